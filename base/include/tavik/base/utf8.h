@@ -1,0 +1,16 @@
+#pragma once
+// UTF-8 validation: well-formed sequences only (no overlong forms, no
+// surrogates, nothing above U+10FFFF).
+
+#include <cstddef>
+#include <string_view>
+
+namespace tavik::base {
+
+bool is_valid_utf8(std::string_view bytes);
+
+// The text with every invalid sequence replaced by U+FFFD, the way a
+// lossy conversion shows names that are not UTF-8.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace tavik::base

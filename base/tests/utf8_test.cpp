@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "tavik/base/utf8.h"
+
+namespace tavik::base {
+namespace {
+
+struct Utf8Case {
+  const char* name;
+  std::string bytes;
+  bool valid;
+};
+
+class Utf8Validity : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Validity, MatchesTheStandard) {
+  EXPECT_EQ(is_valid_utf8(GetParam().bytes), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf8Validity,
+    ::testing::Values(
+        Utf8Case{"empty", "", true},
+        Utf8Case{"ascii", "hello", true},
+        Utf8Case{"two_byte", "B\xC3\xBCro", true},
+        Utf8Case{"three_byte_em_dash", "\xE2\x80\x94", true},
+        Utf8Case{"four_byte_emoji", "\xF0\x9F\x98\x80", true},
+        Utf8Case{"max_code_point", "\xF4\x8F\xBF\xBF", true},
+        Utf8Case{"above_max", "\xF4\x90\x80\x80", false},
+        Utf8Case{"overlong_slash", "\xC0\xAF", false},
+        Utf8Case{"overlong_three", "\xE0\x80\xAF", false},
+        Utf8Case{"surrogate", "\xED\xA0\x80", false},
+        Utf8Case{"lone_continuation", "\x80", false},
+        Utf8Case{"truncated", "\xE2\x80", false},
+        Utf8Case{"bad_continuation", "\xC3\x28", false},
+        Utf8Case{"latin1_byte", "caf\xE9", false}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Utf8Lossy, ReplacesEachInvalidByte) {
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("B\xC3\xBCro"), "B\xC3\xBCro");
+}
+
+}  // namespace
+}  // namespace tavik::base

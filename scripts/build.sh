@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Shared by scripts/run and scripts/test: installs what is missing,
+# configures and builds into build/. Extra arguments go to cmake.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/install-deps.sh"
+
+build_dir="$root/build"
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+
+# Without a cache of its own (a fresh CI clone), ccache keeps objects in the
+# user's cache folder, which outlives the clone.
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+
+if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  cmake -S "$root" -B "$build_dir" -G Ninja \
+    -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 \
+    -DTAVIK_WERROR="$werror" "$@"
+else
+  cmake -S "$root" -B "$build_dir" -DTAVIK_WERROR="$werror" "$@" >/dev/null
+fi
+cmake --build "$build_dir" --parallel "$(nproc)"

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Installs every build and test dependency of Tavik from Debian packages.
+#
+# Most packages come from bookworm. ONNX Runtime and webrtc-audio-processing
+# come from trixie, whisper.cpp, ggml and rnnoise from sid; both suites are
+# pinned at priority -1 so nothing else moves unless asked for by name.
+# Safe to run again: when everything is present it does nothing and touches
+# no network.
+set -euo pipefail
+
+BOOKWORM_PACKAGES=(
+  build-essential g++-12 cmake ninja-build ccache pkg-config git
+  libssl-dev libargon2-dev libzxcvbn-dev
+  libboost-dev libboost-system-dev
+  libcurl4-openssl-dev
+  libopus-dev libogg-dev
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+  libsoxr-dev libfftw3-dev
+  libonig-dev libicu-dev libfmt-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
+  libpulse-dev libsystemd-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
+  xvfb xauth pulseaudio pulseaudio-utils sox espeak-ng python3-dbusmock webkit2gtk-driver
+)
+TRIXIE_PACKAGES=(libonnxruntime-dev libwebrtc-audio-processing-dev)
+SID_PACKAGES=(libwhisper-dev libggml-dev librnnoise-dev)
+
+SOURCES_FILE=/etc/apt/sources.list.d/tavik-newer.sources
+PREFERENCES_FILE=/etc/apt/preferences.d/tavik-newer.pref
+
+missing_packages() {
+  # One dpkg-query for the whole list; a package it does not know is missing.
+  local installed
+  installed=$(dpkg-query -W -f='${Package} ${Status}\n' "$@" 2>/dev/null | awk '$4 == "installed" {print $1}' || true)
+  local pkg
+  for pkg in "$@"; do
+    if ! grep -qx "$pkg" <<<"$installed"; then echo "$pkg"; fi
+  done
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+all_missing=$(missing_packages "${BOOKWORM_PACKAGES[@]}" "${TRIXIE_PACKAGES[@]}" "${SID_PACKAGES[@]}")
+if [ -z "$all_missing" ] && [ -f "$SOURCES_FILE" ] && [ -f "$PREFERENCES_FILE" ]; then
+  exit 0
+fi
+echo "install-deps: installing:" $all_missing >&2
+
+if [ ! -f "$SOURCES_FILE" ]; then
+  as_root tee "$SOURCES_FILE" >/dev/null <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: trixie
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: sid
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+Check-Valid-Until: no
+SRC
+fi
+if [ ! -f "$PREFERENCES_FILE" ]; then
+  as_root tee "$PREFERENCES_FILE" >/dev/null <<'PREF'
+Package: *
+Pin: release n=trixie
+Pin-Priority: -1
+
+Package: *
+Pin: release n=sid
+Pin-Priority: -1
+PREF
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+APT=(apt-get -y -q -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold --no-install-recommends)
+
+as_root apt-get update -q -o Acquire::Check-Valid-Until=false
+
+# Three steps: one combined command fails on libc breaks, and bookworm -dev
+# packages installed after the trixie step fail on libzstd-dev.
+missing=$(missing_packages "${BOOKWORM_PACKAGES[@]}")
+if [ -n "$missing" ]; then as_root "${APT[@]}" install $missing; fi
+missing=$(missing_packages "${TRIXIE_PACKAGES[@]}")
+if [ -n "$missing" ]; then as_root "${APT[@]}" -t trixie install $missing; fi
+missing=$(missing_packages "${SID_PACKAGES[@]}")
+if [ -n "$missing" ]; then as_root "${APT[@]}" -t sid install $missing; fi
+
+# The sid step upgrades libc6 and the gcc runtimes in place; the toolchain
+# must still work afterwards.
+for tool in "g++-12 --version" "cmake --version" "python3 --version" "pkg-config --version"; do
+  if ! $tool >/dev/null 2>&1; then
+    echo "install-deps: '$tool' no longer works after the install" >&2
+    exit 1
+  fi
+done
+for module in libonnxruntime whisper webrtc-audio-processing-1 rnnoise; do
+  if ! pkg-config --exists "$module"; then
+    echo "install-deps: pkg-config cannot find $module" >&2
+    exit 1
+  fi
+done
+left=$(missing_packages "${BOOKWORM_PACKAGES[@]}" "${TRIXIE_PACKAGES[@]}" "${SID_PACKAGES[@]}")
+if [ -n "$left" ]; then
+  echo "install-deps: still missing:" $left >&2
+  exit 1
+fi
+echo "install-deps: done" >&2

@@ -1,0 +1,36 @@
+#pragma once
+// A seam for tests: injects operating-system errors into the plain file
+// operations under the retry loop and replaces the pauses, so retry
+// behaviour is tested in milliseconds and without chmod (tests run as root).
+//
+// Production code never installs either hook; the cost of the seam is one
+// atomic load per plain operation.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+
+namespace tavik::syncsafe {
+
+enum class FileOp { Open, Create, Write, Read, Sync, Rename, RemoveFile, CreateDir, RemoveDir };
+
+// Returns an errno to fail the operation with, or 0 to let it run.
+using FaultInjector = std::function<int(FileOp op, const std::filesystem::path& path)>;
+// Called in place of sleeping.
+using PauseHook = std::function<void(std::uint64_t ms)>;
+
+// Installs the hooks for the lifetime of the object. Not nestable.
+class ScopedFileFaults {
+ public:
+  ScopedFileFaults(FaultInjector injector, PauseHook pause);
+  ~ScopedFileFaults();
+  ScopedFileFaults(const ScopedFileFaults&) = delete;
+  ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
+};
+
+namespace detail {
+// The injected errno for this operation, or 0.
+int injected_fault(FileOp op, const std::filesystem::path& path);
+}  // namespace detail
+
+}  // namespace tavik::syncsafe

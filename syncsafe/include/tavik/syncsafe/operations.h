@@ -1,0 +1,53 @@
+#pragma once
+// The application's file operations, each one plain operation run under
+// the retry loop (retry.h). Every operation blocks its caller and returns
+// the error of the attempt that ended it, unchanged; none logs a failure.
+//
+// Paths that are not valid UTF-8 are refused with an invalid-argument
+// error: the profile only ever holds names the application made, and a
+// name that cannot be shown in the interface or a log is a fault upstream.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "tavik/base/io_error.h"
+#include "tavik/syncsafe/file.h"
+
+namespace tavik::syncsafe {
+
+using Path = std::filesystem::path;
+
+// A fresh sibling of the target: "<name>.tmp.<pid>.<counter>".
+Path syncsafe_temp_path(const Path& target);
+
+// Writes a temporary sibling (flushed to disk), renames it over the target
+// and flushes the directory, so a reader sees the old or the new content
+// and a power cut never leaves an empty file. On failure the temporary file
+// is removed and the target keeps its old content.
+base::IoResult<void> syncsafe_write_atomic(const Path& target, std::string_view contents);
+// The same write; kept as its own name for callers that ask for durability.
+base::IoResult<void> syncsafe_write_durable(const Path& target, std::string_view contents);
+// Creates or truncates the file and writes the bytes in place.
+base::IoResult<void> syncsafe_write(const Path& path, std::string_view contents);
+// The whole content of the file.
+base::IoResult<std::string> syncsafe_read(const Path& path);
+// The whole content as UTF-8 text; other bytes are an invalid-data error,
+// which is not retried.
+base::IoResult<std::string> syncsafe_read_to_string(const Path& path);
+// Opens for writing, creating or truncating.
+base::IoResult<File> syncsafe_create(const Path& path);
+// Opens an existing file for reading only.
+base::IoResult<File> syncsafe_open(const Path& path);
+// Opens for appending, creating the file when missing.
+base::IoResult<File> syncsafe_open_append(const Path& path);
+// Creates the folder and its missing parents; an existing folder is success.
+base::IoResult<void> syncsafe_create_dir_all(const Path& path);
+// Removes a file; a missing file is a not-found error.
+base::IoResult<void> syncsafe_remove_file(const Path& path);
+// Removes a folder with everything below it; a missing folder is not found.
+base::IoResult<void> syncsafe_remove_dir_all(const Path& path);
+// Renames, replacing an existing target.
+base::IoResult<void> syncsafe_rename(const Path& from, const Path& to);
+
+}  // namespace tavik::syncsafe

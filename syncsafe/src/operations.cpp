@@ -1,0 +1,120 @@
+#include "tavik/syncsafe/operations.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "plain_operations.h"
+#include "tavik/base/utf8.h"
+#include "tavik/syncsafe/retry.h"
+
+namespace tavik::syncsafe {
+
+using base::IoError;
+using base::IoResult;
+
+namespace {
+
+std::atomic<std::uint64_t> g_temp_counter{0};
+
+IoResult<void> check_utf8(const Path& path) {
+  if (!base::is_valid_utf8(path.native())) {
+    return std::unexpected(IoError::custom(std::errc::invalid_argument,
+                                           "path is not valid UTF-8: " + base::utf8_lossy(path.native())));
+  }
+  return {};
+}
+
+IoResult<void> replace_with_temp(const Path& target, std::string_view contents) {
+  if (auto ok = check_utf8(target); !ok) return ok;
+  const Path temp = syncsafe_temp_path(target);
+  auto written = syncsafe_retry([&] { return plain::write_file(temp, contents, /*sync=*/true); });
+  if (!written) {
+    (void)plain::remove_file(temp);
+    return written;
+  }
+  auto renamed = syncsafe_retry([&] { return plain::rename(temp, target); });
+  if (!renamed) {
+    (void)plain::remove_file(temp);
+    return renamed;
+  }
+  plain::sync_parent_dir(target);
+  return {};
+}
+
+}  // namespace
+
+Path syncsafe_temp_path(const Path& target) {
+  const std::uint64_t counter = g_temp_counter.fetch_add(1);
+  std::string name = target.filename().native();
+  name += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter);
+  Path temp = target;
+  temp.replace_filename(name);
+  return temp;
+}
+
+IoResult<void> syncsafe_write_atomic(const Path& target, std::string_view contents) {
+  return replace_with_temp(target, contents);
+}
+
+IoResult<void> syncsafe_write_durable(const Path& target, std::string_view contents) {
+  return replace_with_temp(target, contents);
+}
+
+IoResult<void> syncsafe_write(const Path& path, std::string_view contents) {
+  if (auto ok = check_utf8(path); !ok) return ok;
+  return syncsafe_retry([&] { return plain::write_file(path, contents, /*sync=*/false); });
+}
+
+IoResult<std::string> syncsafe_read(const Path& path) {
+  if (auto ok = check_utf8(path); !ok) return std::unexpected(ok.error());
+  return syncsafe_retry([&] { return plain::read_file(path); });
+}
+
+IoResult<std::string> syncsafe_read_to_string(const Path& path) {
+  auto bytes = syncsafe_read(path);
+  if (bytes && !base::is_valid_utf8(*bytes)) {
+    return std::unexpected(IoError::custom(std::errc::illegal_byte_sequence, "stream did not contain valid UTF-8"));
+  }
+  return bytes;
+}
+
+IoResult<File> syncsafe_create(const Path& path) {
+  if (auto ok = check_utf8(path); !ok) return std::unexpected(ok.error());
+  return syncsafe_retry([&] { return plain::open(path, O_WRONLY | O_CREAT | O_TRUNC, FileOp::Create); });
+}
+
+IoResult<File> syncsafe_open(const Path& path) {
+  if (auto ok = check_utf8(path); !ok) return std::unexpected(ok.error());
+  return syncsafe_retry([&] { return plain::open(path, O_RDONLY, FileOp::Open); });
+}
+
+IoResult<File> syncsafe_open_append(const Path& path) {
+  if (auto ok = check_utf8(path); !ok) return std::unexpected(ok.error());
+  return syncsafe_retry([&] { return plain::open(path, O_WRONLY | O_CREAT | O_APPEND, FileOp::Open); });
+}
+
+IoResult<void> syncsafe_create_dir_all(const Path& path) {
+  if (auto ok = check_utf8(path); !ok) return ok;
+  return syncsafe_retry([&] { return plain::create_dir_all(path); });
+}
+
+IoResult<void> syncsafe_remove_file(const Path& path) {
+  if (auto ok = check_utf8(path); !ok) return ok;
+  return syncsafe_retry([&] { return plain::remove_file(path); });
+}
+
+IoResult<void> syncsafe_remove_dir_all(const Path& path) {
+  if (auto ok = check_utf8(path); !ok) return ok;
+  return syncsafe_retry([&] { return plain::remove_dir_all(path); });
+}
+
+IoResult<void> syncsafe_rename(const Path& from, const Path& to) {
+  if (auto ok = check_utf8(from); !ok) return ok;
+  if (auto ok = check_utf8(to); !ok) return ok;
+  return syncsafe_retry([&] { return plain::rename(from, to); });
+}
+
+}  // namespace tavik::syncsafe

@@ -1,0 +1,97 @@
+#include "plain_operations.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "tavik/base/log.h"
+
+namespace tavik::syncsafe::plain {
+
+using base::IoError;
+using base::IoResult;
+
+namespace {
+
+std::unexpected<IoError> fail(int errno_value) { return std::unexpected(IoError::from_os(errno_value)); }
+
+}  // namespace
+
+IoResult<File> open(const Path& path, int flags, FileOp op) {
+  if (int fault = detail::injected_fault(op, path)) return fail(fault);
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno);
+  return File(fd);
+}
+
+IoResult<void> write_file(const Path& path, std::string_view contents, bool sync) {
+  auto file = open(path, O_WRONLY | O_CREAT | O_TRUNC, FileOp::Create);
+  if (!file) return std::unexpected(file.error());
+  if (int fault = detail::injected_fault(FileOp::Write, path)) return fail(fault);
+  if (auto ok = file->write_all(contents); !ok) return ok;
+  if (sync) {
+    if (int fault = detail::injected_fault(FileOp::Sync, path)) return fail(fault);
+    if (auto ok = file->sync(); !ok) return ok;
+  }
+  return file->close();
+}
+
+IoResult<std::string> read_file(const Path& path) {
+  auto file = open(path, O_RDONLY, FileOp::Open);
+  if (!file) return std::unexpected(file.error());
+  if (int fault = detail::injected_fault(FileOp::Read, path)) return fail(fault);
+  return file->read_to_end();
+}
+
+IoResult<void> rename(const Path& from, const Path& to) {
+  if (int fault = detail::injected_fault(FileOp::Rename, to)) return fail(fault);
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<void> remove_file(const Path& path) {
+  if (int fault = detail::injected_fault(FileOp::RemoveFile, path)) return fail(fault);
+  if (::unlink(path.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<void> create_dir_all(const Path& path) {
+  if (int fault = detail::injected_fault(FileOp::CreateDir, path)) return fail(fault);
+  std::error_code ec;
+  std::filesystem::create_directories(path, ec);
+  if (ec) return fail(ec.value());
+  // create_directories reports success when the path names a file.
+  if (!std::filesystem::is_directory(path, ec)) return fail(ec ? ec.value() : EEXIST);
+  return {};
+}
+
+IoResult<void> remove_dir_all(const Path& path) {
+  if (int fault = detail::injected_fault(FileOp::RemoveDir, path)) return fail(fault);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(errno);
+  if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR);
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail(ec.value());
+  return {};
+}
+
+void sync_parent_dir(const Path& path) {
+  Path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    TAVIK_LOG_WARN("syncsafe", "cannot open {} to flush it: {}", dir.native(), IoError::last_os_error().to_string());
+    return;
+  }
+  // Some file systems cannot flush a directory (EINVAL); the rename itself
+  // has happened either way.
+  if (::fsync(fd) != 0 && errno != EINVAL) {
+    TAVIK_LOG_WARN("syncsafe", "cannot flush {}: {}", dir.native(), IoError::last_os_error().to_string());
+  }
+  ::close(fd);
+}
+
+}  // namespace tavik::syncsafe::plain

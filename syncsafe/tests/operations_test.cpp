@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "tavik/syncsafe/fault_injection.h"
+#include "tavik/syncsafe/operations.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::syncsafe {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Injects `errno_value` into every attempt of `op`, counting attempts, and
+// makes the pauses instant.
+struct AlwaysFail {
+  AlwaysFail(FileOp op, int errno_value)
+      : faults([this, op, errno_value](FileOp seen, const fs::path&) {
+          if (seen != op) return 0;
+          ++attempts;
+          return errno_value;
+        },
+               [](std::uint64_t) {}) {}
+  int attempts = 0;
+  ScopedFileFaults faults;
+};
+
+TEST(TempPath, IsASiblingNamedAfterTheTargetProcessAndCounter) {
+  const fs::path temp = syncsafe_temp_path("/p/sessions/x/manifest.json");
+  EXPECT_EQ(temp.parent_path(), "/p/sessions/x");
+  const std::string prefix = "manifest.json.tmp." + std::to_string(::getpid()) + ".";
+  EXPECT_TRUE(temp.filename().string().starts_with(prefix)) << temp;
+  const std::string counter = temp.filename().string().substr(prefix.size());
+  EXPECT_FALSE(counter.empty());
+  EXPECT_TRUE(std::all_of(counter.begin(), counter.end(), ::isdigit));
+}
+
+TEST(TempPath, ConcurrentCallersNeverShareAName) {
+  std::vector<std::vector<fs::path>> seen(4);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& list : seen) {
+      threads.emplace_back([&list] {
+        for (int i = 0; i < 500; ++i) list.push_back(syncsafe_temp_path("/d/settings.json"));
+      });
+    }
+  }
+  std::set<fs::path> all;
+  for (const auto& list : seen) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), 2000u);
+}
+
+TEST(AtomicWrite, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  ASSERT_TRUE(syncsafe_write_atomic(target, "first").has_value());
+  EXPECT_EQ(slurp(target), "first");
+  ASSERT_TRUE(syncsafe_write_durable(target, "second, longer").has_value());
+  EXPECT_EQ(slurp(target), "second, longer");
+  ASSERT_TRUE(syncsafe_write_atomic(target, "").has_value());
+  EXPECT_EQ(slurp(target), "");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
+}
+
+struct BadTargetCase {
+  const char* name;
+  std::function<fs::path(const TempDir&)> make_target;
+  std::errc expected;
+};
+
+class AtomicWriteBadTarget : public ::testing::TestWithParam<BadTargetCase> {};
+
+TEST_P(AtomicWriteBadTarget, FailsClearlyAndLeavesNothingBehind) {
+  TempDir dir;
+  const fs::path target = GetParam().make_target(dir);
+  const auto before = names_in(dir.path());
+  auto result = syncsafe_write_atomic(target, "data");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(GetParam().expected)) << result.error().to_string();
+  EXPECT_FALSE(result.error().to_string().empty());
+  EXPECT_EQ(names_in(dir.path()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AtomicWriteBadTarget,
+    ::testing::Values(
+        BadTargetCase{"missing_parent", [](const TempDir& d) { return d / "no-such-dir" / "f.json"; },
+                      std::errc::no_such_file_or_directory},
+        BadTargetCase{"target_is_directory",
+                      [](const TempDir& d) {
+                        fs::create_directory(d / "folder");
+                        return d / "folder";
+                      },
+                      std::errc::is_a_directory},
+        BadTargetCase{"path_not_utf8", [](const TempDir& d) { return d / "bad\xFFname.json"; },
+                      std::errc::invalid_argument}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(AtomicWrite, ReadOnlyFolderFailsAtOnceAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  AlwaysFail denied(FileOp::Create, EACCES);
+  auto result = syncsafe_write_atomic(dir / "f.json", "data");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().os_error(), EACCES);
+  EXPECT_EQ(denied.attempts, 1) << "permission denied is final on Linux";
+  EXPECT_TRUE(names_in(dir.path()).empty());
+}
+
+TEST(AtomicWrite, RenameThatKeepsFailingKeepsTheOldContent) {
+  TempDir dir;
+  const fs::path target = dir / "manifest.json";
+  ASSERT_TRUE(syncsafe_write_atomic(target, "old").has_value());
+  AlwaysFail busy(FileOp::Rename, EBUSY);
+  auto result = syncsafe_write_atomic(target, "new");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().os_error(), EBUSY);
+  EXPECT_EQ(busy.attempts, 8);
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"manifest.json"});
+}
+
+TEST(AtomicWrite, FailedFlushRemovesTheTemporaryFileAndKeepsTheTarget) {
+  TempDir dir;
+  const fs::path target = dir / "vault.json";
+  ASSERT_TRUE(syncsafe_write_atomic(target, "old").has_value());
+  AlwaysFail io(FileOp::Sync, EIO);
+  ASSERT_FALSE(syncsafe_write_atomic(target, "new").has_value());
+  EXPECT_EQ(io.attempts, 1);
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vault.json"});
+}
+
+TEST(Operations, ReadWriteAndPlainWrite) {
+  TempDir dir;
+  const fs::path path = dir / "tavik.lock";
+  ASSERT_TRUE(syncsafe_write(path, "1234").has_value());
+  ASSERT_TRUE(syncsafe_write(path, "56").has_value());
+  EXPECT_EQ(syncsafe_read(path).value(), "56");
+  EXPECT_EQ(syncsafe_read_to_string(path).value(), "56");
+}
+
+TEST(Operations, ReadingAMissingFileFailsAtOnce) {
+  TempDir dir;
+  std::vector<std::uint64_t> pauses;
+  ScopedFileFaults faults(nullptr, [&](std::uint64_t ms) { pauses.push_back(ms); });
+  auto result = syncsafe_read(dir / "missing");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(result.error().to_string(), "No such file or directory (os error 2)");
+  EXPECT_TRUE(pauses.empty());
+}
+
+TEST(Operations, ReadToStringRefusesBytesThatAreNotUtf8) {
+  TempDir dir;
+  ASSERT_TRUE(syncsafe_write(dir / "x", "caf\xE9").has_value());
+  auto result = syncsafe_read_to_string(dir / "x");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is(std::errc::illegal_byte_sequence));
+  EXPECT_EQ(syncsafe_read(dir / "x").value(), "caf\xE9");
+}
+
+TEST(Operations, ReadRetriesAPassingErrorThenSucceeds) {
+  TempDir dir;
+  ASSERT_TRUE(syncsafe_write(dir / "x", "data").has_value());
+  int remaining = 3;
+  std::vector<std::uint64_t> pauses;
+  ScopedFileFaults faults([&](FileOp op, const fs::path&) { return op == FileOp::Open && remaining-- > 0 ? EBUSY : 0; },
+                          [&](std::uint64_t ms) { pauses.push_back(ms); });
+  EXPECT_EQ(syncsafe_read(dir / "x").value(), "data");
+  EXPECT_EQ(pauses, (std::vector<std::uint64_t>{20, 50, 100}));
+}
+
+TEST(Operations, DirectoriesAndRemoval) {
+  TempDir dir;
+  const fs::path nested = dir / "a" / "b" / "c";
+  ASSERT_TRUE(syncsafe_create_dir_all(nested).has_value());
+  ASSERT_TRUE(syncsafe_create_dir_all(nested).has_value()) << "an existing folder is success";
+  ASSERT_TRUE(syncsafe_write(nested / "f", "x").has_value());
+  EXPECT_FALSE(syncsafe_create_dir_all(nested / "f").has_value()) << "a file in the way is an error";
+
+  ASSERT_TRUE(syncsafe_rename(nested / "f", nested / "g").has_value());
+  EXPECT_TRUE(fs::exists(nested / "g"));
+  ASSERT_TRUE(syncsafe_remove_file(nested / "g").has_value());
+  auto missing = syncsafe_remove_file(nested / "g");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().is(std::errc::no_such_file_or_directory));
+
+  ASSERT_TRUE(syncsafe_remove_dir_all(dir / "a").has_value());
+  EXPECT_FALSE(fs::exists(dir / "a"));
+  EXPECT_TRUE(syncsafe_remove_dir_all(dir / "a").error().is(std::errc::no_such_file_or_directory));
+}
+
+TEST(Operations, RenameReplacesAnExistingTarget) {
+  TempDir dir;
+  ASSERT_TRUE(syncsafe_write(dir / "from", "new").has_value());
+  ASSERT_TRUE(syncsafe_write(dir / "to", "old").has_value());
+  ASSERT_TRUE(syncsafe_rename(dir / "from", dir / "to").has_value());
+  EXPECT_EQ(slurp(dir / "to"), "new");
+  EXPECT_FALSE(fs::exists(dir / "from"));
+}
+
+TEST(Operations, CreateOpenAndAppendGiveWorkingFiles) {
+  TempDir dir;
+  {
+    auto file = syncsafe_create(dir / "lines");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->write_all(std::string_view("a\n")).has_value());
+  }
+  {
+    auto file = syncsafe_open_append(dir / "lines");
+    ASSERT_TRUE(file.has_value());
+    ASSERT_TRUE(file->write_all(std::string_view("b\n")).has_value());
+  }
+  auto file = syncsafe_open(dir / "lines");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->size().value(), 4u);
+  ASSERT_TRUE(file->seek(2).has_value());
+  EXPECT_EQ(file->read_to_end().value(), "b\n");
+  EXPECT_FALSE(file->write_all(std::string_view("x")).has_value()) << "opened for reading only";
+}
+
+}  // namespace
+}  // namespace tavik::syncsafe
