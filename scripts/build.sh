@@ -6,8 +6,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 build_dir="$root/build"
-werror=OFF
-if [ "${CI:-}" = "true" ]; then werror=ON; fi
+# Warnings are errors for tests and CI; a plain run only shows them.
+werror=${TAVIK_WERROR:-OFF}
 
 # Without a cache of its own (a fresh CI clone), ccache keeps objects in the
 # user's cache folder, which outlives the clone.

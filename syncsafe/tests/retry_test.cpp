@@ -18,6 +18,7 @@ using base::LogLevel;
 // Runs an operation whose attempts fail with the given errnos, in order,
 // and succeed once the list is used up. Records the pauses.
 struct Scripted {
+  explicit Scripted(std::vector<int> failures) : failures(std::move(failures)) {}
   std::vector<int> failures;
   std::vector<std::uint64_t> pauses;
   int attempts = 0;
