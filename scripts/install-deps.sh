@@ -10,7 +10,7 @@ set -euo pipefail
 
 BOOKWORM_PACKAGES=(
   build-essential g++-12 cmake ninja-build ccache pkg-config git
-  libssl-dev libargon2-dev libzxcvbn-dev
+  libssl-dev libargon2-dev libzxcvbn-dev libbrotli-dev
   libboost-dev libboost-system-dev
   libcurl4-openssl-dev
   libopus-dev libogg-dev
