@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "hex.h"
+#include "tavik/crypto/aead.h"
+
+namespace tavik::crypto {
+namespace {
+
+using test::fixed;
+using test::hex;
+using test::unhex;
+
+struct GcmVector {
+  const char* name;
+  const char* key;
+  const char* nonce;
+  const char* aad;
+  const char* plaintext;
+  const char* ciphertext_and_tag;
+};
+
+// AES-256 cases of the GCM specification's test vectors (cases 13 to 16).
+const GcmVector VECTORS[] = {
+    {"empty", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
+     "530f8afbc74536b9a963b4f1c4cb738b"},
+    {"one_block", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "",
+     "00000000000000000000000000000000", "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919"},
+    {"four_blocks", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888", "",
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b391aafd255",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662898015ad"
+     "b094dac5d93471bdec1a502270e3cc6c"},
+    {"with_aad", "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
+     "feedfacedeadbeeffeedfacedeadbeefabaddad2",
+     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525b16aedf5aa0de657ba637b39",
+     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838c5f61e6393ba7a0abcc9f662"
+     "76fc6ece0f4e1768cddf8853bb2d551b"},
+};
+
+class GcmVectors : public ::testing::TestWithParam<GcmVector> {};
+
+TEST_P(GcmVectors, SealMatchesTheStandardVectorAndOpensBack) {
+  const GcmVector& v = GetParam();
+  const auto key = unhex(v.key);
+  const auto nonce = unhex(v.nonce);
+  const auto aad = unhex(v.aad);
+  const auto plaintext = unhex(v.plaintext);
+  Aes256Gcm gcm(fixed<32>(key));
+  std::vector<std::uint8_t> sealed(plaintext.size() + AES_GCM_TAG_BYTES);
+  gcm.seal(fixed<12>(nonce), aad, plaintext, sealed);
+  EXPECT_EQ(hex(sealed), v.ciphertext_and_tag);
+
+  std::vector<std::uint8_t> opened(plaintext.size());
+  ASSERT_TRUE(gcm.open(fixed<12>(nonce), aad, sealed, opened));
+  EXPECT_EQ(opened, plaintext);
+}
+
+INSTANTIATE_TEST_SUITE_P(Aes256, GcmVectors, ::testing::ValuesIn(VECTORS),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Aes256GcmTest, AnyChangedByteFailsToOpenAndWipesTheOutput) {
+  const auto key = unhex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
+  const auto nonce = unhex("cafebabefacedbaddecaf888");
+  const std::vector<std::uint8_t> aad = {1, 2, 3};
+  const std::vector<std::uint8_t> plaintext(40, 0x5a);
+  Aes256Gcm gcm(fixed<32>(key));
+  std::vector<std::uint8_t> sealed(plaintext.size() + AES_GCM_TAG_BYTES);
+  gcm.seal(fixed<12>(nonce), aad, plaintext, sealed);
+
+  for (std::size_t i = 0; i < sealed.size(); ++i) {
+    auto damaged = sealed;
+    damaged[i] ^= 0x01;
+    std::vector<std::uint8_t> opened(plaintext.size(), 0xff);
+    EXPECT_FALSE(gcm.open(fixed<12>(nonce), aad, damaged, opened)) << "byte " << i;
+    EXPECT_EQ(opened, std::vector<std::uint8_t>(plaintext.size(), 0)) << "byte " << i;
+  }
+  std::vector<std::uint8_t> opened(plaintext.size());
+  const std::vector<std::uint8_t> other_aad = {1, 2, 4};
+  EXPECT_FALSE(gcm.open(fixed<12>(nonce), other_aad, sealed, opened));
+  EXPECT_TRUE(gcm.open(fixed<12>(nonce), aad, sealed, opened));
+}
+
+TEST(Aes256GcmTest, InputShorterThanATagDoesNotOpen) {
+  const std::vector<std::uint8_t> key(32, 7);
+  const std::vector<std::uint8_t> nonce(12, 1);
+  Aes256Gcm gcm(fixed<32>(key));
+  const std::vector<std::uint8_t> short_input(15, 0);
+  std::span<std::uint8_t> none;
+  EXPECT_FALSE(gcm.open(fixed<12>(nonce), {}, short_input, none));
+}
+
+}  // namespace
+}  // namespace tavik::crypto
