@@ -1,0 +1,224 @@
+#include "tavik/foundation/single_instance.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <set>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tavik/testing/captured_log.h"
+#include "tavik/testing/temp_dir.h"
+
+extern char** environ;
+
+namespace tavik::foundation {
+namespace {
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+struct PidCase {
+  const char* name;
+  std::string text;
+  std::optional<std::uint32_t> pid;
+};
+
+class ParseLockPidTest : public ::testing::TestWithParam<PidCase> {};
+
+TEST_P(ParseLockPidTest, ReadsTheRecordedId) { EXPECT_EQ(parse_lock_pid(GetParam().text), GetParam().pid); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseLockPidTest,
+    ::testing::Values(PidCase{"Plain", "1234", 1234u}, PidCase{"SpacesAndLineEnd", "  1234\r\n", 1234u},
+                      PidCase{"UnicodeSpaces", "\xC2\xA0" "77\xE3\x80\x80", 77u}, PidCase{"LeadingPlus", "+42", 42u},
+                      PidCase{"Largest", "4294967295", 4294967295u}, PidCase{"Empty", "", std::nullopt},
+                      PidCase{"OnlySpace", " \n", std::nullopt}, PidCase{"LonePlus", "+", std::nullopt},
+                      PidCase{"LoneMinus", "-", std::nullopt}, PidCase{"Negative", "-5", std::nullopt},
+                      PidCase{"DoublePlus", "++5", std::nullopt}, PidCase{"Letters", "abc", std::nullopt},
+                      PidCase{"DigitsThenLetter", "12a", std::nullopt}, PidCase{"InnerSpace", "1 2", std::nullopt},
+                      PidCase{"Overflow", "4294967296", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A child of this test binary that waits until the parent lets it go. When
+// `take_lock` is set it first takes the profile's lock, records itself and
+// reports the answer of single_instance_lock through the pipe.
+class Child {
+ public:
+  Child(const std::filesystem::path* profile) {
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) throw std::runtime_error("pipe");
+    m_pid = ::fork();
+    if (m_pid < 0) throw std::runtime_error("fork");
+    if (m_pid == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      char answer = 'n';
+      if (profile != nullptr) {
+        const bool held = single_instance_lock(*profile);
+        if (!held) write_instance_lock(*profile);
+        answer = held ? 'h' : 'f';
+      }
+      (void)!::write(ready[1], &answer, 1);
+      char byte;
+      (void)!::read(release[0], &byte, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    m_release = release[1];
+    if (::read(ready[0], &m_answer, 1) != 1) m_answer = '?';
+    ::close(ready[0]);
+  }
+  ~Child() { stop(); }
+
+  pid_t pid() const { return m_pid; }
+  // 'f' the child took the lock, 'h' it found it held.
+  char answer() const { return m_answer; }
+  void stop() {
+    if (m_pid <= 0) return;
+    ::close(m_release);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+  int m_release = -1;
+  char m_answer = '?';
+};
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  void TearDown() override { release_instance_lock_for_tests(); }
+  testing::TempDir m_profile;
+};
+
+TEST_F(SingleInstanceTest, FreeProfileIsTakenAndRecordsThisProcess) {
+  EXPECT_FALSE(single_instance_lock(m_profile.path()));
+  write_instance_lock(m_profile.path());
+  EXPECT_EQ(read_file(m_profile / "tavik.lock"), std::to_string(::getpid()));
+}
+
+TEST_F(SingleInstanceTest, RunningHolderRefusesAndItsFileIsLeftAlone) {
+  Child holder(&m_profile.path());
+  ASSERT_EQ(holder.answer(), 'f');
+  EXPECT_TRUE(single_instance_lock(m_profile.path()));
+  EXPECT_EQ(read_file(m_profile / "tavik.lock"), std::to_string(holder.pid()));
+}
+
+TEST_F(SingleInstanceTest, FileLeftByAnExitedHolderIsTakenOver) {
+  {
+    Child holder(&m_profile.path());
+    ASSERT_EQ(holder.answer(), 'f');
+  }
+  EXPECT_FALSE(single_instance_lock(m_profile.path()));
+  write_instance_lock(m_profile.path());
+  EXPECT_EQ(read_file(m_profile / "tavik.lock"), std::to_string(::getpid()));
+}
+
+TEST_F(SingleInstanceTest, LeftoverIdOfARunningCopyDoesNotBlockWhenItHoldsNoLock) {
+  // A running copy of this program (for another profile) whose id happens
+  // to stand in this profile's file must not keep this profile closed.
+  Child other(nullptr);
+  std::ofstream(m_profile / "tavik.lock") << other.pid();
+  EXPECT_FALSE(single_instance_lock(m_profile.path()));
+}
+
+TEST_F(SingleInstanceTest, CopiesStartedTogetherNeverBothRun) {
+  constexpr int COPIES = 8;
+  int go[2];
+  int hold[2];
+  int results[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(hold), 0);
+  ASSERT_EQ(::pipe(results), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < COPIES; ++i) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      ::close(hold[1]);
+      ::close(results[0]);
+      char byte;
+      (void)!::read(go[0], &byte, 1);  // every child starts when the pipe closes
+      const char answer = single_instance_lock(m_profile.path()) ? 'h' : 'f';
+      (void)!::write(results[1], &answer, 1);
+      (void)!::read(hold[0], &byte, 1);  // the winner holds until the parent is done
+      ::_exit(0);
+    }
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(hold[0]);
+  ::close(results[1]);
+  ::close(go[1]);
+  std::string answers;
+  char byte;
+  while (answers.size() < COPIES && ::read(results[0], &byte, 1) == 1) answers += byte;
+  ::close(results[0]);
+  ::close(hold[1]);
+  for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
+  ASSERT_EQ(answers.size(), static_cast<std::size_t>(COPIES));
+  EXPECT_EQ(std::count(answers.begin(), answers.end(), 'f'), 1) << answers;
+}
+
+TEST_F(SingleInstanceTest, LockFileThatIsAFolderCountsAsFreeAndTheWriteWarns) {
+  std::filesystem::create_directory(m_profile / "tavik.lock");
+  testing::CapturedLog log;
+  EXPECT_FALSE(single_instance_lock(m_profile.path()));
+  write_instance_lock(m_profile.path());
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::LogLevel::Warn);
+  EXPECT_EQ(records[0].target, "single_instance");
+  EXPECT_TRUE(records[0].message.starts_with("single-instance: lockfile write failed for " +
+                                             (m_profile / "tavik.lock").string() + ": "))
+      << records[0].message;
+}
+
+TEST(LockHolderAlive, SameProgramRunningIsAlive) {
+  EXPECT_TRUE(lock_holder_alive(static_cast<std::uint32_t>(::getpid())));
+  Child child(nullptr);
+  EXPECT_TRUE(lock_holder_alive(static_cast<std::uint32_t>(child.pid())));
+  const auto pid = static_cast<std::uint32_t>(child.pid());
+  child.stop();
+  EXPECT_FALSE(lock_holder_alive(pid));
+}
+
+TEST(LockHolderAlive, AnotherProgramIsNotAHolder) {
+  pid_t pid = 0;
+  char sleep_arg0[] = "sleep";
+  char sleep_arg1[] = "30";
+  char* argv[] = {sleep_arg0, sleep_arg1, nullptr};
+  ASSERT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+  EXPECT_FALSE(lock_holder_alive(static_cast<std::uint32_t>(pid)));
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+TEST(RandomToken, IsFortyThreeUrlSafeCharactersAndFresh) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 16; ++i) {
+    const std::string token = random_token();
+    ASSERT_EQ(token.size(), 43u);
+    EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
+        << token;
+    seen.insert(token);
+  }
+  EXPECT_EQ(seen.size(), 16u);
+}
+
+}  // namespace
+}  // namespace tavik::foundation
