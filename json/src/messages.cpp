@@ -1,0 +1,106 @@
+#include "tavik/json/messages.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "tavik/json/float_text.h"
+
+namespace tavik::json {
+
+std::string found_integer(std::uint64_t value) { return fmt::format("integer `{}`", value); }
+
+std::string found_integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
+
+std::string found_float(double value) {
+  std::string out = "floating point `";
+  append_f64(out, value);
+  out.push_back('`');
+  return out;
+}
+
+std::string found_string(std::string_view text) {
+  std::string out = "string \"";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      case 0: out.append("\\0"); break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out.append(fmt::format("\\u{{{:x}}}", c));
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string found_number(const Number& number) {
+  switch (number.kind) {
+    case Number::Kind::UInt: return found_integer(number.u);
+    case Number::Kind::Int: return found_integer(number.i);
+    case Number::Kind::Float: break;
+  }
+  return found_float(number.f);
+}
+
+std::string found_value(const Value& value) {
+  switch (value.type()) {
+    case ValueType::Null: return "null";
+    case ValueType::Bool: return value.as_bool() ? "boolean `true`" : "boolean `false`";
+    case ValueType::UInt: return found_integer(value.as_u64());
+    case ValueType::Int: return found_integer(value.as_i64());
+    case ValueType::Float: return found_float(value.as_f64());
+    case ValueType::String: return found_string(value.as_string());
+    case ValueType::Array: return "sequence";
+    case ValueType::Object: break;
+  }
+  return "map";
+}
+
+std::string invalid_type_message(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found, expected);
+}
+
+std::string invalid_value_message(std::string_view found, std::string_view expected) {
+  return fmt::format("invalid value: {}, expected {}", found, expected);
+}
+
+std::string invalid_length_message(std::size_t count, std::string_view expected) {
+  return fmt::format("invalid length {}, expected {}", count, expected);
+}
+
+std::string missing_field_message(std::string_view key) { return fmt::format("missing field `{}`", key); }
+
+std::string duplicate_field_message(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
+
+std::string name_list(std::span<const std::string_view> names) {
+  std::string out;
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out.append(", ");
+    out.append(fmt::format("`{}`", names[i]));
+  }
+  return out;
+}
+
+std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names) {
+  if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", text);
+  return fmt::format("unknown variant `{}`, expected {}", text, name_list(names));
+}
+
+std::string unknown_field_message(std::string_view key, std::span<const std::string_view> names) {
+  if (names.empty()) return fmt::format("unknown field `{}`, there are no fields", key);
+  return fmt::format("unknown field `{}`, expected {}", key, name_list(names));
+}
+
+}  // namespace tavik::json

@@ -1,0 +1,235 @@
+#include "tavik/json/writer.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "tavik/json/float_text.h"
+
+namespace tavik::json {
+namespace {
+
+// 0: written as is; 'u': \u00xx; otherwise the letter of a short escape.
+constexpr auto ESCAPES = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 'u';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
+
+constexpr char HEX[] = "0123456789abcdef";
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char escape = ESCAPES[static_cast<unsigned char>(text[i])];
+    if (escape == 0) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    if (escape == 'u') {
+      const auto c = static_cast<unsigned char>(text[i]);
+      out.append("u00");
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+    } else {
+      out.push_back(escape);
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+Writer::Writer(Style style) : m_style(style) {
+  if (style != Style::Value) m_out.reserve(128);
+}
+
+void Writer::newline_indent() {
+  m_out.push_back('\n');
+  m_out.append(m_levels.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (m_levels.empty()) return;
+  Level& level = m_levels.back();
+  if (level.is_object) return;  // key() placed the separator
+  if (level.has_members) m_out.push_back(',');
+  level.has_members = true;
+  if (m_style == Style::Pretty) newline_indent();
+}
+
+void Writer::place(Value value) {
+  Value* slot = nullptr;
+  if (m_open.empty()) {
+    m_root = std::move(value);
+    m_has_root = true;
+    slot = &m_root;
+  } else if (Value* parent = m_open.back(); parent->is_array()) {
+    parent->as_array().push_back(std::move(value));
+    slot = &parent->as_array().back();
+  } else {
+    auto [it, inserted] = parent->as_object().insert_or_assign(std::move(m_pending_key), std::move(value));
+    (void)inserted;
+    slot = &it->second;
+    m_pending_key.clear();
+  }
+  if (slot->is_array() || slot->is_object()) m_open.push_back(slot);
+}
+
+void Writer::begin_object() {
+  if (m_style == Style::Value) {
+    place(Value(Object{}));
+    return;
+  }
+  before_value();
+  m_out.push_back('{');
+  m_levels.push_back(Level{true, false});
+}
+
+void Writer::end_object() {
+  if (m_style == Style::Value) {
+    m_open.pop_back();
+    return;
+  }
+  const bool had_members = m_levels.back().has_members;
+  m_levels.pop_back();
+  if (had_members && m_style == Style::Pretty) newline_indent();
+  m_out.push_back('}');
+}
+
+void Writer::begin_array() {
+  if (m_style == Style::Value) {
+    place(Value(Array{}));
+    return;
+  }
+  before_value();
+  m_out.push_back('[');
+  m_levels.push_back(Level{false, false});
+}
+
+void Writer::end_array() {
+  if (m_style == Style::Value) {
+    m_open.pop_back();
+    return;
+  }
+  const bool had_members = m_levels.back().has_members;
+  m_levels.pop_back();
+  if (had_members && m_style == Style::Pretty) newline_indent();
+  m_out.push_back(']');
+}
+
+void Writer::key(std::string_view key) {
+  if (m_style == Style::Value) {
+    m_pending_key.assign(key);
+    return;
+  }
+  Level& level = m_levels.back();
+  if (level.has_members) m_out.push_back(',');
+  level.has_members = true;
+  if (m_style == Style::Pretty) newline_indent();
+  append_escaped(m_out, key);
+  m_out.push_back(':');
+  if (m_style == Style::Pretty) m_out.push_back(' ');
+}
+
+void Writer::null() {
+  if (m_style == Style::Value) return place(Value());
+  before_value();
+  m_out.append("null");
+}
+
+void Writer::boolean(bool value) {
+  if (m_style == Style::Value) return place(Value(value));
+  before_value();
+  m_out.append(value ? "true" : "false");
+}
+
+void Writer::u64(std::uint64_t value) {
+  if (m_style == Style::Value) return place(Value(value));
+  before_value();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  m_out.append(buffer, result.ptr);
+}
+
+void Writer::i64(std::int64_t value) {
+  if (m_style == Style::Value) return place(Value(value));
+  before_value();
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  m_out.append(buffer, result.ptr);
+}
+
+void Writer::f32(float value) {
+  if (!std::isfinite(value)) return null();
+  if (m_style == Style::Value) return place(Value(static_cast<double>(value)));
+  before_value();
+  append_f32(m_out, value);
+}
+
+void Writer::f64(double value) {
+  if (!std::isfinite(value)) return null();
+  if (m_style == Style::Value) return place(Value(value));
+  before_value();
+  append_f64(m_out, value);
+}
+
+void Writer::string(std::string_view value) {
+  if (m_style == Style::Value) return place(Value(std::string(value)));
+  before_value();
+  append_escaped(m_out, value);
+}
+
+void Writer::value(const Value& value) {
+  if (m_style == Style::Value) {
+    // A whole subtree is placed at once; nothing is left open.
+    const bool container = value.is_array() || value.is_object();
+    place(value);
+    if (container) m_open.pop_back();
+    return;
+  }
+  switch (value.type()) {
+    case ValueType::Null: return null();
+    case ValueType::Bool: return boolean(value.as_bool());
+    case ValueType::UInt: return u64(value.as_u64());
+    case ValueType::Int: return i64(value.as_i64());
+    case ValueType::Float: return f64(value.as_f64());
+    case ValueType::String: return string(value.as_string());
+    case ValueType::Array:
+      begin_array();
+      for (const Value& element : value.as_array()) this->value(element);
+      return end_array();
+    case ValueType::Object:
+      begin_object();
+      for (const auto& [member_key, member] : value.as_object()) {
+        key(member_key);
+        this->value(member);
+      }
+      return end_object();
+  }
+}
+
+void Writer::fail(std::string message) {
+  if (!m_error) m_error = Error(std::move(message));
+}
+
+Result<Value> Writer::take_value() {
+  if (m_error) return std::unexpected(*m_error);
+  return std::move(m_root);
+}
+
+Result<std::string> Writer::take_result() {
+  if (m_error) return std::unexpected(*m_error);
+  return std::move(m_out);
+}
+
+}  // namespace tavik::json
