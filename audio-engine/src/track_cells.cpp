@@ -1,0 +1,107 @@
+#include "tavik/audio_engine/track_cells.h"
+
+#include "tavik/base/log.h"
+
+namespace tavik::audio_engine {
+namespace {
+
+constexpr const char* LOG_TARGET = "audio_engine::wasapi";
+
+void count_frame(TrackChunkStats& stats, const Frame& frame, std::uint64_t host_ns) {
+  if (host_ns != 0) {
+    std::uint64_t expected = 0;
+    stats.host_ns.compare_exchange_strong(expected, host_ns);
+  }
+  stats.samples.fetch_add(frame.size(), std::memory_order_relaxed);
+  std::uint64_t zeros = 0;
+  std::uint64_t run = stats.current_zero_run.load(std::memory_order_relaxed);
+  std::uint64_t longest = stats.longest_zero_run.load(std::memory_order_relaxed);
+  for (const std::int16_t s : frame) {
+    if (s == 0) {
+      ++zeros;
+      ++run;
+      if (run > longest) longest = run;
+    } else {
+      run = 0;
+    }
+  }
+  stats.zero_samples.fetch_add(zeros, std::memory_order_relaxed);
+  stats.current_zero_run.store(run, std::memory_order_relaxed);
+  stats.longest_zero_run.store(longest, std::memory_order_relaxed);
+}
+
+void finish_logged(std::optional<WavFrameWriter>& writer, const char* what) {
+  if (!writer || writer->is_closed()) return;
+  if (auto r = writer->finish(); !r) TAVIK_LOG_WARN(LOG_TARGET, "{}: {}", what, r.error().to_string());
+}
+
+}  // namespace
+
+void TrackChunkStats::zero() {
+  host_ns.store(0);
+  samples.store(0);
+  zero_samples.store(0);
+  longest_zero_run.store(0);
+  current_zero_run.store(0);
+}
+
+void deliver_capture_frames(std::vector<Frame>& pending, std::uint64_t& next_host_ns, TrackWriterSlot& writer_slot,
+                            FrameTap& frame_tap, std::atomic<std::uint64_t>& stream_offset, ChunkCell& chunk_cell,
+                            TrackChunkStats& chunk_stats) {
+  for (const Frame& frame : pending) {
+    bool written = false;
+    std::uint32_t chunk_index = 0;
+    std::uint64_t chunk_offset = 0;
+    {
+      std::lock_guard slot_lock(writer_slot.mutex);
+      if (writer_slot.writer) {
+        WavFrameWriter& writer = *writer_slot.writer;
+        if (auto r = writer.write_frame(frame, next_host_ns); r) {
+          std::lock_guard cell_lock(chunk_cell.mutex);
+          if (chunk_cell.index) {
+            chunk_index = *chunk_cell.index;
+            const std::uint64_t position = writer.samples_written();
+            chunk_offset = position > frame.size() ? position - frame.size() : 0;
+            count_frame(chunk_stats, frame, next_host_ns);
+            written = true;
+          }
+        } else {
+          TAVIK_LOG_WARN(LOG_TARGET, "frame write failed: {}", r.error().to_string());
+        }
+      }
+    }
+    {
+      std::lock_guard tap_lock(frame_tap.mutex);
+      if (frame_tap.sender && frame_tap.sender->receiver_alive()) {
+        CaptureFrame message;
+        message.written = written;
+        message.chunk_index = chunk_index;
+        message.chunk_offset = chunk_offset;
+        message.samples = frame;
+        message.stream_offset = stream_offset.load(std::memory_order_relaxed);
+        message.host_ns = next_host_ns;
+        if (frame_tap.sender->send(message) == TapSend::Sent) {
+          stream_offset.fetch_add(frame.size(), std::memory_order_relaxed);
+        }
+      }
+    }
+    if (next_host_ns != 0) next_host_ns += FRAME_STEP_NS;
+  }
+  pending.clear();
+}
+
+void close_chunk_writers(TrackWriterSlot& writer_slot) {
+  std::lock_guard lock(writer_slot.mutex);
+  std::optional<WavFrameWriter> old = std::move(writer_slot.writer);
+  writer_slot.writer.reset();
+  finish_logged(old, "writer close");
+}
+
+void close_writers_on_rotate(TrackWriterSlot& writer_slot, std::optional<WavFrameWriter> next) {
+  std::lock_guard lock(writer_slot.mutex);
+  std::optional<WavFrameWriter> old = std::move(writer_slot.writer);
+  writer_slot.writer = std::move(next);
+  finish_logged(old, "writer close on rotate");
+}
+
+}  // namespace tavik::audio_engine
