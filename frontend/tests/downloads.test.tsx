@@ -1,0 +1,134 @@
+import { act, render } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { flush } from './fakeTransport';
+import { freshPage } from './pageState';
+
+describe('describeDownloadError', () => {
+  it.each([
+    ['connection reset by peer', 'Tavik could not reach the download server'],
+    ['error status 503 Service Unavailable', 'Tavik could not reach the download server'],
+    ['disk quota exceeded', 'There is not enough free space for this model'],
+    ['No space left on device', 'There is not enough free space for this model'],
+    ['Permission denied (os error 13)', 'Tavik could not write to its models folder'],
+    ['llm worker missing', 'Tavik’s model engine is missing from this install'],
+    ['sha256 mismatch: expected ab, got cd', 'The downloaded file did not match the checksum Tavik has for it'],
+    ['size mismatch', 'The download server sent a larger file than Tavik expects'],
+    ['DNS error', 'Tavik could not reach the download server'],
+    ['dnssec thing', 'The download did not finish'],
+    ['status 5030', 'The download did not finish'],
+    ['', 'The download did not finish'],
+  ])('%s', async (error, cause) => {
+    const { describeDownloadError } = await import('../src/toasts/downloadText');
+    expect(describeDownloadError(error).cause).toBe(cause);
+  });
+
+  it('takes the first matching pattern', async () => {
+    const { describeDownloadError } = await import('../src/toasts/downloadText');
+    expect(describeDownloadError('permission denied while connection open')).toEqual({
+      cause: 'Tavik could not write to its models folder',
+      advice: 'Check the folder’s permissions, then try again.',
+    });
+  });
+});
+
+describe('download status lines', () => {
+  it('says what a queue item is doing', async () => {
+    const { downloadPhaseText, downloadStatusText } = await import('../src/toasts/downloadText');
+    const item = (phase: object, indeterminate = false) =>
+      ({ id: 'm', kind: 'asr', indeterminate, phase }) as Parameters<typeof downloadPhaseText>[0];
+    expect(downloadPhaseText(item({ state: 'queued' }))).toBe('Waiting to start');
+    expect(downloadPhaseText(item({ state: 'downloading', pct: 0.426 }))).toBe('43%');
+    expect(downloadPhaseText(item({ state: 'downloading' }, true))).toBe('Downloading…');
+    expect(downloadPhaseText(item({ state: 'retrying', attempt: 2, of: 5, error: 'timed out' }))).toBe(
+      'Trying again — attempt 2 of 5. Tavik could not reach the download server.',
+    );
+    expect(downloadPhaseText(item({ state: 'failed', error: 'quota' }))).toBe(
+      'There is not enough free space for this model. Free up some space, then try again.',
+    );
+    expect(downloadStatusText(item({ state: 'retrying', attempt: 3, of: 5, error: 'x' }))).toBe(
+      'Attempt 2 failed: The download did not finish.',
+    );
+    expect(downloadStatusText(item({ state: 'failed', error: 'x' }))).toBe('The download did not finish. Try again.');
+    expect(downloadStatusText(item({ state: 'queued' }))).toBeNull();
+    expect(downloadStatusText(undefined)).toBeNull();
+  });
+});
+
+describe('DownloadToasts', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  async function mount() {
+    const page = await freshPage();
+    const { DownloadToasts } = await import('../src/toasts/DownloadToasts');
+    const toasts = await import('../src/toasts/toastStore');
+    render(<DownloadToasts />);
+    await act(flush);
+    const toast = (id: string) => toasts.currentToasts().find((t) => t.id === id);
+    return { ...page, toast, toasts };
+  }
+
+  it('follows the queue and retries a failed item', async () => {
+    const { fake, toast } = await mount();
+    await act(async () => {
+      fake.emit('download-queue:changed', [
+        { id: 'whisper-small', kind: 'asr', indeterminate: false, phase: { state: 'downloading', pct: 0.5 } },
+        { id: 'llm-1', kind: 'llm', indeterminate: false, phase: { state: 'failed', error: 'sha256 mismatch' } },
+      ]);
+    });
+    expect(toast('download-asr')).toMatchObject({ severity: 'working', title: 'Downloading speech model', body: '50%', progress: 0.5 });
+    const llm = toast('download-llm');
+    expect(llm).toMatchObject({
+      severity: 'error',
+      title: 'Downloading Tavik’s AI model',
+      body: 'The downloaded file did not match the checksum Tavik has for it. Tavik discarded it. Try again on a different network.',
+    });
+    fake.autoAnswer = () => null;
+    llm?.actions?.[0].onClick();
+    expect(fake.callsOf('download_queue_retry')[0].args).toEqual({ id: 'llm-1' });
+  });
+
+  it('shows the speech model ready for six seconds and removes a cancelled download', async () => {
+    const { fake, toast } = await mount();
+    vi.useFakeTimers();
+    act(() => fake.emit('download:finished', { id: 'w', kind: 'sa-assets', outcome: 'installed' }));
+    expect(toast('download-asr')).toMatchObject({ severity: 'done', title: 'Speech model is ready', autoDismissMs: 6000 });
+    act(() => vi.advanceTimersByTime(6000));
+    expect(toast('download-asr')).toBeUndefined();
+    await act(async () => {
+      fake.emit('download-queue:changed', [{ id: 'w', kind: 'asr', phase: { state: 'queued' } }]);
+    });
+    expect(toast('download-asr')?.body).toBe('Waiting to start');
+    act(() => fake.emit('download:finished', { id: 'w', kind: 'asr', outcome: 'cancelled' }));
+    expect(toast('download-asr')).toBeUndefined();
+  });
+
+  it('waits for the language model to warm up before calling it ready', async () => {
+    const { fake, toast } = await mount();
+    act(() => fake.emit('builtin-model:changed', { model: { installed: false, warming: false } }));
+    act(() => fake.emit('download:finished', { id: 'llm-1', kind: 'llm', outcome: 'installed' }));
+    expect(toast('download-llm')).toBeUndefined();
+    act(() => fake.emit('builtin-model:changed', { model: { installed: true, warming: true } }));
+    expect(toast('download-llm')).toMatchObject({ severity: 'working', body: 'Getting it ready…' });
+    act(() => fake.emit('builtin-model:changed', { model: { installed: true, warming: false } }));
+    expect(toast('download-llm')).toMatchObject({ severity: 'done', title: 'Tavik’s AI model is ready', autoDismissMs: 6000 });
+  });
+
+  it('removes the warming toast when warming ends without an installed model', async () => {
+    const { fake, toast } = await mount();
+    act(() => fake.emit('builtin-model:changed', { model: { installed: false, warming: true } }));
+    expect(toast('download-llm')?.body).toBe('Getting it ready…');
+    act(() => fake.emit('builtin-model:changed', { model: { installed: false, warming: false } }));
+    expect(toast('download-llm')).toBeUndefined();
+  });
+
+  it('only logs a failed download', async () => {
+    const { fake, toast } = await mount();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    act(() => fake.emit('download:finished', { id: 'llm-1', kind: 'llm', outcome: 'failed' }));
+    expect(warn).toHaveBeenCalled();
+    expect(toast('download-llm')).toBeUndefined();
+    warn.mockRestore();
+  });
+});
