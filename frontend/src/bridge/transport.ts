@@ -24,11 +24,34 @@ export const BRIDGE_GLOBALS = {
   channelKey: '__tavik_channel',
 } as const;
 
-/** Names of the shell's own operations that the page calls. */
+/** Names of the shell's own operations that the page calls, with their argument keys. */
 export const SHELL_OPS = {
+  /** {text, label}: writes plain text to the clipboard. */
   clipboardWriteText: 'shell:clipboard_write_text',
+  /** {event, payload}: emits an event to every window, this one included. */
   emitEvent: 'shell:emit',
+  /** {}: answers the window's theme, "light", "dark" or null when it follows the system. */
+  windowTheme: 'shell:window_theme',
+  /** {theme}: null (follow the system), "dark" or "light". */
+  windowSetTheme: 'shell:window_set_theme',
+  /** {}: starts moving the window with the pointer (drag regions). */
+  windowStartDrag: 'shell:window_start_drag',
+  /** {}: maximises the window, or restores it when maximised (drag regions). */
+  windowToggleMaximize: 'shell:window_toggle_maximize',
+  /** {factor}: the web view's zoom factor (the page's text size). */
+  webviewSetZoom: 'shell:webview_set_zoom',
 } as const;
+
+/** Events the shell itself sends to a window through the page object's `event`. */
+export const SHELL_EVENTS = {
+  /** payload "light" or "dark": the window's effective theme changed. */
+  themeChanged: 'shell:theme-changed',
+  /** payload true or false: the window gained or lost the focus. */
+  focusChanged: 'shell:focus-changed',
+} as const;
+
+/** Attribute that marks an element as a window drag region. */
+export const DRAG_REGION_ATTRIBUTE = 'data-tavik-drag-region';
 
 export type Args = Record<string, unknown>;
 export type EventHandler = (payload: unknown) => void;
