@@ -39,6 +39,7 @@
 #include "tavik/base/try.h"
 #include "tavik/json/codec.h"
 #include "tavik/json/error.h"
+#include "tavik/json/generic_readers.h"
 #include "tavik/json/reader.h"
 #include "tavik/json/record.h"
 #include "tavik/json/tagged_enum.h"
