@@ -1,4 +1,20 @@
+import type {
+  CloseChoice,
+  DiarizeTrack,
+  DownloadKind,
+  EnrollInput,
+  ImportAudioInput,
+  LiveChatInput,
+  NoteSessionInput,
+  PickPurpose,
+  ProviderConfigInput,
+  SaveDialogOptions,
+  SearchInput,
+  StartRecordingInput,
+} from './apiTypes';
 import { transport, type Args } from './transport';
+
+export type * from './apiTypes';
 
 // Every back-end command the page calls, one method each. A method fixes the command name and
 // the keys of its argument object, so that no view builds an argument object of its own.
@@ -31,68 +47,6 @@ function emptyToNull(value: string | null | undefined): string | null {
 
 function withoutUnset(fields: Record<string, unknown>): Record<string, unknown> {
   return Object.fromEntries(Object.entries(fields).filter(([, value]) => value !== undefined && value !== null));
-}
-
-export type PickPurpose = 'profile-new' | 'profile-switch' | 'profile-move' | 'workflow-output';
-export type CloseChoice = 'minimize' | 'quit' | 'cancel';
-export type DownloadKind = 'llm' | 'asr' | 'sa-assets';
-export type DiarizeTrack = 'others' | 'mic' | 'both';
-
-export interface StartRecordingInput {
-  mic_source_id: number;
-  single_local_speaker?: boolean | null;
-  title?: string | null;
-  tag_ids?: string[];
-  calendar_link?: unknown;
-  attendees?: { display_name: string }[];
-}
-
-export interface SearchInput {
-  query?: string | null;
-  tag_ids?: string[] | null;
-  contact_ids?: string[] | null;
-  date_from?: number | string | null;
-  date_to?: number | string | null;
-}
-
-export interface NoteSessionInput {
-  title?: string | null;
-  notes_md: string;
-  tag_ids: string[];
-}
-
-export interface ImportAudioInput extends NoteSessionInput {
-  audio_path: string;
-  expected_speakers?: number | null;
-}
-
-export interface SaveDialogOptions {
-  title: string;
-  defaultFileName: string;
-  filterName: string;
-  extensions: string[];
-}
-
-export interface ProviderConfigInput {
-  api_key?: string | null;
-  model?: string | null;
-  base_url?: string | null;
-  context_tokens?: number | null;
-}
-
-export interface EnrollInput {
-  session_id: string;
-  cluster_id: number;
-  display_name: string;
-  email?: string | null;
-  allow_mixed?: boolean;
-}
-
-export interface LiveChatInput {
-  session_id: string;
-  user_text: string;
-  transcript_tail: string;
-  tail_end_ms: number;
 }
 
 /** Asks the back end for the profile folder named by the environment (first-run wizard). */
