@@ -123,7 +123,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
           </div>
         ) : null}
         {error ? <p className="meta meta--danger">{error}</p> : null}
-        <div className="modal__actions">
+        <div className="modal__actions" style={{ marginTop: 20 }}>
           <button
             ref={confirmRef}
             type="button"
