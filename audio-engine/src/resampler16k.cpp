@@ -21,7 +21,7 @@ std::uint64_t due_after(std::uint64_t blocks, std::uint32_t rate) {
   return mul_div_u64(blocks, Resampler16k::BLOCK_SAMPLES * SAMPLE_RATE_HZ, rate);
 }
 
-soxr_t create_soxr(std::uint32_t rate, std::string* error) {
+soxr_t create_soxr(std::uint32_t rate, const char** error) {
   soxr_error_t err = nullptr;
   const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
   const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
@@ -37,8 +37,10 @@ soxr_t create_soxr(std::uint32_t rate, std::string* error) {
 }
 
 // Runs one whole block through soxr; false with the error text on failure.
+// The error texts are static, so a failure allocates nothing on the
+// capture thread either.
 bool run_block(soxr_t s, const float* in, float* out, std::size_t out_capacity, std::size_t* produced,
-               std::string* error) {
+               const char** error) {
   std::size_t in_done_total = 0;
   *produced = 0;
   while (in_done_total < Resampler16k::BLOCK_SAMPLES) {
@@ -87,7 +89,7 @@ Resampler16k::Resampler16k(std::uint32_t input_rate, std::uint16_t channels)
   // Room for the largest burst soxr hands out in one call.
   m_block_out.assign(4 * max_block_out + 8192, 0.0f);
 
-  std::string error;
+  const char* error = "";
   // Probe: how many samples behind the exact count soxr's output runs at
   // worst. That many leading zeros make every block's output available as
   // soon as the block is in.
@@ -138,7 +140,7 @@ void Resampler16k::process_block() {
   ++m_blocks;
   const std::uint64_t due = due_after(m_blocks, m_input_rate) - due_after(m_blocks - 1, m_input_rate);
 
-  std::string error = "resampler not available";
+  const char* error = "resampler not available";
   std::size_t produced = 0;
   bool ok = false;
   if (m_fail_next_block) {
