@@ -1,0 +1,97 @@
+#pragma once
+// The assembled application: the command dispatcher, the event hub, the
+// managed values the shell owns, and the GTK event loop with the main, mini
+// and reminder windows and the tray.
+//
+// Assembly, in main(): build an Application, let each subsystem register
+// its command handlers on commands() and its listeners on events(), then
+// run(). run() returns the process exit status once the event loop has
+// ended and the exit flush has run.
+//
+// Thread contract: construct, register and run on the main thread.
+// commands() and events() may be used from any thread afterwards;
+// request_exit() too.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tavik/shell/close_prompt.h"
+#include "tavik/shell/command_registry.h"
+#include "tavik/shell/events.h"
+#include "tavik/shell/task_pool.h"
+#include "tavik/shell/windows.h"
+
+namespace tavik::shell {
+
+// The 12-hour or 24-hour clock the page reports (set_clock_hour12); default
+// titles of recordings use it. 12-hour until the page says otherwise.
+class ClockStyle {
+ public:
+  bool hour12() const { return m_hour12.load(); }
+  void set_hour12(bool value) { m_hour12.store(value); }
+
+ private:
+  std::atomic<bool> m_hour12{true};
+};
+
+struct AppOptions {
+  // Lets WebKitWebDriver drive the application (the --automation flag):
+  // no window is created up front; the driver's session asks for the view.
+  bool automation = false;
+  ClosePromptHooks close_hooks;
+  // This machine's show_tray_icon.
+  std::function<bool()> show_tray_icon = [] { return true; };
+  // The exit flush, in order, once the event loop has ended: the recorder's
+  // flush, the live workers' shutdown. Subsystems add theirs as they land.
+  std::vector<std::function<void()>> exit_flush;
+};
+
+// Reads the shell's own command-line flags. Unknown arguments are ignored.
+AppOptions parse_app_flags(std::span<char* const> args);
+
+class Application {
+ public:
+  explicit Application(AppOptions options);
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  Dispatcher& commands() { return m_dispatcher; }
+  EventHub& events() { return m_events; }
+  ReminderState& reminders() { return m_reminders; }
+  ClockStyle& clock() { return m_clock; }
+
+  // Opens the windows and runs the event loop. Without a display it writes
+  // why to standard error and returns 1 at once.
+  int run();
+  // Ends the event loop (exit status 0); any thread.
+  void request_exit();
+
+ private:
+  struct Gui;
+
+  AppOptions m_options;
+  TaskPool m_tasks;
+  Dispatcher m_dispatcher;
+  EventHub m_events;
+  ReminderState m_reminders;
+  ClockStyle m_clock;
+  std::unique_ptr<Gui> m_gui;
+};
+
+// The commands whose bodies live in the shell: resolve_close_prompt,
+// show_main_window, show_mini_window, set_clock_hour12 and build_info.
+// `windows` and `close_prompt` are looked up at call time (they exist once
+// the event loop runs); before that window commands reject.
+void register_shell_commands(Dispatcher& dispatcher, std::function<WindowHost*()> windows,
+                             std::function<ClosePrompt*()> close_prompt, ClockStyle& clock);
+
+// Shows a modal warning box when a display is available (used before the
+// application runs, for the refused second copy). Returns whether it showed.
+bool show_warning_box(std::string_view title, std::string_view text);
+
+}  // namespace tavik::shell

@@ -1,0 +1,118 @@
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "tavik/base/log.h"
+#include "tavik/json/writer.h"
+#include "tavik/shell/command_registry.h"
+
+namespace tavik::shell {
+
+namespace {
+
+// Runs a checked call's handler and answers the page.
+void run_and_answer(const CommandHandler& handler, const CommandSpec& spec, Call& call) {
+  auto args = check_args(spec, std::move(call.args), call.page);
+  if (!args) {
+    std::string text;
+    json::append_escaped(text, invalid_args_text(args.error().key, spec.name, args.error().detail));
+    call.page->answer(err_outcome(text));
+    return;
+  }
+  CommandContext ctx{*args, spec.name, call.window_label};
+  CommandResult result = [&]() -> CommandResult {
+    // A handler must not let an exception reach the UI loop or a worker.
+    try {
+      return handler(ctx);
+    } catch (const std::exception& e) {
+      return std::unexpected(CommandError(foundation::AppError::config(fmt::format("{} failed: {}", spec.name, e.what()))));
+    }
+  }();
+  // A streaming command's channels end with its body.
+  for (const auto& [key, channel] : args->channels()) channel.close();
+  if (result) {
+    call.page->answer(ok_outcome(*result));
+  } else {
+    call.page->answer(err_outcome(result.error().to_json(spec.name)));
+  }
+}
+
+}  // namespace
+
+CommandError CommandError::invalid_args(std::string key, std::string detail) {
+  return CommandError(InvalidArgs{std::move(key), std::move(detail)});
+}
+
+CommandError CommandError::text(std::string text) { return CommandError(Text{std::move(text)}); }
+
+std::string CommandError::to_json(std::string_view command) const {
+  if (const auto* error = std::get_if<foundation::AppError>(&m_error)) return foundation::serialize_app_error(*error);
+  std::string out;
+  if (const auto* invalid = std::get_if<InvalidArgs>(&m_error)) {
+    json::append_escaped(out, invalid_args_text(invalid->key, command, invalid->detail));
+  } else {
+    json::append_escaped(out, std::get<Text>(m_error).text);
+  }
+  return out;
+}
+
+std::string ok_outcome(const CommandOutput& output) {
+  if (const auto* text = std::get_if<JsonText>(&output)) return fmt::format("{{\"ok\":{}}}", text->text);
+  json::Writer writer(json::Style::Compact);
+  writer.begin_object();
+  writer.key("ok");
+  writer.value(std::get<json::Value>(output));
+  writer.end_object();
+  return writer.take_text();
+}
+
+std::string err_outcome(std::string_view error_json) { return fmt::format("{{\"err\":{}}}", error_json); }
+
+std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+bool Dispatcher::register_handler(std::string_view name, CommandHandler handler) {
+  if (find_command(name) == nullptr || !handler) return false;
+  std::unique_lock lock(m_mutex);
+  return m_handlers.emplace(std::string(name), std::move(handler)).second;
+}
+
+bool Dispatcher::has_handler(std::string_view name) const {
+  std::shared_lock lock(m_mutex);
+  return m_handlers.contains(name);
+}
+
+std::size_t Dispatcher::handler_count() const {
+  std::shared_lock lock(m_mutex);
+  return m_handlers.size();
+}
+
+bool Dispatcher::dispatch(Call& call) {
+  const CommandSpec* spec = find_command(call.name);
+  if (spec == nullptr) return false;
+  CommandHandler handler;
+  {
+    std::shared_lock lock(m_mutex);
+    auto it = m_handlers.find(call.name);
+    // A command whose owner has not registered yet is unknown to the page.
+    if (it == m_handlers.end()) return false;
+    handler = it->second;
+  }
+  if (!spec->is_async) {
+    run_and_answer(handler, *spec, call);
+    return true;
+  }
+  // The whole call moves into a detached task; nothing waits for it.
+  m_spawn([handler = std::move(handler), spec, call = std::move(call)]() mutable {
+    run_and_answer(handler, *spec, call);
+  });
+  return true;
+}
+
+void Dispatcher::handle(Call call) {
+  if (dispatch(call)) return;
+  std::string text;
+  json::append_escaped(text, not_found_text(call.name));
+  call.page->answer(err_outcome(text));
+}
+
+}  // namespace tavik::shell

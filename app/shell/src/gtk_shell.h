@@ -1,0 +1,112 @@
+#pragma once
+// The GTK 3 + WebKitGTK side of the shell: the web context with the app's
+// own URI scheme, one web view per window, the script message channel from
+// the page, navigation and new-window refusal, and the automation session
+// for WebDriver. Everything here runs on the UI (main) thread unless a
+// member says otherwise.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "tavik/shell/assets.h"
+#include "tavik/shell/command_registry.h"
+#include "tavik/shell/events.h"
+#include "tavik/shell/window_host.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace tavik::shell {
+
+// The app's own origin: pages from anywhere else get no commands.
+inline constexpr std::string_view APP_SCHEME = "tavik";
+inline constexpr std::string_view APP_ORIGIN = "tavik://app";
+inline constexpr std::string_view APP_ENTRY_URL = "tavik://app/index.html";
+
+// Runs fn on the UI thread: queued from other threads, queued as well when
+// called on the UI thread (so callers never re-enter WebKit).
+void run_on_ui(std::function<void()> fn);
+
+struct GtkShellOptions {
+  bool automation = false;
+  AssetTable assets;
+  std::string bridge_script;
+  // The media server's origin for the page's policy, once it runs.
+  std::string media_origin;
+};
+
+class GtkShell final : public WindowHost {
+ public:
+  GtkShell(GtkShellOptions options, Dispatcher& dispatcher, EventHub& events);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  // Creates the main window, or, for automation, waits for the driver to
+  // ask for its view.
+  void start();
+  // Runs the event loop until quit().
+  void run();
+  void quit();
+
+  // Called when the main window asks to close; true keeps it open.
+  void set_main_close_handler(std::function<bool()> handler) { m_main_close = std::move(handler); }
+
+  // Evaluates a script in the page of the view with this serial, if it
+  // still exists.
+  void evaluate(std::uint64_t serial, const std::string& script);
+
+  // WindowHost.
+  bool exists(std::string_view label) override;
+  WindowResult build(const WindowSpec& spec) override;
+  WindowResult show(std::string_view label) override;
+  WindowResult hide(std::string_view label) override;
+  WindowResult focus(std::string_view label) override;
+  WindowResult minimize(std::string_view label) override;
+  WindowResult unminimize(std::string_view label) override;
+  std::expected<bool, std::string> is_minimized(std::string_view label) override;
+  WindowResult set_inner_size(std::string_view label, int width, int height) override;
+  WindowResult set_outer_position(std::string_view label, int x, int y) override;
+  std::optional<Monitor> monitor_at_cursor() override;
+  std::optional<Monitor> monitor_of(std::string_view label) override;
+  std::optional<Monitor> primary_monitor() override;
+  void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+
+  struct View {
+    GtkShell* shell = nullptr;
+    std::string label;
+    std::uint64_t serial = 0;
+    GtkWidget* window = nullptr;
+    WebKitWebView* web_view = nullptr;
+  };
+
+  // Signal entry points (public for the C callbacks).
+  void on_script_message(View& view, const std::string& text);
+  void on_window_destroyed(View& view);
+  bool on_main_delete();
+
+  WebKitWebView* create_automation_view();
+
+ private:
+  View* find(std::string_view label);
+  View& make_view(const WindowSpec& spec, bool automation);
+  void handle_shell_operation(View& view, std::uint64_t id, const std::string& name, const json::Value& args);
+  void answer(std::uint64_t serial, std::uint64_t id, const std::string& outcome);
+  void deliver_event(const std::optional<std::string>& target, const std::string& event, const std::string& payload);
+
+  GtkShellOptions m_options;
+  Dispatcher& m_dispatcher;
+  EventHub& m_events;
+  WebKitWebContext* m_context = nullptr;
+  std::map<std::string, std::unique_ptr<View>, std::less<>> m_views;
+  std::uint64_t m_next_serial = 1;
+  std::function<bool()> m_main_close;
+  bool m_running = false;
+};
+
+}  // namespace tavik::shell

@@ -1,0 +1,57 @@
+#include "tavik/shell/command_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+namespace tavik::shell {
+namespace {
+
+TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
+  auto table = command_table();
+  std::set<std::string_view> names;
+  std::size_t async = 0;
+  for (const CommandSpec& spec : table) {
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
+    if (spec.is_async) ++async;
+    EXPECT_EQ(find_command(spec.name), &spec);
+  }
+  EXPECT_EQ(table.size(), 183u);
+  EXPECT_EQ(async, 83u);
+  EXPECT_EQ(table.size() - async, 100u);
+}
+
+TEST(CommandTableTest, NamesRunFromFiveToThirtyFourBytes) {
+  auto table = command_table();
+  auto [shortest, longest] = std::minmax_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
+    return a.name.size() < b.name.size();
+  });
+  EXPECT_EQ(shortest->name, "dedup");
+  EXPECT_EQ(longest->name, "session_speaker_sample_audio_bytes");
+  EXPECT_EQ(longest->name.size(), 34u);
+}
+
+TEST(CommandTableTest, ArgumentsKeepTheirKeysTypesAndOrder) {
+  const CommandSpec* spec = find_command("diarize_session");
+  ASSERT_NE(spec, nullptr);
+  EXPECT_TRUE(spec->is_async);
+  ASSERT_EQ(spec->args.size(), 3u);
+  EXPECT_EQ(spec->args[0].key, "sessionId");
+  EXPECT_EQ(spec->args[0].type, ArgType::String);
+  EXPECT_EQ(spec->args[1].key, "expectedSpeakers");
+  EXPECT_EQ(spec->args[1].type, ArgType::OptU32);
+  EXPECT_EQ(spec->args[2].type, ArgType::Track);
+
+  const CommandSpec* stream = find_command("qa_ask_stream");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_EQ(stream->args.size(), 2u);
+  EXPECT_EQ(stream->args[1].key, "onToken");
+  EXPECT_EQ(stream->args[1].type, ArgType::Channel);
+
+  EXPECT_EQ(find_command("Dedup"), nullptr);
+  EXPECT_EQ(find_command("dedup "), nullptr);
+}
+
+}  // namespace
+}  // namespace tavik::shell
