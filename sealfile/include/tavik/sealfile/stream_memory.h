@@ -1,0 +1,31 @@
+#pragma once
+// Whole sealed streams in memory: the form in which whole session files
+// (JSON documents and the like) are sealed before an atomic write, and read
+// back after a whole-file read.
+//
+// Thread contract: pure functions apart from random bytes; any thread.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tavik/crypto/secret.h"
+#include "tavik/sealfile/seal_error.h"
+
+namespace tavik::sealfile {
+
+// The stored bytes of a finished kind-0 stream holding the plaintext,
+// sealed under the session key with the context (the file's name inside its
+// session folder) bound into every segment. Cannot fail.
+std::vector<std::uint8_t> seal_stream(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
+                                      std::span<const std::uint8_t> plaintext);
+
+// The whole plaintext of a finished stream, trying the candidate keys in
+// order (the first that opens the first segment wins). Errors:
+// SealError::Auth for no keys, no key that opens, an unfinished or damaged
+// stream; SealError::Format for a short input or a bad header.
+SealResult<crypto::SecretBytes> read_sealed_stream(std::span<const crypto::Key32> candidate_keys,
+                                                   std::span<const std::uint8_t> context,
+                                                   std::span<const std::uint8_t> stored);
+
+}  // namespace tavik::sealfile

@@ -1,0 +1,170 @@
+#include "tavik/sealfile/stream_reader.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "io_errors.h"
+#include "stored_source.h"
+#include "stream_open_impl.h"
+
+namespace tavik::sealfile {
+
+namespace {
+constexpr std::size_t PLAIN_WINDOW_BYTES = 65536;
+}
+
+StreamReader::StreamReader(StreamReader&&) noexcept = default;
+StreamReader& StreamReader::operator=(StreamReader&&) noexcept = default;
+StreamReader::~StreamReader() = default;
+
+StreamReader StreamReader::sealed(syncsafe::File file, OpenedStream opened) {
+  StreamReader reader;
+  reader.m_file = std::move(file);
+  reader.m_length = opened.length();
+  reader.m_wav_spec = opened.wav_spec;
+  reader.m_sealed.emplace(Sealed{.stream_key = std::move(opened.stream_key),
+                                 .final_plaintext = std::move(opened.final_plaintext),
+                                 .final_index = opened.final_index,
+                                 .cached_index = std::nullopt,
+                                 .cached_plaintext = {},
+                                 .scratch_plaintext = {},
+                                 .stored = {}});
+  return reader;
+}
+
+StreamReader StreamReader::sealed_in_memory(std::span<const std::uint8_t> stored, OpenedStream opened) {
+  StreamReader reader = sealed(syncsafe::File(), std::move(opened));
+  reader.m_memory = stored;
+  return reader;
+}
+
+StreamReader StreamReader::plain(syncsafe::File file, std::uint64_t base_offset, std::uint64_t length,
+                                 std::optional<WavSpec> wav_spec) {
+  StreamReader reader;
+  reader.m_file = std::move(file);
+  reader.m_length = length;
+  reader.m_wav_spec = wav_spec;
+  reader.m_plain.emplace(Plain{.base_offset = base_offset, .window_start = 0, .window = {}});
+  return reader;
+}
+
+base::IoResult<std::size_t> StreamReader::read(std::span<std::uint8_t> buffer) {
+  if (m_position >= m_length || buffer.empty()) return 0;
+  return m_sealed ? read_sealed(buffer) : read_plain(buffer);
+}
+
+base::IoResult<std::size_t> StreamReader::read_full(std::span<std::uint8_t> buffer) {
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    auto n = read(buffer.subspan(done));
+    if (!n) return std::unexpected(std::move(n).error());
+    if (*n == 0) break;
+    done += *n;
+  }
+  return done;
+}
+
+base::IoResult<std::size_t> StreamReader::read_sealed(std::span<std::uint8_t> buffer) {
+  Sealed& s = *m_sealed;
+  const std::uint64_t index = m_position / SEGMENT_PLAINTEXT_BYTES;
+  const std::size_t offset = static_cast<std::size_t>(m_position % SEGMENT_PLAINTEXT_BYTES);
+  std::span<const std::uint8_t> plaintext;
+  if (index == s.final_index) {
+    if (s.final_plaintext) plaintext = *s.final_plaintext;
+  } else if (s.cached_index == index) {
+    plaintext = s.cached_plaintext;
+  } else {
+    s.stored.resize(FULL_SEGMENT_BYTES);
+    const std::uint64_t at = segment_offset(index);
+    base::IoResult<void> got;
+    if (m_file.is_open()) {
+      got = detail::pread_exact(m_file.fd(), at, s.stored);
+    } else {
+      got = detail::MemorySource(m_memory).read_exact_at(at, s.stored);
+    }
+    if (!got) return std::unexpected(std::move(got).error());
+    s.scratch_plaintext.resize(SEGMENT_PLAINTEXT_BYTES);
+    if (!open_segment_into(s.stream_key, index, false, s.stored, s.scratch_plaintext)) {
+      return std::unexpected(detail::invalid_data("sealed segment did not authenticate"));
+    }
+    // The previous plaintext is wiped before it becomes the scratch buffer.
+    crypto::secure_zero(s.cached_plaintext.data(), s.cached_plaintext.size());
+    std::swap(s.cached_plaintext, s.scratch_plaintext);
+    s.cached_index = index;
+    plaintext = s.cached_plaintext;
+  }
+  if (offset >= plaintext.size()) return 0;
+  const std::size_t n = std::min(buffer.size(), plaintext.size() - offset);
+  std::memcpy(buffer.data(), plaintext.data() + offset, n);
+  m_position += n;
+  return n;
+}
+
+base::IoResult<std::size_t> StreamReader::read_plain(std::span<std::uint8_t> buffer) {
+  Plain& p = *m_plain;
+  if (m_position < p.window_start || m_position >= p.window_start + p.window.size()) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_length - m_position, PLAIN_WINDOW_BYTES));
+    p.window.resize(want);
+    auto got = detail::pread_full(m_file.fd(), p.base_offset + m_position, p.window);
+    if (!got) {
+      p.window.clear();
+      return std::unexpected(std::move(got).error());
+    }
+    p.window.resize(*got);
+    p.window_start = m_position;
+    if (p.window.empty()) return 0;
+  }
+  const std::size_t at = static_cast<std::size_t>(m_position - p.window_start);
+  const std::size_t n = std::min(buffer.size(), p.window.size() - at);
+  std::memcpy(buffer.data(), p.window.data() + at, n);
+  m_position += n;
+  return n;
+}
+
+SealResult<StreamReader> open_stream_reader(syncsafe::File file, const crypto::Key32& session_key,
+                                            std::span<const std::uint8_t> context) {
+  auto opened = open_stream(file, session_key, context);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return StreamReader::sealed(std::move(file), std::move(*opened));
+}
+
+SealResult<StreamReader> open_stream_reader_with_keys(syncsafe::File file,
+                                                      std::span<const crypto::Key32> candidate_keys,
+                                                      std::span<const std::uint8_t> context) {
+  auto probed = probe_stream_key(file, candidate_keys, context);
+  if (!probed) return std::unexpected(std::move(probed).error());
+  if (*probed) return open_stream_reader(std::move(file), candidate_keys[**probed], context);
+  if (candidate_keys.empty()) return std::unexpected(SealError::auth());
+  for (const crypto::Key32& key : candidate_keys) {
+    auto opened = open_stream(file, key, context);
+    if (opened) return StreamReader::sealed(std::move(file), std::move(*opened));
+    if (!opened.error().is(SealError::Kind::Auth)) return std::unexpected(std::move(opened).error());
+  }
+  return std::unexpected(SealError::auth());
+}
+
+std::optional<StreamReader> empty_wav_stream_reader(syncsafe::File file) {
+  detail::FileSource source(file.fd());
+  auto header = detail::read_stream_header(source);
+  if (!header || !header->second) return std::nullopt;
+  auto size = source.size();
+  if (!size || *size <= STREAM_HEADER_BYTES || *size > STREAM_HEADER_BYTES + FULL_SEGMENT_BYTES - 1) {
+    return std::nullopt;
+  }
+  OpenedStream opened{.stream_key = new_stream_key(crypto::Key32(), {}, header->first),
+                      .wav_spec = header->second,
+                      .final_index = 0,
+                      .final_plaintext = std::nullopt};
+  return StreamReader::sealed(std::move(file), std::move(opened));
+}
+
+base::IoResult<std::vector<std::uint8_t>> read_stored_segment(syncsafe::File& file, std::uint64_t index,
+                                                              std::size_t count) {
+  std::vector<std::uint8_t> stored(count);
+  if (auto got = detail::pread_exact(file.fd(), segment_offset(index), stored); !got) {
+    return std::unexpected(std::move(got).error());
+  }
+  return stored;
+}
+
+}  // namespace tavik::sealfile
