@@ -64,6 +64,25 @@ std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* en
   return 0;
 }
 
+// Whether the bytes from `p` to the end are the start of a multi-byte
+// sequence that the end of the text cut short.
+bool is_cut_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char lead = p[0];
+  std::size_t needed = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) needed = 2;
+  if (lead >= 0xE0 && lead <= 0xEF) needed = 3;
+  if (lead >= 0xF0 && lead <= 0xF4) needed = 4;
+  const auto available = static_cast<std::size_t>(end - p);
+  if (needed == 0 || available >= needed) return false;
+  // Complete the sequence with the smallest continuation bytes the lead
+  // allows and ask whether that would be well formed.
+  unsigned char padded[4] = {lead, 0x80, 0x80, 0x80};
+  if (lead == 0xE0) padded[1] = 0xA0;
+  if (lead == 0xF0) padded[1] = 0x90;
+  for (std::size_t i = 1; i < available; ++i) padded[i] = p[i];
+  return utf8_sequence_length(padded, padded + needed) == needed;
+}
+
 // Whether a literal whose conversion left the double range lies above it
 // (true) or underflows towards zero (false): the decimal exponent of its
 // first significant digit decides.
@@ -249,7 +268,16 @@ Status Reader::read_escape(std::string& out) {
   return {};
 }
 
-Result<std::string_view> Reader::read_string() {
+Result<std::string_view> Reader::read_string() { return read_string_with(m_scratch); }
+
+Status Reader::read_string_into(std::string& out) {
+  const std::string_view text = TRY(read_string_with(out));
+  // Escaped text was decoded into `out` already.
+  if (text.data() != out.data()) out.assign(text);
+  return {};
+}
+
+Result<std::string_view> Reader::read_string_with(std::string& scratch) {
   bump();  // the opening quote
   const auto* const data = reinterpret_cast<const unsigned char*>(m_text.data());
   const auto* const end = data + m_text.size();
@@ -259,22 +287,22 @@ Result<std::string_view> Reader::read_string() {
     // Plain printable ASCII is by far the common case.
     const unsigned char* p = data + m_pos;
     while (p < end && *p >= 0x20 && *p != '"' && *p != '\\' && *p < 0x80) ++p;
-    if (escaped) m_scratch.append(reinterpret_cast<const char*>(data + m_pos), static_cast<std::size_t>(p - (data + m_pos)));
+    if (escaped) scratch.append(reinterpret_cast<const char*>(data + m_pos), static_cast<std::size_t>(p - (data + m_pos)));
     m_pos = static_cast<std::size_t>(p - data);
     if (p == end) return std::unexpected(error("EOF while parsing a string"));
     const unsigned char c = *p;
     if (c == '"') {
       ++m_pos;
-      if (escaped) return std::string_view(m_scratch);
+      if (escaped) return std::string_view(scratch);
       return m_text.substr(start, m_pos - 1 - start);
     }
     if (c == '\\') {
       if (!escaped) {
         escaped = true;
-        m_scratch.assign(m_text.data() + start, m_pos - start);
+        scratch.assign(m_text.data() + start, m_pos - start);
       }
       ++m_pos;
-      TRY(read_escape(m_scratch));
+      TRY(read_escape(scratch));
       continue;
     }
     if (c < 0x20) {
@@ -283,10 +311,15 @@ Result<std::string_view> Reader::read_string() {
     }
     const std::size_t length = utf8_sequence_length(p, end);
     if (length == 0) {
+      // Text cut off inside a character is cut off inside the string.
+      if (is_cut_sequence(p, end)) {
+        m_pos = m_text.size();
+        return std::unexpected(error("EOF while parsing a string"));
+      }
       ++m_pos;
       return std::unexpected(error("invalid unicode code point"));
     }
-    if (escaped) m_scratch.append(reinterpret_cast<const char*>(p), length);
+    if (escaped) scratch.append(reinterpret_cast<const char*>(p), length);
     m_pos += length;
   }
 }

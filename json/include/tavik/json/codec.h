@@ -191,8 +191,7 @@ template <>
 struct Codec<std::string> {
   static Status read(Reader& reader, std::string& out) {
     if (reader.peek() != '"') return std::unexpected(reader.invalid_type("a string"));
-    out.assign(TRY(reader.read_string()));
-    return {};
+    return reader.read_string_into(out);
   }
   static Status read_value(const Value& value, std::string& out, ValueMode) {
     if (!value.is_string()) return detail::fail(invalid_type_message(found_value(value), "a string"));

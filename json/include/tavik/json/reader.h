@@ -87,6 +87,8 @@ class Reader {
 
   // Reads a string; the reader stands at its opening quote (peeked).
   Result<std::string_view> read_string();
+  // Reads a string into `out`, decoding escapes in place.
+  Status read_string_into(std::string& out);
   // Reads the rest of a literal after its first byte was consumed.
   Status read_ident(std::string_view rest);
   // Reads a number; the reader stands at "-" or a digit (peeked).
@@ -110,6 +112,7 @@ class Reader {
 
  private:
   Error error_at(std::size_t offset, std::string message) const;
+  Result<std::string_view> read_string_with(std::string& scratch);
   Status read_escape(std::string& out);
   Result<std::uint32_t> read_hex4();
   Result<Value> read_value_at(int c);
