@@ -1,0 +1,55 @@
+#pragma once
+// This desktop's sync identity and its paired phones, as the device link
+// keeps them (sealed with the vault). This is the reader; members this
+// version does not name are kept in `extra` on the identity and on each
+// phone, so that the next save writes them back.
+//
+// Pure; any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavik/json/json.h"
+#include "tavik/sync/secret_text.h"
+
+namespace tavik::sync {
+
+struct PairedPhone {
+  std::string device_id;
+  std::string name;
+  std::string platform;
+  std::string ed25519_pub_b64;
+  std::string tls_cert_der_b64;
+  SecretText pairing_key_b64;
+  std::string service_uuid;
+  std::string wake_uuid;
+  std::string address_uuid;
+  std::int64_t paired_at_unix = 0;  // Unix seconds
+  std::optional<std::string> display_name;
+  json::Object extra;
+  bool operator==(const PairedPhone&) const = default;
+};
+
+struct SyncIdentity {
+  std::uint32_t schema_version = 0;  // 2 is current; the loader judges it
+  std::string device_id;
+  SecretText ed25519_seed_b64;
+  SecretText x25519_secret_b64;
+  SecretText tls_key_der_b64;
+  std::string tls_cert_der_b64;
+  std::vector<PairedPhone> paired;
+  json::Object extra;
+  bool operator==(const SyncIdentity&) const = default;
+};
+
+const json::Record<PairedPhone>& json_record(json::Tag<PairedPhone>);
+const json::Record<SyncIdentity>& json_record(json::Tag<SyncIdentity>);
+
+// Reads the plaintext of the identity file: one JSON object (no array form).
+// Errors end in " at line L column C".
+json::Result<SyncIdentity> parse_sync_identity(std::string_view bytes);
+
+}  // namespace tavik::sync
