@@ -83,9 +83,7 @@ int Application::run() {
   if (!m_options.automation) {
     // The tray follows the recording state through its snapshot events.
     m_gui->snapshot_listener = m_events.listen("recording:snapshot", [this](const json::Value& payload) {
-      const json::Value* state = payload.find("state");
-      std::string text = state != nullptr && state->is_string() ? state->as_string() : "idle";
-      run_on_ui([this, text = std::move(text)] {
+      run_on_ui([this, text = recording_state_of_snapshot(payload)] {
         if (m_gui) m_gui->tray.update_for_state(text);
       });
     });

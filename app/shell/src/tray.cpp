@@ -3,7 +3,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "tavik/json/reader.h"
 #include "tavik/shell/windows.h"
 
 namespace tavik::shell {
@@ -74,15 +73,6 @@ void Tray::on_menu(const std::string& id) {
   } else if (id == "tray_quit") {
     m_on_quit();
   }
-}
-
-std::string tray_state_from_snapshot(const std::string& payload_json) {
-  json::Reader reader(payload_json);
-  auto value = reader.read_value();
-  if (!value) return "idle";
-  const json::Value* state = value->find("state");
-  if (state == nullptr || !state->is_string()) return "idle";
-  return state->as_string();
 }
 
 }  // namespace tavik::shell

@@ -37,7 +37,4 @@ class Tray {
   GtkWidget* m_menu = nullptr;
 };
 
-// The state text of a "recording:snapshot" payload, "idle" when it has none.
-std::string tray_state_from_snapshot(const std::string& payload_json);
-
 }  // namespace tavik::shell

@@ -52,6 +52,11 @@ std::string window_title_for_state(std::string_view state) {
   return "Tavik — idle";
 }
 
+std::string recording_state_of_snapshot(const json::Value& payload) {
+  const json::Value* state = payload.find("state");
+  return state != nullptr && state->is_string() ? state->as_string() : "idle";
+}
+
 ReminderAction parse_reminder_action(std::string_view word) {
   struct Row {
     std::string_view word;

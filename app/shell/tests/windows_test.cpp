@@ -193,3 +193,25 @@ TEST(WindowCapabilityTest, HoldsNinetyFourOperations) {
 
 }  // namespace
 }  // namespace tavik::shell
+
+namespace tavik::shell {
+namespace {
+
+TEST(TrayStateTest, TakesTheSnapshotStateOrIdle) {
+  json::Object paused;
+  paused["state"] = "paused";
+  paused["elapsed_ms"] = 5u;
+  EXPECT_EQ(recording_state_of_snapshot(json::Value(paused)), "paused");
+  json::Object stopped;
+  stopped["state"] = "stopped";
+  EXPECT_EQ(window_title_for_state(recording_state_of_snapshot(json::Value(stopped))), "Tavik — idle");
+  json::Object numeric;
+  numeric["state"] = 3u;
+  for (const json::Value& other : {json::Value(), json::Value("recording"), json::Value(numeric),
+                                   json::Value(json::Object{})}) {
+    EXPECT_EQ(recording_state_of_snapshot(other), "idle");
+  }
+}
+
+}  // namespace
+}  // namespace tavik::shell

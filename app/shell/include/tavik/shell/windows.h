@@ -30,6 +30,10 @@ WindowSpec reminder_window_spec();
 // "Tavik — recording", "Tavik — paused", otherwise "Tavik — idle".
 std::string window_title_for_state(std::string_view state);
 
+// The recording state text of a "recording:snapshot" payload: its member
+// "state" when that is a string, otherwise "idle".
+std::string recording_state_of_snapshot(const json::Value& payload);
+
 enum class ReminderAction : std::uint8_t { Open, Dismiss, Start, Stop, Snooze30m, Snooze1h, SnoozeToday, Never, Unknown };
 ReminderAction parse_reminder_action(std::string_view word);
 
