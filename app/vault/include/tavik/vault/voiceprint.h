@@ -1,0 +1,86 @@
+#pragma once
+// The enrolled voices of the key vault: voiceprints, their samples, and the
+// markers of samples removed from a voice. Members this version does not
+// name are kept in `extra` and written back after the known ones, in name
+// order, so records written by a newer version or by a phone survive.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavik/json/json.h"
+
+namespace tavik::vault {
+
+// One embedding taken from one speaker of one session.
+struct Sample {
+  std::optional<std::string> session;         // the session id
+  std::optional<std::string> diarization_id;  // the diarization run of that session
+  std::optional<std::uint32_t> speaker;       // the speaker number in that session
+  std::optional<std::uint32_t> legacy;
+  std::string model;  // id of the embedding model that produced `v`
+  std::string v;      // 32-bit little-endian floats in standard base64
+  std::int64_t at = 0;  // unix seconds when the sample was taken
+  json::Object extra;
+  bool operator==(const Sample&) const = default;
+};
+
+// A sample removed from a voice.
+struct Removed {
+  std::string voice;  // the voiceprint id
+  std::optional<std::string> session;
+  std::optional<std::string> diarization_id;
+  std::optional<std::uint32_t> speaker;
+  std::optional<std::uint32_t> legacy;
+  std::int64_t at = 0;  // unix seconds of the removal
+  json::Object extra;
+  bool operator==(const Removed&) const = default;
+};
+
+struct Voiceprint {
+  std::string id;
+  std::string display_name;
+  std::optional<std::string> email;
+  std::vector<float> vector;                // an embedding; every value finite
+  std::vector<std::vector<float>> vectors;  // further embeddings; every value finite
+  std::vector<Sample> samples;
+  std::int64_t created_at_unix_seconds = 0;
+  std::optional<std::int64_t> updated_at_unix_seconds;
+  std::vector<std::string> session_ids;
+  std::optional<std::string> contact_id;
+  json::Object extra;
+  bool operator==(const Voiceprint&) const = default;
+};
+
+const json::Record<Voiceprint>& json_record(json::Tag<Voiceprint>);
+
+// Reads a voiceprint's sample list at the reader's position: an array of
+// sample objects, `model`, `v` and `at` required, the session members taken
+// from the rest and every other member kept in the sample's `extra`.
+json::Result<std::vector<Sample>> deserialize_voice_sample(json::Reader& reader);
+
+// The text a write fails with when an embedding holds a NaN or an infinity:
+// the writer would put null there and the reader refuses null, so the
+// whole vault could no longer be opened.
+inline constexpr std::string_view NON_FINITE_EMBEDDING_MESSAGE = "a voiceprint embedding holds a non-finite value";
+
+}  // namespace tavik::vault
+
+namespace tavik::json {
+
+template <>
+struct Codec<vault::Sample> {
+  static Status read(Reader& reader, vault::Sample& out);
+  static Status read_value(const Value& value, vault::Sample& out, ValueMode mode);
+  static void write(Writer& writer, const vault::Sample& value);
+};
+
+template <>
+struct Codec<vault::Removed> {
+  static Status read(Reader& reader, vault::Removed& out);
+  static Status read_value(const Value& value, vault::Removed& out, ValueMode mode);
+  static void write(Writer& writer, const vault::Removed& value);
+};
+
+}  // namespace tavik::json
