@@ -1,6 +1,7 @@
 #include "tavik/foundation/app_error.h"
 
 #include "tavik/base/debug_text.h"
+#include "tavik/json/writer.h"
 
 namespace tavik::foundation {
 
@@ -30,23 +31,6 @@ constexpr KindInfo kind_info(AppErrorKind kind) {
     case AppErrorKind::TrackFileOpen: return {"TrackFileOpen", "TAVIK-E021", L::Warn};
   }
   return {"Config", "TAVIK-E014", L::Warn};
-}
-
-// JSON string escaping for the four members of the error object.
-void append_json_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
-      out += fmt::format("\\u{:04x}", byte);
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -137,16 +121,23 @@ std::string serialize_app_error(AppError error) {
   const std::string_view code = app_error_code(error.kind());
   const std::string message = display_app_error(error);
   TAVIK_LOG(app_error_log_level(error.kind()), "error", "command error [{}] {}", code, message);
-  std::string out = "{\"kind\":";
-  append_json_string(out, app_error_kind_name(error.kind()));
-  out += ",\"code\":";
-  append_json_string(out, code);
-  out += ",\"message\":";
-  append_json_string(out, message);
-  out += ",\"friendly\":";
-  append_json_string(out, friendly_message(error));
-  out += '}';
-  return out;
+  json::Writer writer(json::Style::Compact);
+  writer.begin_object();
+  writer.key("kind");
+  writer.string(app_error_kind_name(error.kind()));
+  writer.key("code");
+  writer.string(code);
+  writer.key("message");
+  writer.string(message);
+  writer.key("friendly");
+  writer.string(friendly_message(error));
+  writer.end_object();
+  auto text = writer.take_result();
+  if (text) return std::move(*text);
+  // The page still gets a value it can show: the writer's failure as text.
+  json::Writer fallback(json::Style::Compact);
+  fallback.string(text.error().to_string());
+  return fallback.take_text();
 }
 
 }  // namespace tavik::foundation

@@ -122,7 +122,7 @@ TEST(AppError, SystemTrackSaysSystemAudioButKeepsTheRawTrackInTheMessage) {
 
 TEST(AppError, ControlCharactersAreEscapedInTheJsonObject) {
   const std::string json = serialize_app_error(AppError::io("line1\nline2\t\x01"));
-  EXPECT_NE(json.find(R"("message":"io: line1\u000aline2\u0009\u0001")"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("message":"io: line1\nline2\t\u0001")"), std::string::npos) << json;
 }
 
 TEST(AppError, IoErrorFromAnOsErrorEndsWithItsNumber) {

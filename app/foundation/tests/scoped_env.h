@@ -1,0 +1,44 @@
+#pragma once
+// Sets or clears environment variables for a test and restores them after.
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace tavik::foundation::testing_support {
+
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  ~ScopedEnv() {
+    for (const auto& [name, value] : m_saved) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+  void set(const std::string& name, const std::string& value) {
+    save(name);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  void unset(const std::string& name) {
+    save(name);
+    ::unsetenv(name.c_str());
+  }
+
+ private:
+  void save(const std::string& name) {
+    if (m_saved.contains(name)) return;
+    const char* value = std::getenv(name.c_str());
+    m_saved[name] = value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+}  // namespace tavik::foundation::testing_support
