@@ -1,27 +1,101 @@
-// The tavik executable.
+// The tavik executable: start-up up to the point where the application
+// shell takes over. It resolves the profile directory, reads this
+// machine's settings, opens the day log, refuses a second copy on the same
+// profile and logs the start-up banner.
 
+#include <sched.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <thread>
 
+#include "tavik/base/log.h"
+#include "tavik/foundation/logging.h"
+#include "tavik/foundation/machine.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/foundation/settings_store.h"
+#include "tavik/foundation/single_instance.h"
 #include "tavik/foundation/version.h"
 
 namespace {
 
-// Where the profile lives: TAVIK_PROFILE_DIR, else the user's data folder.
-std::filesystem::path profile_dir() {
-  if (const char* dir = std::getenv("TAVIK_PROFILE_DIR"); dir != nullptr && *dir != '\0') return dir;
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && *data == '/') {
-    return std::filesystem::path(data) / "tavik" / "data";
-  }
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home != nullptr ? home : "/") / ".local" / "share" / "tavik" / "data";
+namespace fd = tavik::foundation;
+
+constexpr const char* TARGET = "tavik_app";
+constexpr int EXIT_ANOTHER_COPY = 1;
+constexpr int EXIT_FATAL = 101;
+
+// Logical processors this process may run on; 0 when unknown.
+unsigned available_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::thread::hardware_concurrency();
+}
+
+std::string machine_arch() {
+  struct utsname names {};
+  if (::uname(&names) != 0) return "unknown";
+  return names.machine;
+}
+
+void log_banner() {
+  const unsigned cores = available_cores();
+  const unsigned live_threads = std::clamp(cores / 2, 1u, 6u);
+  const unsigned finalize_budget = std::max(1u, cores / 2);
+  TAVIK_LOG_INFO(TARGET, "=== tavik telemetry ===");
+  TAVIK_LOG_INFO(TARGET, "platform: os=linux arch={} cores={} form_factor={}", machine_arch(), cores,
+                 fd::has_battery() ? "laptop" : "desktop");
+  TAVIK_LOG_INFO(TARGET, "version: {}", fd::APP_VERSION);
+  TAVIK_LOG_INFO(TARGET, "asr caps: live_whisper_threads={} finalize_cpu_budget={} finalize_whisper_threads<=8",
+                 live_threads, finalize_budget);
 }
 
 }  // namespace
 
 int main() {
-  std::printf("Tavik %s\nprofile: %s\n", tavik::foundation::APP_VERSION, profile_dir().c_str());
+  // Numeric libraries read these once, from their first worker thread on;
+  // they are set before any thread of ours exists.
+  ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
+  ::setenv("OMP_NUM_THREADS", "1", 1);
+
+  const fd::ProfileResolution resolved = fd::resolve_profile_dir();
+  if (!resolved.dir) {
+    std::fprintf(stderr, "resolve platform default: %s\n", resolved.default_error.value_or("unknown error").c_str());
+    return EXIT_FATAL;
+  }
+  const std::filesystem::path& profile = *resolved.dir;
+
+  const fd::MachineSettings machine = fd::load_machine_settings(fd::settings_path(profile));
+  if (machine.debug_level == fd::DebugLevel::Full) ::setenv("TAVIK_LIVE_TRACE", "1", 1);
+  const bool verbose = machine.debug_level != fd::DebugLevel::Off;
+
+  const auto log_file = fd::init_logging(fd::logs_path(profile), verbose);
+  if (!log_file) std::fprintf(stderr, "logging init failed: %s\n", log_file.error().c_str());
+
+  // The override could not be used before the log existed; say why now,
+  // so a mistyped bootstrap file does not silently open another profile.
+  if (resolved.override_error) {
+    TAVIK_LOG_WARN(TARGET, "profile: the chosen profile folder was not used ({}); using {}",
+                   *resolved.override_error, profile.string());
+  }
+  TAVIK_LOG_INFO(TARGET, "tavik profile: {}", profile.string());
+  TAVIK_LOG_INFO(TARGET, "logging: file={} level={} verbose={}", log_file ? log_file->string() : std::string(),
+                 fd::debug_debug_level(machine.debug_level), verbose);
+
+  if (fd::single_instance_lock(profile)) {
+    TAVIK_LOG_ERROR(TARGET,
+                    "another tavik instance is already running for this profile ({}); refusing to start a second "
+                    "copy (it would share the vault, log, and MCP port). Close the other instance first.",
+                    profile.string());
+    std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
+    return EXIT_ANOTHER_COPY;
+  }
+  fd::write_instance_lock(profile);
+
+  log_banner();
   return 0;
 }

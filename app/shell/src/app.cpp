@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "gtk_shell.h"
@@ -16,6 +17,30 @@ namespace tavik::shell {
 namespace {
 
 constexpr const char* TARGET = "tavik_app";
+
+// The application's window icon: the logo from the page's assets, when the
+// page carries one. Without it the windows open without an icon.
+void set_default_window_icon(const AssetTable& assets) {
+  auto png = asset_lookup(assets, "/tavik-logo.png");
+  if (!png) return;
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+  if (loader == nullptr) return;
+  GError* error = nullptr;
+  if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png->data()), png->size(), &error) &&
+      gdk_pixbuf_loader_close(loader, &error)) {
+    if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader)) {
+      GdkPixbuf* icon = gdk_pixbuf_scale_simple(pixbuf, 128, 128, GDK_INTERP_BILINEAR);
+      gtk_window_set_default_icon(icon);
+      g_object_unref(icon);
+    }
+  } else {
+    TAVIK_LOG_WARN(TARGET, "failed to load the default window icon from the application icon resource: {}",
+                   error != nullptr ? error->message : "unknown error");
+    gdk_pixbuf_loader_close(loader, nullptr);
+  }
+  if (error != nullptr) g_error_free(error);
+  g_object_unref(loader);
+}
 
 bool has_display() {
   const char* x11 = std::getenv("DISPLAY");
@@ -69,6 +94,8 @@ int Application::run() {
     return 1;
   }
 
+  set_default_window_icon(embedded_asset_table());
+
   ClosePromptHooks hooks = m_options.close_hooks;
   auto requested = hooks.request_exit;
   hooks.request_exit = [this, requested] {
@@ -99,7 +126,10 @@ int Application::run() {
     }
   }
 
+  m_ui_thread = std::this_thread::get_id();
+  m_loop_running.store(true);
   m_gui->shell.run();
+  m_loop_running.store(false);
 
   // The exit flush: subsystems close an active recording and their workers.
   for (const auto& step : m_options.exit_flush) {
@@ -111,6 +141,33 @@ int Application::run() {
 void Application::request_exit() {
   run_on_ui([this] {
     if (m_gui) m_gui->shell.quit();
+  });
+}
+
+WindowResult Application::window_op(const std::function<WindowResult(WindowHost&)>& op) {
+  if (std::this_thread::get_id() == m_ui_thread) {
+    if (!m_gui) return std::unexpected(std::string("no windows"));
+    return op(m_gui->shell);
+  }
+  if (!m_loop_running.load()) return std::unexpected(std::string("no windows"));
+  auto done = std::make_shared<std::promise<WindowResult>>();
+  std::future<WindowResult> result = done->get_future();
+  run_on_ui([this, op, done] {
+    done->set_value(m_gui ? op(m_gui->shell) : std::unexpected(std::string("no windows")));
+  });
+  // The loop may end before it reaches the request; then nobody answers.
+  while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (!m_loop_running.load()) return std::unexpected(std::string("no windows"));
+  }
+  return result.get();
+}
+
+void Application::set_tray_enabled(bool enabled) {
+  run_on_ui([this, enabled] {
+    if (!m_gui) return;
+    if (auto tray = m_gui->tray.set_enabled(enabled, "idle"); !tray) {
+      TAVIK_LOG_WARN(TARGET, "system tray: {}", tray.error());
+    }
   });
 }
 

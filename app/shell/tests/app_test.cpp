@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <thread>
 
 #include "tavik/shell/command_table.h"
 
@@ -32,6 +33,15 @@ TEST(ApplicationTest, WithoutADisplayRunSaysSoAndFails) {
   EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "tavik: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
+}
+
+TEST(ApplicationTest, WindowOperationsBeforeTheWindowsExistFailWithoutWaiting) {
+  Application app{AppOptions{}};
+  auto op = [](WindowHost& host) { return show_window_by_mode(host); };
+  EXPECT_EQ(app.window_op(op), std::unexpected(std::string("no windows")));
+  WindowResult from_worker;
+  std::thread([&] { from_worker = app.window_op(op); }).join();
+  EXPECT_EQ(from_worker, std::unexpected(std::string("no windows")));
 }
 
 TEST(ApplicationTest, TheAutomationFlagIsReadAndOtherArgumentsIgnored) {

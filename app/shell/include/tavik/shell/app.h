@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tavik/shell/close_prompt.h"
@@ -71,6 +72,15 @@ class Application {
   // Ends the event loop (exit status 0); any thread.
   void request_exit();
 
+  // Runs a window operation on the UI thread and returns its result: at
+  // once on the UI thread, otherwise queued to the event loop while the
+  // caller waits. Fails with "no windows" before run() has opened them.
+  WindowResult window_op(const std::function<WindowResult(WindowHost&)>& op);
+
+  // The tray switch for this machine's show_tray_icon; any thread. A
+  // failure is logged as "system tray: {}".
+  void set_tray_enabled(bool enabled);
+
  private:
   struct Gui;
 
@@ -81,6 +91,8 @@ class Application {
   ReminderState m_reminders;
   ClockStyle m_clock;
   std::unique_ptr<Gui> m_gui;
+  std::thread::id m_ui_thread;
+  std::atomic<bool> m_loop_running{false};
 };
 
 // The commands whose bodies live in the shell: resolve_close_prompt,
