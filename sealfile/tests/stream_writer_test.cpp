@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -207,6 +208,47 @@ TEST_F(StreamWriterTest, OpenWriterGuardLastsAsLongAsTheWriter) {
   EXPECT_TRUE(is_open_for_append(path));
   ASSERT_TRUE(std::move(*writer).finish().has_value());
   EXPECT_FALSE(is_open_for_append(path));
+}
+
+// One thread appends while another keeps opening and reading the file: a
+// reader always sees a prefix of what was written, made of whole segments.
+TEST_F(StreamWriterTest, ReaderAlongsideAnAppendingWriterSeesCompleteSegments) {
+  const auto path = m_dir / "live.wav";
+  const auto bytes = pattern(40 * 16384 + 123);
+  auto created = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), std::nullopt);
+  ASSERT_TRUE(created.has_value());
+  std::atomic<bool> done{false};
+  std::thread writer_thread([&, writer = std::move(*created)]() mutable {
+    for (std::size_t at = 0; at < bytes.size(); at += 3000) {
+      const std::size_t n = std::min<std::size_t>(3000, bytes.size() - at);
+      EXPECT_TRUE(writer.write(std::span(bytes).subspan(at, n)).has_value());
+    }
+    EXPECT_TRUE(std::move(writer).finish().has_value());
+    done = true;
+  });
+  // Until its first segment is complete a live stream has nothing to open
+  // (readers of WAVs then use the empty placeholder).
+  for (std::error_code ec; std::filesystem::file_size(path, ec) < 24 + 16412 || ec;) std::this_thread::yield();
+  std::uint64_t last_length = 0;
+  int reads = 0;
+  for (bool finished = false; !finished; ++reads) {
+    finished = done.load();
+    auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(CONTEXT));
+    EXPECT_TRUE(reader.has_value()) << reader.error().to_string();
+    if (!reader) break;
+    const std::uint64_t length = reader->length();
+    EXPECT_GE(length, last_length);
+    if (length != bytes.size()) {
+      EXPECT_EQ(length % 16384, 0u);
+    }
+    std::vector<std::uint8_t> content(length);
+    EXPECT_EQ(reader->read_full(content).value_or(0), length);
+    EXPECT_TRUE(std::equal(content.begin(), content.end(), bytes.begin()));
+    last_length = length;
+  }
+  writer_thread.join();
+  EXPECT_EQ(last_length, bytes.size());
+  EXPECT_GT(reads, 0);
 }
 
 // A writer killed in the middle of a recording: every segment completed
