@@ -18,6 +18,17 @@
 //   json::Result<Bootstrap> read = json::read<Bootstrap>(text);   // error().to_string() ends in " at line L column C"
 //   json::Result<std::string> text = json::write(bootstrap, json::Style::Pretty);
 //
+// A record that keeps unknown members, with defaults and write rules:
+//
+//   static const json::Record<Chunk> record("ChunkManifest", {
+//       json::field<&Chunk::index>("index"),                                   // required
+//       json::field<&Chunk::ended_at>("ended_at_unix_seconds"),                // optional: null when none
+//       json::field<&Chunk::voice>("mic_voice_processed").defaulted(),         // absent keeps the initialiser
+//       json::field<&Chunk::expected>("expected_speakers").omit_none(),        // left out when none
+//       json::field<&Chunk::sent>("sent_integration_ids").defaulted().omit_empty(),
+//       json::extra<&Chunk::extra>(),                                          // unknown members, written here
+//   });
+//
 // Field modifiers (record.h): .defaulted(), .on_absent(fn), .omit_none(),
 // .omit_empty(), .omit_false(), .omit_when(fn), .read_only(), .with<Codec>().
 // A catch-all map of unknown members: json::extra<&T::extra>() at the place
