@@ -25,7 +25,7 @@ PairedPhone phone() {
   result.platform = "android";
   result.ed25519_pub_b64 = "RUQ=";
   result.tls_cert_der_b64 = "Q0U=";
-  result.pairing_key_b64 = SecretText("UEs=");
+  result.pairing_key_b64 = vault::SecretText("UEs=");
   result.service_uuid = "s";
   result.wake_uuid = "w";
   result.address_uuid = "a";
@@ -37,9 +37,9 @@ SyncIdentity identity() {
   SyncIdentity result;
   result.schema_version = 2;
   result.device_id = "desk";
-  result.ed25519_seed_b64 = SecretText("U0VFRA==");
-  result.x25519_secret_b64 = SecretText("WDI=");
-  result.tls_key_der_b64 = SecretText("S0VZ");
+  result.ed25519_seed_b64 = vault::SecretText("U0VFRA==");
+  result.x25519_secret_b64 = vault::SecretText("WDI=");
+  result.tls_key_der_b64 = vault::SecretText("S0VZ");
   result.tls_cert_der_b64 = "Q0VSVA==";
   return result;
 }
@@ -48,7 +48,7 @@ TEST(SyncIdentity, WithoutPairedReadsWithNoPhones) {
   const auto parsed = parse_sync_identity(IDENTITY_HEAD + "}");
   ASSERT_TRUE(parsed) << parsed.error().to_string();
   EXPECT_EQ(*parsed, identity());
-  EXPECT_EQ(parsed->ed25519_seed_b64.view(), "U0VFRA==");
+  EXPECT_EQ(parsed->ed25519_seed_b64.reveal(), "U0VFRA==");
 }
 
 TEST(SyncIdentity, PhonesReadWithOptionalDisplayNames) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "tavik/json/json.h"
-#include "tavik/sync/secret_text.h"
+#include "tavik/vault/secret_text.h"
 
 namespace tavik::sync {
 
@@ -23,7 +23,7 @@ struct PairedPhone {
   std::string platform;
   std::string ed25519_pub_b64;
   std::string tls_cert_der_b64;
-  SecretText pairing_key_b64;
+  vault::SecretText pairing_key_b64;
   std::string service_uuid;
   std::string wake_uuid;
   std::string address_uuid;
@@ -36,9 +36,9 @@ struct PairedPhone {
 struct SyncIdentity {
   std::uint32_t schema_version = 0;  // 2 is current; the loader judges it
   std::string device_id;
-  SecretText ed25519_seed_b64;
-  SecretText x25519_secret_b64;
-  SecretText tls_key_der_b64;
+  vault::SecretText ed25519_seed_b64;
+  vault::SecretText x25519_secret_b64;
+  vault::SecretText tls_key_der_b64;
   std::string tls_cert_der_b64;
   std::vector<PairedPhone> paired;
   json::Object extra;
