@@ -1,0 +1,204 @@
+// Starts the real tavik executable on temporary profiles: the profile's
+// folders, the day log and the lock file appear; a second copy on the same
+// profile is refused while the first holds it.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+
+#include "tavik/foundation/logging.h"
+#include "tavik/foundation/single_instance.h"
+#include "tavik/platform/host_name.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace {
+
+namespace fd = tavik::foundation;
+
+struct RunResult {
+  int exit_code = -1;
+  std::string stderr_text;
+};
+
+// Runs tavik with exactly the given environment and collects its standard
+// error.
+RunResult run_tavik(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> env_text;
+  for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  int err_pipe[2];
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  std::string exe = TAVIK_EXE;
+  char* argv[] = {exe.data(), nullptr};
+  pid_t pid = 0;
+  const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(err_pipe[1]);
+  RunResult result;
+  if (spawned != 0) {
+    ::close(err_pipe[0]);
+    return result;
+  }
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0) result.stderr_text.append(buffer, static_cast<std::size_t>(n));
+  ::close(err_pipe[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// The one day file in the logs folder (a run may straddle midnight, but
+// these runs take milliseconds; a second file would show up as a failure).
+std::filesystem::path day_log(const std::filesystem::path& logs) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) files.push_back(entry.path());
+  if (files.size() != 1) throw std::runtime_error("expected one log file");
+  return files.front();
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+const std::string REFUSAL_LINE = "Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n";
+
+class StartupTest : public ::testing::Test {
+ protected:
+  std::map<std::string, std::string> env() const {
+    return {{"HOME", (m_root / "home").string()},
+            {"XDG_CONFIG_HOME", (m_root / "config").string()},
+            {"XDG_DATA_HOME", (m_root / "data").string()},
+            {"TAVIK_PROFILE_DIR", profile().string()},
+            {"TZ", "UTC0"}};
+  }
+  std::filesystem::path profile() const { return m_root / "p"; }
+
+  tavik::testing::TempDir m_root;
+};
+
+TEST_F(StartupTest, FirstStartCreatesTheProfileTheDayLogAndTheLockFile) {
+  const RunResult run = run_tavik(env());
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  EXPECT_TRUE(std::filesystem::is_directory(profile() / "sessions"));
+  const std::filesystem::path log = day_log(profile() / "logs");
+  EXPECT_TRUE(log.filename().string().starts_with("tavik-" + fd::machine_log_tag(tavik::platform::host_name()) + "-"));
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find("[INFO  tavik_app] tavik profile: " + profile().string() + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO  tavik_app] logging: file=" + log.string() + " level=Off verbose=false\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[INFO  tavik_app] === tavik telemetry ===\n"), std::string::npos) << text;
+  // The lock file names the process that ran, in plain decimal.
+  const auto pid = fd::parse_lock_pid(read_file(profile() / "tavik.lock"));
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_EQ(read_file(profile() / "tavik.lock"), std::to_string(*pid));
+  EXPECT_EQ(run.stderr_text, "");
+}
+
+TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstHoldsTheProfile) {
+  ASSERT_EQ(run_tavik(env()).exit_code, 0);
+  // A running copy: a child that holds the profile's lock until released.
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    const char answer = fd::single_instance_lock(profile()) ? 'h' : 'f';
+    if (answer == 'f') fd::write_instance_lock(profile());
+    (void)!::write(ready[1], &answer, 1);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char answer = '?';
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'f');
+
+  const RunResult refused = run_tavik(env());
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stderr_text.find(REFUSAL_LINE), std::string::npos) << refused.stderr_text;
+  EXPECT_EQ(read_file(profile() / "tavik.lock"), std::to_string(holder));
+  const std::string text = read_file(day_log(profile() / "logs"));
+  EXPECT_NE(text.find("[ERROR tavik_app] another tavik instance is already running for this profile (" +
+                      profile().string() + "); refusing to start a second copy"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(count(text, "=== tavik telemetry ==="), 1u) << text;
+
+  // Once the holder is gone its file is taken over.
+  const RunResult after = run_tavik(env());
+  EXPECT_EQ(after.exit_code, 0) << after.stderr_text;
+  EXPECT_EQ(count(read_file(day_log(profile() / "logs")), "=== tavik telemetry ==="), 2u);
+}
+
+TEST_F(StartupTest, RelativeBootstrapFolderIsRefusedAndTheDefaultProfileUsed) {
+  auto environment = env();
+  environment.erase("TAVIK_PROFILE_DIR");
+  std::filesystem::create_directories(m_root / "config" / "tavik");
+  std::ofstream(m_root / "config" / "tavik" / "bootstrap.json") << R"({"schema_version": 1, "profile_dir": "rel/p"})";
+  const RunResult run = run_tavik(environment);
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const std::filesystem::path fallback = m_root / "data" / "tavik";
+  EXPECT_TRUE(std::filesystem::is_directory(fallback / "sessions"));
+  EXPECT_NE(run.stderr_text.find("[WARN tavik_app] profile: the chosen profile folder was not used (bootstrap.json "
+                                 "names the relative profile folder \"rel/p\"; an absolute path is required); using " +
+                                 fallback.string()),
+            std::string::npos)
+      << run.stderr_text;
+}
+
+TEST_F(StartupTest, UnwritableLogsFolderStillStartsWithoutALog) {
+  std::filesystem::create_directories(profile());
+  std::ofstream(profile() / "logs") << "a file where the logs folder belongs";
+  const RunResult run = run_tavik(env());
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_TRUE(run.stderr_text.starts_with("logging init failed: create logs dir: ")) << run.stderr_text;
+  EXPECT_TRUE(std::filesystem::exists(profile() / "tavik.lock"));
+}
+
+TEST_F(StartupTest, DebugLevelFromThisMachinesSettingsMakesTheLogVerbose) {
+  std::filesystem::create_directories(profile());
+  // The machine file carries the machine id; the older single-machine key
+  // in settings.json reaches the same record without naming the host.
+  std::ofstream(profile() / "settings.json") << R"({"debug_level": "full"})";
+  const RunResult run = run_tavik(env());
+  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  const std::filesystem::path log = day_log(profile() / "logs");
+  EXPECT_NE(read_file(log).find("logging: file=" + log.string() + " level=Full verbose=true\n"), std::string::npos);
+}
+
+}  // namespace
