@@ -2,18 +2,12 @@
 
 namespace tavik::vault {
 
-const json::UnitEnum<ProviderKind>& json_enum(json::Tag<ProviderKind>) {
-  static const json::UnitEnum<ProviderKind> names{
-      {"groq", ProviderKind::Groq},         {"openai", ProviderKind::Openai},
-      {"anthropic", ProviderKind::Anthropic}, {"lm_studio", ProviderKind::LmStudio},
-      {"ollama", ProviderKind::Ollama},     {"tavik_gateway", ProviderKind::TavikGateway},
-      {"local", ProviderKind::Local},
-  };
-  return names;
-}
-
 void serialize_provider_kind(json::Writer& writer, const std::optional<ProviderKind>& kind) {
-  json::write_to(writer, kind);
+  if (kind) {
+    writer.string(foundation::provider_kind_name(*kind));
+  } else {
+    writer.null();
+  }
 }
 
 const json::Record<ProviderConfig>& json_record(json::Tag<ProviderConfig>) {
@@ -28,19 +22,6 @@ const json::Record<ProviderConfig>& json_record(json::Tag<ProviderConfig>) {
   return record;
 }
 
-namespace {
-
-std::optional<ProviderKind> kind_named(std::string_view name) {
-  const json::UnitEnum<ProviderKind>& table = json_enum(json::Tag<ProviderKind>{});
-  const auto names = table.names();
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == name) return table.from_index(i);
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 }  // namespace tavik::vault
 
 namespace tavik::json {
@@ -53,7 +34,7 @@ Status Codec<vault::Providers>::read(Reader& reader, vault::Providers& out) {
   bool first = true;
   while (TRY(reader.next_member(first))) {
     std::string key(TRY(reader.read_key()));
-    if (const auto kind = vault::kind_named(key)) {
+    if (const auto kind = foundation::provider_kind_from_name(key)) {
       vault::ProviderConfig config;
       TRY(Codec<vault::ProviderConfig>::read(reader, config));
       out.configs.insert_or_assign(*kind, std::move(config));
@@ -71,7 +52,7 @@ Status Codec<vault::Providers>::read_value(const Value& value, vault::Providers&
   if (!value.is_object()) return std::unexpected(Error(invalid_type_message(found_value(value), "a map")));
   out = {};
   for (const auto& [key, member] : value.as_object()) {
-    if (const auto kind = vault::kind_named(key)) {
+    if (const auto kind = foundation::provider_kind_from_name(key)) {
       vault::ProviderConfig config;
       TRY(Codec<vault::ProviderConfig>::read_value(member, config, mode));
       out.configs.insert_or_assign(*kind, std::move(config));
@@ -85,7 +66,7 @@ Status Codec<vault::Providers>::read_value(const Value& value, vault::Providers&
 void Codec<vault::Providers>::write(Writer& writer, const vault::Providers& value) {
   writer.begin_object();
   for (const auto& [kind, config] : value.configs) {
-    writer.key(json_enum(Tag<vault::ProviderKind>{}).name_of(kind));
+    writer.key(foundation::provider_kind_name(kind));
     Codec<vault::ProviderConfig>::write(writer, config);
   }
   for (const auto& [key, member] : value.unknown_kinds) {

@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "tavik/foundation/settings_enums.h"
 #include "tavik/json/json.h"
 #include "tavik/vault/secret_text.h"
 
 namespace tavik::vault {
 
-// In their fixed order; the providers map is written in this order.
-enum class ProviderKind : std::uint8_t { Groq, Openai, Anthropic, LmStudio, Ollama, TavikGateway, Local };
-
-const json::UnitEnum<ProviderKind>& json_enum(json::Tag<ProviderKind>);
+// The provider kinds of the settings, in their fixed order; the providers
+// map is written in this order.
+using foundation::ProviderKind;
 
 // Writes the kind's name as one JSON value, or null when there is none.
 void serialize_provider_kind(json::Writer& writer, const std::optional<ProviderKind>& kind);
