@@ -48,15 +48,14 @@ const json::Record<DiarizeCount>& json_record(json::Tag<DiarizeCount>) {
 
 const json::Record<RecordingSegment>& json_record(json::Tag<RecordingSegment>) {
   static const json::Record<RecordingSegment> record(
-      "RecordingSegment",
-      {
-          json::field<&RecordingSegment::started_at_unix_seconds>("started_at_unix_seconds"),
-          json::field<&RecordingSegment::stopped_at_unix_seconds>("stopped_at_unix_seconds"),
-          json::field<&RecordingSegment::first_chunk_index>("first_chunk_index"),
-          json::field<&RecordingSegment::last_chunk_index>("last_chunk_index"),
-          json::field<&RecordingSegment::reason>("reason").omit_none(),
-          json::extra<&RecordingSegment::extra>(),
-      });
+      "RecordingSegment", {
+                              json::field<&RecordingSegment::started_at_unix_seconds>("started_at_unix_seconds"),
+                              json::field<&RecordingSegment::stopped_at_unix_seconds>("stopped_at_unix_seconds"),
+                              json::field<&RecordingSegment::first_chunk_index>("first_chunk_index"),
+                              json::field<&RecordingSegment::last_chunk_index>("last_chunk_index"),
+                              json::field<&RecordingSegment::reason>("reason").omit_none(),
+                              json::extra<&RecordingSegment::extra>(),
+                          });
   return record;
 }
 
@@ -69,16 +68,16 @@ const json::Record<ClusterSide>& json_record(json::Tag<ClusterSide>) {
 }
 
 const json::Record<SpeakerLabel>& json_record(json::Tag<SpeakerLabel>) {
-  static const json::Record<SpeakerLabel> record(
-      "SpeakerLabel", {
-                          json::field<&SpeakerLabel::cluster_id>("cluster_id"),
-                          json::field<&SpeakerLabel::display_name>("display_name"),
-                          json::field<&SpeakerLabel::email>("email"),
-                          json::field<&SpeakerLabel::voiceprint_id>("voiceprint_id"),
-                          json::field<&SpeakerLabel::match_confidence>("match_confidence"),
-                          json::field<&SpeakerLabel::contact_id>("contact_id"),
-                          json::extra<&SpeakerLabel::extra>(),
-                      });
+  static const json::Record<SpeakerLabel> record("SpeakerLabel",
+                                                 {
+                                                     json::field<&SpeakerLabel::cluster_id>("cluster_id"),
+                                                     json::field<&SpeakerLabel::display_name>("display_name"),
+                                                     json::field<&SpeakerLabel::email>("email"),
+                                                     json::field<&SpeakerLabel::voiceprint_id>("voiceprint_id"),
+                                                     json::field<&SpeakerLabel::match_confidence>("match_confidence"),
+                                                     json::field<&SpeakerLabel::contact_id>("contact_id"),
+                                                     json::extra<&SpeakerLabel::extra>(),
+                                                 });
   return record;
 }
 

@@ -1,12 +1,12 @@
 // The manifest members written for the page (value form) and into
 // manifest.json (file form), and the pretty writer of free values.
 
+#include "tavik/recording/manifest_member_writers.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
-
-#include "tavik/recording/manifest_member_writers.h"
 
 namespace tavik::recording {
 namespace {
@@ -21,9 +21,10 @@ TEST(ManifestValueForm, WritesEveryMemberInNameOrder) {
   set_recording_segments_value(manifest, {RecordingSegment{10, std::nullopt, 1, std::nullopt, std::nullopt, {}}});
   set_cluster_sides_value(manifest, {ClusterSide{0, Side::Room}, ClusterSide{1, Side::Remote}});
   set_speaker_map_value(
-      manifest, {SpeakerLabel{1, "Ana", "a@x.org", std::nullopt, 0.87f, "c1", json::Object{{"color", json::Value("#fff")}}},
-                 SpeakerLabel{2, "Bo", std::nullopt, "vp", std::numeric_limits<float>::quiet_NaN(), std::nullopt, {}},
-                 SpeakerLabel{3, "Cy", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}});
+      manifest,
+      {SpeakerLabel{1, "Ana", "a@x.org", std::nullopt, 0.87f, "c1", json::Object{{"color", json::Value("#fff")}}},
+       SpeakerLabel{2, "Bo", std::nullopt, "vp", std::numeric_limits<float>::quiet_NaN(), std::nullopt, {}},
+       SpeakerLabel{3, "Cy", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}});
   EXPECT_EQ(compact(manifest),
             R"({"calendar":{"event_id":"e1","planned_end_unix_seconds":-1,"planned_start_unix_seconds":1700000000,)"
             R"("provider":"ics","recurrence_id":null},"cluster_sample_spans":[{"cluster_id":4,"windows":[[1000,2500],)"
@@ -59,7 +60,8 @@ TEST(ManifestValueForm, ASegmentKeepsItsUnknownMembersAmongTheKnownOnes) {
 TEST(ManifestFileForm, WritesSampleSpansAndTheCountAsPrettyMembers) {
   json::Writer writer(json::Style::Pretty);
   writer.begin_object();
-  write_cluster_sample_spans_member(writer, {ClusterSampleSpan{4, {{1000, 2500}, {4000, 5200}}}, ClusterSampleSpan{5, {}}});
+  write_cluster_sample_spans_member(writer,
+                                    {ClusterSampleSpan{4, {{1000, 2500}, {4000, 5200}}}, ClusterSampleSpan{5, {}}});
   write_diarize_count_member(writer, DiarizeCount{DiarizeSource::Attendees, std::nullopt, 3});
   writer.end_object();
   EXPECT_EQ(writer.take_result().value(), R"({
@@ -105,8 +107,8 @@ TEST(ManifestFileForm, DiarizeSourcesUseTheirSpellings) {
 }
 
 TEST(FreeValue, IsWrittenPrettyWithObjectsInByteOrder) {
-  const auto value = json::parse(
-      R"({"b":1,"a":[{"z":null,"Z":true,"ab":-2,"a":1.5}],"c":{},"Zeta":[],"é":"x\u0001","a\u0000":0})");
+  const auto value =
+      json::parse(R"({"b":1,"a":[{"z":null,"Z":true,"ab":-2,"a":1.5}],"c":{},"Zeta":[],"é":"x\u0001","a\u0000":0})");
   ASSERT_TRUE(value) << value.error().to_string();
   EXPECT_EQ(write_json_value_pretty(*value), R"({
   "Zeta": [],

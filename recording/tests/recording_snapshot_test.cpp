@@ -1,10 +1,10 @@
 // The recording snapshot event payload: compact, every member always.
 
+#include "tavik/recording/recording_snapshot.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tavik/recording/recording_snapshot.h"
 
 namespace tavik::recording {
 namespace {
@@ -26,8 +26,7 @@ TEST_P(SnapshotPayload, IsCompactWithEveryMember) {
 INSTANTIATE_TEST_SUITE_P(
     RecordingSnapshot, SnapshotPayload,
     ::testing::Values(
-        SnapshotCase{"ClockStopped",
-                     RecordingSnapshot{"idle", "", "", 0, 0, std::nullopt, "", false},
+        SnapshotCase{"ClockStopped", RecordingSnapshot{"idle", "", "", 0, 0, std::nullopt, "", false},
                      R"({"state":"idle","session_id":"","session_root":"","started_at_unix_seconds":0,"recorded_ms":0,)"
                      R"("clock_running_since_unix_ms":null,"live_mode_label":"","single_local_speaker":false})"},
         SnapshotCase{"ClockRunning",

@@ -1,18 +1,22 @@
 // Chapters and analysis results: exact pretty text, array forms and the
 // reading errors.
 
+#include "tavik/summarize/chapters.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "tavik/summarize/chapters.h"
 
 namespace tavik::summarize {
 namespace {
 
 TEST(SessionChapters, WritesThePrettyDocumentAndReadsItBack) {
-  const SessionChapters chapters{2, "s1", "gpt", 1700000000,
-                                 {Chapter{"Intro", "00:00:00", std::nullopt}, Chapter{"Plan \"B\"", "01:02:03", "Next\tsteps"}}};
+  const SessionChapters chapters{
+      2,
+      "s1",
+      "gpt",
+      1700000000,
+      {Chapter{"Intro", "00:00:00", std::nullopt}, Chapter{"Plan \"B\"", "01:02:03", "Next\tsteps"}}};
   const std::string text = R"({
   "schema_version": 2,
   "session_id": "s1",
@@ -67,14 +71,15 @@ TEST_P(ChapterReads, ToTheRecord) {
   ASSERT_TRUE(chapter) << chapter.error().to_string();
   EXPECT_EQ(*chapter, GetParam().expected);
 }
-INSTANTIATE_TEST_SUITE_P(
-    SessionChapters, ChapterReads,
-    ::testing::Values(ChapterCase{"SummaryAbsent", R"({"start_hms":"1:00","title":"t"})", Chapter{"t", "1:00", std::nullopt}},
-                      ChapterCase{"SummaryNull", R"({"title":"t","start_hms":"x","summary":null,"u":[{}]})",
-                                  Chapter{"t", "x", std::nullopt}},
-                      ChapterCase{"ArrayOfTwo", R"(["t","x"])", Chapter{"t", "x", std::nullopt}},
-                      ChapterCase{"ArrayOfThree", R"(["t","x","s"])", Chapter{"t", "x", "s"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SessionChapters, ChapterReads,
+                         ::testing::Values(ChapterCase{"SummaryAbsent", R"({"start_hms":"1:00","title":"t"})",
+                                                       Chapter{"t", "1:00", std::nullopt}},
+                                           ChapterCase{"SummaryNull",
+                                                       R"({"title":"t","start_hms":"x","summary":null,"u":[{}]})",
+                                                       Chapter{"t", "x", std::nullopt}},
+                                           ChapterCase{"ArrayOfTwo", R"(["t","x"])", Chapter{"t", "x", std::nullopt}},
+                                           ChapterCase{"ArrayOfThree", R"(["t","x","s"])", Chapter{"t", "x", "s"}}),
+                         [](const auto& info) { return info.param.name; });
 
 struct ErrorCase {
   std::string input;
@@ -96,13 +101,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"([2,"s","m",1,[{"title":"t"}]])", "missing field `start_hms` at line 1 column 26"},
         ErrorCase{R"([2,"s","m",1,[{"title":"t","start_hms":"0","title":"u"}]])",
                   "duplicate field `title` at line 1 column 50"},
-        ErrorCase{R"([2,"s","m",1,[["t"]]])", "invalid length 1, expected struct Chapter with 3 elements at line 1 column 18"},
+        ErrorCase{R"([2,"s","m",1,[["t"]]])",
+                  "invalid length 1, expected struct Chapter with 3 elements at line 1 column 18"},
         ErrorCase{R"([2,"s","m",1,[["t","0","s",4]]])", "trailing characters at line 1 column 28"},
-        ErrorCase{R"([2,"s","m"])", "invalid length 3, expected struct SessionChapters with 5 elements at line 1 column 10"},
+        ErrorCase{R"([2,"s","m"])",
+                  "invalid length 3, expected struct SessionChapters with 5 elements at line 1 column 10"},
         ErrorCase{R"([2,"s","m",1,null])", "invalid type: null, expected a sequence at line 1 column 17"},
         ErrorCase{R"([2,"s","m",9223372036854775808,[]])",
                   "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 30"},
-        ErrorCase{R"("chapters")", "invalid type: string \"chapters\", expected struct SessionChapters at line 1 column 10"},
+        ErrorCase{R"("chapters")",
+                  "invalid type: string \"chapters\", expected struct SessionChapters at line 1 column 10"},
         ErrorCase{R"([2,"s","m",1,[]] x)", "trailing characters at line 1 column 18"}));
 
 class AnalysisRefuses : public ::testing::TestWithParam<ErrorCase> {};
@@ -117,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"prompt_id":"p","prompt_name":"n","generated_at_unix_seconds":1})",
                   "missing field `markdown` at line 1 column 64"},
         ErrorCase{R"({"prompt_id":"p","prompt_id":"q"})", "duplicate field `prompt_id` at line 1 column 28"},
-        ErrorCase{R"(["p","n"])", "invalid length 2, expected struct AnalysisResult with 4 elements at line 1 column 8"},
+        ErrorCase{R"(["p","n"])",
+                  "invalid length 2, expected struct AnalysisResult with 4 elements at line 1 column 8"},
         ErrorCase{R"({"prompt_id":null})", "invalid type: null, expected a string at line 1 column 17"},
         ErrorCase{"true", "invalid type: boolean `true`, expected struct AnalysisResult at line 1 column 4"}));
 

@@ -22,17 +22,16 @@ const json::Record<Word>& json_record(json::Tag<Word>) {
 // `confidence` must be given in the array form (as null when none); the
 // members after it may be left off the end.
 const json::Record<Segment>& json_record(json::Tag<Segment>) {
-  static const json::Record<Segment> record("Segment", {
-                                                           json::field<&Segment::start_ms>("start_ms"),
-                                                           json::field<&Segment::end_ms>("end_ms"),
-                                                           json::field<&Segment::text>("text"),
-                                                           json::field<&Segment::confidence>("confidence"),
-                                                           json::field<&Segment::speaker_id>("speaker_id").defaulted(),
-                                                           json::field<&Segment::words>("words").defaulted().omit_empty(),
-                                                           json::field<&Segment::split_group>("split_group")
-                                                               .defaulted()
-                                                               .omit_none(),
-                                                       });
+  static const json::Record<Segment> record(
+      "Segment", {
+                     json::field<&Segment::start_ms>("start_ms"),
+                     json::field<&Segment::end_ms>("end_ms"),
+                     json::field<&Segment::text>("text"),
+                     json::field<&Segment::confidence>("confidence"),
+                     json::field<&Segment::speaker_id>("speaker_id").defaulted(),
+                     json::field<&Segment::words>("words").defaulted().omit_empty(),
+                     json::field<&Segment::split_group>("split_group").defaulted().omit_none(),
+                 });
   return record;
 }
 

@@ -1,12 +1,12 @@
 // The transcript document: exact pretty text, omission rules, the array
 // forms, and the reading errors.
 
+#include "tavik/transcript/session_transcript.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
-
-#include "tavik/transcript/session_transcript.h"
 
 namespace tavik::transcript {
 namespace {
@@ -20,10 +20,10 @@ SessionTranscript sample_transcript() {
   Segment first{0, 1500, "Hi \"all\"\n", 0.87f, 2, {Word{"Hi", 0, 400}, Word{"all", 500, 900}}, std::nullopt};
   Segment second{1600, 4294967295u, "ok\x01/\x7f \xC3\xA9", 1.0f, std::nullopt, {}, 3};
   Segment third{5000, 5100, "", std::numeric_limits<float>::quiet_NaN(), std::nullopt, {}, std::nullopt};
-  transcript.chunks.push_back(ChunkTranscript{
-      1,
-      {TrackTranscript{TrackKind::MicAec, "chunks/0001/mic_aec.wav", {first, second}},
-       TrackTranscript{TrackKind::System, "chunks/0001/system.wav", {third}}}});
+  transcript.chunks.push_back(
+      ChunkTranscript{1,
+                      {TrackTranscript{TrackKind::MicAec, "chunks/0001/mic_aec.wav", {first, second}},
+                       TrackTranscript{TrackKind::System, "chunks/0001/system.wav", {third}}}});
   transcript.chunks.push_back(ChunkTranscript{2, {TrackTranscript{TrackKind::Mic, "chunks/0002/mic.wav", {}}}});
   return transcript;
 }
@@ -65,8 +65,8 @@ const std::string SAMPLE_TEXT = R"({
               "start_ms": 1600,
               "end_ms": 4294967295,
               "text": "ok\u0001/)"
-                              "\x7f \xC3\xA9"
-                              R"(",
+                                "\x7f \xC3\xA9"
+                                R"(",
               "confidence": 1.0,
               "speaker_id": null,
               "split_group": 3
@@ -139,11 +139,12 @@ TEST(SessionTranscript, WritesProvisionalAndEditedTimeOnlyWhenSet) {
 }
 
 TEST(SessionTranscript, ChunkCheckpointsAreCompact) {
-  const ChunkTranscript chunk{7, {TrackTranscript{TrackKind::Mic, "chunks/0007/mic.wav",
-                                                  {Segment{1, 2, "a", std::nullopt, 0, {}, std::nullopt}}}}};
-  const std::string text =
-      R"({"chunk_index":7,"tracks":[{"track":"mic","source_wav_relative":"chunks/0007/mic.wav",)"
-      R"("segments":[{"start_ms":1,"end_ms":2,"text":"a","confidence":null,"speaker_id":0}]}]})";
+  const ChunkTranscript chunk{
+      7,
+      {TrackTranscript{
+          TrackKind::Mic, "chunks/0007/mic.wav", {Segment{1, 2, "a", std::nullopt, 0, {}, std::nullopt}}}}};
+  const std::string text = R"({"chunk_index":7,"tracks":[{"track":"mic","source_wav_relative":"chunks/0007/mic.wav",)"
+                           R"("segments":[{"start_ms":1,"end_ms":2,"text":"a","confidence":null,"speaker_id":0}]}]})";
   EXPECT_EQ(serialize_chunk_transcript(chunk).value(), text);
   EXPECT_EQ(parse_chunk_transcript(text).value(), chunk);
 }
@@ -185,24 +186,25 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ConfidenceRoundedToF32", R"({"start_ms":1,"end_ms":2,"text":"t","confidence":0.1})",
                  Segment{1, 2, "t", 0.1f, std::nullopt, {}, std::nullopt}},
         ReadCase{"ArrayOfFour", R"([1,2,"t",null])", Segment{1, 2, "t", std::nullopt, std::nullopt, {}, std::nullopt}},
-        ReadCase{"ArrayOfSeven", R"([1,2,"t",0.5,4,[["w",1,2]],9])",
-                 Segment{1, 2, "t", 0.5f, 4, {Word{"w", 1, 2}}, 9}},
+        ReadCase{"ArrayOfSeven", R"([1,2,"t",0.5,4,[["w",1,2]],9])", Segment{1, 2, "t", 0.5f, 4, {Word{"w", 1, 2}}, 9}},
         ReadCase{"LargestU32", R"({"start_ms":4294967295,"end_ms":0,"text":""})",
                  Segment{4294967295u, 0, "", std::nullopt, std::nullopt, {}, std::nullopt}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SessionTranscript, ReadsEveryRecordInItsArrayForm) {
-  const auto read = parse_session_transcript(
-      R"([1,"s","p","m",5,[[3,[["system","chunks/0003/system.wav",[[1,2,"t",null]]]]]]])");
+  const auto read =
+      parse_session_transcript(R"([1,"s","p","m",5,[[3,[["system","chunks/0003/system.wav",[[1,2,"t",null]]]]]]])");
   ASSERT_TRUE(read) << read.error().to_string();
   SessionTranscript expected;
   expected.session_id = "s";
   expected.provider = "p";
   expected.model = "m";
   expected.transcribed_at_unix_seconds = 5;
-  expected.chunks.push_back(ChunkTranscript{
-      3, {TrackTranscript{TrackKind::System, "chunks/0003/system.wav",
-                          {Segment{1, 2, "t", std::nullopt, std::nullopt, {}, std::nullopt}}}}});
+  expected.chunks.push_back(
+      ChunkTranscript{3,
+                      {TrackTranscript{TrackKind::System,
+                                       "chunks/0003/system.wav",
+                                       {Segment{1, 2, "t", std::nullopt, std::nullopt, {}, std::nullopt}}}}});
   EXPECT_EQ(*read, expected);
   const auto full = parse_session_transcript(R"([1,"s","p","m",5,[],true,null])");
   ASSERT_TRUE(full) << full.error().to_string();
@@ -241,9 +243,11 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown variant `speaker`, expected one of `mic_aec`, `mic`, `system` at line 1 column 151"},
         ErrorCase{HEAD + "[{\"chunk_index\":1,\"tracks\":[[\"mic\",\"a.wav\"]]}]}",
                   "invalid length 2, expected struct TrackTranscript with 3 elements at line 1 column 147"},
-        ErrorCase{HEAD + "[[1]]}", "invalid length 1, expected struct ChunkTranscript with 2 elements at line 1 column 108"},
+        ErrorCase{HEAD + "[[1]]}",
+                  "invalid length 1, expected struct ChunkTranscript with 2 elements at line 1 column 108"},
         ErrorCase{HEAD + "[[1,[],2]]}", "trailing characters at line 1 column 113"},
-        ErrorCase{HEAD + "[\"c\"]}", "invalid type: string \"c\", expected struct ChunkTranscript at line 1 column 109"},
+        ErrorCase{HEAD + "[\"c\"]}",
+                  "invalid type: string \"c\", expected struct ChunkTranscript at line 1 column 109"},
         ErrorCase{R"([1,"s","p","m",5])",
                   "invalid length 5, expected struct SessionTranscript with 8 elements at line 1 column 16"},
         ErrorCase{R"(7)", "invalid type: integer `7`, expected struct SessionTranscript at line 1 column 1"}));
@@ -259,7 +263,8 @@ TEST_P(SegmentRefuses, WithTheReaderText) {
 INSTANTIATE_TEST_SUITE_P(
     SessionTranscript, SegmentRefuses,
     ::testing::Values(
-        ErrorCase{R"({"start_ms":4294967296,"end_ms":1,"text":""})", "invalid value: integer `4294967296`, expected u32"},
+        ErrorCase{R"({"start_ms":4294967296,"end_ms":1,"text":""})",
+                  "invalid value: integer `4294967296`, expected u32"},
         ErrorCase{R"({"start_ms":-1,"end_ms":1,"text":""})", "invalid value: integer `-1`, expected u32"},
         ErrorCase{R"({"start_ms":1.0,"end_ms":1,"text":""})", "invalid type: floating point `1.0`, expected u32"},
         ErrorCase{R"({"start_ms":1,"text":""})", "missing field `end_ms`"},

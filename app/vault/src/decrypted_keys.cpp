@@ -4,19 +4,18 @@ namespace tavik::vault {
 
 const json::Record<DecryptedKeys>& json_record(json::Tag<DecryptedKeys>) {
   static const json::Record<DecryptedKeys> record(
-      "DecryptedKeys",
-      {
-          json::field<&DecryptedKeys::schema_version>("schema_version"),
-          json::field<&DecryptedKeys::providers>("providers"),
-          json::field<&DecryptedKeys::integrations>("integrations").defaulted(),
-          json::field<&DecryptedKeys::voiceprints>("voiceprints").defaulted(),
-          json::field<&DecryptedKeys::voice_removed>("voice_removed").defaulted().omit_empty(),
-          json::field<&DecryptedKeys::voice_deleted>("voice_deleted").defaulted().omit_empty(),
-          json::field<&DecryptedKeys::voices_extra>("voices_extra").defaulted().omit_empty(),
-          json::field<&DecryptedKeys::calendar_subscriptions>("calendar_subscriptions").defaulted(),
-          json::field<&DecryptedKeys::mcp_token>("mcp_token"),
-          json::extra<&DecryptedKeys::extra>(),
-      });
+      "DecryptedKeys", {
+                           json::field<&DecryptedKeys::schema_version>("schema_version"),
+                           json::field<&DecryptedKeys::providers>("providers"),
+                           json::field<&DecryptedKeys::integrations>("integrations").defaulted(),
+                           json::field<&DecryptedKeys::voiceprints>("voiceprints").defaulted(),
+                           json::field<&DecryptedKeys::voice_removed>("voice_removed").defaulted().omit_empty(),
+                           json::field<&DecryptedKeys::voice_deleted>("voice_deleted").defaulted().omit_empty(),
+                           json::field<&DecryptedKeys::voices_extra>("voices_extra").defaulted().omit_empty(),
+                           json::field<&DecryptedKeys::calendar_subscriptions>("calendar_subscriptions").defaulted(),
+                           json::field<&DecryptedKeys::mcp_token>("mcp_token"),
+                           json::extra<&DecryptedKeys::extra>(),
+                       });
   return record;
 }
 

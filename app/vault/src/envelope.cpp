@@ -34,10 +34,10 @@ json::Result<Envelope> parse_vault_envelope(std::string_view bytes) { return jso
 namespace {
 
 std::expected<void, std::string> check_range(std::string_view what, std::uint32_t value, std::uint32_t low,
-                                              std::uint32_t high, std::string_view unit) {
+                                             std::uint32_t high, std::string_view unit) {
   if (value >= low && value <= high) return {};
-  return std::unexpected(
-      fmt::format("vault key derivation {} {}{} is outside the accepted range {}..{}{}", what, value, unit, low, high, unit));
+  return std::unexpected(fmt::format("vault key derivation {} {}{} is outside the accepted range {}..{}{}", what, value,
+                                     unit, low, high, unit));
 }
 
 }  // namespace

@@ -33,8 +33,7 @@ const json::Record<Webhook>& json_record(json::Tag<Webhook>) {
 }
 
 const json::TaggedEnum<IntegrationKind>& json_tagged(json::Tag<IntegrationKind>) {
-  static const json::TaggedEnum<IntegrationKind> table("IntegrationKind", "kind",
-                                                       {json::tagged<Webhook>("webhook")});
+  static const json::TaggedEnum<IntegrationKind> table("IntegrationKind", "kind", {json::tagged<Webhook>("webhook")});
   return table;
 }
 
@@ -49,14 +48,15 @@ const json::Record<PayloadSelection>& json_record(json::Tag<PayloadSelection>) {
 }
 
 const json::Record<Integration>& json_record(json::Tag<Integration>) {
-  static const json::Record<Integration> record("Integration", {
-                                                                   json::field<&Integration::id>("id"),
-                                                                   json::field<&Integration::name>("name"),
-                                                                   json::field<&Integration::enabled>("enabled").defaulted(),
-                                                                   json::field<&Integration::kind>("kind"),
-                                                                   json::field<&Integration::payloads>("payloads").defaulted(),
-                                                                   json::extra<&Integration::extra>(),
-                                                               });
+  static const json::Record<Integration> record("Integration",
+                                                {
+                                                    json::field<&Integration::id>("id"),
+                                                    json::field<&Integration::name>("name"),
+                                                    json::field<&Integration::enabled>("enabled").defaulted(),
+                                                    json::field<&Integration::kind>("kind"),
+                                                    json::field<&Integration::payloads>("payloads").defaulted(),
+                                                    json::extra<&Integration::extra>(),
+                                                });
   return record;
 }
 

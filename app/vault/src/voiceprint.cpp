@@ -55,16 +55,17 @@ const json::Record<Sample>& sample_read_record() {
 }
 
 const json::Record<Sample>& sample_write_record() {
-  static const json::Record<Sample> record("Sample", {
-                                                         json::field<&Sample::session>("session").omit_none(),
-                                                         json::field<&Sample::diarization_id>("diarization_id").omit_none(),
-                                                         json::field<&Sample::speaker>("speaker").omit_none(),
-                                                         json::field<&Sample::legacy>("legacy").omit_none(),
-                                                         json::field<&Sample::model>("model"),
-                                                         json::field<&Sample::v>("v"),
-                                                         json::field<&Sample::at>("at"),
-                                                         json::extra<&Sample::extra>(),
-                                                     });
+  static const json::Record<Sample> record("Sample",
+                                           {
+                                               json::field<&Sample::session>("session").omit_none(),
+                                               json::field<&Sample::diarization_id>("diarization_id").omit_none(),
+                                               json::field<&Sample::speaker>("speaker").omit_none(),
+                                               json::field<&Sample::legacy>("legacy").omit_none(),
+                                               json::field<&Sample::model>("model"),
+                                               json::field<&Sample::v>("v"),
+                                               json::field<&Sample::at>("at"),
+                                               json::extra<&Sample::extra>(),
+                                           });
   return record;
 }
 
@@ -78,15 +79,16 @@ const json::Record<Removed>& removed_read_record() {
 }
 
 const json::Record<Removed>& removed_write_record() {
-  static const json::Record<Removed> record("Removed", {
-                                                           json::field<&Removed::voice>("voice"),
-                                                           json::field<&Removed::session>("session").omit_none(),
-                                                           json::field<&Removed::diarization_id>("diarization_id").omit_none(),
-                                                           json::field<&Removed::speaker>("speaker").omit_none(),
-                                                           json::field<&Removed::legacy>("legacy").omit_none(),
-                                                           json::field<&Removed::at>("at"),
-                                                           json::extra<&Removed::extra>(),
-                                                       });
+  static const json::Record<Removed> record("Removed",
+                                            {
+                                                json::field<&Removed::voice>("voice"),
+                                                json::field<&Removed::session>("session").omit_none(),
+                                                json::field<&Removed::diarization_id>("diarization_id").omit_none(),
+                                                json::field<&Removed::speaker>("speaker").omit_none(),
+                                                json::field<&Removed::legacy>("legacy").omit_none(),
+                                                json::field<&Removed::at>("at"),
+                                                json::extra<&Removed::extra>(),
+                                            });
   return record;
 }
 
@@ -145,20 +147,19 @@ struct FiniteFloatLists {
 
 const json::Record<Voiceprint>& json_record(json::Tag<Voiceprint>) {
   static const json::Record<Voiceprint> record(
-      "Voiceprint",
-      {
-          json::field<&Voiceprint::id>("id"),
-          json::field<&Voiceprint::display_name>("display_name"),
-          json::field<&Voiceprint::email>("email"),
-          json::field<&Voiceprint::vector>("vector").with<FiniteFloats>().defaulted().omit_empty(),
-          json::field<&Voiceprint::vectors>("vectors").with<FiniteFloatLists>().defaulted().omit_empty(),
-          json::field<&Voiceprint::samples>("samples").defaulted(),
-          json::field<&Voiceprint::created_at_unix_seconds>("created_at_unix_seconds"),
-          json::field<&Voiceprint::updated_at_unix_seconds>("updated_at_unix_seconds").omit_none(),
-          json::field<&Voiceprint::session_ids>("session_ids").defaulted(),
-          json::field<&Voiceprint::contact_id>("contact_id"),
-          json::extra<&Voiceprint::extra>(),
-      });
+      "Voiceprint", {
+                        json::field<&Voiceprint::id>("id"),
+                        json::field<&Voiceprint::display_name>("display_name"),
+                        json::field<&Voiceprint::email>("email"),
+                        json::field<&Voiceprint::vector>("vector").with<FiniteFloats>().defaulted().omit_empty(),
+                        json::field<&Voiceprint::vectors>("vectors").with<FiniteFloatLists>().defaulted().omit_empty(),
+                        json::field<&Voiceprint::samples>("samples").defaulted(),
+                        json::field<&Voiceprint::created_at_unix_seconds>("created_at_unix_seconds"),
+                        json::field<&Voiceprint::updated_at_unix_seconds>("updated_at_unix_seconds").omit_none(),
+                        json::field<&Voiceprint::session_ids>("session_ids").defaulted(),
+                        json::field<&Voiceprint::contact_id>("contact_id"),
+                        json::extra<&Voiceprint::extra>(),
+                    });
   return record;
 }
 

@@ -1,13 +1,13 @@
 // The key vault's plaintext: exact compact text, defaults, kept unknown
 // members and unknown provider kinds, and the refused non-finite write.
 
+#include "tavik/vault/decrypted_keys.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "tavik/vault/decrypted_keys.h"
 
 namespace tavik::vault {
 namespace {
@@ -36,11 +36,14 @@ DecryptedKeys full_record() {
   DecryptedKeys keys;
   keys.providers.configs[ProviderKind::Ollama] =
       ProviderConfig{std::nullopt, "llama3", "http://127.0.0.1:11434", 8192, {}};
-  keys.providers.configs[ProviderKind::Groq] = ProviderConfig{SecretText("gsk_\"x\"\n"), std::nullopt, std::nullopt,
-                                                              std::nullopt, {}};
-  keys.integrations.push_back(
-      Integration{"i1", "Hook", true, Webhook{"https://h.example/x", BearerAuth{SecretText("tok")}},
-                  PayloadSelection{true, false, true}, {}});
+  keys.providers.configs[ProviderKind::Groq] =
+      ProviderConfig{SecretText("gsk_\"x\"\n"), std::nullopt, std::nullopt, std::nullopt, {}};
+  keys.integrations.push_back(Integration{"i1",
+                                          "Hook",
+                                          true,
+                                          Webhook{"https://h.example/x", BearerAuth{SecretText("tok")}},
+                                          PayloadSelection{true, false, true},
+                                          {}});
   keys.integrations.push_back(
       Integration{"i2", "Plain", false, Webhook{"https://p.example", NoAuth{}}, PayloadSelection{}, {}});
   keys.integrations.push_back(Integration{
@@ -99,7 +102,8 @@ TEST(DecryptedKeys, ReadsAbsentMembersAsTheirDefaults) {
   EXPECT_TRUE(keys.integrations[0].enabled);
   EXPECT_EQ(keys.integrations[0].payloads, (PayloadSelection{false, false, false}));
   ASSERT_EQ(keys.calendar_subscriptions.size(), 1u);
-  EXPECT_EQ(keys.calendar_subscriptions[0], (CalendarSubscription{"c", "n", "u", true, "#5BA3D0", std::nullopt, {}, {}}));
+  EXPECT_EQ(keys.calendar_subscriptions[0],
+            (CalendarSubscription{"c", "n", "u", true, "#5BA3D0", std::nullopt, {}, {}}));
   EXPECT_TRUE(keys.voiceprints.empty());
   EXPECT_TRUE(keys.voice_removed.empty());
   EXPECT_TRUE(keys.voice_deleted.empty());
@@ -162,16 +166,15 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid type: null, expected a sequence"},
         ErrorCase{R"({"schema_version":4,"providers":{"groq":{"context_tokens":4294967296}}})",
                   "invalid value: integer `4294967296`, expected u32"},
-        ErrorCase{R"({"schema_version":4,"providers":{"groq":{"model":"a","model":"b"}}})",
-                  "duplicate field `model`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"name":"n"}]})",
-                  "missing field `id`"},
+        ErrorCase{R"({"schema_version":4,"providers":{"groq":{"model":"a","model":"b"}}})", "duplicate field `model`"},
+        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"name":"n"}]})", "missing field `id`"},
         ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n"}]})",
                   "missing field `kind`"},
         ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"url":"u"}}]})",
                   "missing field `kind`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"slack"}}]})",
-                  "unknown variant `slack`, expected `webhook`"},
+        ErrorCase{
+            R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"slack"}}]})",
+            "unknown variant `slack`, expected `webhook`"},
         ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
                   R"("auth":{"type":"none"}}}]})",
                   "missing field `url`"},
@@ -205,7 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"schema_version":4,"providers":{},"voiceprints":[{"id":"v","display_name":"d",)"
                   R"("created_at_unix_seconds":1,"vector":[null]}]})",
                   "invalid type: null, expected f32"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"mcp_token":5})", "invalid type: integer `5`, expected a string"},
+        ErrorCase{R"({"schema_version":4,"providers":{},"mcp_token":5})",
+                  "invalid type: integer `5`, expected a string"},
         ErrorCase{R"([4,{}])", "invalid type: sequence, expected struct DecryptedKeys"}));
 
 // A NaN in an embedding would be written as null, which the reader refuses:
@@ -235,10 +239,10 @@ TEST(ProviderKind, IsWrittenByNameOrAsNull) {
     std::optional<ProviderKind> kind;
     std::string text;
   };
-  const Case cases[] = {{ProviderKind::Groq, R"("groq")"},         {ProviderKind::Openai, R"("openai")"},
+  const Case cases[] = {{ProviderKind::Groq, R"("groq")"},           {ProviderKind::Openai, R"("openai")"},
                         {ProviderKind::Anthropic, R"("anthropic")"}, {ProviderKind::LmStudio, R"("lm_studio")"},
-                        {ProviderKind::Ollama, R"("ollama")"},     {ProviderKind::TavikGateway, R"("tavik_gateway")"},
-                        {ProviderKind::Local, R"("local")"},       {std::nullopt, "null"}};
+                        {ProviderKind::Ollama, R"("ollama")"},       {ProviderKind::TavikGateway, R"("tavik_gateway")"},
+                        {ProviderKind::Local, R"("local")"},         {std::nullopt, "null"}};
   for (const Case& test : cases) {
     json::Writer writer;
     serialize_provider_kind(writer, test.kind);

@@ -1,17 +1,16 @@
 // The vault file: its exact text, the reading rules and the bounds on the
 // stored key-derivation parameters.
 
+#include "tavik/vault/envelope.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "tavik/vault/envelope.h"
-
 namespace tavik::vault {
 namespace {
 
-const Envelope SEALED{1, "argon2id", {65536, 3, 4}, "AAECAwQFBgcICQoLDA0ODw==", "AAECAwQFBgcICQoL",
-                      "3q2+7w=="};
+const Envelope SEALED{1, "argon2id", {65536, 3, 4}, "AAECAwQFBgcICQoLDA0ODw==", "AAECAwQFBgcICQoL", "3q2+7w=="};
 
 const std::string SEALED_TEXT =
     "{\n"
@@ -51,17 +50,18 @@ TEST_P(EnvelopeReads, AsTheWrittenRecord) {
 INSTANTIATE_TEST_SUITE_P(
     VaultEnvelope, EnvelopeReads,
     ::testing::Values(
-        ReadCase{"OtherMemberOrder",
-                 R"({"ciphertext_b64":"3q2+7w==","nonce_b64":"AAECAwQFBgcICQoL","salt_b64":"AAECAwQFBgcICQoLDA0ODw==",)"
-                 R"("kdf_params":{"parallelism":4,"iterations":3,"memory_kib":65536},"kdf":"argon2id","schema_version":1})",
-                 SEALED},
+        ReadCase{
+            "OtherMemberOrder",
+            R"({"ciphertext_b64":"3q2+7w==","nonce_b64":"AAECAwQFBgcICQoL","salt_b64":"AAECAwQFBgcICQoLDA0ODw==",)"
+            R"("kdf_params":{"parallelism":4,"iterations":3,"memory_kib":65536},"kdf":"argon2id","schema_version":1})",
+            SEALED},
         ReadCase{"UnknownNestedMembersSkipped",
                  R"({"schema_version":1,"note":{"a":[1,{"b":null}]},"kdf":"argon2id","kdf_params":{"memory_kib":65536,)"
                  R"("extra":[true],"iterations":3,"parallelism":4},"salt_b64":"AAECAwQFBgcICQoLDA0ODw==",)"
                  R"("nonce_b64":"AAECAwQFBgcICQoL","ciphertext_b64":"3q2+7w==","more":[[]]})",
                  SEALED},
-        ReadCase{"ArrayForm",
-                 R"([1,"argon2id",[65536,3,4],"AAECAwQFBgcICQoLDA0ODw==","AAECAwQFBgcICQoL","3q2+7w=="])", SEALED},
+        ReadCase{"ArrayForm", R"([1,"argon2id",[65536,3,4],"AAECAwQFBgcICQoLDA0ODw==","AAECAwQFBgcICQoL","3q2+7w=="])",
+                 SEALED},
         ReadCase{"TrailingWhitespace",
                  R"([1,"argon2id",[65536,3,4],"AAECAwQFBgcICQoLDA0ODw==","AAECAwQFBgcICQoL","3q2+7w=="])"
                  "  \n\r\n\t ",
@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"schema_version":1,"kdf":"a","kdf_params":{"memory_kib":1,"parallelism":2},"salt_b64":"",)"
                   R"("nonce_b64":"","ciphertext_b64":""})",
                   "missing field `iterations` at line 1 column 74"},
-        ErrorCase{R"([1,"argon2id"])", "invalid length 2, expected struct Envelope with 6 elements at line 1 column 13"},
+        ErrorCase{R"([1,"argon2id"])",
+                  "invalid length 2, expected struct Envelope with 6 elements at line 1 column 13"},
         ErrorCase{R"([1,"",[1,2,3],"","","",7])", "trailing characters at line 1 column 24"},
         ErrorCase{R"("envelope")", "invalid type: string \"envelope\", expected struct Envelope at line 1 column 10"},
         ErrorCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -147,8 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "vault key derivation memory 4294967295 KiB is outside the accepted range 8192..1048576 KiB"},
         KdfCase{{65536, 0, 4}, "vault key derivation passes 0 is outside the accepted range 1..16"},
         KdfCase{{65536, 17, 4}, "vault key derivation passes 17 is outside the accepted range 1..16"},
-        KdfCase{{65536, 4294967295u, 4},
-                "vault key derivation passes 4294967295 is outside the accepted range 1..16"},
+        KdfCase{{65536, 4294967295u, 4}, "vault key derivation passes 4294967295 is outside the accepted range 1..16"},
         KdfCase{{65536, 3, 0}, "vault key derivation lanes 0 is outside the accepted range 1..16"},
         KdfCase{{65536, 3, 17}, "vault key derivation lanes 17 is outside the accepted range 1..16"}));
 

@@ -60,25 +60,25 @@ TEST_P(SampleRefuses, WithTheReaderText) {
 }
 INSTANTIATE_TEST_SUITE_P(
     VoiceRecords, SampleRefuses,
-    ::testing::Values(
-        ErrorCase{R"(null)", "invalid type: null, expected a sequence at line 1 column 4"},
-        ErrorCase{R"([5])", "invalid type: integer `5`, expected struct Sample at line 1 column 2"},
-        ErrorCase{R"([["m","v",1]])", "invalid type: sequence, expected struct Sample at line 1 column 1"},
-        ErrorCase{R"([{"model":"m","at":1}])", "missing field `v` at line 1 column 20"},
-        ErrorCase{R"([{"v":"x","at":1}])", "missing field `model` at line 1 column 16"},
-        ErrorCase{R"([{"model":"m","v":"x","at":1,"at":2}])", "duplicate field `at` at line 1 column 33"},
-        ErrorCase{R"([{"model":"m","v":"x","at":1,"speaker":-1}])",
-                  "invalid value: integer `-1`, expected u32 at line 1 column 42"},
-        ErrorCase{R"([{"model":"m","v":"x","at":1,"session":7}])",
-                  "invalid type: integer `7`, expected a string at line 1 column 41"}));
+    ::testing::Values(ErrorCase{R"(null)", "invalid type: null, expected a sequence at line 1 column 4"},
+                      ErrorCase{R"([5])", "invalid type: integer `5`, expected struct Sample at line 1 column 2"},
+                      ErrorCase{R"([["m","v",1]])",
+                                "invalid type: sequence, expected struct Sample at line 1 column 1"},
+                      ErrorCase{R"([{"model":"m","at":1}])", "missing field `v` at line 1 column 20"},
+                      ErrorCase{R"([{"v":"x","at":1}])", "missing field `model` at line 1 column 16"},
+                      ErrorCase{R"([{"model":"m","v":"x","at":1,"at":2}])", "duplicate field `at` at line 1 column 33"},
+                      ErrorCase{R"([{"model":"m","v":"x","at":1,"speaker":-1}])",
+                                "invalid value: integer `-1`, expected u32 at line 1 column 42"},
+                      ErrorCase{R"([{"model":"m","v":"x","at":1,"session":7}])",
+                                "invalid type: integer `7`, expected a string at line 1 column 41"}));
 
 TEST(VoiceRecords, RemovedMarkersKeepTheirSessionAndExtraMembers) {
   const std::string text = R"([{"note":"n","at":3,"diarization_id":"d","voice":"vp"}])";
   const auto removed = json::read<std::vector<Removed>>(text);
   ASSERT_TRUE(removed) << removed.error().to_string();
   ASSERT_EQ(removed->size(), 1u);
-  EXPECT_EQ(removed->front(),
-            (Removed{"vp", std::nullopt, "d", std::nullopt, std::nullopt, 3, json::Object{{"note", json::Value("n")}}}));
+  EXPECT_EQ(removed->front(), (Removed{"vp", std::nullopt, "d", std::nullopt, std::nullopt, 3,
+                                       json::Object{{"note", json::Value("n")}}}));
   EXPECT_EQ(json::write(*removed).value(), R"([{"voice":"vp","diarization_id":"d","at":3,"note":"n"}])");
   const auto missing = json::read<std::vector<Removed>>(R"([{"at":3}])");
   ASSERT_FALSE(missing);
@@ -115,16 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ErrorCase{"null", "invalid type: null, expected a sequence"},
                       ErrorCase{"{}", "invalid type: map, expected a sequence"},
                       ErrorCase{R"(["a"])", "invalid type: string \"a\", expected struct Tombstone"},
-                      ErrorCase{R"([{"at":1}])", "missing field `id`"},
-                      ErrorCase{"[{}]", "missing field `id`"},
+                      ErrorCase{R"([{"at":1}])", "missing field `id`"}, ErrorCase{"[{}]", "missing field `id`"},
                       ErrorCase{R"([{"id":"a"}])", "missing field `at`"},
                       ErrorCase{R"([{"id":"a","at":1,"id":"b"}])", "duplicate field `id`"},
                       ErrorCase{R"([{"id":"a","at":1,"into":"b","into":null}])", "duplicate field `into`"}));
 
 TEST(Tombstones, ReplaceTheDeletedMemberInNameOrder) {
   json::Object file{{"deleted", json::Value("old")}, {"tags", json::Value(json::Array{})}};
-  serialize_tombstone({Tombstone{"t2", 9, std::nullopt, {}}, Tombstone{"t1", 4, "t3", json::Object{{"b", json::Value(0)}}}},
-                      file);
+  serialize_tombstone(
+      {Tombstone{"t2", 9, std::nullopt, {}}, Tombstone{"t1", 4, "t3", json::Object{{"b", json::Value(0)}}}}, file);
   EXPECT_EQ(json::write(json::Value(file)).value(),
             R"({"deleted":[{"at":9,"id":"t2"},{"at":4,"b":0,"id":"t1","into":"t3"}],"tags":[]})");
 }

@@ -36,7 +36,7 @@ struct Segment {
   std::uint32_t start_ms = 0;
   std::uint32_t end_ms = 0;
   std::string text;
-  std::optional<float> confidence;         // written as null when none or not finite
+  std::optional<float> confidence;          // written as null when none or not finite
   std::optional<std::uint32_t> speaker_id;  // the speaker cluster, none when unattributed
   std::vector<Word> words;
   std::optional<std::uint32_t> split_group;  // shared by the segments of one split

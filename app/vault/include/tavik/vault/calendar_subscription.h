@@ -17,7 +17,7 @@ struct CalendarSubscription {
   std::string url;  // the feed address
   bool enabled = true;
   std::string color_hex = std::string(DEFAULT_CALENDAR_COLOR_HEX);  // display colour
-  std::optional<std::string> tag_id;  // tag given to the feed's meetings
+  std::optional<std::string> tag_id;                                // tag given to the feed's meetings
   std::vector<std::string> dismissed_event_uids;
   // Members a newer version wrote, put back by the next rewrite.
   json::Object extra;

@@ -49,8 +49,8 @@ json::Result<Envelope> parse_vault_envelope(std::string_view bytes);
 // allocate terabytes or run for hours, so parameters are bounded before the
 // key derivation uses them. The range holds what this program writes with
 // ample room on both sides.
-inline constexpr std::uint32_t KDF_MIN_MEMORY_KIB = 8 * 1024;          // 8 MiB
-inline constexpr std::uint32_t KDF_MAX_MEMORY_KIB = 1024 * 1024;       // 1 GiB
+inline constexpr std::uint32_t KDF_MIN_MEMORY_KIB = 8 * 1024;     // 8 MiB
+inline constexpr std::uint32_t KDF_MAX_MEMORY_KIB = 1024 * 1024;  // 1 GiB
 inline constexpr std::uint32_t KDF_MIN_ITERATIONS = 1;
 inline constexpr std::uint32_t KDF_MAX_ITERATIONS = 16;
 inline constexpr std::uint32_t KDF_MIN_PARALLELISM = 1;

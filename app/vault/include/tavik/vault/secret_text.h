@@ -20,9 +20,7 @@ class SecretText {
   explicit SecretText(std::string_view text) : m_bytes(text.begin(), text.end()) {}
 
   // The secret itself, for the code that must send or store it.
-  std::string_view reveal() const {
-    return {reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size()};
-  }
+  std::string_view reveal() const { return {reinterpret_cast<const char*>(m_bytes.data()), m_bytes.size()}; }
   bool empty() const { return m_bytes.empty(); }
 
   // Constant-time comparison of the bytes.

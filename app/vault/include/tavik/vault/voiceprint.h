@@ -19,8 +19,8 @@ struct Sample {
   std::optional<std::string> diarization_id;  // the diarization run of that session
   std::optional<std::uint32_t> speaker;       // the speaker number in that session
   std::optional<std::uint32_t> legacy;
-  std::string model;  // id of the embedding model that produced `v`
-  std::string v;      // 32-bit little-endian floats in standard base64
+  std::string model;    // id of the embedding model that produced `v`
+  std::string v;        // 32-bit little-endian floats in standard base64
   std::int64_t at = 0;  // unix seconds when the sample was taken
   json::Object extra;
   bool operator==(const Sample&) const = default;
