@@ -54,7 +54,6 @@ FlockOutcome try_flock(const std::filesystem::path& path) {
   return error == EWOULDBLOCK ? FlockOutcome::HeldElsewhere : FlockOutcome::Unavailable;
 }
 
-// The rule for file systems without flock: the id in the file decides.
 bool held_by_recorded_pid(const std::filesystem::path& path) {
   auto text = syncsafe::syncsafe_read_to_string(path);
   if (!text) return false;
@@ -136,6 +135,10 @@ bool single_instance_lock(const std::filesystem::path& profile) {
     case FlockOutcome::Unavailable: break;
   }
   return held_by_recorded_pid(path);
+}
+
+bool recorded_holder_running(const std::filesystem::path& profile) {
+  return held_by_recorded_pid(profile / INSTANCE_LOCK_FILE);
 }
 
 void write_instance_lock(const std::filesystem::path& profile) {

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -185,6 +186,55 @@ TEST_F(SingleInstanceTest, LockFileThatIsAFolderCountsAsFreeAndTheWriteWarns) {
   EXPECT_TRUE(records[0].message.starts_with("single-instance: lockfile write failed for " +
                                              (m_profile / "tavik.lock").string() + ": "))
       << records[0].message;
+}
+
+struct RecordedCase {
+  const char* name;
+  // Builds the file's content from the ids of a running copy of this
+  // program and of this process.
+  std::function<std::string(pid_t running_copy, pid_t self)> content;
+  bool held;
+};
+
+class RecordedHolderTest : public SingleInstanceTest, public ::testing::WithParamInterface<RecordedCase> {};
+
+TEST_P(RecordedHolderTest, DecidesByTheRecordedId) {
+  Child copy(nullptr);
+  std::ofstream(m_profile / "tavik.lock") << GetParam().content(copy.pid(), ::getpid());
+  EXPECT_EQ(recorded_holder_running(m_profile.path()), GetParam().held);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordedHolderTest,
+    ::testing::Values(
+        RecordedCase{"RunningCopy", [](pid_t c, pid_t) { return std::to_string(c); }, true},
+        RecordedCase{"SpacesAndLineEnd", [](pid_t c, pid_t) { return "  " + std::to_string(c) + "\n"; }, true},
+        RecordedCase{"LeadingPlus", [](pid_t c, pid_t) { return "+" + std::to_string(c); }, true},
+        RecordedCase{"ThisProcess", [](pid_t, pid_t self) { return std::to_string(self); }, false},
+        RecordedCase{"Negative", [](pid_t c, pid_t) { return "-" + std::to_string(c); }, false},
+        RecordedCase{"DigitsThenLetter", [](pid_t c, pid_t) { return std::to_string(c) + "x"; }, false},
+        RecordedCase{"Empty", [](pid_t, pid_t) { return std::string(); }, false},
+        RecordedCase{"NotUtf8", [](pid_t, pid_t) { return std::string("\xFF"); }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SingleInstanceTest, RecordedIdOfAnExitedOrForeignProcessIsFree) {
+  EXPECT_FALSE(recorded_holder_running(m_profile.path()));  // no file
+  pid_t exited = 0;
+  {
+    Child gone(nullptr);
+    exited = gone.pid();
+  }
+  std::ofstream(m_profile / "tavik.lock") << exited;
+  EXPECT_FALSE(recorded_holder_running(m_profile.path()));
+  pid_t sleeper = 0;
+  char arg0[] = "sleep";
+  char arg1[] = "30";
+  char* argv[] = {arg0, arg1, nullptr};
+  ASSERT_EQ(::posix_spawnp(&sleeper, "sleep", nullptr, nullptr, argv, environ), 0);
+  std::ofstream(m_profile / "tavik.lock") << sleeper;
+  EXPECT_FALSE(recorded_holder_running(m_profile.path()));
+  ::kill(sleeper, SIGKILL);
+  ::waitpid(sleeper, nullptr, 0);
 }
 
 TEST(LockHolderAlive, SameProgramRunningIsAlive) {

@@ -31,6 +31,11 @@ inline constexpr std::string_view INSTANCE_LOCK_FILE = "tavik.lock";
 // false; every failure to read or parse the file also gives false.
 bool single_instance_lock(const std::filesystem::path& profile);
 
+// The check used where the file system offers no flock: true when the
+// lock file names a running process, other than this one, with this
+// program's executable name. Any read or parse failure gives false.
+bool recorded_holder_running(const std::filesystem::path& profile);
+
 // Writes this process's id into the lock file, in place. A failure is
 // logged at WARN (target "single_instance") and start-up goes on.
 void write_instance_lock(const std::filesystem::path& profile);
