@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <thread>
 
@@ -32,6 +35,27 @@ TEST(RandomTest, ScopedSourceAppliesToTheCallingThreadOnly) {
     EXPECT_NE(other_thread, random_vector(32));
   }
   EXPECT_NE(random_vector(32), random_vector(32));
+}
+
+TEST(RandomTest, ForkedChildDoesNotRepeatItsParentsBytes) {
+  (void)random_vector(16);  // the parent has bytes buffered now
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto bytes = random_vector(16);
+    const bool written = ::write(fds[1], bytes.data(), bytes.size()) == 16;
+    ::_exit(written ? 0 : 1);
+  }
+  const auto parent = random_vector(16);
+  std::vector<std::uint8_t> from_child(16);
+  ASSERT_EQ(::read(fds[0], from_child.data(), from_child.size()), 16);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::close(fds[0]);
+  ::close(fds[1]);
+  EXPECT_NE(parent, from_child);
 }
 
 }  // namespace

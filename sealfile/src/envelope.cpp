@@ -14,14 +14,13 @@ constexpr std::uint8_t VERSION = 1;
 std::vector<std::uint8_t> seal_envelope(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
                                         std::span<const std::uint8_t> plaintext) {
   const WrapResult wrap = x25519_wrap(recipient_public_key, context, plaintext);
-  std::vector<std::uint8_t> out;
-  out.reserve(81 + wrap.ciphertext_and_tag.size());
-  out.insert(out.end(), std::begin(MAGIC), std::end(MAGIC));
-  out.push_back(VERSION);
-  out.insert(out.end(), recipient_public_key.begin(), recipient_public_key.end());
-  out.insert(out.end(), wrap.ephemeral_public_key.begin(), wrap.ephemeral_public_key.end());
-  out.insert(out.end(), wrap.nonce.begin(), wrap.nonce.end());
-  out.insert(out.end(), wrap.ciphertext_and_tag.begin(), wrap.ciphertext_and_tag.end());
+  std::vector<std::uint8_t> out(81 + wrap.ciphertext_and_tag.size());
+  auto at = std::copy(std::begin(MAGIC), std::end(MAGIC), out.begin());
+  *at++ = VERSION;
+  at = std::copy(recipient_public_key.begin(), recipient_public_key.end(), at);
+  at = std::copy(wrap.ephemeral_public_key.begin(), wrap.ephemeral_public_key.end(), at);
+  at = std::copy(wrap.nonce.begin(), wrap.nonce.end(), at);
+  std::copy(wrap.ciphertext_and_tag.begin(), wrap.ciphertext_and_tag.end(), at);
   return out;
 }
 

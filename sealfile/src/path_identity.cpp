@@ -25,6 +25,8 @@ std::string path_identity(const std::filesystem::path& path, PathSeparators sepa
     out.append(component);
     first = false;
   }
+  // An empty path still needs an identity of its own.
+  if (out.empty()) out.push_back('.');
   return out;
 }
 

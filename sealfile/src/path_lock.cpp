@@ -78,8 +78,6 @@ void PathLockGuard::release() {
 
 PathLockGuard lock_path(const std::filesystem::path& path) {
   std::string identity = path_identity(path, PathSeparators::SlashAndBackslash);
-  // An empty identity (an empty path) still needs an entry of its own.
-  if (identity.empty()) identity = ".";
   LockedPaths& set = locked_paths();
   const std::thread::id me = std::this_thread::get_id();
   std::unique_lock lock(set.mutex);
@@ -130,7 +128,6 @@ void OpenWriterGuard::release() {
 
 OpenWriterGuard register_open_writer(const std::filesystem::path& file_path) {
   std::string identity = path_identity(file_path, PathSeparators::SlashAndBackslash);
-  if (identity.empty()) identity = ".";
   OpenWriters& writers = open_writers();
   std::lock_guard lock(writers.mutex);
   ++writers.counts[identity];
@@ -139,7 +136,6 @@ OpenWriterGuard register_open_writer(const std::filesystem::path& file_path) {
 
 bool is_open_for_append(const std::filesystem::path& file_path) {
   std::string identity = path_identity(file_path, PathSeparators::SlashAndBackslash);
-  if (identity.empty()) identity = ".";
   OpenWriters& writers = open_writers();
   std::lock_guard lock(writers.mutex);
   return writers.counts.contains(identity);

@@ -4,10 +4,10 @@
 
 namespace tavik::sealfile {
 
-std::vector<std::uint8_t> seal_stream(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
+SealedBytes seal_stream(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
                                       std::span<const std::uint8_t> plaintext) {
   const std::size_t n = plaintext.size();
-  std::vector<std::uint8_t> out(sealed_stream_size(n));
+  SealedBytes out(sealed_stream_size(n));
   const StreamHeader header = build_stream_header(std::nullopt, random_stream_id());
   std::copy(header.begin(), header.end(), out.begin());
   StreamKey key = new_stream_key(session_key, context, header);

@@ -108,7 +108,7 @@ TEST(SealStreamVectorTest, StoredBytesFollowTheFormatExactly) {
   const crypto::Key32 key = key_of(3);
   const std::string context = "chunks/0001/mic.wav";
   const std::vector<std::uint8_t> plaintext = test::pattern(SEGMENT_PLAINTEXT_BYTES + 10);
-  std::vector<std::uint8_t> stored;
+  SealedBytes stored;
   {
     auto fixed = counting_source();
     stored = seal_stream(key, bytes_of(context), plaintext);
@@ -134,11 +134,11 @@ TEST(SealStreamVectorTest, StoredBytesFollowTheFormatExactly) {
   };
   segment(std::span(plaintext).first(SEGMENT_PLAINTEXT_BYTES), 0, false);
   segment(std::span(plaintext).subspan(SEGMENT_PLAINTEXT_BYTES), 1, true);
-  EXPECT_EQ(stored, expected);
+  EXPECT_EQ(std::vector<std::uint8_t>(stored.begin(), stored.end()), expected);
 }
 
 TEST(SealStreamVectorTest, FixedKeyAndRandomSourceGiveAPinnedDigest) {
-  std::vector<std::uint8_t> stored;
+  SealedBytes stored;
   {
     auto fixed = counting_source();
     stored = seal_stream(key_of(9), bytes_of("transcript.json"), bytes_of("{\"chunks\":[]}"));

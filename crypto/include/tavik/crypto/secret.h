@@ -12,6 +12,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavik::crypto {
@@ -24,7 +25,11 @@ bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::u
 
 // An allocator whose deallocation first wipes the whole allocation, so a
 // growing vector wipes its old capacity when it moves and its last capacity
-// when it is destroyed.
+// when it is destroyed. Elements added by size (resize(n), a vector of n)
+// are left unset rather than zeroed: secret buffers are always filled before
+// they are read (decrypted into, copied into), and skipping the extra pass
+// matters for whole decrypted files. Fresh memory never holds our own
+// secrets, since every secret allocation is wiped when released.
 template <class T>
 struct ZeroingAllocator {
   using value_type = T;
@@ -32,6 +37,14 @@ struct ZeroingAllocator {
   template <class U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
   void deallocate(T* p, std::size_t n) noexcept {
     secure_zero(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);

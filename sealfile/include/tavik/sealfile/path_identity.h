@@ -19,7 +19,7 @@ enum class PathSeparators {
 
 // A canonical text for the path: components joined with "/", a leading "/"
 // for an absolute path, repeated separators, "." components (other than a
-// leading one) and a trailing separator dropped.
+// leading one) and a trailing separator dropped; "." for an empty path.
 std::string path_identity(const std::filesystem::path& path, PathSeparators separators);
 
 }  // namespace tavik::sealfile

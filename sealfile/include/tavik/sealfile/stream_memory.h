@@ -6,7 +6,9 @@
 // Thread contract: pure functions apart from random bytes; any thread.
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tavik/crypto/secret.h"
@@ -14,10 +16,36 @@
 
 namespace tavik::sealfile {
 
+namespace detail {
+// Leaves elements added by size unset, so a buffer that is about to be
+// written in full is not zeroed first.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  UnsetAllocator() noexcept = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) == 0) {
+      ::new (static_cast<void*>(p)) U;
+    } else {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+}  // namespace detail
+
+// The stored bytes of a sealed stream; sealing writes every byte once.
+using SealedBytes = std::vector<std::uint8_t, detail::UnsetAllocator<std::uint8_t>>;
+
 // The stored bytes of a finished kind-0 stream holding the plaintext,
 // sealed under the session key with the context (the file's name inside its
 // session folder) bound into every segment. Cannot fail.
-std::vector<std::uint8_t> seal_stream(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
+SealedBytes seal_stream(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
                                       std::span<const std::uint8_t> plaintext);
 
 // The whole plaintext of a finished stream, trying the candidate keys in
