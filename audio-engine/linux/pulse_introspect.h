@@ -1,0 +1,67 @@
+#pragma once
+// Reading the server's device lists over one Connection. Thread contract:
+// the connection's thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pulse_connection.h"
+#include "tavik/audio_engine/capture_endpoints.h"
+
+namespace tavik::audio_engine::pulse {
+
+struct SourceEntry {
+  std::uint32_t index = 0;
+  std::string name;
+  std::string description;
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t channels = 2;
+  // The monitor of an output rather than a microphone.
+  bool is_monitor = false;
+  std::optional<std::string> active_port;
+  // Average volume as a slider position (1.0 = the server's 100 %), capped
+  // at 1.0, and the mute flag.
+  float volume = 0.0F;
+  bool muted = false;
+};
+
+struct SinkEntry {
+  std::uint32_t index = 0;
+  std::string name;
+  std::string description;
+  std::string monitor_source;
+  std::uint32_t sample_rate = 48000;
+  std::uint16_t channels = 2;
+  std::optional<std::string> active_port;
+  OutputProperties properties;
+};
+
+struct ServerDefaults {
+  std::string default_sink;
+  std::string default_source;
+};
+
+AudioResult<std::vector<SourceEntry>> list_sources(Connection& connection);
+AudioResult<std::vector<SinkEntry>> list_sinks(Connection& connection);
+// One device by name (nothing when it does not exist).
+AudioResult<std::optional<SourceEntry>> source_by_name(Connection& connection, const std::string& name);
+AudioResult<std::optional<SinkEntry>> sink_by_name(Connection& connection, const std::string& name);
+AudioResult<std::optional<SourceEntry>> source_by_index(Connection& connection, std::uint32_t index);
+AudioResult<std::optional<SinkEntry>> sink_by_index(Connection& connection, std::uint32_t index);
+AudioResult<ServerDefaults> server_defaults(Connection& connection);
+
+// The class of the default output on this connection.
+AudioResult<OutputClass> probe_output_class(Connection& connection);
+
+// Source records of the lists, as list_capture_sources returns them.
+std::vector<CaptureSource> capture_sources_from(const std::vector<SourceEntry>& sources,
+                                                const std::vector<SinkEntry>& sinks);
+CaptureSource mic_source_from(const SourceEntry& source);
+CaptureSource monitor_source_from(const SinkEntry& sink);
+
+// The suffix that turns an output's name into its monitor's key.
+inline constexpr std::string_view MONITOR_SUFFIX = ".monitor";
+
+}  // namespace tavik::audio_engine::pulse

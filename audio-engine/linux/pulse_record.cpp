@@ -1,0 +1,190 @@
+#include "pulse_record.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "pulse_silence.h"
+#include "tavik/audio_engine/capture_packets.h"
+#include "tavik/audio_engine/pulse_capture.h"
+#include "tavik/base/log.h"
+#include "wide_math.h"
+
+namespace tavik::audio_engine::pulse {
+namespace {
+
+constexpr const char* LOG_TARGET = "audio_engine::wasapi";
+// The server hands recorded data on in pieces of about 20 ms.
+constexpr pa_usec_t FRAGMENT_USEC = 20'000;
+// An idle loop turn waits this long for server traffic.
+constexpr std::chrono::microseconds IDLE_WAIT{5000};
+// When the capture clock shows more time between two packets than the
+// data between them covers, by more than this, the server dropped data
+// (the client fell behind its buffer): that time counts as lost device
+// time. Smaller differences are timing noise.
+constexpr std::uint64_t OVERFLOW_SLACK_NS = 200'000'000;
+
+using Clock = std::chrono::steady_clock;
+
+// Owns the record stream.
+struct RecordStream {
+  pa_stream* stream = nullptr;
+  ~RecordStream() {
+    if (stream == nullptr) return;
+    if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
+    pa_stream_unref(stream);
+  }
+};
+
+// Capture time of the next unread byte: now, less the data waiting in
+// this client's queue and the device's and transport's latency as the
+// server last reported them. The server's own smoothed latency estimate
+// is not used: it takes about a second to settle after a stream starts,
+// and the first packet's time anchors the whole track. 0 when the server
+// has not sent timing yet.
+std::uint64_t capture_time_ns(pa_stream* stream, const pa_sample_spec& spec) {
+  const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+  if (timing == nullptr) return 0;
+  const std::size_t queued = pa_stream_readable_size(stream);
+  if (queued == static_cast<std::size_t>(-1)) return 0;
+  const std::uint64_t waited_us = pa_bytes_to_usec(queued, &spec) + timing->source_usec + timing->transport_usec;
+  const std::uint64_t now = system_capture_clock().counter_ns();
+  const std::uint64_t waited = waited_us * 1000;
+  return now > waited ? now - waited : 0;
+}
+
+AudioError lost(Connection& connection, pa_stream* stream) {
+  const int error = pa_context_errno(connection.context());
+  const bool failed = pa_stream_get_state(stream) == PA_STREAM_FAILED || !connection.healthy();
+  return server_error("stream lost", failed || error != 0 ? pa_strerror(error) : "stream ended");
+}
+
+}  // namespace
+
+AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice& device, Track track,
+                                    const TrackCells& cells, const MicMode& mic_mode,
+                                    const std::atomic<bool>& stop_flag, const Sender<AudioResult<void>>* ready,
+                                    std::atomic<bool>* started) {
+  const std::string kind(track_text(track));
+  auto setup_failed = [&](AudioError error) -> AudioResult<void> {
+    if (ready != nullptr) ready->send(std::unexpected(error));
+    return std::unexpected(std::move(error));
+  };
+
+  if (!device.loopback && mic_mode.kind == MicMode::Kind::VoiceProcessing) {
+    TAVIK_LOG_INFO(LOG_TARGET, "communications mode declined — raw capture, software AEC stays on: {}",
+                   open_communications_client().to_string());
+  }
+  if (mic_mode.kind == MicMode::Kind::VoiceProcessing) {
+    if (mic_mode.os_aec_active) mic_mode.os_aec_active->store(false);
+    TAVIK_LOG_INFO(LOG_TARGET, "WASAPI mic capture path: raw");
+  }
+
+  pa_sample_spec spec{};
+  spec.format = PA_SAMPLE_FLOAT32NE;
+  spec.rate = device.sample_rate == 0 ? 48000 : device.sample_rate;
+  spec.channels = static_cast<std::uint8_t>(std::clamp<std::uint16_t>(device.channels, 1, PA_CHANNELS_MAX));
+  pa_channel_map map{};
+  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+
+  RecordStream record;
+  record.stream = pa_stream_new(connection.context(), "tavik capture", &spec, &map);
+  if (record.stream == nullptr) return setup_failed(server_error("pa_stream_new", connection.last_error()));
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &spec));
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                    PA_STREAM_AUTO_TIMING_UPDATE);
+  if (pa_stream_connect_record(record.stream, device.source_name.c_str(), &attr, flags) < 0) {
+    return setup_failed(server_error("pa_stream_connect_record", connection.last_error()));
+  }
+  pa_stream* stream = record.stream;
+  const bool settled = connection.run_until(
+      [stream] {
+        const pa_stream_state_t state = pa_stream_get_state(stream);
+        return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+      },
+      Clock::now() + REQUEST_TIMEOUT);
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    return setup_failed(server_error("pa_stream_connect_record",
+                                     settled ? connection.last_error() : std::string("no answer from the server")));
+  }
+
+  std::unique_ptr<SilenceRenderer> renderer;
+  if (device.loopback) {
+    auto started_renderer = SilenceRenderer::start(connection, device.sink_name, spec);
+    if (started_renderer) {
+      renderer = std::move(*started_renderer);
+    } else {
+      TAVIK_LOG_WARN(LOG_TARGET, "WASAPI silence renderer setup failed; loopback may stall on silent endpoints: {}",
+                     started_renderer.error().to_string());
+    }
+  }
+
+  if (ready != nullptr) ready->send(AudioResult<void>{});
+  if (started != nullptr) started->store(true);
+
+  const std::size_t frame_bytes = pa_frame_size(&spec);
+  CapturePacketProcessor processor(kind, spec.rate, spec.channels, SampleType::F32, cells, Clock::now());
+  std::uint64_t device_frames = 0;
+  std::uint64_t hole_frames = 0;
+  std::uint64_t prev_capture_ns = 0;
+  std::uint64_t prev_packet_devpos = 0;
+
+  while (!stop_flag.load()) {
+    processor.begin_turn(Clock::now());
+    if (renderer) {
+      if (auto r = renderer->top_up(); !r) TAVIK_LOG_DEBUG(LOG_TARGET, "silence push: {}", r.error().to_string());
+    }
+    if (!connection.pump() || pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(lost(connection, stream));
+    const std::size_t readable = pa_stream_readable_size(stream);
+    if (readable == static_cast<std::size_t>(-1)) {
+      return std::unexpected(server_error("pa_stream_readable_size", connection.last_error()));
+    }
+    if (readable == 0) {
+      connection.pump_for(IDLE_WAIT);
+      processor.idle_turn(Clock::now());
+      continue;
+    }
+    // Drain every piece that is waiting before the next wait.
+    while (true) {
+      const void* data = nullptr;
+      std::size_t bytes = 0;
+      if (pa_stream_peek(stream, &data, &bytes) < 0) {
+        return std::unexpected(server_error("pa_stream_peek", connection.last_error()));
+      }
+      if (bytes == 0) break;
+      if (data == nullptr) {
+        // A hole: the server's position moved on without data, which is
+        // device time this stream lost.
+        hole_frames += bytes / frame_bytes;
+      } else {
+        CapturePacket packet;
+        packet.data = data;
+        packet.frames = static_cast<std::uint32_t>(bytes / frame_bytes);
+        packet.capture_ns = capture_time_ns(stream, spec);
+        packet.discontinuity = hole_frames > 0;
+        std::uint64_t devpos = device_frames + hole_frames;
+        if (packet.capture_ns != 0 && prev_capture_ns != 0 && packet.capture_ns > prev_capture_ns) {
+          const std::uint64_t elapsed = packet.capture_ns - prev_capture_ns;
+          const std::uint64_t covered = mul_div_u64(devpos - prev_packet_devpos, 1'000'000'000, spec.rate);
+          if (elapsed > covered + OVERFLOW_SLACK_NS) devpos += mul_div_u64(elapsed - covered, spec.rate, 1'000'000'000);
+        }
+        packet.device_position = devpos;
+        processor.process(packet, Clock::now());
+        device_frames = devpos + packet.frames;
+        hole_frames = 0;
+        prev_capture_ns = packet.capture_ns;
+        prev_packet_devpos = devpos;
+      }
+      if (pa_stream_drop(stream) < 0) return std::unexpected(server_error("pa_stream_drop", connection.last_error()));
+    }
+  }
+
+  processor.finish();
+  renderer.reset();
+  return {};
+}
+
+}  // namespace tavik::audio_engine::pulse
