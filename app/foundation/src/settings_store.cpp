@@ -139,10 +139,17 @@ LoadedMachine load_machine_detailed(const std::filesystem::path& settings_json) 
                    parsed.error().to_string());
     back_up(path, "settings.machine.json");
   } else if (is_unreadable(text.error())) {
-    result.unreadable = text.error().to_string();
+    result.unreadable = path.string() + ": " + text.error().to_string();
   }
 
-  const Settings settings = load_settings(settings_json);
+  // Without a usable machine file the record comes from settings.json; when
+  // that cannot be read either, an update would replace what it holds for
+  // this machine with defaults.
+  const LoadedSettings profile = load_settings_detailed(settings_json);
+  if (profile.source == SettingsSource::Unreadable && !result.unreadable) {
+    result.unreadable = "settings.json: " + profile.problem;
+  }
+  const Settings& settings = profile.settings;
   if (auto it = settings.machines.find(host_key()); it != settings.machines.end()) {
     result.settings = it->second;
   } else {
@@ -162,9 +169,8 @@ MachineSettings load_machine_settings(const std::filesystem::path& settings_json
 IoResult<MachineSettings> load_machine_settings_for_update(const std::filesystem::path& settings_json) {
   LoadedMachine loaded = load_machine_detailed(settings_json);
   if (loaded.unreadable) {
-    return std::unexpected(IoError::custom(std::errc::io_error, machine_settings_path(settings_json).string() +
-                                                                    " exists but cannot be read (" +
-                                                                    *loaded.unreadable + "); not replacing it"));
+    return std::unexpected(IoError::custom(std::errc::io_error, "this machine's settings cannot be read (" +
+                                                                    *loaded.unreadable + "); not replacing them"));
   }
   return std::move(loaded.settings);
 }

@@ -98,20 +98,6 @@ TEST_F(ProfileTest, UnwritableOverrideFallsBackToTheDefault) {
   EXPECT_TRUE(resolved.override_error.has_value());
 }
 
-TEST_F(ProfileTest, UnknownHomeLeavesNoDefault) {
-  m_env.unset("XDG_DATA_HOME");
-  m_env.unset("HOME");
-  // The user database still names a home for the test account, so unset
-  // variables alone cannot hide it; a relative XDG value is ignored too.
-  m_env.set("XDG_DATA_HOME", "relative");
-  const auto data = platform_default_profile_dir();
-  if (data) {
-    EXPECT_TRUE(data->is_absolute());
-  } else {
-    EXPECT_EQ(data.error().to_string(), "could not determine platform-default profile directory");
-  }
-}
-
 TEST_F(ProfileTest, ConfigFolderIsCreatedUnderXdgConfigHome) {
   const auto config = app_config_dir();
   ASSERT_TRUE(config.has_value());

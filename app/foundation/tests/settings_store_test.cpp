@@ -153,8 +153,25 @@ TEST_F(SettingsStoreTest, UnreadableMachineFileIsNeverReplaced) {
   AppState state(m_profile.path());
   const auto updated = modify_machine_settings(state, [](MachineSettings& s) { s.mcp_enabled = true; });
   ASSERT_FALSE(updated.has_value());
-  EXPECT_NE(updated.error().to_string().find("exists but cannot be read"), std::string::npos);
+  EXPECT_EQ(updated.error().to_string(), "this machine's settings cannot be read (" + machine_file().string() +
+                                             ": Input/output error (os error 5)); not replacing them");
   EXPECT_EQ(read_file(machine_file()), R"({"nerd_mode": true})");
+}
+
+TEST_F(SettingsStoreTest, MachineRecordHeldOnlyInAnUnreadableSettingsJsonIsNotReplaced) {
+  const std::string text = R"({"machines": {"Büro.lan": {"mcp_port": 4000}}})";
+  write_file(settings_json(), text);
+  const std::filesystem::path target = settings_json();
+  syncsafe::ScopedFileFaults faults(
+      [&](syncsafe::FileOp op, const std::filesystem::path& path) {
+        return op == syncsafe::FileOp::Read && path == target ? EIO : 0;
+      },
+      [](std::uint64_t) {});
+  AppState state(m_profile.path());
+  const auto updated = modify_machine_settings(state, [](MachineSettings& s) { s.mcp_enabled = true; });
+  ASSERT_FALSE(updated.has_value());
+  EXPECT_FALSE(std::filesystem::exists(machine_file()));
+  EXPECT_EQ(read_file(settings_json()), text);
 }
 
 TEST_F(SettingsStoreTest, CorruptMachineFileFallsBackToTheSharedLayoutEntry) {
