@@ -138,6 +138,16 @@ TEST(SessionTranscript, WritesProvisionalAndEditedTimeOnlyWhenSet) {
   EXPECT_EQ(parse_session_transcript(flagged).value(), transcript);
 }
 
+TEST(SessionTranscript, ReadsANullEditedTimeAsNoneAndAcceptsATrailingNewline) {
+  const auto read = parse_session_transcript(
+      "{\"schema_version\":9,\"session_id\":\"s\",\"provider\":\"p\",\"model\":\"m\","
+      "\"transcribed_at_unix_seconds\":0,\"chunks\":[],\"provisional\":false,\"edited_at_unix_seconds\":null}\n");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(read->schema_version, 9u);
+  EXPECT_FALSE(read->provisional);
+  EXPECT_FALSE(read->edited_at_unix_seconds.has_value());
+}
+
 TEST(SessionTranscript, ChunkCheckpointsAreCompact) {
   const ChunkTranscript chunk{
       7,
