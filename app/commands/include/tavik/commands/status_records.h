@@ -1,0 +1,86 @@
+#pragma once
+// Status records that commands answer the page with: the local MCP server,
+// the first-run setup plan and the voiceprint models' readiness. Each is one
+// compact object with every member present; an absent value is null and an
+// empty text "".
+//
+// All functions are pure and may be called from any thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "tavik/json/json.h"
+
+namespace tavik::commands {
+
+// The state of the local MCP server.
+struct McpStatus {
+  bool enabled = false;  // this machine's mcp_enabled
+  bool running = false;  // a server is running
+  std::uint16_t port = 0;
+  std::string token;           // "" when MCP is disabled or the vault is locked
+  std::string endpoint;        // "http://127.0.0.1:{port}/mcp", also when not running
+  std::string claude_command;  // "" when token is ""
+  bool operator==(const McpStatus&) const = default;
+};
+
+// Fills the endpoint and the ready-made registration command from the port
+// and the token.
+McpStatus make_mcp_status(bool enabled, bool running, std::uint16_t port, std::string token);
+
+// The built-in model can run here; `installed` tells whether its files are
+// present.
+struct BuiltinAiPlan {
+  std::string capability = "fast";
+  bool installed = false;
+  bool operator==(const BuiltinAiPlan&) const = default;
+};
+// No built-in model on this machine.
+struct NoAiPlan {
+  std::string reason = "needs a graphics card with 6 GB of memory or more";
+  bool operator==(const NoAiPlan&) const = default;
+};
+// Tagged by "kind": "builtin" or "none".
+using AiPlan = std::variant<BuiltinAiPlan, NoAiPlan>;
+
+struct TranscriptionPlan {
+  std::string engine = "nemotron";
+  bool installed = false;  // the speech model is present
+  bool operator==(const TranscriptionPlan&) const = default;
+};
+
+// What the first-run setup will use.
+struct SetupStatus {
+  AiPlan ai;
+  TranscriptionPlan transcription;
+  std::string profile_dir;  // display text of the profile folder
+  bool operator==(const SetupStatus&) const = default;
+};
+
+// The voiceprint models' readiness, in declaration order.
+enum class VoiceModelState : std::uint8_t { Ready, Missing, Unreadable };
+
+struct VoiceModelStatus {
+  VoiceModelState state = VoiceModelState::Missing;
+  std::string path;                  // the file the state refers to, as display text
+  std::optional<std::string> error;  // the system's text when unreadable
+  bool operator==(const VoiceModelStatus&) const = default;
+};
+
+const json::Record<McpStatus>& json_record(json::Tag<McpStatus>);
+const json::Record<BuiltinAiPlan>& json_record(json::Tag<BuiltinAiPlan>);
+const json::Record<NoAiPlan>& json_record(json::Tag<NoAiPlan>);
+const json::TaggedEnum<AiPlan>& json_tagged(json::Tag<AiPlan>);
+const json::Record<TranscriptionPlan>& json_record(json::Tag<TranscriptionPlan>);
+const json::Record<SetupStatus>& json_record(json::Tag<SetupStatus>);
+const json::UnitEnum<VoiceModelState>& json_enum(json::Tag<VoiceModelState>);
+const json::Record<VoiceModelStatus>& json_record(json::Tag<VoiceModelStatus>);
+
+json::Result<std::string> serialize_mcp_status(const McpStatus& status);
+json::Result<std::string> serialize_setup_status(const SetupStatus& status);
+json::Result<std::string> serialize_voice_model_status(const VoiceModelStatus& status);
+
+}  // namespace tavik::commands
