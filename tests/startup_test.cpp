@@ -85,6 +85,11 @@ std::size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// These runs have no display: start-up goes all the way to the hand-over to
+// the application shell, which says so and stops as a fatal start-up failure.
+constexpr int NO_DISPLAY_EXIT = 101;
+const std::string NO_DISPLAY_LINE = "tavik: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+
 const std::string REFUSAL_LINE = "Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n";
 
 class StartupTest : public ::testing::Test {
@@ -103,7 +108,7 @@ class StartupTest : public ::testing::Test {
 
 TEST_F(StartupTest, FirstStartCreatesTheProfileTheDayLogAndTheLockFile) {
   const RunResult run = run_tavik(env());
-  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
   EXPECT_TRUE(std::filesystem::is_directory(profile() / "sessions"));
   const std::filesystem::path log = day_log(profile() / "logs");
   EXPECT_TRUE(log.filename().string().starts_with("tavik-" + fd::machine_log_tag(tavik::platform::host_name()) + "-"));
@@ -117,11 +122,11 @@ TEST_F(StartupTest, FirstStartCreatesTheProfileTheDayLogAndTheLockFile) {
   const auto pid = fd::parse_lock_pid(read_file(profile() / "tavik.lock"));
   ASSERT_TRUE(pid.has_value());
   EXPECT_EQ(read_file(profile() / "tavik.lock"), std::to_string(*pid));
-  EXPECT_EQ(run.stderr_text, "");
+  EXPECT_EQ(run.stderr_text, NO_DISPLAY_LINE);
 }
 
 TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstHoldsTheProfile) {
-  ASSERT_EQ(run_tavik(env()).exit_code, 0);
+  ASSERT_EQ(run_tavik(env()).exit_code, NO_DISPLAY_EXIT);
   // A running copy: a child that holds the profile's lock until released.
   int ready[2];
   int release[2];
@@ -161,7 +166,7 @@ TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstHoldsTheProfile) {
 
   // Once the holder is gone its file is taken over.
   const RunResult after = run_tavik(env());
-  EXPECT_EQ(after.exit_code, 0) << after.stderr_text;
+  EXPECT_EQ(after.exit_code, NO_DISPLAY_EXIT) << after.stderr_text;
   EXPECT_EQ(count(read_file(day_log(profile() / "logs")), "=== tavik telemetry ==="), 2u);
 }
 
@@ -171,7 +176,7 @@ TEST_F(StartupTest, RelativeBootstrapFolderIsRefusedAndTheDefaultProfileUsed) {
   std::filesystem::create_directories(m_root / "config" / "tavik");
   std::ofstream(m_root / "config" / "tavik" / "bootstrap.json") << R"({"schema_version": 1, "profile_dir": "rel/p"})";
   const RunResult run = run_tavik(environment);
-  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
   const std::filesystem::path fallback = m_root / "data" / "tavik";
   EXPECT_TRUE(std::filesystem::is_directory(fallback / "sessions"));
   EXPECT_NE(run.stderr_text.find("[WARN tavik_app] profile: the chosen profile folder was not used (bootstrap.json "
@@ -185,7 +190,7 @@ TEST_F(StartupTest, UnwritableLogsFolderStillStartsWithoutALog) {
   std::filesystem::create_directories(profile());
   std::ofstream(profile() / "logs") << "a file where the logs folder belongs";
   const RunResult run = run_tavik(env());
-  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.exit_code, NO_DISPLAY_EXIT);
   EXPECT_TRUE(run.stderr_text.starts_with("logging init failed: create logs dir: ")) << run.stderr_text;
   EXPECT_TRUE(std::filesystem::exists(profile() / "tavik.lock"));
 }
@@ -196,7 +201,7 @@ TEST_F(StartupTest, DebugLevelFromThisMachinesSettingsMakesTheLogVerbose) {
   // in settings.json reaches the same record without naming the host.
   std::ofstream(profile() / "settings.json") << R"({"debug_level": "full"})";
   const RunResult run = run_tavik(env());
-  ASSERT_EQ(run.exit_code, 0) << run.stderr_text;
+  ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
   const std::filesystem::path log = day_log(profile() / "logs");
   EXPECT_NE(read_file(log).find("logging: file=" + log.string() + " level=Full verbose=true\n"), std::string::npos);
 }

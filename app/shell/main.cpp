@@ -19,6 +19,8 @@
 #include "tavik/foundation/settings_store.h"
 #include "tavik/foundation/single_instance.h"
 #include "tavik/foundation/version.h"
+#include "tavik/shell/app.h"
+#include "tavik/shell/machine_hooks.h"
 
 namespace {
 
@@ -56,7 +58,7 @@ void log_banner() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   // Numeric libraries read these once, from their first worker thread on;
   // they are set before any thread of ours exists.
   ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
@@ -92,10 +94,19 @@ int main() {
                     "copy (it would share the vault, log, and MCP port). Close the other instance first.",
                     profile.string());
     std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
+    tavik::shell::show_warning_box("Tavik is already running",
+                                   "Tavik is already open for this profile. Switch to the existing Tavik window "
+                                   "\xE2\x80\x94 only one copy can run at a time.");
     return EXIT_ANOTHER_COPY;
   }
   fd::write_instance_lock(profile);
 
   log_banner();
-  return 0;
+
+  // Hand over to the application shell, which runs until the user quits.
+  tavik::shell::AppOptions options = tavik::shell::parse_app_flags(std::span<char* const>(argv, argc));
+  // The vault is locked until its subsystem answers for it.
+  tavik::shell::use_machine_settings(options, fd::new_app_state(profile), [] { return false; });
+  tavik::shell::Application app(std::move(options));
+  return app.run();
 }

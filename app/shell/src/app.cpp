@@ -17,6 +17,8 @@ namespace tavik::shell {
 namespace {
 
 constexpr const char* TARGET = "tavik_app";
+// A start-up that cannot open its windows is a fatal start-up failure.
+constexpr int EXIT_FATAL = 101;
 
 // The application's window icon: the logo from the page's assets, when the
 // page carries one. Without it the windows open without an icon.
@@ -87,11 +89,11 @@ Application::~Application() {
 int Application::run() {
   if (!has_display()) {
     std::fputs("tavik: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n", stderr);
-    return 1;
+    return EXIT_FATAL;
   }
   if (gtk_init_check(nullptr, nullptr) == FALSE) {
     std::fputs("tavik: the display could not be opened\n", stderr);
-    return 1;
+    return EXIT_FATAL;
   }
 
   set_default_window_icon(embedded_asset_table());

@@ -30,7 +30,7 @@ TEST(ApplicationTest, WithoutADisplayRunSaysSoAndFails) {
   ::unsetenv("WAYLAND_DISPLAY");
   Application app{AppOptions{}};
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(app.run(), 1);
+  EXPECT_EQ(app.run(), 101);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "tavik: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n");
 }

@@ -67,7 +67,7 @@ class Application {
   ClockStyle& clock() { return m_clock; }
 
   // Opens the windows and runs the event loop. Without a display it writes
-  // why to standard error and returns 1 at once.
+  // why to standard error and returns 101 (a fatal start-up failure) at once.
   int run();
   // Ends the event loop (exit status 0); any thread.
   void request_exit();
