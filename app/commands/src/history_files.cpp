@@ -78,9 +78,8 @@ std::vector<std::filesystem::path> history_files_newest_first(const std::filesys
       numbered.push_back(name);
     }
   }
-  std::sort(numbered.begin(), numbered.end(), [](const std::string& a, const std::string& b) {
-    return less_by_value(number_of(b), number_of(a));
-  });
+  std::sort(numbered.begin(), numbered.end(),
+            [](const std::string& a, const std::string& b) { return less_by_value(number_of(b), number_of(a)); });
   if (has_current) files.push_back(folder / CURRENT_FILE);
   for (const std::string& name : numbered) files.push_back(folder / name);
   return files;

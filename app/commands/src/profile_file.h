@@ -3,12 +3,12 @@
 // record's empty value, a read failure an Io error, a parse failure a
 // Config error naming the file.
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
-
-#include <fmt/format.h>
 
 #include "tavik/foundation/app_error.h"
 #include "tavik/json/json.h"

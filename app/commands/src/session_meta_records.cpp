@@ -52,17 +52,16 @@ const json::Record<SpeakerName>& json_record(json::Tag<SpeakerName>) {
 
 const json::Record<SessionMeta>& json_record(json::Tag<SessionMeta>) {
   static const json::Record<SessionMeta> record(
-      "SessionMeta",
-      {
-          json::field<&SessionMeta::schema_version>("schema_version").defaulted(),
-          json::field<&SessionMeta::title>("title"),
-          json::field<&SessionMeta::tag_ids>("tag_ids").defaulted().with<MembershipsCodec>(),
-          json::field<&SessionMeta::dismissed_suggested_tag_ids>("dismissed_suggested_tag_ids")
-              .defaulted()
-              .with<MembershipsCodec>(),
-          json::field<&SessionMeta::speaker_maps>("speaker_maps").defaulted(),
-          json::extra<&SessionMeta::extra>(),
-      });
+      "SessionMeta", {
+                         json::field<&SessionMeta::schema_version>("schema_version").defaulted(),
+                         json::field<&SessionMeta::title>("title"),
+                         json::field<&SessionMeta::tag_ids>("tag_ids").defaulted().with<MembershipsCodec>(),
+                         json::field<&SessionMeta::dismissed_suggested_tag_ids>("dismissed_suggested_tag_ids")
+                             .defaulted()
+                             .with<MembershipsCodec>(),
+                         json::field<&SessionMeta::speaker_maps>("speaker_maps").defaulted(),
+                         json::extra<&SessionMeta::extra>(),
+                     });
   return record;
 }
 

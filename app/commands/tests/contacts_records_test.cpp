@@ -84,14 +84,16 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SchemaZeroStaysZero", R"({"schema_version":0})", ContactsFile{0, {}, {}, {}}},
         ReadCase{"MinimalContact", R"({"contacts":[{"id":"c","display_name":"C","created_at_unix_seconds":9}]})",
                  file_with({contact("c", "C", 9)})},
-        ReadCase{"UpdateTimeNull",
-                 R"({"contacts":[{"id":"c","display_name":"C","created_at_unix_seconds":9,"updated_at_unix_seconds":null}]})",
-                 file_with({contact("c", "C", 9)})},
+        ReadCase{
+            "UpdateTimeNull",
+            R"({"contacts":[{"id":"c","display_name":"C","created_at_unix_seconds":9,"updated_at_unix_seconds":null}]})",
+            file_with({contact("c", "C", 9)})},
         ReadCase{"EmptyStringsAccepted", R"({"contacts":[{"id":"","display_name":"","created_at_unix_seconds":0}]})",
                  file_with({contact("", "", 0)})},
-        ReadCase{"EscapesAndUnicode",
-                 R"({"contacts":[{"id":"\u00e9\ud83d\ude00","display_name":"Zo\u00eb \"Z\"","created_at_unix_seconds":1}]})",
-                 file_with({contact("\xc3\xa9\xf0\x9f\x98\x80", "Zo\xc3\xab \"Z\"", 1)})},
+        ReadCase{
+            "EscapesAndUnicode",
+            R"({"contacts":[{"id":"\u00e9\ud83d\ude00","display_name":"Zo\u00eb \"Z\"","created_at_unix_seconds":1}]})",
+            file_with({contact("\xc3\xa9\xf0\x9f\x98\x80", "Zo\xc3\xab \"Z\"", 1)})},
         ReadCase{"TrailingWhitespace", "{} \r\n\t ", ContactsFile{}}, full_file(), kept_unknown_members()),
     [](const auto& info) { return info.param.name; });
 
@@ -149,8 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"deleted":[{"id":"x","at":1,"id":"y"}]})", "duplicate field `id`"},
         ErrorCase{R"({"deleted":["x"]})", "invalid type: string \"x\", expected struct Tombstone"},
         ErrorCase{R"({"deleted":{}})", "invalid type: map, expected a sequence"},
-        ErrorCase{"\xEF\xBB\xBF{}", "expected value"},
-        ErrorCase{"{} {}", "trailing characters"},
+        ErrorCase{"\xEF\xBB\xBF{}", "expected value"}, ErrorCase{"{} {}", "trailing characters"},
         ErrorCase{"[]", "invalid type: sequence, expected struct ContactsFile"},
         ErrorCase{R"([{"id":"c",)" + C + "}]", "invalid type: sequence, expected struct ContactsFile"},
         ErrorCase{"null", "invalid type: null, expected struct ContactsFile"},
@@ -173,10 +174,9 @@ TEST(Contacts, NestingStopsAtTheLimit) {
 }
 
 TEST(Contacts, WhatIsReadIsWrittenBackWithItsUnknownMembers) {
-  const std::string text =
-      R"({"schema_version":2,"contacts":[{"id":"c","display_name":"C","emails":["e"],)"
-      R"("created_at_unix_seconds":1,"updated_at_unix_seconds":null,"color":"red"}],)"
-      R"("deleted":[{"id":"d","at":3,"kept":[1]}],"device":"desk"})";
+  const std::string text = R"({"schema_version":2,"contacts":[{"id":"c","display_name":"C","emails":["e"],)"
+                           R"("created_at_unix_seconds":1,"updated_at_unix_seconds":null,"color":"red"}],)"
+                           R"("deleted":[{"id":"d","at":3,"kept":[1]}],"device":"desk"})";
   const auto parsed = parse_contacts_file(text);
   ASSERT_TRUE(parsed) << parsed.error().to_string();
   const auto written = json::write(*parsed);
@@ -207,15 +207,16 @@ TEST_F(ContactsLoader, ParseFailureIsAConfigErrorNamingTheFile) {
   ASSERT_TRUE(syncsafe::syncsafe_write_atomic(m_file, "{\n  \"contacts\": null\n}"));
   const auto loaded = load_contacts_file(m_file);
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error(), foundation::AppError::config("parse " + m_file.string() +
-                                                         ": invalid type: null, expected a sequence at line 2 column 18"));
+  EXPECT_EQ(loaded.error(),
+            foundation::AppError::config("parse " + m_file.string() +
+                                         ": invalid type: null, expected a sequence at line 2 column 18"));
 }
 
 TEST_F(ContactsLoader, ReadFailureIsAnIoError) {
   ASSERT_TRUE(syncsafe::syncsafe_write_atomic(m_file, "{}"));
-  syncsafe::ScopedFileFaults faults([](syncsafe::FileOp op, const std::filesystem::path&) {
-    return op == syncsafe::FileOp::Read ? EIO : 0;
-  }, [](std::uint64_t) {});
+  syncsafe::ScopedFileFaults faults(
+      [](syncsafe::FileOp op, const std::filesystem::path&) { return op == syncsafe::FileOp::Read ? EIO : 0; },
+      [](std::uint64_t) {});
   const auto loaded = load_contacts_file(m_file);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), foundation::AppErrorKind::Io);

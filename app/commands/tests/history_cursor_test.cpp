@@ -30,17 +30,17 @@ TEST_P(CursorLines, AreCutAtLineFeeds) {
   EXPECT_FALSE(cursor.next_line());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HistoryCursor, CursorLines,
-    ::testing::Values(LinesCase{"Empty", "", {}}, LinesCase{"OneLineNoFeed", "a", {"a"}},
-                      LinesCase{"OneLineWithFeed", "a\n", {"a"}}, LinesCase{"OnlyAFeed", "\n", {""}},
-                      LinesCase{"LastLineWithoutFeed", "a\nb", {"a", "b"}},
-                      LinesCase{"BlankLinesKept", "a\n\n\nb\n", {"a", "", "", "b"}},
-                      LinesCase{"CarriageReturnsBeforeFeeds", "a\r\nb\r\n", {"a", "b"}},
-                      LinesCase{"OnlyOneCarriageReturnRemoved", "a\r\r\nb", {"a\r", "b"}},
-                      LinesCase{"LoneCarriageReturnAtTheEndStays", "a\nb\r", {"a", "b\r"}},
-                      LinesCase{"CarriageReturnInsideALine", "a\rb\n", {"a\rb"}}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(HistoryCursor, CursorLines,
+                         ::testing::Values(LinesCase{"Empty", "", {}}, LinesCase{"OneLineNoFeed", "a", {"a"}},
+                                           LinesCase{"OneLineWithFeed", "a\n", {"a"}},
+                                           LinesCase{"OnlyAFeed", "\n", {""}},
+                                           LinesCase{"LastLineWithoutFeed", "a\nb", {"a", "b"}},
+                                           LinesCase{"BlankLinesKept", "a\n\n\nb\n", {"a", "", "", "b"}},
+                                           LinesCase{"CarriageReturnsBeforeFeeds", "a\r\nb\r\n", {"a", "b"}},
+                                           LinesCase{"OnlyOneCarriageReturnRemoved", "a\r\r\nb", {"a\r", "b"}},
+                                           LinesCase{"LoneCarriageReturnAtTheEndStays", "a\nb\r", {"a", "b\r"}},
+                                           LinesCase{"CarriageReturnInsideALine", "a\rb\n", {"a\rb"}}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavik::commands

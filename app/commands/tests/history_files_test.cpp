@@ -63,8 +63,8 @@ TEST_F(HistoryFiles, FilesComeCurrentFirstThenHighestNumberFirst) {
   fs::create_directory(m_folder / "7.jsonl");  // a folder is no history file
   std::vector<std::string> names;
   for (const fs::path& file : history_files_newest_first(m_folder)) names.push_back(file.filename().string());
-  EXPECT_EQ(names, (std::vector<std::string>{"current.jsonl", "99999999999999999999999.jsonl", "0100.jsonl",
-                                             "10.jsonl", "9.jsonl", "003.jsonl", "2.jsonl"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"current.jsonl", "99999999999999999999999.jsonl", "0100.jsonl", "10.jsonl",
+                                             "9.jsonl", "003.jsonl", "2.jsonl"}));
 }
 
 TEST_F(HistoryFiles, MissingFolderGivesNothing) {
@@ -145,7 +145,8 @@ TEST_F(HistoryFiles, IntegrationHistoryReadsTheSameWay) {
   const fs::path folder = m_dir / std::string(INTEGRATION_HISTORY_FOLDER);
   ASSERT_TRUE(syncsafe::syncsafe_create_dir_all(folder));
   ASSERT_TRUE(syncsafe::syncsafe_write_atomic(folder / "current.jsonl", entry_line("s3") + "\n" + entry_line("s4")));
-  ASSERT_TRUE(syncsafe::syncsafe_write_atomic(folder / "1.jsonl", entry_line("s1") + "\nbad\n" + entry_line("s2") + "\n"));
+  ASSERT_TRUE(
+      syncsafe::syncsafe_write_atomic(folder / "1.jsonl", entry_line("s1") + "\nbad\n" + entry_line("s2") + "\n"));
   std::vector<std::string> sessions;
   for (const auto& entry : read_integration_history(folder, 3, 1)) sessions.push_back(entry.session_id);
   EXPECT_EQ(sessions, (std::vector<std::string>{"s3", "s2", "s1"}));

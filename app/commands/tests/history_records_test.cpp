@@ -12,13 +12,19 @@
 namespace tavik::commands {
 namespace {
 
-const std::string RUN =
-    R"({"run_id":"r1","at_unix_seconds":1700000000,"workflow_id":"w","workflow_name":"Send notes",)"
-    R"("session_id":"s","session_title":"Weekly","trigger":"finalized","status":"ok",)"
-    R"("steps":[{"label":"Push","status":"ok","duration_ms":12}]})";
+const std::string RUN = R"({"run_id":"r1","at_unix_seconds":1700000000,"workflow_id":"w","workflow_name":"Send notes",)"
+                        R"("session_id":"s","session_title":"Weekly","trigger":"finalized","status":"ok",)"
+                        R"("steps":[{"label":"Push","status":"ok","duration_ms":12}]})";
 
 WorkflowRunRecord run() {
-  return WorkflowRunRecord{"r1", 1700000000, "w", "Send notes", "s", "Weekly", WorkflowTrigger::Finalized, "ok",
+  return WorkflowRunRecord{"r1",
+                           1700000000,
+                           "w",
+                           "Send notes",
+                           "s",
+                           "Weekly",
+                           WorkflowTrigger::Finalized,
+                           "ok",
                            {StepRecord{"Push", "ok", 12}}};
 }
 
@@ -66,10 +72,8 @@ std::string deep_line(int levels) {
 INSTANTIATE_TEST_SUITE_P(
     HistoryRecords, RunLines,
     ::testing::Values(
-        RunCase{"Plain", RUN, run()},
-        RunCase{"PaddedWithWhitespace", " \t" + RUN + " \r", run()},
-        RunCase{"TitleNull", edited(RUN, R"("Weekly")", "null"),
-                with([](auto& r) { r.session_title.reset(); })},
+        RunCase{"Plain", RUN, run()}, RunCase{"PaddedWithWhitespace", " \t" + RUN + " \r", run()},
+        RunCase{"TitleNull", edited(RUN, R"("Weekly")", "null"), with([](auto& r) { r.session_title.reset(); })},
         RunCase{"TitleAbsent", edited(RUN, R"("session_title":"Weekly",)", ""),
                 with([](auto& r) { r.session_title.reset(); })},
         RunCase{"UnknownMemberDropped", edited(RUN, R"("status":"ok",)", R"("status":"ok","host":{"a":[1]},)"), run()},
@@ -77,7 +81,8 @@ INSTANTIATE_TEST_SUITE_P(
                 with([](auto& r) { r.steps.clear(); })},
         RunCase{"StepAsArray", edited(RUN, R"({"label":"Push","status":"ok","duration_ms":12})", R"(["Push","ok",12])"),
                 run()},
-        RunCase{"StepUnknownMemberDropped", edited(RUN, R"("duration_ms":12)", R"("duration_ms":12,"note":null)"), run()},
+        RunCase{"StepUnknownMemberDropped", edited(RUN, R"("duration_ms":12)", R"("duration_ms":12,"note":null)"),
+                run()},
         RunCase{"TriggerAsObject", edited(RUN, R"("finalized")", R"({"deleted":null})"),
                 with([](auto& r) { r.trigger = WorkflowTrigger::Deleted; })},
         RunCase{"TriggerFinalizeFailed", edited(RUN, R"("finalized")", R"("finalize_failed")"),
@@ -87,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                 with([](auto& r) { r.steps[0].duration_ms = 18446744073709551615ULL; })},
         RunCase{"ArrayForm", R"(["r1",1700000000,"w","Send notes","s","Weekly","finalized","ok",[["Push","ok",12]]])",
                 run()},
-        RunCase{"ArrayFormNullTitle", R"(["r1",1700000000,"w","Send notes","s",null,"finalized","ok",[["Push","ok",12]]])",
+        RunCase{"ArrayFormNullTitle",
+                R"(["r1",1700000000,"w","Send notes","s",null,"finalized","ok",[["Push","ok",12]]])",
                 with([](auto& r) { r.session_title.reset(); })},
         RunCase{"NestedAtTheLimit", deep_line(126), run()},
         // Passed over:
@@ -109,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"StepMissingStatus", edited(RUN, R"("status":"ok","duration_ms")", R"("duration_ms")"), std::nullopt},
         RunCase{"StepMemberTwice", edited(RUN, R"("duration_ms":12)", R"("duration_ms":12,"duration_ms":12)"),
                 std::nullopt},
-        RunCase{"StepArrayOfFour", edited(RUN, R"({"label":"Push","status":"ok","duration_ms":12})", R"(["Push","ok",12,1])"),
+        RunCase{"StepArrayOfFour",
+                edited(RUN, R"({"label":"Push","status":"ok","duration_ms":12})", R"(["Push","ok",12,1])"),
                 std::nullopt},
         RunCase{"TimeAsFraction", edited(RUN, "1700000000", "5.0"), std::nullopt},
         RunCase{"MemberTwice", edited(RUN, R"("run_id":"r1",)", R"("run_id":"r1","run_id":"r1",)"), std::nullopt},
@@ -155,15 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
     HistoryRecords, EntryLines,
     ::testing::Values(
         EntryCase{"Plain", ENTRY, entry()},
-        EntryCase{"TitleNull", edited(ENTRY, R"("Weekly")", "null"), entry_with([](auto& e) { e.meeting_title.reset(); })},
+        EntryCase{"TitleNull", edited(ENTRY, R"("Weekly")", "null"),
+                  entry_with([](auto& e) { e.meeting_title.reset(); })},
         EntryCase{"TitleAbsent", edited(ENTRY, R"("meeting_title":"Weekly",)", ""),
                   entry_with([](auto& e) { e.meeting_title.reset(); })},
         EntryCase{"DuplicatePayloadsKept", edited(ENTRY, R"(["summary","notes"])", R"(["notes","notes"])"),
-                  entry_with([](auto& e) { e.payloads_sent = {"notes", "notes"}; })},
+                  entry_with([](auto& e) {
+                    e.payloads_sent = {"notes", "notes"};
+                  })},
         EntryCase{"EmptyPayloads", edited(ENTRY, R"(["summary","notes"])", "[]"),
                   entry_with([](auto& e) { e.payloads_sent.clear(); })},
         EntryCase{"UnknownMemberDropped", edited(ENTRY, R"("kind")", R"("retry":3,"kind")"), entry()},
-        EntryCase{"ArrayForm", R"([1700000000,"s","m","Weekly","i","Hook","webhook",["summary","notes"],"sent"])", entry()},
+        EntryCase{"ArrayForm", R"([1700000000,"s","m","Weekly","i","Hook","webhook",["summary","notes"],"sent"])",
+                  entry()},
         EntryCase{"PayloadsAbsent", edited(ENTRY, R"("payloads_sent":["summary","notes"],)", ""), std::nullopt},
         EntryCase{"PayloadsNull", edited(ENTRY, R"(["summary","notes"])", "null"), std::nullopt},
         EntryCase{"PayloadNotAString", edited(ENTRY, R"(["summary","notes"])", R"(["summary",1])"), std::nullopt},

@@ -51,14 +51,15 @@ ReadCase full_meta() {
   expected.speaker_maps["run-1"]["SPEAKER_01"].extra.emplace("voice", json::Value("v9"));
   expected.speaker_maps["run-2"] = {};
   expected.extra.emplace("notes", json::Value(json::Array{json::Value("n")}));
-  return {"EveryMember",
-          R"({"schema_version":2,"title":{"value":"Weekly sync","updated_at_unix_seconds":1700000000,"by":"phone"},)"
-          R"("tag_ids":{"t2":{"on":false,"updated_at_unix_seconds":11},"t1":{"on":true,"updated_at_unix_seconds":10}},)"
-          R"("dismissed_suggested_tag_ids":{"t3":{"updated_at_unix_seconds":12,"on":true,"why":"noise"}},)"
-          R"("speaker_maps":{"run-1":{"SPEAKER_00":{"display_name":"Anna","contact_id":"c1","updated_at_unix_seconds":20},)"
-          R"("SPEAKER_01":{"display_name":"Bo","updated_at_unix_seconds":21,"voice":"v9"}},"run-2":{}},)"
-          R"("notes":["n"]})",
-          expected};
+  return {
+      "EveryMember",
+      R"({"schema_version":2,"title":{"value":"Weekly sync","updated_at_unix_seconds":1700000000,"by":"phone"},)"
+      R"("tag_ids":{"t2":{"on":false,"updated_at_unix_seconds":11},"t1":{"on":true,"updated_at_unix_seconds":10}},)"
+      R"("dismissed_suggested_tag_ids":{"t3":{"updated_at_unix_seconds":12,"on":true,"why":"noise"}},)"
+      R"("speaker_maps":{"run-1":{"SPEAKER_00":{"display_name":"Anna","contact_id":"c1","updated_at_unix_seconds":20},)"
+      R"("SPEAKER_01":{"display_name":"Bo","updated_at_unix_seconds":21,"voice":"v9"}},"run-2":{}},)"
+      R"("notes":["n"]})",
+      expected};
 }
 
 SessionMeta with_tags(Memberships tags) {
@@ -70,13 +71,13 @@ SessionMeta with_tags(Memberships tags) {
 INSTANTIATE_TEST_SUITE_P(
     SessionMeta, MetaReads,
     ::testing::Values(
-        ReadCase{"EmptyObject", "{}", SessionMeta{}},
-        ReadCase{"NullTitle", R"({"title":null})", SessionMeta{}},
+        ReadCase{"EmptyObject", "{}", SessionMeta{}}, ReadCase{"NullTitle", R"({"title":null})", SessionMeta{}},
         ReadCase{"OffMembershipKept", R"({"tag_ids":{"t":{"on":false,"updated_at_unix_seconds":-3}}})",
                  with_tags({{"t", membership(false, -3)}})},
-        ReadCase{"LaterTagIdWins",
-                 R"({"tag_ids":{"t":{"on":true,"updated_at_unix_seconds":1},"t":{"on":false,"updated_at_unix_seconds":2}}})",
-                 with_tags({{"t", membership(false, 2)}})},
+        ReadCase{
+            "LaterTagIdWins",
+            R"({"tag_ids":{"t":{"on":true,"updated_at_unix_seconds":1},"t":{"on":false,"updated_at_unix_seconds":2}}})",
+            with_tags({{"t", membership(false, 2)}})},
         full_meta()),
     [](const auto& info) { return info.param.name; });
 
@@ -106,7 +107,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"tag_ids":{"t":"true"}})", "invalid type: string \"true\", expected struct Membership"},
         ErrorCase{R"({"tag_ids":{"t":{"on":"true","updated_at_unix_seconds":1}}})",
                   "invalid type: string \"true\", expected a boolean"},
-        ErrorCase{R"({"tag_ids":{"t":{"on":null,"updated_at_unix_seconds":1}}})", "invalid type: null, expected a boolean"},
+        ErrorCase{R"({"tag_ids":{"t":{"on":null,"updated_at_unix_seconds":1}}})",
+                  "invalid type: null, expected a boolean"},
         ErrorCase{R"({"tag_ids":{"t":{"on":1,"updated_at_unix_seconds":1}}})",
                   "invalid type: integer `1`, expected a boolean"},
         ErrorCase{R"({"tag_ids":{"t":{"updated_at_unix_seconds":1}}})", "missing field `on`"},
@@ -139,7 +141,8 @@ TEST(SessionMeta, WhatIsReadIsWrittenBackWithItsUnknownMembers) {
 }
 
 TEST(SessionMeta, MembershipMapReadsAtTheReadersPlace) {
-  json::Reader reader(R"(  {"b":{"on":true,"updated_at_unix_seconds":2},"a":{"on":false,"updated_at_unix_seconds":1}} ,)");
+  json::Reader reader(
+      R"(  {"b":{"on":true,"updated_at_unix_seconds":2},"a":{"on":false,"updated_at_unix_seconds":1}} ,)");
   const auto map = deserialize_membership(reader);
   ASSERT_TRUE(map) << map.error().to_string();
   EXPECT_EQ(*map, (Memberships{{"a", membership(false, 1)}, {"b", membership(true, 2)}}));

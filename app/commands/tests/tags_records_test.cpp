@@ -26,7 +26,8 @@ Tag tag(std::string id, std::string name, std::uint32_t use_count) {
   return result;
 }
 
-const std::string TAG_A = R"({"id":"a","name":"A","color_hex":"#112233","created_at_unix_seconds":1700000000,"use_count":2})";
+const std::string TAG_A =
+    R"({"id":"a","name":"A","color_hex":"#112233","created_at_unix_seconds":1700000000,"use_count":2})";
 
 struct ReadCase {
   std::string name;
@@ -61,25 +62,26 @@ ReadCase every_member() {
   gone.at = -1;
   expected.deleted = {gone};
   expected.extra.emplace("zz", json::Value(json::Array{json::Value(1), json::Value(nullptr)}));
-  return {"EveryMember",
-          R"({"schema_version":7,"zz":[1,null],"tags":[{"id":"t","name":"Sales","color_hex":"#112233",)"
-          R"("prompt_md":"Focus on **deals**","vocab_md":"ACME\nWidget","created_at_unix_seconds":1700000000,)"
-          R"("use_count":4294967295,"updated_at_unix_seconds":-5,"icon":"star"}],"deleted":[{"id":"old","at":-1,"into":null}]})",
-          expected};
+  return {
+      "EveryMember",
+      R"({"schema_version":7,"zz":[1,null],"tags":[{"id":"t","name":"Sales","color_hex":"#112233",)"
+      R"("prompt_md":"Focus on **deals**","vocab_md":"ACME\nWidget","created_at_unix_seconds":1700000000,)"
+      R"("use_count":4294967295,"updated_at_unix_seconds":-5,"icon":"star"}],"deleted":[{"id":"old","at":-1,"into":null}]})",
+      expected};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, TagsReads,
-    ::testing::Values(
-        ReadCase{"EmptyObject", "{}", TagsFile{}},
-        ReadCase{"MinimalTag", R"({"tags":[)" + TAG_A + "]}", with_tags({tag("a", "A", 2)})},
-        ReadCase{"NullOptionals",
-                 R"({"tags":[{"id":"a","name":"A","color_hex":"#112233","prompt_md":null,"vocab_md":null,)"
-                 R"("created_at_unix_seconds":1700000000,"use_count":2,"updated_at_unix_seconds":null}]})",
-                 with_tags({tag("a", "A", 2)})},
-        ReadCase{"DuplicateIdsKept", R"({"tags":[)" + TAG_A + "," + TAG_A + "]}",
-                 with_tags({tag("a", "A", 2), tag("a", "A", 2)})},
-        every_member()),
+    ::testing::Values(ReadCase{"EmptyObject", "{}", TagsFile{}},
+                      ReadCase{"MinimalTag", R"({"tags":[)" + TAG_A + "]}", with_tags({tag("a", "A", 2)})},
+                      ReadCase{
+                          "NullOptionals",
+                          R"({"tags":[{"id":"a","name":"A","color_hex":"#112233","prompt_md":null,"vocab_md":null,)"
+                          R"("created_at_unix_seconds":1700000000,"use_count":2,"updated_at_unix_seconds":null}]})",
+                          with_tags({tag("a", "A", 2)})},
+                      ReadCase{"DuplicateIdsKept", R"({"tags":[)" + TAG_A + "," + TAG_A + "]}",
+                               with_tags({tag("a", "A", 2), tag("a", "A", 2)})},
+                      every_member()),
     [](const auto& info) { return info.param.name; });
 
 struct ErrorCase {
@@ -120,8 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"deleted":null})", "invalid type: null, expected a sequence"},
         ErrorCase{R"({"schema_version":null})", "invalid type: null, expected u32"},
         ErrorCase{R"({"tags":[["a","A","#1",null,null,1,1,null]]})", "invalid type: sequence, expected struct Tag"},
-        ErrorCase{"[]", "invalid type: sequence, expected struct TagsFile"},
-        ErrorCase{"", "EOF while parsing a value"},
+        ErrorCase{"[]", "invalid type: sequence, expected struct TagsFile"}, ErrorCase{"", "EOF while parsing a value"},
         ErrorCase{"{}x", "trailing characters"}));
 
 TEST(Tags, WhatIsReadIsWrittenBackWithItsUnknownMembers) {
@@ -164,8 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"NotAnArray", "{}", "invalid type: map, expected a sequence"},
         ValueCase{"Null", "null", "invalid type: null, expected a sequence"},
         ValueCase{"ElementNotAnObject", R"([["a"]])", "invalid type: sequence, expected struct Tag"},
-        ValueCase{"MissingUseCount",
-                  R"([{"id":"a","name":"A","color_hex":"#1","created_at_unix_seconds":1}])",
+        ValueCase{"MissingUseCount", R"([{"id":"a","name":"A","color_hex":"#1","created_at_unix_seconds":1}])",
                   "missing field `use_count`"},
         ValueCase{"UseCountOutOfRange", R"([{"use_count":-3}])", "invalid value: integer `-3`, expected u32"},
         ValueCase{"FractionalTime", R"([{"created_at_unix_seconds":2.5}])",
@@ -211,9 +211,9 @@ TEST_F(TagsLoader, ParseFailureIsAConfigErrorNamingTheFile) {
 
 TEST_F(TagsLoader, ReadFailureIsAnIoError) {
   ASSERT_TRUE(syncsafe::syncsafe_write_atomic(m_file, "{}"));
-  syncsafe::ScopedFileFaults faults([](syncsafe::FileOp op, const std::filesystem::path&) {
-    return op == syncsafe::FileOp::Read ? EIO : 0;
-  }, [](std::uint64_t) {});
+  syncsafe::ScopedFileFaults faults(
+      [](syncsafe::FileOp op, const std::filesystem::path&) { return op == syncsafe::FileOp::Read ? EIO : 0; },
+      [](std::uint64_t) {});
   const auto loaded = load_tags_file(m_file);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), foundation::AppErrorKind::Io);

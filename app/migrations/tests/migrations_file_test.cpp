@@ -26,14 +26,14 @@ TEST_P(LedgerReads, GiveTheAppliedIds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ledger, LedgerReads,
-    ::testing::Values(
-        ReadCase{"EmptyObject", "{}", {}},
-        ReadCase{"ObjectForm", R"({"applied":["2026-05-vault-v3-tags-out","b","b"]})",
-                 {"2026-05-vault-v3-tags-out", "b", "b"}},
-        ReadCase{"UnknownMembersDropped", R"({"version":3,"applied":["a"],"notes":{"deep":[[[]]]}})", {"a"}},
-        ReadCase{"ArrayOfOneList", R"([["a","b"]])", {"a", "b"}},
-        ReadCase{"EmptyArray", "[]", {}},
-        ReadCase{"PrettyWithTrailingNewline", "{\n  \"applied\": [\n    \"a\"\n  ]\n}\n", {"a"}}),
+    ::testing::Values(ReadCase{"EmptyObject", "{}", {}},
+                      ReadCase{"ObjectForm",
+                               R"({"applied":["2026-05-vault-v3-tags-out","b","b"]})",
+                               {"2026-05-vault-v3-tags-out", "b", "b"}},
+                      ReadCase{
+                          "UnknownMembersDropped", R"({"version":3,"applied":["a"],"notes":{"deep":[[[]]]}})", {"a"}},
+                      ReadCase{"ArrayOfOneList", R"([["a","b"]])", {"a", "b"}}, ReadCase{"EmptyArray", "[]", {}},
+                      ReadCase{"PrettyWithTrailingNewline", "{\n  \"applied\": [\n    \"a\"\n  ]\n}\n", {"a"}}),
     [](const auto& info) { return info.param.name; });
 
 struct ErrorCase {

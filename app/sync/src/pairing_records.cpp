@@ -11,16 +11,15 @@ bool is_continuation_byte(char byte) { return (static_cast<unsigned char>(byte) 
 }  // namespace
 
 const json::Record<PairRequest>& json_record(json::Tag<PairRequest>) {
-  static const json::Record<PairRequest> record("PairRequest", {
-                                                                   json::field<&PairRequest::v>("v"),
-                                                                   json::field<&PairRequest::device_id>("device_id"),
-                                                                   json::field<&PairRequest::name>("name"),
-                                                                   json::field<&PairRequest::platform>("platform"),
-                                                                   json::field<&PairRequest::ed25519_pub_b64>(
-                                                                       "ed25519_pub_b64"),
-                                                                   json::field<&PairRequest::tls_cert_der_b64>(
-                                                                       "tls_cert_der_b64"),
-                                                               });
+  static const json::Record<PairRequest> record("PairRequest",
+                                                {
+                                                    json::field<&PairRequest::v>("v"),
+                                                    json::field<&PairRequest::device_id>("device_id"),
+                                                    json::field<&PairRequest::name>("name"),
+                                                    json::field<&PairRequest::platform>("platform"),
+                                                    json::field<&PairRequest::ed25519_pub_b64>("ed25519_pub_b64"),
+                                                    json::field<&PairRequest::tls_cert_der_b64>("tls_cert_der_b64"),
+                                                });
   return record;
 }
 

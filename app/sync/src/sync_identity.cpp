@@ -3,36 +3,36 @@
 namespace tavik::sync {
 
 const json::Record<PairedPhone>& json_record(json::Tag<PairedPhone>) {
-  static const json::Record<PairedPhone> record(
-      "PairedPhone", {
-                         json::field<&PairedPhone::device_id>("device_id"),
-                         json::field<&PairedPhone::name>("name"),
-                         json::field<&PairedPhone::platform>("platform"),
-                         json::field<&PairedPhone::ed25519_pub_b64>("ed25519_pub_b64"),
-                         json::field<&PairedPhone::tls_cert_der_b64>("tls_cert_der_b64"),
-                         json::field<&PairedPhone::pairing_key_b64>("pairing_key_b64"),
-                         json::field<&PairedPhone::service_uuid>("service_uuid"),
-                         json::field<&PairedPhone::wake_uuid>("wake_uuid"),
-                         json::field<&PairedPhone::address_uuid>("address_uuid"),
-                         json::field<&PairedPhone::paired_at_unix>("paired_at_unix"),
-                         json::field<&PairedPhone::display_name>("display_name"),
-                         json::extra<&PairedPhone::extra>(),
-                     });
+  static const json::Record<PairedPhone> record("PairedPhone",
+                                                {
+                                                    json::field<&PairedPhone::device_id>("device_id"),
+                                                    json::field<&PairedPhone::name>("name"),
+                                                    json::field<&PairedPhone::platform>("platform"),
+                                                    json::field<&PairedPhone::ed25519_pub_b64>("ed25519_pub_b64"),
+                                                    json::field<&PairedPhone::tls_cert_der_b64>("tls_cert_der_b64"),
+                                                    json::field<&PairedPhone::pairing_key_b64>("pairing_key_b64"),
+                                                    json::field<&PairedPhone::service_uuid>("service_uuid"),
+                                                    json::field<&PairedPhone::wake_uuid>("wake_uuid"),
+                                                    json::field<&PairedPhone::address_uuid>("address_uuid"),
+                                                    json::field<&PairedPhone::paired_at_unix>("paired_at_unix"),
+                                                    json::field<&PairedPhone::display_name>("display_name"),
+                                                    json::extra<&PairedPhone::extra>(),
+                                                });
   return record;
 }
 
 const json::Record<SyncIdentity>& json_record(json::Tag<SyncIdentity>) {
-  static const json::Record<SyncIdentity> record(
-      "SyncIdentity", {
-                          json::field<&SyncIdentity::schema_version>("schema_version"),
-                          json::field<&SyncIdentity::device_id>("device_id"),
-                          json::field<&SyncIdentity::ed25519_seed_b64>("ed25519_seed_b64"),
-                          json::field<&SyncIdentity::x25519_secret_b64>("x25519_secret_b64"),
-                          json::field<&SyncIdentity::tls_key_der_b64>("tls_key_der_b64"),
-                          json::field<&SyncIdentity::tls_cert_der_b64>("tls_cert_der_b64"),
-                          json::field<&SyncIdentity::paired>("paired").defaulted(),
-                          json::extra<&SyncIdentity::extra>(),
-                      });
+  static const json::Record<SyncIdentity> record("SyncIdentity",
+                                                 {
+                                                     json::field<&SyncIdentity::schema_version>("schema_version"),
+                                                     json::field<&SyncIdentity::device_id>("device_id"),
+                                                     json::field<&SyncIdentity::ed25519_seed_b64>("ed25519_seed_b64"),
+                                                     json::field<&SyncIdentity::x25519_secret_b64>("x25519_secret_b64"),
+                                                     json::field<&SyncIdentity::tls_key_der_b64>("tls_key_der_b64"),
+                                                     json::field<&SyncIdentity::tls_cert_der_b64>("tls_cert_der_b64"),
+                                                     json::field<&SyncIdentity::paired>("paired").defaulted(),
+                                                     json::extra<&SyncIdentity::extra>(),
+                                                 });
   return record;
 }
 

@@ -3,16 +3,14 @@
 namespace tavik::sync {
 
 const json::Record<TombstoneRecord>& json_record(json::Tag<TombstoneRecord>) {
-  static const json::Record<TombstoneRecord> record("TombstoneRecord", {
-                                                                           json::field<&TombstoneRecord::v>("v"),
-                                                                           json::field<&TombstoneRecord::session>(
-                                                                               "session"),
-                                                                           json::field<&TombstoneRecord::seq>("seq"),
-                                                                           json::field<&TombstoneRecord::origin>(
-                                                                               "origin"),
-                                                                           json::field<&TombstoneRecord::sig_b64>(
-                                                                               "sig_b64"),
-                                                                       });
+  static const json::Record<TombstoneRecord> record("TombstoneRecord",
+                                                    {
+                                                        json::field<&TombstoneRecord::v>("v"),
+                                                        json::field<&TombstoneRecord::session>("session"),
+                                                        json::field<&TombstoneRecord::seq>("seq"),
+                                                        json::field<&TombstoneRecord::origin>("origin"),
+                                                        json::field<&TombstoneRecord::sig_b64>("sig_b64"),
+                                                    });
   return record;
 }
 

@@ -10,9 +10,8 @@
 namespace tavik::sync {
 namespace {
 
-const std::string FULL_REQUEST =
-    R"({"v":1,"device_id":"ph-1","name":"Anna's phone","platform":"ios",)"
-    R"("ed25519_pub_b64":"RUQ=","tls_cert_der_b64":"Q0VSVA=="})";
+const std::string FULL_REQUEST = R"({"v":1,"device_id":"ph-1","name":"Anna's phone","platform":"ios",)"
+                                 R"("ed25519_pub_b64":"RUQ=","tls_cert_der_b64":"Q0VSVA=="})";
 
 PairRequest full_request() { return PairRequest{1, "ph-1", "Anna's phone", "ios", "RUQ=", "Q0VSVA=="}; }
 
@@ -32,18 +31,17 @@ TEST_P(PairRequestReads, GivesTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     PairRecords, PairRequestReads,
-    ::testing::Values(
-        ReadCase{"ObjectForm", FULL_REQUEST, full_request()},
-        ReadCase{"UnknownMemberDropped",
-                 R"({"model":{"family":["x",{"y":null}]},"v":1,"device_id":"ph-1","name":"Anna's phone",)"
-                 R"("platform":"ios","ed25519_pub_b64":"RUQ=","tls_cert_der_b64":"Q0VSVA=="})",
-                 full_request()},
-        ReadCase{"ArrayForm", R"([1,"ph-1","Anna's phone","ios","RUQ=","Q0VSVA=="])", full_request()},
-        ReadCase{"TrailingNewline", FULL_REQUEST + "\n", full_request()},
-        ReadCase{"EscapesDecoded",
-                 R"({"v":4294967295,"device_id":"","name":"\u00c5sa \"A\"","platform":"x",)"
-                 R"("ed25519_pub_b64":"not base64","tls_cert_der_b64":""})",
-                 PairRequest{4294967295U, "", "\xc3\x85sa \"A\"", "x", "not base64", ""}}),
+    ::testing::Values(ReadCase{"ObjectForm", FULL_REQUEST, full_request()},
+                      ReadCase{"UnknownMemberDropped",
+                               R"({"model":{"family":["x",{"y":null}]},"v":1,"device_id":"ph-1","name":"Anna's phone",)"
+                               R"("platform":"ios","ed25519_pub_b64":"RUQ=","tls_cert_der_b64":"Q0VSVA=="})",
+                               full_request()},
+                      ReadCase{"ArrayForm", R"([1,"ph-1","Anna's phone","ios","RUQ=","Q0VSVA=="])", full_request()},
+                      ReadCase{"TrailingNewline", FULL_REQUEST + "\n", full_request()},
+                      ReadCase{"EscapesDecoded",
+                               R"({"v":4294967295,"device_id":"","name":"\u00c5sa \"A\"","platform":"x",)"
+                               R"("ed25519_pub_b64":"not base64","tls_cert_der_b64":""})",
+                               PairRequest{4294967295U, "", "\xc3\x85sa \"A\"", "x", "not base64", ""}}),
     [](const auto& info) { return info.param.name; });
 
 struct ErrorCase {
@@ -102,16 +100,15 @@ TEST(PairRecords, ReplyV1IsCompactWithPortLast) {
   const PairReplyV1 reply{1, "desk-7", "Büro \"PC\"", "WFg=", "RUQ=", 7845};
   const auto text = serialize_pairing_reply_v1(reply);
   ASSERT_TRUE(text);
-  EXPECT_EQ(*text,
-            R"({"v":1,"device_id":"desk-7","name":"Büro \"PC\"","x25519_pub_b64":"WFg=",)"
-            R"("phone_ed25519_pub_b64":"RUQ=","port":7845})");
+  EXPECT_EQ(*text, R"({"v":1,"device_id":"desk-7","name":"Büro \"PC\"","x25519_pub_b64":"WFg=",)"
+                   R"("phone_ed25519_pub_b64":"RUQ=","port":7845})");
   EXPECT_TRUE(text->ends_with(R"(,"port":7845})"));
   EXPECT_EQ(json::read<PairReplyV1>(*text), reply);
 }
 
 TEST(PairRecords, ReplyV2PutsHostAndPortBeforeTheEphemeralKey) {
-  const PairReplyV2 reply{2,   "c2Vzc2lvbg==", "desk-7", "Desk\n1", "RUQ=", "WFg=", "U1BLSQ==", "192.168.1.20",
-                          65535, "RVBI",     "Tk9O",   "Q0Q="};
+  const PairReplyV2 reply{2,          "c2Vzc2lvbg==", "desk-7", "Desk\n1", "RUQ=", "WFg=",
+                          "U1BLSQ==", "192.168.1.20", 65535,    "RVBI",    "Tk9O", "Q0Q="};
   const auto text = serialize_pairing_reply_v2(reply);
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
@@ -123,8 +120,9 @@ TEST(PairRecords, ReplyV2PutsHostAndPortBeforeTheEphemeralKey) {
 
 TEST(PairRecords, ControlCharactersInNamesAreEscaped) {
   const PairReplyV1 reply{1, "d", std::string("a\x01\tb\\", 5), "x", "p", 1};
-  EXPECT_EQ(serialize_pairing_reply_v1(reply).value(),
-            R"({"v":1,"device_id":"d","name":"a\u0001\tb\\","x25519_pub_b64":"x","phone_ed25519_pub_b64":"p","port":1})");
+  EXPECT_EQ(
+      serialize_pairing_reply_v1(reply).value(),
+      R"({"v":1,"device_id":"d","name":"a\u0001\tb\\","x25519_pub_b64":"x","phone_ed25519_pub_b64":"p","port":1})");
 }
 
 struct NameCase {
@@ -138,7 +136,8 @@ TEST_P(PairingNames, AreCutOnACharacterBoundary) { EXPECT_EQ(pairing_name(GetPar
 
 INSTANTIATE_TEST_SUITE_P(
     PairRecords, PairingNames,
-    ::testing::Values(NameCase{"", ""}, NameCase{"desk", "desk"}, NameCase{std::string(255, 'a'), std::string(255, 'a')},
+    ::testing::Values(NameCase{"", ""}, NameCase{"desk", "desk"},
+                      NameCase{std::string(255, 'a'), std::string(255, 'a')},
                       NameCase{std::string(300, 'a'), std::string(255, 'a')},
                       // "é" (2 bytes) at bytes 254-255: it would be split, so the cut falls before it.
                       NameCase{std::string(254, 'a') + "\xc3\xa9" + "z", std::string(254, 'a')},

@@ -62,8 +62,8 @@ TEST(SyncIdentity, PhonesReadWithOptionalDisplayNames) {
 }
 
 TEST(SyncIdentity, UnknownMembersAreKeptAndWrittenBack) {
-  const std::string text = IDENTITY_HEAD + R"(,"zeta":{"b":[1,2.5]},"alpha":null,"alpha":true,"paired":[)" + PHONE +
-                           R"(,"ble_name":"x"}]})";
+  const std::string text =
+      IDENTITY_HEAD + R"(,"zeta":{"b":[1,2.5]},"alpha":null,"alpha":true,"paired":[)" + PHONE + R"(,"ble_name":"x"}]})";
   const auto parsed = parse_sync_identity(text);
   ASSERT_TRUE(parsed) << parsed.error().to_string();
   EXPECT_EQ(parsed->extra.size(), 2U);
@@ -108,9 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"paired":null})", "invalid type: null, expected a sequence"},
         ErrorCase{R"({"paired":[["p1"]]})", "invalid type: sequence, expected struct PairedPhone"},
         ErrorCase{IDENTITY_HEAD + R"(,"paired":[{"device_id":"p"}]})", "missing field `name`"},
-        ErrorCase{IDENTITY_HEAD + R"(,"paired":[)" + R"({"device_id":"p1","name":"Phone","platform":"android",)"
-                  R"("ed25519_pub_b64":"RUQ=","tls_cert_der_b64":"Q0U=","pairing_key_b64":"UEs=",)"
-                  R"("service_uuid":"s","wake_uuid":"w","address_uuid":"a"}]})",
+        ErrorCase{IDENTITY_HEAD + R"(,"paired":[)" +
+                      R"({"device_id":"p1","name":"Phone","platform":"android",)"
+                      R"("ed25519_pub_b64":"RUQ=","tls_cert_der_b64":"Q0U=","pairing_key_b64":"UEs=",)"
+                      R"("service_uuid":"s","wake_uuid":"w","address_uuid":"a"}]})",
                   "missing field `paired_at_unix`"},
         ErrorCase{IDENTITY_HEAD + R"(,"paired":[)" + PHONE + R"(,"paired_at_unix":1}]})",
                   "duplicate field `paired_at_unix`"},

@@ -32,8 +32,9 @@ INSTANTIATE_TEST_SUITE_P(
         TombstoneCase{TombstoneRecord{1, "tavik-42", 7, "0123456789abcdef0123456789abcdef", SIG},
                       R"({"v":1,"session":"tavik-42","seq":7,"origin":"0123456789abcdef0123456789abcdef","sig_b64":")" +
                           SIG + R"("})"},
-        TombstoneCase{TombstoneRecord{1, "tavik-999999999999", std::numeric_limits<std::uint64_t>::max(), "o", "s"},
-                      R"({"v":1,"session":"tavik-999999999999","seq":18446744073709551615,"origin":"o","sig_b64":"s"})"},
+        TombstoneCase{
+            TombstoneRecord{1, "tavik-999999999999", std::numeric_limits<std::uint64_t>::max(), "o", "s"},
+            R"({"v":1,"session":"tavik-999999999999","seq":18446744073709551615,"origin":"o","sig_b64":"s"})"},
         TombstoneCase{TombstoneRecord{1, "", 0, "", ""}, R"({"v":1,"session":"","seq":0,"origin":"","sig_b64":""})"}));
 
 struct HelloCase {
@@ -56,8 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Byte order: upper case before lower case, and a non-ASCII id last.
                       HelloCase{{{"\xc3\xa9t\xc3\xa9", 0}, {"b", 5}, {"B", 6}},
                                 "{\"B\":6,\"b\":5,\"\xc3\xa9t\xc3\xa9\":0}"},
-                      HelloCase{{{"x", std::numeric_limits<std::uint64_t>::max()}},
-                                R"({"x":18446744073709551615})"}));
+                      HelloCase{{{"x", std::numeric_limits<std::uint64_t>::max()}}, R"({"x":18446744073709551615})"}));
 
 struct GateCase {
   GateSides sides;

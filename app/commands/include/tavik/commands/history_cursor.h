@@ -14,9 +14,9 @@
 namespace tavik::commands {
 
 struct HistoryCursor {
-  std::string_view text;      // the whole file, UTF-8; must outlive the cursor
-  std::size_t position = 0;   // the next unread byte
-  bool finished = false;      // set once the last line has been handed out
+  std::string_view text;     // the whole file, UTF-8; must outlive the cursor
+  std::size_t position = 0;  // the next unread byte
+  bool finished = false;     // set once the last line has been handed out
 
   explicit HistoryCursor(std::string_view file_text) : text(file_text) {}
 

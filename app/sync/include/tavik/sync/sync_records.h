@@ -18,7 +18,7 @@ namespace tavik::sync {
 // The signed notice that a synced session was deleted.
 struct TombstoneRecord {
   std::uint32_t v = 1;
-  std::string session;  // the phone session id ("tavik-" and 1 to 12 digits)
+  std::string session;    // the phone session id ("tavik-" and 1 to 12 digits)
   std::uint64_t seq = 0;  // the origin's tombstone sequence number
   std::string origin;     // device id of the device that deleted and signed
   std::string sig_b64;    // the origin's Ed25519 signature, standard base64
