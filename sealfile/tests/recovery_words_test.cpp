@@ -64,6 +64,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResolveRecoveryWord,
                                            Typed{"Abandon", nullptr}, Typed{"", nullptr},
                                            Typed{"ab\xc3\xa4ndon", nullptr}, Typed{"\xc3\xa4\xc3\xa4\xc3\xa4", nullptr}));
 
+TEST(NormalizeRecoveryWordsTest, AcceptsAnyCaseSeparatorsAndShortenedWords) {
+  EXPECT_EQ(normalize_recovery_words("ABAN, ability; able-about 5. above"),
+            std::optional<std::string>("abandon ability able about above"));
+  EXPECT_EQ(normalize_recovery_words("  Zoo\nzoo\r\nACT acti\tabandon  "),
+            std::optional<std::string>("zoo zoo act action abandon"));
+  EXPECT_FALSE(normalize_recovery_words("aban ability able about").has_value());
+  EXPECT_FALSE(normalize_recovery_words("aban ability able about above zoo").has_value());
+  EXPECT_FALSE(normalize_recovery_words("aba ability able about above").has_value());
+  EXPECT_FALSE(normalize_recovery_words("").has_value());
+  // An accented letter is alphabetic: it stays inside its word, which then
+  // resolves to nothing.
+  EXPECT_FALSE(normalize_recovery_words("ab\xc3\xa4ndon ability able about above").has_value());
+}
+
 TEST(GenerateRecoveryWordsTest, TakesElevenBitsPerWordFromTheRandomBytes) {
   crypto::ScopedRandomSource fixed([](std::span<std::uint8_t> out) {
     const std::uint8_t bytes[10] = {0xF8, 0x00, 0x07, 0xFF, 0x01, 0x02, 0x00, 0x13, 0x04, 0x00};

@@ -26,6 +26,13 @@ std::span<const std::string_view> recovery_word_list();
 // that begins with it. Nothing otherwise. Allocates nothing.
 std::optional<std::string_view> resolve_recovery_word(std::string_view typed);
 
+// The recovery phrase the user meant by the typed text: lower-cased by the
+// Unicode default mapping, split at every character that is not Alphabetic
+// (spaces, digits, punctuation, line breaks), exactly five words, each
+// resolved as above, joined by single spaces in the order typed. Nothing
+// when the text has another number of words or a word does not resolve.
+std::optional<std::string> normalize_recovery_words(std::string_view typed);
+
 // Five words drawn from the list with the thread's secure generator: word
 // i takes the low three bits of random byte 2i-1 as its high bits and byte
 // 2i as its low bits (a position 0 to 2047).
