@@ -9,6 +9,7 @@
 #include "tavik/sealfile/envelope.h"
 #include "tavik/sealfile/key_file.h"
 #include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/stream_memory.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::sealfile {
@@ -206,6 +207,26 @@ TEST_F(KeyStoreTest, CandidatesHoldDerivedAndConflictCopyKeysButNeverThePrimary)
   clear_content_keys();
   EXPECT_TRUE(session_key_candidates(f).empty());
   EXPECT_TRUE(session_key_candidates("/").empty());
+}
+
+TEST_F(KeyStoreTest, KeyFileCopiedFromAnotherFolderLeavesTheDerivedKeyAmongTheCandidates) {
+  add_content_key(m_content.private_key);
+  set_content_public_key(m_content.public_key);
+  const auto a = folder("A");
+  const auto b = folder("B");
+  ASSERT_TRUE(ensure_session_key(a).has_value());
+  ASSERT_TRUE(ensure_session_key(b).has_value());
+  const auto sealed = seal_stream(*session_key_for_folder(a), test::bytes_of("notes.json"), test::bytes_of("{}"));
+
+  // B's key file lands in A (a sync tool, a careless copy).
+  std::filesystem::copy_file(b / "key.json", a / "key.json", std::filesystem::copy_options::overwrite_existing);
+  forget_cached_session_key(a);
+  const std::vector<crypto::Key32> primary = {*session_key_for_folder(a)};
+  EXPECT_EQ(read_sealed_stream(primary, test::bytes_of("notes.json"), sealed).error().kind(), SealError::Kind::Auth);
+  const auto candidates = session_key_candidates(a);
+  auto opened = read_sealed_stream(candidates, test::bytes_of("notes.json"), sealed);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(std::string(opened->begin(), opened->end()), "{}");
 }
 
 TEST_F(KeyStoreTest, LastPinReleaseForgetsTheCachedKeyOnlyWhileLocked) {
