@@ -1,0 +1,28 @@
+#pragma once
+// Where a file lies for the sealed-file code: its session folder and its
+// name inside it, counted only below a sessions root that start-up
+// registered. A folder that merely happens to be called "sessions"
+// somewhere else is no session root here, so nothing is ever sealed into it
+// and nothing read from it is taken for a session file.
+//
+// Thread contract: pure path work apart from the root registry's lock; any
+// thread.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "tavik/syncsafe/session_locator.h"
+
+namespace tavik::sealfile {
+
+// The location the safe writer's locator gives, when it comes from a
+// registered root; nothing otherwise.
+std::optional<syncsafe::SessionLocation> session_file_location(const std::filesystem::path& path);
+
+// Appends the pieces of a relative name (split at "/" and "\") to the
+// folder, keeping only plain components: empty pieces, ".", ".." and
+// anything with a root are dropped, so the result never leaves the folder.
+std::filesystem::path join_relative_name(const std::filesystem::path& folder, std::string_view name);
+
+}  // namespace tavik::sealfile
