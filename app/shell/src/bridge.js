@@ -19,7 +19,7 @@
     if (target.closest(INTERACTIVE)) return;
     e.preventDefault();
     e.stopImmediatePropagation();
-    var op = e.detail === 2 ? 'shell:window_toggle_maximize' : 'shell:window_start_dragging';
+    var op = e.detail === 2 ? 'shell:window_toggle_maximize' : 'shell:window_start_drag';
     handler.postMessage(JSON.stringify({ id: nextId++, cmd: op, args: {} }));
   }, true);
 })();

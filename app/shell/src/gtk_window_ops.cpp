@@ -189,12 +189,12 @@ void GtkShell::handle_shell_operation(View& view, std::uint64_t id, const std::s
                  nullptr);
     resolve(json::Value());
   } else if (op == "webview_set_zoom") {
-    const json::Value* v = args.find("value");
+    const json::Value* v = args.find("factor");
     if (v == nullptr || !v->is_number()) return reject("a zoom factor is required");
     const double zoom = v->type() == json::ValueType::Float ? v->as_f64() : static_cast<double>(v->as_u64());
     webkit_web_view_set_zoom_level(view.web_view, zoom);
     resolve(json::Value());
-  } else if (op == "window_start_dragging" || op == "window_toggle_maximize") {
+  } else if (op == "window_start_drag" || op == "window_toggle_maximize") {
     if (op == "window_toggle_maximize") {
       if ((state & GDK_WINDOW_STATE_MAXIMIZED) != 0) {
         gtk_window_unmaximize(window);

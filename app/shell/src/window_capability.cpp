@@ -23,7 +23,7 @@ constexpr std::string_view ALLOWED[] = {
     "window_is_maximizable", "window_is_minimizable", "window_is_closable", "window_is_visible",
     "window_is_enabled", "window_is_always_on_top", "window_get_all_windows", "window_current_monitor",
     "window_primary_monitor", "window_monitor_from_point", "window_available_monitors", "window_cursor_position",
-    "window_toggle_maximize", "window_set_theme", "window_start_dragging",
+    "window_toggle_maximize", "window_set_theme", "window_start_drag",
     "webview_get_all_webviews", "webview_position", "webview_size", "webview_set_zoom", "webview_toggle_devtools",
     "listen", "unlisten", "emit", "emit_to",
     "app_name", "app_version", "app_identifier", "app_shell_version", "app_bundle_type",
