@@ -75,8 +75,8 @@ const json::Record<SpeakerLabel>& json_record(json::Tag<SpeakerLabel>) {
                                                      json::field<&SpeakerLabel::email>("email"),
                                                      json::field<&SpeakerLabel::voiceprint_id>("voiceprint_id"),
                                                      json::field<&SpeakerLabel::match_confidence>("match_confidence"),
-                                                     json::field<&SpeakerLabel::contact_id>("contact_id"),
                                                      json::extra<&SpeakerLabel::extra>(),
+                                                     json::field<&SpeakerLabel::contact_id>("contact_id"),
                                                  });
   return record;
 }
