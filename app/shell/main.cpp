@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tavik/base/log.h"
+#include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/logging.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/foundation/profile.h"
@@ -51,7 +52,7 @@ void log_banner() {
   TAVIK_LOG_INFO(TARGET, "=== tavik telemetry ===");
   TAVIK_LOG_INFO(TARGET, "platform: os=linux arch={} cores={} form_factor={}", machine_arch(), cores,
                  fd::has_battery() ? "laptop" : "desktop");
-  TAVIK_LOG_INFO(TARGET, "version: {}", fd::APP_VERSION);
+  TAVIK_LOG_INFO(TARGET, "version: {} sha: {}", fd::APP_VERSION, fd::APP_BUILD_SHA);
   TAVIK_LOG_INFO(TARGET, "asr caps: live_whisper_threads={} finalize_cpu_budget={} finalize_whisper_threads<=8",
                  live_threads, finalize_budget);
 }
@@ -77,6 +78,8 @@ int main(int argc, char** argv) {
 
   const auto log_file = fd::init_logging(fd::logs_path(profile), verbose);
   if (!log_file) std::fprintf(stderr, "logging init failed: %s\n", log_file.error().c_str());
+
+  TAVIK_LOG_INFO(TARGET, "tavik build sha: {}", fd::APP_BUILD_SHA);
 
   // The override could not be used before the log existed; say why now,
   // so a mistyped bootstrap file does not silently open another profile.

@@ -14,6 +14,7 @@ a deadline) and stops every process it started.
 """
 
 import json
+import re
 import os
 import shutil
 import signal
@@ -170,8 +171,10 @@ def run(binary):
             raise Failure("the page did not load")
         expect("window label", ready, "main")
 
-        expect("registered command", call(driver, "build_info", {}),
-               {"ok": {"version": "1.3.7", "sha": "7980c3b", "tagged": True}})
+        info = call(driver, "build_info", {}).get("ok", {})
+        expect("registered command", sorted(info), ["sha", "tagged", "version"])
+        expect("build version", info["version"], "1.3.7")
+        expect("build revision", re.fullmatch(r"[0-9a-f]{7}|unknown", info["sha"]) is not None, True)
         expect("unknown command", call(driver, "no_such_command", {}),
                {"err": "Command no_such_command not found"})
         expect("missing argument", call(driver, "resolve_close_prompt", {}),

@@ -1,3 +1,4 @@
+#include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/version.h"
 #include "tavik/json/writer.h"
 #include "tavik/shell/app.h"
@@ -5,10 +6,6 @@
 namespace tavik::shell {
 
 namespace {
-
-// The short revision and release flag this build reports.
-constexpr const char* BUILD_SHA = "7980c3b";
-constexpr bool BUILD_TAGGED = true;
 
 CommandResult window_result(const WindowResult& result) {
   if (!result) return std::unexpected(CommandError::text(result.error()));
@@ -50,9 +47,9 @@ void register_shell_commands(Dispatcher& dispatcher, std::function<WindowHost*()
     writer.key("version");
     writer.string(foundation::APP_VERSION);
     writer.key("sha");
-    writer.string(BUILD_SHA);
+    writer.string(foundation::APP_BUILD_SHA);
     writer.key("tagged");
-    writer.boolean(BUILD_TAGGED);
+    writer.boolean(foundation::APP_BUILD_TAGGED);
     writer.end_object();
     return JsonText{writer.take_text()};
   });
