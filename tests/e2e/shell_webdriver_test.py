@@ -116,6 +116,27 @@ window.webkit.messageHandlers.tavik.postMessage(JSON.stringify({ id, cmd, args }
 """
 
 
+# Waits for the page's fonts, then counts the faces it loaded and those that
+# failed, and reads the body's font stack.
+FONTS_SCRIPT = """
+const done = arguments[arguments.length - 1];
+document.fonts.ready.then(() => {
+  const faces = [...document.fonts];
+  done({
+    loaded: faces.filter(f => f.status === 'loaded').length,
+    failed: faces.filter(f => f.status === 'error').map(f => f.family),
+    bodyFont: getComputedStyle(document.body).fontFamily,
+  });
+});
+"""
+
+
+def csp_refusals(log_path):
+    with open(log_path, "rb") as f:
+        text = f.read().decode(errors="replace")
+    return [line for line in text.splitlines() if "Content Security Policy" in line or "Refused to" in line]
+
+
 def call(driver, cmd, args):
     return driver.execute_async(CALL_SCRIPT, [cmd, args])
 
@@ -184,6 +205,22 @@ def run(binary):
                {"err": "Command shell:window_minimize not allowed by ACL"})
         expect("operation inside the capability", call(driver, "shell:window_theme", {})["ok"] in ("light", "dark"),
                True)
+
+        # The page's own fonts and styles load under its content security
+        # policy: every face the page uses loads, and the console (written to
+        # the driver's log under automation) names no refusal.
+        fonts = driver.execute_async(FONTS_SCRIPT)
+        expect("styles applied", fonts["bodyFont"].startswith(("'Inter", '"Inter', "Inter")), True)
+        expect("fonts used by the page loaded", fonts["loaded"] > 0 and not fonts["failed"], True)
+        log.flush()
+        expect("no CSP refusal", csp_refusals(log.name), [])
+        # The check above can see a refusal: an outside script is refused and said so.
+        driver.execute("const s = document.createElement('script'); s.src = 'https://example.com/x.js';"
+                       "document.head.appendChild(s); return null;")
+        deadline = time.monotonic() + 10
+        while not csp_refusals(log.name) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        expect("an outside script is refused by the policy", len(csp_refusals(log.name)) > 0, True)
 
         driver.execute("window.location.href = 'https://example.com/'; return null;")
         time.sleep(0.5)

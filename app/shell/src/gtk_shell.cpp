@@ -223,6 +223,11 @@ GtkShell::View& GtkShell::make_view(const WindowSpec& spec, bool automation) {
                                                 content, "is-controlled-by-automation", automation ? TRUE : FALSE,
                                                 nullptr));
   g_object_unref(content);
+  // Under automation the page's console (CSP refusals among it) goes to
+  // standard output, where the driving test can read it.
+  if (automation) {
+    webkit_settings_set_enable_write_console_messages_to_stdout(webkit_web_view_get_settings(view->web_view), TRUE);
+  }
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view->web_view, "create", G_CALLBACK(on_create_window), nullptr);
   if (automation) g_signal_connect(view->web_view, "close", G_CALLBACK(on_view_close), this);
