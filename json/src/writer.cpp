@@ -85,17 +85,17 @@ void Writer::place(Value value) {
   if (slot->is_array() || slot->is_object()) m_open.push_back(slot);
 }
 
-void Writer::begin_object() {
+void Writer::open_container(bool is_object) {
   if (m_style == Style::Value) {
-    place(Value(Object{}));
+    place(is_object ? Value(Object{}) : Value(Array{}));
     return;
   }
   before_value();
-  m_out.push_back('{');
-  m_levels.push_back(Level{true, false});
+  m_out.push_back(is_object ? '{' : '[');
+  m_levels.push_back(Level{is_object, false});
 }
 
-void Writer::end_object() {
+void Writer::close_container(char bracket) {
   if (m_style == Style::Value) {
     m_open.pop_back();
     return;
@@ -103,29 +103,13 @@ void Writer::end_object() {
   const bool had_members = m_levels.back().has_members;
   m_levels.pop_back();
   if (had_members && m_style == Style::Pretty) newline_indent();
-  m_out.push_back('}');
+  m_out.push_back(bracket);
 }
 
-void Writer::begin_array() {
-  if (m_style == Style::Value) {
-    place(Value(Array{}));
-    return;
-  }
-  before_value();
-  m_out.push_back('[');
-  m_levels.push_back(Level{false, false});
-}
-
-void Writer::end_array() {
-  if (m_style == Style::Value) {
-    m_open.pop_back();
-    return;
-  }
-  const bool had_members = m_levels.back().has_members;
-  m_levels.pop_back();
-  if (had_members && m_style == Style::Pretty) newline_indent();
-  m_out.push_back(']');
-}
+void Writer::begin_object() { open_container(true); }
+void Writer::end_object() { close_container('}'); }
+void Writer::begin_array() { open_container(false); }
+void Writer::end_array() { close_container(']'); }
 
 void Writer::key(std::string_view key) {
   if (m_style == Style::Value) {

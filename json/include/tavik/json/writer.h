@@ -68,6 +68,8 @@ class Writer {
   void after_value() {}
   void newline_indent();
   void place(Value value);
+  void open_container(bool is_object);
+  void close_container(char bracket);
 
   struct Level {
     bool is_object;
