@@ -1,15 +1,18 @@
 #include "tavik/syncsafe/file.h"
 
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+#include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::syncsafe {
 
 using base::IoError;
 using base::IoResult;
 
-File& File::operator=(File&& other) noexcept {
+File &File::operator=(File &&other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
@@ -21,13 +24,31 @@ File::~File() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
+namespace {
+
+ssize_t write_call(int fd, std::span<const std::uint8_t> bytes) {
+  if (const int fault = detail::injected_fault(FileOp::WriteCall, {})) {
+    if (fault == WRITE_NO_PROGRESS) return 0;
+    errno = fault;
+    return -1;
+  }
+  return ::write(fd, bytes.data(), bytes.size());
+}
+
+}  // namespace
+
 IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(m_fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = write_call(m_fd, bytes.subspan(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(IoError::last_os_error());
+    }
+    // A write that takes nothing would be asked again forever.
+    if (n == 0) {
+      return std::unexpected(
+          IoError::custom(std::errc::io_error, "failed to write whole buffer: no progress was made"));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -35,7 +56,7 @@ IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 IoResult<void> File::write_all(std::string_view bytes) {
-  return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return write_all(std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()));
 }
 
 IoResult<std::size_t> File::read_some(std::span<std::uint8_t> buffer) {

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <fstream>
 #include <set>
 #include <thread>
 
 #include "tavik/syncsafe/fault_injection.h"
+#include "tavik/syncsafe/file.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -233,6 +235,71 @@ TEST(Operations, CreateOpenAndAppendGiveWorkingFiles) {
   ASSERT_TRUE(file->seek(2).has_value());
   EXPECT_EQ(file->read_to_end().value(), "b\n");
   EXPECT_FALSE(file->write_all(std::string_view("x")).has_value()) << "opened for reading only";
+}
+
+// Lets `good_calls` write(2) calls through, then answers every further
+// call with `answer` (an errno or WRITE_NO_PROGRESS), counting them.
+struct WriteCallFaults {
+  WriteCallFaults(int good_calls, int answer)
+      : faults(
+            [this, good_calls, answer](FileOp op, const fs::path &) {
+              if (op != FileOp::WriteCall) return 0;
+              return calls++ < good_calls ? 0 : answer;
+            },
+            [](std::uint64_t) {}) {}
+  int calls = 0;
+  ScopedFileFaults faults;
+};
+
+TEST(FileWriteAll, AWriteThatMakesNoProgressIsAnErrorNotALoop) {
+  TempDir dir;
+  File file(::open((dir / "out.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  ASSERT_TRUE(file.is_open());
+  WriteCallFaults faults(0, WRITE_NO_PROGRESS);
+  const auto written = file.write_all(std::string_view("some bytes"));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), std::errc::io_error);
+  EXPECT_NE(written.error().to_string().find("no progress was made"), std::string::npos) << written.error().to_string();
+  EXPECT_EQ(faults.calls, 1);  // asked once, not again and again
+}
+
+TEST(FileWriteAll, ASafeWriterWriteThatStallsIsReportedAndTheAtomicTargetKeepsItsContent) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  ASSERT_TRUE(syncsafe_write_atomic(target, "old").has_value());
+  {
+    WriteCallFaults faults(0, WRITE_NO_PROGRESS);
+    const auto in_place = syncsafe_write(dir / "other.json", "new content");
+    ASSERT_FALSE(in_place.has_value());
+    EXPECT_NE(in_place.error().to_string().find("no progress"), std::string::npos);
+    const auto atomic = syncsafe_write_atomic(target, "new content");
+    ASSERT_FALSE(atomic.has_value());
+  }
+  EXPECT_EQ(slurp(target), "old");
+  for (const auto &entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+  }
+}
+
+TEST(FileWriteAll, ErrorsOfAWriteCallAreReturnedAndInterruptionsResumed) {
+  TempDir dir;
+  const fs::path path = dir / "out.bin";
+  {
+    File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    WriteCallFaults faults(0, ENOSPC);
+    const auto written = file.write_all(std::string_view("abc"));
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().os_error(), ENOSPC);
+  }
+  {
+    File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    int interrupted = 2;
+    ScopedFileFaults faults(
+        [&](FileOp op, const fs::path &) { return op == FileOp::WriteCall && interrupted-- > 0 ? EINTR : 0; },
+        [](std::uint64_t) {});
+    ASSERT_TRUE(file.write_all(std::string_view("whole")).has_value());
+  }
+  EXPECT_EQ(slurp(path), "whole");
 }
 
 }  // namespace
