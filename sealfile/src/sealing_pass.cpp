@@ -4,8 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "confined_location.h"
 #include "folder_keys.h"
 #include "io_errors.h"
+#include "pass_support.h"
 #include "tavik/base/utf8.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/sealfile/key_file.h"
@@ -21,107 +23,36 @@ namespace tavik::sealfile {
 
 namespace {
 
+using detail::duplicate;
+using detail::file_unchanged_since;
+using detail::hash_file_sha256;
+using detail::hash_reader_sha256;
+using detail::read_from_start;
+using detail::Snapshot;
+using detail::stat_of;
+using detail::temp_sibling;
+
 constexpr std::size_t LINE_HEAD_BYTES = 65536;
-
-struct Snapshot {
-  timespec modified{};
-  std::uint64_t size = 0;
-  crypto::Sha256Digest digest{};
-};
-
-base::IoResult<struct stat> stat_of(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) return std::unexpected(base::IoError::last_os_error());
-  return info;
-}
-
-base::IoResult<syncsafe::File> duplicate(const syncsafe::File& file) {
-  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(base::IoError::last_os_error());
-  return syncsafe::File(fd);
-}
-
-// Reads up to `limit` bytes from offset 0 (all with no limit).
-base::IoResult<std::string> read_from_start(const syncsafe::File& file, std::size_t limit) {
-  std::string out;
-  std::array<char, 16384> buffer{};
-  while (out.size() < limit) {
-    const std::size_t want = std::min(buffer.size(), limit - out.size());
-    const ssize_t got = ::pread(file.fd(), buffer.data(), want, static_cast<off_t>(out.size()));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::IoError::last_os_error());
-    }
-    if (got == 0) break;
-    out.append(buffer.data(), static_cast<std::size_t>(got));
-  }
-  return out;
-}
-
-base::IoResult<crypto::Sha256Digest> hash_file_sha256(const syncsafe::File& file) {
-  crypto::Sha256 hash;
-  std::array<std::uint8_t, 16384> buffer{};
-  for (std::uint64_t offset = 0;;) {
-    const ssize_t got = ::pread(file.fd(), buffer.data(), buffer.size(), static_cast<off_t>(offset));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(base::IoError::last_os_error());
-    }
-    if (got == 0) break;
-    hash.update(std::span(buffer).first(static_cast<std::size_t>(got)));
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return hash.finish();
-}
-
-base::IoResult<crypto::Sha256Digest> hash_reader_sha256(StreamReader& reader) {
-  crypto::Sha256 hash;
-  crypto::SecretBytes buffer(SEGMENT_PLAINTEXT_BYTES);
-  reader.set_position(0);
-  while (true) {
-    auto got = reader.read(buffer);
-    if (!got) return std::unexpected(std::move(got).error());
-    if (*got == 0) break;
-    hash.update(std::span(buffer).first(*got));
-  }
-  return hash.finish();
-}
-
-bool file_unchanged_since(const std::filesystem::path& path, const Snapshot& snapshot) {
-  auto file = syncsafe::syncsafe_open(path);
-  if (!file) return false;
-  auto info = stat_of(file->fd());
-  if (!info || info->st_mtim.tv_sec != snapshot.modified.tv_sec ||
-      info->st_mtim.tv_nsec != snapshot.modified.tv_nsec || static_cast<std::uint64_t>(info->st_size) != snapshot.size) {
-    return false;
-  }
-  auto digest = hash_file_sha256(*file);
-  return digest && *digest == snapshot.digest;
-}
 
 // The stream opened with the first key of the list that opens its first
 // segment, else the first with which it opens at all.
-SealResult<OpenedStream> open_with_key_list(syncsafe::File& file, std::span<const crypto::Key32> keys,
+SealResult<OpenedStream> open_with_key_list(syncsafe::File &file, std::span<const crypto::Key32> keys,
                                             std::span<const std::uint8_t> context) {
   auto probed = probe_stream_key(file, keys, context);
   if (!probed) return std::unexpected(std::move(probed).error());
   if (*probed) return open_stream(file, keys[**probed], context);
-  for (const auto& key : keys) {
+  for (const auto &key : keys) {
     auto opened = open_stream(file, key, context);
     if (opened || !opened.error().is(SealError::Kind::Auth)) return opened;
   }
   return std::unexpected(SealError::auth());
 }
 
-std::filesystem::path temp_sibling(const std::filesystem::path& path, std::string_view suffix) {
-  return path.parent_path() / (base::utf8_lossy(path.filename().string()) + std::string(suffix));
-}
-
 // Copies the source's plaintext into a new sealed stream in `temp`, closed
 // as the source was (finished or not) and flushed to disk. Returns the
 // SHA-256 of the plaintext copied.
-base::IoResult<crypto::Sha256Digest> copy_stream(StreamReader& source, bool unfinished,
-                                                 const std::filesystem::path& temp, const crypto::Key32& key,
+base::IoResult<crypto::Sha256Digest> copy_stream(StreamReader &source, bool unfinished,
+                                                 const std::filesystem::path &temp, const crypto::Key32 &key,
                                                  std::span<const std::uint8_t> context, std::size_t piece_bytes) {
   auto file = syncsafe::syncsafe_create(temp);
   if (!file) return std::unexpected(std::move(file).error());
@@ -153,9 +84,9 @@ base::IoResult<crypto::Sha256Digest> copy_stream(StreamReader& source, bool unfi
 
 // The verified re-key copy of a sealed stream; true when it replaced the
 // source.
-base::IoResult<bool> rekey_stream_file(const std::filesystem::path& path, const std::filesystem::path& temp,
-                                       StreamReader& source, bool unfinished, const Snapshot& snapshot,
-                                       const crypto::Key32& key, std::span<const std::uint8_t> context) {
+base::IoResult<bool> rekey_stream_file(const std::filesystem::path &path, const std::filesystem::path &temp,
+                                       StreamReader &source, bool unfinished, const Snapshot &snapshot,
+                                       const crypto::Key32 &key, std::span<const std::uint8_t> context) {
   auto digest = copy_stream(source, unfinished, temp, key, context, SEGMENT_PLAINTEXT_BYTES);
   if (!digest) return std::unexpected(std::move(digest).error());
   auto copy = syncsafe::syncsafe_open(temp);
@@ -166,34 +97,38 @@ base::IoResult<bool> rekey_stream_file(const std::filesystem::path& path, const 
   StreamReader reader = StreamReader::sealed(std::move(*copy), std::move(*opened));
   auto copy_digest = hash_reader_sha256(reader);
   if (!copy_digest || copy_unfinished != unfinished || *copy_digest != *digest) {
-    return std::unexpected(detail::invalid_data("the re-sealed copy of " + std::string(reinterpret_cast<const char*>(context.data()), context.size()) +
-                                                " does not read back"));
+    return std::unexpected(detail::invalid_data(
+        "the re-sealed copy of " + std::string(reinterpret_cast<const char *>(context.data()), context.size()) +
+        " does not read back"));
   }
   if (!file_unchanged_since(path, snapshot)) return false;
-  if (auto renamed = syncsafe::syncsafe_rename(temp, path); !renamed) return std::unexpected(std::move(renamed).error());
+  if (auto renamed = syncsafe::syncsafe_rename(temp, path); !renamed)
+    return std::unexpected(std::move(renamed).error());
   return true;
 }
 
-std::string joined_records(const std::vector<crypto::SecretBytes>& records, const crypto::Key32& key,
+std::string joined_records(const std::vector<crypto::SecretBytes> &records, const crypto::Key32 &key,
                            std::span<const std::uint8_t> context) {
   std::string text = std::string(LINE_FILE_HEADER) + "\n";
-  for (const auto& record : records) {
+  for (const auto &record : records) {
     text += seal_line(key, context, record);
     text += '\n';
   }
   return text;
 }
 
-base::IoError pass_error(std::errc kind, std::string_view what, const std::filesystem::path& source,
-                         const std::filesystem::path& destination) {
+base::IoError pass_error(std::errc kind, std::string_view what, const std::filesystem::path &source,
+                         const std::filesystem::path &destination) {
   return base::IoError::custom(kind, std::string(what) + ": " + source.string() + " -> " + destination.string());
 }
 
 }  // namespace
 
-bool file_needs_rekey(const std::filesystem::path& path) {
-  const auto location = session_file_location(path);
-  if (!location || location->relative == KEY_FILE_NAME) return false;
+bool file_needs_rekey(const std::filesystem::path &path) {
+  const auto located = detail::confined_location(path);
+  if (!located || !*located) return false;
+  const auto &location = *located;
+  if (location->relative == KEY_FILE_NAME) return false;
   auto key = session_key_for_folder(location->folder);
   if (!key) return false;
   auto opened = open_session_file_read(path);
@@ -212,8 +147,10 @@ bool file_needs_rekey(const std::filesystem::path& path) {
   return find_line_file_key(candidates, context, *head).has_value();
 }
 
-base::IoResult<bool> rekey_session_file(const std::filesystem::path& path) {
-  const auto location = session_file_location(path);
+base::IoResult<bool> rekey_session_file(const std::filesystem::path &path) {
+  auto located = detail::confined_location(path);
+  if (!located) return std::unexpected(std::move(located).error());
+  const auto &location = *located;
   if (!location) return false;
   const PathLockGuard guard = lock_path(location->folder);
   if (!file_needs_rekey(path)) return false;
@@ -235,8 +172,10 @@ base::IoResult<bool> rekey_session_file(const std::filesystem::path& path) {
     if (!text) return std::unexpected(std::move(text).error());
     snapshot.digest = crypto::sha256(crypto::as_bytes(*text));
     const std::size_t whole = text->rfind('\n');
-    const std::string_view complete = whole == std::string::npos ? std::string_view() : std::string_view(*text).substr(0, whole + 1);
-    if (read_sealed_lines(keys, context, complete).unreadable != 0) return false;
+    const std::string_view complete =
+        whole == std::string::npos ? std::string_view() : std::string_view(*text).substr(0, whole + 1);
+    const SealedLines checked = read_sealed_lines(keys, context, complete);
+    if (checked.unreadable != 0 || checked.repeated != 0) return false;
     const SealedLines all = read_sealed_lines(keys, context, *text);
     const std::string rewritten = joined_records(all.lines, *current, context);
     if (!file_unchanged_since(path, snapshot)) return false;
@@ -261,10 +200,16 @@ base::IoResult<bool> rekey_session_file(const std::filesystem::path& path) {
   return replaced;
 }
 
-base::IoResult<void> reseal_session_file(const std::filesystem::path& source, const std::filesystem::path& destination) {
-  const auto from = session_file_location(source);
-  const auto to = session_file_location(destination);
-  if (!from || !to) return std::unexpected(pass_error(std::errc::invalid_argument, "not a session file", source, destination));
+base::IoResult<void> reseal_session_file(const std::filesystem::path &source,
+                                         const std::filesystem::path &destination) {
+  auto from_located = detail::confined_location(source);
+  if (!from_located) return std::unexpected(std::move(from_located).error());
+  auto to_located = detail::confined_location(destination);
+  if (!to_located) return std::unexpected(std::move(to_located).error());
+  const auto &from = *from_located;
+  const auto &to = *to_located;
+  if (!from || !to)
+    return std::unexpected(pass_error(std::errc::invalid_argument, "not a session file", source, destination));
   auto opened = open_session_file_read(source);
   if (!opened) return std::unexpected(std::move(opened).error());
   if (opened->kind == FileKind::Plain) {
@@ -289,8 +234,9 @@ base::IoResult<void> reseal_session_file(const std::filesystem::path& source, co
     return syncsafe::syncsafe_write_durable(destination, joined_records(*records, *key, context));
   }
 
-  auto opened_stream = detail::open_with_folder_keys(
-      from->folder, [&](std::span<const crypto::Key32> keys) { return open_with_key_list(opened->file, keys, source_context); });
+  auto opened_stream = detail::open_with_folder_keys(from->folder, [&](std::span<const crypto::Key32> keys) {
+    return open_with_key_list(opened->file, keys, source_context);
+  });
   if (!opened_stream) return std::unexpected(io_error_into_custom(opened_stream.error()));
   const bool unfinished = !opened_stream->final_plaintext.has_value();
   auto source_file = duplicate(opened->file);
@@ -299,8 +245,10 @@ base::IoResult<void> reseal_session_file(const std::filesystem::path& source, co
   const std::filesystem::path temp = temp_sibling(destination, ".reseal.tmp");
   auto copied = copy_stream(reader, unfinished, temp, *key, context, 8192);
   if (copied) {
-    if (auto renamed = syncsafe::syncsafe_rename(temp, destination); renamed) return {};
-    else copied = std::unexpected(std::move(renamed).error());
+    if (auto renamed = syncsafe::syncsafe_rename(temp, destination); renamed)
+      return {};
+    else
+      copied = std::unexpected(std::move(renamed).error());
   }
   (void)syncsafe::syncsafe_remove_file(temp);
   return std::unexpected(std::move(copied).error());

@@ -1,10 +1,11 @@
 #include "tavik/sealfile/session_file_reader.h"
 
 #include <algorithm>
-#include <fcntl.h>
 
+#include "confined_location.h"
 #include "folder_keys.h"
 #include "io_errors.h"
+#include "pass_support.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/session_location.h"
@@ -15,12 +16,6 @@ namespace {
 
 constexpr std::uint64_t MAX_WAV_DATA_BYTES = 4294967295ULL - 36;
 
-base::IoResult<syncsafe::File> duplicate(const syncsafe::File& file) {
-  const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected(base::IoError::last_os_error());
-  return syncsafe::File(fd);
-}
-
 std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
   std::uint32_t value = 0;
   for (int i = 3; i >= 0; --i) value = (value << 8) | bytes[offset + static_cast<std::size_t>(i)];
@@ -29,7 +24,7 @@ std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 // Reads exactly buffer.size() bytes at `offset`; false when the content
 // ends first or a read fails.
-bool read_exact_at(SessionFileReader& reader, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+bool read_exact_at(SessionFileReader &reader, std::uint64_t offset, std::span<std::uint8_t> buffer) {
   reader.set_position(offset);
   auto got = reader.read_full(buffer);
   return got && *got == buffer.size();
@@ -37,7 +32,7 @@ bool read_exact_at(SessionFileReader& reader, std::uint64_t offset, std::span<st
 
 // The sample data length of a WAV held in the content, by the rules of
 // locate_wav_data; nothing when it is not a WAV or a read fails.
-std::optional<std::uint64_t> scan_wav_data_length(SessionFileReader& reader) {
+std::optional<std::uint64_t> scan_wav_data_length(SessionFileReader &reader) {
   std::array<std::uint8_t, 12> riff{};
   if (!read_exact_at(reader, 0, riff)) return std::nullopt;
   if (!std::equal(riff.begin(), riff.begin() + 4, "RIFF") || !std::equal(riff.begin() + 8, riff.end(), "WAVE")) {
@@ -66,7 +61,7 @@ std::optional<std::uint64_t> scan_wav_data_length(SessionFileReader& reader) {
 
 }  // namespace
 
-std::array<std::uint8_t, 44> wav_header(const WavSpec& spec, std::uint32_t data_length) {
+std::array<std::uint8_t, 44> wav_header(const WavSpec &spec, std::uint32_t data_length) {
   std::array<std::uint8_t, 44> header{};
   const auto block_align = static_cast<std::uint16_t>(((spec.bits_per_sample + 7) / 8) * spec.channels);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
@@ -91,31 +86,33 @@ std::array<std::uint8_t, 44> wav_header(const WavSpec& spec, std::uint32_t data_
   return header;
 }
 
-SealResult<StreamReader> open_folder_stream(const std::filesystem::path& folder, const syncsafe::File& file,
+SealResult<StreamReader> open_folder_stream(const std::filesystem::path &folder, const syncsafe::File &file,
                                             std::span<const std::uint8_t> context) {
   return detail::open_with_folder_keys(folder, [&](std::span<const crypto::Key32> keys) -> SealResult<StreamReader> {
-    auto copy = duplicate(file);
+    auto copy = detail::duplicate(file);
     if (!copy) return std::unexpected(SealError::io(std::move(copy).error()));
     return open_stream_reader_with_keys(std::move(*copy), keys, context);
   });
 }
 
-base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem::path& path) {
+base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem::path &path) {
+  auto located = detail::confined_location(path);
+  if (!located) return std::unexpected(std::move(located).error());
   auto opened = open_session_file_read(path);
   if (!opened) return std::unexpected(std::move(opened).error());
-  if (opened->kind == FileKind::SealedLines) return std::unexpected(detail::invalid_data("not a stream: " + path.string()));
+  if (opened->kind == FileKind::SealedLines)
+    return std::unexpected(detail::invalid_data("not a stream: " + path.string()));
   if (opened->kind == FileKind::Plain) {
     auto wav = locate_wav_data(opened->file);
     if (!wav) return std::unexpected(std::move(wav).error());
     if (*wav) {
-      return StreamReader::plain(std::move(opened->file), (*wav)->data_offset, (*wav)->data_length,
-                                 (*wav)->wav_spec);
+      return StreamReader::plain(std::move(opened->file), (*wav)->data_offset, (*wav)->data_length, (*wav)->wav_spec);
     }
     auto size = opened->file.size();
     if (!size) return std::unexpected(std::move(size).error());
     return StreamReader::plain(std::move(opened->file), 0, *size, std::nullopt);
   }
-  const auto location = session_file_location(path);
+  const auto &location = *located;
   if (!location) {
     return std::unexpected(detail::invalid_data("sealed file outside a session: " + path.string()));
   }
@@ -130,7 +127,7 @@ base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem
 
 SessionAudioReader wrap_wav_reader(SessionFileReader reader) {
   SessionAudioReader audio(std::move(reader));
-  if (const auto& spec = audio.m_reader.wav_spec()) {
+  if (const auto &spec = audio.m_reader.wav_spec()) {
     const std::uint64_t block_align = static_cast<std::uint64_t>((spec->bits_per_sample + 7) / 8) * spec->channels;
     const std::uint64_t total = audio.m_reader.length();
     std::uint64_t length = 0;
@@ -150,7 +147,8 @@ SessionAudioReader wrap_wav_reader(SessionFileReader reader) {
   return audio;
 }
 
-base::IoResult<SessionAudioReader> open_session_audio_reader(const std::filesystem::path& path) {
+base::IoResult<SessionAudioReader> open_session_audio_reader(const std::filesystem::path &path) {
+  if (auto located = detail::confined_location(path); !located) return std::unexpected(std::move(located).error());
   auto opened = open_session_file_read(path);
   if (!opened) return std::unexpected(std::move(opened).error());
   if (opened->kind != FileKind::Plain) {
@@ -177,9 +175,7 @@ std::uint64_t SessionAudioReader::length() const {
   return m_header ? m_header->size() + m_data_length : m_reader.length();
 }
 
-std::uint64_t SessionAudioReader::position() const {
-  return m_header ? m_virtual_position : m_reader.position();
-}
+std::uint64_t SessionAudioReader::position() const { return m_header ? m_virtual_position : m_reader.position(); }
 
 void SessionAudioReader::set_position(std::uint64_t position) {
   if (m_header) {

@@ -36,24 +36,50 @@ FileKind classify_sealed_file(std::span<const std::uint8_t> first_bytes);
 FileKind classify_sealed_file(std::string_view first_bytes);
 
 // The record text of one plaintext line, without a line terminator.
-std::string seal_line(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
+std::string seal_line(const crypto::Key32 &session_key, std::span<const std::uint8_t> context,
                       std::span<const std::uint8_t> plaintext);
 
 // The plaintext of one record, or nothing when it is not canonical padded
 // base64 of at least 28 bytes or does not authenticate.
-std::optional<crypto::SecretBytes> open_line(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
+std::optional<crypto::SecretBytes> open_line(const crypto::Key32 &session_key, std::span<const std::uint8_t> context,
                                              std::string_view record);
+
+// Why a record line of a sealed line file gave no plaintext.
+enum class LineFault {
+  NotARecord,  // not padded base64 of at least 28 bytes (a torn or foreign line)
+  DidNotOpen,  // a well-formed record that no key authenticates
+  Repeated,    // opens, but an earlier record of the file has the same nonce:
+               // a copied-in record, never one a writer appended
+};
+
+// One record line of the file, by its line number (1 is the header line).
+struct LineRecord {
+  std::size_t line_number = 0;
+  std::optional<crypto::SecretBytes> plaintext;  // set when it opened
+  std::optional<LineFault> fault;                // set when it did not
+  // True for the last line when the file does not end in a line feed: a
+  // record still being written, or cut short by a crash.
+  bool unterminated = false;
+};
+
+// Every non-empty line after the header, in file order, opened with the
+// candidate keys (the key that opened the previous record first). A CR
+// before an LF is dropped. A header other than exactly "TSR1 1" gives no
+// records.
+std::vector<LineRecord> open_sealed_records(std::span<const crypto::Key32> candidate_keys,
+                                            std::span<const std::uint8_t> context, std::string_view text);
 
 struct SealedLines {
   std::vector<crypto::SecretBytes> lines;  // in file order
   // Well-formed records (base64 of at least 28 bytes) that no key opened.
   std::size_t unreadable = 0;
+  // Records that opened but repeat an earlier record; left out of `lines`.
+  std::size_t repeated = 0;
 };
 
-// Opens every record of a whole file with the candidate keys; the key that
-// opened the previous record is tried first. A CR before an LF is dropped
-// and empty lines are skipped. A header other than exactly "TSR1 1" gives
-// no lines and no unreadable count.
+// The plaintexts of open_sealed_records: records that do not open, and
+// repeated records, are left out and counted; lines that are no record at
+// all are skipped.
 SealedLines read_sealed_lines(std::span<const crypto::Key32> candidate_keys, std::span<const std::uint8_t> context,
                               std::string_view text);
 
