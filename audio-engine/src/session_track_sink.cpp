@@ -44,7 +44,7 @@ class SealedTrackSink final : public TrackSink {
 
 }  // namespace
 
-IoResult<std::unique_ptr<TrackSink>> open_session_track_sink(const std::filesystem::path &path) {
+IoResult<std::unique_ptr<TrackSink>> open_session_track_sink(const std::filesystem::path& path) {
   if (!sealfile::session_file_location(path)) return open_plain_wav_sink(path);
   auto writer = [&] {
     // Creation picks the folder's key (making key.json on the first file),

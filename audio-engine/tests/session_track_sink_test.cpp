@@ -61,7 +61,7 @@ class SessionTrackSinkTest : public ::testing::Test {
   }
 
   // Writes `frames` frames of the tone 20 ms apart and finishes the file.
-  void record(const fs::path &path, std::uint64_t frames) {
+  void record(const fs::path& path, std::uint64_t frames) {
     FakeClock clock;
     auto writer = WavFrameWriter::create(WriterTarget::file(path, open_session_track_sink), 16000, clock);
     ASSERT_TRUE(writer.has_value()) << writer.error().to_string();
@@ -92,7 +92,7 @@ TEST_F(SessionTrackSinkTest, ChunkAudioInASessionIsSealedAndReadsBackAsTheSameWa
   ASSERT_TRUE(audio.has_value()) << audio.error().to_string();
   ASSERT_EQ(audio->length(), 44 + expected.size());
   std::string wav(static_cast<std::size_t>(audio->length()), '\0');
-  ASSERT_EQ(*audio->read_full(std::span(reinterpret_cast<std::uint8_t *>(wav.data()), wav.size())), wav.size());
+  ASSERT_EQ(*audio->read_full(std::span(reinterpret_cast<std::uint8_t*>(wav.data()), wav.size())), wav.size());
   // The WAV view is an ordinary 16 kHz mono 16-bit file holding the tone.
   const fs::path view = m_profile / "view.wav";
   {

@@ -12,7 +12,7 @@
 
 namespace tavik::sealfile::detail {
 
-inline base::IoResult<std::optional<syncsafe::SessionLocation>> confined_location(const std::filesystem::path &path) {
+inline base::IoResult<std::optional<syncsafe::SessionLocation>> confined_location(const std::filesystem::path& path) {
   auto location = session_file_location(path);
   if (!location) return std::optional<syncsafe::SessionLocation>{};
   if (auto inside = check_within_session_folder(*location, path); !inside)

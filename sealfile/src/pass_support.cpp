@@ -14,13 +14,13 @@ base::IoResult<struct stat> stat_of(int fd) {
   return info;
 }
 
-base::IoResult<syncsafe::File> duplicate(const syncsafe::File &file) {
+base::IoResult<syncsafe::File> duplicate(const syncsafe::File& file) {
   const int fd = ::fcntl(file.fd(), F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(base::IoError::last_os_error());
   return syncsafe::File(fd);
 }
 
-base::IoResult<std::string> read_from_start(const syncsafe::File &file, std::size_t limit) {
+base::IoResult<std::string> read_from_start(const syncsafe::File& file, std::size_t limit) {
   std::string out;
   std::array<char, 16384> buffer{};
   while (out.size() < limit) {
@@ -36,7 +36,7 @@ base::IoResult<std::string> read_from_start(const syncsafe::File &file, std::siz
   return out;
 }
 
-base::IoResult<crypto::Sha256Digest> hash_file_sha256(const syncsafe::File &file, std::uint64_t offset) {
+base::IoResult<crypto::Sha256Digest> hash_file_sha256(const syncsafe::File& file, std::uint64_t offset) {
   crypto::Sha256 hash;
   std::array<std::uint8_t, 16384> buffer{};
   for (;;) {
@@ -52,7 +52,7 @@ base::IoResult<crypto::Sha256Digest> hash_file_sha256(const syncsafe::File &file
   return hash.finish();
 }
 
-base::IoResult<crypto::Sha256Digest> hash_reader_sha256(StreamReader &reader) {
+base::IoResult<crypto::Sha256Digest> hash_reader_sha256(StreamReader& reader) {
   crypto::Sha256 hash;
   crypto::SecretBytes buffer(SEGMENT_PLAINTEXT_BYTES);
   reader.set_position(0);
@@ -65,7 +65,7 @@ base::IoResult<crypto::Sha256Digest> hash_reader_sha256(StreamReader &reader) {
   return hash.finish();
 }
 
-bool file_unchanged_since(const std::filesystem::path &path, const Snapshot &snapshot) {
+bool file_unchanged_since(const std::filesystem::path& path, const Snapshot& snapshot) {
   auto file = syncsafe::syncsafe_open(path);
   if (!file) return false;
   auto info = stat_of(file->fd());
@@ -77,7 +77,7 @@ bool file_unchanged_since(const std::filesystem::path &path, const Snapshot &sna
   return digest && *digest == snapshot.digest;
 }
 
-std::filesystem::path temp_sibling(const std::filesystem::path &path, std::string_view suffix) {
+std::filesystem::path temp_sibling(const std::filesystem::path& path, std::string_view suffix) {
   return path.parent_path() / (base::utf8_lossy(path.filename().string()) + std::string(suffix));
 }
 

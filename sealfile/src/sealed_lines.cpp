@@ -47,7 +47,7 @@ std::optional<std::vector<RecordLine>> record_lines(std::string_view text) {
   return lines;
 }
 
-std::optional<crypto::SecretBytes> open_decoded(const crypto::Key32 &key, std::span<const std::uint8_t> context,
+std::optional<crypto::SecretBytes> open_decoded(const crypto::Key32& key, std::span<const std::uint8_t> context,
                                                 std::span<const std::uint8_t> decoded) {
   Nonce nonce;
   std::copy_n(decoded.begin(), NONCE_BYTES, nonce.begin());
@@ -59,7 +59,7 @@ std::optional<crypto::SecretBytes> open_decoded(const crypto::Key32 &key, std::s
 }  // namespace
 
 FileKind classify_sealed_file(std::span<const std::uint8_t> first_bytes) {
-  return classify_sealed_file(std::string_view(reinterpret_cast<const char *>(first_bytes.data()), first_bytes.size()));
+  return classify_sealed_file(std::string_view(reinterpret_cast<const char*>(first_bytes.data()), first_bytes.size()));
 }
 
 FileKind classify_sealed_file(std::string_view first_bytes) {
@@ -70,7 +70,7 @@ FileKind classify_sealed_file(std::string_view first_bytes) {
   return FileKind::Plain;
 }
 
-std::string seal_line(const crypto::Key32 &session_key, std::span<const std::uint8_t> context,
+std::string seal_line(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
                       std::span<const std::uint8_t> plaintext) {
   const Nonce nonce = random_nonce();
   std::vector<std::uint8_t> record(nonce.begin(), nonce.end());
@@ -79,7 +79,7 @@ std::string seal_line(const crypto::Key32 &session_key, std::span<const std::uin
   return base::base64_encode(record);
 }
 
-std::optional<crypto::SecretBytes> open_line(const crypto::Key32 &session_key, std::span<const std::uint8_t> context,
+std::optional<crypto::SecretBytes> open_line(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
                                              std::string_view record) {
   auto decoded = base::base64_decode(record);
   if (!decoded || decoded->size() < MIN_RECORD_BYTES) return std::nullopt;
@@ -96,8 +96,8 @@ std::vector<LineRecord> open_sealed_records(std::span<const crypto::Key32> candi
   // seen twice means a record was copied in from elsewhere in the file.
   std::set<Nonce> nonces;
   std::size_t preferred = 0;
-  for (const RecordLine &line : *lines) {
-    LineRecord &record = records.emplace_back();
+  for (const RecordLine& line : *lines) {
+    LineRecord& record = records.emplace_back();
     record.line_number = line.line_number;
     record.unterminated = line.unterminated;
     auto decoded = base::base64_decode(line.text);
@@ -130,7 +130,7 @@ std::vector<LineRecord> open_sealed_records(std::span<const crypto::Key32> candi
 SealedLines read_sealed_lines(std::span<const crypto::Key32> candidate_keys, std::span<const std::uint8_t> context,
                               std::string_view text) {
   SealedLines result;
-  for (LineRecord &record : open_sealed_records(candidate_keys, context, text)) {
+  for (LineRecord& record : open_sealed_records(candidate_keys, context, text)) {
     if (record.plaintext) {
       result.lines.push_back(std::move(*record.plaintext));
     } else if (record.fault == LineFault::DidNotOpen) {

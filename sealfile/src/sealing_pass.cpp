@@ -36,12 +36,12 @@ constexpr std::size_t LINE_HEAD_BYTES = 65536;
 
 // The stream opened with the first key of the list that opens its first
 // segment, else the first with which it opens at all.
-SealResult<OpenedStream> open_with_key_list(syncsafe::File &file, std::span<const crypto::Key32> keys,
+SealResult<OpenedStream> open_with_key_list(syncsafe::File& file, std::span<const crypto::Key32> keys,
                                             std::span<const std::uint8_t> context) {
   auto probed = probe_stream_key(file, keys, context);
   if (!probed) return std::unexpected(std::move(probed).error());
   if (*probed) return open_stream(file, keys[**probed], context);
-  for (const auto &key : keys) {
+  for (const auto& key : keys) {
     auto opened = open_stream(file, key, context);
     if (opened || !opened.error().is(SealError::Kind::Auth)) return opened;
   }
@@ -51,8 +51,8 @@ SealResult<OpenedStream> open_with_key_list(syncsafe::File &file, std::span<cons
 // Copies the source's plaintext into a new sealed stream in `temp`, closed
 // as the source was (finished or not) and flushed to disk. Returns the
 // SHA-256 of the plaintext copied.
-base::IoResult<crypto::Sha256Digest> copy_stream(StreamReader &source, bool unfinished,
-                                                 const std::filesystem::path &temp, const crypto::Key32 &key,
+base::IoResult<crypto::Sha256Digest> copy_stream(StreamReader& source, bool unfinished,
+                                                 const std::filesystem::path& temp, const crypto::Key32& key,
                                                  std::span<const std::uint8_t> context, std::size_t piece_bytes) {
   auto file = syncsafe::syncsafe_create(temp);
   if (!file) return std::unexpected(std::move(file).error());
@@ -84,9 +84,9 @@ base::IoResult<crypto::Sha256Digest> copy_stream(StreamReader &source, bool unfi
 
 // The verified re-key copy of a sealed stream; true when it replaced the
 // source.
-base::IoResult<bool> rekey_stream_file(const std::filesystem::path &path, const std::filesystem::path &temp,
-                                       StreamReader &source, bool unfinished, const Snapshot &snapshot,
-                                       const crypto::Key32 &key, std::span<const std::uint8_t> context) {
+base::IoResult<bool> rekey_stream_file(const std::filesystem::path& path, const std::filesystem::path& temp,
+                                       StreamReader& source, bool unfinished, const Snapshot& snapshot,
+                                       const crypto::Key32& key, std::span<const std::uint8_t> context) {
   auto digest = copy_stream(source, unfinished, temp, key, context, SEGMENT_PLAINTEXT_BYTES);
   if (!digest) return std::unexpected(std::move(digest).error());
   auto copy = syncsafe::syncsafe_open(temp);
@@ -98,7 +98,7 @@ base::IoResult<bool> rekey_stream_file(const std::filesystem::path &path, const 
   auto copy_digest = hash_reader_sha256(reader);
   if (!copy_digest || copy_unfinished != unfinished || *copy_digest != *digest) {
     return std::unexpected(detail::invalid_data(
-        "the re-sealed copy of " + std::string(reinterpret_cast<const char *>(context.data()), context.size()) +
+        "the re-sealed copy of " + std::string(reinterpret_cast<const char*>(context.data()), context.size()) +
         " does not read back"));
   }
   if (!file_unchanged_since(path, snapshot)) return false;
@@ -107,27 +107,27 @@ base::IoResult<bool> rekey_stream_file(const std::filesystem::path &path, const 
   return true;
 }
 
-std::string joined_records(const std::vector<crypto::SecretBytes> &records, const crypto::Key32 &key,
+std::string joined_records(const std::vector<crypto::SecretBytes>& records, const crypto::Key32& key,
                            std::span<const std::uint8_t> context) {
   std::string text = std::string(LINE_FILE_HEADER) + "\n";
-  for (const auto &record : records) {
+  for (const auto& record : records) {
     text += seal_line(key, context, record);
     text += '\n';
   }
   return text;
 }
 
-base::IoError pass_error(std::errc kind, std::string_view what, const std::filesystem::path &source,
-                         const std::filesystem::path &destination) {
+base::IoError pass_error(std::errc kind, std::string_view what, const std::filesystem::path& source,
+                         const std::filesystem::path& destination) {
   return base::IoError::custom(kind, std::string(what) + ": " + source.string() + " -> " + destination.string());
 }
 
 }  // namespace
 
-bool file_needs_rekey(const std::filesystem::path &path) {
+bool file_needs_rekey(const std::filesystem::path& path) {
   const auto located = detail::confined_location(path);
   if (!located || !*located) return false;
-  const auto &location = *located;
+  const auto& location = *located;
   if (location->relative == KEY_FILE_NAME) return false;
   auto key = session_key_for_folder(location->folder);
   if (!key) return false;
@@ -147,10 +147,10 @@ bool file_needs_rekey(const std::filesystem::path &path) {
   return find_line_file_key(candidates, context, *head).has_value();
 }
 
-base::IoResult<bool> rekey_session_file(const std::filesystem::path &path) {
+base::IoResult<bool> rekey_session_file(const std::filesystem::path& path) {
   auto located = detail::confined_location(path);
   if (!located) return std::unexpected(std::move(located).error());
-  const auto &location = *located;
+  const auto& location = *located;
   if (!location) return false;
   const PathLockGuard guard = lock_path(location->folder);
   if (!file_needs_rekey(path)) return false;
@@ -200,14 +200,14 @@ base::IoResult<bool> rekey_session_file(const std::filesystem::path &path) {
   return replaced;
 }
 
-base::IoResult<void> reseal_session_file(const std::filesystem::path &source,
-                                         const std::filesystem::path &destination) {
+base::IoResult<void> reseal_session_file(const std::filesystem::path& source,
+                                         const std::filesystem::path& destination) {
   auto from_located = detail::confined_location(source);
   if (!from_located) return std::unexpected(std::move(from_located).error());
   auto to_located = detail::confined_location(destination);
   if (!to_located) return std::unexpected(std::move(to_located).error());
-  const auto &from = *from_located;
-  const auto &to = *to_located;
+  const auto& from = *from_located;
+  const auto& to = *to_located;
   if (!from || !to)
     return std::unexpected(pass_error(std::errc::invalid_argument, "not a session file", source, destination));
   auto opened = open_session_file_read(source);

@@ -15,9 +15,9 @@
 
 namespace tavik::sealfile {
 
-base::IoResult<StreamWriter> create_session_audio_file(const std::filesystem::path &path,
-                                                       const std::filesystem::path &key_path,
-                                                       const std::optional<WavSpec> &wav_spec) {
+base::IoResult<StreamWriter> create_session_audio_file(const std::filesystem::path& path,
+                                                       const std::filesystem::path& key_path,
+                                                       const std::optional<WavSpec>& wav_spec) {
   auto key = session_key_for_write(key_path);
   if (!key) return std::unexpected(std::move(key).error());
   // The file may be created under a temporary name of its own.
@@ -33,7 +33,7 @@ base::IoResult<StreamWriter> create_session_audio_file(const std::filesystem::pa
   return StreamWriter::new_plain(std::move(*file), true, header.size(), 0);
 }
 
-base::IoResult<LineAppender> open_line_appender(const std::filesystem::path &path) {
+base::IoResult<LineAppender> open_line_appender(const std::filesystem::path& path) {
   LineAppender appender;
   const auto location = session_file_location(path);
   std::optional<PathLockGuard> guard;
@@ -80,14 +80,14 @@ base::IoResult<LineAppender> open_line_appender(const std::filesystem::path &pat
   return appender;
 }
 
-base::IoResult<void> append_sealed_line(LineAppender &appender, std::span<const std::uint8_t> record) {
+base::IoResult<void> append_sealed_line(LineAppender& appender, std::span<const std::uint8_t> record) {
   std::optional<PathLockGuard> guard;
   if (appender.lock_folder) guard.emplace(lock_path(*appender.lock_folder));
   std::string line;
   if (appender.sealing) {
     line = seal_line(appender.sealing->first, crypto::as_bytes(appender.sealing->second), record);
   } else {
-    line.assign(reinterpret_cast<const char *>(record.data()), record.size());
+    line.assign(reinterpret_cast<const char*>(record.data()), record.size());
   }
   line.push_back('\n');
   // One write call per line: the file is open for appending, so the line
@@ -95,7 +95,7 @@ base::IoResult<void> append_sealed_line(LineAppender &appender, std::span<const 
   return appender.file.write_all(line);
 }
 
-base::IoResult<void> append_sealed_line(LineAppender &appender, std::string_view record) {
+base::IoResult<void> append_sealed_line(LineAppender& appender, std::string_view record) {
   return append_sealed_line(appender, crypto::as_bytes(record));
 }
 

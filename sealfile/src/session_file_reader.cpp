@@ -24,7 +24,7 @@ std::uint32_t u32_at(std::span<const std::uint8_t> bytes, std::size_t offset) {
 
 // Reads exactly buffer.size() bytes at `offset`; false when the content
 // ends first or a read fails.
-bool read_exact_at(SessionFileReader &reader, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+bool read_exact_at(SessionFileReader& reader, std::uint64_t offset, std::span<std::uint8_t> buffer) {
   reader.set_position(offset);
   auto got = reader.read_full(buffer);
   return got && *got == buffer.size();
@@ -32,7 +32,7 @@ bool read_exact_at(SessionFileReader &reader, std::uint64_t offset, std::span<st
 
 // The sample data length of a WAV held in the content, by the rules of
 // locate_wav_data; nothing when it is not a WAV or a read fails.
-std::optional<std::uint64_t> scan_wav_data_length(SessionFileReader &reader) {
+std::optional<std::uint64_t> scan_wav_data_length(SessionFileReader& reader) {
   std::array<std::uint8_t, 12> riff{};
   if (!read_exact_at(reader, 0, riff)) return std::nullopt;
   if (!std::equal(riff.begin(), riff.begin() + 4, "RIFF") || !std::equal(riff.begin() + 8, riff.end(), "WAVE")) {
@@ -61,7 +61,7 @@ std::optional<std::uint64_t> scan_wav_data_length(SessionFileReader &reader) {
 
 }  // namespace
 
-std::array<std::uint8_t, 44> wav_header(const WavSpec &spec, std::uint32_t data_length) {
+std::array<std::uint8_t, 44> wav_header(const WavSpec& spec, std::uint32_t data_length) {
   std::array<std::uint8_t, 44> header{};
   const auto block_align = static_cast<std::uint16_t>(((spec.bits_per_sample + 7) / 8) * spec.channels);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
@@ -86,7 +86,7 @@ std::array<std::uint8_t, 44> wav_header(const WavSpec &spec, std::uint32_t data_
   return header;
 }
 
-SealResult<StreamReader> open_folder_stream(const std::filesystem::path &folder, const syncsafe::File &file,
+SealResult<StreamReader> open_folder_stream(const std::filesystem::path& folder, const syncsafe::File& file,
                                             std::span<const std::uint8_t> context) {
   return detail::open_with_folder_keys(folder, [&](std::span<const crypto::Key32> keys) -> SealResult<StreamReader> {
     auto copy = detail::duplicate(file);
@@ -95,7 +95,7 @@ SealResult<StreamReader> open_folder_stream(const std::filesystem::path &folder,
   });
 }
 
-base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem::path &path) {
+base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem::path& path) {
   auto located = detail::confined_location(path);
   if (!located) return std::unexpected(std::move(located).error());
   auto opened = open_session_file_read(path);
@@ -112,7 +112,7 @@ base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem
     if (!size) return std::unexpected(std::move(size).error());
     return StreamReader::plain(std::move(opened->file), 0, *size, std::nullopt);
   }
-  const auto &location = *located;
+  const auto& location = *located;
   if (!location) {
     return std::unexpected(detail::invalid_data("sealed file outside a session: " + path.string()));
   }
@@ -127,7 +127,7 @@ base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem
 
 SessionAudioReader wrap_wav_reader(SessionFileReader reader) {
   SessionAudioReader audio(std::move(reader));
-  if (const auto &spec = audio.m_reader.wav_spec()) {
+  if (const auto& spec = audio.m_reader.wav_spec()) {
     const std::uint64_t block_align = static_cast<std::uint64_t>((spec->bits_per_sample + 7) / 8) * spec->channels;
     const std::uint64_t total = audio.m_reader.length();
     std::uint64_t length = 0;
@@ -147,7 +147,7 @@ SessionAudioReader wrap_wav_reader(SessionFileReader reader) {
   return audio;
 }
 
-base::IoResult<SessionAudioReader> open_session_audio_reader(const std::filesystem::path &path) {
+base::IoResult<SessionAudioReader> open_session_audio_reader(const std::filesystem::path& path) {
   if (auto located = detail::confined_location(path); !located) return std::unexpected(std::move(located).error());
   auto opened = open_session_file_read(path);
   if (!opened) return std::unexpected(std::move(opened).error());

@@ -18,18 +18,18 @@ namespace {
 std::span<const std::uint8_t> bytes_of(std::string_view text) { return crypto::as_bytes(text); }
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char *>(bytes.data()), bytes.size()};
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-base::IoError outside_a_session(const std::filesystem::path &path) {
+base::IoError outside_a_session(const std::filesystem::path& path) {
   return base::IoError::custom(std::errc::illegal_byte_sequence, "sealed file outside a session: " + path.string());
 }
 
 }  // namespace
 
-base::IoError io_error_into_custom(const SealError &error) { return error.to_io_error(); }
+base::IoError io_error_into_custom(const SealError& error) { return error.to_io_error(); }
 
-base::IoResult<OpenedSessionFile> open_session_file_read(const std::filesystem::path &path) {
+base::IoResult<OpenedSessionFile> open_session_file_read(const std::filesystem::path& path) {
   auto file = syncsafe::syncsafe_open(path);
   if (!file) return std::unexpected(std::move(file).error());
   std::array<std::uint8_t, 4> magic{};
@@ -43,7 +43,7 @@ base::IoResult<OpenedSessionFile> open_session_file_read(const std::filesystem::
   return OpenedSessionFile{.file = std::move(*file), .kind = classify_sealed_file(std::span(magic).first(got))};
 }
 
-bool sealed_file_is_empty(const std::filesystem::path &path) {
+bool sealed_file_is_empty(const std::filesystem::path& path) {
   auto opened = open_session_file_read(path);
   if (!opened) return false;
   auto size = opened->file.size();
@@ -53,13 +53,13 @@ bool sealed_file_is_empty(const std::filesystem::path &path) {
          (*size == STREAM_HEADER_BYTES || *size == STREAM_HEADER_BYTES + SEGMENT_OVERHEAD_BYTES);
 }
 
-SealResult<std::vector<crypto::SecretBytes>> read_session_file_sealed(const std::filesystem::path &folder,
+SealResult<std::vector<crypto::SecretBytes>> read_session_file_sealed(const std::filesystem::path& folder,
                                                                       std::string_view relative_name,
                                                                       std::string_view text) {
   const auto context = bytes_of(relative_name);
   // Records left out are reported, never passed over in silence: a record
   // that does not open is damaged or foreign, a repeated one was copied in.
-  auto report = [&](const SealedLines &lines) {
+  auto report = [&](const SealedLines& lines) {
     if (lines.unreadable == 0 && lines.repeated == 0) return;
     TAVIK_LOG_WARN("sealfile",
                    "sealed line file {}: {} records left out ({} did not open, "
@@ -85,10 +85,10 @@ SealResult<std::vector<crypto::SecretBytes>> read_session_file_sealed(const std:
   return std::unexpected(std::move(lookup).error());
 }
 
-base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::path &path) {
+base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::path& path) {
   auto located = detail::confined_location(path);
   if (!located) return std::unexpected(std::move(located).error());
-  const auto &location = *located;
+  const auto& location = *located;
   auto stored = syncsafe::syncsafe_read(path);
   if (!stored) return std::unexpected(std::move(stored).error());
   const FileKind kind = classify_sealed_file(*stored);
@@ -104,7 +104,7 @@ base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::pat
     if (!records) return std::unexpected(io_error_into_custom(records.error()));
     crypto::SecretBytes joined;
     joined.reserve(stored->size());
-    for (const auto &record : *records) {
+    for (const auto& record : *records) {
       joined.insert(joined.end(), record.begin(), record.end());
       joined.push_back('\n');
     }
@@ -119,7 +119,7 @@ base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::pat
   return std::move(*plaintext);
 }
 
-base::IoResult<std::string> read_session_file_text(const std::filesystem::path &path) {
+base::IoResult<std::string> read_session_file_text(const std::filesystem::path& path) {
   auto bytes = read_session_file(path);
   if (!bytes) return std::unexpected(std::move(bytes).error());
   std::string text(text_of(*bytes));
@@ -131,10 +131,10 @@ base::IoResult<std::string> read_session_file_text(const std::filesystem::path &
   return text;
 }
 
-base::IoResult<std::optional<SessionWriteKey>> session_key_for_write(const std::filesystem::path &path) {
+base::IoResult<std::optional<SessionWriteKey>> session_key_for_write(const std::filesystem::path& path) {
   auto located = detail::confined_location(path);
   if (!located) return std::unexpected(std::move(located).error());
-  const auto &location = *located;
+  const auto& location = *located;
   if (!location || location->relative == KEY_FILE_NAME) return std::optional<SessionWriteKey>{};
   std::error_code ec;
   if (!std::filesystem::is_directory(location->folder, ec)) {
@@ -146,7 +146,7 @@ base::IoResult<std::optional<SessionWriteKey>> session_key_for_write(const std::
   return std::optional<SessionWriteKey>(SessionWriteKey{.key = *key, .context = location->relative});
 }
 
-base::IoResult<std::optional<SealedBytes>> seal_for_session_file(const std::filesystem::path &path,
+base::IoResult<std::optional<SealedBytes>> seal_for_session_file(const std::filesystem::path& path,
                                                                  std::span<const std::uint8_t> plaintext) {
   auto key = session_key_for_write(path);
   if (!key) return std::unexpected(std::move(key).error());
@@ -157,8 +157,8 @@ base::IoResult<std::optional<SealedBytes>> seal_for_session_file(const std::file
 namespace {
 
 template <class Write>
-base::IoResult<void> write_sealed_or_plain(const std::filesystem::path &path, std::span<const std::uint8_t> contents,
-                                           Write &&write) {
+base::IoResult<void> write_sealed_or_plain(const std::filesystem::path& path, std::span<const std::uint8_t> contents,
+                                           Write&& write) {
   std::optional<PathLockGuard> guard;
   if (const auto location = session_file_location(path)) guard.emplace(lock_path(location->folder));
   auto sealed = seal_for_session_file(path, contents);
@@ -169,19 +169,19 @@ base::IoResult<void> write_sealed_or_plain(const std::filesystem::path &path, st
 
 }  // namespace
 
-base::IoResult<void> write_session_file(const std::filesystem::path &path, std::span<const std::uint8_t> contents) {
-  return write_sealed_or_plain(path, contents, [](const std::filesystem::path &target, std::string_view bytes) {
+base::IoResult<void> write_session_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents) {
+  return write_sealed_or_plain(path, contents, [](const std::filesystem::path& target, std::string_view bytes) {
     return syncsafe::syncsafe_write_atomic(target, bytes);
   });
 }
 
-base::IoResult<void> write_session_file(const std::filesystem::path &path, std::string_view contents) {
+base::IoResult<void> write_session_file(const std::filesystem::path& path, std::string_view contents) {
   return write_session_file(path, bytes_of(contents));
 }
 
-base::IoResult<void> write_session_file_in_place(const std::filesystem::path &path,
+base::IoResult<void> write_session_file_in_place(const std::filesystem::path& path,
                                                  std::span<const std::uint8_t> contents) {
-  return write_sealed_or_plain(path, contents, [](const std::filesystem::path &target, std::string_view bytes) {
+  return write_sealed_or_plain(path, contents, [](const std::filesystem::path& target, std::string_view bytes) {
     return syncsafe::syncsafe_write(target, bytes);
   });
 }

@@ -30,8 +30,8 @@ std::vector<SessionLine> split_plaintext(std::span<const std::uint8_t> text) {
   std::size_t start = 0;
   std::size_t number = 1;
   while (start < text.size()) {
-    const auto *begin = text.data() + start;
-    const auto *found = static_cast<const std::uint8_t *>(std::memchr(begin, '\n', text.size() - start));
+    const auto* begin = text.data() + start;
+    const auto* found = static_cast<const std::uint8_t*>(std::memchr(begin, '\n', text.size() - start));
     const std::size_t end = found ? static_cast<std::size_t>(found - text.data()) : text.size();
     lines.push_back(SessionLine{.line_number = number++,
                                 .record = crypto::SecretBytes(begin, text.data() + end),
@@ -43,7 +43,7 @@ std::vector<SessionLine> split_plaintext(std::span<const std::uint8_t> text) {
 
 }  // namespace
 
-base::IoResult<std::vector<SessionLine>> read_session_lines(const std::filesystem::path &path) {
+base::IoResult<std::vector<SessionLine>> read_session_lines(const std::filesystem::path& path) {
   auto located = detail::confined_location(path);
   if (!located) return std::unexpected(std::move(located).error());
   auto opened = open_session_file_read(path);
@@ -57,21 +57,21 @@ base::IoResult<std::vector<SessionLine>> read_session_lines(const std::filesyste
   }
   auto stored = syncsafe::syncsafe_read(path);
   if (!stored) return std::unexpected(std::move(stored).error());
-  const auto &location = **located;
+  const auto& location = **located;
   detail::FolderKeyList keys = detail::folder_key_list(location.folder);
   std::vector<LineRecord> records = open_sealed_records(keys.keys, crypto::as_bytes(location.relative), *stored);
 
   const bool any_opened =
-      std::any_of(records.begin(), records.end(), [](const LineRecord &r) { return r.plaintext.has_value(); });
+      std::any_of(records.begin(), records.end(), [](const LineRecord& r) { return r.plaintext.has_value(); });
   const bool any_failed =
-      std::any_of(records.begin(), records.end(), [](const LineRecord &r) { return r.fault == LineFault::DidNotOpen; });
+      std::any_of(records.begin(), records.end(), [](const LineRecord& r) { return r.fault == LineFault::DidNotOpen; });
   if (keys.lookup_error && !any_opened && (any_failed || keys.keys.empty())) {
     return std::unexpected(io_error_into_custom(*keys.lookup_error));
   }
   std::vector<SessionLine> lines;
   lines.reserve(records.size());
-  for (LineRecord &record : records) {
-    SessionLine &line = lines.emplace_back();
+  for (LineRecord& record : records) {
+    SessionLine& line = lines.emplace_back();
     line.line_number = record.line_number;
     line.unterminated = record.unterminated;
     if (record.plaintext) {

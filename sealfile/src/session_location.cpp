@@ -15,21 +15,21 @@ constexpr std::string_view PROBE_FOLDER = ".tavik-root-probe";
 // "sessions" when no root matches. Under a registered root the probe path
 // below names a hidden folder, which is no session, so it has no location;
 // through the fallback it anchors on the inner "sessions" and finds one.
-bool is_registered_root(const std::filesystem::path &parent) {
+bool is_registered_root(const std::filesystem::path& parent) {
   const std::filesystem::path probe = parent / PROBE_FOLDER / "sessions" / "probe" / "file";
   return !syncsafe::syncsafe_root_relative(probe).has_value();
 }
 
 }  // namespace
 
-std::optional<syncsafe::SessionLocation> session_file_location(const std::filesystem::path &path) {
+std::optional<syncsafe::SessionLocation> session_file_location(const std::filesystem::path& path) {
   auto location = syncsafe::syncsafe_root_relative(path);
   if (!location) return std::nullopt;
   if (!is_registered_root(location->folder.parent_path())) return std::nullopt;
   return location;
 }
 
-std::filesystem::path join_relative_name(const std::filesystem::path &folder, std::string_view name) {
+std::filesystem::path join_relative_name(const std::filesystem::path& folder, std::string_view name) {
   std::filesystem::path out = folder;
   std::size_t start = 0;
   while (start <= name.size()) {
@@ -47,7 +47,7 @@ namespace {
 // Link chains longer than this are refused, as the kernel does (ELOOP).
 constexpr int MAX_LINK_HOPS = 40;
 
-bool lies_below(const std::filesystem::path &path, const std::filesystem::path &folder) {
+bool lies_below(const std::filesystem::path& path, const std::filesystem::path& folder) {
   auto p = path.begin();
   for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
     if (f->empty()) continue;  // a trailing separator
@@ -75,8 +75,8 @@ std::optional<std::filesystem::path> resolved_file(std::filesystem::path path) {
 
 }  // namespace
 
-base::IoResult<void> check_within_session_folder(const syncsafe::SessionLocation &location,
-                                                 const std::filesystem::path &path) {
+base::IoResult<void> check_within_session_folder(const syncsafe::SessionLocation& location,
+                                                 const std::filesystem::path& path) {
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::weakly_canonical(location.folder, ec);
   const auto file = resolved_file(path);
@@ -87,7 +87,7 @@ base::IoResult<void> check_within_session_folder(const syncsafe::SessionLocation
   return {};
 }
 
-base::IoResult<std::filesystem::path> resolve_session_file(const std::filesystem::path &folder, std::string_view name) {
+base::IoResult<std::filesystem::path> resolve_session_file(const std::filesystem::path& folder, std::string_view name) {
   std::filesystem::path path = join_relative_name(folder, name);
   const syncsafe::SessionLocation location{.folder = folder, .relative = std::string(name)};
   if (path == folder) {

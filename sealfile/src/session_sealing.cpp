@@ -23,7 +23,7 @@ namespace {
 constexpr std::size_t COPY_PIECE_BYTES = SEGMENT_PLAINTEXT_BYTES;
 constexpr std::uint64_t WAV_HEADER_BYTES = 44;
 
-bool is_regular_file_not_link(const std::filesystem::path &path) {
+bool is_regular_file_not_link(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
 }
@@ -31,28 +31,28 @@ bool is_regular_file_not_link(const std::filesystem::path &path) {
 // The samples' spec when the file is a WAV whose first 44 bytes are the
 // canonical header for exactly the bytes after them, so that the sealed
 // WAV view shows the file unchanged.
-std::optional<WavSpec> canonical_wav(syncsafe::File &file, std::uint64_t size) {
+std::optional<WavSpec> canonical_wav(syncsafe::File& file, std::uint64_t size) {
   if (size < WAV_HEADER_BYTES || size - WAV_HEADER_BYTES > 0xFFFFFFFFULL - 36) return std::nullopt;
   auto located = locate_wav_data(file);
   if (!located || !*located) return std::nullopt;
-  const WavDataLocation &wav = **located;
+  const WavDataLocation& wav = **located;
   if (wav.data_offset != WAV_HEADER_BYTES || wav.data_length != size - WAV_HEADER_BYTES) return std::nullopt;
   auto head = detail::read_from_start(file, WAV_HEADER_BYTES);
   if (!head || head->size() != WAV_HEADER_BYTES) return std::nullopt;
   const auto expected = wav_header(wav.wav_spec, static_cast<std::uint32_t>(wav.data_length));
-  if (!std::equal(expected.begin(), expected.end(), reinterpret_cast<const std::uint8_t *>(head->data()))) {
+  if (!std::equal(expected.begin(), expected.end(), reinterpret_cast<const std::uint8_t*>(head->data()))) {
     return std::nullopt;
   }
   return wav.wav_spec;
 }
 
-base::IoError not_as_sealed(const std::filesystem::path &path) {
+base::IoError not_as_sealed(const std::filesystem::path& path) {
   return detail::invalid_data("the sealed copy of " + path.string() + " does not read back");
 }
 
 // A plain JSON-lines text as a sealed line file; a last line without its
 // line feed gets one.
-std::string sealed_lines_of(std::string_view text, const crypto::Key32 &key, std::span<const std::uint8_t> context) {
+std::string sealed_lines_of(std::string_view text, const crypto::Key32& key, std::span<const std::uint8_t> context) {
   std::string out = std::string(LINE_FILE_HEADER) + "\n";
   std::size_t start = 0;
   while (start < text.size()) {
@@ -64,8 +64,8 @@ std::string sealed_lines_of(std::string_view text, const crypto::Key32 &key, std
   return out;
 }
 
-base::IoResult<bool> seal_line_file(const std::filesystem::path &path, const syncsafe::File &source,
-                                    detail::Snapshot snapshot, const crypto::Key32 &key,
+base::IoResult<bool> seal_line_file(const std::filesystem::path& path, const syncsafe::File& source,
+                                    detail::Snapshot snapshot, const crypto::Key32& key,
                                     std::span<const std::uint8_t> context) {
   auto text = detail::read_from_start(source, SIZE_MAX);
   if (!text) return std::unexpected(std::move(text).error());
@@ -73,7 +73,7 @@ base::IoResult<bool> seal_line_file(const std::filesystem::path &path, const syn
   const std::string sealed = sealed_lines_of(*text, key, context);
   // Read back: every record opens, in order, to the lines of the source.
   std::string back;
-  for (const LineRecord &record : open_sealed_records(std::span<const crypto::Key32>(&key, 1), context, sealed)) {
+  for (const LineRecord& record : open_sealed_records(std::span<const crypto::Key32>(&key, 1), context, sealed)) {
     if (!record.plaintext) return std::unexpected(not_as_sealed(path));
     back.append(record.plaintext->begin(), record.plaintext->end());
     back += '\n';
@@ -94,9 +94,9 @@ base::IoResult<bool> seal_line_file(const std::filesystem::path &path, const syn
 // Copies the stored bytes from `offset` on into a new sealed stream, checks
 // that the copy reads back to the same bytes and renames it over the
 // source while the source is unchanged.
-base::IoResult<bool> seal_stream_file(const std::filesystem::path &path, const syncsafe::File &source,
-                                      std::uint64_t offset, const std::optional<WavSpec> &spec,
-                                      const detail::Snapshot &snapshot, const crypto::Key32 &key,
+base::IoResult<bool> seal_stream_file(const std::filesystem::path& path, const syncsafe::File& source,
+                                      std::uint64_t offset, const std::optional<WavSpec>& spec,
+                                      const detail::Snapshot& snapshot, const crypto::Key32& key,
                                       std::span<const std::uint8_t> context) {
   const std::filesystem::path temp = detail::temp_sibling(path, ".seal.tmp");
   auto copy = [&]() -> base::IoResult<bool> {
@@ -143,7 +143,7 @@ base::IoResult<bool> seal_stream_file(const std::filesystem::path &path, const s
   return copy;
 }
 
-bool is_json_lines(const std::filesystem::path &path) { return path.extension() == ".jsonl"; }
+bool is_json_lines(const std::filesystem::path& path) { return path.extension() == ".jsonl"; }
 
 // Files a pass must not seal: the key file and file-sync copies of it
 // (they hold keys), and temporary files of writers and passes.
@@ -156,7 +156,7 @@ bool never_sealed(std::string_view relative) {
 
 }  // namespace
 
-base::IoResult<bool> seal_plain_session_file(const std::filesystem::path &path) {
+base::IoResult<bool> seal_plain_session_file(const std::filesystem::path& path) {
   auto located = detail::confined_location(path);
   if (!located) return std::unexpected(std::move(located).error());
   if (!*located || never_sealed((*located)->relative)) return false;
@@ -183,7 +183,7 @@ base::IoResult<bool> seal_plain_session_file(const std::filesystem::path &path) 
   return seal_stream_file(path, opened->file, spec ? WAV_HEADER_BYTES : 0, spec, snapshot, (*key)->key, context);
 }
 
-base::IoResult<FolderSealing> seal_session_folder(const std::filesystem::path &folder) {
+base::IoResult<FolderSealing> seal_session_folder(const std::filesystem::path& folder) {
   std::vector<std::filesystem::path> files;
   std::error_code ec;
   for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -195,7 +195,7 @@ base::IoResult<FolderSealing> seal_session_folder(const std::filesystem::path &f
   std::sort(files.begin(), files.end());
 
   FolderSealing report;
-  for (const auto &file : files) {
+  for (const auto& file : files) {
     auto sealed = seal_plain_session_file(file);
     if (sealed && *sealed) {
       ++report.sealed;

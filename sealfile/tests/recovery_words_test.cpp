@@ -1,3 +1,5 @@
+#include "tavik/sealfile/recovery_words.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -6,7 +8,6 @@
 #include "../../crypto/tests/hex.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/crypto/random.h"
-#include "tavik/sealfile/recovery_words.h"
 
 namespace tavik::sealfile {
 namespace {
@@ -58,25 +59,61 @@ TEST_P(ResolveRecoveryWord, FollowsTheResolutionRule) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ResolveRecoveryWord,
                          ::testing::Values(Typed{"abandon", "abandon"}, Typed{"zoo", "zoo"}, Typed{"act", "act"},
-                                           Typed{"acti", "action"}, Typed{"aban", "abandon"},
-                                           Typed{"aband", "abandon"}, Typed{"abando", "abandon"},
-                                           Typed{"aba", nullptr}, Typed{"abandons", nullptr},
-                                           Typed{"Abandon", nullptr}, Typed{"", nullptr},
-                                           Typed{"ab\xc3\xa4ndon", nullptr}, Typed{"\xc3\xa4\xc3\xa4\xc3\xa4", nullptr}));
+                                           Typed{"acti", "action"}, Typed{"aban", "abandon"}, Typed{"aband", "abandon"},
+                                           Typed{"abando", "abandon"}, Typed{"aba", nullptr},
+                                           Typed{"abandons", nullptr}, Typed{"Abandon", nullptr}, Typed{"", nullptr},
+                                           Typed{"ab\xc3\xa4ndon", nullptr},
+                                           Typed{"\xc3\xa4\xc3\xa4\xc3\xa4", nullptr}));
 
-TEST(NormalizeRecoveryWordsTest, AcceptsAnyCaseSeparatorsAndShortenedWords) {
-  EXPECT_EQ(normalize_recovery_words("ABAN, ability; able-about 5. above"),
-            std::optional<std::string>("abandon ability able about above"));
-  EXPECT_EQ(normalize_recovery_words("  Zoo\nzoo\r\nACT acti\tabandon  "),
-            std::optional<std::string>("zoo zoo act action abandon"));
-  EXPECT_FALSE(normalize_recovery_words("aban ability able about").has_value());
-  EXPECT_FALSE(normalize_recovery_words("aban ability able about above zoo").has_value());
-  EXPECT_FALSE(normalize_recovery_words("aba ability able about above").has_value());
-  EXPECT_FALSE(normalize_recovery_words("").has_value());
-  // An accented letter is alphabetic: it stays inside its word, which then
-  // resolves to nothing.
-  EXPECT_FALSE(normalize_recovery_words("ab\xc3\xa4ndon ability able about above").has_value());
+struct TypedPhrase {
+  const char* name;
+  const char* typed;
+  const char* canonical;  // nullptr: no phrase
+};
+
+class NormalizeRecoveryWords : public ::testing::TestWithParam<TypedPhrase> {};
+
+TEST_P(NormalizeRecoveryWords, TurnsWhatWasTypedIntoTheCanonicalPhrase) {
+  const TypedPhrase& c = GetParam();
+  const auto normalized = normalize_recovery_words(c.typed);
+  if (c.canonical == nullptr) {
+    EXPECT_FALSE(normalized.has_value()) << *normalized;
+  } else {
+    EXPECT_EQ(normalized, std::optional<std::string>(c.canonical));
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NormalizeRecoveryWords,
+    ::testing::Values(
+        TypedPhrase{"canonical", "abandon ability able about above", "abandon ability able about above"},
+        TypedPhrase{"upper_and_mixed_case", "ABANDON Ability aBLe ABOUT above", "abandon ability able about above"},
+        TypedPhrase{"commas_hyphens_tabs_line_break", "abandon,ability-able\tabout\nabove",
+                    "abandon ability able about above"},
+        TypedPhrase{"separators_before_and_after", " ,\r\n abandon ability able about above. \t",
+                    "abandon ability able about above"},
+        TypedPhrase{"punctuation_and_digits_separate", "ABAN, ability; able-about 5. above",
+                    "abandon ability able about above"},
+        TypedPhrase{"two_words_joined_by_a_digit", "abandon ability able about7above",
+                    "abandon ability able about above"},
+        TypedPhrase{"shortened_to_four_letters_or_more", "aban abil able abou abov",
+                    "abandon ability able about above"},
+        TypedPhrase{"longer_beginning", "abando ability able about above", "abandon ability able about above"},
+        TypedPhrase{"three_letter_words_and_repeats", "  Zoo\nzoo\r\nACT acti\tabandon  ",
+                    "zoo zoo act action abandon"},
+        TypedPhrase{"four_words", "abandon ability able about", nullptr},
+        TypedPhrase{"six_words", "abandon ability able about above zoo", nullptr},
+        TypedPhrase{"three_letters_of_a_longer_word", "aba ability able about above", nullptr},
+        TypedPhrase{"list_word_with_a_letter_more", "abandonx ability able about above", nullptr},
+        TypedPhrase{"three_letters_that_begin_several_words", "abs ability able about above", nullptr},
+        // An accented letter is alphabetic: it stays inside its word, which
+        // then resolves to nothing.
+        TypedPhrase{"accented_letter",
+                    "\xc3\xa1"
+                    "bandon ability able about above",
+                    nullptr},
+        TypedPhrase{"nothing", "", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(GenerateRecoveryWordsTest, TakesElevenBitsPerWordFromTheRandomBytes) {
   crypto::ScopedRandomSource fixed([](std::span<std::uint8_t> out) {

@@ -26,13 +26,13 @@ class SessionConfinementTest : public SessionProfileTest {
     fs::create_symlink("../s1/../../outside/secret.txt", m_folder / "relative.json");
   }
 
-  static void expect_refused(const base::IoResult<void> &result, const fs::path &path) {
+  static void expect_refused(const base::IoResult<void>& result, const fs::path& path) {
     ASSERT_FALSE(result.has_value()) << path;
     EXPECT_EQ(result.error().to_string(), "path leaves its session folder: " + path.string());
     EXPECT_TRUE(result.error().is(std::errc::invalid_argument));
   }
   template <class T>
-  static void expect_refused(const base::IoResult<T> &result, const fs::path &path) {
+  static void expect_refused(const base::IoResult<T>& result, const fs::path& path) {
     ASSERT_FALSE(result.has_value()) << path;
     EXPECT_EQ(result.error().to_string(), "path leaves its session folder: " + path.string());
   }
@@ -40,7 +40,7 @@ class SessionConfinementTest : public SessionProfileTest {
   void expect_outside_untouched() {
     EXPECT_EQ(text_of(test::read_file(m_outside / "secret.txt")), "outside content");
     std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(m_outside)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(m_outside)) names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"secret.txt"});
   }
 
@@ -49,7 +49,7 @@ class SessionConfinementTest : public SessionProfileTest {
 };
 
 TEST_F(SessionConfinementTest, ReadsThroughLinksOutOfTheFolderAreRefused) {
-  for (const char *name : {"notes.json", "relative.json", "chunks/secret.txt"}) {
+  for (const char* name : {"notes.json", "relative.json", "chunks/secret.txt"}) {
     const fs::path path = m_folder / name;
     expect_refused(read_session_file(path), path);
     expect_refused(read_session_lines(path), path);
@@ -61,7 +61,7 @@ TEST_F(SessionConfinementTest, ReadsThroughLinksOutOfTheFolderAreRefused) {
 TEST_F(SessionConfinementTest, WritesThroughLinksOutOfTheFolderAreRefusedAndTouchNothing) {
   const std::vector<fs::path> targets = {m_folder / "notes.json", m_folder / "dangling.json",
                                          m_folder / "chunks" / "0001.wav", m_folder / "chunks" / "secret.txt"};
-  for (const auto &path : targets) {
+  for (const auto& path : targets) {
     expect_refused(write_session_file(path, std::string_view("x")), path);
     expect_refused(write_session_file_in_place(path, test::bytes_of("x")), path);
     expect_refused(create_session_audio_file(path, path, WavSpec{16000, 1, 16}), path);
@@ -89,8 +89,8 @@ TEST_F(SessionConfinementTest, LinksThatStayInsideTheFolderWork) {
 
 TEST_F(SessionConfinementTest, NamesFromRecordsResolveInsideTheFolderOnly) {
   struct Case {
-    const char *name;
-    const char *expected;  // relative to the folder; nullptr: refused
+    const char* name;
+    const char* expected;  // relative to the folder; nullptr: refused
   };
   const std::vector<Case> cases = {{"chunks2/0001/mic.wav", "chunks2/0001/mic.wav"},
                                    {"..\\..\\transcript.json", "transcript.json"},
@@ -98,7 +98,7 @@ TEST_F(SessionConfinementTest, NamesFromRecordsResolveInsideTheFolderOnly) {
                                    {"notes.json", nullptr},
                                    {"chunks/anything.wav", nullptr},
                                    {"./dangling.json", nullptr}};
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     auto resolved = resolve_session_file(m_folder, c.name);
     if (c.expected == nullptr) {
       EXPECT_FALSE(resolved) << c.name;

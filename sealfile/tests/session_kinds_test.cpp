@@ -15,14 +15,14 @@ using test::SessionProfileTest;
 enum class Kind { Whole, Lines, Audio };
 
 struct KindCase {
-  const char *name;
+  const char* name;
   Kind kind;
   bool sealed;
 };
 
 class FileKindRoundTrip : public SessionProfileTest, public ::testing::WithParamInterface<KindCase> {
  protected:
-  fs::path place(const std::string &relative) {
+  fs::path place(const std::string& relative) {
     // Outside every session: a folder called "sessions" that start-up never
     // registered.
     const fs::path folder = GetParam().sealed ? session("s1") : m_profile.path() / "export" / "sessions" / "s1";
@@ -31,14 +31,14 @@ class FileKindRoundTrip : public SessionProfileTest, public ::testing::WithParam
   }
 };
 
-std::string first_four(const fs::path &path) {
+std::string first_four(const fs::path& path) {
   const auto bytes = test::read_file(path);
   return std::string(bytes.begin(),
                      bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, bytes.size())));
 }
 
 TEST_P(FileKindRoundTrip, WrittenClosedReopenedAndContinuedReadsBackWhole) {
-  const KindCase &c = GetParam();
+  const KindCase& c = GetParam();
   std::vector<std::uint8_t> expected;
   fs::path path;
   switch (c.kind) {
@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KindCase{"SealedWhole", Kind::Whole, true}, KindCase{"PlainWhole", Kind::Whole, false},
                       KindCase{"SealedLines", Kind::Lines, true}, KindCase{"PlainLines", Kind::Lines, false},
                       KindCase{"SealedAudio", Kind::Audio, true}, KindCase{"PlainAudio", Kind::Audio, false}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto& info) { return std::string(info.param.name); });
 
 class DamagedSessionFiles : public SessionProfileTest {};
 
@@ -148,9 +148,9 @@ TEST_F(DamagedSessionFiles, TruncatedOrTamperedSealedFilesAreErrorsNeverWrongByt
   const auto stored = test::read_file(path);
 
   struct Case {
-    const char *name;
+    const char* name;
     std::vector<std::uint8_t> bytes;
-    const char *whole_error;
+    const char* whole_error;
     // Bytes the positioned reader still serves; REFUSED: it does not open;
     // UNREADABLE: it opens by its final segment but its first read fails.
     std::uint64_t reader_length;
@@ -173,7 +173,7 @@ TEST_F(DamagedSessionFiles, TruncatedOrTamperedSealedFilesAreErrorsNeverWrongByt
       {"flipped header byte", flipped(10), "sealed data did not authenticate", REFUSED},
       {"flipped byte in the first segment", flipped(24 + 500), "sealed data did not authenticate", UNREADABLE},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::write_file(path, c.bytes);
     auto whole = read_session_file(path);
@@ -239,11 +239,11 @@ TEST_F(DamagedSessionFiles, AWavHeaderThatLiesAboutItsLengthYieldsOnlyTheBytesTh
   const auto folder = session("s1");
   const auto samples = test::pattern(3000, 11);
   struct Case {
-    const char *name;
+    const char* name;
     std::uint32_t declared;
     std::uint64_t data_length;
   };
-  for (const Case &c : {Case{"claims more than it holds", 1'000'000, 3000}, Case{"claims nothing", 0, 0},
+  for (const Case& c : {Case{"claims more than it holds", 1'000'000, 3000}, Case{"claims nothing", 0, 0},
                         Case{"claims less", 1000, 1000}}) {
     SCOPED_TRACE(c.name);
     const auto header = wav_header(WavSpec{16000, 1, 16}, c.declared);

@@ -12,15 +12,15 @@ using test::SessionProfileTest;
 class SessionLinesTest : public SessionProfileTest {
  protected:
   // A sealed line file with the given records, appended one by one.
-  std::filesystem::path line_file(const std::string &name, const std::vector<std::string> &records) {
+  std::filesystem::path line_file(const std::string& name, const std::vector<std::string>& records) {
     const auto path = session("s1") / name;
     auto appender = open_line_appender(path);
     EXPECT_TRUE(appender);
-    for (const auto &record : records) EXPECT_TRUE(append_sealed_line(*appender, std::string_view(record)));
+    for (const auto& record : records) EXPECT_TRUE(append_sealed_line(*appender, std::string_view(record)));
     return path;
   }
 
-  static std::vector<std::string> stored_lines(const std::filesystem::path &path) {
+  static std::vector<std::string> stored_lines(const std::filesystem::path& path) {
     std::vector<std::string> lines;
     std::string text = text_of(test::read_file(path));
     std::size_t start = 0;
@@ -33,7 +33,7 @@ class SessionLinesTest : public SessionProfileTest {
     return lines;
   }
 
-  static void store_lines(const std::filesystem::path &path, const std::vector<std::string> &lines,
+  static void store_lines(const std::filesystem::path& path, const std::vector<std::string>& lines,
                           bool final_lf = true) {
     std::string text;
     for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -44,11 +44,11 @@ class SessionLinesTest : public SessionProfileTest {
   }
 
   // Each line as "text" or "!error", with its line number.
-  static std::vector<std::pair<std::size_t, std::string>> outcome(const std::filesystem::path &path) {
+  static std::vector<std::pair<std::size_t, std::string>> outcome(const std::filesystem::path& path) {
     auto lines = read_session_lines(path);
     EXPECT_TRUE(lines) << lines.error().to_string();
     std::vector<std::pair<std::size_t, std::string>> out;
-    for (const auto &line : *lines) {
+    for (const auto& line : *lines) {
       out.emplace_back(line.line_number, line.record ? text_of(*line.record) : "!" + line.record.error().to_string());
     }
     return out;

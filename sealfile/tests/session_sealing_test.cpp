@@ -25,7 +25,7 @@ std::vector<std::uint8_t> wav_file(std::uint32_t declared, std::size_t present, 
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::string first_four(const fs::path &path) {
+std::string first_four(const fs::path& path) {
   const auto bytes = test::read_file(path);
   return std::string(bytes.begin(),
                      bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, bytes.size())));
@@ -33,7 +33,7 @@ std::string first_four(const fs::path &path) {
 
 // What a reader of the session gets for the file: the WAV view of audio,
 // the plaintext of everything else.
-std::vector<std::uint8_t> view_of(const fs::path &path) {
+std::vector<std::uint8_t> view_of(const fs::path& path) {
   if (path.extension() == ".wav") {
     auto audio = open_session_audio_reader(path);
     EXPECT_TRUE(audio) << path << ": " << audio.error().to_string();
@@ -62,12 +62,12 @@ class SessionSealingTest : public SessionProfileTest {
         {"chunks/0001/system.wav", wav_file(0, 5000, 7)},       // cut off before its sizes were written
         {"chunks/0002/mic_dn.wav", wav_file(100000, 3001, 8)},  // claims more than it holds
     };
-    for (const auto &[name, bytes] : m_files) test::write_file(m_folder / name, bytes);
+    for (const auto& [name, bytes] : m_files) test::write_file(m_folder / name, bytes);
   }
 
   std::map<std::string, std::vector<std::uint8_t>> views() {
     std::map<std::string, std::vector<std::uint8_t>> out;
-    for (const auto &[name, bytes] : m_files) out[name] = view_of(m_folder / name);
+    for (const auto& [name, bytes] : m_files) out[name] = view_of(m_folder / name);
     return out;
   }
 
@@ -88,7 +88,7 @@ TEST_F(SessionSealingTest, SealsEveryPlainFileAndLosesNoByte) {
   EXPECT_TRUE(report->failed.empty()) << report->failed.front().second.to_string();
   EXPECT_TRUE(report->left_alone.empty());
 
-  for (const auto &[name, bytes] : m_files) {
+  for (const auto& [name, bytes] : m_files) {
     EXPECT_EQ(first_four(m_folder / name), name.ends_with(".jsonl") ? "TSR1" : "TSS1") << name;
   }
   EXPECT_EQ(views(), before);
@@ -149,7 +149,7 @@ TEST_F(SessionSealingTest, WithoutAContentKeyNothingChanges) {
   EXPECT_EQ(report->sealed, 0u);
   EXPECT_EQ(report->failed.size(), m_files.size());
   EXPECT_EQ(report->failed.front().second.to_string(), "this profile has no content key");
-  for (const auto &[name, bytes] : m_files) EXPECT_EQ(test::read_file(m_folder / name), bytes) << name;
+  for (const auto& [name, bytes] : m_files) EXPECT_EQ(test::read_file(m_folder / name), bytes) << name;
   EXPECT_FALSE(fs::exists(m_folder / "key.json"));
 }
 

@@ -12,7 +12,7 @@ namespace tavik::syncsafe {
 using base::IoError;
 using base::IoResult;
 
-File &File::operator=(File &&other) noexcept {
+File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
@@ -56,7 +56,7 @@ IoResult<void> File::write_all(std::span<const std::uint8_t> bytes) {
 }
 
 IoResult<void> File::write_all(std::string_view bytes) {
-  return write_all(std::span(reinterpret_cast<const std::uint8_t *>(bytes.data()), bytes.size()));
+  return write_all(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 IoResult<std::size_t> File::read_some(std::span<std::uint8_t> buffer) {

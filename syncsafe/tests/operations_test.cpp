@@ -242,7 +242,7 @@ TEST(Operations, CreateOpenAndAppendGiveWorkingFiles) {
 struct WriteCallFaults {
   WriteCallFaults(int good_calls, int answer)
       : faults(
-            [this, good_calls, answer](FileOp op, const fs::path &) {
+            [this, good_calls, answer](FileOp op, const fs::path&) {
               if (op != FileOp::WriteCall) return 0;
               return calls++ < good_calls ? 0 : answer;
             },
@@ -276,7 +276,7 @@ TEST(FileWriteAll, ASafeWriterWriteThatStallsIsReportedAndTheAtomicTargetKeepsIt
     ASSERT_FALSE(atomic.has_value());
   }
   EXPECT_EQ(slurp(target), "old");
-  for (const auto &entry : fs::directory_iterator(dir.path())) {
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
   }
 }
@@ -295,7 +295,7 @@ TEST(FileWriteAll, ErrorsOfAWriteCallAreReturnedAndInterruptionsResumed) {
     File file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     int interrupted = 2;
     ScopedFileFaults faults(
-        [&](FileOp op, const fs::path &) { return op == FileOp::WriteCall && interrupted-- > 0 ? EINTR : 0; },
+        [&](FileOp op, const fs::path&) { return op == FileOp::WriteCall && interrupted-- > 0 ? EINTR : 0; },
         [](std::uint64_t) {});
     ASSERT_TRUE(file.write_all(std::string_view("whole")).has_value());
   }

@@ -23,6 +23,6 @@ namespace tavik::audio_engine {
 // sealed inside a session folder, plain elsewhere. Errors: the file
 // system's, "no session folder: {folder}" (not found) and the key errors of
 // the sealed-file layer (such as "this profile has no content key").
-base::IoResult<std::unique_ptr<TrackSink>> open_session_track_sink(const std::filesystem::path &path);
+base::IoResult<std::unique_ptr<TrackSink>> open_session_track_sink(const std::filesystem::path& path);
 
 }  // namespace tavik::audio_engine

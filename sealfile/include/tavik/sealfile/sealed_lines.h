@@ -36,12 +36,12 @@ FileKind classify_sealed_file(std::span<const std::uint8_t> first_bytes);
 FileKind classify_sealed_file(std::string_view first_bytes);
 
 // The record text of one plaintext line, without a line terminator.
-std::string seal_line(const crypto::Key32 &session_key, std::span<const std::uint8_t> context,
+std::string seal_line(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
                       std::span<const std::uint8_t> plaintext);
 
 // The plaintext of one record, or nothing when it is not canonical padded
 // base64 of at least 28 bytes or does not authenticate.
-std::optional<crypto::SecretBytes> open_line(const crypto::Key32 &session_key, std::span<const std::uint8_t> context,
+std::optional<crypto::SecretBytes> open_line(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
                                              std::string_view record);
 
 // Why a record line of a sealed line file gave no plaintext.

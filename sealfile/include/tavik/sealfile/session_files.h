@@ -42,7 +42,7 @@
 namespace tavik::sealfile {
 
 // The I/O error a SealError becomes at the file-access boundary.
-base::IoError io_error_into_custom(const SealError &error);
+base::IoError io_error_into_custom(const SealError& error);
 
 // Opens the file for reading (with the safe writer's retries) and
 // classifies it by its first four bytes; the file is left positioned after
@@ -51,21 +51,26 @@ struct OpenedSessionFile {
   syncsafe::File file;
   FileKind kind = FileKind::Plain;
 };
-base::IoResult<OpenedSessionFile> open_session_file_read(const std::filesystem::path &path);
+base::IoResult<OpenedSessionFile> open_session_file_read(const std::filesystem::path& path);
 
 // True for a file of 0 bytes, or of exactly 24 or 52 bytes beginning with
 // "TSS1" (a sealed stream with no segment or one empty final segment).
 // False when the file cannot be examined.
-bool sealed_file_is_empty(const std::filesystem::path &path);
+bool sealed_file_is_empty(const std::filesystem::path& path);
 
 // The plaintext of the file. A sealed line file gives its records that
 // open, each followed by "\n". Errors: the file system's, the mapped key
 // errors, and invalid data "sealed file outside a session: {path}" for a
 // sealed file in no session folder.
-base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::path &path);
+base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::path& path);
 
 // The same as text; invalid UTF-8 is an invalid-data error.
-base::IoResult<std::string> read_session_file_text(const std::filesystem::path &path);
+base::IoResult<std::string> read_session_file_text(const std::filesystem::path& path);
+
+// The same read under the name the finalize and library code use.
+inline base::IoResult<crypto::SecretBytes> read_session_file_bytes(const std::filesystem::path& path) {
+  return read_session_file(path);
+}
 
 // One line of a JSON-lines file of a session, whatever its storage.
 struct SessionLine {
@@ -87,16 +92,22 @@ struct SessionLine {
 // candidates), a sealed stream's or plain file's plaintext split at line
 // feeds. Whole-file errors as read_session_file; also the key lookup's
 // error when it failed and no record opened.
-base::IoResult<std::vector<SessionLine>> read_session_lines(const std::filesystem::path &path);
+base::IoResult<std::vector<SessionLine>> read_session_lines(const std::filesystem::path& path);
 
 // The records of a sealed line file of the folder, in file order: opened
 // with the folder's session key, and when a record does not open, with
 // that key and every candidate key; records no key opens are left out. The
 // key lookup's error only when it failed and no record opened (no records
 // and no failed record with at least one key count as success).
-SealResult<std::vector<crypto::SecretBytes>> read_session_file_sealed(const std::filesystem::path &folder,
+SealResult<std::vector<crypto::SecretBytes>> read_session_file_sealed(const std::filesystem::path& folder,
                                                                       std::string_view relative_name,
                                                                       std::string_view text);
+
+// The same under the name the re-seal code uses.
+inline SealResult<std::vector<crypto::SecretBytes>> open_folder_lines(const std::filesystem::path& folder,
+                                                                      std::string_view context, std::string_view text) {
+  return read_session_file_sealed(folder, context, text);
+}
 
 // The key and sealing context for writing the file: nothing outside every
 // session folder and for the folder's key.json. Errors: not found "no
@@ -106,20 +117,20 @@ struct SessionWriteKey {
   crypto::Key32 key;
   std::string context;  // the file's name inside its session folder
 };
-base::IoResult<std::optional<SessionWriteKey>> session_key_for_write(const std::filesystem::path &path);
+base::IoResult<std::optional<SessionWriteKey>> session_key_for_write(const std::filesystem::path& path);
 
 // The bytes to store for the plaintext: nothing when it is stored plain,
 // else a whole sealed stream.
-base::IoResult<std::optional<SealedBytes>> seal_for_session_file(const std::filesystem::path &path,
+base::IoResult<std::optional<SealedBytes>> seal_for_session_file(const std::filesystem::path& path,
                                                                  std::span<const std::uint8_t> plaintext);
 
 // Replaces the file atomically (temporary sibling, then rename), sealed
 // when it lies in a session folder, under the folder's path lock.
-base::IoResult<void> write_session_file(const std::filesystem::path &path, std::span<const std::uint8_t> contents);
-base::IoResult<void> write_session_file(const std::filesystem::path &path, std::string_view contents);
+base::IoResult<void> write_session_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
+base::IoResult<void> write_session_file(const std::filesystem::path& path, std::string_view contents);
 // The same written straight into the file (create or truncate, then
 // write): a concurrent reader or a crash can see a partly written file.
-base::IoResult<void> write_session_file_in_place(const std::filesystem::path &path,
+base::IoResult<void> write_session_file_in_place(const std::filesystem::path& path,
                                                  std::span<const std::uint8_t> contents);
 
 // Creates (or truncates) the file for appending audio: a sealed stream
@@ -128,9 +139,9 @@ base::IoResult<void> write_session_file_in_place(const std::filesystem::path &pa
 // 44-byte WAV header when a spec is given. `key_path` is the file's final
 // name, also when it is created under a temporary one. The caller holds
 // the session folder's path lock.
-base::IoResult<StreamWriter> create_session_audio_file(const std::filesystem::path &path,
-                                                       const std::filesystem::path &key_path,
-                                                       const std::optional<WavSpec> &wav_spec);
+base::IoResult<StreamWriter> create_session_audio_file(const std::filesystem::path& path,
+                                                       const std::filesystem::path& key_path,
+                                                       const std::optional<WavSpec>& wav_spec);
 
 // A line file open for appending one record at a time.
 struct LineAppender {
@@ -149,11 +160,11 @@ struct LineAppender {
 // session folder that is not a sealed line file is refused (invalid data,
 // "not a sealed line file: {path}"): sealed records appended to plain
 // lines would make neither readable.
-base::IoResult<LineAppender> open_line_appender(const std::filesystem::path &path);
+base::IoResult<LineAppender> open_line_appender(const std::filesystem::path& path);
 
 // Appends one record (without its newline) under the session folder's
 // lock: sealed with `sealing`, else unchanged, then "\n", in one write.
-base::IoResult<void> append_sealed_line(LineAppender &appender, std::span<const std::uint8_t> record);
-base::IoResult<void> append_sealed_line(LineAppender &appender, std::string_view record);
+base::IoResult<void> append_sealed_line(LineAppender& appender, std::span<const std::uint8_t> record);
+base::IoResult<void> append_sealed_line(LineAppender& appender, std::string_view record);
 
 }  // namespace tavik::sealfile

@@ -19,23 +19,23 @@ namespace tavik::sealfile {
 
 // The location the safe writer's locator gives, when it comes from a
 // registered root; nothing otherwise.
-std::optional<syncsafe::SessionLocation> session_file_location(const std::filesystem::path &path);
+std::optional<syncsafe::SessionLocation> session_file_location(const std::filesystem::path& path);
 
 // Appends the pieces of a relative name (split at "/" and "\") to the
 // folder, keeping only plain components: empty pieces, ".", ".." and
 // anything with a root are dropped, so the result never leaves the folder.
-std::filesystem::path join_relative_name(const std::filesystem::path &folder, std::string_view name);
+std::filesystem::path join_relative_name(const std::filesystem::path& folder, std::string_view name);
 
 // Refuses a path of a session folder that symbolic links lead out of it:
 // the file (followed through every link on its way, a dangling final link
 // included) must lie below the session folder as the folder itself
 // resolves. Error: invalid input "path leaves its session folder: {path}".
-base::IoResult<void> check_within_session_folder(const syncsafe::SessionLocation &location,
-                                                 const std::filesystem::path &path);
+base::IoResult<void> check_within_session_folder(const syncsafe::SessionLocation& location,
+                                                 const std::filesystem::path& path);
 
 // The path of a file named in a record of the folder (a manifest's chunk
 // names, say): join_relative_name, then refused as above when links lead it
 // out of the folder.
-base::IoResult<std::filesystem::path> resolve_session_file(const std::filesystem::path &folder, std::string_view name);
+base::IoResult<std::filesystem::path> resolve_session_file(const std::filesystem::path& folder, std::string_view name);
 
 }  // namespace tavik::sealfile

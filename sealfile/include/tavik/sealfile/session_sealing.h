@@ -33,7 +33,7 @@ namespace tavik::sealfile {
 // True when the plain file was replaced by its sealed copy; false when it
 // was left alone (already sealed, not a plain regular file of a session
 // folder, open for appending, or changed while it was copied).
-base::IoResult<bool> seal_plain_session_file(const std::filesystem::path &path);
+base::IoResult<bool> seal_plain_session_file(const std::filesystem::path& path);
 
 struct FolderSealing {
   std::size_t sealed = 0;                         // plain files replaced by sealed copies
@@ -45,6 +45,6 @@ struct FolderSealing {
 // Seals every plain file of the session folder, at any depth, and re-keys
 // sealed ones that need it. One file's failure does not stop the others.
 // Error: the folder's listing failed.
-base::IoResult<FolderSealing> seal_session_folder(const std::filesystem::path &folder);
+base::IoResult<FolderSealing> seal_session_folder(const std::filesystem::path& folder);
 
 }  // namespace tavik::sealfile

@@ -21,7 +21,7 @@ enum class FileOp { Open, Create, Write, Read, Sync, Rename, RemoveFile, CreateD
 inline constexpr int WRITE_NO_PROGRESS = -1;
 
 // Returns an errno to fail the operation with, or 0 to let it run.
-using FaultInjector = std::function<int(FileOp op, const std::filesystem::path &path)>;
+using FaultInjector = std::function<int(FileOp op, const std::filesystem::path& path)>;
 // Called in place of sleeping.
 using PauseHook = std::function<void(std::uint64_t ms)>;
 
@@ -30,13 +30,13 @@ class ScopedFileFaults {
  public:
   ScopedFileFaults(FaultInjector injector, PauseHook pause);
   ~ScopedFileFaults();
-  ScopedFileFaults(const ScopedFileFaults &) = delete;
-  ScopedFileFaults &operator=(const ScopedFileFaults &) = delete;
+  ScopedFileFaults(const ScopedFileFaults&) = delete;
+  ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
 };
 
 namespace detail {
 // The injected errno for this operation, or 0.
-int injected_fault(FileOp op, const std::filesystem::path &path);
+int injected_fault(FileOp op, const std::filesystem::path& path);
 }  // namespace detail
 
 }  // namespace tavik::syncsafe
