@@ -196,26 +196,37 @@ void expect_prefix_of_numbered_lines(const std::string& text, int at_least) {
 
 TEST_F(SessionFilesTest, KilledAppenderLeavesEveryWholeLineReadable) {
   const auto path = session("s1") / "telemetry.jsonl";
+  // The child reports each line it has appended; every reported line must
+  // survive the kill.
+  int progress[2];
+  ASSERT_EQ(::pipe(progress), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::close(progress[0]);
     auto appender = open_line_appender(path);
     if (!appender) ::_exit(2);
     for (int i = 0;; ++i) {
       if (!append_sealed_line(*appender, numbered_line(i))) ::_exit(3);
+      const int done = i + 1;
+      if (::write(progress[1], &done, sizeof done) != sizeof done) ::_exit(4);
     }
   }
-  // Wait until the child has written a good number of lines, then kill it
-  // wherever it is.
-  while (!std::filesystem::exists(path) || std::filesystem::file_size(path) < 200000) std::this_thread::yield();
+  ::close(progress[1]);
+  // Let it append a good number of lines, then kill it wherever it is.
+  int reported = 0;
+  while (reported < 1500) {
+    ASSERT_EQ(::read(progress[0], &reported, sizeof reported), static_cast<ssize_t>(sizeof reported));
+  }
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
+  ::close(progress[0]);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child exited with " << WEXITSTATUS(status);
 
   auto text = read_session_file_text(path);
   ASSERT_TRUE(text) << text.error().to_string();
-  expect_prefix_of_numbered_lines(*text, 100);
+  expect_prefix_of_numbered_lines(*text, reported);
   const int count = static_cast<int>(std::count(text->begin(), text->end(), '\n'));
 
   // Appending goes on after the cut and reads back.
