@@ -31,4 +31,11 @@ json::Result<CalendarLink> deserialize_calendar_link(const json::Value& value) {
   return json::from_value<CalendarLink>(value);
 }
 
+CalendarLinkField calendar_link_field_visitor(std::string_view name) {
+  // The link's table names its members in declaration order, so a table
+  // index is the field.
+  const int index = json_record(json::Tag<CalendarLink>{}).find(name);
+  return index < 0 ? CalendarLinkField::Ignore : static_cast<CalendarLinkField>(index);
+}
+
 }  // namespace tavik::recording

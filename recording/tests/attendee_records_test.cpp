@@ -84,6 +84,20 @@ TEST(CountSourceNames, FollowTheirDeclarationOrder) {
             "unknown variant `Auto`, expected one of `typed`, `voiceprints`, `expected`, `attendees`, `auto`");
 }
 
+TEST(CalendarLinkFields, NameTheFiveMembersAndIgnoreTheRest) {
+  const std::vector<std::pair<std::string, CalendarLinkField>> table = {
+      {"provider", CalendarLinkField::Provider},
+      {"event_id", CalendarLinkField::EventId},
+      {"recurrence_id", CalendarLinkField::RecurrenceId},
+      {"planned_start_unix_seconds", CalendarLinkField::PlannedStartUnixSeconds},
+      {"planned_end_unix_seconds", CalendarLinkField::PlannedEndUnixSeconds},
+      {"title", CalendarLinkField::Ignore},
+      {"Provider", CalendarLinkField::Ignore},
+      {"", CalendarLinkField::Ignore},
+      {"planned_start_unix_seconds_", CalendarLinkField::Ignore}};
+  for (const auto& [name, field] : table) EXPECT_EQ(calendar_link_field_visitor(name), field) << name;
+}
+
 struct LinkCase {
   std::string name;
   std::string argument;

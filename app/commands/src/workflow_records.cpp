@@ -90,6 +90,11 @@ json::Result<std::string> serialize_condition_node(const ConditionNode& node) {
   return json::write(node, json::Style::Compact);
 }
 
+void serialize_condition_children(json::Writer& writer, const std::vector<ConditionNode>& children) {
+  writer.key("children");
+  json::write_to(writer, children);
+}
+
 json::Result<std::string> serialize_workflow(const Workflow& workflow) {
   return json::write(workflow, json::Style::Compact);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace tavik::commands {
@@ -107,6 +108,49 @@ TEST(SettingsView, PutsKeptKeysAfterTheVersionAndMapsInByteOrder) {
             R"("auto_update_check":true,"voice_match_tolerance":255,"reminder_lead_seconds":18446744073709551615,)"
             R"("machines":{"B-host":)" + DEFAULT_MACHINE + R"(,"b-host":)" + DEFAULT_MACHINE + R"(},)"
             R"("live_captions_by_machine":{"A-host":{"x":2,"y":1},"b-host":false}})");
+}
+
+TEST(SettingsView, AZoomThatIsNotANumberIsNull) {
+  foundation::MachineSettings settings;
+  settings.ui_zoom = std::numeric_limits<float>::quiet_NaN();
+  const std::string text = R"({"machine":"m","settings":)" + DEFAULT_MACHINE + "}";
+  std::string expected = text;
+  expected.replace(expected.find(R"("ui_zoom":1.0)"), 13, R"("ui_zoom":null)");
+  EXPECT_EQ(serialize_machine_settings_event({"m", settings}), expected);
+  settings.ui_zoom = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(serialize_machine_settings_event({"m", settings}), expected);
+}
+
+TEST(SettingsView, KeysOfANewerVersionComeBackFromTheStoredFileInPlace) {
+  // A settings.json a newer version wrote: unknown keys at the top, in a
+  // machine record and in its asr record.
+  const std::string stored = R"({
+  "schema_version": 5,
+  "default_summary_provider": "ollama",
+  "theme_v9": {"b": [1, 2], "a": null},
+  "nav_order": [],
+  "machines": {
+    "desk": {
+      "asr": {"active": null, "whisper": {"threads": 4}, "engine_v9": "x"},
+      "ai_provider": "groq",
+      "mcp_port": 4000,
+      "hotkeys_v9": ["F9"]
+    }
+  }
+})";
+  const auto settings = foundation::deserialize_settings(stored);
+  ASSERT_TRUE(settings) << settings.error().to_string();
+  std::string machine = DEFAULT_MACHINE;
+  machine.replace(machine.find(R"("threads":0)"), 11, R"("threads":4)");
+  machine.replace(machine.find(R"("hop_ladder_ms":null}})"), 22, R"("hop_ladder_ms":null},"engine_v9":"x"})");
+  machine.replace(machine.find(R"("ui_zoom")"), 0, R"("ai_provider":"groq",)");
+  machine.replace(machine.find(R"("mcp_port":32479)"), 16, R"("mcp_port":4000)");
+  machine.insert(machine.size() - 1, R"(,"hotkeys_v9":["F9"])");
+  EXPECT_EQ(serialize_settings_view(*settings),
+            R"({"schema_version":5,"theme_v9":{"a":null,"b":[1,2]},"default_summary_provider":"ollama",)"
+            R"("default_summary_prompt_id":null,"user_display_name":null,"nav_order":[],"auto_update_check":true,)"
+            R"("voice_match_tolerance":65,"reminder_lead_seconds":60,"machines":{"desk":)" +
+                machine + "}}");
 }
 
 }  // namespace

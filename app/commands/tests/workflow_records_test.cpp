@@ -87,6 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         NodeErrorCase{"NumericContactId", R"({"type":"has_participant","contact_id":7})",
                       "invalid type: integer `7`, expected a string", false},
         NodeErrorCase{"NoType", R"({"tag_id":"t1"})", "missing field `type`", false},
+        NodeErrorCase{"TypeNotAString", R"({"tag_id":"t1","type":5})",
+                      "invalid type: integer `5`, expected variant identifier", false},
         NodeErrorCase{"TypeTwice", R"({"type":"has_tag","type":"has_tag","tag_id":"t1"})", "duplicate field `type`",
                       true},
         NodeErrorCase{"FieldTwice", R"({"type":"has_tag","tag_id":"t1","tag_id":"t2"})", "duplicate field `tag_id`",
@@ -102,6 +104,47 @@ TEST(ConditionNodeErrors, RepeatedKeysOfAnArgumentKeepTheirLastValue) {
   members.insert_or_assign("type", json::Value("has_tag"));
   members.insert_or_assign("tag_id", json::Value("t2"));
   EXPECT_EQ(condition_node_from_value(json::Value(members)), has_tag("t2"));
+}
+
+// The children member as workflows.json holds it: written into a pretty
+// writer that stands inside the group's object.
+std::string pretty_group(std::string_view type, const std::vector<ConditionNode>& children) {
+  json::Writer writer(json::Style::Pretty);
+  writer.begin_object();
+  writer.key("type");
+  writer.string(type);
+  serialize_condition_children(writer, children);
+  writer.end_object();
+  return writer.take_result().value();
+}
+
+TEST(ConditionChildren, AnEmptyGroupHasAnEmptyArray) {
+  EXPECT_EQ(pretty_group("any", {}), "{\n  \"type\": \"any\",\n  \"children\": []\n}");
+}
+
+TEST(ConditionChildren, AreWrittenInListOrderOneLevelDeeper) {
+  const std::vector<ConditionNode> children = {has_tag("t1"), any({}), title_contains("a \"b\"")};
+  const std::string expected =
+      "{\n"
+      "  \"type\": \"all\",\n"
+      "  \"children\": [\n"
+      "    {\n"
+      "      \"type\": \"has_tag\",\n"
+      "      \"tag_id\": \"t1\"\n"
+      "    },\n"
+      "    {\n"
+      "      \"type\": \"any\",\n"
+      "      \"children\": []\n"
+      "    },\n"
+      "    {\n"
+      "      \"type\": \"title_contains\",\n"
+      "      \"needle\": \"a \\\"b\\\"\"\n"
+      "    }\n"
+      "  ]\n"
+      "}";
+  EXPECT_EQ(pretty_group("all", children), expected);
+  // The whole tree written pretty nests its groups the same way.
+  EXPECT_EQ(json::write(all(children), json::Style::Pretty), expected);
 }
 
 Workflow sample_workflow() {

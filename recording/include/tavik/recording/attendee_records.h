@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavik/json/json.h"
@@ -42,5 +43,19 @@ json::Result<DiarizeSource> diarize_count_source_visitor(const json::Value& valu
 // required member is named in the order provider, event_id,
 // planned_start_unix_seconds, planned_end_unix_seconds.
 json::Result<CalendarLink> deserialize_calendar_link(const json::Value& value);
+
+// The member of a calendar link that a name stands for, in declaration
+// order; every other name is read and dropped.
+enum class CalendarLinkField : std::uint8_t {
+  Provider,
+  EventId,
+  RecurrenceId,
+  PlannedStartUnixSeconds,
+  PlannedEndUnixSeconds,
+  Ignore,
+};
+// Shared with the manifest's `calendar` member: both read through the
+// link's one field table.
+CalendarLinkField calendar_link_field_visitor(std::string_view name);
 
 }  // namespace tavik::recording

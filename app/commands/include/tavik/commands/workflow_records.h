@@ -98,6 +98,12 @@ const json::Record<Workflow>& json_record(json::Tag<Workflow>);
 
 // The compact forms sent to the page.
 json::Result<std::string> serialize_condition_node(const ConditionNode& node);
+
+// Writes the member `children` of an "all" or "any" node into `writer`,
+// which stands inside that node's object: the children in list order, each
+// written as a node at the next level ([] when there is none). The writer of
+// workflows.json calls it with a pretty writer.
+void serialize_condition_children(json::Writer& writer, const std::vector<ConditionNode>& children);
 json::Result<std::string> serialize_workflow(const Workflow& workflow);
 json::Result<std::string> serialize_workflow_list(const std::vector<Workflow>& workflows);
 
