@@ -1,5 +1,6 @@
 // Speed of the audio engine's two steady costs during a recording: writing
-// both tracks into five-minute chunk files frame by frame, and resampling a
+// both tracks into five-minute chunk files frame by frame (plain, and sealed
+// as they are inside a session folder), and resampling a
 // 48 kHz stereo device to 16 kHz mono. Each reports its real-time factor:
 // CPU seconds spent per second of audio (smaller is better), and its
 // inverse, how many times faster than real time the work runs.
@@ -14,7 +15,10 @@
 
 #include "tavik/audio_engine/capture_control.h"
 #include "tavik/audio_engine/resampler16k.h"
+#include "tavik/audio_engine/session_track_sink.h"
 #include "tavik/audio_engine/track_cells.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/syncsafe/session_locator.h"
 
 namespace {
 
@@ -44,9 +48,23 @@ struct Track {
 
 // One hour of two tracks, twelve chunks, every frame through the full
 // delivery path (writer slot, timeline placement, size upkeep, counters).
+// Argument 0 writes plain WAV files; 1 writes sealed chunks in a session
+// folder under a registered sessions root with a content key held.
 void BM_WriteOneHourTwoTrackChunks(benchmark::State& state) {
-  const auto dir = std::filesystem::temp_directory_path() / ("tavik-bench-audio-" + std::to_string(::getpid()));
+  const bool sealed = state.range(0) == 1;
+  const auto profile = std::filesystem::temp_directory_path() / ("tavik-bench-audio-" + std::to_string(::getpid()));
+  const auto dir = sealed ? profile / "sessions" / "2026-01-01_bench" / "chunks" : profile;
   std::filesystem::create_directories(dir);
+  TrackSinkOpener opener = open_plain_wav_sink;
+  if (sealed) {
+    tavik::syncsafe::syncsafe_register_root(profile / "sessions");
+    tavik::sealfile::set_key_folder(profile, std::nullopt);
+    const auto content = tavik::sealfile::generate_content_key_pair();
+    tavik::sealfile::add_content_key(content.private_key);
+    tavik::sealfile::set_content_public_key(content.public_key);
+    opener = open_session_track_sink;
+  }
+  state.SetLabel(sealed ? "sealed" : "plain");
   std::mt19937 rng(7);
   std::uniform_int_distribution<int> dist(-8000, 8000);
   std::vector<Frame> palette(50);
@@ -68,7 +86,7 @@ void BM_WriteOneHourTwoTrackChunks(benchmark::State& state) {
       OpenChunkReply reply{reply_tx, std::make_shared<std::atomic<std::uint8_t>>(0)};
       const auto mic_path = dir / ("mic-" + std::to_string(index) + ".wav");
       const auto system_path = dir / ("system-" + std::to_string(index) + ".wav");
-      auto writers = open_chunk_writers(reply, index, mic_path, system_path, SAMPLE_RATE_HZ);
+      auto writers = open_chunk_writers(reply, index, mic_path, system_path, SAMPLE_RATE_HZ, opener);
       if (!writers) {
         state.SkipWithError("could not open chunk files");
         return;
@@ -98,10 +116,10 @@ void BM_WriteOneHourTwoTrackChunks(benchmark::State& state) {
     }
     cpu += thread_cpu_seconds() - start;
   }
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove_all(profile);
   report(state, cpu / static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_WriteOneHourTwoTrackChunks)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteOneHourTwoTrackChunks)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One hour of 48 kHz stereo pushed in 10 ms device packets.
 void BM_ResampleOneHour48kStereo(benchmark::State& state) {
