@@ -87,8 +87,14 @@ TEST_P(PagePayloads, AreWrittenExactly) {
 }
 
 recording::RecordingSnapshot paused_snapshot() {
-  return recording::RecordingSnapshot{"paused", "2024-01-01_0900", "/p/sessions/2024-01-01_0900", 1704099600,
-                                      65000,    std::nullopt,       "Nemotron",                     true};
+  return recording::RecordingSnapshot{recording::RecorderState::Paused,
+                                      "2024-01-01_0900",
+                                      "/p/sessions/2024-01-01_0900",
+                                      1704099600,
+                                      65000,
+                                      std::nullopt,
+                                      "Nemotron",
+                                      true};
 }
 
 CallChat two_message_chat() {
