@@ -65,6 +65,25 @@ const json::Record<SetupStatus>& json_record(json::Tag<SetupStatus>) {
   return record;
 }
 
+const json::Record<FinalizeCompleted>& json_record(json::Tag<FinalizeCompleted>) {
+  static const json::Record<FinalizeCompleted> record = json::Record<FinalizeCompleted>::variant(
+      "FinalizeOutcome", "Completed", {json::field<&FinalizeCompleted::summary>("summary")});
+  return record;
+}
+
+const json::Record<FinalizeNeedsLabels>& json_record(json::Tag<FinalizeNeedsLabels>) {
+  static const json::Record<FinalizeNeedsLabels> record = json::Record<FinalizeNeedsLabels>::variant(
+      "FinalizeOutcome", "NeedsLabels", {json::field<&FinalizeNeedsLabels::clusters>("clusters")});
+  return record;
+}
+
+const json::TaggedEnum<FinalizeOutcome>& json_tagged(json::Tag<FinalizeOutcome>) {
+  static const json::TaggedEnum<FinalizeOutcome> table(
+      "FinalizeOutcome", "status",
+      {json::tagged<FinalizeCompleted>("completed"), json::tagged<FinalizeNeedsLabels>("needs_labels")});
+  return table;
+}
+
 const json::UnitEnum<VoiceModelState>& json_enum(json::Tag<VoiceModelState>) {
   static const json::UnitEnum<VoiceModelState> names{{"ready", VoiceModelState::Ready},
                                                      {"missing", VoiceModelState::Missing},
@@ -88,6 +107,10 @@ json::Result<std::string> serialize_mcp_status(const McpStatus& status) {
 
 json::Result<std::string> serialize_setup_status(const SetupStatus& status) {
   return json::write(status, json::Style::Compact);
+}
+
+json::Result<std::string> serialize_finalize_outcome(const FinalizeOutcome& outcome) {
+  return json::write(outcome, json::Style::Compact);
 }
 
 json::Result<std::string> serialize_voice_model_status(const VoiceModelStatus& status) {

@@ -1,4 +1,4 @@
-// The MCP server, setup and voice-model status records.
+// The MCP server, setup, finalize outcome and voice-model status records.
 
 #include "tavik/commands/status_records.h"
 
@@ -15,6 +15,16 @@ struct StatusCase {
   std::string text;
 };
 
+summarize::SessionSummary edited_summary() {
+  summarize::SessionSummary summary;
+  summary.session_id = "s1";
+  summary.generated_at_unix_seconds = 1704099600;
+  summary.produced_by.provider = "user";
+  summary.markdown = "# Notes";
+  summary.user_edited = true;
+  return summary;
+}
+
 class StatusRecords : public ::testing::TestWithParam<StatusCase> {};
 
 TEST_P(StatusRecords, AreWrittenWithEveryMember) {
@@ -28,28 +38,41 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"McpDisabled", serialize_mcp_status(make_mcp_status(false, false, 32479, "")),
                    R"({"enabled":false,"running":false,"port":32479,"token":"",)"
                    R"("endpoint":"http://127.0.0.1:32479/mcp","claude_command":""})"},
-        StatusCase{"McpWithToken", serialize_mcp_status(make_mcp_status(true, true, 4000, "tok-123")),
-                   R"({"enabled":true,"running":true,"port":4000,"token":"tok-123",)"
-                   R"("endpoint":"http://127.0.0.1:4000/mcp","claude_command":)"
-                   R"("claude mcp add --transport http tavik http://127.0.0.1:4000/mcp --header \"Authorization: Bearer tok-123\""})"},
-        StatusCase{"SetupWithoutGraphicsCard",
-                   serialize_setup_status(SetupStatus{NoAiPlan{}, TranscriptionPlan{"nemotron", false}, "/home/a/Tavik"}),
-                   R"({"ai":{"kind":"none","reason":"needs a graphics card with 6 GB of memory or more"},)"
-                   R"("transcription":{"engine":"nemotron","installed":false},"profile_dir":"/home/a/Tavik"})"},
-        StatusCase{"SetupWithBuiltinModel",
-                   serialize_setup_status(SetupStatus{BuiltinAiPlan{"fast", true}, TranscriptionPlan{"nemotron", true}, ""}),
-                   R"({"ai":{"kind":"builtin","capability":"fast","installed":true},)"
-                   R"("transcription":{"engine":"nemotron","installed":true},"profile_dir":""})"},
-        StatusCase{"VoiceModelsReady",
-                   serialize_voice_model_status(VoiceModelStatus{VoiceModelState::Ready, "/m/model.onnx", std::nullopt}),
-                   R"({"state":"ready","path":"/m/model.onnx","error":null})"},
+        StatusCase{
+            "McpWithToken", serialize_mcp_status(make_mcp_status(true, true, 4000, "tok-123")),
+            R"({"enabled":true,"running":true,"port":4000,"token":"tok-123",)"
+            R"("endpoint":"http://127.0.0.1:4000/mcp","claude_command":)"
+            R"("claude mcp add --transport http tavik http://127.0.0.1:4000/mcp --header \"Authorization: Bearer tok-123\""})"},
+        StatusCase{
+            "SetupWithoutGraphicsCard",
+            serialize_setup_status(SetupStatus{NoAiPlan{}, TranscriptionPlan{"nemotron", false}, "/home/a/Tavik"}),
+            R"({"ai":{"kind":"none","reason":"needs a graphics card with 6 GB of memory or more"},)"
+            R"("transcription":{"engine":"nemotron","installed":false},"profile_dir":"/home/a/Tavik"})"},
+        StatusCase{
+            "SetupWithBuiltinModel",
+            serialize_setup_status(SetupStatus{BuiltinAiPlan{"fast", true}, TranscriptionPlan{"nemotron", true}, ""}),
+            R"({"ai":{"kind":"builtin","capability":"fast","installed":true},)"
+            R"("transcription":{"engine":"nemotron","installed":true},"profile_dir":""})"},
+        StatusCase{"FinalizedWithoutSummary", serialize_finalize_outcome(FinalizeCompleted{}),
+                   R"({"status":"completed","summary":null})"},
+        StatusCase{"FinalizedWithSummary", serialize_finalize_outcome(FinalizeCompleted{edited_summary()}),
+                   R"({"status":"completed","summary":{"v":2,"session_id":"s1","generated_at_unix_seconds":1704099600,)"
+                   R"("produced_by":{"device":"","provider":"user","model":""},"tldr":"","action_items":[],)"
+                   R"("decisions":[],"open_questions":[],"key_topics":[],"chapters":[],"markdown":"# Notes",)"
+                   R"("user_edited":true,"skipped":[],"turn_count":0}})"},
+        StatusCase{"StoppedAtTheLabelGate", serialize_finalize_outcome(FinalizeNeedsLabels{{3, 0, 4294967295u}}),
+                   R"({"status":"needs_labels","clusters":[3,0,4294967295]})"},
+        StatusCase{
+            "VoiceModelsReady",
+            serialize_voice_model_status(VoiceModelStatus{VoiceModelState::Ready, "/m/model.onnx", std::nullopt}),
+            R"({"state":"ready","path":"/m/model.onnx","error":null})"},
         StatusCase{"VoiceModelReplacedByFolder",
-                   serialize_voice_model_status(
-                       VoiceModelStatus{VoiceModelState::Missing, "/m/segmentation-3.0.onnx", std::nullopt}),
+                   serialize_voice_model_status(VoiceModelStatus{VoiceModelState::Missing, "/m/segmentation-3.0.onnx",
+                                                                 std::nullopt}),
                    R"({"state":"missing","path":"/m/segmentation-3.0.onnx","error":null})"},
         StatusCase{"VoiceModelUnreadable",
-                   serialize_voice_model_status(
-                       VoiceModelStatus{VoiceModelState::Unreadable, "/m/model.onnx", "Permission denied"}),
+                   serialize_voice_model_status(VoiceModelStatus{VoiceModelState::Unreadable, "/m/model.onnx",
+                                                                 "Permission denied"}),
                    R"({"state":"unreadable","path":"/m/model.onnx","error":"Permission denied"})"}),
     [](const auto& info) { return info.param.name; });
 

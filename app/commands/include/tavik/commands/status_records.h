@@ -1,6 +1,7 @@
 #pragma once
 // Status records that commands answer the page with: the local MCP server,
-// the first-run setup plan and the voiceprint models' readiness. Each is one
+// the first-run setup plan, the end of a finalize-and-summarize run and the
+// voiceprint models' readiness. Each is one
 // compact object with every member present; an absent value is null and an
 // empty text "".
 //
@@ -11,8 +12,10 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "tavik/json/json.h"
+#include "tavik/summarize/session_summary.h"
 
 namespace tavik::commands {
 
@@ -60,6 +63,21 @@ struct SetupStatus {
   bool operator==(const SetupStatus&) const = default;
 };
 
+// A finalize-and-summarize run finished; the summary is none when the run
+// made no summary.
+struct FinalizeCompleted {
+  std::optional<summarize::SessionSummary> summary;
+  bool operator==(const FinalizeCompleted&) const = default;
+};
+// The run stopped at the label gate: these speaker clusters still need
+// names, in the order the pipeline gives them.
+struct FinalizeNeedsLabels {
+  std::vector<std::uint32_t> clusters;
+  bool operator==(const FinalizeNeedsLabels&) const = default;
+};
+// Tagged by "status": "completed" or "needs_labels".
+using FinalizeOutcome = std::variant<FinalizeCompleted, FinalizeNeedsLabels>;
+
 // The voiceprint models' readiness, in declaration order.
 enum class VoiceModelState : std::uint8_t { Ready, Missing, Unreadable };
 
@@ -76,11 +94,15 @@ const json::Record<NoAiPlan>& json_record(json::Tag<NoAiPlan>);
 const json::TaggedEnum<AiPlan>& json_tagged(json::Tag<AiPlan>);
 const json::Record<TranscriptionPlan>& json_record(json::Tag<TranscriptionPlan>);
 const json::Record<SetupStatus>& json_record(json::Tag<SetupStatus>);
+const json::Record<FinalizeCompleted>& json_record(json::Tag<FinalizeCompleted>);
+const json::Record<FinalizeNeedsLabels>& json_record(json::Tag<FinalizeNeedsLabels>);
+const json::TaggedEnum<FinalizeOutcome>& json_tagged(json::Tag<FinalizeOutcome>);
 const json::UnitEnum<VoiceModelState>& json_enum(json::Tag<VoiceModelState>);
 const json::Record<VoiceModelStatus>& json_record(json::Tag<VoiceModelStatus>);
 
 json::Result<std::string> serialize_mcp_status(const McpStatus& status);
 json::Result<std::string> serialize_setup_status(const SetupStatus& status);
+json::Result<std::string> serialize_finalize_outcome(const FinalizeOutcome& outcome);
 json::Result<std::string> serialize_voice_model_status(const VoiceModelStatus& status);
 
 }  // namespace tavik::commands
