@@ -58,6 +58,17 @@ INSTANTIATE_TEST_SUITE_P(
                 R"("Badge":"new","icon":{"a":true,"z":1}})"}),
     [](const auto& info) { return info.param.name; });
 
+TEST(StoredTagViews, CarryUnknownMembersUnchanged) {
+  const auto file = parse_tags_file(
+      R"({"schema_version":1,"tags":[{"id":"t1","name":"Standup","color_hex":"#ff0000","prompt_md":null,)"
+      R"("icon":{"z":[1.5,"x"],"a":null},"created_at_unix_seconds":1704099600,"use_count":0}],"deleted":[]})");
+  ASSERT_TRUE(file) << file.error().to_string();
+  ASSERT_EQ(file->tags.size(), 1u);
+  EXPECT_EQ(serialize_tag_view(file->tags[0]),
+            R"({"id":"t1","name":"Standup","color_hex":"#ff0000","prompt_md":null,"vocab_md":null,)"
+            R"("created_at_unix_seconds":1704099600,"use_count":0,"icon":{"a":null,"z":[1.5,"x"]}})");
+}
+
 TEST(TagViewLists, AreEmptyArraysWhenThereIsNoTag) { EXPECT_EQ(serialize_tag_views({}), "[]"); }
 
 TEST(EarlierTagsPayload, IsNullOrTheObject) {
