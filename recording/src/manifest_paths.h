@@ -7,7 +7,8 @@
 namespace tavik::recording {
 
 // True for the empty path (no file) and for a relative path that stays
-// inside the session folder: no root, no drive and no ".." component.
+// inside the session folder: no root, no drive and no ".." component,
+// with "/" and "\\" both taken as separators.
 bool is_session_relative_path(const std::filesystem::path& path);
 
 // "invalid value: string \"<path>\", expected a relative path inside the

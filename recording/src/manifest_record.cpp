@@ -1,128 +1,51 @@
-// The member tables of the session manifest and its chunks, with the few
-// member codecs whose reading differs from the plain kinds.
+// The member tables of the session manifest and its chunks.
 
 #include "tavik/recording/manifest_record.h"
 
-#include <cmath>
-#include <limits>
-
-#include "manifest_paths.h"
+#include "manifest_codecs.h"
 
 namespace tavik::recording {
 namespace {
 
-// A chunk length is kept in whole seconds, but older recorders wrote it as
-// a fractional number: it is rounded up and held within the unsigned range.
-std::uint64_t whole_seconds(double seconds) {
-  const double up = std::ceil(seconds);
-  if (!(up > 0)) return 0;  // negative, zero and NaN
-  if (up >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(up);
-}
-
-struct DurationCodec {
-  static json::Status read(json::Reader& reader, std::optional<std::uint64_t>& out) {
-    std::optional<double> seconds;
-    TRY(json::Codec<std::optional<double>>::read(reader, seconds));
-    out = seconds ? std::optional(whole_seconds(*seconds)) : std::nullopt;
-    return {};
-  }
-  static json::Status read_value(const json::Value& value, std::optional<std::uint64_t>& out, json::ValueMode mode) {
-    std::optional<double> seconds;
-    TRY(json::Codec<std::optional<double>>::read_value(value, seconds, mode));
-    out = seconds ? std::optional(whole_seconds(*seconds)) : std::nullopt;
-    return {};
-  }
-  static void write(json::Writer& writer, const std::optional<std::uint64_t>& value) {
-    json::Codec<std::optional<std::uint64_t>>::write(writer, value);
-  }
-};
-
-// Paths inside a session folder: read as text, then refused unless they
-// name something inside the folder, so no manifest can point a later read
-// or delete outside it.
-json::Status check_path(const json::Reader& reader, const std::filesystem::path& path) {
-  if (is_session_relative_path(path)) return {};
-  return std::unexpected(reader.error(session_path_message(path)));
-}
-json::Status check_path(const std::filesystem::path& path) {
-  if (is_session_relative_path(path)) return {};
-  return std::unexpected(json::Error(session_path_message(path)));
-}
-
-struct SessionPathCodec {
-  static json::Status read(json::Reader& reader, std::filesystem::path& out) {
-    TRY(json::Codec<std::filesystem::path>::read(reader, out));
-    return check_path(reader, out);
-  }
-  static json::Status read_value(const json::Value& value, std::filesystem::path& out, json::ValueMode mode) {
-    TRY(json::Codec<std::filesystem::path>::read_value(value, out, mode));
-    return check_path(out);
-  }
-  static void write(json::Writer& writer, const std::filesystem::path& value) {
-    json::Codec<std::filesystem::path>::write(writer, value);
-  }
-};
-
-struct OptionalSessionPathCodec {
-  static json::Status read(json::Reader& reader, std::optional<std::filesystem::path>& out) {
-    TRY(json::Codec<std::optional<std::filesystem::path>>::read(reader, out));
-    return out ? check_path(reader, *out) : json::Status{};
-  }
-  static json::Status read_value(const json::Value& value, std::optional<std::filesystem::path>& out,
-                                 json::ValueMode mode) {
-    TRY(json::Codec<std::optional<std::filesystem::path>>::read_value(value, out, mode));
-    return out ? check_path(*out) : json::Status{};
-  }
-  static void write(json::Writer& writer, const std::optional<std::filesystem::path>& value) {
-    json::Codec<std::optional<std::filesystem::path>>::write(writer, value);
-  }
-};
-
 // A manifest written without a meeting id gets one made from its session
 // id; the session id is read before the defaults are filled whenever the
 // key is present, which the end-of-object pass requires.
-void derive_meeting_id(SessionManifest& manifest) {
-  manifest.meeting_id = meeting_id_for_session(manifest.session_id);
-}
+void derive_meeting_id(SessionManifest& manifest) { manifest.meeting_id = meeting_id_for_session(manifest.session_id); }
 
 }  // namespace
 
 const json::UnitEnum<AecMode>& json_enum(json::Tag<AecMode>) {
-  static const json::UnitEnum<AecMode> names = json::UnitEnum<AecMode>{{"disabled", AecMode::Disabled},
-                                                                       {"always", AecMode::Always},
-                                                                       {"capture", AecMode::Capture},
-                                                                       {"unknown", AecMode::Unknown}}
-                                                   .with_fallback(AecMode::Unknown);
+  static const json::UnitEnum<AecMode> names = json::UnitEnum<AecMode>{
+      {"disabled", AecMode::Disabled},
+      {"always", AecMode::Always},
+      {"capture", AecMode::Capture},
+      {"unknown", AecMode::Unknown}}.with_fallback(AecMode::Unknown);
   return names;
 }
 
 const json::Record<ChunkManifest>& json_record(json::Tag<ChunkManifest>) {
   using C = ChunkManifest;
-  static const json::Record<C> record("ChunkManifest",
-                                      {
-                                          json::field<&C::index>("index"),
-                                          json::field<&C::started_at_unix_seconds>("started_at_unix_seconds"),
-                                          json::field<&C::ended_at_unix_seconds>("ended_at_unix_seconds"),
-                                          json::field<&C::duration_seconds>("duration_seconds").with<DurationCodec>(),
-                                          json::field<&C::mic_wav_relative>("mic_wav_relative").with<SessionPathCodec>(),
-                                          json::field<&C::system_wav_relative>("system_wav_relative")
-                                              .with<SessionPathCodec>()
-                                              .defaulted(),
-                                          json::field<&C::mic_aec_wav_relative>("mic_aec_wav_relative")
-                                              .with<OptionalSessionPathCodec>(),
-                                          json::field<&C::mic_dn_wav_relative>("mic_dn_wav_relative")
-                                              .with<OptionalSessionPathCodec>(),
-                                          json::field<&C::mic_host_ns>("mic_host_ns"),
-                                          json::field<&C::system_host_ns>("system_host_ns"),
-                                          json::field<&C::mic_samples>("mic_samples"),
-                                          json::field<&C::system_samples>("system_samples"),
-                                          json::field<&C::mic_voice_processed>("mic_voice_processed").defaulted(),
-                                          json::field<&C::mic_zero_samples>("mic_zero_samples"),
-                                          json::field<&C::mic_longest_zero_run>("mic_longest_zero_run"),
-                                          json::field<&C::audio_samples>("audio_samples"),
-                                          json::extra<&C::extra>(),
-                                      });
+  static const json::Record<C> record(
+      "ChunkManifest",
+      {
+          json::field<&C::index>("index"),
+          json::field<&C::started_at_unix_seconds>("started_at_unix_seconds"),
+          json::field<&C::ended_at_unix_seconds>("ended_at_unix_seconds"),
+          json::field<&C::duration_seconds>("duration_seconds").with<DurationCodec>(),
+          json::field<&C::mic_wav_relative>("mic_wav_relative").with<SessionPathCodec>(),
+          json::field<&C::system_wav_relative>("system_wav_relative").with<SessionPathCodec>().defaulted(),
+          json::field<&C::mic_aec_wav_relative>("mic_aec_wav_relative").with<OptionalSessionPathCodec>(),
+          json::field<&C::mic_dn_wav_relative>("mic_dn_wav_relative").with<OptionalSessionPathCodec>(),
+          json::field<&C::mic_host_ns>("mic_host_ns"),
+          json::field<&C::system_host_ns>("system_host_ns"),
+          json::field<&C::mic_samples>("mic_samples"),
+          json::field<&C::system_samples>("system_samples"),
+          json::field<&C::mic_voice_processed>("mic_voice_processed").defaulted(),
+          json::field<&C::mic_zero_samples>("mic_zero_samples"),
+          json::field<&C::mic_longest_zero_run>("mic_longest_zero_run"),
+          json::field<&C::audio_samples>("audio_samples"),
+          json::extra<&C::extra>(),
+      });
   return record;
 }
 
@@ -163,9 +86,7 @@ const json::Record<SessionManifest>& json_record(json::Tag<SessionManifest>) {
           json::field<&M::cluster_sides>("cluster_sides").defaulted(),
           json::field<&M::mixed_clusters>("mixed_clusters").defaulted(),
           json::field<&M::cluster_sample_spans>("cluster_sample_spans").defaulted().omit_empty(),
-          json::field<&M::sample_spans_on_audio_timeline>("sample_spans_on_audio_timeline")
-              .defaulted()
-              .omit_false(),
+          json::field<&M::sample_spans_on_audio_timeline>("sample_spans_on_audio_timeline").defaulted().omit_false(),
           json::field<&M::speaker_separation>("speaker_separation"),
           json::field<&M::diarize_count>("diarize_count").omit_none(),
           json::field<&M::diarization_id>("diarization_id").omit_none(),

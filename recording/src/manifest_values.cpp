@@ -17,7 +17,7 @@ const json::UnitEnum<Side>& json_enum(json::Tag<Side>) {
 }
 
 const json::Record<ClusterSampleSpan>& json_record(json::Tag<ClusterSampleSpan>) {
-  static const json::Record<ClusterSampleSpan> record("ClusterSampleSpan",
+  static const json::Record<ClusterSampleSpan> record("ClusterSampleSpans",
                                                       {
                                                           json::field<&ClusterSampleSpan::cluster_id>("cluster_id"),
                                                           json::field<&ClusterSampleSpan::windows>("windows"),
@@ -38,11 +38,13 @@ const json::Record<CalendarLink>& json_record(json::Tag<CalendarLink>) {
 }
 
 const json::Record<DiarizeCount>& json_record(json::Tag<DiarizeCount>) {
-  static const json::Record<DiarizeCount> record("DiarizeCount", {
-                                                                     json::field<&DiarizeCount::source>("source"),
-                                                                     json::field<&DiarizeCount::requested>("requested"),
-                                                                     json::field<&DiarizeCount::found>("found"),
-                                                                 });
+  static const json::Record<DiarizeCount> record(
+      "DiarizeCount", {
+                          json::field<&DiarizeCount::source>("source"),
+                          // An array that ends after the source still names the missing count.
+                          json::field<&DiarizeCount::requested>("requested").defaulted(),
+                          json::field<&DiarizeCount::found>("found"),
+                      });
   return record;
 }
 

@@ -21,7 +21,8 @@ std::string manifest_with(const std::string& tail, const std::string& chunk = ""
 
 struct ErrorCase {
   std::string text;
-  std::string error;  // the message; the position is the JSON layer's and only checked to be there
+  std::string error;  // the message; the position is the JSON layer's and only
+                      // checked to be there
 };
 
 class ManifestReadErrors : public ::testing::TestWithParam<ErrorCase> {};
@@ -40,12 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"null", "invalid type: null, expected struct SessionManifest"},
         ErrorCase{"5", "invalid type: integer `5`, expected struct SessionManifest"},
         ErrorCase{"[]", "invalid type: sequence, expected struct SessionManifest"},
-        ErrorCase{"\xEF\xBB\xBF{}", "expected value"},
-        ErrorCase{"{}", "missing field `schema_version`"},
+        ErrorCase{"\xEF\xBB\xBF{}", "expected value"}, ErrorCase{"{}", "missing field `schema_version`"},
         ErrorCase{R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1})",
                   "missing field `chunks`"},
-        ErrorCase{manifest_with("") + " {}", "trailing characters"},
-        ErrorCase{manifest_with(",") , "trailing comma"},
+        ErrorCase{manifest_with("") + " {}", "trailing characters"}, ErrorCase{manifest_with(","), "trailing comma"},
         ErrorCase{manifest_with(R"(,"title":null,"title":"x")"), "duplicate field `title`"},
         ErrorCase{manifest_with(R"(,"chunks":[])"), "duplicate field `chunks`"},
         ErrorCase{manifest_with(R"(,"aec_mode":2)"), "invalid type: integer `2`, expected a string"},
@@ -60,31 +59,160 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Chunks, ManifestReadErrors,
     ::testing::Values(
-        ErrorCase{R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":null})",
-                  "invalid type: null, expected a sequence"},
-        ErrorCase{R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":[[]]})",
-                  "invalid type: sequence, expected struct ChunkManifest"},
-        ErrorCase{R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":[{"index":1}]})",
-                  "missing field `started_at_unix_seconds`"},
+        ErrorCase{
+            R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":null})",
+            "invalid type: null, expected a sequence"},
+        ErrorCase{
+            R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":[[]]})",
+            "invalid type: sequence, expected struct ChunkManifest"},
+        ErrorCase{
+            R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":[{"index":1}]})",
+            "missing field `started_at_unix_seconds`"},
         ErrorCase{manifest_with("", R"(,"index":2)"), "duplicate field `index`"},
-        ErrorCase{manifest_with("", R"(,"duration_seconds":"300")"),
-                  "invalid type: string \"300\", expected f64"},
+        ErrorCase{manifest_with("", R"(,"duration_seconds":"300")"), "invalid type: string \"300\", expected f64"},
         ErrorCase{manifest_with("", R"(,"audio_samples":-1)"), "invalid value: integer `-1`, expected u64"},
-        ErrorCase{manifest_with("", R"(,"system_wav_relative":null)"),
-                  "invalid type: null, expected path string"}));
+        ErrorCase{manifest_with("", R"(,"system_wav_relative":null)"), "invalid type: null, expected path string"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, ManifestReadErrors,
+    ::testing::Values(
+        ErrorCase{manifest_with(R"(,"sample_rate":16000.0)"), "duplicate field `sample_rate`"},
+        ErrorCase{R"({"schema_version":-0,"session_id":"s"})", "invalid type: floating point `-0.0`, expected u32"},
+        ErrorCase{R"({"schema_version":4294967296})", "invalid value: integer `4294967296`, expected u32"},
+        ErrorCase{R"({"schema_version":nul})", "expected ident"},
+        ErrorCase{R"({"schema_version":01})", "invalid number"}, ErrorCase{R"({"x":1e400})", "number out of range"},
+        ErrorCase{"{\"session_id\":\"a\nb\"}", "control character (\\u0000-\\u001F) found while parsing a string"},
+        ErrorCase{manifest_with(R"(,"created_at_unix_seconds":1)"), "duplicate field `created_at_unix_seconds`"},
+        ErrorCase{manifest_with(R"(,"finalized_at_unix_seconds":1.0)"),
+                  "invalid type: floating point `1.0`, expected i64"},
+        ErrorCase{manifest_with(R"(,"finalized_at_unix_seconds":9223372036854775808)"),
+                  "invalid value: integer `9223372036854775808`, expected i64"},
+        ErrorCase{manifest_with(R"(,"mic_source_node_name":null)"), "invalid type: null, expected a string"},
+        ErrorCase{manifest_with(R"(,"notes_md_relative":5)"), "invalid type: integer `5`, expected path string"},
+        ErrorCase{manifest_with(R"(,"tag_ids":["a",1])"), "invalid type: integer `1`, expected a string"},
+        ErrorCase{manifest_with(R"(,"tag_ids":[],"tag_ids":[])"), "duplicate field `tag_ids`"},
+        ErrorCase{manifest_with(R"(,"sent_integration_ids":[null])"), "invalid type: null, expected a string"},
+        ErrorCase{manifest_with(R"(,"mixed_clusters":[-1])"), "invalid value: integer `-1`, expected u32"},
+        ErrorCase{manifest_with(R"(,"expected_speakers":nulx)"), "expected ident"},
+        ErrorCase{manifest_with(R"(,"speaker_separation":"3")"), "invalid type: string \"3\", expected f32"},
+        ErrorCase{manifest_with(R"(,"speaker_separation":null,"speaker_separation":1)"),
+                  "duplicate field `speaker_separation`"},
+        ErrorCase{manifest_with(R"(,"calendar":{})"), "missing field `provider`"},
+        ErrorCase{manifest_with(R"(,"calendar":{"provider":"p","event_id":"e","planned_start_unix_seconds":1})"),
+                  "missing field `planned_end_unix_seconds`"},
+        ErrorCase{manifest_with(R"(,"calendar":["ics","e1",null,100])"),
+                  "invalid length 4, expected struct CalendarLink with 5 elements"},
+        ErrorCase{manifest_with(R"(,"calendar":["ics","e1",null,100,200,300])"), "trailing characters"},
+        ErrorCase{manifest_with(R"(,"calendar":true)"), "invalid type: boolean `true`, expected struct CalendarLink"},
+        ErrorCase{manifest_with(R"(,"calendar":null,"calendar":null)"), "duplicate field `calendar`"},
+        ErrorCase{manifest_with(R"(,"attendees":[["Ann"]])"),
+                  "invalid length 1, expected struct Attendee with 2 elements"},
+        ErrorCase{manifest_with(R"(,"attendees":[["Ann","other",1]])"), "trailing characters"},
+        ErrorCase{manifest_with(R"(,"attendees":[{"display_name":"Ann"}])"), "missing field `role`"},
+        ErrorCase{manifest_with(R"(,"attendees":[{"role":"self"}])"), "missing field `display_name`"},
+        ErrorCase{manifest_with(R"(,"attendees":[{"display_name":"A","display_name":"A"}])"),
+                  "duplicate field `display_name`"},
+        ErrorCase{manifest_with(R"(,"attendees":[{"display_name":"A","role":null}])"), "expected value"},
+        ErrorCase{manifest_with(R"(,"attendees":[{"display_name":"A","role":{"self":true}}])"),
+                  "invalid type: boolean `true`, expected unit"},
+        ErrorCase{manifest_with(R"(,"attendees":[{"display_name":"A","role":"host"}])"),
+                  "unknown variant `host`, expected `self` or `other`"},
+        ErrorCase{manifest_with(R"(,"attendees":[5])"), "invalid type: integer `5`, expected struct Attendee"},
+        ErrorCase{manifest_with(R"(,"speaker_map":[[1,"A"]])"), "invalid type: sequence, expected struct SpeakerLabel"},
+        ErrorCase{manifest_with(R"(,"speaker_map":[{"display_name":"A"}])"), "missing field `cluster_id`"},
+        ErrorCase{manifest_with(R"(,"speaker_map":[{"cluster_id":1}])"), "missing field `display_name`"},
+        ErrorCase{manifest_with(R"(,"speaker_map":[{"cluster_id":1,"display_name":"A","email":null,"email":"e"}])"),
+                  "duplicate field `email`"},
+        ErrorCase{manifest_with(R"(,"speaker_map":[{"cluster_id":"1","display_name":"A"}])"),
+                  "invalid type: string \"1\", expected u32"},
+        ErrorCase{manifest_with(R"(,"speaker_map":[{"cluster_id":1,"display_name":"A","match_confidence":"x"}])"),
+                  "invalid type: string \"x\", expected f32"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":{})"), "invalid type: map, expected a sequence"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":[[1]])"),
+                  "invalid length 1, expected struct ClusterSide with 2 elements"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":[[]])"),
+                  "invalid length 0, expected struct ClusterSide with 2 elements"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":[[1,"room",0]])"), "trailing characters"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":[{"side":"room"}])"), "missing field `cluster_id`"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":[{"cluster_id":1}])"), "missing field `side`"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":[{"cluster_id":2.0,"side":"room"}])"),
+                  "invalid type: floating point `2.0`, expected u32"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":[[1,"ROOM"]])"),
+                  "unknown variant `ROOM`, expected `room` or `remote`"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":[[1,1]])"), "expected value"},
+        ErrorCase{manifest_with(R"(,"cluster_sides":["x"])"),
+                  "invalid type: string \"x\", expected struct ClusterSide"},
+        ErrorCase{manifest_with(R"(,"diarize_count":3)"), "invalid type: integer `3`, expected struct DiarizeCount"},
+        ErrorCase{manifest_with(R"(,"diarize_count":[])"),
+                  "invalid length 0, expected struct DiarizeCount with 3 elements"},
+        ErrorCase{manifest_with(R"(,"diarize_count":["auto"])"),
+                  "invalid length 2, expected struct DiarizeCount with 3 elements"},
+        ErrorCase{manifest_with(R"(,"diarize_count":["auto",2])"),
+                  "invalid length 2, expected struct DiarizeCount with 3 elements"},
+        ErrorCase{manifest_with(R"(,"diarize_count":["auto",2,3,4])"), "trailing characters"},
+        ErrorCase{manifest_with(R"(,"diarize_count":{"found":1})"), "missing field `source`"},
+        ErrorCase{manifest_with(R"(,"diarize_count":{"source":"auto"})"), "missing field `found`"},
+        ErrorCase{manifest_with(R"(,"diarize_count":{"source":"AUTO","found":1})"),
+                  "unknown variant `AUTO`, expected one of `typed`, `voiceprints`, "
+                  "`expected`, `attendees`, `auto`"},
+        ErrorCase{manifest_with(R"(,"diarize_count":{"source":{"typed":1},"found":1})"),
+                  "invalid type: integer `1`, expected unit"},
+        ErrorCase{manifest_with(R"(,"diarize_count":{"source":null,"found":1})"), "expected value"},
+        ErrorCase{manifest_with(R"(,"diarize_count":{"source":"auto","found":null})"),
+                  "invalid type: null, expected u32"},
+        ErrorCase{manifest_with(R"(,"diarize_count":null,"diarize_count":null)"), "duplicate field `diarize_count`"},
+        ErrorCase{manifest_with(R"(,"recording_segments":[[1,null,1,null,null]])"),
+                  "invalid type: sequence, expected struct RecordingSegment"},
+        ErrorCase{manifest_with(R"(,"recording_segments":[{"first_chunk_index":1}])"),
+                  "missing field `started_at_unix_seconds`"},
+        ErrorCase{manifest_with(R"(,"recording_segments":[{"started_at_unix_seconds":1}])"),
+                  "missing field `first_chunk_index`"},
+        ErrorCase{
+            manifest_with(R"(,"recording_segments":[{"started_at_unix_seconds":1,"first_chunk_index":1,"reason":3}])"),
+            "invalid type: integer `3`, expected a string"},
+        ErrorCase{manifest_with(R"(,"recording_segments":[{"reason":null,"reason":"x"}])"), "duplicate field `reason`"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":null)"), "invalid type: null, expected a sequence"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[null])"),
+                  "invalid type: null, expected struct ClusterSampleSpans"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3]])"),
+                  "invalid length 1, expected struct ClusterSampleSpans with 2 "
+                  "elements"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[]])"),
+                  "invalid length 0, expected struct ClusterSampleSpans with 2 "
+                  "elements"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3,[],1]])"), "trailing characters"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[{"cluster_id":3}])"), "missing field `windows`"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[{}])"), "missing field `cluster_id`"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[{"cluster_id":3,"cluster_id":3}])"),
+                  "duplicate field `cluster_id`"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3,null]])"), "invalid type: null, expected a sequence"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3,[[5]]]])"),
+                  "invalid length 1, expected a tuple of size 2"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3,[[]]]])"),
+                  "invalid length 0, expected a tuple of size 2"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3,[[5,9,12]]]])"), "trailing characters"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3,[{"a":1}]]])"),
+                  "invalid type: map, expected a tuple of size 2"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3,[[-1,5]]]])"),
+                  "invalid value: integer `-1`, expected u32"},
+        ErrorCase{manifest_with(R"(,"cluster_sample_spans":[[3,[[1.5,5]]]])"),
+                  "invalid type: floating point `1.5`, expected u32"}));
 
 // Paths in a manifest must name something inside the session folder.
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ManifestReadErrors,
-    ::testing::Values(
-        ErrorCase{manifest_with("", R"(,"system_wav_relative":"/etc/passwd")"),
-                  "invalid value: string \"/etc/passwd\", expected a relative path inside the session folder"},
-        ErrorCase{manifest_with("", R"(,"mic_aec_wav_relative":"../other/mic.wav")"),
-                  "invalid value: string \"../other/mic.wav\", expected a relative path inside the session folder"},
-        ErrorCase{manifest_with("", R"(,"mic_dn_wav_relative":"chunks/../../x.wav")"),
-                  "invalid value: string \"chunks/../../x.wav\", expected a relative path inside the session folder"},
-        ErrorCase{manifest_with(R"(,"notes_md_relative":"/home/u/notes.md")"),
-                  "invalid value: string \"/home/u/notes.md\", expected a relative path inside the session folder"}));
+INSTANTIATE_TEST_SUITE_P(Paths, ManifestReadErrors,
+                         ::testing::Values(ErrorCase{manifest_with("", R"(,"system_wav_relative":"/etc/passwd")"),
+                                                     "invalid value: string \"/etc/passwd\", expected a relative "
+                                                     "path inside the session folder"},
+                                           ErrorCase{manifest_with("", R"(,"mic_aec_wav_relative":"../other/mic.wav")"),
+                                                     "invalid value: string \"../other/mic.wav\", expected a relative "
+                                                     "path inside the session folder"},
+                                           ErrorCase{
+                                               manifest_with("", R"(,"mic_dn_wav_relative":"chunks/../../x.wav")"),
+                                               "invalid value: string \"chunks/../../x.wav\", expected a relative "
+                                               "path inside the session folder"},
+                                           ErrorCase{manifest_with(R"(,"notes_md_relative":"/home/u/notes.md")"),
+                                                     "invalid value: string \"/home/u/notes.md\", expected a "
+                                                     "relative path inside the session folder"}));
 
 TEST(ManifestReader, EmptyInputFailsAtItsEnd) {
   EXPECT_EQ(parse_session_manifest("").error().to_string(), "EOF while parsing a value at line 1 column 0");
@@ -94,7 +222,8 @@ TEST(ManifestReader, EmptyInputFailsAtItsEnd) {
 TEST(ManifestReader, RelativePathsInsideTheFolderAreAccepted) {
   for (const char* path : {"", "notes.md", "chunks/0001/mic.wav", "chunks/./0001/mic.wav", "a..b/c..wav"}) {
     const std::string quoted = std::string("\"") + path + "\"";
-    auto read = parse_session_manifest(manifest_with(",\"notes_md_relative\":" + quoted, ",\"mic_dn_wav_relative\":" + quoted));
+    auto read =
+        parse_session_manifest(manifest_with(",\"notes_md_relative\":" + quoted, ",\"mic_dn_wav_relative\":" + quoted));
     EXPECT_TRUE(read.has_value()) << path << ": " << read.error().to_string();
   }
 }
@@ -129,7 +258,8 @@ TEST(ManifestReader, RepeatedUnknownKeysKeepTheLastValue) {
 }
 
 TEST(ManifestReader, AHundredThousandChunksReadInOrder) {
-  std::string text = R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":[)";
+  std::string text =
+      R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":[)";
   constexpr std::uint32_t COUNT = 100000;
   for (std::uint32_t i = COUNT; i >= 1; --i) {
     text += R"({"index":)" + std::to_string(i) + R"(,"started_at_unix_seconds":0,"mic_wav_relative":"m"})";

@@ -2,6 +2,8 @@
 // back byte for byte, the skip rules of the members, the chunk-order step
 // and the meeting ids.
 
+#include "tavik/recording/manifest_record.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <sstream>
 #include <string>
 
-#include "tavik/recording/manifest_record.h"
 #include "tavik/testing/captured_log.h"
 
 namespace tavik::recording {
@@ -53,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, ManifestGolden,
                          ::testing::Values(GoldenCase{"current.json", "current.json"},
                                            GoldenCase{"legacy_v1.in.json", "legacy_v1.out.json"},
                                            GoldenCase{"legacy_v2.in.json", "legacy_v2.out.json"},
-                                           GoldenCase{"legacy_v3.in.json", "legacy_v3.out.json"}));
+                                           GoldenCase{"legacy_v3.in.json", "legacy_v3.out.json"},
+                                           GoldenCase{"small_records.in.json", "small_records.out.json"}));
 
 SessionManifest bare_manifest() {
   SessionManifest manifest;
@@ -161,12 +163,12 @@ TEST_P(ChunkOrder, SortsAndKeepsRepeatedChunksUnderNewNumbers) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ChunkOrder,
-    ::testing::Values(OrderCase{{}, {}, {}}, OrderCase{{1, 2, 3}, {1, 2, 3}, {}}, OrderCase{{3, 1, 2}, {1, 2, 3}, {}},
-                      OrderCase{{1, 2, 2, 3}, {1, 2, 3, 4}, {{2, 4}}},
-                      OrderCase{{2, 1, 2}, {1, 2, 3}, {{2, 3}}},
-                      OrderCase{{5, 5, 5}, {5, 6, 7}, {{5, 6}, {5, 7}}}));
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkOrder,
+                         ::testing::Values(OrderCase{{}, {}, {}}, OrderCase{{1, 2, 3}, {1, 2, 3}, {}},
+                                           OrderCase{{3, 1, 2}, {1, 2, 3}, {}},
+                                           OrderCase{{1, 2, 2, 3}, {1, 2, 3, 4}, {{2, 4}}},
+                                           OrderCase{{2, 1, 2}, {1, 2, 3}, {{2, 3}}},
+                                           OrderCase{{5, 5, 5}, {5, 6, 7}, {{5, 6}, {5, 7}}}));
 
 TEST(ChunkOrder, EncodingOrdersACopyAndLeavesTheCallersRecord) {
   SessionManifest manifest = bare_manifest();
@@ -187,7 +189,8 @@ bool is_uuid_text(const std::string& id, char version) {
   if (id.size() != 36 || id[14] != version) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
     const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? id[i] != '-' : std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos) return false;
+    if (hyphen ? id[i] != '-' : std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos)
+      return false;
   }
   return std::string_view("89ab").find(id[19]) != std::string_view::npos;
 }

@@ -100,6 +100,12 @@ const json::Record<AsrSettings>& json_record(json::Tag<AsrSettings>) {
   return record;
 }
 
+namespace {
+bool has_default_label(const MachineSettings& settings) {
+  return settings.vault_machine_label == DEFAULT_VAULT_MACHINE_LABEL;
+}
+}  // namespace
+
 const json::Record<MachineSettings>& machine_settings_record() {
   using M = MachineSettings;
   static const json::Record<M> record(
@@ -125,6 +131,7 @@ const json::Record<MachineSettings>& machine_settings_record() {
           json::field<&M::nerd_mode>("nerd_mode").defaulted(),
           json::field<&M::record_hotkey>("record_hotkey").defaulted(),
           json::field<&M::meeting_prompt>("meeting_prompt").defaulted(),
+          json::field<&M::vault_machine_label>("vault_machine_label").defaulted().omit_when(has_default_label),
           json::extra<&M::extra>(),
       });
   return record;

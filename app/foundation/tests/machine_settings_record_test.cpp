@@ -197,5 +197,18 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"TopLevelArray", "[]", "invalid type: sequence, expected struct MachineSettings at line 1 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(MachineSettingsRecord, VaultMachineLabelIsWrittenOnlyWhenChanged) {
+  MachineSettings settings;
+  EXPECT_EQ(settings.vault_machine_label, "tavik-machinekey:");
+  EXPECT_EQ(compact(settings).find("vault_machine_label"), std::string::npos);
+
+  settings.vault_machine_label = "other-machine-la:";
+  const std::string text = compact(settings);
+  EXPECT_NE(text.find(R"("vault_machine_label":"other-machine-la:")"), std::string::npos);
+  const auto read = deserialize_machine_settings(text);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  EXPECT_EQ(read->vault_machine_label, "other-machine-la:");
+}
+
 }  // namespace
 }  // namespace tavik::foundation

@@ -43,6 +43,11 @@ struct Providers {
   bool operator==(const Providers&) const = default;
 };
 
+// Reads one provider's configuration: an object, or the array form
+// [api_key, model, base_url(, context_tokens)] older files may hold.
+json::Status read_provider_config(json::Reader& reader, ProviderConfig& out);
+json::Status read_provider_config_value(const json::Value& value, ProviderConfig& out, json::ValueMode mode);
+
 }  // namespace tavik::vault
 
 namespace tavik::json {
