@@ -153,7 +153,8 @@ void reset_tried_content_keys_for_tests() {
 
 bool untried_content_key_exists(const Path& folder) {
   for (const auto& slot : sealfile::load_content_key_folder(folder)) {
-    if (regular_file_exists(sealfile::content_key_path(slot, "vault.json")) && !content_key_slot_tried(slot)) return true;
+    if (regular_file_exists(sealfile::content_key_path(slot, "vault.json")) && !content_key_slot_tried(slot))
+      return true;
   }
   return false;
 }

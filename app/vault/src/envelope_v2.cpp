@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "tavik/base/try.h"
-#include "tavik/crypto/aead.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/crypto/x25519.h"
 #include "tavik/sealfile/key_wrap.h"
@@ -58,12 +57,7 @@ VaultResult<crypto::SecretBytes> open_with_data_key(std::string_view nonce_b64, 
                                                     const crypto::Key32& key) {
   const auto nonce = TRY(decode_vault_base64(nonce_b64));
   const auto sealed = TRY(decode_vault_base64(ciphertext_b64));
-  if (nonce.size() != crypto::AES_GCM_NONCE_BYTES) return std::unexpected(CipherFailed{"nonce length"});
-  if (sealed.size() < crypto::AES_GCM_TAG_BYTES) return std::unexpected(AuthFailed{});
-  crypto::SecretBytes plaintext(sealed.size() - crypto::AES_GCM_TAG_BYTES);
-  const std::span<const std::uint8_t, crypto::AES_GCM_NONCE_BYTES> nonce_span(nonce.data(), nonce.size());
-  if (!crypto::Aes256Gcm(key.bytes()).open(nonce_span, {}, sealed, plaintext)) return std::unexpected(AuthFailed{});
-  return plaintext;
+  return open_aes_gcm(nonce, sealed, key);
 }
 
 VaultResult<crypto::SecretBytes> open_envelope_v2(std::string_view bytes, const crypto::Key32& recipient_secret,

@@ -132,6 +132,11 @@ VaultResult<crypto::SecretBytes> open_passphrase_envelope(const Envelope& envelo
   const auto nonce = TRY(decode_vault_base64(envelope.nonce_b64));
   const auto sealed = TRY(decode_vault_base64(envelope.ciphertext_b64));
   const crypto::Key32 key = TRY(derive_envelope_key(passphrase, salt, envelope.kdf_params));
+  return open_aes_gcm(nonce, sealed, key);
+}
+
+VaultResult<crypto::SecretBytes> open_aes_gcm(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> sealed,
+                                              const crypto::Key32& key) {
   if (nonce.size() != crypto::AES_GCM_NONCE_BYTES) return std::unexpected(CipherFailed{"nonce length"});
   if (sealed.size() < crypto::AES_GCM_TAG_BYTES) return std::unexpected(AuthFailed{});
   crypto::SecretBytes plaintext(sealed.size() - crypto::AES_GCM_TAG_BYTES);

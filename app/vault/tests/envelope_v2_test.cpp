@@ -44,7 +44,11 @@ struct Sender {
     info.insert(info.end(), ephemeral_public.begin(), ephemeral_public.end());
     info.insert(info.end(), recipient_public.begin(), recipient_public.end());
     const crypto::Key32 kek = crypto::hkdf_sha256_key(crypto::as_bytes(sealfile::WRAP_LABEL), shared.bytes(), info);
-    Recipient r{.kind = "x25519", .id = std::move(id), .ephemeral_pub_b64 = b64(ephemeral_public), .nonce_b64 = {}, .wrapped_b64 = {}};
+    Recipient r{.kind = "x25519",
+                .id = std::move(id),
+                .ephemeral_pub_b64 = b64(ephemeral_public),
+                .nonce_b64 = {},
+                .wrapped_b64 = {}};
     r.wrapped_b64 = seal_with(kek, key_bytes, r.nonce_b64);
     return r;
   }

@@ -65,8 +65,9 @@ TEST_F(Unlock, NoVaultFile) {
 
 TEST_F(Unlock, WrongPassphraseKeepsTheOpenVault) {
   ASSERT_TRUE(create_vault(profile(), STRONG, state()));
-  ASSERT_TRUE(store_provider_key(profile(), state(), ProviderKind::Openai,
-                                 ProviderConfig{.api_key = SecretText("sk-1"), .model = {}, .base_url = {}, .context_tokens = {}, .extra = {}}));
+  ASSERT_TRUE(store_provider_key(
+      profile(), state(), ProviderKind::Openai,
+      ProviderConfig{.api_key = SecretText("sk-1"), .model = {}, .base_url = {}, .context_tokens = {}, .extra = {}}));
   EXPECT_EQ(error_of(STRONG_2), AUTH);
   EXPECT_TRUE(vault_is_unlocked(state()));
   EXPECT_EQ(state().lock_passphrase().slot->reveal(), STRONG);

@@ -54,6 +54,11 @@ class ScopedSealKdfParamsForTests {
   ScopedSealKdfParamsForTests& operator=(const ScopedSealKdfParamsForTests&) = delete;
 };
 
+// AES-256-GCM opening with empty associated data: Cipher "nonce length"
+// for a nonce other than 12 bytes, Auth for anything that does not open.
+VaultResult<crypto::SecretBytes> open_aes_gcm(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> sealed,
+                                              const crypto::Key32& key);
+
 // Standard base64 decoding with the envelope's error texts ("Invalid
 // padding", "Invalid symbol 33, offset 2.", ...).
 VaultResult<std::vector<std::uint8_t>> decode_vault_base64(std::string_view text);

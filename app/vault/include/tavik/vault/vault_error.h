@@ -2,8 +2,8 @@
 // VaultError: the error of the passphrase envelope and the multi-recipient
 // envelope. Its messages are fixed texts; none carries a passphrase or key.
 
-#include <cstddef>
 #include <concepts>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <variant>
@@ -42,8 +42,8 @@ class VaultError {
                                Base64Failed, JsonFailed>;
   // Any one variant converts to the error.
   template <class T>
-    requires std::constructible_from<Variant, T>
-  VaultError(T value) : m_value(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  requires std::constructible_from<Variant, T> VaultError(T value)
+      : m_value(std::move(value)) {}  // NOLINT(google-explicit-constructor)
 
   const Variant& value() const { return m_value; }
   template <class T>
