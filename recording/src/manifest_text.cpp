@@ -16,6 +16,7 @@ namespace tavik::recording {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "recording::manifest";
+constexpr std::size_t MAX_RENUMBER_WARNINGS = 20;
 
 // The 8-4-4-4-12 lower-case text of 16 bytes whose version nibble is
 // `version` and whose variant bits are 1 and 0.
@@ -88,9 +89,17 @@ std::vector<RenumberedChunk> normalize_chunk_list(SessionManifest& manifest) {
     if (next < UINT32_MAX) ++next;
     chunk.index = next;
     renumbered.push_back({old_index, chunk.index});
-    TAVIK_LOG_WARN(LOG_TARGET, "manifest {}: a second chunk {} kept as chunk {}", manifest.session_id, old_index,
-                   chunk.index);
+    if (renumbered.size() <= MAX_RENUMBER_WARNINGS) {
+      TAVIK_LOG_WARN(LOG_TARGET, "manifest {}: a second chunk {} kept as chunk {}", manifest.session_id, old_index,
+                     chunk.index);
+    }
     kept.push_back(std::move(chunk));
+  }
+  // A damaged or hostile file may repeat one index many thousand times; the
+  // log gets the first few and a count, not a line per chunk.
+  if (renumbered.size() > MAX_RENUMBER_WARNINGS) {
+    TAVIK_LOG_WARN(LOG_TARGET, "manifest {}: {} more repeated chunks kept under new numbers", manifest.session_id,
+                   renumbered.size() - MAX_RENUMBER_WARNINGS);
   }
   chunks = std::move(kept);
   return renumbered;

@@ -13,6 +13,9 @@
 
 #include "tavik/recording/manifest_changes.h"
 #include "tavik/recording/manifest_probe.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/session_files.h"
+#include "tavik/syncsafe/session_locator.h"
 #include "tavik/testing/temp_dir.h"
 
 // Cases name only the members they set; the rest keep their defaults.
@@ -195,6 +198,54 @@ TEST_F(ManifestFiles, NothingDenoisedAndTheExactTextMeansNoWrite) {
       m_dir.path(), [](std::vector<ChunkManifest>, const fs::path&) { return std::vector<DenoisedChunk>{}; });
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(fs::last_write_time(manifest_path()), old_time);
+}
+
+// A session folder below a registered sessions root, with a content key
+// held: manifest.json is stored sealed.
+class SealedManifest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sealfile::reset_key_store_for_tests();
+    syncsafe::syncsafe_clear_roots_for_tests();
+    fs::create_directories(m_folder);
+    syncsafe::syncsafe_register_root(m_profile / "sessions");
+    sealfile::set_key_folder(m_profile.path(), std::nullopt);
+    sealfile::add_content_key(m_content.private_key);
+    sealfile::set_content_public_key(m_content.public_key);
+  }
+  void TearDown() override {
+    sealfile::reset_key_store_for_tests();
+    syncsafe::syncsafe_clear_roots_for_tests();
+  }
+  testing::TempDir m_profile;
+  fs::path m_folder = m_profile / "sessions" / "s1";
+  sealfile::ContentKeyPair m_content = sealfile::generate_content_key_pair();
+};
+
+TEST_F(SealedManifest, UpdatesReadAndWriteTheSealedFile) {
+  ASSERT_TRUE(write_manifest(m_folder, MINIMAL).has_value());
+  EXPECT_EQ(get(m_folder / "manifest.json").substr(0, 4), "TSS1");
+  auto loaded = read_manifest(m_folder);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+  // Updates from two threads and sealed writes of other files of the same
+  // folder all take the one folder lock.
+  const auto worker = [&](std::uint32_t base) {
+    LoadedSession session = *loaded;
+    for (std::uint32_t i = 0; i < 20; ++i) {
+      auto result = update_manifest(session, [&](SessionManifest& m) { m.mixed_clusters.push_back(base + i); });
+      ASSERT_TRUE(result.has_value()) << result.error().message;
+      ASSERT_TRUE(sealfile::write_session_file(m_folder / "notes.json", std::to_string(base + i)).has_value());
+    }
+  };
+  std::thread first(worker, 0);
+  std::thread second(worker, 100);
+  first.join();
+  second.join();
+  EXPECT_EQ(get(m_folder / "manifest.json").substr(0, 4), "TSS1");
+  auto after = read_manifest(m_folder);
+  ASSERT_TRUE(after.has_value()) << after.error().message;
+  EXPECT_EQ(after->manifest.mixed_clusters.size(), 40U);
+  EXPECT_EQ(probe_manifest(m_folder), (CaptureFacts{"", true, VoiceProcessing::AllOff}));
 }
 
 struct ProbeCase {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "tavik/recording/manifest_record.h"
+#include "tavik/testing/captured_log.h"
 
 namespace tavik::recording {
 namespace {
@@ -270,6 +271,29 @@ TEST(ManifestReader, AHundredThousandChunksReadInOrder) {
   ASSERT_TRUE(read.has_value()) << read.error().to_string();
   ASSERT_EQ(read->chunks.size(), COUNT);
   for (std::uint32_t i = 0; i < COUNT; ++i) ASSERT_EQ(read->chunks[i].index, i + 1);
+}
+
+TEST(ManifestReader, AHundredThousandRepeatsOfOneIndexAreAllKeptWithABoundedLog) {
+  testing::CapturedLog log(base::LogLevel::Warn);
+  std::string text =
+      R"({"schema_version":4,"session_id":"s","created_at_unix_seconds":1,"sample_rate":1,"channels":1,"chunks":[)";
+  constexpr std::uint32_t COUNT = 100000;
+  for (std::uint32_t i = 0; i < COUNT; ++i) {
+    text += R"({"index":7,"started_at_unix_seconds":0,"mic_wav_relative":"m)" + std::to_string(i) + "\"}";
+    if (i + 1 < COUNT) text += ',';
+  }
+  text += "]}";
+  auto read = parse_session_manifest(text);
+  ASSERT_TRUE(read.has_value()) << read.error().to_string();
+  ASSERT_EQ(read->chunks.size(), COUNT);
+  for (std::uint32_t i = 0; i < COUNT; ++i) {
+    ASSERT_EQ(read->chunks[i].index, 7 + i);
+    ASSERT_EQ(read->chunks[i].mic_wav_relative, "m" + std::to_string(i));
+  }
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 21U);
+  EXPECT_EQ(records[0].message, "manifest s: a second chunk 7 kept as chunk 8");
+  EXPECT_EQ(records[20].message, "manifest s: 99979 more repeated chunks kept under new numbers");
 }
 
 }  // namespace
