@@ -83,11 +83,8 @@ ManifestResult<LoadedSession> read_manifest(const std::filesystem::path& folder)
 }
 
 ManifestResult<void> write_manifest(const std::filesystem::path& folder, std::string_view encoded) {
-  const std::filesystem::path path = manifest_path(folder);
-  if (auto written = sealfile::write_session_file(path, encoded); !written) {
-    return std::unexpected(io_error(path, written.error()));
-  }
-  return {};
+  const sealfile::PathLockGuard guard = lock_folder(folder);
+  return write_locked(folder, encoded);
 }
 
 ManifestResult<void> update_manifest(LoadedSession& session, const std::function<void(SessionManifest&)>& change) {
