@@ -234,6 +234,17 @@ TEST(ManifestReader, HostileNestingStopsAtTheDepthLimit) {
   auto read = parse_session_manifest(deep);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().message(), "recursion limit exceeded");
+  // Members the small records skip are held to the same limit as kept ones.
+  const std::string skipped =
+      manifest_with(R"(,"calendar":{"provider":"p","event_id":"e","planned_start_unix_seconds":1,)"
+                    R"("planned_end_unix_seconds":2,"x":)" +
+                    std::string(200, '[') + std::string(200, ']') + "}");
+  EXPECT_EQ(parse_session_manifest(skipped).error().message(), "recursion limit exceeded");
+  std::string nested;
+  for (int i = 0; i < 200; ++i) nested += "{\"a\":";
+  nested += "1" + std::string(200, '}');
+  const std::string in_chunk = manifest_with("", ",\"x\":" + nested);
+  EXPECT_EQ(parse_session_manifest(in_chunk).error().message(), "recursion limit exceeded");
   // Nesting just inside the limit is kept as an unknown member.
   const std::string fits = manifest_with(",\"x\":" + std::string(126, '[') + std::string(126, ']'));
   auto kept = parse_session_manifest(fits);
