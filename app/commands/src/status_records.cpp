@@ -1,5 +1,7 @@
 #include "tavik/commands/status_records.h"
 
+#include "tavik/base/utf8.h"
+
 namespace tavik::commands {
 
 McpStatus make_mcp_status(bool enabled, bool running, std::uint16_t port, std::string token) {
@@ -84,13 +86,6 @@ const json::TaggedEnum<FinalizeOutcome>& json_tagged(json::Tag<FinalizeOutcome>)
   return table;
 }
 
-const json::UnitEnum<VoiceModelState>& json_enum(json::Tag<VoiceModelState>) {
-  static const json::UnitEnum<VoiceModelState> names{{"ready", VoiceModelState::Ready},
-                                                     {"missing", VoiceModelState::Missing},
-                                                     {"unreadable", VoiceModelState::Unreadable}};
-  return names;
-}
-
 const json::Record<VoiceModelStatus>& json_record(json::Tag<VoiceModelStatus>) {
   static const json::Record<VoiceModelStatus> record("VoiceModelStatus",
                                                      {
@@ -111,6 +106,11 @@ json::Result<std::string> serialize_setup_status(const SetupStatus& status) {
 
 json::Result<std::string> serialize_finalize_outcome(const FinalizeOutcome& outcome) {
   return json::write(outcome, json::Style::Compact);
+}
+
+VoiceModelStatus voice_model_status_body(const std::filesystem::path& folder) {
+  voiceprints::VoiceModelCheck check = voiceprints::voice_model_check(folder);
+  return VoiceModelStatus{check.state, base::utf8_lossy(check.path.native()), std::move(check.error)};
 }
 
 json::Result<std::string> serialize_voice_model_status(const VoiceModelStatus& status) {

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "tavik/testing/temp_dir.h"
 
 namespace tavik::commands {
 namespace {
@@ -75,6 +79,19 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  "Permission denied"}),
                    R"({"state":"unreadable","path":"/m/model.onnx","error":"Permission denied"})"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(VoiceModelStatusBody, AnswersFromTheModelFolder) {
+  const testing::TempDir temp;
+  std::ofstream(temp / "model.onnx") << "onnx";
+  std::filesystem::create_directory(temp / "segmentation-3.0.onnx");
+  EXPECT_EQ(serialize_voice_model_status(voice_model_status_body(temp.path())),
+            R"({"state":"missing","path":")" + (temp / "segmentation-3.0.onnx").string() + R"(","error":null})");
+
+  std::filesystem::remove(temp / "segmentation-3.0.onnx");
+  std::ofstream(temp / "segmentation-3.0.onnx") << "onnx";
+  EXPECT_EQ(voice_model_status_body(temp.path()),
+            (VoiceModelStatus{VoiceModelState::Ready, (temp / "model.onnx").string(), std::nullopt}));
+}
 
 }  // namespace
 }  // namespace tavik::commands

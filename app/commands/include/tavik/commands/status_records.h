@@ -8,6 +8,7 @@
 // All functions are pure and may be called from any thread.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 
 #include "tavik/json/json.h"
 #include "tavik/summarize/session_summary.h"
+#include "tavik/voiceprints/voice_model_check.h"
 
 namespace tavik::commands {
 
@@ -78,9 +80,9 @@ struct FinalizeNeedsLabels {
 // Tagged by "status": "completed" or "needs_labels".
 using FinalizeOutcome = std::variant<FinalizeCompleted, FinalizeNeedsLabels>;
 
-// The voiceprint models' readiness, in declaration order.
-enum class VoiceModelState : std::uint8_t { Ready, Missing, Unreadable };
+using voiceprints::VoiceModelState;
 
+// The voiceprint models' readiness.
 struct VoiceModelStatus {
   VoiceModelState state = VoiceModelState::Missing;
   std::string path;                  // the file the state refers to, as display text
@@ -97,12 +99,15 @@ const json::Record<SetupStatus>& json_record(json::Tag<SetupStatus>);
 const json::Record<FinalizeCompleted>& json_record(json::Tag<FinalizeCompleted>);
 const json::Record<FinalizeNeedsLabels>& json_record(json::Tag<FinalizeNeedsLabels>);
 const json::TaggedEnum<FinalizeOutcome>& json_tagged(json::Tag<FinalizeOutcome>);
-const json::UnitEnum<VoiceModelState>& json_enum(json::Tag<VoiceModelState>);
 const json::Record<VoiceModelStatus>& json_record(json::Tag<VoiceModelStatus>);
 
 json::Result<std::string> serialize_mcp_status(const McpStatus& status);
 json::Result<std::string> serialize_setup_status(const SetupStatus& status);
 json::Result<std::string> serialize_finalize_outcome(const FinalizeOutcome& outcome);
+// The answer of voice_model_status for the voiceprint model folder; never
+// fails.
+VoiceModelStatus voice_model_status_body(const std::filesystem::path& folder);
+
 json::Result<std::string> serialize_voice_model_status(const VoiceModelStatus& status);
 
 }  // namespace tavik::commands
