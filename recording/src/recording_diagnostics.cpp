@@ -7,24 +7,13 @@
 #include <cmath>
 #include <type_traits>
 
+#include "tavik/base/debug_text.h"
 #include "tavik/base/log.h"
 
 namespace tavik::recording {
 namespace {
 
 namespace ev = audio_engine::device_events;
-
-// The code point starting at `i` and its length; a stray byte stands alone.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char lead = byte(i);
-  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
-  if (i + length > text.size()) length = 1;
-  if (length == 1) return {lead, 1};
-  char32_t code = lead & (0x7f >> length);
-  for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (byte(i + k) & 0x3f);
-  return {code, length};
-}
 
 std::string reason_of(const ev::StreamDied& died) {
   return debug_form(StreamDeathReason{StreamDeathReason::Kind::Error, died.reason});
@@ -47,30 +36,6 @@ constexpr std::string_view LIVE_PIPELINE_TARGET = "recording::live_pipeline";
 
 }  // namespace
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const auto [code, length] = decode(text, i);
-    switch (code) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (code < 0x20 || (code >= 0x7f && code < 0xa0)) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code));
-        } else {
-          out.append(text.substr(i, length));
-        }
-    }
-    i += length;
-  }
-  out += '"';
-  return out;
-}
-
 std::string_view debug_form(audio_engine::Track track) { return track == audio_engine::Track::Mic ? "Mic" : "System"; }
 
 std::string_view debug_form(audio_engine::SourceKind kind) {
@@ -92,10 +57,10 @@ std::string debug_form(const StreamDeathReason& reason) {
     case StreamDeathReason::Kind::NoFrames: return "NoFrames";
     case StreamDeathReason::Kind::Error: break;
   }
-  return "Error(" + debug_quoted(reason.text) + ")";
+  return "Error(" + base::debug_quote(reason.text) + ")";
 }
 
-std::string debug_form(const audio_engine::DeviceKey& key) { return "DeviceKey(" + debug_quoted(key.value) + ")"; }
+std::string debug_form(const audio_engine::DeviceKey& key) { return "DeviceKey(" + base::debug_quote(key.value) + ")"; }
 
 std::string debug_form(const std::optional<audio_engine::DeviceKey>& key) {
   return key ? "Some(" + debug_form(*key) + ")" : "None";
@@ -151,7 +116,7 @@ std::string debug_form(const audio_engine::DeviceEvent& event) {
           fields.add("key", debug_form(e.key));
           fields.add("class", debug_form(e.output_class));
         } else if constexpr (std::is_same_v<E, ev::ProfileChanged>) {
-          fields.add("card", debug_quoted(e.card));
+          fields.add("card", base::debug_quote(e.card));
         } else if constexpr (std::is_same_v<E, ev::VolumeChanged>) {
           fields.add("key", debug_form(e.key));
           fields.add("volume", debug_float(e.volume));

@@ -49,7 +49,7 @@ TEST(DebugForms, ValuesPrintAsTheirNames) {
   EXPECT_EQ(debug_form(StreamDeathReason{StreamDeathReason::Kind::NoFrames, ""}), "NoFrames");
   EXPECT_EQ(debug_form(StreamDeathReason{StreamDeathReason::Kind::Error, "x\"y"}), R"(Error("x\"y"))");
   EXPECT_EQ(debug_form(audio_engine::OutputClass::Unknown), "Unknown");
-  EXPECT_EQ(debug_quoted(std::string("a\0b\x01\xc2\x85\\é", 9)), R"("a\0b\u{1}\u{85}\\é")");
+  EXPECT_EQ(debug_form(DeviceKey{std::string("a\0b\x01\\é", 7)}), R"(DeviceKey("a\0b\u{1}\\é"))");
 }
 
 TEST(DebugForms, FloatsAndDurations) {

@@ -24,14 +24,11 @@ struct StreamDeathReason {
   std::string text;  // Error only
 };
 
-// A text in double quotes with \", \\, \n, \r, \t, \0 and \u{hex} escapes
-// for other control and unprintable characters.
-std::string debug_quoted(std::string_view text);
-
-std::string_view debug_form(audio_engine::Track track);                     // "Mic", "System"
-std::string_view debug_form(audio_engine::SourceKind kind);                 // "Mic", "Monitor"
-std::string_view debug_form(audio_engine::OutputClass output);              // "Speaker", "Headphone", "Unknown"
-std::string debug_form(const StreamDeathReason& reason);                    // "TargetGone", "NoFrames", Error("...")
+std::string_view debug_form(audio_engine::Track track);         // "Mic", "System"
+std::string_view debug_form(audio_engine::SourceKind kind);     // "Mic", "Monitor"
+std::string_view debug_form(audio_engine::OutputClass output);  // "Speaker", "Headphone", "Unknown"
+std::string debug_form(const StreamDeathReason& reason);        // "TargetGone", "NoFrames", Error("...")
+// Texts are quoted by base::debug_quote.
 std::string debug_form(const audio_engine::DeviceKey& key);                 // DeviceKey("...")
 std::string debug_form(const std::optional<audio_engine::DeviceKey>& key);  // None, Some(DeviceKey("..."))
 
