@@ -20,8 +20,11 @@
 #include "tavik/foundation/settings_store.h"
 #include "tavik/foundation/single_instance.h"
 #include "tavik/foundation/version.h"
+#include "tavik/sealfile/key_store.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
+#include "tavik/vault/content_key_files.h"
+#include "tavik/vault/vault_services.h"
 
 namespace {
 
@@ -108,8 +111,15 @@ int main(int argc, char** argv) {
 
   // Hand over to the application shell, which runs until the user quits.
   tavik::shell::AppOptions options = tavik::shell::parse_app_flags(std::span<char* const>(argv, argc));
-  // The vault is locked until its subsystem answers for it.
-  tavik::shell::use_machine_settings(options, fd::new_app_state(profile), [] { return false; });
+  const auto state = fd::new_app_state(profile);
+  const auto vault_state = std::make_shared<tavik::vault::VaultState>();
+  // The key store reads this machine's active content key from the profile.
+  tavik::sealfile::set_key_folder(profile, tavik::vault::active_marker_name());
+  options.vault = std::make_shared<tavik::vault::VaultHost>();
+  options.vault->app = state;
+  options.vault->vault = vault_state;
+  tavik::shell::use_machine_settings(options, state,
+                                     [vault_state] { return tavik::vault::vault_is_unlocked(*vault_state); });
   tavik::shell::Application app(std::move(options));
   return app.run();
 }

@@ -10,6 +10,8 @@
 
 #include "gtk_shell.h"
 #include "tavik/base/log.h"
+#include "tavik/shell/vault_handlers.h"
+#include "tavik/vault/vault_commands.h"
 #include "tray.h"
 
 namespace tavik::shell {
@@ -79,9 +81,21 @@ Application::Application(AppOptions options)
   register_shell_commands(
       m_dispatcher, [this]() -> WindowHost* { return m_gui ? &m_gui->shell : nullptr; },
       [this]() -> ClosePrompt* { return m_gui ? &m_gui->close_prompt : nullptr; }, m_clock);
+  if (m_options.vault) {
+    vault::VaultHost host = *m_options.vault;
+    host.emit = [this](std::string_view event, const json::Value& payload) -> std::expected<void, std::string> {
+      m_events.emit(event, payload);
+      return {};
+    };
+    host.spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
+    m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
+  }
+  register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
 }
 
 Application::~Application() {
+  // The watch thread emits through the event hub, which goes first.
+  if (m_vault) m_vault->services().stop_content_key_watch();
   if (m_gui && m_gui->snapshot_listener != 0) m_events.unlisten(m_gui->snapshot_listener);
   m_gui.reset();
 }
@@ -127,6 +141,9 @@ int Application::run() {
       TAVIK_LOG_WARN(TARGET, "reminder-window pre-create failed: {}", reminder.error());
     }
   }
+
+  // Unlocks a machine-mode vault and starts what needs the open vault.
+  if (m_vault) vault::run_vault_setup(m_vault->services());
 
   m_ui_thread = std::this_thread::get_id();
   m_loop_running.store(true);

@@ -20,7 +20,7 @@ TEST(ApplicationTest, ReportsHowManyCommandsHaveHandlers) {
   std::cout << "command handlers registered: " << served << " of " << command_table().size() << "\n";
   EXPECT_EQ(served, app.commands().handler_count());
   for (std::string_view name : {"build_info", "resolve_close_prompt", "set_clock_hour12", "show_main_window",
-                                "show_mini_window"}) {
+                                "show_mini_window", "unlock_vault", "vault_status", "set_provider"}) {
     EXPECT_TRUE(app.commands().has_handler(name)) << name;
   }
 }

@@ -9,6 +9,7 @@
 #include "tavik/syncsafe/operations.h"
 #include "tavik/vault/envelope.h"
 #include "tavik/vault/passphrase_envelope.h"
+#include "tavik/vault/vault_change_journal.h"
 #include "text_and_files.h"
 
 namespace tavik::vault {
@@ -61,6 +62,9 @@ AppResult<void> create_vault(const Path& profile, std::string_view passphrase, V
 }
 
 AppResult<void> save_vault_keys(const Path& profile, VaultState& state) {
+  // One lock with the passphrase and mode changes: never sealed under a
+  // passphrase a change is replacing.
+  const VaultWriteGuard write_guard(profile);
   auto keys = state.lock_keys();
   if (!keys.slot) return std::unexpected(AppError::vault_locked());
   auto passphrase = state.lock_passphrase();

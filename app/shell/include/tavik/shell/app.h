@@ -26,6 +26,11 @@
 #include "tavik/shell/task_pool.h"
 #include "tavik/shell/windows.h"
 
+namespace tavik::vault {
+struct VaultHost;
+class VaultCommands;
+}  // namespace tavik::vault
+
 namespace tavik::shell {
 
 // The 12-hour or 24-hour clock the page reports (set_clock_hour12); default
@@ -49,6 +54,10 @@ struct AppOptions {
   // The exit flush, in order, once the event loop has ended: the recorder's
   // flush, the live workers' shutdown. Subsystems add theirs as they land.
   std::vector<std::function<void()>> exit_flush;
+  // The profile's vault: its state and the hooks of the services that need
+  // it. The application adds its event hub and task pool. Without it the
+  // vault commands reject every call.
+  std::shared_ptr<vault::VaultHost> vault;
 };
 
 // Reads the shell's own command-line flags. Unknown arguments are ignored.
@@ -85,6 +94,8 @@ class Application {
   struct Gui;
 
   AppOptions m_options;
+  // Declared before the task pool, so it outlives the command tasks.
+  std::shared_ptr<vault::VaultCommands> m_vault;
   TaskPool m_tasks;
   Dispatcher m_dispatcher;
   EventHub m_events;
