@@ -102,7 +102,11 @@ VaultResult<crypto::Key32> derive_envelope_key(std::string_view passphrase, std:
   auto derived = crypto::argon2id(crypto::as_bytes(passphrase), salt, argon, key.bytes());
   if (!derived) {
     key.wipe();
-    return std::unexpected(KdfFailed{fmt::format("argon2id_hash_raw: {}", derived.error().message)});
+    // libargon2 capitalises its reasons ("Salt is too short"); the reason
+    // reads as the rest of our sentence.
+    std::string reason = derived.error().message;
+    if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+    return std::unexpected(KdfFailed{fmt::format("argon2id_hash_raw: {}", reason)});
   }
   return key;
 }

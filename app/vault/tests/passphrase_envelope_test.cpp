@@ -196,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "kdf error: invalid params: vault key derivation passes "
                  "4000000000 is outside the accepted range 1..16"},
         OpenCase{"short_salt", [](Envelope& e) { e.salt_b64 = base::base64_encode(std::string_view("abcd")); },
-                 "kdf error: argon2id_hash_raw: Salt is too short"},
+                 "kdf error: argon2id_hash_raw: salt is too short"},
         OpenCase{"nonce_11_bytes",
                  [](Envelope& e) { e.nonce_b64 = base::base64_encode(std::string_view("12345678901")); },
                  "cipher error: nonce length"},
