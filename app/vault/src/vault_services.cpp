@@ -76,14 +76,11 @@ void VaultServices::start_vault_services() {
     TAVIK_LOG_WARN(TARGET, "content key: {}", init.error());
   } else {
     switch (init->state) {
-      case ContentKeyState::Open:
-        break;
+      case ContentKeyState::Open: break;
       case ContentKeyState::Created:
         emit_logged(EVENT_WORDS_READY, words_value(init->words), "content key: couldn't announce the recovery words: ");
         break;
-      case ContentKeyState::NoneYet:
-        TAVIK_LOG_WARN(TARGET, "content key: none on this profile yet");
-        break;
+      case ContentKeyState::NoneYet: TAVIK_LOG_WARN(TARGET, "content key: none on this profile yet"); break;
       case ContentKeyState::DoesNotOpen:
         TAVIK_LOG_WARN(TARGET, "content key: does not open with the vault's key");
         break;
