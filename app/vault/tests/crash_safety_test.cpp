@@ -135,5 +135,48 @@ TEST_F(CrashSafety, ResealKilledAtEachStep) {
   std::filesystem::remove_all(saved);
 }
 
+TEST_F(CrashSafety, StartingANewKeyKilledAtEachStep) {
+  ASSERT_TRUE(create_vault(profile(), STRONG, state()));
+  // Two keys of this profile that the vault passphrase no longer opens.
+  for (int i = 0; i < 2; ++i) {
+    const auto pair = sealfile::generate_content_key_pair();
+    const auto slot = sealfile::content_key_slot_for_public(profile(), pair.public_key);
+    ASSERT_TRUE(syncsafe::syncsafe_write_atomic(sealfile::content_key_path(slot, "vault.json"),
+                                                *seal_vault_file(pair.private_key.bytes(), STRONG_2)));
+  }
+  const Path saved = profile().parent_path() / (profile().filename().string() + "-saved");
+  std::filesystem::copy(profile(), saved, std::filesystem::copy_options::recursive);
+
+  int kill_at = 1;
+  for (;; ++kill_at) {
+    ASSERT_LT(kill_at, 50);
+    std::filesystem::remove_all(profile());
+    std::filesystem::copy(saved, profile(), std::filesystem::copy_options::recursive);
+    restart();
+    ASSERT_TRUE(unlock_vault(profile(), state(), STRONG));
+    ASSERT_EQ(content_key_init(profile(), state(), true)->state, ContentKeyState::DoesNotOpen);
+    const int code = run_in_child(kill_at, [&] { return content_key_start_new(profile(), state()).has_value(); });
+    ASSERT_NE(code, FAILED) << "step " << kill_at;
+    SCOPED_TRACE(::testing::Message() << "killed before rename " << kill_at);
+
+    // After the restart the user can always get to an open key: the new one
+    // opens, or starting a new key is allowed again and succeeds.
+    restart();
+    ASSERT_EQ(unlocking_passphrase({STRONG}), STRONG);
+    const auto init = content_key_init(profile(), state(), true);
+    ASSERT_TRUE(init.has_value());
+    if (init->state == ContentKeyState::DoesNotOpen) {
+      const auto words = content_key_start_new(profile(), state());
+      ASSERT_TRUE(words.has_value()) << display_app_error(words.error());
+    } else {
+      EXPECT_EQ(init->state, ContentKeyState::Open);
+    }
+    EXPECT_TRUE(sealfile::has_content_key());
+    if (code == FINISHED) break;
+  }
+  EXPECT_GE(kill_at, 7);  // two archived markers and the new key's files
+  std::filesystem::remove_all(saved);
+}
+
 }  // namespace
 }  // namespace tavik::vault
