@@ -233,5 +233,13 @@ TEST_F(VaultCommandsThroughTheDispatcher, StartingANewContentKeyAnnouncesItBefor
             R"({"ok":{"content_key":"ok","words_pending":true,"migration":{"done":0,"total":0}}})");
 }
 
+TEST(VaultCommandsWithoutAVault, AreServedAndRejectWithText) {
+  Dispatcher dispatcher([](std::function<void()> task) { task(); });
+  register_vault_commands(dispatcher, [] { return nullptr; });
+  auto page = std::make_shared<testing::FakePage>();
+  dispatcher.handle(Call{"vault_status", json::Value(json::Object{}), "main", page});
+  EXPECT_EQ(page->answers(), std::vector<std::string>{R"({"err":"the vault is not available"})"});
+}
+
 }  // namespace
 }  // namespace tavik::shell

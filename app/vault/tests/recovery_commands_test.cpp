@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "lifecycle_fixture.h"
+#include "tavik/base/base64.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/recovery_file.h"
 #include "tavik/vault/vault_mode_change.h"
@@ -161,6 +162,34 @@ TEST_F(Recovery, RestoreIntoTheLegacySlotKeepsTheOtherKeyItHeld) {
   const auto logged = m_log.records();
   EXPECT_TRUE(std::ranges::any_of(
       logged, [](const auto& record) { return record.message.ends_with("moved to its own names before a restore"); }));
+}
+
+TEST_F(Recovery, WordsOfAnotherKeyInTheLegacySlotRestoreItUnderItsOwnNames) {
+  // The id-less slot names key B by its public key, but its recovery file
+  // wraps key A.
+  ASSERT_TRUE(create_vault(profile(), STRONG_2, state()));
+  const auto a = sealfile::generate_content_key_pair();
+  const auto b = sealfile::generate_content_key_pair();
+  const std::string words = "abandon ability able about above";
+  const sealfile::ContentKeySlot legacy{.folder = profile(), .slot_id = std::nullopt, .public_key = std::nullopt};
+  const std::string recovery = sealfile::create_recovery_file(words, a.private_key);
+  write_text(sealfile::content_key_path(legacy, "recovery.json"), recovery);
+  write_text(sealfile::content_key_path(legacy, "pub"),
+             base::base64_encode(std::span<const std::uint8_t>(b.public_key)) + "\n");
+  const std::string legacy_vault = *seal_vault_file(b.private_key.bytes(), STRONG_2);
+  write_text(sealfile::content_key_path(legacy, "vault.json"), legacy_vault);
+
+  const auto restored = recovery_words_restore(profile(), state(), words);
+  ASSERT_TRUE(restored) << error_text(restored);
+  const auto own = sealfile::content_key_slot_for_public(profile(), a.public_key);
+  EXPECT_EQ(read_text(sealfile::content_key_path(own, "recovery.json")), recovery);
+  const auto key = open_vault_file(sealfile::content_key_path(own, "vault.json"), STRONG_2);
+  ASSERT_TRUE(key);
+  EXPECT_TRUE(std::equal(key->begin(), key->end(), a.private_key.data()));
+  EXPECT_TRUE(opens(sealfile::content_key_path(own, "words.vault.json"), STRONG_2));
+  EXPECT_EQ(read_text(sealfile::content_key_path(own, "pub")),
+            base::base64_encode(std::span<const std::uint8_t>(a.public_key)) + "\n");
+  EXPECT_EQ(read_text(sealfile::content_key_path(legacy, "vault.json")), legacy_vault);
 }
 
 TEST_F(Recovery, AcknowledgeRemovesBothMarkers) {
