@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "fake_page.h"
@@ -213,6 +214,47 @@ TEST_F(VaultCommandsThroughTheDispatcher, PassphraseModeChangesAndTrust) {
     EXPECT_EQ(record.message.find(STRONG), std::string::npos) << record.message;
     EXPECT_EQ(record.message.find(STRONG_2), std::string::npos) << record.message;
   }
+}
+
+TEST_F(VaultCommandsThroughTheDispatcher, UnlockSaysWhatFailed) {
+  make_passphrase_vault();
+  const std::filesystem::path file = m_profile / "keys.vault.json";
+  std::string sealed;
+  {
+    std::ifstream in(file, std::ios::binary);
+    sealed.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = sealed;
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+  };
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string passphrase;
+    std::string answer_part;
+  };
+  const std::vector<Case> cases = {
+      {"wrong passphrase", sealed, std::string(STRONG_2), "wrong passphrase"},
+      {"not JSON", "{\"schema_version\": 1,", std::string(STRONG), "\"kind\":\"Config\""},
+      {"newer format", replaced("\"schema_version\": 1", "\"schema_version\": 9"), std::string(STRONG),
+       "vault format unsupported: schema_version=9"},
+      {"damaged salt", replaced("\"salt_b64\": \"", "\"salt_b64\": \"!"), std::string(STRONG), "base64 decode error"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    const std::string answer = call("unlock_vault", unlock_args(c.passphrase));
+    EXPECT_NE(answer.find(c.answer_part), std::string::npos) << c.name << ": " << answer;
+    EXPECT_EQ(answer.find("wrong passphrase") != std::string::npos, c.name == "wrong passphrase")
+        << c.name << ": " << answer;
+  }
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  EXPECT_EQ(call("unlock_vault", unlock_args(STRONG)), config_error("vault does not exist; create one in Welcome"));
+  EXPECT_EQ(call("vault_status"), R"({"ok":{"vault_exists":false,"unlocked":false}})");
 }
 
 TEST_F(VaultCommandsThroughTheDispatcher, StartingANewContentKeyAnnouncesItBeforeTheAnswer) {
