@@ -205,8 +205,10 @@ AppResult<void> init_vault_machine_mode(foundation::AppState& app, VaultState& v
 AppResult<bool> auto_unlock_machine_vault(foundation::AppState& app, VaultState& vault,
                                           const MachineKeySource& machine) {
   const Path& profile = app.profile_dir();
-  if (auto finished = finish_vault_change(profile); !finished) {
-    TAVIK_LOG_WARN(TARGET, "vault: couldn't complete an interrupted change: {}", finished.error());
+  {
+    // A change a crash cut short is completed first: its journal names the
+    // mode the marker is to say.
+    const VaultWriteGuard settled(profile);
   }
   if (vault_kind(profile) != VAULT_KIND_MACHINE) return false;
   const SecretText passphrase = current_machine_passphrase(app, machine);

@@ -208,6 +208,40 @@ TEST_F(ModeChange, ASaveGoesThroughTheChangeLockAndCompletesACommittedChange) {
   EXPECT_TRUE(state().lock_keys().slot->providers.configs.contains(ProviderKind::Groq));
 }
 
+TEST_F(ModeChange, StartUpCompletesASwitchACrashCutShortAndUnlocks) {
+  make_vault(STRONG);
+  const std::string machine_secret = machine_passphrase_text();
+  // Everything staged and the journal written, then the process died.
+  auto staged = reseal_content_key_files(profile(), STRONG, machine_secret);
+  ASSERT_TRUE(staged);
+  const auto plaintext = serialize_decrypted_keys(*state().lock_keys().slot);
+  staged->emplace_back(vault_path(profile()), *seal_vault_file(*plaintext, machine_secret));
+  ASSERT_TRUE(stage_vault_files(*staged));
+  VaultChangeJournal journal{.mode = std::string(VAULT_KIND_MACHINE), .files = {}};
+  for (const auto& [target, bytes] : *staged) journal.files.push_back(target.filename().string());
+  ASSERT_TRUE(write_vault_change_journal(profile(), journal));
+  EXPECT_EQ(read_text(profile() / VAULT_KIND_FILE_NAME), "passphrase\n");
+
+  restart();
+  const auto unlocked = auto_unlock_machine_vault(app(), state(), machine());
+  ASSERT_TRUE(unlocked) << error_text(unlocked);
+  EXPECT_TRUE(*unlocked);
+  EXPECT_EQ(read_text(profile() / VAULT_KIND_FILE_NAME), "machine\n");
+  const auto init = content_key_init(profile(), state(), true);
+  ASSERT_TRUE(init);
+  EXPECT_EQ(init->state, ContentKeyState::Open);
+  EXPECT_FALSE(std::filesystem::exists(vault_change_journal_path(profile())));
+}
+
+TEST_F(ModeChange, AJournalNamingAPathOutsideTheProfileIsRefused) {
+  make_vault(STRONG);
+  ASSERT_TRUE(write_vault_change_journal(profile(), VaultChangeJournal{.mode = std::nullopt, .files = {"../escape"}}));
+  const auto finished = finish_vault_change(profile());
+  EXPECT_EQ(error_text(finished), "config: vault change record names a path: ../escape");
+  // Nothing was followed, and the record stays for someone to look at.
+  EXPECT_TRUE(std::filesystem::exists(vault_change_journal_path(profile())));
+}
+
 // A change run in a child process that is killed at its n-th file
 // operation, as a power cut or a crash would stop it. Then a new process
 // starts over the same profile.
