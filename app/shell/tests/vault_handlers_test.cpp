@@ -8,11 +8,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <thread>
 
 #include "fake_page.h"
 #include "tavik/json/reader.h"
 #include "tavik/json/writer.h"
 #include "tavik/sealfile/key_store.h"
+#include "tavik/shell/app.h"
 #include "tavik/shell/command_table.h"
 #include "tavik/shell/events.h"
 #include "tavik/testing/captured_log.h"
@@ -281,6 +283,26 @@ TEST(VaultCommandsWithoutAVault, AreServedAndRejectWithText) {
   auto page = std::make_shared<testing::FakePage>();
   dispatcher.handle(Call{"vault_status", json::Value(json::Object{}), "main", page});
   EXPECT_EQ(page->answers(), std::vector<std::string>{R"({"err":"the vault is not available"})"});
+}
+
+TEST(VaultCommandsInTheApplication, AnswerThroughItsDispatcherAndTaskPool) {
+  ::tavik::testing::TempDir profile;
+  auto host = std::make_shared<vault::VaultHost>();
+  host->app = foundation::new_app_state(profile.path());
+  host->vault = std::make_shared<vault::VaultState>();
+  AppOptions options;
+  options.vault = host;
+  Application app{std::move(options)};
+
+  auto direct = std::make_shared<testing::FakePage>();
+  app.commands().handle(Call{"vault_status", json::Value(json::Object{}), "main", direct});
+  EXPECT_EQ(direct->answers(), std::vector<std::string>{R"({"ok":{"vault_exists":false,"unlocked":false}})"});
+
+  // A task command answers from the application's task pool.
+  auto task = std::make_shared<testing::FakePage>();
+  app.commands().handle(Call{"lock_vault", json::Value(json::Object{}), "main", task});
+  for (int i = 0; i < 6000 && task->answers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(task->answers(), std::vector<std::string>{R"({"ok":null})"});
 }
 
 }  // namespace
