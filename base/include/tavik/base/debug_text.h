@@ -7,7 +7,9 @@
 
 namespace tavik::base {
 
-// "a\"b" for a"b; control characters as \n, \r, \t, \0 or \u{1b}.
+// "a\"b" for a"b; control characters as \n, \r, \t, \0 or \u{1b}; C1
+// controls and invisible format characters (zero-width, direction marks) as
+// \u{85}, \u{200b} and so on.
 std::string debug_quote(std::string_view text);
 
 }  // namespace tavik::base
