@@ -1,12 +1,16 @@
 #include "tavik/foundation/app_state.h"
 
 #include "tavik/base/try.h"
+#include "tavik/foundation/machine.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/settings_store.h"
 
 namespace tavik::foundation {
 
-AppState::AppState(std::filesystem::path profile) : m_profile(std::move(profile)) {}
+AppState::AppState(std::filesystem::path profile)
+    : m_profile(std::move(profile)),
+      m_download_queue(providers_http::new_download_queue(
+          providers_http::download_queue_path(settings_path(m_profile), machine_id()), models_path(m_profile))) {}
 
 std::filesystem::path AppState::settings_json() const { return settings_path(m_profile); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // AppState: the managed application state shared by every command and
-// background task: the profile directory, the two settings locks and the
-// settings notifier. Settings are never cached here; every read goes to
+// background task: the profile directory, this machine's model download
+// queue, the two settings locks and the settings notifier. Settings are never cached here; every read goes to
 // disk under the matching lock.
 //
 // Lock order: machine_settings_lock before profile_settings_lock; neither
@@ -18,6 +18,7 @@
 #include "tavik/base/io_error.h"
 #include "tavik/foundation/machine_settings.h"
 #include "tavik/foundation/settings.h"
+#include "tavik/providers_http/download_queue.h"
 
 namespace tavik::foundation {
 
@@ -35,6 +36,9 @@ class AppState {
 
   const std::filesystem::path& profile_dir() const { return m_profile; }
   std::filesystem::path settings_json() const;
+  // This machine's download queue ("downloads.<machine id>.json" beside
+  // settings.json, models under the profile's "models" folder).
+  providers_http::DownloadQueue& download_queue() const { return *m_download_queue; }
 
   // Installs the notifier; only the first call takes effect (false after).
   bool set_settings_notifier(SettingsNotifier notifier);
@@ -49,6 +53,7 @@ class AppState {
 
  private:
   std::filesystem::path m_profile;
+  std::shared_ptr<providers_http::DownloadQueue> m_download_queue;
   mutable std::mutex m_notifier_mutex;
   SettingsNotifier m_notifier;
   bool m_notifier_set = false;
