@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tavik/foundation/logging.h"
+#include "tavik/foundation/machine.h"
 #include "tavik/foundation/single_instance.h"
 #include "tavik/platform/host_name.h"
 #include "tavik/testing/temp_dir.h"
@@ -168,6 +169,23 @@ TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstHoldsTheProfile) {
   const RunResult after = run_tavik(env());
   EXPECT_EQ(after.exit_code, NO_DISPLAY_EXIT) << after.stderr_text;
   EXPECT_EQ(count(read_file(day_log(profile() / "logs")), "=== tavik telemetry ==="), 2u);
+}
+
+TEST_F(StartupTest, MicrophoneLevelsLeftByACrashedRunAreTakenUpAtStartAndKeptUntilTheServerAnswers) {
+  // A crashed run lowered and muted a microphone; this start has no audio
+  // server to put it back on, so the record must survive for the next one.
+  std::filesystem::create_directories(profile());
+  const std::filesystem::path record = profile() / ("mic-levels." + fd::machine_id());
+  const std::string text = "alsa_input.usb-mic\t0.7\tmuted\n";
+  std::ofstream(record) << text;
+  auto environment = env();
+  environment["PULSE_SERVER"] = "unix:" + (m_root / "no-audio-server").string();
+  const RunResult run = run_tavik(environment);
+  ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
+  EXPECT_EQ(read_file(record), text);
+  EXPECT_NE(run.stderr_text.find("microphone levels left changed by the last run wait for the audio server"),
+            std::string::npos)
+      << run.stderr_text;
 }
 
 TEST_F(StartupTest, RelativeBootstrapFolderIsRefusedAndTheDefaultProfileUsed) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tavik/audio_engine/mic_volume.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/logging.h"
@@ -108,6 +109,10 @@ int main(int argc, char** argv) {
   fd::write_instance_lock(profile);
 
   log_banner();
+
+  // A microphone level or mute flag that a crashed run left changed goes
+  // back before anything can record again.
+  tavik::audio_engine::MicLevelKeeper(fd::mic_levels_path(profile)).restore_after_crash();
 
   // Hand over to the application shell, which runs until the user quits.
   tavik::shell::AppOptions options = tavik::shell::parse_app_flags(std::span<char* const>(argv, argc));

@@ -176,8 +176,14 @@ std::size_t MicLevelKeeper::restore_after_crash() {
   const auto mics = parse_mic_record(*text);
   if (!mics.empty()) {
     auto connection = Connection::open("tavik mic restore");
+    // Without the server (not up yet after login) nothing can be put back:
+    // keep the record for the next start rather than forget the user's level.
+    if (!connection) {
+      TAVIK_LOG_WARN(LOG_TARGET, "microphone levels left changed by the last run wait for the audio server: {}",
+                     connection.error().to_string());
+      return 0;
+    }
     for (const ChangedMic& mic : mics) {
-      if (!connection) break;
       bool ok = true;
       if (mic.level) ok = set_volume_by_name(**connection, mic.source_name, *mic.level) && ok;
       if (mic.muted_here) ok = set_mute_by_name(**connection, mic.source_name, false) && ok;

@@ -5,6 +5,7 @@
 #include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
 #include "tavik/foundation/bootstrap.h"
+#include "tavik/foundation/machine.h"
 #include "tavik/platform/known_folders.h"
 #include "tavik/syncsafe/operations.h"
 
@@ -100,6 +101,7 @@ Path models_path(const Path& profile) { return profile / "models"; }
 Path sessions_path(const Path& profile) { return profile / "sessions"; }
 Path settings_path(const Path& profile) { return profile / "settings.json"; }
 Path logs_path(const Path& profile) { return profile / "logs"; }
+Path mic_levels_path(const Path& profile) { return profile / ("mic-levels." + machine_id()); }
 
 Path session_dir(const Path& profile, std::string_view session_id) {
   // Both separators count, whatever the platform, since ids arrive from

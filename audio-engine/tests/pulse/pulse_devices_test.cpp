@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "pulse_harness.h"
@@ -156,6 +157,27 @@ TEST(PulseVolume, MuteUsesTheMuteFlagAndUnmutesOnlyWhatItMuted) {
   EXPECT_EQ(get_mic_muted(MIC_ID), std::optional<bool>(true)) << "dropping the keeper keeps the user's mute";
   ASSERT_TRUE(set_mic_muted(MIC_ID, false));
   ASSERT_TRUE(set_mic_endpoint_volume(MIC_ID, 1.0F));
+}
+
+TEST(PulseVolume, WithoutTheServerTheRecordOfAChangedLevelWaitsForTheNextStart) {
+  tavik::testing::TempDir dir;
+  const auto record = dir / "mic-levels";
+  const std::string text = format_mic_record({{"virtual_mic", 0.7F, true}});
+  std::ofstream(record) << text;
+  const char* previous = std::getenv("PULSE_SERVER");
+  const std::string saved = previous != nullptr ? previous : "";
+  ::setenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str(), 1);
+  MicLevelKeeper keeper(record);
+  const std::size_t restored = keeper.restore_after_crash();
+  if (previous != nullptr) {
+    ::setenv("PULSE_SERVER", saved.c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
+  EXPECT_EQ(restored, 0u);
+  std::ifstream in(record);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, text);
 }
 
 TEST(PulseVolume, ALevelAndMuteLeftByACrashedRunAreRestoredAtTheNextStart) {

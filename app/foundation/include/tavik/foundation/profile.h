@@ -45,6 +45,9 @@ Path models_path(const Path& profile);
 Path sessions_path(const Path& profile);
 Path settings_path(const Path& profile);
 Path logs_path(const Path& profile);
+// This machine's record of microphone levels and mute flags the program
+// changed and must put back ("mic-levels.<machine id>").
+Path mic_levels_path(const Path& profile);
 // The sessions folder joined with the last component of `session_id`
 // ("/" and "\" both separate); "_invalid_" when that component is empty,
 // "." or "..", so no id can name a folder outside the sessions folder.

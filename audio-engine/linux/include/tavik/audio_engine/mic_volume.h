@@ -49,7 +49,8 @@ class MicLevelKeeper {
 
   // Start-up: puts back every level and mute flag a previous run left
   // changed, then removes the record. Devices that are gone are skipped
-  // (and forgotten). Returns how many states were put back.
+  // (and forgotten); when the server cannot be reached the record stays for
+  // the next start. Returns how many states were put back.
   std::size_t restore_after_crash();
 
   // Sets a level, first recording the original one.
