@@ -1,16 +1,6 @@
 #include "tavik/recording/session_record_pieces.h"
 
 namespace tavik::recording {
-namespace {
-
-template <class T>
-json::Result<T> read_one(json::Reader& reader) {
-  T out{};
-  TRY(json::Codec<T>::read(reader, out));
-  return out;
-}
-
-}  // namespace
 
 const json::UnitEnum<LevelSource>& json_enum(json::Tag<LevelSource>) {
   static const json::UnitEnum<LevelSource> names{{"meeting", LevelSource::Meeting},
@@ -67,33 +57,33 @@ const json::Record<ProbeChunk>& json_record(json::Tag<ProbeChunk>) {
 }
 
 json::Result<std::vector<LevelSample>> read_level_history(json::Reader& reader) {
-  return read_one<std::vector<LevelSample>>(reader);
+  return json::read_from<std::vector<LevelSample>>(reader);
 }
 
 json::Result<std::map<std::string, DeviceLevels>> read_device_levels_map(json::Reader& reader) {
-  return read_one<std::map<std::string, DeviceLevels>>(reader);
+  return json::read_from<std::map<std::string, DeviceLevels>>(reader);
 }
 
-json::Result<LevelSource> read_level_source(json::Reader& reader) { return read_one<LevelSource>(reader); }
+json::Result<LevelSource> read_level_source(json::Reader& reader) { return json::read_from<LevelSource>(reader); }
 
-json::Result<LiveTrack> read_track(json::Reader& reader) { return read_one<LiveTrack>(reader); }
+json::Result<LiveTrack> read_track(json::Reader& reader) { return json::read_from<LiveTrack>(reader); }
 
-json::Result<LiveLineKind> read_line_kind(json::Reader& reader) { return read_one<LiveLineKind>(reader); }
+json::Result<LiveLineKind> read_line_kind(json::Reader& reader) { return json::read_from<LiveLineKind>(reader); }
 
 json::Result<std::vector<LiveWord>> read_live_words(json::Reader& reader) {
-  return read_one<std::vector<LiveWord>>(reader);
+  return json::read_from<std::vector<LiveWord>>(reader);
 }
 
 json::Result<std::vector<NoteRun>> read_note_runs(json::Reader& reader) {
-  return read_one<std::vector<NoteRun>>(reader);
+  return json::read_from<std::vector<NoteRun>>(reader);
 }
 
 json::Result<std::vector<NoteAnnotation>> read_annotations(json::Reader& reader) {
-  return read_one<std::vector<NoteAnnotation>>(reader);
+  return json::read_from<std::vector<NoteAnnotation>>(reader);
 }
 
 json::Result<std::vector<bool>> read_probe_chunks(json::Reader& reader) {
-  const std::vector<ProbeChunk> chunks = TRY(read_one<std::vector<ProbeChunk>>(reader));
+  const std::vector<ProbeChunk> chunks = TRY(json::read_from<std::vector<ProbeChunk>>(reader));
   std::vector<bool> flags;
   flags.reserve(chunks.size());
   for (const ProbeChunk& chunk : chunks) flags.push_back(chunk.mic_voice_processed);

@@ -87,24 +87,13 @@ json::Result<ChunkTranscript> parse_chunk_transcript(std::string_view bytes) {
   return json::read<ChunkTranscript>(bytes);
 }
 
-namespace {
-
-template <class T>
-json::Result<T> read_one(json::Reader& reader) {
-  T out{};
-  TRY(json::Codec<T>::read(reader, out));
-  return out;
-}
-
-}  // namespace
-
 json::Result<ChunkTranscript> deserialize_chunk_transcript(json::Reader& reader) {
-  return read_one<ChunkTranscript>(reader);
+  return json::read_from<ChunkTranscript>(reader);
 }
 json::Result<TrackTranscript> deserialize_track_transcript(json::Reader& reader) {
-  return read_one<TrackTranscript>(reader);
+  return json::read_from<TrackTranscript>(reader);
 }
-json::Result<Segment> deserialize_segment(json::Reader& reader) { return read_one<Segment>(reader); }
-json::Result<Word> deserialize_word(json::Reader& reader) { return read_one<Word>(reader); }
+json::Result<Segment> deserialize_segment(json::Reader& reader) { return json::read_from<Segment>(reader); }
+json::Result<Word> deserialize_word(json::Reader& reader) { return json::read_from<Word>(reader); }
 
 }  // namespace tavik::transcript

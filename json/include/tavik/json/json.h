@@ -71,6 +71,15 @@ Result<T> read(std::string_view text) {
   return out;
 }
 
+// Reads one T at the reader's place (a member value or an array element),
+// leaving the reader after it.
+template <class T>
+Result<T> read_from(Reader& reader) {
+  T out{};
+  TRY(Codec<T>::read(reader, out));
+  return out;
+}
+
 // Reads a whole JSON text as a generic value.
 Result<Value> parse(std::string_view text);
 
