@@ -12,8 +12,7 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/path_lock.h"
 #include "tavik/sealfile/session_file_reader.h"
-#include "tavik/syncsafe/session_locator.h"
-#include "tavik/testing/temp_dir.h"
+#include "tavik/sealfile/testing/sealed_profile.h"
 #include "test_support.h"
 
 namespace tavik::audio_engine {
@@ -46,19 +45,7 @@ std::vector<std::uint8_t> tone_bytes(std::uint64_t samples) {
 
 class SessionTrackSinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sealfile::reset_key_store_for_tests();
-    syncsafe::syncsafe_clear_roots_for_tests();
-    fs::create_directories(m_chunk);
-    syncsafe::syncsafe_register_root(m_profile / "sessions");
-    sealfile::set_key_folder(m_profile.path(), std::nullopt);
-    sealfile::add_content_key(m_content.private_key);
-    sealfile::set_content_public_key(m_content.public_key);
-  }
-  void TearDown() override {
-    sealfile::reset_key_store_for_tests();
-    syncsafe::syncsafe_clear_roots_for_tests();
-  }
+  void SetUp() override { fs::create_directories(m_chunk); }
 
   // Writes `frames` frames of the tone 20 ms apart and finishes the file.
   void record(const fs::path& path, std::uint64_t frames) {
@@ -71,9 +58,8 @@ class SessionTrackSinkTest : public ::testing::Test {
     ASSERT_TRUE(writer->finish().has_value());
   }
 
-  tavik::testing::TempDir m_profile;
+  sealfile::testing::SealedProfile m_profile;
   fs::path m_chunk = m_profile / "sessions" / "2026-03-01_standup" / "chunks" / "0001";
-  sealfile::ContentKeyPair m_content = sealfile::generate_content_key_pair();
 };
 
 TEST_F(SessionTrackSinkTest, ChunkAudioInASessionIsSealedAndReadsBackAsTheSameWav) {

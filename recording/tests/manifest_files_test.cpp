@@ -13,9 +13,8 @@
 
 #include "tavik/recording/manifest_changes.h"
 #include "tavik/recording/manifest_probe.h"
-#include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/sealfile/session_files.h"
-#include "tavik/syncsafe/session_locator.h"
 #include "tavik/testing/temp_dir.h"
 
 // Cases name only the members they set; the rest keep their defaults.
@@ -204,22 +203,9 @@ TEST_F(ManifestFiles, NothingDenoisedAndTheExactTextMeansNoWrite) {
 // held: manifest.json is stored sealed.
 class SealedManifest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sealfile::reset_key_store_for_tests();
-    syncsafe::syncsafe_clear_roots_for_tests();
-    fs::create_directories(m_folder);
-    syncsafe::syncsafe_register_root(m_profile / "sessions");
-    sealfile::set_key_folder(m_profile.path(), std::nullopt);
-    sealfile::add_content_key(m_content.private_key);
-    sealfile::set_content_public_key(m_content.public_key);
-  }
-  void TearDown() override {
-    sealfile::reset_key_store_for_tests();
-    syncsafe::syncsafe_clear_roots_for_tests();
-  }
-  testing::TempDir m_profile;
+  void SetUp() override { fs::create_directories(m_folder); }
+  sealfile::testing::SealedProfile m_profile;
   fs::path m_folder = m_profile / "sessions" / "s1";
-  sealfile::ContentKeyPair m_content = sealfile::generate_content_key_pair();
 };
 
 TEST_F(SealedManifest, UpdatesReadAndWriteTheSealedFile) {

@@ -9,28 +9,12 @@
 #include <string>
 
 #include "support.h"
-#include "tavik/sealfile/key_store.h"
-#include "tavik/syncsafe/session_locator.h"
-#include "tavik/testing/temp_dir.h"
+#include "tavik/sealfile/testing/sealed_profile.h"
 
 namespace tavik::sealfile::test {
 
 class SessionProfileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_key_store_for_tests();
-    syncsafe::syncsafe_clear_roots_for_tests();
-    std::filesystem::create_directories(m_sessions);
-    syncsafe::syncsafe_register_root(m_sessions);
-    set_key_folder(m_profile.path(), std::nullopt);
-    add_content_key(m_content.private_key);
-    set_content_public_key(m_content.public_key);
-  }
-  void TearDown() override {
-    reset_key_store_for_tests();
-    syncsafe::syncsafe_clear_roots_for_tests();
-  }
-
   std::filesystem::path session(const std::string& name) {
     const auto path = m_sessions / name;
     std::filesystem::create_directories(path);
@@ -43,9 +27,9 @@ class SessionProfileTest : public ::testing::Test {
     return std::string(bytes.begin(), bytes.end());
   }
 
-  tavik::testing::TempDir m_profile;
-  std::filesystem::path m_sessions = m_profile.path() / "sessions";
-  ContentKeyPair m_content = generate_content_key_pair();
+  testing::SealedProfile m_profile;
+  std::filesystem::path m_sessions = m_profile.sessions();
+  const ContentKeyPair& m_content = m_profile.content_key();
 };
 
 }  // namespace tavik::sealfile::test
