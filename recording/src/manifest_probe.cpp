@@ -1,7 +1,7 @@
 #include "tavik/recording/manifest_probe.h"
 
 #include "manifest_codecs.h"
-#include "tavik/recording/session_record_pieces.h"
+#include "tavik/recording/nested_session_records.h"
 #include "tavik/sealfile/session_files.h"
 
 namespace tavik::recording {

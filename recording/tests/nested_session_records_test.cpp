@@ -1,7 +1,7 @@
 // The small records inside the live transcript, notes and speech level
 // files: both forms, their defaults and the exact error texts.
 
-#include "tavik/recording/session_record_pieces.h"
+#include "tavik/recording/nested_session_records.h"
 
 #include <gtest/gtest.h>
 

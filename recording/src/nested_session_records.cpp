@@ -1,4 +1,4 @@
-#include "tavik/recording/session_record_pieces.h"
+#include "tavik/recording/nested_session_records.h"
 
 namespace tavik::recording {
 
