@@ -5,11 +5,6 @@ namespace tavik::providers_http {
 DownloadQueue::DownloadQueue(std::filesystem::path file, std::filesystem::path models_dir)
     : m_file(std::move(file)), m_models_dir(std::move(models_dir)) {}
 
-std::vector<QueueEntry> DownloadQueue::entries() const {
-  std::lock_guard lock(m_mutex);
-  return m_entries;
-}
-
 std::filesystem::path download_queue_path(const std::filesystem::path& settings_json, std::string_view machine_id) {
   return settings_json.parent_path() / ("downloads." + std::string(machine_id) + ".json");
 }

@@ -45,11 +45,10 @@ TEST_F(SettingsStoreTest, MachineFileNameUsesTheMachineId) {
   EXPECT_EQ(machine_settings_path(settings_json()), m_profile / "settings.B_ro_lan.json");
 }
 
-TEST_F(SettingsStoreTest, NewStateHoldsThisMachinesEmptyDownloadQueueWithoutTouchingTheDisk) {
+TEST_F(SettingsStoreTest, NewStateHoldsThisMachinesDownloadQueueWithoutTouchingTheDisk) {
   const auto state = new_app_state(m_profile.path());
   EXPECT_EQ(state->download_queue().file(), m_profile / "downloads.B_ro_lan.json");
   EXPECT_EQ(state->download_queue().models_dir(), m_profile / "models");
-  EXPECT_TRUE(state->download_queue().entries().empty());
   EXPECT_TRUE(std::filesystem::is_empty(m_profile.path()));
 }
 

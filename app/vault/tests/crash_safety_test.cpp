@@ -58,6 +58,25 @@ class CrashSafety : public test::VaultFixture {
     }
     return {};
   }
+
+  // Keeps a copy of the profile as it is now, the state every kill point
+  // starts from; the copy goes with the test.
+  void save_profile() {
+    m_saved = profile().parent_path() / (profile().filename().string() + "-saved");
+    std::filesystem::copy(profile(), m_saved, std::filesystem::copy_options::recursive);
+  }
+  // Puts the saved profile back and starts over as a fresh process would.
+  void restore_profile() {
+    std::filesystem::remove_all(profile());
+    std::filesystem::copy(m_saved, profile(), std::filesystem::copy_options::recursive);
+    restart();
+  }
+  void TearDown() override {
+    if (!m_saved.empty()) std::filesystem::remove_all(m_saved);
+    test::VaultFixture::TearDown();
+  }
+
+  Path m_saved;
 };
 
 TEST_F(CrashSafety, CreationKilledAtEachStep) {
@@ -94,15 +113,12 @@ TEST_F(CrashSafety, ResealKilledAtEachStep) {
   ASSERT_TRUE(content_key_init(profile(), state(), true));
   const auto key_before = sealfile::content_public_keys();
   ASSERT_EQ(key_before.size(), 1u);
-  const Path saved = profile().parent_path() / (profile().filename().string() + "-saved");
-  std::filesystem::copy(profile(), saved, std::filesystem::copy_options::recursive);
+  save_profile();
 
   int kill_at = 1;
   for (;; ++kill_at) {
     ASSERT_LT(kill_at, 50);
-    std::filesystem::remove_all(profile());
-    std::filesystem::copy(saved, profile(), std::filesystem::copy_options::recursive);
-    restart();
+    restore_profile();
     ASSERT_TRUE(unlock_vault(profile(), state(), STRONG));
     // A passphrase change: stage the re-sealed key files, rewrite the vault,
     // move the staged files into place.
@@ -132,7 +148,6 @@ TEST_F(CrashSafety, ResealKilledAtEachStep) {
     }
   }
   EXPECT_EQ(kill_at, 6);  // two staged files, the vault, two renames, done
-  std::filesystem::remove_all(saved);
 }
 
 TEST_F(CrashSafety, StartingANewKeyKilledAtEachStep) {
@@ -144,15 +159,12 @@ TEST_F(CrashSafety, StartingANewKeyKilledAtEachStep) {
     ASSERT_TRUE(syncsafe::syncsafe_write_atomic(sealfile::content_key_path(slot, "vault.json"),
                                                 *seal_vault_file(pair.private_key.bytes(), STRONG_2)));
   }
-  const Path saved = profile().parent_path() / (profile().filename().string() + "-saved");
-  std::filesystem::copy(profile(), saved, std::filesystem::copy_options::recursive);
+  save_profile();
 
   int kill_at = 1;
   for (;; ++kill_at) {
     ASSERT_LT(kill_at, 50);
-    std::filesystem::remove_all(profile());
-    std::filesystem::copy(saved, profile(), std::filesystem::copy_options::recursive);
-    restart();
+    restore_profile();
     ASSERT_TRUE(unlock_vault(profile(), state(), STRONG));
     ASSERT_EQ(content_key_init(profile(), state(), true)->state, ContentKeyState::DoesNotOpen);
     const int code = run_in_child(kill_at, [&] { return content_key_start_new(profile(), state()).has_value(); });
@@ -175,7 +187,6 @@ TEST_F(CrashSafety, StartingANewKeyKilledAtEachStep) {
     if (code == FINISHED) break;
   }
   EXPECT_GE(kill_at, 7);  // two archived markers and the new key's files
-  std::filesystem::remove_all(saved);
 }
 
 }  // namespace

@@ -1,35 +1,17 @@
 #pragma once
-// The queue of model downloads of this machine: one entry per model id,
-// kept in a per-machine file beside settings.json. The application state
-// holds the one shared handle from start-up on.
+// The queue of model downloads of this machine, kept in a per-machine file
+// beside settings.json. The application state holds the one shared handle
+// from start-up on; so far the handle knows its file and the models folder,
+// and the downloads themselves are not built yet.
 //
-// Thread contract: every function may be called from any thread; the
-// entries are guarded by the queue's own mutex.
+// Thread contract: every function may be called from any thread.
 
-#include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace tavik::providers_http {
-
-// Which routine installs a download: the built-in language model ("llm"),
-// a speech model ("asr") or SpeechAnalyzer assets ("sa-assets").
-enum class DownloadKind { Llm, Asr, SaAssets };
-
-// One queued download, in the order of its fields in the queue file.
-struct QueueEntry {
-  DownloadKind kind = DownloadKind::Asr;
-  std::string id;
-  std::uint32_t attempts = 0;  // failed attempts so far
-  std::optional<std::string> last_error;
-
-  friend bool operator==(const QueueEntry&, const QueueEntry&) = default;
-};
 
 class DownloadQueue {
  public:
@@ -41,14 +23,9 @@ class DownloadQueue {
   const std::filesystem::path& file() const { return m_file; }
   const std::filesystem::path& models_dir() const { return m_models_dir; }
 
-  // A copy of the entries in queue order, taken under the queue's lock.
-  std::vector<QueueEntry> entries() const;
-
  private:
   const std::filesystem::path m_file;
   const std::filesystem::path m_models_dir;
-  mutable std::mutex m_mutex;
-  std::vector<QueueEntry> m_entries;
 };
 
 // The queue file of this machine: "downloads.<machine id>.json" in the
