@@ -5,11 +5,11 @@
 #include <thread>
 
 #include "../test_support.h"
-#include "pulse_harness.h"
-#include "signal_check.h"
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/pulse_capture.h"
 #include "tavik/audio_engine/pulse_topology.h"
+#include "tavik/audio_engine/testing/pulse_harness.h"
+#include "tavik/audio_engine/testing/signal_check.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -18,8 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using namespace audio_engine::testing;
-
-#define REQUIRE_DAEMON() ASSERT_TRUE(pulse_daemon_failure().empty()) << "PulseAudio test daemon: " << pulse_daemon_failure()
 
 std::optional<CaptureSource> source_named(std::string_view node_name) {
   auto sources = list_capture_sources();
@@ -34,7 +32,7 @@ std::optional<CaptureSource> source_named(std::string_view node_name) {
 double ms_between(std::uint64_t from_ns, std::uint64_t to_ns) { return (double(to_ns) - double(from_ns)) / 1e6; }
 
 TEST(PulseSources, ListsMicrophonesThenOutputMonitorsThenTheDefaultLoopback) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   auto sources = list_capture_sources();
   ASSERT_TRUE(sources) << sources.error().to_string();
   ASSERT_EQ(sources->size(), 4u);
@@ -63,7 +61,7 @@ TEST(PulseSources, ListsMicrophonesThenOutputMonitorsThenTheDefaultLoopback) {
 }
 
 TEST(PulseSources, LookupsByIdAndTheirFailures) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   EXPECT_EQ(find_endpoint_by_source_id(EndpointFlow::Render, endpoint_id_hash("headset"), "system").value_or(""),
             "headset");
   EXPECT_EQ(find_endpoint_by_source_id(EndpointFlow::Capture, endpoint_id_hash("virtual_mic"), "mic").value_or(""),
@@ -126,7 +124,7 @@ std::optional<WavFrameWriter> open_writer(const std::filesystem::path& path) {
 // Both tracks of a recording: the microphone and the default output's
 // loopback, into chunk files that rotate while the sound plays.
 TEST(PulseCapture, TonesLandInTheirChunkFilesWhereTheyWerePlayed) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   tavik::testing::TempDir dir;
   auto mic_source = source_named("virtual_mic");
   ASSERT_TRUE(mic_source);
@@ -230,14 +228,13 @@ TEST(PulseCapture, TonesLandInTheirChunkFilesWhereTheyWerePlayed) {
 }
 
 TEST(PulseCapture, VoiceProcessingIsDeclinedAndTheMicrophoneIsCapturedRaw) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   tavik::testing::CapturedLog log(base::LogLevel::Info);
   auto mic_source = source_named("virtual_mic");
   ASSERT_TRUE(mic_source);
   auto os_aec = std::make_shared<std::atomic<bool>>(true);
   auto mic = spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-mic", *mic_source, Track::Mic,
-                                      std::nullopt, std::make_shared<ChunkCell>(),
-                                      std::make_shared<TrackChunkStats>(),
+                                      std::nullopt, std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(),
                                       MicMode::voice_processing(std::string("speakers"), os_aec));
   ASSERT_TRUE(mic) << mic.error().to_string();
   EXPECT_FALSE(os_aec->load());
@@ -263,14 +260,14 @@ TEST(PulseCapture, VoiceProcessingIsDeclinedAndTheMicrophoneIsCapturedRaw) {
 }
 
 TEST(PulseCapture, SpawningOnAMissingDeviceReturnsItsErrorAndStartsNothing) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   CaptureSource missing;
   missing.node_name = "no_such_mic";
   missing.key = DeviceKey{"no_such_mic"};
   missing.id = endpoint_id_hash("no_such_mic");
-  auto mic = spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-mic", missing, Track::Mic, std::nullopt,
-                                      std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(),
-                                      MicMode::raw());
+  auto mic =
+      spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-mic", missing, Track::Mic, std::nullopt,
+                               std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(), MicMode::raw());
   ASSERT_FALSE(mic);
   EXPECT_EQ(mic.error().to_string(), fmt::format("source not found: mic id={}", missing.id));
 }
@@ -278,23 +275,23 @@ TEST(PulseCapture, SpawningOnAMissingDeviceReturnsItsErrorAndStartsNothing) {
 // A microphone that disappears mid-capture: the stream reports its death
 // and the hub reports the device gone.
 TEST(PulseCapture, UnloadingTheMicrophoneMidCaptureGivesTheDeathNoticeAndTheDeviceEvent) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   auto hub = start_topology_hub();
   auto [hub_tx, hub_rx] = make_device_event_channel();
   auto subscription = subscribe_topology(*hub, hub_tx);
   std::this_thread::sleep_for(200ms);  // the watcher subscribes
 
-  auto module = run_program({"pactl", "load-module", "module-remap-source", "source_name=doomed_mic",
-                             "master=headset.monitor"});
+  auto module =
+      run_program({"pactl", "load-module", "module-remap-source", "source_name=doomed_mic", "master=headset.monitor"});
   ASSERT_TRUE(module);
   const std::string module_index = module->substr(0, module->find('\n'));
   auto doomed = source_named("doomed_mic");
   ASSERT_TRUE(doomed);
 
   auto [events, events_rx] = make_device_event_channel();
-  auto mic = spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-mic", *doomed, Track::Mic, events,
-                                      std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(),
-                                      MicMode::raw());
+  auto mic =
+      spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-mic", *doomed, Track::Mic, events,
+                               std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(), MicMode::raw());
   ASSERT_TRUE(mic) << mic.error().to_string();
   std::this_thread::sleep_for(300ms);
   ASSERT_TRUE(run_program({"pactl", "unload-module", module_index}));
@@ -324,7 +321,7 @@ TEST(PulseCapture, UnloadingTheMicrophoneMidCaptureGivesTheDeathNoticeAndTheDevi
 }
 
 TEST(PulseCapture, TimedCaptureRecordsSpeechIntoASharedBufferForItsDuration) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   auto mic_source = source_named("virtual_mic");
   ASSERT_TRUE(mic_source);
   const auto speech = make_speech("Tavik records the meeting on this computer.");

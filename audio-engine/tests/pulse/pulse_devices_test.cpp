@@ -6,11 +6,11 @@
 #include <fstream>
 #include <thread>
 
-#include "pulse_harness.h"
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/mic_session_processes.h"
 #include "tavik/audio_engine/mic_volume.h"
 #include "tavik/audio_engine/pulse_topology.h"
+#include "tavik/audio_engine/testing/pulse_harness.h"
 #include "tavik/platform/process.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -20,8 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace audio_engine::testing;
 using namespace device_events;
-
-#define REQUIRE_DAEMON() ASSERT_TRUE(pulse_daemon_failure().empty()) << "PulseAudio test daemon: " << pulse_daemon_failure()
 
 const std::uint32_t MIC_ID = endpoint_id_hash("virtual_mic");
 constexpr const char* CRASHED_RUN_VARIABLE = "TAVIK_TEST_CRASHED_RUN_RECORD";
@@ -70,7 +68,7 @@ void wait_for_watcher(DeviceEventReceiver& rx) {
 }
 
 TEST(PulseTopology, VolumeMuteAndDefaultOutputChangesReachEverySubscriber) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   auto hub = start_topology_hub();
   auto [first_tx, first_rx] = make_device_event_channel();
   auto [second_tx, second_rx] = make_device_event_channel();
@@ -87,7 +85,8 @@ TEST(PulseTopology, VolumeMuteAndDefaultOutputChangesReachEverySubscriber) {
   ASSERT_TRUE(volume);
   EXPECT_EQ(*volume, DeviceEvent(VolumeChanged{DeviceKey{"virtual_mic"}, 0.5F, false}));
   ASSERT_TRUE(pactl({"set-source-mute", "virtual_mic", "1"}));
-  EXPECT_EQ(next_event(first_rx, true), std::optional<DeviceEvent>(VolumeChanged{DeviceKey{"virtual_mic"}, 0.5F, true}));
+  EXPECT_EQ(next_event(first_rx, true),
+            std::optional<DeviceEvent>(VolumeChanged{DeviceKey{"virtual_mic"}, 0.5F, true}));
   pactl({"set-source-mute", "virtual_mic", "0"});
   pactl({"set-source-volume", "virtual_mic", "100%"});
 
@@ -109,21 +108,22 @@ TEST(PulseTopology, VolumeMuteAndDefaultOutputChangesReachEverySubscriber) {
 }
 
 TEST(PulseTopology, AnOutputThatComesAndGoesIsReportedByItsMonitorKey) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   auto hub = start_topology_hub();
   auto [tx, rx] = make_device_event_channel();
   auto subscription = subscribe_topology(*hub, tx);
   wait_for_watcher(rx);
   auto module = run_program({"pactl", "load-module", "module-null-sink", "sink_name=usb_headset"});
   ASSERT_TRUE(module);
-  EXPECT_EQ(next_event(rx, false), std::optional<DeviceEvent>(DeviceAdded{DeviceKey{"usb_headset.monitor"}, SourceKind::Monitor}));
+  EXPECT_EQ(next_event(rx, false),
+            std::optional<DeviceEvent>(DeviceAdded{DeviceKey{"usb_headset.monitor"}, SourceKind::Monitor}));
   ASSERT_TRUE(pactl({"unload-module", module->substr(0, module->find('\n'))}));
   EXPECT_EQ(next_event(rx, false), std::optional<DeviceEvent>(DeviceRemoved{DeviceKey{"usb_headset.monitor"}}));
   EXPECT_EQ(next_event(rx, false), std::optional<DeviceEvent>(DeviceRemoved{DeviceKey{"usb_headset"}}));
 }
 
 TEST(PulseVolume, LevelsAreReadAndSetAndAnUnknownMicrophoneChangesNothing) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   ASSERT_TRUE(set_mic_endpoint_volume(MIC_ID, 0.25F));
   EXPECT_NEAR(get_mic_endpoint_volume(MIC_ID).value_or(-1), 0.25F, 0.001F);
   ASSERT_TRUE(set_mic_endpoint_volume(MIC_ID, 1.0F));
@@ -135,7 +135,7 @@ TEST(PulseVolume, LevelsAreReadAndSetAndAnUnknownMicrophoneChangesNothing) {
 }
 
 TEST(PulseVolume, MuteUsesTheMuteFlagAndUnmutesOnlyWhatItMuted) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   tavik::testing::TempDir dir;
   ASSERT_TRUE(set_mic_endpoint_volume(MIC_ID, 0.8F));
   {
@@ -181,7 +181,7 @@ TEST(PulseVolume, WithoutTheServerTheRecordOfAChangedLevelWaitsForTheNextStart) 
 }
 
 TEST(PulseVolume, ALevelAndMuteLeftByACrashedRunAreRestoredAtTheNextStart) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   tavik::testing::TempDir dir;
   const auto record = dir / "mic-levels";
   ASSERT_TRUE(set_mic_endpoint_volume(MIC_ID, 0.7F));
@@ -217,7 +217,7 @@ bool lists_pid(const std::vector<MicSessionProcess>& list, pid_t pid) {
 }
 
 TEST(PulseMicProcesses, AChildRecordingFromTheMicIsListedButNotCountedAsAnotherProgram) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   EXPECT_TRUE(list_mic_session_processes().empty());
   const pid_t child = spawn_program({"parec", "--device=virtual_mic"});
   ASSERT_GT(child, 0);
@@ -241,7 +241,7 @@ TEST(PulseMicProcesses, AChildRecordingFromTheMicIsListedButNotCountedAsAnotherP
 }
 
 TEST(PulseMicProcesses, AProgramStartedIndependentlyCountsAsAnotherProgram) {
-  REQUIRE_DAEMON();
+  REQUIRE_PULSE_DAEMON();
   // setsid -f forks and its parent exits at once, so the recorder is
   // adopted by another process and is no descendant of this one.
   ASSERT_EQ(wait_program(spawn_program({"setsid", "-f", "parec", "--device=virtual_mic"}), 5s), 0);

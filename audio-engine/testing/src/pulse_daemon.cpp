@@ -1,7 +1,6 @@
-#include "pulse_harness.h"
+#include "tavik/audio_engine/testing/pulse_daemon.h"
 
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,7 +8,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "pulse_connection.h"
 
@@ -47,75 +49,71 @@ pid_t spawn_with(const std::vector<std::string>& argv, int stdout_fd, const std:
   return rc == 0 ? pid : -1;
 }
 
-class PulseEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    char pattern[] = "/tmp/tavik-pulse-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) return fail("cannot create a temporary folder");
-    g_dir = pattern;
-    const auto runtime = g_dir / "runtime";
-    const auto home = g_dir / "home";
-    std::filesystem::create_directories(runtime);
-    std::filesystem::create_directories(home);
-    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-    const auto script = g_dir / "daemon.pa";
-    std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket=" << (runtime / "native").string() << "\n"
-                          << "load-module module-null-sink sink_name=speakers rate=48000 "
-                             "sink_properties=\"device.description=Speakers device.form_factor=speaker\"\n"
-                          << "load-module module-null-sink sink_name=headset rate=48000 "
-                             "sink_properties=\"device.description=Headset device.form_factor=headphone\"\n"
-                          << "load-module module-remap-source source_name=virtual_mic master=headset.monitor "
-                             "source_properties=device.description=VirtualMic\n"
-                          << "set-default-sink speakers\n"
-                          << "set-default-source virtual_mic\n";
-    // The daemon reads its folders from the environment; the test process
-    // shares them so that nothing reaches a user's own sound server.
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("PULSE_SERVER", ("unix:" + (runtime / "native").string()).c_str(), 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    m_pid = spawn_with({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
-                        "--system=no", "--use-pid-file=no", "--disallow-exit", "--log-target=stderr"},
-                       -1, g_dir / "daemon.log");
-    if (m_pid < 0) return fail("pulseaudio could not be started (is it installed?)");
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return fail("pulseaudio exited at start; see its log in " + (g_dir / "daemon.log").string());
-      }
-      if (pulse::Connection::open("tavik test probe", 500ms)) {
-        g_failure.clear();
-        return;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    fail("pulseaudio did not answer within 10 s");
-  }
+pid_t g_pid = -1;
 
-  void TearDown() override {
-    if (m_pid > 0) stop_program(m_pid);
-    m_pid = -1;
-    if (!g_dir.empty() && g_failure.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(g_dir, ec);
-    }
-  }
-
- private:
-  void fail(const std::string& why) {
-    g_failure = why;
-    FAIL() << "PulseAudio test daemon: " << why;
-  }
-  pid_t m_pid = -1;
-};
-
-[[maybe_unused]] ::testing::Environment* const g_environment =
-    ::testing::AddGlobalTestEnvironment(new PulseEnvironment);
+std::string fail(std::string why) {
+  g_failure = why;
+  return why;
+}
 
 }  // namespace
+
+std::string start_pulse_daemon() {
+  char pattern[] = "/tmp/tavik-pulse-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) return fail("cannot create a temporary folder");
+  g_dir = pattern;
+  const auto runtime = g_dir / "runtime";
+  const auto home = g_dir / "home";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(home);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const auto script = g_dir / "daemon.pa";
+  std::ofstream(script) << "load-module module-native-protocol-unix auth-anonymous=1 socket="
+                        << (runtime / "native").string() << "\n"
+                        << "load-module module-null-sink sink_name=speakers rate=48000 "
+                           "sink_properties=\"device.description=Speakers device.form_factor=speaker\"\n"
+                        << "load-module module-null-sink sink_name=headset rate=48000 "
+                           "sink_properties=\"device.description=Headset device.form_factor=headphone\"\n"
+                        << "load-module module-remap-source source_name=virtual_mic master=headset.monitor "
+                           "source_properties=device.description=VirtualMic\n"
+                        << "set-default-sink speakers\n"
+                        << "set-default-source virtual_mic\n";
+  // The daemon reads its folders from the environment; the test process
+  // shares them so that nothing reaches a user's own sound server.
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  ::setenv("PULSE_RUNTIME_PATH", runtime.c_str(), 1);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("PULSE_SERVER", ("unix:" + (runtime / "native").string()).c_str(), 1);
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  g_pid = spawn_with({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1", "--system=no",
+                      "--use-pid-file=no", "--disallow-exit", "--log-target=stderr"},
+                     -1, g_dir / "daemon.log");
+  if (g_pid < 0) return fail("pulseaudio could not be started (is it installed?)");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(g_pid, &status, WNOHANG) == g_pid) {
+      g_pid = -1;
+      return fail("pulseaudio exited at start; see its log in " + (g_dir / "daemon.log").string());
+    }
+    if (pulse::Connection::open("tavik test probe", 500ms)) {
+      g_failure.clear();
+      return {};
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return fail("pulseaudio did not answer within 10 s");
+}
+
+void stop_pulse_daemon() {
+  if (g_pid > 0) stop_program(g_pid);
+  g_pid = -1;
+  if (!g_dir.empty() && g_failure.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(g_dir, ec);
+  }
+  g_failure = "the PulseAudio test daemon was not started";
+}
 
 const std::string& pulse_daemon_failure() { return g_failure; }
 const std::filesystem::path& pulse_scratch_dir() { return g_dir; }
@@ -194,8 +192,17 @@ std::optional<std::string> run_program(const std::vector<std::string>& argv, std
 }
 
 std::filesystem::path make_speech(const std::string& text) {
-  const auto path = g_dir / "speech.wav";
-  run_program({"espeak-ng", "-w", path.string(), text});
+  const auto path = g_dir / fmt::format("speech-{:016x}.wav", std::hash<std::string>{}(text));
+  if (!std::filesystem::exists(path)) run_program({"espeak-ng", "-w", path.string(), text});
+  return path;
+}
+
+std::filesystem::path make_tone(double hz, double seconds, double amplitude) {
+  const auto path = g_dir / fmt::format("tone-{}-{}-{}.wav", hz, seconds, amplitude);
+  if (!std::filesystem::exists(path)) {
+    run_program({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path.string(), "synth", fmt::format("{}", seconds),
+                 "sine", fmt::format("{}", hz), "vol", fmt::format("{}", amplitude)});
+  }
   return path;
 }
 
