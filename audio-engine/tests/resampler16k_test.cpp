@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -12,7 +13,8 @@ namespace {
 std::vector<float> sine(std::size_t frames, std::uint16_t channels, std::uint32_t rate, float hz) {
   std::vector<float> out(frames * channels);
   for (std::size_t i = 0; i < frames; ++i) {
-    const float v = 0.5f * std::sin(2.0f * std::numbers::pi_v<float> * hz * static_cast<float>(i) / static_cast<float>(rate));
+    const float v =
+        0.5f * std::sin(2.0f * std::numbers::pi_v<float> * hz * static_cast<float>(i) / static_cast<float>(rate));
     for (std::uint16_t c = 0; c < channels; ++c) out[i * channels + c] = v;
   }
   return out;
@@ -129,9 +131,41 @@ INSTANTIATE_TEST_SUITE_P(Rates, ResamplerCounts,
                          ::testing::Values(CountCase{48000, 1, 48000}, CountCase{48000, 2, 48123},
                                            CountCase{44100, 1, 44100 + 77}, CountCase{44100, 2, 44100 * 2}),
                          [](const auto& info) {
-                           return std::to_string(info.param.rate) + "_ch" + std::to_string(info.param.channels) +
-                                  "_" + std::to_string(info.param.input_frames);
+                           return std::to_string(info.param.rate) + "_ch" + std::to_string(info.param.channels) + "_" +
+                                  std::to_string(info.param.input_frames);
                          });
+
+// The last, partial block is padded with silence, not with what the block
+// buffer still holds from the block before: a loud block, a few quiet
+// samples and a flush must end the track quietly. The output runs behind
+// the input by the resampler's delay (the leading silence), and at rates
+// where that delay is shorter than a block's output the padded block's
+// output is what ends the track.
+TEST(Resampler16k, FlushedTailHoldsNoStaleAudio) {
+  for (const std::uint32_t rate : {8000u, 22050u, 24000u}) {
+    Resampler16k r(rate, 1);
+    std::vector<Frame> frames;
+    r.push(sine(Resampler16k::BLOCK_SAMPLES, 1, rate, 300.0f), frames);
+    r.push(std::vector<float>(8, 0.0f), frames);
+    r.flush(frames);
+    std::vector<std::int16_t> out;
+    for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
+    ASSERT_EQ(out.size(), r.output_samples());
+
+    const auto first_sound = std::find_if(out.begin(), out.end(), [](std::int16_t s) { return s != 0; });
+    ASSERT_NE(first_sound, out.end()) << rate;
+    // The loud block comes out over its own length after the delay; a few
+    // dozen samples of filter ringing may follow it.
+    const std::size_t loud_end =
+        static_cast<std::size_t>(first_sound - out.begin()) + Resampler16k::BLOCK_SAMPLES * 16000 / rate + 40;
+    ASSERT_LT(loud_end + 100, out.size()) << rate;
+    std::int32_t tail_peak = 0;
+    for (std::size_t i = loud_end; i < out.size(); ++i) {
+      tail_peak = std::max(tail_peak, std::abs(static_cast<std::int32_t>(out[i])));
+    }
+    EXPECT_LT(tail_peak, 100) << rate;
+  }
+}
 
 TEST(Resampler16k, FailedBlockIsReplacedBySilenceOfItsLength) {
   tavik::testing::CapturedLog log;

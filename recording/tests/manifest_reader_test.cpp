@@ -215,6 +215,21 @@ INSTANTIATE_TEST_SUITE_P(Paths, ManifestReadErrors,
                                                      "invalid value: string \"/home/u/notes.md\", expected a "
                                                      "relative path inside the session folder"}));
 
+// Manifests come from other machines and phones, so "\\" separates and a
+// drive letter roots a path here as well.
+INSTANTIATE_TEST_SUITE_P(
+    ForeignPaths, ManifestReadErrors,
+    ::testing::Values(ErrorCase{manifest_with("", R"(,"system_wav_relative":"..\\x")"),
+                                R"(invalid value: string "..\\x", expected a relative path inside the session folder)"},
+                      ErrorCase{manifest_with("", R"(,"mic_dn_wav_relative":"chunks\\..\\..\\x")"),
+                                R"(invalid value: string "chunks\\..\\..\\x", expected a relative path inside the )"
+                                R"(session folder)"},
+                      ErrorCase{manifest_with(R"(,"notes_md_relative":"C:\\x")"),
+                                R"(invalid value: string "C:\\x", expected a relative path inside the session folder)"},
+                      ErrorCase{manifest_with(R"(,"notes_md_relative":"chunks/..\\..\\x")"),
+                                R"(invalid value: string "chunks/..\\..\\x", expected a relative path inside the )"
+                                R"(session folder)"}));
+
 TEST(ManifestReader, EmptyInputFailsAtItsEnd) {
   EXPECT_EQ(parse_session_manifest("").error().to_string(), "EOF while parsing a value at line 1 column 0");
   EXPECT_EQ(parse_session_manifest("  \n ").error().to_string(), "EOF while parsing a value at line 2 column 1");

@@ -22,15 +22,22 @@ crypto::Key32 derive_wrap_key(const crypto::Key32& shared_secret, std::span<cons
 WrapResult x25519_wrap(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
                        std::span<const std::uint8_t> plaintext) {
   const crypto::Key32 ephemeral = crypto::random_secret<32>();
+  return x25519_wrap_with(recipient_public_key, context, plaintext, ephemeral, random_nonce());
+}
+
+WrapResult x25519_wrap_with(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
+                            std::span<const std::uint8_t> plaintext, const crypto::Key32& ephemeral_private_key,
+                            const Nonce& nonce) {
   WrapResult result;
-  result.ephemeral_public_key = crypto::x25519_public_key(ephemeral);
+  result.ephemeral_public_key = crypto::x25519_public_key(ephemeral_private_key);
   // A low-order recipient key gives an all-zero shared secret; the wrap
   // does not test for it (the recipient can then never open it), it only
   // must not fail.
-  crypto::Key32 shared = crypto::x25519_shared_secret(ephemeral, recipient_public_key).value_or(crypto::Key32());
+  crypto::Key32 shared =
+      crypto::x25519_shared_secret(ephemeral_private_key, recipient_public_key).value_or(crypto::Key32());
   const crypto::Key32 aes_key = derive_wrap_key(shared, context, result.ephemeral_public_key, recipient_public_key);
   shared.wipe();
-  result.nonce = random_nonce();
+  result.nonce = nonce;
   result.ciphertext_and_tag = aead_seal(aes_key, result.nonce, {}, plaintext);
   return result;
 }

@@ -32,7 +32,8 @@ std::string member_of(const std::string& text, const std::string& member) {
 TEST_F(KeyFileTest, WrittenFileHasItsExactShapeAndUnwraps) {
   const std::string text = wrap_session_key(m_public, m_session);
   EXPECT_EQ(text.size(), 251u);
-  EXPECT_TRUE(text.starts_with("{\"content_pub_b64\":\"" + base::base64_encode(m_public) + "\",\"ephemeral_pub_b64\":\""));
+  EXPECT_TRUE(
+      text.starts_with("{\"content_pub_b64\":\"" + base::base64_encode(m_public) + "\",\"ephemeral_pub_b64\":\""));
   const std::size_t nonce = text.find("\",\"nonce_b64\":\"");
   const std::size_t v = text.find("\",\"v\":1,\"wrapped_b64\":\"");
   EXPECT_NE(nonce, std::string::npos);
@@ -57,13 +58,15 @@ TEST_F(KeyFileTest, TwoWrapsOfOneKeyDiffer) {
 
 TEST_F(KeyFileTest, OtherOrderExtraMembersAndTheArrayFormReadTheSame) {
   const std::string text = wrap_session_key(m_public, m_session);
-  const std::string reordered = "{ \"v\": 1, \"extra\": {\"a\": [1, 2]}, \"wrapped_b64\": \"" + member_of(text, "wrapped_b64") +
-                                "\", \"nonce_b64\": \"" + member_of(text, "nonce_b64") + "\", \"ephemeral_pub_b64\": \"" +
+  const std::string reordered = "{ \"v\": 1, \"extra\": {\"a\": [1, 2]}, \"wrapped_b64\": \"" +
+                                member_of(text, "wrapped_b64") + "\", \"nonce_b64\": \"" +
+                                member_of(text, "nonce_b64") + "\", \"ephemeral_pub_b64\": \"" +
                                 member_of(text, "ephemeral_pub_b64") + "\", \"content_pub_b64\": \"" +
                                 member_of(text, "content_pub_b64") + "\" }\n";
   EXPECT_TRUE(*unwrap_session_key(m_content, reordered) == m_session);
-  const std::string array = "[\"" + member_of(text, "content_pub_b64") + "\",\"" + member_of(text, "ephemeral_pub_b64") +
-                            "\",\"" + member_of(text, "nonce_b64") + "\",1,\"" + member_of(text, "wrapped_b64") + "\"]";
+  const std::string array = "[\"" + member_of(text, "content_pub_b64") + "\",\"" +
+                            member_of(text, "ephemeral_pub_b64") + "\",\"" + member_of(text, "nonce_b64") + "\",1,\"" +
+                            member_of(text, "wrapped_b64") + "\"]";
   EXPECT_TRUE(*unwrap_session_key(m_content, array) == m_session);
 }
 
@@ -83,14 +86,17 @@ TEST_F(KeyFileTest, DamagedFilesAreRefusedWithTheirText) {
   twice.insert(1, "\"v\":1,");
   const BadFile cases[] = {
       {"not_json", "key", "not a sealed file: key.json: expected value at line 1 column 1"},
-      {"missing_v", without_v, "not a sealed file: key.json: missing field `v` at line 1 column " +
-                                   std::to_string(without_v.size() - 1)},
+      {"missing_v", without_v,
+       "not a sealed file: key.json: missing field `v` at line 1 column " + std::to_string(without_v.size() - 1)},
       {"version_2", v2, "not a sealed file: key.json version 2"},
       {"trailing", text + "x", ""},
       {"duplicate", twice, ""},
-      {"short_array", "[\"a\",\"b\"]", "not a sealed file: key.json: invalid length 2, expected struct KeyFile with 5 elements at line 1 column 8"},
-      {"string", "\"x\"", "not a sealed file: key.json: invalid type: string \"x\", expected struct KeyFile at line 1 column 3"},
-      {"bad_content_pub", with_member(text, "content_pub_b64", "AAAA"), "not a sealed file: content_pub_b64: not 32 bytes"},
+      {"short_array", "[\"a\",\"b\"]",
+       "not a sealed file: key.json: invalid length 2, expected struct KeyFile with 5 elements at line 1 column 8"},
+      {"string", "\"x\"",
+       "not a sealed file: key.json: invalid type: string \"x\", expected struct KeyFile at line 1 column 3"},
+      {"bad_content_pub", with_member(text, "content_pub_b64", "AAAA"),
+       "not a sealed file: content_pub_b64: not 32 bytes"},
   };
   for (const BadFile& c : cases) {
     auto result = unwrap_session_key(m_content, c.text);
@@ -129,6 +135,38 @@ TEST_F(KeyFileTest, WrapOfAShortSecretIsRefusedAfterOpening) {
   damaged = with_member(damaged, "nonce_b64", base::base64_encode(wrap.nonce));
   damaged = with_member(damaged, "wrapped_b64", base::base64_encode(wrap.ciphertext_and_tag));
   EXPECT_EQ(unwrap_session_key(m_content, damaged).error().to_string(), "not a sealed file: session key length");
+}
+
+// A key.json computed outside this code base, from the format alone, so a
+// wrap that both sides get wrong the same way cannot pass. It was made with
+// Debian's python3-cryptography (38.0.4):
+//   eph = X25519PrivateKey.from_private_bytes(EPHEMERAL)
+//   content_pub = X25519PrivateKey.from_private_bytes(CONTENT).public_key()
+//   shared = eph.exchange(content_pub)
+//   info = b"tavik-keyfile-wrap" + raw(eph.public_key()) + raw(content_pub)
+//   aes = HKDF(SHA256(), 32, salt=b"tavik-x25519-wrap", info=info).derive(shared)
+//   wrapped = AESGCM(aes).encrypt(NONCE, SESSION, None)
+// and written with json.dumps(separators=(",", ":")) in the member order.
+TEST(KeyFileKnownAnswer, FixedKeysGiveTheExactFileAndItUnwraps) {
+  const auto counting = [](std::uint8_t first) {
+    std::array<std::uint8_t, 32> raw;
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<std::uint8_t>(first + i);
+    return crypto::Key32(raw);
+  };
+  const crypto::Key32 content = counting(0x01);    // 01 02 .. 20
+  const crypto::Key32 ephemeral = counting(0x41);  // 41 42 .. 60
+  const crypto::Key32 session = counting(0xc0);    // c0 c1 .. df
+  Nonce nonce;
+  for (std::size_t i = 0; i < nonce.size(); ++i) nonce[i] = static_cast<std::uint8_t>(0xa0 + i);  // a0 .. ab
+  const std::string expected =
+      R"({"content_pub_b64":"B6N8vBQgk8i3VdwbEOhstCY3StFqqFPtC9/AsrhtHHw=",)"
+      R"("ephemeral_pub_b64":"ZLEBsdC+WocEvQePmJUAH8A+jp+VIvGI3RKNmEbUhGY=","nonce_b64":"oKGio6Slpqeoqaqr","v":1,)"
+      R"("wrapped_b64":"ZPaTWCzuiHoBi3NZKtGbnRa6CgcilxZGWwZq/GzTi1oCRLlXVnMudD1MJB2l5PZe"})";
+
+  EXPECT_EQ(wrap_session_key_with(crypto::x25519_public_key(content), session, ephemeral, nonce), expected);
+  auto unwrapped = unwrap_session_key(content, expected);
+  ASSERT_TRUE(unwrapped.has_value()) << unwrapped.error().to_string();
+  EXPECT_TRUE(*unwrapped == session);
 }
 
 }  // namespace

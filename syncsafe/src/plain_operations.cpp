@@ -1,10 +1,10 @@
 #include "plain_operations.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdio>
 
 #include "tavik/base/log.h"
 
@@ -88,8 +88,10 @@ void sync_parent_dir(const Path& path) {
   }
   // Some file systems cannot flush a directory (EINVAL); the rename itself
   // has happened either way.
-  if (::fsync(fd) != 0 && errno != EINVAL) {
-    TAVIK_LOG_WARN("syncsafe", "cannot flush {}: {}", dir.native(), IoError::last_os_error().to_string());
+  int error = detail::injected_fault(FileOp::SyncDir, dir);
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error != 0 && error != EINVAL) {
+    TAVIK_LOG_WARN("syncsafe", "cannot flush {}: {}", dir.native(), IoError::from_os(error).to_string());
   }
   ::close(fd);
 }

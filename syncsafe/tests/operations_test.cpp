@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fcntl.h>
+#include <cerrno>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -9,6 +9,7 @@
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/file.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::syncsafe {
@@ -33,12 +34,13 @@ std::vector<std::string> names_in(const fs::path& dir) {
 // makes the pauses instant.
 struct AlwaysFail {
   AlwaysFail(FileOp op, int errno_value)
-      : faults([this, op, errno_value](FileOp seen, const fs::path&) {
-          if (seen != op) return 0;
-          ++attempts;
-          return errno_value;
-        },
-               [](std::uint64_t) {}) {}
+      : faults(
+            [this, op, errno_value](FileOp seen, const fs::path&) {
+              if (seen != op) return 0;
+              ++attempts;
+              return errno_value;
+            },
+            [](std::uint64_t) {}) {}
   int attempts = 0;
   ScopedFileFaults faults;
 };
@@ -101,17 +103,16 @@ TEST_P(AtomicWriteBadTarget, FailsClearlyAndLeavesNothingBehind) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AtomicWriteBadTarget,
-    ::testing::Values(
-        BadTargetCase{"missing_parent", [](const TempDir& d) { return d / "no-such-dir" / "f.json"; },
-                      std::errc::no_such_file_or_directory},
-        BadTargetCase{"target_is_directory",
-                      [](const TempDir& d) {
-                        fs::create_directory(d / "folder");
-                        return d / "folder";
-                      },
-                      std::errc::is_a_directory},
-        BadTargetCase{"path_not_utf8", [](const TempDir& d) { return d / "bad\xFFname.json"; },
-                      std::errc::invalid_argument}),
+    ::testing::Values(BadTargetCase{"missing_parent", [](const TempDir& d) { return d / "no-such-dir" / "f.json"; },
+                                    std::errc::no_such_file_or_directory},
+                      BadTargetCase{"target_is_directory",
+                                    [](const TempDir& d) {
+                                      fs::create_directory(d / "folder");
+                                      return d / "folder";
+                                    },
+                                    std::errc::is_a_directory},
+                      BadTargetCase{"path_not_utf8", [](const TempDir& d) { return d / "bad\xFFname.json"; },
+                                    std::errc::invalid_argument}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AtomicWrite, ReadOnlyFolderFailsAtOnceAndLeavesNoTemporaryFile) {
@@ -146,6 +147,49 @@ TEST(AtomicWrite, FailedFlushRemovesTheTemporaryFileAndKeepsTheTarget) {
   EXPECT_EQ(io.attempts, 1);
   EXPECT_EQ(slurp(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vault.json"});
+}
+
+// A write survives a power cut only if the new file's bytes reach the disk
+// before the rename, and the rename itself (the folder's entry) after it.
+TEST(AtomicWrite, SyncsTheFileThenRenamesThenSyncsTheFolder) {
+  TempDir dir;
+  const fs::path target = dir / "settings.json";
+  using Write = base::IoResult<void> (*)(const fs::path&, std::string_view);
+  for (const Write write : {Write{syncsafe_write_atomic}, Write{syncsafe_write_durable}}) {
+    std::vector<std::pair<FileOp, fs::path>> seen;
+    {
+      ScopedFileFaults faults(
+          [&](FileOp op, const fs::path& path) {
+            if (op != FileOp::WriteCall) seen.emplace_back(op, path);
+            return 0;
+          },
+          [](std::uint64_t) {});
+      ASSERT_TRUE(write(target, "data").has_value());
+    }
+    ASSERT_EQ(seen.size(), 5u);
+    const fs::path temp = seen[0].second;
+    EXPECT_EQ(temp.parent_path(), dir.path());
+    EXPECT_TRUE(temp.filename().string().starts_with("settings.json.tmp.")) << temp;
+    const std::vector<std::pair<FileOp, fs::path>> expected = {{FileOp::Create, temp},
+                                                               {FileOp::Write, temp},
+                                                               {FileOp::Sync, temp},
+                                                               {FileOp::Rename, target},
+                                                               {FileOp::SyncDir, dir.path()}};
+    EXPECT_EQ(seen, expected);
+  }
+}
+
+TEST(AtomicWrite, AFolderThatCannotBeFlushedIsLoggedAndTheWriteStands) {
+  TempDir dir;
+  tavik::testing::CapturedLog log;
+  ScopedFileFaults faults([](FileOp op, const fs::path&) { return op == FileOp::SyncDir ? EIO : 0; },
+                          [](std::uint64_t) {});
+  ASSERT_TRUE(syncsafe_write_atomic(dir / "vault.json", "new").has_value());
+  EXPECT_EQ(slurp(dir / "vault.json"), "new");
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::LogLevel::Warn);
+  EXPECT_EQ(records[0].message, "cannot flush " + dir.path().string() + ": Input/output error (os error 5)");
 }
 
 TEST(Operations, ReadWriteAndPlainWrite) {

@@ -34,6 +34,10 @@ struct KeyFile {
 
 // The text of a new key.json wrapping the session key. Cannot fail.
 std::string wrap_session_key(const PublicKey& content_public_key, const crypto::Key32& session_key);
+// The same with a given ephemeral private key and nonce, for known-answer
+// tests only (see x25519_wrap_with).
+std::string wrap_session_key_with(const PublicKey& content_public_key, const crypto::Key32& session_key,
+                                  const crypto::Key32& ephemeral_private_key, const Nonce& nonce);
 
 // SealError::Format "key.json: {reader error}" or "key.json version {}".
 SealResult<KeyFile> parse_key_file(std::string_view bytes);

@@ -50,6 +50,13 @@ crypto::Key32 derive_wrap_key(const crypto::Key32& shared_secret, std::span<cons
 WrapResult x25519_wrap(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
                        std::span<const std::uint8_t> plaintext);
 
+// The same wrap with the ephemeral private key and the nonce given instead
+// of drawn, so known-answer tests can pin the exact bytes. Reusing either
+// value breaks the wrap's secrecy: everything else calls the form above.
+WrapResult x25519_wrap_with(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
+                            std::span<const std::uint8_t> plaintext, const crypto::Key32& ephemeral_private_key,
+                            const Nonce& nonce);
+
 // Opens a wrap with the recipient's private key; SealError::Auth when the
 // tag does not verify or the ephemeral key gives an all-zero shared secret.
 SealResult<crypto::SecretBytes> x25519_unwrap(const crypto::Key32& recipient_private_key,

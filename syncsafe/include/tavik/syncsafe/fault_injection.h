@@ -13,8 +13,10 @@
 namespace tavik::syncsafe {
 
 // WriteCall is one write(2) call inside File::write_all; its path is empty
-// (an open file does not know its name).
-enum class FileOp { Open, Create, Write, Read, Sync, Rename, RemoveFile, CreateDir, RemoveDir, WriteCall };
+// (an open file does not know its name). SyncDir is the flush of a folder
+// after a rename in it; its path is the folder, and a fault there is logged
+// and does not fail the write, as a real one would be.
+enum class FileOp { Open, Create, Write, Read, Sync, Rename, RemoveFile, CreateDir, RemoveDir, WriteCall, SyncDir };
 
 // For FileOp::WriteCall only: the call writes nothing and reports 0 bytes,
 // as a full device or a broken file system can.
