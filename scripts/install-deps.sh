@@ -21,6 +21,7 @@ BOOKWORM_PACKAGES=(
   libpulse-dev libsystemd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   xvfb xauth pulseaudio pulseaudio-utils sox espeak-ng python3-dbusmock webkit2gtk-driver
+  ffmpeg opus-tools
 )
 TRIXIE_PACKAGES=(libonnxruntime-dev libwebrtc-audio-processing-dev)
 SID_PACKAGES=(libwhisper-dev libggml-dev librnnoise-dev)
