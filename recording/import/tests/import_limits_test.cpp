@@ -1,0 +1,106 @@
+// What the import refuses before it fills the memory, and the small rules
+// it applies: the iTunSMPB tag and the format hint.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "import_fixtures.h"
+#include "mono_decoder.h"
+#include "tavik/audio_import/audio_import.h"
+#include "tavik/syncsafe/operations.h"
+
+namespace tavik::audio_import {
+namespace {
+
+void put_le(std::vector<std::uint8_t>& out, std::uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A PCM WAV header followed by `samples` bytes of real data; the header
+// declares `declared_bytes` of data.
+std::vector<std::uint8_t> wav(std::uint32_t rate, std::uint16_t channels, std::uint32_t declared_bytes,
+                              std::size_t actual_bytes) {
+  std::vector<std::uint8_t> out{'R', 'I', 'F', 'F'};
+  put_le(out, declared_bytes + 36, 4);
+  for (char c : std::string("WAVEfmt ")) out.push_back(static_cast<std::uint8_t>(c));
+  put_le(out, 16, 4);
+  put_le(out, 1, 2);
+  put_le(out, channels, 2);
+  put_le(out, rate, 4);
+  put_le(out, rate * channels * 2, 4);
+  put_le(out, channels * 2u, 2);
+  put_le(out, 16, 2);
+  for (char c : std::string("data")) out.push_back(static_cast<std::uint8_t>(c));
+  put_le(out, declared_bytes, 4);
+  for (std::size_t i = 0; i < actual_bytes; ++i) out.push_back(static_cast<std::uint8_t>(i * 37));
+  return out;
+}
+
+// The fixture's FLAC with its STREAMINFO claiming 2^36 - 1 samples (433
+// hours at 44.1 kHz) for the same 60 KB of frames.
+std::vector<std::uint8_t> flac_claiming_433_hours() {
+  std::ifstream in(testing::fixture("sweep.flac"), std::ios::binary);
+  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  // "fLaC", the block header (4 bytes), then STREAMINFO: the total sample
+  // count is the low 4 bits of byte 13 and bytes 14-17 of the block.
+  const std::size_t info = 8;
+  bytes[info + 13] |= 0x0F;
+  for (std::size_t i = 14; i < 18; ++i) bytes[info + i] = 0xFF;
+  return bytes;
+}
+
+TEST(ImportLimits, RefusesDeclaredSizesBeyondTheLimitsBeforeDecoding) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    const char* hint;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"a rate of five million", wav(5'000'000, 1, 20000, 20000), "wav",
+       "a sample rate of 5000000 Hz is not supported (at most 384000 Hz)"},
+      {"a small file declaring 433 hours", flac_claiming_433_hours(), "flac", "the audio is longer than 8 hours"},
+  };
+  for (const Case& c : cases) {
+    auto imported = decode_audio_bytes(c.bytes, c.hint);
+    ASSERT_FALSE(imported) << c.name;
+    EXPECT_EQ(imported.error().to_string(), "could not decode this audio (unsupported or corrupt file): " + c.reason)
+        << c.name;
+  }
+}
+
+TEST(ImportLimits, AStreamThatStatesNoLengthIsStoppedWhenItDecodesPastTheLimit) {
+  // The piped FLAC has no length in its header; the limit is lowered to 1 s.
+  const auto path = testing::fixture("sweep_unsized.flac");
+  auto file = syncsafe::syncsafe_open(path);
+  ASSERT_TRUE(file);
+  ImportSource source;
+  source.file = std::move(*file);
+  auto imported = import_all(std::move(source), "flac", 1);
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().to_string(),
+            "could not decode this audio (unsupported or corrupt file): the audio is longer than 1 seconds");
+}
+
+TEST(ParseItunsmpb, ReadsThePrimingAndTheLengthFromHexadecimalFields) {
+  EXPECT_EQ(parse_itunsmpb(" 00000000 00000840 000001C0 0000000000046E00"), (Priming{2112, 290304}));
+  EXPECT_EQ(parse_itunsmpb("0 400 0 0"), (Priming{1024, std::nullopt}));
+  EXPECT_EQ(parse_itunsmpb("0 840 1C0 46E00 0 0 0"), (Priming{2112, 290304}));
+  EXPECT_EQ(parse_itunsmpb("0 840 1C0"), std::nullopt);
+  EXPECT_EQ(parse_itunsmpb("0 84G 1C0 46E00"), std::nullopt);
+  EXPECT_EQ(parse_itunsmpb(""), std::nullopt);
+}
+
+TEST(FormatHint, IsTheExtensionUnlessTheNameStartsWithItsDot) {
+  EXPECT_EQ(format_hint_of("/a/b/memo.m4a"), "m4a");
+  EXPECT_EQ(format_hint_of("archive.tar.gz"), "gz");
+  EXPECT_EQ(format_hint_of("/a/.hidden"), std::nullopt);
+  EXPECT_EQ(format_hint_of("/a.d/noext"), std::nullopt);
+  EXPECT_EQ(format_hint_of("trailing."), "");
+  EXPECT_EQ(format_hint_of(std::filesystem::path("x.\xff\xfe")), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavik::audio_import
