@@ -56,6 +56,8 @@ class SessionAudioReader {
   std::uint64_t data_length() const { return m_data_length; }
   const std::optional<std::array<std::uint8_t, 44>>& header() const { return m_header; }
   const std::optional<WavSpec>& wav_spec() const { return m_reader.wav_spec(); }
+  // See StreamReader::is_unfinished.
+  bool unfinished() const { return m_reader.is_unfinished(); }
 
  private:
   friend SessionAudioReader wrap_wav_reader(SessionFileReader reader);

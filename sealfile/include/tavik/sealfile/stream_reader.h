@@ -56,6 +56,9 @@ class StreamReader {
   void set_position(std::uint64_t position) { m_position = position; }
   const std::optional<WavSpec>& wav_spec() const { return m_wav_spec; }
   bool is_sealed() const { return m_sealed.has_value(); }
+  // A sealed stream without its final segment (its writer never finished
+  // it): what followed the last whole segment, if anything, is left out.
+  bool is_unfinished() const { return m_sealed && !m_sealed->final_plaintext; }
 
  private:
   struct Sealed {
