@@ -70,7 +70,21 @@ Bytes wav(const FmtChunk& f, const Bytes& data, std::optional<std::uint32_t> dec
   return out;
 }
 
-WavResult<WavReader> open_bytes(const Bytes& bytes) { return WavReader::open(wav_memory_source(bytes)); }
+// A source that owns its bytes, so a reader may outlive the bytes it was
+// opened on.
+class OwnedSource final : public WavByteSource {
+ public:
+  explicit OwnedSource(Bytes bytes) : m_bytes(std::move(bytes)), m_inner(wav_memory_source(m_bytes)) {}
+  base::IoResult<std::size_t> read(std::span<std::uint8_t> buffer) override { return m_inner->read(buffer); }
+
+ private:
+  Bytes m_bytes;
+  std::unique_ptr<WavByteSource> m_inner;
+};
+
+WavResult<WavReader> open_bytes(Bytes bytes) {
+  return WavReader::open(std::make_unique<OwnedSource>(std::move(bytes)));
+}
 
 std::vector<std::int32_t> all_i32(WavReader& reader) {
   std::vector<std::int32_t> out;
