@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
   options.vault = std::make_shared<tavik::vault::VaultHost>();
   options.vault->app = state;
   options.vault->vault = vault_state;
+  options.state = state;
   tavik::shell::use_machine_settings(options, state,
                                      [vault_state] { return tavik::vault::vault_is_unlocked(*vault_state); });
   tavik::shell::Application app(std::move(options));

@@ -1,19 +1,6 @@
 #include "tavik/commands/settings_view_records.h"
 
-// The settings library defines how MachineSettings is read and written (its
-// members, kept keys and the unset provider choice) in a codec it declares
-// in a private header. The page form embeds that record, so the same codec
-// is declared here; the definition stays with the settings library.
-namespace tavik::json {
-
-template <>
-struct Codec<foundation::MachineSettings> {
-  static Status read(Reader& reader, foundation::MachineSettings& out);
-  static Status read_value(const Value& value, foundation::MachineSettings& out, ValueMode mode);
-  static void write(Writer& writer, const foundation::MachineSettings& value);
-};
-
-}  // namespace tavik::json
+#include "tavik/foundation/settings_json.h"
 
 namespace tavik::commands {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "settings_json.h"
+#include "tavik/foundation/settings_json.h"
 
 namespace tavik::foundation {
 

@@ -47,8 +47,8 @@ IoResult<std::optional<Path>> profile_dir_override() {
   // different profile from a launcher than from a terminal.
   const std::string& named = record->profile_dir.native();
   if (named.empty()) {
-    return std::unexpected(IoError::custom(std::errc::invalid_argument,
-                                           "bootstrap.json names an empty profile folder; ignoring it"));
+    return std::unexpected(
+        IoError::custom(std::errc::invalid_argument, "bootstrap.json names an empty profile folder; ignoring it"));
   }
   Path candidate = expand_home(named);
   if (!candidate.is_absolute()) {
@@ -59,13 +59,19 @@ IoResult<std::optional<Path>> profile_dir_override() {
   return TRY(with_sessions_folder(std::move(candidate)));
 }
 
-IoResult<Path> platform_default_profile_dir() {
+std::optional<Path> platform_default_profile_path() {
   const auto folders = project_folders();
-  if (!folders) {
+  if (!folders) return std::nullopt;
+  return folders->second;
+}
+
+IoResult<Path> platform_default_profile_dir() {
+  const auto folder = platform_default_profile_path();
+  if (!folder) {
     return std::unexpected(
         IoError::custom(std::errc::io_error, "could not determine platform-default profile directory"));
   }
-  const Path data = folders->second;
+  const Path data = *folder;
   TRY(syncsafe::syncsafe_create_dir_all(data));
   TRY(syncsafe::syncsafe_create_dir_all(sessions_path(data)));
   return data;
@@ -122,6 +128,12 @@ Path session_dir(const Path& profile, std::string_view session_id) {
   }
   const bool ordinary = !last.empty() && last != "..";
   return sessions_path(profile) / (ordinary ? std::string(last) : std::string("_invalid_"));
+}
+
+std::optional<Path> app_config_path() {
+  const auto folders = project_folders();
+  if (!folders) return std::nullopt;
+  return folders->first;
 }
 
 IoResult<Path> app_config_dir() {

@@ -1,6 +1,6 @@
 #include "tavik/foundation/settings.h"
 
-#include "settings_json.h"
+#include "tavik/foundation/settings_json.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::foundation {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "settings_json.h"
+#include "tavik/foundation/settings_json.h"
 #include "settings_migrations.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"

@@ -4,14 +4,14 @@
 
 #include <fstream>
 
-#include "scoped_env.h"
+#include "tavik/testing/scoped_env.h"
 #include "tavik/foundation/bootstrap.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::foundation {
 namespace {
 
-using testing_support::ScopedEnv;
+using tavik::testing::ScopedEnv;
 
 // Every test gets its own home and XDG folders.
 class ProfileTest : public ::testing::Test {

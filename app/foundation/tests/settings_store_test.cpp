@@ -6,7 +6,7 @@
 #include <sstream>
 #include <thread>
 
-#include "scoped_env.h"
+#include "tavik/testing/scoped_env.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/platform/host_name.h"
@@ -404,7 +404,7 @@ class ScopedTimeZone {
   ~ScopedTimeZone() { ::tzset(); }
 
  private:
-  testing_support::ScopedEnv m_env;
+  tavik::testing::ScopedEnv m_env;
 };
 
 struct MidnightCase {

@@ -9,7 +9,12 @@
 #include <thread>
 
 #include "gtk_shell.h"
+#include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/base/log.h"
+#include "tavik/base/thread_name.h"
+#include "tavik/commands/settings_commands.h"
+#include "tavik/shell/app_handlers.h"
+#include "tavik/shell/shell_listeners.h"
 #include "tavik/shell/vault_handlers.h"
 #include "tavik/vault/vault_commands.h"
 #include "tray.h"
@@ -54,6 +59,25 @@ bool has_display() {
 
 }  // namespace
 
+// Events sent from threads that may outlive the application (the settings
+// notifier's) go through this gate, which the application closes first
+// when it goes.
+struct Application::EmitGate {
+  std::mutex mutex;
+  EventHub* hub = nullptr;
+
+  std::expected<void, std::string> emit_text(std::string_view event, std::string payload) {
+    std::lock_guard lock(mutex);
+    if (hub == nullptr) return std::unexpected(std::string("the application has ended"));
+    hub->emit_text(event, std::move(payload));
+    return {};
+  }
+  void emit(std::string_view event, const json::Value& payload) {
+    std::lock_guard lock(mutex);
+    if (hub != nullptr) hub->emit(event, payload);
+  }
+};
+
 struct Application::Gui {
   GtkShell shell;
   ClosePrompt close_prompt;
@@ -91,9 +115,30 @@ Application::Application(AppOptions options)
     m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
   }
   register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
+
+  m_emit_gate = std::make_shared<EmitGate>();
+  m_emit_gate->hub = &m_events;
+  m_app_host = std::make_shared<AppCommandHost>();
+  m_app_host->state = m_options.state;
+  if (m_options.vault) m_app_host->vault = m_options.vault->vault;
+  m_app_host->onboarding = m_options.onboarding;
+  m_app_host->machine_settings.set_tray_enabled = [this](bool enabled) -> std::expected<void, std::string> {
+    set_tray_enabled(enabled);
+    return {};
+  };
+  m_app_host->machine_settings.register_record_hotkey = m_options.setup.register_record_hotkey;
+  m_app_host->emit = [gate = m_emit_gate](std::string_view event, const json::Value& payload) {
+    gate->emit(event, payload);
+  };
+  register_app_commands(m_dispatcher, m_app_host);
 }
 
 Application::~Application() {
+  {
+    std::lock_guard lock(m_emit_gate->mutex);
+    m_emit_gate->hub = nullptr;
+  }
+  m_topology_forwarder = {};
   // The watch thread emits through the event hub, which goes first.
   if (m_vault) m_vault->services().stop_content_key_watch();
   if (m_gui && m_gui->snapshot_listener != 0) m_events.unlisten(m_gui->snapshot_listener);
@@ -123,27 +168,7 @@ int Application::run() {
   m_gui->shell.set_main_close_handler([this] { return m_gui->close_prompt.on_close_requested(); });
   m_gui->shell.start();
 
-  if (!m_options.automation) {
-    // The tray follows the recording state through its snapshot events.
-    m_gui->snapshot_listener = m_events.listen("recording:snapshot", [this](const json::Value& payload) {
-      run_on_ui([this, text = recording_state_of_snapshot(payload)] {
-        if (m_gui) m_gui->tray.update_for_state(text);
-      });
-    });
-    if (auto tray = m_gui->tray.set_enabled(m_options.show_tray_icon(), "idle"); !tray) {
-      TAVIK_LOG_WARN(TARGET, "system tray unavailable: {}", tray.error());
-    }
-    // Built hidden now, so their pages are loaded before the first use.
-    if (auto mini = create_mini_window(m_gui->shell); !mini) {
-      TAVIK_LOG_WARN(TARGET, "mini-window pre-create failed: {}", mini.error());
-    }
-    if (auto reminder = create_reminder_window(m_gui->shell); !reminder) {
-      TAVIK_LOG_WARN(TARGET, "reminder-window pre-create failed: {}", reminder.error());
-    }
-  }
-
-  // Unlocks a machine-mode vault and starts what needs the open vault.
-  if (m_vault) vault::run_vault_setup(m_vault->services());
+  run_setup_hook();
 
   m_ui_thread = std::this_thread::get_id();
   m_loop_running.store(true);
@@ -155,6 +180,79 @@ int Application::run() {
     if (step) step();
   }
   return 0;
+}
+
+void Application::run_setup_hook() {
+  const SetupHooks& hooks = m_options.setup;
+  const auto run = [](const std::function<void()>& step) {
+    if (step) step();
+  };
+  // Every settings change reaches the windows through this notifier.
+  if (m_options.state) {
+    m_options.state->set_settings_notifier(make_settings_notifier(
+        m_options.state, m_app_host->list_sources,
+        [gate = m_emit_gate](std::string_view event, std::string payload) { return gate->emit_text(event, payload); }));
+  }
+  if (auto resources = resource_folder()) apply_model_folders(*resources);
+  if (!m_options.automation) {
+    // The tray follows the recording state through its snapshot events.
+    m_gui->snapshot_listener = m_events.listen("recording:snapshot", [this](const json::Value& payload) {
+      run_on_ui([this, text = recording_state_of_snapshot(payload)] {
+        if (m_gui) m_gui->tray.update_for_state(text);
+      });
+    });
+    if (auto tray = m_gui->tray.set_enabled(m_options.show_tray_icon(), "idle"); !tray) {
+      TAVIK_LOG_WARN(TARGET, "system tray unavailable: {}", tray.error());
+    }
+  }
+  run(hooks.start_download_queue);
+  run(hooks.start_sleep_reaction);
+
+  // Device changes reach the page as "audio-sources-changed", once per
+  // burst; the cached default microphone may name a device that is gone.
+  m_topology = audio_engine::start_topology_hub();
+  auto [sender, receiver] = audio_engine::make_device_event_channel();
+  m_topology_subscription =
+      std::make_unique<audio_engine::TopologySubscription>(audio_engine::subscribe_topology(*m_topology, sender));
+  auto events = std::make_shared<audio_engine::DeviceEventReceiver>(std::move(receiver));
+  m_topology_forwarder =
+      base::start_named_thread("tavik-ui-topology", [events, gate = m_emit_gate](std::stop_token stop) {
+        forward_topology_changes(
+            *events,
+            [&gate] {
+              commands::clear_resolved_default_mic();
+              gate->emit("audio-sources-changed", json::Value());
+            },
+            stop);
+      });
+
+  run(hooks.start_telemetry);
+  run(hooks.start_meeting_detection);
+  if (m_options.state) backfill_onboarding_marker(m_options.state->profile_dir());
+  if (hooks.register_record_hotkey && m_options.state) {
+    const auto hotkey = foundation::current_machine_settings(*m_options.state).record_hotkey;
+    if (auto registered = hooks.register_record_hotkey(hotkey); !registered) {
+      TAVIK_LOG_WARN(TARGET, "record hotkey: {}", registered.error());
+    }
+  }
+  run(hooks.start_workflow_engine);
+  if (hooks.run_finalized_workflows) {
+    m_events.listen("library:changed", [workflows = hooks.run_finalized_workflows](const json::Value& payload) {
+      on_library_changed(payload, workflows);
+    });
+  }
+  // Unlocks a machine-mode vault, starts the content-key watch and the
+  // services that need the open vault.
+  if (m_vault) vault::run_vault_setup(m_vault->services());
+  if (!m_options.automation) {
+    // Built hidden now, so their pages are loaded before the first use.
+    if (auto mini = create_mini_window(m_gui->shell); !mini) {
+      TAVIK_LOG_WARN(TARGET, "mini-window pre-create failed: {}", mini.error());
+    }
+    if (auto reminder = create_reminder_window(m_gui->shell); !reminder) {
+      TAVIK_LOG_WARN(TARGET, "reminder-window pre-create failed: {}", reminder.error());
+    }
+  }
 }
 
 void Application::request_exit() {

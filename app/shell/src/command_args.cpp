@@ -42,8 +42,8 @@ std::optional<std::string> check_enum(const json::Value& v, std::span<const std:
 }
 
 // The detail for a present value of the wrong shape, or nothing when it fits.
-std::optional<std::string> check_value(ArgType type, const json::Value& v) {
-  switch (type) {
+std::optional<std::string> check_value(const ArgSpec& arg, const json::Value& v) {
+  switch (arg.type) {
     case ArgType::String:
     case ArgType::OptString:
       if (v.is_string()) return std::nullopt;
@@ -75,8 +75,9 @@ std::optional<std::string> check_value(ArgType type, const json::Value& v) {
       return check_enum(v, MODEL_KINDS);
     case ArgType::Object:
     case ArgType::OptObject:
-      if (v.is_object()) return std::nullopt;
-      return json::invalid_type_message(json::found_value(v), "a map");
+      // The record's own reader takes either form and reports its fields.
+      if (v.is_object() || v.is_array()) return std::nullopt;
+      return json::invalid_type_message(json::found_value(v), "struct " + std::string(arg.record));
     case ArgType::Channel: {
       const json::Value* id = v.find(CHANNEL_MEMBER);
       if (id != nullptr && id->type() == json::ValueType::UInt) return std::nullopt;
@@ -109,7 +110,7 @@ std::expected<CommandArgs, ArgFailure> check_args(const CommandSpec& spec, json:
       return std::unexpected(ArgFailure{std::string(arg.key),
                                         fmt::format("command {} missing required key {}", spec.name, arg.key)});
     }
-    if (auto detail = check_value(arg.type, *value)) {
+    if (auto detail = check_value(arg, *value)) {
       return std::unexpected(ArgFailure{std::string(arg.key), std::move(*detail)});
     }
     if (arg.type == ArgType::Channel) {

@@ -8,7 +8,9 @@ namespace tavik::shell {
 namespace {
 
 // One row per command: name, argument keys with their type after a colon
-// (no type means a string), and whether the command is asynchronous.
+// (no type means a string; a record argument names its record type after
+// "=", as its reading errors name it), and whether the command is
+// asynchronous.
 // Grouped by the subsystem that owns the body.
 struct Row {
   std::string_view name;
@@ -49,8 +51,8 @@ constexpr Row ROWS[] = {
     {"set_clock_hour12", "hour12:bool", SYNC},
     {"show_main_window", "", SYNC},
     {"show_mini_window", "", SYNC},
-    {"update_machine_settings", "patch:object", SYNC},
-    {"update_settings", "patch:object", SYNC},
+    {"update_machine_settings", "patch:object=MachinePatch", SYNC},
+    {"update_settings", "patch:object=SettingsPatch", SYNC},
     // Vault and keys (14).
     {"change_vault_passphrase", "oldPassphrase newPassphrase", ASYNC},
     {"content_key_start_new", "", ASYNC},
@@ -72,7 +74,7 @@ constexpr Row ROWS[] = {
     {"default_recording_title", "", SYNC},
     {"finalize_recovery", "sessionId", ASYNC},
     {"finish_recording", "", SYNC},
-    {"import_audio_meeting", "req:object", ASYNC},
+    {"import_audio_meeting", "req:object=ImportAudioRequest", ASYNC},
     {"list_audio_sources", "", ASYNC},
     {"mark_session_complete", "sessionId", SYNC},
     {"pause_recording", "", ASYNC},
@@ -80,8 +82,8 @@ constexpr Row ROWS[] = {
     {"read_finalize_status", "sessionId", SYNC},
     {"read_live_names", "sessionId", SYNC},
     {"read_live_transcript", "sessionId", SYNC},
-    {"recording_finalize_and_summarize", "req:object", ASYNC},
-    {"recording_resume_finalize", "req:object", ASYNC},
+    {"recording_finalize_and_summarize", "req:object=FinalizeRequest", ASYNC},
+    {"recording_resume_finalize", "req:object=FinalizeRequest", ASYNC},
     {"recording_snapshot", "", SYNC},
     {"reduce_transparency", "", SYNC},
     {"repair_session", "sessionId", ASYNC},
@@ -91,13 +93,13 @@ constexpr Row ROWS[] = {
     {"speech_level_set_override", "device dbfs:optfloat", ASYNC},
     {"speech_levels_list", "", ASYNC},
     {"start_mic_meter", "requestId sourceId:u32", ASYNC},
-    {"start_recording", "req:object", ASYNC},
+    {"start_recording", "req:object=StartRequest", ASYNC},
     {"stop_mic_meter", "requestId", ASYNC},
     {"stop_recording", "", ASYNC},
     {"switch_recording_mic", "sourceId:u32", ASYNC},
     // Session library (25).
-    {"create_note_session", "req:object", SYNC},
-    {"create_tag", "req:object", SYNC},
+    {"create_note_session", "req:object=CreateNoteRequest", SYNC},
+    {"create_tag", "req:object=CreateTagRequest", SYNC},
     {"delete_session", "sessionId", ASYNC},
     {"delete_tag", "id force:bool", SYNC},
     {"export_session_audio", "sessionId format defaultFileName", ASYNC},
@@ -107,20 +109,20 @@ constexpr Row ROWS[] = {
     {"recordings_delete_all", "", ASYNC},
     {"recordings_stats", "", ASYNC},
     {"save_text_file", "title defaultFileName filterName extensions:list contents", ASYNC},
-    {"search_sessions", "req:object", ASYNC},
+    {"search_sessions", "req:object=SearchRequest", ASYNC},
     {"search_tags", "query", SYNC},
     {"session_assign_tags", "sessionId tagIds:list", SYNC},
     {"session_export_md", "sessionId", ASYNC},
     {"session_has_playback_audio", "sessionId", SYNC},
     {"session_meta_get", "sessionId", SYNC},
-    {"session_meta_update", "req:object", SYNC},
+    {"session_meta_update", "req:object=SessionMetaUpdate", SYNC},
     {"session_notes_load", "sessionId", SYNC},
     {"session_notes_save", "sessionId markdown", SYNC},
     {"session_playback_release", "url", SYNC},
     {"session_playback_url", "sessionId", ASYNC},
     {"split_session_at", "sessionId cutMs:count", ASYNC},
     {"truncate_session_after", "sessionId cutMs:count", ASYNC},
-    {"update_tag", "req:object", SYNC},
+    {"update_tag", "req:object=UpdateTagRequest", SYNC},
     // Diarization and speakers (16).
     {"add_session_speaker", "sessionId displayName email:optional voiceprintId:optional", SYNC},
     {"delete_voiceprint", "id", SYNC},
@@ -128,58 +130,58 @@ constexpr Row ROWS[] = {
     {"diarize_attendee_count", "sessionId track:track", ASYNC},
     {"diarize_count", "sessionId", ASYNC},
     {"diarize_session", "sessionId expectedSpeakers:optu32 track:track", ASYNC},
-    {"enroll_voiceprint_from_speaker", "req:object", ASYNC},
+    {"enroll_voiceprint_from_speaker", "req:object=EnrollFromSpeakerRequest", ASYNC},
     {"list_contacts", "", SYNC},
     {"list_session_speakers", "sessionId", SYNC},
     {"list_voiceprints", "", SYNC},
     {"rematch_all_sessions", "", ASYNC},
     {"remove_speaker_cluster", "sessionId clusterId:u32", SYNC},
-    {"rename_voiceprint", "req:object", SYNC},
+    {"rename_voiceprint", "req:object=VoiceprintRenameRequest", SYNC},
     {"session_speaker_sample_audio_bytes", "sessionId clusterId:u32", ASYNC},
     {"session_speaker_sample_text", "sessionId clusterId:u32", ASYNC},
     {"set_session_speaker_label", "sessionId clusterId:u32 displayName email:optional", SYNC},
     // Providers and models (13).
     {"builtin_model_delete", "", ASYNC},
     {"builtin_model_status", "", ASYNC},
-    {"dedup", "req:object", ASYNC},
+    {"dedup", "req:object=DedupRequest", ASYNC},
     {"delete_asr_model", "id", SYNC},
     {"download_queue_cancel", "id", ASYNC},
     {"download_queue_enqueue", "kind:modelkind id", ASYNC},
     {"download_queue_retry", "id", SYNC},
     {"download_queue_status", "", SYNC},
     {"list_asr_models", "", SYNC},
-    {"polish", "req:object", ASYNC},
+    {"polish", "req:object=PolishRequest", ASYNC},
     {"set_active_asr_model", "id", SYNC},
-    {"transcribe", "req:object", ASYNC},
+    {"transcribe", "req:object=TranscribeRequest", ASYNC},
     {"voice_model_status", "", ASYNC},
     // AI assistants (27).
     {"ai_jobs_list", "", SYNC},
     {"analysis_load", "sessionId promptId", SYNC},
     {"delete_prompt", "id", SYNC},
-    {"extract_session_chapters", "req:object", ASYNC},
+    {"extract_session_chapters", "req:object=ChaptersRequest", ASYNC},
     {"list_prompts", "", SYNC},
     {"list_provider_models", "provider:providerkind apiKey:optional baseUrl:optional", ASYNC},
     {"list_providers", "", SYNC},
     {"live_chat_delete", "sessionId", SYNC},
     {"live_chat_load", "sessionId", SYNC},
-    {"live_chat_send_stream", "req:object onToken:channel", ASYNC},
+    {"live_chat_send_stream", "req:object=LiveChatSendRequest onToken:channel", ASYNC},
     {"load_session_chapters", "sessionId", SYNC},
     {"probe_context_length", "provider:providerkind baseUrl:optional model", ASYNC},
-    {"qa_ask_stream", "req:object onToken:channel", ASYNC},
+    {"qa_ask_stream", "req:object=QaAskRequest onToken:channel", ASYNC},
     {"reset_prompt", "id", SYNC},
-    {"run_analysis", "req:object", ASYNC},
-    {"save_prompt", "req:object", SYNC},
+    {"run_analysis", "req:object=RunAnalysisRequest", ASYNC},
+    {"save_prompt", "req:object=SavePromptRequest", SYNC},
     {"session_apply_tag_suggestions", "sessionId tagIds:list dismissTagIds:list", SYNC},
     {"session_dismiss_tag_suggestions", "sessionId tagIds:list", SYNC},
     {"session_undismiss_tag_suggestions", "sessionId tagIds:list", SYNC},
     {"set_ai_provider", "provider:providerkind", ASYNC},
     {"set_default_summary_prompt", "id", SYNC},
-    {"set_provider", "provider:providerkind config:object", ASYNC},
+    {"set_provider", "provider:providerkind config:object=ProviderConfig", ASYNC},
     {"summary_load", "sessionId", SYNC},
     {"summary_regenerate", "sessionId promptId:optional", ASYNC},
     {"summary_save_edit", "sessionId markdown", SYNC},
     {"tag_suggest_for_session", "sessionId", SYNC},
-    {"tag_suggest_prerecord", "title:optional calendar:optobject", SYNC},
+    {"tag_suggest_prerecord", "title:optional calendar:optobject=CalendarLink", SYNC},
     // Pairing and device link (6).
     {"linux_firewall_hint", "", ASYNC},
     {"sync_pairing_begin", "", ASYNC},
@@ -193,7 +195,7 @@ constexpr Row ROWS[] = {
     {"mcp_regenerate_token", "", ASYNC},
     {"mcp_status", "", ASYNC},
     // Integrations, workflows and calendar (21).
-    {"add_calendar_subscription", "req:object", SYNC},
+    {"add_calendar_subscription", "req:object=AddSubscriptionRequest", SYNC},
     {"delete_calendar_subscription", "id", SYNC},
     {"delete_integration", "id", ASYNC},
     {"dismiss_calendar_event", "subscriptionId uid", SYNC},
@@ -201,18 +203,18 @@ constexpr Row ROWS[] = {
     {"integration_push", "sessionId integrationId", ASYNC},
     {"list_calendar_subscriptions", "", SYNC},
     {"list_integrations", "", SYNC},
-    {"list_upcoming_events", "req:object", SYNC},
+    {"list_upcoming_events", "req:object=UpcomingRequest", SYNC},
     {"meeting_detection_support", "", SYNC},
     {"refresh_calendars", "", ASYNC},
     {"reminder_action", "choice", SYNC},
     {"reminder_payload", "", SYNC},
     {"show_reminder_window", "title", SYNC},
-    {"update_calendar_subscription", "req:object", SYNC},
-    {"upsert_integration", "req:object", ASYNC},
+    {"update_calendar_subscription", "req:object=UpdateSubscriptionRequest", SYNC},
+    {"upsert_integration", "req:object=UpsertIntegration", ASYNC},
     {"workflow_delete", "id", SYNC},
     {"workflow_history_read", "limit:count skip:count", SYNC},
     {"workflow_queue_state", "", SYNC},
-    {"workflow_upsert", "req:object", SYNC},
+    {"workflow_upsert", "req:object=Workflow", SYNC},
     {"workflows_list", "", SYNC},
 };
 
@@ -247,9 +249,15 @@ std::vector<ArgSpec> parse_args(std::string_view text) {
     const std::size_t colon = word.find(':');
     if (colon == std::string_view::npos) {
       args.push_back({word, ArgType::String});
-    } else {
-      args.push_back({word.substr(0, colon), type_of(word.substr(colon + 1))});
+      continue;
     }
+    std::string_view type = word.substr(colon + 1);
+    std::string_view record;
+    if (const std::size_t equals = type.find('='); equals != std::string_view::npos) {
+      record = type.substr(equals + 1);
+      type = type.substr(0, equals);
+    }
+    args.push_back({word.substr(0, colon), type_of(type), record});
   }
   return args;
 }

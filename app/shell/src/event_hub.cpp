@@ -1,6 +1,6 @@
 #include <vector>
 
-#include "tavik/json/writer.h"
+#include "tavik/json/json.h"
 #include "tavik/shell/events.h"
 
 namespace tavik::shell {
@@ -12,6 +12,17 @@ void EventHub::emit(std::string_view event, const json::Value& payload) {
 
 void EventHub::emit_to(std::string_view target, std::string_view event, const json::Value& payload) {
   to_pages(std::string(target), event, payload);
+}
+
+void EventHub::emit_text(std::string_view event, std::string payload_json) {
+  PageSink sink;
+  {
+    std::lock_guard lock(m_mutex);
+    sink = m_sink;
+  }
+  auto parsed = json::parse(payload_json);
+  if (sink) sink(std::nullopt, std::string(event), std::move(payload_json));
+  notify_listeners(event, parsed ? *parsed : json::Value());
 }
 
 EventHub::ListenerId EventHub::listen(std::string event, Listener listener) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "tavik/json/json.h"
+#include "tavik/shell/command_registry.h"
+
 #include <algorithm>
 #include <set>
 
@@ -51,6 +54,41 @@ TEST(CommandTableTest, ArgumentsKeepTheirKeysTypesAndOrder) {
 
   EXPECT_EQ(find_command("Dedup"), nullptr);
   EXPECT_EQ(find_command("dedup "), nullptr);
+}
+
+TEST(CommandTableTest, RecordArgumentsNameTheirRecordTypeWhenTheValueIsNoRecord) {
+  std::size_t records = 0;
+  for (const CommandSpec& spec : command_table()) {
+    for (const ArgSpec& arg : spec.args) {
+      if (arg.type != ArgType::Object && arg.type != ArgType::OptObject) continue;
+      ++records;
+      EXPECT_FALSE(arg.record.empty()) << spec.name;
+    }
+  }
+  EXPECT_EQ(records, 28u);
+
+  struct Case {
+    std::string_view command;
+    std::string_view args;
+    std::string_view key;
+    std::string_view detail;
+  };
+  for (const Case& c : {
+           Case{"start_recording", R"({"req":5})", "req", "invalid type: integer `5`, expected struct StartRequest"},
+           Case{"update_settings", R"({"patch":"x"})", "patch",
+                "invalid type: string \"x\", expected struct SettingsPatch"},
+           Case{"set_provider", R"({"provider":"groq","config":true})", "config",
+                "invalid type: boolean `true`, expected struct ProviderConfig"},
+           Case{"tag_suggest_prerecord", R"({"calendar":1.5})", "calendar",
+                "invalid type: floating point `1.5`, expected struct CalendarLink"},
+       }) {
+    auto checked = check_args(*find_command(c.command), json::parse(c.args).value(), nullptr);
+    ASSERT_FALSE(checked.has_value()) << c.command;
+    EXPECT_EQ(checked.error().key, c.key);
+    EXPECT_EQ(checked.error().detail, c.detail);
+  }
+  // A record's array form reaches its reader.
+  EXPECT_TRUE(check_args(*find_command("start_recording"), json::parse(R"({"req":[]})").value(), nullptr));
 }
 
 }  // namespace

@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "sequence"},
         RejectCase{"update_calendar_subscription", "{\"req\":\"x\"}",
                    "invalid args `req` for command `update_calendar_subscription`: invalid type: string \"x\", "
-                   "expected a map"},
+                   "expected struct UpdateSubscriptionRequest"},
         RejectCase{"update_calendar_subscription", "{\"req\":{\"name\":\"n\"}}",
                    "invalid args `req` for command `update_calendar_subscription`: missing field `id`"}));
 

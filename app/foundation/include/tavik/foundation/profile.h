@@ -28,6 +28,9 @@ base::IoResult<std::optional<Path>> profile_dir_override();
 // The platform data folder ($XDG_DATA_HOME/tavik), created with its
 // sessions folder.
 base::IoResult<Path> platform_default_profile_dir();
+// The same folder, computed without creating anything; nothing when the
+// user's base folders cannot be determined.
+std::optional<Path> platform_default_profile_path();
 // The profile directory of this run: the override, else the platform
 // default. The override's error does not stop start-up; it is kept so that
 // start-up can log it once the log is open.
@@ -55,5 +58,8 @@ Path session_dir(const Path& profile, std::string_view session_id);
 
 // The per-user configuration folder ($XDG_CONFIG_HOME/tavik), created.
 base::IoResult<Path> app_config_dir();
+// The same folder, computed without creating anything; nothing when the
+// user's base folders cannot be determined.
+std::optional<Path> app_config_path();
 
 }  // namespace tavik::foundation

@@ -20,11 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "tavik/commands/onboarding.h"
 #include "tavik/shell/close_prompt.h"
 #include "tavik/shell/command_registry.h"
 #include "tavik/shell/events.h"
+#include "tavik/shell/setup_hook.h"
 #include "tavik/shell/task_pool.h"
 #include "tavik/shell/windows.h"
+
+namespace tavik::audio_engine {
+class TopologyHub;
+class TopologySubscription;
+}  // namespace tavik::audio_engine
 
 namespace tavik::vault {
 struct VaultHost;
@@ -58,7 +65,16 @@ struct AppOptions {
   // it. The application adds its event hub and task pool. Without it the
   // vault commands reject every call.
   std::shared_ptr<vault::VaultHost> vault;
+  // The profile's application state. Without it the commands that need the
+  // profile reject every call.
+  std::shared_ptr<foundation::AppState> state;
+  // The set-up steps of subsystems that fill them as they land.
+  SetupHooks setup;
+  // The model checks and downloads the onboarding plan asks for.
+  commands::OnboardingServices onboarding;
 };
+
+struct AppCommandHost;
 
 // Reads the shell's own command-line flags. Unknown arguments are ignored.
 AppOptions parse_app_flags(std::span<char* const> args);
@@ -90,8 +106,15 @@ class Application {
   // failure is logged as "system tray: {}".
   void set_tray_enabled(bool enabled);
 
+  // The device topology hub the set-up hook started (null before run() and
+  // without a display); other subsystems subscribe to it.
+  audio_engine::TopologyHub* topology_hub() const { return m_topology.get(); }
+
  private:
   struct Gui;
+  struct EmitGate;
+
+  void run_setup_hook();
 
   AppOptions m_options;
   // Declared before the task pool, so it outlives the command tasks.
@@ -101,7 +124,12 @@ class Application {
   EventHub m_events;
   ReminderState m_reminders;
   ClockStyle m_clock;
+  std::shared_ptr<EmitGate> m_emit_gate;
+  std::shared_ptr<AppCommandHost> m_app_host;
   std::unique_ptr<Gui> m_gui;
+  std::unique_ptr<audio_engine::TopologyHub> m_topology;
+  std::unique_ptr<audio_engine::TopologySubscription> m_topology_subscription;
+  std::jthread m_topology_forwarder;
   std::thread::id m_ui_thread;
   std::atomic<bool> m_loop_running{false};
 };

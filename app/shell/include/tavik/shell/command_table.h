@@ -27,7 +27,7 @@ enum class ArgType : std::uint8_t {
   Track,        // absent, null, "others", "mic" or "both"
   ProviderKind, // one of the AI provider ids
   ModelKind,    // "llm", "asr" or "sa-assets"
-  Object,       // a request record (req, patch, config); the owner reads its fields
+  Object,       // a request record (req, patch, config), an object or its array form; the owner reads its fields
   OptObject,    // the same, absent or null (calendar)
   Channel,      // a streaming channel created by the page
 };
@@ -35,6 +35,9 @@ enum class ArgType : std::uint8_t {
 struct ArgSpec {
   std::string_view key;
   ArgType type;
+  // Object and OptObject: the record's type name, as its reading errors
+  // name it ("expected struct SettingsPatch").
+  std::string_view record = {};
 };
 
 struct CommandSpec {

@@ -31,6 +31,9 @@ class EventHub {
   using ListenerId = std::uint64_t;
 
   void emit(std::string_view event, const json::Value& payload);
+  // The same for a payload already written as JSON text (records whose keys
+  // keep their declaration order); listeners receive it parsed.
+  void emit_text(std::string_view event, std::string payload_json);
   void emit_to(std::string_view target, std::string_view event, const json::Value& payload);
 
   // Listens to an event of any emitter (back end or page).

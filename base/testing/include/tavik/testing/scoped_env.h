@@ -1,12 +1,13 @@
 #pragma once
-// Sets or clears environment variables for a test and restores them after.
+// Test helper: sets or clears environment variables and restores their
+// earlier values when it goes out of scope.
 
 #include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
 
-namespace tavik::foundation::testing_support {
+namespace tavik::testing {
 
 class ScopedEnv {
  public:
@@ -41,4 +42,4 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> m_saved;
 };
 
-}  // namespace tavik::foundation::testing_support
+}  // namespace tavik::testing

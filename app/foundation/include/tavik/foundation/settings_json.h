@@ -1,7 +1,9 @@
 #pragma once
 // The JSON tables of the settings records: enum names, record tables and
 // the codec of MachineSettings, shared by the two records' files (the
-// profile-wide record holds machine records in its older `machines` map).
+// profile-wide record holds machine records in its older `machines` map)
+// and by the records that embed or patch them (the page's settings values,
+// the settings commands' patches).
 
 #include "tavik/foundation/machine_settings.h"
 #include "tavik/foundation/settings.h"

@@ -1,0 +1,77 @@
+#include "tavik/shell/setup_hook.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "tavik/base/log.h"
+#include "tavik/commands/first_run.h"
+#include "tavik/foundation/bootstrap.h"
+
+namespace tavik::shell {
+
+namespace {
+
+constexpr const char* TARGET = "tavik_app";
+
+bool names_directory(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> resource_folder() {
+  char buffer[PATH_MAX + 1] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", buffer, PATH_MAX);
+  if (length <= 0) return std::nullopt;
+  const std::filesystem::path exe(std::string(buffer, static_cast<std::size_t>(length)));
+  if (!exe.has_parent_path()) return std::nullopt;
+  return exe.parent_path();
+}
+
+void apply_model_folders(const std::filesystem::path& resource_dir) {
+  for (const ModelFolder& folder : MODEL_FOLDERS) {
+    const std::filesystem::path path = resource_dir / folder.relative;
+    if (!names_directory(path)) continue;
+    const std::string variable(folder.variable);
+    ::setenv(variable.c_str(), path.c_str(), 1);
+    TAVIK_LOG_INFO(TARGET, "{}: {}", variable, path.string());
+  }
+}
+
+void backfill_onboarding_marker(const std::filesystem::path& profile) {
+  if (commands::onboarding_complete()) return;
+  auto bootstrap = foundation::read_bootstrap();
+  if (!bootstrap || !*bootstrap) return;
+  struct stat info {};
+  if (::stat((profile / "keys.vault.json").c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
+  if (auto written = commands::write_onboarding_complete(); !written) {
+    TAVIK_LOG_WARN(TARGET, "onboarding: backfill marker failed: {}", written.error().to_string());
+  }
+}
+
+void forward_topology_changes(audio_engine::DeviceEventReceiver& events, const std::function<void()>& sources_changed,
+                              std::stop_token stop, std::chrono::milliseconds burst) {
+  using Clock = std::chrono::steady_clock;
+  while (!stop.stop_requested()) {
+    std::optional<audio_engine::DeviceEvent> event;
+    const auto status = events.recv_until(Clock::now() + std::chrono::seconds(1), event);
+    if (status == audio_engine::RecvStatus::Closed) return;
+    if (status == audio_engine::RecvStatus::Timeout) continue;
+    // The first two kinds are a device arriving and a device leaving.
+    if (event->index() > 1) continue;
+    const auto end = Clock::now() + burst;
+    bool closed = false;
+    while (!closed && Clock::now() < end) {
+      std::optional<audio_engine::DeviceEvent> absorbed;
+      closed = events.recv_until(end, absorbed) == audio_engine::RecvStatus::Closed;
+    }
+    sources_changed();
+    if (closed) return;
+  }
+}
+
+}  // namespace tavik::shell
