@@ -25,3 +25,14 @@ export function errorText(error: unknown): string {
   }
   return String(error);
 }
+
+/** The technical `message` of a rejection, or the rejection itself as text. */
+export function errorMessage(error: unknown): string {
+  if (isObject(error) && error.message !== undefined && error.message !== null) return String(error.message);
+  return String(error);
+}
+
+/** Whether the rejection's friendly text or its technical message mentions `words`. */
+export function errorMentions(error: unknown, words: string): boolean {
+  return errorText(error).includes(words) || errorMessage(error).includes(words);
+}

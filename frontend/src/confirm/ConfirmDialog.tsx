@@ -1,4 +1,5 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { errorMessage } from '../bridge/errorText';
 
 export interface ConfirmSettings {
   title: ReactNode;
@@ -11,6 +12,8 @@ export interface ConfirmSettings {
   typedConfirm?: string;
   alternateLabel?: string;
   elevated?: boolean;
+  /** The confirm button's label while the confirmation runs (default "Working…"). */
+  busyLabel?: string;
 }
 
 export interface ConfirmDialogProps extends ConfirmSettings {
@@ -22,14 +25,6 @@ export interface ConfirmDialogProps extends ConfirmSettings {
 // Open dialogs in opening order, so that Escape reaches only the topmost one.
 const openDialogs: string[] = [];
 
-function failureText(error: unknown): string {
-  if (typeof error === 'object' && error !== null && 'message' in error) {
-    const message = (error as { message: unknown }).message;
-    if (message !== undefined && message !== null) return String(message);
-  }
-  return String(error);
-}
-
 export function ConfirmDialog(props: ConfirmDialogProps) {
   const {
     title,
@@ -40,6 +35,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
     typedConfirm,
     alternateLabel,
     elevated = false,
+    busyLabel = 'Working…',
     onCancel,
     onAlternate,
     onConfirm,
@@ -85,7 +81,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       await onConfirm();
       // On success the dialog stays busy until its owner closes it.
     } catch (failure) {
-      setError(failureText(failure));
+      setError(errorMessage(failure));
       setBusy(false);
     }
   }
@@ -131,7 +127,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
             disabled={!canConfirm}
             onClick={() => void confirm()}
           >
-            {busy ? 'Working…' : confirmLabel}
+            {busy ? busyLabel : confirmLabel}
           </button>
           {alternateLabel ? (
             <button type="button" className="btn" disabled={busy} onClick={() => onAlternate?.()}>

@@ -1,0 +1,59 @@
+import { BackendApi } from '../bridge/backendApi';
+import { Banner } from '../furniture/Banner';
+import { useAsrModels } from '../state/stores';
+import { CHANGELOG_PATH, siteUrl } from './site';
+
+export interface UpdateOffer {
+  latest: string;
+  current: string;
+}
+
+export const IGNORED_UPDATE_KEY = 'tavik:ignoredUpdate';
+
+/** The banners at the top of the main area: no transcription model, then an update offer. */
+export function Banners({
+  offer,
+  onDismissOffer,
+  goProviders,
+}: {
+  offer: UpdateOffer | null;
+  onDismissOffer: () => void;
+  goProviders: () => void;
+}) {
+  const models = useAsrModels();
+  const noModel =
+    Array.isArray(models) && !models.some((model) => (model as { active?: unknown } | null)?.active === true);
+  return (
+    <>
+      {noModel ? (
+        <Banner
+          kind="warning"
+          actions={
+            <button type="button" className="btn" onClick={goProviders}>
+              Open Settings
+            </button>
+          }
+        >
+          <strong>No transcription model installed.</strong> Recordings are audio-only until one is installed in Settings →
+          Providers.
+        </Banner>
+      ) : null}
+      {offer ? (
+        <Banner kind="info" onDismiss={onDismissOffer}>
+          <strong>Tavik {offer.latest} is available.</strong> You're currently on {offer.current}. Release notes and
+          download link available{' '}
+          <button
+            type="button"
+            className="btn-link"
+            onClick={() => {
+              BackendApi.openExternal(siteUrl(CHANGELOG_PATH)).catch(() => {});
+            }}
+          >
+            here
+          </button>
+          .
+        </Banner>
+      ) : null}
+    </>
+  );
+}

@@ -1,0 +1,87 @@
+import { useEffect, useRef } from 'react';
+import { useBackendEvent } from '../bridge/events';
+import { requestFinish } from '../record/finishSlot';
+import { filteredSnapshot, useRecordingSnapshot } from '../state/stores';
+import { dismissToast, showToast } from '../toasts/toastStore';
+import type { Route } from './routes';
+
+const MIC_SILENT = 'mic-silent';
+const SUPPRESSING_WARNINGS = ['mic-retrying', 'mic-dead-air', 'mic-held-by-call'];
+/** Toasts about a live microphone that lose their meaning once the recording pauses or ends. */
+const LIVE_MIC_TOASTS = [MIC_SILENT, 'audio-mic-very-quiet', 'audio-mic-retrying', 'audio-system-lost'];
+
+export interface RootEventHooks {
+  navigate: (route: Route) => void;
+  showWords: (words: string[]) => void;
+  startProcessing: (sessionId: string, title: string) => void;
+}
+
+/** The back-end events the page root handles for as long as it is mounted, whatever the phase. */
+export function useRootEvents(hooks: RootEventHooks): void {
+  const latest = useRef(hooks);
+  latest.current = hooks;
+  // True while an audio warning already explains a silent microphone.
+  const micSilentSuppressed = useRef(false);
+
+  useBackendEvent('recording:mic-silent', () => {
+    if (micSilentSuppressed.current) return;
+    showToast({
+      id: MIC_SILENT,
+      severity: 'warning',
+      title: 'Your mic isn’t being recorded',
+      body: 'No microphone signal detected. Another app may be using the mic. Stop and restart this recording — or start Tavik before joining the call.',
+    });
+  });
+
+  useBackendEvent<{ kind?: string } | null>('audio-warning', (payload) => {
+    const kind = payload?.kind ?? '';
+    if (SUPPRESSING_WARNINGS.includes(kind)) {
+      micSilentSuppressed.current = true;
+      dismissToast(MIC_SILENT, false);
+    } else if (kind === 'mic-recovered') {
+      micSilentSuppressed.current = false;
+      dismissToast(MIC_SILENT, false);
+    }
+    // The notice for each warning itself comes with the device notices.
+  });
+
+  useBackendEvent('tavik://recording/finish', () => {
+    const sessionId = filteredSnapshot()?.session_id;
+    if (sessionId) requestFinish(sessionId, (id, title) => latest.current.startProcessing(id, title));
+  });
+
+  useBackendEvent('hotkey:started', () => latest.current.navigate({ name: 'recording' }));
+
+  useBackendEvent<string[]>('encryption:words_ready', (words) => {
+    latest.current.showWords(Array.isArray(words) ? words : []);
+  });
+
+  useBackendEvent('hotkey:no-mic', () => {
+    latest.current.navigate({ name: 'recording' });
+    showToast({
+      id: 'hotkey-no-mic',
+      severity: 'warning',
+      title: 'No microphone found',
+      body: 'Plug one in, then pick it here to start recording.',
+      autoDismissMs: 12_000,
+    });
+  });
+
+  useBackendEvent<unknown>('hotkey:start-failed', (payload) => {
+    showToast({
+      id: 'hotkey-start-failed',
+      severity: 'warning',
+      title: 'Recording did not start',
+      body: String(payload ?? ''),
+      autoDismissMs: 12_000,
+    });
+  });
+
+  // Pausing or ending the recording ends what its live microphone warnings said.
+  const state = useRecordingSnapshot()?.state ?? null;
+  useEffect(() => {
+    if (state !== 'paused' && state !== 'stopped' && state !== null) return;
+    micSilentSuppressed.current = false;
+    for (const id of LIVE_MIC_TOASTS) dismissToast(id, false);
+  }, [state]);
+}

@@ -1,0 +1,73 @@
+import type { ReactNode } from 'react';
+import { EmptyState } from '../controls/EmptyState';
+import { PageHeader } from '../layout/PageHeader';
+import { SettingsPlaceholder } from '../settings/SettingsPlaceholder';
+import { SetupWizard } from '../wizard/SetupWizard';
+import type { EventSeed, Route, RouteName, SessionFocus } from './routes';
+
+/** What the page root hands to the views; each view takes the part it needs. */
+export interface ViewWiring {
+  route: Route;
+  /** The active recording's session while one runs or is paused. */
+  activeSessionId: string | null;
+  navigate: (route: Route) => void;
+  openSession: (sessionId: string, focus?: SessionFocus) => void;
+  showSummary: (sessionId: string) => void;
+  startProcessing: (sessionId: string, title: string) => void;
+  goProviders: () => void;
+  enterRecoveryKey: () => void;
+  vaultLocked: () => void;
+  calendarsChanged: () => void;
+  startRecording: (seed?: EventSeed) => void;
+}
+
+function NotYet({ title, what }: { title: string; what: string }) {
+  return (
+    <div className="page">
+      <PageHeader title={title} />
+      <div className="page__body">
+        <EmptyState title={`${title} is not available yet`} body={what} />
+      </div>
+    </div>
+  );
+}
+
+// Views not part of this build yet: each route's title and what it will hold.
+const PLACEHOLDERS: Partial<Record<RouteName, [string, string]>> = {
+  library: ['Library', 'Your meetings will be listed here.'],
+  recording: ['Record', 'Recording from this window comes with the record view.'],
+  calendar: ['Calendar', 'Upcoming meetings from your calendars will show here.'],
+  search: ['Search', 'Searching across your meetings comes with the search view.'],
+  history: ['History', 'Workflow and integration runs will be listed here.'],
+  workflows: ['Workflows', 'Workflows that run after a meeting will be set up here.'],
+  analyzer: ['Analyzer', 'Questions across many meetings will be asked here.'],
+};
+
+/**
+ * The view of each route. Views that are not part of this build show an honest placeholder in
+ * their place until they land.
+ */
+export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
+  const { route } = wiring;
+  const placeholder = PLACEHOLDERS[route.name];
+  if (placeholder) return <NotYet title={placeholder[0]} what={placeholder[1]} />;
+  switch (route.name) {
+    case 'settings':
+      return (
+        <SettingsPlaceholder
+          onVaultLocked={wiring.vaultLocked}
+          onOpenWizard={() => wiring.navigate({ name: 'wizard' })}
+        />
+      );
+    case 'wizard':
+      return (
+        <SetupWizard
+          mode="reconfigure"
+          onComplete={() => wiring.navigate({ name: 'settings' })}
+          onCancel={() => wiring.navigate({ name: 'settings' })}
+        />
+      );
+    default:
+      return null;
+  }
+}

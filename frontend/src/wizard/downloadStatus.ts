@@ -1,0 +1,18 @@
+import type { DownloadQueueItem } from '../state/stores';
+import { describeDownloadError } from '../toasts/downloadText';
+
+/** Where one model's download stands, as a setup plan row says it. */
+export function planDownloadStatus(item: DownloadQueueItem | undefined, ready: boolean): string {
+  if (!item) return ready ? 'ready' : 'queued';
+  const phase = item.phase;
+  switch (phase.state) {
+    case 'downloading':
+      return `downloading ${Math.round((phase.pct ?? 0) * 100)}%`;
+    case 'retrying':
+      return `retrying, attempt ${phase.attempt} of ${phase.of}`;
+    case 'failed':
+      return `failed: ${describeDownloadError(phase.error).cause}`;
+    default:
+      return 'queued';
+  }
+}

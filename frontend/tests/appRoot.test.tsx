@@ -1,0 +1,271 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { freshProfile, readyProfile, serveProfile, WORDS, type FakeProfile } from './fakeBackend';
+import { flush } from './fakeTransport';
+import { freshPage } from './pageState';
+
+async function mountRoot(profile: FakeProfile, overrides = {}) {
+  const page = await freshPage();
+  serveProfile(page.fake, profile, overrides);
+  const { AppRoot } = await import('../src/root/AppRoot');
+  const toasts = await import('../src/toasts/toastStore');
+  const view = render(<AppRoot />);
+  return { ...page, view, toasts };
+}
+
+function phase(): string | null {
+  return document.querySelector('[data-phase]')?.getAttribute('data-phase') ?? null;
+}
+
+function railKeys(): string[] {
+  return [...document.querySelectorAll('.rail [data-nav]')].map((el) => el.getAttribute('data-nav') ?? '');
+}
+
+afterEach(() => {
+  vi.useRealTimers();
+  window.localStorage.clear();
+});
+
+describe('AppRoot start-up phases', () => {
+  it('leads a fresh profile through agreement, consent and the first-run wizard to the library', async () => {
+    const profile = freshProfile();
+    const { fake } = await mountRoot(profile);
+    expect(screen.getByText('Loading...')).toBeTruthy();
+
+    fireEvent.click(await screen.findByLabelText('I have read and agree to the Terms of Service and Privacy Policy.'));
+    fireEvent.click(screen.getByText('I agree — continue'));
+
+    await screen.findByText('Before you start');
+    for (const box of screen.getAllByRole('checkbox')) fireEvent.click(box);
+    fireEvent.click(screen.getByText('I acknowledge — continue'));
+
+    fireEvent.click(await screen.findByText('Get started'));
+    fireEvent.change(screen.getByPlaceholderText('e.g. Tavik'), { target: { value: '  Ada ' } });
+    fireEvent.click(screen.getByText('Continue'));
+    await screen.findByText(/Step 3 \/ 5/);
+    expect(fake.callsOf('init_vault_machine_mode')).toHaveLength(1);
+    expect(profile.settings.user_display_name).toBe('Ada');
+    fireEvent.click(await screen.findByText('Continue'));
+    await screen.findByText('Would you like live speaker names?');
+    fireEvent.click(screen.getByText('Continue'));
+    fireEvent.click(await screen.findByText('Start using Tavik'));
+
+    // The first run's recovery words wait for the user in the main frame.
+    await screen.findByText('Your recovery key');
+    expect(phase()).toBe('main');
+    expect(fake.callsOf('onboarding_finish')).toHaveLength(1);
+    for (const word of WORDS) expect(await screen.findByText(word)).toBeTruthy();
+    const done = screen.getByText('Done') as HTMLButtonElement;
+    expect(done.disabled).toBe(true);
+    fireEvent.click(screen.getByLabelText('I saved my recovery key'));
+    fireEvent.click(done);
+    await waitFor(() => expect(screen.queryByText('Your recovery key')).toBeNull());
+    expect(profile.wordsPending).toBe(false);
+    expect(screen.getByText('Library is not available yet')).toBeTruthy();
+  }, 20_000);
+
+  it('asks for the passphrase, then shows the recovery screen once per page lifetime', async () => {
+    const profile = { ...readyProfile(), unlocked: false, vaultKind: 'passphrase' as const, passphrase: 'right', contentKey: 'unopenable' as const };
+    const { fake } = await mountRoot(profile);
+    const field = (await screen.findByLabelText('Passphrase')) as HTMLInputElement;
+    fireEvent.change(field, { target: { value: 'wrong' } });
+    fireEvent.keyDown(field, { key: 'Enter' });
+    await screen.findByText('Wrong passphrase. Try again.');
+    expect(field.value).toBe('');
+
+    fireEvent.change(field, { target: { value: 'right' } });
+    fireEvent.click(screen.getByText('Unlock'));
+    await screen.findByText('Enter your recovery key');
+    fireEvent.click(screen.getByText('Not now'));
+    await waitFor(() => expect(phase()).toBe('main'));
+
+    // Locking from Settings runs the decision again: unlock, and no recovery screen after it.
+    profile.unlocked = false;
+    fireEvent.click(screen.getByText('Settings'));
+    await screen.findByText('The full Settings page is not available yet. These settings are available now.');
+    await act(async () => {
+      fake.emit('machine-settings:changed', { settings: { nerd_mode: true }, machine: 'desk' });
+    });
+    fireEvent.click(await screen.findByText('Lock vault now'));
+    const again = (await screen.findByLabelText('Passphrase')) as HTMLInputElement;
+    fireEvent.change(again, { target: { value: 'right' } });
+    fireEvent.click(screen.getByText('Unlock'));
+    await waitFor(() => expect(phase()).toBe('main'));
+    expect(screen.queryByText('Enter your recovery key')).toBeNull();
+  }, 20_000);
+
+  it('stays on the loading line when a start-up question fails', async () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    await mountRoot({ ...freshProfile(), eula: true }, {
+      consent_status: () => {
+        throw 'no consent file';
+      },
+    });
+    await waitFor(() => expect(error).toHaveBeenCalledWith('start-up check failed:', 'no consent file'));
+    expect(phase()).toBe('loading');
+    error.mockRestore();
+  });
+});
+
+describe('AppRoot main frame', () => {
+  it('opens the record view when a recording runs at start-up', async () => {
+    const profile = readyProfile();
+    profile.snapshot = { state: 'paused', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: null };
+    await mountRoot(profile);
+    await screen.findByText('Record is not available yet');
+    const record = document.querySelector('[data-nav="record"]');
+    expect(record?.textContent).toBe('PAUSED');
+    expect(document.querySelector('.app')?.getAttribute('data-recording')).toBe('paused');
+    expect(document.querySelector('.rec-edge')).not.toBeNull();
+  });
+
+  it('shows the nerd-mode views only in nerd mode and leaves them when it turns off', async () => {
+    const profile = readyProfile();
+    const { fake } = await mountRoot(profile);
+    await screen.findByText('Library is not available yet');
+    expect(railKeys()).toEqual(['record', 'library', 'search', 'help']);
+    await act(async () => fake.emit('machine-settings:changed', { settings: { nerd_mode: true }, machine: 'desk' }));
+    expect(railKeys()).toEqual(['record', 'library', 'search', 'tasks', 'analyzer', 'history', 'help']);
+    fireEvent.click(screen.getByText('History'));
+    await screen.findByText('History is not available yet');
+    await act(async () => fake.emit('machine-settings:changed', { settings: { nerd_mode: false }, machine: 'desk' }));
+    await screen.findByText('Library is not available yet');
+  });
+
+  it('saves a dragged rail order and asks the leave guard before navigating', async () => {
+    const profile = readyProfile();
+    profile.settings = { nav_order: ['search', 'coaching', 'library'] };
+    const { fake } = await mountRoot(profile);
+    await screen.findByText('Library is not available yet');
+    expect(railKeys()).toEqual(['search', 'library', 'record', 'help']);
+
+    const search = document.querySelector('[data-nav="search"]') as HTMLElement;
+    const record = document.querySelector('[data-nav="record"]') as HTMLElement;
+    const data = { effectAllowed: '', dropEffect: '', setData: () => {} };
+    fireEvent.dragStart(search, { dataTransfer: data });
+    fireEvent.dragOver(record, { dataTransfer: data });
+    expect(record.className).toContain('nav-item--drop-before');
+    fireEvent.drop(record, { dataTransfer: data });
+    await flush();
+    const saved = fake.callsOf('update_settings').at(-1)?.args.patch as { nav_order: string[] };
+    expect(saved.nav_order.slice(0, 4)).toEqual(['analyzer', 'library', 'record', 'search']);
+
+    const { setLeaveGuard } = await import('../src/root/leaveGuard');
+    setLeaveGuard(() => Promise.resolve(false));
+    fireEvent.click(screen.getByText('Search'));
+    await flush();
+    expect(screen.getByText('Library is not available yet')).toBeTruthy();
+    setLeaveGuard(null);
+    fireEvent.click(screen.getByText('Search'));
+    await screen.findByText('Search is not available yet');
+  });
+
+  it('switches to the record view and warns for 12 seconds when the shortcut finds no microphone', async () => {
+    const { fake, toasts } = await mountRoot(readyProfile());
+    await screen.findByText('Library is not available yet');
+    vi.useFakeTimers();
+    act(() => fake.emit('hotkey:no-mic', null));
+    expect(screen.getByText('Record is not available yet')).toBeTruthy();
+    expect(toasts.currentToasts().map((t) => t.title)).toContain('No microphone found');
+    act(() => vi.advanceTimersByTime(12_000));
+    expect(toasts.currentToasts().map((t) => t.title)).not.toContain('No microphone found');
+  });
+
+  it('keeps the silent-microphone toast away while an audio warning explains it', async () => {
+    const profile = readyProfile();
+    profile.snapshot = { state: 'recording', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: 1 };
+    const { fake, toasts } = await mountRoot(profile);
+    await screen.findByText('Record is not available yet');
+    const titles = () => toasts.currentToasts().map((t) => t.id);
+    act(() => fake.emit('recording:mic-silent', { elapsed_ms: 5000 }));
+    expect(titles()).toContain('mic-silent');
+    act(() => fake.emit('audio-warning', { kind: 'mic-held-by-call' }));
+    expect(titles()).not.toContain('mic-silent');
+    act(() => fake.emit('recording:mic-silent', { elapsed_ms: 9000 }));
+    expect(titles()).not.toContain('mic-silent');
+    act(() => fake.emit('audio-warning', { kind: 'mic-recovered' }));
+    act(() => fake.emit('recording:mic-silent', { elapsed_ms: 12000 }));
+    expect(titles()).toContain('mic-silent');
+    // Pausing ends what the live warnings said.
+    await act(async () => fake.emit('recording:snapshot', { ...profile.snapshot, state: 'paused', clock_running_since_unix_ms: null }));
+    expect(titles()).not.toContain('mic-silent');
+  });
+
+  it('finishes only a recording that is still current', async () => {
+    const profile = readyProfile();
+    const { fake } = await mountRoot(profile);
+    await screen.findByText('Library is not available yet');
+    act(() => fake.emit('tavik://recording/finish', null));
+    expect(screen.getByText('Library is not available yet')).toBeTruthy();
+
+    const { registerFinishHandler } = await import('../src/record/finishSlot');
+    const finish = vi.fn();
+    const stop = registerFinishHandler(finish);
+    await act(async () => fake.emit('recording:snapshot', { state: 'recording', session_id: 's9', recorded_ms: 0, clock_running_since_unix_ms: 1 }));
+    act(() => fake.emit('tavik://recording/finish', null));
+    expect(finish).toHaveBeenCalledWith('s9');
+    stop();
+    // Without a record view the fallback marks the session finished and shows it in the library.
+    act(() => fake.emit('tavik://recording/finish', null));
+    await screen.findByText('Library is not available yet');
+    finish.mockClear();
+    act(() => fake.emit('tavik://recording/finish', null));
+    expect(finish).not.toHaveBeenCalled();
+  });
+
+  it('reports voice grouping only for runs it saw start', async () => {
+    const { toasts } = await mountRoot(readyProfile());
+    await screen.findByText('Library is not available yet');
+    const ids = () => toasts.currentToasts().map((t) => `${t.id}|${t.title}`);
+    act(() => {
+      window.dispatchEvent(new CustomEvent('tavik:diarize-done', { detail: { sessionId: 'x', ok: true } }));
+    });
+    expect(ids()).toEqual([]);
+    act(() => {
+      window.dispatchEvent(new CustomEvent('tavik:diarize-start', { detail: { sessionId: 's', title: '  ' } }));
+    });
+    expect(ids()).toEqual(['diarizing:s|Re-diarizing "this meeting"…']);
+    act(() => {
+      window.dispatchEvent(new CustomEvent('tavik:diarize-done', { detail: { sessionId: 's', ok: false } }));
+    });
+    expect(ids()).toEqual(['diarized:s|Voice grouping failed — "this meeting"']);
+  });
+
+  it('offers an update once per version', async () => {
+    const profile = readyProfile();
+    profile.settings = { auto_update_check: true };
+    let latest = '1.4.0';
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const { fake } = await mountRoot(profile, {
+      check_for_update: () => ({ current: '1.3.7', latest, update_available: true, url: null, notes: null }),
+    });
+    await screen.findByText('Library is not available yet');
+    // The timers start with the main phase's effects.
+    await waitFor(() => expect(fake.callsOf('list_calendar_subscriptions')).toHaveLength(1));
+    expect(fake.callsOf('check_for_update')).toHaveLength(0);
+    await act(async () => {
+      vi.advanceTimersByTime(4000);
+    });
+    await screen.findByText('Tavik 1.4.0 is available.');
+    fireEvent.click(screen.getByLabelText('Dismiss'));
+    expect(window.localStorage.getItem('tavik:ignoredUpdate')).toBe('1.4.0');
+    await act(async () => {
+      vi.advanceTimersByTime(6 * 3600_000);
+    });
+    expect(screen.queryByText('Tavik 1.4.0 is available.')).toBeNull();
+    latest = '1.4.1';
+    await act(async () => {
+      vi.advanceTimersByTime(6 * 3600_000);
+    });
+    await screen.findByText('Tavik 1.4.1 is available.');
+  });
+
+  it('warns while no transcription model is active', async () => {
+    const profile = readyProfile();
+    profile.asrModels = [{ id: 'a', active: false }];
+    await mountRoot(profile);
+    await screen.findByText('No transcription model installed.');
+    fireEvent.click(screen.getByText('Open Settings'));
+    await screen.findByText('The full Settings page is not available yet. These settings are available now.');
+  });
+});
