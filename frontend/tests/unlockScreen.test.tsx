@@ -59,6 +59,7 @@ describe('UnlockScreen', () => {
     fake.fail('unlock_vault', { kind: 'Config', message: 'vault file is damaged', friendly: 'vault file is damaged' });
     await screen.findByText('Wrong passphrase. Try again.');
     expect(field.value).toBe('');
+    await waitFor(() => expect(document.activeElement).toBe(field));
     fireEvent.change(field, { target: { value: 'right' } });
     fireEvent.click(screen.getByText('Unlock'));
     fake.answer('unlock_vault', null);

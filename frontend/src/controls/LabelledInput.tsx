@@ -1,4 +1,4 @@
-import type { InputHTMLAttributes, ReactNode } from 'react';
+import { useEffect, useRef, type InputHTMLAttributes, type ReactNode } from 'react';
 
 export interface LabelledInputProps extends Omit<InputHTMLAttributes<HTMLInputElement>, 'onChange' | 'value' | 'id'> {
   id: string;
@@ -7,10 +7,19 @@ export interface LabelledInputProps extends Omit<InputHTMLAttributes<HTMLInputEl
   onValue: (value: string) => void;
   /** Called when Enter is pressed in the field. */
   onEnter?: () => void;
+  /**
+   * Takes the focus back each time this turns true. A field disabled while its command runs
+   * loses the focus; after a failure the user should be able to type again at once.
+   */
+  refocus?: boolean;
 }
 
 /** A full-width field under its own label; Enter submits. */
-export function LabelledInput({ id, label, value, onValue, onEnter, style, ...input }: LabelledInputProps) {
+export function LabelledInput({ id, label, value, onValue, onEnter, refocus = false, style, ...input }: LabelledInputProps) {
+  const ref = useRef<HTMLInputElement>(null);
+  useEffect(() => {
+    if (refocus) ref.current?.focus();
+  }, [refocus]);
   return (
     <>
       <label className="field-label" htmlFor={id}>
@@ -18,6 +27,7 @@ export function LabelledInput({ id, label, value, onValue, onEnter, style, ...in
       </label>
       <input
         {...input}
+        ref={ref}
         id={id}
         value={value}
         style={{ display: 'block', width: '100%', marginTop: 6, ...style }}

@@ -55,7 +55,9 @@ export function ConsentScreen({ onAccepted }: { onAccepted: () => void }) {
               <span>
                 <strong>{item.title}</strong>
                 <br />
-                <span className="meta">{item.body}</span>
+                <span className="meta" style={{ display: 'inline-block', marginTop: 2 }}>
+                  {item.body}
+                </span>
               </span>
             </label>
           );

@@ -72,6 +72,7 @@ export function RecoveryEntryScreen({ onRestored, onDismiss }: RecoveryEntryScre
           spellCheck={false}
           autoComplete="off"
           autoFocus
+          refocus={!busy && error !== ''}
           value={typed}
           disabled={busy}
           onValue={setTyped}

@@ -105,6 +105,7 @@ export function RecoveryKeyDialog({ words: given, onClose }: RecoveryKeyDialogPr
           type="password"
           autoComplete="current-password"
           autoFocus
+          refocus={!busy && showError}
           value={passphrase}
           disabled={busy}
           onValue={setPassphrase}

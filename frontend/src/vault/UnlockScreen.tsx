@@ -142,6 +142,7 @@ export function UnlockScreen({ onUnlocked }: { onUnlocked: () => void }) {
           type={show ? 'text' : 'password'}
           autoComplete="current-password"
           autoFocus
+          refocus={!busy && error !== ''}
           value={passphrase}
           disabled={busy}
           onValue={setPassphrase}
@@ -159,7 +160,7 @@ export function UnlockScreen({ onUnlocked }: { onUnlocked: () => void }) {
         >
           {busy ? 'Unlocking…' : 'Unlock'}
         </button>
-        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 16, marginTop: 16 }}>
+        <div style={{ display: 'flex', flexWrap: 'wrap', gap: 16, marginTop: 16, fontSize: 'var(--t-ui)' }}>
           <button type="button" className="btn-link" disabled={busy} onClick={() => setResetOpen(true)}>
             {resetLabel}
           </button>

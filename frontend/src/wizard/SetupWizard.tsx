@@ -128,7 +128,10 @@ function IntroStep({ defaultDir, envOverride, onSubmit }: IntroProps) {
 
 function NamesStep({ onSubmit }: { onSubmit: (on: boolean) => void }) {
   const stored = useMachineSettings()?.live_speaker_names;
-  const [on, setOn] = useState(stored !== false);
+  const [chosen, setChosen] = useState<boolean | null>(null);
+  // Until the user picks, the stored setting shows (on when there is none).
+  const on = chosen ?? stored !== false;
+  const setOn = (value: boolean) => setChosen(value);
   return (
     <>
       <p className="lede">Would you like live speaker names?</p>
@@ -308,7 +311,7 @@ export function SetupWizard({ mode, onComplete, onCancel }: SetupWizardProps) {
 
   return (
     <div className="hero wizard-step">
-      <div style={{ display: 'flex', alignItems: 'center', gap: 12, flexWrap: 'wrap' }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: 12, flexWrap: 'wrap', fontSize: 'var(--t-ui)' }}>
         <span className="wizard-step__logo" aria-hidden="true" />
         <h1 className="wizard-step__count" aria-label="Setup progress" style={{ fontSize: 'var(--t-ui)', margin: 0, fontWeight: 500 }}>
           {progressText(mode, step)}

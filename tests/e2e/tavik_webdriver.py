@@ -1,0 +1,289 @@
+"""Shared harness of the end-to-end tests: the real tavik binary under Xvfb,
+driven through WebKitWebDriver on a temporary profile.
+
+    with TavikRun(binary) as run:
+        driver = run.open_app()      # a WebDriver session: tavik --automation
+        ...
+        run.quit_app()               # ends the session, and with it tavik
+        driver = run.open_app()      # the same profile, started again
+
+Every request has a timeout, `run_with_deadline` bounds the whole test, and
+leaving the `with` block stops every process the run started and removes its
+temporary folder (kept, and named, when TAVIK_E2E_KEEP is set).
+"""
+
+import base64
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+REQUEST_TIMEOUT_S = 30
+APP_URL = "tavik://app/index.html"
+
+# W3C WebDriver key codes.
+KEY_TAB = "\ue004"
+KEY_ENTER = "\ue007"
+KEY_SPACE = "\ue00d"
+KEY_ESCAPE = "\ue00c"
+
+
+class Failure(Exception):
+    pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb(env):
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        pass_fds=(write_fd,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_fd)
+    number = b""
+    deadline = time.monotonic() + 20
+    while not number.endswith(b"\n") and time.monotonic() < deadline:
+        chunk = os.read(read_fd, 16)
+        if not chunk:
+            break
+        number += chunk
+    os.close(read_fd)
+    if not number.strip():
+        raise Failure("Xvfb did not report its display")
+    return proc, ":" + number.decode().strip()
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=REQUEST_TIMEOUT_S):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read().decode() or "null")
+        except urllib.error.HTTPError as e:
+            raise Failure(f"{method} {path}: HTTP {e.code}: {e.read().decode()[:500]}")
+
+    def wait_ready(self):
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                if self.request("GET", "/status", timeout=2)["value"].get("ready"):
+                    return
+            except (OSError, Failure):
+                pass
+            time.sleep(0.1)
+        raise Failure("WebKitWebDriver did not become ready")
+
+    def start_session(self, binary):
+        caps = {"capabilities": {"alwaysMatch": {
+            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
+        self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
+
+    def end_session(self):
+        if self.session is None:
+            return
+        session, self.session = self.session, None
+        try:
+            self.request("DELETE", f"/session/{session}", timeout=10)
+        except (OSError, Failure):
+            pass
+
+    def s(self, method, path, body=None):
+        return self.request(method, f"/session/{self.session}{path}", body)["value"]
+
+    def execute(self, script, args=None):
+        return self.s("POST", "/execute/sync", {"script": script, "args": args or []})
+
+    def execute_async(self, script, args=None):
+        return self.s("POST", "/execute/async", {"script": script, "args": args or []})
+
+    def screenshot(self, path):
+        """Saves a PNG of the window's page."""
+        # The driver takes the picture after the web view's next presentation update, and a
+        # page at rest (no caret, no animation) may present nothing for as long as it rests.
+        # A one-pixel, nearly transparent mark that changes every frame keeps it presenting.
+        self.execute(NUDGE_START)
+        try:
+            data = self.s("GET", "/screenshot")
+        finally:
+            self.execute(NUDGE_STOP)
+        with open(path, "wb") as f:
+            f.write(base64.b64decode(data))
+        return path
+
+    def press(self, *keys):
+        """Types the keys (text or the KEY_ codes) on whatever has the focus."""
+        actions = []
+        for key in keys:
+            for char in key:
+                actions += [{"type": "keyDown", "value": char}, {"type": "keyUp", "value": char}]
+        self.s("POST", "/actions", {"actions": [{"type": "key", "id": "keyboard", "actions": actions}]})
+        self.s("DELETE", "/actions")
+
+
+NUDGE_START = """
+const mark = document.createElement('div');
+mark.id = '__e2e_nudge';
+mark.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+document.body.appendChild(mark);
+let on = false;
+const tick = () => {
+  on = !on;
+  mark.style.background = on ? 'rgba(0,0,0,0.01)' : 'rgba(0,0,0,0.02)';
+  window.__e2eNudge = requestAnimationFrame(tick);
+};
+tick();
+"""
+
+NUDGE_STOP = """
+cancelAnimationFrame(window.__e2eNudge);
+document.getElementById('__e2e_nudge')?.remove();
+"""
+
+
+# Sends one message on the shell's channel and returns the answer wrapper the
+# shell hands to window.__TAVIK_IPC__.resolve, whichever page object is there.
+CALL_SCRIPT = """
+const [cmd, args, done] = arguments;
+const ipc = window.__TAVIK_IPC__;
+const id = 1500000000 + Math.floor(Math.random() * 100000000);
+const previous = ipc.resolve;
+ipc.resolve = function (answerId, wrapper) {
+  if (answerId === id) { ipc.resolve = previous; done(wrapper); return; }
+  return previous.call(this, answerId, wrapper);
+};
+window.webkit.messageHandlers.tavik.postMessage(JSON.stringify({ id, cmd, args }));
+"""
+
+
+def call(driver, cmd, args):
+    return driver.execute_async(CALL_SCRIPT, [cmd, args])
+
+
+def expect(label, actual, wanted):
+    if actual != wanted:
+        raise Failure(f"{label}: got {json.dumps(actual)}, wanted {json.dumps(wanted)}")
+    print(f"ok: {label}")
+
+
+def wait_for(label, probe, timeout_s=20, interval_s=0.1):
+    """Polls `probe` until it answers something true; returns that answer."""
+    deadline = time.monotonic() + timeout_s
+    last = None
+    while time.monotonic() < deadline:
+        last = probe()
+        if last:
+            return last
+        time.sleep(interval_s)
+    raise Failure(f"{label}: not within {timeout_s} s (last answer {json.dumps(last)})")
+
+
+class TavikRun:
+    """One temporary profile, one display and one WebKitWebDriver for a test."""
+
+    def __init__(self, binary):
+        self.binary = os.path.abspath(binary)
+        self.work = tempfile.mkdtemp(prefix="tavik-e2e-")
+        self.env = dict(os.environ)
+        for key in ("DISPLAY", "WAYLAND_DISPLAY"):
+            self.env.pop(key, None)
+        self.env.update({
+            "HOME": self.work,
+            "TAVIK_PROFILE_DIR": os.path.join(self.work, "profile"),
+            "XDG_CONFIG_HOME": os.path.join(self.work, "config"),
+            "XDG_DATA_HOME": os.path.join(self.work, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.work, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(self.work, "runtime"),
+            # Without a session bus the web view and the tray stay quiet.
+            "DBUS_SESSION_BUS_ADDRESS": "disabled:",
+            "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+        })
+        for sub in ("profile", "config", "data", "cache", "runtime"):
+            os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)
+        self.procs = []
+        self.driver = None
+        self.log = None
+
+    def __enter__(self):
+        try:
+            xvfb, display = start_xvfb(self.env)
+            self.procs.append(xvfb)
+            self.env["DISPLAY"] = display
+            port = free_port()
+            self.log = open(os.path.join(self.work, "driver.log"), "wb")
+            self.procs.append(subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env, stdout=self.log,
+                                               stderr=subprocess.STDOUT, start_new_session=True))
+            self.driver = Driver(port)
+            self.driver.wait_ready()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def open_app(self):
+        """Starts tavik in a new WebDriver session and waits for its page."""
+        self.driver.start_session(self.binary)
+        self.driver.s("POST", "/url", {"url": APP_URL})
+        wait_for("the page loads", lambda: self.driver.execute(
+            "return document.readyState === 'complete' && !!window.__TAVIK_IPC__ && "
+            "window.__TAVIK_WINDOW_LABEL__;"), timeout_s=30)
+        return self.driver
+
+    def quit_app(self):
+        self.driver.end_session()
+
+    def driver_log(self):
+        self.log.flush()
+        with open(self.log.name, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def __exit__(self, exc_type, exc, tb):
+        if self.driver is not None:
+            self.driver.end_session()
+        for proc in reversed(self.procs):
+            group = proc.args[0] == "WebKitWebDriver"
+            try:
+                os.killpg(proc.pid, signal.SIGTERM) if group else proc.terminate()
+                proc.wait(timeout=10)
+            except (OSError, subprocess.TimeoutExpired):
+                try:
+                    os.killpg(proc.pid, signal.SIGKILL) if group else proc.kill()
+                except OSError:
+                    pass
+        if self.log is not None:
+            self.log.close()
+        if os.environ.get("TAVIK_E2E_KEEP"):
+            print(f"kept {self.work}")
+        else:
+            shutil.rmtree(self.work, ignore_errors=True)
+        return False
+
+
+def run_with_deadline(main, deadline_s):
+    """Runs main() with a whole-test deadline; exits with its status, or 1 on a Failure."""
+    def on_deadline(signum, frame):
+        raise Failure(f"the test did not finish within {deadline_s} s")
+
+    signal.signal(signal.SIGALRM, on_deadline)
+    signal.alarm(deadline_s)
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        sys.exit(1)
