@@ -1,0 +1,86 @@
+#pragma once
+// A Whisper model loaded through whisper.cpp, with its decoding settings.
+// It is the batch engine "whisper_local", and the live Whisper engine keeps
+// one for all its sessions and decodes every live window with it.
+//
+// The whisper.cpp context is loaded without a decoding state and shared by
+// every holder of the model; each call creates its own decoding state and
+// frees it before returning, so calls from several threads are safe and
+// nothing of one decode carries over to the next. Everything here blocks:
+// call it on worker threads, never on the UI thread or an async worker.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavik/providers_local/live_segment_runner.h"
+#include "tavik/providers_local/timed_word.h"
+#include "tavik/providers_local/transcription_engine.h"
+
+struct whisper_context;
+
+namespace tavik::providers_local {
+
+// The initial prompt keeps at most this many characters.
+inline constexpr std::size_t WHISPER_PROMPT_LIMIT_CHARS = 800;
+
+class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner {
+ public:
+  // Use load_whisper_model.
+  WhisperModel(std::shared_ptr<whisper_context> context, std::string model, std::optional<std::string> initial_prompt,
+               std::optional<std::string> language, int threads);
+
+  std::string name() const override { return "whisper_local"; }
+  // The model file's stem ("ggml-base.en"), or "whisper".
+  std::string model() const override { return m_model; }
+  // Decodes all samples; `language` replaces the model's language for this
+  // call. Segments are trimmed to their voiced audio.
+  TranscribeResult transcribe(std::span<const float> samples, std::optional<std::string_view> language) const override;
+  std::size_t parallelism() const override { return 1; }
+
+  // The live run: every word of the decode where token times give them,
+  // else the segment's whole text, with times from the first sample, not
+  // trimmed. Fails with "whisper create_state: …" or "whisper inference
+  // failed: …".
+  std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples) const override;
+
+  const std::optional<std::string>& initial_prompt() const { return m_initial_prompt; }
+  const std::optional<std::string>& language() const { return m_language; }
+  int threads() const { return m_threads; }
+
+ private:
+  std::shared_ptr<whisper_context> m_context;
+  std::string m_model;
+  std::optional<std::string> m_initial_prompt;
+  std::optional<std::string> m_language;
+  int m_threads;
+};
+
+// Loads the model file with the GPU on (device 0), flash attention and DTW
+// token timestamps off. At most one Whisper model loads at a time in the
+// process. `threads` is kept within 1..8; the prompt goes through
+// set_initial_prompt. Fails with "model path is not valid UTF-8: …",
+// "whisper model file not found: … (run `tavik download-model base.en`)" or
+// "load whisper model <path>: <whisper.cpp's reason>".
+std::expected<std::shared_ptr<WhisperModel>, std::string> load_whisper_model(const std::filesystem::path& path,
+                                                                             int threads,
+                                                                             std::optional<std::string> initial_prompt,
+                                                                             std::optional<std::string> language);
+
+// The prompt as whisper.cpp gets it: NUL bytes become spaces, at most the
+// first 800 characters stay, and a prompt that is then empty or only white
+// space is none. Not trimmed.
+std::optional<std::string> set_initial_prompt(std::optional<std::string> prompt);
+
+// "Meeting context — " with the recording's hints joined by ", " and a
+// final "."; none without hints.
+std::optional<std::string> meeting_context_prompt(const std::vector<std::string>& hints);
+
+}  // namespace tavik::providers_local

@@ -1,0 +1,279 @@
+#include "tavik/providers_local/whisper_model.h"
+
+#include <whisper.h>
+
+#include <algorithm>
+#include <climits>
+#include <limits>
+#include <mutex>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "tavik/base/log.h"
+#include "tavik/base/utf8.h"
+#include "text_scan.h"
+#include "whisper/model_file_check.h"
+#include "whisper/segment_text.h"
+#include "whisper/whisper_params.h"
+#include "whisper/whisper_runtime.h"
+
+namespace tavik::providers_local {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "providers_local";
+constexpr int MAX_THREADS = 8;
+constexpr std::size_t DTW_MEMORY_BYTES = 128 * 1024 * 1024;
+constexpr std::int64_t MS_PER_TIME_UNIT = 10;
+constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
+
+// At most one Whisper model loads at a time in the process.
+std::mutex g_load_lock;
+
+struct StateDeleter {
+  void operator()(whisper_state* state) const { whisper_free_state(state); }
+};
+using StatePtr = std::unique_ptr<whisper_state, StateDeleter>;
+
+std::uint32_t to_u32(std::int64_t ms) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, U32_MAX)); }
+
+// A segment as read from a finished decode, before the callers shape it.
+struct DecodedSegment {
+  int index = 0;
+  std::string text;
+  std::int64_t t0_ms = 0;
+  std::int64_t t1_ms = 0;
+};
+
+// Where a UTF-8 check failed, in the words the warning uses.
+std::string utf8_problem(std::string_view bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    std::size_t next = 0;
+    const char32_t c = decode_code_point(bytes, at, next);
+    if (c == U'\uFFFD' && bytes.substr(at, next - at) != "\xEF\xBF\xBD") {
+      return fmt::format("invalid utf-8 sequence from index {}", at);
+    }
+    at = next;
+  }
+  return "invalid utf-8 sequence";
+}
+
+// Runs the decode and reads every segment's text and times, skipping
+// non-speech. `warn_prefix` names the road in the warnings ("whisper
+// segment " or "whisper live segment ").
+std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* context, whisper_state* state,
+                                                               std::span<const float> samples, int threads,
+                                                               const std::optional<std::string>& language,
+                                                               const std::optional<std::string>& prompt,
+                                                               std::string_view warn_prefix) {
+  if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
+    return std::unexpected("whisper inference failed: audio too long for one decode");
+  }
+  const whisper_full_params params = whisper_full_params_for(threads, language, prompt);
+  whisper_runtime::clear_first_error();
+  const int status = whisper_full_with_state(context, state, params, samples.data(), static_cast<int>(samples.size()));
+  if (status != 0) {
+    return std::unexpected("whisper inference failed: " +
+                           whisper_runtime::first_error_or(fmt::format("whisper_full returned {}", status)));
+  }
+
+  std::vector<DecodedSegment> segments;
+  const int count = whisper_full_n_segments_from_state(state);
+  for (int i = 0; i < count; ++i) {
+    const char* raw = whisper_full_get_segment_text_from_state(state, i);
+    std::string text;
+    if (raw != nullptr && base::is_valid_utf8(raw)) {
+      text = std::string(trim_white_space(raw));
+    } else {
+      const std::string problem = raw == nullptr ? "no text" : utf8_problem(raw);
+      TAVIK_LOG_WARN(LOG_TARGET, "{}{} not valid UTF-8 ({}); recovering lossily", warn_prefix, i, problem);
+      const char* again = whisper_full_get_segment_text_from_state(state, i);
+      if (again == nullptr) {
+        TAVIK_LOG_WARN(LOG_TARGET, "{}{} lossy decode failed (no text); skipping", warn_prefix, i);
+        continue;
+      }
+      text = whisper_text::clean_segment_text(base::utf8_lossy(again));
+    }
+    if (text.empty() || whisper_text::is_non_speech_text(text)) continue;
+    const std::int64_t t0 =
+        std::max<std::int64_t>(whisper_full_get_segment_t0_from_state(state, i) * MS_PER_TIME_UNIT, 0);
+    const std::int64_t t1 = std::max(whisper_full_get_segment_t1_from_state(state, i) * MS_PER_TIME_UNIT, t0);
+    segments.push_back(DecodedSegment{i, std::move(text), t0, t1});
+  }
+  return segments;
+}
+
+// The words of one decoded segment, from its text tokens (special and
+// timestamp tokens are skipped).
+std::vector<whisper_text::TokenWord> segment_words(whisper_context* context, whisper_state* state,
+                                                   const DecodedSegment& segment) {
+  const whisper_token eot = whisper_token_eot(context);
+  std::vector<whisper_text::TokenPiece> tokens;
+  const int count = whisper_full_n_tokens_from_state(state, segment.index);
+  for (int j = 0; j < count; ++j) {
+    const whisper_token_data data = whisper_full_get_token_data_from_state(state, segment.index, j);
+    if (data.id >= eot) continue;
+    const char* bytes = whisper_full_get_token_text_from_state(context, state, segment.index, j);
+    if (bytes == nullptr) continue;
+    tokens.push_back({bytes, data.t0 * MS_PER_TIME_UNIT, data.t1 * MS_PER_TIME_UNIT});
+  }
+  return whisper_text::group_token_words(tokens, segment.t0_ms, segment.t1_ms);
+}
+
+std::expected<StatePtr, std::string> create_state(whisper_context* context) {
+  whisper_runtime::clear_first_error();
+  StatePtr state(whisper_init_state(context));
+  if (!state) {
+    return std::unexpected("whisper create_state: " +
+                           whisper_runtime::first_error_or("could not allocate the decoding state"));
+  }
+  return state;
+}
+
+}  // namespace
+
+WhisperModel::WhisperModel(std::shared_ptr<whisper_context> context, std::string model,
+                           std::optional<std::string> initial_prompt, std::optional<std::string> language, int threads)
+    : m_context(std::move(context)),
+      m_model(std::move(model)),
+      m_initial_prompt(set_initial_prompt(std::move(initial_prompt))),
+      m_language(std::move(language)),
+      m_threads(std::clamp(threads, 1, MAX_THREADS)) {}
+
+TranscribeResult WhisperModel::transcribe(std::span<const float> samples,
+                                          std::optional<std::string_view> language) const {
+  if (samples.empty()) return std::vector<transcript::Segment>{};
+  try {
+    auto state = create_state(m_context.get());
+    if (!state) return std::unexpected(ProviderError::message(std::move(state).error()));
+    const std::optional<std::string> chosen = language ? std::optional<std::string>(*language) : m_language;
+    auto decoded =
+        decode(m_context.get(), state->get(), samples, m_threads, chosen, m_initial_prompt, "whisper segment ");
+    if (!decoded) return std::unexpected(ProviderError::message(std::move(decoded).error()));
+
+    std::vector<transcript::Segment> segments;
+    for (const auto& piece : *decoded) {
+      transcript::Segment segment;
+      segment.start_ms = to_u32(piece.t0_ms);
+      segment.end_ms = to_u32(piece.t1_ms);
+      segment.text = piece.text;
+      for (auto& word : segment_words(m_context.get(), state->get(), piece)) {
+        std::string text(trim_white_space(word.text));
+        if (text.empty()) continue;
+        segment.words.push_back(transcript::Word{std::move(text), to_u32(word.start_ms), to_u32(word.end_ms)});
+      }
+      if (!segment.words.empty()) {
+        // Word times stay monotone inside the span of the words, and the
+        // text is the words' texts so that words and text agree.
+        const std::uint32_t s = segment.words.front().start_ms;
+        const std::uint32_t e = std::max(segment.words.back().end_ms, s);
+        std::string joined;
+        for (auto& word : segment.words) {
+          word.start_ms = std::clamp(word.start_ms, s, e);
+          word.end_ms = std::clamp(word.end_ms, word.start_ms, e);
+          if (!joined.empty()) joined += ' ';
+          joined += word.text;
+        }
+        segment.text = std::move(joined);
+      }
+      segments.push_back(std::move(segment));
+    }
+    whisper_text::trim_to_voiced(segments, samples);
+    return segments;
+  } catch (const std::exception& e) {
+    return std::unexpected(ProviderError::message(std::string("whisper inference failed: ") + e.what()));
+  }
+}
+
+std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments(std::span<const float> samples) const {
+  if (samples.empty()) return std::vector<TimedSegment>{};
+  try {
+    auto state = create_state(m_context.get());
+    if (!state) return std::unexpected(std::move(state).error());
+    auto decoded = decode(m_context.get(), state->get(), samples, m_threads, m_language, m_initial_prompt,
+                          "whisper live segment ");
+    if (!decoded) return std::unexpected(std::move(decoded).error());
+    std::vector<TimedSegment> entries;
+    for (auto& piece : *decoded) {
+      auto words = segment_words(m_context.get(), state->get(), piece);
+      if (words.empty()) {
+        entries.push_back(TimedSegment{std::move(piece.text), piece.t0_ms, piece.t1_ms});
+        continue;
+      }
+      for (auto& word : words) entries.push_back(TimedSegment{std::move(word.text), word.start_ms, word.end_ms});
+    }
+    return entries;
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("whisper inference failed: ") + e.what());
+  }
+}
+
+std::expected<std::shared_ptr<WhisperModel>, std::string> load_whisper_model(const std::filesystem::path& path,
+                                                                             int threads,
+                                                                             std::optional<std::string> initial_prompt,
+                                                                             std::optional<std::string> language) {
+  const std::string& shown = path.native();
+  if (!base::is_valid_utf8(shown)) {
+    return std::unexpected("model path is not valid UTF-8: " + base::utf8_lossy(shown));
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    return std::unexpected("whisper model file not found: " + shown + " (run `tavik download-model base.en`)");
+  }
+
+  // whisper.cpp trusts the file's layout; a damaged download must not be
+  // able to crash the process or load as an empty model.
+  if (auto layout = whisper_file::check_model_file(path); !layout) {
+    return std::unexpected("load whisper model " + shown + ": " + layout.error());
+  }
+
+  whisper_runtime::ensure_initialized();
+  whisper_context_params params = whisper_context_default_params();
+  params.use_gpu = true;
+  params.gpu_device = 0;
+  params.flash_attn = false;
+  params.dtw_token_timestamps = false;
+  params.dtw_mem_size = DTW_MEMORY_BYTES;
+
+  whisper_context* raw = nullptr;
+  std::string failure;
+  {
+    std::lock_guard lock(g_load_lock);
+    whisper_runtime::clear_first_error();
+    try {
+      raw = whisper_init_from_file_with_params_no_state(shown.c_str(), params);
+    } catch (const std::exception& e) {
+      // A damaged file can make the loader ask for absurd buffers.
+      failure = e.what();
+    }
+    if (raw == nullptr && failure.empty()) failure = whisper_runtime::first_error_or("the model could not be loaded");
+  }
+  if (raw == nullptr) return std::unexpected("load whisper model " + shown + ": " + failure);
+  std::shared_ptr<whisper_context> context(raw, whisper_free);
+
+  const std::string stem = path.stem().native();
+  std::string label = !stem.empty() && base::is_valid_utf8(stem) ? stem : "whisper";
+  return std::make_shared<WhisperModel>(std::move(context), std::move(label), std::move(initial_prompt),
+                                        std::move(language), threads);
+}
+
+std::optional<std::string> set_initial_prompt(std::optional<std::string> prompt) {
+  if (!prompt) return std::nullopt;
+  std::string text = std::move(*prompt);
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size() && chars < WHISPER_PROMPT_LIMIT_CHARS; ++chars) {
+    decode_code_point(text, end, end);
+  }
+  text.resize(end);
+  if (trim_white_space(text).empty()) return std::nullopt;
+  return text;
+}
+
+std::optional<std::string> meeting_context_prompt(const std::vector<std::string>& hints) {
+  if (hints.empty()) return std::nullopt;
+  return fmt::format("Meeting context \u2014 {}.", fmt::join(hints, ", "));
+}
+
+}  // namespace tavik::providers_local

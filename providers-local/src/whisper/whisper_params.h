@@ -1,0 +1,33 @@
+#pragma once
+// The decoding parameters of every Whisper decode, batch and live: greedy
+// sampling with one candidate, timestamps with token times, no text
+// carried between windows, blank and non-speech tokens suppressed, and the
+// fallback thresholds, three of which may be tuned by environment variables
+// read again on every call.
+
+#include <optional>
+#include <string>
+
+#include <whisper.h>
+
+namespace tavik::providers_local {
+
+// The three tunable thresholds; see whisper_full_params.
+struct WhisperThresholds {
+  float temperature_inc = 0.2f;
+  float entropy_thold = 3.2f;
+  float logprob_thold = -1.0f;
+};
+
+// TAVIK_WHISPER_TEMP_INC, TAVIK_WHISPER_ENTROPY_THOLD and
+// TAVIK_WHISPER_LOGPROB_THOLD; a variable that is absent, not UTF-8 or not
+// wholly a decimal number keeps its default.
+WhisperThresholds whisper_thresholds_from_env();
+
+// The parameters of one decode. `language` and `initial_prompt` must
+// outlive the returned value, which points into them; none means automatic
+// language detection and no prompt.
+whisper_full_params whisper_full_params_for(int threads, const std::optional<std::string>& language,
+                                            const std::optional<std::string>& initial_prompt);
+
+}  // namespace tavik::providers_local

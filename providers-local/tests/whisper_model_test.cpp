@@ -1,0 +1,173 @@
+// The Whisper engine on a real whisper.cpp model file: the model our
+// generator writes (real vocabulary and special tokens, random weights)
+// loads, decodes spoken audio into timed segments with words, and frees;
+// damaged files are refused with an error instead of reaching whisper.cpp.
+
+#include "tavik/providers_local/whisper_model.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "generated_model.h"
+#include "tavik/providers_local/model_files.h"
+#include "tavik/testing/captured_log.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::providers_local {
+namespace {
+
+using testing::generated_model;
+using testing::spoken;
+
+// The words of a segment agree with its text and lie inside it.
+void expect_consistent(const transcript::Segment& segment) {
+  EXPECT_LE(segment.start_ms, segment.end_ms);
+  if (segment.words.empty()) return;
+  std::string joined;
+  for (const auto& word : segment.words) {
+    if (!joined.empty()) joined += ' ';
+    joined += word.text;
+    EXPECT_LE(segment.start_ms, word.start_ms) << segment.text;
+    EXPECT_LE(word.start_ms, word.end_ms) << segment.text;
+    EXPECT_LE(word.end_ms, segment.end_ms) << segment.text;
+  }
+  EXPECT_EQ(joined, segment.text);
+}
+
+TEST(WhisperModel, TranscribesSpeechIntoTimedSegmentsWithWords) {
+  auto model = load_whisper_model(generated_model(), 1, std::nullopt, std::nullopt);
+  ASSERT_TRUE(model.has_value()) << model.error();
+  EXPECT_EQ((*model)->name(), "whisper_local");
+  EXPECT_EQ((*model)->model(), "ggml-tiny-test");
+  EXPECT_EQ((*model)->parallelism(), 1u);
+
+  const auto audio = spoken("The budget meeting starts at nine.", 2000);
+  ASSERT_EQ(audio.size(), 32000u);
+  const auto segments = (*model)->transcribe(audio, std::nullopt);
+  ASSERT_TRUE(segments.has_value()) << segments.error().to_string();
+  ASSERT_FALSE(segments->empty());
+  std::uint32_t previous_start = 0;
+  bool rebuilt_character = false;
+  for (const auto& segment : *segments) {
+    expect_consistent(segment);
+    EXPECT_FALSE(segment.words.empty()) << "token times give words";
+    EXPECT_GE(segment.start_ms, previous_start);
+    previous_start = segment.start_ms;
+    EXPECT_FALSE(segment.confidence.has_value());
+    EXPECT_FALSE(segment.speaker_id.has_value());
+    if (segment.text.find("caf\u00E9") != std::string::npos) rebuilt_character = true;
+  }
+  EXPECT_TRUE(rebuilt_character) << "the model's é comes in two tokens";
+
+  // A decode leaves nothing behind for the next one.
+  const auto again = (*model)->transcribe(audio, "en");
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(*again, *segments);
+  EXPECT_TRUE((*model)->transcribe({}, std::nullopt)->empty());
+}
+
+TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {
+  auto model = load_whisper_model(generated_model(), 1, "Meeting context \u2014 Budget.", "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const auto entries = (*model)->run_segments(spoken("We agreed on the plan.", 2000));
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  ASSERT_FALSE(entries->empty());
+  for (const auto& entry : *entries) {
+    EXPECT_EQ(entry.text.find(' '), std::string::npos) << "one word per entry: " << entry.text;
+    EXPECT_LE(entry.start_ms, entry.end_ms);
+    EXPECT_GE(entry.start_ms, 0);
+  }
+}
+
+TEST(WhisperModel, AMissingFileIsNamedWithTheDownloadHint) {
+  const tavik::testing::TempDir dir;
+  const auto missing = dir / "ggml-base.en.bin";
+  EXPECT_EQ(load_whisper_model(missing, 2, std::nullopt, std::nullopt).error(),
+            "whisper model file not found: " + missing.string() + " (run `tavik download-model base.en`)");
+  EXPECT_EQ(load_whisper_model(dir.path(), 2, std::nullopt, std::nullopt).error(),
+            "whisper model file not found: " + dir.path().string() + " (run `tavik download-model base.en`)")
+      << "a folder counts as missing";
+  const std::filesystem::path bad("/tmp/ggml-\xFF.bin");
+  EXPECT_EQ(load_whisper_model(bad, 2, std::nullopt, std::nullopt).error(),
+            "model path is not valid UTF-8: /tmp/ggml-\uFFFD.bin");
+}
+
+// Damaged files: cut at any point, or not a model at all. Each is refused
+// with the load error and never crashes the process or loads as an empty
+// model that transcribes nothing.
+TEST(WhisperModel, DamagedFilesAreRefusedWithTheLoadError) {
+  const tavik::testing::TempDir dir;
+  const auto size = std::filesystem::file_size(generated_model());
+  struct Case {
+    std::uint64_t keep;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {2, "bad magic"},       {20, "header"},          {60, "mel filters"},         {1000, "mel filters"},
+      {64'400, "vocabulary"}, {200'000, "vocabulary"}, {size / 2, "inside weight"}, {size - 1, "inside weight"}};
+  for (const Case& c : cases) {
+    const auto path = dir / "ggml-cut.bin";
+    std::filesystem::copy_file(generated_model(), path, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::resize_file(path, c.keep);
+    const auto loaded = load_whisper_model(path, 1, std::nullopt, std::nullopt);
+    ASSERT_FALSE(loaded.has_value()) << "kept " << c.keep << " bytes";
+    EXPECT_TRUE(loaded.error().starts_with("load whisper model " + path.string() + ": ")) << loaded.error();
+    EXPECT_NE(loaded.error().find(c.reason), std::string::npos) << loaded.error();
+  }
+
+  const auto wrong = dir / "ggml-wrong.bin";
+  std::filesystem::copy_file(generated_model(), wrong);
+  {
+    std::fstream file(wrong, std::ios::in | std::ios::out | std::ios::binary);
+    file.write("GGUF", 4);
+  }
+  EXPECT_EQ(load_whisper_model(wrong, 1, std::nullopt, std::nullopt).error(),
+            "load whisper model " + wrong.string() + ": not a whisper.cpp model file (bad magic)");
+}
+
+TEST(WhisperModel, AFileWhisperCannotUseReportsWhisperReason) {
+  const tavik::testing::TempDir dir;
+  const auto renamed = dir / "ggml-renamed.bin";
+  // A whole file whose first weight has a name whisper.cpp does not know.
+  std::filesystem::copy_file(generated_model(), renamed);
+  std::string bytes;
+  {
+    std::ifstream in(renamed, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const auto at = bytes.find("encoder.positional_embedding");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'X';
+  {
+    std::ofstream out(renamed, std::ios::binary | std::ios::trunc);
+    out << bytes;
+  }
+  const tavik::testing::CapturedLog log(base::LogLevel::Error);
+  const auto loaded = load_whisper_model(renamed, 1, std::nullopt, std::nullopt);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(loaded.error().starts_with("load whisper model " + renamed.string() + ": ")) << loaded.error();
+  EXPECT_NE(loaded.error().find("Xncoder.positional_embedding"), std::string::npos) << loaded.error();
+  // whisper.cpp's own error lines reach our log.
+  bool logged = false;
+  for (const auto& record : log.records()) logged |= record.target == "providers_local::whisper_cpp";
+  EXPECT_TRUE(logged);
+}
+
+// A user who puts a real model (ggml-base.en.bin) into the models folder,
+// or points TAVIK_WHISPER_MODEL_DIR at one, gets real transcripts.
+TEST(WhisperModel, ARealModelTranscribesRealWords) {
+  const auto path = whisper_model_dir("/nonexistent-profile/models") / whisper_model_file_name("base.en");
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "no real model at " << path;
+  auto model = load_whisper_model(path, 2, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const auto segments = (*model)->transcribe(spoken("The budget meeting starts at nine.", 4000), std::nullopt);
+  ASSERT_TRUE(segments.has_value());
+  std::string text;
+  for (const auto& segment : *segments) text += segment.text + " ";
+  EXPECT_NE(text.find("budget"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace tavik::providers_local
