@@ -1,0 +1,284 @@
+// The Ogg-Opus stream in memory: page and granule layout, the round trip
+// to the sample, the bitrate choice and the reader's refusals.
+
+#include "ogg_opus_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <numeric>
+
+#include <ogg/ogg.h>
+
+#include "opus_test_signals.h"
+
+namespace tavik::compress {
+namespace {
+
+std::vector<std::uint8_t> encode(std::span<const std::int16_t> samples, std::uint8_t channels,
+                                 std::uint32_t serial = 77) {
+  auto encoder = OggOpusEncoder::create(samples, channels, OPUS_SAMPLE_RATE_HZ, 24);
+  EXPECT_TRUE(encoder) << encoder.error().to_string();
+  std::vector<std::uint8_t> out;
+  auto done = encoder->write(serial, [&](std::span<const std::uint8_t> page) -> base::IoResult<void> {
+    out.insert(out.end(), page.begin(), page.end());
+    return {};
+  });
+  EXPECT_TRUE(done) << done.error().to_string();
+  return out;
+}
+
+struct PageInfo {
+  std::int64_t granule;
+  bool bos;
+  bool eos;
+  bool continued;
+  int packets_ending;
+  int segments;
+  long sequence;
+  int serial;
+};
+
+std::vector<PageInfo> pages_of(std::span<const std::uint8_t> bytes) {
+  ogg_sync_state sync;
+  ogg_sync_init(&sync);
+  char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+  std::memcpy(buffer, bytes.data(), bytes.size());
+  ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+  std::vector<PageInfo> out;
+  ogg_page page;
+  while (ogg_sync_pageout(&sync, &page) == 1) {
+    out.push_back({ogg_page_granulepos(&page), ogg_page_bos(&page) != 0, ogg_page_eos(&page) != 0,
+                   ogg_page_continued(&page) != 0, ogg_page_packets(&page), page.header[26], ogg_page_pageno(&page),
+                   ogg_page_serialno(&page)});
+  }
+  ogg_sync_clear(&sync);
+  return out;
+}
+
+TEST(OggOpusStream, HeadersStandAloneOnTheirPagesAndThePreSkipIsTheEncodersLookahead) {
+  const auto samples = speech_like(1000);
+  auto encoder = OggOpusEncoder::create(samples, 1, OPUS_SAMPLE_RATE_HZ, 24);
+  ASSERT_TRUE(encoder);
+  const std::uint32_t lookahead = encoder->lookahead_samples();
+  EXPECT_GT(lookahead, 0u);
+  const auto bytes = encode(samples, 1);
+  const auto pages = pages_of(bytes);
+  ASSERT_GE(pages.size(), 3u);
+  EXPECT_TRUE(pages[0].bos);
+  EXPECT_EQ(pages[0].granule, 0);
+  EXPECT_EQ(pages[0].packets_ending, 1);
+  EXPECT_EQ(pages[1].granule, 0);
+  EXPECT_EQ(pages[1].packets_ending, 1);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].sequence, static_cast<long>(i));
+    EXPECT_EQ(pages[i].serial, 77);
+  }
+  EXPECT_TRUE(pages.back().eos);
+
+  // OpusHead: version 1, 1 channel, pre-skip 3 × lookahead, 16000 Hz, gain 0, family 0.
+  const std::uint8_t* head = bytes.data() + 27 + pages[0].segments;
+  EXPECT_EQ(std::memcmp(head, "OpusHead", 8), 0);
+  EXPECT_EQ(head[8], 1);
+  EXPECT_EQ(head[9], 1);
+  EXPECT_EQ(head[10] | (head[11] << 8), static_cast<int>(3 * lookahead));
+  EXPECT_EQ(head[12] | (head[13] << 8) | (head[14] << 16) | (head[15] << 24), 16000);
+  EXPECT_EQ(head[16] | head[17] | head[18], 0);
+}
+
+struct GranuleCase {
+  std::size_t values;
+  std::uint8_t channels;
+};
+
+class Granules : public ::testing::TestWithParam<GranuleCase> {};
+
+TEST_P(Granules, CountTwentyMillisecondsPerPacketAndEndExactlyAtTheInputPlusThePreSkip) {
+  const auto [values, channels] = GetParam();
+  const auto samples = speech_like(values);
+  auto encoder = OggOpusEncoder::create(samples, channels, OPUS_SAMPLE_RATE_HZ, 24);
+  ASSERT_TRUE(encoder);
+  const std::uint64_t lookahead = encoder->lookahead_samples();
+  const std::uint64_t per_channel = (values + channels - 1) / channels;
+  const auto pages = pages_of(encode(samples, channels));
+  // Short inputs fit on one audio page, whose granule is the last packet's.
+  ASSERT_EQ(pages.size(), 3u);
+  const std::uint64_t packets = (per_channel + lookahead + 319) / 320;
+  EXPECT_EQ(pages[2].packets_ending, static_cast<int>(packets));
+  EXPECT_EQ(pages[2].granule, static_cast<std::int64_t>(3 * lookahead + 3 * per_channel));
+  EXPECT_LE(pages[2].granule, static_cast<std::int64_t>(960 * packets));
+  EXPECT_TRUE(pages[2].eos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, Granules,
+                         ::testing::Values(GranuleCase{1000, 1}, GranuleCase{320, 1}, GranuleCase{641, 2},
+                                           GranuleCase{1, 1}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.values) + "_values_" + std::to_string(info.param.channels) +
+                                  "ch";
+                         });
+
+TEST(OggOpusStream, AudioPagesHoldOneSecondOfPackets) {
+  // 30 s of audio: 1501 packets of one lacing value each at 24 kbps.
+  const auto samples = speech_like(30 * 16000);
+  const auto pages = pages_of(encode(samples, 1));
+  ASSERT_EQ(pages.size(), 2u + 31u);
+  for (std::size_t i = 2; i + 1 < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].packets_ending, 50) << "page " << i;
+    EXPECT_EQ(pages[i].granule, static_cast<std::int64_t>(48000 * (i - 1))) << "page " << i;
+    EXPECT_FALSE(pages[i].eos);
+  }
+  EXPECT_EQ(pages.back().packets_ending, 1);
+  EXPECT_TRUE(pages.back().eos);
+}
+
+class RoundTrip : public ::testing::TestWithParam<GranuleCase> {};
+
+TEST_P(RoundTrip, KeepsTheLengthAndLinesUpWithTheSourceToTheSample) {
+  const auto [values, channels] = GetParam();
+  const auto samples = speech_like(values, channels);
+  auto decoded = decode_ogg_opus_bytes(encode(samples, channels));
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  EXPECT_EQ(decoded->channels, channels);
+  const std::size_t per_channel = (values + channels - 1) / channels;
+  ASSERT_EQ(decoded->samples.size(), per_channel * channels);
+  for (std::uint8_t c = 0; c < channels; ++c) {
+    EXPECT_EQ(best_lag(samples, decoded->samples, channels, c, 40), 0) << "channel " << int{c};
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip,
+                         ::testing::Values(GranuleCase{1000, 1}, GranuleCase{320, 1}, GranuleCase{640, 2},
+                                           GranuleCase{48000, 1}, GranuleCase{96000, 2}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.values) + "_values_" + std::to_string(info.param.channels) +
+                                  "ch";
+                         });
+
+TEST(OggOpusStream, AnOddStereoInputCountsItsLastValueAsAWholeSample) {
+  const auto samples = speech_like(641, 2);
+  auto decoded = decode_ogg_opus_bytes(encode(samples, 2));
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->samples.size(), 642u);
+}
+
+TEST(NearestOpusBitrate, PicksTheNearestSupportedRateAndTheLowerOnATie) {
+  const std::vector<std::pair<std::uint32_t, std::uint32_t>> cases{{0, 16},  {18, 16}, {19, 20}, {22, 20}, {24, 24},
+                                                                   {28, 24}, {40, 32}, {41, 48}, {100, 48}};
+  for (const auto& [asked, chosen] : cases) EXPECT_EQ(nearest_opus_bitrate_kbps(asked), chosen) << asked;
+}
+
+TEST(OggOpusEncoder, RefusesEmptyInputAndOtherRatesWithTheirTexts) {
+  const std::vector<std::int16_t> none;
+  const auto some = speech_like(100);
+  auto empty = OggOpusEncoder::create(none, 1, 16000, 24);
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().to_string(), "no audio samples to encode");
+  auto wrong_rate = OggOpusEncoder::create(some, 1, 48000, 24);
+  ASSERT_FALSE(wrong_rate);
+  EXPECT_EQ(wrong_rate.error().to_string(), "Opus encoder requires 16000 Hz; got 48000 Hz");
+}
+
+TEST(OggOpusEncoder, ReportsAFailingSinkWithTheStepItHappenedIn) {
+  const auto samples = speech_like(1000);
+  auto encoder = OggOpusEncoder::create(samples, 1, 16000, 24);
+  ASSERT_TRUE(encoder);
+  int pages = 0;
+  auto done = encoder->write(5, [&](std::span<const std::uint8_t>) -> base::IoResult<void> {
+    if (++pages == 2) return std::unexpected(base::IoError::from_os(ENOSPC));
+    return {};
+  });
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().to_string().rfind("ogg tags: ", 0), 0u) << done.error().to_string();
+}
+
+std::vector<std::uint8_t> ogg_with_packets(const std::vector<std::vector<std::uint8_t>>& packets) {
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, 9);
+  std::vector<std::uint8_t> out;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(packets[i].data());
+    op.bytes = static_cast<long>(packets[i].size());
+    op.b_o_s = i == 0;
+    op.e_o_s = i + 1 == packets.size();
+    op.packetno = static_cast<std::int64_t>(i);
+    ogg_stream_packetin(&stream, &op);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&stream);
+  return out;
+}
+
+std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
+
+TEST(DecodeOggOpusBytes, RefusesStreamsThatAreNotOggOpusWithTheirTexts) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"nothing", {}, "empty opus stream"},
+      {"not ogg", bytes_of("this is plain text, not a stream"), "empty opus stream"},
+      {"tags first", ogg_with_packets({bytes_of("OpusTags\x05\0\0\0Tavik\0\0\0\0")}), "not an Ogg-Opus stream"},
+      {"short head", ogg_with_packets({bytes_of("OpusHead\x01")}), "not an Ogg-Opus stream"},
+  };
+  for (const Case& c : cases) {
+    auto decoded = decode_ogg_opus_bytes(c.bytes);
+    ASSERT_FALSE(decoded) << c.name;
+    EXPECT_EQ(decoded.error().to_string(), c.error) << c.name;
+  }
+}
+
+TEST(DecodeOggOpusBytes, AHeaderChannelCountOfZeroDecodesAsMono) {
+  auto bytes = encode(speech_like(640), 1);
+  // Patch the channel count in the head packet and fix the page's checksum.
+  const std::size_t head = 27 + bytes[26];
+  bytes[head + 9] = 0;
+  ogg_page page{bytes.data(), 27 + bytes[26], bytes.data() + head, 19};
+  ogg_page_checksum_set(&page);
+  auto decoded = decode_ogg_opus_bytes(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  EXPECT_EQ(decoded->channels, 1);
+  EXPECT_EQ(decoded->samples.size(), 640u);
+}
+
+TEST(DecodeOggOpusBytes, AStreamWithAPageCutOutIsAnError) {
+  const auto bytes = encode(speech_like(30 * 16000), 1);
+  const auto pages = pages_of(bytes);
+  ASSERT_GT(pages.size(), 4u);
+  // Drop the third audio page: find page boundaries by their capture pattern.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    if (std::memcmp(bytes.data() + i, "OggS", 4) == 0) starts.push_back(i);
+  }
+  std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(starts[3]));
+  cut.insert(cut.end(), bytes.begin() + static_cast<std::ptrdiff_t>(starts[4]), bytes.end());
+  auto decoded = decode_ogg_opus_bytes(cut);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().to_string().rfind("ogg read: ", 0), 0u) << decoded.error().to_string();
+}
+
+TEST(DecodeOggOpusBytes, AStreamWrittenWithoutAPreSkipKeepsEveryDecodedSampleUpToItsLastGranule) {
+  // The older form: pre-skip 0 and a last granule of 3 × the input.
+  auto bytes = encode(speech_like(1000), 1);
+  const std::size_t head = 27 + bytes[26];
+  bytes[head + 10] = 0;
+  bytes[head + 11] = 0;
+  ogg_page page{bytes.data(), 27 + bytes[26], bytes.data() + head, 19};
+  ogg_page_checksum_set(&page);
+  auto decoded = decode_ogg_opus_bytes(bytes);
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  // The last granule still says pre-skip + 3000, all of it now kept as audio.
+  auto encoder = OggOpusEncoder::create(speech_like(1000), 1, 16000, 24);
+  EXPECT_EQ(decoded->samples.size(), 1000u + encoder->lookahead_samples());
+}
+
+}  // namespace
+}  // namespace tavik::compress
