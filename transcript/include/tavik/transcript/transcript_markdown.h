@@ -1,0 +1,36 @@
+#pragma once
+// transcript.md: the readable form of a session's transcript. A title, the
+// provider line, one heading per chunk and one line per paragraph of
+// speech, with its time on the session timeline and the speaker's name.
+// Segments are cleaned of fillers and hesitations for reading, ordered on
+// the session timeline and merged into paragraphs per speaker.
+//
+// Pure; any thread. The caller writes the text as transcript.md.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "tavik/transcript/session_transcript.h"
+
+namespace tavik::transcript {
+
+// Chunk index → the chunk's start on the session timeline in ms; a chunk
+// without an entry counts as starting at 0, and then paragraphs are
+// ordered by chunk first and never cross a chunk border.
+using ChunkOffsets = std::unordered_map<std::uint32_t, std::uint32_t>;
+// Speaker number → display name.
+using SpeakerLabels = std::unordered_map<std::uint32_t, std::string>;
+
+std::string render_transcript_markdown(const SessionTranscript& transcript, const ChunkOffsets& chunk_offsets,
+                                       const SpeakerLabels& speaker_labels);
+
+// The name an unnamed speaker gets from its position among the unnamed
+// speakers (0 → "Person A", 25 → "Person Z", 26 → "Person AA" …), so no two
+// unnamed speakers share a name however many there are.
+std::string unnamed_speaker_name(std::size_t position);
+
+// hh:mm:ss with at least two digits each; hours are not wrapped.
+std::string format_paragraph_time(std::uint32_t ms);
+
+}  // namespace tavik::transcript
