@@ -1,8 +1,8 @@
 #include "tavik/transcript/live_promotion.h"
+#include "clock_math.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <limits>
 
 #include "tavik/transcript/segment_edit.h"
 #include "unicode_text.h"
@@ -48,9 +48,7 @@ bool is_late(const PromoteLine& mic, const PromoteLine& system) {
 
 bool within(std::uint32_t t, std::uint32_t centre, std::uint32_t reach) {
   const std::uint32_t lo = centre >= reach ? centre - reach : 0;
-  const std::uint32_t hi = centre > std::numeric_limits<std::uint32_t>::max() - reach
-                               ? std::numeric_limits<std::uint32_t>::max()
-                               : centre + reach;
+  const std::uint32_t hi = detail::saturating_add_ms(centre, reach);
   return t >= lo && t <= hi;
 }
 

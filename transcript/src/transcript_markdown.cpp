@@ -1,8 +1,8 @@
 #include "tavik/transcript/transcript_markdown.h"
+#include "clock_math.h"
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <set>
 
@@ -36,11 +36,6 @@ struct RenderParagraph {
   TrackKind track = TrackKind::Mic;
 };
 
-std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
-  const std::uint64_t sum = static_cast<std::uint64_t>(a) + b;
-  return static_cast<std::uint32_t>(std::min<std::uint64_t>(sum, std::numeric_limits<std::uint32_t>::max()));
-}
-
 std::vector<RenderPiece> cleaned_pieces(const SessionTranscript& transcript, const ChunkOffsets& chunk_offsets) {
   std::vector<RenderPiece> pieces;
   for (std::size_t p = 0; p < transcript.chunks.size(); ++p) {
@@ -52,8 +47,9 @@ std::vector<RenderPiece> cleaned_pieces(const SessionTranscript& transcript, con
         std::string text = strip_leading_fillers(segment.text);
         if (!text.empty()) text = strip_hesitations(text);
         if (text.empty()) continue;
-        pieces.push_back(RenderPiece{std::move(text), segment.speaker_id, p, saturating_add(segment.start_ms, offset),
-                                     saturating_add(offset, segment.end_ms), track.track});
+        pieces.push_back(RenderPiece{std::move(text), segment.speaker_id, p,
+                                     detail::saturating_add_ms(segment.start_ms, offset),
+                                     detail::saturating_add_ms(offset, segment.end_ms), track.track});
       }
     }
   }
@@ -76,7 +72,7 @@ std::vector<RenderParagraph> build_paragraphs(const std::vector<RenderPiece>& pi
       RenderParagraph& p = paragraphs[*slot];
       const bool ended = text_ends_sentence(p.text);
       if (ended) {
-        const bool far = saturating_add(p.end_ms, PARAGRAPH_GAP_MS) < piece.start_ms;
+        const bool far = detail::saturating_add_ms(p.end_ms, PARAGRAPH_GAP_MS) < piece.start_ms;
         joins = !far && (!piece.speaker_id || (p.speaker_id && *p.speaker_id == *piece.speaker_id));
       } else {
         joins = !piece.speaker_id || !p.speaker_id || *p.speaker_id == *piece.speaker_id;
