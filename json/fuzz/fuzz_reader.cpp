@@ -1,7 +1,7 @@
 // libFuzzer target for the JSON reader and the record layer: any input must
 // give a value or an error, never a crash, a hang or unbounded memory; a
-// value read must write and read back unchanged; skipping must fail exactly
-// where reading fails.
+// value read must write and read back unchanged; skipping refuses nothing
+// that reading accepts.
 
 #include <cstddef>
 #include <cstdint>
@@ -76,10 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   json::Reader skipper(text);
   auto skipped = skipper.skip_value();
   if (skipped) skipped = skipper.finish();
-  fuzz::check(value.has_value() == skipped.has_value());
-  if (!value) {
-    fuzz::check(value.error() == skipped.error());
-  } else {
+  // Skipping checks the syntax but not the meaning (a number out of range
+  // or a lone surrogate escape passes), so whatever it refuses, reading
+  // refuses too.
+  if (!skipped) fuzz::check(!value.has_value());
+  if (value) {
     for (const json::Style style : {json::Style::Compact, json::Style::Pretty}) {
       const auto written = json::write(*value, style);
       fuzz::check(written.has_value());

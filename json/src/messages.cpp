@@ -1,12 +1,39 @@
 #include "tavik/json/messages.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "tavik/json/float_text.h"
 
 namespace tavik::json {
+namespace {
+
+// Characters that a found text shows as \u{..}, the way the files' other
+// readers quote a string in their messages: those that print as nothing or
+// change how the text around them shows (controls, format characters,
+// separators other than the plain space, surrogates, private-use and
+// unassigned code points), and combining marks, which would otherwise join
+// the character before them.
+bool shown_escaped(UChar32 code_point) {
+  switch (u_charType(code_point)) {
+    case U_SPACE_SEPARATOR:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED: return true;
+    default: break;
+  }
+  return u_hasBinaryProperty(code_point, UCHAR_GRAPHEME_EXTEND) != 0;
+}
+
+}  // namespace
 
 std::string found_integer(std::uint64_t value) { return fmt::format("integer `{}`", value); }
 
@@ -21,22 +48,53 @@ std::string found_float(double value) {
 
 std::string found_string(std::string_view text) {
   std::string out = "string \"";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
+  out.reserve(text.size() + 9);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      case 0: out.append("\\0"); break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out.append(fmt::format("\\u{{{:x}}}", c));
-        } else {
-          out.push_back(ch);
-        }
+      case '"':
+        out.append("\\\"");
+        ++i;
+        continue;
+      case '\\':
+        out.append("\\\\");
+        ++i;
+        continue;
+      case '\n':
+        out.append("\\n");
+        ++i;
+        continue;
+      case '\r':
+        out.append("\\r");
+        ++i;
+        continue;
+      case '\t':
+        out.append("\\t");
+        ++i;
+        continue;
+      case 0:
+        out.append("\\0");
+        ++i;
+        continue;
+      default: break;
     }
+    if (c >= 0x20 && c < 0x7f) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    UChar32 code_point = 0;
+    std::int32_t next = static_cast<std::int32_t>(i);
+    U8_NEXT(reinterpret_cast<const std::uint8_t*>(text.data()), next, static_cast<std::int32_t>(text.size()),
+            code_point);
+    const auto end = static_cast<std::size_t>(next);
+    if (code_point >= 0 && shown_escaped(code_point)) {
+      out.append(fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(code_point)));
+    } else {
+      out.append(text.substr(i, end - i));
+    }
+    i = end;
   }
   out.push_back('"');
   return out;

@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
-#include "tavik/json/messages.h"
 #include "tavik/base/try.h"
+#include "tavik/json/messages.h"
 
 namespace tavik::json {
 namespace {
@@ -13,6 +14,16 @@ namespace {
 constexpr std::string_view CONTROL_CHARACTER = "control character (\\u0000-\\u001F) found while parsing a string";
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
+
+// Whether the significand of a number literal (its digits before any
+// exponent) has a digit other than zero.
+bool has_nonzero_digit(std::string_view literal) {
+  for (const char c : literal) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '1' && c <= '9') return true;
+  }
+  return false;
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -287,7 +298,8 @@ Result<std::string_view> Reader::read_string_with(std::string& scratch) {
     // Plain printable ASCII is by far the common case.
     const unsigned char* p = data + m_pos;
     while (p < end && *p >= 0x20 && *p != '"' && *p != '\\' && *p < 0x80) ++p;
-    if (escaped) scratch.append(reinterpret_cast<const char*>(data + m_pos), static_cast<std::size_t>(p - (data + m_pos)));
+    if (escaped)
+      scratch.append(reinterpret_cast<const char*>(data + m_pos), static_cast<std::size_t>(p - (data + m_pos)));
     m_pos = static_cast<std::size_t>(p - data);
     if (p == end) return std::unexpected(error("EOF while parsing a string"));
     const unsigned char c = *p;
@@ -375,13 +387,30 @@ Result<Number> Reader::read_number() {
   if (m_pos < size && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
     is_float = true;
     ++m_pos;
-    if (m_pos < size && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
+    bool negative_exponent = false;
+    if (m_pos < size && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) negative_exponent = m_text[m_pos++] == '-';
     if (m_pos >= size) return std::unexpected(error("EOF while parsing a value"));
     if (!is_digit(m_text[m_pos])) {
       ++m_pos;
       return std::unexpected(error("invalid number"));
     }
-    while (m_pos < size && is_digit(m_text[m_pos])) ++m_pos;
+    // The exponent is counted in 32 bits, as the files' other readers count
+    // it: a positive one that outgrows them makes a non-zero number out of
+    // range at that very digit; a negative one makes it zero.
+    std::int32_t exponent = m_text[m_pos++] - '0';
+    bool exponent_overflow = false;
+    while (m_pos < size && is_digit(m_text[m_pos])) {
+      const int digit = m_text[m_pos++] - '0';
+      if (exponent_overflow) continue;
+      if (exponent > (INT32_MAX - digit) / 10) {
+        exponent_overflow = true;
+        if (!negative_exponent && has_nonzero_digit(m_text.substr(start, m_pos - start))) {
+          return std::unexpected(error("number out of range"));
+        }
+      } else {
+        exponent = exponent * 10 + digit;
+      }
+    }
   }
   Number number;
   number.text = m_text.substr(start, m_pos - start);
@@ -416,9 +445,18 @@ Result<Value> Reader::read_value() {
 Result<Value> Reader::read_value_at(int c) {
   switch (c) {
     case -1: return std::unexpected(peek_error("EOF while parsing a value"));
-    case 'n': bump(); TRY(read_ident("ull")); return Value();
-    case 't': bump(); TRY(read_ident("rue")); return Value(true);
-    case 'f': bump(); TRY(read_ident("alse")); return Value(false);
+    case 'n':
+      bump();
+      TRY(read_ident("ull"));
+      return Value();
+    case 't':
+      bump();
+      TRY(read_ident("rue"));
+      return Value(true);
+    case 'f':
+      bump();
+      TRY(read_ident("alse"));
+      return Value(false);
     case '"': {
       const std::string_view text = TRY(read_string());
       return Value(std::string(text));
@@ -460,6 +498,83 @@ Result<Value> Reader::read_value_at(int c) {
   return std::unexpected(peek_error("expected value"));
 }
 
+Status Reader::skip_string() {
+  bump();  // the opening quote
+  const auto* const data = reinterpret_cast<const unsigned char*>(m_text.data());
+  const auto* const end = data + m_text.size();
+  for (;;) {
+    const unsigned char* p = data + m_pos;
+    while (p < end && *p >= 0x20 && *p != '"' && *p != '\\' && *p < 0x80) ++p;
+    m_pos = static_cast<std::size_t>(p - data);
+    if (p == end) return std::unexpected(error("EOF while parsing a string"));
+    const unsigned char c = *p;
+    if (c == '"') {
+      ++m_pos;
+      return {};
+    }
+    if (c == '\\') {
+      ++m_pos;
+      if (m_pos >= m_text.size()) return std::unexpected(error("EOF while parsing a string"));
+      switch (m_text[m_pos++]) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': break;
+        // Any four hex digits: what they stand for is not looked at.
+        case 'u': TRY(read_hex4()); break;
+        default: return std::unexpected(error("invalid escape"));
+      }
+      continue;
+    }
+    // Placed before the character, where a skipped string stops.
+    if (c < 0x20) return std::unexpected(error(std::string(CONTROL_CHARACTER)));
+    const std::size_t length = utf8_sequence_length(p, end);
+    if (length == 0) {
+      if (is_cut_sequence(p, end)) {
+        m_pos = m_text.size();
+        return std::unexpected(error("EOF while parsing a string"));
+      }
+      ++m_pos;
+      return std::unexpected(error("invalid unicode code point"));
+    }
+    m_pos += length;
+  }
+}
+
+Status Reader::skip_number() {
+  const std::size_t size = m_text.size();
+  if (m_text[m_pos] == '-') ++m_pos;
+  // A number cut off by the end of the text is malformed here, not
+  // unfinished: the byte where a digit belongs is taken as a NUL.
+  const auto digit_at = [&](std::size_t at) { return at < size && is_digit(m_text[at]); };
+  if (m_pos >= size) return std::unexpected(error("invalid number"));
+  const char lead = m_text[m_pos++];
+  if (lead == '0') {
+    if (digit_at(m_pos)) return std::unexpected(peek_error("invalid number"));
+  } else if (lead >= '1' && lead <= '9') {
+    while (digit_at(m_pos)) ++m_pos;
+  } else {
+    return std::unexpected(error("invalid number"));
+  }
+  if (m_pos < size && m_text[m_pos] == '.') {
+    ++m_pos;
+    if (!digit_at(m_pos)) return std::unexpected(peek_error("invalid number"));
+    while (digit_at(m_pos)) ++m_pos;
+  }
+  if (m_pos < size && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
+    ++m_pos;
+    if (m_pos < size && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
+    if (m_pos >= size) return std::unexpected(error("invalid number"));
+    if (!is_digit(m_text[m_pos++])) return std::unexpected(error("invalid number"));
+    while (digit_at(m_pos)) ++m_pos;
+  }
+  return {};
+}
+
 Status Reader::skip_value() {
   // Iterative, so hostile nesting costs neither stack nor memory; the depth
   // budget still bounds it exactly as a read would.
@@ -471,10 +586,19 @@ Status Reader::skip_value() {
     bool closed_container = false;
     switch (c) {
       case -1: return std::unexpected(peek_error("EOF while parsing a value"));
-      case 'n': bump(); TRY(read_ident("ull")); break;
-      case 't': bump(); TRY(read_ident("rue")); break;
-      case 'f': bump(); TRY(read_ident("alse")); break;
-      case '"': TRY(read_string()); break;
+      case 'n':
+        bump();
+        TRY(read_ident("ull"));
+        break;
+      case 't':
+        bump();
+        TRY(read_ident("rue"));
+        break;
+      case 'f':
+        bump();
+        TRY(read_ident("alse"));
+        break;
+      case '"': TRY(skip_string()); break;
       case '[': {
         TRY(enter());
         bump();
@@ -504,13 +628,13 @@ Status Reader::skip_value() {
           break;
         }
         if (next != '"') return std::unexpected(peek_error("key must be a string"));
-        TRY(read_string());
+        TRY(skip_string());
         TRY(read_colon());
         continue;  // the first member's value
       }
       default:
         if (c == '-' || is_digit(c)) {
-          TRY(read_number());
+          TRY(skip_number());
           break;
         }
         return std::unexpected(peek_error("expected value"));
@@ -530,9 +654,7 @@ Status Reader::skip_value() {
         if (next == -1) return std::unexpected(peek_error("EOF while parsing a list"));
         if (next != ',') return std::unexpected(peek_error("expected `,` or `]`"));
         bump();
-        const int after = peek();
-        if (after == ']') return std::unexpected(peek_error("trailing comma"));
-        if (after == -1) return std::unexpected(peek_error("EOF while parsing a value"));
+        // A "]" after the comma is where the next element's value belongs.
         break;
       }
       if (next == '}') {
@@ -544,11 +666,11 @@ Status Reader::skip_value() {
       if (next == -1) return std::unexpected(peek_error("EOF while parsing an object"));
       if (next != ',') return std::unexpected(peek_error("expected `,` or `}`"));
       bump();
+      // A "}" after the comma is where the next key belongs.
       const int after = peek();
-      if (after == '}') return std::unexpected(peek_error("trailing comma"));
-      if (after == -1) return std::unexpected(peek_error("EOF while parsing a value"));
+      if (after == -1) return std::unexpected(peek_error("EOF while parsing an object"));
       if (after != '"') return std::unexpected(peek_error("key must be a string"));
-      TRY(read_string());
+      TRY(skip_string());
       TRY(read_colon());
       break;
     }

@@ -23,7 +23,10 @@ Status TaggedShape::read_object(Reader& reader, std::size_t& variant,
   while (TRY(reader.next_member(first))) {
     const std::string_view key = TRY(reader.read_string());
     if (key == tag) {
-      if (have_tag) return std::unexpected(reader.error(duplicate_field_message(tag)));
+      if (have_tag) {
+        reader.peek();
+        return std::unexpected(reader.error(duplicate_field_message(tag)));
+      }
       have_tag = true;
       TRY(reader.read_colon());
       if (reader.peek() != '"') return std::unexpected(reader.invalid_type("variant identifier"));
@@ -38,8 +41,9 @@ Status TaggedShape::read_object(Reader& reader, std::size_t& variant,
     Value value = TRY(reader.read_value());
     members.emplace_back(std::move(owned), std::move(value));
   }
-  if (!have_tag) return std::unexpected(reader.error(missing_field_message(tag)));
+  // A missing tag is reported after the closing brace.
   reader.end_object();
+  if (!have_tag) return std::unexpected(reader.error(missing_field_message(tag)));
   reader.leave();
   return {};
 }
@@ -48,7 +52,10 @@ Status TaggedShape::read_array(Reader& reader, std::size_t& variant, std::vector
   TRY(reader.enter());
   reader.bump();
   bool first = true;
-  if (!TRY(reader.next_element(first))) return std::unexpected(reader.error(missing_field_message(tag)));
+  if (!TRY(reader.next_element(first))) {
+    reader.end_array();
+    return std::unexpected(reader.error(missing_field_message(tag)));
+  }
   if (reader.peek() != '"') return std::unexpected(reader.invalid_type("variant identifier"));
   const std::string_view name = TRY(reader.read_string());
   const auto index = find_name(names, name);
@@ -68,8 +75,8 @@ Result<std::size_t> TaggedShape::read_tag_value(const Value& value, ValueMode mo
   }
   if (mode == ValueMode::Buffer && value.type() == ValueType::UInt) {
     if (value.as_u64() < names.size()) return static_cast<std::size_t>(value.as_u64());
-    return std::unexpected(Error(invalid_value_message(
-        found_integer(value.as_u64()), fmt::format("variant index 0 <= i < {}", names.size()))));
+    return std::unexpected(Error(
+        invalid_value_message(found_integer(value.as_u64()), fmt::format("variant index 0 <= i < {}", names.size()))));
   }
   return std::unexpected(Error(invalid_type_message(found_value(value), "variant identifier")));
 }

@@ -32,10 +32,9 @@ Result<std::size_t> read_unit_variant(Reader& reader, std::span<const std::strin
   if (c != '{') return std::unexpected(reader.peek_error("expected value"));
   TRY(reader.enter());
   reader.bump();
-  const int key_start = reader.peek();
-  if (key_start == -1) return std::unexpected(reader.peek_error("EOF while parsing a value"));
-  if (key_start == '}') return std::unexpected(reader.peek_error("expected value"));
-  if (key_start != '"') return std::unexpected(reader.peek_error("key must be a string"));
+  // The key names the variant: anything but a string is the wrong type for
+  // it ("invalid type: integer `1`, expected variant identifier").
+  if (reader.peek() != '"') return std::unexpected(reader.invalid_type("variant identifier"));
   const std::string_view text = TRY(reader.read_string());
   auto index = match(text, names);
   if (!index) return std::unexpected(reader.error(index.error().message()));

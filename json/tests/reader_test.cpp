@@ -163,8 +163,10 @@ TEST(Reader, HugeStringReadsInPlaceOrFailsAtItsEnd) {
   EXPECT_TRUE(reader.finish());
 }
 
+// Where skipping words its errors differently, error_positions_test.cpp
+// has the cases.
 TEST(Reader, SkippedValuesAreCheckedLikeReadOnes) {
-  for (const std::string text : {"[1,]", "{\"a\":nul}", "[\"\\q\"]", "{\"a\" 1}", "[01]", "{\"a\":1,}"}) {
+  for (const std::string text : {"{\"a\":nul}", "[\"\\q\"]", "{\"a\" 1}", "[01]", "[1 2]", "{\"a\":1 2}"}) {
     Reader read(text);
     Reader skip(text);
     const auto read_result = read.read_value();

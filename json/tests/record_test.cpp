@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{R"({"mic": null, "system": null})", "expected value"},
                       ErrorCase{R"({"Mic": null})", "unknown variant `Mic`, expected `mic` or `system`"},
                       ErrorCase{R"({})", "expected value"},
-                      ErrorCase{R"({1:null})", "key must be a string"},
+                      ErrorCase{R"({1:null})", "invalid type: integer `1`, expected variant identifier"},
                       ErrorCase{R"({"mic" null})", "expected `:`"},
                       ErrorCase{"null", "expected value"}, ErrorCase{"1", "expected value"},
                       ErrorCase{"[\"mic\"]", "expected value"}));

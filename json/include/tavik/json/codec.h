@@ -328,9 +328,16 @@ struct Codec<std::pair<X, Y>> {
     TRY(reader.enter());
     reader.bump();
     bool first = true;
-    if (!TRY(reader.next_element(first))) return detail::fail(reader, invalid_length_message(0, EXPECTED));
+    // A short array is reported after its closing bracket.
+    if (!TRY(reader.next_element(first))) {
+      reader.end_array();
+      return detail::fail(reader, invalid_length_message(0, EXPECTED));
+    }
     TRY(Codec<X>::read(reader, out.first));
-    if (!TRY(reader.next_element(first))) return detail::fail(reader, invalid_length_message(1, EXPECTED));
+    if (!TRY(reader.next_element(first))) {
+      reader.end_array();
+      return detail::fail(reader, invalid_length_message(1, EXPECTED));
+    }
     TRY(Codec<Y>::read(reader, out.second));
     TRY(reader.close_fixed_array());
     reader.leave();

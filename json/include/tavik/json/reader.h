@@ -98,7 +98,13 @@ class Reader {
 
   // Reads a value of any kind into a generic value.
   Result<Value> read_value();
-  // Reads over a value of any kind with the same checks, keeping nothing.
+  // Reads over a value of any kind, keeping nothing. It checks the syntax
+  // and the depth limit but not the meaning: a number out of range or a
+  // lone surrogate escape passes. Where the syntax fails it fails as the
+  // files' other readers do when they skip: a comma before "]" is
+  // "expected value", before "}" "key must be a string", a number cut off
+  // by the end of the text "invalid number", and a control character in a
+  // string is placed before the character.
   Status skip_value();
 
   // The error for a value of the wrong kind: consumes a scalar to describe
@@ -115,6 +121,8 @@ class Reader {
   Result<std::string_view> read_string_with(std::string& scratch);
   Status read_escape(std::string& out);
   Result<std::uint32_t> read_hex4();
+  Status skip_string();
+  Status skip_number();
   Result<Value> read_value_at(int c);
 
   std::string_view m_text;

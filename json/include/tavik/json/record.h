@@ -371,7 +371,7 @@ class Record : public detail::RecordShape {
       const std::string_view key = TRY(reader.read_string());
       const int index = find(key);
       if (index >= 0) {
-        if (seen[static_cast<std::size_t>(index)]) return std::unexpected(reader.error(duplicate_field_message(key)));
+        if (seen[static_cast<std::size_t>(index)]) return std::unexpected(after_key(reader, duplicate_field_message(key)));
         seen.set(static_cast<std::size_t>(index));
         TRY(reader.read_colon());
         TRY(m_fields[static_cast<std::size_t>(index)].read(reader, out));
@@ -382,16 +382,23 @@ class Record : public detail::RecordShape {
         m_fields[static_cast<std::size_t>(m_catch_all)].extra(out)->insert_or_assign(std::move(owned),
                                                                                       std::move(value));
       } else if (m_reject_unknown) {
-        return std::unexpected(reader.error(unknown_field_message(key, m_key_list)));
+        return std::unexpected(after_key(reader, unknown_field_message(key, m_key_list)));
       } else {
         TRY(reader.read_colon());
         TRY(reader.skip_value());
       }
     }
-    if (auto message = settle(seen, out)) return std::unexpected(reader.error(std::move(*message)));
+    // A missing member is reported after the closing brace.
     reader.end_object();
+    if (auto message = settle(seen, out)) return std::unexpected(reader.error(std::move(*message)));
     reader.leave();
     return {};
+  }
+
+  // Errors about a key are placed after it and the whitespace that follows.
+  static Error after_key(Reader& reader, std::string message) {
+    reader.peek();
+    return reader.error(std::move(message));
   }
 
   Status read_array(Reader& reader, T& out) const {
@@ -407,6 +414,8 @@ class Record : public detail::RecordShape {
       } else if (field.presence == Presence::Defaulted) {
         if (field.on_absent) field.on_absent(out);
       } else {
+        // A short array is reported after its closing bracket.
+        reader.end_array();
         return std::unexpected(reader.error(invalid_length_message(position, m_expected_with_length)));
       }
       ++position;
