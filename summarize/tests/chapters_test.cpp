@@ -97,15 +97,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"", "EOF while parsing a value at line 1 column 0"},
         ErrorCase{R"({"schema_version":2,"session_id":"s","generated_at_unix_seconds":1,"chapters":[]})",
-                  "missing field `model` at line 1 column 80"},
-        ErrorCase{R"([2,"s","m",1,[{"title":"t"}]])", "missing field `start_hms` at line 1 column 26"},
+                  "missing field `model` at line 1 column 81"},
+        ErrorCase{R"([2,"s","m",1,[{"title":"t"}]])", "missing field `start_hms` at line 1 column 27"},
         ErrorCase{R"([2,"s","m",1,[{"title":"t","start_hms":"0","title":"u"}]])",
                   "duplicate field `title` at line 1 column 50"},
         ErrorCase{R"([2,"s","m",1,[["t"]]])",
-                  "invalid length 1, expected struct Chapter with 3 elements at line 1 column 18"},
+                  "invalid length 1, expected struct Chapter with 3 elements at line 1 column 19"},
         ErrorCase{R"([2,"s","m",1,[["t","0","s",4]]])", "trailing characters at line 1 column 28"},
         ErrorCase{R"([2,"s","m"])",
-                  "invalid length 3, expected struct SessionChapters with 5 elements at line 1 column 10"},
+                  "invalid length 3, expected struct SessionChapters with 5 elements at line 1 column 11"},
         ErrorCase{R"([2,"s","m",1,null])", "invalid type: null, expected a sequence at line 1 column 17"},
         ErrorCase{R"([2,"s","m",9223372036854775808,[]])",
                   "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 30"},
@@ -123,10 +123,10 @@ INSTANTIATE_TEST_SUITE_P(
     AnalysisResult, AnalysisRefuses,
     ::testing::Values(
         ErrorCase{R"({"prompt_id":"p","prompt_name":"n","generated_at_unix_seconds":1})",
-                  "missing field `markdown` at line 1 column 64"},
+                  "missing field `markdown` at line 1 column 65"},
         ErrorCase{R"({"prompt_id":"p","prompt_id":"q"})", "duplicate field `prompt_id` at line 1 column 28"},
         ErrorCase{R"(["p","n"])",
-                  "invalid length 2, expected struct AnalysisResult with 4 elements at line 1 column 8"},
+                  "invalid length 2, expected struct AnalysisResult with 4 elements at line 1 column 9"},
         ErrorCase{R"({"prompt_id":null})", "invalid type: null, expected a string at line 1 column 17"},
         ErrorCase{"true", "invalid type: boolean `true`, expected struct AnalysisResult at line 1 column 4"}));
 

@@ -206,7 +206,7 @@ TEST_F(TagsLoader, ParseFailureIsAConfigErrorNamingTheFile) {
   const auto loaded = load_tags_file(m_file);
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error(),
-            foundation::AppError::config("parse " + m_file.string() + ": missing field `name` at line 1 column 18"));
+            foundation::AppError::config("parse " + m_file.string() + ": missing field `name` at line 1 column 19"));
 }
 
 TEST_F(TagsLoader, ReadFailureIsAnIoError) {

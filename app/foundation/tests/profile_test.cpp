@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         BootstrapReadCase{"NewerVersion", R"({"schema_version": 7, "profile_dir": "/p"})", Bootstrap{7, "/p"}, ""},
         BootstrapReadCase{"ArrayForm", R"([1, "/p"])", Bootstrap{1, "/p"}, ""},
         BootstrapReadCase{"MissingVersion", R"({"profile_dir": "/p"})", std::nullopt,
-                          "missing field `schema_version` at line 1 column 20"},
+                          "missing field `schema_version` at line 1 column 21"},
         BootstrapReadCase{"NegativeVersion", R"({"schema_version": -1, "profile_dir": "/p"})", std::nullopt,
                           "invalid value: integer `-1`, expected u32 at line 1 column 21"},
         BootstrapReadCase{"FractionalVersion", R"({"schema_version": 1.5, "profile_dir": "/p"})", std::nullopt,

@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       R"({"schema_version":2,"cipher":"c","nonce_b64":"","ciphertext_b64":"","recipients":[]})", true,
                       "error: this machine is not a recipient of that file"},
         RecogniseCase{"missing_cipher", R"({"schema_version":2,"nonce_b64":"","ciphertext_b64":"","recipients":[]})",
-                      false, "error: json error: missing field `cipher` at line 1 column 70"},
+                      false, "error: json error: missing field `cipher` at line 1 column 71"},
         RecogniseCase{
             "duplicate_key",
             R"({"schema_version":2,"schema_version":2,"cipher":"c","nonce_b64":"","ciphertext_b64":"","recipients":[]})",

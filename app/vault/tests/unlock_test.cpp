@@ -90,7 +90,7 @@ TEST_F(Unlock, MinimalPayloadUnlocksAndUnknownKeysAreDroppedBySave) {
 
 TEST_F(Unlock, PayloadWithoutProvidersFailsAndChangesNothing) {
   write_vault_plaintext(R"({"schema_version":4})");
-  EXPECT_EQ(error_of(STRONG), "config: vault payload: missing field `providers` at line 1 column 19");
+  EXPECT_EQ(error_of(STRONG), "config: vault payload: missing field `providers` at line 1 column 20");
   EXPECT_FALSE(vault_is_unlocked(state()));
 }
 
