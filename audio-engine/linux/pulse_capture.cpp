@@ -124,7 +124,7 @@ AudioResult<void> open_preview_capture(const CaptureSource& source, std::chrono:
 
   TrackCells cells{std::make_shared<TrackWriterSlot>(), std::make_shared<FrameTap>(),
                    std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<ChunkCell>(),
-                   std::make_shared<TrackChunkStats>()};
+                   std::make_shared<TrackChunkStats>(), nullptr};
   cells.writer_slot->writer.emplace(std::move(*writer));
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
 

@@ -24,8 +24,7 @@ void fail_open(OpenChunkReply& reply, std::uint32_t index, AudioError error) {
 
 void remove_unused_track_file(const std::filesystem::path& path) {
   if (auto r = syncsafe::syncsafe_remove_file(path); !r && !r.error().is(std::errc::no_such_file_or_directory)) {
-    TAVIK_LOG_WARN(LOG_TARGET, "could not remove the unused track file {}: {}", path.string(),
-                   r.error().to_string());
+    TAVIK_LOG_WARN(LOG_TARGET, "could not remove the unused track file {}: {}", path.string(), r.error().to_string());
   }
 }
 
@@ -36,36 +35,34 @@ AudioResult<void> capture_control_request(const CaptureControlSender& control, C
   return {};
 }
 
-AudioResult<void> request_open_chunk(const CaptureControlSender& control, std::uint32_t index,
-                                     const std::filesystem::path& mic_path,
-                                     const std::filesystem::path& system_path, std::chrono::milliseconds timeout) {
-  auto [reply_sender, reply_receiver] = make_channel<AudioResult<void>>();
+OpenChunkAnswer request_open_chunk(const CaptureControlSender& control, std::uint32_t index,
+                                   const std::filesystem::path& mic_path, const std::filesystem::path& system_path,
+                                   std::chrono::milliseconds timeout) {
+  auto [reply_sender, reply_receiver] = make_channel<OpenChunkAnswer>();
   auto claim = std::make_shared<std::atomic<std::uint8_t>>(static_cast<std::uint8_t>(ClaimState::Pending));
   capture_requests::OpenChunk request{OpenChunkReply{std::move(reply_sender), claim}, index, mic_path, system_path};
-  if (auto sent = capture_control_request(control, std::move(request)); !sent) return sent;
+  if (auto sent = capture_control_request(control, std::move(request)); !sent) {
+    return std::unexpected(std::move(sent).error());
+  }
 
   const auto dropped = [index] {
     return std::unexpected(AudioError::io(base::IoError::custom(
         std::errc::io_error, fmt::format("capture loop dropped the request to open chunk {}", index))));
   };
 
-  std::optional<AudioResult<void>> answer;
+  std::optional<OpenChunkAnswer> answer;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   switch (reply_receiver.recv_until(deadline, answer)) {
-    case RecvStatus::Value:
-      return std::move(*answer);
-    case RecvStatus::Closed:
-      return dropped();
-    case RecvStatus::Timeout:
-      break;
+    case RecvStatus::Value: return std::move(*answer);
+    case RecvStatus::Closed: return dropped();
+    case RecvStatus::Timeout: break;
   }
 
   std::uint8_t seen = 0;
   if (claim_from_pending(*claim, ClaimState::Abandoned, &seen)) {
     return std::unexpected(AudioError::io(base::IoError::custom(
-        std::errc::timed_out,
-        fmt::format("capture loop did not open chunk {} within {}s", index,
-                    std::chrono::duration_cast<std::chrono::seconds>(timeout).count()))));
+        std::errc::timed_out, fmt::format("capture loop did not open chunk {} within {}s", index,
+                                          std::chrono::duration_cast<std::chrono::seconds>(timeout).count()))));
   }
   // The loop claimed the request in the meantime: its answer is on the way.
   answer = reply_receiver.recv();
@@ -73,10 +70,12 @@ AudioResult<void> request_open_chunk(const CaptureControlSender& control, std::u
   return std::move(*answer);
 }
 
-std::optional<std::pair<WavFrameWriter, WavFrameWriter>> open_chunk_writers(
-    OpenChunkReply& reply, std::uint32_t index, const std::filesystem::path& mic_path,
-    const std::filesystem::path& system_path, std::uint32_t sample_rate, const TrackSinkOpener& opener,
-    const CaptureClock& clock) {
+std::optional<std::pair<WavFrameWriter, WavFrameWriter>> open_chunk_writers(OpenChunkReply& reply, std::uint32_t index,
+                                                                            const std::filesystem::path& mic_path,
+                                                                            const std::filesystem::path& system_path,
+                                                                            std::uint32_t sample_rate,
+                                                                            const TrackSinkOpener& opener,
+                                                                            const CaptureClock& clock) {
   auto mic = WavFrameWriter::create(WriterTarget::file(mic_path, opener), sample_rate, clock);
   if (!mic) {
     fail_open(reply, index, track_file_error("mic", mic_path, mic.error()));
@@ -104,8 +103,27 @@ std::optional<std::pair<WavFrameWriter, WavFrameWriter>> open_chunk_writers(
   return std::make_pair(std::move(*mic), std::move(*system));
 }
 
-void reply_ok(OpenChunkReply& reply) {
-  (void)reply.sender.send(AudioResult<void>{});
+AudioResult<std::optional<ClosedChunk>> request_close_chunk(const CaptureControlSender& control,
+                                                            std::chrono::milliseconds timeout) {
+  auto [reply_sender, reply_receiver] = make_channel<std::optional<ClosedChunk>>();
+  if (auto sent = capture_control_request(control, capture_requests::CloseChunk{std::move(reply_sender)}); !sent) {
+    return std::unexpected(std::move(sent).error());
+  }
+  std::optional<std::optional<ClosedChunk>> answer;
+  switch (reply_receiver.recv_until(std::chrono::steady_clock::now() + timeout, answer)) {
+    case RecvStatus::Value: return std::move(*answer);
+    case RecvStatus::Closed:
+      return std::unexpected(AudioError::io(
+          base::IoError::custom(std::errc::io_error, "capture loop dropped the request to close the chunk")));
+    case RecvStatus::Timeout: break;
+  }
+  return std::unexpected(AudioError::io(base::IoError::custom(
+      std::errc::timed_out, fmt::format("capture loop did not close the chunk within {}s",
+                                        std::chrono::duration_cast<std::chrono::seconds>(timeout).count()))));
+}
+
+void reply_ok(OpenChunkReply& reply, std::optional<ClosedChunk> replaced) {
+  (void)reply.sender.send(OpenChunkAnswer{std::move(replaced)});
   reply.sender.reset();
   reply.claim.reset();
 }

@@ -200,8 +200,11 @@ void CapturePacketProcessor::log_silent_run() {
 }
 
 void CapturePacketProcessor::deliver() {
-  deliver_capture_frames(m_pending, m_next_host_ns, *m_cells.writer_slot, *m_cells.frame_tap,
-                         *m_cells.stream_offset, *m_cells.chunk_cell, *m_cells.chunk_stats);
+  if (m_cells.mute && m_cells.mute->load(std::memory_order_relaxed)) {
+    for (Frame& frame : m_pending) frame.fill(0);
+  }
+  deliver_capture_frames(m_pending, m_next_host_ns, *m_cells.writer_slot, *m_cells.frame_tap, *m_cells.stream_offset,
+                         *m_cells.chunk_cell, *m_cells.chunk_stats);
 }
 
 void CapturePacketProcessor::finish() {

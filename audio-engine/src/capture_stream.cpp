@@ -53,6 +53,7 @@ AudioResult<CaptureStreamHandle> spawn_capture_for_source(CaptureThreadSpawner s
   handle.stream_offset = std::make_shared<std::atomic<std::uint64_t>>(0);
   handle.chunk_cell = std::move(chunk_cell);
   handle.chunk_stats = std::move(chunk_stats);
+  handle.mute = std::make_shared<std::atomic<bool>>(false);
   handle.stop_flag = std::make_shared<std::atomic<bool>>(false);
   handle.track = track;
   handle.spawner = std::move(spawner);

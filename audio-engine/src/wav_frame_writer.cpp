@@ -87,6 +87,16 @@ AudioResult<void> WavFrameWriter::write_silence(std::uint64_t count) {
   return {};
 }
 
+void WavFrameWriter::continue_timeline_of(const WavFrameWriter& previous) {
+  // A file that never got a frame has no timeline to continue; the new one
+  // aligns with its own opening.
+  if (!previous.m_started) return;
+  const std::uint64_t written_ns = mul_div_u64(previous.samples_written(), 1'000'000'000ULL, SAMPLE_RATE_HZ);
+  m_opened_at_counter_ns = previous.m_opened_at_counter_ns == 0 ? 0 : previous.m_opened_at_counter_ns + written_ns;
+  m_opened_at_mono_ns = previous.m_opened_at_mono_ns + written_ns;
+  m_started = previous.m_started;
+}
+
 AudioResult<void> WavFrameWriter::place_by_capture_time(std::uint64_t host_ns) {
   const std::uint64_t elapsed_ns = host_ns > m_opened_at_counter_ns ? host_ns - m_opened_at_counter_ns : 0;
   const std::uint64_t expected = mul_div_u64(elapsed_ns, SAMPLE_RATE_HZ, 1'000'000'000ULL);

@@ -141,7 +141,7 @@ TEST(CaptureControl, SystemTrackFailureNamesSystemAndClosesTheMicFile) {
       },
       [](std::uint64_t) {});
   OpenChunkReply reply;
-  auto [sender, receiver] = make_channel<AudioResult<void>>();
+  auto [sender, receiver] = make_channel<OpenChunkAnswer>();
   reply.sender = sender;
   reply.claim = std::make_shared<std::atomic<std::uint8_t>>(0);
   sender.reset();
@@ -155,6 +155,65 @@ TEST(CaptureControl, SystemTrackFailureNamesSystemAndClosesTheMicFile) {
   ASSERT_TRUE(mic.has_value());
   EXPECT_EQ(mic->data_size, 0u);
 }
+
+TEST(CaptureControl, AnOpenThatReplacedAChunkAnswersWithWhatThatChunkHeld) {
+  tavik::testing::TempDir dir;
+  auto [control, loop] = make_capture_control_channel();
+  const ClosedChunk replaced{4, 32000, 31680, 11, 12, 640, 320};
+  std::thread loop_thread([&, loop = std::move(loop)]() mutable {
+    auto open = next_open_chunk(loop);
+    auto writers = open_chunk_writers(open.reply, open.index, open.mic_path, open.system_path, 16000);
+    ASSERT_TRUE(writers.has_value());
+    reply_ok(open.reply, replaced);
+  });
+  auto opened = request_open_chunk(control, 5, dir / "mic.wav", dir / "system.wav", 2000ms);
+  loop_thread.join();
+  ASSERT_TRUE(opened.has_value()) << opened.error().to_string();
+  EXPECT_EQ(*opened, std::optional<ClosedChunk>(replaced));
+}
+
+struct CloseAnswerCase {
+  const char* name;
+  bool answer;  // the loop answers
+  bool drop;    // the loop drops the request unanswered
+  std::optional<ClosedChunk> closed;
+  const char* error;  // expected error text, or "" for success
+};
+
+class CloseChunkAnswers : public ::testing::TestWithParam<CloseAnswerCase> {};
+
+TEST_P(CloseChunkAnswers, CarryTheClosedChunkOrSayWhyNot) {
+  const CloseAnswerCase& c = GetParam();
+  auto [control, loop] = make_capture_control_channel();
+  std::thread loop_thread([&, loop = std::move(loop)]() mutable {
+    auto request = loop.recv();
+    ASSERT_TRUE(request.has_value());
+    auto close = std::get<capture_requests::CloseChunk>(std::move(*request));
+    ASSERT_TRUE(close.reply.has_value());
+    if (c.answer) close.reply->send(c.closed);
+    if (c.drop) close.reply.reset();
+    if (!c.answer && !c.drop) std::this_thread::sleep_for(200ms);
+  });
+  auto closed = request_close_chunk(control, 100ms);
+  loop_thread.join();
+  if (std::string(c.error).empty()) {
+    ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
+    EXPECT_EQ(*closed, c.closed);
+  } else {
+    ASSERT_FALSE(closed.has_value());
+    EXPECT_EQ(closed.error().to_string(), c.error);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseChunkAnswers,
+    ::testing::Values(CloseAnswerCase{"Closed", true, false, ClosedChunk{2, 320, 640, 1, 2, 3, 4}, ""},
+                      CloseAnswerCase{"NothingWasOpen", true, false, std::nullopt, ""},
+                      CloseAnswerCase{"Dropped", false, true, std::nullopt,
+                                      "audio I/O: capture loop dropped the request to close the chunk"},
+                      CloseAnswerCase{"TimedOut", false, false, std::nullopt,
+                                      "audio I/O: capture loop did not close the chunk within 0s"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CaptureControl, TrackFileErrorKeepsIoErrorsAndWrapsOthersAsText) {
   const auto io = AudioError::io(base::IoError::from_os(ENOSPC));

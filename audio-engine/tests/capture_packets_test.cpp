@@ -14,7 +14,7 @@ using Instant = CapturePacketProcessor::Instant;
 struct Rig {
   TrackCells cells{std::make_shared<TrackWriterSlot>(), std::make_shared<FrameTap>(),
                    std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<ChunkCell>(),
-                   std::make_shared<TrackChunkStats>()};
+                   std::make_shared<TrackChunkStats>(), std::make_shared<std::atomic<bool>>(false)};
   FrameTapReceiver rx;
   Instant t0 = Instant{} + 1000s;
   CapturePacketProcessor processor;
@@ -62,6 +62,24 @@ TEST(CapturePackets, StampsAnchorOnTheFirstTimedPacketAndStepBy20ms) {
   EXPECT_EQ(frames[2].host_ns, 5020 * MS);
   EXPECT_EQ(frames[2].stream_offset, 640u);
   EXPECT_EQ(frames[1].samples[0], float_to_i16(0.5F));
+}
+
+TEST(CapturePackets, AMutedTrackDeliversZerosUntilUnmutedWithoutLosingFrames) {
+  Rig rig;
+  rig.packet(0, 5000 * MS);
+  rig.cells.mute->store(true);
+  rig.packet(320, 5020 * MS);
+  rig.packet(640, 5040 * MS);
+  rig.cells.mute->store(false);
+  rig.packet(960, 5060 * MS);
+  auto frames = rig.frames();
+  ASSERT_EQ(frames.size(), 4u);
+  const std::int16_t heard = float_to_i16(0.5F);
+  const std::vector<std::int16_t> expected = {heard, 0, 0, heard};
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    for (const std::int16_t sample : frames[i].samples) ASSERT_EQ(sample, expected[i]) << "frame " << i;
+    EXPECT_EQ(frames[i].host_ns, 5000 * MS + i * 20 * MS) << "the timeline runs on through the mute";
+  }
 }
 
 struct GapCase {
@@ -185,7 +203,7 @@ TEST(CapturePackets, FinishFlushesTheResamplersLastSamples) {
 TEST(CapturePackets, StereoIsAveragedToMono) {
   TrackCells cells{std::make_shared<TrackWriterSlot>(), std::make_shared<FrameTap>(),
                    std::make_shared<std::atomic<std::uint64_t>>(0), std::make_shared<ChunkCell>(),
-                   std::make_shared<TrackChunkStats>()};
+                   std::make_shared<TrackChunkStats>(), nullptr};
   auto rx = Rig::attach(cells);
   CapturePacketProcessor processor("mic", 16000, 2, SampleType::I16, cells, Instant{});
   std::vector<std::int16_t> interleaved;

@@ -71,6 +71,67 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"no_time_after_start_appended", {0, NO_TIME, NO_TIME}, 900 * MS, {0, 320, 640}}),
     [](const auto& info) { return info.param.name; });
 
+// A rotation: the next file opens a few milliseconds before it is swapped
+// in, and frames keep their capture times. Continuing the old timeline puts
+// no silence in front of the new file; a real gap later is still filled.
+TEST(WavFrameWriter, AWriterThatContinuesATimelineStartsWhereTheOldOneEnded) {
+  for (const bool timed : {true, false}) {
+    tavik::testing::TempDir dir;
+    FakeClock clock;
+    auto first = WavFrameWriter::create(WriterTarget::file(dir / "1.wav"), 16000, clock);
+    ASSERT_TRUE(first.has_value());
+    const std::uint64_t t0 = clock.counter;
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_TRUE(first->write_frame(frame_of(1), timed ? t0 + i * 20 * MS : 0).has_value());
+    }
+    // The next file opens while frames 8 and 9, captured after that moment,
+    // are still on their way into the old one; its first frame comes 60 ms
+    // after it opened. Without continuing the timeline that would put
+    // silence at its start.
+    clock.counter = t0 + 150 * MS;
+    auto second = WavFrameWriter::create(WriterTarget::file(dir / "2.wav"), 16000, clock);
+    ASSERT_TRUE(second.has_value());
+    second->continue_timeline_of(*first);
+    ASSERT_TRUE(first->finish().has_value());
+    clock.monotonic += 60 * MS;
+    for (int i = 10; i < 20; ++i) {
+      ASSERT_TRUE(second->write_frame(frame_of(2), timed ? t0 + i * 20 * MS : 0).has_value());
+    }
+    if (timed) {
+      // One second lost by the device: filled.
+      ASSERT_TRUE(second->write_frame(frame_of(3), t0 + 1400 * MS).has_value());
+    }
+    ASSERT_TRUE(second->finish().has_value());
+    const auto one = read_wav(dir / "1.wav");
+    const auto two = read_wav(dir / "2.wav");
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->samples, std::vector<std::int16_t>(3200, 1));
+    std::vector<std::int16_t> expected(3200, 2);
+    if (timed) {
+      expected.resize(16000 * 1400 / 1000 - 3200, 0);
+      expected.insert(expected.end(), 320, 3);
+    }
+    EXPECT_EQ(two->samples, expected) << (timed ? "with" : "without") << " capture times";
+  }
+}
+
+TEST(WavFrameWriter, AWriterThatNeverGotAFrameLeavesTheNextAlignedWithItsOwnOpening) {
+  tavik::testing::TempDir dir;
+  FakeClock clock;
+  auto empty = WavFrameWriter::create(WriterTarget::file(dir / "1.wav"), 16000, clock);
+  ASSERT_TRUE(empty.has_value());
+  clock.counter += 1000 * MS;
+  auto next = WavFrameWriter::create(WriterTarget::file(dir / "2.wav"), 16000, clock);
+  ASSERT_TRUE(next.has_value());
+  next->continue_timeline_of(*empty);
+  // Its first frame comes 100 ms after it opened: 100 ms of alignment, not 1.1 s.
+  ASSERT_TRUE(next->write_frame(frame_of(5), clock.counter + 100 * MS).has_value());
+  ASSERT_TRUE(next->finish().has_value());
+  const auto wav = read_wav(dir / "2.wav");
+  ASSERT_TRUE(wav.has_value());
+  EXPECT_EQ(wav->samples.size(), 1600u + 320u);
+}
+
 TEST(WavFrameWriter, RefusesEveryRateBut16k) {
   tavik::testing::TempDir dir;
   auto refused = WavFrameWriter::create(WriterTarget::file(dir / "a.wav"), 48000);

@@ -5,11 +5,14 @@
 // loopback to be re-bound; recording control mutes. The loop takes the
 // requests one at a time, in order.
 //
-// Opening a chunk is the one exchange with an answer: the requester waits
-// up to 10 s. A claim flag shared by both sides decides, with one atomic
-// compare-and-exchange from "pending" each, whether the loop installs the
-// new writers or the requester reports a time-out, so a late answer never
-// swaps files behind the back of a requester that has given up.
+// Opening and closing a chunk are the exchanges with an answer: the
+// requester waits up to 10 s. A claim flag shared by both sides of an open
+// decides, with one atomic compare-and-exchange from "pending" each,
+// whether the loop installs the new writers or the requester reports a
+// time-out, so a late answer never swaps files behind the back of a
+// requester that has given up. Both answers carry what the chunk that was
+// closed holds (ClosedChunk), taken from its writers as they closed, so the
+// manifest never has to read the length of a file still being written.
 
 #include <atomic>
 #include <chrono>
@@ -31,10 +34,29 @@ namespace tavik::audio_engine {
 
 enum class ClaimState : std::uint8_t { Pending = 0, Claimed = 1, Abandoned = 2 };
 
+// A chunk whose writers were closed: its index, each track file's length as
+// its writer wrote it (silence filled into gaps included), and the counters
+// of the frames written into it: what the chunk's manifest entry records.
+struct ClosedChunk {
+  std::uint32_t index = 0;
+  std::uint64_t mic_samples = 0;
+  std::uint64_t system_samples = 0;
+  // Capture time of each track's first frame in the chunk; 0 when unknown.
+  std::uint64_t mic_host_ns = 0;
+  std::uint64_t system_host_ns = 0;
+  std::uint64_t mic_zero_samples = 0;
+  std::uint64_t mic_longest_zero_run = 0;
+  bool operator==(const ClosedChunk&) const = default;
+};
+
+// The answer to an OpenChunk: the chunk the new writers replaced, if one
+// was open (a rotation), or the open's error.
+using OpenChunkAnswer = AudioResult<std::optional<ClosedChunk>>;
+
 // The loop's half of an OpenChunk exchange: the reply sender and the claim
 // flag.
 struct OpenChunkReply {
-  Sender<AudioResult<void>> sender;
+  Sender<OpenChunkAnswer> sender;
   std::shared_ptr<std::atomic<std::uint8_t>> claim;
 };
 
@@ -45,7 +67,11 @@ struct OpenChunk {
   std::filesystem::path mic_path;
   std::filesystem::path system_path;
 };
-struct CloseChunk {};
+// Answered (when a reply sender is given) with the chunk that was closed,
+// or none when no chunk was open.
+struct CloseChunk {
+  std::optional<Sender<std::optional<ClosedChunk>>> reply;
+};
 struct Shutdown {};
 struct SetMicTap {
   std::optional<FrameTapSender> tap;
@@ -84,10 +110,17 @@ AudioResult<void> capture_control_request(const CaptureControlSender& control, C
 // Asks the loop to open chunk `index` with these two track files and waits
 // for its answer (at most `timeout`, unless the loop claimed the request in
 // time, in which case its answer is awaited). Any thread but the loop's.
-AudioResult<void> request_open_chunk(const CaptureControlSender& control, std::uint32_t index,
-                                     const std::filesystem::path& mic_path,
-                                     const std::filesystem::path& system_path,
-                                     std::chrono::milliseconds timeout = OPEN_CHUNK_TIMEOUT);
+OpenChunkAnswer request_open_chunk(const CaptureControlSender& control, std::uint32_t index,
+                                   const std::filesystem::path& mic_path, const std::filesystem::path& system_path,
+                                   std::chrono::milliseconds timeout = OPEN_CHUNK_TIMEOUT);
+
+// Asks the loop to close the open chunk's writers and waits at most
+// `timeout` for what they held (none when no chunk was open). Errors:
+// "control channel closed", "capture loop did not close the chunk within
+// {}s" (the loop still closes it when it gets to the request) and "capture
+// loop dropped the request to close the chunk". Any thread but the loop's.
+AudioResult<std::optional<ClosedChunk>> request_close_chunk(const CaptureControlSender& control,
+                                                            std::chrono::milliseconds timeout = OPEN_CHUNK_TIMEOUT);
 
 // The loop's side: creates both writers (mic first) and claims the
 // request. Returns them for the loop to install, after which it calls
@@ -99,9 +132,9 @@ std::optional<std::pair<WavFrameWriter, WavFrameWriter>> open_chunk_writers(
     const std::filesystem::path& system_path, std::uint32_t sample_rate,
     const TrackSinkOpener& opener = open_plain_wav_sink, const CaptureClock& clock = system_capture_clock());
 
-// Answers success (ignored when the requester is gone) and releases the
-// reply half.
-void reply_ok(OpenChunkReply& reply);
+// Answers success with the chunk the new writers replaced (ignored when the
+// requester is gone) and releases the reply half.
+void reply_ok(OpenChunkReply& reply, std::optional<ClosedChunk> replaced = std::nullopt);
 
 // The error for a track file that could not be created: "cannot open the
 // {track} track file {path}: {I/O error}".

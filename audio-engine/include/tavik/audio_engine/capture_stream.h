@@ -102,12 +102,17 @@ struct CaptureStreamHandle {
   std::shared_ptr<std::atomic<std::uint64_t>> stream_offset;
   std::shared_ptr<ChunkCell> chunk_cell;
   std::shared_ptr<TrackChunkStats> chunk_stats;
+  // The track's mute cell; it outlives restarts, so a muted microphone
+  // stays muted on the device it is switched to.
+  std::shared_ptr<std::atomic<bool>> mute;
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::optional<CaptureThreadHandle> thread;
   Track track = Track::Mic;
   CaptureThreadSpawner spawner;
 
-  TrackCells cells() const { return TrackCells{writer_slot, frame_tap, stream_offset, chunk_cell, chunk_stats}; }
+  TrackCells cells() const {
+    return TrackCells{writer_slot, frame_tap, stream_offset, chunk_cell, chunk_stats, mute};
+  }
 };
 
 // Creates the track's writer slot, frame tap and stream offset and starts

@@ -54,6 +54,11 @@ struct TrackCells {
   std::shared_ptr<std::atomic<std::uint64_t>> stream_offset;
   std::shared_ptr<ChunkCell> chunk_cell;
   std::shared_ptr<TrackChunkStats> chunk_stats;
+  // While set, the track's frames are silenced on the capture thread before
+  // they reach the writer and the tap: a muted microphone records zeros
+  // without the device's own level or mute flag being touched. None for a
+  // track that cannot be muted.
+  std::shared_ptr<std::atomic<bool>> mute;
 };
 
 // Hands every pending frame to the writer (placed by next_host_ns), counts

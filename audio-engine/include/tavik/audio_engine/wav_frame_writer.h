@@ -76,6 +76,14 @@ class WavFrameWriter {
   // Appends count zero samples.
   AudioResult<void> write_silence(std::uint64_t count);
 
+  // Makes this writer continue the timeline of the writer it replaces when
+  // a chunk rotates: its first sample stands where the previous file's
+  // last sample ended, so no alignment silence goes in front of it and no
+  // frame is lost or doubled at the boundary; a real capture gap is still
+  // filled. A previous writer that never got a frame leaves this one
+  // aligned with its own opening. Call before the first frame.
+  void continue_timeline_of(const WavFrameWriter& previous);
+
   // Completes and closes the file (or releases the buffer). Later frames
   // fail with "writer closed"; a second finish does nothing.
   base::IoResult<void> finish();

@@ -1,12 +1,13 @@
 #pragma once
-// The PulseAudio test daemon (pulse_daemon.h) as a GoogleTest global
-// environment: including this header in a test binary starts the daemon
-// once per test process, before the first test, and stops it after the
-// last. A machine where it cannot start fails every test that asks for it
-// (REQUIRE_PULSE_DAEMON) with the reason.
+// The PulseAudio test daemon (pulse_daemon.h) for GoogleTest binaries: the
+// first test of a process that asks for it (REQUIRE_PULSE_DAEMON) starts
+// it, a global environment stops it after the last test, and tests that do
+// not ask never pay for it. A machine where it cannot start fails every
+// test that asks for it with the reason.
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <ostream>
 
 #include "tavik/audio_engine/device_event.h"
@@ -27,13 +28,16 @@ inline void PrintTo(const StreamDied& e, std::ostream* os) { *os << "StreamDied(
 
 namespace tavik::audio_engine::testing {
 
+// Starts the daemon on the first call of the process; empty when it runs,
+// else why it does not.
+inline const std::string& ensure_pulse_daemon() {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)start_pulse_daemon(); });
+  return pulse_daemon_failure();
+}
+
 class PulseEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    if (const std::string failure = start_pulse_daemon(); !failure.empty()) {
-      FAIL() << "PulseAudio test daemon: " << failure;
-    }
-  }
   void TearDown() override { stop_pulse_daemon(); }
 };
 
@@ -42,6 +46,6 @@ inline ::testing::Environment* const g_pulse_environment = ::testing::AddGlobalT
 
 }  // namespace tavik::audio_engine::testing
 
-#define REQUIRE_PULSE_DAEMON()                                                \
-  ASSERT_TRUE(::tavik::audio_engine::testing::pulse_daemon_failure().empty()) \
+#define REQUIRE_PULSE_DAEMON()                                               \
+  ASSERT_TRUE(::tavik::audio_engine::testing::ensure_pulse_daemon().empty()) \
       << "PulseAudio test daemon: " << ::tavik::audio_engine::testing::pulse_daemon_failure()
