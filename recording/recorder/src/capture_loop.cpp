@@ -12,7 +12,8 @@ namespace tavik::recorder {
 using namespace audio_engine;
 
 CaptureBackend CaptureBackend::pulse() {
-  return CaptureBackend{pulse_capture_spawner(), [] { return list_capture_sources(); }, open_session_track_sink};
+  return CaptureBackend{pulse_capture_spawner(), [] { return list_capture_sources(); }, open_session_track_sink,
+                        [] { return default_capture_endpoint_id(); }};
 }
 
 namespace detail {

@@ -10,6 +10,8 @@
 //   "bad..."    cannot be opened (the spawn fails);
 //   "hang..."   delivers like a constant source but ignores its stop flag
 //               until the backend is released;
+//   "vp..."     a constant source opened with the platform's voice
+//               processing in effect (when it is asked for);
 //   others      the constant value of the source id (low 15 bits).
 
 #include <atomic>
@@ -62,6 +64,7 @@ class FakeCapture {
       return sources;
     };
     b.track_sink = audio_engine::open_plain_wav_sink;
+    b.default_input = [] { return std::optional<std::string>("count-mic"); };
     b.spawner =
         [state = state](
             audio_engine::CaptureThreadArgs args) -> audio_engine::AudioResult<audio_engine::CaptureThreadHandle> {
@@ -72,6 +75,9 @@ class FakeCapture {
         return std::unexpected(audio_engine::AudioError::source_not_found("mic id=" + std::to_string(args.source.id)));
       }
       ++state->spawned;
+      if (args.source.node_name.starts_with("vp") && args.mic_mode.os_aec_active) {
+        args.mic_mode.os_aec_active->store(true);
+      }
       return audio_engine::start_capture_thread(args.thread_name, [state, args]() -> audio_engine::AudioResult<void> {
         ++state->running;
         run(*state, args);

@@ -33,6 +33,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tavik/audio_engine/audio_error.h"
@@ -60,6 +61,8 @@ struct CaptureBackend {
   audio_engine::CaptureThreadSpawner spawner;
   std::function<audio_engine::AudioResult<std::vector<audio_engine::CaptureSource>>()> list_sources;
   audio_engine::TrackSinkOpener track_sink;
+  // The node name of the system's default microphone, if any.
+  std::function<std::optional<std::string>()> default_input;
 
   // PulseAudio streams and sources; track files sealed in a session folder.
   static CaptureBackend pulse();
