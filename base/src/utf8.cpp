@@ -68,4 +68,23 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+bool is_unicode_blank(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = valid_sequence_length(text, i);
+    if (length == 0) return false;
+    char32_t c = static_cast<unsigned char>(text[i]);
+    if (length > 1) {
+      c &= 0x7Fu >> length;
+      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    }
+    const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+                       (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+                       c == 0x3000;
+    if (!white) return false;
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace tavik::base

@@ -41,5 +41,14 @@ TEST(Utf8Lossy, ReplacesEachInvalidByte) {
   EXPECT_EQ(utf8_lossy("B\xC3\xBCro"), "B\xC3\xBCro");
 }
 
+TEST(UnicodeBlank, OnlyWhiteSpaceCounts) {
+  EXPECT_TRUE(is_unicode_blank(""));
+  // No-break, em and ideographic spaces are white space too.
+  EXPECT_TRUE(is_unicode_blank(" \t\r\n\xC2\xA0\xE2\x80\x83\xE3\x80\x80"));
+  EXPECT_FALSE(is_unicode_blank(" a "));
+  EXPECT_FALSE(is_unicode_blank("\xE2\x80\x8B"));  // a zero-width space is not
+  EXPECT_FALSE(is_unicode_blank(" \xFF"));
+}
+
 }  // namespace
 }  // namespace tavik::base

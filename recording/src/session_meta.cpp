@@ -26,7 +26,7 @@ const json::Record<MetaSpeaker>& json_record(json::Tag<MetaSpeaker>) {
   static const json::Record<MetaSpeaker> record(
       "Speaker", {
                      json::field<&MetaSpeaker::display_name>("display_name"),
-                     json::field<&MetaSpeaker::contact_id>("contact_id"),
+                     json::field<&MetaSpeaker::contact_id>("contact_id").omit_none(),
                      json::field<&MetaSpeaker::updated_at_unix_seconds>("updated_at_unix_seconds"),
                      json::extra<&MetaSpeaker::extra>(),
                  });
@@ -38,7 +38,7 @@ const json::Record<SessionMeta>& json_record(json::Tag<SessionMeta>) {
   static const json::Record<M> record(
       "SessionMeta", {
                          json::field<&M::schema_version>("schema_version").defaulted(),
-                         json::field<&M::title>("title"),
+                         json::field<&M::title>("title").omit_none(),
                          json::field<&M::tag_ids>("tag_ids").defaulted(),
                          json::field<&M::dismissed_suggested_tag_ids>("dismissed_suggested_tag_ids").defaulted(),
                          json::field<&M::speaker_maps>("speaker_maps").defaulted(),

@@ -13,4 +13,8 @@ bool is_valid_utf8(std::string_view bytes);
 // lossy conversion shows names that are not UTF-8.
 std::string utf8_lossy(std::string_view bytes);
 
+// True when the text is empty or holds only Unicode White_Space characters
+// (what a trim removes). Bytes that are not valid UTF-8 are not white space.
+bool is_unicode_blank(std::string_view text);
+
 }  // namespace tavik::base
