@@ -21,10 +21,9 @@
 #include "tavik/foundation/settings_store.h"
 #include "tavik/foundation/single_instance.h"
 #include "tavik/foundation/version.h"
-#include "tavik/sealfile/key_store.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
-#include "tavik/vault/content_key_files.h"
+#include "tavik/shell/profile_storage.h"
 #include "tavik/vault/vault_services.h"
 
 namespace {
@@ -118,8 +117,8 @@ int main(int argc, char** argv) {
   tavik::shell::AppOptions options = tavik::shell::parse_app_flags(std::span<char* const>(argv, argc));
   const auto state = fd::new_app_state(profile);
   const auto vault_state = std::make_shared<tavik::vault::VaultState>();
-  // The key store reads this machine's active content key from the profile.
-  tavik::sealfile::set_key_folder(profile, tavik::vault::active_marker_name());
+  // Session files of this profile are sealed under its content keys.
+  tavik::shell::open_profile_storage(profile);
   options.vault = std::make_shared<tavik::vault::VaultHost>();
   options.vault->app = state;
   options.vault->vault = vault_state;
