@@ -150,7 +150,7 @@ TEST_P(Runs, AnExistingMetaGetsTheManifestsNamesUnderTheNewRun) {
   ASSERT_TRUE(write_session_meta(m_folder, SessionMeta{}));
   const auto made = ensure_diarization_run(m_folder).value();
   ASSERT_TRUE(made);
-  const auto& run = meta().speaker_maps.at(*made);
+  const auto run = meta().speaker_maps.at(*made);
   EXPECT_EQ(run.at("2").display_name, "Ana");
   EXPECT_EQ(run.at("2").updated_at_unix_seconds, 900);
 }
