@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "tavik/base/utf8.h"
+
 namespace tavik::session_store {
 
 RecordingError RecordingError::invalid_state_transition(std::string_view from, std::string_view to) {
@@ -45,8 +47,9 @@ RecordingError RecordingError::wav_at(const audio_engine::WavFileError& error) {
 }
 
 std::string RecordingError::to_string() const {
-  // Paths are shown as this system prints them.
-  const std::string path = m_path.string();
+  // Paths are shown as this system prints them, with bytes that are not
+  // UTF-8 replaced, so the text can go into a log line or a JSON answer.
+  const std::string path = base::utf8_lossy(m_path.string());
   switch (m_kind) {
     case Kind::InvalidStateTransition: return "invalid state transition: " + m_detail;
     case Kind::SessionDirExists: return "session directory already exists: " + path;

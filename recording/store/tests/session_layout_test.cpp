@@ -89,6 +89,8 @@ TEST(RecordingErrorText, EveryVariantShowsItsText) {
       {RecordingError::wav_at({p, audio_engine::WavError::format("no RIFF tag found")}),
        "wav /s/x: malformed WAV file: no RIFF tag found"},
   };
+  EXPECT_EQ(RecordingError::session_dir_not_found("/s/caf\xE9").to_string(),
+            "session directory not found: /s/caf\xEF\xBF\xBD");
   std::uint8_t number = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.text);
