@@ -72,10 +72,10 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
   return pieces;
 }
 
-bool has_alphanumeric(std::string_view text) {
+bool any_code_point(std::string_view text, bool (*test)(char32_t)) {
   for (std::size_t at = 0; at < text.size();) {
     std::size_t next = 0;
-    if (is_alphanumeric(decode_code_point(text, at, next))) return true;
+    if (test(decode_code_point(text, at, next))) return true;
     at = next;
   }
   return false;

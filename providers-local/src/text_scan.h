@@ -2,8 +2,8 @@
 // Unicode character classes on UTF-8 text for the engines' text clean-up
 // and word splitting, backed by ICU. Recognisers speak many languages, so
 // white space, letters and digits are Unicode's, never ASCII's. A malformed
-// byte decodes as U+FFFD one byte at a time, so nothing loops or reads past
-// the end on bad input.
+// sequence decodes as U+FFFD, so nothing loops or reads past the end on
+// bad input.
 
 #include <cstddef>
 #include <string>
@@ -23,8 +23,10 @@ bool is_alphanumeric(char32_t c);  // Unicode letters and numbers
 std::string_view trim_white_space(std::string_view text);
 // The pieces between White_Space characters, empty pieces skipped.
 std::vector<std::string_view> split_white_space(std::string_view text);
+// True when some character satisfies `test`.
+bool any_code_point(std::string_view text, bool (*test)(char32_t));
 // True when some character is a letter or a number.
-bool has_alphanumeric(std::string_view text);
+inline bool has_alphanumeric(std::string_view text) { return any_code_point(text, is_alphanumeric); }
 
 // Number of Unicode scalar values (bytes of a malformed sequence count one each).
 std::size_t count_code_points(std::string_view text);

@@ -11,15 +11,18 @@
 #include <fstream>
 
 #include "generated_model.h"
+#include "live_channels.h"
+#include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local/model_files.h"
+#include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::providers_local {
 namespace {
 
+using providers_local_testing::spoken;
 using testing::generated_model;
-using testing::spoken;
 
 // The words of a segment agree with its text and lie inside it.
 void expect_consistent(const transcript::Segment& segment) {
@@ -79,6 +82,30 @@ TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {
     EXPECT_LE(entry.start_ms, entry.end_ms);
     EXPECT_GE(entry.start_ms, 0);
   }
+}
+
+TEST(WhisperModel, ALiveSessionTurnsSpeechIntoFinalCaptions) {
+  const LiveWhisperEngine engine("whisper (Vulkan)", 30'000,
+                                 live_whisper_model_loader({generated_model(), 1, std::nullopt, "  "}));
+  testing::FrameFeed feed(/*paced=*/true);
+  testing::EventLog log;
+  const auto audio = spoken("We agreed on the plan for next week.", 2000);
+  for (std::size_t at = 0; at < audio.size(); at += 320) {
+    std::vector<std::int16_t> frame;
+    for (std::size_t i = at; i < std::min(audio.size(), at + 320); ++i) {
+      frame.push_back(static_cast<std::int16_t>(audio[i] * 32767.0f));
+    }
+    feed.push(std::move(frame));
+  }
+  feed.close();
+  const auto result = engine.start(16000, feed.receiver(), log.sender())->run();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  ASSERT_FALSE(result->empty());
+  for (const auto& segment : *result) expect_consistent(segment);
+  EXPECT_EQ(log.of<LiveEvent::Final>().size(), result->size());
+  EXPECT_FALSE(log.of<LiveEvent::Interim>().empty());
+  EXPECT_EQ(log.of<LiveEvent::Stat>().size(), 1u) << "one decode at 1.2 s, then the last one";
+  EXPECT_TRUE(log.of<LiveEvent::Error>().empty());
 }
 
 TEST(WhisperModel, AMissingFileIsNamedWithTheDownloadHint) {

@@ -1,0 +1,240 @@
+// Whisper on the generated base-size model (the shape and cost of
+// ggml-base.en.bin, random weights):
+//
+// - BatchTranscribe60s: our batch engine over 60 s of espeak-ng speech,
+//   and in the same iteration a bare whisper_full_with_state call with the
+//   same parameters, audio and threads on its own context. Reports both
+//   times and their ratio ("of_bare"; the goal is at most 1.05).
+// - LiveDecodePerHop2Cores: a live session pinned to two cores with two
+//   whisper threads over 30 s of speech, the real hop controller pacing
+//   it; reports the mean and largest decode cost per hop and the hop the
+//   controller settled on.
+//
+// The model (about 150 MB) is generated on the first run beside the binary.
+
+#include <benchmark/benchmark.h>
+#include <sched.h>
+#include <whisper.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <numeric>
+#include <optional>
+#include <variant>
+
+#include "tavik/providers_local/live_whisper_engine.h"
+#include "tavik/providers_local/whisper_model.h"
+#include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "whisper/whisper_params.h"
+
+namespace {
+
+using namespace tavik::providers_local;
+
+constexpr int BATCH_THREADS = 4;
+constexpr int LIVE_THREADS = 2;
+// The batch engine decodes without a language (detected) or prompt.
+const std::optional<std::string> NO_TEXT;
+
+const char* const SPEECH =
+    "Good morning everyone, and thank you for joining the quarterly planning meeting. "
+    "First we will look at the budget for the next three months, then at the hiring plan, "
+    "and at the end we will agree on the dates for the product launch. "
+    "The budget is mostly unchanged. Travel costs went up a little, because the team visited "
+    "two customers in person, but the software licences came in lower than we expected. "
+    "On hiring, we would like to bring in two engineers and one designer before the summer. "
+    "The interviews start next week, and every team lead should send me their questions by Friday. "
+    "For the launch, marketing suggested the second week of June. "
+    "Support needs at least two weeks of notice to update the help pages, "
+    "and the sales team wants a short demo they can show on calls. "
+    "Does anyone see a problem with that date? If not, let us write it down and move on. "
+    "Thank you all, the notes will be in the shared folder this afternoon.";
+
+const std::filesystem::path& model_path() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path target = TAVIK_BENCH_WHISPER_MODEL;
+    if (!std::filesystem::exists(target)) tavik::providers_local_testing::generate_whisper_model(target, "base");
+    return target;
+  }();
+  return path;
+}
+
+const std::vector<float>& speech_60s() {
+  static const std::vector<float> audio = tavik::providers_local_testing::spoken(SPEECH, 60'000);
+  return audio;
+}
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BatchTranscribe60s(benchmark::State& state) {
+  auto ours = load_whisper_model(model_path(), BATCH_THREADS, std::nullopt, std::nullopt);
+  if (!ours) {
+    state.SkipWithError(ours.error().c_str());
+    return;
+  }
+  whisper_context_params context_params = whisper_context_default_params();
+  context_params.use_gpu = true;
+  context_params.flash_attn = false;
+  whisper_context* bare = whisper_init_from_file_with_params_no_state(model_path().c_str(), context_params);
+  const auto& audio = speech_60s();
+
+  double ours_total = 0;
+  double bare_total = 0;
+  std::size_t segments = 0;
+  // The two calls take turns at going first, so that neither gains from
+  // warm caches or loses to a burst of load on the shared machine.
+  bool ours_first = true;
+  for (auto _ : state) {
+    double ours_ms = 0;
+    double bare_ms = 0;
+    bool failed = false;
+    const auto run_ours = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      const auto result = (*ours)->transcribe(audio, std::nullopt);
+      ours_ms = ms_since(start);
+      if (!result) {
+        state.SkipWithError(result.error().to_string().c_str());
+        failed = true;
+        return;
+      }
+      segments = result->size();
+    };
+    const auto run_bare = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      whisper_state* decode_state = whisper_init_state(bare);
+      const int status =
+          whisper_full_with_state(bare, decode_state, whisper_full_params_for(BATCH_THREADS, NO_TEXT, NO_TEXT),
+                                  audio.data(), static_cast<int>(audio.size()));
+      benchmark::DoNotOptimize(whisper_full_n_segments_from_state(decode_state));
+      whisper_free_state(decode_state);
+      bare_ms = ms_since(start);
+      if (status != 0) {
+        state.SkipWithError("bare whisper_full failed");
+        failed = true;
+      }
+    };
+    if (ours_first) {
+      run_ours();
+      run_bare();
+    } else {
+      run_bare();
+      run_ours();
+    }
+    ours_first = !ours_first;
+    if (failed) break;
+    state.SetIterationTime(ours_ms / 1000.0);
+    ours_total += ours_ms;
+    bare_total += bare_ms;
+  }
+  whisper_free(bare);
+  const double n = static_cast<double>(state.iterations());
+  state.counters["ours_ms"] = ours_total / n;
+  state.counters["bare_ms"] = bare_total / n;
+  state.counters["of_bare"] = bare_total > 0 ? ours_total / bare_total : 0;
+  state.counters["segments"] = static_cast<double>(segments);
+}
+BENCHMARK(BatchTranscribe60s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+
+// Frames of a track, one vector per receive, as fast as the session takes
+// them: the decodes themselves set the pace, as on a machine that keeps up.
+class SpeechFrames final : public LiveFrameReceiver {
+ public:
+  explicit SpeechFrames(const std::vector<float>& audio, std::size_t frame_samples = 320) {
+    for (std::size_t at = 0; at < audio.size(); at += frame_samples) {
+      std::vector<std::int16_t> frame;
+      for (std::size_t i = at; i < std::min(audio.size(), at + frame_samples); ++i) {
+        frame.push_back(static_cast<std::int16_t>(std::clamp(audio[i], -1.0f, 1.0f) * 32767.0f));
+      }
+      m_frames.push_back(std::move(frame));
+    }
+  }
+  std::optional<std::vector<std::int16_t>> recv() override {
+    if (m_next == m_frames.size()) return std::nullopt;
+    return m_frames[m_next++];
+  }
+  std::optional<std::vector<std::int16_t>> try_recv() override { return std::nullopt; }
+
+ private:
+  std::vector<std::vector<std::int16_t>> m_frames;
+  std::size_t m_next = 0;
+};
+
+class DecodeCosts final : public LiveEventSender {
+ public:
+  explicit DecodeCosts(std::vector<std::uint32_t>& costs) : m_costs(costs) {}
+  bool send(LiveEvent) override { return true; }
+  bool try_send(LiveEvent event) override {
+    if (const auto* stat = std::get_if<LiveEvent::Stat>(&event.value)) {
+      m_costs.insert(m_costs.end(), stat->decode_ms.begin(), stat->decode_ms.end());
+    }
+    return true;
+  }
+
+ private:
+  std::vector<std::uint32_t>& m_costs;
+};
+
+// Restricts the calling thread, and the whisper.cpp threads it starts, to
+// the first two processors while it lives.
+class TwoCores {
+ public:
+  TwoCores() {
+    sched_getaffinity(0, sizeof(m_saved), &m_saved);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    int kept = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &m_saved)) {
+        CPU_SET(cpu, &two);
+        ++kept;
+      }
+    }
+    sched_setaffinity(0, sizeof(two), &two);
+  }
+  ~TwoCores() { sched_setaffinity(0, sizeof(m_saved), &m_saved); }
+  TwoCores(const TwoCores&) = delete;
+  TwoCores& operator=(const TwoCores&) = delete;
+
+ private:
+  cpu_set_t m_saved{};
+};
+
+void LiveDecodePerHop2Cores(benchmark::State& state) {
+  const TwoCores pinned;
+  const std::vector<float> audio(speech_60s().begin(), speech_60s().begin() + 30 * 16000);
+  std::vector<std::uint32_t> costs;
+  std::int64_t last_hop = 0;
+  for (auto _ : state) {
+    LiveWhisperEngine engine("whisper (Vulkan)", 30'000,
+                             live_whisper_model_loader({model_path(), LIVE_THREADS, std::nullopt, "en"}));
+    const auto model = engine.runner();  // the load is not part of a hop
+    if (!model) {
+      state.SkipWithError(model.error().c_str());
+      break;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto result =
+        engine.start(16000, std::make_unique<SpeechFrames>(audio), std::make_unique<DecodeCosts>(costs))->run();
+    state.SetIterationTime(ms_since(start) / 1000.0);
+    if (!result) {
+      state.SkipWithError(result.error().c_str());
+      break;
+    }
+    last_hop = engine.hop_controller()->step();
+  }
+  if (costs.empty()) return;
+  const double total = std::accumulate(costs.begin(), costs.end(), 0.0);
+  state.counters["decodes"] = static_cast<double>(costs.size());
+  state.counters["mean_decode_ms"] = total / static_cast<double>(costs.size());
+  state.counters["max_decode_ms"] = *std::max_element(costs.begin(), costs.end());
+  state.counters["final_hop_ms"] = static_cast<double>(last_hop);
+}
+BENCHMARK(LiveDecodePerHop2Cores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
