@@ -3,8 +3,9 @@
 //
 // - BatchTranscribe60s: our batch engine over 60 s of espeak-ng speech,
 //   and in the same iteration a bare whisper_full_with_state call with the
-//   same parameters, audio and threads on its own context. Reports both
-//   times and their ratio ("of_bare"; the goal is at most 1.05).
+//   same parameters, audio and threads on its own context, the two taking
+//   turns at going first. Reports the fastest and the mean time of each
+//   and the ratio of the fastest ("of_bare"; the goal is at most 1.05).
 // - LiveDecodePerHop2Cores: a live session pinned to two cores with two
 //   whisper threads over 30 s of speech, the real hop controller pacing
 //   it; reports the mean and largest decode cost per hop and the hop the
@@ -82,8 +83,8 @@ void BatchTranscribe60s(benchmark::State& state) {
   whisper_context* bare = whisper_init_from_file_with_params_no_state(model_path().c_str(), context_params);
   const auto& audio = speech_60s();
 
-  double ours_total = 0;
-  double bare_total = 0;
+  std::vector<double> ours_runs;
+  std::vector<double> bare_runs;
   std::size_t segments = 0;
   // The two calls take turns at going first, so that neither gains from
   // warm caches or loses to a burst of load on the shared machine.
@@ -127,17 +128,27 @@ void BatchTranscribe60s(benchmark::State& state) {
     ours_first = !ours_first;
     if (failed) break;
     state.SetIterationTime(ours_ms / 1000.0);
-    ours_total += ours_ms;
-    bare_total += bare_ms;
+    ours_runs.push_back(ours_ms);
+    bare_runs.push_back(bare_ms);
   }
   whisper_free(bare);
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ours_ms"] = ours_total / n;
-  state.counters["bare_ms"] = bare_total / n;
-  state.counters["of_bare"] = bare_total > 0 ? ours_total / bare_total : 0;
+  if (ours_runs.empty()) return;
+  // whisper.cpp's threads wait for each other by spinning, so on a shared
+  // machine a run can take several times its real cost; the fastest run of
+  // each side is the fairest measure, the means are shown beside it.
+  const auto mean = [](const std::vector<double>& runs) {
+    return std::accumulate(runs.begin(), runs.end(), 0.0) / static_cast<double>(runs.size());
+  };
+  const double ours_min = *std::min_element(ours_runs.begin(), ours_runs.end());
+  const double bare_min = *std::min_element(bare_runs.begin(), bare_runs.end());
+  state.counters["ours_min_ms"] = ours_min;
+  state.counters["bare_min_ms"] = bare_min;
+  state.counters["of_bare"] = ours_min / bare_min;
+  state.counters["ours_mean_ms"] = mean(ours_runs);
+  state.counters["bare_mean_ms"] = mean(bare_runs);
   state.counters["segments"] = static_cast<double>(segments);
 }
-BENCHMARK(BatchTranscribe60s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
+BENCHMARK(BatchTranscribe60s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // Frames of a track, one vector per receive, as fast as the session takes
 // them: the decodes themselves set the pace, as on a machine that keeps up.
