@@ -1,7 +1,7 @@
 // Whisper on the generated base-size model (the shape and cost of
 // ggml-base.en.bin, random weights):
 //
-// - BatchTranscribe60s: our batch engine over 60 s of espeak-ng speech,
+// - BatchTranscribe60s/<threads>: our batch engine over 60 s of speech,
 //   and in the same iteration a bare whisper_full_with_state call with the
 //   same parameters, audio and threads on its own context, the two taking
 //   turns at going first. Reports the fastest and the mean time of each
@@ -34,7 +34,6 @@ namespace {
 
 using namespace tavik::providers_local;
 
-constexpr int BATCH_THREADS = 4;
 constexpr int LIVE_THREADS = 2;
 // The batch engine decodes without a language (detected) or prompt.
 const std::optional<std::string> NO_TEXT;
@@ -72,7 +71,8 @@ double ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 void BatchTranscribe60s(benchmark::State& state) {
-  auto ours = load_whisper_model(model_path(), BATCH_THREADS, std::nullopt, std::nullopt);
+  const auto threads = static_cast<int>(state.range(0));
+  auto ours = load_whisper_model(model_path(), threads, std::nullopt, std::nullopt);
   if (!ours) {
     state.SkipWithError(ours.error().c_str());
     return;
@@ -107,9 +107,8 @@ void BatchTranscribe60s(benchmark::State& state) {
     const auto run_bare = [&] {
       const auto start = std::chrono::steady_clock::now();
       whisper_state* decode_state = whisper_init_state(bare);
-      const int status =
-          whisper_full_with_state(bare, decode_state, whisper_full_params_for(BATCH_THREADS, NO_TEXT, NO_TEXT),
-                                  audio.data(), static_cast<int>(audio.size()));
+      const int status = whisper_full_with_state(bare, decode_state, whisper_full_params_for(threads, NO_TEXT, NO_TEXT),
+                                                 audio.data(), static_cast<int>(audio.size()));
       benchmark::DoNotOptimize(whisper_full_n_segments_from_state(decode_state));
       whisper_free_state(decode_state);
       bare_ms = ms_since(start);
@@ -148,7 +147,10 @@ void BatchTranscribe60s(benchmark::State& state) {
   state.counters["bare_mean_ms"] = mean(bare_runs);
   state.counters["segments"] = static_cast<double>(segments);
 }
-BENCHMARK(BatchTranscribe60s)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+// One thread shows the engine's own overhead; four (the finalize pipeline's
+// choice on eight processors) the cost as the application runs it.
+BENCHMARK(BatchTranscribe60s)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BatchTranscribe60s)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
 
 // Frames of a track, one vector per receive, as fast as the session takes
 // them: the decodes themselves set the pace, as on a machine that keeps up.
