@@ -13,9 +13,12 @@
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/commands/settings_commands.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/shell/app_handlers.h"
+#include "tavik/shell/library_handlers.h"
 #include "tavik/shell/shell_listeners.h"
 #include "tavik/shell/vault_handlers.h"
+#include "tavik/vault/content_key_hooks.h"
 #include "tavik/vault/vault_commands.h"
 #include "tray.h"
 
@@ -131,6 +134,18 @@ Application::Application(AppOptions options)
     gate->emit(event, payload);
   };
   register_app_commands(m_dispatcher, m_app_host);
+
+  auto library_host = std::make_shared<LibraryCommandHost>();
+  library_host->state = m_options.state;
+  library_host->vault = m_app_host->vault;
+  library_host->emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
+    return gate->emit_text(event, std::move(payload));
+  };
+  register_library_commands(m_dispatcher, library_host);
+  // A change of the held content keys changes which sessions open.
+  vault::ContentKeyHooks key_hooks;
+  key_hooks.drop_session_list_cache = library::notify_library_changed;
+  vault::set_content_key_hooks(std::move(key_hooks));
 }
 
 Application::~Application() {
@@ -163,7 +178,8 @@ int Application::run() {
     if (requested) requested();
     request_exit();
   };
-  GtkShellOptions shell_options{m_options.automation, embedded_asset_table(), std::string(embedded_bridge_script()), ""};
+  GtkShellOptions shell_options{m_options.automation, embedded_asset_table(), std::string(embedded_bridge_script()),
+                                ""};
   m_gui = std::make_unique<Gui>(std::move(shell_options), *this, std::move(hooks));
   m_gui->shell.set_main_close_handler([this] { return m_gui->close_prompt.on_close_requested(); });
   m_gui->shell.start();
@@ -269,9 +285,8 @@ WindowResult Application::window_op(const std::function<WindowResult(WindowHost&
   if (!m_loop_running.load()) return std::unexpected(std::string("no windows"));
   auto done = std::make_shared<std::promise<WindowResult>>();
   std::future<WindowResult> result = done->get_future();
-  run_on_ui([this, op, done] {
-    done->set_value(m_gui ? op(m_gui->shell) : std::unexpected(std::string("no windows")));
-  });
+  run_on_ui(
+      [this, op, done] { done->set_value(m_gui ? op(m_gui->shell) : std::unexpected(std::string("no windows"))); });
   // The loop may end before it reaches the request; then nobody answers.
   while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (!m_loop_running.load()) return std::unexpected(std::string("no windows"));

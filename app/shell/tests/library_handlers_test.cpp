@@ -1,0 +1,85 @@
+// The session library's commands through the dispatcher: JSON arguments in,
+// the page's {"ok":..} or {"err":..} answer out, with the events they send.
+
+#include "tavik/shell/library_handlers.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "fake_page.h"
+#include "tavik/json/json.h"
+#include "tavik/library/library_rows.h"
+#include "tavik/library/testing/generated_library.h"
+#include "tavik/sealfile/testing/sealed_profile.h"
+
+namespace tavik::shell {
+namespace {
+
+std::string err(foundation::AppError error) {
+  return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}";
+}
+
+class LibraryCommandsThroughTheDispatcher : public ::testing::Test {
+ protected:
+  LibraryCommandsThroughTheDispatcher() : m_dispatcher([](std::function<void()> task) { task(); }) {
+    library::notify_library_changed();
+    m_host->state = foundation::new_app_state(m_profile.path());
+    m_host->emit = [this](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+      std::lock_guard lock(m_mutex);
+      m_events.push_back(std::string(event) + " " + payload);
+      return {};
+    };
+    register_library_commands(m_dispatcher, m_host);
+  }
+  ~LibraryCommandsThroughTheDispatcher() override { library::notify_library_changed(); }
+
+  std::string call(std::string_view name, std::string_view args = "{}") {
+    auto page = std::make_shared<testing::FakePage>();
+    auto parsed = json::parse(args);
+    EXPECT_TRUE(parsed.has_value()) << args;
+    m_dispatcher.handle(Call{std::string(name), parsed.value_or(json::Value()), "main", page});
+    const auto answers = page->answers();
+    EXPECT_EQ(answers.size(), 1u) << name;
+    return answers.empty() ? std::string() : answers.front();
+  }
+
+  std::vector<std::string> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+  sealfile::testing::SealedProfile m_profile;
+  std::shared_ptr<LibraryCommandHost> m_host = std::make_shared<LibraryCommandHost>();
+  Dispatcher m_dispatcher;
+  std::mutex m_mutex;
+  std::vector<std::string> m_events;
+};
+
+TEST_F(LibraryCommandsThroughTheDispatcher, ListsAndReadsAGeneratedLibrary) {
+  library::testing::generate_library(m_profile.path(), {.sessions = 3, .transcript_minutes = 1});
+  const std::string listed = call("list_sessions");
+  ASSERT_TRUE(listed.starts_with(R"({"ok":[{"session_id":"tavik-1700007200")")) << listed;
+  const std::string read = call("read_session", R"({"sessionId":"tavik-1700003600"})");
+  EXPECT_TRUE(read.starts_with(R"({"ok":{"session_id":"tavik-1700003600","manifest_json":{)")) << read;
+  EXPECT_EQ(call("read_session", R"({"sessionId":"tavik-1"})"),
+            err(foundation::AppError::session_not_found("tavik-1")));
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
+  EXPECT_EQ(
+      call("read_session", R"({"sessionId":5})"),
+      R"({"err":"invalid args `sessionId` for command `read_session`: invalid type: integer `5`, expected a string"})");
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, WithoutAProfileEveryCallIsRejected) {
+  Dispatcher bare([](std::function<void()> task) { task(); });
+  register_library_commands(bare, std::make_shared<LibraryCommandHost>());
+  auto page = std::make_shared<testing::FakePage>();
+  bare.handle(Call{"list_sessions", json::Value(json::Object{}), "main", page});
+  ASSERT_EQ(page->answers().size(), 1u);
+  EXPECT_EQ(page->answers().front(), R"({"err":"the profile is not available"})");
+}
+
+}  // namespace
+}  // namespace tavik::shell
