@@ -4,9 +4,9 @@
 
 namespace tavik::base {
 
-BoundedThread::BoundedThread(std::string name, std::function<void(std::stop_token)> body)
+BoundedThread::BoundedThread(std::string name, std::move_only_function<void(std::stop_token)> body)
     : m_state(std::make_shared<State>()) {
-  m_thread = std::thread([state = m_state, name = std::move(name), body = std::move(body)] {
+  m_thread = std::thread([state = m_state, name = std::move(name), body = std::move(body)]() mutable {
     set_current_thread_name(name);
     bool threw = false;
     try {

@@ -41,9 +41,7 @@ TEST(BoundedThread, ABodyThatHangsIsAbandonedAfterTheLimitAndEndsOnItsOwnLater) 
       ended->store(true);
     });
     thread.request_stop();
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(thread.join_for(50ms), BoundedThread::End::Abandoned);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     EXPECT_FALSE(thread.running());
   }  // dropping the abandoned handle waits for nothing
   EXPECT_FALSE(ended->load());

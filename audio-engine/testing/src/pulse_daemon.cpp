@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "pulse_connection.h"
+#include "tavik/audio_engine/capture_endpoints.h"
 
 extern char** environ;
 
@@ -117,6 +118,15 @@ void stop_pulse_daemon() {
 
 const std::string& pulse_daemon_failure() { return g_failure; }
 const std::filesystem::path& pulse_scratch_dir() { return g_dir; }
+
+std::optional<CaptureSource> source_named(std::string_view node_name) {
+  auto sources = list_capture_sources();
+  if (!sources) return std::nullopt;
+  for (auto& source : *sources) {
+    if (source.node_name == node_name) return source;
+  }
+  return std::nullopt;
+}
 
 pid_t spawn_program(const std::vector<std::string>& argv) { return spawn_with(argv, -1, {}); }
 

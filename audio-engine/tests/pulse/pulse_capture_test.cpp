@@ -19,15 +19,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace audio_engine::testing;
 
-std::optional<CaptureSource> source_named(std::string_view node_name) {
-  auto sources = list_capture_sources();
-  if (!sources) return std::nullopt;
-  for (auto& s : *sources) {
-    if (s.node_name == node_name) return s;
-  }
-  return std::nullopt;
-}
-
 // Milliseconds on the capture clock between two readings.
 double ms_between(std::uint64_t from_ns, std::uint64_t to_ns) { return (double(to_ns) - double(from_ns)) / 1e6; }
 

@@ -302,13 +302,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, CaptureEngineSetup,
 
 TEST(CaptureEngine, AnEngineThatIsNotReadyInTimeIsLeftToGiveUpOnItsOwn) {
   Rig rig;
-  rig.fake.state->spawn_delay_ms = 300;
-  const auto began = std::chrono::steady_clock::now();
+  rig.fake.state->hold_spawns = true;
   auto started = CaptureEngine::start(rig.start_args(), 50ms);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 250ms);
   ASSERT_FALSE(started.has_value());
   EXPECT_EQ(started.error().kind, EngineEnd::Kind::Abandoned);
+  EXPECT_EQ(rig.fake.state->spawned.load(), 0) << "the start did not wait for the stuck set-up";
   // Once its streams are up it finds nobody waiting and stops them.
+  rig.fake.state->hold_spawns = false;
   for (int i = 0; i < 3000 && (rig.fake.state->spawned.load() < 2 || rig.fake.state->running.load() > 0); ++i) {
     std::this_thread::sleep_for(1ms);
   }
@@ -320,9 +320,8 @@ TEST(CaptureEngine, AStreamThatNeverEndsMakesTheJoinGiveUpAfterItsLimit) {
   Rig rig;
   rig.start(55);  // hang-mic
   EXPECT_TRUE(capture_control_request(rig.engine->control(), capture_requests::Shutdown{}));
-  const auto began = std::chrono::steady_clock::now();
   EXPECT_EQ(rig.engine->join_for(100ms).kind, EngineEnd::Kind::Abandoned);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+  EXPECT_GT(rig.fake.state->running.load(), 0) << "the join returned while the stream still hangs";
   rig.fake.state->released = true;
   for (int i = 0; i < 3000 && rig.fake.state->running.load() > 0; ++i) std::this_thread::sleep_for(1ms);
   EXPECT_EQ(rig.fake.state->running.load(), 0);

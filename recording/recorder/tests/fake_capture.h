@@ -48,12 +48,14 @@ class FakeCapture {
     std::atomic<int> running{0};
     std::atomic<int> spawned{0};
     std::atomic<bool> released{false};
-    std::atomic<int> spawn_delay_ms{0};
+    // While set, spawns wait (as a stream stuck in its set-up would).
+    std::atomic<bool> hold_spawns{false};
   };
 
   std::vector<audio_engine::CaptureSource> sources = {
-      fake_source("count-mic", 11), fake_source("mic-b", 22), fake_source("bad-mic", 33),
-      fake_source("count-system.monitor", 44, audio_engine::SourceKind::Monitor), fake_source("hang-mic", 55)};
+      fake_source("count-mic", 11), fake_source("mic-b", 22),
+      fake_source("bad-mic", 33),   fake_source("count-system.monitor", 44, audio_engine::SourceKind::Monitor),
+      fake_source("hang-mic", 55),  fake_source("vp-mic", 77)};
   std::shared_ptr<State> state = std::make_shared<State>();
 
   ~FakeCapture() { state->released = true; }
@@ -68,8 +70,8 @@ class FakeCapture {
     b.spawner =
         [state = state](
             audio_engine::CaptureThreadArgs args) -> audio_engine::AudioResult<audio_engine::CaptureThreadHandle> {
-      if (const int delay = state->spawn_delay_ms.load(); delay > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      while (state->hold_spawns.load() && !state->released.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
       if (args.source.node_name.starts_with("bad")) {
         return std::unexpected(audio_engine::AudioError::source_not_found("mic id=" + std::to_string(args.source.id)));

@@ -36,7 +36,7 @@ class BoundedThread {
   BoundedThread() = default;
   // Starts body on a new thread named `name` (first 15 bytes). Throws
   // std::system_error when the thread cannot be created.
-  BoundedThread(std::string name, std::function<void(std::stop_token)> body);
+  BoundedThread(std::string name, std::move_only_function<void(std::stop_token)> body);
   BoundedThread(BoundedThread&&) noexcept = default;
   BoundedThread& operator=(BoundedThread&& other) noexcept;
   BoundedThread(const BoundedThread&) = delete;

@@ -24,7 +24,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "tavik/audio_engine/capture_source.h"
 
 namespace tavik::audio_engine::testing {
 
@@ -42,6 +45,10 @@ void stop_pulse_daemon();
 const std::string& pulse_daemon_failure();
 // The daemon's temporary folder (for scratch files of the tests).
 const std::filesystem::path& pulse_scratch_dir();
+
+// The daemon's capture source with this node name ("virtual_mic",
+// "headset.monitor"), as the audio engine lists it; none when not listed.
+std::optional<CaptureSource> source_named(std::string_view node_name);
 
 // Starts a program (searched on PATH) with stdout and stderr to /dev/null.
 // -1 when it cannot start.
