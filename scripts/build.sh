@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Shared by scripts/run and scripts/test: installs what is missing,
 # configures and builds into build/. Extra arguments go to cmake.
+# TAVIK_BUILD_TARGETS (space-separated) builds only those targets and what
+# they need; everything otherwise.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 
 build_dir="$root/build"
-# Warnings are errors for tests and CI; a plain run only shows them.
-werror=${TAVIK_WERROR:-OFF}
+# Warnings are errors for every build: scripts/run and scripts/test share
+# build/, and a different setting would recompile the whole tree each time
+# one follows the other.
+werror=${TAVIK_WERROR:-ON}
 
 # Without a cache of its own (a fresh CI clone), ccache keeps objects in the
 # user's cache folder, which outlives the clone.
@@ -22,4 +26,6 @@ if [ ! -f "$build_dir/CMakeCache.txt" ]; then
 else
   cmake -S "$root" -B "$build_dir" -DTAVIK_WERROR="$werror" "$@" >/dev/null
 fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+targets=()
+for target in ${TAVIK_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
+cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"

@@ -1,8 +1,8 @@
 #include "tavik/platform/known_folders.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 #include <vector>
 
 namespace tavik::platform {
@@ -62,6 +62,14 @@ std::optional<std::filesystem::path> user_config_home(const KnownFolderSources& 
 
 std::optional<std::filesystem::path> user_data_home(const KnownFolderSources& sources) {
   return xdg_dir(sources, "XDG_DATA_HOME", ".local/share");
+}
+
+std::optional<std::filesystem::path> user_cache_home(const KnownFolderSources& sources) {
+  return xdg_dir(sources, "XDG_CACHE_HOME", ".cache");
+}
+
+std::optional<std::filesystem::path> user_runtime_dir(const KnownFolderSources& sources) {
+  return absolute_or_none(sources.env("XDG_RUNTIME_DIR"));
 }
 
 }  // namespace tavik::platform

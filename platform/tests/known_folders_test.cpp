@@ -63,5 +63,19 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"XdgWithoutHome", {{"XDG_CONFIG_HOME", "/cfg"}}, std::nullopt, "/cfg", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(KnownFolders, CacheFollowsTheSameRulesAndTheRuntimeFolderHasNoFallback) {
+  const FolderCase home{"", {{"HOME", "/home/a"}}, std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(user_cache_home(sources_for(home)), std::filesystem::path("/home/a/.cache"));
+  EXPECT_EQ(user_runtime_dir(sources_for(home)), std::nullopt);
+  const FolderCase set{"", {{"HOME", "/home/a"}, {"XDG_CACHE_HOME", "/c"}, {"XDG_RUNTIME_DIR", "/run/user/7"}},
+                       std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(user_cache_home(sources_for(set)), std::filesystem::path("/c"));
+  EXPECT_EQ(user_runtime_dir(sources_for(set)), std::filesystem::path("/run/user/7"));
+  const FolderCase relative{"", {{"HOME", "/home/a"}, {"XDG_CACHE_HOME", "c"}, {"XDG_RUNTIME_DIR", "run"}},
+                            std::nullopt, std::nullopt, std::nullopt};
+  EXPECT_EQ(user_cache_home(sources_for(relative)), std::filesystem::path("/home/a/.cache"));
+  EXPECT_EQ(user_runtime_dir(sources_for(relative)), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavik::platform

@@ -1,10 +1,10 @@
 #include "tavik/syncsafe/operations.h"
 
-#include <atomic>
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
 
 #include "plain_operations.h"
 #include "tavik/base/utf8.h"
@@ -21,8 +21,8 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 
 IoResult<void> check_utf8(const Path& path) {
   if (!base::is_valid_utf8(path.native())) {
-    return std::unexpected(IoError::custom(std::errc::invalid_argument,
-                                           "path is not valid UTF-8: " + base::utf8_lossy(path.native())));
+    return std::unexpected(
+        IoError::custom(std::errc::invalid_argument, "path is not valid UTF-8: " + base::utf8_lossy(path.native())));
   }
   return {};
 }
@@ -115,6 +115,12 @@ IoResult<void> syncsafe_rename(const Path& from, const Path& to) {
   if (auto ok = check_utf8(from); !ok) return ok;
   if (auto ok = check_utf8(to); !ok) return ok;
   return syncsafe_retry([&] { return plain::rename(from, to); });
+}
+
+IoResult<void> syncsafe_rename_no_replace(const Path& from, const Path& to) {
+  if (auto ok = check_utf8(from); !ok) return ok;
+  if (auto ok = check_utf8(to); !ok) return ok;
+  return syncsafe_retry([&] { return plain::rename_no_replace(from, to); });
 }
 
 }  // namespace tavik::syncsafe

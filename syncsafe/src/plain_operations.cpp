@@ -51,6 +51,16 @@ IoResult<void> rename(const Path& from, const Path& to) {
   return {};
 }
 
+IoResult<void> rename_no_replace(const Path& from, const Path& to) {
+  if (int fault = detail::injected_fault(FileOp::Rename, to)) return fail(fault);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (errno != EINVAL) return fail(errno);
+  // A file system without the flag: a hard link cannot replace either.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
+  if (::unlink(from.c_str()) != 0) return fail(errno);
+  return {};
+}
+
 IoResult<void> remove_file(const Path& path) {
   if (int fault = detail::injected_fault(FileOp::RemoveFile, path)) return fail(fault);
   if (::unlink(path.c_str()) != 0) return fail(errno);

@@ -18,6 +18,7 @@ base::IoResult<File> open(const Path& path, int flags, FileOp op);
 base::IoResult<void> write_file(const Path& path, std::string_view contents, bool sync);
 base::IoResult<std::string> read_file(const Path& path);
 base::IoResult<void> rename(const Path& from, const Path& to);
+base::IoResult<void> rename_no_replace(const Path& from, const Path& to);
 base::IoResult<void> remove_file(const Path& path);
 base::IoResult<void> create_dir_all(const Path& path);
 base::IoResult<void> remove_dir_all(const Path& path);

@@ -4,6 +4,7 @@
 
 #include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
+#include "tavik/crypto/hash.h"
 #include "tavik/foundation/bootstrap.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/platform/known_folders.h"
@@ -128,6 +129,21 @@ Path session_dir(const Path& profile, std::string_view session_id) {
   }
   const bool ordinary = !last.empty() && last != "..";
   return sessions_path(profile) / (ordinary ? std::string(last) : std::string("_invalid_"));
+}
+
+std::string profile_key(const Path& profile) {
+  std::error_code ec;
+  Path real = std::filesystem::canonical(profile, ec);
+  if (ec) real = std::filesystem::absolute(profile, ec);
+  const std::string& text = real.native();
+  const auto digest = crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string key;
+  for (std::size_t i = 0; i < 8; ++i) {
+    key += HEX[digest[i] >> 4];
+    key += HEX[digest[i] & 0xF];
+  }
+  return key;
 }
 
 std::optional<Path> app_config_path() {

@@ -22,20 +22,25 @@ constexpr std::string_view TARGET = "settings";
 // content could not be seen.
 bool is_unreadable(const IoError& error) { return !error.is(std::errc::no_such_file_or_directory); }
 
-// Moves an unparseable file to "<name>.corrupt", replacing an older backup.
-// Logs and returns whether it moved.
-bool back_up(const std::filesystem::path& path, std::string_view last_resort_name) {
+// Moves an unparseable file aside to "<name>.corrupt", or ".corrupt.1",
+// ".corrupt.2" and so on when earlier backups are there, so a second bad
+// file never replaces the first one's backup. Logs a failure; returns the
+// backup's name, or none when the file stayed.
+std::optional<std::string> back_up(const std::filesystem::path& path, std::string_view last_resort_name) {
   const std::string name = path.filename().native();
   const std::string base_name = !name.empty() && base::is_valid_utf8(name) ? name : std::string(last_resort_name);
-  const std::filesystem::path backup = path.parent_path() / (base_name + ".corrupt");
-  auto moved = syncsafe::syncsafe_rename(path, backup);
-  if (moved) return true;
-  if (last_resort_name == "settings.json") {
-    TAVIK_LOG_WARN(TARGET, "could not back up unreadable settings.json: {}", moved.error().to_string());
-  } else {
-    TAVIK_LOG_WARN(TARGET, "could not back up unreadable {}: {}", path.string(), moved.error().to_string());
+  for (unsigned n = 0;; ++n) {
+    const std::string backup_name = base_name + ".corrupt" + (n == 0 ? std::string() : "." + std::to_string(n));
+    auto moved = syncsafe::syncsafe_rename_no_replace(path, path.parent_path() / backup_name);
+    if (moved) return backup_name;
+    if (moved.error().is(std::errc::file_exists) && n < 1000) continue;
+    if (last_resort_name == "settings.json") {
+      TAVIK_LOG_WARN(TARGET, "could not back up unreadable settings.json: {}", moved.error().to_string());
+    } else {
+      TAVIK_LOG_WARN(TARGET, "could not back up unreadable {}: {}", path.string(), moved.error().to_string());
+    }
+    return std::nullopt;
   }
-  return false;
 }
 
 enum class SettingsSource { Defaults, File, Newer, Unreadable };
@@ -58,23 +63,25 @@ LoadedSettings load_settings_detailed(const std::filesystem::path& settings_json
   }
   auto parsed = deserialize_settings(*text);
   if (!parsed) {
-    TAVIK_LOG_WARN(TARGET, "settings.json is unreadable ({}); using defaults (old file kept as settings.json.corrupt)",
-                   parsed.error().to_string());
-    back_up(settings_json, "settings.json");
+    const auto backup = back_up(settings_json, "settings.json");
+    TAVIK_LOG_WARN(TARGET, "settings.json is unreadable ({}); using defaults (old file kept as {})",
+                   parsed.error().to_string(), backup.value_or("settings.json"));
     return result;
   }
   const std::uint32_t version = parsed->schema_version;
   if (version > SETTINGS_SCHEMA_VERSION) {
-    TAVIK_LOG_WARN(TARGET, "settings.json schema_version {} is newer than this build's {}; using defaults without "
+    TAVIK_LOG_WARN(TARGET,
+                   "settings.json schema_version {} is newer than this build's {}; using defaults without "
                    "touching the file",
                    version, SETTINGS_SCHEMA_VERSION);
     result.source = SettingsSource::Newer;
-    result.problem = fmt::format("settings.json schema_version {} is newer than this build's {}", version,
-                                 SETTINGS_SCHEMA_VERSION);
+    result.problem =
+        fmt::format("settings.json schema_version {} is newer than this build's {}", version, SETTINGS_SCHEMA_VERSION);
     return result;
   }
   if (version < SETTINGS_SCHEMA_VERSION) {
-    TAVIK_LOG_INFO(TARGET, "settings.json schema_version {} -> {}: reconciled (new properties defaulted, {} "
+    TAVIK_LOG_INFO(TARGET,
+                   "settings.json schema_version {} -> {}: reconciled (new properties defaulted, {} "
                    "unrecognised kept)",
                    version, SETTINGS_SCHEMA_VERSION, parsed->extra.size());
     parsed->schema_version = SETTINGS_SCHEMA_VERSION;
@@ -97,8 +104,8 @@ IoResult<Settings> load_settings_for_update(const std::filesystem::path& setting
       return std::unexpected(IoError::custom(
           std::errc::io_error, "settings.json exists but cannot be read (" + loaded.problem + "); not replacing it"));
     case SettingsSource::Newer:
-      return std::unexpected(IoError::custom(std::errc::operation_not_supported,
-                                             loaded.problem + "; not overwriting it"));
+      return std::unexpected(
+          IoError::custom(std::errc::operation_not_supported, loaded.problem + "; not overwriting it"));
     case SettingsSource::Defaults:
     case SettingsSource::File: break;
   }
@@ -135,9 +142,10 @@ LoadedMachine load_machine_detailed(const std::filesystem::path& settings_json) 
       result.settings = std::move(*parsed);
       return result;
     }
-    TAVIK_LOG_WARN(TARGET, "{} is unreadable ({}); using defaults (old file kept as .corrupt)", path.string(),
-                   parsed.error().to_string());
-    back_up(path, "settings.machine.json");
+    const auto backup = back_up(path, "settings.machine.json");
+    TAVIK_LOG_WARN(TARGET, "{} is unreadable ({}); using defaults (old file kept as {})", path.string(),
+                   parsed.error().to_string(),
+                   backup ? backup->substr(backup->find(".corrupt")) : path.filename().string());
   } else if (is_unreadable(text.error())) {
     result.unreadable = path.string() + ": " + text.error().to_string();
   }
@@ -175,8 +183,8 @@ IoResult<MachineSettings> load_machine_settings_for_update(const std::filesystem
   return std::move(loaded.settings);
 }
 
-IoResult<void> update_machine_settings_file(const MachineSettings& settings,
-                                            const std::filesystem::path& settings_json, std::mutex* profile_lock) {
+IoResult<void> update_machine_settings_file(const MachineSettings& settings, const std::filesystem::path& settings_json,
+                                            std::mutex* profile_lock) {
   auto text = serialize_machine_settings(settings, /*pretty=*/true);
   if (!text) return std::unexpected(IoError::custom(std::errc::illegal_byte_sequence, text.error().message()));
   if (auto written = syncsafe::syncsafe_write_atomic(machine_settings_path(settings_json), *text); !written) {

@@ -1,16 +1,19 @@
 #include "tavik/foundation/single_instance.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
+#include <mutex>
 
 #include "tavik/base/base64.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/crypto/random.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/platform/known_folders.h"
 #include "tavik/platform/process.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::foundation {
@@ -32,12 +35,32 @@ HeldLock& held_lock() {
 
 enum class FlockOutcome { Acquired, HeldElsewhere, Unavailable };
 
+// Opens the file that carries the lock: the profile's lock file for
+// writing, created when missing. A profile that cannot be written (a
+// read-only folder or file system) still has its guard: the existing file
+// opened for reading takes a flock just as well, and without one a lock
+// file in the user's runtime folder, named after the profile's real path,
+// stands in. -1 when none can be had.
+int open_lock_file(const std::filesystem::path& path) {
+  errno = syncsafe::detail::injected_fault(syncsafe::FileOp::Create, path);
+  int fd = errno == 0 ? ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
+  if (fd >= 0 || (errno != EACCES && errno != EROFS && errno != EPERM)) return fd;
+  errno = syncsafe::detail::injected_fault(syncsafe::FileOp::Open, path);
+  fd = errno == 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+  if (fd >= 0) return fd;
+  const auto stand_in = runtime_lock_path(path.parent_path());
+  if (!stand_in) return -1;
+  std::error_code ec;
+  std::filesystem::create_directories(stand_in->parent_path(), ec);
+  return ::open(stand_in->c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+}
+
 FlockOutcome try_flock(const std::filesystem::path& path) {
   HeldLock& held = held_lock();
   std::lock_guard lock(held.mutex);
   // A second flock through a new descriptor would conflict with our own.
   if (held.fd >= 0 && held.path == path) return FlockOutcome::Acquired;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open_lock_file(path);
   if (fd < 0) return FlockOutcome::Unavailable;
   int rc;
   do {
@@ -72,10 +95,9 @@ bool is_unicode_space(std::string_view text, std::size_t at, std::size_t* length
   // The non-ASCII white space of Unicode, as UTF-8: U+0085, U+00A0,
   // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
   static constexpr std::string_view WIDE[] = {
-      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
-      "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-      "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
-      "\xE3\x80\x80"};
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
+      "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
+      "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
   for (const std::string_view space : WIDE) {
     if (text.substr(at).starts_with(space)) {
       *length = space.size();
@@ -105,6 +127,12 @@ std::string_view trim_unicode_space(std::string_view text) {
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> runtime_lock_path(const std::filesystem::path& profile) {
+  const auto runtime = platform::user_runtime_dir();
+  if (!runtime) return std::nullopt;
+  return *runtime / "tavik" / ("profile-" + profile_key(profile) + ".lock");
+}
 
 std::optional<std::uint32_t> parse_lock_pid(std::string_view text) {
   std::string_view digits = trim_unicode_space(text);

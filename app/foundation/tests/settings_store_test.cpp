@@ -93,7 +93,8 @@ TEST_F(SettingsStoreTest, NewerSchemaGivesDefaultsAndIsNeverOverwritten) {
   AppState state(m_profile.path());
   const auto updated = modify_settings(state, [](Settings& s) { s.auto_update_check = false; });
   ASSERT_FALSE(updated.has_value());
-  EXPECT_EQ(updated.error().to_string(), "settings.json schema_version 6 is newer than this build's 5; not overwriting it");
+  EXPECT_EQ(updated.error().to_string(),
+            "settings.json schema_version 6 is newer than this build's 5; not overwriting it");
   EXPECT_EQ(read_file(settings_json()), newer);
 }
 
@@ -105,8 +106,6 @@ struct CorruptCase {
 class CorruptSettingsTest : public SettingsStoreTest, public ::testing::WithParamInterface<CorruptCase> {};
 
 TEST_P(CorruptSettingsTest, IsMovedAsideAndDefaultsReturned) {
-  write_file(settings_json(), "older backup");
-  std::filesystem::rename(settings_json(), m_profile / "settings.json.corrupt");
   write_file(settings_json(), GetParam().text);
   {
     testing::CapturedLog log;
@@ -143,7 +142,8 @@ TEST_F(SettingsStoreTest, UnreadableSettingsFileIsNeverReplaced) {
   AppState state(m_profile.path());
   const auto updated = modify_settings(state, [](Settings& s) { s.nav_order = {"library"}; });
   ASSERT_FALSE(updated.has_value());
-  EXPECT_TRUE(updated.error().to_string().starts_with("settings.json exists but cannot be read (")) << updated.error().to_string();
+  EXPECT_TRUE(updated.error().to_string().starts_with("settings.json exists but cannot be read ("))
+      << updated.error().to_string();
   EXPECT_EQ(read_file(settings_json()), R"({"user_display_name": "Ana"})");
   EXPECT_FALSE(std::filesystem::exists(m_profile / "settings.json.corrupt"));
 }
@@ -179,6 +179,26 @@ TEST_F(SettingsStoreTest, MachineRecordHeldOnlyInAnUnreadableSettingsJsonIsNotRe
   ASSERT_FALSE(updated.has_value());
   EXPECT_FALSE(std::filesystem::exists(machine_file()));
   EXPECT_EQ(read_file(settings_json()), text);
+}
+
+// A second damaged file never replaces the first one's backup.
+TEST_F(SettingsStoreTest, TwoDamagedFilesInARowLeaveTwoBackups) {
+  write_file(settings_json(), "{first");
+  EXPECT_EQ(load_settings(settings_json()), Settings{});
+  write_file(settings_json(), "{second");
+  testing::CapturedLog log;
+  EXPECT_EQ(load_settings(settings_json()), Settings{});
+  ASSERT_EQ(log.records().size(), 1u);
+  EXPECT_TRUE(log.records()[0].message.ends_with("(old file kept as settings.json.corrupt.1)"))
+      << log.records()[0].message;
+  EXPECT_EQ(read_file(m_profile / "settings.json.corrupt"), "{first");
+  EXPECT_EQ(read_file(m_profile / "settings.json.corrupt.1"), "{second");
+  write_file(machine_file(), "[1");
+  (void)load_machine_settings(settings_json());
+  write_file(machine_file(), "[2");
+  (void)load_machine_settings(settings_json());
+  EXPECT_EQ(read_file(m_profile / ("settings." + m_machine_id + ".json.corrupt")), "[1");
+  EXPECT_EQ(read_file(m_profile / ("settings." + m_machine_id + ".json.corrupt.1")), "[2");
 }
 
 TEST_F(SettingsStoreTest, CorruptMachineFileFallsBackToTheSharedLayoutEntry) {
@@ -229,7 +249,7 @@ TEST_F(SettingsStoreTest, SingleMachineLayoutIsFoldedIntoTheRecord) {
   write_file(settings_json(), R"({"default_mic_source_id": 3, "aec_mode_override": "never",
       "denoise_enabled": true, "debug_level": "full", "ui_zoom": 1.25, "mcp_enabled": true,
       "mcp_port": 5000, "mcp_allow_write": true, "whisper_model_path": ")" +
-                                 (m_profile / "models" / "ggml-base.en.bin").string() + R"(",
+                                  (m_profile / "models" / "ggml-base.en.bin").string() + R"(",
       "live_hop_ladder_ms": [300], "live_captions_by_machine": {"Büro.lan": {"choice": "off"}}})");
   const MachineSettings settings = load_machine_settings(settings_json());
   EXPECT_EQ(settings.default_mic_source_id, 3u);
@@ -266,7 +286,8 @@ TEST_P(ModelPathMigrationTest, SetsTheActiveModelOnlyForAnExistingCatalogueFile)
       write_file(m_profile / c.file, "model");
     }
   }
-  write_file(machine_file(), R"({"whisper_model_path": ")" + (m_profile / c.named).string() + R"(", "nerd_mode": true})");
+  write_file(machine_file(),
+             R"({"whisper_model_path": ")" + (m_profile / c.named).string() + R"(", "nerd_mode": true})");
   const MachineSettings settings = load_machine_settings(settings_json());
   EXPECT_EQ(settings.asr.active, c.active);
   EXPECT_FALSE(settings.extra.contains("whisper_model_path"));
@@ -427,18 +448,17 @@ TEST_P(LocalMidnightTest, GivesTheNextLocalMidnight) {
 // 2025-03-04T00:00:00Z is 1741046400.
 INSTANTIATE_TEST_SUITE_P(
     Cases, LocalMidnightTest,
-    ::testing::Values(
-        MidnightCase{"OneSecondBefore", "UTC0", 1741046400 - 1, 1741046400},
-        MidnightCase{"AtMidnightAFullDay", "UTC0", 1741046400, 1741046400 + 86400},
-        MidnightCase{"EastOfUtc", "XYZ-2", 1741046400, 1741046400 + 86400 - 7200},
-        // Three hours west of UTC; clocks jump from 00:00 to 01:00 on
-        // 2025-10-05 (first Sunday of October), so that midnight does not
-        // occur: noon of the day before (15:00Z) gives a day later.
-        MidnightCase{"MidnightSkipped", "XST3XDT,M10.1.0/0,M2.3.0/1", 1759590000, 1759590000 + 86400},
-        // Clocks fall back from 01:00 to 00:00 on 2026-02-15, so midnight
-        // occurs twice: from noon of the day before (14:00Z) the earlier
-        // one counts, 00:00 summer time = 02:00Z.
-        MidnightCase{"MidnightTwice", "XST3XDT,M10.1.0/0,M2.3.0/1", 1771077600, 1771120800}),
+    ::testing::Values(MidnightCase{"OneSecondBefore", "UTC0", 1741046400 - 1, 1741046400},
+                      MidnightCase{"AtMidnightAFullDay", "UTC0", 1741046400, 1741046400 + 86400},
+                      MidnightCase{"EastOfUtc", "XYZ-2", 1741046400, 1741046400 + 86400 - 7200},
+                      // Three hours west of UTC; clocks jump from 00:00 to 01:00 on
+                      // 2025-10-05 (first Sunday of October), so that midnight does not
+                      // occur: noon of the day before (15:00Z) gives a day later.
+                      MidnightCase{"MidnightSkipped", "XST3XDT,M10.1.0/0,M2.3.0/1", 1759590000, 1759590000 + 86400},
+                      // Clocks fall back from 01:00 to 00:00 on 2026-02-15, so midnight
+                      // occurs twice: from noon of the day before (14:00Z) the earlier
+                      // one counts, 00:00 summer time = 02:00Z.
+                      MidnightCase{"MidnightTwice", "XST3XDT,M10.1.0/0,M2.3.0/1", 1771077600, 1771120800}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

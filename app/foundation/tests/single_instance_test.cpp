@@ -2,15 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <fstream>
 #include <functional>
 #include <set>
-#include <spawn.h>
 #include <sstream>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "scoped_env.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -39,13 +41,16 @@ TEST_P(ParseLockPidTest, ReadsTheRecordedId) { EXPECT_EQ(parse_lock_pid(GetParam
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseLockPidTest,
     ::testing::Values(PidCase{"Plain", "1234", 1234u}, PidCase{"SpacesAndLineEnd", "  1234\r\n", 1234u},
-                      PidCase{"UnicodeSpaces", "\xC2\xA0" "77\xE3\x80\x80", 77u}, PidCase{"LeadingPlus", "+42", 42u},
-                      PidCase{"Largest", "4294967295", 4294967295u}, PidCase{"Empty", "", std::nullopt},
-                      PidCase{"OnlySpace", " \n", std::nullopt}, PidCase{"LonePlus", "+", std::nullopt},
-                      PidCase{"LoneMinus", "-", std::nullopt}, PidCase{"Negative", "-5", std::nullopt},
-                      PidCase{"DoublePlus", "++5", std::nullopt}, PidCase{"Letters", "abc", std::nullopt},
-                      PidCase{"DigitsThenLetter", "12a", std::nullopt}, PidCase{"InnerSpace", "1 2", std::nullopt},
-                      PidCase{"Overflow", "4294967296", std::nullopt}),
+                      PidCase{"UnicodeSpaces",
+                              "\xC2\xA0"
+                              "77\xE3\x80\x80",
+                              77u},
+                      PidCase{"LeadingPlus", "+42", 42u}, PidCase{"Largest", "4294967295", 4294967295u},
+                      PidCase{"Empty", "", std::nullopt}, PidCase{"OnlySpace", " \n", std::nullopt},
+                      PidCase{"LonePlus", "+", std::nullopt}, PidCase{"LoneMinus", "-", std::nullopt},
+                      PidCase{"Negative", "-5", std::nullopt}, PidCase{"DoublePlus", "++5", std::nullopt},
+                      PidCase{"Letters", "abc", std::nullopt}, PidCase{"DigitsThenLetter", "12a", std::nullopt},
+                      PidCase{"InnerSpace", "1 2", std::nullopt}, PidCase{"Overflow", "4294967296", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A child of this test binary that waits until the parent lets it go. When
@@ -174,6 +179,38 @@ TEST_F(SingleInstanceTest, CopiesStartedTogetherNeverBothRun) {
   EXPECT_EQ(std::count(answers.begin(), answers.end(), 'f'), 1) << answers;
 }
 
+// A profile that cannot be written, as on a read-only file system: every
+// attempt to create a file in it fails. With its lock file there, or
+// without, one copy runs and a second is refused.
+TEST_F(SingleInstanceTest, AReadOnlyProfileStillAdmitsOneCopy) {
+  testing_support::ScopedEnv env;
+  testing::TempDir runtime;
+  env.set("XDG_RUNTIME_DIR", runtime.path().string());
+  const std::filesystem::path lock_file = m_profile / "tavik.lock";
+  for (const bool file_there : {true, false}) {
+    if (file_there) std::ofstream(lock_file) << "";
+    if (!file_there) std::filesystem::remove(lock_file);
+    syncsafe::ScopedFileFaults read_only(
+        [&](syncsafe::FileOp op, const std::filesystem::path& path) {
+          return op == syncsafe::FileOp::Create && path.parent_path() == m_profile.path() ? EROFS : 0;
+        },
+        [](std::uint64_t) {});
+    Child holder(&m_profile.path());
+    ASSERT_EQ(holder.answer(), 'f') << file_there;
+    EXPECT_TRUE(single_instance_lock(m_profile.path())) << file_there;
+    holder.stop();
+    EXPECT_FALSE(single_instance_lock(m_profile.path())) << file_there;
+    release_instance_lock_for_tests();
+    EXPECT_EQ(std::filesystem::exists(lock_file), file_there);
+  }
+  // Without a file to lock, the stand-in in the runtime folder was used.
+  const auto stand_in = runtime_lock_path(m_profile.path());
+  ASSERT_TRUE(stand_in.has_value());
+  EXPECT_EQ(stand_in->parent_path(), runtime.path() / "tavik");
+  EXPECT_TRUE(std::filesystem::exists(*stand_in));
+  EXPECT_EQ(runtime_lock_path(m_profile / "."), stand_in);
+}
+
 TEST_F(SingleInstanceTest, LockFileThatIsAFolderCountsAsFreeAndTheWriteWarns) {
   std::filesystem::create_directory(m_profile / "tavik.lock");
   testing::CapturedLog log;
@@ -206,15 +243,15 @@ TEST_P(RecordedHolderTest, DecidesByTheRecordedId) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordedHolderTest,
-    ::testing::Values(
-        RecordedCase{"RunningCopy", [](pid_t c, pid_t) { return std::to_string(c); }, true},
-        RecordedCase{"SpacesAndLineEnd", [](pid_t c, pid_t) { return "  " + std::to_string(c) + "\n"; }, true},
-        RecordedCase{"LeadingPlus", [](pid_t c, pid_t) { return "+" + std::to_string(c); }, true},
-        RecordedCase{"ThisProcess", [](pid_t, pid_t self) { return std::to_string(self); }, false},
-        RecordedCase{"Negative", [](pid_t c, pid_t) { return "-" + std::to_string(c); }, false},
-        RecordedCase{"DigitsThenLetter", [](pid_t c, pid_t) { return std::to_string(c) + "x"; }, false},
-        RecordedCase{"Empty", [](pid_t, pid_t) { return std::string(); }, false},
-        RecordedCase{"NotUtf8", [](pid_t, pid_t) { return std::string("\xFF"); }, false}),
+    ::testing::Values(RecordedCase{"RunningCopy", [](pid_t c, pid_t) { return std::to_string(c); }, true},
+                      RecordedCase{"SpacesAndLineEnd", [](pid_t c, pid_t) { return "  " + std::to_string(c) + "\n"; },
+                                   true},
+                      RecordedCase{"LeadingPlus", [](pid_t c, pid_t) { return "+" + std::to_string(c); }, true},
+                      RecordedCase{"ThisProcess", [](pid_t, pid_t self) { return std::to_string(self); }, false},
+                      RecordedCase{"Negative", [](pid_t c, pid_t) { return "-" + std::to_string(c); }, false},
+                      RecordedCase{"DigitsThenLetter", [](pid_t c, pid_t) { return std::to_string(c) + "x"; }, false},
+                      RecordedCase{"Empty", [](pid_t, pid_t) { return std::string(); }, false},
+                      RecordedCase{"NotUtf8", [](pid_t, pid_t) { return std::string("\xFF"); }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SingleInstanceTest, RecordedIdOfAnExitedOrForeignProcessIsFree) {

@@ -13,7 +13,9 @@
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/commands/settings_commands.h"
+#include "tavik/foundation/profile.h"
 #include "tavik/library/library_rows.h"
+#include "tavik/platform/known_folders.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/library_handlers.h"
 #include "tavik/shell/shell_listeners.h"
@@ -54,6 +56,20 @@ void set_default_window_icon(const AssetTable& assets) {
   g_object_unref(loader);
 }
 
+// The tray's icon: the logo, written once into an icon-theme folder under
+// the user's cache folder. Empty when there is none to write.
+std::filesystem::path tray_icon_folder(const AssetTable& assets) {
+  const auto png = asset_lookup(assets, "/tavik-logo.png");
+  const auto cache = platform::user_cache_home();
+  if (!png || !cache) return {};
+  auto installed = install_tray_icon(*png, *cache / "tavik" / "icons");
+  if (!installed) {
+    TAVIK_LOG_WARN(TARGET, "{}", installed.error());
+    return {};
+  }
+  return *installed;
+}
+
 bool has_display() {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -87,11 +103,20 @@ struct Application::Gui {
   Tray tray;
   EventHub::ListenerId snapshot_listener = 0;
 
-  Gui(GtkShellOptions options, Application& app, ClosePromptHooks hooks)
+  Gui(GtkShellOptions options, Application& app, ClosePromptHooks hooks, std::filesystem::path icon_theme_path)
       : shell(std::move(options), app.m_dispatcher, app.m_events),
         close_prompt(shell, std::move(hooks)),
-        tray([this] { (void)show_window_by_mode(shell); }, [this] { shell.quit(); }, "") {}
+        tray([this] { (void)show_window_by_mode(shell); }, [this] { shell.quit(); },
+             icon_theme_path.empty() ? "" : "tavik", icon_theme_path) {}
 };
+
+WebViewFolders web_view_folders(const std::filesystem::path& profile) {
+  if (profile.empty()) return {};
+  const auto cache = platform::user_cache_home();
+  return WebViewFolders{
+      .data = profile / "webview",
+      .cache = cache ? *cache / "tavik" / "webview" / foundation::profile_key(profile) : profile / "webview" / "cache"};
+}
 
 AppOptions parse_app_flags(std::span<char* const> args) {
   AppOptions options;
@@ -178,9 +203,15 @@ int Application::run() {
     if (requested) requested();
     request_exit();
   };
-  GtkShellOptions shell_options{m_options.automation, embedded_asset_table(), std::string(embedded_bridge_script()),
-                                ""};
-  m_gui = std::make_unique<Gui>(std::move(shell_options), *this, std::move(hooks));
+  const WebViewFolders web = web_view_folders(m_options.state ? m_options.state->profile_dir() : std::filesystem::path());
+  GtkShellOptions shell_options{.automation = m_options.automation,
+                                .assets = embedded_asset_table(),
+                                .bridge_script = std::string(embedded_bridge_script()),
+                                .media_origin = "",
+                                .web_data_dir = web.data,
+                                .web_cache_dir = web.cache};
+  m_gui = std::make_unique<Gui>(std::move(shell_options), *this, std::move(hooks),
+                                tray_icon_folder(embedded_asset_table()));
   m_gui->shell.set_main_close_handler([this] { return m_gui->close_prompt.on_close_requested(); });
   m_gui->shell.start();
 

@@ -154,7 +154,15 @@ void run_on_ui(std::function<void()> fn) {
 
 GtkShell::GtkShell(GtkShellOptions options, Dispatcher& dispatcher, EventHub& events)
     : m_options(std::move(options)), m_dispatcher(dispatcher), m_events(events) {
-  m_context = webkit_web_context_new();
+  if (!m_options.web_data_dir.empty()) {
+    WebKitWebsiteDataManager* data =
+        webkit_website_data_manager_new("base-data-directory", m_options.web_data_dir.c_str(), "base-cache-directory",
+                                        m_options.web_cache_dir.c_str(), nullptr);
+    m_context = webkit_web_context_new_with_website_data_manager(data);
+    g_object_unref(data);
+  } else {
+    m_context = webkit_web_context_new();
+  }
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_context);
   const std::string scheme(APP_SCHEME);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
@@ -219,9 +227,9 @@ GtkShell::View& GtkShell::make_view(const WindowSpec& spec, bool automation) {
   g_signal_connect(content, "script-message-received::tavik", G_CALLBACK(on_script_message_received), view.get());
   webkit_user_content_manager_register_script_message_handler(content, "tavik");
 
-  view->web_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager",
-                                                content, "is-controlled-by-automation", automation ? TRUE : FALSE,
-                                                nullptr));
+  view->web_view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", content,
+                                   "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
   g_object_unref(content);
   // Under automation the page's console (CSP refusals among it) goes to
   // standard output, where the driving test can read it.

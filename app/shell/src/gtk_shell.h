@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <filesystem>
 #include <string>
 
 #include "tavik/shell/assets.h"
@@ -38,6 +39,10 @@ struct GtkShellOptions {
   std::string bridge_script;
   // The media server's origin for the page's policy, once it runs.
   std::string media_origin;
+  // The web view's own storage folders (WebViewFolders); WebKit's defaults
+  // when empty.
+  std::filesystem::path web_data_dir;
+  std::filesystem::path web_cache_dir;
 };
 
 class GtkShell final : public WindowHost {

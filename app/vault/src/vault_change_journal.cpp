@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "tavik/base/log.h"
+#include "tavik/base/try.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/vault/vault_files.h"
 
@@ -52,7 +53,9 @@ AppResult<void> write_vault_change_journal(const Path& profile, const VaultChang
   return {};
 }
 
-AppResult<bool> finish_vault_change(const Path& profile) {
+namespace {
+
+AppResult<bool> finish_journal(const Path& profile) {
   const Path journal_path = vault_change_journal_path(profile);
   if (!is_regular(journal_path)) return false;
   auto bytes = syncsafe::syncsafe_read(journal_path);
@@ -85,8 +88,20 @@ AppResult<bool> finish_vault_change(const Path& profile) {
       !removed && !removed.error().is(std::errc::no_such_file_or_directory)) {
     return std::unexpected(foundation::io_error_from(removed.error()));
   }
-  TAVIK_LOG_INFO(TARGET, "vault: an interrupted passphrase or mode change was completed");
   return true;
+}
+
+}  // namespace
+
+AppResult<bool> finish_vault_change(const Path& profile) {
+  const bool finished = TRY(finish_journal(profile));
+  if (finished) TAVIK_LOG_INFO(TARGET, "vault: an interrupted passphrase or mode change was completed");
+  return finished;
+}
+
+AppResult<void> complete_vault_change(const Path& profile) {
+  TRY(finish_journal(profile));
+  return {};
 }
 
 VaultWriteGuard::VaultWriteGuard(const Path& profile) : m_lock(vault_write_mutex()) {

@@ -74,7 +74,7 @@ AppResult<void> reseal_and_commit(const Path& profile, VaultState& vault, std::s
   TRY(write_vault_change_journal(profile, journal));
   // Committed: whatever happens to the renames, the new passphrase is the
   // vault's from here on, and the next write lock finishes them.
-  auto finished = finish_vault_change(profile);
+  auto finished = complete_vault_change(profile);
   vault.set_passphrase(new_passphrase.reveal());
   if (!finished) return std::unexpected(finished.error());
   return {};

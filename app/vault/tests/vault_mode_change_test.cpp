@@ -46,6 +46,9 @@ TEST_F(ModeChange, PassphraseToMachineNeedsTheCurrentPassphrase) {
     EXPECT_FALSE(std::filesystem::exists(vault_next_path(path))) << path;
   }
   EXPECT_FALSE(std::filesystem::exists(vault_change_journal_path(profile())));
+  // A change that went through was not interrupted, and the log says nothing
+  // of the kind.
+  for (const auto& record : m_log.records()) EXPECT_EQ(record.message.find("interrupted"), std::string::npos);
 
   // A new process opens it by itself.
   restart();
@@ -231,6 +234,11 @@ TEST_F(ModeChange, StartUpCompletesASwitchACrashCutShortAndUnlocks) {
   ASSERT_TRUE(init);
   EXPECT_EQ(init->state, ContentKeyState::Open);
   EXPECT_FALSE(std::filesystem::exists(vault_change_journal_path(profile())));
+  std::size_t said = 0;
+  for (const auto& record : m_log.records()) {
+    if (record.message == "vault: an interrupted passphrase or mode change was completed") ++said;
+  }
+  EXPECT_EQ(said, 1u);
 }
 
 TEST_F(ModeChange, AJournalNamingAPathOutsideTheProfileIsRefused) {

@@ -1,8 +1,8 @@
 #pragma once
-// The user's base folders for configuration and data, after the XDG base
-// directory rules: $XDG_CONFIG_HOME and $XDG_DATA_HOME when they hold an
-// absolute path, otherwise ~/.config and ~/.local/share under the home
-// folder. The home folder is $HOME when it is an absolute path, else the
+// The user's base folders for configuration, data and caches, after the
+// XDG base directory rules: $XDG_CONFIG_HOME, $XDG_DATA_HOME and
+// $XDG_CACHE_HOME when they hold an absolute path, otherwise ~/.config,
+// ~/.local/share and ~/.cache under the home folder. The home folder is $HOME when it is an absolute path, else the
 // account's home folder from the user database.
 //
 // Thread contract: any thread; nothing is cached, every call reads the
@@ -35,6 +35,13 @@ std::optional<std::filesystem::path> user_config_home(
     const KnownFolderSources& sources = live_known_folder_sources());
 // $XDG_DATA_HOME or <home>/.local/share; likewise.
 std::optional<std::filesystem::path> user_data_home(
+    const KnownFolderSources& sources = live_known_folder_sources());
+// $XDG_CACHE_HOME or <home>/.cache; likewise.
+std::optional<std::filesystem::path> user_cache_home(
+    const KnownFolderSources& sources = live_known_folder_sources());
+// $XDG_RUNTIME_DIR when it holds an absolute path (the session's private
+// folder, emptied at log-out), else nothing: it has no fallback.
+std::optional<std::filesystem::path> user_runtime_dir(
     const KnownFolderSources& sources = live_known_folder_sources());
 
 }  // namespace tavik::platform

@@ -56,6 +56,12 @@ Path mic_levels_path(const Path& profile);
 // "." or "..", so no id can name a folder outside the sessions folder.
 Path session_dir(const Path& profile, std::string_view session_id);
 
+// 16 hex digits of the SHA-256 of the profile's real path (its absolute
+// form when that cannot be resolved): the name of what belongs to one
+// profile but lives outside it (its lock in the runtime folder, the web
+// view's caches).
+std::string profile_key(const Path& profile);
+
 // The per-user configuration folder ($XDG_CONFIG_HOME/tavik), created.
 base::IoResult<Path> app_config_dir();
 // The same folder, computed without creating anything; nothing when the

@@ -6,6 +6,11 @@
 // crashes), a leftover file never blocks a start, and two copies started at
 // the same instant can never both win.
 //
+// A profile that cannot be written keeps its guard: the existing lock file
+// opened for reading takes the flock, and without one a lock file in the
+// user's runtime folder named after the profile's real path
+// (runtime_lock_path) stands in.
+//
 // Where the file system offers no flock, the check falls back to the
 // process id in the file: held when it names another running process with
 // the same executable name.
@@ -30,6 +35,10 @@ inline constexpr std::string_view INSTANCE_LOCK_FILE = "tavik.lock";
 // process now holds the flock (kept until it exits) and the answer is
 // false; every failure to read or parse the file also gives false.
 bool single_instance_lock(const std::filesystem::path& profile);
+
+// $XDG_RUNTIME_DIR/tavik/profile-<16 hex digits of SHA-256 of the
+// profile's real path>.lock; none without a runtime folder.
+std::optional<std::filesystem::path> runtime_lock_path(const std::filesystem::path& profile);
 
 // The check used where the file system offers no flock: true when the
 // lock file names a running process, other than this one, with this

@@ -13,6 +13,7 @@
 // request_exit() too.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <span>
@@ -73,6 +74,17 @@ struct AppOptions {
   // The model checks and downloads the onboarding plan asks for.
   commands::OnboardingServices onboarding;
 };
+
+// Where the web view keeps what it stores for a profile: its data (local
+// storage, HSTS, media keys) in "webview" inside the profile, its caches
+// under the user's cache folder in "tavik/webview/<16 hex digits of the
+// profile path's SHA-256>". Never WebKit's default folder, which is the
+// default profile itself. Empty paths for an empty profile.
+struct WebViewFolders {
+  std::filesystem::path data;
+  std::filesystem::path cache;
+};
+WebViewFolders web_view_folders(const std::filesystem::path& profile);
 
 struct AppCommandHost;
 

@@ -52,8 +52,13 @@ std::expected<void, foundation::AppError> write_vault_change_journal(const std::
 // Completes a committed change: renames each staged file that is still
 // there over its target, writes the mode marker, removes the journal.
 // Without a journal it does nothing and answers false; true when it
-// finished one. Safe to repeat after a failure or a crash part-way.
+// finished one, which a crash or a failure had interrupted (it says so in
+// the log). Safe to repeat after a failure or a crash part-way.
 std::expected<bool, foundation::AppError> finish_vault_change(const std::filesystem::path& profile);
+
+// The same completion run by the change itself, right after it wrote the
+// journal: nothing was interrupted, so it logs nothing.
+std::expected<void, foundation::AppError> complete_vault_change(const std::filesystem::path& profile);
 
 // Holds the process-wide lock of the vault's sealed files. Saves of the
 // held content and mode or passphrase changes both take it, so a save can

@@ -1,0 +1,25 @@
+# Installs the build into a fresh folder and checks what a desktop needs:
+# the program, a desktop entry that desktop-file-validate accepts, and the
+# icon the entry names in the hicolor theme.
+# Usage: cmake -DBUILD_DIR=... -DWORK_DIR=... -P install_test.cmake
+file(REMOVE_RECURSE ${WORK_DIR}/prefix)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
+                RESULT_VARIABLE installed OUTPUT_QUIET)
+if(NOT installed EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${installed}")
+endif()
+set(entry ${WORK_DIR}/prefix/share/applications/tavik.desktop)
+foreach(path bin/tavik share/applications/tavik.desktop share/icons/hicolor/512x512/apps/tavik.png)
+  if(NOT EXISTS ${WORK_DIR}/prefix/${path})
+    message(FATAL_ERROR "not installed: ${path}")
+  endif()
+endforeach()
+execute_process(COMMAND desktop-file-validate ${entry} RESULT_VARIABLE valid OUTPUT_VARIABLE said ERROR_VARIABLE said)
+if(NOT valid EQUAL 0 OR NOT said STREQUAL "")
+  message(FATAL_ERROR "desktop-file-validate: ${said}")
+endif()
+file(STRINGS ${entry} exec REGEX "^Exec=")
+file(STRINGS ${entry} icon REGEX "^Icon=")
+if(NOT exec STREQUAL "Exec=tavik" OR NOT icon STREQUAL "Icon=tavik")
+  message(FATAL_ERROR "the entry must start tavik with its icon: ${exec} ${icon}")
+endif()
