@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,8 @@ RunResult run_tavik(const std::map<std::string, std::string>& env) {
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0) result.stderr_text.append(buffer, static_cast<std::size_t>(n));
+  while ((n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0)
+    result.stderr_text.append(buffer, static_cast<std::size_t>(n));
   ::close(err_pipe[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
@@ -89,9 +91,11 @@ std::size_t count(const std::string& text, const std::string& needle) {
 // These runs have no display: start-up goes all the way to the hand-over to
 // the application shell, which says so and stops as a fatal start-up failure.
 constexpr int NO_DISPLAY_EXIT = 101;
-const std::string NO_DISPLAY_LINE = "tavik: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+const std::string NO_DISPLAY_LINE =
+    "tavik: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
 
-const std::string REFUSAL_LINE = "Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n";
+const std::string REFUSAL_LINE =
+    "Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n";
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -124,6 +128,66 @@ TEST_F(StartupTest, FirstStartCreatesTheProfileTheDayLogAndTheLockFile) {
   ASSERT_TRUE(pid.has_value());
   EXPECT_EQ(read_file(profile() / "tavik.lock"), std::to_string(*pid));
   EXPECT_EQ(run.stderr_text, NO_DISPLAY_LINE);
+}
+
+// Folders and files under `root` that anyone but the user can reach.
+std::vector<std::string> open_to_others(const std::filesystem::path& root) {
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) == 0 && !S_ISLNK(info.st_mode) && (info.st_mode & 077) != 0) {
+      open.push_back(entry.path().string());
+    }
+  }
+  return open;
+}
+
+mode_t mode_of(const std::filesystem::path& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+TEST_F(StartupTest, AFreshProfileIsTheUsersAloneWhateverTheMask) {
+  const mode_t saved = ::umask(002);
+  const RunResult run = run_tavik(env());
+  ::umask(saved);
+  ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
+  EXPECT_EQ(mode_of(profile()), 0700u);
+  EXPECT_EQ(open_to_others(profile()), std::vector<std::string>{});
+  EXPECT_EQ(read_file(day_log(profile() / "logs")).find("open to other users"), std::string::npos);
+}
+
+TEST_F(StartupTest, AnOpenProfileAndConfigurationFolderAreClosedAndSaidOnce) {
+  const std::filesystem::path config = m_root / "config" / "tavik";
+  std::filesystem::create_directories(profile() / "sessions" / "s1");
+  std::filesystem::create_directories(config);
+  const std::vector<std::filesystem::path> private_files = {
+      profile() / "keys.vault.json", profile() / "keys.vault.kind", profile() / "content.0123456789abcdef.vault.json",
+      profile() / "settings.json", config / "eula.json"};
+  for (const auto& file : private_files) std::ofstream(file) << "{}";
+  std::ofstream(profile() / "sessions" / "s1" / "manifest.json") << "{}";
+  for (const auto& folder : {profile(), profile() / "sessions", config}) ::chmod(folder.c_str(), 0755);
+  for (const auto& file : private_files) ::chmod(file.c_str(), 0644);
+  ::chmod((profile() / "sessions" / "s1" / "manifest.json").c_str(), 0644);
+
+  ASSERT_EQ(run_tavik(env()).exit_code, NO_DISPLAY_EXIT);
+  EXPECT_EQ(mode_of(profile()), 0700u);
+  EXPECT_EQ(mode_of(config), 0700u);
+  for (const auto& file : private_files) EXPECT_EQ(mode_of(file), 0600u) << file;
+  // Inside the closed folder the rest stays as it was.
+  EXPECT_EQ(mode_of(profile() / "sessions" / "s1" / "manifest.json"), 0644u);
+  const std::string first = read_file(day_log(profile() / "logs"));
+  EXPECT_NE(first.find("[WARN  permissions] the profile folder " + profile().string() +
+                       " was open to other users; closed it and its key and settings files to this user\n"),
+            std::string::npos)
+      << first;
+  EXPECT_NE(first.find("[WARN  permissions] the configuration folder " + config.string() + " was open to other users"),
+            std::string::npos)
+      << first;
+
+  ASSERT_EQ(run_tavik(env()).exit_code, NO_DISPLAY_EXIT);
+  EXPECT_EQ(count(read_file(day_log(profile() / "logs")), "was open to other users"), 2u);
 }
 
 TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstHoldsTheProfile) {

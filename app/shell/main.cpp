@@ -5,10 +5,13 @@
 
 #include <sched.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/logging.h"
 #include "tavik/foundation/machine.h"
+#include "tavik/foundation/private_folders.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/settings_store.h"
 #include "tavik/foundation/single_instance.h"
@@ -24,6 +28,8 @@
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
 #include "tavik/shell/profile_storage.h"
+#include "tavik/syncsafe/file_modes.h"
+#include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_services.h"
 
 namespace {
@@ -63,6 +69,10 @@ void log_banner() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every folder and file this program makes is the user's alone; this
+  // comes before anything is created or written.
+  tavik::syncsafe::use_private_file_mask();
+
   // Numeric libraries read these once, from their first worker thread on;
   // they are set before any thread of ours exists.
   ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
@@ -93,6 +103,7 @@ int main(int argc, char** argv) {
   TAVIK_LOG_INFO(TARGET, "tavik profile: {}", profile.string());
   TAVIK_LOG_INFO(TARGET, "logging: file={} level={} verbose={}", log_file ? log_file->string() : std::string(),
                  fd::debug_debug_level(machine.debug_level), verbose);
+  fd::close_private_folders(profile, tavik::vault::is_vault_key_file);
 
   if (fd::single_instance_lock(profile)) {
     TAVIK_LOG_ERROR(TARGET,
@@ -106,6 +117,17 @@ int main(int argc, char** argv) {
     return EXIT_ANOTHER_COPY;
   }
   fd::write_instance_lock(profile);
+  if (::access(profile.c_str(), W_OK) != 0) {
+    // A read-only profile would lose every recording and setting; the user
+    // hears of it in a window, not only on a terminal they may not have.
+    const std::string reason = std::strerror(errno);
+    TAVIK_LOG_ERROR(TARGET, "the profile folder {} cannot be written: {}", profile.string(), reason);
+    std::fprintf(stderr, "Tavik cannot write to its profile folder %s: %s\n", profile.c_str(), reason.c_str());
+    tavik::shell::show_warning_box("Tavik cannot write to its profile",
+                                   "Tavik cannot save anything in its profile folder " + profile.string() + " (" +
+                                       reason + "). Nothing can be recorded and no setting is kept until the "
+                                       "folder can be written.");
+  }
 
   log_banner();
 

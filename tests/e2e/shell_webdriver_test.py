@@ -6,14 +6,18 @@ page, and checks the page-to-back-end road:
 - a registered command called from the page answers {"ok": ...};
 - an unknown command and a bad argument answer the dispatcher's texts;
 - a shell operation outside the window capability is refused with its text;
-- a navigation to an outside address is refused.
+- a navigation to an outside address is refused;
+- after a new vault nothing the program made is open to other accounts, and
+  the web view keeps its storage in the profile.
 
 Usage: shell_webdriver_test.py <path of tavik>
 The test bounds its own time (every request has a timeout and the whole run
 a deadline) and stops every process it started.
 """
 
+import os
 import re
+import stat
 import sys
 import time
 
@@ -41,7 +45,21 @@ def csp_refusals(tavik):
     return [line for line in tavik.driver_log().splitlines() if "Content Security Policy" in line or "Refused to" in line]
 
 
+def open_to_others(roots):
+    """Folders and files under the roots that another account could reach."""
+    found = []
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            for name in [folder] + [os.path.join(folder, f) for f in dirs + files]:
+                info = os.lstat(name)
+                if not stat.S_ISLNK(info.st_mode) and info.st_mode & 0o077:
+                    found.append(f"{name} {oct(info.st_mode & 0o777)}")
+    return sorted(set(found))
+
+
 def run(binary):
+    # The program makes everything private whatever mask it starts with.
+    os.umask(0o022)
     with TavikRun(binary) as tavik:
         driver = tavik.open_app()
         expect("window label", driver.execute("return window.__TAVIK_WINDOW_LABEL__;"), "main")
@@ -59,6 +77,18 @@ def run(binary):
                {"err": "Command shell:window_minimize not allowed by ACL"})
         expect("operation inside the capability", call(driver, "shell:window_theme", {})["ok"] in ("light", "dark"),
                True)
+
+        # Private by default: after start-up and a new vault, nothing the
+        # program made (profile, configuration, web view data) is open to
+        # other accounts, although this test runs with a 022 mask.
+        expect("machine-mode vault created", call(driver, "init_vault_machine_mode", {}).get("err"), None)
+        expect("vault file written", os.path.isfile(os.path.join(tavik.work, "profile", "keys.vault.json")), True)
+        # The web view keeps its storage for this profile in its own
+        # folders, none of it loose in the default profile's place.
+        expect("web view data in the profile", os.path.isdir(os.path.join(tavik.work, "profile", "webview")), True)
+        expect("nothing in the default profile", os.path.exists(os.path.join(tavik.work, "data", "tavik")), False)
+        expect("nothing open to other users",
+               open_to_others([os.path.join(tavik.work, sub) for sub in ("profile", "config", "data", "cache")]), [])
 
         # The page's own fonts and styles load under its content security
         # policy: every face the page uses loads, and the console (written to

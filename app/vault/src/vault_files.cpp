@@ -40,6 +40,8 @@ AppResult<void> write_sealed_keys(const Path& profile, const DecryptedKeys& keys
 
 }  // namespace
 
+bool is_vault_key_file(std::string_view name) { return name.starts_with("keys.vault.") || name.starts_with("content."); }
+
 Path vault_path(const Path& profile) { return profile / VAULT_FILE_NAME; }
 
 Path vault_next_path(const Path& path) {

@@ -49,6 +49,11 @@ struct VaultTrust {
   std::string this_machine;
 };
 
+// Whether a file of the profile folder holds vault or content-key material
+// (keys.vault.* and the content.* key files), which must stay the user's
+// alone.
+bool is_vault_key_file(std::string_view name);
+
 Path vault_path(const Path& profile);
 // "<file name>.next" beside the file.
 Path vault_next_path(const Path& path);
