@@ -279,6 +279,18 @@ Status Reader::read_escape(std::string& out) {
   return {};
 }
 
+Result<std::size_t> Reader::utf8_character(const unsigned char* p, const unsigned char* end) {
+  const std::size_t length = utf8_sequence_length(p, end);
+  if (length != 0) return length;
+  // Text cut off inside a character is cut off inside the string.
+  if (is_cut_sequence(p, end)) {
+    m_pos = m_text.size();
+    return std::unexpected(error("EOF while parsing a string"));
+  }
+  ++m_pos;
+  return std::unexpected(error("invalid unicode code point"));
+}
+
 Result<std::string_view> Reader::read_string() { return read_string_with(m_scratch); }
 
 Status Reader::read_string_into(std::string& out) {
@@ -321,16 +333,7 @@ Result<std::string_view> Reader::read_string_with(std::string& scratch) {
       ++m_pos;
       return std::unexpected(error(std::string(CONTROL_CHARACTER)));
     }
-    const std::size_t length = utf8_sequence_length(p, end);
-    if (length == 0) {
-      // Text cut off inside a character is cut off inside the string.
-      if (is_cut_sequence(p, end)) {
-        m_pos = m_text.size();
-        return std::unexpected(error("EOF while parsing a string"));
-      }
-      ++m_pos;
-      return std::unexpected(error("invalid unicode code point"));
-    }
+    const std::size_t length = TRY(utf8_character(p, end));
     if (escaped) scratch.append(reinterpret_cast<const char*>(p), length);
     m_pos += length;
   }
@@ -532,16 +535,7 @@ Status Reader::skip_string() {
     }
     // Placed before the character, where a skipped string stops.
     if (c < 0x20) return std::unexpected(error(std::string(CONTROL_CHARACTER)));
-    const std::size_t length = utf8_sequence_length(p, end);
-    if (length == 0) {
-      if (is_cut_sequence(p, end)) {
-        m_pos = m_text.size();
-        return std::unexpected(error("EOF while parsing a string"));
-      }
-      ++m_pos;
-      return std::unexpected(error("invalid unicode code point"));
-    }
-    m_pos += length;
+    m_pos += TRY(utf8_character(p, end));
   }
 }
 

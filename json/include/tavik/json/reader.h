@@ -122,6 +122,9 @@ class Reader {
   Status read_escape(std::string& out);
   Result<std::uint32_t> read_hex4();
   Status skip_string();
+  // The length of the well-formed UTF-8 character at `p` (a byte of 0x80
+  // or above at the reader's place), or the string's error for it.
+  Result<std::size_t> utf8_character(const unsigned char* p, const unsigned char* end);
   Status skip_number();
   Result<Value> read_value_at(int c);
 
