@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "scoped_env.h"
+#include "tavik/testing/scoped_env.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
@@ -183,7 +183,7 @@ TEST_F(SingleInstanceTest, CopiesStartedTogetherNeverBothRun) {
 // attempt to create a file in it fails. With its lock file there, or
 // without, one copy runs and a second is refused.
 TEST_F(SingleInstanceTest, AReadOnlyProfileStillAdmitsOneCopy) {
-  testing_support::ScopedEnv env;
+  testing::ScopedEnv env;
   testing::TempDir runtime;
   env.set("XDG_RUNTIME_DIR", runtime.path().string());
   const std::filesystem::path lock_file = m_profile / "tavik.lock";
