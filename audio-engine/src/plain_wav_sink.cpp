@@ -1,6 +1,8 @@
+#include <unistd.h>
 #include <array>
 #include <cerrno>
-#include <unistd.h>
+
+#include <vector>
 
 #include "tavik/audio_engine/track_sink.h"
 #include "tavik/syncsafe/file.h"
@@ -59,48 +61,65 @@ IoResult<void> write_at(int fd, const std::uint8_t* bytes, std::size_t len, std:
 
 std::uint32_t capped_u32(std::uint64_t v) { return v > 0xFFFFFFFFULL ? 0xFFFFFFFFU : static_cast<std::uint32_t>(v); }
 
+// Frames are gathered into blocks of 16 KiB, the size of a sealed track's
+// pieces, and each block is written with one call followed by one rewrite
+// of the header with its sizes: two calls per half second of audio instead
+// of three per frame. A crash costs at most the block being gathered, as it
+// does a sealed track.
+constexpr std::size_t BLOCK_BYTES = 16384;
+
 class PlainWavSink final : public TrackSink {
  public:
-  explicit PlainWavSink(syncsafe::File file) : m_file(std::move(file)) {}
+  explicit PlainWavSink(syncsafe::File file) : m_file(std::move(file)) { m_pending.reserve(BLOCK_BYTES + 8192); }
 
   IoResult<void> append(std::span<const std::uint8_t> bytes) override {
     if (!m_file.is_open()) return std::unexpected(IoError::custom(std::errc::bad_file_descriptor, "file closed"));
-    // Samples go at their own offset, so a failed or partial earlier
-    // append never shifts later data and the size fields stay truthful.
-    auto written = write_at(m_file.fd(), bytes.data(), bytes.size(), WAV_HEADER_BYTES + m_data_bytes);
-    if (!written) return written;
-    m_data_bytes += bytes.size();
+    m_pending.insert(m_pending.end(), bytes.begin(), bytes.end());
     return {};
   }
 
-  IoResult<void> after_frame() override { return patch_sizes(); }
+  IoResult<void> after_frame() override {
+    if (m_pending.size() < BLOCK_BYTES) return {};
+    return write_pending();
+  }
 
-  std::uint64_t data_bytes() const override { return m_data_bytes; }
+  std::uint64_t data_bytes() const override { return m_written + m_pending.size(); }
 
   IoResult<void> finish() override {
     if (!m_file.is_open()) return {};
-    auto patched = patch_sizes();
+    auto written = m_pending.empty() ? IoResult<void>{} : write_pending();
     auto closed = m_file.close();
-    if (!patched) return patched;
+    if (!written) return written;
     return closed;
   }
 
  private:
+  // Writes the gathered samples at their own offset, so a failed or partial
+  // earlier block never shifts later data, then the header with the sizes
+  // that cover them: a reader of a file cut at any moment finds no size
+  // field claiming bytes that are not there. A block that fails to write
+  // is dropped; the sizes keep describing what was written before it.
+  IoResult<void> write_pending() {
+    auto written = write_at(m_file.fd(), m_pending.data(), m_pending.size(), WAV_HEADER_BYTES + m_written);
+    const std::size_t block = m_pending.size();
+    m_pending.clear();
+    if (!written) return written;
+    m_written += block;
+    return write_header();
+  }
+
   // The RIFF size (header + data - 8) and the data size, both capped at
-  // 4 GiB - 1. The samples are always written before the sizes that cover
-  // them, so a reader of a file cut at any moment finds no size field
-  // claiming bytes that are not there.
-  IoResult<void> patch_sizes() {
-    if (!m_file.is_open()) return {};
-    std::uint8_t field[4];
-    put_u32(field, capped_u32(WAV_HEADER_BYTES + m_data_bytes - 8));
-    if (auto r = write_at(m_file.fd(), field, 4, 4); !r) return r;
-    put_u32(field, capped_u32(m_data_bytes));
-    return write_at(m_file.fd(), field, 4, WAV_HEADER_BYTES - 4);
+  // 4 GiB - 1, rewritten with the rest of the header in one call.
+  IoResult<void> write_header() {
+    auto header = wav_header();
+    put_u32(&header[4], capped_u32(WAV_HEADER_BYTES + m_written - 8));
+    put_u32(&header[40], capped_u32(m_written));
+    return write_at(m_file.fd(), header.data(), header.size(), 0);
   }
 
   syncsafe::File m_file;
-  std::uint64_t m_data_bytes = 0;
+  std::vector<std::uint8_t> m_pending;
+  std::uint64_t m_written = 0;
 };
 
 }  // namespace

@@ -37,7 +37,8 @@ TEST_P(TimelinePlacement, PutsEveryFrameWhereItsCaptureTimeSays) {
   clock.monotonic += c.first_frame_delay_ns;
   for (std::size_t i = 0; i < c.stamps_ns.size(); ++i) {
     const std::int64_t rel = c.stamps_ns[i];
-    const std::uint64_t host_ns = rel == NO_TIME ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(clock.counter) + rel);
+    const std::uint64_t host_ns =
+        rel == NO_TIME ? 0 : static_cast<std::uint64_t>(static_cast<std::int64_t>(clock.counter) + rel);
     ASSERT_TRUE(writer->write_frame(frame_of(static_cast<std::int16_t>(i + 1)), host_ns).has_value());
   }
   ASSERT_TRUE(writer->finish().has_value());
@@ -154,19 +155,27 @@ TEST(WavFrameWriter, WrongFrameSizeFailsAndLeavesTheFileUnchanged) {
   EXPECT_EQ(testing::read_bytes(dir / "mic.wav").size(), 44u);
 }
 
-TEST(WavFrameWriter, SizeFieldsMatchTheDataAfterEveryFrame) {
+// Frames are written in blocks of 16 KiB (26 frames of 640 bytes fill
+// one); after each block the size fields match the data on disk, and
+// finishing writes the rest.
+TEST(WavFrameWriter, SizeFieldsMatchTheDataAfterEveryBlock) {
   tavik::testing::TempDir dir;
   FakeClock clock;
   auto writer = WavFrameWriter::create(WriterTarget::file(dir / "mic.wav"), 16000, clock);
   ASSERT_TRUE(writer.has_value());
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 60; ++i) {
     ASSERT_TRUE(writer->write_frame(frame_of(7), clock.counter + static_cast<std::uint64_t>(i) * FRAME_STEP_NS));
     const std::string bytes = testing::read_bytes(dir / "mic.wav");
     const std::uint32_t data = static_cast<std::uint32_t>(bytes.size() - 44);
-    EXPECT_EQ(data, static_cast<std::uint32_t>((i + 1) * 640));
+    const std::uint32_t blocks_written = static_cast<std::uint32_t>((i + 1) / 26);
+    EXPECT_EQ(data, blocks_written * 26 * 640) << i;
     EXPECT_EQ(testing::u32_at(bytes, 4), 36 + data);
     EXPECT_EQ(testing::u32_at(bytes, 40), data);
   }
+  ASSERT_TRUE(writer->finish().has_value());
+  const std::string bytes = testing::read_bytes(dir / "mic.wav");
+  EXPECT_EQ(bytes.size(), 44u + 60 * 640);
+  EXPECT_EQ(testing::u32_at(bytes, 40), 60u * 640);
 }
 
 TEST(WavFrameWriter, WritingAfterFinishFailsWithWriterClosed) {

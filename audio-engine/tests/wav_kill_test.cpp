@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <csignal>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "tavik/audio_engine/wav_frame_writer.h"
 #include "tavik/testing/temp_dir.h"
@@ -59,15 +59,17 @@ TEST(WavKill, PlainFileIsReadableAfterTheWriterIsKilledMidWrite) {
 
     const auto wav = testing::read_wav(path);
     ASSERT_TRUE(wav.has_value()) << "round " << round;
-    ASSERT_GE(wav->data_size, wanted - 44u - 640u);
-    // Neither size field claims bytes the file does not hold, and both
-    // trail the data by at most the frame being written when the kill came
-    // (the two fields are rewritten one after the other).
+    // Samples are written in blocks of 16 KiB, each followed by the header
+    // with its sizes: the kill costs at most the block being gathered.
+    constexpr std::uintmax_t BLOCK = 16384;
+    ASSERT_GE(wav->data_size, wanted - 44u - BLOCK);
+    // Neither size field claims bytes the file does not hold (both are
+    // rewritten together), and they trail the data by at most the block
+    // written when the kill came.
     const std::uintmax_t on_disk = std::filesystem::file_size(path) - 44;
-    EXPECT_LE(wav->riff_size - 36u, on_disk);
-    EXPECT_GE(wav->riff_size, 36u + wav->data_size);
-    EXPECT_LE(wav->riff_size - 36u - wav->data_size, 640u);
-    EXPECT_LE(on_disk - wav->data_size, 2u * 640u);
+    EXPECT_EQ(wav->riff_size, 36u + wav->data_size);
+    EXPECT_LE(wav->data_size, on_disk);
+    EXPECT_LE(on_disk - wav->data_size, BLOCK + 8192u);
     // The first frame may be preceded by the few samples of silence that
     // align it with the moment the writer opened.
     std::size_t start = 0;

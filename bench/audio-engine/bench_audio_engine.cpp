@@ -117,9 +117,16 @@ void BM_WriteOneHourTwoTrackChunks(benchmark::State& state) {
     cpu += thread_cpu_seconds() - start;
   }
   std::filesystem::remove_all(profile);
-  report(state, cpu / static_cast<double>(state.iterations()));
+  const double seconds = cpu / static_cast<double>(state.iterations());
+  report(state, seconds);
+  // Plain writing should cost no more than sealed writing: "of_sealed" is
+  // the plain run's time over the sealed one's (at most 1 is on target).
+  static double sealed_seconds = 0;
+  if (sealed) sealed_seconds = seconds;
+  if (!sealed && sealed_seconds > 0) state.counters["of_sealed"] = seconds / sealed_seconds;
 }
-BENCHMARK(BM_WriteOneHourTwoTrackChunks)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Sealed first: the plain run compares itself with it.
+BENCHMARK(BM_WriteOneHourTwoTrackChunks)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // One hour of 48 kHz stereo pushed in 10 ms device packets.
 void BM_ResampleOneHour48kStereo(benchmark::State& state) {

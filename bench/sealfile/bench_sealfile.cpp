@@ -8,13 +8,15 @@
 #include <openssl/evp.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "tavik/crypto/random.h"
 #include "tavik/sealfile/stream_memory.h"
+#include "tavik/sealfile/stream_open.h"
+#include "tavik/sealfile/stream_reader.h"
 
 namespace {
 
@@ -108,8 +110,10 @@ void BM_SealStream(benchmark::State& state) {
   RateMeter meter;
   for (auto _ : state) {
     const auto start = Clock::now();
-    tavik::sealfile::SealedBytes stored = tavik::sealfile::seal_stream(key(), context(), plaintext());
-    benchmark::DoNotOptimize(stored.data());
+    {
+      tavik::sealfile::SealedBytes stored = tavik::sealfile::seal_stream(key(), context(), plaintext());
+      benchmark::DoNotOptimize(stored.data());
+    }  // released inside the timed region: the caller pays for it too
     meter.total += Clock::now() - start;
     ++meter.runs;
   }
@@ -123,9 +127,61 @@ void BM_OpenStream(benchmark::State& state) {
   RateMeter meter;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto opened = tavik::sealfile::read_sealed_stream(keys, context(), stored);
-    if (!opened) state.SkipWithError("the stream did not open");
-    benchmark::DoNotOptimize(opened->data());
+    {
+      auto opened = tavik::sealfile::read_sealed_stream(keys, context(), stored);
+      if (!opened) state.SkipWithError("the stream did not open");
+      benchmark::DoNotOptimize(opened->data());
+    }  // released (and wiped) inside the timed region: the caller pays for it too
+    meter.total += Clock::now() - start;
+    ++meter.runs;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(BYTES) * state.iterations());
+  if (g_raw_open_rate > 0) state.counters["of_raw"] = meter.rate() / g_raw_open_rate;
+}
+
+// The whole stream opened in the buffer it was read into: the copy below
+// stands for the file read and is not timed; opening and releasing (with
+// its wipe) are.
+void BM_OpenStreamInPlace(benchmark::State& state) {
+  const tavik::sealfile::SealedBytes stored = tavik::sealfile::seal_stream(key(), context(), plaintext());
+  const std::vector<tavik::crypto::Key32> keys = {key()};
+  RateMeter meter;
+  for (auto _ : state) {
+    tavik::crypto::SecretBytes buffer(stored.begin(), stored.end());
+    const auto start = Clock::now();
+    {
+      auto opened = tavik::sealfile::open_sealed_stream_in_place(keys, context(), std::move(buffer));
+      if (!opened) state.SkipWithError("the stream did not open");
+      benchmark::DoNotOptimize(opened->data());
+    }
+    meter.total += Clock::now() - start;
+    ++meter.runs;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(BYTES) * state.iterations());
+  if (g_raw_open_rate > 0) state.counters["of_raw"] = meter.rate() / g_raw_open_rate;
+}
+
+// The stream read by position, 64 KiB at a time into the caller's buffer,
+// from the start to the end: what playback and the finalize steps do.
+void BM_ReadStreamByPosition(benchmark::State& state) {
+  const tavik::sealfile::SealedBytes stored = tavik::sealfile::seal_stream(key(), context(), plaintext());
+  std::vector<std::uint8_t> buffer(64u << 10);
+  RateMeter meter;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    {
+      auto opened = tavik::sealfile::open_stream(stored, key(), context());
+      if (!opened) state.SkipWithError("the stream did not open");
+      auto reader = tavik::sealfile::StreamReader::sealed_in_memory(stored, std::move(*opened));
+      std::size_t total = 0;
+      for (;;) {
+        auto n = reader.read_full(buffer);
+        if (!n || *n == 0) break;
+        total += *n;
+      }
+      if (total != BYTES) state.SkipWithError("the stream did not read whole");
+      benchmark::DoNotOptimize(buffer.data());
+    }
     meter.total += Clock::now() - start;
     ++meter.runs;
   }
@@ -138,6 +194,8 @@ BENCHMARK(BM_RawGcmSeal)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_SealStream)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_RawGcmOpen)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_OpenStream)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_OpenStreamInPlace)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_ReadStreamByPosition)->Unit(benchmark::kMillisecond)->Iterations(6);
 
 }  // namespace
 

@@ -1,11 +1,13 @@
 #include "tavik/sealfile/stream_memory.h"
 
+#include <cstring>
+
 #include "stream_open_impl.h"
 
 namespace tavik::sealfile {
 
 SealedBytes seal_stream(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
-                                      std::span<const std::uint8_t> plaintext) {
+                        std::span<const std::uint8_t> plaintext) {
   const std::size_t n = plaintext.size();
   SealedBytes out(sealed_stream_size(n));
   const StreamHeader header = build_stream_header(std::nullopt, random_stream_id());
@@ -26,9 +28,11 @@ SealedBytes seal_stream(const crypto::Key32& session_key, std::span<const std::u
   return out;
 }
 
-SealResult<crypto::SecretBytes> read_sealed_stream(std::span<const crypto::Key32> candidate_keys,
-                                                   std::span<const std::uint8_t> context,
-                                                   std::span<const std::uint8_t> stored) {
+namespace {
+
+// Finds the key that opens the finished stream and opens its final segment.
+SealResult<OpenedStream> open_finished(std::span<const crypto::Key32> candidate_keys,
+                                       std::span<const std::uint8_t> context, std::span<const std::uint8_t> stored) {
   if (candidate_keys.empty()) return std::unexpected(SealError::auth());
   detail::MemorySource source(stored);
 
@@ -57,7 +61,16 @@ SealResult<crypto::SecretBytes> read_sealed_stream(std::span<const crypto::Key32
   // A stream without its final segment was cut short: reading it whole
   // would silently return less than was written.
   if (!opened->final_plaintext) return std::unexpected(SealError::auth());
+  return std::move(*opened);
+}
 
+}  // namespace
+
+SealResult<crypto::SecretBytes> read_sealed_stream(std::span<const crypto::Key32> candidate_keys,
+                                                   std::span<const std::uint8_t> context,
+                                                   std::span<const std::uint8_t> stored) {
+  auto opened = open_finished(candidate_keys, context, stored);
+  if (!opened) return std::unexpected(std::move(opened).error());
   // The non-final segments are opened straight into their place in the
   // output; the final plaintext was opened when the end was found.
   crypto::SecretBytes out(opened->length());
@@ -71,6 +84,30 @@ SealResult<crypto::SecretBytes> read_sealed_stream(std::span<const crypto::Key32
   std::copy(opened->final_plaintext->begin(), opened->final_plaintext->end(),
             out.begin() + static_cast<std::ptrdiff_t>(opened->final_index * SEGMENT_PLAINTEXT_BYTES));
   return out;
+}
+
+SealResult<crypto::SecretBytes> open_sealed_stream_in_place(std::span<const crypto::Key32> candidate_keys,
+                                                            std::span<const std::uint8_t> context,
+                                                            crypto::SecretBytes stored) {
+  auto opened = open_finished(candidate_keys, context, stored);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  // Segment i's plaintext belongs at i * 16384, below where its stored bytes
+  // start, so writing it there only covers segments already opened. Each is
+  // opened into a small buffer that stays in the processor's cache and then
+  // moved down.
+  crypto::SecretBytes plaintext(SEGMENT_PLAINTEXT_BYTES);
+  for (std::uint64_t i = 0; i < opened->final_index; ++i) {
+    const auto segment = std::span<const std::uint8_t>(stored).subspan(segment_offset(i), FULL_SEGMENT_BYTES);
+    if (!open_segment_into(opened->stream_key, i, false, segment, plaintext)) {
+      return std::unexpected(SealError::auth());
+    }
+    std::memcpy(stored.data() + i * SEGMENT_PLAINTEXT_BYTES, plaintext.data(), SEGMENT_PLAINTEXT_BYTES);
+  }
+  std::copy(opened->final_plaintext->begin(), opened->final_plaintext->end(),
+            stored.begin() + static_cast<std::ptrdiff_t>(opened->final_index * SEGMENT_PLAINTEXT_BYTES));
+  // Shrinking keeps the allocation; all of it is wiped when it is released.
+  stored.resize(opened->length());
+  return stored;
 }
 
 }  // namespace tavik::sealfile

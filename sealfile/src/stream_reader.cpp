@@ -73,16 +73,19 @@ base::IoResult<std::size_t> StreamReader::read_sealed(std::span<std::uint8_t> bu
     if (s.final_plaintext) plaintext = *s.final_plaintext;
   } else if (s.cached_index == index) {
     plaintext = s.cached_plaintext;
-  } else {
-    s.stored.resize(FULL_SEGMENT_BYTES);
-    const std::uint64_t at = segment_offset(index);
-    base::IoResult<void> got;
-    if (m_file.is_open()) {
-      got = detail::pread_exact(m_file.fd(), at, s.stored);
-    } else {
-      got = detail::MemorySource(m_memory).read_exact_at(at, s.stored);
+  } else if (offset == 0 && buffer.size() >= SEGMENT_PLAINTEXT_BYTES) {
+    // A whole segment wanted: opened straight into the caller's buffer,
+    // with no copy and no cached plaintext to wipe afterwards.
+    const auto target = buffer.first(SEGMENT_PLAINTEXT_BYTES);
+    if (auto got = load_stored_segment(index); !got) return std::unexpected(std::move(got).error());
+    if (!open_segment_into(s.stream_key, index, false, s.stored, target)) {
+      crypto::secure_zero(target.data(), target.size());
+      return std::unexpected(detail::invalid_data("sealed segment did not authenticate"));
     }
-    if (!got) return std::unexpected(std::move(got).error());
+    m_position += SEGMENT_PLAINTEXT_BYTES;
+    return SEGMENT_PLAINTEXT_BYTES;
+  } else {
+    if (auto got = load_stored_segment(index); !got) return std::unexpected(std::move(got).error());
     s.scratch_plaintext.resize(SEGMENT_PLAINTEXT_BYTES);
     if (!open_segment_into(s.stream_key, index, false, s.stored, s.scratch_plaintext)) {
       return std::unexpected(detail::invalid_data("sealed segment did not authenticate"));
@@ -100,10 +103,19 @@ base::IoResult<std::size_t> StreamReader::read_sealed(std::span<std::uint8_t> bu
   return n;
 }
 
+base::IoResult<void> StreamReader::load_stored_segment(std::uint64_t index) {
+  Sealed& s = *m_sealed;
+  s.stored.resize(FULL_SEGMENT_BYTES);
+  const std::uint64_t at = segment_offset(index);
+  if (m_file.is_open()) return detail::pread_exact(m_file.fd(), at, s.stored);
+  return detail::MemorySource(m_memory).read_exact_at(at, s.stored);
+}
+
 base::IoResult<std::size_t> StreamReader::read_plain(std::span<std::uint8_t> buffer) {
   Plain& p = *m_plain;
   if (m_position < p.window_start || m_position >= p.window_start + p.window.size()) {
-    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(m_length - m_position, PLAIN_WINDOW_BYTES));
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(m_length - m_position, PLAIN_WINDOW_BYTES));
     p.window.resize(want);
     auto got = detail::pread_full(m_file.fd(), p.base_offset + m_position, p.window);
     if (!got) {

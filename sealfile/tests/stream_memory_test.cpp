@@ -14,10 +14,20 @@ using test::plain;
 
 constexpr std::string_view CONTEXT = "transcript.json";
 
+// Reads the stream both ways, copied out and opened in place, and checks
+// that they agree; returns the copied result.
 SealResult<crypto::SecretBytes> read_with(const crypto::Key32& key, std::span<const std::uint8_t> stored,
                                           std::string_view context = CONTEXT) {
   const std::vector<crypto::Key32> keys = {key};
-  return read_sealed_stream(keys, bytes_of(context), stored);
+  auto copied = read_sealed_stream(keys, bytes_of(context), stored);
+  auto in_place = open_sealed_stream_in_place(keys, bytes_of(context), crypto::SecretBytes(stored.begin(), stored.end()));
+  EXPECT_EQ(copied.has_value(), in_place.has_value());
+  if (copied && in_place) {
+    EXPECT_EQ(plain(*copied), plain(*in_place));
+  } else if (!copied && !in_place) {
+    EXPECT_EQ(copied.error().to_string(), in_place.error().to_string());
+  }
+  return copied;
 }
 
 class RoundTrip : public ::testing::TestWithParam<std::size_t> {};

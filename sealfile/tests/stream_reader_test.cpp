@@ -55,6 +55,29 @@ TEST_F(StreamReaderTest, ReadsByPositionAndNeverCrossesASegment) {
   EXPECT_EQ(*reader->read(chunk), 0u);
 }
 
+// Whole segments asked for into a large buffer are opened straight into it;
+// mixed with small reads the content still comes out whole and in order.
+TEST_F(StreamReaderTest, WholeSegmentReadsIntoTheCallersBufferMixWithSmallOnes) {
+  const auto plaintext = pattern(4 * 16384 + 300);
+  const auto path = store(seal_stream(key_of(1), bytes_of(CONTEXT), plaintext));
+  auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT));
+  ASSERT_TRUE(reader.has_value());
+  std::vector<std::uint8_t> all;
+  std::vector<std::uint8_t> large(40000);
+  std::vector<std::uint8_t> small(1000);
+  bool use_large = true;
+  for (;;) {
+    auto& buffer = use_large ? large : small;
+    auto got = reader->read(buffer);
+    ASSERT_TRUE(got.has_value());
+    if (*got == 0) break;
+    EXPECT_LE(*got, 16384u);
+    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+    use_large = !use_large;
+  }
+  EXPECT_EQ(all, plaintext);
+}
+
 TEST_F(StreamReaderTest, DamagedMiddleSegmentIsAnInvalidDataErrorAndTheReaderStaysUsable) {
   const auto plaintext = pattern(3 * 16384 + 10);
   auto stored = seal_stream(key_of(1), bytes_of(CONTEXT), plaintext);

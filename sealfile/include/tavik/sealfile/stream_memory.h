@@ -56,4 +56,12 @@ SealResult<crypto::SecretBytes> read_sealed_stream(std::span<const crypto::Key32
                                                    std::span<const std::uint8_t> context,
                                                    std::span<const std::uint8_t> stored);
 
+// The same, opened in place: `stored` holds the stored bytes (as read from
+// the file) and comes back holding the plaintext, so no second buffer of
+// the file's size is made, touched and wiped. On failure the buffer is
+// released (and wiped).
+SealResult<crypto::SecretBytes> open_sealed_stream_in_place(std::span<const crypto::Key32> candidate_keys,
+                                                            std::span<const std::uint8_t> context,
+                                                            crypto::SecretBytes stored);
+
 }  // namespace tavik::sealfile

@@ -45,7 +45,9 @@ class StreamReader {
   // 0 at the end. A read never crosses a segment boundary. A non-final
   // segment that does not authenticate is an invalid-data error "sealed
   // segment did not authenticate"; a failed read leaves the position (and a
-  // sealed reader's cached segment) unchanged.
+  // sealed reader's cached segment) unchanged. A whole non-final segment
+  // read from its start into a buffer of at least 16384 bytes is opened
+  // straight into that buffer.
   base::IoResult<std::size_t> read(std::span<std::uint8_t> buffer);
   // Reads until the buffer is full or the content ends; returns the count.
   base::IoResult<std::size_t> read_full(std::span<std::uint8_t> buffer);
@@ -77,6 +79,8 @@ class StreamReader {
   };
 
   StreamReader() = default;
+  // Reads the stored bytes of a non-final segment into the stored buffer.
+  base::IoResult<void> load_stored_segment(std::uint64_t index);
   base::IoResult<std::size_t> read_sealed(std::span<std::uint8_t> buffer);
   base::IoResult<std::size_t> read_plain(std::span<std::uint8_t> buffer);
 
