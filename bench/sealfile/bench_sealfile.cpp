@@ -106,7 +106,25 @@ void BM_RawGcmOpen(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(BYTES) * state.iterations());
 }
 
+// Sealing file after file into a buffer kept between them, as the raw
+// cipher above writes into one buffer.
 void BM_SealStream(benchmark::State& state) {
+  RateMeter meter;
+  tavik::sealfile::SealedBytes stored;
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    tavik::sealfile::seal_stream_into(key(), context(), plaintext(), stored);
+    benchmark::DoNotOptimize(stored.data());
+    meter.total += Clock::now() - start;
+    ++meter.runs;
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(BYTES) * state.iterations());
+  if (g_raw_seal_rate > 0) state.counters["of_raw"] = meter.rate() / g_raw_seal_rate;
+}
+
+// Sealing into a fresh result each time, released inside the timed
+// region: what a caller pays that keeps no buffer (fresh pages included).
+void BM_SealStreamFreshResult(benchmark::State& state) {
   RateMeter meter;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -192,6 +210,7 @@ void BM_ReadStreamByPosition(benchmark::State& state) {
 // Raw first: the stream benchmarks divide by the rates they measure.
 BENCHMARK(BM_RawGcmSeal)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_SealStream)->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BM_SealStreamFreshResult)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_RawGcmOpen)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_OpenStream)->Unit(benchmark::kMillisecond)->Iterations(6);
 BENCHMARK(BM_OpenStreamInPlace)->Unit(benchmark::kMillisecond)->Iterations(6);

@@ -8,8 +8,15 @@ namespace tavik::sealfile {
 
 SealedBytes seal_stream(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
                         std::span<const std::uint8_t> plaintext) {
+  SealedBytes out;
+  seal_stream_into(session_key, context, plaintext, out);
+  return out;
+}
+
+void seal_stream_into(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
+                      std::span<const std::uint8_t> plaintext, SealedBytes& out) {
   const std::size_t n = plaintext.size();
-  SealedBytes out(sealed_stream_size(n));
+  out.resize(sealed_stream_size(n));
   const StreamHeader header = build_stream_header(std::nullopt, random_stream_id());
   std::copy(header.begin(), header.end(), out.begin());
   StreamKey key = new_stream_key(session_key, context, header);
@@ -25,7 +32,6 @@ SealedBytes seal_stream(const crypto::Key32& session_key, std::span<const std::u
   }
   const auto rest = plaintext.subspan(full * SEGMENT_PLAINTEXT_BYTES);
   (void)seal_segment_into(key, full, true, rest, std::span(out).subspan(at));
-  return out;
 }
 
 namespace {

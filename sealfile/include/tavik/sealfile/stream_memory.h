@@ -46,7 +46,12 @@ using SealedBytes = std::vector<std::uint8_t, detail::UnsetAllocator<std::uint8_
 // sealed under the session key with the context (the file's name inside its
 // session folder) bound into every segment. Cannot fail.
 SealedBytes seal_stream(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
-                                      std::span<const std::uint8_t> plaintext);
+                        std::span<const std::uint8_t> plaintext);
+// The same into a buffer the caller keeps between calls: its memory is
+// reused, so sealing file after file does not fault in fresh pages each
+// time. `out` is resized to the stored size.
+void seal_stream_into(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
+                      std::span<const std::uint8_t> plaintext, SealedBytes& out);
 
 // The whole plaintext of a finished stream, trying the candidate keys in
 // order (the first that opens the first segment wins). Errors:
