@@ -1,0 +1,85 @@
+#pragma once
+// What the finalize steps take from the application: the profile folder,
+// where a session id's folder is, this machine's settings as they stand at
+// the moment of asking, and the services of subsystems that sit above this
+// library (tags, chat models, further speech engines). The command layer
+// fills it from the application state; tests fill it by hand.
+//
+// A plain value, copied freely; the functions it holds may be called from
+// any thread.
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavik/finalize/finalize_error.h"
+
+namespace tavik::providers_local {
+class TranscriptionEngine;
+}
+
+namespace tavik::finalize {
+
+// The machine settings the finalize steps read.
+struct FinalizeSettings {
+  bool denoise_enabled = false;
+  // The debug level is "basic" or "full": diagnostic records are written.
+  bool debug_metrics = false;
+  std::optional<std::string> asr_active;        // catalogue id of the active speech model
+  std::optional<std::string> whisper_language;  // language code for Whisper
+};
+
+// The parts of a tag the transcription hints use.
+struct TagVocabulary {
+  std::string id;
+  std::optional<std::string> vocab_md;
+};
+
+// A chat model that cleans transcript lines: one cleaned text per
+// (speaker label, text) pair, or the reason it could not.
+class PolishBackend {
+ public:
+  virtual ~PolishBackend() = default;
+  // The built-in local model runs its batches one after the other.
+  virtual bool is_local_model() const = 0;
+  // Blocking; called from several pool threads at once for a remote model.
+  virtual std::expected<std::vector<std::string>, std::string> polish_segments(
+      const std::vector<std::pair<std::string, std::string>>& lines) const = 0;
+};
+
+// The Nemotron batch engine over an installed model folder, with its
+// instance slots and intra-op threads per instance.
+using NemotronEngineFactory = std::function<FinalizeResult<std::shared_ptr<providers_local::TranscriptionEngine>>(
+    const std::filesystem::path& model_folder, std::size_t slots, std::size_t intra_op_threads)>;
+
+struct FinalizeContext {
+  std::filesystem::path profile_dir;
+  // The folder of a session id (the application's rule, which never leaves
+  // the sessions folder). Required.
+  std::function<std::filesystem::path(std::string_view session_id)> session_dir_of;
+  // This machine's settings, read afresh at each call; none: defaults.
+  std::function<FinalizeSettings()> settings;
+  // The profile's tags; none: no tags. An error counts as no tags.
+  std::function<std::expected<std::vector<TagVocabulary>, std::string>()> load_tags;
+  // The chat model for the "polish" feature and the given provider id (none:
+  // the effective one). Success without a backend: no provider is
+  // configured. None: no chat model is available in this build.
+  std::function<FinalizeResult<std::shared_ptr<const PolishBackend>>(const std::optional<std::string>& provider)>
+      polish_backend;
+  // None: Nemotron models are not offered.
+  NemotronEngineFactory nemotron_engine;
+
+  std::filesystem::path session_dir(std::string_view session_id) const { return session_dir_of(session_id); }
+  std::filesystem::path sessions_dir() const { return profile_dir / "sessions"; }
+  std::filesystem::path models_dir() const { return profile_dir / "models"; }
+  FinalizeSettings current_settings() const { return settings ? settings() : FinalizeSettings{}; }
+};
+
+}  // namespace tavik::finalize

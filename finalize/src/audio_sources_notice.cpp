@@ -1,0 +1,13 @@
+#include "tavik/finalize/audio_sources_notice.h"
+
+namespace tavik::finalize {
+
+void emit_audio_sources_changed(UiEvents& events, const std::function<void()>& clear_resolved_default_mic,
+                                const DeviceHook* device_hook) {
+  if (clear_resolved_default_mic) clear_resolved_default_mic();
+  events.emit("audio-sources-changed", "null");
+  // Before the application state exists there is no hook to tell.
+  if (device_hook != nullptr && device_hook->ready()) device_hook->callback(true);
+}
+
+}  // namespace tavik::finalize
