@@ -4,6 +4,7 @@
 
 #include "log_targets.h"
 #include "tavik/base/log.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/transcript/session_transcript.h"
@@ -100,6 +101,10 @@ std::optional<FinalizeStatus> read_finalize_status_file(const std::filesystem::p
 std::optional<FinalizeStatus> read_finalize_status(const std::filesystem::path& session_dir) {
   auto status = read_finalize_status_file(session_dir);
   if (!status || is_final_stage(status->stage)) return status;
+  // A run of the session in progress (a retry or a resume of a session
+  // finalized before) is what the stored stage shows, whatever the
+  // manifest says.
+  if (is_finalize_running(session_dir.filename().string())) return status;
   const auto view = read_small_record<ManifestFinishView>(session_dir / "manifest.json");
   if (view && view->finalized_at_unix_seconds && !view->interrupted) {
     return FinalizeStatus{std::string(stage::DONE), 1.0f, std::nullopt, status->updated_at_unix};

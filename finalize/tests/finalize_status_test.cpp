@@ -1,5 +1,7 @@
 #include "tavik/finalize/finalize_status.h"
 
+#include "tavik/finalize/finalize_runs.h"
+
 #include <gtest/gtest.h>
 
 #include "file_helpers.h"
@@ -166,6 +168,27 @@ TEST_F(FinalizeStatusFiles, ACorruptTranscriptIsLoggedOnceAndAMissingOneSilently
   write_text(m_dir / "transcript.json", R"({"schema_version":1,"session_id":"s","provider":"p","model":"m",)"
                                         R"("transcribed_at_unix_seconds":1,"chunks":[]})");
   EXPECT_TRUE(is_transcript_valid(m_dir / "transcript.json"));
+}
+
+}  // namespace
+}  // namespace tavik::finalize
+
+namespace tavik::finalize {
+namespace {
+
+TEST(FinalizeStatusWhileRunning, ARunInProgressShowsItsStoredStageEvenOnAStampedManifest) {
+  const tavik::testing::TempDir sessions;
+  const auto folder = sessions / "s-running";
+  test::write_text(folder / "manifest.json", R"({"finalized_at_unix_seconds":1700000000})");
+  set_finalize_status(folder, "finalizing", 0.05f, "retrying");
+  {
+    const auto slot = claim_finalize_slot("s-running");
+    ASSERT_TRUE(slot);
+    EXPECT_FALSE(claim_finalize_slot("s-running"));
+    EXPECT_EQ(read_finalize_status(folder)->stage, "finalizing");
+  }
+  EXPECT_FALSE(is_finalize_running("s-running"));
+  EXPECT_EQ(read_finalize_status(folder)->stage, "done");
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ std::optional<FinalizeStatus> read_finalize_status_file(const std::filesystem::p
 // The status as the page is to see it: a stage that is not final reads as
 // "done" (progress 1, no message, the stored time) when the manifest says
 // the session was finalized and not interrupted, so a finalize that died
-// after the stamp reads as done.
+// after the stamp reads as done; but never while a run of the session (the
+// folder's name) holds its slot, so a retry of a finished session shows
+// its real stages.
 std::optional<FinalizeStatus> read_finalize_status(const std::filesystem::path& session_dir);
 // The JSON the read_finalize_status command answers: the object with the
 // file's keys, or null.
