@@ -1,0 +1,21 @@
+#pragma once
+// File system questions that must not throw: an entry that cannot be
+// inspected counts as absent.
+
+#include <filesystem>
+
+namespace tavik::finalize {
+
+// A regular file, links followed.
+inline bool is_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// A directory, links followed.
+inline bool is_folder(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_directory(path, ec);
+}
+
+}  // namespace tavik::finalize
