@@ -56,7 +56,7 @@ class PolishBackend {
 
 // The Nemotron batch engine over an installed model folder, with its
 // instance slots and intra-op threads per instance.
-using NemotronEngineFactory = std::function<FinalizeResult<std::shared_ptr<providers_local::TranscriptionEngine>>(
+using NemotronEngineFactory = std::function<FinalizeResult<std::shared_ptr<const providers_local::TranscriptionEngine>>(
     const std::filesystem::path& model_folder, std::size_t slots, std::size_t intra_op_threads)>;
 
 struct FinalizeContext {

@@ -1,0 +1,60 @@
+#pragma once
+// A batch engine whose answers the test decides: one segment per call
+// naming how many samples it got (tracks are told apart by their lengths),
+// an optional failure at a given call, and a record of the calls.
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "tavik/providers_local/transcription_engine.h"
+
+namespace tavik::finalize::test {
+
+class ScriptedEngine final : public providers_local::TranscriptionEngine {
+ public:
+  explicit ScriptedEngine(std::size_t parallelism = 1, std::size_t fail_at_call = 0)
+      : m_parallelism(parallelism), m_fail_at(fail_at_call) {}
+
+  std::string name() const override { return "scripted"; }
+  std::string model() const override { return "script-1"; }
+  std::size_t parallelism() const override { return m_parallelism; }
+
+  providers_local::TranscribeResult transcribe(std::span<const float> samples,
+                                               std::optional<std::string_view>) const override {
+    const std::size_t call = ++m_calls;
+    {
+      std::lock_guard lock(m_mutex);
+      m_lengths.push_back(samples.size());
+      m_threads.push_back(std::this_thread::get_id());
+    }
+    if (call == m_fail_at) return std::unexpected(providers_local::ProviderError::message("scripted failure"));
+    const auto end_ms = static_cast<std::uint32_t>(samples.size() / 16);
+    transcript::Segment segment;
+    segment.start_ms = 0;
+    segment.end_ms = end_ms;
+    segment.text = std::to_string(samples.size()) + " samples";
+    return std::vector<transcript::Segment>{segment};
+  }
+
+  std::size_t calls() const { return m_calls.load(); }
+  std::vector<std::size_t> lengths() const {
+    std::lock_guard lock(m_mutex);
+    return m_lengths;
+  }
+  std::vector<std::thread::id> threads() const {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  std::size_t m_parallelism;
+  std::size_t m_fail_at;
+  mutable std::atomic<std::size_t> m_calls{0};
+  mutable std::mutex m_mutex;
+  mutable std::vector<std::size_t> m_lengths;
+  mutable std::vector<std::thread::id> m_threads;
+};
+
+}  // namespace tavik::finalize::test
