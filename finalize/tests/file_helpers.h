@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tavik/sealfile/session_files.h"
+#include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::finalize::test {
 
@@ -28,5 +29,27 @@ inline std::string plaintext(const std::filesystem::path& path) {
 }
 
 inline bool is_sealed(const std::filesystem::path& path) { return raw_bytes(path).starts_with("TSS1"); }
+
+// While it lives, a write that replaces `target` dies half way: once the
+// temporary sibling is created, every write call fails, as if the process
+// had been killed mid-write.
+class CutWritesTo {
+ public:
+  explicit CutWritesTo(const std::filesystem::path& target)
+      : m_faults(
+            [this, target](syncsafe::FileOp op, const std::filesystem::path& path) {
+              if (op == syncsafe::FileOp::Create && path.parent_path() == target.parent_path() &&
+                  path.filename().string().starts_with(target.filename().string() + ".tmp")) {
+                m_armed = true;
+              }
+              return m_armed && op == syncsafe::FileOp::WriteCall ? EIO : 0;
+            },
+            [](std::uint64_t) {}) {}
+  bool triggered() const { return m_armed; }
+
+ private:
+  bool m_armed = false;
+  syncsafe::ScopedFileFaults m_faults;
+};
 
 }  // namespace tavik::finalize::test

@@ -4,7 +4,10 @@
 // an optional failure at a given call, and a record of the calls.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,8 +17,16 @@ namespace tavik::finalize::test {
 
 class ScriptedEngine final : public providers_local::TranscriptionEngine {
  public:
-  explicit ScriptedEngine(std::size_t parallelism = 1, std::size_t fail_at_call = 0)
-      : m_parallelism(parallelism), m_fail_at(fail_at_call) {}
+  explicit ScriptedEngine(std::size_t parallelism = 1, std::size_t fail_at_call = 0,
+                          std::optional<std::string> text = std::nullopt)
+      : m_parallelism(parallelism), m_fail_at(fail_at_call), m_text(std::move(text)) {}
+
+  // Every call fails.
+  static std::shared_ptr<ScriptedEngine> always_failing() {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->m_always_fail = true;
+    return engine;
+  }
 
   std::string name() const override { return "scripted"; }
   std::string model() const override { return "script-1"; }
@@ -29,12 +40,13 @@ class ScriptedEngine final : public providers_local::TranscriptionEngine {
       m_lengths.push_back(samples.size());
       m_threads.push_back(std::this_thread::get_id());
     }
-    if (call == m_fail_at) return std::unexpected(providers_local::ProviderError::message("scripted failure"));
+    if (call == m_fail_at || m_always_fail)
+      return std::unexpected(providers_local::ProviderError::message("scripted failure"));
     const auto end_ms = static_cast<std::uint32_t>(samples.size() / 16);
     transcript::Segment segment;
     segment.start_ms = 0;
     segment.end_ms = end_ms;
-    segment.text = std::to_string(samples.size()) + " samples";
+    segment.text = m_text.value_or(std::to_string(samples.size()) + " samples");
     return std::vector<transcript::Segment>{segment};
   }
 
@@ -51,6 +63,8 @@ class ScriptedEngine final : public providers_local::TranscriptionEngine {
  private:
   std::size_t m_parallelism;
   std::size_t m_fail_at;
+  std::optional<std::string> m_text;
+  bool m_always_fail = false;
   mutable std::atomic<std::size_t> m_calls{0};
   mutable std::mutex m_mutex;
   mutable std::vector<std::size_t> m_lengths;

@@ -2,11 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <sched.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include "tavik/base/base64.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/syncsafe/session_locator.h"
@@ -21,6 +24,25 @@ void run(const std::string& command) {
 }
 
 std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// The tests run on two CPUs, as CI does. Whisper's decoding threads spin
+// while they wait for each other, so on a shared machine busy with other
+// builds a decode on many threads takes ten times as long as on one.
+const bool g_on_two_cpus = [] {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (::sched_getaffinity(0, sizeof(all), &all) != 0) return false;
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  int taken = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &two);
+      ++taken;
+    }
+  }
+  return ::sched_setaffinity(0, sizeof(two), &two) == 0;
+}();
 
 }  // namespace
 
@@ -84,6 +106,11 @@ TestProfile::TestProfile(bool sealed) : m_sealed(sealed), m_storage(std::make_un
 }
 
 TestProfile::~TestProfile() = default;
+
+std::string TestProfile::content_key_base64() const {
+  if (!m_sealed) return {};
+  return base::base64_encode(m_storage->sealed->content_key().private_key.bytes());
+}
 
 const std::filesystem::path& TestProfile::dir() const {
   return m_sealed ? m_storage->sealed->path() : m_storage->plain->path();

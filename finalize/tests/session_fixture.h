@@ -44,6 +44,8 @@ class TestProfile {
   std::filesystem::path sessions() const { return dir() / "sessions"; }
   std::filesystem::path models() const { return dir() / "models"; }
   bool sealed() const { return m_sealed; }
+  // The sealed profile's content private key in base64; empty when plain.
+  std::string content_key_base64() const;
 
   // A context over this profile; settings as given.
   FinalizeContext context(FinalizeSettings settings = {}) const;

@@ -1,5 +1,8 @@
 #include "tavik/recording/live_transcript_line.h"
 
+#include "tavik/base/log.h"
+#include "tavik/sealfile/session_files.h"
+
 namespace tavik::recording {
 
 const json::UnitEnum<LiveTrack>& json_enum(json::Tag<LiveTrack>) {
@@ -42,6 +45,29 @@ const json::Record<LiveTranscriptLine>& json_record(json::Tag<LiveTranscriptLine
 
 json::Result<std::string> serialize_live_transcript_line(const LiveTranscriptLine& line) {
   return json::write(line, json::Style::Compact);
+}
+
+base::IoResult<std::vector<LiveTranscriptLine>> read_live_transcript_lines(const std::filesystem::path& path) {
+  auto lines = sealfile::read_session_lines(path);
+  if (!lines) return std::unexpected(std::move(lines).error());
+  std::vector<LiveTranscriptLine> out;
+  for (const sealfile::SessionLine& line : *lines) {
+    if (!line.record) {
+      TAVIK_LOG_WARN("recording::live_transcript", "live_transcript line {} undecodable: {}", line.line_number,
+                     line.record.error().to_string());
+      continue;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(line.record->data()), line.record->size());
+    if (text.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    auto parsed = json::read<LiveTranscriptLine>(text);
+    if (!parsed) {
+      TAVIK_LOG_WARN("recording::live_transcript", "live_transcript line {} undecodable: {}", line.line_number,
+                     parsed.error().to_string());
+      continue;
+    }
+    out.push_back(std::move(*parsed));
+  }
+  return out;
 }
 
 }  // namespace tavik::recording

@@ -5,12 +5,15 @@
 // its words. Written as one compact object per line with the members in
 // declaration order; `words` only when there is at least one.
 //
-// All functions are pure and may be called from any thread.
+// All functions may be called from any thread; only the reader touches a
+// file.
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tavik/base/io_error.h"
 #include "tavik/json/json.h"
 
 namespace tavik::recording {
@@ -50,5 +53,10 @@ const json::Record<LiveTranscriptLine>& json_record(json::Tag<LiveTranscriptLine
 
 // The compact text of one line, without the line feed.
 json::Result<std::string> serialize_live_transcript_line(const LiveTranscriptLine& line);
+
+// Every line of a session's live_transcript.jsonl (plain, sealed stream or
+// sealed line file), in file order. A line that does not decode is left
+// out with a warning naming its line number; the error is the file's.
+base::IoResult<std::vector<LiveTranscriptLine>> read_live_transcript_lines(const std::filesystem::path& path);
 
 }  // namespace tavik::recording
