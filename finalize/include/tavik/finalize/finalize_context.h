@@ -8,6 +8,7 @@
 // A plain value, copied freely; the functions it holds may be called from
 // any thread.
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -75,6 +76,9 @@ struct FinalizeContext {
       polish_backend;
   // None: Nemotron models are not offered.
   NemotronEngineFactory nemotron_engine;
+  // Stops the session's live speaker naming and waits for its workers
+  // until the deadline; none: there is no live naming to wait for.
+  std::function<void(std::string_view session_id, std::chrono::seconds deadline)> await_live_names;
 
   std::filesystem::path session_dir(std::string_view session_id) const { return session_dir_of(session_id); }
   std::filesystem::path sessions_dir() const { return profile_dir / "sessions"; }
