@@ -16,18 +16,19 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
-#include <sched.h>
 #include <whisper.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "tavik/finalize/transcribe_pass.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/testing/pinned_cpus.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/transcript/cpu_runners.h"
 #include "tavik/transcript/wav_io.h"
@@ -38,7 +39,16 @@ namespace {
 
 using namespace tavik;
 
-constexpr std::uint32_t CHUNKS = 12;
+// Twelve five-minute chunks: a 60-minute meeting. TAVIK_BENCH_FINALIZE_CHUNKS
+// sets another count, for a quicker figure on a busy machine.
+std::uint32_t chunk_count() {
+  static const std::uint32_t count = [] {
+    const char* text = std::getenv("TAVIK_BENCH_FINALIZE_CHUNKS");
+    const int asked = text != nullptr ? std::atoi(text) : 0;
+    return asked > 0 ? static_cast<std::uint32_t>(asked) : 12u;
+  }();
+  return count;
+}
 constexpr std::uint32_t CHUNK_SECONDS = 300;
 constexpr std::uint32_t RATE = 16000;
 const std::optional<std::string> NO_TEXT;
@@ -56,30 +66,6 @@ const char* const SPEECH =
     "and the sales team wants a short demo they can show on calls. "
     "Does anyone see a problem with that date? If not, let us write it down and move on. "
     "Thank you all, the notes will be in the shared folder this afternoon.";
-
-// Keeps the process on its first eight processors while it lives.
-class EightCores {
- public:
-  EightCores() {
-    sched_getaffinity(0, sizeof(m_saved), &m_saved);
-    cpu_set_t eight;
-    CPU_ZERO(&eight);
-    int kept = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 8; ++cpu) {
-      if (CPU_ISSET(cpu, &m_saved)) {
-        CPU_SET(cpu, &eight);
-        ++kept;
-      }
-    }
-    sched_setaffinity(0, sizeof(eight), &eight);
-  }
-  ~EightCores() { sched_setaffinity(0, sizeof(m_saved), &m_saved); }
-  EightCores(const EightCores&) = delete;
-  EightCores& operator=(const EightCores&) = delete;
-
- private:
-  cpu_set_t m_saved{};
-};
 
 // The session: twelve chunks, each track five minutes of the minute of
 // speech over and over (the system track half a minute later).
@@ -99,7 +85,7 @@ void make_session(Session& s) {
   manifest.session_id = "bench";
   manifest.created_at_unix_seconds = 1700000000;
   manifest.sample_rate = RATE;
-  for (std::uint32_t index = 1; index <= CHUNKS; ++index) {
+  for (std::uint32_t index = 1; index <= chunk_count(); ++index) {
     recording::ChunkManifest chunk;
     chunk.index = index;
     const std::string name = fmt::format("chunks/{:04}", index);
@@ -157,7 +143,7 @@ double bare_calls(whisper_context* context, int threads, const std::vector<std::
 }
 
 void FullPass60MinTwoTracks(benchmark::State& state) {
-  const EightCores pinned;
+  const testing::PinnedCpus pinned(8);
   if (!std::filesystem::exists(TAVIK_BENCH_WHISPER_MODEL)) {
     providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
   }
@@ -195,7 +181,8 @@ void FullPass60MinTwoTracks(benchmark::State& state) {
     state.SetIterationTime(ours_s);
   }
   whisper_free(bare);
-  const double meeting_s = double{CHUNKS} * CHUNK_SECONDS;
+  const double meeting_s = double{chunk_count()} * CHUNK_SECONDS;
+  state.counters["meeting_min"] = meeting_s / 60;
   state.counters["threads"] = threads;
   state.counters["ours_s"] = ours_s;
   state.counters["bare_s"] = bare_s;

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <sched.h>
-
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/syncsafe/session_locator.h"
+#include "tavik/testing/pinned_cpus.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/transcript/wav_io.h"
 
@@ -28,21 +27,7 @@ std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.
 // The tests run on two CPUs, as CI does. Whisper's decoding threads spin
 // while they wait for each other, so on a shared machine busy with other
 // builds a decode on many threads takes ten times as long as on one.
-const bool g_on_two_cpus = [] {
-  cpu_set_t all;
-  CPU_ZERO(&all);
-  if (::sched_getaffinity(0, sizeof(all), &all) != 0) return false;
-  cpu_set_t two;
-  CPU_ZERO(&two);
-  int taken = 0;
-  for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu) {
-    if (CPU_ISSET(cpu, &all)) {
-      CPU_SET(cpu, &two);
-      ++taken;
-    }
-  }
-  return ::sched_setaffinity(0, sizeof(two), &two) == 0;
-}();
+const tavik::testing::PinnedCpus g_on_two_cpus(2);
 
 }  // namespace
 
