@@ -11,6 +11,7 @@
 #include "tavik/audio_engine/wav_reader.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/testing/temp_dir.h"
+#include "tavik/transcript/wav_io.h"
 #include "wav_files.h"
 
 namespace tavik::denoise {
@@ -106,7 +107,8 @@ TEST(DenoiseWav, ReadsAndWritesSealedChunksOfASealedSession) {
   sealfile::testing::SealedProfile profile;
   const auto chunk = profile.sessions() / "s1" / "chunks" / "0001";
   const auto samples = noisy(16000 + 7);
-  ASSERT_TRUE(testing::write_session_wav(chunk / "mic.wav", samples));
+  std::filesystem::create_directories(chunk);
+  ASSERT_TRUE(transcript::write_wav_file(chunk / "mic.wav", samples, 16000));
   ASSERT_EQ(testing::first_bytes(chunk / "mic.wav", 4), "TSS1");
   auto done = denoise_wav_file(chunk / "mic.wav", chunk / "mic_dn.wav");
   ASSERT_TRUE(done) << done.error().to_string();

@@ -1,7 +1,5 @@
 #pragma once
-// Chunk WAV files for the denoise tests: plain files with any header, and
-// session audio written the way the recorder writes it (sealed inside a
-// sealed session folder).
+// Plain WAV files with any header, for the denoise tests.
 
 #include <cstdint>
 #include <filesystem>
@@ -10,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "tavik/sealfile/path_lock.h"
-#include "tavik/sealfile/session_files.h"
 
 namespace tavik::denoise::testing {
 
@@ -53,21 +49,6 @@ inline std::vector<std::uint8_t> le16_bytes(std::span<const std::int16_t> sample
     out.push_back(static_cast<std::uint8_t>((static_cast<std::uint16_t>(s) >> 8) & 0xFF));
   }
   return out;
-}
-
-// A 16-bit mono chunk WAV as session audio: sealed in a sealed session
-// folder, a plain WAV elsewhere.
-inline bool write_session_wav(const std::filesystem::path& path, std::span<const std::int16_t> samples,
-                              std::uint32_t rate = 16000) {
-  std::filesystem::create_directories(path.parent_path());
-  auto writer = [&] {
-    const auto lock = sealfile::lock_session_file(path);
-    return sealfile::create_session_audio_file(path, path, sealfile::WavSpec{rate, 1, 16});
-  }();
-  if (!writer) return false;
-  const auto bytes = le16_bytes(samples);
-  if (!writer->write(bytes)) return false;
-  return std::move(*writer).finish().has_value();
 }
 
 inline std::string first_bytes(const std::filesystem::path& path, std::size_t n) {
