@@ -149,7 +149,7 @@ TEST_P(RoundTrip, KeepsTheLengthAndLinesUpWithTheSourceToTheSample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Inputs, RoundTrip,
-                         ::testing::Values(GranuleCase{1000, 1}, GranuleCase{320, 1}, GranuleCase{640, 2},
+                         ::testing::Values(GranuleCase{1000, 1}, GranuleCase{320, 1}, GranuleCase{641, 2},
                                            GranuleCase{48000, 1}, GranuleCase{96000, 2}),
                          [](const auto& info) {
                            return std::to_string(info.param.values) + "_values_" + std::to_string(info.param.channels) +
