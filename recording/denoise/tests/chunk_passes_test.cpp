@@ -112,8 +112,8 @@ TEST(EchoCancelSessionChunks, CancelsChunksWithAReferenceAndRecordsThemByIndex) 
   const auto& fx = testing::echo_fixture();
   session.add_chunk(1, slice(fx.mic, 0, 12), slice(fx.system, 0, 12));
   session.add_chunk(2, slice(fx.mic, 0, 2), std::vector<std::int16_t>(2 * testing::RATE, 0));  // silent system
-  session.add_chunk(3, slice(fx.mic, 0, 2), {});                                                 // mic only
-  session.add_chunk(4, slice(fx.mic, 0, 2), slice(fx.system, 0, 2), false);                      // never closed
+  session.add_chunk(3, slice(fx.mic, 0, 2), {});                                               // mic only
+  session.add_chunk(4, slice(fx.mic, 0, 2), slice(fx.system, 0, 2), false);                    // never closed
   session.add_chunk(5, slice(fx.mic, 0, 2), slice(fx.system, 0, 2));
   session.update([](recording::SessionManifest& m) { m.chunks.back().mic_voice_processed = true; });
 
@@ -124,8 +124,8 @@ TEST(EchoCancelSessionChunks, CancelsChunksWithAReferenceAndRecordsThemByIndex) 
   EXPECT_EQ(session.chunk(1)->mic_aec_wav_relative, std::filesystem::path("chunks/0001/mic_aec.wav"));
   for (const std::uint32_t skipped : {2u, 3u, 4u, 5u}) {
     EXPECT_FALSE(session.chunk(skipped)->mic_aec_wav_relative) << skipped;
-    EXPECT_FALSE(std::filesystem::exists(session.folder() / "chunks" / ("000" + std::to_string(skipped)) /
-                                         "mic_aec.wav"))
+    EXPECT_FALSE(
+        std::filesystem::exists(session.folder() / "chunks" / ("000" + std::to_string(skipped)) / "mic_aec.wav"))
         << skipped;
   }
   // The echo left the far-only stretch of chunk 1; its length is the microphone's.
@@ -136,7 +136,8 @@ TEST(EchoCancelSessionChunks, CancelsChunksWithAReferenceAndRecordsThemByIndex) 
 
   bool silent_logged = false;
   for (const auto& record : log.records()) {
-    silent_logged |= record.message == "chunk 2 system silent (peak=0) — skipping AEC, orchestrator will use raw mic.wav";
+    silent_logged |=
+        record.message == "chunk 2 system silent (peak=0) — skipping AEC, orchestrator will use raw mic.wav";
   }
   EXPECT_TRUE(silent_logged);
 
@@ -205,15 +206,10 @@ TEST(EchoCancelSessionChunks, ReadsAndWritesSealedChunks) {
   EXPECT_EQ(read_samples(session.folder() / "chunks/0001/mic_aec.wav").size(), 3u * testing::RATE);
 }
 
-std::vector<recording::DenoisedChunk> denoise_session(SessionFixture& session) {
-  std::vector<recording::DenoisedChunk> results;
-  auto rewritten = recording::rewrite_manifest_chunks(
-      session.folder(), [&](std::vector<ChunkManifest> chunks, const std::filesystem::path& folder) {
-        results = denoise_chunks(chunks, folder, TWO_THREADS);
-        return results;
-      });
-  EXPECT_TRUE(rewritten);
-  return results;
+void denoise_session(SessionFixture& session) {
+  auto done = denoise_session_chunks(session.folder(), TWO_THREADS);
+  ASSERT_TRUE(done) << done.error().to_string();
+  EXPECT_EQ(session.manifest().denoise_applied, true);
 }
 
 TEST(DenoiseChunks, DenoisesTheBestReadableTrackAndLeavesFailingChunksOut) {
@@ -254,7 +250,7 @@ TEST(DenoiseChunks, DenoisesTheBestReadableTrackAndLeavesFailingChunksOut) {
   std::sort(warnings.begin(), warnings.end());
   EXPECT_NE(warnings[0].find("denoise chunk 2: "), std::string::npos) << warnings[0];
   EXPECT_NE(warnings[0].find("denoising chunks/0002/mic.wav instead"), std::string::npos) << warnings[0];
-  EXPECT_EQ(warnings[1].rfind("denoise chunk 2 failed (falling back to un-denoised): WAV: ", 0), 0u) << warnings[1];
+  EXPECT_EQ(warnings[1].rfind("denoise chunk 3 failed (falling back to un-denoised): WAV: ", 0), 0u) << warnings[1];
 }
 
 // Runs `pass` in a child process and kills it once `first_output` exists.
@@ -283,13 +279,8 @@ TEST(ChunkPasses, APassKilledHalfWayLeavesEveryChunkReadableAndTheNextRunFinishe
 
   kill_midway([&] { (void)echo_cancel_session_chunks(session.folder(), thread_runner(1)); },
               session.folder() / "chunks/0001/mic_aec.wav");
-  kill_midway(
-      [&] {
-        (void)recording::rewrite_manifest_chunks(session.folder(), [](auto chunks, const auto& folder) {
-          return denoise_chunks(chunks, folder, thread_runner(1));
-        });
-      },
-      session.folder() / "chunks/0001/mic_dn.wav");
+  kill_midway([&] { (void)denoise_session_chunks(session.folder(), thread_runner(1)); },
+              session.folder() / "chunks/0001/mic_dn.wav");
 
   // Whatever exists reads whole; the manifest names only files that exist.
   const auto manifest = session.manifest();
@@ -297,10 +288,14 @@ TEST(ChunkPasses, APassKilledHalfWayLeavesEveryChunkReadableAndTheNextRunFinishe
   for (const auto& chunk : manifest.chunks) {
     for (const auto* name : {"mic.wav", "system.wav", "mic_aec.wav", "mic_dn.wav"}) {
       const auto path = session.folder() / "chunks" / ("000" + std::to_string(chunk.index)) / name;
-      if (std::filesystem::exists(path)) EXPECT_EQ(read_samples(path).size(), 6u * testing::RATE) << path;
+      if (std::filesystem::exists(path)) {
+        EXPECT_EQ(read_samples(path).size(), 6u * testing::RATE) << path;
+      }
     }
     for (const auto& relative : {chunk.mic_aec_wav_relative, chunk.mic_dn_wav_relative}) {
-      if (relative) EXPECT_TRUE(std::filesystem::exists(session.folder() / *relative)) << *relative;
+      if (relative) {
+        EXPECT_TRUE(std::filesystem::exists(session.folder() / *relative)) << *relative;
+      }
     }
   }
 
