@@ -82,7 +82,7 @@ void BM_WriteOneHourTwoTrackChunks(benchmark::State& state) {
     pending.reserve(1);
     const double start = thread_cpu_seconds();
     for (std::uint32_t index = 0; index < 3600 / CHUNK_SECONDS; ++index) {
-      auto [reply_tx, reply_rx] = make_channel<AudioResult<void>>();
+      auto [reply_tx, reply_rx] = make_channel<OpenChunkAnswer>();
       OpenChunkReply reply{reply_tx, std::make_shared<std::atomic<std::uint8_t>>(0)};
       const auto mic_path = dir / ("mic-" + std::to_string(index) + ".wav");
       const auto system_path = dir / ("system-" + std::to_string(index) + ".wav");
