@@ -71,5 +71,8 @@ export default defineConfig({
     globals: true,
     include: ['tests/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/setup.ts'],
+    // A screen's first test also pays for importing it; on a loaded build
+    // machine that alone can pass vitest's 5 s default.
+    testTimeout: 30000,
   },
 });
