@@ -187,6 +187,12 @@ void notify_library_changed() {
   cache.rows.clear();
 }
 
+std::uint64_t library_change_count() {
+  ListingCache& cache = listing_cache();
+  std::lock_guard lock(cache.mutex);
+  return cache.generation;
+}
+
 std::expected<std::vector<LibraryRow>, AppError> list_session_rows(const foundation::AppState& state) {
   if (!sealfile::has_content_key()) return std::unexpected(AppError::vault_locked());
   const fs::path root = foundation::sessions_path(state.profile_dir());

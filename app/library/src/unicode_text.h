@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavik/base/utf8.h"
+
 namespace tavik::library {
 
 // Unicode White_Space: tab, line feed, vertical tab, form feed, carriage
@@ -24,7 +26,7 @@ char32_t next_char(std::string_view text, std::size_t& pos);
 std::string_view trim_white(std::string_view text);
 
 // Nothing is left after trimming.
-inline bool is_blank(std::string_view text) { return trim_white(text).empty(); }
+inline bool is_blank(std::string_view text) { return base::is_unicode_blank(text); }
 
 // The full Unicode lower-case form. ASCII text takes a fast path; any other
 // text goes through ICU's default (root locale) case mapping, so a final

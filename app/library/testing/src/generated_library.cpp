@@ -133,6 +133,8 @@ recording::SessionManifest manifest_of(const FixtureSession& session) {
     manifest.chunks.push_back(std::move(chunk));
     start += seconds;
   }
+  // Speaker names belong to a diarization run.
+  if (!session.speaker_contacts.empty()) manifest.diarization_id = "run-1";
   for (const auto& [cluster, contact] : session.speaker_contacts) {
     recording::SpeakerLabel label;
     label.cluster_id = cluster;
@@ -192,9 +194,11 @@ void write_fixture_session(const fs::path& sessions_root, const FixtureSession& 
 
   if (!session.speech.empty()) {
     const transcript::SessionTranscript doc = transcript_of(session);
-    auto json_text = transcript::serialize_session_transcript(doc);
-    if (!json_text) throw std::runtime_error("cannot encode transcript: " + json_text.error().to_string());
-    writer.write("transcript.json", *json_text);
+    if (session.transcript_json) {
+      auto json_text = transcript::serialize_session_transcript(doc);
+      if (!json_text) throw std::runtime_error("cannot encode transcript: " + json_text.error().to_string());
+      writer.write("transcript.json", *json_text);
+    }
     transcript::ChunkOffsets offsets;
     for (const auto& chunk : doc.chunks) offsets[chunk.chunk_index] = (chunk.chunk_index - 1) * CHUNK_SECONDS * 1000;
     writer.write("transcript.md", transcript::render_transcript_markdown(doc, offsets, {}));
@@ -237,6 +241,7 @@ GeneratedLibrary describe_library(const GeneratedLibraryOptions& options) {
       left -= seconds;
     }
     session.speakers = 2 + static_cast<std::uint32_t>(i % 3);
+    session.transcript_json = options.transcript_json;
     for (std::size_t line = 0; line < lines; ++line) session.speech.push_back(sentence(random, 10));
     if (every(options.non_latin_every, i) && !session.speech.empty()) {
       session.speech[session.speech.size() / 2] = "Frau Müller übernimmt das Budget.";

@@ -61,6 +61,10 @@ std::expected<std::vector<LibraryRow>, foundation::AppError> list_session_rows(c
 // reading while it was called does not store its older rows.
 void notify_library_changed();
 
+// How many times notify_library_changed has run: other caches of library
+// contents compare it to know that something inside a session changed.
+std::uint64_t library_change_count();
+
 // The row of a folder that cannot be opened: the folder name as its id, the
 // creation time from the folder name ("tavik-<secs>", "tavik-<kind>-<secs>"
 // with an optional "-<n>") or else from key.json's last-write time (0 when

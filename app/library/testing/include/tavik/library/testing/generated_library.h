@@ -56,6 +56,7 @@ struct FixtureSession {
   // position modulo `speakers`), transcript.md their rendering.
   std::vector<std::string> speech;
   std::uint32_t speakers = 2;
+  bool transcript_json = true;  // false: only transcript.md
   std::optional<std::string> notes_md;
   std::optional<std::string> summary_json;  // stored as given
   std::optional<std::string> summary_md;
@@ -82,6 +83,9 @@ struct GeneratedLibraryOptions {
   std::int64_t first_created_at_unix_seconds = 1'700'000'000;
   std::uint32_t seed = 7;
   bool write_tags_file = true;
+  // False leaves transcript.json out (transcript.md is always written),
+  // for libraries too large to keep both.
+  bool transcript_json = true;
 };
 
 struct GeneratedLibrary {

@@ -1,0 +1,89 @@
+#pragma once
+// The texts the search looks into, per session folder, kept between calls:
+// a snapshot of the library (its folders in listing order, each with the
+// identity of the files its texts came from). A snapshot is reused whole
+// while nothing in the library changed (the sessions folder's stamp and
+// the count of library changes are the same); otherwise every folder's
+// files are examined and only folders whose files changed are read again.
+//
+// Thread contract: any thread. Snapshots are immutable and shared; the
+// cache's mutex guards only the pointer to the current one.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavik/recording/manifest_record.h"
+
+namespace tavik::library {
+
+// One search source: its full lower-case form, and the text itself. ASCII
+// text, whose lower-case form differs only in its capitals, keeps just the
+// places of its capitals instead of a second copy.
+class SourceText {
+ public:
+  SourceText() = default;
+  explicit SourceText(std::string text);
+
+  bool empty() const { return m_lowered.empty(); }
+  const std::string& lowered() const { return m_lowered; }
+  // The text as built (before lower-casing).
+  std::string text() const;
+  // The bytes [begin, end) of the text as built.
+  std::string text_range(std::size_t begin, std::size_t end) const;
+  bool ascii() const { return m_ascii; }
+  // The text as built; only for text that is not ASCII.
+  std::string_view original() const { return m_original; }
+  std::size_t text_size() const { return m_ascii ? m_lowered.size() : m_original.size(); }
+
+ private:
+  std::string m_lowered;
+  std::string m_original;  // non-ASCII text only
+  std::vector<std::uint32_t> m_capitals;
+  bool m_ascii = true;
+};
+
+// The sources in their fixed order; the tag names are added per call.
+enum SourceIndex : std::size_t { TITLE, TRANSCRIPT, SUMMARY, NOTES, ACTION, ATTENDEE, CACHED_SOURCES };
+
+struct SessionTexts {
+  std::string session_id;  // the folder name
+  // The manifest's title, creation time, tags, attendees and speaker map
+  // (the rest is left empty).
+  recording::SessionManifest manifest;
+  std::array<SourceText, CACHED_SOURCES> sources;
+};
+
+// The identity of one file as stat gives it; all zero when it is missing.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+inline constexpr std::size_t WATCHED_FILES = 6;
+
+struct CachedFolder {
+  std::filesystem::path folder;
+  std::array<FileStamp, WATCHED_FILES> stamps;
+  std::shared_ptr<const SessionTexts> texts;  // none: no readable manifest
+};
+
+struct LibrarySnapshot {
+  std::vector<std::shared_ptr<const CachedFolder>> folders;  // listing order
+};
+
+// The library's texts now: reused, refreshed or read from scratch.
+std::shared_ptr<const LibrarySnapshot> library_snapshot(const std::filesystem::path& sessions_root);
+
+// Reads one folder's texts (no cache); none without a readable manifest.
+std::shared_ptr<const SessionTexts> read_session_texts(const std::filesystem::path& folder);
+
+}  // namespace tavik::library
