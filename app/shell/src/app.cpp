@@ -15,6 +15,7 @@
 #include "tavik/commands/settings_commands.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/library_rows.h"
+#include "tavik/library/session_search.h"
 #include "tavik/platform/known_folders.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/library_handlers.h"
@@ -169,7 +170,10 @@ Application::Application(AppOptions options)
   register_library_commands(m_dispatcher, library_host);
   // A change of the held content keys changes which sessions open.
   vault::ContentKeyHooks key_hooks;
-  key_hooks.drop_session_list_cache = library::notify_library_changed;
+  key_hooks.drop_session_list_cache = [] {
+    library::notify_library_changed();
+    library::drop_cached_session_texts();
+  };
   vault::set_content_key_hooks(std::move(key_hooks));
 }
 

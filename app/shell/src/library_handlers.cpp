@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "tavik/library/contact_store.h"
 #include "tavik/library/library_rows.h"
+#include "tavik/library/session_meta_commands.h"
+#include "tavik/library/session_notes.h"
 #include "tavik/library/session_reading.h"
+#include "tavik/library/session_search.h"
+#include "tavik/library/tag_store.h"
 
 namespace tavik::shell {
 
@@ -40,6 +45,22 @@ CommandResult blocking_task(std::string_view task, Body&& body) {
   }
 }
 
+// A request record argument; fields that do not decode are an argument
+// rejection, like any other bad argument.
+template <class Request>
+std::expected<Request, CommandError> request_of(const CommandArgs& args, std::string_view key) {
+  auto request = json::from_value<Request>(args.object(key));
+  if (!request) return std::unexpected(CommandError::invalid_args(std::string(key), request.error().to_string()));
+  return std::move(*request);
+}
+
+// A body that changed a session: on success the library learns of it.
+CommandResult changed(const Host& host, std::expected<void, AppError> done, std::string_view session_id) {
+  if (!done) return std::unexpected(CommandError(std::move(done.error())));
+  library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, session_id);
+  return json::Value();
+}
+
 }  // namespace
 
 void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCommandHost> host) {
@@ -53,6 +74,66 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
       }));
   add("read_session", with_state(host, [](AppState& state, CommandContext& ctx) {
         return answered(library::read_session_command(state, ctx.args.string("sessionId")));
+      }));
+  add("search_sessions", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto request = request_of<library::SearchRequest>(ctx.args, "req");
+        if (!request) return std::unexpected(std::move(request.error()));
+        return blocking_task("search", [&] { return answered(library::search_sessions_command(state, *request)); });
+      }));
+
+  // Tags.
+  add("list_tags",
+      with_state(host, [](AppState& state, CommandContext&) { return answered(library::list_tags_command(state)); }));
+  add("search_tags", with_state(host, [](AppState& state, CommandContext& ctx) {
+        return answered(library::search_tags_command(state, ctx.args.string("query")));
+      }));
+  add("create_tag", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto request = request_of<library::CreateTagRequest>(ctx.args, "req");
+        if (!request) return std::unexpected(std::move(request.error()));
+        return answered(library::create_tag_command(state, *request));
+      }));
+  add("update_tag", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto request = request_of<library::UpdateTagRequest>(ctx.args, "req");
+        if (!request) return std::unexpected(std::move(request.error()));
+        return answered(library::update_tag_command(state, *request));
+      }));
+  add("delete_tag", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto reply = library::delete_tag_command(state, ctx.args.string("id"), ctx.args.boolean("force"));
+        if (!reply) return std::unexpected(CommandError(std::move(reply.error())));
+        // Sessions carried the tag: several of them changed at once.
+        if (reply->dangling_session_count != 0) {
+          library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, "");
+        }
+        return JsonText{std::move(reply->json)};
+      }));
+
+  // Contacts.
+  add("list_contacts", with_state(host, [](AppState& state, CommandContext&) {
+        return answered(library::list_contacts_command(state.profile_dir()));
+      }));
+
+  // Session meta and notes.
+  add("session_meta_get", with_state(host, [](AppState& state, CommandContext& ctx) {
+        return answered(library::session_meta_get(state, ctx.args.string("sessionId")));
+      }));
+  add("session_meta_update", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto request = request_of<library::SessionMetaUpdate>(ctx.args, "req");
+        if (!request) return std::unexpected(std::move(request.error()));
+        return changed(host, library::session_meta_update(state, *request), request->session_id);
+      }));
+  add("session_assign_tags", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
+        const std::string& session_id = ctx.args.string("sessionId");
+        return changed(host, library::assign_session_tags(state, session_id, ctx.args.string_list("tagIds")),
+                       session_id);
+      }));
+  add("session_notes_load", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto text = library::session_notes_load(state, ctx.args.string("sessionId"));
+        if (!text) return std::unexpected(CommandError(std::move(text.error())));
+        return json::Value(std::move(*text));
+      }));
+  add("session_notes_save", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
+        const std::string& session_id = ctx.args.string("sessionId");
+        return changed(host, library::session_notes_save(state, session_id, ctx.args.string("markdown")), session_id);
       }));
 }
 

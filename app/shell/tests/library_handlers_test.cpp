@@ -72,6 +72,49 @@ TEST_F(LibraryCommandsThroughTheDispatcher, ArgumentsAreCheckedBeforeTheBodyRuns
       R"({"err":"invalid args `sessionId` for command `read_session`: invalid type: integer `5`, expected a string"})");
 }
 
+TEST_F(LibraryCommandsThroughTheDispatcher, EditsTellTheLibraryAndFailuresDoNot) {
+  library::testing::generate_library(m_profile.path(), {.sessions = 2, .transcript_minutes = 1});
+  EXPECT_EQ(call("session_meta_update", R"({"req":{"session_id":"tavik-1700000000","title":"Renamed"}})"),
+            R"({"ok":null})");
+  EXPECT_EQ(call("session_assign_tags", R"({"sessionId":"tavik-1700000000","tagIds":["t1"]})"), R"({"ok":null})");
+  EXPECT_EQ(call("session_notes_save", R"({"sessionId":"tavik-1700003600","markdown":"# N"})"), R"({"ok":null})");
+  EXPECT_EQ(call("session_notes_load", R"({"sessionId":"tavik-1700003600"})"), R"({"ok":"# N"})");
+  EXPECT_EQ(events(), (std::vector<std::string>{
+                          R"(library:changed {"kind":"updated","session_id":"tavik-1700000000"})",
+                          R"(library:changed {"kind":"updated","session_id":"tavik-1700000000"})",
+                          R"(library:changed {"kind":"updated","session_id":"tavik-1700003600"})",
+                      }));
+  const std::string refused = call("session_meta_update", R"({"req":{"session_id":"tavik-9","title":"x"}})");
+  EXPECT_TRUE(refused.starts_with(R"({"err":{"kind":"Config")")) << refused;
+  EXPECT_EQ(events().size(), 3u);
+  const std::string listed = call("list_sessions");
+  EXPECT_NE(listed.find(R"("title":"Renamed","tag_ids":["t1"])"), std::string::npos) << listed;
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, DeletingATagThatSessionsCarryTellsTheLibraryOnce) {
+  const std::string created = call("create_tag", R"({"req":{"name":"Work","color_hex":"#abc"}})");
+  const auto tag = json::parse(created.substr(6, created.size() - 7));
+  ASSERT_TRUE(tag.has_value()) << created;
+  const std::string id = tag->find("id")->as_string();
+  EXPECT_EQ(call("delete_tag", R"({"id":"nobody-has-it","force":false})"), R"({"ok":{"dangling_session_count":0}})");
+  EXPECT_TRUE(events().empty());
+  library::testing::FixtureSession session;
+  session.session_id = "tavik-5";
+  session.tag_ids = {id};
+  library::testing::write_fixture_session(m_profile.sessions(), session);
+  EXPECT_EQ(call("delete_tag", R"({"id":")" + id + R"(","force":true})"), R"({"ok":{"dangling_session_count":1}})");
+  EXPECT_EQ(events(), std::vector<std::string>{R"(library:changed {"kind":"updated","session_id":""})"});
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, RequestRecordsThatDoNotDecodeAreArgumentRejections) {
+  EXPECT_EQ(call("create_tag", R"({"req":{"color_hex":"#abc"}})"),
+            R"({"err":"invalid args `req` for command `create_tag`: missing field `name`"})");
+  EXPECT_EQ(
+      call("search_sessions", R"({"req":{"date_from":1.5}})"),
+      R"({"err":"invalid args `req` for command `search_sessions`: invalid type: floating point `1.5`, expected i64"})");
+  EXPECT_EQ(call("search_sessions", R"({"req":{"query":"nothing"}})"), R"({"ok":[]})");
+}
+
 TEST_F(LibraryCommandsThroughTheDispatcher, WithoutAProfileEveryCallIsRejected) {
   Dispatcher bare([](std::function<void()> task) { task(); });
   register_library_commands(bare, std::make_shared<LibraryCommandHost>());
