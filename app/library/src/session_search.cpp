@@ -1,5 +1,7 @@
 #include "tavik/library/session_search.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <map>
 #include <set>
@@ -116,6 +118,15 @@ struct Term {
   std::size_t chars = 0;
 };
 
+constexpr std::size_t UNKNOWN = std::string::npos - 1;
+
+// The first occurrence of a term. glibc's memmem skips through text far
+// faster than a search that stops at every byte equal to the term's first.
+std::size_t find_term(const std::string& text, const std::string& term) {
+  const void* at = ::memmem(text.data(), text.size(), term.data(), term.size());
+  return at == nullptr ? std::string::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
 }  // namespace
 
 std::vector<std::string> search_terms(std::string_view query) {
@@ -145,20 +156,22 @@ std::vector<std::string> search_terms(std::string_view query) {
 }
 
 std::string search_excerpt(std::string_view text, std::size_t offset, std::size_t term_chars) {
-  // The byte offset of every character, and of the end.
-  std::vector<std::size_t> offsets;
-  for (std::size_t pos = 0; pos < text.size();) {
-    offsets.push_back(pos);
-    next_char(text, pos);
+  // Only the window is walked, never the text before it: a hit deep in a
+  // long transcript costs as much as one at its start.
+  const auto continues = [&](std::size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  // The match starts at the first character at or after the offset.
+  std::size_t at = std::min(offset, text.size());
+  while (at < text.size() && continues(at)) ++at;
+  std::size_t start = at;
+  for (std::size_t back = 0; back < CONTEXT_CHARS && start > 0; ++back) {
+    --start;
+    while (start > 0 && continues(start)) --start;
   }
-  const std::size_t n = offsets.size();
-  offsets.push_back(text.size());
-  const std::size_t i =
-      static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end() - 1, offset) - offsets.begin());
-  const std::size_t start = i >= CONTEXT_CHARS ? i - CONTEXT_CHARS : 0;
-  const std::size_t end = std::min(n, i + term_chars + CONTEXT_CHARS);
-  return finish_excerpt(std::string(text.substr(offsets[start], offsets[end] - offsets[start])), i > CONTEXT_CHARS,
-                        i + term_chars + CONTEXT_CHARS < n);
+  // Sixty characters back and still not at the start: more came before.
+  const bool cut_before = start > 0;
+  std::size_t end = at;
+  for (std::size_t ahead = 0; ahead < term_chars + CONTEXT_CHARS && end < text.size(); ++ahead) next_char(text, end);
+  return finish_excerpt(std::string(text.substr(start, end - start)), cut_before, end < text.size());
 }
 
 std::expected<std::vector<SearchHit>, AppError> search_sessions(const foundation::AppState& state,
@@ -215,12 +228,23 @@ std::expected<std::vector<SearchHit>, AppError> search_sessions(const foundation
       for (std::size_t s = 0; s < CACHED_SOURCES; ++s) sources[s] = &session.sources[s];
       sources[CACHED_SOURCES] = &tag_source;
 
+      // The first place of each term in each source, found at most once:
+      // the check that every term occurs and the matches share them.
+      std::vector<std::size_t> places(sources.size() * terms.size(), UNKNOWN);
+      const auto place = [&](std::size_t s, std::size_t t) {
+        std::size_t& slot = places[s * terms.size() + t];
+        if (slot == UNKNOWN) slot = find_term(sources[s]->lowered(), terms[t].text);
+        return slot;
+      };
       // Every term must occur in at least one source.
-      const bool all_found = std::all_of(terms.begin(), terms.end(), [&](const Term& term) {
-        return std::any_of(sources.begin(), sources.end(), [&](const SourceText* source) {
-          return !source->empty() && source->lowered().find(term.text) != std::string::npos;
-        });
-      });
+      bool all_found = true;
+      for (std::size_t t = 0; t < terms.size() && all_found; ++t) {
+        bool found = false;
+        for (std::size_t s = 0; s < sources.size() && !found; ++s) {
+          found = !sources[s]->empty() && place(s, t) != std::string::npos;
+        }
+        all_found = found;
+      }
       if (!all_found) continue;
       for (std::size_t s = 0; s < sources.size() && hit.matches.size() < MAX_MATCHES; ++s) {
         const SourceText& source = *sources[s];
@@ -228,11 +252,11 @@ std::expected<std::vector<SearchHit>, AppError> search_sessions(const foundation
         // The earliest occurrence of any term; on a tie the earlier term.
         std::size_t best = std::string::npos;
         const Term* winner = nullptr;
-        for (const Term& term : terms) {
-          const std::size_t at = source.lowered().find(term.text);
+        for (std::size_t t = 0; t < terms.size(); ++t) {
+          const std::size_t at = place(s, t);
           if (at < best) {
             best = at;
-            winner = &term;
+            winner = &terms[t];
           }
         }
         if (winner == nullptr) continue;
