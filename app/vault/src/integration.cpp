@@ -22,7 +22,7 @@ const json::Record<HeaderAuth>& json_record(json::Tag<HeaderAuth>) {
 const json::TaggedEnum<WebhookAuth>& json_tagged(json::Tag<WebhookAuth>) {
   static const json::TaggedEnum<WebhookAuth> table(
       "WebhookAuth", "type",
-      {json::tagged<NoAuth>("none"), json::tagged<BearerAuth>("bearer"), json::tagged<HeaderAuth>("header")});
+      {json::tagged<NoAuth>("none"), json::tagged<HeaderAuth>("header"), json::tagged<BearerAuth>("bearer")});
   return table;
 }
 

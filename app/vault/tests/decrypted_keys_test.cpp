@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "missing field `type`"},
         ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
                   R"("url":"u","auth":{"type":"basic"}}}]})",
-                  "unknown variant `basic`, expected one of `none`, `bearer`, `header`"},
+                  "unknown variant `basic`, expected one of `none`, `header`, `bearer`"},
         ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
                   R"("url":"u","auth":{"type":"bearer"}}}]})",
                   "missing field `token`"},

@@ -24,7 +24,7 @@ struct HeaderAuth {
   SecretText value;
   bool operator==(const HeaderAuth&) const = default;
 };
-// Tagged by its member "type": "none", "bearer" or "header".
+// Tagged by its member "type": "none", "header" or "bearer".
 using WebhookAuth = std::variant<NoAuth, BearerAuth, HeaderAuth>;
 
 struct Webhook {
