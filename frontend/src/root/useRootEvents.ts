@@ -1,6 +1,8 @@
 import { useEffect, useRef } from 'react';
 import { useBackendEvent } from '../bridge/events';
 import { requestFinish } from '../record/finishSlot';
+import { addLiveNote } from '../record/liveTranscript';
+import { audioWarningToast, sleepPauseSentence, sleptToast, type AudioWarning, type SleptPayload } from '../toasts/deviceNotices';
 import { filteredSnapshot, useRecordingSnapshot } from '../state/stores';
 import { dismissToast, showToast } from '../toasts/toastStore';
 import type { Route } from './routes';
@@ -33,7 +35,7 @@ export function useRootEvents(hooks: RootEventHooks): void {
     });
   });
 
-  useBackendEvent<{ kind?: string } | null>('audio-warning', (payload) => {
+  useBackendEvent<AudioWarning | null>('audio-warning', (payload) => {
     const kind = payload?.kind ?? '';
     if (SUPPRESSING_WARNINGS.includes(kind)) {
       micSilentSuppressed.current = true;
@@ -42,7 +44,16 @@ export function useRootEvents(hooks: RootEventHooks): void {
       micSilentSuppressed.current = false;
       dismissToast(MIC_SILENT, false);
     }
-    // The notice for each warning itself comes with the device notices.
+    const toast = audioWarningToast(payload);
+    if (toast) showToast(toast);
+  });
+
+  useBackendEvent<SleptPayload | null>('recording:slept', (payload) => {
+    if (!payload) return;
+    showToast(sleptToast(payload));
+    if (payload.session_id) {
+      addLiveNote(payload.session_id, sleepPauseSentence(payload.paused_at_unix_seconds, payload.resumed_at_unix_seconds));
+    }
   });
 
   useBackendEvent('tavik://recording/finish', () => {
