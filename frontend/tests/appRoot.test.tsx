@@ -112,7 +112,7 @@ describe('AppRoot main frame', () => {
     const profile = readyProfile();
     profile.snapshot = { state: 'paused', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: null };
     await mountRoot(profile);
-    await screen.findByText('Record is not available yet');
+    await screen.findByText('▶ Resume');
     const record = document.querySelector('[data-nav="record"]');
     expect(record?.textContent).toBe('PAUSED');
     expect(document.querySelector('.app')?.getAttribute('data-recording')).toBe('paused');
@@ -165,7 +165,7 @@ describe('AppRoot main frame', () => {
     await screen.findByText('Library is not available yet');
     vi.useFakeTimers();
     act(() => fake.emit('hotkey:no-mic', null));
-    expect(screen.getByText('Record is not available yet')).toBeTruthy();
+    expect(screen.getByText('New recording')).toBeTruthy();
     expect(toasts.currentToasts().map((t) => t.title)).toContain('No microphone found');
     act(() => vi.advanceTimersByTime(12_000));
     expect(toasts.currentToasts().map((t) => t.title)).not.toContain('No microphone found');
@@ -175,7 +175,7 @@ describe('AppRoot main frame', () => {
     const profile = readyProfile();
     profile.snapshot = { state: 'recording', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: 1 };
     const { fake, toasts } = await mountRoot(profile);
-    await screen.findByText('Record is not available yet');
+    await screen.findByText('❚❚ Pause recording');
     const titles = () => toasts.currentToasts().map((t) => t.id);
     act(() => fake.emit('recording:mic-silent', { elapsed_ms: 5000 }));
     expect(titles()).toContain('mic-silent');

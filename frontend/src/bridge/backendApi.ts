@@ -181,7 +181,7 @@ export const BackendApi = {
   recordingsStats: () => call('recordings_stats'),
   recordingsDeleteAll: () => call('recordings_delete_all'),
   sessionMetaGet: (sessionId: string) => call('session_meta_get', { sessionId }),
-  sessionMetaUpdate: (req: { session_id: string; title?: string; created_at_unix_seconds?: number }) =>
+  sessionMetaUpdate: (req: { session_id: string; title?: string | null; created_at_unix_seconds?: number }) =>
     call('session_meta_update', { req }),
   sessionNotesLoad: (sessionId: string) => call('session_notes_load', { sessionId }),
   sessionNotesSave: (sessionId: string, markdown: string) => call('session_notes_save', { sessionId, markdown }),

@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { EmptyState } from '../controls/EmptyState';
 import { PageHeader } from '../layout/PageHeader';
+import { RecordView } from '../record/RecordView';
 import { SettingsPlaceholder } from '../settings/SettingsPlaceholder';
 import { SetupWizard } from '../wizard/SetupWizard';
 import type { EventSeed, Route, RouteName, SessionFocus } from './routes';
@@ -35,7 +36,6 @@ function NotYet({ title, what }: { title: string; what: string }) {
 // Views not part of this build yet: each route's title and what it will hold.
 const PLACEHOLDERS: Partial<Record<RouteName, [string, string]>> = {
   library: ['Library', 'Your meetings will be listed here.'],
-  recording: ['Record', 'Recording from this window comes with the record view.'],
   calendar: ['Calendar', 'Upcoming meetings from your calendars will show here.'],
   search: ['Search', 'Searching across your meetings comes with the search view.'],
   history: ['History', 'Workflow and integration runs will be listed here.'],
@@ -52,6 +52,14 @@ export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
   const placeholder = PLACEHOLDERS[route.name];
   if (placeholder) return <NotYet title={placeholder[0]} what={placeholder[1]} />;
   switch (route.name) {
+    case 'recording':
+      return (
+        <RecordView
+          onProcessingStarted={wiring.startProcessing}
+          eventSeed={route.eventSeed}
+          onDiscarded={() => wiring.navigate({ name: 'library' })}
+        />
+      );
     case 'settings':
       return (
         <SettingsPlaceholder

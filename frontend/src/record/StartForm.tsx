@@ -1,0 +1,77 @@
+import { MicLevelMeter } from '../controls/MicLevelMeter';
+import { Select } from '../controls/Select';
+import { ErrorLine } from '../layout/MessageLines';
+import { Field } from '../layout/Field';
+import type { AudioSource } from './useMicrophoneList';
+
+export interface StartFormProps {
+  starting: boolean;
+  title: string;
+  onTitle: (title: string) => void;
+  mics: AudioSource[];
+  /** Whether this machine's settings have arrived. */
+  machineLoaded: boolean;
+  defaultMicId: number | null;
+  selectedMic: number | null;
+  onSelectMic: (id: number) => void;
+  singleLocalSpeaker: boolean;
+  onSingleLocalSpeaker: (single: boolean) => void;
+  error: string | null;
+  onStart: () => void;
+}
+
+/** The record view before a recording: title, microphone, who is on this end, tags. */
+export function StartForm(props: StartFormProps) {
+  const { starting, mics, selectedMic, machineLoaded } = props;
+  const override = machineLoaded && selectedMic !== null && selectedMic !== props.defaultMicId;
+  return (
+    <div className="recorder record-card">
+      <h2 className="record-card__title">New recording</h2>
+      <Field label="Title" htmlFor="record-title">
+        <input
+          id="record-title"
+          type="text"
+         
+          placeholder="Meeting title"
+          value={props.title}
+          disabled={starting}
+          onChange={(event) => props.onTitle(event.target.value)}
+        />
+      </Field>
+      <Field label="Microphone" htmlFor="record-mic">
+        {mics.length === 0 ? (
+          <p className="meta">{machineLoaded ? 'No microphones detected.' : 'Loading microphones…'}</p>
+        ) : (
+          <>
+            <Select
+              id="record-mic"
+              ariaLabel="Microphone"
+              value={selectedMic === null ? '' : String(selectedMic)}
+              options={mics.map((mic) => ({ value: String(mic.id), label: mic.description }))}
+              onChange={(value) => props.onSelectMic(Number(value))}
+              disabled={starting}
+            />
+            {override ? <p className="meta">Session override — default not changed</p> : null}
+            {selectedMic !== null && !starting ? <MicLevelMeter sourceId={selectedMic} width={220} height={14} /> : null}
+          </>
+        )}
+      </Field>
+      <label
+        className="record-card__check"
+        title="Leave checked for a normal call. Uncheck if several people share this device/room so Tavik separates their voices too."
+      >
+        <input
+          type="checkbox"
+          checked={props.singleLocalSpeaker}
+          disabled={starting}
+          onChange={(event) => props.onSingleLocalSpeaker(event.target.checked)}
+        />
+        <span>I'm the only person on my end</span>
+      </label>
+      <button type="button" className="btn btn--record btn--big record-card__start" disabled={starting} onClick={props.onStart}>
+        {starting ? 'Starting…' : '● Start recording'}
+      </button>
+      <ErrorLine>{props.error}</ErrorLine>
+    </div>
+  );
+}
