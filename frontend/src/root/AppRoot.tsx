@@ -111,7 +111,7 @@ export function AppRoot() {
     setPhase('recovery');
   }, []);
 
-  useRootEvents({ navigate, showWords: (words) => setWordsDialog({ words }), startProcessing });
+  useRootEvents({ navigate, showWords: (words) => setWordsDialog({ words }), startProcessing, showSummary });
 
   const refreshHasCalendar = useMainWork(phase === 'main', {
     onRecordingActive: () => setRoute({ name: 'recording' }),

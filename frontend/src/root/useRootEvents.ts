@@ -4,7 +4,19 @@ import { requestFinish } from '../record/finishSlot';
 import { addLiveNote } from '../record/liveTranscript';
 import { audioWarningToast, sleepPauseSentence, sleptToast, type AudioWarning, type SleptPayload } from '../toasts/deviceNotices';
 import { filteredSnapshot, useRecordingSnapshot } from '../state/stores';
-import { dismissToast, showToast } from '../toasts/toastStore';
+import {
+  armImportWait,
+  cancelImportWaits,
+  isPhoneImportActive,
+  syncGatedToast,
+  syncRefusedToast,
+  trackPhoneImport,
+  withdrawPhoneImport,
+  type SyncGatedPayload,
+  type SyncImportPayload,
+  type SyncRefusedPayload,
+} from '../toasts/phoneImports';
+import { dismissToast, showToast, type Toast } from '../toasts/toastStore';
 import type { Route } from './routes';
 
 const MIC_SILENT = 'mic-silent';
@@ -16,6 +28,8 @@ export interface RootEventHooks {
   navigate: (route: Route) => void;
   showWords: (words: string[]) => void;
   startProcessing: (sessionId: string, title: string) => void;
+  /** Shows a session in the library with its summary (a phone's recording that arrived). */
+  showSummary: (sessionId: string) => void;
 }
 
 /** The back-end events the page root handles for as long as it is mounted, whatever the phase. */
@@ -55,6 +69,32 @@ export function useRootEvents(hooks: RootEventHooks): void {
       addLiveNote(payload.session_id, sleepPauseSentence(payload.paused_at_unix_seconds, payload.resumed_at_unix_seconds));
     }
   });
+
+  // Recordings handed over by paired phones: one notice per device.
+  const open = (sessionId: string) => latest.current.showSummary(sessionId);
+  const showDeviceToast = (deviceId: string, toast: Toast | null) => {
+    if (toast) showToast(toast);
+    else dismissToast(`sync-import-${deviceId}`, false);
+  };
+  useBackendEvent<SyncImportPayload | null>('sync:import', (payload) => {
+    if (!payload) return;
+    armImportWait(payload);
+    const toast = trackPhoneImport(payload, open);
+    if (toast) showToast(toast);
+  });
+  useBackendEvent<{ device_id: string; session: string } | null>('sync:withdrawn', (payload) => {
+    if (!payload || !isPhoneImportActive(payload.device_id, payload.session)) return;
+    showDeviceToast(payload.device_id, withdrawPhoneImport(payload.device_id, payload.session, open));
+  });
+  useBackendEvent<SyncRefusedPayload | null>('sync:refused', (payload) => {
+    if (!payload) return;
+    showDeviceToast(payload.device_id, withdrawPhoneImport(payload.device_id, payload.session, open));
+    showToast(syncRefusedToast(payload));
+  });
+  useBackendEvent<SyncGatedPayload | null>('sync:gated', (payload) => {
+    if (payload) showToast(syncGatedToast(payload));
+  });
+  useEffect(() => cancelImportWaits, []);
 
   useBackendEvent('tavik://recording/finish', () => {
     const sessionId = filteredSnapshot()?.session_id;
