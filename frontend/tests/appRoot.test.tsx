@@ -205,9 +205,14 @@ describe('AppRoot main frame', () => {
     act(() => fake.emit('tavik://recording/finish', null));
     expect(finish).toHaveBeenCalledWith('s9');
     stop();
-    // Without a record view the fallback marks the session finished and shows it in the library.
+    // Without a record view the fallback marks the session finished and shows it in the library;
+    // the recorder is stopped before its finalize starts.
     act(() => fake.emit('tavik://recording/finish', null));
     await screen.findByText('Library is not available yet');
+    await act(flush);
+    const finishing = fake.calls.map((c) => c.cmd).filter((cmd) => cmd === 'stop_recording' || cmd.startsWith('recording_finalize'));
+    expect(finishing).toEqual(['stop_recording', 'recording_finalize_and_summarize']);
+    expect(fake.callsOf('recording_finalize_and_summarize')[0].args).toEqual({ req: { session_id: 's9' } });
     finish.mockClear();
     act(() => fake.emit('tavik://recording/finish', null));
     expect(finish).not.toHaveBeenCalled();

@@ -98,6 +98,15 @@ describe('joining', () => {
 });
 
 describe('live transcript store', () => {
+  it('keeps lines that arrive after a reset and before the captions subscribe', async () => {
+    const { fake } = await freshPage();
+    const live = await import('../src/record/liveTranscript');
+    live.resetLiveTranscript('s1');
+    await flush();
+    fake.emit('transcript:segment', final('mic', 'First words.', 0, 900));
+    expect(live.liveTranscriptState().finals).toHaveLength(1);
+  });
+
   it('joins finals by the turn rule and replaces only its own track’s interim', async () => {
     const { fake, liveTranscriptState, resetLiveTranscript } = await store();
     resetLiveTranscript('s1');

@@ -228,8 +228,13 @@ export function useLiveTranscript(): LiveTranscriptState {
   return useSyncExternalStore(subscribeLiveTranscript, liveTranscriptState, liveTranscriptState);
 }
 
-/** Empties the store and sets the session whose lines it holds from now on. */
+/**
+ * Empties the store and sets the session whose lines it holds from now on. The views that
+ * start or take up a recording call it before they draw the captions, so listening starts
+ * here too: lines sent before the captions subscribe are kept.
+ */
 export function resetLiveTranscript(sessionId: string | null): void {
+  attach();
   if (errorTimer !== null) clearTimeout(errorTimer);
   errorTimer = null;
   closedTurns = { mic: new Map(), system: new Map() };

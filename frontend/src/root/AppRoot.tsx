@@ -98,10 +98,15 @@ export function AppRoot() {
   );
 
   // The finalize tracker and the session's "cascade" job join here when they land; until then
-  // the finished recording is marked and the library shows it.
+  // the finished recording is marked, the recorder stopped, its finalize started and the
+  // library shows it.
   const startProcessing = useCallback((sessionId: string, _title: string) => {
     markSnapshotFinished(sessionId);
     setRoute({ name: 'library', sessionId });
+    void BackendApi.stopRecording()
+      .catch(() => {})
+      .then(() => BackendApi.recordingFinalizeAndSummarize(sessionId))
+      .catch((error: unknown) => console.error('finalize failed:', error));
   }, []);
 
   const goProviders = useCallback(() => setRoute({ name: 'settings', section: 'Providers' }), []);

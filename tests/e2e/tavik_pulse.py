@@ -1,0 +1,116 @@
+"""A private PulseAudio daemon for the end-to-end tests, with the same devices as the C++
+tests' daemon: two null sinks, "speakers" (the default output, whose monitor the recorder
+takes as system audio) and "headset", and the source "virtual_mic" (shown as "VirtualMic"),
+which hears whatever is played into "headset".
+
+    with PulseDaemon(env) as pulse:      # env: the environment tavik will get
+        pulse.play_tone("headset", 3.0)
+        pulse.speak("speakers", "Hello there.")
+
+Nothing reaches a user's own sound server: the daemon's socket lives in a temporary folder,
+and PULSE_SERVER in `env` names it.
+"""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from tavik_webdriver import Failure
+
+DAEMON_SCRIPT = """load-module module-native-protocol-unix auth-anonymous=1 socket={socket}
+load-module module-null-sink sink_name=speakers rate=48000 sink_properties="device.description=Speakers device.form_factor=speaker"
+load-module module-null-sink sink_name=headset rate=48000 sink_properties="device.description=Headset device.form_factor=headphone"
+load-module module-remap-source source_name=virtual_mic master=headset.monitor source_properties=device.description=VirtualMic
+set-default-sink speakers
+set-default-source virtual_mic
+"""
+
+
+class PulseDaemon:
+    def __init__(self, env):
+        self.dir = tempfile.mkdtemp(prefix="tavik-e2e-pulse-")
+        runtime = os.path.join(self.dir, "runtime")
+        home = os.path.join(self.dir, "home")
+        os.makedirs(runtime, mode=0o700)
+        os.makedirs(home, mode=0o700)
+        self.socket = os.path.join(runtime, "native")
+        self.env = dict(env)
+        self.env.update({"PULSE_RUNTIME_PATH": runtime, "PULSE_SERVER": "unix:" + self.socket})
+        env.update({"PULSE_SERVER": "unix:" + self.socket})
+        self.daemon_env = dict(self.env, HOME=home, XDG_RUNTIME_DIR=runtime)
+        self.daemon_env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        self.proc = None
+        self.players = []
+
+    def __enter__(self):
+        script = os.path.join(self.dir, "daemon.pa")
+        with open(script, "w") as f:
+            f.write(DAEMON_SCRIPT.format(socket=self.socket))
+        self.log = open(os.path.join(self.dir, "daemon.log"), "wb")
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1", "--system=no",
+             "--use-pid-file=no", "--disallow-exit", "--log-target=stderr"],
+            env=self.daemon_env, stdout=subprocess.DEVNULL, stderr=self.log)
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise Failure("pulseaudio exited at start")
+            if self.pactl("info", check=False).returncode == 0:
+                return self
+            time.sleep(0.1)
+        raise Failure("pulseaudio did not answer within 15 s")
+
+    def pactl(self, *args, check=True):
+        result = subprocess.run(["pactl", *args], env=self.daemon_env, capture_output=True, text=True, timeout=20)
+        if check and result.returncode != 0:
+            raise Failure(f"pactl {' '.join(args)}: {result.stderr.strip()}")
+        return result
+
+    def module_of_source(self, name):
+        """The index of the module that made the named source."""
+        for line in self.pactl("list", "short", "modules").stdout.splitlines():
+            fields = line.split("\t")
+            if len(fields) >= 3 and f"source_name={name}" in fields[2]:
+                return fields[0]
+        raise Failure(f"no module made the source {name}")
+
+    def play(self, sink, path):
+        """Plays a WAV file into the sink in the background; returns the player."""
+        player = subprocess.Popen(["paplay", f"--device={sink}", path], env=self.daemon_env,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.players.append(player)
+        return player
+
+    def tone_file(self, seconds, frequency=440, gain_db=-6):
+        path = os.path.join(self.dir, f"tone-{frequency}-{seconds}.wav")
+        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
+                        str(frequency), "gain", str(gain_db)], check=True, timeout=60)
+        return path
+
+    def speech_file(self, text, name):
+        path = os.path.join(self.dir, f"{name}.wav")
+        subprocess.run(["espeak-ng", "-s", "150", "-w", path, text], check=True, timeout=60)
+        return path
+
+    def __exit__(self, exc_type, exc, tb):
+        for player in self.players:
+            if player.poll() is None:
+                player.terminate()
+                try:
+                    player.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    player.kill()
+        if self.proc is not None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+            self.log.close()
+        if os.environ.get("TAVIK_E2E_KEEP"):
+            print(f"kept {self.dir}")
+        else:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        return False
