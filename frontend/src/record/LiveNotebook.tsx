@@ -198,28 +198,30 @@ export function LiveNotebook(props: LiveNotebookProps) {
   return (
     <div className="notebook">
       {layout}
-      <div className="notebook__controls">
-        {paused ? (
-          <>
-            <button type="button" className="btn btn--big btn--primary" onClick={props.onResume}>
-              ▶ Resume
+      <div className="notebook__foot">
+        <div className="notebook__controls">
+          {paused ? (
+            <>
+              <button type="button" className="btn btn--big btn--primary" onClick={props.onResume}>
+                ▶ Resume
+              </button>
+              <button type="button" className="btn btn--big" onClick={props.onFinish}>
+                ✦ Finish & summarize
+              </button>
+            </>
+          ) : (
+            <button type="button" className="btn btn--big btn--primary" disabled={state === 'stopping'} onClick={props.onPause}>
+              {state === 'stopping' ? 'Pausing…' : '❚❚ Pause recording'}
             </button>
-            <button type="button" className="btn btn--big" onClick={props.onFinish}>
-              ✦ Finish & summarize
-            </button>
-          </>
-        ) : (
-          <button type="button" className="btn btn--big btn--primary" disabled={state === 'stopping'} onClick={props.onPause}>
-            {state === 'stopping' ? 'Pausing…' : '❚❚ Pause recording'}
-          </button>
-        )}
-        <RowMenu
-          label="Recording actions"
-          up
-          items={[{ label: 'Discard recording', danger: true, onSelect: () => setDiscardOpen(true) }]}
-        />
+          )}
+          <RowMenu
+            label="Recording actions"
+            up
+            items={[{ label: 'Discard recording', danger: true, onSelect: () => setDiscardOpen(true) }]}
+          />
+        </div>
+        <ErrorLine>{props.error}</ErrorLine>
       </div>
-      <ErrorLine>{props.error}</ErrorLine>
       {discardOpen ? (
         <ConfirmDialog
           title="Discard recording?"
