@@ -14,14 +14,15 @@ export function emitEvent(name: string, payload: unknown = null): Promise<void> 
 }
 
 /**
- * Keeps the calling component subscribed to the named event while it is mounted. The latest
- * handler is always the one called; a subscription confirmed after unmount is ended at once,
- * and a refused subscription is ignored.
+ * Keeps the calling component subscribed to the named event while it is mounted (and, with
+ * `enabled`, only while that holds). The latest handler is always the one called; a
+ * subscription confirmed after unmount is ended at once, and a refused subscription is ignored.
  */
-export function useBackendEvent<T = unknown>(name: string, handler: (payload: T) => void): void {
+export function useBackendEvent<T = unknown>(name: string, handler: (payload: T) => void, enabled = true): void {
   const latest = useRef(handler);
   latest.current = handler;
   useEffect(() => {
+    if (!enabled) return;
     let mounted = true;
     let unlisten: Unlisten | null = null;
     listenEvent(name, (payload) => {
@@ -37,5 +38,5 @@ export function useBackendEvent<T = unknown>(name: string, handler: (payload: T)
       mounted = false;
       if (unlisten) unlisten();
     };
-  }, [name]);
+  }, [name, enabled]);
 }

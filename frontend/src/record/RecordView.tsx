@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
-import { listenEvent, useBackendEvent } from '../bridge/events';
+import { useBackendEvent } from '../bridge/events';
 import { useRecordingClock } from '../layout/timing';
 import type { EventSeed } from '../root/routes';
 import { formatHms } from '../state/format';
@@ -103,26 +103,11 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
   });
 
   // The microphone level shows only while recording; every other state shows silence.
+  const recording = state === 'recording';
+  useBackendEvent<{ peak?: unknown } | null>('recording:mic-level', (payload) => setLevel(levelFromPeak(payload?.peak)), recording);
   useEffect(() => {
-    setLevel(0);
-    if (state !== 'recording') return;
-    let live = true;
-    let stop: (() => void) | null = null;
-    listenEvent('recording:mic-level', (payload) => {
-      if (live) setLevel(levelFromPeak((payload as { peak?: unknown } | null)?.peak));
-    }).then(
-      (unlisten) => {
-        if (live) stop = unlisten;
-        else unlisten();
-      },
-      () => {},
-    );
-    return () => {
-      live = false;
-      stop?.();
-      setLevel(0);
-    };
-  }, [state]);
+    if (!recording) setLevel(0);
+  }, [recording]);
 
   // Taking up a recording that runs already: its session, mode, title, tags and notes.
   useEffect(() => {
@@ -163,7 +148,26 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
     else if (now === 'recording') setState((s) => (s === 'stopped' ? 'recording' : s));
   }, [snapshot, sessionId]);
 
-  const start = async () => {
+  // Runs one recording command in the `during` state: its success enters the state `done`
+  // returns, its failure shows the error and falls back.
+  const step = async <T,>(during: RecordState, command: () => Promise<T>, done: (result: T) => RecordState, fallback: RecordState) => {
+    setError(null);
+    setState(during);
+    let result: T;
+    try {
+      result = await command();
+    } catch (failure) {
+      if (mounted.current) {
+        setError(errorText(failure));
+        setState(fallback);
+      }
+      return;
+    }
+    const next = done(result);
+    if (mounted.current) setState(next);
+  };
+
+  const start = () => {
     setError(null);
     resetLiveTranscript(null);
     setLiveModeLabel(null);
@@ -175,65 +179,51 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
       );
       return;
     }
-    setState('starting');
     // Tags are picked on the form once the tag picker joins it; a calendar seed brings its tag.
     const tagIds: string[] = [];
     if (eventSeed?.tag_id && !tagIds.includes(eventSeed.tag_id)) tagIds.push(eventSeed.tag_id);
     const trimmed = title.trim();
-    try {
-      const started = await BackendApi.startRecording({
-        mic_source_id: selectedMic,
-        single_local_speaker: singleLocalSpeaker,
-        title: trimmed === '' ? null : trimmed,
-        tag_ids: tagIds,
-        calendar_link: eventSeed?.calendar_link ?? null,
-        attendees: eventSeed?.attendees ? seedAttendees(eventSeed.attendees as SeedAttendee[]) : undefined,
-      });
-      if (!mounted.current) return;
-      const session = String(started?.session_id ?? '');
-      setSessionId(session);
-      resetLiveTranscript(session);
-      setLiveModeLabel(started?.live_mode_label ?? null);
-      setLiveTitle(trimmed);
-      setLastSavedTitle(trimmed);
-      notes.reset('', null);
-      setLiveTagIds(tagIds);
-      setState('recording');
-    } catch (failure) {
-      if (!mounted.current) return;
-      setError(errorText(failure));
-      setState('picking');
-    }
+    const request = {
+      mic_source_id: selectedMic,
+      single_local_speaker: singleLocalSpeaker,
+      title: trimmed === '' ? null : trimmed,
+      tag_ids: tagIds,
+      calendar_link: eventSeed?.calendar_link ?? null,
+      attendees: eventSeed?.attendees ? seedAttendees(eventSeed.attendees as SeedAttendee[]) : undefined,
+    };
+    void step(
+      'starting',
+      () => BackendApi.startRecording(request),
+      (started) => {
+        const session = String(started?.session_id ?? '');
+        setSessionId(session);
+        resetLiveTranscript(session);
+        setLiveModeLabel(started?.live_mode_label ?? null);
+        setLiveTitle(trimmed);
+        setLastSavedTitle(trimmed);
+        notes.reset('', null);
+        setLiveTagIds(tagIds);
+        return 'recording';
+      },
+      'picking',
+    );
   };
 
-  const pause = async () => {
+  const pause = () => {
     notes.flush();
-    setError(null);
     const at = elapsed;
-    setState('stopping');
-    try {
-      await BackendApi.pauseRecording();
-      addPauseMarker(formatHms(at));
-      if (mounted.current) setState('stopped');
-    } catch (failure) {
-      if (!mounted.current) return;
-      setError(errorText(failure));
-      setState('recording');
-    }
+    void step(
+      'stopping',
+      () => BackendApi.pauseRecording(),
+      () => {
+        addPauseMarker(formatHms(at));
+        return 'stopped';
+      },
+      'recording',
+    );
   };
 
-  const resume = async () => {
-    setError(null);
-    setState('starting');
-    try {
-      await BackendApi.resumeRecording();
-      if (mounted.current) setState('recording');
-    } catch (failure) {
-      if (!mounted.current) return;
-      setError(errorText(failure));
-      setState('stopped');
-    }
-  };
+  const resume = () => void step('starting', () => BackendApi.resumeRecording(), () => 'recording', 'stopped');
 
   const finish = () => {
     if (sessionId === null) return;
@@ -302,7 +292,7 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
           singleLocalSpeaker={singleLocalSpeaker}
           onSingleLocalSpeaker={setSingleLocalSpeaker}
           error={error}
-          onStart={() => void start()}
+          onStart={start}
         />
       </div>
     );
@@ -331,8 +321,8 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
       onLiveTags={changeLiveTags}
       notes={notes}
       error={error}
-      onPause={() => void pause()}
-      onResume={() => void resume()}
+      onPause={pause}
+      onResume={resume}
       onFinish={finish}
       onDiscard={discard}
     />
