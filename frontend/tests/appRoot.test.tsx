@@ -191,6 +191,26 @@ describe('AppRoot main frame', () => {
     expect(titles()).not.toContain('mic-silent');
   });
 
+  it('shows device, sleep and phone notices, and notes a sleep in the live transcript', async () => {
+    const { fake, toasts } = await mountRoot(readyProfile());
+    await screen.findByText('Library is not available yet');
+    const live = await import('../src/record/liveTranscript');
+    live.resetLiveTranscript('s1');
+    const titles = () => toasts.currentToasts().map((t) => t.title);
+    act(() => fake.emit('audio-warning', { kind: 'system-audio-lost' }));
+    act(() => fake.emit('audio-warning', { kind: 'codec-downshifted', mac_stem: 'aa' }));
+    act(() => fake.emit('recording:slept', { session_id: 's1', paused_at_unix_seconds: 1000, resumed_at_unix_seconds: 1600, resumed: true }));
+    act(() => fake.emit('sync:import', { device_id: 'd', device_name: 'Pixel', session: 'p1', stage: 'importing' }));
+    expect(titles()).toEqual([
+      'System audio capture stopped',
+      expect.stringMatching(/^Recording paused while the computer slept/),
+      'Importing a recording from Pixel',
+    ]);
+    expect(live.liveTranscriptState().finals).toEqual([{ marker: 'pause', at: '', note: titles()[1] }]);
+    act(() => fake.emit('sync:withdrawn', { device_id: 'd', session: 'p1' }));
+    expect(titles()).not.toContain('Importing a recording from Pixel');
+  });
+
   it('finishes only a recording that is still current', async () => {
     const profile = readyProfile();
     const { fake } = await mountRoot(profile);
