@@ -4,8 +4,7 @@ takes as system audio) and "headset", and the source "virtual_mic" (shown as "Vi
 which hears whatever is played into "headset".
 
     with PulseDaemon(env) as pulse:      # env: the environment tavik will get
-        pulse.play_tone("headset", 3.0)
-        pulse.speak("speakers", "Hello there.")
+        pulse.pactl("unload-module", pulse.module_of_source("virtual_mic"))
 
 Nothing reaches a user's own sound server: the daemon's socket lives in a temporary folder,
 and PULSE_SERVER in `env` names it.
@@ -42,7 +41,6 @@ class PulseDaemon:
         self.daemon_env = dict(self.env, HOME=home, XDG_RUNTIME_DIR=runtime)
         self.daemon_env.pop("DBUS_SESSION_BUS_ADDRESS", None)
         self.proc = None
-        self.players = []
 
     def __enter__(self):
         script = os.path.join(self.dir, "daemon.pa")
@@ -76,32 +74,7 @@ class PulseDaemon:
                 return fields[0]
         raise Failure(f"no module made the source {name}")
 
-    def play(self, sink, path):
-        """Plays a WAV file into the sink in the background; returns the player."""
-        player = subprocess.Popen(["paplay", f"--device={sink}", path], env=self.daemon_env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.players.append(player)
-        return player
-
-    def tone_file(self, seconds, frequency=440, gain_db=-6):
-        path = os.path.join(self.dir, f"tone-{frequency}-{seconds}.wav")
-        subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", path, "synth", str(seconds), "sine",
-                        str(frequency), "gain", str(gain_db)], check=True, timeout=60)
-        return path
-
-    def speech_file(self, text, name):
-        path = os.path.join(self.dir, f"{name}.wav")
-        subprocess.run(["espeak-ng", "-s", "150", "-w", path, text], check=True, timeout=60)
-        return path
-
     def __exit__(self, exc_type, exc, tb):
-        for player in self.players:
-            if player.poll() is None:
-                player.terminate()
-                try:
-                    player.wait(timeout=5)
-                except subprocess.TimeoutExpired:
-                    player.kill()
         if self.proc is not None:
             self.proc.terminate()
             try:

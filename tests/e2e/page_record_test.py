@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""End-to-end test of the record view in the real application (tavik under Xvfb
+through WebKitWebDriver, on a temporary profile, with a private PulseAudio
+daemon and a generated Whisper model):
+
+first run -> the record view -> the virtual microphone is picked -> Start with
+a title -> Pause -> Resume -> the
+microphone's module is unloaded and the recording goes on -> Pause -> Finish &
+summarize -> the recorder stops and the session is listed with its title.
+
+Every state is checked for text that does not fit; with TAVIK_E2E_SHOTS set to
+a folder a PNG of every state is saved there to be looked at.
+
+Usage: page_record_test.py <path of tavik>
+"""
+
+import os
+import subprocess
+import sys
+import time
+
+from page_startup_test import Page, first_run
+from tavik_pulse import PulseDaemon
+from tavik_webdriver import TavikRun, call, expect, run_with_deadline, wait_for
+
+DEADLINE_S = 420
+TITLE = "Quarterly planning"
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+
+
+
+def select_microphone(page, description):
+    wait_for("the microphone list", lambda: page.js("""
+        const select = document.querySelector('[role=combobox][aria-label="Microphone"]');
+        if (select) select.click();
+        return !!select;"""))
+    wait_for(f"the microphone {description} is offered", lambda: page.js("""
+        const option = [...document.querySelectorAll('[role=option]')].find(o => o.textContent === arguments[0]);
+        if (option) option.click();
+        return !!option;""", description))
+    wait_for(f"{description} is chosen", lambda: page.js(
+        "return document.querySelector('[role=combobox][aria-label=\"Microphone\"]').textContent;").startswith(
+        description))
+
+
+def snapshot_state(page):
+    answer = call(page.driver, "recording_snapshot", {})
+    return (answer.get("ok") or {}).get("state")
+
+
+def start_form(page):
+    page.click("Record")
+    page.wait_text("New recording")
+    select_microphone(page, "VirtualMic")
+    page.type_into("Meeting title", TITLE)
+    page.check_screen("record-form")
+
+
+def record(page, pulse):
+    page.click("● Start recording")
+    page.wait_text("❚❚ Pause recording", timeout_s=45)
+    expect("the recording runs", snapshot_state(page), "recording")
+    page.wait_text("REC ·")
+    page.check_screen("recording")
+
+    page.click("❚❚ Pause recording")
+    page.wait_text("▶ Resume")
+    page.wait_text("PAUSED ·")
+    expect("the recording is paused", snapshot_state(page), "paused")
+    page.check_screen("paused")
+
+    page.click("▶ Resume")
+    page.wait_text("❚❚ Pause recording", timeout_s=45)
+    expect("the recording runs again", snapshot_state(page), "recording")
+
+    # The microphone goes away in the middle of the meeting; the recording goes on.
+    pulse.pactl("unload-module", pulse.module_of_source("virtual_mic"))
+    time.sleep(3)
+    expect("the recording goes on without its microphone", snapshot_state(page), "recording")
+    page.wait_text("REC ·")
+    page.check_screen("microphone-gone")
+
+
+def finish(page):
+    session = call(page.driver, "recording_snapshot", {})["ok"]["session_id"]
+    page.click("❚❚ Pause recording")
+    page.wait_text("✦ Finish & summarize")
+    page.click("✦ Finish & summarize")
+    wait_for("the recording stops", lambda: snapshot_state(page) in ("idle", None), timeout_s=60)
+
+    def listed():
+        rows = call(page.driver, "list_sessions", {}).get("ok") or []
+        return [row for row in rows if row.get("id", row.get("session_id")) == session]
+
+    rows = wait_for("the session is in the library", listed, timeout_s=30)
+    expect("the library row's title", rows[0].get("title"), TITLE)
+    page.check_screen("finished")
+
+
+def run(binary):
+    tavik = TavikRun(binary)
+    models = os.path.join(tavik.work, "models")
+    os.makedirs(models, exist_ok=True)
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "whisper_model.py"), os.path.join(models, "ggml-base.en.bin"),
+                    "--size", "tiny"], check=True, timeout=120)
+    tavik.env["TAVIK_WHISPER_MODEL_DIR"] = models
+    with PulseDaemon(tavik.env) as pulse, tavik:
+        page = Page(tavik, tavik.open_app())
+        first_run(page)
+        start_form(page)
+        record(page, pulse)
+        finish(page)
+        return 0
+
+
+if __name__ == "__main__":
+    run_with_deadline(lambda: run(sys.argv[1]), DEADLINE_S)
