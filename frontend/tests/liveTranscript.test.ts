@@ -11,9 +11,6 @@ import {
   type VoicedLine,
 } from '../src/record/turnRule';
 
-// Every test loads the page's modules afresh; on a loaded machine that alone can take seconds.
-vi.setConfig({ testTimeout: 20_000 });
-
 async function store() {
   const page = await freshPage();
   const module = await import('../src/record/liveTranscript');

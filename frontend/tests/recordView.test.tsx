@@ -4,9 +4,6 @@ import type { Args } from '../src/bridge/transport';
 import { flush } from './fakeTransport';
 import { freshPage } from './pageState';
 
-// Every test loads the page's modules afresh; on a loaded machine that alone can take seconds.
-vi.setConfig({ testTimeout: 20_000 });
-
 const MICS = [
   { id: 3, kind: 'mic', description: 'Headset' },
   { id: 5, kind: 'mic', description: 'Desk mic' },
