@@ -13,10 +13,10 @@ const json::Record<LevelSample>& json_record(json::Tag<LevelSample>) {
   static const json::Record<S> record("LevelSample",
                                       {
                                           json::field<&S::at_unix>("at_unix"),
-                                          json::field<&S::session_id>("session_id").defaulted(),
+                                          json::field<&S::session_id>("session_id").defaulted().omit_none(),
                                           json::field<&S::source>("source"),
                                           json::field<&S::speech_dbfs>("speech_dbfs"),
-                                          json::field<&S::residue_dbfs>("residue_dbfs").defaulted(),
+                                          json::field<&S::residue_dbfs>("residue_dbfs").defaulted().omit_none(),
                                           json::field<&S::voice_processed>("voice_processed").defaulted(),
                                       });
   return record;
@@ -26,7 +26,7 @@ const json::Record<DeviceLevels>& json_record(json::Tag<DeviceLevels>) {
   static const json::Record<DeviceLevels> record(
       "DeviceLevels", {
                           json::field<&DeviceLevels::history>("history").defaulted(),
-                          json::field<&DeviceLevels::override_dbfs>("override_dbfs").defaulted(),
+                          json::field<&DeviceLevels::override_dbfs>("override_dbfs").defaulted().omit_none(),
                       });
   return record;
 }

@@ -15,8 +15,11 @@ namespace {
 
 namespace ev = audio_engine::device_events;
 
+// Capture health reports a track that stopped delivering with the reason
+// text "NoFrames"; every other reason is a capture stream's error text.
 std::string reason_of(const ev::StreamDied& died) {
-  return debug_form(StreamDeathReason{StreamDeathReason::Kind::Error, died.reason});
+  const auto kind = died.reason == "NoFrames" ? StreamDeathReason::Kind::NoFrames : StreamDeathReason::Kind::Error;
+  return debug_form(StreamDeathReason{kind, died.reason});
 }
 
 // One field printed by its debug form.
