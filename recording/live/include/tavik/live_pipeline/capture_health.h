@@ -94,3 +94,29 @@ struct CaptureHealth {
 std::vector<audio_engine::DeviceEvent> capture_health_step(CaptureHealth& state, std::uint64_t now_ms, bool paused);
 
 }  // namespace tavik::live_pipeline
+
+#include "tavik/live_pipeline/live_track_shared.h"
+#include "tavik/live_pipeline/live_ui_event.h"
+
+namespace tavik::live_pipeline {
+
+class LiveRuntime;
+
+struct CaptureHealthInputs {
+  audio_engine::DeviceEventSender events;  // to the supervisor
+  std::chrono::steady_clock::time_point started_at;
+  std::shared_ptr<HealthCounters> mic;
+  std::shared_ptr<HealthCounters> system;
+  std::shared_ptr<std::atomic<bool>> paused;
+  LiveUiSender ui;
+  LiveClockFn clock;
+};
+
+// The capture health task: once a second (missed seconds are caught up
+// back to back) one capture_health_step; every event goes to the
+// supervisor, and a microphone that died or went silent is also reported
+// to the user (MicSilent, waiting for room in the UI channel). Runs until
+// the runtime shuts down.
+void spawn_capture_health(const std::shared_ptr<LiveRuntime>& runtime, CaptureHealthInputs inputs);
+
+}  // namespace tavik::live_pipeline

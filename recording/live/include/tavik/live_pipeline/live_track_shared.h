@@ -1,0 +1,110 @@
+#pragma once
+// The values the live tasks of one recording share: the live audio frames
+// a track's recognition gets, the recent levels of each track (read by the
+// energy gate of its captions), the pool of the system track's recent
+// finals (read by the microphone's echo filter), the live engines, and the
+// track's clock.
+//
+// Thread contract: LevelHistory and EchoPool take their own lock for each
+// short update or copy; the rest are plain values.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "tavik/live_pipeline/live_channel.h"
+
+namespace tavik::providers_local {
+class LiveAsrEngine;
+}
+
+namespace tavik::live_pipeline {
+
+// One block of live audio for a track's recognition: 16-bit mono samples
+// and the gain the recognition applies first (1.0: unchanged).
+struct LiveFrame {
+  std::vector<std::int16_t> samples;
+  float gain = 1.0F;
+};
+using LiveFrameSender = ChannelSender<LiveFrame>;
+using LiveFrameReceiver = ChannelReceiver<LiveFrame>;
+
+// The length of one level entry.
+inline constexpr std::uint64_t LEVEL_FRAME_MS = 100;
+// Entries a history keeps (two minutes); older ones leave first.
+inline constexpr std::size_t LEVEL_HISTORY_LIMIT = 1200;
+
+struct LevelEntry {
+  std::uint64_t at_ms = 0;  // on the track's caption clock
+  float level = 0;          // peak amplitude, 0 … 1
+};
+
+// A track's recent levels, oldest first, one per 100 ms of its audio.
+class LevelHistory {
+ public:
+  void record_level(std::uint64_t at_ms, float level);
+  // True (not speech) when the history reaches back to start_ms and fewer
+  // than 3 of the 100 ms entries overlapping [start_ms, end_ms] reach
+  // 0.0125; false for an empty history or one that begins after start_ms.
+  bool is_energy_gated(std::uint64_t start_ms, std::uint64_t end_ms) const;
+  std::size_t size() const;
+  std::vector<LevelEntry> snapshot() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::deque<LevelEntry> m_entries;
+};
+
+// Turns a track's live audio into 100 ms level entries: peaks of the
+// samples in order, one entry per full 100 ms of the track's audio, timed
+// from the first sample fed.
+class LevelMeter {
+ public:
+  explicit LevelMeter(std::uint32_t sample_rate) : m_rate(sample_rate == 0 ? 1 : sample_rate) {}
+  void feed(std::span<const std::int16_t> samples, LevelHistory& history);
+
+ private:
+  std::uint32_t m_rate;
+  std::uint64_t m_samples_done = 0;  // samples in entries already recorded
+  std::uint64_t m_in_entry = 0;
+  std::int32_t m_peak = 0;
+};
+
+// The system track's recent finals (start on the session timeline, text as
+// received), oldest first.
+struct EchoEntry {
+  std::uint32_t start_ms = 0;
+  std::string text;
+};
+
+class EchoPool {
+ public:
+  // Appends and drops the entries that started more than 40000 ms before
+  // the new one.
+  void add(std::uint32_t start_ms, std::string text);
+  std::vector<EchoEntry> snapshot() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::deque<EchoEntry> m_entries;
+};
+
+// The live engines of a recording: the primary and the ones to try after
+// it, in order.
+struct LiveEngines {
+  std::shared_ptr<const providers_local::LiveAsrEngine> primary;
+  std::vector<std::shared_ptr<const providers_local::LiveAsrEngine>> fallbacks;
+};
+
+// The monotonic clock of the live tasks; steady_clock unless a test steps
+// its own.
+using LiveClockFn = std::function<std::chrono::steady_clock::time_point()>;
+std::chrono::steady_clock::time_point live_now(const LiveClockFn& clock);
+
+}  // namespace tavik::live_pipeline
