@@ -1,5 +1,7 @@
 #include "tavik/live_pipeline/live_pipeline.h"
 
+#include <fmt/format.h>
+
 #include "live_runtime.h"
 #include "tavik/base/log.h"
 #include "tavik/live_pipeline/capture_health.h"
@@ -14,11 +16,20 @@ constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 // Without a drain the runtime's threads get this long to leave their task.
 constexpr std::chrono::milliseconds UNDRAINED_STOP_BUDGET{1000};
 
+// A time-out as the log shows it: "10s", "250ms".
+std::string duration_text(std::chrono::milliseconds value) {
+  if (value.count() % 1000 == 0) return fmt::format("{}s", value.count() / 1000);
+  return fmt::format("{}ms", value.count());
+}
+
 class LivePipeline final : public recorder::LivePipelineRun {
  public:
   LivePipeline(std::shared_ptr<LiveRuntime> runtime, CompletionReceiver completion,
-               std::vector<std::shared_ptr<std::atomic<bool>>> taps_closed)
-      : m_runtime(std::move(runtime)), m_completion(std::move(completion)), m_taps_closed(std::move(taps_closed)) {}
+               std::vector<std::shared_ptr<std::atomic<bool>>> taps_closed, std::chrono::milliseconds budget)
+      : m_runtime(std::move(runtime)),
+        m_completion(std::move(completion)),
+        m_taps_closed(std::move(taps_closed)),
+        m_budget(budget) {}
   ~LivePipeline() override { finish(false); }
 
   void finish(bool drain) override {
@@ -31,13 +42,13 @@ class LivePipeline final : public recorder::LivePipelineRun {
     std::chrono::milliseconds budget = UNDRAINED_STOP_BUDGET;
     if (drain) {
       std::optional<std::monostate> nothing;
-      if (m_completion.recv_until(began + LIVE_JOIN_BUDGET, nothing) == audio_engine::RecvStatus::Timeout) {
-        TAVIK_LOG_WARN(LOG_TARGET, "live pipeline: track tasks still running after {}s; cancelling",
-                       LIVE_JOIN_BUDGET.count());
+      if (m_completion.recv_until(began + m_budget, nothing) == audio_engine::RecvStatus::Timeout) {
+        TAVIK_LOG_WARN(LOG_TARGET, "live pipeline: track tasks still running after {}; cancelling",
+                       duration_text(m_budget));
       }
-      budget = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                            LIVE_JOIN_BUDGET - (std::chrono::steady_clock::now() - began)),
-                        std::chrono::milliseconds(0));
+      budget = std::max(
+          std::chrono::duration_cast<std::chrono::milliseconds>(m_budget - (std::chrono::steady_clock::now() - began)),
+          std::chrono::milliseconds(0));
     }
     m_completion = CompletionReceiver{};
     m_runtime->shutdown(budget);
@@ -47,6 +58,7 @@ class LivePipeline final : public recorder::LivePipelineRun {
   std::shared_ptr<LiveRuntime> m_runtime;
   CompletionReceiver m_completion;
   std::vector<std::shared_ptr<std::atomic<bool>>> m_taps_closed;
+  std::chrono::milliseconds m_budget;
   bool m_taken = false;
 };
 
@@ -118,7 +130,8 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
     completion.reset();
     mic_feed.reset();
     mic_feed_receiver.close();
-    return std::make_unique<LivePipeline>(rt, std::move(completion_receiver), std::move(taps_closed));
+    return std::make_unique<LivePipeline>(rt, std::move(completion_receiver), std::move(taps_closed),
+                                          options.join_budget);
   }
 
   auto writer = LiveTranscriptWriter::open(start.live_transcript_path);
@@ -164,7 +177,8 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   spawn_realtime_task(rt, common(LiveTrack::System, std::move(system_frames_receiver), system_levels));
   completion.reset();
 
-  return std::make_unique<LivePipeline>(rt, std::move(completion_receiver), std::move(taps_closed));
+  return std::make_unique<LivePipeline>(rt, std::move(completion_receiver), std::move(taps_closed),
+                                        options.join_budget);
 }
 
 std::function<base::IoResult<std::unique_ptr<recorder::LivePipelineRun>>(recorder::LivePipelineStart)>

@@ -121,6 +121,9 @@ LiveTask::LiveTask(std::shared_ptr<LiveRuntime> runtime)
 LiveTask::~LiveTask() = default;
 
 void LiveTask::schedule() {
+  // A stopped runtime polls nothing more; a queued poll would only keep the
+  // task (and the runtime) alive.
+  if (m_runtime->m_stopping.load()) return;
   int state = m_state.load();
   while (true) {
     if (state == Idle) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <thread>
 
 namespace tavik::live_pipeline::testing {
 
@@ -54,6 +55,9 @@ class FakeSession final : public providers_local::LiveSession {
       m_engine.m_consumed += frame->size();
       if (m_attempt.kind == FakeAttempt::FailAfterOutput && at_end_point) return fail();
       if (m_attempt.kind == FakeAttempt::EndEarly && at_end_point) return finals;
+    }
+    while (m_attempt.kind == FakeAttempt::Stuck && !m_engine.m_released.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return finals;
   }

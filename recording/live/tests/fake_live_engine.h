@@ -18,7 +18,8 @@
 namespace tavik::live_pipeline::testing {
 
 struct FakeAttempt {
-  enum Kind { Normal, FailBeforeOutput, FailAfterOutput, EndEarly, FallBehind };
+  // Stuck: after its audio closes it waits until release() is called.
+  enum Kind { Normal, FailBeforeOutput, FailAfterOutput, EndEarly, FallBehind, Stuck };
   Kind kind = Normal;
   std::uint32_t at_ms = 0;  // when it fails or ends (audio of this session)
 };
@@ -36,6 +37,7 @@ class FakeLiveEngine final : public providers_local::LiveAsrEngine {
       std::unique_ptr<providers_local::LiveEventSender> events) const override;
 
   int starts() const { return m_starts.load(); }
+  void release() const { m_released = true; }
   // Samples all sessions took from their audio.
   std::uint64_t consumed_samples() const { return m_consumed.load(); }
   // Sessions that have returned.
@@ -54,6 +56,7 @@ class FakeLiveEngine final : public providers_local::LiveAsrEngine {
   mutable std::atomic<int> m_starts{0};
   mutable std::atomic<std::uint64_t> m_consumed{0};
   mutable std::atomic<int> m_ended{0};
+  mutable std::atomic<bool> m_released{false};
   mutable std::mutex m_mutex;
   mutable std::vector<std::int16_t> m_received;
 };

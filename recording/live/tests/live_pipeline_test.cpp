@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <thread>
 
 #include "fake_live_engine.h"
@@ -133,15 +132,44 @@ TEST(LivePipeline, WithEnginesCaptionsBothTracksIntoTheLiveTranscript) {
   EXPECT_TRUE(captions);
 }
 
-TEST(LivePipeline, AnUnwritableSessionFolderFailsTheStart) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+TEST(LivePipeline, AStuckEngineIsCancelledAfterTheJoinBudget) {
+  tavik::testing::CapturedLog log;
   PipelineRun run;
-  std::filesystem::permissions(run.dir.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  auto engine = std::make_shared<FakeLiveEngine>("whisper-local", "m",
+                                                 std::vector<testing::FakeAttempt>{{testing::FakeAttempt::Stuck, 0}});
+  run.options.engines = LiveEngines{engine, {}};
+  run.options.join_budget = 300ms;
+  auto pipeline = start_live_pipeline(std::move(*run.start), run.options);
+  ASSERT_TRUE(pipeline);
+  run.feed(10);
+  const auto began = std::chrono::steady_clock::now();
+  (*pipeline)->finish(true);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+  bool warned = false;
+  for (const auto& r : log.records()) {
+    warned |= r.message == "live pipeline: track tasks still running after 300ms; cancelling";
+  }
+  EXPECT_TRUE(warned);
+  // The sessions left behind end once the engine lets them.
+  engine->release();
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (engine->ended() < engine->starts() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(engine->ended(), 2);
+}
+
+TEST(LivePipeline, ALiveTranscriptThatCannotBeOpenedFailsTheStart) {
+  PipelineRun run;
+  // A folder where the file belongs cannot be opened for appending (and,
+  // unlike a read-only folder, not even by root).
+  std::filesystem::create_directory(run.dir.path() / "live_transcript.jsonl");
   run.options.engines =
       LiveEngines{std::make_shared<FakeLiveEngine>("whisper-local", "m", std::vector<testing::FakeAttempt>{}), {}};
+  const auto began = std::chrono::steady_clock::now();
   auto pipeline = start_live_pipeline(std::move(*run.start), run.options);
-  std::filesystem::permissions(run.dir.path(), std::filesystem::perms::owner_all);
   EXPECT_FALSE(pipeline);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
 }
 
 }  // namespace

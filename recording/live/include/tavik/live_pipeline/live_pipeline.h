@@ -45,6 +45,8 @@ struct LivePipelineOptions {
   // crash record.
   std::shared_ptr<MicVolumeControl> volume;
   LiveClockFn clock;  // steady_clock when empty (tests step their own)
+  // How long a stop waits for the live tasks (tests shorten it).
+  std::chrono::milliseconds join_budget = LIVE_JOIN_BUDGET;
 };
 
 // Starts the pipeline. Errors: the runtime's, or opening the live
