@@ -12,7 +12,6 @@
 // benchmark.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "tavik/live_pipeline/realtime_track.h"
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "tavik/testing/pinned_cpus.h"
 
 namespace {
 
@@ -50,30 +50,6 @@ const std::filesystem::path& model_path() {
   return path;
 }
 
-// Restricts the process's threads started from here on to two processors.
-class TwoCores {
- public:
-  TwoCores() {
-    sched_getaffinity(0, sizeof(m_saved), &m_saved);
-    cpu_set_t two;
-    CPU_ZERO(&two);
-    int kept = 0;
-    for (int cpu = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
-      if (CPU_ISSET(cpu, &m_saved)) {
-        CPU_SET(cpu, &two);
-        ++kept;
-      }
-    }
-    sched_setaffinity(0, sizeof(two), &two);
-  }
-  ~TwoCores() { sched_setaffinity(0, sizeof(m_saved), &m_saved); }
-  TwoCores(const TwoCores&) = delete;
-  TwoCores& operator=(const TwoCores&) = delete;
-
- private:
-  cpu_set_t m_saved{};
-};
-
 double percentile(std::vector<double> values, double fraction) {
   std::sort(values.begin(), values.end());
   const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
@@ -81,7 +57,7 @@ double percentile(std::vector<double> values, double fraction) {
 }
 
 void CaptionDelay2Cores(benchmark::State& state) {
-  const TwoCores pinned;
+  const tavik::testing::PinnedCpus pinned(2);
   const std::vector<float> audio = tavik::providers_local_testing::spoken(SPEECH, SPEECH_MS);
   std::vector<double> delays_ms;
   for (auto _ : state) {

@@ -5,6 +5,7 @@
 #include "live_runtime.h"
 #include "tavik/base/log.h"
 #include "tavik/live_pipeline/capture_health.h"
+#include "tavik/live_pipeline/live_echo.h"
 #include "tavik/live_pipeline/live_transcript_file.h"
 #include "tavik/live_pipeline/mic_stage.h"
 #include "tavik/live_pipeline/realtime_track.h"
@@ -141,13 +142,25 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   }
   auto transcript = std::make_shared<LiveTranscriptWriter>(std::move(*writer));
 
+  auto [far_end, far_end_receiver] = make_live_channel<TapFrame>();
   auto [system_feed, system_feed_receiver] = make_live_channel<TapFrame>();
+  system.far_end = std::move(far_end);
   system.feed = std::move(system_feed);
   spawn_system_tap(rt, std::move(system));
 
   auto [mic_frames, mic_frames_receiver] = make_live_channel<LiveFrame>();
   auto mic_levels = std::make_shared<LevelHistory>();
-  spawn_live_feed(rt, std::move(mic_feed_receiver), std::move(mic_frames), mic_levels, start.sample_rate);
+  auto origin = std::make_shared<MicTimeOrigin>();
+  LiveEchoInputs echo;
+  echo.speakers = start.speaker_latch;
+  echo.voice_processed = start.voice_processed;
+  echo.levels = mic_levels;
+  echo.env_min = start.env_min;
+  echo.notices = start.notices;
+  echo.origin = origin;
+  echo.clock = options.clock;
+  echo.make_canceller = options.make_canceller;
+  spawn_live_aec(rt, std::move(mic_feed_receiver), std::move(far_end_receiver), std::move(mic_frames), std::move(echo));
   mic_feed.reset();
 
   auto echo_pool = std::make_shared<EchoPool>();
@@ -172,9 +185,13 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   spawn_realtime_task(rt, common(LiveTrack::Mic, std::move(mic_frames_receiver), mic_levels));
 
   auto system_levels = std::make_shared<LevelHistory>();
+  auto system_offset = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto [system_frames, system_frames_receiver] = make_live_channel<LiveFrame>();
-  spawn_live_feed(rt, std::move(system_feed_receiver), std::move(system_frames), system_levels, start.sample_rate);
-  spawn_realtime_task(rt, common(LiveTrack::System, std::move(system_frames_receiver), system_levels));
+  spawn_anchor_system_stream(rt, std::move(system_feed_receiver), std::move(system_frames), origin, system_offset,
+                             system_levels);
+  auto system_inputs = common(LiveTrack::System, std::move(system_frames_receiver), system_levels);
+  system_inputs.track_offset_ms = system_offset;
+  spawn_realtime_task(rt, std::move(system_inputs));
   completion.reset();
 
   return std::make_unique<LivePipeline>(rt, std::move(completion_receiver), std::move(taps_closed),

@@ -1,6 +1,7 @@
 #include "tavik/live_pipeline/live_track_shared.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tavik::live_pipeline {
@@ -16,8 +17,14 @@ constexpr std::uint32_t ECHO_POOL_SPAN_MS = 40000;
 }  // namespace
 
 void LevelHistory::record_level(std::uint64_t at_ms, float level) {
+  const std::uint64_t bucket = at_ms / LEVEL_FRAME_MS * LEVEL_FRAME_MS;
   std::lock_guard lock(m_mutex);
-  m_entries.push_back({at_ms, level});
+  if (!m_entries.empty() && m_entries.back().at_ms == bucket) {
+    LevelEntry& newest = m_entries.back();
+    if (std::isnan(newest.level) || level > newest.level) newest.level = level;
+    return;
+  }
+  m_entries.push_back({bucket, level});
   while (m_entries.size() > LEVEL_HISTORY_LIMIT) m_entries.pop_front();
 }
 
@@ -39,18 +46,6 @@ std::size_t LevelHistory::size() const {
 std::vector<LevelEntry> LevelHistory::snapshot() const {
   std::lock_guard lock(m_mutex);
   return {m_entries.begin(), m_entries.end()};
-}
-
-void LevelMeter::feed(std::span<const std::int16_t> samples, LevelHistory& history) {
-  const std::uint64_t per_entry = std::max<std::uint64_t>(m_rate * LEVEL_FRAME_MS / 1000, 1);
-  for (const std::int16_t sample : samples) {
-    m_peak = std::max(m_peak, std::min<std::int32_t>(std::abs(static_cast<std::int32_t>(sample)), 32767));
-    if (++m_in_entry < per_entry) continue;
-    history.record_level(m_samples_done * 1000 / m_rate, static_cast<float>(m_peak) / 32768.0F);
-    m_samples_done += m_in_entry;
-    m_in_entry = 0;
-    m_peak = 0;
-  }
 }
 
 void EchoPool::add(std::uint32_t start_ms, std::string text) {

@@ -228,39 +228,6 @@ class SystemTap final : public LiveTask {
   SystemTapInputs m_in;
 };
 
-class LiveFeed final : public LiveTask {
- public:
-  LiveFeed(std::shared_ptr<LiveRuntime> runtime, TapFrameReceiver input, LiveFrameSender output,
-           std::shared_ptr<LevelHistory> levels, std::uint32_t sample_rate)
-      : LiveTask(std::move(runtime)),
-        m_input(std::move(input)),
-        m_output(std::move(output)),
-        m_levels(std::move(levels)),
-        m_meter(sample_rate) {}
-
- protected:
-  bool poll() override {
-    while (true) {
-      std::optional<TapFrame> frame;
-      const RecvStatus status = m_input.try_recv(frame, waker());
-      if (status == RecvStatus::Empty) return false;
-      if (status == RecvStatus::Closed) break;
-      if (m_levels) m_meter.feed(frame->samples, *m_levels);
-      LiveFrame live{{frame->samples.begin(), frame->samples.end()}, 1.0F};
-      if (m_output.try_send(live) == SendStatus::Closed) break;
-    }
-    m_input.close();
-    m_output.reset();
-    return true;
-  }
-
- private:
-  TapFrameReceiver m_input;
-  LiveFrameSender m_output;
-  std::shared_ptr<LevelHistory> m_levels;
-  LevelMeter m_meter;
-};
-
 }  // namespace
 
 std::shared_ptr<MicVolumeControl> pulse_mic_volume_control(std::optional<std::filesystem::path> crash_record) {
@@ -310,12 +277,6 @@ void spawn_mic_auto_gain(const std::shared_ptr<LiveRuntime>& runtime, MicStageIn
 
 void spawn_system_tap(const std::shared_ptr<LiveRuntime>& runtime, SystemTapInputs inputs) {
   runtime->spawn(std::make_shared<SystemTap>(runtime, std::move(inputs)));
-}
-
-void spawn_live_feed(const std::shared_ptr<LiveRuntime>& runtime, TapFrameReceiver input, LiveFrameSender output,
-                     std::shared_ptr<LevelHistory> levels, std::uint32_t sample_rate) {
-  runtime->spawn(
-      std::make_shared<LiveFeed>(runtime, std::move(input), std::move(output), std::move(levels), sample_rate));
 }
 
 }  // namespace tavik::live_pipeline

@@ -189,6 +189,19 @@ TEST(LevelHistory, GatesOnlyWhereTheHistoryReachesBack) {
   EXPECT_FALSE(history.is_energy_gated(2950, 3200));  // three
 }
 
+TEST(LevelHistory, OneEntryPerHundredMillisecondsKeepsTheLargest) {
+  LevelHistory history;
+  history.record_level(130, 0.2F);
+  history.record_level(170, 0.1F);
+  history.record_level(199, 0.3F);
+  history.record_level(200, 0.05F);
+  const auto entries = history.snapshot();
+  ASSERT_EQ(entries.size(), 2U);
+  EXPECT_EQ(entries[0].at_ms, 100U);
+  EXPECT_EQ(entries[0].level, 0.3F);
+  EXPECT_EQ(entries[1].at_ms, 200U);
+}
+
 TEST(EchoPool, KeepsFortySecondsBeforeTheNewestFinal) {
   EchoPool pool;
   pool.add(1000, "first");
@@ -198,20 +211,6 @@ TEST(EchoPool, KeepsFortySecondsBeforeTheNewestFinal) {
   const auto entries = pool.snapshot();
   ASSERT_EQ(entries.size(), 2U);
   EXPECT_EQ(entries.front().text, "exactly forty seconds later");
-}
-
-TEST(LevelMeter, OneEntryPerHundredMillisecondsOfAudio) {
-  LevelHistory history;
-  LevelMeter meter(16000);
-  std::vector<std::int16_t> samples(4000, 0);  // 250 ms
-  samples[1700] = -32768;
-  meter.feed(samples, history);
-  const auto entries = history.snapshot();
-  ASSERT_EQ(entries.size(), 2U);  // the last 50 ms wait for more audio
-  EXPECT_EQ(entries[0].at_ms, 0U);
-  EXPECT_EQ(entries[0].level, 0.0F);
-  EXPECT_EQ(entries[1].at_ms, 100U);
-  EXPECT_FLOAT_EQ(entries[1].level, 32767.0F / 32768.0F);
 }
 
 }  // namespace

@@ -125,6 +125,7 @@ TEST(LivePipeline, WithEnginesCaptionsBothTracksIntoTheLiveTranscript) {
   std::size_t system = 0;
   for (const auto& line : lines) (line.track == LiveTrack::Mic ? mic : system) += 1;
   EXPECT_EQ(mic, 3U);
+
   EXPECT_EQ(system, 3U);
   bool captions = false;
   std::optional<LiveUiEvent> event;

@@ -209,6 +209,7 @@ RecordingResult<std::unique_ptr<Recorder>> start_recorder(RecorderConfig config)
     live.started_at = r.started_at;
     live.env_min = r.env_min;
     live.live_aec_engaged = r.live_aec_engaged;
+    live.speaker_latch = r.speaker_latch;
     live.voice_processed = r.voice_processed;
     live.paused = r.paused;
     live.mic_muted = r.mic_muted;

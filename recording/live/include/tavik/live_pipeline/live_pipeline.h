@@ -18,14 +18,20 @@
 // of a runtime), once; a second call does nothing.
 
 #include <chrono>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "tavik/base/io_error.h"
 #include "tavik/live_pipeline/live_track_shared.h"
 #include "tavik/live_pipeline/live_ui_event.h"
 #include "tavik/recorder/recorder_hooks.h"
+
+namespace tavik::denoise {
+class EchoCanceller;
+}
 
 namespace tavik::live_pipeline {
 
@@ -45,6 +51,8 @@ struct LivePipelineOptions {
   // crash record.
   std::shared_ptr<MicVolumeControl> volume;
   LiveClockFn clock;  // steady_clock when empty (tests step their own)
+  // Makes the live echo canceller; webrtc-audio-processing's when empty.
+  std::function<std::expected<denoise::EchoCanceller, std::string>()> make_canceller;
   // How long a stop waits for the live tasks (tests shorten it).
   std::chrono::milliseconds join_budget = LIVE_JOIN_BUDGET;
 };

@@ -37,8 +37,8 @@ using LiveFrameReceiver = ChannelReceiver<LiveFrame>;
 
 // The length of one level entry.
 inline constexpr std::uint64_t LEVEL_FRAME_MS = 100;
-// Entries a history keeps (two minutes); older ones leave first.
-inline constexpr std::size_t LEVEL_HISTORY_LIMIT = 1200;
+// Entries a history keeps (three minutes); older ones leave first.
+inline constexpr std::size_t LEVEL_HISTORY_LIMIT = 1800;
 
 struct LevelEntry {
   std::uint64_t at_ms = 0;  // on the track's caption clock
@@ -48,6 +48,7 @@ struct LevelEntry {
 // A track's recent levels, oldest first, one per 100 ms of its audio.
 class LevelHistory {
  public:
+  // Adds a level to the 100 ms entry of at_ms (the larger one stays).
   void record_level(std::uint64_t at_ms, float level);
   // True (not speech) when the history reaches back to start_ms and fewer
   // than 3 of the 100 ms entries overlapping [start_ms, end_ms] reach
@@ -59,21 +60,6 @@ class LevelHistory {
  private:
   mutable std::mutex m_mutex;
   std::deque<LevelEntry> m_entries;
-};
-
-// Turns a track's live audio into 100 ms level entries: peaks of the
-// samples in order, one entry per full 100 ms of the track's audio, timed
-// from the first sample fed.
-class LevelMeter {
- public:
-  explicit LevelMeter(std::uint32_t sample_rate) : m_rate(sample_rate == 0 ? 1 : sample_rate) {}
-  void feed(std::span<const std::int16_t> samples, LevelHistory& history);
-
- private:
-  std::uint32_t m_rate;
-  std::uint64_t m_samples_done = 0;  // samples in entries already recorded
-  std::uint64_t m_in_entry = 0;
-  std::int32_t m_peak = 0;
 };
 
 // The system track's recent finals (start on the session timeline, text as

@@ -130,11 +130,4 @@ void spawn_mic_auto_gain(const std::shared_ptr<LiveRuntime>& runtime, MicStageIn
 // without live recognition.
 void spawn_system_tap(const std::shared_ptr<LiveRuntime>& runtime, SystemTapInputs inputs);
 
-// Until echo cancellation and stream anchoring take their place: turns a
-// track's frames into live frames (gain 1.0) and records the track's
-// levels for its energy gate. Ends when its input closes or its output's
-// receiver is gone.
-void spawn_live_feed(const std::shared_ptr<LiveRuntime>& runtime, TapFrameReceiver input, LiveFrameSender output,
-                     std::shared_ptr<LevelHistory> levels, std::uint32_t sample_rate);
-
 }  // namespace tavik::live_pipeline

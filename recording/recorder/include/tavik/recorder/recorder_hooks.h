@@ -113,6 +113,9 @@ struct LivePipelineStart {
   audio_engine::FrameTapReceiver system_tap;
   std::shared_ptr<std::atomic<float>> env_min;
   std::shared_ptr<std::atomic<bool>> live_aec_engaged;
+  // True once the output is known to be a loudspeaker: the live echo
+  // canceller arms only then.
+  std::shared_ptr<std::atomic<bool>> speaker_latch;
   std::shared_ptr<std::atomic<bool>> voice_processed;
   std::shared_ptr<std::atomic<bool>> paused;
   // While set the microphone records zeros on purpose: the gain control
