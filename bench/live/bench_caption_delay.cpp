@@ -60,6 +60,7 @@ void CaptionDelay2Cores(benchmark::State& state) {
   const tavik::testing::PinnedCpus pinned(2);
   const std::vector<float> audio = tavik::providers_local_testing::spoken(SPEECH, SPEECH_MS);
   std::vector<double> delays_ms;
+  std::vector<double> interim_delays_ms;
   for (auto _ : state) {
     auto engine = std::make_shared<tavik::providers_local::LiveWhisperEngine>(
         "whisper (cpu)", 30'000,
@@ -90,10 +91,14 @@ void CaptionDelay2Cores(benchmark::State& state) {
 
     // The captions as they reach the page, with their arrival time.
     std::vector<std::pair<std::uint32_t, Clock::time_point>> finals;
-    std::jthread listener([&ui_receiver, &finals](std::stop_token) {
+    std::vector<std::pair<std::uint32_t, Clock::time_point>> interims;
+    std::jthread listener([&ui_receiver, &finals, &interims](std::stop_token) {
       while (auto event = ui_receiver.recv()) {
-        if (const auto* final = std::get_if<ui_events::Final>(&*event))
+        if (const auto* final = std::get_if<ui_events::Final>(&*event)) {
           finals.emplace_back(final->end_ms, Clock::now());
+        } else if (const auto* interim = std::get_if<ui_events::Interim>(&*event)) {
+          interims.emplace_back(interim->end_ms, Clock::now());
+        }
       }
     });
 
@@ -111,6 +116,10 @@ void CaptionDelay2Cores(benchmark::State& state) {
     done_receiver.recv_until(Clock::now() + 60s, nothing);
     runtime->shutdown(5s);
     listener.join();
+    for (const auto& [end_ms, arrived] : interims) {
+      interim_delays_ms.push_back(
+          std::chrono::duration<double, std::milli>(arrived - (start + std::chrono::milliseconds(end_ms))).count());
+    }
     for (const auto& [end_ms, arrived] : finals) {
       delays_ms.push_back(
           std::chrono::duration<double, std::milli>(arrived - (start + std::chrono::milliseconds(end_ms))).count());
@@ -124,6 +133,12 @@ void CaptionDelay2Cores(benchmark::State& state) {
   state.counters["finals"] = static_cast<double>(delays_ms.size());
   state.counters["p50_delay_ms"] = percentile(delays_ms, 0.50);
   state.counters["p95_delay_ms"] = percentile(delays_ms, 0.95);
+  // The first sight of the words, for comparison.
+  if (!interim_delays_ms.empty()) {
+    state.counters["interims"] = static_cast<double>(interim_delays_ms.size());
+    state.counters["interim_p50_ms"] = percentile(interim_delays_ms, 0.50);
+    state.counters["interim_p95_ms"] = percentile(interim_delays_ms, 0.95);
+  }
 }
 BENCHMARK(CaptionDelay2Cores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
