@@ -9,12 +9,10 @@
 
 #include <fftw3.h>
 
+#include "tavik/audio_engine/fftw_planner.h"
+
 namespace tavik::audio_engine {
 namespace {
-
-// FFTW's planner is not thread-safe; only executing a plan is. Plans are
-// made and destroyed under this lock, executed without it.
-std::mutex g_planner_mutex;
 
 struct PlanSet {
   std::size_t n = 0;
@@ -26,14 +24,14 @@ struct PlanSet {
   explicit PlanSet(std::size_t size) : n(size) {
     a = fftwf_alloc_complex(n);
     b = fftwf_alloc_complex(n);
-    std::lock_guard lock(g_planner_mutex);
+    std::lock_guard lock(fftw_planner_mutex());
     const int len = static_cast<int>(n);
     forward = fftwf_plan_dft_1d(len, a, a, FFTW_FORWARD, FFTW_ESTIMATE);
     inverse = fftwf_plan_dft_1d(len, a, a, FFTW_BACKWARD, FFTW_ESTIMATE);
   }
   ~PlanSet() {
     {
-      std::lock_guard lock(g_planner_mutex);
+      std::lock_guard lock(fftw_planner_mutex());
       fftwf_destroy_plan(forward);
       fftwf_destroy_plan(inverse);
     }
