@@ -9,8 +9,10 @@
 // Engines are immutable after construction (apart from a model loaded once
 // inside) and shared between threads through std::shared_ptr.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,9 @@
 #include "tavik/transcript/session_transcript.h"
 
 namespace tavik::providers_local {
+
+// The sessions' monotonic clock; steady_clock unless a test steps its own.
+using LiveClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The receiving end of a track's audio: vectors of signed 16-bit samples of
 // any length. The concrete channel belongs to the live pipeline. One

@@ -32,9 +32,6 @@ namespace tavik::providers_local {
 // session that needs it, and again by a later session after a failure.
 using LiveRunnerLoader = std::function<std::expected<std::shared_ptr<const LiveSegmentRunner>, std::string>()>;
 
-// The sessions' monotonic clock; steady_clock unless a test steps its own.
-using LiveClock = std::function<std::chrono::steady_clock::time_point()>;
-
 // How the live engine loads its Whisper model.
 struct LiveWhisperModelSettings {
   std::filesystem::path model_path;
