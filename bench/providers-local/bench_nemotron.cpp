@@ -1,7 +1,7 @@
 // The streaming recogniser's front end and encoder:
 //
 // - LogMelFramesOneCore: the log-mel front end on one core (the thread
-//   pinned to the core it runs on) over 10 s of audio pushed in 10 ms
+//   pinned to the first processor it may use) over 10 s of audio pushed in 10 ms
 //   blocks, as the live path pushes it; reports frames per second
 //   ("items_per_second"; real time is 100 frames per second).
 // - EncoderWindowBaseShaped/<threads>: one 560 ms window through the
@@ -14,7 +14,6 @@
 // the binary.
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
 
 #include <chrono>
 #include <cmath>
@@ -26,6 +25,7 @@
 #include "nemotron/nemotron_model.h"
 #include "nemotron/nemotron_stream.h"
 #include "tavik/providers_local_testing/nemotron_fixtures.h"
+#include "tavik/testing/pinned_cpus.h"
 
 namespace {
 
@@ -47,17 +47,8 @@ std::vector<float> voice(std::size_t samples) {
   return out;
 }
 
-void pin_to_current_core() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  CPU_SET(sched_getcpu(), &set);
-  sched_setaffinity(0, sizeof(set), &set);
-}
-
 void LogMelFramesOneCore(benchmark::State& state) {
-  cpu_set_t previous;
-  sched_getaffinity(0, sizeof(previous), &previous);
-  pin_to_current_core();
+  const tavik::testing::PinnedCpus pinned(1);
   const std::vector<float> audio = voice(16000 * 10);
   std::uint64_t frames = 0;
   for (auto _ : state) {
@@ -69,7 +60,6 @@ void LogMelFramesOneCore(benchmark::State& state) {
     frames += stream.frames_emitted();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(frames));
-  sched_setaffinity(0, sizeof(previous), &previous);
 }
 BENCHMARK(LogMelFramesOneCore)->Unit(benchmark::kMillisecond);
 
