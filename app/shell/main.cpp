@@ -147,6 +147,19 @@ int main(int argc, char** argv) {
   options.state = state;
   tavik::shell::use_machine_settings(options, state,
                                      [vault_state] { return tavik::vault::vault_is_unlocked(*vault_state); });
-  tavik::shell::Application app(std::move(options));
-  return app.run();
+  int status = 0;
+  std::optional<std::function<void()>> restart;
+  {
+    tavik::shell::Application app(std::move(options));
+    status = app.run();
+    restart = app.take_restart();
+  }
+  // A profile switch or move starts the program again on the new profile,
+  // once the application has let go of the old one.
+  if (restart) {
+    const std::string failed = tavik::shell::restart_process(argv, *restart);
+    TAVIK_LOG_ERROR(TARGET, "{}", failed);
+    return EXIT_FATAL;
+  }
+  return status;
 }

@@ -1,7 +1,13 @@
 #include "tavik/voiceprints/voice_model_check.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <climits>
+#include <cstdlib>
 #include <system_error>
+
+#include "tavik/base/utf8.h"
 
 namespace tavik::voiceprints {
 
@@ -10,6 +16,16 @@ const json::UnitEnum<VoiceModelState>& json_enum(json::Tag<VoiceModelState>) {
                                                      {"missing", VoiceModelState::Missing},
                                                      {"unreadable", VoiceModelState::Unreadable}};
   return names;
+}
+
+std::filesystem::path voiceprint_model_dir() {
+  const char* chosen = std::getenv("TAVIK_VOICEPRINT_DIR");
+  if (chosen != nullptr && base::is_valid_utf8(chosen)) return std::filesystem::path(chosen);
+  char exe[PATH_MAX + 1] = {};
+  const ssize_t length = ::readlink("/proc/self/exe", exe, PATH_MAX);
+  const std::filesystem::path program =
+      length > 0 ? std::filesystem::path(std::string(exe, static_cast<std::size_t>(length))) : std::filesystem::path();
+  return program.parent_path() / "models" / "voiceprints";
 }
 
 VoiceModelCheck voice_model_check(const std::filesystem::path& folder) {

@@ -2,12 +2,16 @@
 
 #include <gtk/gtk.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
 
+#include "folder_picker.h"
 #include "gtk_shell.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/base/log.h"
@@ -89,8 +93,7 @@ struct Application::EmitGate {
   std::expected<void, std::string> emit_text(std::string_view event, std::string payload) {
     std::lock_guard lock(mutex);
     if (hub == nullptr) return std::unexpected(std::string("the application has ended"));
-    hub->emit_text(event, std::move(payload));
-    return {};
+    return hub->emit_text(event, std::move(payload));
   }
   void emit(std::string_view event, const json::Value& payload) {
     std::lock_guard lock(mutex);
@@ -134,16 +137,6 @@ Application::Application(AppOptions options)
   register_shell_commands(
       m_dispatcher, [this]() -> WindowHost* { return m_gui ? &m_gui->shell : nullptr; },
       [this]() -> ClosePrompt* { return m_gui ? &m_gui->close_prompt : nullptr; }, m_clock);
-  if (m_options.vault) {
-    vault::VaultHost host = *m_options.vault;
-    host.emit = [this](std::string_view event, const json::Value& payload) -> std::expected<void, std::string> {
-      m_events.emit(event, payload);
-      return {};
-    };
-    host.spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
-    m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
-  }
-  register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
 
   m_emit_gate = std::make_shared<EmitGate>();
   m_emit_gate->hub = &m_events;
@@ -151,6 +144,14 @@ Application::Application(AppOptions options)
   m_app_host->state = m_options.state;
   if (m_options.vault) m_app_host->vault = m_options.vault->vault;
   m_app_host->onboarding = m_options.onboarding;
+  m_app_host->update = m_options.update;
+  m_app_host->mcp = m_options.mcp;
+  if (!m_app_host->mcp.apply_state && m_options.vault)
+    m_app_host->mcp.apply_state = m_options.vault->hooks.mcp_apply_state;
+  if (m_options.recording_active) m_app_host->recording_active = m_options.recording_active;
+  m_app_host->ai_jobs = commands::AiJobs::create([gate = m_emit_gate](std::string_view event, std::string payload) {
+    return gate->emit_text(event, std::move(payload));
+  });
   m_app_host->machine_settings.set_tray_enabled = [this](bool enabled) -> std::expected<void, std::string> {
     set_tray_enabled(enabled);
     return {};
@@ -159,7 +160,30 @@ Application::Application(AppOptions options)
   m_app_host->emit = [gate = m_emit_gate](std::string_view event, const json::Value& payload) {
     gate->emit(event, payload);
   };
+  m_app_host->pick_folder = [this]() -> std::expected<std::optional<std::string>, std::string> {
+    auto chosen = std::make_shared<std::optional<std::string>>();
+    auto shown = window_op([chosen](WindowHost&) -> WindowResult {
+      *chosen = run_folder_picker();
+      return {};
+    });
+    if (!shown) return std::unexpected(shown.error());
+    return *chosen;
+  };
+  m_app_host->restart = [this](std::function<void()> before_start) { request_restart(std::move(before_start)); };
   register_app_commands(m_dispatcher, m_app_host);
+
+  if (m_options.vault) {
+    vault::VaultHost host = *m_options.vault;
+    host.emit = [this](std::string_view event, const json::Value& payload) -> std::expected<void, std::string> {
+      m_events.emit(event, payload);
+      return {};
+    };
+    host.spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
+    // Folder picks are forgotten whenever the vault closes.
+    if (!host.hooks.clear_dialog_picks) host.hooks.clear_dialog_picks = [picks = m_app_host->picks] { picks->clear(); };
+    m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
+  }
+  register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
 
   auto library_host = std::make_shared<LibraryCommandHost>();
   library_host->state = m_options.state;
@@ -306,6 +330,23 @@ void Application::run_setup_hook() {
   }
 }
 
+void Application::request_restart(std::function<void()> before_start) {
+  {
+    std::lock_guard lock(m_restart_mutex);
+    m_restart = before_start ? std::move(before_start) : [] {};
+  }
+  request_exit();
+}
+
+std::optional<std::function<void()>> Application::take_restart() {
+  std::lock_guard lock(m_restart_mutex);
+  return std::exchange(m_restart, std::nullopt);
+}
+
+std::shared_ptr<commands::AiJobs> Application::ai_jobs() const { return m_app_host->ai_jobs; }
+
+std::shared_ptr<commands::DialogPicks> Application::dialog_picks() const { return m_app_host->picks; }
+
 void Application::request_exit() {
   run_on_ui([this] {
     if (m_gui) m_gui->shell.quit();
@@ -336,6 +377,15 @@ void Application::set_tray_enabled(bool enabled) {
       TAVIK_LOG_WARN(TARGET, "system tray: {}", tray.error());
     }
   });
+}
+
+std::string restart_process(char** argv, const std::function<void()>& before_start) {
+  if (before_start) before_start();
+  TAVIK_LOG_INFO(TARGET, "restarting");
+  // The same program and process: the lock file names this process, so the
+  // new start is not mistaken for a second copy.
+  ::execv("/proc/self/exe", argv);
+  return std::string("restart failed: ") + std::strerror(errno);
 }
 
 bool show_warning_box(std::string_view title, std::string_view text) {

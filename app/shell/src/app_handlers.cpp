@@ -1,8 +1,13 @@
 #include "tavik/shell/app_handlers.h"
 
+#include "tavik/base/log.h"
+#include "tavik/base/utf8.h"
+#include "tavik/commands/app_commands.h"
 #include "tavik/commands/bootstrap_commands.h"
 #include "tavik/commands/css_themes.h"
 #include "tavik/commands/first_run.h"
+#include "tavik/commands/profile_move.h"
+#include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
 
@@ -23,6 +28,130 @@ CommandHandler with_state(Host host, Body body) {
     if (!host->state) return std::unexpected(CommandError::text("the profile is not available"));
     return body(*host->state, ctx);
   };
+}
+
+// A body that needs the profile and its vault.
+template <class Body>
+CommandHandler with_vault(Host host, Body body) {
+  return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
+    if (!host->state || !host->vault) return std::unexpected(CommandError::text("the profile is not available"));
+    return body(*host->state, *host->vault, ctx);
+  };
+}
+
+// A body that runs as a task of its own: a failure that escapes it is the
+// command's error, `prefix` followed by what went wrong, instead of a
+// worker that dies without an answer.
+template <class Body>
+CommandHandler as_task(std::string prefix, bool io, Body body) {
+  return [prefix = std::move(prefix), io, body = std::move(body)](CommandContext& ctx) -> CommandResult {
+    try {
+      return body(ctx);
+    } catch (const std::exception& e) {
+      const std::string text = prefix + e.what();
+      return std::unexpected(CommandError(io ? foundation::AppError::io(text) : foundation::AppError::config(text)));
+    }
+  };
+}
+
+bool vault_open(const AppCommandHost& host) { return host.vault && vault::vault_is_unlocked(*host.vault); }
+
+}  // namespace
+
+namespace {
+
+// Choosing, probing, switching and moving the profile folder.
+void register_profile_commands(Dispatcher& dispatcher, const Host& host) {
+  using foundation::AppError;
+  using foundation::AppState;
+  dispatcher.register_handler(
+      "pick_directory", as_task("pick task failed: ", false, [host](CommandContext& ctx) -> CommandResult {
+        const std::string& purpose = ctx.args.string("purpose");
+        if (auto known = commands::check_pick_purpose(purpose); !known)
+          return std::unexpected(CommandError(known.error()));
+        const bool needs_vault = purpose != commands::PICK_PROFILE_NEW && purpose != commands::PICK_PROFILE_SWITCH;
+        if (needs_vault && !vault_open(*host)) return std::unexpected(CommandError(AppError::vault_locked()));
+        auto chosen = host->pick_folder();
+        if (!chosen) return std::unexpected(CommandError(AppError::config("pick task failed: " + chosen.error())));
+        if (!*chosen) return JsonText{"null"};
+        const std::filesystem::path folder = commands::canonical_or_same(**chosen);
+        host->picks->record_folder(purpose, folder);
+        return answered(commands::answer_json(json::write(base::utf8_lossy(folder.native()))));
+      }));
+  dispatcher.register_handler(
+      "probe_profile_dir", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
+        const std::string& path = ctx.args.string("path");
+        if (auto picked = commands::verify_picked_folder(*host->picks, commands::PICK_PROFILE_SWITCH, path); !picked) {
+          return std::unexpected(CommandError(picked.error()));
+        }
+        auto probe = commands::probe_profile_dir_body(state.profile_dir(), path);
+        if (!probe) return std::unexpected(CommandError(probe.error()));
+        return answered(commands::answer_json(json::write(*probe)));
+      }));
+  dispatcher.register_handler(
+      "switch_profile", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto switched = commands::switch_profile_body(state.profile_dir(), *host->picks, ctx.args.string("path"),
+                                                      host->recording_active());
+        if (!switched) return std::unexpected(CommandError(switched.error()));
+        host->restart({});
+        return JsonText{"null"};
+      }));
+  dispatcher.register_handler(
+      "move_profile", as_task("move profile task failed: ", false,
+                              with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
+                                if (!vault_open(*host)) return std::unexpected(CommandError(AppError::vault_locked()));
+                                const std::filesystem::path current = state.profile_dir();
+                                auto moved =
+                                    commands::move_profile_task(current, *host->picks, ctx.args.string("newPath"),
+                                                                [host](const commands::MoveProgress& progress) {
+                                                                  auto payload = json::to_value(progress);
+                                                                  if (payload && host->emit)
+                                                                    host->emit(commands::MOVE_PROGRESS_EVENT, *payload);
+                                                                });
+                                if (!moved) return std::unexpected(CommandError(moved.error()));
+                                // The old folder goes only once nothing of this run uses it.
+                                host->restart([current] {
+                                  if (auto removed = commands::remove_moved_profile(current); !removed) {
+                                    TAVIK_LOG_WARN("commands::profile",
+                                                   "profile move: the old profile folder {} could not be removed: {}",
+                                                   current.string(), removed.error().to_string());
+                                  }
+                                });
+                                return JsonText{"null"};
+                              })));
+}
+
+// The application's own commands: links, the log folder, updates, AI jobs,
+// the MCP server and the voiceprint models.
+void register_application_commands(Dispatcher& dispatcher, const Host& host) {
+  using foundation::AppState;
+  dispatcher.register_handler("open_external", [](CommandContext& ctx) {
+    return answered(commands::open_external_command(ctx.args.string("url")));
+  });
+  dispatcher.register_handler("open_logs_dir", with_state(host, [](AppState& state, CommandContext&) {
+                                return answered(commands::open_logs_dir_command(state.profile_dir()));
+                              }));
+  dispatcher.register_handler("check_for_update", as_task("update task failed: ", false, [host](CommandContext&) {
+                                return answered(commands::check_for_update_command(host->update));
+                              }));
+  dispatcher.register_handler(
+      "ai_jobs_list", [host](CommandContext&) { return answered(commands::ai_jobs_list_command(*host->ai_jobs)); });
+  dispatcher.register_handler("mcp_status",
+                              with_vault(host, [host](AppState& state, vault::VaultState& vault, CommandContext&) {
+                                return answered(commands::mcp_status_command(state, vault, host->mcp));
+                              }));
+  dispatcher.register_handler("mcp_apply",
+                              with_vault(host, [host](AppState& state, vault::VaultState& vault, CommandContext&) {
+                                return answered(commands::mcp_apply_command(state, vault, host->mcp));
+                              }));
+  dispatcher.register_handler("mcp_regenerate_token",
+                              with_vault(host, [host](AppState& state, vault::VaultState& vault, CommandContext&) {
+                                return answered(commands::mcp_regenerate_token_command(state, vault, host->mcp));
+                              }));
+  dispatcher.register_handler("voice_model_status",
+                              [](CommandContext&) { return answered(commands::voice_model_status_command()); });
+  dispatcher.register_handler("linux_firewall_hint",
+                              [](CommandContext&) { return answered(commands::linux_firewall_hint_command()); });
 }
 
 }  // namespace
@@ -51,9 +180,9 @@ void register_app_commands(Dispatcher& dispatcher, std::shared_ptr<AppCommandHos
         return answered(
             commands::update_machine_settings_command(state, *patch, host->list_sources, host->machine_settings));
       }));
-  add("list_audio_sources", [host](CommandContext&) -> CommandResult {
-    return answered(commands::list_audio_sources_command(host->list_sources));
-  });
+  add("list_audio_sources", as_task("audio enum task failed: ", false, [host](CommandContext&) {
+        return answered(commands::list_audio_sources_command(host->list_sources));
+      }));
   add("list_css_themes", with_state(host, [](AppState& state, CommandContext&) {
         return answered(commands::list_css_themes_command(state.profile_dir()));
       }));
@@ -77,12 +206,17 @@ void register_app_commands(Dispatcher& dispatcher, std::shared_ptr<AppCommandHos
   add("accept_eula", [](CommandContext&) { return answered(commands::accept_eula_command()); });
   add("accept_consent", [](CommandContext&) { return answered(commands::accept_consent_command()); });
   add("onboarding_finish", [](CommandContext&) { return answered(commands::onboarding_finish_command()); });
-  add("onboarding_plan", with_state(host, [host](AppState& state, CommandContext&) {
-        return answered(commands::onboarding_plan_command(state, host->onboarding));
-      }));
-  add("onboarding_apply", with_state(host, [host](AppState& state, CommandContext&) {
-        return answered(commands::onboarding_apply_command(state, host->onboarding));
-      }));
+  add("onboarding_plan",
+      as_task("onboarding plan task join: ", true, with_state(host, [host](AppState& state, CommandContext&) {
+                return answered(commands::onboarding_plan_command(state, host->onboarding));
+              })));
+  add("onboarding_apply",
+      as_task("onboarding apply task join: ", true, with_state(host, [host](AppState& state, CommandContext&) {
+                return answered(commands::onboarding_apply_command(state, host->onboarding));
+              })));
+
+  register_profile_commands(dispatcher, host);
+  register_application_commands(dispatcher, host);
 }
 
 }  // namespace tavik::shell

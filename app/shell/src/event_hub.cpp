@@ -5,16 +5,29 @@
 
 namespace tavik::shell {
 
+bool EventHub::valid_event_name(std::string_view event) {
+  if (event.empty()) return false;
+  for (const char c : event) {
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !digit && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  }
+  return true;
+}
+
 void EventHub::emit(std::string_view event, const json::Value& payload) {
+  if (!valid_event_name(event)) return;
   to_pages(std::nullopt, event, payload);
   notify_listeners(event, payload);
 }
 
 void EventHub::emit_to(std::string_view target, std::string_view event, const json::Value& payload) {
+  if (!valid_event_name(event)) return;
   to_pages(std::string(target), event, payload);
 }
 
-void EventHub::emit_text(std::string_view event, std::string payload_json) {
+std::expected<void, std::string> EventHub::emit_text(std::string_view event, std::string payload_json) {
+  if (!valid_event_name(event)) return std::unexpected("invalid event name: " + std::string(event));
   PageSink sink;
   {
     std::lock_guard lock(m_mutex);
@@ -23,6 +36,7 @@ void EventHub::emit_text(std::string_view event, std::string payload_json) {
   auto parsed = json::parse(payload_json);
   if (sink) sink(std::nullopt, std::string(event), std::move(payload_json));
   notify_listeners(event, parsed ? *parsed : json::Value());
+  return {};
 }
 
 EventHub::ListenerId EventHub::listen(std::string event, Listener listener) {

@@ -9,6 +9,7 @@
 #include "tavik/base/log.h"
 #include "tavik/json/reader.h"
 #include "tavik/json/writer.h"
+#include "tavik/shell/setup_hook.h"
 #include "tavik/shell/window_capability.h"
 
 namespace tavik::shell {
@@ -120,6 +121,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 }
 
 GtkWidget* on_create_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// The main window's page may use the microphone (for the level meter and
+// the live captions' permission); only microphone requests of the app's own
+// page are granted here, everything else gets WebKit's default handling.
+gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+  auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+  if (!webkit_user_media_permission_is_for_audio_device(media) ||
+      webkit_user_media_permission_is_for_video_device(media)) {
+    return FALSE;
+  }
+  const char* uri = webkit_web_view_get_uri(web_view);
+  if (uri == nullptr || !grants_microphone(uri, APP_ORIGIN)) return FALSE;
+  webkit_permission_request_allow(request);
+  return TRUE;
+}
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* view = static_cast<GtkShell::View*>(data);
@@ -239,6 +256,8 @@ GtkShell::View& GtkShell::make_view(const WindowSpec& spec, bool automation) {
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view->web_view, "create", G_CALLBACK(on_create_window), nullptr);
   if (automation) g_signal_connect(view->web_view, "close", G_CALLBACK(on_view_close), this);
+  if (spec.label == "main")
+    g_signal_connect(view->web_view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(view->window);

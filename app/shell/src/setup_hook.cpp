@@ -53,6 +53,13 @@ void backfill_onboarding_marker(const std::filesystem::path& profile) {
   }
 }
 
+bool grants_microphone(std::string_view page_uri, std::string_view app_origin) {
+  if (!page_uri.starts_with(app_origin)) return false;
+  if (page_uri.size() == app_origin.size()) return true;
+  const char next = page_uri[app_origin.size()];
+  return next == '/' || next == '?' || next == '#';
+}
+
 void forward_topology_changes(audio_engine::DeviceEventReceiver& events, const std::function<void()>& sources_changed,
                               std::stop_token stop, std::chrono::milliseconds burst) {
   using Clock = std::chrono::steady_clock;

@@ -35,6 +35,9 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
   std::ofstream(path, std::ios::binary) << text;
 }
 
+// A path as the JSON string the page receives.
+inline std::string json_path(const std::filesystem::path& path) { return json::write(path.string()).value(); }
+
 // The page's rejection carrying this AppError.
 inline std::string err(foundation::AppError error) {
   return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}";

@@ -23,6 +23,18 @@ TEST(ApplicationTest, ReportsHowManyCommandsHaveHandlers) {
                                 "show_mini_window", "unlock_vault", "vault_status", "set_provider"}) {
     EXPECT_TRUE(app.commands().has_handler(name)) << name;
   }
+  // The settings, profile, first-run and application commands.
+  for (std::string_view name :
+       {"read_settings",      "update_settings",    "machine_settings",   "update_machine_settings",
+        "list_audio_sources", "list_css_themes",    "read_css_theme",     "bootstrap_status",
+        "bootstrap_set",      "env_profile_dir",    "open_profile_dir",   "pick_directory",
+        "probe_profile_dir",  "switch_profile",     "move_profile",       "eula_status",
+        "consent_status",     "accept_eula",        "accept_consent",     "onboarding_plan",
+        "onboarding_apply",   "onboarding_finish",  "check_for_update",   "open_external",
+        "open_logs_dir",      "ai_jobs_list",       "mcp_apply",          "mcp_regenerate_token",
+        "mcp_status",         "voice_model_status", "linux_firewall_hint"}) {
+    EXPECT_TRUE(app.commands().has_handler(name)) << name;
+  }
 }
 
 TEST(ApplicationTest, WithoutADisplayRunSaysSoAndFails) {

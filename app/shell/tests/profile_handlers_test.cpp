@@ -15,10 +15,9 @@ namespace tavik::shell {
 namespace {
 
 using testing::err;
+using testing::json_path;
 using testing::slurp;
 using testing::write_file;
-
-std::string json_path(const std::filesystem::path& path) { return json::write(path.string()).value(); }
 
 class BootstrapCommands : public testing::AppCommandTest {
  protected:

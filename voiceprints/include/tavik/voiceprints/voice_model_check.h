@@ -33,6 +33,12 @@ struct VoiceModelCheck {
 // "ready", "missing", "unreadable".
 const json::UnitEnum<VoiceModelState>& json_enum(json::Tag<VoiceModelState>);
 
+// The voiceprint model folder: TAVIK_VOICEPRINT_DIR exactly as set (valid
+// UTF-8; an empty value is the working directory), else the folder of the
+// running program joined with "models/voiceprints" (a relative
+// "models/voiceprints" when the program's path cannot be read).
+std::filesystem::path voiceprint_model_dir();
+
 // Checks the embedding model, then the segmentation model: one that does
 // not exist or is not a regular file (after following links) is missing;
 // one whose metadata cannot be read for another reason is unreadable.

@@ -16,12 +16,18 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "tavik/commands/ai_jobs.h"
+#include "tavik/commands/dialog_picks.h"
+#include "tavik/commands/mcp_commands.h"
 #include "tavik/commands/onboarding.h"
+#include "tavik/commands/update_check.h"
 #include "tavik/shell/close_prompt.h"
 #include "tavik/shell/command_registry.h"
 #include "tavik/shell/events.h"
@@ -73,6 +79,12 @@ struct AppOptions {
   SetupHooks setup;
   // The model checks and downloads the onboarding plan asks for.
   commands::OnboardingServices onboarding;
+  // The update check's endpoint and build values.
+  commands::UpdateCheckOptions update;
+  // The MCP server's state (its apply step defaults to the vault's hook).
+  commands::McpServerHooks mcp;
+  // Whether a recording runs or is paused (a profile switch waits for none).
+  std::function<bool()> recording_active;
 };
 
 // Where the web view keeps what it stores for a profile: its data (local
@@ -108,6 +120,17 @@ class Application {
   int run();
   // Ends the event loop (exit status 0); any thread.
   void request_exit();
+  // Ends the event loop and asks for a new start of the program, which
+  // main() carries out once the application is gone; `before_start` runs
+  // right before it. Any thread.
+  void request_restart(std::function<void()> before_start);
+  // The restart asked for, if any (once).
+  std::optional<std::function<void()>> take_restart();
+
+  // The AI job registry the AI commands register their jobs with.
+  std::shared_ptr<commands::AiJobs> ai_jobs() const;
+  // What the user picked in native dialogs during this run.
+  std::shared_ptr<commands::DialogPicks> dialog_picks() const;
 
   // Runs a window operation on the UI thread and returns its result: at
   // once on the UI thread, otherwise queued to the event loop while the
@@ -144,7 +167,14 @@ class Application {
   std::jthread m_topology_forwarder;
   std::thread::id m_ui_thread;
   std::atomic<bool> m_loop_running{false};
+  std::mutex m_restart_mutex;
+  std::optional<std::function<void()>> m_restart;
 };
+
+// Starts the program again in place of this process (same arguments, same
+// process id, so the profile's lock stays ours), after `before_start`.
+// Returns only when the new start cannot be made, with why.
+std::string restart_process(char** argv, const std::function<void()>& before_start);
 
 // The commands whose bodies live in the shell: resolve_close_prompt,
 // show_main_window, show_mini_window, set_clock_hour12 and build_info.

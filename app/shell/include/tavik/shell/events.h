@@ -10,6 +10,7 @@
 // thread by the page sink.
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,10 +31,15 @@ class EventHub {
   using Listener = std::function<void(const json::Value& payload)>;
   using ListenerId = std::uint64_t;
 
+  // An event whose name is not valid (valid_event_name) reaches no one.
   void emit(std::string_view event, const json::Value& payload);
   // The same for a payload already written as JSON text (records whose keys
-  // keep their declaration order); listeners receive it parsed.
-  void emit_text(std::string_view event, std::string payload_json);
+  // keep their declaration order); listeners receive it parsed. Fails with
+  // "invalid event name: {}" for a name that is not valid.
+  std::expected<void, std::string> emit_text(std::string_view event, std::string payload_json);
+
+  // Event names hold letters, digits and "-", "/", ":" and "_" only.
+  static bool valid_event_name(std::string_view event);
   void emit_to(std::string_view target, std::string_view event, const json::Value& payload);
 
   // Listens to an event of any emitter (back end or page).

@@ -70,6 +70,11 @@ void apply_model_folders(const std::filesystem::path& resource_dir);
 // failed write is logged at WARN "onboarding: backfill marker failed: {}".
 void backfill_onboarding_marker(const std::filesystem::path& profile);
 
+// Whether the page at this address may use the microphone: the app's own
+// origin exactly, or followed by "/", "?" or "#" (a host that merely begins
+// like it does not count).
+bool grants_microphone(std::string_view page_uri, std::string_view app_origin);
+
 // The body of "tavik-ui-topology": a device arriving or leaving opens a
 // burst of 300 ms in which further messages are absorbed; at its end (or
 // when the channel closes) `sources_changed` runs once. Other messages

@@ -1,0 +1,28 @@
+#pragma once
+// Small commands around the library: opening a web link in the user's
+// browser and the log folder in the file manager (through the desktop's
+// opener, never a shell), the voiceprint models' readiness and the
+// firewall hint of mobile sync.
+//
+// Thread contract: any thread; the programs started are never waited for.
+
+#include <filesystem>
+#include <string_view>
+
+#include "tavik/commands/answer.h"
+
+namespace tavik::commands {
+
+// Only "https://" and "http://" links (lower case) are opened; Config "only
+// http(s) URLs may be opened", or "open browser: {}" when the opener cannot
+// start.
+Answer open_external_command(std::string_view url);
+// Creates the logs folder when missing and opens it; answers its path.
+// Config "create logs dir: {}", "open logs dir: {}".
+Answer open_logs_dir_command(const std::filesystem::path& profile);
+// The voiceprint models in TAVIK_VOICEPRINT_DIR, else beside the program.
+Answer voice_model_status_command();
+// No hint is needed here: null.
+Answer linux_firewall_hint_command();
+
+}  // namespace tavik::commands

@@ -1,0 +1,198 @@
+#include "tavik/commands/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include "https_test_server.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::commands {
+namespace {
+
+using testing::HttpsAnswer;
+using testing::HttpsTestServer;
+
+constexpr std::int64_t BUILD_TIME = 1795476168;
+
+UpdateCheckOptions options_for(const std::string& base) {
+  UpdateCheckOptions options;
+  options.base_url = base;
+  options.current_version = "1.3.7";
+  options.build_release_unix = BUILD_TIME;
+  return options;
+}
+
+struct VersionCase {
+  std::string text;
+  std::array<std::uint32_t, 3> numbers;
+};
+
+class VersionTexts : public ::testing::TestWithParam<VersionCase> {};
+
+TEST_P(VersionTexts, ReadAsThreeNumbersWithZeroForAnythingElse) {
+  EXPECT_EQ(parse_version(GetParam().text), GetParam().numbers) << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionTexts,
+                         ::testing::Values(VersionCase{"1.3.7", {1, 3, 7}}, VersionCase{"1.10.0", {1, 10, 0}},
+                                           VersionCase{"r2.0.0", {0, 0, 0}}, VersionCase{"1.3.7-rc1", {1, 3, 0}},
+                                           VersionCase{"+1.+2", {1, 2, 0}}, VersionCase{"1..3", {1, 0, 3}},
+                                           VersionCase{"4294967296.1.1", {0, 1, 1}},
+                                           VersionCase{"4294967295.1", {4294967295u, 1, 0}},
+                                           VersionCase{"1.2.3.4", {1, 2, 3}}, VersionCase{"", {0, 0, 0}},
+                                           VersionCase{" 1.2.3", {0, 2, 3}}, VersionCase{"-1.2.3", {0, 2, 3}}));
+
+struct ManifestCase {
+  std::string name;
+  std::string body;
+  std::string answer;  // the UpdateInfo as JSON, or the error text
+};
+
+class Manifests : public ::testing::TestWithParam<ManifestCase> {};
+
+TEST_P(Manifests, AreReadAsThePartSays) {
+  auto info = read_update_manifest(GetParam().body, options_for("https://unused"));
+  const std::string got = info ? json::write(*info).value() : info.error();
+  EXPECT_EQ(got, GetParam().answer);
+}
+
+std::string expected_info(std::string latest, bool available, std::string notes = "", std::string url = "null") {
+  return R"({"current":"1.3.7","latest":")" + latest + R"(","update_available":)" + (available ? "true" : "false") +
+         R"(,"notes":")" + notes + R"(","url":)" + url + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Manifests,
+    ::testing::Values(
+        ManifestCase{"TrimmedNewer", R"({"version":" 1.3.8 ","notes":"Fixes","url":"https://x/a"})",
+                     expected_info("1.3.8", true, "Fixes", R"("https://x/a")")},
+        ManifestCase{"Same", R"({"version":"1.3.7"})", expected_info("1.3.7", false)},
+        ManifestCase{"NumbersNotText", R"({"version":"1.10.0"})", expected_info("1.10.0", true)},
+        ManifestCase{"LeadingLetter", R"({"version":"r2.0.0"})", expected_info("r2.0.0", false)},
+        ManifestCase{"PreRelease", R"({"version":"1.3.7-rc1"})", expected_info("1.3.7-rc1", false)},
+        ManifestCase{"LaterReleaseOlderText", R"({"version":"1.3.6","released_at_unix":1795476169})",
+                     expected_info("1.3.6", true)},
+        ManifestCase{"LaterReleaseSameText", R"({"version":"1.3.7","released_at_unix":1795476169})",
+                     expected_info("1.3.7", false)},
+        ManifestCase{"NotLaterRelease", R"({"version":"9.0.0","released_at_unix":1795476168})",
+                     expected_info("9.0.0", false)},
+        ManifestCase{"FractionalTimeIsAbsent", R"({"version":"1.3.6","released_at_unix":1795476169.5})",
+                     expected_info("1.3.6", false)},
+        ManifestCase{"ExponentTimeIsAbsent", R"({"version":"1.3.6","released_at_unix":2e9})",
+                     expected_info("1.3.6", false)},
+        ManifestCase{"SpacesOnly", R"({"version":"   "})", expected_info("", false)},
+        ManifestCase{"NotesOfAnotherType", R"({"version":"1.3.8","notes":7,"url":5})", expected_info("1.3.8", true)},
+        ManifestCase{"FirstPlatformByKey", R"({"version":"1.3.8","platforms":{"b":{"url":"B"},"a":{"url":"A"}}})",
+                     expected_info("1.3.8", true, "", R"("A")")},
+        ManifestCase{"UrlBeforePlatforms", R"({"version":"1.3.8","url":"U","platforms":{"a":{"url":"A"}}})",
+                     expected_info("1.3.8", true, "", R"("U")")},
+        ManifestCase{"FirstPlatformWithoutUrl", R"({"version":"1.3.8","platforms":{"a":{},"b":{"url":"B"}}})",
+                     expected_info("1.3.8", true)},
+        ManifestCase{"NoVersion", R"({"notes":"x"})", "update manifest missing `version`"},
+        ManifestCase{"VersionNotText", R"({"version":138})", "update manifest missing `version`"},
+        ManifestCase{"NotAnObject", R"(["1.3.8"])", "update manifest missing `version`"},
+        ManifestCase{"NotJson", "<html>", "update manifest parse: expected value at line 1 column 1"}),
+    [](const auto& info) { return info.param.name; });
+
+// The check end to end against a local HTTPS peer with real TLS.
+class UpdateCheckOverTls : public ::testing::Test {
+ protected:
+  UpdateCheckOverTls()
+      : m_server(m_dir.path(), [this](const std::string& path) {
+          std::lock_guard lock(m_mutex);
+          auto it = m_routes.find(path);
+          return it == m_routes.end() ? HttpsAnswer{404, "not here", {}, {}} : it->second;
+        }) {}
+
+  void route(const std::string& path, HttpsAnswer answer) {
+    std::lock_guard lock(m_mutex);
+    m_routes[path] = std::move(answer);
+  }
+  UpdateCheckOptions options() const {
+    UpdateCheckOptions options = options_for(m_server.origin() + "/updates");
+    options.ca_file = m_server.certificate();
+    return options;
+  }
+  std::string error_text(const UpdateCheckOptions& options) {
+    auto checked = update_check(options);
+    EXPECT_FALSE(checked.has_value());
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind(), foundation::AppErrorKind::Provider);
+    }
+    return checked ? std::string() : checked.error().text();
+  }
+
+  tavik::testing::TempDir m_dir;
+  std::mutex m_mutex;
+  std::map<std::string, HttpsAnswer> m_routes;
+  HttpsTestServer m_server;
+};
+
+TEST_F(UpdateCheckOverTls, ANewerReleaseIsReportedWithItsNotesAndAddress) {
+  route("/updates/win/latest.json", {200, R"({"version":"1.4.0","notes":"New","url":"https://dl/1.4.0"})", {}, {}});
+  auto checked = update_check(options());
+  ASSERT_TRUE(checked.has_value()) << checked.error().text();
+  EXPECT_EQ(*checked, (UpdateInfo{"1.3.7", "1.4.0", true, "New", "https://dl/1.4.0"}));
+  EXPECT_EQ(m_server.requests(), std::vector<std::string>{"GET /updates/win/latest.json tavik/1.3.7"});
+  EXPECT_EQ(check_for_update_command(options()),
+            R"({"current":"1.3.7","latest":"1.4.0","update_available":true,"notes":"New","url":"https://dl/1.4.0"})");
+}
+
+TEST_F(UpdateCheckOverTls, TheSameReleaseIsNoUpdate) {
+  route("/updates/win/latest.json", {200, R"({"version":"1.3.7"})", {}, {}});
+  auto checked = update_check(options());
+  ASSERT_TRUE(checked.has_value());
+  EXPECT_FALSE(checked->update_available);
+}
+
+TEST_F(UpdateCheckOverTls, AnHttpsRedirectIsFollowedAndAnHttpOneRefused) {
+  route("/updates/win/latest.json", {302, "", {{"Location", m_server.origin() + "/moved.json"}}, {}});
+  route("/moved.json", {200, R"({"version":"1.3.9"})", {}, {}});
+  auto followed = update_check(options());
+  ASSERT_TRUE(followed.has_value()) << followed.error().text();
+  EXPECT_EQ(followed->latest, "1.3.9");
+
+  route("/updates/win/latest.json",
+        {301, "", {{"Location", "http://127.0.0.1:" + std::to_string(m_server.port()) + "/moved.json"}}, {}});
+  const std::size_t before = m_server.requests().size();
+  const std::string text = error_text(options());
+  EXPECT_TRUE(text.starts_with("update check: ")) << text;
+  EXPECT_NE(text.find("http"), std::string::npos) << text;
+  EXPECT_EQ(m_server.requests().size(), before + 1) << "the plain http address is never asked";
+}
+
+TEST_F(UpdateCheckOverTls, FailuresCarryTheirTexts) {
+  route("/updates/win/latest.json", {503, "down", {}, {}});
+  EXPECT_EQ(error_text(options()), "update check: HTTP 503");
+
+  route("/updates/win/latest.json", {200, "<html>not json</html>", {}, {}});
+  EXPECT_EQ(error_text(options()), "update manifest parse: expected value at line 1 column 1");
+
+  route("/updates/win/latest.json", {200, R"({"v":")" + std::string(MAX_MANIFEST_BYTES, 'x') + R"("})", {}, {}});
+  EXPECT_EQ(error_text(options()), "update check: the update manifest is larger than 65536 bytes");
+
+  UpdateCheckOptions plain = options();
+  plain.base_url = "http://127.0.0.1:1/updates";
+  EXPECT_EQ(error_text(plain),
+            "update client: only https addresses are used: http://127.0.0.1:1/updates/win/latest.json");
+}
+
+TEST_F(UpdateCheckOverTls, AnUntrustedCertificateIsRefused) {
+  route("/updates/win/latest.json", {200, R"({"version":"9.9.9"})", {}, {}});
+  UpdateCheckOptions untrusted = options();
+  untrusted.ca_file = m_dir / "missing.pem";
+  const std::string text = error_text(untrusted);
+  EXPECT_TRUE(text.starts_with("update check: ")) << text;
+}
+
+TEST_F(UpdateCheckOverTls, APeerSlowerThanTheTimeLimitEndsTheCheck) {
+  route("/updates/win/latest.json", {200, R"({"version":"9.9.9"})", {}, std::chrono::milliseconds(3000)});
+  UpdateCheckOptions hurried = options();
+  hurried.time_limit = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  const std::string text = error_text(hurried);
+  EXPECT_TRUE(text.starts_with("update check: ")) << text;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+}
+
+}  // namespace
+}  // namespace tavik::commands

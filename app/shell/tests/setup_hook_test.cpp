@@ -1,0 +1,135 @@
+// The set-up hook's own steps: the model folders of the resource folder,
+// the onboarding marker of older installations, the device-change burst
+// forwarder, the page's microphone grant, and the shell's event emitters.
+
+#include "tavik/shell/setup_hook.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app_command_fixture.h"
+#include "tavik/commands/first_run.h"
+#include "tavik/foundation/bootstrap.h"
+#include "tavik/shell/app.h"
+#include "tavik/shell/shell_tasks.h"
+
+namespace tavik::shell {
+namespace {
+
+using testing::write_file;
+using namespace std::chrono_literals;
+
+class SetupSteps : public testing::AppCommandTest {};
+
+TEST_F(SetupSteps, ModelFoldersOfTheResourceFolderReplaceTheEnvironmentsOnes) {
+  const auto resources = m_home / "resources";
+  std::filesystem::create_directories(resources / "models" / "whisper");
+  std::filesystem::create_directories(m_home / "elsewhere" / "nemotron");
+  std::filesystem::create_directories(resources / "models");
+  std::filesystem::create_directory_symlink(m_home / "elsewhere" / "nemotron", resources / "models" / "nemotron");
+  write_file(resources / "models" / "embeddings", "a plain file");
+  m_env.set("TAVIK_WHISPER_MODEL_DIR", "/from/the/environment");
+  m_env.set("TAVIK_EMBED_DIR", "/kept");
+  m_env.unset("TAVIK_VOICEPRINT_DIR");
+  m_env.unset("TAVIK_NEMOTRON_MODEL_DIR");
+  m_env.unset("TAVIK_NEMOTRON3_DIAR_DIR");
+
+  apply_model_folders(resources);
+  EXPECT_EQ(std::string(std::getenv("TAVIK_WHISPER_MODEL_DIR")), (resources / "models" / "whisper").string());
+  EXPECT_EQ(std::string(std::getenv("TAVIK_NEMOTRON_MODEL_DIR")), (resources / "models" / "nemotron").string())
+      << "a link to a folder counts, with the link's path";
+  EXPECT_EQ(std::string(std::getenv("TAVIK_EMBED_DIR")), "/kept") << "a plain file is no model folder";
+  EXPECT_EQ(std::getenv("TAVIK_VOICEPRINT_DIR"), nullptr);
+  std::vector<std::string> lines;
+  for (const auto& record : m_log.records()) lines.push_back(record.message);
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"TAVIK_WHISPER_MODEL_DIR: " + (resources / "models" / "whisper").string(),
+                                      "TAVIK_NEMOTRON_MODEL_DIR: " + (resources / "models" / "nemotron").string()}));
+}
+
+TEST_F(SetupSteps, TheOnboardingMarkerIsWrittenOnlyForAnOlderInstallation) {
+  write_file(m_profile / "keys.vault.json", "vault");
+  backfill_onboarding_marker(m_profile.path());
+  EXPECT_FALSE(commands::onboarding_complete()) << "no bootstrap file: a fresh installation";
+
+  ASSERT_TRUE(foundation::write_bootstrap(m_profile.path()).has_value());
+  std::filesystem::remove(m_profile / "keys.vault.json");
+  std::filesystem::create_directories(m_profile / "keys.vault.json");
+  backfill_onboarding_marker(m_profile.path());
+  EXPECT_FALSE(commands::onboarding_complete()) << "a folder is no vault";
+
+  std::filesystem::remove(m_profile / "keys.vault.json");
+  write_file(m_profile / "keys.vault.json", "vault");
+  backfill_onboarding_marker(m_profile.path());
+  EXPECT_TRUE(commands::onboarding_complete());
+}
+
+TEST(TopologyForwarder, ABurstOfDeviceChangesGivesOneAnnouncement) {
+  auto [sender, receiver] = audio_engine::make_device_event_channel();
+  std::atomic<int> announced{0};
+  std::jthread forwarder([&receiver, &announced](std::stop_token stop) {
+    forward_topology_changes(
+        receiver, [&] { ++announced; }, stop, 300ms);
+  });
+  using audio_engine::DeviceKey;
+  namespace ev = audio_engine::device_events;
+  // Volume and default changes outside a burst announce nothing.
+  sender.send(ev::VolumeChanged{DeviceKey{"mic"}, 0.5f, false});
+  sender.send(ev::DefaultInputChanged{DeviceKey{"mic"}});
+  sender.send(ev::DeviceAdded{DeviceKey{"usb"}, audio_engine::SourceKind::Mic});
+  std::this_thread::sleep_for(100ms);
+  sender.send(ev::DeviceRemoved{DeviceKey{"usb"}});
+  sender.send(ev::VolumeChanged{DeviceKey{"mic"}, 0.7f, false});
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (announced.load() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(announced.load(), 1);
+  // A later change opens a new burst; closing the channel ends the thread.
+  sender.send(ev::DeviceAdded{DeviceKey{"usb2"}, audio_engine::SourceKind::Mic});
+  sender = {};
+  forwarder.join();
+  EXPECT_EQ(announced.load(), 2);
+}
+
+TEST(MicrophoneGrant, OnlyTheAppsOwnOriginGetsTheMicrophone) {
+  constexpr std::string_view ORIGIN = "tavik://app";
+  for (std::string_view uri : {"tavik://app", "tavik://app/index.html", "tavik://app?x=1", "tavik://app#live"}) {
+    EXPECT_TRUE(grants_microphone(uri, ORIGIN)) << uri;
+  }
+  for (std::string_view uri : {"tavik://apps/index.html", "tavik://app.evil.test/", "https://tavik://app/", ""}) {
+    EXPECT_FALSE(grants_microphone(uri, ORIGIN)) << uri;
+  }
+}
+
+TEST(ShellEmitters, EventNamesAreCheckedAndProgressHasItsShape) {
+  EventHub hub;
+  std::vector<std::string> seen;
+  hub.set_page_sink([&](std::optional<std::string>, std::string event, std::string payload) {
+    seen.push_back(event + " " + payload);
+  });
+  EXPECT_FALSE(emit_named_event(hub, "hotkey started", "x").has_value());
+  EXPECT_TRUE(emit_named_event(hub, "hotkey:start-failed", "Another app \"uses\" it").has_value());
+  emit_session_progress(hub, "2026-01-01_10-00-00", StageProgress{"transcribe", 0.25f, std::nullopt});
+  emit_session_progress(hub, "has.dot", StageProgress{"x", 1.0f, "never sent"});
+  EXPECT_EQ(
+      seen,
+      (std::vector<std::string>{
+          R"(hotkey:start-failed "Another app \"uses\" it")",
+          R"(tavik://session/2026-01-01_10-00-00/progress {"stage":"transcribe","progress":0.25,"message":null})"}));
+}
+
+TEST(ApplicationRestart, IsAskedOnceAndEndsTheLoop) {
+  Application app{AppOptions{}};
+  EXPECT_EQ(app.take_restart(), std::nullopt);
+  int ran = 0;
+  app.request_restart([&] { ++ran; });
+  auto restart = app.take_restart();
+  ASSERT_TRUE(restart.has_value());
+  (*restart)();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(app.take_restart(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavik::shell
