@@ -6,7 +6,8 @@
 //   audio), with the thread count the pipeline picks on eight processors
 //   (four). In the same run, bare whisper_full_with_state calls over the
 //   same chunk tracks, model and threads, each track as one call, as the
-//   pass makes them. Reports the pass as a fraction of real time
+//   pass makes them, run between the pass's chunks and timed apart from
+//   it. Reports the pass as a fraction of real time
 //   ("of_real_time": seconds per second of meeting) and its time as a
 //   multiple of the bare calls' ("of_bare"; the goal is at most 1.05).
 //
@@ -126,21 +127,46 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One whisper_full call per chunk track, on a context of its own, with the
-// engine's parameters.
-double bare_calls(whisper_context* context, int threads, const std::vector<std::vector<float>>& tracks) {
-  const auto start = std::chrono::steady_clock::now();
-  for (const auto& track : tracks) {
-    whisper_state* state = whisper_init_state(context);
-    const int status =
-        whisper_full_with_state(context, state, providers_local::whisper_full_params_for(threads, NO_TEXT, NO_TEXT),
-                                track.data(), static_cast<int>(track.size()));
-    benchmark::DoNotOptimize(whisper_full_n_segments_from_state(state));
-    whisper_free_state(state);
-    if (status != 0) throw std::runtime_error("bare whisper_full failed");
+// Bare whisper_full calls over chunk tracks, one call per track on a
+// state of its own, with the engine's parameters, timed apart from the
+// pass they run beside.
+class BareCalls {
+ public:
+  BareCalls(whisper_context* context, int threads, const std::vector<std::vector<float>>& tracks)
+      : m_context(context), m_threads(threads), m_tracks(tracks), m_done(tracks.size() / 2, false) {}
+
+  // Both tracks of the chunk at `position` (0-based), once.
+  void chunk(std::size_t position) {
+    if (position >= m_done.size() || m_done[position]) return;
+    m_done[position] = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::size_t track : {position * 2, position * 2 + 1}) {
+      whisper_state* state = whisper_init_state(m_context);
+      const auto& samples = m_tracks[track];
+      const int status = whisper_full_with_state(m_context, state,
+                                                 providers_local::whisper_full_params_for(m_threads, NO_TEXT, NO_TEXT),
+                                                 samples.data(), static_cast<int>(samples.size()));
+      m_segments += static_cast<std::size_t>(whisper_full_n_segments_from_state(state));
+      whisper_free_state(state);
+      if (status != 0) throw std::runtime_error("bare whisper_full failed");
+    }
+    m_seconds += seconds_since(start);
   }
-  return seconds_since(start);
-}
+  void rest() {
+    for (std::size_t position = 0; position < m_done.size(); ++position) chunk(position);
+  }
+
+  double seconds() const { return m_seconds; }
+  std::size_t segments() const { return m_segments; }
+
+ private:
+  whisper_context* m_context;
+  int m_threads;
+  const std::vector<std::vector<float>>& m_tracks;
+  std::vector<bool> m_done;
+  double m_seconds = 0;
+  std::size_t m_segments = 0;
+};
 
 void FullPass60MinTwoTracks(benchmark::State& state) {
   const testing::PinnedCpus pinned(8);
@@ -167,17 +193,30 @@ void FullPass60MinTwoTracks(benchmark::State& state) {
   double ours_s = 0;
   double bare_s = 0;
   std::size_t segments = 0;
+  std::size_t bare_segments = 0;
   for (auto _ : state) {
     std::filesystem::remove(s.folder / "transcript.json");
+    BareCalls calls(bare, threads, s.tracks);
+    // The bare calls run between the pass's chunks, so both sides meet the
+    // same load on a shared machine: chunk 1's after the pass did chunk 1,
+    // chunk 2's before it does chunk 2, and so on, taking turns.
+    const auto between_chunks = [&](std::size_t done, std::size_t) {
+      if (done % 2 == 1) {
+        calls.chunk(done - 1);
+        calls.chunk(done);
+      }
+    };
     const auto start = std::chrono::steady_clock::now();
-    auto result = finalize::transcribe_chunks(context, {"bench", std::nullopt, false});
-    ours_s = seconds_since(start);
+    auto result = finalize::transcribe_chunks(context, {"bench", std::nullopt, false}, between_chunks);
+    ours_s = seconds_since(start) - calls.seconds();
     if (!result) {
       state.SkipWithError(result.error().display().c_str());
       break;
     }
+    calls.rest();
     segments = *result;
-    bare_s = bare_calls(bare, threads, s.tracks);
+    bare_s = calls.seconds();
+    bare_segments = calls.segments();
     state.SetIterationTime(ours_s);
   }
   whisper_free(bare);
@@ -190,6 +229,7 @@ void FullPass60MinTwoTracks(benchmark::State& state) {
   state.counters["bare_of_real_time"] = bare_s / meeting_s;
   state.counters["of_bare"] = bare_s > 0 ? ours_s / bare_s : 0;
   state.counters["segments"] = static_cast<double>(segments);
+  state.counters["bare_segments"] = static_cast<double>(bare_segments);
 }
 BENCHMARK(FullPass60MinTwoTracks)->UseManualTime()->Unit(benchmark::kSecond)->Iterations(1);
 

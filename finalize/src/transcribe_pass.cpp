@@ -7,6 +7,8 @@
 #include "session_transcript_io.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
+#include "tavik/denoise/chunk_passes.h"
+#include "tavik/finalize/archive_rehydrate.h"
 #include "tavik/finalize/engine_choice.h"
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/transcription_hints.h"
@@ -63,6 +65,15 @@ FinalizeResult<std::size_t> transcribe_chunks(const FinalizeContext& context, co
   const std::filesystem::path folder = context.session_dir(request.session_id);
   if (!is_folder(folder)) {
     return std::unexpected(FinalizeError::session_not_found(request.session_id));
+  }
+
+  // The echo-cancelled microphone files and any chunk audio re-created from
+  // the archive are in place before the manifest that names them is read.
+  if (auto echo = denoise::echo_cancel_session_chunks(folder); !echo) {
+    TAVIK_LOG_WARN(TARGET, "AEC (pre-transcribe) for {}: {}", request.session_id, echo.error().to_string());
+  }
+  if (auto rehydrated = rehydrate_chunks_from_archive(folder); !rehydrated) {
+    TAVIK_LOG_WARN(TARGET, "rehydrate from opus for {}: {}", request.session_id, rehydrated.error().display());
   }
 
   auto manifest_text = sealfile::read_session_file_text(folder / "manifest.json");

@@ -77,6 +77,20 @@ TEST_P(TranscribePass, EveryChunksTwoTracksAreTranscribedIntoTranscriptJson) {
   EXPECT_FALSE(std::filesystem::exists(folder / "chunks/0001/transcript.json"));
 }
 
+TEST_P(TranscribePass, ASessionSetToCancelEchoIsEchoCancelledBeforeItsMicrophoneIsTranscribed) {
+  m_profile.install_model();
+  const auto folder = m_profile.make_session("s1", spoken_chunks(), [](recording::SessionManifest& manifest) {
+    manifest.aec_mode = recording::AecMode::Always;
+  });
+  ASSERT_TRUE(transcribe_chunks(m_profile.context(), {"s1", std::nullopt, false}));
+  EXPECT_TRUE(std::filesystem::exists(folder / "chunks/0001/mic_aec.wav"));
+  EXPECT_EQ(test::read_manifest(folder).chunks[0].mic_aec_wav_relative, "chunks/0001/mic_aec.wav");
+  const auto document = stored_transcript(folder);
+  ASSERT_EQ(document.chunks.size(), 1u);
+  EXPECT_EQ(document.chunks[0].tracks[0].track, transcript::TrackKind::MicAec);
+  EXPECT_EQ(document.chunks[0].tracks[0].source_wav_relative, "chunks/0001/mic_aec.wav");
+}
+
 TEST_P(TranscribePass, AnEmptyResultNeverReplacesATranscriptWithSpeech) {
   m_profile.install_model("ggml-base.en.bin");
   const auto folder = m_profile.make_session("quiet", {{test::silence(2000), test::silence(2000)}});
