@@ -120,6 +120,21 @@ std::expected<recording::SessionManifest, AppError> update_manifest_for_meta(
   return std::move(*written);
 }
 
+std::expected<void, AppError> write_manifest_for_meta(const foundation::AppState& state, std::string_view session_id,
+                                                      const recording::SessionManifest& manifest) {
+  const auto encoded = session_store::encode_manifest(manifest);
+  if (!encoded) return std::unexpected(store_error(encoded.error()));
+  const session_store::SessionFolder session{manifest, folder_of(state, session_id)};
+  if (auto written = session_store::write_manifest(session, *encoded); !written) {
+    return std::unexpected(store_error(written.error()));
+  }
+  return {};
+}
+
+bool is_plausible_session_date(std::int64_t unix_seconds) {
+  return unix_seconds >= YEAR_2000_UNIX_SECONDS && unix_seconds <= session_store::now_unix_seconds() + TWO_DAYS_SECONDS;
+}
+
 std::expected<std::string, AppError> session_meta_get(const foundation::AppState& state, std::string_view session_id) {
   const fs::path folder = folder_of(state, session_id);
   if (!sealfile::has_content_key() && !sealfile::session_key_for_folder(folder)) {
@@ -180,8 +195,7 @@ std::expected<void, AppError> session_meta_update(const foundation::AppState& st
     }
   }
   if (update.created_at_unix_seconds) {
-    const std::int64_t upper = session_store::now_unix_seconds() + TWO_DAYS_SECONDS;
-    if (*update.created_at_unix_seconds < YEAR_2000_UNIX_SECONDS || *update.created_at_unix_seconds > upper) {
+    if (!is_plausible_session_date(*update.created_at_unix_seconds)) {
       return std::unexpected(
           AppError::config("That date doesn't look right \xE2\x80\x94 pick a date between 2000 and now."));
     }

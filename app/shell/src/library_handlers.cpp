@@ -4,6 +4,7 @@
 
 #include "tavik/library/contact_store.h"
 #include "tavik/library/library_rows.h"
+#include "tavik/library/note_sessions.h"
 #include "tavik/library/session_meta_commands.h"
 #include "tavik/library/session_notes.h"
 #include "tavik/library/session_reading.h"
@@ -130,6 +131,15 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
         auto text = library::session_notes_load(state, ctx.args.string("sessionId"));
         if (!text) return std::unexpected(CommandError(std::move(text.error())));
         return json::Value(std::move(*text));
+      }));
+  // A session written by hand. The new folder changes the sessions
+  // folder, which the listing notices without an event.
+  add("create_note_session", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto request = request_of<library::CreateNoteRequest>(ctx.args, "req");
+        if (!request) return std::unexpected(std::move(request.error()));
+        auto id = library::create_note_session(state, *request);
+        if (!id) return std::unexpected(CommandError(std::move(id.error())));
+        return json::Value(std::move(*id));
       }));
   add("session_notes_save", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
         const std::string& session_id = ctx.args.string("sessionId");

@@ -115,6 +115,18 @@ TEST_F(LibraryCommandsThroughTheDispatcher, RequestRecordsThatDoNotDecodeAreArgu
   EXPECT_EQ(call("search_sessions", R"({"req":{"query":"nothing"}})"), R"({"ok":[]})");
 }
 
+TEST_F(LibraryCommandsThroughTheDispatcher, ANoteSessionIsListedAtOnceWithoutAnEvent) {
+  const std::string created = call("create_note_session", R"({"req":["Standup","# Notes"]})");
+  ASSERT_TRUE(created.starts_with(R"({"ok":"tavik-note-)")) << created;
+  const std::string id = created.substr(7, created.size() - 9);
+  EXPECT_EQ(call("session_notes_load", R"({"sessionId":")" + id + R"("})"), R"({"ok":"# Notes"})");
+  const std::string listed = call("list_sessions");
+  EXPECT_NE(listed.find(R"("title":"Standup")"), std::string::npos) << listed;
+  EXPECT_TRUE(events().empty());
+  EXPECT_EQ(call("create_note_session", R"({"req":{"title":"x"}})"),
+            R"({"err":"invalid args `req` for command `create_note_session`: missing field `notes_md`"})");
+}
+
 TEST_F(LibraryCommandsThroughTheDispatcher, WithoutAProfileEveryCallIsRejected) {
   Dispatcher bare([](std::function<void()> task) { task(); });
   register_library_commands(bare, std::make_shared<LibraryCommandHost>());

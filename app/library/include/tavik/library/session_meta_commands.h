@@ -54,6 +54,17 @@ const json::Record<SessionMetaUpdate>& json_record(json::Tag<SessionMetaUpdate>)
 std::expected<recording::SessionManifest, foundation::AppError> read_manifest_for_meta(
     const foundation::AppState& state, std::string_view session_id, bool check_schema = true);
 
+// Writes a whole manifest the caller made (a new session's), sealed like
+// the folder's other files. Errors: Config on an encoding failure, Io with
+// the writer's text.
+std::expected<void, foundation::AppError> write_manifest_for_meta(const foundation::AppState& state,
+                                                                  std::string_view session_id,
+                                                                  const recording::SessionManifest& manifest);
+
+// Whether a session's date lies between 2000-01-01 and two days from now:
+// the dates the user may give a session and an import may carry.
+bool is_plausible_session_date(std::int64_t unix_seconds);
+
 // The one locked read-change-write of the session's manifest for the
 // library's edits: read_manifest_for_meta's errors first (nothing written),
 // then `change` applied to the manifest on disk under the store's lock; the
