@@ -4,6 +4,7 @@
 
 #include "tavik/library/contact_store.h"
 #include "tavik/library/library_rows.h"
+#include "tavik/library/markdown_export.h"
 #include "tavik/library/note_sessions.h"
 #include "tavik/library/session_meta_commands.h"
 #include "tavik/library/session_notes.h"
@@ -132,6 +133,15 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
         if (!text) return std::unexpected(CommandError(std::move(text.error())));
         return json::Value(std::move(*text));
       }));
+  add("session_export_md", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
+        const std::string& session_id = ctx.args.string("sessionId");
+        return blocking_task("export", [&]() -> CommandResult {
+          auto doc = library::export_session_markdown(state, session_id);
+          if (!doc) return std::unexpected(CommandError(std::move(doc.error())));
+          return json::Value(std::move(*doc));
+        });
+      }));
+
   // A session written by hand. The new folder changes the sessions
   // folder, which the listing notices without an event.
   add("create_note_session", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {

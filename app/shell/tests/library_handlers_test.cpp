@@ -122,6 +122,9 @@ TEST_F(LibraryCommandsThroughTheDispatcher, ANoteSessionIsListedAtOnceWithoutAnE
   EXPECT_EQ(call("session_notes_load", R"({"sessionId":")" + id + R"("})"), R"({"ok":"# Notes"})");
   const std::string listed = call("list_sessions");
   EXPECT_NE(listed.find(R"("title":"Standup")"), std::string::npos) << listed;
+  const std::string exported = call("session_export_md", R"({"sessionId":")" + id + R"("})");
+  EXPECT_TRUE(exported.starts_with(R"({"ok":"# Standup\n\n)")) << exported;
+  EXPECT_TRUE(exported.ends_with(R"(## Notes\n\n## Notes\n"})")) << exported;
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(call("create_note_session", R"({"req":{"title":"x"}})"),
             R"({"err":"invalid args `req` for command `create_note_session`: missing field `notes_md`"})");

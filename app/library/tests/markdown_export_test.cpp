@@ -1,0 +1,116 @@
+#include "tavik/library/markdown_export.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "library_test_support.h"
+#include "tavik/sealfile/session_files.h"
+#include "tavik/summarize/chapters.h"
+#include "tavik/testing/scoped_env.h"
+
+namespace tavik::library {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LibraryProfile;
+
+// Reads the time zone again once the environment is restored (members go
+// in reverse order: the environment first, then this).
+struct TimeZoneReload {
+  ~TimeZoneReload() { ::tzset(); }
+};
+
+class MarkdownExportTest : public ::testing::Test {
+ protected:
+  MarkdownExportTest() {
+    m_env.set("TZ", "UTC");
+    ::tzset();
+  }
+  void write(std::string_view id, std::string_view name, std::string_view text) const {
+    ASSERT_TRUE(sealfile::write_session_file(profile.folder(id) / name, text).has_value()) << name;
+  }
+
+  TimeZoneReload m_reload;
+  tavik::testing::ScopedEnv m_env;
+  LibraryProfile profile;
+};
+
+TEST_F(MarkdownExportTest, ASealedSessionBecomesOneDocumentInTheFixedOrder) {
+  auto session = test::plain_session("tavik-1700000000", 1'700'000'000);
+  session.storage = testing::Storage::Sealed;
+  session.title = "  Budget  ";
+  session.chunk_seconds = {3660};
+  session.summary_md = "\n# Summary\n# Points\r\nText\n";
+  session.notes_md = "  ###### deep\n#nospace\n##\n";
+  profile.write(session);
+  summarize::SessionChapters chapters;
+  chapters.chapters = {{"Intro", "0:00", " short "}, {" End ", "1:00:00", std::nullopt}};
+  write("tavik-1700000000", "chapters.json", *summarize::serialize_session_chapters(chapters));
+  write("tavik-1700000000", "transcript.md", "# Transcript\n**Ana** [0:01]: hello \xC3\xA9t\xC3\xA9\n\n");
+
+  const auto doc = export_session_markdown(profile.state(), "tavik-1700000000");
+  ASSERT_TRUE(doc.has_value()) << display_app_error(doc.error());
+  EXPECT_EQ(*doc,
+            "# Budget\n\n"
+            "2023-11-14 22:13 \xC2\xB7 1 h 1 min\n\n"
+            "## Summary\n\n## Points\nText\n\n"
+            "## Chapters\n\n- [0:00] **Intro**: short\n- [1:00:00] **End**\n\n"
+            "## Notes\n\n###### deep\n#nospace\n##\n\n"
+            "## Transcript\n\n**Ana** [0:01]: hello \xC3\xA9t\xC3\xA9\n");
+}
+
+TEST_F(MarkdownExportTest, WithoutAManifestOnlyTheTextsThereAreWritten) {
+  fs::create_directories(profile.folder("tavik-5"));
+  write("tavik-5", "notes.md", " n ");
+  write("tavik-5", "summary.md", "   \n");
+  EXPECT_EQ(*export_session_markdown(profile.state(), "tavik-5"), "# Recording\n\n## Notes\n\nn\n");
+  auto untitled = test::plain_session("tavik-6", 0);
+  untitled.chunk_seconds = {59.9};
+  profile.write(untitled);
+  EXPECT_EQ(*export_session_markdown(profile.state(), "tavik-6"),
+            "# 1970-01-01 00:00\n\n1970-01-01 00:00 \xC2\xB7 59 s\n");
+}
+
+TEST_F(MarkdownExportTest, LockedVaultsBadIdsAndMissingFoldersAreRefused) {
+  EXPECT_EQ(export_session_markdown(profile.state(), "../x").error(),
+            foundation::AppError::config("invalid session id: ../x"));
+  EXPECT_EQ(export_session_markdown(profile.state(), ".hidden").error(),
+            foundation::AppError::config("invalid session id: .hidden"));
+  EXPECT_EQ(export_session_markdown(profile.state(), "tavik-none").error(),
+            foundation::AppError::session_not_found("tavik-none"));
+  profile.write(test::plain_session("tavik-1", 1));
+  profile.lock();
+  EXPECT_EQ(export_session_markdown(profile.state(), "tavik-1").error(), foundation::AppError::vault_locked());
+  profile.unlock();
+}
+
+TEST(MarkdownTextTest, HeadingsOfLevelsOneToFiveAreDemoted) {
+  EXPECT_EQ(demote_markdown_headings("# A\r\n##### B\n###### C\n#D\n###\n text\n"),
+            "## A\n###### B\n###### C\n#D\n###\n text");
+  EXPECT_EQ(strip_leading_title_line(" \n# Title\nrest"), "rest");
+  EXPECT_EQ(strip_leading_title_line("# Only"), "");
+  EXPECT_EQ(strip_leading_title_line("## Two\nrest"), "## Two\nrest");
+}
+
+TEST(SaveTextFileTest, WritesWholeFilesAndLeavesTheOldOneWhenAWriteFails) {
+  LibraryProfile profile;
+  const fs::path target = profile.path() / "out" / "deep" / "Meeting.md";
+  ASSERT_TRUE(save_text_file(target, "first").has_value());
+  ASSERT_TRUE(save_text_file(target, "second").has_value());
+  EXPECT_EQ(test::read_text(target), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);  // no temporary file left
+
+  const auto refused = save_text_file(target.parent_path(), "x");  // a folder is no file to replace
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), foundation::AppErrorKind::Config);
+  EXPECT_TRUE(refused.error().text().starts_with("write: ")) << refused.error().text();
+  EXPECT_EQ(test::read_text(target), "second");
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), {}), 1);
+
+  test::write_text(profile.path() / "file", "");
+  EXPECT_TRUE(save_text_file(profile.path() / "file" / "x.md", "x").error().text().starts_with("create parent dir: "));
+}
+
+}  // namespace
+}  // namespace tavik::library
