@@ -293,3 +293,28 @@ describe('captions', () => {
     expect(storedFraction('tavik.rec.split.v4', 0.42)).toBe(0.6);
   });
 });
+
+describe('resizable split', () => {
+  it('lets a boost grow the top pane until the user drags, and forgets the drag when the boost goes', async () => {
+    const { ResizableSplit } = await import('../src/record/ResizableSplit');
+    window.localStorage.setItem('split.test', '0.42');
+    const draw = (boost: number | null) => (
+      <ResizableSplit storageKey="split.test" top={<p>top</p>} bottom={<p>bottom</p>} defaultFraction={0.42} max={0.85} boost={boost} />
+    );
+    const view = render(draw(0.85));
+    const top = () => (document.querySelector('.rsplit__pane') as HTMLElement).style.flex;
+    expect(top()).toBe('0 0 85%');
+    const container = document.querySelector('.rsplit') as HTMLElement;
+    container.getBoundingClientRect = () => ({ top: 100, height: 400 }) as DOMRect;
+    fireEvent.mouseDown(screen.getByRole('separator'));
+    fireEvent.mouseMove(window, { clientY: 300 });
+    fireEvent.mouseUp(window);
+    expect(top()).toBe('0 0 50%');
+    expect(window.localStorage.getItem('split.test')).toBe('0.5');
+    view.rerender(draw(0.66));
+    expect(top()).toBe('0 0 50%');
+    view.rerender(draw(null));
+    view.rerender(draw(0.66));
+    expect(top()).toBe('0 0 66%');
+  });
+});
