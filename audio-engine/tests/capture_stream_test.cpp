@@ -31,8 +31,8 @@ struct FakeBackend {
         modes_seen.push_back(args.mic_mode.kind);
       }
       if (args.source.node_name.starts_with("bad")) {
-        return std::unexpected(AudioError::source_not_found(std::string(track_text(args.track)) + " id=" +
-                                                            std::to_string(args.source.id)));
+        return std::unexpected(AudioError::source_not_found(std::string(track_text(args.track)) +
+                                                            " id=" + std::to_string(args.source.id)));
       }
       ++spawned;
       return start_capture_thread(args.thread_name, [this, args]() -> AudioResult<void> {
@@ -80,8 +80,8 @@ TEST(CaptureStream, RestartKeepsTheWriterSoTheChunkFileContinues) {
   auto chunk = std::make_shared<ChunkCell>();
   auto stats = std::make_shared<TrackChunkStats>();
   auto [events, events_rx] = make_device_event_channel();
-  auto handle = spawn_capture_for_source(backend.spawner(), "tavik-wasapi-mic", source("mic-a", 11), Track::Mic,
-                                         events, chunk, stats, MicMode::voice_processing(std::nullopt, nullptr));
+  auto handle = spawn_capture_for_source(backend.spawner(), "tavik-wasapi-mic", source("mic-a", 11), Track::Mic, events,
+                                         chunk, stats, MicMode::voice_processing(std::nullopt, nullptr));
   ASSERT_TRUE(handle.has_value());
   chunk->index = 0;
   close_writers_on_rotate(*handle->writer_slot, *WavFrameWriter::create(WriterTarget::file(dir / "mic.wav"), 16000));
@@ -119,9 +119,9 @@ TEST(CaptureStream, RestartKeepsTheWriterSoTheChunkFileContinues) {
 
 TEST(CaptureStream, FailedRestartLeavesNoThreadAndALaterRestartWorks) {
   FakeBackend backend;
-  auto handle = spawn_capture_for_source(backend.spawner(), "tavik-wasapi-system", source("out", 5), Track::System,
-                                         std::nullopt, std::make_shared<ChunkCell>(),
-                                         std::make_shared<TrackChunkStats>(), MicMode::raw());
+  auto handle =
+      spawn_capture_for_source(backend.spawner(), "tavik-wasapi-system", source("out", 5), Track::System, std::nullopt,
+                               std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(), MicMode::raw());
   ASSERT_TRUE(handle.has_value());
   auto failed = respawn_capture_for_source(*handle, source("bad-out", 6));
   ASSERT_FALSE(failed.has_value());
@@ -135,9 +135,9 @@ TEST(CaptureStream, FailedRestartLeavesNoThreadAndALaterRestartWorks) {
 
 TEST(CaptureStream, SpawnFailureReturnsTheBackEndError) {
   FakeBackend backend;
-  auto handle = spawn_capture_for_source(backend.spawner(), "tavik-wasapi-mic", source("bad-mic", 9), Track::Mic,
-                                         std::nullopt, std::make_shared<ChunkCell>(),
-                                         std::make_shared<TrackChunkStats>(), MicMode::raw());
+  auto handle =
+      spawn_capture_for_source(backend.spawner(), "tavik-wasapi-mic", source("bad-mic", 9), Track::Mic, std::nullopt,
+                               std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(), MicMode::raw());
   ASSERT_FALSE(handle.has_value());
   EXPECT_EQ(handle.error().kind(), AudioError::Kind::SourceNotFound);
 }
@@ -145,15 +145,15 @@ TEST(CaptureStream, SpawnFailureReturnsTheBackEndError) {
 TEST(CaptureStream, StreamThatDiesReportsOnTheEventsChannelAndJoinReturnsItsError) {
   FakeBackend backend;
   auto [events, events_rx] = make_device_event_channel();
-  auto handle = spawn_capture_for_source(backend.spawner(), "tavik-wasapi-mic", source("dies", 1), Track::Mic,
-                                         events, std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(),
-                                         MicMode::raw());
+  auto handle =
+      spawn_capture_for_source(backend.spawner(), "tavik-wasapi-mic", source("dies", 1), Track::Mic, events,
+                               std::make_shared<ChunkCell>(), std::make_shared<TrackChunkStats>(), MicMode::raw());
   ASSERT_TRUE(handle.has_value());
   const auto event = events_rx.recv();
   ASSERT_TRUE(event.has_value());
   const auto& died = std::get<device_events::StreamDied>(*event);
   EXPECT_EQ(died.track, Track::Mic);
-  EXPECT_EQ(died.reason, "PipeWire: stream lost");
+  EXPECT_EQ(died.reason.text, "PipeWire: stream lost");
   auto joined = stop_capture_stream(*handle);
   ASSERT_FALSE(joined.has_value());
   EXPECT_EQ(joined.error().to_string(), "PipeWire: stream lost");

@@ -27,7 +27,7 @@ TEST(DeviceEvent, CopyOfStreamDiedKeepsItsReasonAfterTheOriginalIsGone) {
   const auto* died = std::get_if<StreamDied>(&*copy);
   ASSERT_NE(died, nullptr);
   EXPECT_EQ(died->track, Track::System);
-  EXPECT_EQ(died->reason, "PipeWire: stream lost " + std::string(40, 'x'));
+  EXPECT_EQ(died->reason.text, "PipeWire: stream lost " + std::string(40, 'x'));
 }
 
 TEST(DeviceEvent, DefaultOutputChangedWithoutKeyStillCarriesItsClass) {

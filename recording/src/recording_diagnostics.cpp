@@ -15,13 +15,6 @@ namespace {
 
 namespace ev = audio_engine::device_events;
 
-// Capture health reports a track that stopped delivering with the reason
-// text "NoFrames"; every other reason is a capture stream's error text.
-std::string reason_of(const ev::StreamDied& died) {
-  const auto kind = died.reason == "NoFrames" ? StreamDeathReason::Kind::NoFrames : StreamDeathReason::Kind::Error;
-  return debug_form(StreamDeathReason{kind, died.reason});
-}
-
 // One field printed by its debug form.
 struct Fields {
   std::string out;
@@ -126,7 +119,7 @@ std::string debug_form(const audio_engine::DeviceEvent& event) {
           fields.add("muted", e.muted ? "true" : "false");
         } else if constexpr (std::is_same_v<E, ev::StreamDied>) {
           fields.add("track", debug_form(e.track));
-          fields.add("reason", reason_of(e));
+          fields.add("reason", debug_form(e.reason));
         } else if constexpr (std::is_same_v<E, ev::SinkInputAdded>) {
           fields.add("stream_id", std::to_string(e.stream_id));
         } else if constexpr (std::is_same_v<E, ev::SystemWoke>) {

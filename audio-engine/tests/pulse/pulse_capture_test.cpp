@@ -292,7 +292,7 @@ TEST(PulseCapture, UnloadingTheMicrophoneMidCaptureGivesTheDeathNoticeAndTheDevi
   const auto* notice = std::get_if<device_events::StreamDied>(&*died);
   ASSERT_NE(notice, nullptr) << device_event_name(*died);
   EXPECT_EQ(notice->track, Track::Mic);
-  EXPECT_TRUE(notice->reason.starts_with("PipeWire: stream lost: ")) << notice->reason;
+  EXPECT_TRUE(notice->reason.text.starts_with("PipeWire: stream lost: ")) << notice->reason.text;
   EXPECT_FALSE(stop_capture_stream(*mic));
 
   std::vector<DeviceEvent> seen;

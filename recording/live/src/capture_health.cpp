@@ -26,7 +26,7 @@ void examine(TrackHealth& entry, std::uint64_t now, std::vector<DeviceEvent>& ev
   if (since(now, last_frame) > STALL_AFTER_MS) {
     if (!entry.died) {
       entry.died = true;
-      events.emplace_back(ev::StreamDied{entry.track, std::string(NO_FRAMES_REASON)});
+      events.emplace_back(ev::StreamDied{entry.track, audio_engine::StreamEnd::no_frames()});
     }
     return;
   }

@@ -5,6 +5,7 @@
 
 #include "recorder_parts.h"
 #include "tavik/base/log.h"
+#include "tavik/recorder_services/flight_recorder.h"
 #include "tavik/recorder_services/heartbeat.h"
 
 namespace tavik::recorder {
@@ -120,7 +121,8 @@ RecordingResult<void> switch_recorder_mic(Recorder& recorder, const CaptureSourc
     mic.node_name = node_name;
   }
   if (r.flight_recorder) {
-    r.flight_recorder->record_mic_switch(source.id, env_min_hint, r.voice_processed && r.voice_processed->load());
+    recorder_services::record_mic_switch(*r.flight_recorder, source.id, env_min_hint,
+                                         r.voice_processed && r.voice_processed->load());
   }
   return {};
 }

@@ -84,7 +84,7 @@ struct RecorderParts {
   std::shared_ptr<OwnVolumeWrites> own_volume_writes;
   std::shared_ptr<std::atomic<float>> env_min;
   std::shared_ptr<MicActivity> mic_activity;
-  std::shared_ptr<FlightRecorder> flight_recorder;
+  recorder_services::JsonlSinkHandle flight_recorder;
   recorder_services::JsonlSinkHandle telemetry;
   std::optional<audio_engine::TopologySubscription> topology_subscription;
   std::optional<audio_engine::FrameTapSender> mic_tap;

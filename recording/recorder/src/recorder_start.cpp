@@ -4,12 +4,15 @@
 
 #include <fmt/format.h>
 
-#include "heartbeat_watcher.h"
 #include "recorder_parts.h"
 #include "supervisor_operations.h"
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/base/log.h"
+#include "tavik/recorder_services/flight_recorder.h"
 #include "tavik/recorder_services/heartbeat.h"
+#include "tavik/recorder_services/proc_sampler.h"
+#include "tavik/recorder_services/routing_watcher.h"
+#include "tavik/recorder_services/supervisor.h"
 #include "tavik/recorder_services/telemetry_file.h"
 #include "tavik/recorder_services/telemetry_record.h"
 #include "tavik/recorder_services/wall_clock.h"
@@ -118,16 +121,21 @@ RecordingResult<std::unique_ptr<Recorder>> start_recorder(RecorderConfig config)
 
   r.telemetry = recorder_services::open_telemetry_sink(r.session.folder);
   send_header(config, *r.telemetry, session_start_wall_ms);
-  if (config.hooks.start_proc_sampler) r.proc_sampler = config.hooks.start_proc_sampler(r.telemetry);
+  r.proc_sampler = config.hooks.start_proc_sampler ? config.hooks.start_proc_sampler(r.telemetry)
+                                                   : recorder_services::spawn_proc_sampler(r.telemetry);
 
   r.speaker_latch = std::make_shared<std::atomic<bool>>(aec_on);
   r.paused = std::make_shared<std::atomic<bool>>(false);
   r.live_aec_engaged = std::make_shared<std::atomic<bool>>(aec_on);
   r.mic_muted = std::make_shared<std::atomic<bool>>(false);
 
-  RoutingWatcherContext watcher{r.heartbeat_path, r.speaker_latch, config.aec_override == AecOverride::Auto};
+  RoutingWatcherContext watcher;
+  watcher.heartbeat_path = r.heartbeat_path;
+  watcher.speaker_latch = r.speaker_latch;
+  watcher.probe_routing = config.aec_override == AecOverride::Auto;
+  watcher.probe_output = config.probe_output_class;
   r.routing_watcher = config.hooks.start_routing_watcher ? config.hooks.start_routing_watcher(std::move(watcher))
-                                                         : start_heartbeat_watcher(std::move(watcher));
+                                                         : recorder_services::start_routing_watcher(std::move(watcher));
 
   r.sleep_inhibit.emplace(config.inhibit_sleep ? config.inhibit_sleep(SLEEP_REASON)
                                                : system_sleep::sleep_inhibit_begin(SLEEP_REASON));
@@ -191,13 +199,12 @@ RecordingResult<std::unique_ptr<Recorder>> start_recorder(RecorderConfig config)
   r.env_min = std::make_shared<std::atomic<float>>(hints.env_min.value_or(DEFAULT_ENV_MIN));
   r.mic_activity->dead_air_floor.store(hints.floor.value_or(0));
 
-  if (config.hooks.open_flight_recorder) {
-    r.flight_recorder = config.hooks.open_flight_recorder(config.metrics_enabled, r.session.folder);
-  }
-  if (r.flight_recorder) {
-    r.flight_recorder->record_session_info(config.mic_description, config.mic_source_id, config.system_description,
-                                           config.sample_rate, hints.env_min, voice_processed);
-  }
+  r.flight_recorder = config.hooks.open_flight_recorder
+                          ? config.hooks.open_flight_recorder(config.metrics_enabled, r.session.folder)
+                          : recorder_services::open_flight_recorder(config.metrics_enabled, r.session.folder);
+  if (!r.flight_recorder) r.flight_recorder = recorder_services::disabled_sink();
+  recorder_services::record_session_info(*r.flight_recorder, config.mic_description, config.mic_source_id,
+                                         config.system_description, config.sample_rate, hints.env_min, voice_processed);
 
   if (config.hooks.start_live_pipeline) {
     LivePipelineStart live(std::move(mic_tap_receiver), std::move(system_tap_receiver));
@@ -233,10 +240,12 @@ RecordingResult<std::unique_ptr<Recorder>> start_recorder(RecorderConfig config)
     r.virtual_sink = std::make_shared<VirtualSink>();
     r.virtual_sink->description = *config.virtual_sink;
   }
-  if (config.hooks.start_supervisor) {
-    r.supervisor = config.hooks.start_supervisor(make_supervisor_context(
+  {
+    auto context = make_supervisor_context(
         r, SupervisorWiring{std::move(event_receiver), notice_sender, config.aec_override != AecOverride::Auto},
-        config.capture));
+        config.capture);
+    r.supervisor = config.hooks.start_supervisor ? config.hooks.start_supervisor(std::move(context))
+                                                 : recorder_services::spawn_supervisor(std::move(context));
   }
 
   r.state = RecorderState::Recording;

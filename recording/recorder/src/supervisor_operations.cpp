@@ -1,5 +1,7 @@
 #include "supervisor_operations.h"
 
+#include "tavik/recorder_services/flight_recorder.h"
+
 namespace tavik::recorder {
 
 using namespace audio_engine;
@@ -14,7 +16,7 @@ struct SwitchCells {
   std::function<LevelHints(const std::string&, bool)> level_hints;
   std::shared_ptr<std::atomic<float>> env_min;
   std::shared_ptr<MicActivity> mic_activity;
-  std::shared_ptr<FlightRecorder> flight_recorder;
+  recorder_services::JsonlSinkHandle flight_recorder;
   std::shared_ptr<std::atomic<bool>> voice_processed;
   std::chrono::steady_clock::time_point started_at;
 };
@@ -36,7 +38,9 @@ bool switch_mic_operation(const SwitchCells& cells, const CaptureSource& source)
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cells.started_at);
     cells.mic_activity->last_above_floor_ms.store(std::max<std::int64_t>(ms.count(), 1));
   }
-  if (cells.flight_recorder) cells.flight_recorder->record_mic_switch(source.id, hints.env_min, voice_processed);
+  if (cells.flight_recorder) {
+    recorder_services::record_mic_switch(*cells.flight_recorder, source.id, hints.env_min, voice_processed);
+  }
   return true;
 }
 
@@ -68,6 +72,7 @@ SupervisorContext make_supervisor_context(const RecorderParts& r, SupervisorWiri
     }
   };
   context.list_sources = [list = backend.list_sources]() -> std::vector<CaptureSource> {
+    if (!list) return {};
     auto sources = list();
     return sources ? std::move(*sources) : std::vector<CaptureSource>{};
   };

@@ -185,6 +185,31 @@ TEST(Recorder, AKeptStopClosesTheSegmentSetsAecModeAndRemovesTheHeartbeat) {
   EXPECT_EQ(rig.fake.state->running.load(), 0);
 }
 
+TEST(Recorder, WithoutHooksItsOwnServicesWriteProcessSamplesAndMetricsAndSuperviseTheDevices) {
+  RecorderRig rig;
+  auto config = rig.config();
+  config.hooks.start_supervisor = nullptr;
+  config.metrics_enabled = true;
+  auto recorder = start(std::move(config));
+  ASSERT_TRUE(recorder);
+  record_frames(*recorder, 5);
+  // The supervisor and the sampler are the services' own.
+  auto& parts = recorder->parts();
+  ASSERT_NE(parts.supervisor, nullptr);
+  ASSERT_NE(parts.proc_sampler, nullptr);
+  ASSERT_TRUE(stop_recorder(std::move(recorder), true).has_value());
+
+  const auto telemetry = file_lines(rig.session_dir() / "telemetry.jsonl");
+  ASSERT_GE(telemetry.size(), 3u);
+  // The sampler's last record comes before the end record.
+  EXPECT_NE(telemetry[telemetry.size() - 2].find("\"kind\":\"proc\""), std::string::npos) << telemetry.back();
+  EXPECT_NE(telemetry.back().find("\"kind\":\"end\""), std::string::npos) << telemetry.back();
+  const auto metrics = file_lines(rig.session_dir() / "metrics.jsonl");
+  ASSERT_EQ(metrics.size(), 1u);
+  EXPECT_EQ(metrics[0], R"({"kind":"session","mic":"Fake count-mic","mic_source_id":11,"mic_voice_processed":false,)"
+                        R"("sample_rate":16000,"speech_env_min_seed":null,"system":"Fake system","t_ms":0})");
+}
+
 TEST(Recorder, AStopThatDiscardsLeavesTheSegmentAndAecModeAsStartedButRemovesTheHeartbeat) {
   RecorderRig rig;
   auto config = rig.config();

@@ -17,6 +17,27 @@
 #include "tavik/audio_engine/capture_source.h"
 #include "tavik/audio_engine/channel.h"
 
+namespace tavik::audio_engine {
+
+// Why a capture stream ended: an error of the audio server (with its text),
+// the target device gone, or no frames for too long. A text alone converts
+// to an error, so a capture thread can report its error's text as it is.
+struct StreamEnd {
+  enum class Kind : std::uint8_t { TargetGone, Error, NoFrames };
+  Kind kind = Kind::Error;
+  std::string text;  // Error only
+
+  StreamEnd() = default;
+  StreamEnd(std::string error_text) : text(std::move(error_text)) {}  // NOLINT: implicit on purpose
+  StreamEnd(const char* error_text) : text(error_text) {}             // NOLINT: implicit on purpose
+  StreamEnd(Kind end_kind, std::string error_text = {}) : kind(end_kind), text(std::move(error_text)) {}
+  static StreamEnd target_gone() { return StreamEnd(Kind::TargetGone); }
+  static StreamEnd no_frames() { return StreamEnd(Kind::NoFrames); }
+  bool operator==(const StreamEnd&) const = default;
+};
+
+}  // namespace tavik::audio_engine
+
 namespace tavik::audio_engine::device_events {
 
 struct DeviceAdded {
@@ -49,7 +70,7 @@ struct VolumeChanged {
 };
 struct StreamDied {
   Track track;
-  std::string reason;
+  StreamEnd reason;
   bool operator==(const StreamDied&) const = default;
 };
 struct SilenceStarted {
@@ -80,6 +101,8 @@ struct SinkInputAdded {
   std::uint32_t stream_id;
   bool operator==(const SinkInputAdded&) const = default;
 };
+// The machine slept: gap is how much longer the wall clock ran than the
+// monotonic clock, in milliseconds.
 struct SystemWoke {
   std::uint64_t gap;
   bool operator==(const SystemWoke&) const = default;

@@ -18,11 +18,7 @@
 namespace tavik::recording {
 
 // Why a capture stream ended.
-struct StreamDeathReason {
-  enum class Kind : std::uint8_t { TargetGone, Error, NoFrames };
-  Kind kind = Kind::Error;
-  std::string text;  // Error only
-};
+using StreamDeathReason = audio_engine::StreamEnd;
 
 std::string_view debug_form(audio_engine::Track track);         // "Mic", "System"
 std::string_view debug_form(audio_engine::SourceKind kind);     // "Mic", "Monitor"

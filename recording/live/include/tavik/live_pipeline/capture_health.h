@@ -37,8 +37,6 @@ inline constexpr std::uint64_t DEAD_AIR_AFTER_MS = 120000;
 // Peaks above this count as signal; above LOUD_PEAK as real sound.
 inline constexpr std::int32_t QUIET_PEAK = 7;
 inline constexpr std::int32_t LOUD_PEAK = 183;
-// The reason of a StreamDied that capture health reports.
-inline constexpr std::string_view NO_FRAMES_REASON = "NoFrames";
 
 struct HealthCounters {
   // Cells of its own for the dead-air watchdog.

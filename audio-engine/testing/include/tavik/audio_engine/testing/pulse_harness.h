@@ -23,7 +23,7 @@ inline void PrintTo(const DefaultOutputChanged& e, std::ostream* os) {
 inline void PrintTo(const VolumeChanged& e, std::ostream* os) {
   *os << "VolumeChanged(" << e.key.value << ", " << e.volume << ", " << e.muted << ")";
 }
-inline void PrintTo(const StreamDied& e, std::ostream* os) { *os << "StreamDied(" << e.reason << ")"; }
+inline void PrintTo(const StreamDied& e, std::ostream* os) { *os << "StreamDied(" << e.reason.text << ")"; }
 }  // namespace tavik::audio_engine::device_events
 
 namespace tavik::audio_engine::testing {

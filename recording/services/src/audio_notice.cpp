@@ -1,10 +1,10 @@
-#include "tavik/recorder/audio_notice.h"
+#include "tavik/recorder_services/audio_notice.h"
 
 #include <fmt/format.h>
 
 #include "tavik/base/debug_text.h"
 
-namespace tavik::recorder {
+namespace tavik::recorder_services {
 namespace {
 
 using namespace audio_notices;
@@ -37,4 +37,4 @@ std::string audio_notice_sent_line(const AudioNotice& notice) {
   return "audio notice -> frontend: " + debug_audio_notice(notice);
 }
 
-}  // namespace tavik::recorder
+}  // namespace tavik::recorder_services

@@ -1,8 +1,8 @@
-#include "tavik/recorder/audio_notice.h"
+#include "tavik/recorder_services/audio_notice.h"
 
 #include <gtest/gtest.h>
 
-namespace tavik::recorder {
+namespace tavik::recorder_services {
 namespace {
 
 using namespace audio_notices;
@@ -34,4 +34,4 @@ TEST(AudioNotice, TheLineOfANoticeSentToTheUi) {
 }
 
 }  // namespace
-}  // namespace tavik::recorder
+}  // namespace tavik::recorder_services
