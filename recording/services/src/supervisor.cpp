@@ -60,20 +60,18 @@ void Supervisor::quiet_pass() {
   }
   if (!s.voice_processed() && !(s.ctx.silence_means_os_hold && s.bout.silent)) {
     const auto now = s.clock.monotonic();
-    if (s.held_retry_at) {
-      if (now - *s.held_retry_at >= HELD_RETRY_EVERY) {
-        s.held_retry_at = now;
-        const std::string node = s.ctx.active_mic->get().node_name;
-        const auto sources = s.list_sources();
-        const auto found = std::find_if(sources.begin(), sources.end(),
-                                        [&](const CaptureSource& source) { return source.node_name == node; });
-        if (found != sources.end()) {
-          const bool issued = s.switch_mic_to(*found, node);
-          TAVIK_LOG_INFO(SUPERVISOR_LOG_TARGET, "supervisor: held-mic retry rebuild {}",
-                         word(issued, "issued", "failed"));
-        } else {
-          TAVIK_LOG_WARN(SUPERVISOR_LOG_TARGET, "supervisor: held-mic retry — '{}' not enumerable, waiting", node);
-        }
+    if (s.held_retry_at && now - *s.held_retry_at >= HELD_RETRY_EVERY) {
+      s.held_retry_at = now;
+      const std::string node = s.ctx.active_mic->get().node_name;
+      const auto sources = s.list_sources();
+      const auto found = std::find_if(sources.begin(), sources.end(),
+                                      [&](const CaptureSource& source) { return source.node_name == node; });
+      if (found != sources.end()) {
+        const bool issued = s.switch_mic_to(*found, node);
+        TAVIK_LOG_INFO(SUPERVISOR_LOG_TARGET, "supervisor: held-mic retry rebuild {}",
+                       word(issued, "issued", "failed"));
+      } else {
+        TAVIK_LOG_WARN(SUPERVISOR_LOG_TARGET, "supervisor: held-mic retry — '{}' not enumerable, waiting", node);
       }
     } else if (s.bout.in_bout && s.bout.recovery_allowed && !s.mic_muted()) {
       s.recover_mic("silent while streaming");

@@ -243,7 +243,10 @@ TEST(Supervisor, WithoutAnotherMicTheHeldMicIsRetriedEveryFifteenSecondsUntilThe
   for (int i = 0; i < 3; ++i) quiet(rig, *s);
   EXPECT_EQ(rig.switches, (std::vector<std::string>{"usb-mic", "usb-mic", "usb-mic"}));
   EXPECT_EQ(rig.notices(), (Notices{an::MicRetrying{}}));
+  // The bout's next quiet pass is a fourth request: the budget is spent,
+  // once, while the held retry goes on.
   for (int i = 0; i < 14; ++i) quiet(rig, *s);
+  EXPECT_EQ(rig.notices(), (Notices{an::ReconnectFailed{Track::Mic}}));
   EXPECT_EQ(rig.switches.size(), 3u);
   quiet(rig, *s);
   EXPECT_EQ(rig.switches.size(), 4u);
