@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "logind_mock.h"
+#include "tavik/system_sleep/testing/logind_mock.h"
 #include "tavik/testing/captured_log.h"
 
 namespace tavik::system_sleep {

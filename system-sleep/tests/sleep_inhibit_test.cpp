@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "logind_mock.h"
+#include "tavik/system_sleep/testing/logind_mock.h"
 #include "tavik/testing/captured_log.h"
 
 namespace tavik::system_sleep {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "logind_mock.h"
+#include "tavik/system_sleep/testing/logind_mock.h"
 #include "tavik/testing/captured_log.h"
 
 namespace tavik::system_sleep {

@@ -1,4 +1,4 @@
-#include "logind_mock.h"
+#include "tavik/system_sleep/testing/logind_mock.h"
 
 #include <fcntl.h>
 #include <signal.h>
