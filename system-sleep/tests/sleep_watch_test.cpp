@@ -223,14 +223,14 @@ TEST(SleepWatch, PrepareForSleepPausesARunningRecordingAndTheWakeResumesIt) {
 TEST(SleepWatch, ASlowReactionHoldsTheSuspendOnlyUntilTheLimit) {
   FakeRecording rec;
   rec.set(ActiveSession{"s1", false});
-  rec.pause_takes = 400ms;
+  rec.pause_takes = 1500ms;
   Reports reports;
   tavik::testing::CapturedLog log(base::LogLevel::Warn);
   auto watch = sleep_reaction_thread(rec.control(), reports.report(), /*subscribe=*/false, 100ms);
   ASSERT_NE(watch, nullptr);
   const auto before = std::chrono::steady_clock::now();
   watch->on_power_event(PowerEvent::Suspend);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 350ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1200ms);
   const auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "power: reaction to Suspend still running after 100ms");

@@ -105,7 +105,10 @@ TEST(PerfSampler, LogsOnlyWhileARecordingRunsAndTheLogTakesInfo) {
     tavik::testing::CapturedLog log(c.level);
     {
       auto sampler = start_perf_sampler(0, [&] { return c.recording; });
-      std::this_thread::sleep_for(700ms);
+      // A line comes within a few slices; without one, several passes show
+      // that none comes.
+      const auto deadline = std::chrono::steady_clock::now() + (c.lines ? 10s : 800ms);
+      while (perf_lines(log) == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
     }  // dropping the handle stops the thread
     EXPECT_EQ(perf_lines(log) > 0, c.lines) << c.recording;
   }

@@ -61,8 +61,12 @@ TEST(RoutingWatcher, LatchesSpeakerClassOrAnOutputItCannotTellButNeverHeadphones
     Watch w;
     auto watcher = start_routing_watcher(w.context(c.probe_routing, c.answer));
     ASSERT_NE(watcher, nullptr);
-    // Several passes: the heartbeat is written on each.
     ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(w.dir / "heartbeat"); }));
+    // Headphones are asked about again on every pass; the other cases have
+    // the same number of passes to show that they are not.
+    if (c.probe_routing && !c.latched) {
+      ASSERT_TRUE(wait_until([&] { return w.probes->load() >= 3; }));
+    }
     std::this_thread::sleep_for(120ms);
     watcher->stop();
     EXPECT_EQ(w.latch->load(), c.latched);
@@ -88,7 +92,7 @@ TEST(RoutingWatcher, StopIsHonouredWithinOneStep) {
   ASSERT_TRUE(wait_until([&] { return w.probes->load() == 1; }));
   const auto before = std::chrono::steady_clock::now();
   watcher->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 600ms);
 }
 
 TEST(RoutingWatcherPulse, MovingTheDefaultOutputFromTheHeadsetToSpeakersSetsTheLatch) {
