@@ -220,14 +220,19 @@ TEST(DenoiseChunks, DenoisesTheBestReadableTrackAndLeavesFailingChunksOut) {
   session.add_chunk(2, slice(fx.mic, 2, 4), {});
   session.add_chunk(3, slice(fx.mic, 4, 6), {});
   session.add_chunk(4, slice(fx.mic, 6, 8), {}, false);
+  session.add_chunk(5, slice(fx.mic, 8, 10), {});
   // Chunk 1 has a good echo-cancelled track (a quiet one, to tell it from
   // mic.wav); chunk 2 a recorded one that cannot be read; chunk 3 no
-  // readable track at all.
+  // readable track at all; chunk 5 a recorded one that is gone, and a
+  // microphone the system's voice processing already cleaned (which only
+  // spares it echo cancellation).
   session.write("chunks/0001/mic_aec.wav", std::vector<std::int16_t>(2 * testing::RATE, 0));
   std::ofstream(session.folder() / "chunks/0002/mic_aec.wav") << "damaged";
   session.update([](recording::SessionManifest& m) {
     m.chunks[0].mic_aec_wav_relative = "chunks/0001/mic_aec.wav";
     m.chunks[1].mic_aec_wav_relative = "chunks/0002/mic_aec.wav";
+    m.chunks[4].mic_aec_wav_relative = "chunks/0005/mic_aec.wav";
+    m.chunks[4].mic_voice_processed = true;
   });
   std::ofstream(session.folder() / "chunks/0003/mic.wav") << "damaged";
 
@@ -243,6 +248,9 @@ TEST(DenoiseChunks, DenoisesTheBestReadableTrackAndLeavesFailingChunksOut) {
   const auto from_mic = read_samples(session.folder() / "chunks/0002/mic_dn.wav");
   ASSERT_EQ(from_mic.size(), 2u * testing::RATE);
   EXPECT_GT(testing::energy_db(from_mic, 0, 2), 20.0);  // the voice, not silence
+  // A recorded file that is simply gone falls back to mic.wav without a warning.
+  EXPECT_EQ(session.chunk(5)->mic_dn_wav_relative, std::filesystem::path("chunks/0005/mic_dn.wav"));
+  EXPECT_GT(testing::energy_db(read_samples(session.folder() / "chunks/0005/mic_dn.wav"), 0, 2), 20.0);
 
   std::vector<std::string> warnings;
   for (const auto& record : log.records()) warnings.push_back(record.message);
