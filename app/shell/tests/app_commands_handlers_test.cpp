@@ -55,7 +55,10 @@ TEST_F(AppCommands, OnlyLowerCaseHttpAndHttpsLinksAreOpened) {
               err(foundation::AppError::config("only http(s) URLs may be opened")))
         << url;
   }
+  // The opener is not waited for, so two quick opens may finish in either
+  // order: each is seen through before the next.
   EXPECT_EQ(call("open_external", R"x({"url":"https://example.test/a?b=1&c=$(id)"})x"), R"({"ok":null})");
+  EXPECT_EQ(opened(1), "https://example.test/a?b=1&c=$(id)\n");
   EXPECT_EQ(call("open_external", R"({"url":"http://"})"), R"({"ok":null})");
   EXPECT_EQ(opened(2), "https://example.test/a?b=1&c=$(id)\nhttp://\n");
 

@@ -6,6 +6,9 @@
 #include <iostream>
 #include <thread>
 
+#include "fake_page.h"
+#include "tavik/commands/update_check.h"
+#include "tavik/foundation/build_revision.h"
 #include "tavik/shell/command_table.h"
 
 namespace tavik::shell {
@@ -35,6 +38,33 @@ TEST(ApplicationTest, ReportsHowManyCommandsHaveHandlers) {
         "mcp_status",         "voice_model_status", "linux_firewall_hint"}) {
     EXPECT_TRUE(app.commands().has_handler(name)) << name;
   }
+}
+
+// The application's own commands answered by the assembled dispatcher.
+TEST(ApplicationTest, BuildInfoAndTheClockStyleAnswerThroughTheDispatcher) {
+  Application app{AppOptions{}};
+  const auto call = [&app](std::string name, std::string args) {
+    auto page = std::make_shared<testing::FakePage>();
+    app.commands().handle(Call{std::move(name), json::parse(args).value(), "main", page});
+    return page->answers();
+  };
+  // The version is the one the update check reports as current.
+  const std::string build = R"({"ok":{"version":")" + commands::UpdateCheckOptions{}.current_version + R"(","sha":")" +
+                            foundation::APP_BUILD_SHA + R"(","tagged":)" +
+                            (foundation::APP_BUILD_TAGGED ? "true" : "false") + "}}";
+  EXPECT_EQ(call("build_info", "{}"), std::vector<std::string>{build});
+  EXPECT_EQ(call("build_info", R"({"ignored":1})"), std::vector<std::string>{build});
+
+  // 12-hour until the page says otherwise; a wrong kind changes nothing.
+  EXPECT_TRUE(app.clock().hour12());
+  EXPECT_EQ(call("set_clock_hour12", R"({"hour12":false})"), std::vector<std::string>{R"({"ok":null})"});
+  EXPECT_FALSE(app.clock().hour12());
+  const auto refused = call("set_clock_hour12", R"({"hour12":1})");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_TRUE(refused[0].starts_with(R"({"err":"invalid args `hour12` for command `set_clock_hour12`)")) << refused[0];
+  EXPECT_FALSE(app.clock().hour12());
+  EXPECT_EQ(call("set_clock_hour12", R"({"hour12":true})"), std::vector<std::string>{R"({"ok":null})"});
+  EXPECT_TRUE(app.clock().hour12());
 }
 
 TEST(ApplicationTest, WithoutADisplayRunSaysSoAndFails) {

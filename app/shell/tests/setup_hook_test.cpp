@@ -13,6 +13,7 @@
 #include "tavik/commands/first_run.h"
 #include "tavik/foundation/bootstrap.h"
 #include "tavik/shell/app.h"
+#include "tavik/shell/shell_listeners.h"
 #include "tavik/shell/shell_tasks.h"
 
 namespace tavik::shell {
@@ -117,6 +118,50 @@ TEST(ShellEmitters, EventNamesAreCheckedAndProgressHasItsShape) {
       (std::vector<std::string>{
           R"(hotkey:start-failed "Another app \"uses\" it")",
           R"(tavik://session/2026-01-01_10-00-00/progress {"stage":"transcribe","progress":0.25,"message":null})"}));
+}
+
+// Only a finished meeting runs workflows; anything else on "library:changed"
+// is no work, and a payload that does not read is dropped without a word.
+TEST(LibraryListener, RunsWorkflowsOnlyForAFinalizedSession) {
+  struct Case {
+    std::string payload;
+    std::vector<std::string> runs;
+  };
+  const std::vector<Case> cases = {
+      {R"({"kind":"finalized","session_id":"2026-01-01_10-00-00"})", {"2026-01-01_10-00-00"}},
+      {R"({"kind":"finalized","session_id":"s1","extra":true})", {"s1"}},
+      {R"({"kind":"added","session_id":"s1"})", {}},
+      {R"({"kind":"updated","session_id":"s1"})", {}},
+      {R"({"kind":"deleted","session_id":"s1"})", {}},
+      {R"({"kind":"finalized"})", {}},
+      {R"({"session_id":"s1"})", {}},
+      {R"({"kind":"finalized","session_id":7})", {}},
+      {R"("finalized")", {}},
+      {"null", {}},
+  };
+  for (const Case& c : cases) {
+    ::tavik::testing::CapturedLog log;
+    std::vector<std::string> runs;
+    on_library_changed(json::parse(c.payload).value(), [&runs](const std::string& session_id) {
+      runs.push_back(session_id);
+      return std::expected<void, std::string>();
+    });
+    EXPECT_EQ(runs, c.runs) << c.payload;
+    EXPECT_TRUE(log.records().empty()) << c.payload;
+  }
+}
+
+TEST(LibraryListener, ASnapshotThatCannotBeBuiltIsLoggedWithItsSession) {
+  ::tavik::testing::CapturedLog log;
+  on_library_changed(json::parse(R"({"kind":"finalized","session_id":"s9"})").value(),
+                     [](const std::string&) -> std::expected<void, std::string> {
+                       return std::unexpected(std::string("manifest unreadable"));
+                     });
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::LogLevel::Warn);
+  EXPECT_EQ(records[0].target, "tavik_app");
+  EXPECT_EQ(records[0].message, "workflow snapshot (finalized s9): manifest unreadable");
 }
 
 TEST(ApplicationRestart, IsAskedOnceAndEndsTheLoop) {
