@@ -23,6 +23,7 @@
 #include "tavik/platform/known_folders.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/library_handlers.h"
+#include "tavik/shell/recording_handlers.h"
 #include "tavik/shell/shell_listeners.h"
 #include "tavik/shell/vault_handlers.h"
 #include "tavik/vault/content_key_hooks.h"
@@ -192,6 +193,29 @@ Application::Application(AppOptions options)
     return gate->emit_text(event, std::move(payload));
   };
   register_library_commands(m_dispatcher, library_host);
+
+  m_recording_host = std::make_shared<RecordingCommandHost>();
+  if (m_options.state) {
+    recording_control::RecordingServices services;
+    services.state = m_options.state;
+    services.emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
+      (void)gate->emit_text(event, std::move(payload));
+    };
+    services.finish_in_main_window = [this, gate = m_emit_gate] {
+      (void)window_op([](WindowHost& host) { return show_window_by_mode(host); });
+      std::lock_guard lock(gate->mutex);
+      if (gate->hub != nullptr) gate->hub->emit_to("main", "tavik://recording/finish", json::Value());
+    };
+    services.hour12 = [this] { return m_clock.hour12(); };
+    services.list_sources = m_app_host->list_sources;
+    services.adjust_config = [this](recorder::RecorderConfig& config,
+                                    const std::optional<recording_control::LiveEngineChoice>&) {
+      config.topology_hub = m_topology.get();
+    };
+    services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
+    m_recording_host->control = std::make_shared<recording_control::RecordingControl>(std::move(services));
+  }
+  register_recording_commands(m_dispatcher, m_recording_host);
   // A change of the held content keys changes which sessions open.
   vault::ContentKeyHooks key_hooks;
   key_hooks.drop_session_list_cache = [] {
@@ -206,6 +230,9 @@ Application::~Application() {
     std::lock_guard lock(m_emit_gate->mutex);
     m_emit_gate->hub = nullptr;
   }
+  // An active recording is closed before the event hub and the topology
+  // hub it uses go.
+  if (m_recording_host) m_recording_host->control.reset();
   m_topology_forwarder = {};
   // The watch thread emits through the event hub, which goes first.
   if (m_vault) m_vault->services().stop_content_key_watch();

@@ -21,7 +21,9 @@ RecordingError RecordingError::session_dir_not_found(std::filesystem::path path)
 RecordingError RecordingError::worker_gone() { return RecordingError(Kind::WorkerGone, {}, {}); }
 
 RecordingError RecordingError::audio_engine(const audio_engine::AudioError& error) {
-  return RecordingError(Kind::AudioEngine, {}, error.to_string());
+  RecordingError e(Kind::AudioEngine, {}, error.to_string());
+  e.m_audio = error;
+  return e;
 }
 
 RecordingError RecordingError::aec(std::string text) { return RecordingError(Kind::Aec, {}, std::move(text)); }

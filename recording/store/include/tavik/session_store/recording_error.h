@@ -60,6 +60,10 @@ class RecordingError {
   const std::filesystem::path& path() const { return m_path; }
   // The I/O error of an Io error.
   const std::optional<base::IoError>& io_error() const { return m_io; }
+  // The audio engine's error of an AudioEngine error, kept whole so that
+  // callers can tell its kind (a track file that did not open, a device
+  // that went away) without reading its text.
+  const std::optional<audio_engine::AudioError>& audio_error() const { return m_audio; }
   // The text after the variant's own words: the wrapped error's text.
   const std::string& detail() const { return m_detail; }
 
@@ -73,6 +77,7 @@ class RecordingError {
   std::filesystem::path m_path;
   std::string m_detail;
   std::optional<base::IoError> m_io;
+  std::optional<audio_engine::AudioError> m_audio;
 };
 
 template <class T>

@@ -1,0 +1,159 @@
+#pragma once
+// Recording control: the commands that start, pause, resume, stop, cancel
+// and finish the one recording of the application, and the recording's
+// tick. The page reaches them through the dispatcher (app/shell's
+// recording handlers); the record hotkey and the sleep reaction call the
+// same bodies.
+//
+//   RecordingControl control(services);
+//   auto snapshot = control.start(request);        // RecordingSnapshot JSON text
+//   control.pause(); control.resume();             // the recorder's state name
+//   auto folder = control.stop();                  // the session folder's path
+//
+// What the rest of the application lends a recording comes in through
+// RecordingServices: events to the windows, the device listing, the
+// finalize hand-off of a stopped recording's key pin, and the seams of the
+// parts that join a recording later (live speaker naming, preview meters,
+// the live pipeline's engines through adjust_config).
+//
+// Thread contract: start, pause, resume, stop and cancel block on the
+// recorder and file I/O: call them from a blocking task, never from the UI
+// thread. snapshot() and finish() are short and may run anywhere.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tavik/audio_engine/capture_source.h"
+#include "tavik/foundation/app_error.h"
+#include "tavik/foundation/app_state.h"
+#include "tavik/recorder/recorder_config.h"
+#include "tavik/recording/recording_snapshot.h"
+#include "tavik/recording_control/active_recording.h"
+#include "tavik/recording_control/live_engine_choice.h"
+#include "tavik/recording_control/start_request.h"
+
+namespace tavik::recording_control {
+
+// Sends an event with a payload already written as JSON to every window;
+// a failure is the caller's to drop.
+using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+struct RecordingServices {
+  std::shared_ptr<foundation::AppState> state;
+  EventSink emit;
+  // Sends "tavik://recording/finish" to the main window after bringing it
+  // forward (finish_recording); empty: nothing is shown or sent.
+  std::function<void()> finish_in_main_window;
+  // Whether the user chose the 12-hour clock.
+  std::function<bool()> hour12 = [] { return true; };
+  std::function<audio_engine::AudioResult<std::vector<audio_engine::CaptureSource>>()> list_sources;
+  // The installed speech models, in preference order.
+  std::function<std::vector<ModelCandidate>(const foundation::MachineSettings&, const std::filesystem::path& models)>
+      model_candidates = installed_model_candidates;
+  // Completes the recorder's configuration with what other subsystems
+  // bring (the topology hub, the live pipeline for the engines chosen, the
+  // device supervisor); tests shorten the recorder's limits here.
+  std::function<void(recorder::RecorderConfig&, const std::optional<LiveEngineChoice>&)> adjust_config;
+  // The hand-off of a stopped recording to its finalize: parks the
+  // session key pin until a finalize of the session ends.
+  std::function<void(std::string_view session_id, sealfile::SessionKeyPin pin)> park_for_finalize;
+  // Stops the microphone preview meters before capture opens.
+  std::function<void()> release_preview_meters;
+  // Live speaker naming of a session: started after a start, told that
+  // the recording ended at a stop, cancelled at a cancel.
+  std::function<void(std::string_view session_id, const std::filesystem::path& folder, bool single_local_speaker)>
+      start_live_names;
+  std::function<void(std::string_view session_id)> stop_live_names;
+  std::function<void(std::string_view session_id)> cancel_live_names;
+  // Called when the audio sources may have changed (a stale device before
+  // the start's one retry): empties the default microphone cache and tells
+  // the windows.
+  std::function<void()> audio_sources_changed;
+  // How long a start waits for the previous recording's teardown.
+  std::chrono::milliseconds teardown_wait{30'000};
+  std::chrono::milliseconds tick_interval{1000};
+};
+
+class RecordingControl {
+ public:
+  explicit RecordingControl(RecordingServices services);
+  ~RecordingControl();
+  RecordingControl(const RecordingControl&) = delete;
+  RecordingControl& operator=(const RecordingControl&) = delete;
+
+  // start_recording: the new recording's snapshot, or AlreadyRecording,
+  // PreviousRecordingClosing, Recording, TrackFileOpen, Config.
+  std::expected<recording::RecordingSnapshot, foundation::AppError> start(const StartRequest& request);
+  // The active recording's snapshot (resetting its clock anchor), or none.
+  std::optional<recording::RecordingSnapshot> snapshot();
+  // pause_recording / resume_recording: the state name after the change,
+  // after "recording:snapshot" was sent. NotRecording, Recording,
+  // TrackFileOpen, Config.
+  std::expected<std::string, foundation::AppError> pause();
+  std::expected<std::string, foundation::AppError> resume();
+  // stop_recording: the session folder's path (the recording's key pin
+  // handed to its finalize). NotRecording, Recording, TrackFileOpen.
+  std::expected<std::string, foundation::AppError> stop();
+  // cancel_recording: the recording ends and its folder is removed.
+  std::expected<void, foundation::AppError> cancel();
+  // finish_recording: asks the main window to run its finish flow.
+  std::expected<void, foundation::AppError> finish();
+
+  // The flag the performance sampler reads.
+  bool recording_active() const { return m_recording_active.load(); }
+  ActiveRecordingHandle& handle() { return m_handle; }
+  const std::shared_ptr<TeardownGate>& teardown_gate() const { return m_gate; }
+  const RecordingServices& services() const { return m_services; }
+
+ private:
+  struct StartFailure {
+    foundation::AppError error;
+    bool stale_device = false;
+  };
+  std::expected<recording::RecordingSnapshot, StartFailure> start_core(const StartRequest& request);
+  std::expected<recording::RecordingSnapshot, StartFailure> start_locked(const StartRequest& request);
+  void emit(std::string_view event, std::string payload) const;
+  void emit_snapshot(const std::optional<recording::RecordingSnapshot>& snapshot) const;
+  void start_tick(std::string session_id);
+  void tick(const std::string& session_id, std::stop_token stop);
+  std::expected<std::string, foundation::AppError> stop_body(ActiveRecording recording);
+  void cancel_body(ActiveRecording recording, const std::filesystem::path& folder);
+  std::expected<std::string, foundation::AppError> change_state(bool pause);
+
+  RecordingServices m_services;
+  ActiveRecordingHandle m_handle;
+  std::shared_ptr<TeardownGate> m_gate = std::make_shared<TeardownGate>();
+  std::atomic<bool> m_start_in_progress{false};
+  std::atomic<bool> m_recording_active{false};
+  std::mutex m_tick_mutex;
+  std::jthread m_tick;
+};
+
+// The snapshot of a held recording, taking a new clock anchor.
+recording::RecordingSnapshot take_recording_snapshot(ActiveRecording& recording);
+// The "recording:snapshot" payload: the snapshot's object, or null.
+std::string snapshot_payload(const std::optional<recording::RecordingSnapshot>& snapshot);
+
+// "tavik-" and the Unix seconds; when a folder of that name exists, the
+// first free of "-2", "-3", ... after it.
+std::string unique_timestamp_session_id(const std::filesystem::path& sessions_dir, std::int64_t unix_seconds);
+// The rule every session id from outside follows: 1 to 255 bytes of ASCII
+// letters, digits, "-", "." and "_", not starting with ".".
+bool is_valid_session_id(std::string_view id);
+
+// After a recorder failed to start in a folder the attempt created: removes
+// the folder when nothing was recorded into it, else closes it as an
+// interrupted recording and removes its heartbeat. Logs every failure.
+void cleanup_failed_start(const std::filesystem::path& folder);
+
+}  // namespace tavik::recording_control

@@ -1,0 +1,270 @@
+// The commands that act on a running recording: snapshot, pause, resume,
+// stop, cancel and finish, and the recording's tick.
+
+#include <fmt/format.h>
+
+#include <exception>
+
+#include "tavik/base/log.h"
+#include "tavik/base/thread_name.h"
+#include "tavik/base/utf8.h"
+#include "tavik/recording_control/new_recording_details.h"
+#include "tavik/recording_control/recording_control.h"
+#include "tavik/recording_control/recording_errors.h"
+#include "tavik/session_store/manifest_access.h"
+
+namespace tavik::recording_control {
+
+namespace {
+
+constexpr const char* TARGET = "commands::recording";
+
+using foundation::AppError;
+
+recording::RecorderState snapshot_state(recorder::RecorderState state) {
+  return static_cast<recording::RecorderState>(static_cast<std::uint8_t>(state));
+}
+
+std::string_view state_text(recorder::RecorderState state) {
+  switch (state) {
+    case recorder::RecorderState::Idle: return "idle";
+    case recorder::RecorderState::Recording: return "recording";
+    case recorder::RecorderState::Paused: return "paused";
+    case recorder::RecorderState::Stopped: return "stopped";
+  }
+  return "idle";
+}
+
+// The folder's name when it is UTF-8 text.
+std::optional<std::string> folder_name(const std::filesystem::path& folder) {
+  std::string name = folder.filename().string();
+  if (name.empty() || !base::is_valid_utf8(name)) return std::nullopt;
+  return name;
+}
+
+std::string debug_name(const std::optional<std::string>& name) {
+  return name ? fmt::format("Some(\"{}\")", *name) : std::string("None");
+}
+
+// Runs a teardown body on a fresh thread of its own and waits for it: the
+// caller is a blocking task, and a body that throws answers Recording
+// "os thread panicked" instead of ending the process.
+template <class Result, class Body>
+std::expected<Result, AppError> on_own_thread(Body body) {
+  std::optional<std::expected<Result, AppError>> outcome;
+  try {
+    std::thread worker([&] {
+      try {
+        outcome.emplace(body());
+      } catch (...) {
+        outcome.reset();
+      }
+    });
+    worker.join();
+  } catch (const std::exception& e) {
+    return std::unexpected(AppError::recording(fmt::format("blocking-pool join error: {}", e.what())));
+  }
+  if (!outcome) return std::unexpected(AppError::recording("os thread panicked"));
+  return std::move(*outcome);
+}
+
+}  // namespace
+
+recording::RecordingSnapshot take_recording_snapshot(ActiveRecording& recording) {
+  const std::int64_t now_ms = recording::wall_clock_unix_ms();
+  const std::uint64_t recorded_ms = recorder::compute_recorded_ms(*recording.recorder);
+  const recorder::RecorderState state = recording.recorder->state();
+  recording.anchor = ClockAnchor{state == recorder::RecorderState::Recording, now_ms, recorded_ms};
+  recording::RecorderReading reading{snapshot_state(state), recording.recorder->session_dir(),
+                                     recording.started_at_unix_seconds, recording.live_mode_label,
+                                     recording.single_local_speaker};
+  return recording::make_recording_snapshot(reading, now_ms, recorded_ms);
+}
+
+std::string snapshot_payload(const std::optional<recording::RecordingSnapshot>& snapshot) {
+  return snapshot ? recording::recording_snapshot_event_payload(*snapshot) : std::string("null");
+}
+
+RecordingControl::RecordingControl(RecordingServices services) : m_services(std::move(services)) {}
+
+RecordingControl::~RecordingControl() {
+  {
+    std::lock_guard lock(m_tick_mutex);
+    if (m_tick.joinable()) {
+      m_tick.request_stop();
+      m_tick.join();
+    }
+  }
+  // A recording still held at the end is closed like a cancel would close
+  // it, without removing its folder.
+  if (auto recording = m_handle.take()) {
+    m_recording_active.store(false);
+    (void)recorder::stop_recorder(std::move(recording->recorder), false);
+  }
+}
+
+void RecordingControl::emit(std::string_view event, std::string payload) const {
+  if (m_services.emit) m_services.emit(event, std::move(payload));
+}
+
+void RecordingControl::emit_snapshot(const std::optional<recording::RecordingSnapshot>& snapshot) const {
+  emit("recording:snapshot", snapshot_payload(snapshot));
+}
+
+std::optional<recording::RecordingSnapshot> RecordingControl::snapshot() {
+  std::lock_guard lock(m_handle.mutex());
+  if (!m_handle.slot()) return std::nullopt;
+  return take_recording_snapshot(*m_handle.slot());
+}
+
+std::expected<std::string, AppError> RecordingControl::change_state(bool pause) {
+  std::string state_name;
+  {
+    std::lock_guard lock(m_handle.mutex());
+    if (!m_handle.slot()) return std::unexpected(AppError::not_recording());
+    recorder::Recorder& rec = *m_handle.slot()->recorder;
+    auto changed = pause ? recorder::pause_recorder(rec) : recorder::resume_recorder(rec);
+    if (!changed) return std::unexpected(recording_error_text(changed.error()));
+    const std::int64_t now = session_store::now_unix_seconds();
+    state_name = std::string(state_text(rec.state()));
+    const auto name = folder_name(rec.session_dir());
+    TAVIK_LOG_INFO(TARGET, "recording: {} session {}", pause ? "paused" : "resumed", debug_name(name));
+    if (name) {
+      const std::filesystem::path folder = rec.session_dir();
+      auto written = change_folder_manifest(folder, [&](recording::SessionManifest& m) {
+        if (pause) {
+          // Close the latest open segment at the last chunk recorded.
+          for (auto it = m.recording_segments.rbegin(); it != m.recording_segments.rend(); ++it) {
+            if (!it->stopped_at_unix_seconds) {
+              it->stopped_at_unix_seconds = now;
+              it->last_chunk_index = m.chunks.empty() ? 0 : m.chunks.back().index;
+              break;
+            }
+          }
+        } else {
+          (void)session_store::begin_recording_segment(m, now);
+        }
+      });
+      if (!written) return std::unexpected(written.error());
+    }
+  }
+  if (auto snapshot = this->snapshot()) emit_snapshot(snapshot);
+  return state_name;
+}
+
+std::expected<std::string, AppError> RecordingControl::pause() { return change_state(true); }
+std::expected<std::string, AppError> RecordingControl::resume() { return change_state(false); }
+
+std::expected<std::string, AppError> RecordingControl::stop() {
+  auto recording = m_handle.take();
+  if (!recording) return std::unexpected(AppError::not_recording());
+  return on_own_thread<std::string>([this, r = std::move(*recording)]() mutable { return stop_body(std::move(r)); });
+}
+
+std::expected<void, AppError> RecordingControl::cancel() {
+  auto recording = m_handle.take();
+  if (!recording) return std::unexpected(AppError::not_recording());
+  const std::filesystem::path folder = recording->recorder->session_dir();
+  return on_own_thread<void>([this, r = std::move(*recording), folder]() mutable -> std::expected<void, AppError> {
+    cancel_body(std::move(r), folder);
+    return {};
+  });
+}
+
+std::expected<void, AppError> RecordingControl::finish() {
+  if (!m_handle.holds_recording()) return std::unexpected(AppError::not_recording());
+  if (m_services.finish_in_main_window) m_services.finish_in_main_window();
+  return {};
+}
+
+std::expected<std::string, AppError> RecordingControl::stop_body(ActiveRecording recording) {
+  m_recording_active.store(false);
+  const std::uint64_t seconds = recorder::compute_recorded_ms(*recording.recorder) / 1000;
+  const std::string label = recording.live_mode_label;
+  const auto session_id = folder_name(recording.recorder->session_dir());
+  auto stopped = recorder::stop_recorder(std::move(recording.recorder), true);
+  if (session_id) {
+    if (m_services.stop_live_names) m_services.stop_live_names(*session_id);
+    if (recording.key_pin && m_services.park_for_finalize) {
+      m_services.park_for_finalize(*session_id, std::move(*recording.key_pin));
+      recording.key_pin.reset();
+    }
+  }
+  emit_snapshot(std::nullopt);
+  std::expected<std::string, AppError> result;
+  if (stopped) {
+    TAVIK_LOG_INFO(TARGET, "recording: stopped after {}s recorded (live={}) -> {}", seconds, label,
+                   base::utf8_lossy(stopped->string()));
+    result = base::utf8_lossy(stopped->string());
+  } else {
+    result = std::unexpected(recording_error_text(stopped.error()));
+  }
+  recording.key_pin.reset();
+  recording.teardown.leave();
+  return result;
+}
+
+void RecordingControl::cancel_body(ActiveRecording recording, const std::filesystem::path& folder) {
+  m_recording_active.store(false);
+  const std::uint64_t seconds = recorder::compute_recorded_ms(*recording.recorder) / 1000;
+  const std::string label = recording.live_mode_label;
+  const auto session_id = folder_name(folder);
+  auto stopped = recorder::stop_recorder(std::move(recording.recorder), false);
+  if (session_id && m_services.cancel_live_names) m_services.cancel_live_names(*session_id);
+  // Only a real folder is removed, never what a link points at.
+  std::error_code ec;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) {
+    std::filesystem::remove_all(folder, ec);
+    if (ec) TAVIK_LOG_WARN(TARGET, "recording: removing cancelled session {}: {}", folder.string(), ec.message());
+  }
+  emit_snapshot(std::nullopt);
+  if (stopped) {
+    TAVIK_LOG_INFO(TARGET, "recording: stopped after {}s recorded (live={}) -> {}", seconds, label,
+                   base::utf8_lossy(stopped->string()));
+  }
+  // The page drops the session's row once its folder is gone.
+  if (session_id && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+    std::string deleted = "{\"kind\":\"deleted\",\"session_id\":";
+    json::append_escaped(deleted, *session_id);
+    emit("library:changed", deleted + "}");
+  }
+  recording.key_pin.reset();
+  recording.teardown.leave();
+}
+
+void RecordingControl::start_tick(std::string session_id) {
+  std::lock_guard lock(m_tick_mutex);
+  // The previous recording's tick ends by itself once its session is gone.
+  if (m_tick.joinable()) {
+    m_tick.request_stop();
+    m_tick.join();
+  }
+  m_tick = base::start_named_thread(
+      "tavik-rec-tick", [this, session_id = std::move(session_id)](std::stop_token stop) { tick(session_id, stop); });
+}
+
+void RecordingControl::tick(const std::string& session_id, std::stop_token stop) {
+  std::mutex sleep_mutex;
+  std::condition_variable_any sleep;
+  while (!stop.stop_requested()) {
+    {
+      std::unique_lock lock(sleep_mutex);
+      sleep.wait_for(lock, stop, m_services.tick_interval, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    std::lock_guard lock(m_handle.mutex());
+    auto& slot = m_handle.slot();
+    // The tick belongs to one recording and ends with it.
+    if (!slot || slot->session_id != session_id) return;
+    if (auto rotated = recorder::rotate_chunk_if_due(*slot->recorder); !rotated) {
+      TAVIK_LOG_WARN(TARGET, "recording: chunk rotation of {} failed: {}", session_id, rotated.error().to_string());
+    }
+    // The page's audio warnings are not shown yet; the notices are kept
+    // in the log so none is lost silently.
+    for (const auto& notice : recorder::drain_audio_notices(*slot->recorder)) {
+      TAVIK_LOG_INFO(TARGET, "recording: audio notice {}", recorder::debug_audio_notice(notice));
+    }
+  }
+}
+
+}  // namespace tavik::recording_control

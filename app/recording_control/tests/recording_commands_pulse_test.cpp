@@ -1,0 +1,288 @@
+// The recording commands through the dispatcher, recording from the
+// private PulseAudio daemon into a sealed temporary profile.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "../../shell/tests/fake_page.h"
+#include "tavik/audio_engine/capture_endpoints.h"
+#include "tavik/audio_engine/testing/pulse_feed.h"
+#include "tavik/audio_engine/testing/pulse_harness.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/recording_control/recording_control.h"
+#include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/session_store/manifest_access.h"
+#include "tavik/session_store/session_meta_file.h"
+#include "tavik/shell/recording_handlers.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::recording_control {
+namespace {
+
+using namespace std::chrono_literals;
+using audio_engine::CaptureSource;
+using audio_engine::testing::feed_microphone;
+using audio_engine::testing::feed_system;
+using audio_engine::testing::make_speech;
+using audio_engine::testing::make_tone;
+using audio_engine::testing::source_named;
+using foundation::AppError;
+
+const json::Value& at(const json::Value& object, std::string_view key) {
+  static const json::Value missing;
+  const json::Value* member = object.find(key);
+  return member != nullptr ? *member : missing;
+}
+
+std::string ok(std::string_view json) { return "{\"ok\":" + std::string(json) + "}"; }
+std::string err(AppError error) { return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}"; }
+
+class RecordingCommands : public ::testing::Test {
+ protected:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+
+  void SetUp() override { make_control({}); }
+
+  void make_control(std::function<void(RecordingServices&)> adjust) {
+    m_control.reset();
+    m_dispatcher = std::make_unique<shell::Dispatcher>([](std::function<void()> task) { task(); });
+    RecordingServices services;
+    services.state = m_state;
+    services.emit = [this](std::string_view event, std::string payload) {
+      std::lock_guard lock(m_mutex);
+      m_events.push_back({std::string(event), std::move(payload)});
+    };
+    services.finish_in_main_window = [this] { ++m_finish_requests; };
+    services.adjust_config = [](recorder::RecorderConfig& config, const std::optional<LiveEngineChoice>&) {
+      config.inhibit_sleep = [](std::string_view reason) {
+        return system_sleep::SleepInhibitGuard(std::string(reason));
+      };
+    };
+    services.park_for_finalize = [this](std::string_view id, sealfile::SessionKeyPin pin) {
+      std::lock_guard lock(m_mutex);
+      m_parked.emplace_back(id, pin.folder());
+    };
+    if (adjust) adjust(services);
+    m_control = std::make_shared<RecordingControl>(std::move(services));
+    auto host = std::make_shared<shell::RecordingCommandHost>();
+    host->control = m_control;
+    shell::register_recording_commands(*m_dispatcher, host);
+  }
+
+  std::string call(std::string_view name, std::string_view args = "{}") {
+    auto page = std::make_shared<shell::testing::FakePage>();
+    shell::Call c{std::string(name), *json::read<json::Value>(args), "main", page};
+    m_dispatcher->handle(std::move(c));
+    const auto answers = page->answers();
+    return answers.size() == 1 ? answers[0] : "answered " + std::to_string(answers.size()) + " times";
+  }
+
+  std::string start(std::uint32_t mic_id, std::string_view extra = "") {
+    return call("start_recording", fmt::format(R"({{"req":{{"mic_source_id":{}{}}}}})", mic_id, extra));
+  }
+
+  std::vector<Event> take_events() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_events, {});
+  }
+
+  json::Value answer_value(const std::string& answer) { return *json::read<json::Value>(answer)->find("ok"); }
+
+  sealfile::testing::SealedProfile m_profile;
+  std::shared_ptr<foundation::AppState> m_state = foundation::new_app_state(m_profile.path());
+  std::unique_ptr<shell::Dispatcher> m_dispatcher;
+  std::shared_ptr<RecordingControl> m_control;
+  std::mutex m_mutex;
+  std::vector<Event> m_events;
+  std::vector<std::pair<std::string, std::filesystem::path>> m_parked;
+  int m_finish_requests = 0;
+};
+
+std::uint32_t virtual_mic_id() {
+  auto mic = source_named(audio_engine::testing::VIRTUAL_MIC);
+  return mic ? mic->id : 0;
+}
+
+TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItToTheFinalize) {
+  REQUIRE_PULSE_DAEMON();
+  auto speech = feed_microphone(make_speech("The budget meeting starts now."));
+  auto tone = feed_system(make_tone(440, 8));
+  const std::uint32_t mic = virtual_mic_id();
+  ASSERT_NE(mic, 0u);
+
+  const std::string started =
+      start(mic, R"(,"title":"  Weekly sync  ","notes_md":"agenda","meeting_id":"m-1",)"
+                 R"("attendees":[{"display_name":"Ana","role":"self"}],"single_local_speaker":false)");
+  ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
+  const json::Value snapshot = answer_value(started);
+  EXPECT_EQ(at(snapshot, "state").as_string(), "recording");
+  EXPECT_EQ(at(snapshot, "live_mode_label").as_string(), "off") << "no speech model is installed";
+  EXPECT_FALSE(at(snapshot, "clock_running_since_unix_ms").is_null());
+  EXPECT_FALSE(at(snapshot, "single_local_speaker").as_bool());
+  const std::string session_id = at(snapshot, "session_id").as_string();
+  EXPECT_TRUE(session_id.starts_with("tavik-")) << session_id;
+  const std::filesystem::path folder = m_profile.sessions() / session_id;
+  EXPECT_EQ(at(snapshot, "session_root").as_string(), folder.string());
+  auto events = take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "recording:snapshot");
+  EXPECT_EQ(events[1].name, "library:changed");
+  EXPECT_EQ(events[1].payload, R"({"kind":"added","session_id":")" + session_id + "\"}");
+
+  // The streams' first frames can take a second or two on a busy machine.
+  json::Value running;
+  for (int i = 0; i < 200; ++i) {
+    running = answer_value(call("recording_snapshot"));
+    if (at(running, "recorded_ms").as_u64() >= 500) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(at(running, "state").as_string(), "recording");
+  EXPECT_GE(at(running, "recorded_ms").as_u64(), 500u) << "the clock runs with the recorded audio";
+  EXPECT_FALSE(at(running, "clock_running_since_unix_ms").is_null());
+
+  EXPECT_EQ(call("pause_recording"), ok(R"("paused")"));
+  events = take_events();
+  ASSERT_EQ(events.size(), 1u) << "the snapshot reaches the page before the answer";
+  EXPECT_NE(events[0].payload.find(R"("state":"paused")"), std::string::npos) << events[0].payload;
+  const json::Value paused = answer_value(call("recording_snapshot"));
+  EXPECT_TRUE(at(paused, "clock_running_since_unix_ms").is_null());
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(at(answer_value(call("recording_snapshot")), "recorded_ms").as_u64(), at(paused, "recorded_ms").as_u64())
+      << "a paused clock stands still";
+
+  EXPECT_EQ(call("resume_recording"), ok(R"("recording")"));
+  std::this_thread::sleep_for(1000ms);
+  take_events();
+  const std::string stopped = call("stop_recording");
+  std::string expected_path;
+  json::append_escaped(expected_path, folder.string());
+  EXPECT_EQ(stopped, ok(expected_path));
+  events = take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_EQ(call("stop_recording"), err(AppError::not_recording()));
+  EXPECT_EQ(call("recording_snapshot"), ok("null"));
+
+  // The hand-off: the session's key pin waits for its finalize.
+  ASSERT_EQ(m_parked.size(), 1u);
+  EXPECT_EQ(m_parked[0].first, session_id);
+  EXPECT_EQ(m_parked[0].second, folder);
+
+  auto session = session_store::read_manifest(folder);
+  ASSERT_TRUE(session) << session.error().to_string();
+  const auto& m = session->manifest;
+  ASSERT_EQ(m.chunks.size(), 2u) << "pause closed chunk 1, resume opened chunk 2";
+  ASSERT_EQ(m.recording_segments.size(), 2u);
+  EXPECT_EQ(m.recording_segments[0].first_chunk_index, 1u);
+  EXPECT_EQ(m.recording_segments[0].last_chunk_index, 1u);
+  EXPECT_EQ(m.recording_segments[1].first_chunk_index, 2u);
+  EXPECT_TRUE(m.recording_segments[1].stopped_at_unix_seconds.has_value()) << "the stop closed the last segment";
+  EXPECT_EQ(m.meeting_id, "m-1");
+  EXPECT_EQ(m.notes_md_relative, std::filesystem::path("notes.md"));
+  ASSERT_EQ(m.attendees.size(), 1u);
+  EXPECT_FALSE(m.single_local_speaker);
+  EXPECT_TRUE(std::filesystem::exists(folder / "notes.md"));
+  EXPECT_FALSE(std::filesystem::exists(folder / "heartbeat"));
+  const auto meta = session_store::read_session_meta(folder);
+  ASSERT_TRUE(meta.title.has_value());
+  EXPECT_EQ(meta.title->value, "Weekly sync");
+  EXPECT_FALSE(m_control->recording_active());
+}
+
+TEST_F(RecordingCommands, StartsInOneSecondGetDistinctIdsAndCancelRemovesTheFolderAndTellsTheLibrary) {
+  REQUIRE_PULSE_DAEMON();
+  auto speech = feed_microphone(make_tone(1000, 4));
+  const std::uint32_t mic = virtual_mic_id();
+  ASSERT_NE(mic, 0u);
+  // The names of this second and the next few are taken, as by starts
+  // that came just before.
+  const std::int64_t now = session_store::now_unix_seconds();
+  std::vector<std::string> taken;
+  for (std::int64_t s = now; s < now + 4; ++s) {
+    taken.push_back(fmt::format("tavik-{}", s));
+    std::filesystem::create_directories(m_profile.sessions() / taken.back());
+  }
+  const std::string started = start(mic);
+  ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
+  const std::string id = at(answer_value(started), "session_id").as_string();
+  EXPECT_TRUE(std::find(taken.begin(), taken.end(), id) == taken.end()) << id;
+  EXPECT_TRUE(id.ends_with("-2")) << id;
+  const std::filesystem::path folder = m_profile.sessions() / id;
+  ASSERT_TRUE(std::filesystem::exists(folder / "manifest.json"));
+  take_events();
+
+  EXPECT_EQ(call("cancel_recording"), ok("null"));
+  EXPECT_FALSE(std::filesystem::exists(folder));
+  const auto events = take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].name, "recording:snapshot");
+  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_EQ(events[1].name, "library:changed");
+  EXPECT_EQ(events[1].payload, R"({"kind":"deleted","session_id":")" + id + "\"}");
+  EXPECT_TRUE(m_parked.empty()) << "a cancelled recording is not finalized";
+  EXPECT_EQ(m_control->teardown_gate()->count(), 0u);
+
+  // The next start is not held back by the cancelled one.
+  const std::string again = start(mic);
+  ASSERT_TRUE(again.starts_with("{\"ok\":")) << again;
+  EXPECT_EQ(call("cancel_recording"), ok("null"));
+}
+
+TEST_F(RecordingCommands, RefusalsWhileIdle) {
+  // Without the daemon: the sources come from a list with no loopback.
+  make_control([](RecordingServices& s) {
+    s.list_sources = [] {
+      CaptureSource mic;
+      mic.id = 5;
+      mic.node_name = "mic-5";
+      mic.key.value = "mic-5";
+      return audio_engine::AudioResult<std::vector<CaptureSource>>(std::vector<CaptureSource>{mic});
+    };
+  });
+  for (const char* command :
+       {"pause_recording", "resume_recording", "stop_recording", "cancel_recording", "finish_recording"}) {
+    EXPECT_EQ(call(command), err(AppError::not_recording())) << command;
+  }
+  EXPECT_EQ(m_finish_requests, 0);
+  EXPECT_EQ(call("recording_snapshot"), ok("null"));
+  EXPECT_EQ(call("reduce_transparency"), ok("false"));
+  EXPECT_EQ(start(999), err(AppError::recording("mic source 999 not found")));
+  EXPECT_EQ(start(5), err(AppError::recording("wasapi-loopback not found")));
+  EXPECT_EQ(start(5, R"(,"system_source_id":77)"), err(AppError::recording("system source 77 not found")));
+  EXPECT_EQ(start(5, R"(,"system_source_id":5,"session_id":"../x")"),
+            err(AppError::config("invalid session id: ../x")));
+  const std::string missing = call("start_recording", R"({"req":{"title":"x"}})");
+  EXPECT_EQ(missing, R"({"err":"invalid args `req` for command `start_recording`: missing field `mic_source_id`"})");
+  EXPECT_TRUE(take_events().empty()) << "a refused command sends nothing";
+  EXPECT_FALSE(std::filesystem::exists(m_profile.sessions() / "x"));
+}
+
+TEST_F(RecordingCommands, RefusalsWhileRecording) {
+  REQUIRE_PULSE_DAEMON();
+  auto speech = feed_microphone(make_tone(1000, 4));
+  make_control([](RecordingServices& s) { s.teardown_wait = 200ms; });
+  const std::uint32_t mic = virtual_mic_id();
+  ASSERT_TRUE(start(mic).starts_with("{\"ok\":"));
+  EXPECT_EQ(start(mic), err(AppError::already_recording()));
+  EXPECT_EQ(call("resume_recording"),
+            err(AppError::recording("invalid state transition: \"Recording\" -> \"Recording\"")));
+  EXPECT_EQ(call("pause_recording"), ok(R"("paused")"));
+  EXPECT_EQ(call("pause_recording"), err(AppError::recording("invalid state transition: \"Paused\" -> \"Paused\"")));
+  EXPECT_EQ(call("finish_recording"), ok("null"));
+  EXPECT_EQ(m_finish_requests, 1);
+  // A teardown that outlasts the wait refuses the next start.
+  TeardownSlot still_closing = m_control->teardown_gate()->enter();
+  ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
+  EXPECT_EQ(start(mic), err(AppError::previous_recording_closing()));
+  still_closing.leave();
+  ASSERT_TRUE(start(mic).starts_with("{\"ok\":"));
+  EXPECT_EQ(call("cancel_recording"), ok("null"));
+}
+
+}  // namespace
+}  // namespace tavik::recording_control

@@ -1,0 +1,67 @@
+#include "tavik/shell/recording_handlers.h"
+
+#include "tavik/json/writer.h"
+#include "tavik/recording_control/new_recording_details.h"
+
+namespace tavik::shell {
+
+namespace {
+
+using recording_control::RecordingControl;
+using Host = std::shared_ptr<RecordingCommandHost>;
+
+// A body that needs the recording control of the profile.
+template <class Body>
+CommandHandler with_control(Host host, Body body) {
+  return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
+    if (!host->control) return std::unexpected(CommandError::text("the profile is not available"));
+    return body(*host->control, ctx);
+  };
+}
+
+CommandResult json_string(std::expected<std::string, foundation::AppError> text) {
+  if (!text) return std::unexpected(CommandError(std::move(text.error())));
+  return json::Value(std::move(*text));
+}
+
+CommandResult json_null(std::expected<void, foundation::AppError> done) {
+  if (!done) return std::unexpected(CommandError(std::move(done.error())));
+  return json::Value();
+}
+
+}  // namespace
+
+void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<RecordingCommandHost> host) {
+  const auto add = [&dispatcher](std::string_view name, CommandHandler handler) {
+    dispatcher.register_handler(name, std::move(handler));
+  };
+
+  // Async commands run on the task pool, so the recorder's waits and the
+  // teardown threads' joins never hold the UI thread.
+  add("start_recording", with_control(host, [](RecordingControl& control, CommandContext& ctx) -> CommandResult {
+        auto request = recording_control::read_start_request(ctx.args.object("req"));
+        if (!request) return std::unexpected(CommandError::invalid_args("req", request.error().to_string()));
+        auto snapshot = control.start(*request);
+        if (!snapshot) return std::unexpected(CommandError(std::move(snapshot.error())));
+        return JsonText{recording_control::snapshot_payload(*snapshot)};
+      }));
+  add("recording_snapshot", with_control(host, [](RecordingControl& control, CommandContext&) -> CommandResult {
+        return JsonText{recording_control::snapshot_payload(control.snapshot())};
+      }));
+  add("pause_recording",
+      with_control(host, [](RecordingControl& control, CommandContext&) { return json_string(control.pause()); }));
+  add("resume_recording",
+      with_control(host, [](RecordingControl& control, CommandContext&) { return json_string(control.resume()); }));
+  add("stop_recording",
+      with_control(host, [](RecordingControl& control, CommandContext&) { return json_string(control.stop()); }));
+  add("cancel_recording",
+      with_control(host, [](RecordingControl& control, CommandContext&) { return json_null(control.cancel()); }));
+  add("finish_recording",
+      with_control(host, [](RecordingControl& control, CommandContext&) { return json_null(control.finish()); }));
+  add("default_recording_title", with_control(host, [](RecordingControl& control, CommandContext&) -> CommandResult {
+        return json::Value(recording_control::default_recording_title(control.services().hour12()));
+      }));
+  add("reduce_transparency", [](CommandContext&) -> CommandResult { return json::Value(false); });
+}
+
+}  // namespace tavik::shell
