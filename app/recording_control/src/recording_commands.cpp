@@ -3,8 +3,7 @@
 
 #include <fmt/format.h>
 
-#include <exception>
-
+#include "own_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/base/utf8.h"
@@ -44,28 +43,6 @@ std::optional<std::string> folder_name(const std::filesystem::path& folder) {
 
 std::string debug_name(const std::optional<std::string>& name) {
   return name ? fmt::format("Some(\"{}\")", *name) : std::string("None");
-}
-
-// Runs a teardown body on a fresh thread of its own and waits for it: the
-// caller is a blocking task, and a body that throws answers Recording
-// "os thread panicked" instead of ending the process.
-template <class Result, class Body>
-std::expected<Result, AppError> on_own_thread(Body body) {
-  std::optional<std::expected<Result, AppError>> outcome;
-  try {
-    std::thread worker([&] {
-      try {
-        outcome.emplace(body());
-      } catch (...) {
-        outcome.reset();
-      }
-    });
-    worker.join();
-  } catch (const std::exception& e) {
-    return std::unexpected(AppError::recording(fmt::format("blocking-pool join error: {}", e.what())));
-  }
-  if (!outcome) return std::unexpected(AppError::recording("os thread panicked"));
-  return std::move(*outcome);
 }
 
 }  // namespace
@@ -158,17 +135,20 @@ std::expected<std::string, AppError> RecordingControl::resume() { return change_
 std::expected<std::string, AppError> RecordingControl::stop() {
   auto recording = m_handle.take();
   if (!recording) return std::unexpected(AppError::not_recording());
-  return on_own_thread<std::string>([this, r = std::move(*recording)]() mutable { return stop_body(std::move(r)); });
+  return on_own_thread<std::string>([this, r = std::move(*recording)]() mutable { return stop_body(std::move(r)); },
+                                    AppError::recording);
 }
 
 std::expected<void, AppError> RecordingControl::cancel() {
   auto recording = m_handle.take();
   if (!recording) return std::unexpected(AppError::not_recording());
   const std::filesystem::path folder = recording->recorder->session_dir();
-  return on_own_thread<void>([this, r = std::move(*recording), folder]() mutable -> std::expected<void, AppError> {
-    cancel_body(std::move(r), folder);
-    return {};
-  });
+  return on_own_thread<void>(
+      [this, r = std::move(*recording), folder]() mutable -> std::expected<void, AppError> {
+        cancel_body(std::move(r), folder);
+        return {};
+      },
+      AppError::recording);
 }
 
 std::expected<void, AppError> RecordingControl::finish() {

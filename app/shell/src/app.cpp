@@ -214,6 +214,12 @@ Application::Application(AppOptions options)
     };
     services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
     m_recording_host->control = std::make_shared<recording_control::RecordingControl>(std::move(services));
+    m_recording_host->finalize = std::make_shared<recording_control::FinalizeCommands>(
+        m_options.state,
+        [gate = m_emit_gate](std::string_view event, std::string payload) {
+          (void)gate->emit_text(event, std::move(payload));
+        },
+        recording_control::FinalizeHooks{});
   }
   register_recording_commands(m_dispatcher, m_recording_host);
   // A change of the held content keys changes which sessions open.

@@ -7,6 +7,7 @@ namespace tavik::shell {
 
 namespace {
 
+using recording_control::FinalizeCommands;
 using recording_control::RecordingControl;
 using Host = std::shared_ptr<RecordingCommandHost>;
 
@@ -62,6 +63,43 @@ void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<Recordi
         return json::Value(recording_control::default_recording_title(control.services().hour12()));
       }));
   add("reduce_transparency", [](CommandContext&) -> CommandResult { return json::Value(false); });
+
+  const auto finalize = [host](auto body) -> CommandHandler {
+    return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
+      if (!host->finalize) return std::unexpected(CommandError::text("the profile is not available"));
+      return body(*host->finalize, ctx);
+    };
+  };
+  const recording_control::FinalizeHooks none;
+  const auto& hooks = host->finalize ? host->finalize->hooks() : none;
+  if (hooks.resume) {
+    add("recording_resume_finalize", finalize([](FinalizeCommands& commands, CommandContext& ctx) -> CommandResult {
+          const json::Value& request = ctx.args.object("req");
+          const json::Value* id = request.is_object() ? request.find("session_id") : nullptr;
+          if (id == nullptr || !id->is_string()) {
+            return std::unexpected(CommandError::invalid_args("req", "missing field `session_id`"));
+          }
+          auto outcome = commands.resume(request, id->as_string());
+          if (!outcome) return std::unexpected(CommandError(std::move(outcome.error())));
+          return JsonText{std::move(*outcome)};
+        }));
+  }
+  if (hooks.read_status) {
+    add("read_finalize_status", finalize([](FinalizeCommands& commands, CommandContext& ctx) -> CommandResult {
+          return JsonText{commands.read_status(ctx.args.string("sessionId"))};
+        }));
+  }
+  add("mark_session_complete", finalize([](FinalizeCommands& commands, CommandContext& ctx) -> CommandResult {
+        commands.mark_complete(ctx.args.string("sessionId"));
+        return json::Value();
+      }));
+  if (hooks.repair) {
+    add("repair_session", finalize([](FinalizeCommands& commands, CommandContext& ctx) -> CommandResult {
+          auto rebuilt = commands.repair(ctx.args.string("sessionId"));
+          if (!rebuilt) return std::unexpected(CommandError(std::move(rebuilt.error())));
+          return json::Value(std::uint64_t{*rebuilt});
+        }));
+  }
 }
 
 }  // namespace tavik::shell

@@ -21,8 +21,11 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
     EXPECT_EQ(find_command(spec.name), &spec);
   }
   EXPECT_EQ(table.size(), 183u);
-  EXPECT_EQ(async, 83u);
-  EXPECT_EQ(table.size() - async, 100u);
+  // mark_session_complete and read_finalize_status read and write session
+  // files (the stamp may wait for live speaker naming): they run on the
+  // task pool, never on the UI thread.
+  EXPECT_EQ(async, 85u);
+  EXPECT_EQ(table.size() - async, 98u);
 }
 
 TEST(CommandTableTest, NamesRunFromFiveToThirtyFourBytes) {

@@ -1,12 +1,15 @@
 #pragma once
 // The recording commands on the dispatcher: start, snapshot, pause,
-// resume, stop, cancel and finish of the one recording, the default title
-// and reduce_transparency. Every handler is registered whether or not the
+// resume, stop, cancel and finish of the one recording, the default title,
+// reduce_transparency, and the finalize commands at the recording boundary
+// (recording_resume_finalize, read_finalize_status, mark_session_complete,
+// repair_session). Every handler is registered whether or not the
 // application holds a profile; without one the calls that need the
 // recording control are rejected with a plain text.
 
 #include <memory>
 
+#include "tavik/recording_control/finalize_commands.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/shell/command_registry.h"
 
@@ -15,6 +18,9 @@ namespace tavik::shell {
 struct RecordingCommandHost {
   // Null without a profile.
   std::shared_ptr<recording_control::RecordingControl> control;
+  // Null without a profile. Its commands whose finalize hook is missing are
+  // not registered.
+  std::shared_ptr<recording_control::FinalizeCommands> finalize;
 };
 
 void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<RecordingCommandHost> host);

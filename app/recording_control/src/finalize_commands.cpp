@@ -1,0 +1,86 @@
+#include "tavik/recording_control/finalize_commands.h"
+
+#include <fmt/format.h>
+
+#include "own_thread.h"
+#include "tavik/base/log.h"
+#include "tavik/base/utf8.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/json/writer.h"
+#include "tavik/session_store/manifest_access.h"
+
+namespace tavik::recording_control {
+
+namespace {
+
+constexpr const char* TARGET = "commands::finalize";
+// How long a stamp waits for the session's live speaker naming.
+constexpr std::chrono::seconds LIVE_NAMES_DEADLINE{60};
+
+using foundation::AppError;
+
+}  // namespace
+
+std::filesystem::path FinalizeCommands::session_folder(std::string_view session_id) const {
+  return foundation::session_dir(m_state->profile_dir(), session_id);
+}
+
+void FinalizeCommands::library_changed(std::string_view kind, std::string_view session_id) const {
+  if (!m_emit) return;
+  std::string payload = "{\"kind\":";
+  json::append_escaped(payload, kind);
+  payload += ",\"session_id\":";
+  json::append_escaped(payload, session_id);
+  m_emit("library:changed", payload + "}");
+}
+
+std::expected<std::string, AppError> FinalizeCommands::resume(const json::Value& request,
+                                                              const std::string& session_id) {
+  auto outcome = run_on_own_thread<FinalizeAnswer>([this, &request] { return m_hooks.resume(request); });
+  // A body that never ended normally has told nobody anything.
+  if (!outcome) return std::unexpected(AppError::provider(std::move(outcome.error())));
+  auto& answer = *outcome;
+  if (!answer) {
+    library_changed("updated", session_id);
+    if (m_hooks.finalize_failed) m_hooks.finalize_failed(session_id);
+    return std::unexpected(std::move(answer.error()));
+  }
+  if (answer->completed) library_changed("finalized", session_id);
+  return std::move(answer->outcome_json);
+}
+
+std::string FinalizeCommands::read_status(std::string_view session_id) {
+  auto status = m_hooks.read_status ? m_hooks.read_status(session_folder(session_id)) : std::nullopt;
+  return status ? std::move(*status) : std::string("null");
+}
+
+void FinalizeCommands::mark_complete(std::string_view session_id) {
+  const std::filesystem::path folder = session_folder(session_id);
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(folder / "manifest.json", ec)) {
+    TAVIK_LOG_WARN(TARGET, "finalize stamp for {} skipped: no manifest", base::utf8_lossy(folder.string()));
+    return;
+  }
+  if (m_hooks.await_live_names && base::is_valid_utf8(session_id)) {
+    m_hooks.await_live_names(session_id, LIVE_NAMES_DEADLINE);
+  }
+  auto session = session_store::read_manifest(folder);
+  if (!session) {
+    TAVIK_LOG_WARN(TARGET, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
+                   session.error().to_string());
+    return;
+  }
+  if (auto stamped = session_store::finish_manifest(*session, session->manifest.interrupted); !stamped) {
+    TAVIK_LOG_WARN(TARGET, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
+                   stamped.error().to_string());
+    return;
+  }
+  library_changed("finalized", session_id);
+}
+
+std::expected<std::uint32_t, AppError> FinalizeCommands::repair(std::string_view session_id) {
+  const std::string id(session_id);
+  return on_own_thread<std::uint32_t>([this, &id] { return m_hooks.repair(id); }, AppError::provider);
+}
+
+}  // namespace tavik::recording_control
