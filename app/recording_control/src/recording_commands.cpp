@@ -72,12 +72,10 @@ RecordingControl::~RecordingControl() {
       m_tick.join();
     }
   }
-  // A recording still held at the end is closed like a cancel would close
-  // it, without removing its folder.
-  if (auto recording = m_handle.take()) {
-    m_recording_active.store(false);
-    (void)recorder::stop_recorder(std::move(recording->recorder), false);
-  }
+  // A recording still held at the application's end is stopped as a stop
+  // would stop it: its key pin waits for the finalize that orphan recovery
+  // runs at the next launch.
+  if (auto recording = m_handle.take()) (void)stop_body(std::move(*recording));
 }
 
 void RecordingControl::emit(std::string_view event, std::string payload) const {
@@ -151,6 +149,24 @@ std::expected<void, AppError> RecordingControl::cancel() {
       AppError::recording);
 }
 
+bool RecordingControl::stop_before_delete(std::string_view session_id) {
+  std::optional<ActiveRecording> recording;
+  {
+    std::lock_guard lock(m_handle.mutex());
+    auto& slot = m_handle.slot();
+    if (!slot || folder_name(slot->recorder->session_dir()) != std::optional<std::string>(session_id)) return false;
+    recording = std::move(slot);
+    slot.reset();
+  }
+  (void)on_own_thread<void>(
+      [this, r = std::move(*recording)]() mutable -> std::expected<void, AppError> {
+        cancel_body(std::move(r), std::nullopt);
+        return {};
+      },
+      AppError::recording);
+  return true;
+}
+
 std::expected<void, AppError> RecordingControl::finish() {
   if (!m_handle.holds_recording()) return std::unexpected(AppError::not_recording());
   if (m_services.finish_in_main_window) m_services.finish_in_main_window();
@@ -184,18 +200,18 @@ std::expected<std::string, AppError> RecordingControl::stop_body(ActiveRecording
   return result;
 }
 
-void RecordingControl::cancel_body(ActiveRecording recording, const std::filesystem::path& folder) {
+void RecordingControl::cancel_body(ActiveRecording recording, const std::optional<std::filesystem::path>& folder) {
   m_recording_active.store(false);
   const std::uint64_t seconds = recorder::compute_recorded_ms(*recording.recorder) / 1000;
   const std::string label = recording.live_mode_label;
-  const auto session_id = folder_name(folder);
+  const auto session_id = folder_name(recording.recorder->session_dir());
   auto stopped = recorder::stop_recorder(std::move(recording.recorder), false);
   if (session_id && m_services.cancel_live_names) m_services.cancel_live_names(*session_id);
   // Only a real folder is removed, never what a link points at.
   std::error_code ec;
-  if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec))) {
-    std::filesystem::remove_all(folder, ec);
-    if (ec) TAVIK_LOG_WARN(TARGET, "recording: removing cancelled session {}: {}", folder.string(), ec.message());
+  if (folder && std::filesystem::is_directory(std::filesystem::symlink_status(*folder, ec))) {
+    std::filesystem::remove_all(*folder, ec);
+    if (ec) TAVIK_LOG_WARN(TARGET, "recording: removing cancelled session {}: {}", folder->string(), ec.message());
   }
   emit_snapshot(std::nullopt);
   if (stopped) {
@@ -203,7 +219,7 @@ void RecordingControl::cancel_body(ActiveRecording recording, const std::filesys
                    base::utf8_lossy(stopped->string()));
   }
   // The page drops the session's row once its folder is gone.
-  if (session_id && !std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) {
+  if (folder && session_id && !std::filesystem::exists(std::filesystem::symlink_status(*folder, ec))) {
     std::string deleted = "{\"kind\":\"deleted\",\"session_id\":";
     json::append_escaped(deleted, *session_id);
     emit("library:changed", deleted + "}");

@@ -284,5 +284,36 @@ TEST_F(RecordingCommands, RefusalsWhileRecording) {
   EXPECT_EQ(call("cancel_recording"), ok("null"));
 }
 
+TEST_F(RecordingCommands, DeletingTheRecordedSessionStopsItFirstAndTheApplicationsEndParksItForTheFinalize) {
+  REQUIRE_PULSE_DAEMON();
+  auto speech = feed_microphone(make_tone(1000, 4));
+  const std::uint32_t mic = virtual_mic_id();
+  ASSERT_NE(mic, 0u);
+  const std::string first = start(mic, R"(,"session_id":"meeting-to-delete")");
+  ASSERT_TRUE(first.starts_with("{\"ok\":")) << first;
+  take_events();
+  EXPECT_FALSE(m_control->stop_before_delete("another-session")) << "another session's deletion leaves it alone";
+  EXPECT_EQ(at(answer_value(call("recording_snapshot")), "state").as_string(), "recording");
+  EXPECT_TRUE(m_control->stop_before_delete("meeting-to-delete"));
+  EXPECT_EQ(call("recording_snapshot"), ok("null"));
+  EXPECT_TRUE(std::filesystem::exists(m_profile.sessions() / "meeting-to-delete" / "manifest.json"))
+      << "the deletion removes the folder, not the stop";
+  const auto events = take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, "null");
+  EXPECT_TRUE(m_parked.empty());
+
+  const std::string second = start(mic, R"(,"session_id":"left-running")");
+  ASSERT_TRUE(second.starts_with("{\"ok\":")) << second;
+  m_control.reset();
+  ASSERT_EQ(m_parked.size(), 1u) << "a recording left at the end waits for its finalize";
+  EXPECT_EQ(m_parked[0].first, "left-running");
+  auto session = session_store::read_manifest(m_profile.sessions() / "left-running");
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_FALSE(session->manifest.recording_segments.empty());
+  EXPECT_TRUE(session->manifest.recording_segments.back().stopped_at_unix_seconds.has_value());
+  EXPECT_FALSE(std::filesystem::exists(m_profile.sessions() / "left-running" / "heartbeat"));
+}
+
 }  // namespace
 }  // namespace tavik::recording_control

@@ -108,6 +108,10 @@ class RecordingControl {
   std::expected<void, foundation::AppError> cancel();
   // finish_recording: asks the main window to run its finish flow.
   std::expected<void, foundation::AppError> finish();
+  // Before a session is deleted: when it is the one recording, the
+  // recording ends as a cancel ends it but its folder is left to the
+  // deletion. True when it stopped a recording.
+  bool stop_before_delete(std::string_view session_id);
 
   // The flag the performance sampler reads.
   bool recording_active() const { return m_recording_active.load(); }
@@ -127,7 +131,8 @@ class RecordingControl {
   void start_tick(std::string session_id);
   void tick(const std::string& session_id, std::stop_token stop);
   std::expected<std::string, foundation::AppError> stop_body(ActiveRecording recording);
-  void cancel_body(ActiveRecording recording, const std::filesystem::path& folder);
+  // Without a folder the session folder is kept (stop before delete).
+  void cancel_body(ActiveRecording recording, const std::optional<std::filesystem::path>& folder);
   std::expected<std::string, foundation::AppError> change_state(bool pause);
 
   RecordingServices m_services;
