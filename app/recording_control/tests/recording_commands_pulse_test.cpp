@@ -47,6 +47,11 @@ class RecordingCommands : public ::testing::Test {
   };
 
   void SetUp() override { make_control({}); }
+  // The control goes before what its services write into.
+  void TearDown() override {
+    m_dispatcher.reset();
+    m_control.reset();
+  }
 
   void make_control(std::function<void(RecordingServices&)> adjust) {
     m_control.reset();
@@ -305,6 +310,7 @@ TEST_F(RecordingCommands, DeletingTheRecordedSessionStopsItFirstAndTheApplicatio
 
   const std::string second = start(mic, R"(,"session_id":"left-running")");
   ASSERT_TRUE(second.starts_with("{\"ok\":")) << second;
+  m_dispatcher.reset();
   m_control.reset();
   ASSERT_EQ(m_parked.size(), 1u) << "a recording left at the end waits for its finalize";
   EXPECT_EQ(m_parked[0].first, "left-running");
