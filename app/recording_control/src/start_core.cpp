@@ -116,6 +116,15 @@ std::string unique_timestamp_session_id(const std::filesystem::path& sessions_di
   }
 }
 
+std::expected<HotkeySources, AppError> record_hotkey_sources(
+    const std::function<audio_engine::AudioResult<std::vector<CaptureSource>>()>& list_sources,
+    const std::function<std::optional<std::string>()>& default_mic_endpoint) {
+  auto sources = list_sources();
+  if (!sources) return std::unexpected(AppError::recording(fmt::format("list sources: {}", sources.error().to_string())));
+  // A default that cannot be told is no default, not a failure.
+  return HotkeySources{std::move(*sources), default_mic_endpoint ? default_mic_endpoint() : std::nullopt};
+}
+
 void cleanup_failed_start(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return;

@@ -184,5 +184,24 @@ TEST(RecordingErrorText, OnlyADeviceThatWentAwayIsStale) {
   EXPECT_FALSE(is_stale_device(RecordingError::aec("source not found")));
 }
 
+TEST(RecordHotkey, ListsTheSourcesWithTheDefaultMicrophoneOrFailsWithTheListing) {
+  audio_engine::CaptureSource mic;
+  mic.id = 3;
+  auto found = record_hotkey_sources(
+      [&] { return audio_engine::AudioResult<std::vector<audio_engine::CaptureSource>>({mic}); },
+      [] { return std::optional<std::string>("alsa_input.usb"); });
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->sources.size(), 1u);
+  EXPECT_EQ(found->default_mic_endpoint, "alsa_input.usb");
+  auto failed = record_hotkey_sources(
+      [] {
+        return audio_engine::AudioResult<std::vector<audio_engine::CaptureSource>>(
+            std::unexpected(audio_engine::AudioError::pipewire("connection refused")));
+      },
+      {});
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), foundation::AppError::recording("list sources: PipeWire: connection refused"));
+}
+
 }  // namespace
 }  // namespace tavik::recording_control

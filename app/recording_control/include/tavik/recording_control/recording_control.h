@@ -156,6 +156,17 @@ std::string unique_timestamp_session_id(const std::filesystem::path& sessions_di
 // letters, digits, "-", "." and "_", not starting with ".".
 bool is_valid_session_id(std::string_view id);
 
+// What the record hotkey needs before it starts a recording: the capture
+// sources and the system's default microphone (none when it cannot be
+// told). Error: Recording "list sources: {}".
+struct HotkeySources {
+  std::vector<audio_engine::CaptureSource> sources;
+  std::optional<std::string> default_mic_endpoint;
+};
+std::expected<HotkeySources, foundation::AppError> record_hotkey_sources(
+    const std::function<audio_engine::AudioResult<std::vector<audio_engine::CaptureSource>>()>& list_sources,
+    const std::function<std::optional<std::string>()>& default_mic_endpoint);
+
 // After a recorder failed to start in a folder the attempt created: removes
 // the folder when nothing was recorded into it, else closes it as an
 // interrupted recording and removes its heartbeat. Logs every failure.
