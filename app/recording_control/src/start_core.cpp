@@ -120,7 +120,8 @@ std::expected<HotkeySources, AppError> record_hotkey_sources(
     const std::function<audio_engine::AudioResult<std::vector<CaptureSource>>()>& list_sources,
     const std::function<std::optional<std::string>()>& default_mic_endpoint) {
   auto sources = list_sources();
-  if (!sources) return std::unexpected(AppError::recording(fmt::format("list sources: {}", sources.error().to_string())));
+  if (!sources)
+    return std::unexpected(AppError::recording(fmt::format("list sources: {}", sources.error().to_string())));
   // A default that cannot be told is no default, not a failure.
   return HotkeySources{std::move(*sources), default_mic_endpoint ? default_mic_endpoint() : std::nullopt};
 }

@@ -187,9 +187,9 @@ TEST(RecordingErrorText, OnlyADeviceThatWentAwayIsStale) {
 TEST(RecordHotkey, ListsTheSourcesWithTheDefaultMicrophoneOrFailsWithTheListing) {
   audio_engine::CaptureSource mic;
   mic.id = 3;
-  auto found = record_hotkey_sources(
-      [&] { return audio_engine::AudioResult<std::vector<audio_engine::CaptureSource>>({mic}); },
-      [] { return std::optional<std::string>("alsa_input.usb"); });
+  auto found =
+      record_hotkey_sources([&] { return audio_engine::AudioResult<std::vector<audio_engine::CaptureSource>>({mic}); },
+                            [] { return std::optional<std::string>("alsa_input.usb"); });
   ASSERT_TRUE(found);
   EXPECT_EQ(found->sources.size(), 1u);
   EXPECT_EQ(found->default_mic_endpoint, "alsa_input.usb");
