@@ -6,7 +6,6 @@
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/foundation/profile.h"
-#include "tavik/json/writer.h"
 #include "tavik/session_store/manifest_access.h"
 
 namespace tavik::recording_control {
@@ -25,13 +24,8 @@ std::filesystem::path FinalizeCommands::session_folder(std::string_view session_
   return foundation::session_dir(m_state->profile_dir(), session_id);
 }
 
-void FinalizeCommands::library_changed(std::string_view kind, std::string_view session_id) const {
-  if (!m_emit) return;
-  std::string payload = "{\"kind\":";
-  json::append_escaped(payload, kind);
-  payload += ",\"session_id\":";
-  json::append_escaped(payload, session_id);
-  m_emit("library:changed", payload + "}");
+void FinalizeCommands::library_changed(library::LibraryChangeKind kind, std::string_view session_id) const {
+  send_library_changed(m_emit, kind, session_id);
 }
 
 std::expected<std::string, AppError> FinalizeCommands::resume(const json::Value& request,
@@ -41,11 +35,11 @@ std::expected<std::string, AppError> FinalizeCommands::resume(const json::Value&
   if (!outcome) return std::unexpected(AppError::provider(std::move(outcome.error())));
   auto& answer = *outcome;
   if (!answer) {
-    library_changed("updated", session_id);
+    library_changed(library::LibraryChangeKind::Updated, session_id);
     if (m_hooks.finalize_failed) m_hooks.finalize_failed(session_id);
     return std::unexpected(std::move(answer.error()));
   }
-  if (answer->completed) library_changed("finalized", session_id);
+  if (answer->completed) library_changed(library::LibraryChangeKind::Finalized, session_id);
   return std::move(answer->outcome_json);
 }
 
@@ -75,7 +69,7 @@ void FinalizeCommands::mark_complete(std::string_view session_id) {
                    stamped.error().to_string());
     return;
   }
-  library_changed("finalized", session_id);
+  library_changed(library::LibraryChangeKind::Finalized, session_id);
 }
 
 std::expected<std::uint32_t, AppError> FinalizeCommands::repair(std::string_view session_id) {

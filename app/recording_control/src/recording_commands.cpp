@@ -7,6 +7,7 @@
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/base/utf8.h"
+#include "tavik/library/library_events.h"
 #include "tavik/recording_control/new_recording_details.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/recording_control/recording_errors.h"
@@ -56,6 +57,16 @@ recording::RecordingSnapshot take_recording_snapshot(ActiveRecording& recording)
                                      recording.started_at_unix_seconds, recording.live_mode_label,
                                      recording.single_local_speaker};
   return recording::make_recording_snapshot(reading, now_ms, recorded_ms);
+}
+
+void send_library_changed(const EventSink& sink, library::LibraryChangeKind kind, std::string_view session_id) {
+  const library::EventSender sender = [&sink](std::string_view event,
+                                              std::string payload) -> std::expected<void, std::string> {
+    if (!sink) return std::unexpected(std::string("no window to tell"));
+    sink(event, std::move(payload));
+    return {};
+  };
+  library::emit_library_changed(sender, kind, session_id);
 }
 
 std::string snapshot_payload(const std::optional<recording::RecordingSnapshot>& snapshot) {
@@ -220,9 +231,7 @@ void RecordingControl::cancel_body(ActiveRecording recording, const std::optiona
   }
   // The page drops the session's row once its folder is gone.
   if (folder && session_id && !std::filesystem::exists(std::filesystem::symlink_status(*folder, ec))) {
-    std::string deleted = "{\"kind\":\"deleted\",\"session_id\":";
-    json::append_escaped(deleted, *session_id);
-    emit("library:changed", deleted + "}");
+    send_library_changed(m_services.emit, library::LibraryChangeKind::Deleted, *session_id);
   }
   recording.key_pin.reset();
   recording.teardown.leave();

@@ -168,9 +168,7 @@ std::expected<recording::RecordingSnapshot, AppError> RecordingControl::start(co
     m_services.start_live_names(snapshot.session_id, std::filesystem::path(snapshot.session_root), single);
   }
   emit_snapshot(snapshot);
-  std::string added = "{\"kind\":\"added\",\"session_id\":";
-  json::append_escaped(added, snapshot.session_id);
-  emit("library:changed", added + "}");
+  send_library_changed(m_services.emit, library::LibraryChangeKind::Added, snapshot.session_id);
   start_tick(snapshot.session_id);
   return snapshot;
 }

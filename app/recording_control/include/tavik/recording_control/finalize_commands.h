@@ -74,7 +74,7 @@ class FinalizeCommands {
 
  private:
   std::filesystem::path session_folder(std::string_view session_id) const;
-  void library_changed(std::string_view kind, std::string_view session_id) const;
+  void library_changed(library::LibraryChangeKind kind, std::string_view session_id) const;
 
   std::shared_ptr<foundation::AppState> m_state;
   EventSink m_emit;

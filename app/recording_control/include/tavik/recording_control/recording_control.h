@@ -36,6 +36,7 @@
 #include "tavik/audio_engine/capture_source.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
+#include "tavik/library/library_events.h"
 #include "tavik/recorder/recorder_config.h"
 #include "tavik/recording/recording_snapshot.h"
 #include "tavik/recording_control/active_recording.h"
@@ -47,6 +48,10 @@ namespace tavik::recording_control {
 // Sends an event with a payload already written as JSON to every window;
 // a failure is the caller's to drop.
 using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+
+// Sends "library:changed" through the sink after emptying the library's
+// listing cache, so the next listing shows the change.
+void send_library_changed(const EventSink& sink, library::LibraryChangeKind kind, std::string_view session_id);
 
 struct RecordingServices {
   std::shared_ptr<foundation::AppState> state;
