@@ -5,6 +5,7 @@
 #include "own_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
+#include "tavik/finalize/finalize_status.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/session_store/manifest_access.h"
 
@@ -19,6 +20,10 @@ constexpr std::chrono::seconds LIVE_NAMES_DEADLINE{60};
 using foundation::AppError;
 
 }  // namespace
+
+std::optional<std::string> finalize_status_for_page(const std::filesystem::path& session_folder) {
+  return finalize::finalize_status_json(finalize::read_finalize_status(session_folder));
+}
 
 std::filesystem::path FinalizeCommands::session_folder(std::string_view session_id) const {
   return foundation::session_dir(m_state->profile_dir(), session_id);

@@ -7,6 +7,7 @@
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/base/utf8.h"
+#include "tavik/finalize/pending_finalize.h"
 #include "tavik/library/library_events.h"
 #include "tavik/recording_control/new_recording_details.h"
 #include "tavik/recording_control/recording_control.h"
@@ -57,6 +58,10 @@ recording::RecordingSnapshot take_recording_snapshot(ActiveRecording& recording)
                                      recording.started_at_unix_seconds, recording.live_mode_label,
                                      recording.single_local_speaker};
   return recording::make_recording_snapshot(reading, now_ms, recorded_ms);
+}
+
+void park_session_for_finalize(std::string_view session_id, sealfile::SessionKeyPin pin) {
+  finalize::register_pending_finalize(session_id, std::move(pin));
 }
 
 void send_library_changed(const EventSink& sink, library::LibraryChangeKind kind, std::string_view session_id) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "../../shell/tests/fake_page.h"
+#include "tavik/finalize/finalize_status.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/recording_control/finalize_commands.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -139,10 +140,23 @@ TEST_F(FinalizeBoundary, StatusAndRepairReachTheSessionFolderInsideTheSessionsFo
   EXPECT_EQ(call("repair_session", R"({"sessionId":"crash"})"), err(AppError::provider("os thread panicked")));
 }
 
+TEST_F(FinalizeBoundary, TheStatusIsTheFinalizesOwnAndAStaleStageOfAStampedSessionReadsAsDone) {
+  make_commands({});
+  const auto folder = recorded_session("tavik-1700000001");
+  EXPECT_EQ(call("read_finalize_status", R"({"sessionId":"tavik-1700000001"})"), R"({"ok":null})");
+  finalize::write_finalize_status_file(folder, "compressing", 0.9F, std::nullopt);
+  const std::string running = call("read_finalize_status", R"({"sessionId":"tavik-1700000001"})");
+  EXPECT_NE(running.find(R"("stage":"compressing")"), std::string::npos) << running;
+  EXPECT_EQ(running.find("message"), std::string::npos) << "no message, no key";
+  EXPECT_EQ(call("mark_session_complete", R"({"sessionId":"tavik-1700000001"})"), R"({"ok":null})");
+  const std::string done = call("read_finalize_status", R"({"sessionId":"tavik-1700000001"})");
+  EXPECT_NE(done.find(R"("stage":"done","progress":1.0)"), std::string::npos) << done;
+}
+
 TEST_F(FinalizeBoundary, CommandsWithoutTheirFinalizeWorkAreNotOffered) {
   make_commands({});
-  EXPECT_EQ(call("read_finalize_status", R"({"sessionId":"s1"})"),
-            R"({"err":"Command read_finalize_status not found"})");
+  EXPECT_EQ(call("recording_resume_finalize", R"({"req":{"session_id":"s1"}})"),
+            R"({"err":"Command recording_resume_finalize not found"})");
   EXPECT_EQ(call("repair_session", R"({"sessionId":"s1"})"), R"({"err":"Command repair_session not found"})");
 }
 

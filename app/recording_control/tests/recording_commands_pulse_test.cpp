@@ -10,6 +10,7 @@
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/testing/pulse_feed.h"
 #include "tavik/audio_engine/testing/pulse_harness.h"
+#include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -69,8 +70,11 @@ class RecordingCommands : public ::testing::Test {
       };
     };
     services.park_for_finalize = [this](std::string_view id, sealfile::SessionKeyPin pin) {
-      std::lock_guard lock(m_mutex);
-      m_parked.emplace_back(id, pin.folder());
+      {
+        std::lock_guard lock(m_mutex);
+        m_parked.emplace_back(id, pin.folder());
+      }
+      park_session_for_finalize(id, std::move(pin));
     };
     if (adjust) adjust(services);
     m_control = std::make_shared<RecordingControl>(std::move(services));
@@ -120,6 +124,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   const std::uint32_t mic = virtual_mic_id();
   ASSERT_NE(mic, 0u);
 
+  const std::size_t pending_before = finalize::pending_finalize_count();
   const std::string started =
       start(mic, R"(,"title":"  Weekly sync  ","notes_md":"agenda","meeting_id":"m-1",)"
                  R"("attendees":[{"display_name":"Ana","role":"self"}],"single_local_speaker":false)");
@@ -174,6 +179,8 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   EXPECT_EQ(call("recording_snapshot"), ok("null"));
 
   // The hand-off: the session's key pin waits for its finalize.
+  EXPECT_EQ(finalize::pending_finalize_count(), pending_before + 1);
+  finalize::remove_pending_finalize(session_id);
   ASSERT_EQ(m_parked.size(), 1u);
   EXPECT_EQ(m_parked[0].first, session_id);
   EXPECT_EQ(m_parked[0].second, folder);

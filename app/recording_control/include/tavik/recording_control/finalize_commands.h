@@ -35,13 +35,18 @@ struct FinalizeAnswer {
   bool completed = false;
 };
 
+// The finalize status of a session folder as the page is to see it (JSON
+// text, "null" without one).
+std::optional<std::string> finalize_status_for_page(const std::filesystem::path& session_folder);
+
 struct FinalizeHooks {
   // Resumes the finalize of the request's session (the request as the page
   // sent it under "req").
   std::function<std::expected<FinalizeAnswer, foundation::AppError>(const json::Value& request)> resume;
   // The status the page is to see (finalize.status.json, a stale stage
   // read as done once the manifest is stamped) as JSON text, or none.
-  std::function<std::optional<std::string>(const std::filesystem::path& session_folder)> read_status;
+  std::function<std::optional<std::string>(const std::filesystem::path& session_folder)> read_status =
+      finalize_status_for_page;
   // Rebuilds the session's missing derived files; how many were rebuilt.
   std::function<std::expected<std::uint32_t, foundation::AppError>(std::string_view session_id)> repair;
   // The session's live speaker naming is stopped and waited for (at most

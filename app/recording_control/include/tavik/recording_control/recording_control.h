@@ -53,6 +53,10 @@ using EventSink = std::function<void(std::string_view event, std::string payload
 // listing cache, so the next listing shows the change.
 void send_library_changed(const EventSink& sink, library::LibraryChangeKind kind, std::string_view session_id);
 
+// The hand-off of a stopped recording: its key pin waits in the
+// finalize's pending-finalize map until a finalize of the session ends.
+void park_session_for_finalize(std::string_view session_id, sealfile::SessionKeyPin pin);
+
 struct RecordingServices {
   std::shared_ptr<foundation::AppState> state;
   EventSink emit;
@@ -71,7 +75,8 @@ struct RecordingServices {
   std::function<void(recorder::RecorderConfig&, const std::optional<LiveEngineChoice>&)> adjust_config;
   // The hand-off of a stopped recording to its finalize: parks the
   // session key pin until a finalize of the session ends.
-  std::function<void(std::string_view session_id, sealfile::SessionKeyPin pin)> park_for_finalize;
+  std::function<void(std::string_view session_id, sealfile::SessionKeyPin pin)> park_for_finalize =
+      park_session_for_finalize;
   // Stops the microphone preview meters before capture opens.
   std::function<void()> release_preview_meters;
   // Live speaker naming of a session: started after a start, told that
