@@ -249,11 +249,16 @@ void RecordingControl::start_tick(std::string session_id) {
     m_tick.request_stop();
     m_tick.join();
   }
+  m_tick_alive.store(true);
   m_tick = base::start_named_thread(
       "tavik-rec-tick", [this, session_id = std::move(session_id)](std::stop_token stop) { tick(session_id, stop); });
 }
 
 void RecordingControl::tick(const std::string& session_id, std::stop_token stop) {
+  struct Alive {
+    std::atomic<bool>& flag;
+    ~Alive() { flag.store(false); }
+  } alive{m_tick_alive};
   std::mutex sleep_mutex;
   std::condition_variable_any sleep;
   while (!stop.stop_requested()) {

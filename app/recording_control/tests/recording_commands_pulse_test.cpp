@@ -274,6 +274,18 @@ TEST_F(RecordingCommands, RefusalsWhileIdle) {
   EXPECT_FALSE(std::filesystem::exists(m_profile.sessions() / "x"));
 }
 
+TEST_F(RecordingCommands, TheTickBelongsToItsRecordingAndEndsWithIt) {
+  REQUIRE_PULSE_DAEMON();
+  auto speech = feed_microphone(make_tone(1000, 4));
+  make_control([](RecordingServices& s) { s.tick_interval = 20ms; });
+  const std::uint32_t mic = virtual_mic_id();
+  ASSERT_TRUE(start(mic).starts_with("{\"ok\":"));
+  EXPECT_TRUE(m_control->tick_running());
+  ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
+  for (int i = 0; i < 200 && m_control->tick_running(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(m_control->tick_running()) << "no recording, no tick";
+}
+
 TEST_F(RecordingCommands, RefusalsWhileRecording) {
   REQUIRE_PULSE_DAEMON();
   auto speech = feed_microphone(make_tone(1000, 4));

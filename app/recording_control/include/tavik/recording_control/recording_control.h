@@ -123,6 +123,9 @@ class RecordingControl {
   // deletion. True when it stopped a recording.
   bool stop_before_delete(std::string_view session_id);
 
+  // Whether the recording's tick runs (it ends by itself with its
+  // recording).
+  bool tick_running() const { return m_tick_alive.load(); }
   // The flag the performance sampler reads.
   bool recording_active() const { return m_recording_active.load(); }
   ActiveRecordingHandle& handle() { return m_handle; }
@@ -151,6 +154,7 @@ class RecordingControl {
   std::atomic<bool> m_start_in_progress{false};
   std::atomic<bool> m_recording_active{false};
   std::mutex m_tick_mutex;
+  std::atomic<bool> m_tick_alive{false};
   std::jthread m_tick;
 };
 
