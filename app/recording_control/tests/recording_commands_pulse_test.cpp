@@ -215,7 +215,7 @@ TEST_F(RecordingCommands, StartsInOneSecondGetDistinctIdsAndCancelRemovesTheFold
   // that came just before.
   const std::int64_t now = session_store::now_unix_seconds();
   std::vector<std::string> taken;
-  for (std::int64_t s = now; s < now + 4; ++s) {
+  for (std::int64_t s = now; s < now + 30; ++s) {
     taken.push_back(fmt::format("tavik-{}", s));
     std::filesystem::create_directories(m_profile.sessions() / taken.back());
   }
