@@ -220,7 +220,7 @@ void FullPass60MinTwoTracks(benchmark::State& state) {
     state.SetIterationTime(ours_s);
   }
   whisper_free(bare);
-  const double meeting_s = double{chunk_count()} * CHUNK_SECONDS;
+  const double meeting_s = static_cast<double>(chunk_count()) * CHUNK_SECONDS;
   state.counters["meeting_min"] = meeting_s / 60;
   state.counters["threads"] = threads;
   state.counters["ours_s"] = ours_s;
