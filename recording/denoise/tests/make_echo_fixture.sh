@@ -7,6 +7,9 @@
 # Each WAV also comes as headerless 16-bit samples (.raw).
 # Usage: make_echo_fixture.sh OUT_DIR [DELAY_MS]
 set -euo pipefail
+# sox seeds its noise and dither from the clock unless told to repeat itself;
+# a fixture that changes from run to run makes the echo tests flaky.
+export SOX_OPTS="-R"
 out=$1
 delay_ms=${2:-120}
 cd "$out"
