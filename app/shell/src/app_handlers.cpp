@@ -9,6 +9,8 @@
 #include "tavik/commands/profile_move.h"
 #include "tavik/vault/vault_state.h"
 
+#include "handler_bodies.h"
+
 namespace tavik::shell {
 
 namespace {
@@ -16,19 +18,8 @@ namespace {
 using commands::Answer;
 using Host = std::shared_ptr<AppCommandHost>;
 
-CommandResult answered(Answer answer) {
-  if (!answer) return std::unexpected(CommandError(std::move(answer.error())));
-  return JsonText{std::move(*answer)};
-}
-
-// A body that needs the profile's application state.
-template <class Body>
-CommandHandler with_state(Host host, Body body) {
-  return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
-    if (!host->state) return std::unexpected(CommandError::text("the profile is not available"));
-    return body(*host->state, ctx);
-  };
-}
+using handler_bodies::answered;
+using handler_bodies::with_state;
 
 // A body that needs the profile and its vault.
 template <class Body>

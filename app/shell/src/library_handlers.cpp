@@ -12,6 +12,8 @@
 #include "tavik/library/session_search.h"
 #include "tavik/library/tag_store.h"
 
+#include "handler_bodies.h"
+
 namespace tavik::shell {
 
 namespace {
@@ -20,19 +22,8 @@ using foundation::AppError;
 using foundation::AppState;
 using Host = std::shared_ptr<LibraryCommandHost>;
 
-CommandResult answered(std::expected<std::string, AppError> answer) {
-  if (!answer) return std::unexpected(CommandError(std::move(answer.error())));
-  return JsonText{std::move(*answer)};
-}
-
-// A body that needs the profile's application state.
-template <class Body>
-CommandHandler with_state(Host host, Body body) {
-  return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
-    if (!host->state) return std::unexpected(CommandError::text("the profile is not available"));
-    return body(*host->state, ctx);
-  };
-}
+using handler_bodies::answered;
+using handler_bodies::with_state;
 
 // The body of an async command, run as its blocking task: a task that
 // fails ends the call with Config "<task> task failed: <why>".
