@@ -1,0 +1,136 @@
+// The application's assembly: the command hosts of each subsystem built
+// and registered on the dispatcher, and their orderly teardown.
+
+#include <algorithm>
+#include <thread>
+
+#include "app_parts.h"
+#include "folder_picker.h"
+#include "tavik/audio_engine/pulse_topology.h"
+#include "tavik/library/library_rows.h"
+#include "tavik/library/session_search.h"
+#include "tavik/shell/app_handlers.h"
+#include "tavik/shell/library_handlers.h"
+#include "tavik/shell/recording_handlers.h"
+#include "tavik/shell/vault_handlers.h"
+#include "tavik/vault/content_key_hooks.h"
+#include "tavik/vault/vault_commands.h"
+
+namespace tavik::shell {
+
+Application::Application(AppOptions options)
+    : m_options(std::move(options)),
+      m_tasks(std::max(2u, std::min(8u, std::thread::hardware_concurrency()))),
+      m_dispatcher([this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }) {
+  register_shell_commands(
+      m_dispatcher, [this]() -> WindowHost* { return m_gui ? &m_gui->shell : nullptr; },
+      [this]() -> ClosePrompt* { return m_gui ? &m_gui->close_prompt : nullptr; }, m_clock);
+
+  m_emit_gate = std::make_shared<EmitGate>();
+  m_emit_gate->hub = &m_events;
+  m_app_host = std::make_shared<AppCommandHost>();
+  m_app_host->state = m_options.state;
+  if (m_options.vault) m_app_host->vault = m_options.vault->vault;
+  m_app_host->onboarding = m_options.onboarding;
+  m_app_host->update = m_options.update;
+  m_app_host->mcp = m_options.mcp;
+  if (!m_app_host->mcp.apply_state && m_options.vault)
+    m_app_host->mcp.apply_state = m_options.vault->hooks.mcp_apply_state;
+  if (m_options.recording_active) m_app_host->recording_active = m_options.recording_active;
+  m_app_host->ai_jobs = commands::AiJobs::create([gate = m_emit_gate](std::string_view event, std::string payload) {
+    return gate->emit_text(event, std::move(payload));
+  });
+  m_app_host->machine_settings.set_tray_enabled = [this](bool enabled) -> std::expected<void, std::string> {
+    set_tray_enabled(enabled);
+    return {};
+  };
+  m_app_host->machine_settings.register_record_hotkey = m_options.setup.register_record_hotkey;
+  m_app_host->emit = [gate = m_emit_gate](std::string_view event, const json::Value& payload) {
+    gate->emit(event, payload);
+  };
+  m_app_host->pick_folder = [this]() -> std::expected<std::optional<std::string>, std::string> {
+    auto chosen = std::make_shared<std::optional<std::string>>();
+    auto shown = window_op([chosen](WindowHost&) -> WindowResult {
+      *chosen = run_folder_picker();
+      return {};
+    });
+    if (!shown) return std::unexpected(shown.error());
+    return *chosen;
+  };
+  m_app_host->restart = [this](std::function<void()> before_start) { request_restart(std::move(before_start)); };
+  register_app_commands(m_dispatcher, m_app_host);
+
+  if (m_options.vault) {
+    vault::VaultHost host = *m_options.vault;
+    host.emit = [this](std::string_view event, const json::Value& payload) -> std::expected<void, std::string> {
+      m_events.emit(event, payload);
+      return {};
+    };
+    host.spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
+    // Folder picks are forgotten whenever the vault closes.
+    if (!host.hooks.clear_dialog_picks) host.hooks.clear_dialog_picks = [picks = m_app_host->picks] { picks->clear(); };
+    m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
+  }
+  register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
+
+  auto library_host = std::make_shared<LibraryCommandHost>();
+  library_host->state = m_options.state;
+  library_host->vault = m_app_host->vault;
+  library_host->emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
+    return gate->emit_text(event, std::move(payload));
+  };
+  register_library_commands(m_dispatcher, library_host);
+
+  m_recording_host = std::make_shared<RecordingCommandHost>();
+  if (m_options.state) {
+    recording_control::RecordingServices services;
+    services.state = m_options.state;
+    services.emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
+      (void)gate->emit_text(event, std::move(payload));
+    };
+    services.finish_in_main_window = [this, gate = m_emit_gate] {
+      (void)window_op([](WindowHost& host) { return show_window_by_mode(host); });
+      std::lock_guard lock(gate->mutex);
+      if (gate->hub != nullptr) gate->hub->emit_to("main", "tavik://recording/finish", json::Value());
+    };
+    services.hour12 = [this] { return m_clock.hour12(); };
+    services.list_sources = m_app_host->list_sources;
+    services.adjust_config = [this](recorder::RecorderConfig& config,
+                                    const std::optional<recording_control::LiveEngineChoice>&) {
+      config.topology_hub = m_topology.get();
+    };
+    services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
+    m_recording_host->control = std::make_shared<recording_control::RecordingControl>(std::move(services));
+    m_recording_host->finalize = std::make_shared<recording_control::FinalizeCommands>(
+        m_options.state,
+        [gate = m_emit_gate](std::string_view event, std::string payload) {
+          (void)gate->emit_text(event, std::move(payload));
+        },
+        recording_control::FinalizeHooks{});
+  }
+  register_recording_commands(m_dispatcher, m_recording_host);
+  // A change of the held content keys changes which sessions open.
+  vault::ContentKeyHooks key_hooks;
+  key_hooks.drop_session_list_cache = [] {
+    library::notify_library_changed();
+    library::drop_cached_session_texts();
+  };
+  vault::set_content_key_hooks(std::move(key_hooks));
+}
+
+Application::~Application() {
+  {
+    std::lock_guard lock(m_emit_gate->mutex);
+    m_emit_gate->hub = nullptr;
+  }
+  // An active recording is closed before the event hub and the topology
+  // hub it uses go.
+  if (m_recording_host) m_recording_host->control.reset();
+  m_topology_forwarder = {};
+  // The watch thread emits through the event hub, which goes first.
+  if (m_vault) m_vault->services().stop_content_key_watch();
+  if (m_gui && m_gui->snapshot_listener != 0) m_events.unlisten(m_gui->snapshot_listener);
+  m_gui.reset();
+}
+
+}  // namespace tavik::shell
