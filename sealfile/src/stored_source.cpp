@@ -1,9 +1,9 @@
 #include "stored_source.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
 
 #include "io_errors.h"
 
@@ -69,9 +69,15 @@ base::IoResult<void> FileSource::read_exact_at(std::uint64_t offset, std::span<s
 }
 
 base::IoResult<void> MemorySource::read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) {
-  if (offset > m_bytes.size() || m_bytes.size() - offset < out.size()) return std::unexpected(unexpected_eof());
-  std::copy_n(m_bytes.data() + offset, out.size(), out.data());
+  auto view = view_at(offset, out.size());
+  if (!view) return std::unexpected(std::move(view).error());
+  std::copy(view->begin(), view->end(), out.begin());
   return {};
+}
+
+base::IoResult<std::span<const std::uint8_t>> MemorySource::view_at(std::uint64_t offset, std::size_t count) const {
+  if (offset > m_bytes.size() || m_bytes.size() - offset < count) return std::unexpected(unexpected_eof());
+  return m_bytes.subspan(static_cast<std::size_t>(offset), count);
 }
 
 }  // namespace tavik::sealfile::detail

@@ -37,6 +37,9 @@ class MemorySource final : public StoredSource {
   explicit MemorySource(std::span<const std::uint8_t> bytes) : m_bytes(bytes) {}
   base::IoResult<std::uint64_t> size() override { return m_bytes.size(); }
   base::IoResult<void> read_exact_at(std::uint64_t offset, std::span<std::uint8_t> out) override;
+  // The `count` bytes at `offset` where they lie, with no copy; an
+  // unexpected-end-of-file error when the buffer ends first.
+  base::IoResult<std::span<const std::uint8_t>> view_at(std::uint64_t offset, std::size_t count) const;
 
  private:
   std::span<const std::uint8_t> m_bytes;

@@ -98,16 +98,21 @@ SealResult<crypto::SecretBytes> open_sealed_stream_in_place(std::span<const cryp
   auto opened = open_finished(candidate_keys, context, stored);
   if (!opened) return std::unexpected(std::move(opened).error());
   // Segment i's plaintext belongs at i * 16384, below where its stored bytes
-  // start, so writing it there only covers segments already opened. Each is
+  // start, so writing it there only covers segments already opened. While
+  // the two ranges overlap (the first 585 segments, about 9.6 MB) each one is
   // opened into a small buffer that stays in the processor's cache and then
-  // moved down.
-  crypto::SecretBytes plaintext(SEGMENT_PLAINTEXT_BYTES);
+  // moved down; after that the target lies wholly below the stored bytes and
+  // the segment is opened straight into it.
+  crypto::SecretBytes plaintext;
   for (std::uint64_t i = 0; i < opened->final_index; ++i) {
     const auto segment = std::span<const std::uint8_t>(stored).subspan(segment_offset(i), FULL_SEGMENT_BYTES);
-    if (!open_segment_into(opened->stream_key, i, false, segment, plaintext)) {
+    const auto target = std::span(stored).subspan(i * SEGMENT_PLAINTEXT_BYTES, SEGMENT_PLAINTEXT_BYTES);
+    const bool apart = target.data() + target.size() <= segment.data();
+    if (!apart) plaintext.resize(SEGMENT_PLAINTEXT_BYTES);
+    if (!open_segment_into(opened->stream_key, i, false, segment, apart ? target : std::span(plaintext))) {
       return std::unexpected(SealError::auth());
     }
-    std::memcpy(stored.data() + i * SEGMENT_PLAINTEXT_BYTES, plaintext.data(), SEGMENT_PLAINTEXT_BYTES);
+    if (!apart) std::memcpy(target.data(), plaintext.data(), SEGMENT_PLAINTEXT_BYTES);
   }
   std::copy(opened->final_plaintext->begin(), opened->final_plaintext->end(),
             stored.begin() + static_cast<std::ptrdiff_t>(opened->final_index * SEGMENT_PLAINTEXT_BYTES));

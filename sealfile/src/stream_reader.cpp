@@ -11,7 +11,10 @@ namespace tavik::sealfile {
 
 namespace {
 constexpr std::size_t PLAIN_WINDOW_BYTES = 65536;
-}
+// Whole segments opened by one read at most: bounds the stored bytes read
+// from a file at once (256 KiB).
+constexpr std::uint64_t MAX_SEGMENTS_PER_READ = 16;
+}  // namespace
 
 StreamReader::StreamReader(StreamReader&&) noexcept = default;
 StreamReader& StreamReader::operator=(StreamReader&&) noexcept = default;
@@ -74,20 +77,12 @@ base::IoResult<std::size_t> StreamReader::read_sealed(std::span<std::uint8_t> bu
   } else if (s.cached_index == index) {
     plaintext = s.cached_plaintext;
   } else if (offset == 0 && buffer.size() >= SEGMENT_PLAINTEXT_BYTES) {
-    // A whole segment wanted: opened straight into the caller's buffer,
-    // with no copy and no cached plaintext to wipe afterwards.
-    const auto target = buffer.first(SEGMENT_PLAINTEXT_BYTES);
-    if (auto got = load_stored_segment(index); !got) return std::unexpected(std::move(got).error());
-    if (!open_segment_into(s.stream_key, index, false, s.stored, target)) {
-      crypto::secure_zero(target.data(), target.size());
-      return std::unexpected(detail::invalid_data("sealed segment did not authenticate"));
-    }
-    m_position += SEGMENT_PLAINTEXT_BYTES;
-    return SEGMENT_PLAINTEXT_BYTES;
+    return read_whole_segments(index, buffer);
   } else {
-    if (auto got = load_stored_segment(index); !got) return std::unexpected(std::move(got).error());
+    auto stored = stored_segments(index, 1);
+    if (!stored) return std::unexpected(std::move(stored).error());
     s.scratch_plaintext.resize(SEGMENT_PLAINTEXT_BYTES);
-    if (!open_segment_into(s.stream_key, index, false, s.stored, s.scratch_plaintext)) {
+    if (!open_segment_into(s.stream_key, index, false, *stored, s.scratch_plaintext)) {
       return std::unexpected(detail::invalid_data("sealed segment did not authenticate"));
     }
     // The previous plaintext is wiped before it becomes the scratch buffer.
@@ -103,12 +98,36 @@ base::IoResult<std::size_t> StreamReader::read_sealed(std::span<std::uint8_t> bu
   return n;
 }
 
-base::IoResult<void> StreamReader::load_stored_segment(std::uint64_t index) {
+base::IoResult<std::size_t> StreamReader::read_whole_segments(std::uint64_t index, std::span<std::uint8_t> buffer) {
   Sealed& s = *m_sealed;
-  s.stored.resize(FULL_SEGMENT_BYTES);
+  const std::size_t count = static_cast<std::size_t>(
+      std::min<std::uint64_t>({buffer.size() / SEGMENT_PLAINTEXT_BYTES, s.final_index - index, MAX_SEGMENTS_PER_READ}));
+  auto stored = stored_segments(index, count);
+  if (!stored) return std::unexpected(std::move(stored).error());
+  std::size_t opened = 0;
+  for (; opened < count; ++opened) {
+    const auto target = buffer.subspan(opened * SEGMENT_PLAINTEXT_BYTES, SEGMENT_PLAINTEXT_BYTES);
+    if (!open_segment_into(s.stream_key, index + opened, false,
+                           stored->subspan(opened * FULL_SEGMENT_BYTES, FULL_SEGMENT_BYTES), target)) {
+      break;  // the segment's target was wiped by the failed open
+    }
+  }
+  // The segments before a damaged one are returned; the damaged one is the
+  // error of the next read, which starts there.
+  if (opened == 0) return std::unexpected(detail::invalid_data("sealed segment did not authenticate"));
+  m_position += opened * SEGMENT_PLAINTEXT_BYTES;
+  return opened * SEGMENT_PLAINTEXT_BYTES;
+}
+
+base::IoResult<std::span<const std::uint8_t>> StreamReader::stored_segments(std::uint64_t index, std::size_t count) {
+  Sealed& s = *m_sealed;
   const std::uint64_t at = segment_offset(index);
-  if (m_file.is_open()) return detail::pread_exact(m_file.fd(), at, s.stored);
-  return detail::MemorySource(m_memory).read_exact_at(at, s.stored);
+  // Stored bytes in memory are opened where they lie; from a file, the
+  // segments come in one read.
+  if (!m_file.is_open()) return detail::MemorySource(m_memory).view_at(at, count * FULL_SEGMENT_BYTES);
+  s.stored.resize(count * FULL_SEGMENT_BYTES);
+  if (auto got = detail::pread_exact(m_file.fd(), at, s.stored); !got) return std::unexpected(std::move(got).error());
+  return std::span<const std::uint8_t>(s.stored);
 }
 
 base::IoResult<std::size_t> StreamReader::read_plain(std::span<std::uint8_t> buffer) {

@@ -20,7 +20,8 @@ SealResult<crypto::SecretBytes> read_with(const crypto::Key32& key, std::span<co
                                           std::string_view context = CONTEXT) {
   const std::vector<crypto::Key32> keys = {key};
   auto copied = read_sealed_stream(keys, bytes_of(context), stored);
-  auto in_place = open_sealed_stream_in_place(keys, bytes_of(context), crypto::SecretBytes(stored.begin(), stored.end()));
+  auto in_place =
+      open_sealed_stream_in_place(keys, bytes_of(context), crypto::SecretBytes(stored.begin(), stored.end()));
   EXPECT_EQ(copied.has_value(), in_place.has_value());
   if (copied && in_place) {
     EXPECT_EQ(plain(*copied), plain(*in_place));
@@ -176,6 +177,22 @@ TEST(ReadSealedStreamTest, ReorderedSegmentsWrongKeyAndWrongContextAreRefused) {
   auto other = seal_stream(key_of(4), bytes_of(CONTEXT), pattern(3 * 16384 + 10));
   std::copy(stored.begin() + 24, stored.begin() + 24 + 16412, other.begin() + 24);
   EXPECT_EQ(read_with(key_of(4), other).error().kind(), SealError::Kind::Auth);
+}
+
+// Opened in place, the first 585 segments' plaintext overlaps their stored
+// bytes and later ones' does not; a stream past that point reads back
+// whole, and a damaged segment on either side is refused.
+TEST(ReadSealedStreamTest, LargeStreamOpensInPlaceOnBothSidesOfTheOverlap) {
+  const auto plaintext = pattern(590 * 16384 + 77);
+  auto stored = seal_stream(key_of(6), bytes_of(CONTEXT), plaintext);
+  auto back = read_with(key_of(6), stored);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(std::equal(back->begin(), back->end(), plaintext.begin(), plaintext.end()));
+  for (const std::uint64_t segment : {584u, 585u, 589u}) {
+    stored[segment_offset(segment) + 700] ^= 0x01;
+    EXPECT_EQ(read_with(key_of(6), stored).error().kind(), SealError::Kind::Auth) << segment;
+    stored[segment_offset(segment) + 700] ^= 0x01;
+  }
 }
 
 TEST(ReadSealedStreamTest, ChoosesTheCandidateKeyThatOpens) {

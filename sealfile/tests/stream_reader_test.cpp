@@ -55,29 +55,40 @@ TEST_F(StreamReaderTest, ReadsByPositionAndNeverCrossesASegment) {
   EXPECT_EQ(*reader->read(chunk), 0u);
 }
 
-// Whole segments asked for into a large buffer are opened straight into it;
-// mixed with small reads the content still comes out whole and in order.
+// Whole segments asked for into a large buffer are opened straight into it,
+// as many as fit; mixed with small reads the content still comes out whole
+// and in order, from a file and from memory alike.
 TEST_F(StreamReaderTest, WholeSegmentReadsIntoTheCallersBufferMixWithSmallOnes) {
-  const auto plaintext = pattern(4 * 16384 + 300);
-  const auto path = store(seal_stream(key_of(1), bytes_of(CONTEXT), plaintext));
-  auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT));
-  ASSERT_TRUE(reader.has_value());
-  std::vector<std::uint8_t> all;
-  std::vector<std::uint8_t> large(40000);
-  std::vector<std::uint8_t> small(1000);
-  bool use_large = true;
-  for (;;) {
-    auto& buffer = use_large ? large : small;
-    auto got = reader->read(buffer);
-    ASSERT_TRUE(got.has_value());
-    if (*got == 0) break;
-    EXPECT_LE(*got, 16384u);
-    all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
-    use_large = !use_large;
+  const auto plaintext = pattern(6 * 16384 + 300);
+  const auto stored = seal_stream(key_of(1), bytes_of(CONTEXT), plaintext);
+  const auto path = store(stored);
+  for (const bool in_memory : {false, true}) {
+    SCOPED_TRACE(in_memory ? "memory" : "file");
+    auto reader = in_memory ? StreamReader::sealed_in_memory(stored, *open_stream(stored, key_of(1), bytes_of(CONTEXT)))
+                            : *open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT));
+    // Reads of these sizes, then of the last until the end.
+    const std::vector<std::size_t> plan = {40000, 1000, 40000, 40000, 100000};
+    std::vector<std::uint8_t> all;
+    std::vector<std::size_t> counts;
+    for (std::size_t i = 0;; ++i) {
+      std::vector<std::uint8_t> buffer(plan[std::min(i, plan.size() - 1)]);
+      auto got = reader.read(buffer);
+      ASSERT_TRUE(got.has_value());
+      if (*got == 0) break;
+      counts.push_back(*got);
+      all.insert(all.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(*got));
+    }
+    EXPECT_EQ(all, plaintext);
+    // Two whole segments; a piece of the third from its cached plaintext and
+    // the rest of it; two whole again; the last whole one (the final segment
+    // is not taken with it) and the final one.
+    EXPECT_EQ(counts, (std::vector<std::size_t>{32768, 1000, 15384, 32768, 16384, 300}));
   }
-  EXPECT_EQ(all, plaintext);
 }
 
+// A read of several whole segments stops before a damaged one: the good
+// ones come back, the next read fails on the damaged one and leaves the
+// position there, and nothing of the damaged segment reaches the buffer.
 TEST_F(StreamReaderTest, DamagedMiddleSegmentIsAnInvalidDataErrorAndTheReaderStaysUsable) {
   const auto plaintext = pattern(3 * 16384 + 10);
   auto stored = seal_stream(key_of(1), bytes_of(CONTEXT), plaintext);
@@ -85,8 +96,10 @@ TEST_F(StreamReaderTest, DamagedMiddleSegmentIsAnInvalidDataErrorAndTheReaderSta
   const auto path = store(stored);
   auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT));
   ASSERT_TRUE(reader.has_value());
-  std::vector<std::uint8_t> buffer(16384);
+  std::vector<std::uint8_t> buffer(3 * 16384, 0xEE);
   ASSERT_EQ(*reader->read(buffer), 16384u);
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16384, plaintext.begin()));
+  EXPECT_TRUE(std::all_of(buffer.begin() + 16384, buffer.begin() + 2 * 16384, [](auto b) { return b == 0; }));
   auto bad = reader->read(buffer);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), std::errc::illegal_byte_sequence);
@@ -94,7 +107,7 @@ TEST_F(StreamReaderTest, DamagedMiddleSegmentIsAnInvalidDataErrorAndTheReaderSta
   EXPECT_EQ(reader->position(), 16384u);
   reader->set_position(2 * 16384);
   ASSERT_EQ(*reader->read(buffer), 16384u);
-  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), plaintext.begin() + 2 * 16384));
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 16384, plaintext.begin() + 2 * 16384));
 }
 
 TEST_F(StreamReaderTest, FileThatShrankAfterOpeningGivesUnexpectedEnd) {

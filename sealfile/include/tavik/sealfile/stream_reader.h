@@ -1,9 +1,8 @@
 #pragma once
 // Positioned reading of a session file's content, sealed or plain.
 //
-// Sealed mode decrypts at most one segment per read and keeps two
-// segments' plaintext at most (the final one and the last one read), both
-// wiped when replaced or released. Plain mode reads through a read-ahead
+// Sealed mode keeps two segments' plaintext at most (the final one and the
+// last one read), both wiped when replaced or released. Plain mode reads through a read-ahead
 // window of up to 65536 bytes, starting at `base_offset` (the first sample
 // byte of a plain WAV, else 0).
 //
@@ -42,12 +41,14 @@ class StreamReader {
   ~StreamReader();
 
   // Copies up to buffer.size() bytes from the position and advances it;
-  // 0 at the end. A read never crosses a segment boundary. A non-final
-  // segment that does not authenticate is an invalid-data error "sealed
-  // segment did not authenticate"; a failed read leaves the position (and a
-  // sealed reader's cached segment) unchanged. A whole non-final segment
-  // read from its start into a buffer of at least 16384 bytes is opened
-  // straight into that buffer.
+  // 0 at the end. A read from a segment's start into a buffer of at least
+  // 16384 bytes opens the whole non-final segments that fit (up to 16, read
+  // from a file at once) straight into the buffer; any other read stays
+  // within one segment. A non-final segment that does not authenticate is an
+  // invalid-data error "sealed segment did not authenticate" (after whole
+  // segments that did, the read returns those and the next read fails); a
+  // failed read leaves the position (and a sealed reader's cached segment)
+  // unchanged.
   base::IoResult<std::size_t> read(std::span<std::uint8_t> buffer);
   // Reads until the buffer is full or the content ends; returns the count.
   base::IoResult<std::size_t> read_full(std::span<std::uint8_t> buffer);
@@ -79,8 +80,11 @@ class StreamReader {
   };
 
   StreamReader() = default;
-  // Reads the stored bytes of a non-final segment into the stored buffer.
-  base::IoResult<void> load_stored_segment(std::uint64_t index);
+  // The stored bytes of `count` non-final segments from `index`: a view of
+  // the memory, or read from the file into the stored buffer.
+  base::IoResult<std::span<const std::uint8_t>> stored_segments(std::uint64_t index, std::size_t count);
+  // Opens whole segments from `index` straight into the caller's buffer.
+  base::IoResult<std::size_t> read_whole_segments(std::uint64_t index, std::span<std::uint8_t> buffer);
   base::IoResult<std::size_t> read_sealed(std::span<std::uint8_t> buffer);
   base::IoResult<std::size_t> read_plain(std::span<std::uint8_t> buffer);
 
