@@ -7,8 +7,10 @@ page, and checks the page-to-back-end road:
 - an unknown command and a bad argument answer the dispatcher's texts;
 - a shell operation outside the window capability is refused with its text;
 - a navigation to an outside address is refused;
-- after a new vault nothing the program made is open to other accounts, and
-  the web view keeps its storage in the profile.
+- after a new vault and a short recording from a private PulseAudio daemon,
+  nothing the program made is open to other accounts (profile with its sealed
+  session folder and logs, configuration, web view data and caches), and the
+  web view keeps its storage in the profile.
 
 Usage: shell_webdriver_test.py <path of tavik>
 The test bounds its own time (every request has a timeout and the whole run
@@ -21,6 +23,7 @@ import stat
 import sys
 import time
 
+from tavik_pulse import PulseDaemon
 from tavik_webdriver import APP_URL, TavikRun, call, expect, run_with_deadline, wait_for
 
 DEADLINE_S = 120
@@ -57,10 +60,31 @@ def open_to_others(roots):
     return sorted(set(found))
 
 
+def record_briefly(driver, work):
+    """Records about 2.5 s from the virtual microphone and stops; returns the session folder."""
+    sources = call(driver, "list_audio_sources", {}).get("ok") or []
+    mics = [s for s in sources if s.get("description") == "VirtualMic"]
+    expect("the virtual microphone is listed", len(mics), 1)
+    started = call(driver, "start_recording", {"req": {"mic_source_id": mics[0]["id"], "title": "Private walk"}})
+    expect("the recording starts", (started.get("ok") or {}).get("state"), "recording")
+    # The recorded clock runs with the audio that arrived, so this waits for
+    # 2.5 s of it, not for 2.5 s of a busy machine's time.
+    wait_for("2.5 s recorded", lambda: ((call(driver, "recording_snapshot", {}).get("ok") or {})
+                                          .get("recorded_ms", 0) >= 2500), timeout_s=45)
+    folder = call(driver, "stop_recording", {}).get("ok")
+    expect("the recording stops", call(driver, "recording_snapshot", {}), {"ok": None})
+    expect("the session folder is in the profile",
+           os.path.dirname(folder or "") == os.path.join(work, "profile", "sessions"), True)
+    expect("the session's audio was written", any(
+        files for _, _, files in os.walk(os.path.join(folder, "chunks"))), True)
+    return folder
+
+
 def run(binary):
     # The program makes everything private whatever mask it starts with.
     os.umask(0o022)
-    with TavikRun(binary) as tavik:
+    tavik = TavikRun(binary)
+    with PulseDaemon(tavik.env), tavik:
         driver = tavik.open_app()
         expect("window label", driver.execute("return window.__TAVIK_WINDOW_LABEL__;"), "main")
 
@@ -78,11 +102,15 @@ def run(binary):
         expect("operation inside the capability", call(driver, "shell:window_theme", {})["ok"] in ("light", "dark"),
                True)
 
-        # Private by default: after start-up and a new vault, nothing the
-        # program made (profile, configuration, web view data) is open to
-        # other accounts, although this test runs with a 022 mask.
+        # Private by default: after start-up, a new vault and a recording,
+        # nothing the program made (profile with the sealed session and the
+        # logs, configuration, web view data, caches) is open to other
+        # accounts, although this test runs with a 022 mask.
         expect("machine-mode vault created", call(driver, "init_vault_machine_mode", {}).get("err"), None)
         expect("vault file written", os.path.isfile(os.path.join(tavik.work, "profile", "keys.vault.json")), True)
+        session = record_briefly(driver, tavik.work)
+        expect("the session is sealed", os.path.isfile(os.path.join(session, "key.json")), True)
+        expect("the day log is written", bool(os.listdir(os.path.join(tavik.work, "profile", "logs"))), True)
         # The web view keeps its storage for this profile in its own
         # folders, none of it loose in the default profile's place.
         expect("web view data in the profile", os.path.isdir(os.path.join(tavik.work, "profile", "webview")), True)
