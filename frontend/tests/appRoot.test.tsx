@@ -61,7 +61,7 @@ describe('AppRoot start-up phases', () => {
     fireEvent.click(done);
     await waitFor(() => expect(screen.queryByText('Your recovery key')).toBeNull());
     expect(profile.wordsPending).toBe(false);
-    expect(screen.getByText('Library is not available yet')).toBeTruthy();
+    expect(screen.getByText('No meetings yet')).toBeTruthy();
   }, 20_000);
 
   it('asks for the passphrase, then shows the recovery screen once per page lifetime', async () => {
@@ -122,21 +122,21 @@ describe('AppRoot main frame', () => {
   it('shows the nerd-mode views only in nerd mode and leaves them when it turns off', async () => {
     const profile = readyProfile();
     const { fake } = await mountRoot(profile);
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
     expect(railKeys()).toEqual(['record', 'library', 'search', 'help']);
     await act(async () => fake.emit('machine-settings:changed', { settings: { nerd_mode: true }, machine: 'desk' }));
     expect(railKeys()).toEqual(['record', 'library', 'search', 'tasks', 'analyzer', 'history', 'help']);
     fireEvent.click(screen.getByText('History'));
     await screen.findByText('History is not available yet');
     await act(async () => fake.emit('machine-settings:changed', { settings: { nerd_mode: false }, machine: 'desk' }));
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
   });
 
   it('saves a dragged rail order and asks the leave guard before navigating', async () => {
     const profile = readyProfile();
     profile.settings = { nav_order: ['search', 'coaching', 'library'] };
     const { fake } = await mountRoot(profile);
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
     expect(railKeys()).toEqual(['search', 'library', 'record', 'help']);
 
     const search = document.querySelector('[data-nav="search"]') as HTMLElement;
@@ -154,7 +154,7 @@ describe('AppRoot main frame', () => {
     setLeaveGuard(() => Promise.resolve(false));
     fireEvent.click(screen.getByText('Search'));
     await flush();
-    expect(screen.getByText('Library is not available yet')).toBeTruthy();
+    expect(screen.getByText('No meetings yet')).toBeTruthy();
     setLeaveGuard(null);
     fireEvent.click(screen.getByText('Search'));
     await screen.findByText('Search is not available yet');
@@ -162,7 +162,7 @@ describe('AppRoot main frame', () => {
 
   it('switches to the record view and warns for 12 seconds when the shortcut finds no microphone', async () => {
     const { fake, toasts } = await mountRoot(readyProfile());
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
     vi.useFakeTimers();
     act(() => fake.emit('hotkey:no-mic', null));
     expect(screen.getByText('New recording')).toBeTruthy();
@@ -193,7 +193,7 @@ describe('AppRoot main frame', () => {
 
   it('shows device, sleep and phone notices, and notes a sleep in the live transcript', async () => {
     const { fake, toasts } = await mountRoot(readyProfile());
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
     const live = await import('../src/record/liveTranscript');
     live.resetLiveTranscript('s1');
     const titles = () => toasts.currentToasts().map((t) => t.title);
@@ -214,9 +214,9 @@ describe('AppRoot main frame', () => {
   it('finishes only a recording that is still current', async () => {
     const profile = readyProfile();
     const { fake } = await mountRoot(profile);
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
     act(() => fake.emit('tavik://recording/finish', null));
-    expect(screen.getByText('Library is not available yet')).toBeTruthy();
+    expect(screen.getByText('No meetings yet')).toBeTruthy();
 
     const { registerFinishHandler } = await import('../src/record/finishSlot');
     const finish = vi.fn();
@@ -228,7 +228,7 @@ describe('AppRoot main frame', () => {
     // Without a record view the fallback marks the session finished and shows it in the library;
     // the recorder is stopped before its finalize starts.
     act(() => fake.emit('tavik://recording/finish', null));
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
     await act(flush);
     const finishing = fake.calls.map((c) => c.cmd).filter((cmd) => cmd === 'stop_recording' || cmd.startsWith('recording_finalize'));
     expect(finishing).toEqual(['stop_recording', 'recording_finalize_and_summarize']);
@@ -240,7 +240,7 @@ describe('AppRoot main frame', () => {
 
   it('reports voice grouping only for runs it saw start', async () => {
     const { toasts } = await mountRoot(readyProfile());
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
     const ids = () => toasts.currentToasts().map((t) => `${t.id}|${t.title}`);
     act(() => {
       window.dispatchEvent(new CustomEvent('tavik:diarize-done', { detail: { sessionId: 'x', ok: true } }));
@@ -264,7 +264,7 @@ describe('AppRoot main frame', () => {
     const { fake } = await mountRoot(profile, {
       check_for_update: () => ({ current: '1.3.7', latest, update_available: true, url: null, notes: null }),
     });
-    await screen.findByText('Library is not available yet');
+    await screen.findByText('No meetings yet');
     // The timers start with the main phase's effects.
     await waitFor(() => expect(fake.callsOf('list_calendar_subscriptions')).toHaveLength(1));
     expect(fake.callsOf('check_for_update')).toHaveLength(0);

@@ -199,7 +199,7 @@ def first_run(page):
     page.click("I saved my recovery key", tag="input")
     page.click("Done")
     wait_for("the words dialog closes", lambda: not page.has_text("Your recovery key"))
-    page.wait_text("Library is not available yet")
+    page.wait_text("No meetings yet")
     page.check_screen("library")
 
 
@@ -255,7 +255,7 @@ def unlock(page):
     page.js("document.getElementById('unlock-passphrase').focus();")
     page.driver.press(PASSPHRASE, KEY_ENTER)
     page.wait_phase("main")
-    page.wait_text("Library is not available yet")
+    page.wait_text("No meetings yet")
     page.check_screen("unlocked-library")
 
     # A passphrase vault shows the recovery words only after the passphrase.

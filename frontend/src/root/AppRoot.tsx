@@ -7,7 +7,7 @@ import { FindBar } from '../furniture/FindBar';
 import { AgreementScreen } from '../gate/AgreementScreen';
 import { ConsentScreen } from '../gate/ConsentScreen';
 import { useNerdMode, viewRedirect } from '../gates/featureGates';
-import { markSnapshotFinished, patchSettings, useRecordingSnapshot, useSettings } from '../state/stores';
+import { patchSettings, useRecordingSnapshot, useSettings } from '../state/stores';
 import { DownloadToasts } from '../toasts/DownloadToasts';
 import { ToastStack } from '../toasts/ToastStack';
 import { refreshContentKeyState } from '../vault/contentKeyState';
@@ -25,6 +25,7 @@ import { INITIAL_ROUTE, railOrder, type NavItem, type Route, type SessionFocus }
 import { HELP_PATH, siteUrl } from './site';
 import { useMainWork } from './useMainWork';
 import { useRootEvents } from './useRootEvents';
+import { SessionOverlays, startFinalizeFlow } from './libraryWiring';
 import { RouteView, type ViewWiring } from './views';
 
 interface WordsDialog {
@@ -97,16 +98,10 @@ export function AppRoot() {
     [openSession],
   );
 
-  // The finalize tracker and the session's "cascade" job join here when they land; until then
-  // the finished recording is marked, the recorder stopped, its finalize started and the
-  // library shows it.
-  const startProcessing = useCallback((sessionId: string, _title: string) => {
-    markSnapshotFinished(sessionId);
+  // A finished recording opens in the library while its finalize runs and is followed.
+  const startProcessing = useCallback((sessionId: string, title: string) => {
     setRoute({ name: 'library', sessionId });
-    void BackendApi.stopRecording()
-      .catch(() => {})
-      .then(() => BackendApi.recordingFinalizeAndSummarize(sessionId))
-      .catch((error: unknown) => console.error('finalize failed:', error));
+    startFinalizeFlow(sessionId, title);
   }, []);
 
   const goProviders = useCallback(() => setRoute({ name: 'settings', section: 'Providers' }), []);
@@ -268,9 +263,9 @@ export function AppRoot() {
           </div>
         </main>
       </div>
-      {/* Overlays of the main frame. The session-status toast, the workflow-run toasts, the
-          label-speakers modal, the question toast and the reminder scheduler join here when
-          their views land. */}
+      {/* Overlays of the main frame. The workflow-run toasts, the question toast and the
+          reminder scheduler join here when their views land. */}
+      <SessionOverlays routeName={route.name} openRecording={() => setRoute({ name: 'recording' })} openSession={openSession} showSummary={showSummary} goProviders={goProviders} />
       <ToastStack />
       <ConfirmHost />
       {wordsDialog ? <RecoveryKeyDialog words={wordsDialog.words} onClose={() => setWordsDialog(null)} /> : null}

@@ -4,6 +4,7 @@ import { PageHeader } from '../layout/PageHeader';
 import { RecordView } from '../record/RecordView';
 import { SettingsPlaceholder } from '../settings/SettingsPlaceholder';
 import { SetupWizard } from '../wizard/SetupWizard';
+import { LibraryRoute } from './libraryWiring';
 import type { EventSeed, Route, RouteName, SessionFocus } from './routes';
 
 /** What the page root hands to the views; each view takes the part it needs. */
@@ -35,7 +36,6 @@ function NotYet({ title, what }: { title: string; what: string }) {
 
 // Views not part of this build yet: each route's title and what it will hold.
 const PLACEHOLDERS: Partial<Record<RouteName, [string, string]>> = {
-  library: ['Library', 'Your meetings will be listed here.'],
   calendar: ['Calendar', 'Upcoming meetings from your calendars will show here.'],
   search: ['Search', 'Searching across your meetings comes with the search view.'],
   history: ['History', 'Workflow and integration runs will be listed here.'],
@@ -52,6 +52,8 @@ export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
   const placeholder = PLACEHOLDERS[route.name];
   if (placeholder) return <NotYet title={placeholder[0]} what={placeholder[1]} />;
   switch (route.name) {
+    case 'library':
+      return <LibraryRoute wiring={wiring} />;
     case 'recording':
       return (
         <RecordView

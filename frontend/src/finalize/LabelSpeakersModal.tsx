@@ -1,0 +1,59 @@
+import { useEffect, useState } from 'react';
+import { BackendApi } from '../bridge/backendApi';
+import { EmptyState } from '../controls/EmptyState';
+import { onLibraryChanged } from '../state/library';
+import { needsReview, type SpeakerRow } from '../session/useSessionData';
+import { closeLabelSpeakers, useLabelSpeakers } from './labelSpeakers';
+import { continueLater } from './SessionStatusToast';
+
+/**
+ * The dialog the "Label speakers" action opens. Closing it in any way lets the pipeline go on
+ * past the label gate.
+ */
+export function LabelSpeakersModal() {
+  const { open, sessionId, title } = useLabelSpeakers();
+  const [speakers, setSpeakers] = useState<SpeakerRow[]>([]);
+
+  useEffect(() => {
+    if (!open || !sessionId) return;
+    let live = true;
+    const fetch = () => {
+      BackendApi.listSessionSpeakers(sessionId).then(
+        (rows: SpeakerRow[] | null) => live && setSpeakers(Array.isArray(rows) ? rows : []),
+        () => live && setSpeakers([]),
+      );
+    };
+    fetch();
+    const stop = onLibraryChanged((change) => {
+      if (!change.session_id || change.session_id === sessionId) fetch();
+    });
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [open, sessionId]);
+
+  if (!open || !sessionId) return null;
+  const close = () => {
+    continueLater(sessionId, title);
+    closeLabelSpeakers();
+  };
+  const allLabelled = speakers.length > 0 && !speakers.some(needsReview);
+  return (
+    <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && close()}>
+      <div className="modal" role="dialog" aria-modal="true" style={{ width: 460, maxHeight: '85vh', overflowY: 'auto' }}>
+        <h2 className="modal__title">Label speakers</h2>
+        <EmptyState
+          inset
+          title="Naming voices is not available yet"
+          body="Speaker identification is not part of this version; the meeting goes on being finished without names."
+        />
+        <div className="modal__actions">
+          <button type="button" className={allLabelled ? 'btn btn--primary' : 'btn'} onClick={close}>
+            {allLabelled ? 'Save' : 'Finish later'}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,69 @@
+import { useEffect, useState } from 'react';
+import { BackendApi } from '../bridge/backendApi';
+import { useProviderReadiness } from '../gates/featureGates';
+import { runSessionJob, resumeFinalize } from '../session/sessionJobs';
+import { dismissToast, showToast } from '../toasts/toastStore';
+import { dismissPhase, trackFinalize, useFinalizePhase } from './finalizeTracker';
+import { openLabelSpeakers } from './labelSpeakers';
+import { SESSION_STATUS_TOAST, statusToast, type Recovery } from './statusToast';
+
+export interface SessionStatusToastProps {
+  openRecording: () => void;
+  recordViewOnScreen: boolean;
+  openSession: (sessionId: string) => void;
+  resume: (sessionId: string, title: string | null) => void;
+  copyPrompt: (sessionId: string) => void;
+  wantAi: () => void;
+}
+
+/** Lets the pipeline go on past the label gate and hides the phase that asked for labels. */
+export function continueLater(sessionId: string, title: string | null): void {
+  trackFinalize(sessionId, title);
+  void resumeFinalize(sessionId);
+  dismissPhase();
+}
+
+/** One toast that follows the recording and its finalize wherever the user is in the app. */
+export function SessionStatusToast(props: SessionStatusToastProps) {
+  const phase = useFinalizePhase();
+  const ai = useProviderReadiness();
+  const [recovery, setRecovery] = useState<{ sessionId: string; result: Recovery } | null>(null);
+
+  const interruptedSession = phase.kind === 'interrupted' ? phase.sessionId : null;
+  useEffect(() => {
+    setRecovery(null);
+    if (!interruptedSession) return;
+    let live = true;
+    BackendApi.finalizeRecovery(interruptedSession).then(
+      (answer: Recovery | null) => {
+        if (live && answer?.failed === true) setRecovery({ sessionId: interruptedSession, result: answer });
+      },
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [phase, interruptedSession]);
+
+  useEffect(() => {
+    const toast = statusToast(phase, props.recordViewOnScreen, recovery?.result ?? null, ai, {
+      openRecording: props.openRecording,
+      openSession: props.openSession,
+      resume: props.resume,
+      copyPrompt: props.copyPrompt,
+      wantAi: props.wantAi,
+      labelSpeakers: openLabelSpeakers,
+      later: continueLater,
+      retry: (sessionId) => {
+        void BackendApi.retryFinalize(sessionId).catch(() => {});
+      },
+      keepAsIs: dismissPhase,
+      generateSummary: (sessionId) => void runSessionJob(sessionId, 'regen-summary', true),
+    });
+    if (toast) showToast(toast);
+    else dismissToast(SESSION_STATUS_TOAST, false);
+    // The actions read the latest props through the toast rebuilt on every change.
+  }, [phase, recovery, ai, props]);
+
+  return null;
+}

@@ -1,0 +1,121 @@
+import { useRef, useState } from 'react';
+import { BackendApi } from '../bridge/backendApi';
+import { errorText } from '../bridge/errorText';
+import { EmptyState } from '../controls/EmptyState';
+import { ONE_AI_TASK_TEXT, PROVIDERS_SETTINGS_LABEL, providerUnusable, type ProviderReadiness } from '../gates/featureGates';
+import { timestampSeconds } from './transcriptTurns';
+
+export interface Chapter {
+  start_hms: string;
+  title: string;
+  summary?: string | null;
+}
+
+export interface ChaptersPanelProps {
+  chapters: { chapters: Chapter[] } | null;
+  sessionId: string;
+  onSeek?: (seconds: number) => void;
+  onChanged: () => void;
+  disabled: boolean;
+  hasTranscript: boolean;
+  gated: boolean;
+  jobRunning: boolean;
+  provider: ProviderReadiness | null;
+  onNavigateToProviders?: () => void;
+}
+
+/** The meeting's topic chapters above the transcript, with their extraction. */
+export function ChaptersPanel(props: ChaptersPanelProps) {
+  const [extracting, setExtracting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const inFlight = useRef(false);
+  const list = props.chapters?.chapters ?? [];
+  const running = extracting || props.jobRunning;
+  const unusable = providerUnusable(props.provider);
+
+  const extract = async () => {
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setExtracting(true);
+    setError(null);
+    try {
+      const answer = (await BackendApi.extractSessionChapters(props.sessionId)) as { skipped?: boolean; reason?: string } | null;
+      if (answer?.skipped) setError(answer.reason || 'Chapter extraction was skipped — the transcript may be empty.');
+      else props.onChanged();
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      inFlight.current = false;
+      setExtracting(false);
+    }
+  };
+
+  let tooltip: string;
+  if (props.gated) tooltip = ONE_AI_TASK_TEXT;
+  else if (unusable) tooltip = `Chapters need an AI provider. Set one up in ${PROVIDERS_SETTINGS_LABEL}.`;
+  else if (props.hasTranscript) tooltip = 'Run the summary LLM over the transcript to identify topic chapters.';
+  else tooltip = 'Chapters are cut from the transcript. Transcribe this meeting first.';
+
+  return (
+    <section className="panel-card chapters-panel">
+      <div className="panel-card__head">
+        <span>
+          <strong className="side-group__title">Chapters </strong>
+          {list.length > 0 ? `(${list.length})` : null}
+        </span>
+        <button
+          type="button"
+          className="btn"
+          disabled={running || props.gated || props.disabled || unusable || !props.hasTranscript}
+          title={tooltip}
+          onClick={() => void extract()}
+        >
+          {running ? 'Extracting…' : list.length > 0 ? 'Regenerate Chapters' : 'Extract chapters'}
+        </button>
+      </div>
+      {unusable ? (
+        <p className="meta">
+          Chapters use your AI provider. Set one up in{' '}
+          {props.onNavigateToProviders ? (
+            <button type="button" className="btn-link" onClick={props.onNavigateToProviders}>
+              {PROVIDERS_SETTINGS_LABEL}
+            </button>
+          ) : (
+            PROVIDERS_SETTINGS_LABEL
+          )}{' '}
+          to enable this.
+        </p>
+      ) : null}
+      {error ? <p className="meta meta--danger">{error}</p> : null}
+      {list.length === 0 && !running && !error && !unusable ? (
+        <EmptyState
+          inset
+          title="No chapters yet"
+          body={`Chapters mark where this meeting changed topic, each with a timestamp that jumps the transcript there. ${
+            props.hasTranscript ? 'Extract them from the transcript below.' : 'Transcribe this meeting to extract them.'
+          }`}
+        />
+      ) : null}
+      {list.length > 0 ? (
+        <ol className="chapters-panel__list">
+          {list.map((chapter, index) => (
+            <li key={`${chapter.start_hms}-${index}`}>
+              <button
+                type="button"
+                className="chapter-row"
+                disabled={!props.onSeek}
+                onClick={() => props.onSeek?.(timestampSeconds(chapter.start_hms))}
+              >
+                <span className="chapter-row__ts">{chapter.start_hms}</span>
+                <span>
+                  <strong>{chapter.title}</strong>
+                  {chapter.summary ? <span className="chapter-row__summary">{chapter.summary}</span> : null}
+                </span>
+              </button>
+            </li>
+          ))}
+        </ol>
+      ) : null}
+    </section>
+  );
+}

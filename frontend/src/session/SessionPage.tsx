@@ -1,0 +1,449 @@
+import { useEffect, useRef, useState } from 'react';
+import { BackendApi } from '../bridge/backendApi';
+import { errorMessage, errorText } from '../bridge/errorText';
+import { useBackendEvent } from '../bridge/events';
+import { askConfirm, showNotice } from '../confirm/confirmService';
+import { ConfirmDialog } from '../confirm/ConfirmDialog';
+import { EmptyState } from '../controls/EmptyState';
+import { isFinalizing, useFinalizePhase } from '../finalize/finalizeTracker';
+import { aiJobFor, useAiJobs, useNerdMode, useProviderReadiness } from '../gates/featureGates';
+import type { SessionFocus } from '../root/routes';
+import { sleepGapNotes } from '../toasts/deviceNotices';
+import { ChaptersPanel } from './ChaptersPanel';
+import { CopyButton } from './CopyButton';
+import { NotesTab } from './NotesTab';
+import { SessionActionMenu, type PromptRow } from './SessionActionMenu';
+import { SessionHeader } from './SessionHeader';
+import type { JobMode } from './sessionJobs';
+import { useSessionJobRunning } from './sessionJobs';
+import { SessionTagRow } from './SessionTagRow';
+import { exportFileName } from './sessionText';
+import { SummaryPanel } from './SummaryPanel';
+import { TranscriptView } from './TranscriptView';
+import { mediaErrorText, usePlayback } from './usePlayback';
+import { initialTab, useSessionData } from './useSessionData';
+
+export type SessionTab = 'summary' | 'notes' | 'transcript' | 'participants' | 'chat';
+const TABS: SessionTab[] = ['summary', 'notes', 'transcript', 'participants', 'chat'];
+
+export interface SessionPageProps {
+  sessionId: string;
+  focus?: SessionFocus;
+  onMetaChanged: () => void;
+  onStartSummarize: (sessionId: string, title: string, mode: JobMode, promptId?: string | null) => void;
+  isProcessing: boolean;
+  onNavigateToProviders?: () => void;
+  onDeleted: (sessionId: string) => void;
+}
+
+/** Everything about one meeting: header, tags, player and the five tabs. */
+export function SessionPage(props: SessionPageProps) {
+  const { sessionId, focus } = props;
+  const { data, reload } = useSessionData(sessionId);
+  const playback = usePlayback(sessionId);
+  const provider = useProviderReadiness();
+  const jobs = useAiJobs();
+  const nerd = useNerdMode();
+  const phase = useFinalizePhase();
+  const jobRunning = useSessionJobRunning(sessionId);
+  const [tab, setTab] = useState<SessionTab>('summary');
+  const [tabChosen, setTabChosen] = useState(false);
+  const decidedFor = useRef<string | null>(null);
+  const [editing, setEditing] = useState(false);
+  const [editText, setEditText] = useState('');
+  const [saving, setSaving] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const [hasChat, setHasChat] = useState(false);
+  const [deleting, setDeleting] = useState(false);
+  const [prompts, setPrompts] = useState<PromptRow[]>([]);
+  const audioRef = useRef<HTMLAudioElement>(null);
+
+  const { view, meta, manifest, summary, chapters, speakers, loadError } = data;
+  const title = meta?.title ?? null;
+  const titleOrId = title || sessionId;
+
+  const summaryJob = !!aiJobFor(jobs, sessionId, 'summary');
+  const chaptersJob = !!aiJobFor(jobs, sessionId, 'chapters');
+  const summaryGate = jobs.length > 0 && !summaryJob;
+  const chaptersGate = jobs.length > 0 && !chaptersJob;
+  const busy = saving || props.isProcessing || jobRunning || summaryJob;
+  const finalizing = isFinalizing(phase, sessionId);
+
+  useEffect(() => {
+    BackendApi.listPrompts().then(
+      (rows: PromptRow[] | null) => setPrompts(rows ?? []),
+      () => {},
+    );
+  }, []);
+
+  useEffect(() => {
+    let live = true;
+    setHasChat(false);
+    BackendApi.liveChatLoad(sessionId).then(
+      (thread: { messages?: unknown[] } | null) => live && setHasChat((thread?.messages?.length ?? 0) > 0),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [sessionId]);
+
+  // The search focus picks the tab and keeps the words and the position to show.
+  useEffect(() => {
+    if (!focus) return;
+    setTabChosen(true);
+    if (focus.tab) setTab(focus.tab);
+  }, [focus]);
+
+  // The first tab, once the page knows enough to choose it.
+  useEffect(() => {
+    if (decidedFor.current === sessionId || tabChosen || focus) return;
+    if (!view || provider.state === 'loading' || speakers === null) return;
+    decidedFor.current = sessionId;
+    setTab(initialTab(speakers, summary, provider.state));
+  }, [sessionId, view, provider.state, speakers, summary, tabChosen, focus]);
+
+  useEffect(() => {
+    const onShowSummary = (event: Event) => {
+      const detail = (event as CustomEvent<{ sessionId?: string }>).detail;
+      if (detail?.sessionId !== sessionId) return;
+      setTab('summary');
+      setTabChosen(true);
+    };
+    window.addEventListener('tavik:show-summary', onShowSummary);
+    return () => window.removeEventListener('tavik:show-summary', onShowSummary);
+  }, [sessionId]);
+
+  useBackendEvent<{ stage?: string }>(`tavik://session/${sessionId}/progress`, (payload) => {
+    if (payload?.stage === 'done') playback.fetch(false);
+  });
+
+  // A job of this session that ended brings new records.
+  const sessionJobCount = jobs.filter((job) => job.session_id === sessionId).length;
+  const lastJobCount = useRef(sessionJobCount);
+  useEffect(() => {
+    if (sessionJobCount < lastJobCount.current) reload();
+    lastJobCount.current = sessionJobCount;
+  }, [sessionJobCount, reload]);
+
+  // The seek position of a search hit, once the player has its address.
+  useEffect(() => {
+    const audio = audioRef.current;
+    if (!audio || typeof focus?.seekMs !== 'number') return;
+    const seek = () => {
+      audio.currentTime = (focus.seekMs as number) / 1000;
+    };
+    seek();
+    audio.addEventListener('loadedmetadata', seek);
+    return () => audio.removeEventListener('loadedmetadata', seek);
+  }, [focus, playback.url, playback.generation]);
+
+  if (loadError) return <p className="meta meta--danger summary-pane__error">Failed to load: {loadError}</p>;
+  if (!view || !meta) return <p className="meta summary-pane__loading">Loading…</p>;
+
+  const afterMetaChange = () => {
+    reload();
+    props.onMetaChanged();
+  };
+  const fail = (error: unknown) => setMessage(errorText(error));
+  const seek = playback.url
+    ? (seconds: number) => {
+        const audio = audioRef.current;
+        if (!audio) return;
+        audio.currentTime = seconds;
+        audio.play().catch(() => {});
+      }
+    : undefined;
+  const startJob = (mode: JobMode, promptId?: string | null) => {
+    setMessage(null);
+    props.onStartSummarize(sessionId, titleOrId, mode, promptId ?? null);
+  };
+  const transcriptMd = typeof view.transcript_md === 'string' ? view.transcript_md : null;
+  const sides: Record<string, string> = {};
+  for (const speaker of speakers ?? []) if (speaker.side) sides[speaker.display_name] = speaker.side;
+
+  const saveEdit = () => {
+    setSaving(true);
+    setMessage(null);
+    BackendApi.summarySaveEdit(sessionId, editText)
+      .then(() => {
+        reload();
+        setEditing(false);
+      }, fail)
+      .finally(() => setSaving(false));
+  };
+
+  const exportMd = async () => {
+    try {
+      const markdown = (await BackendApi.sessionExportMd(sessionId)) as string;
+      await BackendApi.saveTextFile(
+        { title: 'Export meeting', defaultFileName: exportFileName(titleOrId, 'md'), filterName: 'Markdown', extensions: ['md'] },
+        markdown,
+      );
+    } catch (error) {
+      console.error('export .md failed', error);
+      void showNotice("Couldn't save", errorMessage(error));
+    }
+  };
+  const exportAudio = async (format: 'opus' | 'wav') => {
+    try {
+      await BackendApi.exportSessionAudio(sessionId, format, exportFileName(titleOrId, format));
+    } catch (error) {
+      console.error('export audio failed', error);
+      void showNotice("Couldn't save", errorMessage(error));
+    }
+  };
+  const cutHint = (split: boolean) =>
+    void showNotice(
+      split ? 'Split into a new meeting' : 'Delete from a point',
+      <>
+        <p>
+          Open the Transcript tab, scroll to where the meeting should {split ? 'split' : 'end'}, then right-click that line and
+          choose {split ? '“Split into new meeting”' : '“Delete from here”'}.
+        </p>
+        <p>That line and everything before it is kept.</p>
+      </>,
+    );
+
+  const copyButton =
+    tab === 'summary' && summary ? (
+      <CopyButton kind="summary" text={summary.markdown ?? ''} />
+    ) : tab === 'transcript' && transcriptMd ? (
+      <CopyButton kind="transcript" text={transcriptMd} />
+    ) : null;
+
+  const menu = (
+    <SessionActionMenu
+      hasSummary={!!summary}
+      busy={busy}
+      gated={summaryGate}
+      provider={provider}
+      prompts={prompts}
+      sentIntegrationIds={meta.sent_integration_ids ?? []}
+      onEditSummary={() => {
+        setEditText(summary?.markdown ?? '');
+        setEditing(true);
+        setTab('summary');
+      }}
+      onRegenSummary={(promptId) => {
+        void (async () => {
+          if (summary?.user_edited) {
+            const yes = await askConfirm({
+              title: 'Regenerate summary?',
+              body: 'This will overwrite your hand-edited summary.',
+              confirmLabel: 'Regenerate',
+              danger: true,
+            });
+            if (!yes) return;
+          }
+          startJob('regen-summary', promptId);
+        })();
+      }}
+      onRegenTranscript={() => {
+        void askConfirm({
+          title: 'Regenerate transcript?',
+          body: 'This will overwrite the existing transcript and re-run dedup.',
+          confirmLabel: 'Regenerate',
+          danger: true,
+        }).then((yes) => yes && startJob('regen-transcript'));
+      }}
+      onPolish={() => {
+        void askConfirm({
+          title: 'Polish transcript?',
+          body: 'Sends the transcript to your AI provider to clean up punctuation/casing and redact secrets, then overwrites the transcript text.',
+          confirmLabel: 'Polish',
+        }).then((yes) => yes && startJob('polish-transcript'));
+      }}
+      onRepair={() => {
+        setMessage(null);
+        BackendApi.repairSession(sessionId).then((count: number) => {
+          reload();
+          if (count === 0) setMessage('Nothing to repair — all files present.');
+        }, fail);
+      }}
+      onSplitHint={() => cutHint(true)}
+      onDeleteFromHint={() => cutHint(false)}
+      onExportMd={() => void exportMd()}
+      onExportAudio={playback.url ? (format) => void exportAudio(format) : undefined}
+      onSendTo={(integrationId) => {
+        setMessage(null);
+        BackendApi.integrationPush(sessionId, integrationId).then(() => reload(), fail);
+      }}
+      onDeleteRecording={() => setDeleting(true)}
+      onDeleteChat={
+        hasChat
+          ? () => {
+              void askConfirm({
+                title: 'Delete this chat?',
+                body: 'The in-call chat for this meeting will be permanently deleted. The recording, transcript, and summary are kept.',
+                confirmLabel: 'Delete',
+                danger: true,
+              }).then((yes) => {
+                if (!yes) return;
+                setMessage(null);
+                BackendApi.liveChatDelete(sessionId).then(() => setHasChat(false), fail);
+              });
+            }
+          : undefined
+      }
+    />
+  );
+
+  return (
+    <div className="session-page" data-session={sessionId}>
+      <SessionHeader
+        manifest={manifest}
+        title={title}
+        hasSummary={!!summary}
+        onSaveTitle={(next) => BackendApi.sessionMetaUpdate({ session_id: sessionId, title: next }).then(afterMetaChange, fail)}
+        onSaveDate={(seconds) =>
+          BackendApi.sessionMetaUpdate({ session_id: sessionId, created_at_unix_seconds: seconds }).then(afterMetaChange, fail)
+        }
+        trailing={
+          <>
+            {copyButton}
+            {menu}
+          </>
+        }
+      />
+      {sleepGapNotes(manifest.recording_segments ?? []).map((note) => (
+        <p key={note} className="page-notice">
+          {note}
+        </p>
+      ))}
+      <SessionTagRow sessionId={sessionId} meta={meta} onTagsChanged={afterMetaChange} onReload={reload} onMessage={setMessage} />
+      {playback.url || playback.error ? (
+        <div className="session-player">
+          {playback.url ? (
+            <audio
+              key={playback.generation}
+              ref={audioRef}
+              controls
+              preload="auto"
+              src={playback.url}
+              onError={(event) => {
+                const error = event.currentTarget.error;
+                if (!error) return;
+                const text = mediaErrorText(error.code, error.message);
+                console.error('audio load failed', { session: sessionId, url: playback.url, code: error.code, message: error.message });
+                playback.setError(text);
+              }}
+            />
+          ) : null}
+          {playback.error ? (
+            <span className="meta meta--danger" title={playback.error}>
+              can't play — {playback.error}
+            </span>
+          ) : null}
+        </div>
+      ) : null}
+      <div className="detail-tabs" role="tablist">
+        {TABS.map((name) => (
+          <button
+            key={name}
+            type="button"
+            role="tab"
+            aria-selected={tab === name}
+            className={tab === name ? 'detail-tabs__tab detail-tabs__tab--on' : 'detail-tabs__tab'}
+            onClick={() => {
+              setTab(name);
+              setTabChosen(true);
+            }}
+          >
+            {name}
+          </button>
+        ))}
+      </div>
+      <div className="detail-body">
+        {tab === 'summary' ? (
+          <SummaryPanel
+            summary={summary}
+            editing={editing}
+            editText={editText}
+            onEditText={setEditText}
+            onStartEdit={() => {
+              setEditText(summary?.markdown ?? '');
+              setEditing(true);
+            }}
+            onCancelEdit={() => setEditing(false)}
+            onSaveEdit={saveEdit}
+            onGenerate={() => startJob('regen-summary')}
+            busy={busy}
+            gated={summaryGate}
+            message={message}
+            provider={provider.state === 'loading' ? null : provider}
+            onNavigateToProviders={props.onNavigateToProviders}
+          />
+        ) : null}
+        {tab === 'notes' ? <NotesTab sessionId={sessionId} message={message} onMessage={setMessage} /> : null}
+        {tab === 'transcript' ? (
+          <>
+            <ChaptersPanel
+              chapters={chapters}
+              sessionId={sessionId}
+              onSeek={seek}
+              onChanged={reload}
+              disabled={busy}
+              hasTranscript={!!transcriptMd && transcriptMd.trim() !== ''}
+              gated={chaptersGate}
+              jobRunning={chaptersJob}
+              provider={provider.state === 'loading' ? null : provider}
+              onNavigateToProviders={props.onNavigateToProviders}
+            />
+            <TranscriptView
+              markdown={transcriptMd}
+              sessionId={sessionId}
+              onSeek={seek}
+              finalizing={finalizing || jobRunning}
+              focusQuery={focus?.query ?? null}
+              focusSeekMs={focus?.seekMs ?? null}
+              sides={sides}
+              onCut={() => {
+                reload();
+                props.onMetaChanged();
+                playback.fetch(false);
+              }}
+            />
+          </>
+        ) : null}
+        {tab === 'participants' ? (
+          <EmptyState
+            inset
+            title="No speakers yet"
+            body="Speakers are grouped and named once this meeting has been diarized; they will be listed here."
+          />
+        ) : null}
+        {tab === 'chat' ? (
+          <EmptyState
+            inset
+            title="Meeting chat is not available yet"
+            body="Asking questions about this meeting needs the AI summariser, which this version does not include yet."
+          />
+        ) : null}
+      </div>
+      {nerd ? <p className="summary-pane__sid">{sessionId}</p> : null}
+      {deleting ? (
+        <ConfirmDialog
+          title="Delete this recording?"
+          body={
+            <>
+              <p>
+                The audio, transcript, summary, notes, and tags for <strong>{titleOrId}</strong> will be permanently deleted.
+              </p>
+              <p>This can't be undone.</p>
+            </>
+          }
+          confirmLabel="Delete"
+          danger
+          typedConfirm="DELETE"
+          onCancel={() => setDeleting(false)}
+          onConfirm={async () => {
+            await BackendApi.deleteSession(sessionId);
+            setDeleting(false);
+            props.onDeleted(sessionId);
+          }}
+        />
+      ) : null}
+    </div>
+  );
+}

@@ -1,0 +1,138 @@
+import { MarkdownEditor } from '../controls/MarkdownEditor';
+import { ONE_AI_TASK_TEXT, PROVIDERS_SETTINGS_LABEL, providerUnusable, type ProviderReadiness } from '../gates/featureGates';
+import { MarkdownView } from '../markdown/MarkdownView';
+import { summaryBody } from './sessionText';
+
+export interface Summary {
+  markdown: string;
+  tldr?: string | null;
+  user_edited?: boolean;
+}
+
+export interface SummaryPanelProps {
+  summary: Summary | null;
+  editing: boolean;
+  editText: string;
+  onEditText: (text: string) => void;
+  onStartEdit: () => void;
+  onCancelEdit: () => void;
+  onSaveEdit: () => void;
+  onGenerate: () => void;
+  busy: boolean;
+  gated: boolean;
+  message: string | null;
+  provider: ProviderReadiness | null;
+  onNavigateToProviders?: () => void;
+}
+
+const PASTE_STATES = ['Missing', 'Unreachable', 'None', 'Unsupported'];
+const STATE_LINES: Record<string, string> = {
+  None: 'No AI provider selected.',
+  Missing: 'No summary provider configured.',
+  Unsupported: 'This computer cannot run the built-in model.',
+  Unreachable: 'Summary provider is unreachable.',
+};
+
+function MessageLine({ message }: { message: string | null }) {
+  return message ? <p className="meta meta--danger summary-message">{message}</p> : null;
+}
+
+/** The summary tab: paste, generate, edit or read the meeting's summary. */
+export function SummaryPanel(props: SummaryPanelProps) {
+  const { summary, provider, busy, gated, message } = props;
+  const state = provider && provider.state !== 'loading' ? provider.state : null;
+  const providersLink = props.onNavigateToProviders ? (
+    <button type="button" className="btn-link" onClick={props.onNavigateToProviders}>
+      {PROVIDERS_SETTINGS_LABEL}
+    </button>
+  ) : (
+    <span>{PROVIDERS_SETTINGS_LABEL}</span>
+  );
+
+  if (!summary && state !== null && PASTE_STATES.includes(state)) {
+    return (
+      <div className="summary-panel summary-panel--paste">
+        <p className="meta">
+          {provider?.hint || STATE_LINES[state]} Copy the transcript (Transcript tab → Copy) into any LLM, paste the result
+          below, or configure a provider in {providersLink}.
+        </p>
+        <textarea
+          className="summary-edit"
+          style={{ minHeight: 240 }}
+          value={props.editText}
+          placeholder="Paste a summary from any LLM here, or write your own."
+          onChange={(event) => props.onEditText(event.target.value)}
+        />
+        <div className="summary-panel__actions">
+          <button
+            type="button"
+            className="btn btn--primary"
+            disabled={busy || props.editText.trim() === ''}
+            onClick={props.onSaveEdit}
+          >
+            {busy ? 'Saving…' : 'Save summary'}
+          </button>
+        </div>
+        <MessageLine message={message} />
+      </div>
+    );
+  }
+
+  if (!summary && !props.editing) {
+    return (
+      <div className="summary-panel summary-panel--generate">
+        <p>No summary yet.</p>
+        <button
+          type="button"
+          className="btn btn--primary"
+          disabled={busy || gated || providerUnusable(provider)}
+          title={gated ? ONE_AI_TASK_TEXT : undefined}
+          onClick={props.onGenerate}
+        >
+          {busy ? 'Generating…' : 'Generate summary'}
+        </button>
+        <MessageLine message={message} />
+        {state === 'VaultLocked' ? (
+          <p className="hint">The vault is locked — unlock the app to use summaries.</p>
+        ) : (
+          <p className="meta summary-panel__note">
+            Generating runs transcription, dedup, then the AI summary — if this session hasn't been transcribed yet that step
+            runs first and can take a minute or two (watch the progress overlay).
+          </p>
+        )}
+      </div>
+    );
+  }
+
+  if (props.editing) {
+    return (
+      <div className="summary-panel summary-panel--edit">
+        <MarkdownEditor value={props.editText} onChange={props.onEditText} autoFocus minHeight={280} />
+        <div className="summary-panel__actions">
+          <button type="button" className="btn btn--primary" disabled={busy} onClick={props.onSaveEdit}>
+            {busy ? 'Saving…' : 'Save'}
+          </button>
+          <button type="button" className="btn" onClick={props.onCancelEdit}>
+            Cancel
+          </button>
+        </div>
+        <MessageLine message={message} />
+      </div>
+    );
+  }
+
+  const shown = summary as Summary;
+  return (
+    <div className="summary-panel">
+      {shown.tldr ? (
+        <p className="tldr-callout">
+          <strong>TL;DR.</strong> {shown.tldr}
+        </p>
+      ) : null}
+      <div className="summary-panel__body" title="Click to edit the summary" onClick={props.onStartEdit}>
+        <MarkdownView text={summaryBody(shown.markdown ?? '')} />
+      </div>
+      <MessageLine message={message} />
+    </div>
+  );
+}

@@ -1,0 +1,165 @@
+import { useSyncExternalStore } from 'react';
+import { BackendApi } from '../bridge/backendApi';
+import { errorMessage } from '../bridge/errorText';
+import { dismissToast, showToast } from '../toasts/toastStore';
+
+// The page-wide runner of a session's background work (summary, transcript, the finalize
+// cascade). One job per session at a time: the running-job set holds every session whose job
+// is on its way, and every view that shows a session reads it to grey out what would start a
+// second one.
+
+export type JobMode = 'regen-summary' | 'regen-transcript' | 'polish-transcript' | 'cascade';
+
+const running = new Set<string>();
+const listeners = new Set<() => void>();
+
+function changed(): void {
+  for (const listener of [...listeners]) listener();
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => {
+    listeners.delete(listener);
+  };
+}
+
+export function isJobRunning(sessionId: string): boolean {
+  return running.has(sessionId);
+}
+
+/** Whether `sessionId` has a job of this runner on its way; follows the set. */
+export function useSessionJobRunning(sessionId: string): boolean {
+  return useSyncExternalStore(
+    subscribe,
+    () => running.has(sessionId),
+    () => running.has(sessionId),
+  );
+}
+
+/** The diarization a re-transcription starts afterwards; the speakers panel registers it. */
+let diarizeAfterTranscript: ((sessionId: string) => Promise<unknown>) | null = null;
+
+export function setDiarizeRunner(runner: ((sessionId: string) => Promise<unknown>) | null): void {
+  diarizeAfterTranscript = runner;
+}
+
+function plural(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+async function regenSummary(sessionId: string, promptId: string | null): Promise<void> {
+  const id = `regen-summary:${sessionId}`;
+  showToast({ id, severity: 'working', title: 'Generating summary…' });
+  try {
+    try {
+      await BackendApi.summaryRegenerate(sessionId, promptId);
+    } catch (error) {
+      // A session that was never transcribed needs the whole pipeline, transcription first.
+      if (!errorMessage(error).toLowerCase().includes('transcript')) throw error;
+      await BackendApi.recordingFinalizeAndSummarize(sessionId, true);
+    }
+    showToast({ id, severity: 'done', title: 'Summary ready', autoDismissMs: 4000 });
+  } catch (error) {
+    showToast({ id, severity: 'error', title: 'Summary generation failed', body: errorMessage(error), autoDismissMs: 8000 });
+    throw error;
+  }
+}
+
+async function regenTranscript(sessionId: string): Promise<void> {
+  const id = `regen-transcript:${sessionId}`;
+  showToast({ id, severity: 'working', title: 'Re-transcribing…' });
+  try {
+    await BackendApi.transcribe(sessionId);
+    await BackendApi.dedup(sessionId);
+  } catch (error) {
+    showToast({ id, severity: 'error', title: 'Re-transcription failed', body: errorMessage(error), autoDismissMs: 8000 });
+    throw error;
+  }
+  await BackendApi.markSessionComplete(sessionId).catch(() => {});
+  dismissToast(id, false);
+  if (diarizeAfterTranscript) diarizeAfterTranscript(sessionId).catch(() => {});
+}
+
+async function polishTranscript(sessionId: string): Promise<void> {
+  const id = `polish:${sessionId}`;
+  showToast({ id, severity: 'working', title: 'Polishing transcript…' });
+  let result: { batches?: number; failed_batches?: number; segments_polished?: number } | null;
+  try {
+    result = await BackendApi.polish(sessionId);
+  } catch (error) {
+    showToast({ id, severity: 'error', title: 'Polish failed', body: errorMessage(error), autoDismissMs: 8000 });
+    throw error;
+  }
+  if (!result || !result.batches) {
+    showToast({
+      id,
+      severity: 'info',
+      title: 'Nothing to polish',
+      body: 'No AI provider is configured, or the transcript is empty.',
+      autoDismissMs: 6000,
+    });
+    return;
+  }
+  const failed = result.failed_batches ?? 0;
+  let body = `${plural(result.segments_polished ?? 0, 'segment', 'segments')} cleaned`;
+  if (failed !== 0) body += ` · ${plural(failed, 'batch', 'batches')} failed`;
+  showToast({ id, severity: 'done', title: 'Transcript polished', body, autoDismissMs: 5000 });
+}
+
+/**
+ * Runs one background job for a session and returns when it has ended. It never throws:
+ * failures are reported by toast and logged. A session that already runs a job is left alone.
+ */
+export async function runSessionJob(
+  sessionId: string,
+  mode: JobMode = 'cascade',
+  skipStop = false,
+  promptId: string | null = null,
+): Promise<void> {
+  if (running.has(sessionId)) return;
+  running.add(sessionId);
+  changed();
+  try {
+    switch (mode) {
+      case 'regen-summary':
+        await regenSummary(sessionId, promptId);
+        break;
+      case 'regen-transcript':
+        await regenTranscript(sessionId);
+        break;
+      case 'polish-transcript':
+        await polishTranscript(sessionId);
+        break;
+      default:
+        if (!skipStop) await BackendApi.stopRecording().catch(() => {});
+        await BackendApi.recordingFinalizeAndSummarize(sessionId);
+    }
+  } catch (error) {
+    console.error(`session job ${mode} for ${sessionId} failed:`, error);
+  } finally {
+    running.delete(sessionId);
+    changed();
+  }
+}
+
+/** Resumes a session's finalize that waits at the label gate; never throws. */
+export async function resumeFinalize(sessionId: string): Promise<void> {
+  if (running.has(sessionId)) return;
+  running.add(sessionId);
+  changed();
+  try {
+    await BackendApi.recordingResumeFinalize({ session_id: sessionId });
+  } catch (error) {
+    console.error(`resume finalize for ${sessionId} failed:`, error);
+  } finally {
+    running.delete(sessionId);
+    changed();
+  }
+}
+
+export function resetSessionJobsForTest(): void {
+  running.clear();
+  listeners.clear();
+  diarizeAfterTranscript = null;
+}

@@ -1,0 +1,116 @@
+import { act } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush } from './fakeTransport';
+import { freshPage } from './pageState';
+
+const NOW_S = 1_800_000_000;
+
+async function tracker(statuses: Record<string, unknown>[]) {
+  const page = await freshPage();
+  const queue = [...statuses];
+  page.fake.autoAnswer = (cmd) => {
+    if (cmd === 'read_finalize_status') return queue.length > 1 ? queue.shift() : queue[0];
+    if (cmd === 'summary_load') return null;
+    if (cmd === 'recording_snapshot') return null;
+    return null;
+  };
+  const module = await import('../src/finalize/finalizeTracker');
+  const stores = await import('../src/state/stores');
+  module.subscribePhase(() => {});
+  return { ...page, ...module, stores };
+}
+
+async function ticks(n: number) {
+  for (let i = 0; i < n; i += 1) {
+    await act(async () => {
+      vi.advanceTimersByTime(1000);
+      await flush();
+    });
+  }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.setSystemTime(NOW_S * 1000);
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('finalize phase tracker', () => {
+  it('follows the stages, then reports done with whether a summary was written', async () => {
+    const t = await tracker([
+      { stage: 'transcribing', progress: 0.3, updated_at_unix: NOW_S },
+      { stage: 'done', progress: 1, updated_at_unix: NOW_S },
+    ]);
+    t.trackFinalize('s1', 'Standup');
+    await act(flush);
+    expect(t.currentPhase()).toEqual({ kind: 'finalizing', sessionId: 's1', title: 'Standup', stage: 'transcribing', progress: 0.3 });
+    await ticks(1);
+    expect(t.currentPhase()).toEqual({ kind: 'done', sessionId: 's1', title: 'Standup', summary: { hadAi: false } });
+    const polls = t.fake.callsOf('read_finalize_status').length;
+    await ticks(3);
+    expect(t.fake.callsOf('read_finalize_status').length).toBe(polls);
+  });
+
+  it('turns a status stuck for over 300 s into interrupted at the stage it reached and stops', async () => {
+    const t = await tracker([
+      { stage: 'transcribing', progress: 0.4, updated_at_unix: NOW_S },
+      { stage: 'transcribing', progress: 0.4, updated_at_unix: NOW_S - 301 },
+    ]);
+    t.trackFinalize('s1', null);
+    await act(flush);
+    await ticks(1);
+    expect(t.currentPhase()).toEqual({ kind: 'interrupted', sessionId: 's1', title: null, lastStage: 'transcribing' });
+    const polls = t.fake.callsOf('read_finalize_status').length;
+    await ticks(2);
+    expect(t.fake.callsOf('read_finalize_status').length).toBe(polls);
+  });
+
+  it('keeps polling a session that waits for labels, however old the status', async () => {
+    const t = await tracker([{ stage: 'awaiting-labels', message: '[3, 5, "x"]', updated_at_unix: NOW_S - 3600 }]);
+    t.trackFinalize('s1', 'Call');
+    await act(flush);
+    await ticks(3);
+    expect(t.currentPhase()).toEqual({ kind: 'needs-labels', sessionId: 's1', title: 'Call', clusters: [3, 5] });
+    expect(t.fake.callsOf('read_finalize_status').length).toBeGreaterThanOrEqual(4);
+  });
+
+  it.each([
+    ['[3, 5, "a"]', [3, 5]],
+    ['not json', []],
+    ['{"a": 1}', []],
+    [null, []],
+  ])('reads the clusters of %s as %j', async (message, clusters) => {
+    const { parseClusters } = await import('../src/finalize/finalizeTracker');
+    expect(parseClusters(message)).toEqual(clusters);
+  });
+
+  it('keeps a dismissed needs-labels phase hidden but shows the later done', async () => {
+    const t = await tracker([
+      { stage: 'awaiting-labels', message: '[1]', updated_at_unix: NOW_S },
+      { stage: 'awaiting-labels', message: '[1]', updated_at_unix: NOW_S },
+      { stage: 'done', updated_at_unix: NOW_S },
+    ]);
+    t.trackFinalize('s1', 'Call');
+    await act(flush);
+    expect(t.currentPhase().kind).toBe('needs-labels');
+    t.dismissPhase();
+    await ticks(1);
+    expect(t.currentPhase().kind).toBe('hidden');
+    await ticks(1);
+    expect(t.currentPhase().kind).toBe('done');
+  });
+
+  it('switches to the recording at once when one starts while another session finishes', async () => {
+    const t = await tracker([{ stage: 'transcribing', progress: 0.2, updated_at_unix: NOW_S }]);
+    t.trackFinalize('s1', null);
+    await act(flush);
+    const snap = { state: 'recording', session_id: 's2', started_at_unix_seconds: NOW_S, recorded_ms: 0, clock_running_since_unix_ms: null, live_mode_label: 'off' };
+    act(() => t.stores.recordingSnapshotStore.set(snap as never));
+    expect(t.currentPhase()).toEqual({ kind: 'recording', snap });
+    act(() => t.stores.recordingSnapshotStore.set(null));
+    expect(t.currentPhase().kind).toBe('idle');
+  });
+});
