@@ -173,9 +173,10 @@ describe('setup plan', () => {
     const complete = vi.fn();
     render(<SetupPlan onComplete={complete} />);
     await screen.findByText('queue file unwritable');
-    expect(screen.getByText("Tavik's built-in model · fast on this computer")).toBeTruthy();
+    // The plan and the failed apply answer separately; a busy machine may show one before the other.
+    await screen.findByText("Tavik's built-in model · fast on this computer");
     const statuses = () => [...document.querySelectorAll('.plan-row__status')].map((el) => el.textContent);
-    expect(statuses()).toEqual(['queued', 'queued', '']);
+    await waitFor(() => expect(statuses()).toEqual(['queued', 'queued', '']));
     await act(async () => {
       page.fake.emit('download-queue:changed', [
         { id: 'gemma-4-e4b-it-q4', kind: 'llm', phase: { state: 'downloading', pct: 0.25 } },

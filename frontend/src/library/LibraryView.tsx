@@ -21,6 +21,7 @@ import {
 } from './libraryList';
 import { NewMeetingDialog } from './NewMeetingDialog';
 import { SessionRowItem } from './SessionRowItem';
+import { TagToggleChip } from '../tags/TagToggleChip';
 
 export interface LibraryViewProps {
   selectedSessionId: string | null;
@@ -113,17 +114,12 @@ export function LibraryView(props: LibraryViewProps) {
         {offeredFilters.map((tag) => {
           const on = filters.includes(tag.id);
           return (
-            <button
+            <TagToggleChip
               key={tag.id}
-              type="button"
-              className={`tag-chip tag-chip--button ${on ? 'tag-chip--on' : 'tag-chip--off'}`}
-              style={{ '--tag-color': tag.color_hex } as CSSProperties}
-              aria-pressed={on}
-              onClick={() => setFilters((was) => (on ? was.filter((id) => id !== tag.id) : [...was, tag.id]))}
-            >
-              <span className="tag-chip__dot" aria-hidden="true" />
-              {tag.name}
-            </button>
+              tag={tag}
+              on={on}
+              onToggle={() => setFilters((was) => (on ? was.filter((id) => id !== tag.id) : [...was, tag.id]))}
+            />
           );
         })}
         {filters.length > 0 ? (

@@ -1,8 +1,9 @@
-import { useState, type CSSProperties } from 'react';
+import { useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import type { Tag } from '../state/library';
 import { TagCombobox } from '../tags/TagCombobox';
+import { TagToggleChip } from '../tags/TagToggleChip';
 import { expectedSpeakers, fileNameOf, importDisplayTitle } from './newMeeting';
 
 export interface NewMeetingDialogProps {
@@ -175,18 +176,14 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
             {offered.map((tag) => {
               const on = chosen.includes(tag.id);
               return (
-                <button
+                <TagToggleChip
                   key={tag.id}
-                  type="button"
+                  tag={tag}
+                  on={on}
+                  onClass=""
                   disabled={busy}
-                  className={on ? 'tag-chip tag-chip--button' : 'tag-chip tag-chip--button tag-chip--off'}
-                  style={{ '--tag-color': tag.color_hex } as CSSProperties}
-                  aria-pressed={on}
-                  onClick={() => setChosen((was) => (on ? was.filter((id) => id !== tag.id) : [...was, tag.id]))}
-                >
-                  <span className="tag-chip__dot" aria-hidden="true" />
-                  {tag.name}
-                </button>
+                  onToggle={() => setChosen((was) => (on ? was.filter((id) => id !== tag.id) : [...was, tag.id]))}
+                />
               );
             })}
             <TagCombobox

@@ -3,11 +3,12 @@ import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { onLibraryChanged } from '../state/library';
 import type { Chapter } from './ChaptersPanel';
+import { isMissingCommand } from './missingCommand';
 import type { Summary } from './SummaryPanel';
 
 export interface SessionView {
   session_id: string;
-  manifest_json: string;
+  manifest_json: string | Manifest;
   transcript_md?: string | null;
 }
 
@@ -48,8 +49,10 @@ export interface SessionData {
 
 const EMPTY: SessionData = { view: null, manifest: {}, meta: null, summary: null, chapters: null, speakers: null, loadError: null };
 
-function parseManifest(text: string | null | undefined): Manifest {
-  if (!text) return {};
+// The manifest travels as JSON text; a back end that embeds it as an object is read as well.
+function parseManifest(text: unknown): Manifest {
+  if (typeof text === 'object' && text !== null) return text as Manifest;
+  if (typeof text !== 'string' || text === '') return {};
   try {
     const value = JSON.parse(text) as unknown;
     return typeof value === 'object' && value !== null ? (value as Manifest) : {};
@@ -75,7 +78,11 @@ export function useSessionData(sessionId: string): { data: SessionData; reload: 
       const [view, meta, summary, chapters, speakers] = await Promise.all([
         BackendApi.readSession(id) as Promise<SessionView>,
         BackendApi.sessionMetaGet(id) as Promise<SessionMeta>,
-        BackendApi.summaryLoad(id) as Promise<Summary | null>,
+        // A build without summaries answers as if the session had none.
+        (BackendApi.summaryLoad(id) as Promise<Summary | null>).catch((error: unknown) => {
+          if (isMissingCommand(error)) return null;
+          throw error;
+        }),
         (BackendApi.loadSessionChapters(id) as Promise<{ chapters: Chapter[] } | null>).catch(() => null),
         (BackendApi.listSessionSpeakers(id) as Promise<SpeakerRow[]>).catch(() => []),
       ]);

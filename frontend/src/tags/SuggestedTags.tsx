@@ -1,6 +1,7 @@
 import { useState, type CSSProperties } from 'react';
 import type { Tag } from '../state/library';
 import { lastTimeLabel, vocabEvidenceText } from './tagLogic';
+import { TagToggleChip } from './TagToggleChip';
 
 export interface SuggestedTagGhostsProps {
   suggestions: { tag_id: string; evidence: unknown }[];
@@ -61,17 +62,12 @@ export function LastTimeTagsChip({ suggestion, tags, onApply }: LastTimeTagsChip
           {listed.map((tag) => {
             const on = !off.includes(tag.id);
             return (
-              <button
+              <TagToggleChip
                 key={tag.id}
-                type="button"
-                className={`tag-chip tag-chip--button ${on ? 'tag-chip--on' : 'tag-chip--off'}`}
-                style={{ '--tag-color': tag.color_hex } as CSSProperties}
-                aria-pressed={on}
-                onClick={() => setOff((was) => (on ? [...was, tag.id] : was.filter((id) => id !== tag.id)))}
-              >
-                <span className="tag-chip__dot" aria-hidden="true" />
-                {tag.name}
-              </button>
+                tag={tag}
+                on={on}
+                onToggle={() => setOff((was) => (on ? [...was, tag.id] : was.filter((id) => id !== tag.id)))}
+              />
             );
           })}
           <button

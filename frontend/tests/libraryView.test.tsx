@@ -1,0 +1,152 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { Args } from '../src/bridge/transport';
+import { freshPage } from './pageState';
+
+const TAGS = [
+  { id: 't1', name: 'Budget', color_hex: '#DD3131', use_count: 2, prompt_md: '', vocab_md: '' },
+  { id: 't2', name: 'Hiring', color_hex: '#1E81C8', use_count: 1, prompt_md: '', vocab_md: '' },
+  { id: 't3', name: 'Unused', color_hex: '#73A923', use_count: 0, prompt_md: '', vocab_md: '' },
+];
+
+function row(id: string, at: number, title: string | null, tagIds: string[]) {
+  return {
+    session_id: id,
+    title,
+    created_at_unix_seconds: at,
+    finalized_at_unix_seconds: at + 100,
+    duration_seconds: 95,
+    tag_ids: tagIds,
+    has_transcript: true,
+    locked: false,
+    waiting_for_key: false,
+    interrupted: false,
+  };
+}
+
+const TRANSCRIPT = '[00:00:01] **Priya**: Budget first.\n[00:10:00] Me: Dates next.\n[00:10:42] Tom: Dates hold.\n';
+
+async function library(overrides: Record<string, (args: Args) => unknown> = {}) {
+  const page = await freshPage();
+  let rows = [row('old', 100, 'Old sync', ['t1']), row('new', 300, 'New sync', ['t1', 't2']), row('mid', 200, null, [])];
+  page.fake.autoAnswer = (cmd, args) => {
+    if (overrides[cmd]) return overrides[cmd](args);
+    switch (cmd) {
+      case 'list_sessions':
+        return rows;
+      case 'list_tags':
+        return TAGS;
+      case 'read_session':
+        return { session_id: args.sessionId, manifest_json: JSON.stringify({ created_at_unix_seconds: 300, chunks: [{ duration_seconds: 95 }] }), transcript_md: TRANSCRIPT };
+      case 'session_meta_get':
+        return { session_id: args.sessionId, title: rows.find((r) => r.session_id === args.sessionId)?.title ?? null, tag_ids: [], attendees: [] };
+      case 'list_session_speakers':
+        return [];
+      case 'delete_session':
+        rows = rows.filter((r) => r.session_id !== args.sessionId);
+        return null;
+      case 'session_has_playback_audio':
+        return false;
+      default:
+        return null;
+    }
+  };
+  const { LibraryView } = await import('../src/library/LibraryView');
+  const { ConfirmHost } = await import('../src/confirm/confirmService');
+  const onSelect = vi.fn();
+  const view = render(
+    <>
+      <LibraryView
+        selectedSessionId={null}
+        recordingSessionId={null}
+        onSelect={onSelect}
+        onStartRecording={() => {}}
+        onStartSummarize={() => {}}
+        processingSessionIds={[]}
+        onEnterRecoveryKey={() => {}}
+      />
+      <ConfirmHost />
+    </>,
+  );
+  return { ...page, onSelect, view };
+}
+
+const listed = () => [...document.querySelectorAll('.library__list .session-row')].map((el) => (el as HTMLElement).dataset.session);
+
+describe('library view', () => {
+  it('lists newest first, offers only carried tags as filters and narrows to sessions carrying every one', async () => {
+    await library();
+    await waitFor(() => expect(listed()).toEqual(['new', 'mid', 'old']));
+    expect(screen.getByText('Untitled')).toBeTruthy();
+    const header = document.querySelector('.page-header') as HTMLElement;
+    expect([...header.querySelectorAll('.tag-chip--button')].map((b) => b.textContent)).toEqual(['Budget', 'Hiring']);
+    fireEvent.click(screen.getByRole('button', { name: 'Budget' }));
+    expect(listed()).toEqual(['new', 'old']);
+    fireEvent.click(screen.getByRole('button', { name: 'Hiring' }));
+    expect(listed()).toEqual(['new']);
+    fireEvent.click(screen.getByText('clear'));
+    expect(listed()).toEqual(['new', 'mid', 'old']);
+  });
+
+  it('shows the first session without a selection and its transcript on the transcript tab', async () => {
+    await library();
+    await screen.findByRole('heading', { name: 'New sync' });
+    fireEvent.click(screen.getByRole('tab', { name: 'transcript' }));
+    await screen.findByText('Budget first.');
+    expect(document.querySelectorAll('.transcript-tab .turn').length).toBe(3);
+  });
+
+  it('deletes a session only after DELETE is typed, and the row goes', async () => {
+    const { fake } = await library();
+    await screen.findByRole('heading', { name: 'New sync' });
+    fireEvent.click(screen.getByRole('button', { name: /Action/ }));
+    fireEvent.click(screen.getByText('✕ Delete recording…'));
+    const confirm = screen.getByText('Delete') as HTMLButtonElement;
+    expect(confirm.disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText('DELETE'), { target: { value: 'DELETE' } });
+    await act(async () => {
+      fireEvent.click(confirm);
+    });
+    expect(fake.callsOf('delete_session').map((c) => c.args)).toEqual([{ sessionId: 'new' }]);
+    await waitFor(() => expect(listed()).toEqual(['mid', 'old']));
+  });
+
+  it('says the filter matches nothing only while the list has sessions', async () => {
+    const { view } = await library({ list_sessions: () => [] });
+    await screen.findByText('No meetings yet');
+    expect(screen.queryByText('No meetings carry these tags')).toBeNull();
+    view.unmount();
+  });
+});
+
+describe('transcript cuts', () => {
+  it('splits at the start of the next timed turn after confirming', async () => {
+    const { fake } = await library({ split_session_at: () => ({ new_session_id: 'x', chunks_moved: 2, chunks_kept: 3, untrimmed_logs: [] }) });
+    await screen.findByRole('heading', { name: 'New sync' });
+    fireEvent.click(screen.getByRole('tab', { name: 'transcript' }));
+    const turn = (await screen.findByText('Dates next.')).closest('.turn') as HTMLElement;
+    fireEvent.contextMenu(turn, { clientX: 10, clientY: 10 });
+    fireEvent.click(screen.getByText('Split into new meeting'));
+    await screen.findByText('Split into a new meeting at 00:10:00?');
+    await act(async () => {
+      fireEvent.click(screen.getByText('Split here'));
+    });
+    expect(fake.callsOf('split_session_at').map((c) => c.args)).toEqual([{ sessionId: 'new', cutMs: 642_000 }]);
+    const { currentToasts } = await import('../src/toasts/toastStore');
+    expect(currentToasts().map((t) => [t.id, t.severity, t.title])).toEqual([['cut-new', 'done', 'Split into a new meeting']]);
+  });
+
+  it('reports the last timed turn as having nothing after it, without asking', async () => {
+    const { fake } = await library();
+    await screen.findByRole('heading', { name: 'New sync' });
+    fireEvent.click(screen.getByRole('tab', { name: 'transcript' }));
+    const turn = (await screen.findByText('Dates hold.')).closest('.turn') as HTMLElement;
+    fireEvent.contextMenu(turn, { clientX: 10, clientY: 10 });
+    await act(async () => {
+      fireEvent.click(screen.getByText('Delete from here'));
+    });
+    const { currentToasts } = await import('../src/toasts/toastStore');
+    expect(currentToasts()[0]).toMatchObject({ title: 'Could not trim', body: 'Nothing recorded after this turn.' });
+    expect(fake.callsOf('truncate_session_after')).toEqual([]);
+  });
+});
