@@ -6,9 +6,12 @@
 
 #include "app_parts.h"
 #include "folder_picker.h"
+#include "meter_handlers.h"
+#include "record_hotkey_wiring.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_search.h"
+#include "tavik/recording_control/speech_level_commands.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/library_handlers.h"
 #include "tavik/shell/recording_handlers.h"
@@ -44,6 +47,17 @@ Application::Application(AppOptions options)
     set_tray_enabled(enabled);
     return {};
   };
+  if (!m_options.setup.register_record_hotkey) {
+    m_options.setup.register_record_hotkey = make_record_hotkey(
+        {.spawn = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+         .window_op = [this](const std::function<WindowResult(WindowHost&)>& op) { return window_op(op); },
+         .control = [this] { return m_recording_host ? m_recording_host->control : nullptr; },
+         .state = m_options.state,
+         .vault = m_app_host->vault,
+         .list_sources = m_app_host->list_sources,
+         .emit = [gate = m_emit_gate](std::string_view event,
+                                      std::string payload) { (void)gate->emit_text(event, std::move(payload)); }});
+  }
   m_app_host->machine_settings.register_record_hotkey = m_options.setup.register_record_hotkey;
   m_app_host->emit = [gate = m_emit_gate](std::string_view event, const json::Value& payload) {
     gate->emit(event, payload);
@@ -81,6 +95,10 @@ Application::Application(AppOptions options)
   };
   register_library_commands(m_dispatcher, library_host);
 
+  auto meters = register_meter_commands(
+      m_dispatcher, m_options.state,
+      [gate = m_emit_gate](std::string_view event, std::string payload) { (void)gate->emit_text(event, payload); },
+      m_app_host->list_sources);
   m_recording_host = std::make_shared<RecordingCommandHost>();
   if (m_options.state) {
     recording_control::RecordingServices services;
@@ -98,8 +116,10 @@ Application::Application(AppOptions options)
     services.adjust_config = [this](recorder::RecorderConfig& config,
                                     const std::optional<recording_control::LiveEngineChoice>&) {
       config.topology_hub = m_topology.get();
+      config.level_hints = recording_control::mic_gates_reader(m_options.state->profile_dir());
     };
     services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
+    services.release_preview_meters = [meters] { meters->release_all(); };
     m_recording_host->control = std::make_shared<recording_control::RecordingControl>(std::move(services));
     m_recording_host->finalize = std::make_shared<recording_control::FinalizeCommands>(
         m_options.state,

@@ -81,6 +81,8 @@ class GtkShell final : public WindowHost {
   std::optional<Monitor> monitor_of(std::string_view label) override;
   std::optional<Monitor> primary_monitor() override;
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json) override;
+  // Whether the window has the keyboard focus.
+  std::expected<bool, std::string> has_focus(std::string_view label);
 
   struct View {
     GtkShell* shell = nullptr;
