@@ -11,6 +11,7 @@
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_search.h"
+#include "tavik/recording_control/bt_headset_prefs.h"
 #include "tavik/recording_control/speech_level_commands.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/library_handlers.h"
@@ -117,6 +118,7 @@ Application::Application(AppOptions options)
                                     const std::optional<recording_control::LiveEngineChoice>&) {
       config.topology_hub = m_topology.get();
       config.level_hints = recording_control::mic_gates_reader(m_options.state->profile_dir());
+      recording_control::apply_bt_headset_prefs(m_options.state->profile_dir(), config.mic_node_name);
     };
     services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
     services.release_preview_meters = [meters] { meters->release_all(); };
