@@ -1,8 +1,6 @@
 import { useEffect, useRef } from 'react';
-import { EditorContent, useEditor, type Editor } from '@tiptap/react';
-import StarterKit from '@tiptap/starter-kit';
-import Underline from '@tiptap/extension-underline';
-import { Markdown } from 'tiptap-markdown';
+import { EditorContent, useEditor } from '@tiptap/react';
+import { markdownExtensions, markdownOf } from './markdownDocument';
 
 export interface MarkdownEditorProps {
   value: string;
@@ -10,17 +8,6 @@ export interface MarkdownEditorProps {
   autoFocus?: boolean;
   minHeight?: number;
   editable?: boolean;
-}
-
-// Underline has no Markdown form: underlined words are written as plain text.
-const PlainUnderline = Underline.extend({
-  addStorage() {
-    return { markdown: { serialize: { open: '', close: '' }, parse: {} } };
-  },
-});
-
-function markdownOf(editor: Editor): string {
-  return (editor.storage as unknown as { markdown: { getMarkdown(): string } }).markdown.getMarkdown();
 }
 
 /**
@@ -32,19 +19,7 @@ export function MarkdownEditor({ value, onChange, autoFocus = false, minHeight =
   const latestChange = useRef(onChange);
   latestChange.current = onChange;
   const editor = useEditor({
-    extensions: [
-      StarterKit.configure({ underline: false }),
-      PlainUnderline,
-      Markdown.configure({
-        html: false,
-        tightLists: true,
-        bulletListMarker: '-',
-        linkify: true,
-        breaks: true,
-        transformPastedText: false,
-        transformCopiedText: false,
-      }),
-    ],
+    extensions: markdownExtensions(),
     content: value,
     editable,
     autofocus: autoFocus ? 'end' : false,

@@ -1,0 +1,94 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { Args } from '../src/bridge/transport';
+import { freshPage } from './pageState';
+
+async function dialog(answers: Record<string, (args: Args) => unknown>) {
+  const page = await freshPage();
+  page.fake.autoAnswer = (cmd, args) => (answers[cmd] ? answers[cmd](args) : null);
+  const { NewMeetingDialog } = await import('../src/library/NewMeetingDialog');
+  const props = { onClose: vi.fn(), onCreated: vi.fn(), onImported: vi.fn() };
+  const tags = [{ id: 't1', name: 'Budget', color_hex: '#DD3131', use_count: 1, prompt_md: '', vocab_md: '' }];
+  render(<NewMeetingDialog tags={tags} {...props} />);
+  return { ...page, ...props };
+}
+
+const primary = () => document.querySelector('.modal__actions .btn--primary') as HTMLButtonElement;
+
+describe('new meeting dialog', () => {
+  it('keeps Create disabled for blank notes and creates a note session with the chosen tags', async () => {
+    const d = await dialog({ create_note_session: () => 'tavik-note-1' });
+    expect(primary().textContent).toBe('Create');
+    fireEvent.change(screen.getByPlaceholderText('Paste or type your meeting notes…'), { target: { value: '   ' } });
+    expect(primary().disabled).toBe(true);
+    fireEvent.change(screen.getByPlaceholderText('Paste or type your meeting notes…'), { target: { value: 'Agenda' } });
+    fireEvent.change(screen.getByLabelText('Title (optional)'), { target: { value: '  Sync  ' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Budget' }));
+    await act(async () => {
+      fireEvent.click(primary());
+    });
+    expect(d.fake.callsOf('create_note_session').map((c) => c.args)).toEqual([
+      { req: { title: 'Sync', notes_md: 'Agenda', tag_ids: ['t1'] } },
+    ]);
+    expect(d.onCreated).toHaveBeenCalledWith('tavik-note-1');
+  });
+
+  it('imports a picked file under its name, with the speaker count, and hands it on when the audio is fine', async () => {
+    const d = await dialog({
+      pick_import_audio: () => '/home/u/Memos/standup.m4a',
+      import_audio_meeting: () => ({ session_id: 'tavik-import-1', quality_ok: true, quality_note: '' }),
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByText('Choose audio…'));
+    });
+    expect(screen.getByText('standup.m4a')).toBeTruthy();
+    expect(primary().textContent).toBe('Import & transcribe');
+    fireEvent.change(screen.getByPlaceholderText('Auto-detect'), { target: { value: '3' } });
+    await act(async () => {
+      fireEvent.click(primary());
+    });
+    expect(d.fake.callsOf('import_audio_meeting')[0].args).toEqual({
+      req: { title: null, notes_md: '', tag_ids: [], audio_path: '/home/u/Memos/standup.m4a', expected_speakers: 3 },
+    });
+    expect(d.onImported).toHaveBeenCalledWith('tavik-import-1', 'standup.m4a');
+  });
+
+  it('warns about rough audio and leaves the session unfinished on Cancel', async () => {
+    const d = await dialog({
+      pick_import_audio: () => '/x/noisy.wav',
+      import_audio_meeting: () => ({ session_id: 'tavik-import-2', quality_ok: false, quality_note: 'very quiet, clipping/distortion' }),
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByText('Choose audio…'));
+    });
+    fireEvent.change(screen.getByPlaceholderText('Auto-detect'), { target: { value: '-2' } });
+    await act(async () => {
+      fireEvent.click(primary());
+    });
+    expect((d.fake.callsOf('import_audio_meeting')[0].args.req as { expected_speakers: unknown }).expected_speakers).toBeNull();
+    expect(screen.getByText('Audio looks rough')).toBeTruthy();
+    expect(screen.getByText('very quiet, clipping/distortion.')).toBeTruthy();
+    fireEvent.click(screen.getByText('Cancel'));
+    expect(d.onClose).toHaveBeenCalled();
+    expect(d.onImported).not.toHaveBeenCalled();
+  });
+
+  it('shows a failed import in the form and keeps what was entered', async () => {
+    await dialog({
+      pick_import_audio: () => '/x/a.mp3',
+      import_audio_meeting: () => {
+        throw { kind: 'Config', code: 'config', message: 'import audio: bad header', friendly: '' };
+      },
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByText('Choose audio…'));
+    });
+    fireEvent.change(screen.getByLabelText('Title (optional)'), { target: { value: 'Kept' } });
+    await act(async () => {
+      fireEvent.click(primary());
+    });
+    expect(screen.getByText('import audio: bad header')).toBeTruthy();
+    expect((screen.getByLabelText('Title (optional)') as HTMLInputElement).value).toBe('Kept');
+    expect(primary().disabled).toBe(false);
+  });
+});

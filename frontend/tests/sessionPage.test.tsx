@@ -1,0 +1,97 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
+import type { Args } from '../src/bridge/transport';
+import { flush } from './fakeTransport';
+import { freshPage, setPageVisible } from './pageState';
+
+// On a whole minute, as the date editor's fields are.
+const CREATED = 1_699_999_980;
+
+async function sessionPage(answers: Record<string, (args: Args) => unknown> = {}) {
+  const page = await freshPage();
+  page.fake.autoAnswer = (cmd, args) => {
+    if (answers[cmd]) return answers[cmd](args);
+    switch (cmd) {
+      case 'read_session':
+        return { session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 600 }] }, transcript_md: '[00:00:01] Me: Hello.' };
+      case 'session_meta_get':
+        return { session_id: 's1', title: 'Weekly', tag_ids: [], attendees: [{ display_name: 'Ann', role: 'other' }] };
+      case 'list_session_speakers':
+      case 'list_tags':
+        return [];
+      case 'builtin_model_status':
+        return { provider: { state: 'Missing' } };
+      case 'session_notes_load':
+        return 'old notes';
+      default:
+        return null;
+    }
+  };
+  const { SessionPage } = await import('../src/session/SessionPage');
+  const onMetaChanged = vi.fn();
+  const view = render(
+    <SessionPage sessionId="s1" onMetaChanged={onMetaChanged} onStartSummarize={() => {}} isProcessing={false} onDeleted={() => {}} />,
+  );
+  await screen.findByRole('heading', { name: 'Weekly' });
+  return { ...page, onMetaChanged, view };
+}
+
+describe('session page', () => {
+  it('opens on the transcript without a summary and shows who attended', async () => {
+    await sessionPage();
+    await waitFor(() => expect(document.querySelector('.detail-tabs__tab--on')?.textContent).toBe('transcript'));
+    expect(screen.getByText('w/ Ann')).toBeTruthy();
+    expect(screen.getByText(/· 10m · not summarized yet/)).toBeTruthy();
+  });
+
+  it('saves a cleared title as null and an unchanged one all the same', async () => {
+    const { fake, onMetaChanged } = await sessionPage();
+    fireEvent.click(screen.getByRole('heading', { name: 'Weekly' }));
+    const field = screen.getByLabelText('Title') as HTMLInputElement;
+    fireEvent.blur(field);
+    fireEvent.click(await screen.findByRole('heading', { name: 'Weekly' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: '   ' } });
+    fireEvent.keyDown(screen.getByLabelText('Title'), { key: 'Enter' });
+    await act(flush);
+    expect(fake.callsOf('session_meta_update').map((c) => c.args)).toEqual([
+      { req: { session_id: 's1', title: 'Weekly' } },
+      { req: { session_id: 's1', title: null } },
+    ]);
+    expect(onMetaChanged).toHaveBeenCalledTimes(2);
+  });
+
+  it('leaves the title alone on Escape', async () => {
+    const { fake } = await sessionPage();
+    fireEvent.click(screen.getByRole('heading', { name: 'Weekly' }));
+    fireEvent.change(screen.getByLabelText('Title'), { target: { value: 'Other' } });
+    fireEvent.keyDown(screen.getByLabelText('Title'), { key: 'Escape' });
+    await act(flush);
+    expect(fake.callsOf('session_meta_update')).toEqual([]);
+  });
+
+  it('sends nothing for a date edit that lands on the same second', async () => {
+    const { fake } = await sessionPage();
+    fireEvent.click(screen.getByTitle('Click to change the recording date & time'));
+    fireEvent.click(screen.getByText('Save'));
+    await act(flush);
+    expect(fake.callsOf('session_meta_update')).toEqual([]);
+  });
+
+  it('flushes typed notes at once when the window is hidden', async () => {
+    const { fake } = await sessionPage();
+    fireEvent.click(screen.getByRole('tab', { name: 'notes' }));
+    await waitFor(() => expect(document.querySelector('.md-editor .tiptap')?.getAttribute('contenteditable')).toBe('true'));
+    // The editor reports an edit as the user's typing would.
+    const editor = document.querySelector('.md-editor .tiptap') as HTMLElement;
+    await act(async () => {
+      editor.innerHTML = '<p>new notes</p>';
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    });
+    await act(async () => {
+      setPageVisible(false);
+      await flush();
+    });
+    setPageVisible(true);
+    expect(fake.callsOf('session_notes_save').map((c) => c.args)).toEqual([{ sessionId: 's1', markdown: 'new notes' }]);
+  });
+});
