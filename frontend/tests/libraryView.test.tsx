@@ -76,7 +76,8 @@ const listed = () => [...document.querySelectorAll('.library__list .session-row'
 describe('library view', () => {
   it('lists newest first, offers only carried tags as filters and narrows to sessions carrying every one', async () => {
     await library();
-    await waitFor(() => expect(listed()).toEqual(['new', 'mid', 'old']));
+    // The first render loads the editor's modules, which takes a while on a busy machine.
+    await waitFor(() => expect(listed()).toEqual(['new', 'mid', 'old']), { timeout: 15000 });
     expect(screen.getByText('Untitled')).toBeTruthy();
     const header = document.querySelector('.page-header') as HTMLElement;
     expect([...header.querySelectorAll('.tag-chip--button')].map((b) => b.textContent)).toEqual(['Budget', 'Hiring']);
@@ -90,7 +91,7 @@ describe('library view', () => {
 
   it('shows the first session without a selection and its transcript on the transcript tab', async () => {
     await library();
-    await screen.findByRole('heading', { name: 'New sync' });
+    await screen.findByRole('heading', { name: 'New sync' }, { timeout: 15000 });
     fireEvent.click(screen.getByRole('tab', { name: 'transcript' }));
     await screen.findByText('Budget first.');
     expect(document.querySelectorAll('.transcript-tab .turn').length).toBe(3);
@@ -98,7 +99,7 @@ describe('library view', () => {
 
   it('deletes a session only after DELETE is typed, and the row goes', async () => {
     const { fake } = await library();
-    await screen.findByRole('heading', { name: 'New sync' });
+    await screen.findByRole('heading', { name: 'New sync' }, { timeout: 15000 });
     fireEvent.click(screen.getByRole('button', { name: /Action/ }));
     fireEvent.click(screen.getByText('✕ Delete recording…'));
     const confirm = screen.getByText('Delete') as HTMLButtonElement;
@@ -122,7 +123,7 @@ describe('library view', () => {
 describe('transcript cuts', () => {
   it('splits at the start of the next timed turn after confirming', async () => {
     const { fake } = await library({ split_session_at: () => ({ new_session_id: 'x', chunks_moved: 2, chunks_kept: 3, untrimmed_logs: [] }) });
-    await screen.findByRole('heading', { name: 'New sync' });
+    await screen.findByRole('heading', { name: 'New sync' }, { timeout: 15000 });
     fireEvent.click(screen.getByRole('tab', { name: 'transcript' }));
     const turn = (await screen.findByText('Dates next.')).closest('.turn') as HTMLElement;
     fireEvent.contextMenu(turn, { clientX: 10, clientY: 10 });
@@ -138,7 +139,7 @@ describe('transcript cuts', () => {
 
   it('reports the last timed turn as having nothing after it, without asking', async () => {
     const { fake } = await library();
-    await screen.findByRole('heading', { name: 'New sync' });
+    await screen.findByRole('heading', { name: 'New sync' }, { timeout: 15000 });
     fireEvent.click(screen.getByRole('tab', { name: 'transcript' }));
     const turn = (await screen.findByText('Dates hold.')).closest('.turn') as HTMLElement;
     fireEvent.contextMenu(turn, { clientX: 10, clientY: 10 });

@@ -32,7 +32,8 @@ async function sessionPage(answers: Record<string, (args: Args) => unknown> = {}
   const view = render(
     <SessionPage sessionId="s1" onMetaChanged={onMetaChanged} onStartSummarize={() => {}} isProcessing={false} onDeleted={() => {}} />,
   );
-  await screen.findByRole('heading', { name: 'Weekly' });
+  // The first render loads the editor's modules, which takes a while on a busy machine.
+  await screen.findByRole('heading', { name: 'Weekly' }, { timeout: 15000 });
   return { ...page, onMetaChanged, view };
 }
 

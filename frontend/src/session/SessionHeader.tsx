@@ -1,4 +1,4 @@
-import { useState } from 'react';
+import { useRef, useState } from 'react';
 import { recordingKindChip } from '../controls/kindChip';
 import { formatFull, formatMinutes } from '../state/format';
 import type { Manifest } from './useSessionData';
@@ -50,7 +50,8 @@ export function SessionHeader({ manifest, title, hasSummary, onSaveTitle, onSave
   const [editingTitle, setEditingTitle] = useState(false);
   const [titleText, setTitleText] = useState('');
   const [dateEdit, setDateEdit] = useState<{ date: string; time: string } | null>(null);
-  const skipSave = useState({ value: false })[0];
+  // Escape closes the field without saving; the blur that follows must not save either.
+  const skipSave = useRef(false);
 
   const saveDate = () => {
     const edit = dateEdit;
@@ -103,14 +104,14 @@ export function SessionHeader({ manifest, title, hasSummary, onSaveTitle, onSave
             onKeyDown={(event) => {
               if (event.key === 'Enter') (event.target as HTMLInputElement).blur();
               if (event.key === 'Escape') {
-                skipSave.value = true;
+                skipSave.current = true;
                 setEditingTitle(false);
               }
             }}
             onBlur={() => {
               setEditingTitle(false);
-              if (skipSave.value) {
-                skipSave.value = false;
+              if (skipSave.current) {
+                skipSave.current = false;
                 return;
               }
               const trimmed = titleText.trim();
@@ -122,7 +123,7 @@ export function SessionHeader({ manifest, title, hasSummary, onSaveTitle, onSave
             className="session-head__title"
             title="Click to rename"
             onClick={() => {
-              skipSave.value = false;
+              skipSave.current = false;
               setTitleText(title ?? '');
               setEditingTitle(true);
             }}
