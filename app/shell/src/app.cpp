@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app_parts.h"
+#include "library_wiring.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/profile.h"
@@ -113,7 +114,7 @@ int Application::run() {
   GtkShellOptions shell_options{.automation = m_options.automation,
                                 .assets = embedded_asset_table(),
                                 .bridge_script = std::string(embedded_bridge_script()),
-                                .media_origin = "",
+                                .media_origin = media_origin_of(m_library_host.get()),
                                 .web_data_dir = web.data,
                                 .web_cache_dir = web.cache};
   m_gui = std::make_unique<Gui>(std::move(shell_options), *this, std::move(hooks),

@@ -6,6 +6,7 @@
 
 #include "app_parts.h"
 #include "folder_picker.h"
+#include "library_wiring.h"
 #include "meter_handlers.h"
 #include "record_hotkey_wiring.h"
 #include "tavik/audio_engine/pulse_topology.h"
@@ -94,6 +95,12 @@ Application::Application(AppOptions options)
   library_host->emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
     return gate->emit_text(event, std::move(payload));
   };
+  library_host->picks = m_app_host->picks;
+  library_host->stop_recording_of = [this](std::string_view session_id) {
+    return m_recording_host && m_recording_host->control && m_recording_host->control->stop_before_delete(session_id);
+  };
+  wire_library_host(*library_host, {.window_op = [this](const auto& op) { return window_op(op); }});
+  m_library_host = library_host;
   register_library_commands(m_dispatcher, library_host);
 
   auto meters = register_meter_commands(

@@ -13,6 +13,7 @@
 #include "tavik/library/tag_store.h"
 
 #include "handler_bodies.h"
+#include "library_handler_parts.h"
 
 namespace tavik::shell {
 
@@ -146,6 +147,8 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
         const std::string& session_id = ctx.args.string("sessionId");
         return changed(host, library::session_notes_save(state, session_id, ctx.args.string("markdown")), session_id);
       }));
+
+  register_playback_commands(dispatcher, host);
 }
 
 }  // namespace tavik::shell

@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <mutex>
 
 #include "fake_page.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
+#include "tavik/library/media_server.h"
 #include "tavik/library/testing/generated_library.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 
@@ -128,6 +130,22 @@ TEST_F(LibraryCommandsThroughTheDispatcher, ANoteSessionIsListedAtOnceWithoutAnE
   EXPECT_TRUE(events().empty());
   EXPECT_EQ(call("create_note_session", R"({"req":{"title":"x"}})"),
             R"({"err":"invalid args `req` for command `create_note_session`: missing field `notes_md`"})");
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, PlaybackAddressesNameTheMediaServer) {
+  EXPECT_EQ(call("session_playback_url", R"({"sessionId":"tavik-1"})"), R"({"err":"the media server is not running"})");
+  auto server = library::MediaServer::start({.profile_dir = m_profile.path(), .vault_unlocked = {}});
+  ASSERT_TRUE(server.has_value()) << server.error();
+  m_host->media = std::move(*server);
+  EXPECT_EQ(call("session_playback_url", R"({"sessionId":"tavik-1"})"),
+            R"({"ok":")" + m_host->media->base_url() + R"(/session/tavik-1/meeting"})");
+  library::testing::FixtureSession session;
+  session.session_id = "tavik-1";
+  library::testing::write_fixture_session(m_profile.sessions(), session);
+  EXPECT_EQ(call("session_has_playback_audio", R"({"sessionId":"tavik-1"})"), R"({"ok":false})");
+  std::ofstream(m_profile.sessions() / "tavik-1" / "meeting.opus") << "OggS";
+  EXPECT_EQ(call("session_has_playback_audio", R"({"sessionId":"tavik-1"})"), R"({"ok":true})");
+  EXPECT_EQ(call("session_playback_release", R"({"url":"anything"})"), R"({"ok":null})");
 }
 
 TEST_F(LibraryCommandsThroughTheDispatcher, WithoutAProfileEveryCallIsRejected) {

@@ -99,6 +99,7 @@ struct WebViewFolders {
 WebViewFolders web_view_folders(const std::filesystem::path& profile);
 
 struct AppCommandHost;
+struct LibraryCommandHost;
 struct RecordingCommandHost;
 
 // Reads the shell's own command-line flags. Unknown arguments are ignored.
@@ -163,6 +164,7 @@ class Application {
   std::shared_ptr<EmitGate> m_emit_gate;
   std::shared_ptr<AppCommandHost> m_app_host;
   std::shared_ptr<RecordingCommandHost> m_recording_host;
+  std::shared_ptr<LibraryCommandHost> m_library_host;
   std::unique_ptr<Gui> m_gui;
   std::unique_ptr<audio_engine::TopologyHub> m_topology;
   std::unique_ptr<audio_engine::TopologySubscription> m_topology_subscription;

@@ -1,0 +1,69 @@
+#include "tavik/library/byte_range.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace tavik::library {
+
+namespace {
+
+std::string_view trim_spaces(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// A decimal number made of digits only (no sign, no spaces inside).
+std::optional<std::uint64_t> digits_of(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+constexpr ByteRange WHOLE{};
+constexpr ByteRange UNSATISFIABLE{.kind = ByteRange::Kind::Unsatisfiable};
+
+}  // namespace
+
+ByteRange resolve_byte_range(const std::optional<std::string_view>& header, std::uint64_t size) {
+  if (!header) return WHOLE;
+  std::string_view spec = trim_spaces(*header);
+  constexpr std::string_view UNIT = "bytes=";
+  if (!spec.starts_with(UNIT)) return WHOLE;
+  spec = trim_spaces(spec.substr(UNIT.size()));
+  if (spec.find(',') != std::string_view::npos) return WHOLE;
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return WHOLE;
+  const std::string_view first_text = trim_spaces(spec.substr(0, dash));
+  const std::string_view last_text = trim_spaces(spec.substr(dash + 1));
+
+  if (first_text.empty()) {
+    // A suffix: the last n bytes, the whole file when it is shorter.
+    const auto suffix = digits_of(last_text);
+    if (!suffix) return WHOLE;
+    if (*suffix == 0 || size == 0) return UNSATISFIABLE;
+    const std::uint64_t length = std::min(*suffix, size);
+    return ByteRange{.kind = ByteRange::Kind::Partial, .first = size - length, .last = size - 1};
+  }
+  const auto first = digits_of(first_text);
+  if (!first) return WHOLE;
+  std::uint64_t last = size == 0 ? 0 : size - 1;
+  if (!last_text.empty()) {
+    const auto asked = digits_of(last_text);
+    // A last byte before the first makes the header invalid, not the range.
+    if (!asked || *asked < *first) return WHOLE;
+    last = std::min(*asked, last);
+  }
+  if (*first >= size) return UNSATISFIABLE;
+  return ByteRange{.kind = ByteRange::Kind::Partial, .first = *first, .last = last};
+}
+
+std::string content_range(const ByteRange& range, std::uint64_t size) {
+  if (range.kind == ByteRange::Kind::Partial) return fmt::format("bytes {}-{}/{}", range.first, range.last, size);
+  return fmt::format("bytes */{}", size);
+}
+
+}  // namespace tavik::library

@@ -1,0 +1,49 @@
+#include "library_wiring.h"
+
+#include "folder_picker.h"
+#include "tavik/base/log.h"
+#include "tavik/library/media_server.h"
+#include "tavik/vault/vault_state.h"
+
+namespace tavik::shell {
+
+namespace {
+
+// Runs a dialog on the UI thread and waits for the user's answer.
+template <class Run>
+DialogAnswer on_ui(const LibraryWiring& wiring, Run run) {
+  auto chosen = std::make_shared<std::optional<std::string>>();
+  auto shown = wiring.window_op([chosen, run](WindowHost&) -> WindowResult {
+    *chosen = run();
+    return {};
+  });
+  if (!shown) return std::unexpected(shown.error());
+  return *chosen;
+}
+
+}  // namespace
+
+void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring) {
+  if (host.state) {
+    library::MediaServerOptions options{.profile_dir = host.state->profile_dir(), .vault_unlocked = {}};
+    if (host.vault) options.vault_unlocked = [vault = host.vault] { return vault::vault_is_unlocked(*vault); };
+    auto server = library::MediaServer::start(std::move(options));
+    if (server) {
+      host.media = std::shared_ptr<library::MediaServer>(std::move(*server));
+    } else {
+      TAVIK_LOG_WARN("library", "session playback is unavailable: {}", server.error());
+    }
+  }
+  host.dialogs.pick_file = [wiring](const FileFilter& filter) {
+    return on_ui(wiring, [filter] { return run_file_picker(filter); });
+  };
+  host.dialogs.choose_save_path = [wiring](const SaveDialogSpec& spec) {
+    return on_ui(wiring, [spec] { return run_save_picker(spec); });
+  };
+}
+
+std::string media_origin_of(const LibraryCommandHost* host) {
+  return host != nullptr && host->media ? host->media->origin() : std::string();
+}
+
+}  // namespace tavik::shell

@@ -1,0 +1,27 @@
+#pragma once
+// The assembly of the library's commands into the application: the media
+// server, the native dialogs and the hooks into recording and finalize.
+
+#include <functional>
+#include <memory>
+
+#include "tavik/shell/library_handlers.h"
+#include "tavik/shell/window_host.h"
+
+namespace tavik::shell {
+
+struct LibraryWiring {
+  // Runs an operation on the UI thread and waits for it (the application's
+  // window operation).
+  std::function<WindowResult(const std::function<WindowResult(WindowHost&)>&)> window_op;
+};
+
+// Fills the host's media server (started for the host's profile; none,
+// with a warning, when it cannot start) and dialogs.
+void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring);
+
+// The media server's origin for the page's security policy; empty without
+// a server.
+std::string media_origin_of(const LibraryCommandHost* host);
+
+}  // namespace tavik::shell
