@@ -33,6 +33,11 @@ std::optional<std::filesystem::path> DialogPicks::file() const {
   return m_file;
 }
 
+void DialogPicks::forget_file() {
+  std::lock_guard lock(m_mutex);
+  m_file.reset();
+}
+
 void DialogPicks::clear() {
   std::lock_guard lock(m_mutex);
   m_folders.clear();
@@ -79,6 +84,18 @@ std::expected<void, AppError> verify_picked_folder(const DialogPicks& picks, std
 }
 
 void forget_picked_folder(DialogPicks& picks, std::string_view purpose) { picks.forget_folder(purpose); }
+
+void record_picked_audio(DialogPicks& picks, const std::filesystem::path& file) {
+  picks.record_file(canonical_or_same(file));
+}
+
+std::expected<void, AppError> verify_picked_audio(const DialogPicks& picks, const std::filesystem::path& file) {
+  const auto picked = picks.file();
+  if (picked && same_components(canonical_or_same(file), *picked)) return {};
+  return std::unexpected(AppError::config("the audio file was not chosen in the file picker"));
+}
+
+void forget_picked_audio(DialogPicks& picks) { picks.forget_file(); }
 
 void clear_dialog_picks(DialogPicks& picks) { picks.clear(); }
 

@@ -22,18 +22,6 @@ using foundation::AppError;
 
 namespace {
 
-constexpr std::size_t MAX_SESSION_ID_BYTES = 255;
-
-bool is_valid_session_id(std::string_view id) {
-  if (id.empty() || id.size() > MAX_SESSION_ID_BYTES || id.front() == '.') return false;
-  for (const char c : id) {
-    const bool allowed =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
-    if (!allowed) return false;
-  }
-  return true;
-}
-
 // "%Y-%m-%d %H:%M" in local time; none when the time is no calendar date.
 std::optional<std::string> date_text(std::int64_t unix_seconds) {
   const std::time_t time = static_cast<std::time_t>(unix_seconds);

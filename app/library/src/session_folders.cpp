@@ -54,6 +54,17 @@ bool is_file(const fs::path& path) {
   return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
 }
 
+bool is_valid_session_id(std::string_view id) {
+  constexpr std::size_t MAX_SESSION_ID_BYTES = 255;
+  if (id.empty() || id.size() > MAX_SESSION_ID_BYTES || id.front() == '.') return false;
+  for (const char c : id) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 std::string folder_name_text(const fs::path& folder) { return base::utf8_lossy(folder.filename().native()); }
 
 base::IoResult<std::vector<fs::path>> list_session_folders(const fs::path& sessions_root) {

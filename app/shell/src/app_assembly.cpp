@@ -99,6 +99,9 @@ Application::Application(AppOptions options)
   library_host->stop_recording_of = [this](std::string_view session_id) {
     return m_recording_host && m_recording_host->control && m_recording_host->control->stop_before_delete(session_id);
   };
+  library_host->recording_holds = [this](std::string_view session_id) {
+    return m_recording_host && recording_holds_session(m_recording_host->control.get(), session_id);
+  };
   wire_library_host(*library_host, {.window_op = [this](const auto& op) { return window_op(op); }});
   m_library_host = library_host;
   register_library_commands(m_dispatcher, library_host);

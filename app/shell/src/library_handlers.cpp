@@ -26,19 +26,6 @@ using Host = std::shared_ptr<LibraryCommandHost>;
 using handler_bodies::answered;
 using handler_bodies::with_state;
 
-// The body of an async command, run as its blocking task: a task that
-// fails ends the call with Config "<task> task failed: <why>".
-template <class Body>
-CommandResult blocking_task(std::string_view task, Body&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return std::unexpected(CommandError(AppError::config(fmt::format("{} task failed: {}", task, e.what()))));
-  } catch (...) {
-    return std::unexpected(CommandError(AppError::config(fmt::format("{} task failed: unknown failure", task))));
-  }
-}
-
 // A request record argument; fields that do not decode are an argument
 // rejection, like any other bad argument.
 template <class Request>
@@ -64,7 +51,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
 
   // The listing and one session.
   add("list_sessions", with_state(host, [](AppState& state, CommandContext&) {
-        return blocking_task("list sessions", [&] { return answered(library::list_sessions_command(state)); });
+        return library_task("list sessions", [&] { return answered(library::list_sessions_command(state)); });
       }));
   add("read_session", with_state(host, [](AppState& state, CommandContext& ctx) {
         return answered(library::read_session_command(state, ctx.args.string("sessionId")));
@@ -72,7 +59,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
   add("search_sessions", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
         auto request = request_of<library::SearchRequest>(ctx.args, "req");
         if (!request) return std::unexpected(std::move(request.error()));
-        return blocking_task("search", [&] { return answered(library::search_sessions_command(state, *request)); });
+        return library_task("search", [&] { return answered(library::search_sessions_command(state, *request)); });
       }));
 
   // Tags.
@@ -127,7 +114,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
       }));
   add("session_export_md", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
         const std::string& session_id = ctx.args.string("sessionId");
-        return blocking_task("export", [&]() -> CommandResult {
+        return library_task("export", [&]() -> CommandResult {
           auto doc = library::export_session_markdown(state, session_id);
           if (!doc) return std::unexpected(CommandError(std::move(doc.error())));
           return json::Value(std::move(*doc));
@@ -149,6 +136,8 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
       }));
 
   register_playback_commands(dispatcher, host);
+  register_change_commands(dispatcher, host);
+  register_file_commands(dispatcher, host);
 }
 
 }  // namespace tavik::shell

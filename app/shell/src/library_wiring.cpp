@@ -3,6 +3,8 @@
 #include "folder_picker.h"
 #include "tavik/base/log.h"
 #include "tavik/library/media_server.h"
+#include "tavik/library/session_folders.h"
+#include "tavik/recording_control/recording_control.h"
 #include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
@@ -40,6 +42,13 @@ void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring) {
   host.dialogs.choose_save_path = [wiring](const SaveDialogSpec& spec) {
     return on_ui(wiring, [spec] { return run_save_picker(spec); });
   };
+}
+
+bool recording_holds_session(recording_control::RecordingControl* control, std::string_view session_id) {
+  if (control == nullptr) return false;
+  std::lock_guard lock(control->handle().mutex());
+  const auto& slot = control->handle().slot();
+  return slot && library::folder_name_text(slot->recorder->session_dir()) == session_id;
 }
 
 std::string media_origin_of(const LibraryCommandHost* host) {

@@ -8,6 +8,10 @@
 #include "tavik/shell/library_handlers.h"
 #include "tavik/shell/window_host.h"
 
+namespace tavik::recording_control {
+class RecordingControl;
+}
+
 namespace tavik::shell {
 
 struct LibraryWiring {
@@ -19,6 +23,9 @@ struct LibraryWiring {
 // Fills the host's media server (started for the host's profile; none,
 // with a warning, when it cannot start) and dialogs.
 void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring);
+
+// Whether the control's recording in progress is this session.
+bool recording_holds_session(recording_control::RecordingControl* control, std::string_view session_id);
 
 // The media server's origin for the page's security policy; empty without
 // a server.

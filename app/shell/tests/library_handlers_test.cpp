@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "fake_page.h"
+#include "tavik/commands/dialog_picks.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/media_server.h"
@@ -146,6 +149,85 @@ TEST_F(LibraryCommandsThroughTheDispatcher, PlaybackAddressesNameTheMediaServer)
   std::ofstream(m_profile.sessions() / "tavik-1" / "meeting.opus") << "OggS";
   EXPECT_EQ(call("session_has_playback_audio", R"({"sessionId":"tavik-1"})"), R"({"ok":true})");
   EXPECT_EQ(call("session_playback_release", R"({"url":"anything"})"), R"({"ok":null})");
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, ADeletionIsAnnouncedOnlyOnceItSucceeded) {
+  library::testing::generate_library(m_profile.path(), {.sessions = 1, .transcript_minutes = 1});
+  std::vector<std::string> stopped;
+  m_host->stop_recording_of = [&](std::string_view id) {
+    stopped.emplace_back(id);
+    return false;
+  };
+  EXPECT_EQ(call("delete_session", R"({"sessionId":"tavik-1700000000"})"), R"({"ok":null})");
+  EXPECT_FALSE(std::filesystem::exists(m_profile.sessions() / "tavik-1700000000"));
+  EXPECT_EQ(call("delete_session", R"({"sessionId":"tavik-1700000000"})"),
+            err(foundation::AppError::session_not_found("tavik-1700000000")));
+  EXPECT_EQ(stopped, (std::vector<std::string>{"tavik-1700000000", "tavik-1700000000"}));
+  EXPECT_EQ(events(),
+            std::vector<std::string>{R"(library:changed {"kind":"deleted","session_id":"tavik-1700000000"})"});
+  EXPECT_EQ(
+      call("recordings_stats"),
+      R"({"ok":{"session_count":0,"wav_bytes":0,"opus_bytes":0,"deletable_session_count":0,"deletable_bytes":0}})");
+  EXPECT_EQ(call("recordings_delete_all"), R"({"ok":{"deleted_sessions":0,"freed_bytes":0}})");
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, DialogsChooseWhatIsSavedAndCancellingSavesNothing) {
+  std::vector<SaveDialogSpec> asked;
+  std::optional<std::string> answer;
+  m_host->dialogs.choose_save_path = [&](const SaveDialogSpec& spec) -> DialogAnswer {
+    asked.push_back(spec);
+    return answer;
+  };
+  const std::string args =
+      R"({"title":"Export meeting","defaultFileName":"m.md","filterName":"Markdown","extensions":["md"],"contents":"# M\n"})";
+  EXPECT_EQ(call("save_text_file", args), R"({"ok":null})");
+  const std::filesystem::path target = m_profile.path() / "out" / "m.md";
+  answer = target.string();
+  EXPECT_EQ(call("save_text_file", args), R"({"ok":")" + target.string() + R"("})");
+  std::ifstream in(target);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "# M\n");
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].title, "Export meeting");
+  EXPECT_EQ(asked[0].default_name, "m.md");
+  EXPECT_EQ(asked[0].filter.name, "Markdown");
+  EXPECT_EQ(asked[0].filter.extensions, std::vector<std::string>{"md"});
+
+  EXPECT_EQ(call("export_session_audio", R"({"sessionId":"tavik-1","format":"WAV","defaultFileName":"m.wav"})"),
+            err(foundation::AppError::config("unknown audio format: WAV")));
+  EXPECT_EQ(asked.size(), 2u);
+  answer.reset();
+  EXPECT_EQ(call("export_session_audio", R"({"sessionId":"tavik-1","format":"opus","defaultFileName":"m.opus"})"),
+            R"({"ok":null})");
+  EXPECT_EQ(asked.back().title, "Export audio");
+  EXPECT_EQ(asked.back().filter.extensions, std::vector<std::string>{"opus"});
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, AnImportNeedsThePickAndHandsTheSessionToFinalize) {
+  m_host->picks = std::make_shared<commands::DialogPicks>();
+  const std::filesystem::path wav = m_profile.path() / "call.wav";
+  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 '" + wav.string() + "' synth 1 sine 300 vol 0.3").c_str()), 0);
+  std::vector<std::string> filters;
+  m_host->dialogs.pick_file = [&](const FileFilter& filter) -> DialogAnswer {
+    filters.push_back(filter.name);
+    for (const auto& extension : filter.extensions) filters.back() += " " + extension;
+    return wav.string();
+  };
+  std::vector<std::string> finalized;
+  m_host->finalize_imported = [&](std::string_view id) { finalized.emplace_back(id); };
+
+  const std::string request = R"({"req":{"audio_path":")" + wav.string() + R"("}})";
+  EXPECT_EQ(call("import_audio_meeting", request),
+            err(foundation::AppError::config("the audio file was not chosen in the file picker")));
+  EXPECT_EQ(call("pick_import_audio"), R"({"ok":")" + wav.string() + R"("})");
+  EXPECT_EQ(filters, std::vector<std::string>{"Audio mp3 m4a aac wav flac ogg opus"});
+  const std::string imported = call("import_audio_meeting", request);
+  ASSERT_TRUE(imported.starts_with(R"({"ok":{"session_id":"tavik-import-)")) << imported;
+  EXPECT_NE(imported.find(R"("quality_ok":true,"quality_note":"","duration_secs":1)"), std::string::npos) << imported;
+  ASSERT_EQ(finalized.size(), 1u);
+  EXPECT_EQ(events(),
+            std::vector<std::string>{R"(library:changed {"kind":"added","session_id":")" + finalized[0] + R"("})"});
+  EXPECT_EQ(call("import_audio_meeting", R"({"req":{"title":"x"}})"),
+            R"({"err":"invalid args `req` for command `import_audio_meeting`: missing field `audio_path`"})");
 }
 
 TEST_F(LibraryCommandsThroughTheDispatcher, WithoutAProfileEveryCallIsRejected) {

@@ -5,6 +5,7 @@
 #include "ogg_opus_stream.h"
 #include "tavik/compress/mulaw_wav.h"
 #include "tavik/sealfile/path_lock.h"
+#include "tavik/sealfile/session_file_reader.h"
 #include "tavik/sealfile/session_files.h"
 
 namespace tavik::compress {
@@ -57,6 +58,24 @@ session_store::RecordingResult<DecodedOpus> decode_ogg_opus(const std::filesyste
   auto decoded = decode_ogg_opus_bytes(*bytes);
   if (!decoded) return std::unexpected(RecordingError::io(path, decoded.error()));
   return std::move(*decoded);
+}
+
+session_store::RecordingResult<std::uint8_t> stream_decode_ogg_opus(const std::filesystem::path& path,
+                                                                    const OpusSampleSink& sink) {
+  auto reader = sealfile::open_session_file_reader(path);
+  if (!reader) return std::unexpected(RecordingError::io(path, reader.error()));
+  OggOpusDecoder decoder;
+  std::vector<std::uint8_t> buffer(64 * 1024);
+  for (;;) {
+    auto read = reader->read(buffer);
+    if (!read) return std::unexpected(RecordingError::io(path, read.error()));
+    if (*read == 0) break;
+    if (auto fed = decoder.feed(std::span(buffer.data(), *read), sink); !fed) {
+      return std::unexpected(RecordingError::io(path, fed.error()));
+    }
+  }
+  if (auto done = decoder.finish(sink); !done) return std::unexpected(RecordingError::io(path, done.error()));
+  return decoder.channels();
 }
 
 std::pair<std::vector<std::int16_t>, std::vector<std::int16_t>> split_stereo_tracks(

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -234,86 +235,146 @@ std::uint16_t le16(const unsigned char* p) { return static_cast<std::uint16_t>(p
 
 }  // namespace
 
-base::IoResult<DecodedOpus> decode_ogg_opus_bytes(std::span<const std::uint8_t> bytes) {
+struct OggOpusDecoder::Impl {
   OggReader reader;
-  // The whole stream is in memory: give it to libogg at once.
-  if (!bytes.empty()) {
-    char* buffer = ogg_sync_buffer(&reader.sync, static_cast<long>(bytes.size()));
-    if (buffer == nullptr) return std::unexpected(codec_error("ogg read: out of memory"));
-    std::memcpy(buffer, bytes.data(), bytes.size());
-    ogg_sync_wrote(&reader.sync, static_cast<long>(bytes.size()));
-  }
-
-  DecodedOpus out;
   std::unique_ptr<OpusDecoder, OpusDecoderDeleter> decoder;
   std::vector<std::int16_t> pcm;
+  // Decoded samples (interleaved) that no granule position has vouched for
+  // yet; the encoder's delay is already off.
+  std::vector<std::int16_t> pending;
+  std::uint8_t channels = 1;
   std::uint64_t packets = 0;
   std::uint64_t pre_skip = 0;
+  std::uint64_t lead_left = 0;  // frames of the encoder's delay still to drop
+  std::uint64_t released = 0;   // frames handed to the sink
   std::int64_t last_granule = -1;
-  ogg_page page;
-  ogg_packet op;
 
-  for (;;) {
-    const int got_page = ogg_sync_pageout(&reader.sync, &page);
-    if (got_page == 0) break;  // no more whole pages
-    // Bytes that are not a page are skipped; a page lost that way shows up
-    // as a gap in the stream below.
-    if (got_page < 0) continue;
-    if (!reader.stream_ready) {
-      ogg_stream_init(&reader.stream, ogg_page_serialno(&page));
-      reader.stream_ready = true;
+  std::uint64_t pending_frames() const { return pending.size() / channels; }
+
+  base::IoResult<void> release(std::uint64_t frames, const OpusSampleSink& sink) {
+    frames = std::min(frames, pending_frames());
+    if (frames == 0) return {};
+    const std::size_t values = static_cast<std::size_t>(frames) * channels;
+    if (auto taken = sink(channels, std::span<const std::int16_t>(pending.data(), values)); !taken) return taken;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(values));
+    released += frames;
+    return {};
+  }
+
+  // What the last granule position allows of the stream so far, in frames
+  // after the delay; none while no position counts.
+  std::optional<std::uint64_t> allowed_frames() const {
+    if (last_granule < 0 || static_cast<std::uint64_t>(last_granule) < pre_skip) return std::nullopt;
+    return (static_cast<std::uint64_t>(last_granule) - pre_skip) / GRANULE_PER_SAMPLE;
+  }
+
+  base::IoResult<void> packet(const ogg_packet& op) {
+    ++packets;
+    if (packets == 1) {
+      if (op.bytes < 10 || std::memcmp(op.packet, "OpusHead", 8) != 0) {
+        return std::unexpected(codec_error("not an Ogg-Opus stream"));
+      }
+      channels = op.packet[9] == 0 ? 1 : op.packet[9];
+      if (channels > 2) {
+        return std::unexpected(
+            codec_error(fmt::format("opus decoder: streams of {} channels are not supported", channels)));
+      }
+      if (op.bytes >= 12) pre_skip = le16(op.packet + 10);
+      lead_left = pre_skip / GRANULE_PER_SAMPLE;
+      return {};
     }
-    if (ogg_page_serialno(&page) != reader.stream.serialno) continue;  // a second stream is not ours
-    if (ogg_stream_pagein(&reader.stream, &page) != 0) {
-      return std::unexpected(codec_error("ogg read: page out of sequence"));
+    if (packets == 2) {
+      // The comment header; its content does not matter here.
+      int rc = OPUS_OK;
+      decoder.reset(opus_decoder_create(static_cast<opus_int32>(OPUS_SAMPLE_RATE_HZ), channels, &rc));
+      if (rc != OPUS_OK || !decoder) {
+        return std::unexpected(codec_error("opus decoder: " + opus_error("opus_decoder_create", rc)));
+      }
+      pcm.assign(static_cast<std::size_t>(MAX_FRAME_SAMPLES) * channels, 0);
+      return {};
     }
-    if (ogg_page_granulepos(&page) >= 0) last_granule = ogg_page_granulepos(&page);
+    if (op.bytes == 0) return {};
+    const int decoded =
+        opus_decode(decoder.get(), op.packet, static_cast<opus_int32>(op.bytes), pcm.data(), MAX_FRAME_SAMPLES, 0);
+    if (decoded < 0) return std::unexpected(codec_error("opus decode: " + opus_error("opus_decode", decoded)));
+    const std::uint64_t skip = std::min<std::uint64_t>(lead_left, static_cast<std::uint64_t>(decoded));
+    lead_left -= skip;
+    pending.insert(pending.end(), pcm.begin() + static_cast<std::ptrdiff_t>(skip * channels),
+                   pcm.begin() + static_cast<std::ptrdiff_t>(decoded) * channels);
+    return {};
+  }
+
+  base::IoResult<void> pages(const OpusSampleSink& sink) {
+    ogg_page page;
+    ogg_packet op;
     for (;;) {
-      const int got = ogg_stream_packetout(&reader.stream, &op);
-      if (got == 0) break;
-      if (got < 0) return std::unexpected(codec_error("ogg read: a page is missing from the stream"));
-      ++packets;
-      if (packets == 1) {
-        if (op.bytes < 10 || std::memcmp(op.packet, "OpusHead", 8) != 0) {
-          return std::unexpected(codec_error("not an Ogg-Opus stream"));
-        }
-        out.channels = op.packet[9] == 0 ? 1 : op.packet[9];
-        if (out.channels > 2) {
-          return std::unexpected(
-              codec_error(fmt::format("opus decoder: streams of {} channels are not supported", out.channels)));
-        }
-        if (op.bytes >= 12) pre_skip = le16(op.packet + 10);
-        continue;
+      const int got_page = ogg_sync_pageout(&reader.sync, &page);
+      if (got_page == 0) return {};  // no more whole pages yet
+      // Bytes that are not a page are skipped; a page lost that way shows
+      // up as a gap in the stream below.
+      if (got_page < 0) continue;
+      if (!reader.stream_ready) {
+        ogg_stream_init(&reader.stream, ogg_page_serialno(&page));
+        reader.stream_ready = true;
       }
-      if (packets == 2) {
-        // The comment header; its content does not matter here.
-        int rc = OPUS_OK;
-        decoder.reset(opus_decoder_create(static_cast<opus_int32>(OPUS_SAMPLE_RATE_HZ), out.channels, &rc));
-        if (rc != OPUS_OK || !decoder) {
-          return std::unexpected(codec_error("opus decoder: " + opus_error("opus_decoder_create", rc)));
-        }
-        pcm.assign(static_cast<std::size_t>(MAX_FRAME_SAMPLES) * out.channels, 0);
-        continue;
+      if (ogg_page_serialno(&page) != reader.stream.serialno) continue;  // a second stream is not ours
+      if (ogg_stream_pagein(&reader.stream, &page) != 0) {
+        return std::unexpected(codec_error("ogg read: page out of sequence"));
       }
-      if (op.bytes == 0) continue;
-      const int decoded =
-          opus_decode(decoder.get(), op.packet, static_cast<opus_int32>(op.bytes), pcm.data(), MAX_FRAME_SAMPLES, 0);
-      if (decoded < 0) return std::unexpected(codec_error("opus decode: " + opus_error("opus_decode", decoded)));
-      out.samples.insert(out.samples.end(), pcm.begin(), pcm.begin() + decoded * out.channels);
+      for (;;) {
+        const int got = ogg_stream_packetout(&reader.stream, &op);
+        if (got == 0) break;
+        if (got < 0) return std::unexpected(codec_error("ogg read: a page is missing from the stream"));
+        if (auto decoded = packet(op); !decoded) return decoded;
+      }
+      if (ogg_page_granulepos(&page) >= 0) last_granule = ogg_page_granulepos(&page);
+      // The samples up to the page's granule position are final; the rest
+      // wait, since the last page's position cuts off the frame padding.
+      if (const auto allowed = allowed_frames(); allowed && *allowed > released) {
+        if (auto sent = release(*allowed - released, sink); !sent) return sent;
+      }
     }
   }
-  if (packets == 0) return std::unexpected(codec_error("empty opus stream"));
+};
 
-  // Take off the encoder's delay, then anything past the last granule
-  // position (the padding of the last frame).
-  const std::size_t per_channel = out.samples.size() / out.channels;
-  const std::size_t lead = std::min<std::size_t>(per_channel, pre_skip / GRANULE_PER_SAMPLE);
-  std::size_t keep = per_channel - lead;
-  if (last_granule >= 0 && static_cast<std::uint64_t>(last_granule) >= pre_skip) {
-    keep = std::min<std::size_t>(keep, (static_cast<std::uint64_t>(last_granule) - pre_skip) / GRANULE_PER_SAMPLE);
+OggOpusDecoder::OggOpusDecoder() : m_impl(std::make_unique<Impl>()) {}
+OggOpusDecoder::OggOpusDecoder(OggOpusDecoder&&) noexcept = default;
+OggOpusDecoder& OggOpusDecoder::operator=(OggOpusDecoder&&) noexcept = default;
+OggOpusDecoder::~OggOpusDecoder() = default;
+
+std::uint8_t OggOpusDecoder::channels() const { return m_impl->channels; }
+
+base::IoResult<void> OggOpusDecoder::feed(std::span<const std::uint8_t> bytes, const OpusSampleSink& sink) {
+  if (!bytes.empty()) {
+    char* buffer = ogg_sync_buffer(&m_impl->reader.sync, static_cast<long>(bytes.size()));
+    if (buffer == nullptr) return std::unexpected(codec_error("ogg read: out of memory"));
+    std::memcpy(buffer, bytes.data(), bytes.size());
+    ogg_sync_wrote(&m_impl->reader.sync, static_cast<long>(bytes.size()));
   }
-  out.samples.erase(out.samples.begin() + static_cast<std::ptrdiff_t>((lead + keep) * out.channels), out.samples.end());
-  out.samples.erase(out.samples.begin(), out.samples.begin() + static_cast<std::ptrdiff_t>(lead * out.channels));
+  return m_impl->pages(sink);
+}
+
+base::IoResult<void> OggOpusDecoder::finish(const OpusSampleSink& sink) {
+  if (m_impl->packets == 0) return std::unexpected(codec_error("empty opus stream"));
+  // Without a usable granule position every decoded sample counts.
+  const auto allowed = m_impl->allowed_frames();
+  const std::uint64_t rest =
+      allowed ? (*allowed > m_impl->released ? *allowed - m_impl->released : 0) : m_impl->pending_frames();
+  auto sent = m_impl->release(rest, sink);
+  m_impl->pending.clear();
+  return sent;
+}
+
+base::IoResult<DecodedOpus> decode_ogg_opus_bytes(std::span<const std::uint8_t> bytes) {
+  DecodedOpus out;
+  const OpusSampleSink collect = [&out](std::uint8_t, std::span<const std::int16_t> samples) -> base::IoResult<void> {
+    out.samples.insert(out.samples.end(), samples.begin(), samples.end());
+    return {};
+  };
+  OggOpusDecoder decoder;
+  if (auto fed = decoder.feed(bytes, collect); !fed) return std::unexpected(std::move(fed.error()));
+  if (auto done = decoder.finish(collect); !done) return std::unexpected(std::move(done.error()));
+  out.channels = decoder.channels();
   return out;
 }
 

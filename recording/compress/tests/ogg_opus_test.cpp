@@ -57,6 +57,40 @@ TEST(OggOpusFile, IsSealedInASealedSessionFolderAndStillDecodes) {
   EXPECT_EQ(decoded->samples.size(), samples.size());
 }
 
+TEST(OggOpusFile, StreamedDecodingGivesTheSameSamplesInSecondSizedRuns) {
+  sealfile::testing::SealedProfile profile;
+  const auto folder = profile.sessions() / "s1";
+  std::filesystem::create_directories(folder);
+  const auto path = folder / "meeting.opus";
+  const auto samples = speech_like(2 * 16000 * 5 + 1, 2);
+  ASSERT_TRUE(encode_ogg_opus(samples, 2, 16000, 24, path, path));
+  const auto whole = decode_ogg_opus(path);
+  ASSERT_TRUE(whole) << whole.error().to_string();
+
+  std::vector<std::int16_t> streamed;
+  std::size_t runs = 0;
+  std::size_t longest = 0;
+  const auto channels = stream_decode_ogg_opus(path, [&](std::uint8_t c, std::span<const std::int16_t> run) {
+    EXPECT_EQ(c, 2);
+    ++runs;
+    longest = std::max(longest, run.size());
+    streamed.insert(streamed.end(), run.begin(), run.end());
+    return base::IoResult<void>();
+  });
+  ASSERT_TRUE(channels) << channels.error().to_string();
+  EXPECT_EQ(*channels, 2);
+  EXPECT_EQ(streamed, whole->samples);
+  EXPECT_GE(runs, 5u);
+  EXPECT_LE(longest, 2u * 16000 + 2u * 1920);  // about a page, never the whole file
+
+  // A sink's error ends the decoding with that error.
+  const auto stopped = stream_decode_ogg_opus(path, [](std::uint8_t, std::span<const std::int16_t>) {
+    return base::IoResult<void>(std::unexpected(base::IoError::custom(std::errc::no_space_on_device, "full")));
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_NE(stopped.error().to_string().find("full"), std::string::npos) << stopped.error().to_string();
+}
+
 TEST(OggOpusFile, RefusedInputLeavesNoFileAndNamesThePath) {
   tavik::testing::TempDir dir;
   const auto path = dir / "meeting.opus.tmp";

@@ -70,6 +70,12 @@ ImportResult<ImportedAudio> decode_audio_bytes(std::vector<std::uint8_t> bytes,
   return import_all(std::move(source), format_hint);
 }
 
+ImportResult<ImportedAudio> stream_audio_file(const std::filesystem::path& path, const ImportSink& sink) {
+  auto source = open_file(path);
+  if (!source) return std::unexpected(source.error());
+  return import_stream(std::move(*source), format_hint_of(path), sink);
+}
+
 ImportedAudio to_imported_audio(const DecodedAudio& audio) {
   audio_engine::Resampler16k resampler(audio.sample_rate, 1);
   std::vector<audio_engine::Frame> frames;
@@ -85,25 +91,26 @@ ImportedAudio to_imported_audio(const DecodedAudio& audio) {
   return out;
 }
 
-void judge_quality(ImportedAudio& audio, std::uint32_t source_rate) {
-  const std::size_t n = audio.samples.size();
-  if (n == 0) {
+void QualityMeter::add(std::span<const std::int16_t> samples) {
+  for (const std::int16_t s : samples) {
+    const double x = s / 32767.0;
+    m_squares += x * x;
+    if (std::fabs(x) >= 0.99) ++m_clipped;
+  }
+  m_count += samples.size();
+}
+
+void QualityMeter::judge(ImportedAudio& audio, std::uint32_t source_rate) const {
+  if (m_count == 0) {
     audio.quality_ok = false;
     audio.quality_note = "empty audio";
     audio.duration_secs = 0.0f;
     return;
   }
-  double squares = 0;
-  std::size_t clipped = 0;
-  for (const std::int16_t s : audio.samples) {
-    const double x = s / 32767.0;
-    squares += x * x;
-    if (std::fabs(x) >= 0.99) ++clipped;
-  }
-  const double rms = std::sqrt(squares / static_cast<double>(n));
+  const double rms = std::sqrt(m_squares / static_cast<double>(m_count));
   std::vector<std::string> issues;
   if (rms < 0.01) issues.emplace_back("very quiet");
-  if (static_cast<double>(clipped) / static_cast<double>(n) > 0.01) issues.emplace_back("clipping/distortion");
+  if (static_cast<double>(m_clipped) / static_cast<double>(m_count) > 0.01) issues.emplace_back("clipping/distortion");
   if (source_rate < 16000) issues.emplace_back("low source sample rate");
   audio.quality_ok = issues.empty();
   audio.quality_note.clear();
@@ -112,7 +119,13 @@ void judge_quality(ImportedAudio& audio, std::uint32_t source_rate) {
     for (const std::string& issue : issues) joined += (joined.empty() ? "" : ", ") + issue;
     audio.quality_note = "source audio looks rough (" + joined + ")";
   }
-  audio.duration_secs = static_cast<float>(static_cast<double>(n) / 16000.0);
+  audio.duration_secs = static_cast<float>(static_cast<double>(m_count) / 16000.0);
+}
+
+void judge_quality(ImportedAudio& audio, std::uint32_t source_rate) {
+  QualityMeter meter;
+  meter.add(audio.samples);
+  meter.judge(audio, source_rate);
 }
 
 }  // namespace tavik::audio_import

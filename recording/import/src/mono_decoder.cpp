@@ -402,24 +402,31 @@ ImportResult<DecodedAudio> decode_all(ImportSource source, const std::optional<s
   return audio;
 }
 
-namespace {
-
-void append_frames(std::vector<audio_engine::Frame>& frames, std::vector<std::int16_t>& out) {
-  for (const audio_engine::Frame& frame : frames) out.insert(out.end(), frame.begin(), frame.end());
-  frames.clear();
-}
-
-}  // namespace
-
-ImportResult<ImportedAudio> import_all(ImportSource source, const std::optional<std::string>& format_hint,
-                                       std::uint64_t max_seconds) {
+ImportResult<ImportedAudio> import_stream(ImportSource source, const std::optional<std::string>& format_hint,
+                                          const ImportSink& sink, std::uint64_t max_seconds) {
   auto decoder = MonoDecoder::open(std::move(source), format_hint, max_seconds);
   if (!decoder) return std::unexpected(decoder.error());
   const std::uint32_t rate = decoder->sample_rate();
   audio_engine::Resampler16k resampler(rate, 1);
   std::vector<audio_engine::Frame> frames;
-  ImportedAudio audio;
+  std::vector<std::int16_t> run;
+  QualityMeter meter;
   std::uint64_t input = 0;
+  std::uint64_t output = 0;
+  // A 16 kHz source keeps its exact length: the converter's flush padding
+  // is cut off, so no more samples go out than came in.
+  const auto hand_over = [&](bool last) -> ImportResult<void> {
+    run.clear();
+    for (const audio_engine::Frame& frame : frames) run.insert(run.end(), frame.begin(), frame.end());
+    frames.clear();
+    if (last && rate == audio_engine::SAMPLE_RATE_HZ && output + run.size() > input) {
+      run.resize(static_cast<std::size_t>(input - std::min(input, output)));
+    }
+    if (run.empty()) return {};
+    meter.add(run);
+    output += run.size();
+    return sink(run);
+  };
   std::vector<float> block;
   for (;;) {
     auto more = decoder->next(block);
@@ -427,13 +434,28 @@ ImportResult<ImportedAudio> import_all(ImportSource source, const std::optional<
     if (!*more) break;
     input += block.size();
     resampler.push(block, frames);
-    append_frames(frames, audio.samples);
+    if (auto sent = hand_over(false); !sent) return std::unexpected(sent.error());
   }
   if (input == 0) return std::unexpected(ImportError::no_audio());
   resampler.flush(frames);
-  append_frames(frames, audio.samples);
-  if (rate == audio_engine::SAMPLE_RATE_HZ && audio.samples.size() > input) audio.samples.resize(input);
-  judge_quality(audio, rate);
+  if (auto sent = hand_over(true); !sent) return std::unexpected(sent.error());
+  ImportedAudio audio;
+  meter.judge(audio, rate);
+  return audio;
+}
+
+ImportResult<ImportedAudio> import_all(ImportSource source, const std::optional<std::string>& format_hint,
+                                       std::uint64_t max_seconds) {
+  std::vector<std::int16_t> samples;
+  auto audio = import_stream(
+      std::move(source), format_hint,
+      [&samples](std::span<const std::int16_t> run) -> ImportResult<void> {
+        samples.insert(samples.end(), run.begin(), run.end());
+        return {};
+      },
+      max_seconds);
+  if (!audio) return audio;
+  audio->samples = std::move(samples);
   return audio;
 }
 

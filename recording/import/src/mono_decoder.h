@@ -54,6 +54,11 @@ class MonoDecoder {
 // The whole source decoded to mono floats.
 ImportResult<DecodedAudio> decode_all(ImportSource source, const std::optional<std::string>& format_hint);
 
+// Decoded and resampled to 16 kHz as it goes, each run of samples handed
+// to the sink; the verdict without samples.
+ImportResult<ImportedAudio> import_stream(ImportSource source, const std::optional<std::string>& format_hint,
+                                          const ImportSink& sink, std::uint64_t max_seconds = MAX_SOURCE_SECONDS);
+
 // Decoded, resampled to 16 kHz as it goes, and judged.
 ImportResult<ImportedAudio> import_all(ImportSource source, const std::optional<std::string>& format_hint,
                                        std::uint64_t max_seconds = MAX_SOURCE_SECONDS);

@@ -34,6 +34,7 @@ class DialogPicks {
 
   void record_file(std::filesystem::path file);
   std::optional<std::filesystem::path> file() const;
+  void forget_file();
 
   // Forgets the file and every folder.
   void clear();
@@ -58,6 +59,16 @@ bool same_components(const std::filesystem::path& a, const std::filesystem::path
 std::expected<void, foundation::AppError> verify_picked_folder(const DialogPicks& picks, std::string_view purpose,
                                                                const std::filesystem::path& folder);
 void forget_picked_folder(DialogPicks& picks, std::string_view purpose);
+
+// Records the audio file chosen in the file picker (canonicalised),
+// replacing an earlier one.
+void record_picked_audio(DialogPicks& picks, const std::filesystem::path& file);
+// Succeeds when `file` (canonicalised) is the recorded audio pick; else
+// Config "the audio file was not chosen in the file picker". The pick
+// stays recorded.
+std::expected<void, foundation::AppError> verify_picked_audio(const DialogPicks& picks,
+                                                              const std::filesystem::path& file);
+void forget_picked_audio(DialogPicks& picks);
 void clear_dialog_picks(DialogPicks& picks);
 
 }  // namespace tavik::commands

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavik/base/io_error.h"
@@ -53,6 +54,10 @@ std::optional<std::string> read_session_markdown(const std::filesystem::path& fo
 // transcript.dedup.json when it is a file, else transcript.json when it is
 // one, else nothing. Looks at the file system only.
 std::optional<std::filesystem::path> best_transcript_path(const std::filesystem::path& folder);
+
+// A session id as the library accepts it from the page: 1 to 255 bytes of
+// ASCII letters, digits, ".", "_" and "-", not starting with ".".
+bool is_valid_session_id(std::string_view id);
 
 // The path exists (links followed) and is not a folder.
 bool is_file(const std::filesystem::path& path);

@@ -1,8 +1,8 @@
 #pragma once
 // The session library's page commands on the dispatcher: the listing and
 // one session's reading, search, tags, contacts, session meta and notes,
-// playback through the media server, import, export, deletion and the
-// storage statistics. Every handler is registered whether or not the
+// playback through the media server, the file pickers, import, export,
+// text save, cuts, deletion and the storage statistics. Every handler is registered whether or not the
 // application holds a profile; without an AppState each call is rejected
 // with a plain text.
 
@@ -16,6 +16,7 @@
 
 #include "tavik/foundation/app_state.h"
 #include "tavik/library/library_events.h"
+#include "tavik/library/session_edit_commands.h"
 #include "tavik/shell/command_registry.h"
 
 namespace tavik::vault {
@@ -72,6 +73,11 @@ struct LibraryCommandHost {
   // Before a session is deleted: stops its recording when it is the one in
   // progress (no finalize). True when it stopped one.
   std::function<bool(std::string_view session_id)> stop_recording_of;
+  // Whether the recording in progress is this session.
+  std::function<bool(std::string_view session_id)> recording_holds;
+  // The session editing code behind truncate and split; empty hooks
+  // answer that cutting is not available.
+  library::SessionEditHooks edits;
   // Hands a newly imported session to finalize, as a stopped recording is.
   std::function<void(std::string_view session_id)> finalize_imported;
 };

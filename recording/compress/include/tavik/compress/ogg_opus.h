@@ -18,10 +18,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "tavik/base/io_error.h"
 #include "tavik/compress/opus_format.h"
 #include "tavik/session_store/recording_error.h"
 
@@ -43,6 +45,17 @@ session_store::RecordingResult<std::uint64_t> encode_ogg_opus(std::span<const st
 // Decodes the file back to interleaved 16 kHz samples and its channel
 // count (a header count of 0 reads as 1; more than 2 is refused).
 session_store::RecordingResult<DecodedOpus> decode_ogg_opus(const std::filesystem::path& path);
+
+// Receives decoded samples, interleaved, in order, with the channel count.
+using OpusSampleSink =
+    std::function<base::IoResult<void>(std::uint8_t channels, std::span<const std::int16_t> interleaved)>;
+
+// Decodes the file as decode_ogg_opus does, but piece by piece: the sink
+// gets the samples in runs of about a second while the file is read, so a
+// long recording is never held whole. Gives the channel count. A sink
+// error ends the decoding with that error.
+session_store::RecordingResult<std::uint8_t> stream_decode_ogg_opus(const std::filesystem::path& path,
+                                                                    const OpusSampleSink& sink);
 
 // Splits interleaved stereo into (left, right) = (microphone, system); a
 // single trailing sample goes to both.

@@ -15,8 +15,8 @@
 // longer than 8 hours (declared or as it decodes) is refused as a Decode
 // error before it can fill the memory. decode_audio_file and
 // decode_audio_bytes decode and resample as they go, holding only the
-// 16 kHz result; decode_file_to_mono holds the whole source at its own
-// rate as floats.
+// 16 kHz result; stream_audio_file holds not even that; decode_file_to_mono
+// holds the whole source at its own rate as floats.
 //
 // Thread contract: blocking work for a worker thread, never the UI thread
 // or an async worker; calls share nothing.
@@ -24,7 +24,9 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,16 @@ ImportResult<ImportedAudio> decode_audio_file(const std::filesystem::path& path)
 ImportResult<ImportedAudio> decode_audio_bytes(std::vector<std::uint8_t> bytes,
                                                const std::optional<std::string>& format_hint);
 
+// Receives the 16 kHz samples of a streamed import, in order, a run at a
+// time; an error ends the import with that error.
+using ImportSink = std::function<ImportResult<void>(std::span<const std::int16_t> samples)>;
+
+// Decodes and resamples a file as decode_audio_file does, but hands the 16
+// kHz samples to the sink as they come instead of keeping them, so a long
+// recording is never held in memory. The result carries the verdict and
+// length; its samples stay empty.
+ImportResult<ImportedAudio> stream_audio_file(const std::filesystem::path& path, const ImportSink& sink);
+
 // The file decoded to mono at its own rate. Opening is retried on passing
 // errors; the extension is the format hint.
 ImportResult<DecodedAudio> decode_file_to_mono(const std::filesystem::path& path);
@@ -67,5 +79,18 @@ std::optional<std::string> format_hint_of(const std::filesystem::path& path);
 // The verdict on 16 kHz samples from a source of `source_rate` Hz: fills
 // quality_ok, quality_note and duration_secs.
 void judge_quality(ImportedAudio& audio, std::uint32_t source_rate);
+
+// The same verdict gathered run by run, for samples that are not kept.
+class QualityMeter {
+ public:
+  void add(std::span<const std::int16_t> samples);
+  // Fills quality_ok, quality_note and duration_secs of `audio`.
+  void judge(ImportedAudio& audio, std::uint32_t source_rate) const;
+
+ private:
+  double m_squares = 0;
+  std::uint64_t m_clipped = 0;
+  std::uint64_t m_count = 0;
+};
 
 }  // namespace tavik::audio_import

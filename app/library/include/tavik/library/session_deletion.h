@@ -1,0 +1,31 @@
+#pragma once
+// Removing one session at the user's request: the whole folder, with its
+// audio, transcripts and key file, and the folder's cached session key.
+// The recording in progress is stopped by the caller first; a session
+// whose finalize runs is refused, and no finalize can start on it while
+// the folder goes.
+//
+//   TRY(delete_session_folder(state, "tavik-1700000000"));
+//
+// Thread contract: any thread but the UI thread; blocking file work.
+
+#include <expected>
+#include <string_view>
+
+#include "tavik/foundation/app_error.h"
+#include "tavik/foundation/app_state.h"
+
+namespace tavik::library {
+
+inline constexpr std::string_view FINALIZE_RUNS_TEXT =
+    "this meeting is still being processed; delete it once processing has finished";
+
+// Errors: Config "invalid session id: {id}" (checked before anything is
+// touched); SessionNotFound (the id) when no such folder exists (a link is
+// no session folder); Config FINALIZE_RUNS_TEXT while its finalize runs;
+// Io "remove session: {error}" when the removal fails (what was removed
+// stays removed).
+std::expected<void, foundation::AppError> delete_session_folder(const foundation::AppState& state,
+                                                                std::string_view session_id);
+
+}  // namespace tavik::library

@@ -1,0 +1,39 @@
+#include "tavik/library/session_deletion.h"
+
+#include <fmt/format.h>
+
+#include "tavik/finalize/finalize_locks.h"
+#include "tavik/finalize/finalize_runs.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/library/session_folders.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/syncsafe/operations.h"
+
+namespace tavik::library {
+
+using foundation::AppError;
+
+std::expected<void, AppError> delete_session_folder(const foundation::AppState& state, std::string_view session_id) {
+  if (!is_valid_session_id(session_id)) {
+    return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
+  }
+  const std::filesystem::path folder = foundation::session_dir(state.profile_dir(), session_id);
+  std::error_code error;
+  if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) {
+    return std::unexpected(AppError::session_not_found(std::string(session_id)));
+  }
+  // Holding the session's finalize slot keeps a finalize from starting on
+  // a folder that is going away; one that runs already keeps the folder.
+  auto slot = finalize::claim_finalize_slot(session_id);
+  if (!slot) return std::unexpected(AppError::config(std::string(FINALIZE_RUNS_TEXT)));
+  {
+    std::lock_guard lock(finalize::session_folder_lock());
+    if (auto removed = syncsafe::syncsafe_remove_dir_all(folder); !removed) {
+      return std::unexpected(AppError::io(fmt::format("remove session: {}", removed.error().to_string())));
+    }
+  }
+  sealfile::forget_cached_session_key(folder);
+  return {};
+}
+
+}  // namespace tavik::library

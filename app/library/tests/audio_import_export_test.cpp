@@ -1,0 +1,213 @@
+// Audio in and out of the library: an MP3 made at test time becomes a
+// session; a sealed session's meeting.opus leaves as Ogg-Opus bytes or a
+// WAV file equal to its decoded samples.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "library_test_support.h"
+#include "tavik/commands/dialog_picks.h"
+#include "tavik/compress/ogg_opus.h"
+#include "tavik/library/audio_export.h"
+#include "tavik/library/audio_import.h"
+#include "tavik/library/markdown_export.h"
+#include "tavik/library/session_folders.h"
+#include "tavik/sealfile/session_file_reader.h"
+#include "tavik/sealfile/session_files.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::library {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::AppError;
+using test::LibraryProfile;
+
+// Two seconds of a 440 Hz tone as a 44.1 kHz stereo MP3, made once.
+const fs::path& mp3_fixture() {
+  static const tavik::testing::TempDir dir;
+  static const fs::path path = [] {
+    const fs::path file = dir.path() / "tone.mp3";
+    const std::string command =
+        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 "
+        "-ar 44100 -ac 2 -c:a libmp3lame -b:a 64k '" +
+        file.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    return file;
+  }();
+  return path;
+}
+
+std::vector<fs::path> session_folders_in(const LibraryProfile& profile) {
+  std::vector<fs::path> folders;
+  for (const auto& entry : fs::directory_iterator(profile.sessions())) folders.push_back(entry.path());
+  return folders;
+}
+
+TEST(AudioImportTest, AnMp3BecomesAnUnfinalizedSessionWithItsSystemTrack) {
+  LibraryProfile profile;
+  commands::DialogPicks picks;
+  commands::record_picked_audio(picks, mp3_fixture());
+  ImportAudioRequest request{.audio_path = mp3_fixture().string(),
+                             .title = "Call",
+                             .tag_ids = {"t1"},
+                             .notes_md = " first \n",
+                             .expected_speakers = 0};
+  const auto imported = import_audio_meeting(profile.state(), picks, request);
+  ASSERT_TRUE(imported.has_value()) << display_app_error(imported.error());
+  EXPECT_TRUE(imported->session_id.starts_with("tavik-import-"));
+  EXPECT_TRUE(imported->quality_ok) << imported->quality_note;
+  EXPECT_NEAR(imported->duration_secs, 2.0f, 0.1f);
+
+  const fs::path folder = profile.folder(imported->session_id);
+  const auto manifest = read_manifest_in_folder(folder);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_EQ(manifest->recording_kind, std::optional<std::string>("imported_file"));
+  EXPECT_FALSE(manifest->finalized_at_unix_seconds.has_value());
+  EXPECT_EQ(manifest->title, std::optional<std::string>("Call"));
+  EXPECT_EQ(manifest->tag_ids, std::vector<std::string>{"t1"});
+  EXPECT_FALSE(manifest->expected_speakers.has_value());
+  ASSERT_EQ(manifest->chunks.size(), 1u);
+  EXPECT_EQ(manifest->chunks[0].duration_seconds, std::optional<std::uint64_t>(2));
+  // Every track the manifest names is on disk.
+  EXPECT_TRUE(manifest->chunks[0].mic_wav_relative.empty());
+  ASSERT_EQ(manifest->chunks[0].system_wav_relative, fs::path("chunks/0001/system.wav"));
+  auto track = sealfile::open_session_audio_reader(folder / "chunks/0001/system.wav");
+  ASSERT_TRUE(track.has_value());
+  EXPECT_EQ(track->wav_spec(), (sealfile::WavSpec{.sample_rate = 16000, .channels = 1, .bits_per_sample = 16}));
+  EXPECT_NEAR(static_cast<double>(track->data_length()), 2.0 * 16000 * 2, 16000 * 2 * 0.1);
+  EXPECT_NE(test::read_text(folder / "chunks/0001/system.wav").substr(0, 4), "RIFF");  // stored sealed
+  EXPECT_EQ(sealfile::read_session_file_text(folder / "notes.md").value_or(""), " first \n");
+
+  // The pick was used up.
+  EXPECT_EQ(import_audio_meeting(profile.state(), picks, request).error(),
+            AppError::config("the audio file was not chosen in the file picker"));
+}
+
+TEST(AudioImportTest, AFailedImportLeavesNoFolderAndTheRetryMakesOneSession) {
+  LibraryProfile profile;
+  commands::DialogPicks picks;
+  const ImportAudioRequest request{.audio_path = mp3_fixture().string()};
+  EXPECT_EQ(import_audio_meeting(profile.state(), picks, request).error(),
+            AppError::config("the audio file was not chosen in the file picker"));
+
+  const fs::path broken = profile.path() / "broken.mp3";
+  test::write_text(broken, std::string(4096, 'x'));
+  commands::record_picked_audio(picks, broken);
+  const auto failed = import_audio_meeting(profile.state(), picks, {.audio_path = broken.string()});
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().text().starts_with("import audio: ")) << display_app_error(failed.error());
+  EXPECT_TRUE(session_folders_in(profile).empty());
+  // The pick survives the failure.
+  EXPECT_TRUE(commands::verify_picked_audio(picks, broken).has_value());
+
+  profile.lock();
+  commands::record_picked_audio(picks, mp3_fixture());
+  EXPECT_EQ(import_audio_meeting(profile.state(), picks, request).error(), AppError::vault_locked());
+  profile.unlock();
+  ASSERT_TRUE(import_audio_meeting(profile.state(), picks, request).has_value());
+  EXPECT_EQ(session_folders_in(profile).size(), 1u);
+}
+
+// A finished, sealed session with a one-second stereo meeting.opus.
+class AudioExportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto session = test::plain_session(std::string(ID), 1'700'000'000);
+    session.storage = testing::Storage::Sealed;
+    session.finalized_at_unix_seconds = 1'700'000'100;
+    session.speech = {"hello there", "general kenobi"};
+    profile.write(session);
+    std::vector<std::int16_t> stereo(2 * 16000);
+    for (std::size_t i = 0; i < stereo.size(); ++i) {
+      stereo[i] = static_cast<std::int16_t>(6000 * std::sin(static_cast<double>(i / 2) * (i % 2 ? 0.05 : 0.11)));
+    }
+    const fs::path opus = profile.folder(ID) / "meeting.opus";
+    ASSERT_TRUE(compress::encode_ogg_opus(stereo, 2, 16000, 24, opus, opus).has_value());
+  }
+
+  fs::path source() const { return profile.folder(ID) / "meeting.opus"; }
+
+  static constexpr std::string_view ID = "tavik-1700000000";
+  LibraryProfile profile;
+  tavik::testing::TempDir out;
+};
+
+TEST_F(AudioExportTest, WavAndOpusExportsEqualTheSource) {
+  const fs::path wav = out.path() / "new folder" / "meeting.wav";
+  ASSERT_TRUE(export_session_audio(profile.state(), ID, AudioFormat::Wav, wav).has_value());
+  const auto decoded = compress::decode_ogg_opus(source());
+  ASSERT_TRUE(decoded.has_value());
+  const std::string bytes = test::read_text(wav);
+  ASSERT_EQ(bytes.size(), 44 + 2 * decoded->samples.size());
+  const auto header = sealfile::wav_header({.sample_rate = 16000, .channels = 2, .bits_per_sample = 16},
+                                           static_cast<std::uint32_t>(2 * decoded->samples.size()));
+  EXPECT_EQ(std::memcmp(bytes.data(), header.data(), 44), 0);
+  EXPECT_EQ(std::memcmp(bytes.data() + 44, decoded->samples.data(), 2 * decoded->samples.size()), 0);
+
+  const fs::path opus = out.path() / "meeting.opus";
+  test::write_text(opus, "an older file that is replaced");
+  ASSERT_TRUE(export_session_audio(profile.state(), ID, AudioFormat::Opus, opus).has_value());
+  const auto plain = sealfile::read_session_file(source());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(test::read_text(opus), std::string(plain->begin(), plain->end()));
+  EXPECT_TRUE(test::read_text(opus).starts_with("OggS"));
+  EXPECT_NE(test::read_text(source()).substr(0, 4), "OggS");  // the source is sealed
+
+  const fs::path md = out.path() / "meeting.md";
+  const auto doc = export_session_markdown(profile.state(), ID);
+  ASSERT_TRUE(doc.has_value());
+  ASSERT_TRUE(save_text_file(md, *doc).has_value());
+  EXPECT_EQ(test::read_text(md), *doc);
+  // The sealed transcript, its headings one level deeper.
+  EXPECT_NE(doc->find("## Transcript\n\n_Provider: whisper (base.en)_\n\n### Chunk 1\n\n"
+                      "[00:00:00] **Person A**: Hello there\n[00:00:06] **Person B**: General kenobi\n"),
+            std::string::npos)
+      << *doc;
+  // Nothing but the targets was left in the destination folders.
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(AudioExportTest, DestinationsInsideTheSessionsFolderAreRefusedAndFailuresKeepTheTarget) {
+  fs::create_directories(out.path() / "inside");
+  fs::create_directory_symlink(profile.sessions(), out.path() / "link");
+  const fs::path targets[] = {
+      profile.sessions() / "x.wav",
+      profile.folder(ID) / "meeting.wav",
+      out.path() / "link" / "x.wav",
+      out.path() / "link" / "new" / "x.wav",
+      out.path() / "inside" / ".." / "link" / "x.wav",
+      profile.sessions() / "nested" / ".." / ".." / "sessions" / "x.wav",
+  };
+  for (const fs::path& target : targets) {
+    EXPECT_EQ(export_session_audio(profile.state(), ID, AudioFormat::Wav, target).error(),
+              AppError::config("export into the sessions folder refused: " + target.string()))
+        << target;
+    EXPECT_FALSE(fs::exists(target)) << target;
+  }
+  EXPECT_FALSE(lies_inside_sessions(profile.path(), out.path() / "inside" / ".." / "x.wav"));
+  EXPECT_FALSE(lies_inside_sessions(profile.path(), profile.path() / "sessions-old" / "x.wav"));
+
+  const fs::path kept = out.path() / "kept.wav";
+  test::write_text(kept, "keep me");
+  fs::remove(source());
+  EXPECT_EQ(export_session_audio(profile.state(), ID, AudioFormat::Wav, kept).error(),
+            AppError::config("meeting.opus not found"));
+  test::write_text(source(), "OggS and then nothing that decodes");
+  const auto broken = export_session_audio(profile.state(), ID, AudioFormat::Wav, kept);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_TRUE(broken.error().text().starts_with("decode audio: ")) << display_app_error(broken.error());
+  EXPECT_EQ(test::read_text(kept), "keep me");
+  EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
+
+  profile.lock();
+  EXPECT_EQ(export_session_audio(profile.state(), ID, AudioFormat::Opus, kept).error(), AppError::vault_locked());
+  EXPECT_EQ(audio_format_of("WAV"), std::nullopt);
+  EXPECT_EQ(audio_format_of("opus"), AudioFormat::Opus);
+}
+
+}  // namespace
+}  // namespace tavik::library
