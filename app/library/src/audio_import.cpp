@@ -25,10 +25,10 @@ const json::Record<ImportAudioRequest>& json_record(json::Tag<ImportAudioRequest
   using R = ImportAudioRequest;
   static const json::Record<R> record("ImportAudioRequest",
                                       {
-                                          json::field<&R::audio_path>("audio_path"),
                                           json::field<&R::title>("title").defaulted(),
-                                          json::field<&R::tag_ids>("tag_ids").defaulted(),
                                           json::field<&R::notes_md>("notes_md").defaulted(),
+                                          json::field<&R::tag_ids>("tag_ids").defaulted(),
+                                          json::field<&R::audio_path>("audio_path"),
                                           json::field<&R::expected_speakers>("expected_speakers").defaulted(),
                                       });
   return record;

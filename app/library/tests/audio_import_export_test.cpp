@@ -51,10 +51,10 @@ TEST(AudioImportTest, AnMp3BecomesAnUnfinalizedSessionWithItsSystemTrack) {
   LibraryProfile profile;
   commands::DialogPicks picks;
   commands::record_picked_audio(picks, mp3_fixture());
-  ImportAudioRequest request{.audio_path = mp3_fixture().string(),
-                             .title = "Call",
-                             .tag_ids = {"t1"},
+  ImportAudioRequest request{.title = "Call",
                              .notes_md = " first \n",
+                             .tag_ids = {"t1"},
+                             .audio_path = mp3_fixture().string(),
                              .expected_speakers = 0};
   const auto imported = import_audio_meeting(profile.state(), picks, request);
   ASSERT_TRUE(imported.has_value()) << display_app_error(imported.error());
@@ -85,6 +85,25 @@ TEST(AudioImportTest, AnMp3BecomesAnUnfinalizedSessionWithItsSystemTrack) {
   // The pick was used up.
   EXPECT_EQ(import_audio_meeting(profile.state(), picks, request).error(),
             AppError::config("the audio file was not chosen in the file picker"));
+}
+
+TEST(AudioImportTest, TheRequestReadsAsAnObjectOrAnArrayInFieldOrder) {
+  const auto array = json::read<ImportAudioRequest>(R"([null, " n ", ["t"], "/a.mp3"])");
+  ASSERT_TRUE(array.has_value()) << array.error().to_string();
+  EXPECT_EQ(array->audio_path, "/a.mp3");
+  EXPECT_EQ(array->notes_md, " n ");
+  EXPECT_FALSE(array->expected_speakers.has_value());
+  EXPECT_EQ(json::read<ImportAudioRequest>(R"([null, "", [], "/a.mp3", 3])")->expected_speakers,
+            std::optional<std::uint32_t>(3));
+  const auto only_path = json::read<ImportAudioRequest>(R"({"audio_path":"/a.mp3","extra":1})");
+  ASSERT_TRUE(only_path.has_value());
+  EXPECT_FALSE(only_path->title.has_value());
+  EXPECT_TRUE(only_path->notes_md.empty());
+  for (const char* refused :
+       {R"([null, "", []])", R"({"audio_path":"/a","notes_md":null})", R"({"audio_path":"/a","expected_speakers":-1})",
+        R"({"title":"x"})", R"({"audio_path":"/a","audio_path":"/b"})"}) {
+    EXPECT_FALSE(json::read<ImportAudioRequest>(refused).has_value()) << refused;
+  }
 }
 
 TEST(AudioImportTest, AFailedImportLeavesNoFolderAndTheRetryMakesOneSession) {

@@ -30,12 +30,13 @@ class DialogPicks;
 
 namespace tavik::library {
 
-// The argument `req`; unknown keys are ignored.
+// The argument `req`: an object (unknown keys ignored) or an array of 4
+// or 5 members in this order.
 struct ImportAudioRequest {
-  std::string audio_path;
   std::optional<std::string> title = {};  // kept when not blank
+  std::string notes_md = {};              // written when not blank; null is refused
   std::vector<std::string> tag_ids = {};
-  std::string notes_md = {};                            // written when not blank
+  std::string audio_path;
   std::optional<std::uint32_t> expected_speakers = {};  // kept when above 0
 };
 const json::Record<ImportAudioRequest>& json_record(json::Tag<ImportAudioRequest>);
