@@ -2,9 +2,11 @@
 
 #include "folder_picker.h"
 #include "tavik/base/log.h"
+#include "tavik/foundation/profile.h"
 #include "tavik/library/media_server.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/recording_control/recording_control.h"
+#include "tavik/sealfile/key_store.h"
 #include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
@@ -35,6 +37,15 @@ void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring) {
     } else {
       TAVIK_LOG_WARN("library", "session playback is unavailable: {}", server.error());
     }
+  }
+  if (host.state) {
+    // An imported session goes the way of a stopped recording: its key is
+    // pinned for the finalize the page starts next, so locking the vault
+    // in between does not stop that finalize.
+    host.finalize_imported = [profile = host.state->profile_dir()](std::string_view session_id) {
+      recording_control::park_session_for_finalize(
+          session_id, sealfile::pin_session_key(foundation::session_dir(profile, session_id)));
+    };
   }
   host.dialogs.pick_file = [wiring](const FileFilter& filter) {
     return on_ui(wiring, [filter] { return run_file_picker(filter); });

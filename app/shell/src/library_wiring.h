@@ -21,7 +21,8 @@ struct LibraryWiring {
 };
 
 // Fills the host's media server (started for the host's profile; none,
-// with a warning, when it cannot start) and dialogs.
+// with a warning, when it cannot start), its dialogs and the hand-off of an
+// imported session to finalize.
 void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring);
 
 // Whether the control's recording in progress is this session.
