@@ -96,6 +96,15 @@ FinalizeResult<void> render_transcript_md(const std::filesystem::path& session_d
                                                                     session_speaker_names(session_dir)));
 }
 
+FinalizeResult<void> rerender_transcript_md(const FinalizeContext& context, std::string_view session_id) {
+  const std::filesystem::path folder = context.session_dir(session_id);
+  if (!is_folder(folder)) return std::unexpected(FinalizeError::session_not_found(std::string(session_id)));
+  const std::filesystem::path dedup = folder / "transcript.dedup.json";
+  const transcript::SessionTranscript document =
+      TRY(read_transcript_file(is_file(dedup) ? dedup : folder / "transcript.json"));
+  return render_transcript_md(folder, document);
+}
+
 FinalizeResult<DedupCounts> dedup_transcript(const FinalizeContext& context, std::string_view session_id) {
   const std::filesystem::path folder = context.session_dir(session_id);
   if (!is_folder(folder)) return std::unexpected(FinalizeError::session_not_found(std::string(session_id)));

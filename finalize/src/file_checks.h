@@ -19,3 +19,14 @@ inline bool is_folder(const std::filesystem::path& path) {
 }
 
 }  // namespace tavik::finalize
+
+namespace tavik::finalize {
+
+// A regular file itself: a link, a folder or an entry that cannot be
+// inspected does not count.
+inline bool is_plain_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace tavik::finalize

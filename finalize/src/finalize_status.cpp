@@ -5,6 +5,7 @@
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/finalize/finalize_runs.h"
+#include "tavik/recorder_services/telemetry_file.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/transcript/session_transcript.h"
@@ -146,6 +147,7 @@ std::chrono::steady_clock::time_point finalize_stage(FinalizeProgressSink& sink,
   TAVIK_LOG_INFO(TARGET, "finalize stage {} starting (progress {:.2f})", stage, progress);
   if (session_dir) {
     set_finalize_status(*session_dir, stage, progress, message);
+    recorder_services::record_telemetry_stage(*session_dir, stage);
   }
   sink.report(StageUpdate{std::string(stage),
                           message ? std::optional<std::string>(std::string(*message)) : std::nullopt, progress});

@@ -47,4 +47,10 @@ FinalizeResult<void> write_transcript_md(const std::filesystem::path& session_di
 FinalizeResult<void> render_transcript_md(const std::filesystem::path& session_dir,
                                           const transcript::SessionTranscript& document);
 
+// After the speakers changed (voiceprints matched, a repair): writes
+// transcript.md again from the best transcript (transcript.dedup.json,
+// else transcript.json) with the session's speaker names. SessionNotFound
+// without the folder; the transcript's read error; the write's.
+FinalizeResult<void> rerender_transcript_md(const FinalizeContext& context, std::string_view session_id);
+
 }  // namespace tavik::finalize

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -21,12 +22,15 @@
 #include <vector>
 
 #include "tavik/finalize/finalize_error.h"
+#include "tavik/json/value.h"
 
 namespace tavik::providers_local {
 class TranscriptionEngine;
 }
 
 namespace tavik::finalize {
+
+class LiveDiarizeJob;
 
 // The machine settings the finalize steps read.
 struct FinalizeSettings {
@@ -60,6 +64,53 @@ class PolishBackend {
 using NemotronEngineFactory = std::function<FinalizeResult<std::shared_ptr<const providers_local::TranscriptionEngine>>(
     const std::filesystem::path& model_folder, std::size_t slots, std::size_t intra_op_threads)>;
 
+// What diarization found: speakers and the segments that now carry one.
+struct DiarizeCounts {
+  std::uint32_t speakers = 0;
+  std::uint32_t segments = 0;
+};
+
+// The summary and chapter steps' choice of provider and model (none: the
+// effective provider, its default model).
+struct AiRequest {
+  std::string session_id;
+  std::optional<std::string> provider;
+  std::optional<std::string> model;
+};
+
+// The chapter step's answer: how many chapters were extracted, or why the
+// step was skipped (the reason may be empty).
+struct ChaptersOutcome {
+  std::optional<std::size_t> extracted;
+  std::string skipped_reason;
+};
+
+// The services of later subsystems that the cascade and the repair of a
+// finished session call. Each one left empty takes its step's own
+// "unavailable" or "skipped" road, so a finalize still completes:
+// diarization flags the manifest as diarization_unavailable, matching
+// labels nothing, the label gate stays open, the summary is skipped with a
+// warning and the chapter step reports itself skipped.
+struct FinalizeServices {
+  // Diarizes the finished session (the live pass's job when its result can
+  // be used, else null) and writes the speakers into its transcript and
+  // manifest. Its Config errors "voiceprint model: voiceprint model
+  // missing…" and "…unreadable…" flag the manifest.
+  std::function<FinalizeResult<DiarizeCounts>(std::string_view session_id, std::shared_ptr<LiveDiarizeJob> live)>
+      diarize;
+  // Labels the clusters that match an enrolled voiceprint; how many.
+  std::function<FinalizeResult<std::uint32_t>(std::string_view session_id)> match_voiceprints;
+  // The ids of the session's speaker clusters without a label.
+  std::function<FinalizeResult<std::vector<std::uint32_t>>(std::string_view session_id)> unlabeled_clusters;
+  // Makes (or returns the up-to-date stored) summary and answers it as the
+  // summary commands show it.
+  std::function<FinalizeResult<json::Value>(const AiRequest& request)> summarize;
+  std::function<FinalizeResult<ChaptersOutcome>(const AiRequest& request)> extract_chapters;
+  // An AI provider is chosen and the vault is open: a repair may rebuild
+  // the summary and the chapters.
+  std::function<bool()> ai_available;
+};
+
 struct FinalizeContext {
   std::filesystem::path profile_dir;
   // The folder of a session id (the application's rule, which never leaves
@@ -79,6 +130,7 @@ struct FinalizeContext {
   // Stops the session's live speaker naming and waits for its workers
   // until the deadline; none: there is no live naming to wait for.
   std::function<void(std::string_view session_id, std::chrono::seconds deadline)> await_live_names;
+  FinalizeServices services;
 
   std::filesystem::path session_dir(std::string_view session_id) const { return session_dir_of(session_id); }
   std::filesystem::path sessions_dir() const { return profile_dir / "sessions"; }

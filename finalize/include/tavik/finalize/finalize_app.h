@@ -1,0 +1,50 @@
+#pragma once
+// What the finalize roads that start on their own (orphan recovery, launch
+// reconcile, the start-up integrity pass, a retry) need of the running
+// application beyond the FinalizeContext: the page's events, the recording
+// that runs now, the library's folder listing and the workflow trigger.
+// The shell builds one at assembly; tests build one over a temporary
+// profile.
+//
+// Thread contract: shared read-only once built; its functions may be called
+// from any thread.
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavik/finalize/finalize_context.h"
+#include "tavik/finalize/ui_events.h"
+
+namespace tavik::finalize {
+
+struct FinalizeApp {
+  FinalizeContext context;
+  // The page's events; required.
+  std::shared_ptr<UiEvents> events;
+  // The session id of the recording that runs in this process, if any.
+  std::function<std::optional<std::string>()> recording_session_id;
+  // True while a recording is being started (no session is touched then).
+  std::function<bool()> recording_starting;
+  // The session folders of the sessions root, in listing order (the
+  // library's rule); none: an empty library.
+  std::function<std::expected<std::vector<std::filesystem::path>, std::string>(const std::filesystem::path& sessions)>
+      list_session_folders;
+  // Enqueues the "finalize_failed" workflows of the session; none: no
+  // workflows exist.
+  std::function<void(std::string_view session_id)> finalize_failed;
+  // Runs work on the application's blocking pool and returns at once;
+  // none: a detached thread.
+  std::function<void(std::function<void()>)> spawn_blocking;
+
+  std::vector<std::filesystem::path> session_folders() const;
+  void library_changed(std::string_view kind, std::string_view session_id) const;
+  void spawn(std::function<void()> work) const;
+};
+
+}  // namespace tavik::finalize

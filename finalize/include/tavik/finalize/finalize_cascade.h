@@ -1,0 +1,55 @@
+#pragma once
+// The finalize cascade: the folder of a recording that has stopped becomes
+// a finished session. In order it closes the manifest (each chunk stamped
+// with the length of its audio), cancels the echo and suppresses the noise
+// of every chunk, makes sure a final transcript exists (kept, promoted from
+// the live transcript and patched, or a full pass), removes cross-track
+// duplicates, diarizes and matches voiceprints, pauses at the label gate
+// when clusters are unnamed, and otherwise runs the tail (summary,
+// chapters, meeting.opus, the finalized stamp, "done").
+//
+// Each stage change is written to finalize.status.json and the session's
+// telemetry, logged, and reported to the sink. Work whose output is on disk
+// is skipped, so a run cut short is finished by running again. Only a
+// failed full pass or dedup ends a run with an error (status "error").
+//
+// Thread contract: blocking for the whole run; call on a background worker
+// (launch_finalize and orphan recovery provide one). One run per session at
+// a time (the caller holds the session's FinalizeRunGuard).
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+#include "tavik/finalize/finalize_context.h"
+#include "tavik/finalize/finalize_progress.h"
+
+namespace tavik::finalize {
+
+// The cascade with the given sink (a launch from the page).
+FinalizeResult<FinalizeOutcome> finalize_session(const FinalizeContext& context, const FinalizeRequest& request,
+                                                 FinalizeProgressSink& sink);
+// The same run with the silent sink (orphan recovery).
+FinalizeResult<FinalizeOutcome> finalize_session_for_recovery(const FinalizeContext& context,
+                                                              const FinalizeRequest& request);
+
+// The tail: summary, chapters and meeting.opus (its mixdown started at
+// once on a lowered thread of its own, overlapping the language model),
+// the finalized stamp and "done". Never fails: a failing step is logged
+// and the tail goes on; the outcome carries the summary when one was made.
+FinalizeOutcome post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
+                                      FinalizeProgressSink& sink,
+                                      std::chrono::steady_clock::time_point last_stage_start);
+
+// The bitrate of meeting.opus, in kbit/s.
+inline constexpr std::uint32_t MEETING_OPUS_KBPS = 24;
+
+// True when the session's best transcript (transcript.dedup.json, else
+// transcript.json) parses, has a segment, and no segment names a speaker.
+bool transcript_lacks_speakers(const std::filesystem::path& session_folder);
+
+// Sets the manifest's diarization_unavailable flag, holding the folder's
+// lock from the read to the write. Every failure leaves the file as it was.
+void flag_diarization_unavailable(const std::filesystem::path& session_folder);
+
+}  // namespace tavik::finalize

@@ -1,0 +1,112 @@
+#include <thread>
+
+#include "file_checks.h"
+#include "log_targets.h"
+#include "tavik/base/log.h"
+#include "tavik/base/thread_name.h"
+#include "tavik/compress/meeting_export.h"
+#include "tavik/finalize/finalize_cascade.h"
+#include "tavik/finalize/finalize_stamp.h"
+#include "tavik/finalize/finalize_status.h"
+#include "tavik/session_store/manifest_access.h"
+#include "tavik/transcript/cpu_runners.h"
+
+namespace tavik::finalize {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* TARGET = log_target::FINALIZE;
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// The mixdown of meeting.opus, on a lowered and marked thread, overlapping
+// the language model's minutes. It reports only through the file and its
+// log lines.
+void background_opus_mixdown(const recording::SessionManifest& manifest, const fs::path& folder,
+                             const std::string& id) {
+  transcript::lower_thread_priority();
+  auto size = compress::export_meeting_opus(folder, manifest, MEETING_OPUS_KBPS);
+  if (size) {
+    TAVIK_LOG_INFO(TARGET, "built meeting.opus for {} ({} bytes) — background overlap", id, *size);
+  } else {
+    TAVIK_LOG_WARN(TARGET, "meeting.opus for {}: {}", id, size.error().to_string());
+  }
+}
+
+AiRequest ai_request(const FinalizeRequest& request) {
+  return AiRequest{request.session_id, request.summary_provider, request.model};
+}
+
+}  // namespace
+
+FinalizeOutcome post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
+                                      FinalizeProgressSink& sink,
+                                      std::chrono::steady_clock::time_point last_stage_start) {
+  const std::string& id = request.session_id;
+  const fs::path folder = context.session_dir(id);
+  const fs::path opus = folder / "meeting.opus";
+
+  std::jthread mixdown;
+  if (!is_plain_file(opus)) {
+    if (auto manifest = session_store::read_manifest_or_none(folder)) {
+      mixdown =
+          base::start_named_thread("opus-mixdown", [manifest = std::move(*manifest), folder, id](std::stop_token) {
+            try {
+              background_opus_mixdown(manifest, folder, id);
+            } catch (...) {
+              // The inline export below retries.
+            }
+          });
+    }
+  }
+
+  auto start = finalize_stage(sink, folder, last_stage_start, std::nullopt, stage::SUMMARIZING, 0.8f, std::nullopt);
+  std::optional<json::Value> summary;
+  auto made = context.services.summarize ? context.services.summarize(ai_request(request))
+                                         : FinalizeResult<json::Value>(std::unexpected(
+                                               FinalizeError::config("no summary engine is available in this build")));
+  if (made) {
+    summary = std::move(*made);
+  } else {
+    TAVIK_LOG_WARN(TARGET, "summary for {} skipped (transcript saved anyway): {}", id, made.error().display());
+  }
+
+  start = finalize_stage(sink, folder, start, stage::SUMMARIZING, stage::CHAPTERING, 0.88f, "identifying topics");
+  auto chapters = context.services.extract_chapters
+                      ? context.services.extract_chapters(ai_request(request))
+                      : FinalizeResult<ChaptersOutcome>(
+                            ChaptersOutcome{std::nullopt, "no chapter engine is available in this build"});
+  if (!chapters) {
+    TAVIK_LOG_WARN(TARGET, "chapters for {}: {}", id, chapters.error().display());
+  } else if (chapters->extracted) {
+    TAVIK_LOG_INFO(TARGET, "chapters: {} extracted for {}", *chapters->extracted, id);
+  } else {
+    TAVIK_LOG_INFO(TARGET, "chapters skipped for {}: {}", id, chapters->skipped_reason);
+  }
+
+  const fs::path manifest_path = folder / "manifest.json";
+  auto manifest = session_store::read_manifest_or_none(folder);
+  start = finalize_stage(sink, folder, start, stage::CHAPTERING, stage::COMPRESSING, 0.92f, "compressing audio");
+  if (mixdown.joinable()) mixdown.join();
+  if (manifest) {
+    if (is_plain_file(opus)) {
+      TAVIK_LOG_INFO(TARGET, "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade", id,
+                     file_size_or_zero(opus));
+    } else if (auto size = compress::export_meeting_opus(folder, *manifest, MEETING_OPUS_KBPS)) {
+      TAVIK_LOG_INFO(TARGET, "built meeting.opus for {} ({} bytes)", id, *size);
+    } else {
+      TAVIK_LOG_WARN(TARGET, "meeting.opus for {}: {}", id, size.error().to_string());
+    }
+  }
+
+  stamp_finalized_manifest(context, manifest_path);
+  finalize_stage(sink, folder, start, stage::COMPRESSING, stage::DONE, 1.0f, std::nullopt);
+  return FinalizeCompleted{std::move(summary)};
+}
+
+}  // namespace tavik::finalize
