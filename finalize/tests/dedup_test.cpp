@@ -71,7 +71,8 @@ TEST_P(Dedup, TheReadableTranscriptIsWrittenWithProfanityMaskedAndTheResidueGate
   EXPECT_EQ(counts->kept, 2u);
   EXPECT_EQ(test::is_sealed(folder / "transcript.dedup.json"), GetParam());
   EXPECT_EQ(test::is_sealed(folder / "transcript.md"), GetParam());
-  EXPECT_NE(test::plaintext(folder / "transcript.md").find("**Them**: The far side talks about the plan"), std::string::npos)
+  EXPECT_NE(test::plaintext(folder / "transcript.md").find("**Them**: The far side talks about the plan"),
+            std::string::npos)
       << test::plaintext(folder / "transcript.md");
   // transcript.json is only read.
   EXPECT_EQ(test::raw_bytes(folder / "transcript.json"), before);

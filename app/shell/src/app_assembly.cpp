@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app_parts.h"
+#include "finalize_assembly.h"
 #include "folder_picker.h"
 #include "library_wiring.h"
 #include "meter_handlers.h"
@@ -76,8 +77,18 @@ Application::Application(AppOptions options)
   m_app_host->restart = [this](std::function<void()> before_start) { request_restart(std::move(before_start)); };
   register_app_commands(m_dispatcher, m_app_host);
 
+  // The finalize pipeline: its commands, recovery at launch, and the hooks
+  // of the recording commands.
+  auto finalize = m_options.state ? FinalizeAssembly::create(
+                                        m_options.state,
+                                        [gate = m_emit_gate](std::string_view event, std::string payload) {
+                                          (void)gate->emit_text(event, std::move(payload));
+                                        },
+                                        [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); })
+                                  : nullptr;
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
+    if (finalize) finalize->fill_vault_hooks(host.hooks);
     host.emit = [this](std::string_view event, const json::Value& payload) -> std::expected<void, std::string> {
       m_events.emit(event, payload);
       return {};
@@ -132,13 +143,16 @@ Application::Application(AppOptions options)
     };
     services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
     services.release_preview_meters = [meters] { meters->release_all(); };
+    services.stop_live_names = finalize->stop_signal(std::move(services.stop_live_names));
     m_recording_host->control = std::make_shared<recording_control::RecordingControl>(std::move(services));
+    finalize->attach_recording(m_recording_host->control);
     m_recording_host->finalize = std::make_shared<recording_control::FinalizeCommands>(
         m_options.state,
         [gate = m_emit_gate](std::string_view event, std::string payload) {
           (void)gate->emit_text(event, std::move(payload));
         },
-        recording_control::FinalizeHooks{});
+        finalize->recording_hooks({}));
+    finalize->register_commands(m_dispatcher);
   }
   register_recording_commands(m_dispatcher, m_recording_host);
   // A change of the held content keys changes which sessions open.

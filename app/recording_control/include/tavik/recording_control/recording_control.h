@@ -126,6 +126,8 @@ class RecordingControl {
   // Whether the recording's tick runs (it ends by itself with its
   // recording).
   bool tick_running() const { return m_tick_alive.load(); }
+  // True while a start runs (launch reconcile leaves every session alone).
+  bool start_in_progress() const { return m_start_in_progress.load(); }
   // The flag the performance sampler reads.
   bool recording_active() const { return m_recording_active.load(); }
   ActiveRecordingHandle& handle() { return m_handle; }

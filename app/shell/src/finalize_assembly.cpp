@@ -1,0 +1,174 @@
+#include "finalize_assembly.h"
+
+#include <thread>
+
+#include "tavik/finalize/finalize_commands.h"
+#include "tavik/finalize/finalize_launcher.h"
+#include "tavik/finalize/integrity.h"
+#include "tavik/finalize/live_diarize.h"
+#include "tavik/finalize/orphan_recovery.h"
+#include "tavik/foundation/machine_settings.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/foundation/settings_enums.h"
+#include "tavik/library/library_rows.h"
+#include "tavik/library/session_folders.h"
+
+namespace tavik::shell {
+namespace {
+
+using foundation::AppError;
+
+// The page's events from the finalize pipeline. Every library change
+// empties the library's listing cache first, so the next listing shows it.
+class ShellUiEvents final : public finalize::UiEvents {
+ public:
+  explicit ShellUiEvents(recording_control::EventSink emit) : m_emit(std::move(emit)) {}
+  void emit(std::string_view event, std::string payload_json) override {
+    if (event == "library:changed") library::notify_library_changed();
+    if (m_emit) m_emit(event, std::move(payload_json));
+  }
+
+ private:
+  recording_control::EventSink m_emit;
+};
+
+finalize::FinalizeSettings finalize_settings(foundation::AppState& state) {
+  const foundation::MachineSettings machine = foundation::current_machine_settings(state);
+  return finalize::FinalizeSettings{.denoise_enabled = machine.denoise_enabled,
+                                    .debug_metrics = machine.debug_level != foundation::DebugLevel::Off,
+                                    .asr_active = machine.asr.active,
+                                    .whisper_language = machine.asr.whisper.language};
+}
+
+bool is_known_provider(std::string_view id) { return foundation::provider_kind_from_name(id).has_value(); }
+
+std::expected<finalize::FinalizeRequest, CommandError> read_request(const json::Value& value) {
+  auto request = finalize::read_finalize_request(value, is_known_provider);
+  if (!request) return std::unexpected(CommandError::invalid_args("req", request.error().to_string()));
+  return std::move(*request);
+}
+
+// The outcome's JSON text, or the command error of a failed run.
+std::expected<std::string, AppError> outcome_text(finalize::FinalizeResult<finalize::FinalizeOutcome> result) {
+  if (!result) return std::unexpected(to_app_error(result.error()));
+  auto text = finalize::serialize_finalize_outcome(*result);
+  if (!text) return std::unexpected(AppError::config(text.error().to_string()));
+  return std::move(*text);
+}
+
+}  // namespace
+
+AppError to_app_error(const finalize::FinalizeError& error) {
+  switch (error.kind()) {
+    case finalize::FinalizeErrorKind::SessionNotFound: return AppError::session_not_found(error.text());
+    case finalize::FinalizeErrorKind::Io: return AppError::io(error.text());
+    case finalize::FinalizeErrorKind::Config: return AppError::config(error.text());
+    case finalize::FinalizeErrorKind::Provider: return AppError::provider(error.text());
+    case finalize::FinalizeErrorKind::Transcript: return AppError::transcript(error.text());
+    case finalize::FinalizeErrorKind::ModelMissing: return AppError::model_missing(error.text());
+  }
+  return AppError::config(error.text());
+}
+
+std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(std::shared_ptr<foundation::AppState> state,
+                                                           recording_control::EventSink emit,
+                                                           std::function<void(std::function<void()>)> spawn_blocking) {
+  auto assembly = std::shared_ptr<FinalizeAssembly>(new FinalizeAssembly());
+  assembly->m_state = state;
+  std::weak_ptr<FinalizeAssembly> weak = assembly;
+  auto app = std::make_shared<finalize::FinalizeApp>();
+  const std::filesystem::path profile = state->profile_dir();
+  app->context.profile_dir = profile;
+  app->context.session_dir_of = [profile](std::string_view id) { return foundation::session_dir(profile, id); };
+  app->context.settings = [state] { return finalize_settings(*state); };
+  app->events = std::make_shared<ShellUiEvents>(std::move(emit));
+  app->recording_session_id = [weak]() -> std::optional<std::string> {
+    auto self = weak.lock();
+    return self ? self->running_session_id() : std::nullopt;
+  };
+  app->recording_starting = [weak] {
+    auto self = weak.lock();
+    return self && self->recording_starting();
+  };
+  app->list_session_folders =
+      [](const std::filesystem::path& sessions) -> std::expected<std::vector<std::filesystem::path>, std::string> {
+    auto folders = library::list_session_folders(sessions);
+    if (!folders) return std::unexpected(folders.error().to_string());
+    return std::move(*folders);
+  };
+  app->spawn_blocking = std::move(spawn_blocking);
+  assembly->m_app = std::move(app);
+  return assembly;
+}
+
+void FinalizeAssembly::fill_vault_hooks(vault::VaultServiceHooks& hooks) {
+  hooks.run_integrity_at_startup = [app = m_app] { finalize::run_integrity_at_startup(app); };
+  hooks.recover_orphan_sessions = [app = m_app] { finalize::spawn_orphan_recovery(app); };
+}
+
+std::function<void(std::string_view)> FinalizeAssembly::stop_signal(std::function<void(std::string_view)> then) const {
+  return [then = std::move(then)](std::string_view session_id) {
+    finalize::signal_live_diarize_stop(session_id);
+    if (then) then(session_id);
+  };
+}
+
+void FinalizeAssembly::attach_recording(std::weak_ptr<recording_control::RecordingControl> control) {
+  std::lock_guard lock(m_control_mutex);
+  m_control = std::move(control);
+}
+
+std::optional<std::string> FinalizeAssembly::running_session_id() const {
+  std::shared_ptr<recording_control::RecordingControl> control;
+  {
+    std::lock_guard lock(m_control_mutex);
+    control = m_control.lock();
+  }
+  if (!control) return std::nullopt;
+  std::lock_guard lock(control->handle().mutex());
+  const auto& slot = control->handle().slot();
+  if (!slot) return std::nullopt;
+  return slot->session_id;
+}
+
+bool FinalizeAssembly::recording_starting() const {
+  std::lock_guard lock(m_control_mutex);
+  const auto control = m_control.lock();
+  return control && control->start_in_progress();
+}
+
+recording_control::FinalizeHooks FinalizeAssembly::recording_hooks(recording_control::FinalizeHooks hooks) {
+  hooks.resume = [app = m_app](const json::Value& value) -> std::expected<recording_control::FinalizeAnswer, AppError> {
+    auto request = finalize::read_finalize_request(value, is_known_provider);
+    if (!request) return std::unexpected(AppError::config(request.error().to_string()));
+    finalize::ResumeProgressSink sink(*app->events, request->session_id);
+    auto result = finalize::resume_finalize(app->context, *request, sink);
+    const bool completed = result && std::holds_alternative<finalize::FinalizeCompleted>(*result);
+    auto text = outcome_text(std::move(result));
+    if (!text) return std::unexpected(std::move(text.error()));
+    return recording_control::FinalizeAnswer{std::move(*text), completed};
+  };
+  hooks.repair = [app = m_app](std::string_view session_id) -> std::expected<std::uint32_t, AppError> {
+    return finalize::repair_session_body(*app, session_id);
+  };
+  return hooks;
+}
+
+void FinalizeAssembly::register_commands(Dispatcher& dispatcher) {
+  dispatcher.register_handler("recording_finalize_and_summarize", [app = m_app](CommandContext& ctx) -> CommandResult {
+    auto request = read_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(std::move(request.error()));
+    auto text = outcome_text(finalize::finalize_and_summarize(*app, *request));
+    if (!text) return std::unexpected(CommandError(std::move(text.error())));
+    return JsonText{std::move(*text)};
+  });
+  dispatcher.register_handler("retry_finalize", [app = m_app](CommandContext& ctx) -> CommandResult {
+    finalize::retry_finalize(app, ctx.args.string("sessionId"));
+    return json::Value();
+  });
+  dispatcher.register_handler("finalize_recovery", [app = m_app](CommandContext& ctx) -> CommandResult {
+    return JsonText{finalize::finalize_recovery_json(*app, ctx.args.string("sessionId"))};
+  });
+}
+
+}  // namespace tavik::shell

@@ -1,0 +1,269 @@
+// Recovery at launch: a recording process killed mid-recording leaves a
+// session with an open segment and its heartbeat; the next start closes
+// the segment, finalizes the session in the background and tells the
+// library. A heartbeat whose pid now belongs to another process never
+// keeps such a session waiting.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "file_helpers.h"
+#include "recorded_events.h"
+#include "session_fixture.h"
+#include "tavik/finalize/finalize_status.h"
+#include "tavik/finalize/orphan_recovery.h"
+#include "tavik/recorder_services/heartbeat.h"
+#include "tavik/session_store/manifest_access.h"
+#include "tavik/syncsafe/session_locator.h"
+#include "tavik/transcript/wav_io.h"
+
+extern char** environ;
+
+namespace tavik::finalize {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* CHILD_SESSIONS = "TAVIK_ORPHAN_CHILD_SESSIONS";
+constexpr const char* RECORDING = "recording";
+
+// Runs `argv` with the extra environment; the child's pid.
+pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env_text = extra_env;
+  std::vector<char*> env;
+  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) return 0;
+  return pid;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// The child's side: records like the recorder does (a session folder with
+// an open segment, an open chunk with its audio written, the heartbeat of
+// this process), says so, and waits to be killed.
+TEST(OrphanRecoveryChild, RecordsUntilItIsKilled) {
+  const char* sessions = std::getenv(CHILD_SESSIONS);
+  if (sessions == nullptr) GTEST_SKIP() << "runs only as the child of the recovery test";
+  syncsafe::syncsafe_clear_roots_for_tests();
+  const fs::path folder = fs::path(sessions) / RECORDING;
+  recording::SessionManifest manifest;
+  manifest.session_id = RECORDING;
+  // The meeting started two minutes ago.
+  manifest.created_at_unix_seconds = session_store::now_unix_seconds() - 120;
+  manifest.sample_rate = 16000;
+  auto session = session_store::create_session_dir(folder, manifest);
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_TRUE(session_store::update_manifest(*session, [](recording::SessionManifest& m) {
+    session_store::begin_recording_segment(m, m.created_at_unix_seconds);
+  }));
+  ASSERT_TRUE(recorder_services::write_heartbeat(folder / "heartbeat"));
+  const auto [index, chunk_folder] = session_store::next_chunk_folder(*session).value();
+  const auto speech = test::joined(test::speech("we should ship the release on friday"), 300,
+                                   test::speech("who is taking notes today"));
+  ASSERT_TRUE(transcript::write_wav_file(chunk_folder / "mic.wav", speech, 16000));
+  ASSERT_TRUE(transcript::write_wav_file(chunk_folder / "system.wav", test::silence(500), 16000));
+  ASSERT_TRUE(session_store::update_manifest(*session, [index](recording::SessionManifest& m) {
+    recording::ChunkManifest chunk;
+    chunk.index = index;
+    chunk.mic_wav_relative = session_store::chunk_file_relative(index, "mic.wav");
+    chunk.system_wav_relative = session_store::chunk_file_relative(index, "system.wav");
+    chunk.started_at_unix_seconds = m.created_at_unix_seconds;
+    m.chunks.push_back(chunk);
+  }));
+  test::write_text(fs::path(sessions) / "ready", "1");
+  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+// A recovery app over the test profile with a plain folder listing.
+std::shared_ptr<FinalizeApp> recovery_app(const test::TestProfile& profile,
+                                          const std::shared_ptr<test::RecordedEvents>& events) {
+  auto app = std::make_shared<FinalizeApp>();
+  app->context = profile.context();
+  app->events = events;
+  app->list_session_folders = [](const fs::path& sessions) -> std::expected<std::vector<fs::path>, std::string> {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(sessions)) {
+      if (entry.is_directory() && fs::is_regular_file(entry.path() / "manifest.json")) folders.push_back(entry.path());
+    }
+    return folders;
+  };
+  return app;
+}
+
+bool has_event(const test::RecordedEvents& events, const std::string& payload) {
+  for (const auto& [name, text] : events.events()) {
+    if (name == "library:changed" && text == payload) return true;
+  }
+  return false;
+}
+
+TEST(OrphanRecovery, ARecordingKilledMidwayIsClosedFinalizedAndAnnouncedAtTheNextStart) {
+  test::TestProfile profile(false);
+  profile.install_model();
+  const pid_t child = spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=OrphanRecoveryChild.*"},
+                            {std::string(CHILD_SESSIONS) + "=" + profile.sessions().string()});
+  ASSERT_GT(child, 0);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(profile.sessions() / "ready"); }, std::chrono::seconds(60)));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+
+  const fs::path folder = profile.sessions() / RECORDING;
+  auto events = std::make_shared<test::RecordedEvents>();
+  const auto app = recovery_app(profile, events);
+  recover_orphan_sessions(app);
+  // Reconcile closed the open segment and dropped the dead heartbeat at once.
+  EXPECT_TRUE(has_event(*events, R"({"kind":"updated","session_id":"recording"})"));
+  EXPECT_FALSE(fs::exists(folder / "heartbeat"));
+  EXPECT_EQ(read_finalize_recovery(folder).attempts, 1u);
+
+  ASSERT_TRUE(wait_until([&] { return has_event(*events, R"({"kind":"finalized","session_id":"recording"})"); },
+                         std::chrono::seconds(90)));
+  const auto manifest = test::read_manifest(folder);
+  EXPECT_TRUE(manifest.finalized_at_unix_seconds.has_value());
+  EXPECT_TRUE(manifest.interrupted);
+  ASSERT_EQ(manifest.recording_segments.size(), 1u);
+  EXPECT_TRUE(manifest.recording_segments[0].stopped_at_unix_seconds.has_value());
+  EXPECT_EQ(manifest.recording_segments[0].last_chunk_index, 1u);
+  EXPECT_TRUE(manifest.chunks[0].ended_at_unix_seconds.has_value());
+  EXPECT_EQ(read_finalize_status_file(folder)->stage, "done");
+  EXPECT_TRUE(fs::is_regular_file(folder / "transcript.dedup.json"));
+  EXPECT_TRUE(fs::is_regular_file(folder / "meeting.opus"));
+  // A finished session has no recovery record left.
+  EXPECT_FALSE(fs::exists(folder / FINALIZE_RECOVERY_FILE));
+}
+
+// A session a recording process on this machine left open, with a
+// heartbeat naming `pid` and `start_ticks`.
+fs::path open_session(const test::TestProfile& profile, const std::string& id, std::uint32_t pid,
+                      std::optional<std::uint64_t> start_ticks) {
+  const auto folder =
+      profile.make_session(id, {{test::speech("hello there"), test::silence(300)}}, [](recording::SessionManifest& m) {
+        m.created_at_unix_seconds = session_store::now_unix_seconds() - 300;
+        m.recording_segments.push_back({m.created_at_unix_seconds, std::nullopt, 1, std::nullopt, std::nullopt, {}});
+      });
+  const auto probe = recorder_services::current_liveness_probe();
+  recorder_services::Heartbeat heartbeat{pid, probe.now_unix_seconds, recorder_services::cached_host_name(),
+                                         start_ticks, probe.boot_id};
+  test::write_text(folder / "heartbeat", recorder_services::format_heartbeat(heartbeat));
+  return folder;
+}
+
+TEST(OrphanRecovery, AReusedPidDoesNotKeepADeadRecordingOpenButALiveOneIsLeftAlone) {
+  ASSERT_FALSE(recorder_services::cached_host_name().empty());
+  test::TestProfile profile(false);
+  // Another program now runs under the pid the dead recorder had.
+  const pid_t other = spawn({"sleep", "60"});
+  ASSERT_GT(other, 0);
+  const auto pid = static_cast<std::uint32_t>(other);
+  const auto real_ticks = recorder_services::current_liveness_probe().process_start_ticks(pid);
+  ASSERT_TRUE(real_ticks);
+  const auto reused = open_session(profile, "reused", pid, *real_ticks + 1000);
+  const auto live = open_session(profile, "live", pid, *real_ticks);
+
+  auto events = std::make_shared<test::RecordedEvents>();
+  const auto app = recovery_app(profile, events);
+  const auto acted = launch_reconcile(*app);
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+
+  EXPECT_EQ(acted, (std::vector<ReconciledSession>{{"reused", true}}));
+  EXPECT_FALSE(fs::exists(reused / "heartbeat"));
+  EXPECT_TRUE(test::read_manifest(reused).recording_segments[0].stopped_at_unix_seconds.has_value());
+  EXPECT_TRUE(fs::exists(live / "heartbeat"));
+  EXPECT_FALSE(test::read_manifest(live).recording_segments[0].stopped_at_unix_seconds.has_value());
+}
+
+TEST(OrphanRecovery, AStartThatNeverRecordedIsRemovedAndTheRunningRecordingIsNotTouched) {
+  test::TestProfile profile(false);
+  const pid_t gone = spawn({"true"});
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto empty = open_session(profile, "empty", static_cast<std::uint32_t>(gone), std::nullopt);
+  {
+    auto manifest = test::read_manifest(empty);
+    manifest.chunks.clear();
+    profile.write_manifest(empty, manifest);
+    fs::remove_all(empty / "chunks");
+  }
+  const auto running = open_session(profile, "running", static_cast<std::uint32_t>(gone), std::nullopt);
+
+  auto events = std::make_shared<test::RecordedEvents>();
+  auto app = recovery_app(profile, events);
+  app->recording_session_id = [] { return std::optional<std::string>("running"); };
+  EXPECT_EQ(launch_reconcile(*app), (std::vector<ReconciledSession>{{"empty", false}}));
+  EXPECT_FALSE(fs::exists(empty));
+  EXPECT_TRUE(fs::exists(running / "heartbeat"));
+}
+
+TEST(OrphanRecovery, AfterThreeAttemptsRecoveryGivesUpAndTheLibraryHearsUpdated) {
+  test::TestProfile profile(false);
+  const auto folder = profile.make_session(
+      "stuck", {{test::speech("hello there"), test::silence(300)}},
+      [](recording::SessionManifest& m) { m.created_at_unix_seconds = session_store::now_unix_seconds() - 300; });
+  write_finalize_recovery(folder, {3, false, std::nullopt, 1});
+  const auto given_up = profile.make_session(
+      "given-up", {{test::speech("hello there"), test::silence(300)}},
+      [](recording::SessionManifest& m) { m.created_at_unix_seconds = session_store::now_unix_seconds() - 300; });
+  write_finalize_recovery(given_up, {1, true, std::string("earlier"), 1});
+
+  auto events = std::make_shared<test::RecordedEvents>();
+  recover_orphan_sessions(recovery_app(profile, events));
+  const auto record = read_finalize_recovery(folder);
+  EXPECT_TRUE(record.failed);
+  EXPECT_EQ(record.attempts, 3u);
+  ASSERT_TRUE(record.reason);
+  EXPECT_TRUE(*record.reason == GIVE_UP_REASON || record.reason->starts_with("Your device was low on memory"));
+  // The session is not finished, so the library is told it changed, not
+  // that it was finalized.
+  EXPECT_EQ(events->events(), (std::vector<std::pair<std::string, std::string>>{
+                                  {"library:changed", R"({"kind":"updated","session_id":"stuck"})"}}));
+  EXPECT_EQ(read_finalize_recovery(given_up), (FinalizeRecovery{1, true, std::string("earlier"), 1}));
+  EXPECT_FALSE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
+}
+
+TEST(OrphanRecovery, CandidatesAreUnfinishedSessionsOfTheRightAgeWithAudioOnDisk) {
+  test::TestProfile profile(false);
+  const auto folder = profile.make_session("aged", {{test::silence(100), test::silence(100)}});
+  auto manifest = test::read_manifest(folder);
+  const std::int64_t now = manifest.created_at_unix_seconds;
+  struct Case {
+    std::int64_t age;
+    bool finalized;
+    bool audio;
+    bool candidate;
+  };
+  for (const Case c : {Case{59, false, true, false}, Case{60, false, true, true}, Case{2'592'000, false, true, true},
+                       Case{2'592'001, false, true, false}, Case{-1, false, true, false}, Case{600, true, true, false},
+                       Case{600, false, false, false}}) {
+    auto m = manifest;
+    m.finalized_at_unix_seconds = c.finalized ? std::optional<std::int64_t>(now) : std::nullopt;
+    if (!c.audio) m.chunks[0].mic_wav_relative = m.chunks[0].system_wav_relative = "chunks/0001/missing.wav";
+    EXPECT_EQ(is_orphan_candidate(folder, m, now + c.age), c.candidate) << c.age;
+  }
+  EXPECT_EQ(low_memory_reason(1'572'863'999),
+            "Your device was low on memory (1499 MB free) — close some apps and try again.");
+  EXPECT_EQ(low_memory_reason(1'572'864'000), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavik::finalize
