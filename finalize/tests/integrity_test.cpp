@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app_fixture.h"
 #include "file_helpers.h"
 #include "recorded_events.h"
 #include "session_fixture.h"
@@ -15,21 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using enum RepairAction;
-
-std::shared_ptr<FinalizeApp> repair_app(const test::TestProfile& profile,
-                                        const std::shared_ptr<test::RecordedEvents>& events) {
-  auto app = std::make_shared<FinalizeApp>();
-  app->context = profile.context();
-  app->events = events;
-  app->list_session_folders = [](const fs::path& sessions) -> std::expected<std::vector<fs::path>, std::string> {
-    std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(sessions)) {
-      if (entry.is_directory() && fs::is_regular_file(entry.path() / "manifest.json")) folders.push_back(entry.path());
-    }
-    return folders;
-  };
-  return app;
-}
 
 // A finished session with its raw transcript.
 fs::path finished_session(const test::TestProfile& profile, const std::string& id,
@@ -48,7 +34,7 @@ TEST(Integrity, ASessionWithOnlyMeetingOpusLeftGetsItsTranscriptFilesBackAndKeep
   test::TestProfile profile(true);
   const auto folder = finished_session(profile, "archived");
   auto events = std::make_shared<test::RecordedEvents>();
-  const auto app = repair_app(profile, events);
+  const auto app = test::profile_app(profile, events);
   ASSERT_EQ(rebuild_session_artifact(app->context, "archived", BuildOpus), FinalizeResult<void>());
   const std::string opus = test::raw_bytes(folder / "meeting.opus");
   ASSERT_FALSE(opus.empty());
@@ -108,7 +94,7 @@ TEST(Integrity, TheStartUpPassRebuildsWhatFinishedSessionsLackAndTellsTheLibrary
   test::TestProfile profile(false);
   const auto folder = finished_session(profile, "done");
   auto events = std::make_shared<test::RecordedEvents>();
-  run_integrity_at_startup(repair_app(profile, events));
+  run_integrity_at_startup(test::profile_app(profile, events));
   EXPECT_TRUE(fs::is_regular_file(folder / "transcript.dedup.json"));
   EXPECT_TRUE(fs::is_regular_file(folder / "transcript.md"));
   EXPECT_GT(fs::file_size(folder / "meeting.opus"), 0u);

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "app_fixture.h"
 #include "file_helpers.h"
 #include "recorded_events.h"
 #include "session_fixture.h"
@@ -92,22 +93,6 @@ TEST(OrphanRecoveryChild, RecordsUntilItIsKilled) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-// A recovery app over the test profile with a plain folder listing.
-std::shared_ptr<FinalizeApp> recovery_app(const test::TestProfile& profile,
-                                          const std::shared_ptr<test::RecordedEvents>& events) {
-  auto app = std::make_shared<FinalizeApp>();
-  app->context = profile.context();
-  app->events = events;
-  app->list_session_folders = [](const fs::path& sessions) -> std::expected<std::vector<fs::path>, std::string> {
-    std::vector<fs::path> folders;
-    for (const auto& entry : fs::directory_iterator(sessions)) {
-      if (entry.is_directory() && fs::is_regular_file(entry.path() / "manifest.json")) folders.push_back(entry.path());
-    }
-    return folders;
-  };
-  return app;
-}
-
 bool has_event(const test::RecordedEvents& events, const std::string& payload) {
   for (const auto& [name, text] : events.events()) {
     if (name == "library:changed" && text == payload) return true;
@@ -129,7 +114,7 @@ TEST(OrphanRecovery, ARecordingKilledMidwayIsClosedFinalizedAndAnnouncedAtTheNex
 
   const fs::path folder = profile.sessions() / RECORDING;
   auto events = std::make_shared<test::RecordedEvents>();
-  const auto app = recovery_app(profile, events);
+  const auto app = test::profile_app(profile, events);
   recover_orphan_sessions(app);
   // Reconcile closed the open segment and dropped the dead heartbeat at once.
   EXPECT_TRUE(has_event(*events, R"({"kind":"updated","session_id":"recording"})"));
@@ -181,7 +166,7 @@ TEST(OrphanRecovery, AReusedPidDoesNotKeepADeadRecordingOpenButALiveOneIsLeftAlo
   const auto live = open_session(profile, "live", pid, *real_ticks);
 
   auto events = std::make_shared<test::RecordedEvents>();
-  const auto app = recovery_app(profile, events);
+  const auto app = test::profile_app(profile, events);
   const auto acted = launch_reconcile(*app);
   ::kill(other, SIGKILL);
   ::waitpid(other, nullptr, 0);
@@ -208,7 +193,7 @@ TEST(OrphanRecovery, AStartThatNeverRecordedIsRemovedAndTheRunningRecordingIsNot
   const auto running = open_session(profile, "running", static_cast<std::uint32_t>(gone), std::nullopt);
 
   auto events = std::make_shared<test::RecordedEvents>();
-  auto app = recovery_app(profile, events);
+  auto app = test::profile_app(profile, events);
   app->recording_session_id = [] { return std::optional<std::string>("running"); };
   EXPECT_EQ(launch_reconcile(*app), (std::vector<ReconciledSession>{{"empty", false}}));
   EXPECT_FALSE(fs::exists(empty));
@@ -227,7 +212,7 @@ TEST(OrphanRecovery, AfterThreeAttemptsRecoveryGivesUpAndTheLibraryHearsUpdated)
   write_finalize_recovery(given_up, {1, true, std::string("earlier"), 1});
 
   auto events = std::make_shared<test::RecordedEvents>();
-  recover_orphan_sessions(recovery_app(profile, events));
+  recover_orphan_sessions(test::profile_app(profile, events));
   const auto record = read_finalize_recovery(folder);
   EXPECT_TRUE(record.failed);
   EXPECT_EQ(record.attempts, 3u);
