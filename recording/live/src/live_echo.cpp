@@ -5,12 +5,18 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "live_gain.h"
 #include "tavik/audio_engine/xcorr.h"
 #include "tavik/base/log.h"
 #include "tavik/denoise/echo_canceller.h"
+#include "tavik/recorder_services/flight_recorder.h"
 
 namespace tavik::live_pipeline {
 namespace {
+
+using detail::block_peak;
+using detail::recognition_gain;
+using detail::track_level;
 
 constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 constexpr std::uint64_t RATE = 16000;
@@ -30,25 +36,8 @@ constexpr std::int64_t PROBE_APPLY_DIFFERENCE = 160;
 constexpr std::int64_t PROBE_REFERENCE_LEAD = 320;  // 20 ms
 constexpr auto STREAK_GAP = std::chrono::seconds(5);
 constexpr auto STREAK_LOST = std::chrono::seconds(30);
-constexpr float TARGET_LEVEL = 0.15F;
-constexpr float LEVEL_FLOOR = 0.002F;
-
-float block_peak(std::span<const std::int16_t> samples) {
-  std::int32_t peak = 0;
-  for (const std::int16_t s : samples) peak = std::max(peak, std::min<std::int32_t>(std::abs(std::int32_t{s}), 32767));
-  return static_cast<float>(peak) / 32768.0F;
-}
-
-// The slow level tracker shared by both tracks' recognition gain.
-void track_level(float& level, float peak) {
-  if (peak > LEVEL_FLOOR) level += (peak - level) * (peak > level ? 0.5F : 0.05F);
-}
-
-float recognition_gain(float level, float peak, float gate) {
-  const float target = std::clamp(TARGET_LEVEL / std::max(level, LEVEL_FLOOR), 1.0F, 8.0F);
-  if (target <= 1.0F || peak < gate || level < gate) return 1.0F;
-  return target;
-}
+constexpr auto FILE_WARNING_PERIOD = std::chrono::seconds(60);
+constexpr std::uint64_t METRICS_EVERY_MS = 5000;
 
 std::string similar_suffix(std::uint32_t count) {
   return count == 0 ? std::string() : " (" + std::to_string(count) + " similar suppressed)";
@@ -57,57 +46,6 @@ std::string similar_suffix(std::uint32_t count) {
 std::expected<denoise::EchoCanceller, std::string> default_canceller() { return denoise::EchoCanceller::create(); }
 
 }  // namespace
-
-void PositionedRing::append_at(std::uint64_t position, std::span<const std::int16_t> samples) {
-  if (m_samples.empty()) {
-    m_start = position;
-    m_samples.insert(m_samples.end(), samples.begin(), samples.end());
-  } else {
-    const std::uint64_t end_position = end();
-    if (position > end_position) {
-      const std::uint64_t gap = position - end_position;
-      if (gap > m_max_len) {
-        m_samples.clear();
-        m_start = position;
-      } else {
-        m_samples.insert(m_samples.end(), gap, 0);
-      }
-      m_samples.insert(m_samples.end(), samples.begin(), samples.end());
-    } else {
-      const std::uint64_t skip = end_position - position;
-      if (skip < samples.size()) m_samples.insert(m_samples.end(), samples.begin() + skip, samples.end());
-    }
-  }
-  if (m_samples.size() > m_max_len) {
-    const std::size_t drop = m_samples.size() - m_max_len;
-    m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(drop));
-    m_start += drop;
-  }
-}
-
-bool PositionedRing::take_frame_at(std::uint64_t a, std::span<std::int16_t> out) {
-  if (m_samples.empty() || a >= end()) return false;
-  std::fill(out.begin(), out.end(), std::int16_t{0});
-  const std::uint64_t from = std::max(a, m_start);
-  const std::uint64_t to = std::min(a + out.size(), end());
-  for (std::uint64_t pos = from; pos < to; ++pos) out[pos - a] = m_samples[pos - m_start];
-  const std::uint64_t drop_to = std::min(a + out.size(), end());
-  if (drop_to > m_start) {
-    m_samples.erase(m_samples.begin(), m_samples.begin() + static_cast<std::ptrdiff_t>(drop_to - m_start));
-    m_start = drop_to;
-  }
-  return true;
-}
-
-void MicTimeOrigin::set_once(std::uint64_t host_ns) {
-  std::uint64_t unset = 0;
-  m_ns.compare_exchange_strong(unset, host_ns);
-}
-
-std::optional<std::uint64_t> MicTimeOrigin::get() const {
-  const std::uint64_t ns = m_ns.load();
-  return ns == 0 ? std::nullopt : std::optional<std::uint64_t>(ns);
-}
 
 LiveEcho::LiveEcho(LiveEchoInputs inputs) : m_in(std::move(inputs)) {
   if (!m_in.make_canceller) m_in.make_canceller = default_canceller;
@@ -129,6 +67,7 @@ void LiveEcho::on_mic(const TapFrame& frame) {
     m_mic_anchor_ns = frame.host_ns;
     m_mic_anchor_position = position;
   }
+  m_mic_since_tick = true;
   if (m_queue.empty()) {
     m_queue_start = position;
   } else {
@@ -138,11 +77,15 @@ void LiveEcho::on_mic(const TapFrame& frame) {
       if (gap > MIC_JUMP_RESYNC_SAMPLES) {
         TAVIK_LOG_WARN(LOG_TARGET, "live AEC: mic stream jumped {} samples \u2014 resynced", gap);
         m_queue.clear();
+        m_segments.clear();
         m_queue_start = position;
       } else {
         m_queue.insert(m_queue.end(), gap, 0);
       }
     }
+  }
+  if (m_in.live_aec && frame.written) {
+    m_segments.push_back({position, frame.samples.size(), frame.chunk_offset, frame.chunk_index});
   }
   m_queue.insert(m_queue.end(), frame.samples.begin(), frame.samples.end());
 }
@@ -165,6 +108,7 @@ void LiveEcho::update_clock_offset(std::uint64_t p) {
   const std::int64_t difference = mic_time - static_cast<std::int64_t>(m_system_anchor->first);
   if (std::llabs(difference) > 1'000'000'000) return;
   const std::int64_t skew = difference * 16000 / 1'000'000'000;
+  m_anchor_skew = skew;
   m_clock_offset = static_cast<std::int64_t>(m_system_anchor->second) + skew - static_cast<std::int64_t>(p);
 }
 
@@ -240,6 +184,10 @@ std::optional<LiveFrame> LiveEcho::pump(bool final) {
       unarmed_frame(p, t);
     }
     batch.insert(batch.end(), frame.begin(), frame.end());
+    write_file(p, frame);
+  }
+  if (m_in.live_aec && m_in.live_aec->is_open() && m_in.live_aec->dirty()) {
+    if (auto flushed = m_in.live_aec->flush_live_aec(); !flushed) file_warning("flush", flushed.error().to_string());
   }
   if (batch.empty()) return std::nullopt;
 
@@ -259,7 +207,69 @@ std::optional<LiveFrame> LiveEcho::pump(bool final) {
       m_in.levels->record_level(at_ms + at * 1000 / RATE, std::min(slice_peak * gain, 1.0F));
     }
   }
+  if (m_audio_clock_ms >= m_next_metrics_ms) {
+    m_next_metrics_ms = m_audio_clock_ms + METRICS_EVERY_MS;
+    write_metrics(gain, peak, env_min);
+  }
   return LiveFrame{std::move(batch), gain};
+}
+
+void LiveEcho::write_metrics(float gain, float peak, float env_min) {
+  if (!m_in.flight_recorder || !m_in.flight_recorder->enabled()) return;
+  const recorder_services::JsonlSink& sink = *m_in.flight_recorder;
+  const auto t_ms = static_cast<std::int64_t>(m_audio_clock_ms);
+  recorder_services::record_agc_metrics(sink, t_ms, "mic", gain, m_envelope, peak, env_min);
+  recorder_services::record_clock_divergence(sink, t_ms, m_mic_anchor_ns, m_system_anchor ? m_system_anchor->first : 0,
+                                             m_audio_clock_ms * 16, m_system_anchor ? m_system_anchor->second : 0,
+                                             m_clock_offset, m_anchor_skew);
+  recorder_services::AecStatistics statistics;
+  if (m_canceller) {
+    const denoise::EchoCancellerStats stats = m_canceller->statistics();
+    statistics.erl_db = stats.echo_return_loss_db;
+    statistics.erle_db = stats.echo_return_loss_enhancement_db;
+    statistics.residual_echo = stats.residual_echo_likelihood;
+    if (stats.delay_ms && *stats.delay_ms >= 0) statistics.delay_ms = static_cast<std::uint32_t>(*stats.delay_ms);
+  }
+  const bool active = m_armed && m_canceller != nullptr;
+  recorder_services::record_aec_metrics(sink, t_ms, active, active && m_live, m_underruns, statistics);
+}
+
+void LiveEcho::write_file(std::uint64_t p, std::span<const std::int16_t> frame) {
+  if (!m_in.live_aec) return;
+  const std::uint64_t end = p + frame.size();
+  for (const ChunkSegment& segment : m_segments) {
+    if (segment.position >= end) break;
+    const std::uint64_t from = std::max(p, segment.position);
+    const std::uint64_t to = std::min(end, segment.position + segment.length);
+    if (from >= to) continue;
+    auto written = m_in.live_aec->write_live_aec_samples(
+        segment.chunk_index, segment.chunk_offset + (from - segment.position), frame.subspan(from - p, to - from));
+    if (!written) file_warning("write", written.error().to_string());
+  }
+  while (!m_segments.empty() && m_segments.front().position + m_segments.front().length <= end) {
+    m_segments.pop_front();
+  }
+}
+
+void LiveEcho::file_warning(std::string_view operation, const std::string& error) {
+  const auto now = live_now(m_in.clock);
+  if (m_last_file_warning && now - *m_last_file_warning < FILE_WARNING_PERIOD) {
+    ++m_file_errors_suppressed;
+    return;
+  }
+  m_last_file_warning = now;
+  TAVIK_LOG_WARN(LOG_TARGET, "live AEC mic: {}: {} ({} more since the last warning)", operation, error,
+                 m_file_errors_suppressed);
+  m_file_errors_suppressed = 0;
+}
+
+void LiveEcho::tick() {
+  if (!m_mic_since_tick && file_open()) m_in.live_aec->close_live_aec_chunk();
+  m_mic_since_tick = false;
+}
+
+void LiveEcho::close_file() {
+  if (m_in.live_aec) m_in.live_aec->close_live_aec_chunk();
 }
 
 void LiveEcho::armed_frame(std::uint64_t p, std::uint64_t t, std::span<std::int16_t> frame) {
@@ -367,13 +377,19 @@ void LiveEcho::probe(std::uint64_t p) {
   if (!result) return;
   const std::int64_t offset = static_cast<std::int64_t>(m_reference_history.end()) -
                               static_cast<std::int64_t>(AEC_FRAME_SAMPLES) - static_cast<std::int64_t>(p) - result->lag;
+  const auto probe_ms = static_cast<std::int64_t>((p + AEC_FRAME_SAMPLES) / 16);
+  const auto record = [&](bool applied) {
+    if (m_in.flight_recorder) {
+      recorder_services::record_aec_probe(*m_in.flight_recorder, probe_ms, offset, result->score, applied);
+    }
+  };
   const bool consistent =
       result->score >= PROBE_CONSISTENT && m_previous_probe && std::llabs(offset - *m_previous_probe) < PROBE_AGREE;
   m_previous_probe = offset;
-  if (result->score < PROBE_SURE && !consistent) return;
+  if (result->score < PROBE_SURE && !consistent) return record(false);
   m_accepted_probes.push_back(offset);
   if (m_accepted_probes.size() > 3) m_accepted_probes.erase(m_accepted_probes.begin());
-  if (m_accepted_probes.size() < 2) return;
+  if (m_accepted_probes.size() < 2) return record(false);
   std::vector<std::int64_t> sorted = m_accepted_probes;
   std::sort(sorted.begin(), sorted.end());
   const std::int64_t median = sorted[sorted.size() / 2];
@@ -384,31 +400,9 @@ void LiveEcho::probe(std::uint64_t p) {
     // its reference.
     m_acoustic = median + PROBE_REFERENCE_LEAD - m_clock_offset;
     m_out_of_window = 0;
+    return record(true);
   }
-}
-
-std::optional<LiveFrame> SystemAnchor::on_frame(const TapFrame& frame) {
-  if (!m_anchored && frame.host_ns != 0) {
-    m_anchored = true;
-    std::uint64_t offset_ms = 0;
-    if (const auto origin = m_origin ? m_origin->get() : std::nullopt) {
-      const std::uint64_t offset_ns = frame.host_ns > *origin ? frame.host_ns - *origin : 0;
-      if (offset_ns >= 1'000'000) {
-        offset_ms = offset_ns / 1'000'000;
-        TAVIK_LOG_INFO(LOG_TARGET, "live pipeline: system stream anchored {:.1f}s into the session (tap idle)",
-                       static_cast<double>(offset_ms) / 1000.0);
-      }
-    }
-    m_position_ms = offset_ms;
-    if (m_offset_ms) m_offset_ms->store(offset_ms);
-  }
-  if (frame.samples.empty()) return std::nullopt;
-  const float peak = block_peak(frame.samples);
-  if (m_levels) m_levels->record_level(m_position_ms, peak);
-  m_position_ms += frame.samples.size() * 1000 / 128 / 125;
-  track_level(m_level, peak);
-  const float gain = recognition_gain(m_level, peak, 0.02F);
-  return LiveFrame{{frame.samples.begin(), frame.samples.end()}, gain};
+  record(false);
 }
 
 }  // namespace tavik::live_pipeline

@@ -4,6 +4,8 @@
 namespace tavik::live_pipeline {
 namespace {
 
+constexpr auto TICK_PERIOD = std::chrono::seconds(1);
+
 class LiveAecTask final : public LiveTask {
  public:
   LiveAecTask(std::shared_ptr<LiveRuntime> runtime, TapFrameReceiver mic, TapFrameReceiver far_end,
@@ -43,11 +45,29 @@ class LiveAecTask final : public LiveTask {
     if (auto batch = m_echo.pump(mic_closed)) {
       if (m_output.try_send(*batch) == SendStatus::Closed) return finish();
     }
-    return mic_closed ? finish() : false;
+    if (mic_closed) return finish();
+    tick();
+    return false;
   }
 
  private:
+  // The tick runs only while a live AEC file is open; one missed while
+  // no file was open fires at once, and the next one a period after it.
+  void tick() {
+    if (!m_echo.file_open()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= m_next_tick) {
+      m_echo.tick();
+      m_next_tick = now + TICK_PERIOD;
+    }
+    if (m_echo.file_open() && m_timer_for != m_next_tick) {
+      m_timer_for = m_next_tick;
+      wake_after(m_next_tick - now);
+    }
+  }
+
   bool finish() {
+    m_echo.close_file();
     m_mic.close();
     m_far.close();
     m_output.reset();
@@ -59,6 +79,8 @@ class LiveAecTask final : public LiveTask {
   bool m_far_open = true;
   LiveFrameSender m_output;
   LiveEcho m_echo;
+  std::chrono::steady_clock::time_point m_next_tick{};
+  std::chrono::steady_clock::time_point m_timer_for{};
 };
 
 class AnchorTask final : public LiveTask {
@@ -101,10 +123,11 @@ void spawn_live_aec(const std::shared_ptr<LiveRuntime>& runtime, TapFrameReceive
 void spawn_anchor_system_stream(const std::shared_ptr<LiveRuntime>& runtime, TapFrameReceiver system,
                                 LiveFrameSender output, std::shared_ptr<MicTimeOrigin> origin,
                                 std::shared_ptr<std::atomic<std::uint64_t>> offset_ms,
-                                std::shared_ptr<LevelHistory> levels) {
-  runtime->spawn(
-      std::make_shared<AnchorTask>(runtime, std::move(system), std::move(output),
-                                   SystemAnchor(std::move(origin), std::move(offset_ms), std::move(levels))));
+                                std::shared_ptr<LevelHistory> levels,
+                                recorder_services::JsonlSinkHandle flight_recorder) {
+  runtime->spawn(std::make_shared<AnchorTask>(
+      runtime, std::move(system), std::move(output),
+      SystemAnchor(std::move(origin), std::move(offset_ms), std::move(levels), std::move(flight_recorder))));
 }
 
 }  // namespace tavik::live_pipeline

@@ -152,7 +152,9 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   auto mic_levels = std::make_shared<LevelHistory>();
   auto origin = std::make_shared<MicTimeOrigin>();
   LiveEchoInputs echo;
-  echo.speakers = start.speaker_latch;
+  // The supervisor clears this flag when the output turns to headphones
+  // (and sets it again for speakers), which disarms the canceller.
+  echo.speakers = start.live_aec_engaged;
   echo.voice_processed = start.voice_processed;
   echo.levels = mic_levels;
   echo.env_min = start.env_min;
@@ -160,6 +162,8 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   echo.origin = origin;
   echo.clock = options.clock;
   echo.make_canceller = options.make_canceller;
+  echo.flight_recorder = start.flight_recorder;
+  if (start.live_aec_folder) echo.live_aec = std::make_unique<LiveAecWriter>(*start.live_aec_folder);
   spawn_live_aec(rt, std::move(mic_feed_receiver), std::move(far_end_receiver), std::move(mic_frames), std::move(echo));
   mic_feed.reset();
 
@@ -188,7 +192,7 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   auto system_offset = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto [system_frames, system_frames_receiver] = make_live_channel<LiveFrame>();
   spawn_anchor_system_stream(rt, std::move(system_feed_receiver), std::move(system_frames), origin, system_offset,
-                             system_levels);
+                             system_levels, start.flight_recorder);
   auto system_inputs = common(LiveTrack::System, std::move(system_frames_receiver), system_levels);
   system_inputs.track_offset_ms = system_offset;
   spawn_realtime_task(rt, std::move(system_inputs));

@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "echo_fixture.h"
+#include "live_runtime.h"
+#include "tavik/audio_engine/wav_reader.h"
 #include "tavik/denoise/echo_canceller.h"
+#include "tavik/json/json.h"
+#include "tavik/recorder_services/flight_recorder.h"
+#include "tavik/sealfile/path_lock.h"
+#include "tavik/session_store/chunk_audio.h"
+#include "tavik/session_store/session_files.h"
+#include "tavik/session_store/session_layout.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/temp_dir.h"
 
 namespace tavik::live_pipeline {
 namespace {
@@ -23,11 +34,69 @@ TapFrame frame_at(std::span<const std::int16_t> samples, std::uint64_t position,
   return frame;
 }
 
+// A microphone frame that the recorder wrote into a chunk.
+TapFrame chunk_frame(std::span<const std::int16_t> samples, std::uint64_t position, std::uint32_t chunk,
+                     std::uint64_t chunk_offset) {
+  TapFrame frame = frame_at(samples, position);
+  frame.written = true;
+  frame.chunk_index = chunk;
+  frame.chunk_offset = chunk_offset;
+  return frame;
+}
+
+// The far end as a source whose clock runs `ppm` fast: sample q of it is
+// the played signal at q / (1 + ppm·1e-6), linearly interpolated.
+std::vector<std::int16_t> drifted(const std::vector<std::int16_t>& played, double ppm) {
+  const double ratio = 1.0 + ppm * 1e-6;
+  std::vector<std::int16_t> out(static_cast<std::size_t>(static_cast<double>(played.size()) * ratio));
+  for (std::size_t q = 0; q < out.size(); ++q) {
+    const double at = static_cast<double>(q) / ratio;
+    const auto i = static_cast<std::size_t>(at);
+    const double fraction = at - static_cast<double>(i);
+    const double a = played[std::min(i, played.size() - 1)];
+    const double b = played[std::min(i + 1, played.size() - 1)];
+    out[q] = static_cast<std::int16_t>(std::lround(a + (b - a) * fraction));
+  }
+  return out;
+}
+
+// The records of a flight recorder's file, once its sink is gone.
+std::vector<json::Value> flight_records(const std::filesystem::path& folder) {
+  std::vector<json::Value> records;
+  auto lines = session_store::read_session_file_lines(folder / recorder_services::FLIGHT_RECORDER_FILE);
+  EXPECT_TRUE(lines);
+  if (!lines) return records;
+  for (const std::string& line : *lines) {
+    auto value = json::parse(line);
+    EXPECT_TRUE(value) << line;
+    if (value) records.push_back(std::move(*value));
+  }
+  return records;
+}
+
+// Any JSON number as a double.
+double number(const json::Value* value) {
+  switch (value->type()) {
+    case json::ValueType::UInt: return static_cast<double>(value->as_u64());
+    case json::ValueType::Int: return static_cast<double>(value->as_i64());
+    default: return value->as_f64();
+  }
+}
+
+std::vector<const json::Value*> of_kind(const std::vector<json::Value>& records, std::string_view kind) {
+  std::vector<const json::Value*> out;
+  for (const json::Value& record : records) {
+    if (record.find("kind")->as_string() == kind) out.push_back(&record);
+  }
+  return out;
+}
+
 // The echo stage fed like the live pipeline feeds it: per 20 ms the far
 // end's block, then the microphone's, then a pump; the clock follows the
 // microphone audio.
 struct EchoRun {
-  explicit EchoRun(bool speakers = true, CancellerFactory factory = {}) {
+  explicit EchoRun(bool speakers = true, CancellerFactory factory = {},
+                   const std::function<void(LiveEchoInputs&)>& more = {}) {
     auto [notice_sender, notice_receiver] = audio_engine::make_channel<recorder::AudioNotice>();
     notices = std::move(notice_receiver);
     LiveEchoInputs in;
@@ -39,6 +108,7 @@ struct EchoRun {
     in.origin = origin;
     in.clock = [this] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(clock_ms); };
     in.make_canceller = std::move(factory);
+    if (more) more(in);
     echo = std::make_unique<LiveEcho>(std::move(in));
   }
 
@@ -63,6 +133,31 @@ struct EchoRun {
     }
   }
 
+  // The far end from a source whose clock runs `ppm` fast (its blocks
+  // come as that clock fills them, stamped with their true capture time;
+  // unstamped with `far_stamped` false).
+  void run_drifting(const std::vector<std::int16_t>& mic, const std::vector<std::int16_t>& played, double ppm,
+                    bool far_stamped) {
+    const double ratio = 1.0 + ppm * 1e-6;
+    const std::vector<std::int16_t> far = drifted(played, ppm);
+    for (std::size_t at = 0; at + 320 <= mic.size(); at += 320) {
+      const auto far_due = static_cast<std::uint64_t>(static_cast<double>(at + 320) * ratio);
+      while (far_position + 320 <= far_due && far_position + 320 <= far.size()) {
+        TapFrame block = frame_at(std::span<const std::int16_t>(far.data() + far_position, 320), far_position, false);
+        if (far_stamped) {
+          block.host_ns =
+              HOST_BASE_NS + static_cast<std::uint64_t>(static_cast<double>(far_position) * 1e9 / (16000.0 * ratio));
+        }
+        echo->on_far(block);
+        far_position += 320;
+      }
+      echo->on_mic(frame_at(std::span<const std::int16_t>(mic.data() + at, 320), mic_position));
+      mic_position += 320;
+      clock_ms += 20;
+      if (auto batch = echo->pump()) out.insert(out.end(), batch->samples.begin(), batch->samples.end());
+    }
+  }
+
   std::vector<recorder::AudioNotice> taken_notices() {
     std::vector<recorder::AudioNotice> all;
     while (auto n = notices.try_recv()) all.push_back(*n);
@@ -79,12 +174,23 @@ struct EchoRun {
   std::vector<std::int16_t> out;
 };
 
-class EchoDelay : public ::testing::TestWithParam<int> {};
+struct EchoCase {
+  int delay_ms;
+  double drift_ppm;
+  bool far_stamped;
+};
+
+class EchoDelay : public ::testing::TestWithParam<EchoCase> {};
 
 TEST_P(EchoDelay, ReducesTheEchoByTenDecibelsOnceConverged) {
-  const auto& fixture = echo_fixture(GetParam());
+  const EchoCase c = GetParam();
+  const auto& fixture = echo_fixture(c.delay_ms);
   EchoRun run;
-  run.run(fixture.mic, &fixture.system);
+  if (c.drift_ppm == 0) {
+    run.run(fixture.mic, &fixture.system);
+  } else {
+    run.run_drifting(fixture.mic, fixture.system, c.drift_ppm, c.far_stamped);
+  }
   ASSERT_GE(run.out.size(), 20U * 16000U);
   EXPECT_TRUE(run.echo->engaged());
   // 14 … 20 s: the far voice alone, well after convergence.
@@ -94,9 +200,34 @@ TEST_P(EchoDelay, ReducesTheEchoByTenDecibelsOnceConverged) {
 
   // The near voice stays (10 … 14 s).
   EXPECT_GT(energy_db(run.out, 10.5, 13.5), energy_db(fixture.mic, 10.5, 13.5) - 6.0);
+
+  // Lined up: the reference the canceller gets for microphone position p
+  // starts at far position p + total offset; the echo's far audio lies at
+  // echo_at from p (drifting with the far clock). Within the probes' reach
+  // (250 ms) they put the reference 20 ms ahead of its echo; a longer echo
+  // path is left to the canceller's own delay search, with the reference
+  // ahead by the whole delay.
+  const double ratio = 1.0 + c.drift_ppm * 1e-6;
+  const double p = static_cast<double>(run.mic_position);
+  const double echo_at = (p - c.delay_ms * 16.0) * ratio - p;
+  const double lead = static_cast<double>(run.echo->total_offset()) - echo_at;
+  if (c.delay_ms < 200) {
+    EXPECT_NEAR(lead, 320.0, 48.0);
+  } else {
+    EXPECT_GE(lead, 0.0);
+    EXPECT_LE(lead, c.delay_ms * 16.0 + 320.0);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Delays, EchoDelay, ::testing::Values(20, 120, 400));
+INSTANTIATE_TEST_SUITE_P(Delays, EchoDelay,
+                         ::testing::Values(EchoCase{20, 0, true}, EchoCase{120, 0, true}, EchoCase{400, 0, true},
+                                           EchoCase{20, 100, true}, EchoCase{120, 100, true},
+                                           EchoCase{120, 100, false}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.delay_ms) + "ms_" +
+                                  std::to_string(static_cast<int>(info.param.drift_ppm)) + "ppm" +
+                                  (info.param.far_stamped ? "" : "_unstamped");
+                         });
 
 TEST(LiveEcho, ASilentReferenceBypassesAfterOneSecond) {
   const auto& fixture = echo_fixture(120);
@@ -170,6 +301,157 @@ TEST(LiveEcho, NotArmedWithoutSpeakersAndTheMicStreamResyncsAfterAJump) {
   EXPECT_TRUE(resynced);
   // The first stamped microphone block set the time origin.
   EXPECT_EQ(run.origin->get(), HOST_BASE_NS);
+}
+
+TEST(LiveEcho, WritesItsOutputByChunkOffsetAcrossARotationAndAPause) {
+  tavik::testing::TempDir session;
+  for (const std::uint32_t chunk : {1U, 2U}) {
+    std::filesystem::create_directories(session_store::chunk_folder_name(session.path(), chunk));
+  }
+  const auto& fixture = echo_fixture(120);
+  // Not armed (no speakers): the output is the microphone itself, so the
+  // files must hold exactly the microphone's samples at their offsets.
+  EchoRun run(false, {}, [&](LiveEchoInputs& in) { in.live_aec = std::make_unique<LiveAecWriter>(session.path()); });
+  const auto block = [&](std::size_t k) { return std::span<const std::int16_t>(fixture.mic.data() + 320 * k, 320); };
+  const auto feed = [&](std::size_t k, std::uint32_t chunk, std::uint64_t chunk_offset) {
+    run.echo->on_mic(chunk_frame(block(k), run.mic_position, chunk, chunk_offset));
+    run.mic_position += 320;
+    (void)run.echo->pump();
+  };
+  // Chunk 1 gets 50 blocks, then the recorder rotates to chunk 2.
+  for (std::size_t k = 0; k < 50; ++k) feed(k, 1, 320 * k);
+  for (std::size_t k = 50; k < 80; ++k) feed(k, 2, 320 * (k - 50));
+  EXPECT_EQ(run.echo->file_open(), true);
+  // Paused: the first tick still sees the frames before it, the second
+  // one closes the file.
+  run.echo->tick();
+  EXPECT_TRUE(run.echo->file_open());
+  run.echo->tick();
+  EXPECT_FALSE(run.echo->file_open());
+  const auto two = LiveAecWriter::chunk_file(session.path(), 2);
+  EXPECT_FALSE(sealfile::is_open_for_append(two));
+  // Resumed 2 s later in the same chunk: the file is reopened and the gap
+  // holds zeros. (The microphone stream jumped too: it resyncs.)
+  run.mic_position += 32000;
+  for (std::size_t k = 80; k < 90; ++k) feed(k, 2, 320 * (k - 50) + 32000);
+  run.echo->close_file();
+
+  std::vector<std::int16_t> one(fixture.mic.begin(), fixture.mic.begin() + 50 * 320);
+  std::vector<std::int16_t> expected_two(fixture.mic.begin() + 50 * 320, fixture.mic.begin() + 80 * 320);
+  expected_two.resize(expected_two.size() + 32000, 0);
+  expected_two.insert(expected_two.end(), fixture.mic.begin() + 80 * 320, fixture.mic.begin() + 90 * 320);
+  const auto read = [](const std::filesystem::path& path) {
+    std::vector<std::int16_t> samples;
+    auto reader = audio_engine::open_wav_file(path);
+    EXPECT_TRUE(reader);
+    while (reader) {
+      auto sample = reader->next_i16();
+      if (!sample || !*sample) break;
+      samples.push_back(**sample);
+    }
+    return samples;
+  };
+  EXPECT_EQ(read(LiveAecWriter::chunk_file(session.path(), 1)), one);
+  EXPECT_EQ(read(two), expected_two);
+}
+
+TEST(LiveEcho, TellsTheFlightRecorderItsStateEveryFiveSecondsAndEveryProbe) {
+  struct Case {
+    bool canceller;
+  };
+  for (const Case c : {Case{true}, Case{false}}) {
+    tavik::testing::TempDir session;
+    const auto& fixture = echo_fixture(120);
+    {
+      auto sink = recorder_services::open_flight_recorder(true, session.path());
+      CancellerFactory factory;
+      if (!c.canceller) {
+        factory = [] { return std::expected<denoise::EchoCanceller, std::string>(std::unexpected("no webrtc")); };
+      }
+      EchoRun run(true, factory, [&](LiveEchoInputs& in) { in.flight_recorder = sink; });
+      const std::vector<std::int16_t> mic(fixture.mic.begin(), fixture.mic.begin() + 12 * 16000);
+      run.run(mic, &fixture.system);
+    }
+    const auto records = flight_records(session.path());
+    const auto agc = of_kind(records, "agc");
+    const auto clock = of_kind(records, "clock");
+    const auto aec = of_kind(records, "aec");
+    // The first batch and then every 5 s of audio: 12 s give three.
+    ASSERT_EQ(agc.size(), 3U);
+    ASSERT_EQ(clock.size(), 3U);
+    ASSERT_EQ(aec.size(), 3U);
+    EXPECT_EQ(number(agc[1]->find("t_ms")) - number(agc[0]->find("t_ms")), 5000.0);
+    EXPECT_EQ(agc[0]->find("track")->as_string(), "mic");
+    // Both streams' anchors near the audio clock; on one clock the base
+    // offset is nil.
+    const double t_ms = number(clock[2]->find("t_ms"));
+    EXPECT_EQ(number(clock[2]->find("mic_sample")), t_ms * 16);
+    EXPECT_NEAR(number(clock[2]->find("mic_ns")), static_cast<double>(HOST_BASE_NS) + t_ms * 1e6, 100e6);
+    EXPECT_NEAR(number(clock[2]->find("system_ns")), static_cast<double>(HOST_BASE_NS) + t_ms * 1e6, 100e6);
+    EXPECT_NEAR(number(clock[2]->find("base_samples")), 0.0, 1.0);
+    const json::Value& last = *aec.back();
+    EXPECT_EQ(last.find("active")->as_bool(), c.canceller);
+    EXPECT_EQ(last.find("engaged")->as_bool(), c.canceller);
+    EXPECT_EQ(number(last.find("underrun_frames")), 0.0);
+    const auto probes = of_kind(records, "aec_probe");
+    if (c.canceller) {
+      // AEC3's own figures once it has converged; a probe every 2 s
+      // from 2 s on, the first applied once two agree.
+      EXPECT_TRUE(last.find("erle_db")->is_number());
+      EXPECT_TRUE(last.find("delay_ms")->is_number());
+      ASSERT_GE(probes.size(), 4U);
+      EXPECT_EQ(number(probes[0]->find("t_ms")), 2000.0);
+      bool applied = false;
+      for (const json::Value* probe : probes) applied |= probe->find("applied")->as_bool();
+      EXPECT_TRUE(applied);
+      EXPECT_NEAR(number(probes.back()->find("offset")), -1920.0, 16.0);
+    } else {
+      EXPECT_TRUE(last.find("erle_db")->is_null());
+      EXPECT_TRUE(last.find("delay_ms")->is_null());
+      EXPECT_TRUE(probes.empty());
+    }
+  }
+}
+
+TEST(LiveEchoTask, ClosesTheLiveFileWithinTwoSecondsOfTheMicrophoneStopping) {
+  tavik::testing::TempDir session;
+  std::filesystem::create_directories(session_store::chunk_folder_name(session.path(), 1));
+  const auto path = LiveAecWriter::chunk_file(session.path(), 1);
+  auto runtime = *LiveRuntime::start(1);
+  auto [mic, mic_receiver] = make_live_channel<TapFrame>();
+  auto [far, far_receiver] = make_live_channel<TapFrame>();
+  auto [out, out_receiver] = make_live_channel<LiveFrame>();
+  LiveEchoInputs in;
+  in.speakers = std::make_shared<std::atomic<bool>>(false);
+  in.voice_processed = std::make_shared<std::atomic<bool>>(false);
+  in.levels = std::make_shared<LevelHistory>();
+  in.env_min = std::make_shared<std::atomic<float>>(0.02F);
+  in.origin = std::make_shared<MicTimeOrigin>();
+  in.live_aec = std::make_unique<LiveAecWriter>(session.path());
+  spawn_live_aec(runtime, std::move(mic_receiver), std::move(far_receiver), std::move(out), std::move(in));
+  const std::vector<std::int16_t> samples(320, 1000);
+  for (std::uint64_t k = 0; k < 10; ++k) mic.send(chunk_frame(samples, 320 * k, 1, 320 * k));
+  const auto until = [](const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  ASSERT_TRUE(until([&] { return sealfile::is_open_for_append(path); }));
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(until([&] { return !sealfile::is_open_for_append(path); }));
+  EXPECT_LE(std::chrono::steady_clock::now() - stopped, std::chrono::milliseconds(2500));
+  // The closed file holds every sample; the live feed got them all too.
+  EXPECT_EQ(session_store::wav_frame_count(path), 3200U);
+  std::size_t forwarded = 0;
+  for (std::optional<LiveFrame> frame; out_receiver.try_recv(frame) == RecvStatus::Value; frame.reset()) {
+    forwarded += frame->samples.size();
+  }
+  EXPECT_EQ(forwarded, 3200U);
+  mic.reset();
+  far.reset();
+  runtime->shutdown(std::chrono::seconds(2));
 }
 
 TEST(PositionedRing, AppendsAndTakesByPosition) {

@@ -234,14 +234,21 @@ RecordingResult<void> finish_manifest(SessionFolder& session, bool interrupted) 
     }
   }));
   // The live echo-cancelled microphone served only the recording itself.
-  for (const ChunkManifest& chunk : session.manifest.chunks) {
-    const std::filesystem::path live = chunk_folder_name(session.folder, chunk.index) / MIC_LIVE_AEC_WAV;
-    auto removed = syncsafe::syncsafe_remove_file(live);
-    if (!removed && !removed.error().is(std::errc::no_such_file_or_directory)) {
-      TAVIK_LOG_WARN("recording::live_aec_wav", "remove {}: {}", live.string(), removed.error().to_string());
+  remove_live_aec_wav(session.folder, session.manifest.chunks);
+  return {};
+}
+
+void remove_live_aec_wav(const std::filesystem::path& session_folder, const std::vector<ChunkManifest>& chunks) {
+  for (const ChunkManifest& chunk : chunks) {
+    const std::filesystem::path live = chunk_folder_name(session_folder, chunk.index) / MIC_LIVE_AEC_WAV;
+    std::error_code unreadable;
+    const auto status = std::filesystem::symlink_status(live, unreadable);
+    if (unreadable || !std::filesystem::exists(status)) continue;
+    if (auto removed = syncsafe::syncsafe_remove_file(live); !removed) {
+      TAVIK_LOG_WARN("recording::live_aec_wav", "live AEC mic: remove {}: {}", live.string(),
+                     removed.error().to_string());
     }
   }
-  return {};
 }
 
 RecordingResult<void> repair_manifest(SessionFolder& session) {

@@ -13,6 +13,12 @@
 // less than a second behind. A far end that stops arriving for 30 s is
 // reported (SystemAudioLost), and again when it is back.
 //
+// The output also goes, by chunk offset, to the chunk's live echo-cancelled
+// microphone file (live_aec_wav.h) when the recording keeps one; a
+// microphone that stops (a pause) releases its file at the next tick. The
+// flight recorder gets the gain's, the clocks' and the canceller's state
+// every 5 s of audio and every alignment probe.
+//
 // The system track's anchoring places the system stream on the session
 // timeline: its first captured block is measured against the
 // microphone's first one.
@@ -33,9 +39,11 @@
 #include <string>
 #include <vector>
 
+#include "tavik/live_pipeline/live_aec_wav.h"
 #include "tavik/live_pipeline/live_track_shared.h"
 #include "tavik/live_pipeline/mic_stage.h"
 #include "tavik/recorder/audio_notice.h"
+#include "tavik/recorder_services/jsonl_sink.h"
 
 namespace tavik::denoise {
 class EchoCanceller;
@@ -96,8 +104,13 @@ struct LiveEchoInputs {
   std::shared_ptr<std::atomic<float>> env_min;
   recorder::AudioNoticeSender notices;
   std::shared_ptr<MicTimeOrigin> origin;
-  LiveClockFn clock;                // the underrun streak's clock
+  LiveClockFn clock;                // the underrun streak's and the file warnings' clock
   CancellerFactory make_canceller;  // denoise::EchoCanceller::create when empty
+  // The metrics.jsonl sink; none writes nothing.
+  recorder_services::JsonlSinkHandle flight_recorder;
+  // The chunks' live echo-cancelled microphone files; none when the
+  // recording keeps none.
+  std::unique_ptr<LiveAecWriter> live_aec;
 };
 
 // The echo canceller's state machine, fed frame by frame.
@@ -114,6 +127,12 @@ class LiveEcho {
   // its gain, none when nothing was. `final`: the microphone has ended,
   // nothing waits for the far end any more.
   std::optional<LiveFrame> pump(bool final = false);
+  // The one-second tick: a live AEC file that got no microphone frame
+  // since the previous tick is closed.
+  void tick();
+  // Closes the open live AEC file (the microphone has ended).
+  void close_file();
+  bool file_open() const { return m_in.live_aec && m_in.live_aec->is_open(); }
 
   std::uint64_t underruns() const { return m_underruns; }
   bool armed() const { return m_armed; }
@@ -130,6 +149,17 @@ class LiveEcho {
   void warn_underrun(bool counts, bool cancelling, std::uint64_t p);
   void underrun_streak();
   void reference_back();
+  void write_file(std::uint64_t p, std::span<const std::int16_t> frame);
+  void file_warning(std::string_view operation, const std::string& error);
+  void write_metrics(float gain, float peak, float env_min);
+
+  // One received microphone frame that belongs to a chunk.
+  struct ChunkSegment {
+    std::uint64_t position = 0;
+    std::uint64_t length = 0;
+    std::uint64_t chunk_offset = 0;
+    std::uint32_t chunk_index = 0;
+  };
 
   LiveEchoInputs m_in;
   std::unique_ptr<denoise::EchoCanceller> m_canceller;
@@ -164,14 +194,23 @@ class LiveEcho {
   std::optional<std::int64_t> m_previous_probe;
   float m_envelope = 0.15F;
   std::uint64_t m_audio_clock_ms = 0;
+  std::uint64_t m_next_metrics_ms = 0;
+  std::int64_t m_anchor_skew = 0;
+  std::deque<ChunkSegment> m_segments;
+  bool m_mic_since_tick = false;
+  std::optional<std::chrono::steady_clock::time_point> m_last_file_warning;
+  std::uint64_t m_file_errors_suppressed = 0;
 };
 
 // The system track's anchoring and recognition gain, fed block by block.
 class SystemAnchor {
  public:
   SystemAnchor(std::shared_ptr<MicTimeOrigin> origin, std::shared_ptr<std::atomic<std::uint64_t>> offset_ms,
-               std::shared_ptr<LevelHistory> levels)
-      : m_origin(std::move(origin)), m_offset_ms(std::move(offset_ms)), m_levels(std::move(levels)) {}
+               std::shared_ptr<LevelHistory> levels, recorder_services::JsonlSinkHandle flight_recorder = nullptr)
+      : m_origin(std::move(origin)),
+        m_offset_ms(std::move(offset_ms)),
+        m_levels(std::move(levels)),
+        m_flight_recorder(std::move(flight_recorder)) {}
   // The block for recognition with its gain; none for an empty block.
   std::optional<LiveFrame> on_frame(const TapFrame& frame);
   std::uint64_t position_ms() const { return m_position_ms; }
@@ -181,8 +220,10 @@ class SystemAnchor {
   std::shared_ptr<MicTimeOrigin> m_origin;
   std::shared_ptr<std::atomic<std::uint64_t>> m_offset_ms;
   std::shared_ptr<LevelHistory> m_levels;
+  recorder_services::JsonlSinkHandle m_flight_recorder;
   float m_level = 0.15F;
   std::uint64_t m_position_ms = 0;
+  std::uint64_t m_next_metrics_ms = 0;
   bool m_anchored = false;
 };
 
@@ -196,6 +237,7 @@ void spawn_live_aec(const std::shared_ptr<LiveRuntime>& runtime, TapFrameReceive
 void spawn_anchor_system_stream(const std::shared_ptr<LiveRuntime>& runtime, TapFrameReceiver system,
                                 LiveFrameSender output, std::shared_ptr<MicTimeOrigin> origin,
                                 std::shared_ptr<std::atomic<std::uint64_t>> offset_ms,
-                                std::shared_ptr<LevelHistory> levels);
+                                std::shared_ptr<LevelHistory> levels,
+                                recorder_services::JsonlSinkHandle flight_recorder = nullptr);
 
 }  // namespace tavik::live_pipeline

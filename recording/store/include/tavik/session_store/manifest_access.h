@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavik/recording/manifest_record.h"
 #include "tavik/session_store/recording_error.h"
@@ -97,6 +98,12 @@ RecordingResult<bool> close_interrupted_manifest(SessionFolder& session, bool fa
 // interrupted, every open chunk and segment closed; then removes each
 // chunk's live echo-cancelled microphone file (a failure is a warning).
 RecordingResult<void> finish_manifest(SessionFolder& session, bool interrupted);
+
+// Deletes the live echo-cancelled microphone file (mic_live_aec.wav) of
+// every chunk of the list; chunks without one are skipped, and a failed
+// removal is a WARN line before the next chunk is tried. Never fails.
+void remove_live_aec_wav(const std::filesystem::path& session_folder,
+                         const std::vector<recording::ChunkManifest>& chunks);
 
 // Corrects chunk timing from the audio files (sample count, duration when
 // it is missing or off by more than a second, missing ends). Reads and
