@@ -1,9 +1,10 @@
 // The live echo canceller's real-time factor on one core: 60 s of a
 // microphone that hears a far voice 120 ms late (with a near voice and
 // room noise on top), fed with its far end in 20 ms blocks the way the
-// live pipeline feeds it, armed and engaged the whole time. The factor is
-// processing time over audio time (goal: under 0.1, so that it keeps up
-// on two cores beside live recognition).
+// live pipeline feeds it, armed and engaged the whole time, its output
+// written to the chunk's live echo-cancelled microphone file as during a
+// recording. The factor is processing time over audio time (goal: under
+// 0.1, so that it keeps up on two cores beside live recognition).
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +12,9 @@
 #include <random>
 
 #include "tavik/live_pipeline/live_echo.h"
+#include "tavik/session_store/session_layout.h"
 #include "tavik/testing/pinned_cpus.h"
+#include "tavik/testing/temp_dir.h"
 
 namespace {
 
@@ -47,12 +50,15 @@ void LiveEchoRealTimeFactor1Core(benchmark::State& state) {
   }
   double factor = 0;
   for (auto _ : state) {
+    const tavik::testing::TempDir session;
+    std::filesystem::create_directories(tavik::session_store::chunk_folder_name(session.path(), 1));
     LiveEchoInputs inputs;
     inputs.speakers = std::make_shared<std::atomic<bool>>(true);
     inputs.voice_processed = std::make_shared<std::atomic<bool>>(false);
     inputs.levels = std::make_shared<LevelHistory>();
     inputs.env_min = std::make_shared<std::atomic<float>>(0.02F);
     inputs.origin = std::make_shared<MicTimeOrigin>();
+    inputs.live_aec = std::make_unique<LiveAecWriter>(session.path());
     LiveEcho echo(std::move(inputs));
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t at = 0; at + 320 <= total; at += 320) {
@@ -62,10 +68,14 @@ void LiveEchoRealTimeFactor1Core(benchmark::State& state) {
       far_frame.host_ns = 1'000'000'000 + at * 62'500;
       TapFrame mic_frame = far_frame;
       std::copy_n(mic.begin() + static_cast<std::ptrdiff_t>(at), 320, mic_frame.samples.begin());
+      mic_frame.written = true;
+      mic_frame.chunk_index = 1;
+      mic_frame.chunk_offset = at;
       echo.on_far(far_frame);
       echo.on_mic(mic_frame);
       benchmark::DoNotOptimize(echo.pump());
     }
+    echo.close_file();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     state.SetIterationTime(seconds);
     factor = seconds / static_cast<double>(SECONDS);

@@ -303,6 +303,98 @@ TEST(LiveEcho, NotArmedWithoutSpeakersAndTheMicStreamResyncsAfterAJump) {
   EXPECT_EQ(run.origin->get(), HOST_BASE_NS);
 }
 
+TEST(LiveEcho, HoldsAtMostNinetyMillisecondsAndOnlyForAFarEndUnderASecondBehind) {
+  EchoRun run;
+  const std::vector<std::int16_t> block(320, 500);
+  // The far end has delivered [0, 320) and lags from there.
+  run.echo->on_far(frame_at(block, 0));
+  run.echo->on_mic(frame_at(block, 0));
+  ASSERT_TRUE(run.echo->pump());
+  std::uint64_t mic = 320;
+  const auto feed = [&] {
+    run.echo->on_mic(frame_at(block, mic));
+    mic += 320;
+    return run.echo->pump();
+  };
+  // Up to 1440 samples (90 ms) wait for the far end.
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(feed());
+  EXPECT_EQ(run.echo->queued(), 1280U);
+  // 1600 queued: exactly one frame goes, then the pump waits again.
+  const auto one = feed();
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->samples.size(), 160U);
+  EXPECT_EQ(run.echo->queued(), 1440U);
+  // Once the far end is more than a second behind, nothing waits for it.
+  while (mic < 320 + 16000 + 1600) (void)feed();
+  EXPECT_LT(run.echo->queued(), 160U);
+}
+
+TEST(LiveEcho, WithoutAnyFarEndNothingWaitsAndOnlyAnArmedCancellerCountsUnderruns) {
+  const auto& fixture = echo_fixture(120);
+  const std::vector<std::int16_t> mic(fixture.mic.begin(), fixture.mic.begin() + 2 * 16000);
+  for (const bool speakers : {true, false}) {
+    tavik::testing::CapturedLog log(base::LogLevel::Warn);
+    EchoRun run(speakers);
+    run.run(mic, nullptr);
+    EXPECT_EQ(run.out, mic);
+    EXPECT_EQ(run.echo->armed(), speakers);
+    EXPECT_EQ(run.echo->underruns(), speakers ? 200U : 0U);
+    EXPECT_TRUE(run.taken_notices().empty());
+    EXPECT_TRUE(log.records().empty());
+  }
+}
+
+TEST(LiveEcho, TheOperatingSystemsVoiceProcessingDisarmsTheCanceller) {
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
+  const auto& fixture = echo_fixture(120);
+  auto voice_processed = std::make_shared<std::atomic<bool>>(false);
+  EchoRun run(true, {}, [&](LiveEchoInputs& in) { in.voice_processed = voice_processed; });
+  const auto half = [&](std::size_t from_s, std::size_t to_s, const std::vector<std::int16_t>& track) {
+    return std::vector<std::int16_t>(track.begin() + from_s * 16000, track.begin() + to_s * 16000);
+  };
+  const auto mic = half(0, 4, fixture.mic);
+  const auto far = half(0, 4, fixture.system);
+  run.run(mic, &far);
+  EXPECT_TRUE(run.echo->engaged());
+  voice_processed->store(true);
+  run.out.clear();
+  const auto mic2 = half(4, 6, fixture.mic);
+  const auto far2 = half(4, 6, fixture.system);
+  run.run(mic2, &far2);
+  EXPECT_FALSE(run.echo->armed());
+  // Disarmed, the microphone passes unchanged (up to what is still queued).
+  const auto queued = static_cast<std::ptrdiff_t>(run.echo->queued());
+  ASSERT_GE(run.out.size(), 16000U);
+  EXPECT_TRUE(std::equal(run.out.end() - 16000, run.out.end(), mic2.end() - queued - 16000));
+  voice_processed->store(false);
+  run.run(mic2, &far2);
+  EXPECT_TRUE(run.echo->armed());
+  std::size_t armed_lines = 0;
+  for (const auto& r : log.records()) armed_lines += r.message.starts_with("live AEC: armed");
+  EXPECT_EQ(armed_lines, 2U);
+}
+
+TEST(LiveEcho, TheRecognitionGainFollowsTheEnvelopeOfEachBatch) {
+  EchoRun run(false);
+  std::vector<std::int16_t> steady(320, static_cast<std::int16_t>(0.05 * 32768));
+  std::optional<LiveFrame> last;
+  for (int i = 0; i < 300; ++i) {
+    run.echo->on_mic(frame_at(steady, run.mic_position));
+    run.mic_position += 320;
+    if (auto batch = run.echo->pump()) last = std::move(batch);
+  }
+  ASSERT_TRUE(last);
+  EXPECT_NEAR(last->gain, 3.0F, 0.05F);
+  // The level history holds the gained level.
+  EXPECT_NEAR(run.levels->snapshot().back().level, 0.15F, 0.01F);
+  // A faint batch (peak 0.001) moves nothing and is not lifted.
+  std::vector<std::int16_t> faint(320, static_cast<std::int16_t>(0.001 * 32768));
+  run.echo->on_mic(frame_at(faint, run.mic_position));
+  const auto quiet = run.echo->pump();
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->gain, 1.0F);
+}
+
 TEST(LiveEcho, WritesItsOutputByChunkOffsetAcrossARotationAndAPause) {
   tavik::testing::TempDir session;
   for (const std::uint32_t chunk : {1U, 2U}) {
@@ -501,6 +593,26 @@ TEST(SystemAnchor, AnchorsTheFirstStampedBlockAgainstTheMicrophone) {
   for (const auto& r : log.records())
     lines += r.message == "live pipeline: system stream anchored 3.3s into the session (tap idle)";
   EXPECT_EQ(lines, 1U);
+}
+
+TEST(SystemAnchor, TellsTheFlightRecorderItsGainEveryFiveSeconds) {
+  tavik::testing::TempDir session;
+  {
+    auto sink = recorder_services::open_flight_recorder(true, session.path());
+    SystemAnchor anchor(nullptr, nullptr, nullptr, sink);
+    TapFrame steady;
+    steady.samples.fill(static_cast<std::int16_t>(0.05 * 32768));
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(anchor.on_frame(steady));  // 12 s
+  }
+  const auto records = flight_records(session.path());
+  const auto agc = of_kind(records, "agc");
+  ASSERT_EQ(agc.size(), 3U);
+  EXPECT_EQ(number(agc[0]->find("t_ms")), 20.0);
+  EXPECT_EQ(number(agc[1]->find("t_ms")), 5020.0);
+  EXPECT_EQ(agc[2]->find("track")->as_string(), "system");
+  EXPECT_NEAR(number(agc[2]->find("gain")), 3.0, 0.05);
+  EXPECT_NEAR(number(agc[2]->find("env")), 0.05, 0.001);
+  EXPECT_NEAR(number(agc[2]->find("env_min")), 0.02, 1e-6);
 }
 
 TEST(SystemAnchor, GainFollowsTheSlowLevel) {
