@@ -5,8 +5,14 @@
 #include <thread>
 
 #include "fake_live_engine.h"
+#include "tavik/live_pipeline/live_aec_wav.h"
 #include "tavik/live_pipeline/live_transcript_file.h"
 #include "tavik/live_pipeline/mic_stage.h"
+#include "tavik/recorder_services/flight_recorder.h"
+#include "tavik/sealfile/path_lock.h"
+#include "tavik/session_store/chunk_audio.h"
+#include "tavik/session_store/session_files.h"
+#include "tavik/session_store/session_layout.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -45,18 +51,27 @@ struct PipelineRun {
     options.volume = std::make_shared<NoVolume>();
   }
 
-  // Ten frames of speech-level audio on both taps.
+  // Frames of speech-level audio on both taps; the microphone's are
+  // written into chunk 1.
   void feed(int frames) {
     audio_engine::CaptureFrame frame;
     for (std::size_t i = 0; i < frame.samples.size(); ++i) frame.samples[i] = (i % 2 == 0) ? 3000 : -3000;
     for (int i = 0; i < frames; ++i) {
-      (void)mic_tap->send(frame);
+      audio_engine::CaptureFrame mic = frame;
+      mic.written = true;
+      mic.chunk_index = 1;
+      mic.chunk_offset = fed * frame.samples.size();
+      mic.stream_offset = fed * frame.samples.size();
+      frame.stream_offset = mic.stream_offset;
+      ++fed;
+      (void)mic_tap->send(mic);
       (void)system_tap->send(frame);
       if (i % 100 == 99) std::this_thread::sleep_for(20ms);  // within the taps' room
     }
   }
 
   tavik::testing::TempDir dir;
+  std::uint64_t fed = 0;
   std::shared_ptr<recorder::MicActivity> activity = std::make_shared<recorder::MicActivity>();
   std::optional<audio_engine::FrameTapSender> mic_tap;
   std::optional<audio_engine::FrameTapSender> system_tap;
@@ -131,6 +146,40 @@ TEST(LivePipeline, WithEnginesCaptionsBothTracksIntoTheLiveTranscript) {
   std::optional<LiveUiEvent> event;
   while (run.ui.try_recv(event) == RecvStatus::Value) captions |= std::holds_alternative<ui_events::Final>(*event);
   EXPECT_TRUE(captions);
+}
+
+TEST(LivePipeline, TheEchoCancellerArmsOnTheEngagedFlagAndWritesTheChunksLiveFile) {
+  PipelineRun run;
+  std::filesystem::create_directories(session_store::chunk_folder_name(run.dir.path(), 1));
+  run.start->live_aec_folder = run.dir.path();
+  // Only the engaged flag says speakers: the canceller arms on it.
+  run.start->live_aec_engaged = std::make_shared<std::atomic<bool>>(true);
+  run.start->speaker_latch = std::make_shared<std::atomic<bool>>(false);
+  run.start->flight_recorder = recorder_services::open_flight_recorder(true, run.dir.path());
+  auto engine = std::make_shared<FakeLiveEngine>("whisper-local", "whisper (cpu)", std::vector<testing::FakeAttempt>{});
+  run.options.engines = LiveEngines{engine, {}};
+  auto pipeline = start_live_pipeline(std::move(*run.start), run.options);
+  ASSERT_TRUE(pipeline);
+  run.feed(100);  // 2 s
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (engine->consumed_samples() < 2 * 100 * 320ULL && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  (*pipeline)->finish(true);
+  pipeline->reset();
+  // Every microphone sample reached its chunk's file, which the end of the
+  // pipeline closed.
+  const auto live = LiveAecWriter::chunk_file(run.dir.path(), 1);
+  EXPECT_EQ(session_store::wav_frame_count(live), 100U * 320U);
+  EXPECT_FALSE(sealfile::is_open_for_append(live));
+  // The flight recorder's first record of the canceller: armed.
+  bool active = false;
+  const auto lines = session_store::read_session_file_lines(run.dir.path() / "metrics.jsonl");
+  ASSERT_TRUE(lines);
+  for (const std::string& line : *lines) {
+    if (line.find("\"kind\":\"aec\"") != std::string::npos) active |= line.find("\"active\":true") != std::string::npos;
+  }
+  EXPECT_TRUE(active);
 }
 
 TEST(LivePipeline, AStuckEngineIsCancelledAfterTheJoinBudget) {
