@@ -29,10 +29,6 @@ constexpr std::uint64_t PROBE_EARLY_STEP = 32000;     // every 2 s until three a
 constexpr std::uint64_t PROBE_LATE_STEP = 160000;     // then every 10 s
 constexpr std::size_t PROBE_MAX_LAG = 4000;
 constexpr float PROBE_MIN_RMS = 0.002F;
-constexpr float PROBE_SURE = 10.0F;
-constexpr float PROBE_CONSISTENT = 5.0F;
-constexpr std::int64_t PROBE_AGREE = 321;
-constexpr std::int64_t PROBE_APPLY_DIFFERENCE = 160;
 constexpr std::int64_t PROBE_REFERENCE_LEAD = 320;  // 20 ms
 constexpr auto STREAK_GAP = std::chrono::seconds(5);
 constexpr auto STREAK_LOST = std::chrono::seconds(30);
@@ -367,7 +363,7 @@ void LiveEcho::reference_back() {
 }
 
 void LiveEcho::probe(std::uint64_t p) {
-  m_next_probe = p + AEC_FRAME_SAMPLES + (m_accepted_probes.size() < 3 ? PROBE_EARLY_STEP : PROBE_LATE_STEP);
+  m_next_probe = p + AEC_FRAME_SAMPLES + (m_probes.accepted() < 3 ? PROBE_EARLY_STEP : PROBE_LATE_STEP);
   std::vector<float> mic(m_mic_history.size());
   std::vector<float> reference(m_reference_history.size());
   std::transform(m_mic_history.begin(), m_mic_history.end(), mic.begin(), [](std::int16_t s) { return s / 32768.0F; });
@@ -377,32 +373,19 @@ void LiveEcho::probe(std::uint64_t p) {
   if (!result) return;
   const std::int64_t offset = static_cast<std::int64_t>(m_reference_history.end()) -
                               static_cast<std::int64_t>(AEC_FRAME_SAMPLES) - static_cast<std::int64_t>(p) - result->lag;
-  const auto probe_ms = static_cast<std::int64_t>((p + AEC_FRAME_SAMPLES) / 16);
-  const auto record = [&](bool applied) {
-    if (m_in.flight_recorder) {
-      recorder_services::record_aec_probe(*m_in.flight_recorder, probe_ms, offset, result->score, applied);
-    }
-  };
-  const bool consistent =
-      result->score >= PROBE_CONSISTENT && m_previous_probe && std::llabs(offset - *m_previous_probe) < PROBE_AGREE;
-  m_previous_probe = offset;
-  if (result->score < PROBE_SURE && !consistent) return record(false);
-  m_accepted_probes.push_back(offset);
-  if (m_accepted_probes.size() > 3) m_accepted_probes.erase(m_accepted_probes.begin());
-  if (m_accepted_probes.size() < 2) return record(false);
-  std::vector<std::int64_t> sorted = m_accepted_probes;
-  std::sort(sorted.begin(), sorted.end());
-  const std::int64_t median = sorted[sorted.size() / 2];
-  if (std::llabs(median - total_offset()) > PROBE_APPLY_DIFFERENCE) {
-    TAVIK_LOG_INFO(LOG_TARGET, "live AEC: acoustic offset {} \u2192 {} samples", total_offset(), median);
-    // The reference is kept a little ahead of the echo it lines up with:
-    // the canceller finds no echo that arrives together with (or before)
-    // its reference.
-    m_acoustic = median + PROBE_REFERENCE_LEAD - m_clock_offset;
+  // The reference is kept a little ahead of the echo it lines up with: the
+  // canceller finds no echo that arrives together with (or before) its
+  // reference. The probes measure the echo itself.
+  const ProbeHistory::Verdict verdict = m_probes.add(offset, result->score, total_offset() - PROBE_REFERENCE_LEAD);
+  if (verdict.apply) {
+    TAVIK_LOG_INFO(LOG_TARGET, "live AEC: acoustic offset {} \u2192 {} samples", total_offset(), *verdict.apply);
+    m_acoustic = *verdict.apply + PROBE_REFERENCE_LEAD - m_clock_offset;
     m_out_of_window = 0;
-    return record(true);
   }
-  record(false);
+  if (m_in.flight_recorder) {
+    recorder_services::record_aec_probe(*m_in.flight_recorder, static_cast<std::int64_t>((p + AEC_FRAME_SAMPLES) / 16),
+                                        offset, result->score, verdict.apply.has_value());
+  }
 }
 
 }  // namespace tavik::live_pipeline

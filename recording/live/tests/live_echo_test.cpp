@@ -546,6 +546,43 @@ TEST(LiveEchoTask, ClosesTheLiveFileWithinTwoSecondsOfTheMicrophoneStopping) {
   runtime->shutdown(std::chrono::seconds(2));
 }
 
+TEST(ProbeHistory, CountsSureOrAgreeingProbesAndAppliesTheirMedian) {
+  struct Probe {
+    std::int64_t offset;
+    float ratio;
+    bool accepted;
+    std::optional<std::int64_t> apply;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Probe> probes;
+  };
+  const Case cases[] = {
+      {"a fair probe 300 samples from the one before counts",
+       {{0, 4.0F, false, std::nullopt}, {300, 7.0F, true, std::nullopt}}},
+      {"321 samples away it does not", {{0, 4.0F, false, std::nullopt}, {321, 7.0F, false, std::nullopt}}},
+      {"two sure probes: the larger of the two", {{100, 12.0F, true, std::nullopt}, {600, 12.0F, true, 600}}},
+      {"the median of the last three, applied once it moves more than 160 samples",
+       {{-2000, 12.0F, true, std::nullopt},
+        {-1900, 12.0F, true, -1900},
+        {-1500, 12.0F, true, std::nullopt},
+        {-1400, 12.0F, true, -1500}}},
+      {"a weak probe between two sure ones breaks no agreement",
+       {{-500, 11.0F, true, std::nullopt}, {3000, 3.0F, false, std::nullopt}, {-480, 11.0F, true, -480}}},
+  };
+  for (const Case& c : cases) {
+    ProbeHistory history;
+    std::int64_t current = 0;
+    for (std::size_t i = 0; i < c.probes.size(); ++i) {
+      const Probe& probe = c.probes[i];
+      const auto verdict = history.add(probe.offset, probe.ratio, current);
+      EXPECT_EQ(verdict.accepted, probe.accepted) << c.name << ", probe " << i;
+      EXPECT_EQ(verdict.apply, probe.apply) << c.name << ", probe " << i;
+      if (verdict.apply) current = *verdict.apply;
+    }
+  }
+}
+
 TEST(PositionedRing, AppendsAndTakesByPosition) {
   PositionedRing ring(10);
   const std::vector<std::int16_t> a{1, 2, 3};

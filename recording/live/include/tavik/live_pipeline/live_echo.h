@@ -95,6 +95,27 @@ class MicTimeOrigin {
   std::atomic<std::uint64_t> m_ns{0};
 };
 
+// The alignment probes' bookkeeping: which measured echo offsets count and
+// the offset they agree on. A measurement counts when its correlation peak
+// is sure (ratio at least 10), or fair (at least 5) and within 320 samples
+// of the measurement before it; of the last three that counted, the median
+// (of two, the larger) is the agreed offset.
+class ProbeHistory {
+ public:
+  struct Verdict {
+    bool accepted = false;
+    // The agreed offset, when at least two measurements counted and it lies
+    // more than 160 samples from `current`.
+    std::optional<std::int64_t> apply;
+  };
+  Verdict add(std::int64_t offset, float ratio, std::int64_t current);
+  std::size_t accepted() const { return m_accepted.size(); }
+
+ private:
+  std::vector<std::int64_t> m_accepted;  // the last three, oldest first
+  std::optional<std::int64_t> m_previous;
+};
+
 using CancellerFactory = std::function<std::expected<denoise::EchoCanceller, std::string>()>;
 
 struct LiveEchoInputs {
@@ -190,8 +211,7 @@ class LiveEcho {
   std::optional<std::chrono::steady_clock::time_point> m_last_underrun;
   bool m_lost_sent = false;
   std::uint64_t m_next_probe = AEC_HISTORY_SAMPLES;
-  std::vector<std::int64_t> m_accepted_probes;
-  std::optional<std::int64_t> m_previous_probe;
+  ProbeHistory m_probes;
   float m_envelope = 0.15F;
   std::uint64_t m_audio_clock_ms = 0;
   std::uint64_t m_next_metrics_ms = 0;
