@@ -395,6 +395,32 @@ TEST(LiveEcho, TheRecognitionGainFollowsTheEnvelopeOfEachBatch) {
   EXPECT_EQ(quiet->gain, 1.0F);
 }
 
+TEST(LiveEcho, AReferenceOutOfItsWindowFor250MillisecondsIsReanchored) {
+  // The far end holds [40000, 40320) and carries no capture stamps, so the
+  // offset stays 0 until re-anchored: microphone frames before position
+  // 8160 find the reference more than 2 s ahead of them.
+  struct Case {
+    std::uint64_t first_mic;
+    bool reanchored;
+  };
+  for (const Case c : {Case{4320, false}, Case{4160, true}}) {
+    tavik::testing::CapturedLog log(base::LogLevel::Info);
+    EchoRun run(false);
+    const std::vector<std::int16_t> block(320, 300);
+    run.echo->on_far(frame_at(block, 40000, false));
+    for (std::uint64_t at = c.first_mic; at < 8800; at += 320) {
+      run.echo->on_mic(frame_at(block, at));
+      (void)run.echo->pump();
+    }
+    std::size_t lines = 0;
+    for (const auto& r : log.records()) {
+      lines += r.message == "live AEC: reference clock re-anchored (offset 0 \u2192 30560 samples)";
+    }
+    EXPECT_EQ(lines, c.reanchored ? 1U : 0U) << c.first_mic;
+    EXPECT_EQ(run.echo->total_offset(), c.reanchored ? 30560 : 0) << c.first_mic;
+  }
+}
+
 TEST(LiveEcho, WritesItsOutputByChunkOffsetAcrossARotationAndAPause) {
   tavik::testing::TempDir session;
   for (const std::uint32_t chunk : {1U, 2U}) {
