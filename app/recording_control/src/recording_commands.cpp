@@ -92,6 +92,13 @@ RecordingControl::~RecordingControl() {
   // would stop it: its key pin waits for the finalize that orphan recovery
   // runs at the next launch.
   if (auto recording = m_handle.take()) (void)stop_body(std::move(*recording));
+  // The stop closed the live pipeline's channel; the forwarder sends what
+  // was queued and ends.
+  std::lock_guard lock(m_forwarder_mutex);
+  if (m_forwarder.joinable()) {
+    m_forwarder.request_stop();
+    m_forwarder.join();
+  }
 }
 
 void RecordingControl::emit(std::string_view event, std::string payload) const {

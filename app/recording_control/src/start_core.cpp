@@ -158,7 +158,7 @@ std::expected<recording::RecordingSnapshot, AppError> RecordingControl::start(co
     started = start_core(request);
   }
   if (!started) return std::unexpected(std::move(started.error().error));
-  const recording::RecordingSnapshot& snapshot = *started;
+  const recording::RecordingSnapshot& snapshot = started->snapshot;
   if (m_services.start_live_names) {
     bool single = true;
     {
@@ -170,17 +170,18 @@ std::expected<recording::RecordingSnapshot, AppError> RecordingControl::start(co
   emit_snapshot(snapshot);
   send_library_changed(m_services.emit, library::LibraryChangeKind::Added, snapshot.session_id);
   start_tick(snapshot.session_id);
+  if (started->live_events) start_forwarder(std::move(*started->live_events));
   return snapshot;
 }
 
-std::expected<recording::RecordingSnapshot, RecordingControl::StartFailure> RecordingControl::start_core(
+std::expected<RecordingControl::Started, RecordingControl::StartFailure> RecordingControl::start_core(
     const StartRequest& request) {
   if (m_start_in_progress.exchange(true)) return std::unexpected(StartFailure{AppError::already_recording()});
   StartFlag clear{m_start_in_progress};
   return start_locked(request);
 }
 
-std::expected<recording::RecordingSnapshot, RecordingControl::StartFailure> RecordingControl::start_locked(
+std::expected<RecordingControl::Started, RecordingControl::StartFailure> RecordingControl::start_locked(
     const StartRequest& request) {
   const auto fail = [](AppError error) { return std::unexpected(StartFailure{std::move(error)}); };
   if (!m_services.state) return fail(AppError::config("the profile is not available"));
@@ -239,6 +240,14 @@ std::expected<recording::RecordingSnapshot, RecordingControl::StartFailure> Reco
   config.sample_rate = 16000;
   config.metrics_enabled = settings.debug_level != foundation::DebugLevel::Off;
   config.aec_override = aec_override_of(settings.aec_mode_override);
+  // The pipeline holds the only sender of the UI channel; the channel
+  // closes once the pipeline has ended, and with it the forwarder.
+  std::optional<live_pipeline::LiveUiReceiver> live_events;
+  if (m_services.live_pipeline) {
+    auto [sender, receiver] = live_pipeline::make_live_ui_channel();
+    config.hooks.start_live_pipeline = m_services.live_pipeline(choice, std::move(sender));
+    live_events.emplace(std::move(receiver));
+  }
   if (m_services.adjust_config) m_services.adjust_config(config, choice);
   // Engines that nothing would run are not claimed: without a live
   // pipeline the meeting is recorded only.
@@ -279,7 +288,7 @@ std::expected<recording::RecordingSnapshot, RecordingControl::StartFailure> Reco
   active.teardown = m_gate->enter();
   std::lock_guard lock(m_handle.mutex());
   m_handle.slot() = std::move(active);
-  return take_recording_snapshot(*m_handle.slot());
+  return Started{take_recording_snapshot(*m_handle.slot()), std::move(live_events)};
 }
 
 }  // namespace tavik::recording_control

@@ -10,6 +10,7 @@
 #include "library_wiring.h"
 #include "meter_handlers.h"
 #include "record_hotkey_wiring.h"
+#include "recording_wiring.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_search.h"
@@ -144,6 +145,7 @@ Application::Application(AppOptions options)
     services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
     services.release_preview_meters = [meters] { meters->release_all(); };
     services.stop_live_names = finalize->stop_signal(std::move(services.stop_live_names));
+    add_live_pipeline(services);
     m_recording_host->control = std::make_shared<recording_control::RecordingControl>(std::move(services));
     finalize->attach_recording(m_recording_host->control);
     m_recording_host->finalize = std::make_shared<recording_control::FinalizeCommands>(

@@ -37,6 +37,7 @@
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/library/library_events.h"
+#include "tavik/live_pipeline/live_ui_event.h"
 #include "tavik/recorder/recorder_config.h"
 #include "tavik/recording/recording_snapshot.h"
 #include "tavik/recording_control/active_recording.h"
@@ -57,6 +58,14 @@ void send_library_changed(const EventSink& sink, library::LibraryChangeKind kind
 // finalize's pending-finalize map until a finalize of the session ends.
 void park_session_for_finalize(std::string_view session_id, sealfile::SessionKeyPin pin);
 
+// The recorder's hook that starts a recording's live pipeline.
+using LivePipelineHook =
+    std::function<base::IoResult<std::unique_ptr<recorder::LivePipelineRun>>(recorder::LivePipelineStart)>;
+// Makes the live pipeline hook of one recording from its live engine
+// choice (none: record-only) and the sender of its UI channel.
+using LivePipelineMaker =
+    std::function<LivePipelineHook(const std::optional<LiveEngineChoice>&, live_pipeline::LiveUiSender)>;
+
 struct RecordingServices {
   std::shared_ptr<foundation::AppState> state;
   EventSink emit;
@@ -73,6 +82,10 @@ struct RecordingServices {
   // bring (the topology hub, the live pipeline for the engines chosen, the
   // device supervisor); tests shorten the recorder's limits here.
   std::function<void(recorder::RecorderConfig&, const std::optional<LiveEngineChoice>&)> adjust_config;
+  // The live pipeline of each recording (profile_live_pipeline). Empty: no
+  // live pipeline runs, the meeting is recorded only and no live events
+  // reach the page.
+  LivePipelineMaker live_pipeline;
   // The hand-off of a stopped recording to its finalize: parks the
   // session key pin until a finalize of the session ends.
   std::function<void(std::string_view session_id, sealfile::SessionKeyPin pin)> park_for_finalize =
@@ -128,6 +141,9 @@ class RecordingControl {
   bool tick_running() const { return m_tick_alive.load(); }
   // True while a start runs (launch reconcile leaves every session alone).
   bool start_in_progress() const { return m_start_in_progress.load(); }
+  // Whether the live event forwarder runs (it ends once the recording's
+  // live pipeline has closed its channel).
+  bool forwarder_running() const { return m_forwarder_alive.load(); }
   // The flag the performance sampler reads.
   bool recording_active() const { return m_recording_active.load(); }
   ActiveRecordingHandle& handle() { return m_handle; }
@@ -139,11 +155,18 @@ class RecordingControl {
     foundation::AppError error;
     bool stale_device = false;
   };
-  std::expected<recording::RecordingSnapshot, StartFailure> start_core(const StartRequest& request);
-  std::expected<recording::RecordingSnapshot, StartFailure> start_locked(const StartRequest& request);
+  // A started recording and, when its live pipeline runs, the receiving
+  // end of the pipeline's UI channel.
+  struct Started {
+    recording::RecordingSnapshot snapshot;
+    std::optional<live_pipeline::LiveUiReceiver> live_events;
+  };
+  std::expected<Started, StartFailure> start_core(const StartRequest& request);
+  std::expected<Started, StartFailure> start_locked(const StartRequest& request);
   void emit(std::string_view event, std::string payload) const;
   void emit_snapshot(const std::optional<recording::RecordingSnapshot>& snapshot) const;
   void start_tick(std::string session_id);
+  void start_forwarder(live_pipeline::LiveUiReceiver receiver);
   void tick(const std::string& session_id, std::stop_token stop);
   std::expected<std::string, foundation::AppError> stop_body(ActiveRecording recording);
   // Without a folder the session folder is kept (stop before delete).
@@ -158,6 +181,9 @@ class RecordingControl {
   std::mutex m_tick_mutex;
   std::atomic<bool> m_tick_alive{false};
   std::jthread m_tick;
+  std::mutex m_forwarder_mutex;
+  std::atomic<bool> m_forwarder_alive{false};
+  std::jthread m_forwarder;
 };
 
 // The snapshot of a held recording, taking a new clock anchor.

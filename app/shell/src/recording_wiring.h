@@ -1,0 +1,17 @@
+#pragma once
+// The parts of a recording that the application adds to recording control
+// at assembly: the live pipeline of each recording and the reaction to
+// system sleep.
+
+#include <memory>
+
+#include "tavik/recording_control/recording_control.h"
+#include "tavik/shell/setup_hook.h"
+
+namespace tavik::shell {
+
+// Each recording runs its live pipeline with the engines of its live
+// engine choice, in this profile.
+void add_live_pipeline(recording_control::RecordingServices& services);
+
+}  // namespace tavik::shell
