@@ -5,7 +5,6 @@
 
 #include "own_thread.h"
 #include "tavik/base/log.h"
-#include "tavik/base/thread_name.h"
 #include "tavik/base/utf8.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/library/library_events.h"
@@ -49,15 +48,24 @@ std::string debug_name(const std::optional<std::string>& name) {
 
 }  // namespace
 
+recording::RecordingSnapshot build_recording_snapshot(const ActiveRecording& recording, std::int64_t now_ms,
+                                                      std::uint64_t recorded_ms) {
+  const recorder::RecorderState state = recording.recorder->state();
+  recording::RecorderReading reading{snapshot_state(state), recording.recorder->session_dir(),
+                                     recording.started_at_unix_seconds, recording.live_mode_label,
+                                     recording.single_local_speaker};
+  recording::RecordingSnapshot snapshot = recording::make_recording_snapshot(reading, now_ms, recorded_ms);
+  // A clock the tick holds does not run on the page either.
+  if (!recording.anchor.running) snapshot.clock_running_since_unix_ms.reset();
+  return snapshot;
+}
+
 recording::RecordingSnapshot take_recording_snapshot(ActiveRecording& recording) {
   const std::int64_t now_ms = recording::wall_clock_unix_ms();
   const std::uint64_t recorded_ms = recorder::compute_recorded_ms(*recording.recorder);
   const recorder::RecorderState state = recording.recorder->state();
   recording.anchor = ClockAnchor{state == recorder::RecorderState::Recording, now_ms, recorded_ms};
-  recording::RecorderReading reading{snapshot_state(state), recording.recorder->session_dir(),
-                                     recording.started_at_unix_seconds, recording.live_mode_label,
-                                     recording.single_local_speaker};
-  return recording::make_recording_snapshot(reading, now_ms, recorded_ms);
+  return build_recording_snapshot(recording, now_ms, recorded_ms);
 }
 
 void park_session_for_finalize(std::string_view session_id, sealfile::SessionKeyPin pin) {
@@ -81,6 +89,11 @@ std::string snapshot_payload(const std::optional<recording::RecordingSnapshot>& 
 RecordingControl::RecordingControl(RecordingServices services) : m_services(std::move(services)) {}
 
 RecordingControl::~RecordingControl() {
+  // The sleep reaction acts on the recording: it goes first.
+  {
+    std::lock_guard lock(m_sleep_mutex);
+    m_sleep_watch.reset();
+  }
   {
     std::lock_guard lock(m_tick_mutex);
     if (m_tick.joinable()) {
@@ -115,7 +128,7 @@ std::optional<recording::RecordingSnapshot> RecordingControl::snapshot() {
   return take_recording_snapshot(*m_handle.slot());
 }
 
-std::expected<std::string, AppError> RecordingControl::change_state(bool pause) {
+std::expected<std::string, AppError> RecordingControl::change_state(bool pause, bool announce) {
   std::string state_name;
   {
     std::lock_guard lock(m_handle.mutex());
@@ -146,12 +159,15 @@ std::expected<std::string, AppError> RecordingControl::change_state(bool pause) 
       if (!written) return std::unexpected(written.error());
     }
   }
+  if (!announce) return state_name;
   if (auto snapshot = this->snapshot()) emit_snapshot(snapshot);
   return state_name;
 }
 
-std::expected<std::string, AppError> RecordingControl::pause() { return change_state(true); }
-std::expected<std::string, AppError> RecordingControl::resume() { return change_state(false); }
+std::expected<std::string, AppError> RecordingControl::pause() { return change_state(true, true); }
+std::expected<std::string, AppError> RecordingControl::resume() { return change_state(false, true); }
+std::expected<std::string, AppError> RecordingControl::pause_active_recording() { return change_state(true, false); }
+std::expected<std::string, AppError> RecordingControl::resume_active_recording() { return change_state(false, false); }
 
 std::expected<std::string, AppError> RecordingControl::stop() {
   auto recording = m_handle.take();
@@ -247,46 +263,6 @@ void RecordingControl::cancel_body(ActiveRecording recording, const std::optiona
   }
   recording.key_pin.reset();
   recording.teardown.leave();
-}
-
-void RecordingControl::start_tick(std::string session_id) {
-  std::lock_guard lock(m_tick_mutex);
-  // The previous recording's tick ends by itself once its session is gone.
-  if (m_tick.joinable()) {
-    m_tick.request_stop();
-    m_tick.join();
-  }
-  m_tick_alive.store(true);
-  m_tick = base::start_named_thread(
-      "tavik-rec-tick", [this, session_id = std::move(session_id)](std::stop_token stop) { tick(session_id, stop); });
-}
-
-void RecordingControl::tick(const std::string& session_id, std::stop_token stop) {
-  struct Alive {
-    std::atomic<bool>& flag;
-    ~Alive() { flag.store(false); }
-  } alive{m_tick_alive};
-  std::mutex sleep_mutex;
-  std::condition_variable_any sleep;
-  while (!stop.stop_requested()) {
-    {
-      std::unique_lock lock(sleep_mutex);
-      sleep.wait_for(lock, stop, m_services.tick_interval, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
-    std::lock_guard lock(m_handle.mutex());
-    auto& slot = m_handle.slot();
-    // The tick belongs to one recording and ends with it.
-    if (!slot || slot->session_id != session_id) return;
-    if (auto rotated = recorder::rotate_chunk_if_due(*slot->recorder); !rotated) {
-      TAVIK_LOG_WARN(TARGET, "recording: chunk rotation of {} failed: {}", session_id, rotated.error().to_string());
-    }
-    // The page's audio warnings are not shown yet; the notices are kept
-    // in the log so none is lost silently.
-    for (const auto& notice : recorder::drain_audio_notices(*slot->recorder)) {
-      TAVIK_LOG_INFO(TARGET, "recording: audio notice {}", recorder::debug_audio_notice(notice));
-    }
-  }
 }
 
 }  // namespace tavik::recording_control

@@ -13,6 +13,7 @@
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/recording_control/recording_control.h"
+#include "tavik/recording_control/recording_tick.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_meta_file.h"
@@ -199,6 +200,44 @@ TEST_F(RecordingCommands, TheTickBelongsToItsRecordingAndEndsWithIt) {
   ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
   for (int i = 0; i < 200 && m_control->tick_running(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(m_control->tick_running()) << "no recording, no tick";
+}
+
+TEST_F(RecordingCommands, TheClockCheckHoldsAPageThatRanAheadRunsItAgainWithTheAudioAndLeavesAPauseAlone) {
+  REQUIRE_PULSE_DAEMON();
+  auto tone = feed_microphone(make_tone(1000, 4));
+  // The test runs the clock check itself.
+  make_control([](RecordingServices& s) { s.tick_interval = 1h; });
+  ASSERT_TRUE(start(virtual_mic_id()).starts_with("{\"ok\":"));
+  for (int i = 0; i < 200 && at(answer_value(call("recording_snapshot")), "recorded_ms").as_u64() < 500; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const auto set_anchor = [this](bool running, std::uint64_t ahead_ms) {
+    std::lock_guard lock(m_control->handle().mutex());
+    auto& slot = m_control->handle().slot();
+    slot->anchor = {running, recording::wall_clock_unix_ms(),
+                    recorder::compute_recorded_ms(*slot->recorder) + ahead_ms};
+  };
+
+  set_anchor(true, 10'000);  // the page shows ten seconds that were never recorded
+  const auto held = recording_clock_check(m_control->handle());
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->state, recording::RecorderState::Recording);
+  EXPECT_FALSE(held->clock_running_since_unix_ms) << "the page's clock holds";
+
+  std::optional<recording::RecordingSnapshot> running;
+  for (int i = 0; i < 200 && !running; ++i) {
+    std::this_thread::sleep_for(20ms);
+    running = recording_clock_check(m_control->handle());
+  }
+  ASSERT_TRUE(running) << "new audio lets the clock run again";
+  EXPECT_TRUE(running->clock_running_since_unix_ms);
+  EXPECT_GT(running->recorded_ms, held->recorded_ms);
+
+  ASSERT_EQ(call("pause_recording"), ok(R"("paused")"));
+  set_anchor(true, 10'000);
+  EXPECT_FALSE(recording_clock_check(m_control->handle())) << "no correction while paused";
+  EXPECT_EQ(call("cancel_recording"), ok("null"));
+  EXPECT_FALSE(recording_clock_check(m_control->handle())) << "nor without a recording";
 }
 
 TEST_F(RecordingCommands, RefusalsWhileRecording) {

@@ -155,6 +155,9 @@ Application::Application(AppOptions options)
         },
         finalize->recording_hooks({}));
     finalize->register_commands(m_dispatcher);
+    if (!m_options.setup.start_sleep_reaction) {
+      m_options.setup.start_sleep_reaction = sleep_reaction_step(m_recording_host);
+    }
   }
   register_recording_commands(m_dispatcher, m_recording_host);
   // A change of the held content keys changes which sessions open.

@@ -1,6 +1,8 @@
 #include "tavik/shell/recording_handlers.h"
 
+#include "handler_bodies.h"
 #include "tavik/json/writer.h"
+#include "tavik/recording_control/live_readers.h"
 #include "tavik/recording_control/new_recording_details.h"
 
 namespace tavik::shell {
@@ -63,6 +65,17 @@ void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<Recordi
         return json::Value(recording_control::default_recording_title(control.services().hour12()));
       }));
   add("reduce_transparency", [](CommandContext&) -> CommandResult { return json::Value(false); });
+  add("switch_recording_mic", with_control(host, [](RecordingControl& control, CommandContext& ctx) {
+        return json_null(control.switch_mic(ctx.args.u32("sourceId")));
+      }));
+  add("set_mic_muted", with_control(host, [](RecordingControl& control, CommandContext& ctx) {
+        return json_null(control.set_mic_muted(ctx.args.boolean("muted")));
+      }));
+  add("read_live_transcript", with_control(host, [](RecordingControl& control, CommandContext& ctx) -> CommandResult {
+        if (!control.services().state) return std::unexpected(CommandError::text("the profile is not available"));
+        return handler_bodies::answered(recording_control::read_live_transcript(control.services().state->profile_dir(),
+                                                                                ctx.args.string("sessionId")));
+      }));
 
   const auto finalize = [host](auto body) -> CommandHandler {
     return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "tavik/recording_control/recording_control.h"
+#include "tavik/shell/recording_handlers.h"
 #include "tavik/shell/setup_hook.h"
 
 namespace tavik::shell {
@@ -13,5 +14,8 @@ namespace tavik::shell {
 // Each recording runs its live pipeline with the engines of its live
 // engine choice, in this profile.
 void add_live_pipeline(recording_control::RecordingServices& services);
+
+// The set-up step that starts the recording's reaction to system sleep.
+std::function<void()> sleep_reaction_step(std::shared_ptr<RecordingCommandHost> host);
 
 }  // namespace tavik::shell

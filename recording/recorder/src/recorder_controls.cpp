@@ -127,6 +127,11 @@ RecordingResult<void> switch_recorder_mic(Recorder& recorder, const CaptureSourc
   return {};
 }
 
+bool recorder_voice_processed(const Recorder& recorder) {
+  const RecorderParts& r = recorder.parts();
+  return r.capture && r.voice_processed && r.voice_processed->load();
+}
+
 bool set_recorder_mic_muted(Recorder& recorder, bool muted) {
   RecorderParts& r = recorder.parts();
   // The microphone track records zeros while muted; the device's level

@@ -43,6 +43,7 @@
 #include "tavik/recording_control/active_recording.h"
 #include "tavik/recording_control/live_engine_choice.h"
 #include "tavik/recording_control/start_request.h"
+#include "tavik/system_sleep/sleep_watch.h"
 
 namespace tavik::recording_control {
 
@@ -102,6 +103,13 @@ struct RecordingServices {
   // the start's one retry): empties the default microphone cache and tells
   // the windows.
   std::function<void()> audio_sources_changed;
+  // Pins a Bluetooth headset whose codec the recorder saw downshifted to
+  // CVSD in this machine's preferences (the recording's tick calls it).
+  std::function<void(std::string_view mac_stem)> pin_bt_codec;
+  // The speech gates of a microphone (by its description and whether it
+  // runs with the system's voice processing), from its stored speech
+  // levels; empty: none (the default envelope seed, no dead-air watchdog).
+  std::function<recorder::LevelHints(const std::string& description, bool voice_processed)> level_hints;
   // How long a start waits for the previous recording's teardown.
   std::chrono::milliseconds teardown_wait{30'000};
   std::chrono::milliseconds tick_interval{1000};
@@ -124,6 +132,19 @@ class RecordingControl {
   // TrackFileOpen, Config.
   std::expected<std::string, foundation::AppError> pause();
   std::expected<std::string, foundation::AppError> resume();
+  // The same changes without the "recording:snapshot" event (the sleep
+  // reaction sends its own).
+  std::expected<std::string, foundation::AppError> pause_active_recording();
+  std::expected<std::string, foundation::AppError> resume_active_recording();
+  // switch_recording_mic: moves the microphone track to the capture source
+  // with that id (nothing changes when it is the one recording). Recording
+  // "list sources: {}" or "mic source {id} not found" (also with no
+  // recording), NotRecording, or the recorder's error.
+  std::expected<void, foundation::AppError> switch_mic(std::uint32_t source_id);
+  // set_mic_muted: the recorder records silence on the microphone track
+  // while muted; the system's microphone level is never touched.
+  // NotRecording.
+  std::expected<void, foundation::AppError> set_mic_muted(bool muted);
   // stop_recording: the session folder's path (the recording's key pin
   // handed to its finalize). NotRecording, Recording, TrackFileOpen.
   std::expected<std::string, foundation::AppError> stop();
@@ -135,6 +156,14 @@ class RecordingControl {
   // recording ends as a cancel ends it but its folder is left to the
   // deletion. True when it stopped a recording.
   bool stop_before_delete(std::string_view session_id);
+
+  // Starts the reaction to system sleep once (the thread
+  // "tavik-sleep-reaction"); with `subscribe` it follows logind's suspend
+  // and resume, otherwise only events handed to sleep_watch(). It lives
+  // as long as the control.
+  void start_sleep_reaction(bool subscribe = true);
+  // The running sleep watch, or null.
+  system_sleep::SleepWatch* sleep_watch();
 
   // Whether the recording's tick runs (it ends by itself with its
   // recording).
@@ -171,7 +200,7 @@ class RecordingControl {
   std::expected<std::string, foundation::AppError> stop_body(ActiveRecording recording);
   // Without a folder the session folder is kept (stop before delete).
   void cancel_body(ActiveRecording recording, const std::optional<std::filesystem::path>& folder);
-  std::expected<std::string, foundation::AppError> change_state(bool pause);
+  std::expected<std::string, foundation::AppError> change_state(bool pause, bool announce);
 
   RecordingServices m_services;
   ActiveRecordingHandle m_handle;
@@ -184,10 +213,16 @@ class RecordingControl {
   std::mutex m_forwarder_mutex;
   std::atomic<bool> m_forwarder_alive{false};
   std::jthread m_forwarder;
+  std::mutex m_sleep_mutex;
+  std::unique_ptr<system_sleep::SleepWatch> m_sleep_watch;
 };
 
 // The snapshot of a held recording, taking a new clock anchor.
 recording::RecordingSnapshot take_recording_snapshot(ActiveRecording& recording);
+// The snapshot of a held recording at `now_ms` with `recorded_ms` of audio,
+// its clock running only when its anchor runs; the anchor stays.
+recording::RecordingSnapshot build_recording_snapshot(const ActiveRecording& recording, std::int64_t now_ms,
+                                                      std::uint64_t recorded_ms);
 // The "recording:snapshot" payload: the snapshot's object, or null.
 std::string snapshot_payload(const std::optional<recording::RecordingSnapshot>& snapshot);
 

@@ -1,6 +1,7 @@
 #pragma once
 // The recording commands on the dispatcher: start, snapshot, pause,
-// resume, stop, cancel and finish of the one recording, the default title,
+// resume, stop, cancel and finish of the one recording, its microphone
+// switch and mute, its live transcript, the default title,
 // reduce_transparency, and the finalize commands at the recording boundary
 // (recording_resume_finalize, read_finalize_status, mark_session_complete,
 // repair_session). Every handler is registered whether or not the

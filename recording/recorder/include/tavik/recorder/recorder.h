@@ -93,6 +93,10 @@ RecordingResult<bool> rotate_chunk_if_due(Recorder& recorder);
 RecordingResult<void> switch_recorder_mic(Recorder& recorder, const audio_engine::CaptureSource& source,
                                           std::optional<float> env_min_hint, std::optional<std::int16_t> floor_hint);
 
+// True when the capture engine's microphone runs with the system's voice
+// processing (communications mode); false without a capture engine.
+bool recorder_voice_processed(const Recorder& recorder);
+
 // Mutes or unmutes the microphone track: while muted it records zeros. The
 // device's own level and mute flag are never touched. Always true.
 bool set_recorder_mic_muted(Recorder& recorder, bool muted);
