@@ -18,6 +18,7 @@
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_meta_file.h"
 #include "tavik/shell/recording_handlers.h"
+#include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::recording_control {
@@ -195,11 +196,16 @@ TEST_F(RecordingCommands, TheTickBelongsToItsRecordingAndEndsWithIt) {
   auto speech = feed_microphone(make_tone(1000, 4));
   make_control([](RecordingServices& s) { s.tick_interval = 20ms; });
   const std::uint32_t mic = virtual_mic_id();
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
   ASSERT_TRUE(start(mic).starts_with("{\"ok\":"));
   EXPECT_TRUE(m_control->tick_running());
+  std::this_thread::sleep_for(100ms);  // a few ticks of the running recording
   ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
   for (int i = 0; i < 200 && m_control->tick_running(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(m_control->tick_running()) << "no recording, no tick";
+  std::size_t exits = 0;
+  for (const auto& r : log.records()) exits += r.message == "recording tick: exited" ? 1 : 0;
+  EXPECT_EQ(exits, 1u);
 }
 
 TEST_F(RecordingCommands, TheClockCheckHoldsAPageThatRanAheadRunsItAgainWithTheAudioAndLeavesAPauseAlone) {
