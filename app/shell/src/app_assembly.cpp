@@ -126,6 +126,7 @@ Application::Application(AppOptions options)
   if (m_options.state) {
     recording_control::RecordingServices services;
     services.state = m_options.state;
+    add_live_pipeline(services);
     services.emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
       (void)gate->emit_text(event, std::move(payload));
     };
@@ -145,7 +146,6 @@ Application::Application(AppOptions options)
     services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
     services.release_preview_meters = [meters] { meters->release_all(); };
     services.stop_live_names = finalize->stop_signal(std::move(services.stop_live_names));
-    add_live_pipeline(services);
     m_recording_host->control = std::make_shared<recording_control::RecordingControl>(std::move(services));
     finalize->attach_recording(m_recording_host->control);
     m_recording_host->finalize = std::make_shared<recording_control::FinalizeCommands>(
