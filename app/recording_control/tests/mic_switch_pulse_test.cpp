@@ -19,6 +19,17 @@ using audio_engine::testing::source_named;
 
 class MicSwitch : public RecordingCommands {
  protected:
+  // The daemon serves every test of the binary: the microphone's level goes
+  // back to what it was.
+  void TearDown() override {
+    if (m_saved_volume) (void)audio_engine::set_mic_endpoint_volume(virtual_mic_id(), *m_saved_volume);
+    RecordingCommands::TearDown();
+  }
+  void set_level(std::uint32_t mic, float level) {
+    if (!m_saved_volume) m_saved_volume = audio_engine::get_mic_endpoint_volume(mic);
+    ASSERT_TRUE(audio_engine::set_mic_endpoint_volume(mic, level));
+  }
+
   void SetUp() override {
     make_control([this](RecordingServices& s) {
       s.level_hints = [this](const std::string& description, bool voice_processed) {
@@ -29,13 +40,14 @@ class MicSwitch : public RecordingCommands {
     });
   }
   std::vector<std::pair<std::string, bool>> m_gates_asked;
+  std::optional<float> m_saved_volume;
 };
 
 TEST_F(MicSwitch, RefusalsWithoutARecordingTouchNoDevice) {
   REQUIRE_PULSE_DAEMON();
   const std::uint32_t mic = virtual_mic_id();
   ASSERT_NE(mic, 0u);
-  ASSERT_TRUE(audio_engine::set_mic_endpoint_volume(mic, 0.5F));
+  set_level(mic, 0.5F);
   EXPECT_EQ(call("switch_recording_mic", R"({"sourceId":999999})"),
             err(AppError::recording("mic source 999999 not found")))
       << "an unknown source is named even with no recording";
@@ -49,7 +61,7 @@ TEST_F(MicSwitch, MuteAndUnmuteLeaveTheDevicesLevelAloneAndASwitchUsesTheNewMicr
   REQUIRE_PULSE_DAEMON();
   auto tone = feed_microphone(make_tone(1000, 4));
   const std::uint32_t mic = virtual_mic_id();
-  ASSERT_TRUE(audio_engine::set_mic_endpoint_volume(mic, 0.6F));
+  set_level(mic, 0.6F);
   const std::string started = start(mic);
   ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
   const std::string session_id = at(answer_value(started), "session_id").as_string();

@@ -1,12 +1,19 @@
 #include "recording_wiring.h"
 
+#include "tavik/recording_control/bt_headset_prefs.h"
 #include "tavik/recording_control/live_engines.h"
+#include "tavik/recording_control/speech_level_commands.h"
 
 namespace tavik::shell {
 
 void add_live_pipeline(recording_control::RecordingServices& services) {
   if (!services.state) return;
-  services.live_pipeline = recording_control::profile_live_pipeline(services.state->profile_dir());
+  const std::filesystem::path profile = services.state->profile_dir();
+  services.live_pipeline = recording_control::profile_live_pipeline(profile);
+  // A microphone switched to during a recording gets its own speech gates,
+  // and a headset whose codec was downshifted is pinned on this machine.
+  services.level_hints = recording_control::mic_gates_reader(profile);
+  services.pin_bt_codec = [profile](std::string_view stem) { recording_control::pin_cvsd(profile, stem); };
 }
 
 std::function<void()> sleep_reaction_step(std::shared_ptr<RecordingCommandHost> host) {

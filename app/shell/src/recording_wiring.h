@@ -12,7 +12,9 @@
 namespace tavik::shell {
 
 // Each recording runs its live pipeline with the engines of its live
-// engine choice, in this profile.
+// engine choice, in this profile; a microphone switch uses the new
+// device's stored speech levels, and the tick's Bluetooth codec pins go to
+// this machine's headset preferences.
 void add_live_pipeline(recording_control::RecordingServices& services);
 
 // The set-up step that starts the recording's reaction to system sleep.
