@@ -121,41 +121,46 @@ TEST_F(NoteSessionsTest, AnImportWritesTheTrimmedTextsItWasGiven) {
   EXPECT_EQ(plain(*notes_only, "notes.md"), "n");
 }
 
+// Each case makes its request when it runs: two of them carry 16 MiB texts,
+// which as ready-made parameters were built (and copied) at start-up by every
+// process of this test binary.
 struct RefusedImport {
   const char* name;
-  ImportSessionRequest request;
+  ImportSessionRequest (*request)();
   const char* message;
 };
 
 class RefusedImportTest : public NoteSessionsTest, public ::testing::WithParamInterface<RefusedImport> {};
 
 TEST_P(RefusedImportTest, CreatesNothing) {
-  const auto refused = import_session(profile.state(), GetParam().request);
+  const auto refused = import_session(profile.state(), GetParam().request());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), foundation::AppErrorKind::Config);
   EXPECT_EQ(refused.error().text(), GetParam().message);
   EXPECT_EQ(folder_count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RefusedImportTest,
-                         ::testing::Values(
-                             RefusedImport{
-                                 "AllBlank",
-                                 {.title = "t", .transcript_md = " \n", .summary_md = "", .notes_md = "\xE3\x80\x80"},
-                                 "import_session: need at least one of transcript_md / summary_md / notes_md"},
-                             RefusedImport{"Before2000",
-                                           {.occurred_at = 946684799, .notes_md = "n"},
-                                           "import_session: occurred_at must lie between 2000 and two days from now"},
-                             RefusedImport{"FarFuture",
-                                           {.occurred_at = 4'000'000'000, .notes_md = "n"},
-                                           "import_session: occurred_at must lie between 2000 and two days from now"},
-                             RefusedImport{"HugeTranscript",
-                                           {.transcript_md = std::string(MAX_IMPORT_TEXT_BYTES + 1, 'a')},
-                                           "import_session: transcript_md is larger than 16777216 bytes"},
-                             RefusedImport{"HugeTitle",
-                                           {.title = std::string(MAX_IMPORT_TEXT_BYTES + 1, 'a'), .notes_md = "n"},
-                                           "import_session: title is larger than 16777216 bytes"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedImportTest,
+    ::testing::Values(
+        RefusedImport{"AllBlank",
+                      [] {
+                        return ImportSessionRequest{
+                            .title = "t", .transcript_md = " \n", .summary_md = "", .notes_md = "\xE3\x80\x80"};
+                      },
+                      "import_session: need at least one of transcript_md / summary_md / notes_md"},
+        RefusedImport{"Before2000", [] { return ImportSessionRequest{.occurred_at = 946684799, .notes_md = "n"}; },
+                      "import_session: occurred_at must lie between 2000 and two days from now"},
+        RefusedImport{"FarFuture", [] { return ImportSessionRequest{.occurred_at = 4'000'000'000, .notes_md = "n"}; },
+                      "import_session: occurred_at must lie between 2000 and two days from now"},
+        RefusedImport{"HugeTranscript",
+                      [] { return ImportSessionRequest{.transcript_md = std::string(MAX_IMPORT_TEXT_BYTES + 1, 'a')}; },
+                      "import_session: transcript_md is larger than 16777216 bytes"},
+        RefusedImport{
+            "HugeTitle",
+            [] { return ImportSessionRequest{.title = std::string(MAX_IMPORT_TEXT_BYTES + 1, 'a'), .notes_md = "n"}; },
+            "import_session: title is larger than 16777216 bytes"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tavik::library
