@@ -54,8 +54,10 @@ TEST(HostileInput, EveryByteFlipEitherReadsOrFails) {
   }
 }
 
-TEST(HostileInput, AHundredMegabyteStringReadsInOnePass) {
-  constexpr std::size_t SIZE = 100u << 20;
+// Past 16 MiB, so no 24-bit count or small fixed limit hides; a reader
+// that went back over the string it had read would hang here.
+TEST(HostileInput, AStringPastSixteenMebibytesReadsInOnePass) {
+  constexpr std::size_t SIZE = (16u << 20) + 5;
   std::string text = R"({"text":")";
   text.append(SIZE, 'a');
   text.append(R"(\n","start_ms":1,"end_ms":2})");

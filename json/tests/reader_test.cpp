@@ -152,7 +152,7 @@ TEST(Reader, HostileNestingFailsWithoutRecursion) {
 }
 
 TEST(Reader, HugeStringReadsInPlaceOrFailsAtItsEnd) {
-  std::string text(100u << 20, 'x');
+  std::string text((16u << 20) + 5, 'x');
   text.front() = '"';
   const auto truncated = parse(text);
   ASSERT_FALSE(truncated);

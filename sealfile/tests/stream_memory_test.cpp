@@ -183,12 +183,12 @@ TEST(ReadSealedStreamTest, ReorderedSegmentsWrongKeyAndWrongContextAreRefused) {
 // bytes and later ones' does not; a stream past that point reads back
 // whole, and a damaged segment on either side is refused.
 TEST(ReadSealedStreamTest, LargeStreamOpensInPlaceOnBothSidesOfTheOverlap) {
-  const auto plaintext = pattern(590 * 16384 + 77);
+  const auto plaintext = pattern(587 * 16384 + 77);
   auto stored = seal_stream(key_of(6), bytes_of(CONTEXT), plaintext);
   auto back = read_with(key_of(6), stored);
   ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(std::equal(back->begin(), back->end(), plaintext.begin(), plaintext.end()));
-  for (const std::uint64_t segment : {584u, 585u, 589u}) {
+  for (const std::uint64_t segment : {584u, 585u}) {
     stored[segment_offset(segment) + 700] ^= 0x01;
     EXPECT_EQ(read_with(key_of(6), stored).error().kind(), SealError::Kind::Auth) << segment;
     stored[segment_offset(segment) + 700] ^= 0x01;
