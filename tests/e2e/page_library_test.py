@@ -6,8 +6,13 @@ holding a generated library of fifty meetings):
 first run -> the generated library is written into the profile -> restart ->
 fifty rows, newest first -> a search for a transcript word finds its meeting ->
 a tag filter narrows the list to the meetings that carry the tag -> a meeting
-opens -> its transcript -> the title is renamed in place -> a note is typed and
-saved.
+opens -> its transcript -> a transcript line plays the audio from its time ->
+the title is renamed in place -> a note is typed and saved -> the meeting is
+exported as Markdown through the save dialog -> it is deleted and its row goes
+-> a spoken memo is imported from the new-meeting dialog and the session-status
+toast follows its finalize to the end.
+
+The native file dialogs are answered with xdotool.
 
 Every state is checked for text that does not fit, and a PNG of every state is
 saved in the test's temporary folder (or in TAVIK_E2E_SHOTS when set).
@@ -18,20 +23,60 @@ Usage: page_library_test.py <path of tavik> <path of tavik_generate_library>
 import os
 import subprocess
 import sys
+import time
 
 from page_startup_test import Page, first_run
-from tavik_webdriver import KEY_ENTER, TavikRun, call, expect, run_with_deadline, wait_for
+from tavik_pulse import PulseDaemon
+from tavik_webdriver import KEY_ENTER, Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
 DEADLINE_S = 200
 SESSIONS = 50
 NEW_TITLE = "Renamed planning meeting"
 NOTE = "Follow up with the design team"
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+IMPORT_TITLE = "Imported standup"
 
 
 def ok(answer, what):
     if "ok" not in answer:
-        raise AssertionError(f"{what}: {answer}")
+        raise Failure(f"{what}: {answer}")
     return answer["ok"]
+
+
+def visible_windows(env):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", ".*"], env=env, capture_output=True,
+                           text=True, timeout=10)
+    return set(found.stdout.split())
+
+
+def answer_file_dialog(env, before, path, save):
+    """Types `path` into the file dialog that opened after `before` was taken, and accepts it."""
+    window = wait_for("the file dialog", lambda: sorted(visible_windows(env) - before), timeout_s=20)[0]
+    # The dialog takes a moment to draw its fields after it is mapped.
+    time.sleep(0.5)
+    subprocess.run(["xdotool", "windowfocus", window], env=env, check=True, timeout=10)
+    # The save dialog's name field has the focus and takes a whole path; the open dialog
+    # takes one in its location field.
+    keys = ["ctrl+a"] if save else ["ctrl+l"]
+    subprocess.run(["xdotool", "key", "--window", window, *keys], env=env, check=True, timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", "5", path], env=env, check=True, timeout=30)
+    # The location field's completion may take the first Return; the dialog closes on a later one.
+    for _ in range(4):
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+        deadline = time.monotonic() + 2
+        while time.monotonic() < deadline:
+            if window not in visible_windows(env):
+                return
+            time.sleep(0.1)
+    raise Failure(f"the file dialog did not take {path}")
+
+
+def user_click(page, css):
+    """Clicks the element as the user would (a trusted click, with its user gesture)."""
+    found = page.driver.s("POST", "/element", {"using": "css selector", "value": css})
+    element = next(iter(found.values()))
+    page.driver.s("POST", f"/element/{element}/click", {})
 
 
 def rows(page):
@@ -73,7 +118,7 @@ def search(page, listed):
     word = "roadmap"
     hits = ok(call(page.driver, "search_sessions", {"req": {"query": word}}), "search_sessions")
     if not hits:
-        raise AssertionError(f"no meeting mentions {word}")
+        raise Failure(f"no meeting mentions {word}")
     hit = hits[0]["session_id"]
     expect("the hit is a listed meeting", hit in [row["session_id"] for row in listed], True)
     open_row(page, hit)
@@ -89,7 +134,7 @@ def filter_by_tag(page, listed, tags):
     carrying = [row["session_id"] for row in sorted(listed, key=lambda r: -r["created_at_unix_seconds"])
                 if tag["id"] in row["tag_ids"]]
     if not carrying or len(carrying) == SESSIONS:
-        raise AssertionError(f"the tag {tag['name']} does not narrow the list")
+        raise Failure(f"the tag {tag['name']} does not narrow the list")
     page.click(tag["name"])
     wait_for(f"the rows tagged {tag['name']}", lambda: rows(page) == carrying)
     print(f"ok: the filter {tag['name']} keeps {len(carrying)} rows")
@@ -149,16 +194,116 @@ def write_note(page, session_id):
     page.check_screen("note")
 
 
+def delete(page, session_id):
+    page.click("Action ▾")
+    page.click("✕ Delete recording…")
+    page.wait_text("Delete this recording?")
+    page.type_into("DELETE", "DELETE")
+    page.check_screen("delete-dialog")
+    page.click("Delete")
+    wait_for("the row goes", lambda: session_id not in rows(page), timeout_s=20)
+    expect("rows left", len(rows(page)), SESSIONS - 1)
+    listed = ok(call(page.driver, "list_sessions", {}), "list_sessions")
+    expect("the library no longer lists it", session_id in [row["session_id"] for row in listed], False)
+    page.check_screen("deleted")
+
+
+def audio_time(page):
+    return page.js("const a = document.querySelector('.session-player audio'); return a ? a.currentTime : null;")
+
+
+def play_and_seek(page):
+    wait_for("the player", lambda: page.js(
+        "const a = document.querySelector('.session-player audio'); return !!a && a.readyState >= 1;"), timeout_s=20)
+    click_tab(page, "transcript")
+    # A timed turn is a button that jumps the player there and plays. The click goes through
+    # the driver, as the user's own: the web view plays sound only after a user gesture.
+    page.js("""
+        const turn = [...document.querySelectorAll('.transcript-tab button.turn')]
+          .find(t => t.querySelector('.turn-ts').textContent === '00:00:12');
+        turn.scrollIntoView({block: 'center'});
+        turn.dataset.e2eSeek = '1';""")
+    user_click(page, "[data-e2e-seek]")
+    wait_for("the player jumps to the turn", lambda: (audio_time(page) or 0) >= 12)
+    start = audio_time(page)
+    wait_for("the audio plays on", lambda: audio_time(page) > start + 0.5, timeout_s=10)
+    print(f"ok: played from {start:.2f} s to {audio_time(page):.2f} s")
+    page.js("document.querySelector('.session-player').scrollIntoView({block: 'center'});")
+    page.check_screen("playing")
+
+
+def export_markdown(page, tavik, title):
+    target = os.path.join(tavik.work, "exported.md")
+    page.click("Action ▾")
+    before = visible_windows(tavik.env)
+    page.click("⇩ Export .md")
+    answer_file_dialog(tavik.env, before, target, save=True)
+    wait_for("the exported file", lambda: os.path.exists(target) and os.path.getsize(target) > 0)
+    with open(target, encoding="utf-8") as f:
+        text = f.read()
+    expect("the export starts with the title", text.splitlines()[0], f"# {title}")
+    expect("the export holds the note", NOTE in text, True)
+
+
+def import_audio(page, tavik, audio):
+    page.click("+ Meeting")
+    page.wait_text("New meeting")
+    page.type_into("e.g. Vendor sync — pricing", IMPORT_TITLE)
+    before = visible_windows(tavik.env)
+    page.click("Choose audio…")
+    answer_file_dialog(tavik.env, before, audio, save=False)
+    page.wait_text(os.path.basename(audio))
+    page.check_screen("new-meeting")
+    page.click("Import & transcribe")
+    wait_for("the dialog closes", lambda: not page.has_text("Import & transcribe"), timeout_s=30)
+    imported = [row for row in ok(call(page.driver, "list_sessions", {}), "list_sessions")
+                if row.get("title") == IMPORT_TITLE]
+    expect("one imported meeting", len(imported), 1)
+    session_id = imported[0]["session_id"]
+    wait_for("the imported meeting is open", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session_id)
+    page.wait_text("IMPORTED")
+    return session_id
+
+
+def finalize_done(page, session_id):
+    page.wait_text(f"{IMPORT_TITLE} transcribed ✓", timeout_s=90)
+    page.check_screen("finalize-done")
+    status = ok(call(page.driver, "read_finalize_status", {"sessionId": session_id}), "read_finalize_status")
+    expect("its finalize is done", status["stage"], "done")
+
+
+def make_audio(work, env):
+    """The meeting audio of the session to play (a minute of soft tone) and a short spoken memo to import."""
+    tone = os.path.join(work, "tone.wav")
+    opus = os.path.join(work, "meeting.opus")
+    memo = os.path.join(work, "standup-memo.wav")
+    subprocess.run(["sox", "-R", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "60", "sine", "440", "vol", "0.2"],
+                   check=True, timeout=60, env=env)
+    subprocess.run(["opusenc", "--quiet", "--bitrate", "16", tone, opus], check=True, timeout=60, env=env)
+    subprocess.run(["espeak-ng", "-w", memo, "Good morning everyone. The release moves to Friday. "
+                    "Priya will update the roadmap and the budget review is next week."],
+                   check=True, timeout=60, env=env)
+    return opus, memo
+
+
 def run(binary, generator):
     tavik = TavikRun(binary)
     if not os.environ.get("TAVIK_E2E_SHOTS"):
         os.environ["TAVIK_E2E_SHOTS"] = os.path.join(tavik.work, "shots")
-    with tavik:
+    models = os.path.join(tavik.work, "models")
+    os.makedirs(models, exist_ok=True)
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "whisper_model.py"), os.path.join(models, "ggml-base.en.bin"),
+                    "--size", "tiny"], check=True, timeout=120)
+    tavik.env["TAVIK_WHISPER_MODEL_DIR"] = models
+    meeting_opus, memo = make_audio(tavik.work, tavik.env)
+    with PulseDaemon(tavik.env), tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
         tavik.quit_app()
 
-        subprocess.run([generator, tavik.env["TAVIK_PROFILE_DIR"], str(SESSIONS)], check=True, timeout=60)
+        profile = tavik.env["TAVIK_PROFILE_DIR"]
+        subprocess.run([generator, profile, str(SESSIONS)], check=True, timeout=60)
 
         shots = page.count
         page = Page(tavik, tavik.open_app())
@@ -172,9 +317,17 @@ def run(binary, generator):
         titled = [row for row in sorted(listed, key=lambda r: -r["created_at_unix_seconds"])
                   if row.get("title") and row.get("has_transcript")]
         chosen = titled[2]
+        with open(meeting_opus, "rb") as src, open(os.path.join(profile, "sessions", chosen["session_id"],
+                                                                "meeting.opus"), "wb") as dst:
+            dst.write(src.read())
         open_session(page, chosen["session_id"], chosen["title"])
+        play_and_seek(page)
         rename(page, chosen["session_id"])
         write_note(page, chosen["session_id"])
+        export_markdown(page, tavik, NEW_TITLE)
+        delete(page, chosen["session_id"])
+        imported = import_audio(page, tavik, memo)
+        finalize_done(page, imported)
         print(f"screenshots: {os.environ['TAVIK_E2E_SHOTS']}")
         return 0
 
