@@ -255,7 +255,9 @@ def import_audio(page, tavik, audio):
     page.wait_text(os.path.basename(audio))
     page.check_screen("new-meeting")
     page.click("Import & transcribe")
-    wait_for("the dialog closes", lambda: not page.has_text("Import & transcribe"), timeout_s=30)
+    # The button reads "Importing…" while the audio is read; the dialog
+    # closes when the session exists.
+    wait_for("the dialog closes", lambda: not page.has_text("New meeting"), timeout_s=60)
     imported = [row for row in ok(call(page.driver, "list_sessions", {}), "list_sessions")
                 if row.get("title") == IMPORT_TITLE]
     expect("one imported meeting", len(imported), 1)

@@ -5,6 +5,7 @@
 #include "tavik/audio_import/audio_import.h"
 #include "tavik/base/log.h"
 #include "tavik/commands/dialog_picks.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/note_sessions.h"
 #include "tavik/library/session_meta_commands.h"
@@ -157,6 +158,9 @@ std::expected<ImportAudioResult, AppError> import_audio_meeting(const foundation
   }
   guard.keep();
   commands::forget_picked_audio(picks);
+  // A listing taken while the track was being written cached the folder
+  // without its manifest; the root's time does not change again.
+  notify_library_changed();
   return ImportAudioResult{.session_id = std::move(id),
                            .quality_ok = audio.quality_ok,
                            .quality_note = std::move(audio.quality_note),

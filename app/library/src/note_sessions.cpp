@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "tavik/foundation/profile.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/library/session_meta_commands.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/session_files.h"
@@ -113,6 +114,8 @@ std::expected<std::string, AppError> create_note_session(const foundation::AppSt
   if (auto written = sealfile::write_session_file(notes, request.notes_md); !written) {
     return std::unexpected(AppError::io(fmt::format("write notes.md: {}", written.error().to_string())));
   }
+  // The new folder's files came after its creation changed the root's time.
+  notify_library_changed();
   return id;
 }
 
@@ -152,6 +155,7 @@ std::expected<std::string, AppError> import_session(const foundation::AppState& 
     TRY(write_file(folder / "summary.json", imported_summary_json(id, *summary, now)));
     TRY(write_file(folder / "summary.md", *summary));
   }
+  notify_library_changed();
   return id;
 }
 

@@ -6,13 +6,16 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "library_test_support.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/compress/ogg_opus.h"
 #include "tavik/library/audio_export.h"
 #include "tavik/library/audio_import.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/library/markdown_export.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/sealfile/session_file_reader.h"
@@ -129,6 +132,28 @@ TEST(AudioImportTest, AFailedImportLeavesNoFolderAndTheRetryMakesOneSession) {
   profile.unlock();
   ASSERT_TRUE(import_audio_meeting(profile.state(), picks, request).has_value());
   EXPECT_EQ(session_folders_in(profile).size(), 1u);
+}
+
+TEST(AudioImportTest, TheLibraryListsTheImportWithItsTitleThoughItWasListedWhileTheTrackWasWritten) {
+  LibraryProfile profile;
+  commands::DialogPicks picks;
+  commands::record_picked_audio(picks, mp3_fixture());
+  std::atomic<bool> importing = true;
+  // The library view lists sessions at any moment; one listing lands while
+  // the folder exists and its manifest does not yet.
+  std::thread lister([&] {
+    while (importing) (void)list_session_rows(profile.state());
+  });
+  const auto imported =
+      import_audio_meeting(profile.state(), picks, {.title = "Call", .audio_path = mp3_fixture().string()});
+  importing = false;
+  lister.join();
+  ASSERT_TRUE(imported.has_value()) << display_app_error(imported.error());
+  const auto rows = list_session_rows(profile.state());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].title, std::optional<std::string>("Call"));
+  EXPECT_FALSE((*rows)[0].locked);
 }
 
 // A finished, sealed session with a one-second stereo meeting.opus.
