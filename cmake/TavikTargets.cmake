@@ -8,6 +8,16 @@ function(tavik_warnings target)
   endif()
 endfunction()
 
+# Test code is compiled with light optimisation and no debug information:
+# at the build's own -O2 -g a test file took about twice as long, and the
+# libraries the tests exercise keep the build's flags.
+set(TAVIK_TEST_COMPILE_OPTIONS -O1 -g0)
+
+# Gives a test binary the test compile options.
+function(tavik_test_settings target)
+  target_compile_options(${target} PRIVATE ${TAVIK_TEST_COMPILE_OPTIONS})
+endfunction()
+
 # tavik_library(<name> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
 # A static library whose public headers live in include/ beside the sources.
 function(tavik_library name)
@@ -27,5 +37,6 @@ function(tavik_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tavik_warnings(${name})
+  tavik_test_settings(${name})
   gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
