@@ -68,23 +68,50 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// The Unicode White_Space property.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Whether the valid sequence of `length` bytes at text[i] is white space.
+bool white_at(std::string_view text, std::size_t i, std::size_t length) {
+  char32_t c = static_cast<unsigned char>(text[i]);
+  if (length > 1) {
+    c &= 0x7Fu >> length;
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+  }
+  return is_white_space(c);
+}
+
+}  // namespace
+
 bool is_unicode_blank(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const std::size_t length = valid_sequence_length(text, i);
-    if (length == 0) return false;
-    char32_t c = static_cast<unsigned char>(text[i]);
-    if (length > 1) {
-      c &= 0x7Fu >> length;
-      for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    }
-    const bool white = (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-                       (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-                       c == 0x3000;
-    if (!white) return false;
+    if (length == 0 || !white_at(text, i, length)) return false;
     i += length;
   }
   return true;
+}
+
+std::string_view trim_unicode_white(std::string_view text) {
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t length = valid_sequence_length(text, i);
+    const std::size_t step = length == 0 ? 1 : length;
+    if (length == 0 || !white_at(text, i, length)) {
+      if (begin == text.size()) begin = i;
+      end = i + step;
+    }
+    i += step;
+  }
+  return begin >= end ? std::string_view() : text.substr(begin, end - begin);
 }
 
 }  // namespace tavik::base

@@ -19,6 +19,7 @@
 #include "tavik/recorder_services/telemetry_file.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/syncsafe/operations.h"
 #include "tavik/transcript/session_transcript.h"
 
 namespace tavik::finalize {
@@ -100,16 +101,6 @@ FinalizeError fail_run(const fs::path& folder, float progress, std::string_view 
   set_finalize_status(folder, stage::ERROR, progress, error.display());
   recorder_services::record_telemetry_stage(folder, stage::ERROR);
   return error;
-}
-
-void remove_live_names_overlays(const fs::path& folder) {
-  for (const char* name : {"live_speakers.system.json", "live_speakers.mic.json"}) {
-    std::error_code ec;
-    fs::remove(folder / name, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      TAVIK_LOG_WARN("live_names", "live speakers: remove {}: {}", (folder / name).string(), ec.message());
-    }
-  }
 }
 
 // Diarization (when the transcript still lacks speakers), the live naming
@@ -216,15 +207,28 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
 
 }  // namespace
 
+void remove_live_names_overlays(const fs::path& session_folder) {
+  for (const char* name : {"live_speakers.system.json", "live_speakers.mic.json"}) {
+    const fs::path path = session_folder / name;
+    if (auto removed = syncsafe::syncsafe_remove_file(path);
+        !removed && !removed.error().is(std::errc::no_such_file_or_directory)) {
+      TAVIK_LOG_WARN("live_names", "live speakers: remove {}: {}", path.string(), removed.error().to_string());
+    }
+  }
+}
+
 bool transcript_lacks_speakers(const fs::path& session_folder) {
   fs::path path = session_folder / "transcript.dedup.json";
   if (!is_file(path)) path = session_folder / "transcript.json";
   auto text = sealfile::read_session_file_text(path);
   if (!text) return false;
   auto document = transcript::parse_session_transcript(*text);
-  if (!document) return false;
+  return document && transcript_lacks_speakers(*document);
+}
+
+bool transcript_lacks_speakers(const transcript::SessionTranscript& document) {
   bool any_segment = false;
-  for (const auto& chunk : document->chunks) {
+  for (const auto& chunk : document.chunks) {
     for (const auto& track : chunk.tracks) {
       for (const auto& segment : track.segments) {
         if (segment.speaker_id) return false;

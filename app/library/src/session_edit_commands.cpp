@@ -1,5 +1,7 @@
 #include "tavik/library/session_edit_commands.h"
 
+#include "tavik/finalize/finalize_cascade.h"
+
 namespace tavik::library {
 
 using foundation::AppError;
@@ -39,6 +41,10 @@ void check(const SessionEditHooks& hooks, std::string_view session_id) {
   if (hooks.check_integrity) hooks.check_integrity(session_id);
 }
 
+void remove_live_overlays(const SessionEditHooks& hooks, std::string_view session_id) {
+  if (hooks.session_dir) finalize::remove_live_names_overlays(hooks.session_dir(session_id));
+}
+
 }  // namespace
 
 std::expected<std::string, AppError> truncate_session_command(const SessionEditHooks& hooks, const EventSender& send,
@@ -46,6 +52,7 @@ std::expected<std::string, AppError> truncate_session_command(const SessionEditH
   if (!hooks.truncate_after) return std::unexpected(AppError::config(std::string(EDITING_UNAVAILABLE_TEXT)));
   auto result = hooks.truncate_after(session_id, cut_ms);
   if (!result) return std::unexpected(std::move(result.error()));
+  remove_live_overlays(hooks, session_id);
   check(hooks, session_id);
   emit_library_changed(send, LibraryChangeKind::Finalized, session_id);
   return written(*result);
@@ -56,6 +63,7 @@ std::expected<std::string, AppError> split_session_command(const SessionEditHook
   if (!hooks.split_at) return std::unexpected(AppError::config(std::string(EDITING_UNAVAILABLE_TEXT)));
   auto result = hooks.split_at(session_id, cut_ms);
   if (!result) return std::unexpected(std::move(result.error()));
+  remove_live_overlays(hooks, session_id);
   check(hooks, session_id);
   check(hooks, result->new_session_id);
   // The new session is announced as finalized too: it is as complete as

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "tavik/testing/temp_dir.h"
+
 namespace tavik::library {
 namespace {
 
@@ -59,6 +63,42 @@ TEST_F(SessionEditCommandsTest, ARefusedCutIsTheEditorsErrorWithoutCheckOrEvent)
   };
   EXPECT_EQ(truncate_session_command(m_hooks, m_send, "s", 5).error(), refused);
   EXPECT_TRUE(m_log.empty());
+}
+
+TEST_F(SessionEditCommandsTest, OnlyACutThatSucceededRemovesTheCutSessionsLiveSpeakerOverlays) {
+  tavik::testing::TempDir root;
+  const std::filesystem::path folder = root.path() / "s";
+  std::filesystem::create_directories(folder);
+  const auto write_files = [&] {
+    for (const char* name : {"live_speakers.mic.json", "live_speakers.system.json", "manifest.json"}) {
+      std::ofstream(folder / name) << "{}";
+    }
+  };
+  const auto present = [&](const char* name) { return std::filesystem::exists(folder / name); };
+  m_hooks.session_dir = [&](std::string_view id) { return root.path() / std::string(id); };
+  bool refuse = true;
+  m_hooks.truncate_after = [&](std::string_view, std::uint64_t) -> std::expected<TruncateResult, AppError> {
+    if (refuse) return std::unexpected(AppError::config("Nothing recorded after that point"));
+    return TruncateResult{};
+  };
+  m_hooks.split_at = [&](std::string_view, std::uint64_t) -> std::expected<SplitResult, AppError> {
+    if (refuse) return std::unexpected(AppError::config("Nothing recorded after that point"));
+    return SplitResult{.new_session_id = "s-2", .chunks_moved = 1, .chunks_kept = 1, .untrimmed_logs = {}};
+  };
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "truncate");
+    write_files();
+    refuse = true;
+    (void)(split ? split_session_command(m_hooks, m_send, "s", 5).has_value()
+                 : truncate_session_command(m_hooks, m_send, "s", 5).has_value());
+    EXPECT_TRUE(present("live_speakers.mic.json") && present("live_speakers.system.json"));
+    refuse = false;
+    ASSERT_TRUE(split ? split_session_command(m_hooks, m_send, "s", 5).has_value()
+                      : truncate_session_command(m_hooks, m_send, "s", 5).has_value());
+    EXPECT_FALSE(present("live_speakers.mic.json"));
+    EXPECT_FALSE(present("live_speakers.system.json"));
+    EXPECT_TRUE(present("manifest.json"));
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "tavik/foundation/profile.h"
 #include "tavik/json/writer.h"
+#include "tavik/live_names/live_slots.h"
 #include "tavik/live_pipeline/live_transcript_file.h"
 
 namespace tavik::recording_control {
@@ -24,17 +25,7 @@ std::expected<std::string, foundation::AppError> read_live_transcript(const std:
   json::Writer w;
   w.begin_array();
   for (const auto& line : *lines) {
-    if (!line.final) continue;
-    w.begin_object();
-    w.key("track");
-    w.string(line.track == recording::LiveTrack::System ? "system" : "mic");
-    w.key("start_ms");
-    w.u64(line.start_ms);
-    w.key("end_ms");
-    w.u64(line.end_ms);
-    w.key("text");
-    w.string(line.text);
-    w.end_object();
+    if (line.final) live_names::write_live_line(w, line.track, line.start_ms, line.end_ms, line.text);
   }
   w.end_array();
   return w.take_text();

@@ -8,6 +8,7 @@
 #include "finalize_assembly.h"
 #include "folder_picker.h"
 #include "library_wiring.h"
+#include "live_names_wiring.h"
 #include "meter_handlers.h"
 #include "record_hotkey_wiring.h"
 #include "recording_wiring.h"
@@ -160,6 +161,7 @@ Application::Application(AppOptions options)
     }
   }
   register_recording_commands(m_dispatcher, m_recording_host);
+  register_live_names_commands(m_dispatcher, m_options.state, m_app_host->vault);
   // A change of the held content keys changes which sessions open.
   vault::ContentKeyHooks key_hooks;
   key_hooks.drop_session_list_cache = [] {

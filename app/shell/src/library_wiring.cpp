@@ -46,6 +46,9 @@ void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring) {
       recording_control::park_session_for_finalize(
           session_id, sealfile::pin_session_key(foundation::session_dir(profile, session_id)));
     };
+    host.edits.session_dir = [profile = host.state->profile_dir()](std::string_view session_id) {
+      return foundation::session_dir(profile, session_id);
+    };
   }
   host.dialogs.pick_file = [wiring](const FileFilter& filter) {
     return on_ui(wiring, [filter] { return run_file_picker(filter); });

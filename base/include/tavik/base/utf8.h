@@ -17,4 +17,8 @@ std::string utf8_lossy(std::string_view bytes);
 // (what a trim removes). Bytes that are not valid UTF-8 are not white space.
 bool is_unicode_blank(std::string_view text);
 
+// The text without Unicode White_Space characters at either end. Bytes
+// that are not valid UTF-8 are not white space and stay.
+std::string_view trim_unicode_white(std::string_view text);
+
 }  // namespace tavik::base

@@ -24,6 +24,10 @@
 #include "tavik/finalize/finalize_context.h"
 #include "tavik/finalize/finalize_progress.h"
 
+namespace tavik::transcript {
+struct SessionTranscript;
+}
+
 namespace tavik::finalize {
 
 // The cascade with the given sink (a launch from the page).
@@ -47,6 +51,15 @@ inline constexpr std::uint32_t MEETING_OPUS_KBPS = 24;
 // True when the session's best transcript (transcript.dedup.json, else
 // transcript.json) parses, has a segment, and no segment names a speaker.
 bool transcript_lacks_speakers(const std::filesystem::path& session_folder);
+// The same test on a transcript already read.
+bool transcript_lacks_speakers(const transcript::SessionTranscript& document);
+
+// Deletes the live speaker overlays of the folder, live_speakers.system.json
+// and then live_speakers.mic.json, with the retrying remover. A missing file
+// is silent; any other failure is logged as a warning and the other file is
+// still tried. The cascade calls it once the transcript has speakers, the
+// session cut after it rewrote the session.
+void remove_live_names_overlays(const std::filesystem::path& session_folder);
 
 // Sets the manifest's diarization_unavailable flag, holding the folder's
 // lock from the read to the write. Every failure leaves the file as it was.

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ struct SessionEditHooks {
   // Checks and repairs a session's derived files after an edit; what it
   // finds is its own to log.
   std::function<void(std::string_view session_id)> check_integrity;
+  // The folder of a session id. With it, a cut that succeeded removes the
+  // cut session's live speaker overlays, whose times no longer match its
+  // audio.
+  std::function<std::filesystem::path(std::string_view session_id)> session_dir;
 };
 
 inline constexpr std::string_view EDITING_UNAVAILABLE_TEXT = "cutting sessions is not available in this build";
