@@ -75,21 +75,21 @@ AudioResult<void> run_level_meter_stream(const CaptureSource& source, std::stop_
   auto device = pulse::resolve_capture_device(connection, source);
   if (!device) return std::unexpected(std::move(device).error());
 
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32NE;
-  spec.rate = device->sample_rate == 0 ? 48000 : device->sample_rate;
-  spec.channels = static_cast<std::uint8_t>(std::clamp<std::uint16_t>(device->channels, 1, PA_CHANNELS_MAX));
+  pa_sample_spec sampling{};
+  sampling.format = PA_SAMPLE_FLOAT32NE;
+  sampling.rate = device->sample_rate == 0 ? 48000 : device->sample_rate;
+  sampling.channels = static_cast<std::uint8_t>(std::clamp<std::uint16_t>(device->channels, 1, PA_CHANNELS_MAX));
   pa_channel_map map{};
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_channel_map_init_extend(&map, sampling.channels, PA_CHANNEL_MAP_DEFAULT);
 
   MeterStream meter;
-  meter.stream = pa_stream_new(connection.context(), "tavik level meter", &spec, &map);
+  meter.stream = pa_stream_new(connection.context(), "tavik level meter", &sampling, &map);
   if (meter.stream == nullptr) return std::unexpected(pulse::server_error("pa_stream_new", connection.last_error()));
   // Pieces of a quarter block keep the readings evenly spaced.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(
-      pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(block).count() / 4), &spec));
+      pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(block).count() / 4), &sampling));
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY);
   if (pa_stream_connect_record(meter.stream, device->source_name.c_str(), &attr, flags) < 0) {
@@ -109,7 +109,7 @@ AudioResult<void> run_level_meter_stream(const CaptureSource& source, std::stop_
 
   std::unique_ptr<pulse::SilenceRenderer> renderer;
   if (device->loopback) {
-    auto started = pulse::SilenceRenderer::start(connection, device->sink_name, spec);
+    auto started = pulse::SilenceRenderer::start(connection, device->sink_name, sampling);
     if (started) {
       renderer = std::move(*started);
     } else {
@@ -118,9 +118,9 @@ AudioResult<void> run_level_meter_stream(const CaptureSource& source, std::stop_
     }
   }
 
-  const std::size_t frame_bytes = pa_frame_size(&spec);
+  const std::size_t frame_bytes = pa_frame_size(&sampling);
   const std::size_t block_samples =
-      static_cast<std::size_t>(spec.rate) * static_cast<std::size_t>(block.count()) / 1000 * spec.channels;
+      static_cast<std::size_t>(sampling.rate) * static_cast<std::size_t>(block.count()) / 1000 * sampling.channels;
   BlockLevel level(block_samples);
   // A piece that is not a whole number of floats cannot come from a float
   // stream; copying keeps the reads aligned whatever the server hands out.
@@ -147,7 +147,7 @@ AudioResult<void> run_level_meter_stream(const CaptureSource& source, std::stop_
       if (bytes == 0) break;
       if (data == nullptr) {
         // A hole: time without data reads as silence.
-        aligned.assign(bytes / frame_bytes * spec.channels, 0.0F);
+        aligned.assign(bytes / frame_bytes * sampling.channels, 0.0F);
       } else {
         aligned.resize(bytes / sizeof(float));
         std::memcpy(aligned.data(), data, aligned.size() * sizeof(float));

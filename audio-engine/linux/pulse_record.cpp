@@ -42,12 +42,12 @@ struct RecordStream {
 // is not used: it takes about a second to settle after a stream starts,
 // and the first packet's time anchors the whole track. 0 when the server
 // has not sent timing yet.
-std::uint64_t capture_time_ns(pa_stream* stream, const pa_sample_spec& spec) {
+std::uint64_t capture_time_ns(pa_stream* stream, const pa_sample_spec& sampling) {
   const pa_timing_info* timing = pa_stream_get_timing_info(stream);
   if (timing == nullptr) return 0;
   const std::size_t queued = pa_stream_readable_size(stream);
   if (queued == static_cast<std::size_t>(-1)) return 0;
-  const std::uint64_t waited_us = pa_bytes_to_usec(queued, &spec) + timing->source_usec + timing->transport_usec;
+  const std::uint64_t waited_us = pa_bytes_to_usec(queued, &sampling) + timing->source_usec + timing->transport_usec;
   const std::uint64_t now = system_capture_clock().counter_ns();
   const std::uint64_t waited = waited_us * 1000;
   return now > waited ? now - waited : 0;
@@ -80,19 +80,19 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
     TAVIK_LOG_INFO(LOG_TARGET, "WASAPI mic capture path: raw");
   }
 
-  pa_sample_spec spec{};
-  spec.format = PA_SAMPLE_FLOAT32NE;
-  spec.rate = device.sample_rate == 0 ? 48000 : device.sample_rate;
-  spec.channels = static_cast<std::uint8_t>(std::clamp<std::uint16_t>(device.channels, 1, PA_CHANNELS_MAX));
+  pa_sample_spec sampling{};
+  sampling.format = PA_SAMPLE_FLOAT32NE;
+  sampling.rate = device.sample_rate == 0 ? 48000 : device.sample_rate;
+  sampling.channels = static_cast<std::uint8_t>(std::clamp<std::uint16_t>(device.channels, 1, PA_CHANNELS_MAX));
   pa_channel_map map{};
-  pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  pa_channel_map_init_extend(&map, sampling.channels, PA_CHANNEL_MAP_DEFAULT);
 
   RecordStream record;
-  record.stream = pa_stream_new(connection.context(), "tavik capture", &spec, &map);
+  record.stream = pa_stream_new(connection.context(), "tavik capture", &sampling, &map);
   if (record.stream == nullptr) return setup_failed(server_error("pa_stream_new", connection.last_error()));
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &spec));
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(FRAGMENT_USEC, &sampling));
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                     PA_STREAM_AUTO_TIMING_UPDATE);
@@ -113,7 +113,7 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
 
   std::unique_ptr<SilenceRenderer> renderer;
   if (device.loopback) {
-    auto started_renderer = SilenceRenderer::start(connection, device.sink_name, spec);
+    auto started_renderer = SilenceRenderer::start(connection, device.sink_name, sampling);
     if (started_renderer) {
       renderer = std::move(*started_renderer);
     } else {
@@ -125,8 +125,8 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
   if (ready != nullptr) ready->send(AudioResult<void>{});
   if (started != nullptr) started->store(true);
 
-  const std::size_t frame_bytes = pa_frame_size(&spec);
-  CapturePacketProcessor processor(kind, spec.rate, spec.channels, SampleType::F32, cells, Clock::now());
+  const std::size_t frame_bytes = pa_frame_size(&sampling);
+  CapturePacketProcessor processor(kind, sampling.rate, sampling.channels, SampleType::F32, cells, Clock::now());
   std::uint64_t device_frames = 0;
   std::uint64_t hole_frames = 0;
   std::uint64_t prev_capture_ns = 0;
@@ -163,13 +163,14 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
         CapturePacket packet;
         packet.data = data;
         packet.frames = static_cast<std::uint32_t>(bytes / frame_bytes);
-        packet.capture_ns = capture_time_ns(stream, spec);
+        packet.capture_ns = capture_time_ns(stream, sampling);
         packet.discontinuity = hole_frames > 0;
         std::uint64_t devpos = device_frames + hole_frames;
         if (packet.capture_ns != 0 && prev_capture_ns != 0 && packet.capture_ns > prev_capture_ns) {
           const std::uint64_t elapsed = packet.capture_ns - prev_capture_ns;
-          const std::uint64_t covered = mul_div_u64(devpos - prev_packet_devpos, 1'000'000'000, spec.rate);
-          if (elapsed > covered + OVERFLOW_SLACK_NS) devpos += mul_div_u64(elapsed - covered, spec.rate, 1'000'000'000);
+          const std::uint64_t covered = mul_div_u64(devpos - prev_packet_devpos, 1'000'000'000, sampling.rate);
+          if (elapsed > covered + OVERFLOW_SLACK_NS)
+            devpos += mul_div_u64(elapsed - covered, sampling.rate, 1'000'000'000);
         }
         packet.device_position = devpos;
         processor.process(packet, Clock::now());

@@ -15,13 +15,13 @@ const std::array<std::uint8_t, ZERO_BYTES> ZEROS{};
 }  // namespace
 
 AudioResult<std::unique_ptr<SilenceRenderer>> SilenceRenderer::start(Connection& connection, const std::string& sink,
-                                                                     const pa_sample_spec& spec) {
-  pa_stream* stream = pa_stream_new(connection.context(), "tavik loopback keep-alive", &spec, nullptr);
+                                                                     const pa_sample_spec& sampling) {
+  pa_stream* stream = pa_stream_new(connection.context(), "tavik loopback keep-alive", &sampling, nullptr);
   if (stream == nullptr) return std::unexpected(server_error("silence pa_stream_new", connection.last_error()));
   std::unique_ptr<SilenceRenderer> renderer(new SilenceRenderer(connection, stream));
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(RENDER_BUFFER_USEC, &spec));
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(RENDER_BUFFER_USEC, &sampling));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);

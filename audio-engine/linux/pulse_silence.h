@@ -15,10 +15,10 @@ namespace tavik::audio_engine::pulse {
 
 class SilenceRenderer {
  public:
-  // Opens a playback stream of `spec` on the sink and waits until it runs.
+  // Opens a playback stream of `sampling` on the sink and waits until it runs.
   // Errors name the failed step ("silence connect: ...").
   static AudioResult<std::unique_ptr<SilenceRenderer>> start(Connection& connection, const std::string& sink,
-                                                             const pa_sample_spec& spec);
+                                                             const pa_sample_spec& sampling);
   ~SilenceRenderer();
   SilenceRenderer(const SilenceRenderer&) = delete;
   SilenceRenderer& operator=(const SilenceRenderer&) = delete;

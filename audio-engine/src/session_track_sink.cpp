@@ -11,7 +11,7 @@ namespace {
 using base::IoError;
 using base::IoResult;
 
-constexpr sealfile::WavSpec TRACK_SPEC{.sample_rate = 16000, .channels = 1, .bits_per_sample = 16};
+constexpr sealfile::WavSpec TRACK_FORMAT{.sample_rate = 16000, .channels = 1, .bits_per_sample = 16};
 
 class SealedTrackSink final : public TrackSink {
  public:
@@ -50,7 +50,7 @@ IoResult<std::unique_ptr<TrackSink>> open_session_track_sink(const std::filesyst
     // Creation picks the folder's key (making key.json on the first file),
     // which other writers of the session must not race.
     const auto guard = sealfile::lock_session_file(path);
-    return sealfile::create_session_audio_file(path, path, TRACK_SPEC);
+    return sealfile::create_session_audio_file(path, path, TRACK_FORMAT);
   }();
   if (!writer) return std::unexpected(std::move(writer).error());
   // Work that replaces session files leaves a file alone while it grows.

@@ -19,7 +19,7 @@ struct GcmVector {
   const char* ciphertext_and_tag;
 };
 
-// AES-256 cases of the GCM specification's test vectors (cases 13 to 16).
+// AES-256 cases of the published GCM test vectors (cases 13 to 16).
 const GcmVector VECTORS[] = {
     {"empty", "0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000", "", "",
      "530f8afbc74536b9a963b4f1c4cb738b"},

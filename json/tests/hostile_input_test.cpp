@@ -1,4 +1,4 @@
-// Hostile input: every failure is the specified error, never a crash, a
+// Hostile input: every failure is its own named error, never a crash, a
 // hang or unbounded memory.
 
 #include <gtest/gtest.h>

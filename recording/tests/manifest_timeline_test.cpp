@@ -13,7 +13,7 @@
 namespace tavik::recording {
 namespace {
 
-struct ChunkSpec {
+struct ChunkRow {
   std::uint32_t index = 0;
   std::int64_t started = 0;
   std::optional<std::uint64_t> audio;
@@ -22,18 +22,18 @@ struct ChunkSpec {
   std::optional<std::uint64_t> duration;
 };
 
-SessionManifest manifest_of(std::uint32_t rate, const std::vector<ChunkSpec>& specs) {
+SessionManifest manifest_of(std::uint32_t rate, const std::vector<ChunkRow>& rows) {
   SessionManifest manifest;
   manifest.session_id = "s";
   manifest.sample_rate = rate;
-  for (const ChunkSpec& spec : specs) {
+  for (const ChunkRow& row : rows) {
     ChunkManifest chunk;
-    chunk.index = spec.index;
-    chunk.started_at_unix_seconds = spec.started;
-    chunk.audio_samples = spec.audio;
-    chunk.mic_samples = spec.mic;
-    chunk.system_samples = spec.system;
-    chunk.duration_seconds = spec.duration;
+    chunk.index = row.index;
+    chunk.started_at_unix_seconds = row.started;
+    chunk.audio_samples = row.audio;
+    chunk.mic_samples = row.mic;
+    chunk.system_samples = row.system;
+    chunk.duration_seconds = row.duration;
     manifest.chunks.push_back(chunk);
   }
   return manifest;
@@ -42,7 +42,7 @@ SessionManifest manifest_of(std::uint32_t rate, const std::vector<ChunkSpec>& sp
 struct PlacementCase {
   const char* name;
   std::uint32_t rate;
-  std::vector<ChunkSpec> chunks;
+  std::vector<ChunkRow> chunks;
   std::vector<ChunkPlacement> audio;
   std::vector<ChunkPlacement> mic;
 };

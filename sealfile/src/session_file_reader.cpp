@@ -61,9 +61,9 @@ std::optional<std::uint64_t> scan_wav_data_length(SessionFileReader& reader) {
 
 }  // namespace
 
-std::array<std::uint8_t, 44> wav_header(const WavSpec& spec, std::uint32_t data_length) {
+std::array<std::uint8_t, 44> wav_header(const WavSpec& format, std::uint32_t data_length) {
   std::array<std::uint8_t, 44> header{};
-  const auto block_align = static_cast<std::uint16_t>(((spec.bits_per_sample + 7) / 8) * spec.channels);
+  const auto block_align = static_cast<std::uint16_t>(((format.bits_per_sample + 7) / 8) * format.channels);
   auto put32 = [&](std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) header[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
   };
@@ -76,11 +76,11 @@ std::array<std::uint8_t, 44> wav_header(const WavSpec& spec, std::uint32_t data_
   std::copy_n("WAVEfmt ", 8, header.begin() + 8);
   put32(16, 16);
   put16(20, 1);
-  put16(22, spec.channels);
-  put32(24, spec.sample_rate);
-  put32(28, static_cast<std::uint32_t>(block_align) * spec.sample_rate);
+  put16(22, format.channels);
+  put32(24, format.sample_rate);
+  put32(28, static_cast<std::uint32_t>(block_align) * format.sample_rate);
   put16(32, block_align);
-  put16(34, spec.bits_per_sample);
+  put16(34, format.bits_per_sample);
   std::copy_n("data", 4, header.begin() + 36);
   put32(40, data_length);
   return header;
@@ -127,8 +127,8 @@ base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem
 
 SessionAudioReader wrap_wav_reader(SessionFileReader reader) {
   SessionAudioReader audio(std::move(reader));
-  if (const auto& spec = audio.m_reader.wav_spec()) {
-    const std::uint64_t block_align = static_cast<std::uint64_t>((spec->bits_per_sample + 7) / 8) * spec->channels;
+  if (const auto& format = audio.m_reader.wav_spec()) {
+    const std::uint64_t block_align = static_cast<std::uint64_t>((format->bits_per_sample + 7) / 8) * format->channels;
     const std::uint64_t total = audio.m_reader.length();
     std::uint64_t length = 0;
     if (block_align == 0) {
@@ -138,7 +138,7 @@ SessionAudioReader wrap_wav_reader(SessionFileReader reader) {
       if (length > MAX_WAV_DATA_BYTES) length = MAX_WAV_DATA_BYTES - MAX_WAV_DATA_BYTES % block_align;
     }
     audio.m_data_length = length;
-    audio.m_header = wav_header(*spec, static_cast<std::uint32_t>(length));
+    audio.m_header = wav_header(*format, static_cast<std::uint32_t>(length));
     audio.m_reader.set_position(0);
     return audio;
   }
@@ -160,13 +160,13 @@ base::IoResult<SessionAudioReader> open_session_audio_reader(const std::filesyst
   if (!wav) return std::unexpected(std::move(wav).error());
   auto size = opened->file.size();
   if (!size) return std::unexpected(std::move(size).error());
-  std::optional<WavSpec> spec;
+  std::optional<WavSpec> format;
   std::uint64_t data_length = 0;
   if (*wav) {
-    spec = (*wav)->wav_spec;
+    format = (*wav)->wav_spec;
     data_length = (*wav)->data_length;
   }
-  SessionAudioReader audio(StreamReader::plain(std::move(opened->file), 0, *size, spec));
+  SessionAudioReader audio(StreamReader::plain(std::move(opened->file), 0, *size, format));
   audio.m_data_length = data_length;
   return audio;
 }

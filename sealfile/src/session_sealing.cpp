@@ -28,7 +28,7 @@ bool is_regular_file_not_link(const std::filesystem::path& path) {
   return std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::regular;
 }
 
-// The samples' spec when the file is a WAV whose first 44 bytes are the
+// The samples' format when the file is a WAV whose first 44 bytes are the
 // canonical header for exactly the bytes after them, so that the sealed
 // WAV view shows the file unchanged.
 std::optional<WavSpec> canonical_wav(syncsafe::File& file, std::uint64_t size) {
@@ -95,14 +95,14 @@ base::IoResult<bool> seal_line_file(const std::filesystem::path& path, const syn
 // that the copy reads back to the same bytes and renames it over the
 // source while the source is unchanged.
 base::IoResult<bool> seal_stream_file(const std::filesystem::path& path, const syncsafe::File& source,
-                                      std::uint64_t offset, const std::optional<WavSpec>& spec,
+                                      std::uint64_t offset, const std::optional<WavSpec>& format,
                                       const detail::Snapshot& snapshot, const crypto::Key32& key,
                                       std::span<const std::uint8_t> context) {
   const std::filesystem::path temp = detail::temp_sibling(path, ".seal.tmp");
   auto copy = [&]() -> base::IoResult<bool> {
     auto created = syncsafe::syncsafe_create(temp);
     if (!created) return std::unexpected(std::move(created).error());
-    auto writer = StreamWriter::new_sealed(std::move(*created), key, context, spec);
+    auto writer = StreamWriter::new_sealed(std::move(*created), key, context, format);
     if (!writer) return std::unexpected(std::move(writer).error());
     auto source_hash = detail::hash_file_sha256(source, offset);
     if (!source_hash) return std::unexpected(std::move(source_hash).error());
@@ -131,7 +131,7 @@ base::IoResult<bool> seal_stream_file(const std::filesystem::path& path, const s
     if (!reader) return std::unexpected(io_error_into_custom(reader.error()));
     auto copy_hash = detail::hash_reader_sha256(*reader);
     if (!copy_hash || *copy_hash != *source_hash || reader->length() != snapshot.size - offset ||
-        reader->wav_spec() != spec) {
+        reader->wav_spec() != format) {
       return std::unexpected(not_as_sealed(path));
     }
     if (!detail::file_unchanged_since(path, snapshot)) return false;
@@ -179,8 +179,8 @@ base::IoResult<bool> seal_plain_session_file(const std::filesystem::path& path) 
   auto digest = detail::hash_file_sha256(opened->file);
   if (!digest) return std::unexpected(std::move(digest).error());
   snapshot.digest = *digest;
-  const std::optional<WavSpec> spec = canonical_wav(opened->file, snapshot.size);
-  return seal_stream_file(path, opened->file, spec ? WAV_HEADER_BYTES : 0, spec, snapshot, (*key)->key, context);
+  const std::optional<WavSpec> format = canonical_wav(opened->file, snapshot.size);
+  return seal_stream_file(path, opened->file, format ? WAV_HEADER_BYTES : 0, format, snapshot, (*key)->key, context);
 }
 
 base::IoResult<FolderSealing> seal_session_folder(const std::filesystem::path& folder) {

@@ -17,9 +17,9 @@ SealResult<std::pair<StreamHeader, std::optional<WavSpec>>> read_stream_header(S
     if (size && *size < STREAM_HEADER_BYTES) return std::unexpected(SealError::format("shorter than a stream header"));
     return std::unexpected(SealError::io(std::move(read).error()));
   }
-  auto spec = parse_stream_header(header);
-  if (!spec) return std::unexpected(std::move(spec).error());
-  return std::pair{header, *spec};
+  auto parsed = parse_stream_header(header);
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return std::pair{header, *parsed};
 }
 
 namespace {

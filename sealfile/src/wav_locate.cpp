@@ -26,7 +26,7 @@ base::IoResult<std::optional<WavDataLocation>> locate_wav_data(syncsafe::File& f
   if (!read_at(0, riff) || std::memcmp(riff, "RIFF", 4) != 0 || std::memcmp(riff + 8, "WAVE", 4) != 0) {
     return std::nullopt;
   }
-  std::optional<WavSpec> spec;
+  std::optional<WavSpec> format;
   std::uint64_t offset = 12;
   for (;;) {
     std::uint8_t chunk[8];
@@ -37,11 +37,13 @@ base::IoResult<std::optional<WavDataLocation>> locate_wav_data(syncsafe::File& f
       if (chunk_size < 16) return std::nullopt;
       std::uint8_t fmt[16];
       if (!read_at(body, fmt)) return std::nullopt;
-      spec = WavSpec{.sample_rate = u32_le(fmt + 4), .channels = u16_le(fmt + 2), .bits_per_sample = u16_le(fmt + 14)};
+      format =
+          WavSpec{.sample_rate = u32_le(fmt + 4), .channels = u16_le(fmt + 2), .bits_per_sample = u16_le(fmt + 14)};
     } else if (std::memcmp(chunk, "data", 4) == 0) {
-      if (!spec) return std::nullopt;
+      if (!format) return std::nullopt;
       const std::uint64_t present = size > body ? size - body : 0;
-      return WavDataLocation{.wav_spec = *spec, .data_offset = body, .data_length = std::min<std::uint64_t>(present, chunk_size)};
+      return WavDataLocation{
+          .wav_spec = *format, .data_offset = body, .data_length = std::min<std::uint64_t>(present, chunk_size)};
     }
     offset = body + chunk_size + (chunk_size % 2);
   }

@@ -33,9 +33,9 @@ class SealingPassTest : public test::SessionProfileTest {
       const std::string_view lines = "line0\nline1\nline2\n";
       return std::vector<std::uint8_t>(lines.begin(), lines.end());
     }
-    std::optional<WavSpec> spec;
-    if (kind == Stored::Wav) spec = WavSpec{16000, 2, 16};
-    auto writer = StreamWriter::new_sealed(test::create_file(path), key, test::bytes_of(name), spec);
+    std::optional<WavSpec> format;
+    if (kind == Stored::Wav) format = WavSpec{16000, 2, 16};
+    auto writer = StreamWriter::new_sealed(test::create_file(path), key, test::bytes_of(name), format);
     EXPECT_TRUE(writer);
     EXPECT_TRUE(writer->write(content));
     if (kind == Stored::Unfinished) {

@@ -13,9 +13,9 @@ class SessionFileReaderTest : public test::SessionProfileTest {
  protected:
   // A sealed chunk file holding the bytes; finished or left unfinished.
   std::filesystem::path sealed_audio(const std::vector<std::uint8_t>& bytes, bool finish,
-                                     std::optional<WavSpec> spec = WavSpec{16000, 1, 16}) {
+                                     std::optional<WavSpec> format = WavSpec{16000, 1, 16}) {
     const auto path = session("s1") / "mic.wav";
-    auto writer = create_session_audio_file(path, path, spec);
+    auto writer = create_session_audio_file(path, path, format);
     EXPECT_TRUE(writer);
     EXPECT_TRUE(writer->write(bytes));
     if (finish) {
@@ -101,7 +101,7 @@ TEST_F(SessionFileReaderTest, TornFirstSegmentOpensEmptyWhilePinned) {
 }
 
 struct WavCase {
-  WavSpec spec;
+  WavSpec format;
   std::size_t plaintext;
   std::uint32_t data_size;
   std::uint16_t block_align;
@@ -113,7 +113,7 @@ class SynthesizedHeader : public SessionFileReaderTest, public ::testing::WithPa
 TEST_P(SynthesizedHeader, PresentsTheSealedSamplesAsAWavFile) {
   const WavCase& c = GetParam();
   const auto content = test::pattern(c.plaintext, 15);
-  auto audio = open_session_audio_reader(sealed_audio(content, true, c.spec));
+  auto audio = open_session_audio_reader(sealed_audio(content, true, c.format));
   ASSERT_TRUE(audio) << audio.error().to_string();
   EXPECT_EQ(audio->data_length(), c.data_size);
   std::vector<std::uint8_t> all(audio->length() + 10);
@@ -131,7 +131,7 @@ TEST_P(SynthesizedHeader, PresentsTheSealedSamplesAsAWavFile) {
   EXPECT_EQ(*audio->read(some), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Specs, SynthesizedHeader,
+INSTANTIATE_TEST_SUITE_P(Formats, SynthesizedHeader,
                          ::testing::Values(WavCase{{16000, 2, 16}, 10, 8, 4, 64000},
                                            WavCase{{16000, 1, 16}, 0, 0, 2, 32000},
                                            WavCase{{48000, 2, 24}, 40000, 39996, 6, 288000},

@@ -276,7 +276,7 @@ TEST_F(SessionFilesTest, AppenderRefusesAPlainFileInASession) {
 }
 
 struct HeaderCase {
-  WavSpec spec;
+  WavSpec format;
   std::uint32_t byte_rate;
   std::uint16_t block_align;
 };
@@ -285,12 +285,12 @@ TEST_F(SessionFilesTest, PlainAudioFileStartsWithAnEmptyWavHeader) {
   const std::vector<HeaderCase> cases = {{{16000, 1, 16}, 32000, 2}, {{16000, 2, 24}, 96000, 6}, {{16000, 1, 12}, 32000, 2}};
   const auto outside = m_profile.path() / "export.wav";
   for (const auto& c : cases) {
-    auto writer = create_session_audio_file(outside, outside, c.spec);
+    auto writer = create_session_audio_file(outside, outside, c.format);
     ASSERT_TRUE(writer);
     EXPECT_FALSE(writer->is_sealed());
     const auto header = test::read_file(outside);
     ASSERT_EQ(header.size(), 44u);
-    const auto expected = wav_header(c.spec, 0);
+    const auto expected = wav_header(c.format, 0);
     EXPECT_EQ(header, std::vector<std::uint8_t>(expected.begin(), expected.end()));
     EXPECT_EQ(header[28] | header[29] << 8 | header[30] << 16, static_cast<int>(c.byte_rate));
     EXPECT_EQ(header[32], c.block_align);

@@ -25,12 +25,12 @@ crypto::ScopedRandomSource counting_source() {
 
 TEST(StreamHeaderTest, WavHeaderLayoutIsBigEndianAndRoundTrips) {
   const StreamId id = {1, 2, 3, 4, 5, 6, 7};
-  const WavSpec spec{.sample_rate = 16000, .channels = 2, .bits_per_sample = 16};
-  const StreamHeader header = build_stream_header(spec, id);
+  const WavSpec format{.sample_rate = 16000, .channels = 2, .bits_per_sample = 16};
+  const StreamHeader header = build_stream_header(format, id);
   EXPECT_EQ(hex(header), "5453533101" "01" "01020304050607" "00003e80" "0002" "0010" "000000");
   auto parsed = parse_stream_header(header);
   ASSERT_TRUE(parsed.has_value());
-  EXPECT_EQ(parsed->value(), spec);
+  EXPECT_EQ(parsed->value(), format);
 
   const StreamHeader plain_header = build_stream_header(std::nullopt, id);
   EXPECT_EQ(hex(plain_header), "5453533101" "00" "01020304050607" "00000000" "0000" "0000" "000000");

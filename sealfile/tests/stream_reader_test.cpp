@@ -158,11 +158,11 @@ TEST_F(StreamReaderTest, CandidateKeysFallBackToOpeningWhenTheFirstSegmentIsTorn
 }
 
 TEST_F(StreamReaderTest, EmptyWavPlaceholderOnlyForAShortKindOneStream) {
-  const WavSpec spec{.sample_rate = 16000, .channels = 1, .bits_per_sample = 16};
+  const WavSpec format{.sample_rate = 16000, .channels = 1, .bits_per_sample = 16};
   // A kind-1 stream whose writer wrote the header and part of a segment.
   const auto path = m_dir / "mic.wav";
   {
-    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(1), bytes_of(CONTEXT), spec);
+    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(1), bytes_of(CONTEXT), format);
     ASSERT_TRUE(writer.has_value());
     ASSERT_TRUE(writer->write(pattern(100)).has_value());
     ASSERT_TRUE(writer->flush_segment(false).has_value());
@@ -174,7 +174,7 @@ TEST_F(StreamReaderTest, EmptyWavPlaceholderOnlyForAShortKindOneStream) {
   auto placeholder = empty_wav_stream_reader(test::open_read(path));
   ASSERT_TRUE(placeholder.has_value());
   EXPECT_EQ(placeholder->length(), 0u);
-  EXPECT_EQ(placeholder->wav_spec(), std::optional<WavSpec>(spec));
+  EXPECT_EQ(placeholder->wav_spec(), std::optional<WavSpec>(format));
   std::vector<std::uint8_t> buffer(10);
   EXPECT_EQ(*placeholder->read(buffer), 0u);
 
@@ -231,14 +231,14 @@ std::vector<std::uint8_t> fmt_chunk(std::uint16_t channels, std::uint32_t rate, 
 }
 
 TEST_F(StreamReaderTest, LocateWavDataWalksChunks) {
-  const WavSpec spec{.sample_rate = 48000, .channels = 2, .bits_per_sample = 16};
+  const WavSpec format{.sample_rate = 48000, .channels = 2, .bits_per_sample = 16};
   // An odd-sized chunk before "fmt " is followed by one pad byte.
   const auto good = store(wav_bytes({{"LIST", {1, 2, 3}}, {"fmt ", fmt_chunk(2, 48000, 16)}, {"data", pattern(10)}}));
   auto file = test::open_read(good);
   auto found = locate_wav_data(file);
   ASSERT_TRUE(found.has_value());
   ASSERT_TRUE(found->has_value());
-  EXPECT_EQ(**found, (WavDataLocation{.wav_spec = spec, .data_offset = 12 + 12 + 24 + 8, .data_length = 10}));
+  EXPECT_EQ(**found, (WavDataLocation{.wav_spec = format, .data_offset = 12 + 12 + 24 + 8, .data_length = 10}));
 
   // A declared size beyond the file is cut to the bytes present.
   auto big = wav_bytes({{"fmt ", fmt_chunk(1, 16000, 16)}, {"data", pattern(10)}});

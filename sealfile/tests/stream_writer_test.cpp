@@ -29,9 +29,9 @@ class StreamWriterTest : public ::testing::Test {
  protected:
   // Writes the bytes in pieces of the given sizes (cycled) and finishes.
   std::vector<std::uint8_t> write_in_pieces(std::span<const std::uint8_t> bytes, std::vector<std::size_t> pieces,
-                                            const std::optional<WavSpec>& spec = std::nullopt) {
+                                            const std::optional<WavSpec>& format = std::nullopt) {
     const auto path = m_dir / "out.bin";
-    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), spec);
+    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), format);
     EXPECT_TRUE(writer.has_value());
     std::size_t at = 0;
     for (std::size_t i = 0; at < bytes.size(); ++i) {
@@ -70,17 +70,17 @@ TEST_F(StreamWriterTest, ExactSegmentAndEmptyStreams) {
   EXPECT_EQ(plain(*read_back(one)), pattern(16384));
 }
 
-TEST_F(StreamWriterTest, KindOneWriterStoresSamplesAndReportsItsSpec) {
-  const WavSpec spec{.sample_rate = 16000, .channels = 1, .bits_per_sample = 16};
+TEST_F(StreamWriterTest, KindOneWriterStoresSamplesAndReportsItsFormat) {
+  const WavSpec format{.sample_rate = 16000, .channels = 1, .bits_per_sample = 16};
   const auto samples = pattern(30000);
-  const auto stored = write_in_pieces(samples, {3200}, spec);
+  const auto stored = write_in_pieces(samples, {3200}, format);
   EXPECT_EQ(stored.size(), sealed_stream_size(samples.size()));
   EXPECT_EQ(stored[5], 1);
   const auto path = m_dir / "wav.bin";
   test::write_file(path, stored);
   auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(CONTEXT));
   ASSERT_TRUE(reader.has_value());
-  EXPECT_EQ(reader->wav_spec(), std::optional<WavSpec>(spec));
+  EXPECT_EQ(reader->wav_spec(), std::optional<WavSpec>(format));
   std::vector<std::uint8_t> all(samples.size());
   EXPECT_EQ(*reader->read_full(all), samples.size());
   EXPECT_EQ(all, samples);

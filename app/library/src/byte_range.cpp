@@ -30,15 +30,15 @@ constexpr ByteRange UNSATISFIABLE{.kind = ByteRange::Kind::Unsatisfiable};
 
 ByteRange resolve_byte_range(const std::optional<std::string_view>& header, std::uint64_t size) {
   if (!header) return WHOLE;
-  std::string_view spec = trim_spaces(*header);
+  std::string_view range = trim_spaces(*header);
   constexpr std::string_view UNIT = "bytes=";
-  if (!spec.starts_with(UNIT)) return WHOLE;
-  spec = trim_spaces(spec.substr(UNIT.size()));
-  if (spec.find(',') != std::string_view::npos) return WHOLE;
-  const std::size_t dash = spec.find('-');
+  if (!range.starts_with(UNIT)) return WHOLE;
+  range = trim_spaces(range.substr(UNIT.size()));
+  if (range.find(',') != std::string_view::npos) return WHOLE;
+  const std::size_t dash = range.find('-');
   if (dash == std::string_view::npos) return WHOLE;
-  const std::string_view first_text = trim_spaces(spec.substr(0, dash));
-  const std::string_view last_text = trim_spaces(spec.substr(dash + 1));
+  const std::string_view first_text = trim_spaces(range.substr(0, dash));
+  const std::string_view last_text = trim_spaces(range.substr(dash + 1));
 
   if (first_text.empty()) {
     // A suffix: the last n bytes, the whole file when it is shorter.

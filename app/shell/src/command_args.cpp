@@ -42,7 +42,7 @@ std::optional<std::string> check_enum(const json::Value& v, std::span<const std:
 }
 
 // The detail for a present value of the wrong shape, or nothing when it fits.
-std::optional<std::string> check_value(const ArgSpec& arg, const json::Value& v) {
+std::optional<std::string> check_value(const ArgEntry& arg, const json::Value& v) {
   switch (arg.type) {
     case ArgType::String:
     case ArgType::OptString:
@@ -98,17 +98,17 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 // positive of its variant analysis.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-std::expected<CommandArgs, ArgFailure> check_args(const CommandSpec& spec, json::Value args,
+std::expected<CommandArgs, ArgFailure> check_args(const CommandEntry& command, json::Value args,
                                                   const std::shared_ptr<PageLink>& page) {
   // Anything but an object carries no keys: every required key is missing.
   if (!args.is_object()) args = json::Object{};
   std::map<std::string, ChannelSender, std::less<>> channels;
-  for (const ArgSpec& arg : spec.args) {
+  for (const ArgEntry& arg : command.args) {
     const json::Value* value = args.find(arg.key);
     if (value == nullptr || (value->is_null() && is_optional(arg.type))) {
       if (is_optional(arg.type)) continue;
-      return std::unexpected(ArgFailure{std::string(arg.key),
-                                        fmt::format("command {} missing required key {}", spec.name, arg.key)});
+      return std::unexpected(
+          ArgFailure{std::string(arg.key), fmt::format("command {} missing required key {}", command.name, arg.key)});
     }
     if (auto detail = check_value(arg, *value)) {
       return std::unexpected(ArgFailure{std::string(arg.key), std::move(*detail)});

@@ -240,8 +240,8 @@ ArgType type_of(std::string_view word) {
   __builtin_trap();
 }
 
-std::vector<ArgSpec> parse_args(std::string_view text) {
-  std::vector<ArgSpec> args;
+std::vector<ArgEntry> parse_args(std::string_view text) {
+  std::vector<ArgEntry> args;
   while (!text.empty()) {
     const std::size_t space = text.find(' ');
     std::string_view word = text.substr(0, space);
@@ -263,13 +263,13 @@ std::vector<ArgSpec> parse_args(std::string_view text) {
 }
 
 struct Table {
-  std::vector<CommandSpec> commands;
-  std::unordered_map<std::string_view, const CommandSpec*> by_name;
+  std::vector<CommandEntry> commands;
+  std::unordered_map<std::string_view, const CommandEntry*> by_name;
 
   Table() {
     commands.reserve(std::size(ROWS));
     for (const Row& row : ROWS) commands.push_back({row.name, parse_args(row.args), row.is_async});
-    for (const CommandSpec& spec : commands) by_name.emplace(spec.name, &spec);
+    for (const CommandEntry& command : commands) by_name.emplace(command.name, &command);
   }
 };
 
@@ -280,9 +280,9 @@ const Table& table() {
 
 }  // namespace
 
-std::span<const CommandSpec> command_table() { return table().commands; }
+std::span<const CommandEntry> command_table() { return table().commands; }
 
-const CommandSpec* find_command(std::string_view name) {
+const CommandEntry* find_command(std::string_view name) {
   const auto& by_name = table().by_name;
   auto it = by_name.find(name);
   return it == by_name.end() ? nullptr : it->second;

@@ -11,21 +11,22 @@ namespace tavik::shell {
 namespace {
 
 // Runs a checked call's handler and answers the page.
-void run_and_answer(const CommandHandler& handler, const CommandSpec& spec, Call& call) {
-  auto args = check_args(spec, std::move(call.args), call.page);
+void run_and_answer(const CommandHandler& handler, const CommandEntry& command, Call& call) {
+  auto args = check_args(command, std::move(call.args), call.page);
   if (!args) {
     std::string text;
-    json::append_escaped(text, invalid_args_text(args.error().key, spec.name, args.error().detail));
+    json::append_escaped(text, invalid_args_text(args.error().key, command.name, args.error().detail));
     call.page->answer(err_outcome(text));
     return;
   }
-  CommandContext ctx{*args, spec.name, call.window_label};
+  CommandContext ctx{*args, command.name, call.window_label};
   CommandResult result = [&]() -> CommandResult {
     // A handler must not let an exception reach the UI loop or a worker.
     try {
       return handler(ctx);
     } catch (const std::exception& e) {
-      return std::unexpected(CommandError(foundation::AppError::config(fmt::format("{} failed: {}", spec.name, e.what()))));
+      return std::unexpected(
+          CommandError(foundation::AppError::config(fmt::format("{} failed: {}", command.name, e.what()))));
     }
   }();
   // A streaming command's channels end with its body.
@@ -33,7 +34,7 @@ void run_and_answer(const CommandHandler& handler, const CommandSpec& spec, Call
   if (result) {
     call.page->answer(ok_outcome(*result));
   } else {
-    call.page->answer(err_outcome(result.error().to_json(spec.name)));
+    call.page->answer(err_outcome(result.error().to_json(command.name)));
   }
 }
 
@@ -87,8 +88,8 @@ std::size_t Dispatcher::handler_count() const {
 }
 
 bool Dispatcher::dispatch(Call& call) {
-  const CommandSpec* spec = find_command(call.name);
-  if (spec == nullptr) return false;
+  const CommandEntry* command = find_command(call.name);
+  if (command == nullptr) return false;
   CommandHandler handler;
   {
     std::shared_lock lock(m_mutex);
@@ -97,13 +98,13 @@ bool Dispatcher::dispatch(Call& call) {
     if (it == m_handlers.end()) return false;
     handler = it->second;
   }
-  if (!spec->is_async) {
-    run_and_answer(handler, *spec, call);
+  if (!command->is_async) {
+    run_and_answer(handler, *command, call);
     return true;
   }
   // The whole call moves into a detached task; nothing waits for it.
-  m_spawn([handler = std::move(handler), spec, call = std::move(call)]() mutable {
-    run_and_answer(handler, *spec, call);
+  m_spawn([handler = std::move(handler), command, call = std::move(call)]() mutable {
+    run_and_answer(handler, *command, call);
   });
   return true;
 }

@@ -57,13 +57,13 @@ std::optional<std::string> run_file_picker(const FileFilter& filter) {
   return run_and_free(dialog);
 }
 
-std::optional<std::string> run_save_picker(const SaveDialogSpec& spec) {
-  GtkFileChooserNative* dialog =
-      gtk_file_chooser_native_new(spec.title.c_str(), active_window(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+std::optional<std::string> run_save_picker(const SaveDialogRequest& request) {
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.c_str(), active_window(),
+                                                             GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
   gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-  if (!spec.default_name.empty())
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), spec.default_name.c_str());
-  add_filter(GTK_FILE_CHOOSER(dialog), spec.filter);
+  if (!request.default_name.empty())
+    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), request.default_name.c_str());
+  add_filter(GTK_FILE_CHOOSER(dialog), request.filter);
   return run_and_free(dialog);
 }
 

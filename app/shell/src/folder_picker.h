@@ -20,6 +20,6 @@ std::optional<std::string> run_file_picker(const FileFilter& filter);
 
 // A file to save: the title, the proposed name and one filter; an existing
 // file is confirmed by the dialog. UI thread only.
-std::optional<std::string> run_save_picker(const SaveDialogSpec& spec);
+std::optional<std::string> run_save_picker(const SaveDialogRequest& request);
 
 }  // namespace tavik::shell

@@ -208,7 +208,7 @@ GtkShell::~GtkShell() {
 
 void GtkShell::start() {
   if (m_options.automation) return;  // The driver asks for its view.
-  View& main = make_view(WindowSpec{"main", "Tavik", 1100, 720, true, true, false, false, true}, false);
+  View& main = make_view(WindowOptions{"main", "Tavik", 1100, 720, true, true, false, false, true}, false);
   webkit_web_view_load_uri(main.web_view, std::string(APP_ENTRY_URL).c_str());
 }
 
@@ -227,14 +227,14 @@ GtkShell::View* GtkShell::find(std::string_view label) {
   return it == m_views.end() ? nullptr : it->second.get();
 }
 
-GtkShell::View& GtkShell::make_view(const WindowSpec& spec, bool automation) {
+GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automation) {
   auto view = std::make_unique<View>();
   view->shell = this;
-  view->label = spec.label;
+  view->label = options.label;
   view->serial = m_next_serial++;
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string label_script = "window.__TAVIK_WINDOW_LABEL__=" + json_string(spec.label) + ";";
+  const std::string label_script = "window.__TAVIK_WINDOW_LABEL__=" + json_string(options.label) + ";";
   for (const std::string* source : std::initializer_list<const std::string*>{&label_script, &m_options.bridge_script}) {
     WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -256,32 +256,32 @@ GtkShell::View& GtkShell::make_view(const WindowSpec& spec, bool automation) {
   g_signal_connect(view->web_view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view->web_view, "create", G_CALLBACK(on_create_window), nullptr);
   if (automation) g_signal_connect(view->web_view, "close", G_CALLBACK(on_view_close), this);
-  if (spec.label == "main")
+  if (options.label == "main")
     g_signal_connect(view->web_view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
 
   view->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(view->window);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_default_size(window, spec.width, spec.height);
-  gtk_window_set_resizable(window, spec.resizable);
-  gtk_window_set_decorated(window, spec.decorated);
-  gtk_window_set_keep_above(window, spec.always_on_top);
-  gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+  gtk_window_set_title(window, options.title.c_str());
+  gtk_window_set_default_size(window, options.width, options.height);
+  gtk_window_set_resizable(window, options.resizable);
+  gtk_window_set_decorated(window, options.decorated);
+  gtk_window_set_keep_above(window, options.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, options.skip_taskbar);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view->web_view));
   g_signal_connect(view->window, "delete-event", G_CALLBACK(on_delete_event), view.get());
   g_signal_connect(view->window, "destroy", G_CALLBACK(on_destroy), view.get());
   gtk_widget_show(GTK_WIDGET(view->web_view));
-  if (spec.visible) gtk_widget_show(view->window);
+  if (options.visible) gtk_widget_show(view->window);
 
   View& ref = *view;
-  m_views[spec.label] = std::move(view);
+  m_views[options.label] = std::move(view);
   return ref;
 }
 
 WebKitWebView* GtkShell::create_automation_view() {
   // One session drives the main window; a second request replaces nothing.
   if (View* existing = find("main")) return existing->web_view;
-  View& view = make_view(WindowSpec{"main", "Tavik", 1100, 720, true, true, false, false, true}, true);
+  View& view = make_view(WindowOptions{"main", "Tavik", 1100, 720, true, true, false, false, true}, true);
   return view.web_view;
 }
 

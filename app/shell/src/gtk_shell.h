@@ -68,7 +68,7 @@ class GtkShell final : public WindowHost {
 
   // WindowHost.
   bool exists(std::string_view label) override;
-  WindowResult build(const WindowSpec& spec) override;
+  WindowResult build(const WindowOptions& options) override;
   WindowResult show(std::string_view label) override;
   WindowResult hide(std::string_view label) override;
   WindowResult focus(std::string_view label) override;
@@ -101,7 +101,7 @@ class GtkShell final : public WindowHost {
 
  private:
   View* find(std::string_view label);
-  View& make_view(const WindowSpec& spec, bool automation);
+  View& make_view(const WindowOptions& options, bool automation);
   void handle_shell_operation(View& view, std::uint64_t id, const std::string& name, const json::Value& args);
   void answer(std::uint64_t serial, std::uint64_t id, const std::string& outcome);
   void deliver_event(const std::optional<std::string>& target, const std::string& event, const std::string& payload);

@@ -39,9 +39,9 @@ bool prefers_dark() {
 
 bool GtkShell::exists(std::string_view label) { return find(label) != nullptr; }
 
-WindowResult GtkShell::build(const WindowSpec& spec) {
-  if (exists(spec.label)) return {};
-  View& view = make_view(spec, false);
+WindowResult GtkShell::build(const WindowOptions& options) {
+  if (exists(options.label)) return {};
+  View& view = make_view(options, false);
   webkit_web_view_load_uri(view.web_view, std::string(APP_ENTRY_URL).c_str());
   return {};
 }

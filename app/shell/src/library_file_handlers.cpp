@@ -80,10 +80,10 @@ void register_exports(Dispatcher& dispatcher, const Host& host) {
           if (!host->dialogs.choose_save_path) {
             return std::unexpected(CommandError(AppError::config("export task failed: no windows")));
           }
-          const SaveDialogSpec spec{.title = "Export audio",
-                                    .default_name = ctx.args.string("defaultFileName"),
-                                    .filter = {.name = "Audio", .extensions = {format_text}}};
-          auto chosen = dialog_path("export", host->dialogs.choose_save_path(spec));
+          const SaveDialogRequest request{.title = "Export audio",
+                                          .default_name = ctx.args.string("defaultFileName"),
+                                          .filter = {.name = "Audio", .extensions = {format_text}}};
+          auto chosen = dialog_path("export", host->dialogs.choose_save_path(request));
           if (!chosen) return std::unexpected(std::move(chosen.error()));
           if (!*chosen) return json::Value();
           auto exported = library::export_session_audio(state, ctx.args.string("sessionId"), *format, **chosen);
@@ -98,11 +98,11 @@ void register_exports(Dispatcher& dispatcher, const Host& host) {
       if (!host->dialogs.choose_save_path) {
         return std::unexpected(CommandError(AppError::config("save task failed: no windows")));
       }
-      const SaveDialogSpec spec{
+      const SaveDialogRequest request{
           .title = ctx.args.string("title"),
           .default_name = ctx.args.string("defaultFileName"),
           .filter = {.name = ctx.args.string("filterName"), .extensions = ctx.args.string_list("extensions")}};
-      auto chosen = dialog_path("save", host->dialogs.choose_save_path(spec));
+      auto chosen = dialog_path("save", host->dialogs.choose_save_path(request));
       if (!chosen) return std::unexpected(std::move(chosen.error()));
       if (!*chosen) return json::Value();
       auto saved = library::save_text_file(**chosen, ctx.args.string("contents"));

@@ -53,8 +53,8 @@ void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring) {
   host.dialogs.pick_file = [wiring](const FileFilter& filter) {
     return on_ui(wiring, [filter] { return run_file_picker(filter); });
   };
-  host.dialogs.choose_save_path = [wiring](const SaveDialogSpec& spec) {
-    return on_ui(wiring, [spec] { return run_save_picker(spec); });
+  host.dialogs.choose_save_path = [wiring](const SaveDialogRequest& request) {
+    return on_ui(wiring, [request] { return run_save_picker(request); });
   };
 }
 

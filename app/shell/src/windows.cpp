@@ -17,9 +17,9 @@ WindowResult fail(std::string_view what, const WindowResult& result) {
   return std::unexpected(fmt::format("{}: {}", what, result.error()));
 }
 
-WindowResult create_window(WindowHost& host, const WindowSpec& spec) {
-  if (host.exists(spec.label)) return {};
-  if (auto built = host.build(spec); !built) return fail(fmt::format("build {} window", spec.label), built);
+WindowResult create_window(WindowHost& host, const WindowOptions& options) {
+  if (host.exists(options.label)) return {};
+  if (auto built = host.build(options); !built) return fail(fmt::format("build {} window", options.label), built);
   return {};
 }
 
@@ -34,15 +34,15 @@ std::int32_t trunc_i32(double value) {
 
 }  // namespace
 
-WindowSpec main_window_spec() {
+WindowOptions main_window_options() {
   return {std::string(MAIN_WINDOW), "Tavik", 1100, 720, true, true, false, false, true};
 }
 
-WindowSpec mini_window_spec() {
+WindowOptions mini_window_options() {
   return {std::string(MINI_WINDOW), "Tavik", 320, 108, false, false, true, true, false};
 }
 
-WindowSpec reminder_window_spec() {
+WindowOptions reminder_window_options() {
   return {std::string(REMINDER_WINDOW), "Tavik", REMINDER_WIDTH, 116, false, false, true, true, false};
 }
 
@@ -88,9 +88,9 @@ WindowResult show_window_by_mode(WindowHost& host) {
   return {};
 }
 
-WindowResult create_mini_window(WindowHost& host) { return create_window(host, mini_window_spec()); }
+WindowResult create_mini_window(WindowHost& host) { return create_window(host, mini_window_options()); }
 
-WindowResult create_reminder_window(WindowHost& host) { return create_window(host, reminder_window_spec()); }
+WindowResult create_reminder_window(WindowHost& host) { return create_window(host, reminder_window_options()); }
 
 WindowResult show_mini_window(WindowHost& host) {
   if (auto r = create_mini_window(host); !r) return r;

@@ -17,8 +17,8 @@ namespace {
 TEST(ApplicationTest, ReportsHowManyCommandsHaveHandlers) {
   Application app{AppOptions{}};
   std::size_t served = 0;
-  for (const CommandSpec& spec : command_table()) {
-    if (app.commands().has_handler(spec.name)) ++served;
+  for (const CommandEntry& command : command_table()) {
+    if (app.commands().has_handler(command.name)) ++served;
   }
   std::cout << "command handlers registered: " << served << " of " << command_table().size() << "\n";
   EXPECT_EQ(served, app.commands().handler_count());

@@ -37,7 +37,7 @@ struct Machine {
 
 class ClosePromptTest : public ::testing::Test {
  protected:
-  ClosePromptTest() { m_host.add(main_window_spec(), true); }
+  ClosePromptTest() { m_host.add(main_window_options(), true); }
   FakeWindowHost m_host;
   Machine m_machine;
 };

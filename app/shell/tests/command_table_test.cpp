@@ -15,10 +15,10 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
   auto table = command_table();
   std::set<std::string_view> names;
   std::size_t async = 0;
-  for (const CommandSpec& spec : table) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    if (spec.is_async) ++async;
-    EXPECT_EQ(find_command(spec.name), &spec);
+  for (const CommandEntry& command : table) {
+    EXPECT_TRUE(names.insert(command.name).second) << command.name;
+    if (command.is_async) ++async;
+    EXPECT_EQ(find_command(command.name), &command);
   }
   EXPECT_EQ(table.size(), 183u);
   // mark_session_complete and read_finalize_status read and write session
@@ -39,17 +39,17 @@ TEST(CommandTableTest, NamesRunFromFiveToThirtyFourBytes) {
 }
 
 TEST(CommandTableTest, ArgumentsKeepTheirKeysTypesAndOrder) {
-  const CommandSpec* spec = find_command("diarize_session");
-  ASSERT_NE(spec, nullptr);
-  EXPECT_TRUE(spec->is_async);
-  ASSERT_EQ(spec->args.size(), 3u);
-  EXPECT_EQ(spec->args[0].key, "sessionId");
-  EXPECT_EQ(spec->args[0].type, ArgType::String);
-  EXPECT_EQ(spec->args[1].key, "expectedSpeakers");
-  EXPECT_EQ(spec->args[1].type, ArgType::OptU32);
-  EXPECT_EQ(spec->args[2].type, ArgType::Track);
+  const CommandEntry* command = find_command("diarize_session");
+  ASSERT_NE(command, nullptr);
+  EXPECT_TRUE(command->is_async);
+  ASSERT_EQ(command->args.size(), 3u);
+  EXPECT_EQ(command->args[0].key, "sessionId");
+  EXPECT_EQ(command->args[0].type, ArgType::String);
+  EXPECT_EQ(command->args[1].key, "expectedSpeakers");
+  EXPECT_EQ(command->args[1].type, ArgType::OptU32);
+  EXPECT_EQ(command->args[2].type, ArgType::Track);
 
-  const CommandSpec* stream = find_command("qa_ask_stream");
+  const CommandEntry* stream = find_command("qa_ask_stream");
   ASSERT_NE(stream, nullptr);
   ASSERT_EQ(stream->args.size(), 2u);
   EXPECT_EQ(stream->args[1].key, "onToken");
@@ -61,11 +61,11 @@ TEST(CommandTableTest, ArgumentsKeepTheirKeysTypesAndOrder) {
 
 TEST(CommandTableTest, RecordArgumentsNameTheirRecordTypeWhenTheValueIsNoRecord) {
   std::size_t records = 0;
-  for (const CommandSpec& spec : command_table()) {
-    for (const ArgSpec& arg : spec.args) {
+  for (const CommandEntry& command : command_table()) {
+    for (const ArgEntry& arg : command.args) {
       if (arg.type != ArgType::Object && arg.type != ArgType::OptObject) continue;
       ++records;
-      EXPECT_FALSE(arg.record.empty()) << spec.name;
+      EXPECT_FALSE(arg.record.empty()) << command.name;
     }
   }
   EXPECT_EQ(records, 28u);

@@ -13,7 +13,7 @@ namespace tavik::shell::testing {
 class FakeWindowHost : public WindowHost {
  public:
   struct Window {
-    WindowSpec spec;
+    WindowOptions options;
     bool visible = false;
     bool minimized = false;
     int x = 0;
@@ -27,12 +27,12 @@ class FakeWindowHost : public WindowHost {
   std::map<std::string, Monitor, std::less<>> window_monitors;
   std::optional<Monitor> primary;
 
-  void add(const WindowSpec& spec, bool visible) { windows[spec.label] = Window{spec, visible}; }
+  void add(const WindowOptions& options, bool visible) { windows[options.label] = Window{options, visible}; }
 
   bool exists(std::string_view label) override { return windows.contains(label); }
-  WindowResult build(const WindowSpec& spec) override {
-    if (auto r = op("build", spec.label); !r) return r;
-    windows[spec.label] = Window{spec, spec.visible};
+  WindowResult build(const WindowOptions& options) override {
+    if (auto r = op("build", options.label); !r) return r;
+    windows[options.label] = Window{options, options.visible};
     return {};
   }
   WindowResult show(std::string_view label) override { return set(label, "show", [](Window& w) { w.visible = true; }); }
@@ -50,8 +50,8 @@ class FakeWindowHost : public WindowHost {
   }
   WindowResult set_inner_size(std::string_view label, int width, int height) override {
     return set(label, "size", [&](Window& w) {
-      w.spec.width = width;
-      w.spec.height = height;
+      w.options.width = width;
+      w.options.height = height;
     });
   }
   WindowResult set_outer_position(std::string_view label, int x, int y) override {

@@ -172,10 +172,10 @@ TEST_F(LibraryCommandsThroughTheDispatcher, ADeletionIsAnnouncedOnlyOnceItSuccee
 }
 
 TEST_F(LibraryCommandsThroughTheDispatcher, DialogsChooseWhatIsSavedAndCancellingSavesNothing) {
-  std::vector<SaveDialogSpec> asked;
+  std::vector<SaveDialogRequest> asked;
   std::optional<std::string> answer;
-  m_host->dialogs.choose_save_path = [&](const SaveDialogSpec& spec) -> DialogAnswer {
-    asked.push_back(spec);
+  m_host->dialogs.choose_save_path = [&](const SaveDialogRequest& request) -> DialogAnswer {
+    asked.push_back(request);
     return answer;
   };
   const std::string args =

@@ -32,9 +32,9 @@ TEST(ReminderActionTest, ReadsExactWordsOnly) {
 
 TEST(ShowWindowByModeTest, HidesMiniAndRestoresAMinimizedMainWindow) {
   FakeWindowHost host;
-  host.add(main_window_spec(), false);
+  host.add(main_window_options(), false);
   host.windows["main"].minimized = true;
-  host.add(mini_window_spec(), true);
+  host.add(mini_window_options(), true);
   ASSERT_TRUE(show_window_by_mode(host));
   EXPECT_EQ(host.log, (Log{"hide mini", "unminimize main", "show main", "focus main"}));
   EXPECT_FALSE(host.windows["mini"].visible);
@@ -43,27 +43,27 @@ TEST(ShowWindowByModeTest, HidesMiniAndRestoresAMinimizedMainWindow) {
 
 TEST(ShowWindowByModeTest, WorksWithoutMiniOrWithoutMainAndStopsAtTheFirstFailure) {
   FakeWindowHost only_main;
-  only_main.add(main_window_spec(), false);
+  only_main.add(main_window_options(), false);
   only_main.failing.insert("is_minimized main");
   EXPECT_TRUE(show_window_by_mode(only_main));
   EXPECT_EQ(only_main.log, (Log{"show main", "focus main"}));
 
   FakeWindowHost only_mini;
-  only_mini.add(mini_window_spec(), true);
+  only_mini.add(mini_window_options(), true);
   EXPECT_TRUE(show_window_by_mode(only_mini));
 
   FakeWindowHost failing;
-  failing.add(main_window_spec(), false);
+  failing.add(main_window_options(), false);
   failing.failing.insert("show main");
   EXPECT_EQ(show_window_by_mode(failing), std::unexpected(std::string("show main window: refused")));
 }
 
 TEST(MiniWindowTest, IsBuiltHiddenOnceAndShownBeforeMainIsHidden) {
   FakeWindowHost host;
-  host.add(main_window_spec(), true);
+  host.add(main_window_options(), true);
   ASSERT_TRUE(show_mini_window(host));
   EXPECT_EQ(host.log, (Log{"build mini", "show mini", "focus mini", "hide main"}));
-  const WindowSpec& mini = host.windows["mini"].spec;
+  const WindowOptions& mini = host.windows["mini"].options;
   EXPECT_EQ(mini.width, 320);
   EXPECT_EQ(mini.height, 108);
   EXPECT_FALSE(mini.resizable || mini.decorated || mini.visible);
@@ -82,7 +82,7 @@ TEST(MiniWindowTest, FailuresNameTheStep) {
   EXPECT_EQ(show_mini_window(build_fails), std::unexpected(std::string("build mini window: refused")));
 
   FakeWindowHost hide_fails;
-  hide_fails.add(main_window_spec(), true);
+  hide_fails.add(main_window_options(), true);
   hide_fails.failing.insert("hide main");
   EXPECT_EQ(show_mini_window(hide_fails), std::unexpected(std::string("hide main window: refused")));
   EXPECT_TRUE(hide_fails.windows["mini"].visible);
@@ -95,7 +95,7 @@ TEST(MinimizeMainWindowTest, LogsAFailure) {
   FakeWindowHost host;
   minimize_main_window(host);  // No main window: nothing.
   EXPECT_TRUE(host.log.empty());
-  host.add(main_window_spec(), true);
+  host.add(main_window_options(), true);
   host.failing.insert("minimize main");
   tavik::testing::CapturedLog log;
   minimize_main_window(host);
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Monitors, ReminderPositionTest,
 
 TEST(ReminderWindowTest, StoresThePromptPlacesAndShowsThePopup) {
   FakeWindowHost host;
-  host.add(main_window_spec(), true);
+  host.add(main_window_options(), true);
   host.window_monitors["main"] = Monitor{0, 0, 1920, 1080, 1.5};
   host.cursor_monitor = Monitor{-1280, 0, 1280, 1024, 1.0};
   ReminderState state;
@@ -131,14 +131,14 @@ TEST(ReminderWindowTest, StoresThePromptPlacesAndShowsThePopup) {
   EXPECT_EQ(host.log, (Log{"build reminder", "size reminder", "position reminder", "emit reminder reminder:show null",
                            "show reminder", "focus reminder"}));
   EXPECT_EQ(state.get(), json::Value(prompt));
-  EXPECT_EQ(host.windows["reminder"].spec.height, 152);
+  EXPECT_EQ(host.windows["reminder"].options.height, 152);
   EXPECT_EQ(host.windows["reminder"].x, -316);  // The cursor's monitor wins.
 
   // Without a cursor monitor the main window's monitor is taken.
   host.cursor_monitor.reset();
   ASSERT_TRUE(show_reminder_window(host, nullptr, json::Value(), 116));
   EXPECT_EQ(host.windows["reminder"].x, 1446);
-  EXPECT_EQ(host.windows["reminder"].spec.height, 116);
+  EXPECT_EQ(host.windows["reminder"].options.height, 116);
 }
 
 TEST(ReminderWindowTest, AFailedShowKeepsTheNewPrompt) {

@@ -44,12 +44,12 @@ std::expected<DenoiseInput, DenoiseError> read_denoise_input(const std::filesyst
 base::IoResult<void> write_denoised_wav(const std::filesystem::path& path, std::uint32_t sample_rate,
                                         std::span<const std::uint8_t> sample_bytes) {
   const std::filesystem::path temporary = syncsafe::syncsafe_temp_path(path);
-  const sealfile::WavSpec spec{sample_rate, 1, 16};
+  const sealfile::WavSpec format{sample_rate, 1, 16};
   auto written = [&]() -> base::IoResult<void> {
     auto writer = [&] {
       // The folder's lock is held only while the file is created.
       const auto lock = sealfile::lock_session_file(path);
-      return sealfile::create_session_audio_file(temporary, path, spec);
+      return sealfile::create_session_audio_file(temporary, path, format);
     }();
     if (!writer) return std::unexpected(writer.error());
     if (auto done = writer->write(sample_bytes); !done) return done;

@@ -23,7 +23,7 @@ namespace tavik::live_pipeline {
 namespace {
 
 constexpr std::string_view LOG_TARGET = "recording::live_aec_wav";
-constexpr sealfile::WavSpec LIVE_AEC_SPEC{16000, 1, 16};
+constexpr sealfile::WavSpec LIVE_AEC_FORMAT{16000, 1, 16};
 // A plain file shorter than this holds no usable header: it is made anew.
 constexpr std::uint64_t PLAIN_MIN_BYTES = 24;
 constexpr std::size_t ZERO_PIECE_BYTES = 8192;
@@ -126,7 +126,7 @@ base::IoResult<void> LiveAecWriter::open(std::uint32_t chunk_index) {
   const std::optional<sealfile::PathLockGuard> lock = sealfile::lock_session_file(path);
 
   const auto create = [&]() -> base::IoResult<void> {
-    auto writer = TRY(sealfile::create_session_audio_file(path, path, LIVE_AEC_SPEC));
+    auto writer = TRY(sealfile::create_session_audio_file(path, path, LIVE_AEC_FORMAT));
     if (writer.is_sealed()) {
       file->sealed.emplace(std::move(writer));
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 // Codec<M>: how one C++ type is read from JSON text, read from a parsed
 // Value, and written. The record layer calls the codec of each field's type;
-// a field may name its own codec instead (record.h, FieldSpec::with).
+// a field may name its own codec instead (record.h, FieldBuilder::with).
 //
 // A codec is a struct with three static functions:
 //   static Status read(Reader& reader, M& out);

@@ -90,12 +90,12 @@ struct IsOptional<std::optional<X>> : std::true_type {};
 
 // The builder of one member: json::field<&Word::text>("text").
 template <auto MEMBER>
-class FieldSpec {
+class FieldBuilder {
  public:
   using Class = typename detail::MemberPointer<decltype(MEMBER)>::Class;
   using Type = typename detail::MemberPointer<decltype(MEMBER)>::Type;
 
-  explicit FieldSpec(std::string_view key) {
+  explicit FieldBuilder(std::string_view key) {
     m_field.key = key;
     m_field.presence = detail::IsOptional<Type>::value ? Presence::Optional : Presence::Required;
     set_codec<Codec<Type>>();
@@ -105,50 +105,50 @@ class FieldSpec {
   }
 
   // Absent keeps the struct's initial value (both forms).
-  FieldSpec defaulted() const {
-    FieldSpec copy = *this;
+  FieldBuilder defaulted() const {
+    FieldBuilder copy = *this;
     copy.m_field.presence = Presence::Defaulted;
     return copy;
   }
   // Absent runs `fill` (both forms); for defaults that are made afresh.
-  FieldSpec on_absent(void (*fill)(Class&)) const {
-    FieldSpec copy = defaulted();
+  FieldBuilder on_absent(void (*fill)(Class&)) const {
+    FieldBuilder copy = defaulted();
     copy.m_field.on_absent = fill;
     return copy;
   }
   // Left out of the written object when the optional holds nothing.
-  FieldSpec omit_none() const {
-    FieldSpec copy = *this;
+  FieldBuilder omit_none() const {
+    FieldBuilder copy = *this;
     copy.m_field.omit = [](const Class& record) { return !(record.*MEMBER).has_value(); };
     return copy;
   }
   // Left out when the list or map is empty.
-  FieldSpec omit_empty() const {
-    FieldSpec copy = *this;
+  FieldBuilder omit_empty() const {
+    FieldBuilder copy = *this;
     copy.m_field.omit = [](const Class& record) { return (record.*MEMBER).empty(); };
     return copy;
   }
   // Written (as true) only when true.
-  FieldSpec omit_false() const {
-    FieldSpec copy = *this;
+  FieldBuilder omit_false() const {
+    FieldBuilder copy = *this;
     copy.m_field.omit = [](const Class& record) { return !static_cast<bool>(record.*MEMBER); };
     return copy;
   }
-  FieldSpec omit_when(bool (*predicate)(const Class&)) const {
-    FieldSpec copy = *this;
+  FieldBuilder omit_when(bool (*predicate)(const Class&)) const {
+    FieldBuilder copy = *this;
     copy.m_field.omit = predicate;
     return copy;
   }
   // Read, never written: a key of an older layout that the next write drops.
-  FieldSpec read_only() const {
-    FieldSpec copy = *this;
+  FieldBuilder read_only() const {
+    FieldBuilder copy = *this;
     copy.m_field.written = false;
     return copy;
   }
   // Reads and writes the member with codec C instead of Codec<Type>.
   template <class C>
-  FieldSpec with() const {
-    FieldSpec copy = *this;
+  FieldBuilder with() const {
+    FieldBuilder copy = *this;
     copy.template set_codec<C>();
     return copy;
   }
@@ -169,8 +169,8 @@ class FieldSpec {
 };
 
 template <auto MEMBER>
-FieldSpec<MEMBER> field(std::string_view key) {
-  return FieldSpec<MEMBER>(key);
+FieldBuilder<MEMBER> field(std::string_view key) {
+  return FieldBuilder<MEMBER>(key);
 }
 
 // The catch-all map of a record: every member the table does not name, kept

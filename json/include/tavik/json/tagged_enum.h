@@ -33,14 +33,14 @@
 namespace tavik::json {
 
 template <class A>
-struct TaggedSpec {
+struct TaggedName {
   std::string_view name;
 };
 
 // One alternative of a tagged enum, named `name` in the tag.
 template <class A>
-TaggedSpec<A> tagged(std::string_view name) {
-  return TaggedSpec<A>{name};
+TaggedName<A> tagged(std::string_view name) {
+  return TaggedName<A>{name};
 }
 
 namespace detail {
@@ -59,7 +59,7 @@ constexpr std::size_t alternative_index() {
 template <class V>
 struct TaggedVariant {
   template <class A>
-  TaggedVariant(TaggedSpec<A> spec) : name(spec.name), index(detail::alternative_index<V, A>()) {
+  TaggedVariant(TaggedName<A> alternative) : name(alternative.name), index(detail::alternative_index<V, A>()) {
     read_members = [](std::span<const Member> members, V& out, ValueMode mode) -> Status {
       return json_record(Tag<A>{}).read_members(members, out.template emplace<A>(), mode);
     };

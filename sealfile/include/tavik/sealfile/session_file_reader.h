@@ -24,12 +24,12 @@ namespace tavik::sealfile {
 using SessionFileReader = StreamReader;
 
 // A reader of the file's content: a sealed stream's plaintext, a plain
-// WAV's sample data (with its spec), or any other plain file's bytes.
+// WAV's sample data (with its format), or any other plain file's bytes.
 // Errors: the file system's; invalid data "not a stream: {path}" for a
 // sealed line file; invalid data "sealed file outside a session: {path}"
 // for a sealed stream in no session folder; the mapped key errors. A WAV
 // stream whose first segment is not yet complete opens empty (with its
-// spec) while its folder is pinned or every content key is held.
+// format) while its folder is pinned or every content key is held.
 base::IoResult<SessionFileReader> open_session_file_reader(const std::filesystem::path& path);
 
 // A sealed stream of a session folder opened with the folder's keys in
@@ -38,7 +38,7 @@ SealResult<StreamReader> open_folder_stream(const std::filesystem::path& folder,
                                             std::span<const std::uint8_t> context);
 
 // The 44-byte PCM header of a WAV holding `data_length` sample bytes.
-std::array<std::uint8_t, 44> wav_header(const WavSpec& spec, std::uint32_t data_length);
+std::array<std::uint8_t, 44> wav_header(const WavSpec& format, std::uint32_t data_length);
 
 class SessionAudioReader {
  public:
@@ -70,7 +70,7 @@ class SessionAudioReader {
   std::uint64_t m_virtual_position = 0;
 };
 
-// With a spec (a sealed WAV stream): a header for the whole frames of the
+// With a format (a sealed WAV stream): a header for the whole frames of the
 // content, capped so the RIFF size fits 32 bits. Without one: the content
 // is read as it is, and data_length is that of the WAV it holds (0 when it
 // holds none). Never fails.

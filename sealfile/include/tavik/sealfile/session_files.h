@@ -134,9 +134,9 @@ base::IoResult<void> write_session_file_in_place(const std::filesystem::path& pa
                                                  std::span<const std::uint8_t> contents);
 
 // Creates (or truncates) the file for appending audio: a sealed stream
-// (kind 1 with a spec) when `key_path` lies in a session folder, sealed
+// (kind 1 with a format) when `key_path` lies in a session folder, sealed
 // with that path's key and name; else a plain file that starts with a
-// 44-byte WAV header when a spec is given. `key_path` is the file's final
+// 44-byte WAV header when a format is given. `key_path` is the file's final
 // name, also when it is created under a temporary one. The caller holds
 // the session folder's path lock.
 base::IoResult<StreamWriter> create_session_audio_file(const std::filesystem::path& path,

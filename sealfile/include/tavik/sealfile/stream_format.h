@@ -57,7 +57,7 @@ Nonce random_nonce();
 // 7 fresh random bytes for one new stream.
 StreamId random_stream_id();
 
-// A header of kind 1 carrying the spec, or of kind 0 without one.
+// A header of kind 1 carrying the format, or of kind 0 without one.
 StreamHeader build_stream_header(const std::optional<WavSpec>& wav_spec, const StreamId& stream_id);
 
 // Checks magic, version and kind (in that order) and returns the WavSpec

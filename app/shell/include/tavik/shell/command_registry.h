@@ -160,7 +160,7 @@ struct ArgFailure {
   std::string key;
   std::string detail;
 };
-std::expected<CommandArgs, ArgFailure> check_args(const CommandSpec& spec, json::Value args,
+std::expected<CommandArgs, ArgFailure> check_args(const CommandEntry& command, json::Value args,
                                                   const std::shared_ptr<PageLink>& page);
 
 // "invalid args `{}` for command `{}`: {}".

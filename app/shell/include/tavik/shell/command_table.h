@@ -32,7 +32,7 @@ enum class ArgType : std::uint8_t {
   Channel,      // a streaming channel created by the page
 };
 
-struct ArgSpec {
+struct ArgEntry {
   std::string_view key;
   ArgType type;
   // Object and OptObject: the record's type name, as its reading errors
@@ -40,16 +40,16 @@ struct ArgSpec {
   std::string_view record = {};
 };
 
-struct CommandSpec {
+struct CommandEntry {
   std::string_view name;
-  std::vector<ArgSpec> args;
+  std::vector<ArgEntry> args;
   bool is_async;
 };
 
 // All commands, in the table's order.
-std::span<const CommandSpec> command_table();
+std::span<const CommandEntry> command_table();
 
 // The command of exactly this name (byte for byte, case-sensitive), or null.
-const CommandSpec* find_command(std::string_view name);
+const CommandEntry* find_command(std::string_view name);
 
 }  // namespace tavik::shell

@@ -41,7 +41,7 @@ struct FileFilter {
 };
 
 // A save dialog: title, proposed file name and its one filter.
-struct SaveDialogSpec {
+struct SaveDialogRequest {
   std::string title;
   std::string default_name;
   FileFilter filter;
@@ -55,7 +55,7 @@ using DialogAnswer = std::expected<std::optional<std::string>, std::string>;
 // (a command's task, never the UI thread) until the user answers.
 struct LibraryDialogs {
   std::function<DialogAnswer(const FileFilter& filter)> pick_file;
-  std::function<DialogAnswer(const SaveDialogSpec& spec)> choose_save_path;
+  std::function<DialogAnswer(const SaveDialogRequest& request)> choose_save_path;
 };
 
 struct LibraryCommandHost {

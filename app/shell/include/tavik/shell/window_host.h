@@ -14,7 +14,7 @@ namespace tavik::shell {
 using WindowResult = std::expected<void, std::string>;
 
 // A window the back end builds itself (the mini and reminder windows).
-struct WindowSpec {
+struct WindowOptions {
   std::string label;
   std::string title;
   int width = 0;  // Inner size, logical pixels.
@@ -39,7 +39,7 @@ class WindowHost {
  public:
   virtual ~WindowHost() = default;
   virtual bool exists(std::string_view label) = 0;
-  virtual WindowResult build(const WindowSpec& spec) = 0;
+  virtual WindowResult build(const WindowOptions& options) = 0;
   virtual WindowResult show(std::string_view label) = 0;
   virtual WindowResult hide(std::string_view label) = 0;
   virtual WindowResult focus(std::string_view label) = 0;

@@ -22,9 +22,9 @@ inline constexpr std::string_view REMINDER_WINDOW = "reminder";
 inline constexpr int REMINDER_WIDTH = 300;
 inline constexpr int REMINDER_MARGIN = 16;
 
-WindowSpec main_window_spec();
-WindowSpec mini_window_spec();
-WindowSpec reminder_window_spec();
+WindowOptions main_window_options();
+WindowOptions mini_window_options();
+WindowOptions reminder_window_options();
 
 // The tray tooltip and window status text for a recording state text:
 // "Tavik — recording", "Tavik — paused", otherwise "Tavik — idle".

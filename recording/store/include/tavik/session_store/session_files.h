@@ -12,7 +12,7 @@
 //                               TRY(sealfile::append_sealed_line(w, record));  one record, no "\n"
 //                               write_line_file(path, lines)                  replaces it whole
 //   audio, read by position     sealfile::open_session_file_reader(path), seek_session_reader()
-//   audio, appended             auto w = TRY(create_session_audio_file_locked(path, spec));
+//   audio, appended             auto w = TRY(create_session_audio_file_locked(path, format));
 //                               TRY(w.write(bytes)); auto file = TRY(std::move(w).finish());
 //   audio, appended after a     sealed: StreamWriter::resume_sealed(open_stream(...), file)
 //   restart                     plain: locate_wav_data(file), StreamWriter::resume_plain(...)
@@ -68,9 +68,9 @@ base::IoResult<void> write_line_file(const std::filesystem::path& path, const st
 base::IoResult<LineFileWriter> open_line_file_for_append(const std::filesystem::path& path);
 
 // Creates (or truncates) an audio file under the session folder's lock:
-// a sealed stream in a session folder (its header carries the spec when
+// a sealed stream in a session folder (its header carries the format when
 // one is given), else a plain file that starts with a 44-byte WAV header
-// when a spec is given. The file is registered as open for appending until
+// when a format is given. The file is registered as open for appending until
 // the writer is finished or dropped.
 base::IoResult<SessionAudioWriter> create_session_audio_file_locked(const std::filesystem::path& path,
                                                                     const std::optional<sealfile::WavSpec>& wav_spec);
