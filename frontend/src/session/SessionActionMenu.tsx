@@ -1,4 +1,4 @@
-import { useRef, useState } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { useDismissOnOutside } from '../furniture/useDismissOnOutside';
 import { ONE_AI_TASK_TEXT, providerUnusable, useNerdMode, type ProviderReadiness } from '../gates/featureGates';
@@ -34,6 +34,32 @@ export interface SessionActionMenuProps {
   onDeleteRecording: () => void;
   onDeleteChat?: () => void;
 }
+
+interface MenuItemProps {
+  children: ReactNode;
+  onClick: () => void;
+  disabled?: boolean;
+  title?: string;
+  danger?: boolean;
+}
+
+/** One entry of the menu or of one of its sub-menus. */
+function MenuItem({ children, onClick, disabled, title, danger = false }: MenuItemProps) {
+  return (
+    <button
+      type="button"
+      role="menuitem"
+      className={danger ? 'menu__item menu__item--danger' : 'menu__item'}
+      disabled={disabled}
+      title={title}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
+const AUDIO_FORMATS = ['opus', 'wav'] as const;
 
 /** The "Action" menu of the session page: everything done to a meeting as a whole. */
 export function SessionActionMenu(props: SessionActionMenuProps) {
@@ -75,124 +101,84 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
       </button>
       {open ? (
         <div className="menu action-menu__pop" role="menu">
-          <button type="button" role="menuitem" className="menu__item" disabled={!props.hasSummary} onClick={choose(props.onEditSummary)}>
+          <MenuItem disabled={!props.hasSummary} onClick={choose(props.onEditSummary)}>
             ✎ Edit summary
-          </button>
+          </MenuItem>
           <div className="action-menu__subwrap" onMouseEnter={() => regenEnabled && setSub('regen')} onMouseLeave={() => setSub(null)}>
-            <button
-              type="button"
-              role="menuitem"
-              className="menu__item"
+            <MenuItem
               disabled={!regenEnabled}
               title={props.gated ? ONE_AI_TASK_TEXT : undefined}
               onClick={() => setSub((was) => (was === 'regen' ? null : 'regen'))}
             >
               ↻ Regen. Summary ◂
-            </button>
+            </MenuItem>
             {sub === 'regen' ? (
               <div className="menu action-menu__pop action-menu__pop--sub" role="menu">
                 {props.prompts.map((prompt) => (
-                  <button key={prompt.id} type="button" role="menuitem" className="menu__item" onClick={choose(() => props.onRegenSummary(prompt.id))}>
+                  <MenuItem key={prompt.id} onClick={choose(() => props.onRegenSummary(prompt.id))}>
                     {prompt.name}
-                  </button>
+                  </MenuItem>
                 ))}
               </div>
             ) : null}
           </div>
-          <button type="button" role="menuitem" className="menu__item" onClick={choose(props.onRegenTranscript)}>
-            ↻ Regen. Transcript
-          </button>
+          <MenuItem onClick={choose(props.onRegenTranscript)}>↻ Regen. Transcript</MenuItem>
           {nerd ? (
             <>
-              <button
-                type="button"
-                role="menuitem"
-                className="menu__item"
+              <MenuItem
                 disabled={unusable}
                 title="Clean up punctuation/casing and redact secrets via the AI provider. Sends the transcript to your configured provider."
                 onClick={choose(props.onPolish)}
               >
                 ✦ Polish Transcript
-              </button>
-              <button
-                type="button"
-                role="menuitem"
-                className="menu__item"
+              </MenuItem>
+              <MenuItem
                 title="Rebuild any missing files (transcript, audio, summary, chapters) without re-running what's already there."
                 onClick={choose(props.onRepair)}
               >
                 ✚ Repair missing files
-              </button>
+              </MenuItem>
               <div className="menu__sep" />
-              <button
-                type="button"
-                role="menuitem"
-                className="menu__item"
-                title="Move everything after a point in the transcript into its own recording."
-                onClick={choose(props.onSplitHint)}
-              >
+              <MenuItem title="Move everything after a point in the transcript into its own recording." onClick={choose(props.onSplitHint)}>
                 ⤨ Split into new meeting
-              </button>
-              <button
-                type="button"
-                role="menuitem"
-                className="menu__item"
-                title="Trim a recording that was left running after the meeting ended."
-                onClick={choose(props.onDeleteFromHint)}
-              >
+              </MenuItem>
+              <MenuItem title="Trim a recording that was left running after the meeting ended." onClick={choose(props.onDeleteFromHint)}>
                 ✂ Delete from a point…
-              </button>
+              </MenuItem>
             </>
           ) : null}
           <div className="menu__sep" />
           <div className="action-menu__subwrap" onMouseEnter={() => setSub('send')} onMouseLeave={() => setSub(null)}>
-            <button type="button" role="menuitem" className="menu__item" onClick={() => setSub((was) => (was === 'send' ? null : 'send'))}>
-              ↗ Send To… ◂
-            </button>
+            <MenuItem onClick={() => setSub((was) => (was === 'send' ? null : 'send'))}>↗ Send To… ◂</MenuItem>
             {sub === 'send' ? (
               <div className="menu action-menu__pop action-menu__pop--sub" role="menu">
                 {integrations.length === 0 ? (
                   <div className="menu__item menu__item--note">Define in Settings &gt; Integrations</div>
                 ) : (
                   integrations.map((row) => (
-                    <button key={row.id} type="button" role="menuitem" className="menu__item" onClick={choose(() => props.onSendTo(row.id))}>
+                    <MenuItem key={row.id} onClick={choose(() => props.onSendTo(row.id))}>
                       {row.name}
                       {props.sentIntegrationIds.includes(row.id) ? <span aria-label="already sent"> ✓</span> : null}
-                    </button>
+                    </MenuItem>
                   ))
                 )}
               </div>
             ) : null}
           </div>
-          <button type="button" role="menuitem" className="menu__item" onClick={choose(props.onExportMd)}>
-            ⇩ Export .md
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="menu__item"
-            disabled={!props.onExportAudio}
-            onClick={choose(() => props.onExportAudio?.('opus'))}
-          >
-            ⇩ Export audio (.opus)
-          </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="menu__item"
-            disabled={!props.onExportAudio}
-            onClick={choose(() => props.onExportAudio?.('wav'))}
-          >
-            ⇩ Export audio (.wav)
-          </button>
+          <MenuItem onClick={choose(props.onExportMd)}>⇩ Export .md</MenuItem>
+          {AUDIO_FORMATS.map((format) => (
+            <MenuItem key={format} disabled={!props.onExportAudio} onClick={choose(() => props.onExportAudio?.(format))}>
+              ⇩ Export audio (.{format})
+            </MenuItem>
+          ))}
           <div className="menu__sep" />
-          <button type="button" role="menuitem" className="menu__item menu__item--danger" onClick={choose(props.onDeleteRecording)}>
+          <MenuItem danger onClick={choose(props.onDeleteRecording)}>
             ✕ Delete recording…
-          </button>
+          </MenuItem>
           {props.onDeleteChat ? (
-            <button type="button" role="menuitem" className="menu__item menu__item--danger" onClick={choose(props.onDeleteChat)}>
+            <MenuItem danger onClick={choose(props.onDeleteChat)}>
               ✕ Delete chat…
-            </button>
+            </MenuItem>
           ) : null}
         </div>
       ) : null}
