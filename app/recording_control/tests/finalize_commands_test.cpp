@@ -7,10 +7,9 @@
 #include <stdexcept>
 
 #include "../../shell/tests/fake_page.h"
+#include "session_folder_fixture.h"
 #include "tavik/finalize/finalize_status.h"
-#include "tavik/foundation/profile.h"
 #include "tavik/recording_control/finalize_commands.h"
-#include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/shell/recording_handlers.h"
 
@@ -21,7 +20,7 @@ using foundation::AppError;
 
 std::string err(AppError error) { return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}"; }
 
-class FinalizeBoundary : public ::testing::Test {
+class FinalizeBoundary : public fixtures::SessionFolders {
  protected:
   void make_commands(FinalizeHooks hooks) {
     m_dispatcher = std::make_unique<shell::Dispatcher>([](std::function<void()> task) { task(); });
@@ -48,19 +47,6 @@ class FinalizeBoundary : public ::testing::Test {
     return std::exchange(m_events, {});
   }
 
-  // A session as a recording left it: one open segment.
-  std::filesystem::path recorded_session(const std::string& id) {
-    recording::SessionManifest manifest;
-    manifest.session_id = id;
-    manifest.created_at_unix_seconds = 1'700'000'000;
-    (void)session_store::begin_recording_segment(manifest, 1'700'000'000);
-    auto created = session_store::create_session_dir(m_profile.sessions() / id, manifest);
-    EXPECT_TRUE(created) << created.error().to_string();
-    return m_profile.sessions() / id;
-  }
-
-  sealfile::testing::SealedProfile m_profile;
-  std::shared_ptr<foundation::AppState> m_state = foundation::new_app_state(m_profile.path());
   std::unique_ptr<shell::Dispatcher> m_dispatcher;
   std::mutex m_mutex;
   std::vector<std::string> m_events;

@@ -5,10 +5,9 @@
 
 #include <fstream>
 
-#include "tavik/foundation/profile.h"
+#include "session_folder_fixture.h"
 #include "tavik/recording_control/new_recording_details.h"
 #include "tavik/recording_control/recording_control.h"
-#include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_meta_file.h"
 
@@ -36,25 +35,10 @@ void write_wav(const std::filesystem::path& path, std::uint32_t samples) {
   for (std::uint32_t i = 0; i < samples; ++i) u16(static_cast<std::uint16_t>(i * 37));
 }
 
-class NewRecording : public ::testing::Test {
- protected:
-  // A session folder as a start leaves it: manifest with an open segment.
-  std::filesystem::path session(const std::string& id) {
-    recording::SessionManifest manifest;
-    manifest.session_id = id;
-    manifest.created_at_unix_seconds = 1'700'000'000;
-    (void)session_store::begin_recording_segment(manifest, 1'700'000'000);
-    auto created = session_store::create_session_dir(m_profile.sessions() / id, manifest);
-    EXPECT_TRUE(created) << created.error().to_string();
-    return m_profile.sessions() / id;
-  }
-
-  sealfile::testing::SealedProfile m_profile;
-  std::shared_ptr<foundation::AppState> m_state = foundation::new_app_state(m_profile.path());
-};
+class NewRecording : public fixtures::SessionFolders {};
 
 TEST_F(NewRecording, AFailedStartThatRecordedNothingLeavesNoFolder) {
-  const auto folder = session("tavik-1");
+  const auto folder = recorded_session("tavik-1");
   write_wav(folder / "chunks/0001/mic.wav", 0);
   std::ofstream(folder / "heartbeat") << "";
   cleanup_failed_start(folder);
@@ -62,7 +46,7 @@ TEST_F(NewRecording, AFailedStartThatRecordedNothingLeavesNoFolder) {
 }
 
 TEST_F(NewRecording, AFailedStartThatRecordedAudioIsClosedAsAnInterruptedRecording) {
-  const auto folder = session("tavik-2");
+  const auto folder = recorded_session("tavik-2");
   write_wav(folder / "chunks/0001/mic.wav", 16000);
   std::ofstream(folder / "heartbeat") << "alive";
   cleanup_failed_start(folder);
@@ -75,7 +59,7 @@ TEST_F(NewRecording, AFailedStartThatRecordedAudioIsClosedAsAnInterruptedRecordi
 }
 
 TEST_F(NewRecording, TagsTurnOnAndOffWithTheirStampsAndFollowMerges) {
-  const auto folder = session("tavik-3");
+  const auto folder = recorded_session("tavik-3");
   session_store::SessionMeta meta;
   meta.tag_ids["a"] = session_store::MetaMembership{true, 100, {}};
   meta.tag_ids["b"] = session_store::MetaMembership{true, 100, {}};
@@ -102,7 +86,7 @@ TEST_F(NewRecording, TagsTurnOnAndOffWithTheirStampsAndFollowMerges) {
 }
 
 TEST_F(NewRecording, ABlankTitleGivesTheDefaultAndEmptyNotesWriteNothing) {
-  const auto folder = session("tavik-4");
+  const auto folder = recorded_session("tavik-4");
   StartRequest request;
   request.title = "   ";
   request.notes_md = "";
