@@ -240,6 +240,10 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
   config.sample_rate = 16000;
   config.metrics_enabled = settings.debug_level != foundation::DebugLevel::Off;
   config.aec_override = aec_override_of(settings.aec_mode_override);
+  // Live speaker naming reads the echo-cancelled microphone while it grows,
+  // and names voices on the microphone only when more than one person
+  // speaks into it; a single speaker's recording writes no such file.
+  config.live_aec_file = !single_local_speaker;
   // The pipeline holds the only sender of the UI channel; the channel
   // closes once the pipeline has ended, and with it the forwarder.
   std::optional<live_pipeline::LiveUiReceiver> live_events;

@@ -73,7 +73,7 @@ TEST_F(LiveCaptions, SpeechIntoTheMicrophoneReachesThePageAsCaptionLinesAndLevel
   REQUIRE_PULSE_DAEMON();
   use_model(whisper_model());
   auto speech = feed_microphone(make_speech("Good morning everyone, the quarterly numbers look strong."));
-  const std::string started = start(virtual_mic_id());
+  const std::string started = start(virtual_mic_id(), R"(,"single_local_speaker":false)");
   ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
   const json::Value snapshot = answer_value(started);
   EXPECT_EQ(at(snapshot, "live_mode_label").as_string(), "whisper (Vulkan)") << "the live engine runs";
@@ -92,6 +92,8 @@ TEST_F(LiveCaptions, SpeechIntoTheMicrophoneReachesThePageAsCaptionLinesAndLevel
   for (int i = 0; i < 1500 && m_control->forwarder_running(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(m_control->forwarder_running()) << "the forwarder ends with the pipeline's channel";
   EXPECT_TRUE(std::filesystem::exists(m_profile.sessions() / session_id / "live_transcript.jsonl"));
+  EXPECT_TRUE(std::filesystem::exists(m_profile.sessions() / session_id / "chunks/0001/mic_live_aec.wav"))
+      << "a recording with several local speakers keeps the echo-cancelled microphone for live naming";
 }
 
 TEST_F(LiveCaptions, AModelThatCannotLoadTurnsTheLiveModeOffOnThePage) {
