@@ -222,7 +222,7 @@ void LiveDecodePerHop2Cores(benchmark::State& state) {
   std::vector<std::uint32_t> costs;
   std::int64_t last_hop = 0;
   for (auto _ : state) {
-    LiveWhisperEngine engine("whisper (Vulkan)", 30'000,
+    LiveWhisperEngine engine("whisper (CPU)", 30'000,
                              live_whisper_model_loader({model_path(), LIVE_THREADS, std::nullopt, "en"}));
     const auto model = engine.runner();  // the load is not part of a hop
     if (!model) {

@@ -117,7 +117,7 @@ struct Harness {
                                             std::int64_t cap_ms = 30'000) {
     runner = std::make_shared<ScriptedRunner>(clock, feed, std::move(script), cost_ms);
     auto made = std::make_shared<LiveWhisperEngine>(
-        "whisper (Vulkan)", cap_ms,
+        "whisper (CPU)", cap_ms,
         [runner = runner, loads = loads]() -> std::expected<std::shared_ptr<const LiveSegmentRunner>, std::string> {
           ++*loads;
           return runner;
@@ -317,7 +317,7 @@ TEST(LiveWhisperSession, AModelThatCannotLoadEndsTheSessionWithItsError) {
   FakeClock clock;
   int loads = 0;
   LiveWhisperEngine engine(
-      "whisper (Vulkan)", 30'000,
+      "whisper (CPU)", 30'000,
       [&loads]() -> std::expected<std::shared_ptr<const LiveSegmentRunner>, std::string> {
         ++loads;
         return std::unexpected(
@@ -350,7 +350,7 @@ TEST(LiveWhisperSession, SessionsOfOneEngineShareOneModelLoad) {
   ASSERT_TRUE(engine->start(16000, second.receiver(), log.sender())->run().has_value());
   EXPECT_EQ(*h.loads, 1);
   EXPECT_EQ(engine->name(), "whisper-local");
-  EXPECT_EQ(engine->model(), "whisper (Vulkan)");
+  EXPECT_EQ(engine->model(), "whisper (CPU)");
   EXPECT_FALSE(engine->os_managed());
 }
 

@@ -85,7 +85,7 @@ TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {
 }
 
 TEST(WhisperModel, ALiveSessionTurnsSpeechIntoFinalCaptions) {
-  const LiveWhisperEngine engine("whisper (Vulkan)", 30'000,
+  const LiveWhisperEngine engine("whisper (CPU)", 30'000,
                                  live_whisper_model_loader({generated_model(), 1, std::nullopt, "  "}));
   testing::FrameFeed feed(/*paced=*/true);
   testing::EventLog log;

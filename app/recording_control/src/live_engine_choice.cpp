@@ -5,6 +5,7 @@
 #include "tavik/base/log.h"
 #include "tavik/providers_local/hop_controller.h"
 #include "tavik/providers_local/model_files.h"
+#include "tavik/providers_local/whisper_model.h"
 
 namespace tavik::recording_control {
 
@@ -16,7 +17,7 @@ WhisperLiveSettings whisper_settings(const ModelCandidate& candidate, const foun
                                      const std::vector<std::string>& hints, unsigned processors) {
   WhisperLiveSettings s;
   s.model_path = candidate.path;
-  s.model_label = "whisper (Vulkan)";
+  s.model_label = "whisper (" + providers_local::whisper_device_name() + ")";
   s.language = tune.language;
   s.window_cap_ms = std::clamp<std::uint32_t>(tune.window_cap_s, 15, 300) * 1000;
   s.threads = whisper_live_threads(tune.threads, processors);

@@ -76,7 +76,7 @@ TEST_F(LiveCaptions, SpeechIntoTheMicrophoneReachesThePageAsCaptionLinesAndLevel
   const std::string started = start(virtual_mic_id(), R"(,"single_local_speaker":false)");
   ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
   const json::Value snapshot = answer_value(started);
-  EXPECT_EQ(at(snapshot, "live_mode_label").as_string(), "whisper (Vulkan)") << "the live engine runs";
+  EXPECT_EQ(at(snapshot, "live_mode_label").as_string(), "whisper (CPU)") << "the live engine runs";
   const std::string session_id = at(snapshot, "session_id").as_string();
   EXPECT_TRUE(m_control->forwarder_running());
 

@@ -79,13 +79,13 @@ TEST(LiveEngineChoice, PrimaryAndFallbackFollowTheFirstInstalledModel) {
   EXPECT_EQ(live_engine_name(both->primary), "nemotron");
   ASSERT_EQ(both->fallbacks.size(), 1u);
   EXPECT_EQ(live_engine_name(both->fallbacks[0]), "whisper-local");
-  EXPECT_TRUE(logged(log, "live transcription: Nemotron Speech Streaming 0.6B (int8) (fallback: whisper (Vulkan))"));
+  EXPECT_TRUE(logged(log, "live transcription: Nemotron Speech Streaming 0.6B (int8) (fallback: whisper (CPU))"));
 
   auto whisper = choose_live_engine(settings, {whisper_model()}, {}, 8);
   ASSERT_TRUE(whisper);
   EXPECT_TRUE(whisper->fallbacks.empty());
-  EXPECT_EQ(live_mode_label_for(whisper), "whisper (Vulkan)");
-  EXPECT_TRUE(logged(log, "live transcription: whisper (Vulkan) (fallback: none)"));
+  EXPECT_EQ(live_mode_label_for(whisper), "whisper (CPU)");
+  EXPECT_TRUE(logged(log, "live transcription: whisper (CPU) (fallback: none)"));
 }
 
 TEST(LiveEngineChoice, WhisperSettingsFollowThisMachinesTuning) {

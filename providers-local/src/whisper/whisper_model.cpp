@@ -1,5 +1,6 @@
 #include "tavik/providers_local/whisper_model.h"
 
+#include <ggml-backend.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -274,6 +275,20 @@ std::optional<std::string> set_initial_prompt(std::optional<std::string> prompt)
 std::optional<std::string> meeting_context_prompt(const std::vector<std::string>& hints) {
   if (hints.empty()) return std::nullopt;
   return fmt::format("Meeting context \u2014 {}.", fmt::join(hints, ", "));
+}
+
+std::string whisper_device_name() {
+  whisper_runtime::ensure_initialized();
+  // whisper.cpp takes graphics device 0 when the GPU is on, as every load
+  // here asks, and the processor when ggml offers no graphics device.
+  for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+    ggml_backend_dev_t device = ggml_backend_dev_get(i);
+    const auto type = ggml_backend_dev_type(device);
+    if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) {
+      return ggml_backend_reg_name(ggml_backend_dev_backend_reg(device));
+    }
+  }
+  return "CPU";
 }
 
 }  // namespace tavik::providers_local

@@ -26,7 +26,7 @@ LiveTranscriptLine final_line(std::string text, std::uint32_t start_ms) {
                             .received_at_unix = 1700000000,
                             .received_at_ms = 1700000000999,
                             .engine = "whisper-local",
-                            .model = "whisper (Vulkan)",
+                            .model = "whisper (CPU)",
                             .kind = LiveLineKind::Final,
                             .words = {LiveWord{"hello", start_ms, start_ms + 400}}};
 }
@@ -55,7 +55,7 @@ TEST(LiveTranscriptFile, AppendsCompactLinesInOrder) {
             "\"received_at_unix\":0,\"received_at_ms\":0,\"engine\":\"\",\"model\":\"\",\"kind\":\"interim\"}\n"
             "{\"track\":\"system\",\"start_ms\":100,\"end_ms\":1000,\"text\":\"hello\",\"final\":true,"
             "\"received_at_unix\":1700000000,\"received_at_ms\":1700000000999,\"engine\":\"whisper-local\","
-            "\"model\":\"whisper (Vulkan)\",\"kind\":\"final\",\"words\":[{\"text\":\"hello\",\"start_ms\":100,"
+            "\"model\":\"whisper (CPU)\",\"kind\":\"final\",\"words\":[{\"text\":\"hello\",\"start_ms\":100,"
             "\"end_ms\":500}]}\n");
   const auto lines = read_live_transcript_lines(path);
   ASSERT_TRUE(lines);

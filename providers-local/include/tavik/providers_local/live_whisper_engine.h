@@ -45,7 +45,7 @@ LiveRunnerLoader live_whisper_model_loader(LiveWhisperModelSettings settings);
 
 class LiveWhisperEngine final : public LiveAsrEngine {
  public:
-  // `label` is what model() reports ("whisper (Vulkan)"); `window_cap_ms`
+  // `label` is what model() reports ("whisper (CPU)"); `window_cap_ms`
   // is the largest window before a forced cut (at least 1000 ms is used).
   // The hop controller starts on DEFAULT_HOP_LADDER_MS.
   LiveWhisperEngine(std::string label, std::int64_t window_cap_ms, LiveRunnerLoader loader, LiveClock clock = {});

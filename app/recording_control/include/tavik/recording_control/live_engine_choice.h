@@ -32,7 +32,7 @@ struct ModelCandidate {
 
 struct WhisperLiveSettings {
   std::filesystem::path model_path;
-  std::string model_label;  // "whisper (Vulkan)"
+  std::string model_label;  // "whisper (CPU)": the device it runs on in brackets
   std::optional<std::string> language;
   std::uint32_t window_cap_ms = 30'000;
   std::uint32_t threads = 1;
