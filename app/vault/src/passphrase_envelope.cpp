@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "tavik/base/base64.h"
 #include "tavik/base/try.h"
@@ -33,6 +34,11 @@ bool is_base64_symbol(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
 
+bool are_test_params(const KdfParams& params) {
+  std::lock_guard lock(g_params_mutex);
+  return g_test_params == params;
+}
+
 }  // namespace
 
 KdfParams seal_kdf_params() {
@@ -42,12 +48,12 @@ KdfParams seal_kdf_params() {
 
 ScopedSealKdfParamsForTests::ScopedSealKdfParamsForTests(KdfParams params) {
   std::lock_guard lock(g_params_mutex);
-  g_test_params = params;
+  m_outer = std::exchange(g_test_params, params);
 }
 
 ScopedSealKdfParamsForTests::~ScopedSealKdfParamsForTests() {
   std::lock_guard lock(g_params_mutex);
-  g_test_params.reset();
+  g_test_params = m_outer;
 }
 
 VaultResult<std::vector<std::uint8_t>> decode_vault_base64(std::string_view text) {
@@ -94,7 +100,8 @@ VaultResult<crypto::Key32> derive_envelope_key(std::string_view passphrase, std:
   if (params.parallelism >= (1u << 24)) return invalid("too many threads");
   // Stored parameters come from disk: a hostile file must not make us
   // allocate gigabytes or spin for hours before the tag is even checked.
-  if (auto bounded = check_kdf_params(params); !bounded) return invalid(bounded.error());
+  // Only a test's own sealing parameters may lie outside the range.
+  if (auto bounded = check_kdf_params(params); !bounded && !are_test_params(params)) return invalid(bounded.error());
 
   crypto::Key32 key;
   const crypto::Argon2idParams argon{

@@ -39,6 +39,26 @@ TEST(PassphraseEnvelopeProduction, SealsWithTheProductionParametersOutsideTests)
   EXPECT_EQ(seal_kdf_params(), (KdfParams{65536, 3, 4}));
 }
 
+TEST_F(PassphraseEnvelope, ATestsCheapParametersOpenOnlyWhileInForceAndNoOtherParametersBelowTheRangeDo) {
+  const KdfParams cheap{64, 1, 1};
+  const auto below_range = [](std::uint32_t kib) {
+    return "kdf error: invalid params: vault key derivation memory " + std::to_string(kib) +
+           " KiB is outside the accepted range 8192..1048576 KiB";
+  };
+  Envelope envelope;
+  {
+    ScopedSealKdfParamsForTests inner(cheap);
+    envelope = *seal_with_passphrase(bytes("provider keys"), STRONG);
+    EXPECT_EQ(envelope.kdf_params, cheap);
+    ASSERT_TRUE(open_passphrase_envelope(envelope, STRONG).has_value());
+    Envelope other = envelope;
+    other.kdf_params.memory_kib = 128;
+    EXPECT_EQ(display_vault_error(open_passphrase_envelope(other, STRONG).error()), below_range(128));
+  }
+  EXPECT_EQ(seal_kdf_params(), TEST_KDF_PARAMS) << "the outer parameters are back";
+  EXPECT_EQ(display_vault_error(open_passphrase_envelope(envelope, STRONG).error()), below_range(64));
+}
+
 TEST_F(PassphraseEnvelope, EmptyPlaintextIsTheTagAlone) {
   const auto envelope = seal_with_passphrase({}, STRONG);
   ASSERT_TRUE(envelope.has_value());

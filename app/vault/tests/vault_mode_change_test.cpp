@@ -258,6 +258,10 @@ class KillTable : public test::LifecycleFixture {
   static constexpr int FINISHED = 0;
   static constexpr int KILLED = 77;
 
+  // A table derives some 1300 keys; at the unit tests' usual cost that is
+  // most of a minute, and what the table proves does not depend on it.
+  ScopedSealKdfParamsForTests m_cheap_kdf{KdfParams{64, 1, 1}};
+
   // True when the change finished before the n-th operation.
   bool run_killed_at(int n, const std::function<void()>& change) {
     const pid_t pid = ::fork();

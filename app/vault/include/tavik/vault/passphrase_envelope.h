@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -45,13 +46,19 @@ VaultResult<void> check_passphrase_strength(std::string_view passphrase);
 KdfParams seal_kdf_params();
 
 // Test seam: while an instance lives, every seal in the process uses these
-// parameters (small ones keep unit tests fast). Not nestable.
+// parameters (small ones keep unit tests fast), and envelopes carrying
+// exactly these parameters open even when they lie below the accepted
+// range, so a test that derives a thousand keys can use a cost far below
+// any real vault's. An inner instance restores the outer one's parameters.
 class ScopedSealKdfParamsForTests {
  public:
   explicit ScopedSealKdfParamsForTests(KdfParams params);
   ~ScopedSealKdfParamsForTests();
   ScopedSealKdfParamsForTests(const ScopedSealKdfParamsForTests&) = delete;
   ScopedSealKdfParamsForTests& operator=(const ScopedSealKdfParamsForTests&) = delete;
+
+ private:
+  std::optional<KdfParams> m_outer;
 };
 
 // AES-256-GCM opening with empty associated data: Cipher "nonce length"
