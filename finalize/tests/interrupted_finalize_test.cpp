@@ -3,6 +3,7 @@
 // as after a run that was never interrupted.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -123,7 +124,30 @@ Finished finished(const std::filesystem::path& folder) {
   return out;
 }
 
-class InterruptedFinalize : public ::testing::TestWithParam<bool> {};
+// The finalize gives Whisper half the CPUs the process may run on. On a
+// loaded machine, decoding threads that wait for one another at every step
+// make each decode many times slower (minutes for this test instead of
+// seconds), and what the test proves does not depend on the thread count:
+// the runs here, and the children that inherit it, may run on two CPUs,
+// which gives one decoding thread as on a two-core machine.
+class InterruptedFinalize : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(m_cpus), &m_cpus), 0);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int cpu = 0, kept = 0; cpu < CPU_SETSIZE && kept < 2; ++cpu) {
+      if (CPU_ISSET(cpu, &m_cpus)) {
+        CPU_SET(cpu, &two);
+        ++kept;
+      }
+    }
+    ASSERT_EQ(::sched_setaffinity(0, sizeof(two), &two), 0);
+  }
+  void TearDown() override { ::sched_setaffinity(0, sizeof(m_cpus), &m_cpus); }
+
+  cpu_set_t m_cpus{};
+};
 
 TEST_P(InterruptedFinalize, AKilledRunFinishesOnTheNextRunAsIfItHadNeverBeenKilled) {
   const auto chunks = speech_chunks();
