@@ -3,6 +3,7 @@
 // WAV file equal to its decoded samples.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -29,16 +30,21 @@ namespace fs = std::filesystem;
 using foundation::AppError;
 using test::LibraryProfile;
 
-// Two seconds of a 440 Hz tone as a 44.1 kHz stereo MP3, made once.
+// Two seconds of a 440 Hz tone as a 44.1 kHz stereo MP3, made once per
+// build tree. It is written beside and renamed, so test processes running
+// side by side never read half a file.
 const fs::path& mp3_fixture() {
-  static const tavik::testing::TempDir dir;
   static const fs::path path = [] {
-    const fs::path file = dir.path() / "tone.mp3";
-    const std::string command =
-        "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 "
-        "-ar 44100 -ac 2 -c:a libmp3lame -b:a 64k '" +
-        file.string() + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0);
+    const fs::path file = TAVIK_TEST_MP3;
+    if (!fs::exists(file)) {
+      const fs::path partial = file.string() + ".part." + std::to_string(::getpid()) + ".mp3";
+      const std::string command =
+          "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 "
+          "-ar 44100 -ac 2 -c:a libmp3lame -b:a 64k '" +
+          partial.string() + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0);
+      fs::rename(partial, file);
+    }
     return file;
   }();
   return path;
