@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include "tavik/base/thread_name.h"
@@ -48,6 +51,24 @@ TEST(BoundedThread, ABodyThatHangsIsAbandonedAfterTheLimitAndEndsOnItsOwnLater) 
   release->store(true);
   for (int i = 0; i < 5000 && !ended->load(); ++i) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(ended->load());
+}
+
+TEST(BoundedThread, TheProcessExitWaitsForAnAbandonedBodyToEnd) {
+  const auto marker = std::filesystem::temp_directory_path() / ("tavik-abandoned-" + std::to_string(::getpid()));
+  std::filesystem::remove(marker);
+  EXPECT_EXIT(
+      {
+        BoundedThread thread("tavik-test", [marker](std::stop_token) {
+          // Work that outlasts its owner's limit, as a long decode would.
+          std::this_thread::sleep_for(300ms);
+          std::ofstream(marker) << "ended";
+        });
+        if (thread.join_for(1ms) != BoundedThread::End::Abandoned) std::exit(2);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_TRUE(std::filesystem::exists(marker)) << "the body ended before the process did";
+  std::filesystem::remove(marker);
 }
 
 TEST(BoundedThread, DroppingARunningThreadStopsAndJoinsIt) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "tavik/base/bounded_thread.h"
 #include "tavik/base/utf8.h"
 
 namespace tavik::providers_local {
@@ -36,6 +37,9 @@ whisper_full_params whisper_full_params_for(int threads, const std::optional<std
                                             const std::optional<std::string>& initial_prompt) {
   whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
   params.greedy.best_of = 1;
+  // A decode left running past its owner's limit ends early once the
+  // process exits, instead of computing into the library's torn-down state.
+  params.abort_callback = [](void*) { return base::process_exit_started(); };
   params.n_threads = threads;
   params.translate = false;
   params.no_context = true;

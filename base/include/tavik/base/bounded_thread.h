@@ -8,7 +8,9 @@
 //
 // A body that may be abandoned this way must own everything it touches
 // (values moved in, or shared pointers): its owner's stack is gone by the
-// time it ends.
+// time it ends. The process's exit waits up to EXIT_WAIT_LIMIT for abandoned
+// bodies before static objects are destroyed, so that a body still inside a
+// library (a speech decode, say) does not meet that library's globals gone.
 //
 // Thread contract: the owner starts, stops and joins from one thread at a
 // time; the body runs on its own thread with a stop token.
@@ -45,6 +47,7 @@ class BoundedThread {
   ~BoundedThread();
 
   inline static constexpr std::chrono::milliseconds DEFAULT_JOIN_LIMIT{10'000};
+  inline static constexpr std::chrono::milliseconds EXIT_WAIT_LIMIT{10'000};
 
   bool running() const { return m_thread.joinable(); }
   // Asks the body to stop (its stop token fires).
@@ -60,11 +63,16 @@ class BoundedThread {
     std::condition_variable ended;
     bool done = false;
     bool threw = false;
+    bool abandoned = false;
     std::stop_source stop;
   };
 
   std::shared_ptr<State> m_state;
   std::thread m_thread;
 };
+
+// True once the process's exit has begun waiting for abandoned bodies:
+// long work inside a body (a speech decode) checks it to end early.
+bool process_exit_started();
 
 }  // namespace tavik::base
