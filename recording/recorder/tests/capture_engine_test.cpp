@@ -69,6 +69,10 @@ struct Rig {
     }
     FAIL() << "the streams did not deliver " << frames << " frames";
   }
+  void wait_until(const std::function<bool()>& done) {
+    for (int i = 0; i < 5000 && !done(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(done()) << "not within 5 s";
+  }
 };
 
 // A first chunk's file starts with the silence that aligns it with the
@@ -190,9 +194,12 @@ TEST(CaptureEngine, MutingRecordsZerosOnTheMicrophoneOnlyUntilUnmuted) {
   rig.start(22);
   ASSERT_TRUE(rig.open(1).has_value());
   rig.run_for_frames(10);
+  // The mute takes effect on the capture thread some frames after the
+  // request; the zero-run counter shows when it has.
   rig.send(capture_requests::SetMicMuted{true});
-  rig.run_for_frames(20);
+  rig.wait_until([&] { return rig.mic_stats->current_zero_run.load() >= 20 * FRAME_SAMPLES; });
   rig.send(capture_requests::SetMicMuted{false});
+  rig.wait_until([&] { return rig.mic_stats->current_zero_run.load() == 0; });
   rig.run_for_frames(10);
   (void)rig.close();
   EXPECT_EQ(rig.stop().kind, EngineEnd::Kind::Clean);
@@ -203,7 +210,7 @@ TEST(CaptureEngine, MutingRecordsZerosOnTheMicrophoneOnlyUntilUnmuted) {
   ASSERT_NE(zeros_from, mic.end());
   const auto zeros_to = std::find(zeros_from, mic.end(), 22);
   ASSERT_NE(zeros_to, mic.end()) << "unmuting brings the microphone back";
-  EXPECT_GE(zeros_to - zeros_from, 20 * 320);
+  EXPECT_GE(zeros_to - zeros_from, 20 * FRAME_SAMPLES);
   EXPECT_GT(std::count(mic.begin(), zeros_from, 22), 0);
   EXPECT_EQ(std::count(system.begin(), system.end(), 0), 0) << "the system track is never muted";
 }
