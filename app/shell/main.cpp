@@ -27,6 +27,7 @@
 #include "tavik/foundation/version.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
+#include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/syncsafe/file_modes.h"
 #include "tavik/vault/vault_files.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   // Every folder and file this program makes is the user's alone; this
   // comes before anything is created or written.
   tavik::syncsafe::use_private_file_mask();
+  tavik::shell::announce_process_identity();
 
   // Numeric libraries read these once, from their first worker thread on;
   // they are set before any thread of ours exists.
@@ -97,8 +99,8 @@ int main(int argc, char** argv) {
   // The override could not be used before the log existed; say why now,
   // so a mistyped bootstrap file does not silently open another profile.
   if (resolved.override_error) {
-    TAVIK_LOG_WARN(TARGET, "profile: the chosen profile folder was not used ({}); using {}",
-                   *resolved.override_error, profile.string());
+    TAVIK_LOG_WARN(TARGET, "profile: the chosen profile folder was not used ({}); using {}", *resolved.override_error,
+                   profile.string());
   }
   TAVIK_LOG_INFO(TARGET, "tavik profile: {}", profile.string());
   TAVIK_LOG_INFO(TARGET, "logging: file={} level={} verbose={}", log_file ? log_file->string() : std::string(),
@@ -125,7 +127,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Tavik cannot write to its profile folder %s: %s\n", profile.c_str(), reason.c_str());
     tavik::shell::show_warning_box("Tavik cannot write to its profile",
                                    "Tavik cannot save anything in its profile folder " + profile.string() + " (" +
-                                       reason + "). Nothing can be recorded and no setting is kept until the "
+                                       reason +
+                                       "). Nothing can be recorded and no setting is kept until the "
                                        "folder can be written.");
   }
 
@@ -145,12 +148,14 @@ int main(int argc, char** argv) {
   options.vault->app = state;
   options.vault->vault = vault_state;
   options.state = state;
+  tavik::shell::add_telemetry_log(options.setup);
   tavik::shell::use_machine_settings(options, state,
                                      [vault_state] { return tavik::vault::vault_is_unlocked(*vault_state); });
   int status = 0;
   std::optional<std::function<void()>> restart;
   {
     tavik::shell::Application app(std::move(options));
+    const auto perf = tavik::shell::start_perf_log(verbose, [&app] { return app.recording_active(); });
     status = app.run();
     restart = app.take_restart();
   }

@@ -8,6 +8,7 @@
 #include "tavik/base/utf8.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/library/library_events.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/recording_control/new_recording_details.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/recording_control/recording_errors.h"
@@ -225,6 +226,9 @@ std::expected<std::string, AppError> RecordingControl::stop_body(ActiveRecording
       recording.key_pin.reset();
     }
   }
+  // The final manifest holds the chunks' lengths now; a listing cached
+  // while the recording ran would go on showing the meeting without them.
+  library::notify_library_changed();
   emit_snapshot(std::nullopt);
   std::expected<std::string, AppError> result;
   if (stopped) {

@@ -129,10 +129,9 @@ int Application::run() {
   m_gui->shell.run();
   m_loop_running.store(false);
 
-  // The exit flush: subsystems close an active recording and their workers.
-  for (const auto& step : m_options.exit_flush) {
-    if (step) step();
-  }
+  // The exit flush: an active recording is stopped, then the subsystems
+  // close their workers.
+  run_exit_flush();
   return 0;
 }
 

@@ -160,6 +160,13 @@ Application::Application(AppOptions options)
       m_options.setup.start_sleep_reaction = sleep_reaction_step(m_recording_host);
     }
   }
+  // A profile switch waits for no recording: it asks the recording's own flag.
+  if (!m_options.recording_active && m_recording_host->control) {
+    m_app_host->recording_active = [control = std::weak_ptr(m_recording_host->control)] {
+      const auto held = control.lock();
+      return held && held->recording_active();
+    };
+  }
   register_recording_commands(m_dispatcher, m_recording_host);
   register_live_names_commands(m_dispatcher, m_options.state, m_app_host->vault);
   // A change of the held content keys changes which sessions open.

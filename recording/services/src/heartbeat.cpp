@@ -54,8 +54,15 @@ base::IoError invalid(std::string message) {
 
 }  // namespace
 
+std::string heartbeat_host_of(const std::optional<std::string>& name) {
+  // A name that is not text, or the machine id's own stand-in for an
+  // unreadable name, identifies no host.
+  if (!name || !base::is_valid_utf8(*name) || *name == "unknown-machine") return std::string();
+  return *name;
+}
+
 const std::string& cached_host_name() {
-  static const std::string name = platform::host_name().value_or(std::string());
+  static const std::string name = heartbeat_host_of(platform::host_name());
   return name;
 }
 

@@ -183,5 +183,19 @@ TEST(HeartbeatLiveness, AChildThatHasEndedIsNotLiveAnyMore) {
   EXPECT_FALSE(heartbeat_is_live(heartbeat, current_liveness_probe()));
 }
 
+TEST(HeartbeatHost, ANameThatIsNotTextOrTheStandInIdentifiesNoHost) {
+  const struct {
+    std::optional<std::string> name;
+    std::string identity;
+  } cases[] = {
+      {std::string("studio-7"), "studio-7"},
+      {std::string("unknown-machine"), ""},
+      {std::string("Unknown-Machine"), "Unknown-Machine"},
+      {std::string("bad\xff"), ""},
+      {std::nullopt, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(heartbeat_host_of(c.name), c.identity) << c.name.value_or("<none>");
+}
+
 }  // namespace
 }  // namespace tavik::recorder_services

@@ -65,8 +65,9 @@ struct AppOptions {
   ClosePromptHooks close_hooks;
   // This machine's show_tray_icon.
   std::function<bool()> show_tray_icon = [] { return true; };
-  // The exit flush, in order, once the event loop has ended: the recorder's
-  // flush, the live workers' shutdown. Subsystems add theirs as they land.
+  // The exit flush, in order, once the event loop has ended and an active
+  // recording was stopped: the subsystems' workers' shutdown. Subsystems
+  // add theirs as they land.
   std::vector<std::function<void()>> exit_flush;
   // The profile's vault: its state and the hooks of the services that need
   // it. The application adds its event hub and task pool. Without it the
@@ -143,6 +144,10 @@ class Application {
   // failure is logged as "system tray: {}".
   void set_tray_enabled(bool enabled);
 
+  // Whether a recording runs or is paused (the perf sampler's flag); any
+  // thread.
+  bool recording_active() const;
+
   // The device topology hub the set-up hook started (null before run() and
   // without a display); other subsystems subscribe to it.
   audio_engine::TopologyHub* topology_hub() const { return m_topology.get(); }
@@ -152,6 +157,7 @@ class Application {
   struct EmitGate;
 
   void run_setup_hook();
+  void run_exit_flush();
 
   AppOptions m_options;
   // Declared before the task pool, so it outlives the command tasks.

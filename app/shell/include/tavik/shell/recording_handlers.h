@@ -8,6 +8,7 @@
 // application holds a profile; without one the calls that need the
 // recording control are rejected with a plain text.
 
+#include <chrono>
 #include <memory>
 
 #include "tavik/recording_control/finalize_commands.h"
@@ -25,5 +26,10 @@ struct RecordingCommandHost {
 };
 
 void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<RecordingCommandHost> host);
+
+// The application's exit: waits up to 80 polls for a start under way, then
+// stops an active recording as stop_recording stops it ("app exit:
+// flushing active recording"; a failure is logged at WARN). Blocks.
+void flush_recording_at_exit(recording_control::RecordingControl& control, std::chrono::milliseconds poll);
 
 }  // namespace tavik::shell

@@ -79,7 +79,10 @@ LivenessProbe current_liveness_probe();
 // the future is a broken clock, not a live recording.
 bool heartbeat_is_live(const Heartbeat& heartbeat, const LivenessProbe& probe);
 
-// This process's host name, looked up once; empty when unknown.
+// The host identity of a host name: the name itself, or empty when there is
+// none, it is not valid UTF-8, or it is "unknown-machine".
+std::string heartbeat_host_of(const std::optional<std::string>& name);
+// This process's host identity, looked up once; empty when unknown.
 const std::string& cached_host_name();
 
 }  // namespace tavik::recorder_services

@@ -1,0 +1,106 @@
+"""The two sides of a spoken meeting for the end-to-end tests: espeak-ng speech in one voice
+for the microphone and in another voice for the system audio, laid out on one timeline so
+that the two sides overlap for a while and then both pause.
+
+    tracks = make_meeting(folder)          # {"mic": path, "system": path, "seconds": n}
+    with play_meeting(pulse, tracks):       # plays both at once, stops both on leaving
+        ...
+
+The microphone's file is played into the sink "headset", which the virtual microphone hears;
+the system side into "speakers", whose monitor the recorder takes as system audio.
+"""
+
+import array
+import contextlib
+import os
+import subprocess
+import wave
+
+from tavik_webdriver import Failure
+
+RATE = 22050
+
+MIC_LINES = [
+    "Good morning everyone. Let us start with the quarterly planning and the budget for the "
+    "next release of the recorder.",
+    "After the break we review the action items. Marta takes the design review and I write "
+    "the summary for the board.",
+]
+SYSTEM_LINES = [
+    "Thanks for having me. From the remote office we can share the numbers of the last "
+    "quarter and the hiring plan.",
+    "That works for us. We will send the figures on Friday and join the next call.",
+]
+
+
+def speak(text, voice, path):
+    subprocess.run(["espeak-ng", "-v", voice, "-s", "165", "-w", path, text], check=True, timeout=60,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with wave.open(path, "rb") as w:
+        if w.getframerate() != RATE or w.getsampwidth() != 2 or w.getnchannels() != 1:
+            raise Failure(f"espeak-ng wrote an unexpected format to {path}")
+        samples = array.array("h")
+        samples.frombytes(w.readframes(w.getnframes()))
+    return samples
+
+
+def write_wav(path, samples):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(samples.tobytes())
+
+
+def place(track, clip, at_s):
+    start = int(at_s * RATE)
+    if len(track) < start + len(clip):
+        track.extend([0] * (start + len(clip) - len(track)))
+    for i, value in enumerate(clip):
+        track[start + i] = value
+
+
+def make_meeting(folder, overlap_s=5.0, pause_s=4.0):
+    """Speech for both sides: mic line 1; system line 1 starting `overlap_s` before it ends;
+    a pause of `pause_s` with nobody speaking; then mic line 2 and system line 2 in turn."""
+    os.makedirs(folder, exist_ok=True)
+    clip = lambda name, text, voice: speak(text, voice, os.path.join(folder, name + ".wav"))
+    mic1, mic2 = (clip(f"mic{i}", t, "en-us") for i, t in enumerate(MIC_LINES))
+    sys1, sys2 = (clip(f"sys{i}", t, "en-gb+f3") for i, t in enumerate(SYSTEM_LINES))
+    mic, system = array.array("h"), array.array("h")
+    mic1_end = len(mic1) / RATE
+    place(mic, mic1, 0.0)
+    sys1_at = max(0.5, mic1_end - overlap_s)
+    place(system, sys1, sys1_at)
+    after_pause = sys1_at + len(sys1) / RATE + pause_s
+    place(mic, mic2, after_pause)
+    place(system, sys2, after_pause + len(mic2) / RATE + 0.5)
+    seconds = max(len(mic), len(system)) / RATE
+    for track in (mic, system):
+        track.extend([0] * (int(seconds * RATE) - len(track)))
+    paths = {"mic": os.path.join(folder, "meeting-mic.wav"), "system": os.path.join(folder, "meeting-system.wav")}
+    write_wav(paths["mic"], mic)
+    write_wav(paths["system"], system)
+    return dict(paths, seconds=seconds)
+
+
+@contextlib.contextmanager
+def play_meeting(pulse, tracks):
+    """Plays the microphone's side into "headset" and the system side into "speakers"."""
+    players = [subprocess.Popen(["paplay", f"--device={sink}", tracks[side]], env=pulse.daemon_env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+               for side, sink in (("mic", "headset"), ("system", "speakers"))]
+    try:
+        yield players
+    finally:
+        for player in players:
+            if player.poll() is None:
+                player.terminate()
+            player.wait(timeout=10)
+
+
+def wait_played(players, timeout_s):
+    for player in players:
+        code = player.wait(timeout=timeout_s)
+        if code != 0:
+            raise Failure(f"paplay ended with {code}")

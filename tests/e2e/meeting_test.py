@@ -1,0 +1,381 @@
+#!/usr/bin/env python3
+"""End-to-end test of a whole meeting in the real application (tavik under Xvfb through
+WebKitWebDriver, a private PulseAudio daemon, a generated Whisper model, a fresh temporary
+profile), as a person meets it:
+
+1. first run: terms, consent, the wizard, the recovery words; a passphrase is set;
+2. the record view with the virtual microphone; record while espeak-ng speech plays into
+   the microphone and another voice into the system audio, the two overlapping for 5 s and
+   then both pausing;
+3. captions appear while it records (the generated model writes nonsense words: lines);
+4. stop: the finalize tracker reaches done without further clicks; the library lists the
+   meeting with its duration; the session page shows both speakers' turns in time order;
+   the audio plays and a transcript line seeks it;
+5. quit, start again, unlock: the meeting is still there and every file of its folder is
+   sealed;
+6. crash: a second recording, the process killed after 20 s, start again, unlock: the
+   orphaned recording is recovered, finalized and listed with at least 19 s of audio, and no
+   file of the profile is torn.
+
+The meeting is about 25 s of speech rather than a minute, so the whole test stays within a
+few minutes on two cores. Steps whose back end is not part of the application yet are
+listed in PENDING with the reason and skipped (TAVIK_E2E_ALL=1 runs them anyway). With
+TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved there.
+
+Usage: meeting_test.py <path of tavik>
+"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+
+from meeting_audio import make_meeting, play_meeting, wait_played
+from page_record_test import select_microphone, snapshot_state
+from page_startup_test import PASSPHRASE, Page, first_run
+from tavik_pulse import PulseDaemon
+from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
+
+DEADLINE_S = 600
+TITLE = "Quarterly planning"
+CRASH_TITLE = "Budget call"
+CRASH_AFTER_S = 20
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+# The first bytes of a sealed stream, a sealed envelope and a sealed line file.
+SEALED_MAGICS = (b"TSS1", b"TSE1", b"TSR1")
+# The session's key file holds its key wrapped under the content key; it is read before
+# anything can be unsealed, so it is a plain record.
+SESSION_KEY_FILE = "key.json"
+
+# Steps whose back end has not landed in the application yet, with why. They are skipped
+# until the reason is gone; the entry is removed when the step passes.
+PENDING = {
+    "captions appear while recording":
+        "the live pipeline and its event forwarder are not wired into recording control yet",
+    "the finalize tracker reaches done":
+        "recording_finalize_and_summarize and the finalize cascade are not part of the application yet",
+    "the library view shows the meeting": "the library view has not landed in the page yet",
+    "the session page shows both speakers' turns in time order": "the session page has not landed yet",
+    "the audio plays and a transcript line seeks it": "the session page and the media server have not landed yet",
+    "a crashed recording is recovered, finalized and listed":
+        "the recovery of orphaned recordings at launch is not part of the application yet",
+}
+
+
+def step(name):
+    """Runs the step unless it is pending; says which it did."""
+    def wrap(body):
+        def run(*args, **kwargs):
+            reason = PENDING.get(name)
+            if reason and not os.environ.get("TAVIK_E2E_ALL"):
+                print(f"skipped: {name}: {reason}")
+                return None
+            result = body(*args, **kwargs)
+            print(f"passed: {name}")
+            return result
+        return run
+    return wrap
+
+
+def ok_of(answer, label):
+    if not isinstance(answer, dict) or "ok" not in answer:
+        raise Failure(f"{label}: {json.dumps(answer)[:400]}")
+    return answer["ok"]
+
+
+def set_passphrase(page):
+    """Settings -> add a passphrase (the good one; the refusals are the start-up test's)."""
+    page.click("Settings")
+    page.js("const s = document.querySelector('[role=switch][aria-label=\"Nerd Mode\"]');"
+            "if (s && s.getAttribute('aria-checked') !== 'true') s.click();")
+    page.click("Add a passphrase…")
+    page.type_into("New passphrase", PASSPHRASE)
+    page.type_into("Confirm passphrase", PASSPHRASE)
+    page.click("Add passphrase")
+    page.wait_text("✓ Passphrase added — Tavik will ask for it on next launch.", timeout_s=60)
+    page.check_screen("passphrase-added")
+
+
+def unlock(page):
+    page.wait_phase("unlock")
+    page.js("document.getElementById('unlock-passphrase').focus();")
+    page.driver.press(PASSPHRASE, "\ue007")
+    page.wait_phase("main")
+    page.check_screen("unlocked")
+
+
+def open_record_form(page, title):
+    page.click("Record")
+    page.wait_text("New recording")
+    select_microphone(page, "VirtualMic")
+    page.type_into("Meeting title", title)
+
+
+def start_recording(page):
+    page.click("● Start recording")
+    page.wait_text("❚❚ Pause recording", timeout_s=45)
+    expect("the recording runs", snapshot_state(page), "recording")
+    return ok_of(call(page.driver, "recording_snapshot", {}), "recording_snapshot")["session_id"]
+
+
+def caption_lines(page):
+    return page.js("""
+        return [...document.querySelectorAll('.notebook__transcript .turn')]
+          .filter(t => !t.classList.contains('turn--pause') && !t.classList.contains('turn--pending'))
+          .map(t => t.textContent.trim()).filter(Boolean);""")
+
+
+@step("captions appear while recording")
+def check_captions(page):
+    lines = wait_for("captions appear", lambda: caption_lines(page), timeout_s=60)
+    print(f"captions: {lines[:4]}")
+    page.check_screen("captions")
+
+
+def finish_recording(page):
+    page.click("❚❚ Pause recording")
+    page.wait_text("✦ Finish & summarize")
+    page.click("✦ Finish & summarize")
+    wait_for("the recording stops", lambda: snapshot_state(page) in ("idle", None), timeout_s=60)
+
+
+def finalize_stage(page, session):
+    answer = call(page.driver, "read_finalize_status", {"sessionId": session})
+    status = answer.get("ok") if isinstance(answer, dict) else None
+    return (status or {}).get("stage")
+
+
+@step("the finalize tracker reaches done")
+def follow_finalize(page, session):
+    stages = []
+
+    def done():
+        stage = finalize_stage(page, session)
+        if stage and (not stages or stages[-1] != stage):
+            stages.append(stage)
+        if stage in ("failed", "error", "interrupted"):
+            raise Failure(f"the finalize of {session} ended {stage} after {stages}")
+        return stage == "done"
+
+    wait_for("the finalize reaches done", done, timeout_s=240, interval_s=0.5)
+    print(f"finalize stages: {stages}")
+    page.check_screen("finalized")
+
+
+def session_row(page, session):
+    rows = ok_of(call(page.driver, "list_sessions", {}), "list_sessions") or []
+    found = [row for row in rows if row.get("session_id", row.get("id")) == session]
+    return found[0] if found else None
+
+
+@step("the library lists the meeting with its duration")
+def check_listed(page, session, title, min_seconds):
+    last = {}
+
+    def listed():
+        last["row"] = session_row(page, session)
+        return last["row"] and (last["row"].get("duration_seconds") or 0) >= min_seconds
+
+    try:
+        wait_for("the meeting is in the library", listed, timeout_s=30, interval_s=0.5)
+    except Failure:
+        raise Failure(f"the library lists {session} as {json.dumps(last['row'])}, wanted {min_seconds} s or more")
+    row = last["row"]
+    expect("the library row's title", row.get("title"), title)
+    print(f"ok: {session} is listed with {row['duration_seconds']} s")
+    return row
+
+
+@step("the library view shows the meeting")
+def check_library_view(page, session):
+    page.click("Library")
+    wait_for("the library view shows the row", lambda: page.js(
+        "return !!document.querySelector(`.session-row[data-session='${arguments[0]}']`)", session), timeout_s=30)
+    page.check_screen("library")
+
+
+def transcript_turns(page):
+    return page.js("""
+        return [...document.querySelectorAll('.transcript-tab .turn')].map(t => ({
+          side: ['me', 'them'].find(s => t.classList.contains(s)) || null,
+          ts: (t.querySelector('.turn-ts') || {}).textContent || null,
+          text: (t.querySelector('.turn-text') || t).textContent.trim(),
+        }));""")
+
+
+def seconds_of(ts):
+    value = 0
+    for part in ts.split(":"):
+        value = value * 60 + int(part)
+    return value
+
+
+@step("the session page shows both speakers' turns in time order")
+def check_session_page(page, session):
+    page.js("document.querySelector(`.session-row[data-session='${arguments[0]}']`).click();", session)
+    turns = wait_for("the transcript's turns", lambda: [t for t in transcript_turns(page) if t["ts"]],
+                     timeout_s=30)
+    sides = {t["side"] for t in turns}
+    if not {"me", "them"} <= sides:
+        raise Failure(f"the transcript holds the sides {sides}, wanted both speakers: {turns[:6]}")
+    times = [seconds_of(t["ts"]) for t in turns]
+    expect("the turns are in time order", times, sorted(times))
+    page.check_screen("session-page")
+
+
+@step("the audio plays and a transcript line seeks it")
+def check_playback(page):
+    wait_for("the player has the audio", lambda: page.js(
+        "const a = document.querySelector('audio'); return !!a && a.readyState >= 1 && a.duration > 0;"),
+        timeout_s=30)
+    page.js("document.querySelector('audio').play();")
+    start = page.js("return document.querySelector('audio').currentTime;")
+    wait_for("currentTime advances", lambda: page.js(
+        "return document.querySelector('audio').currentTime;") > start + 0.5, timeout_s=20)
+    page.js("document.querySelector('audio').pause();")
+    target = page.js("""
+        const lines = [...document.querySelectorAll('.transcript-tab button.turn')];
+        const line = lines[lines.length - 1];
+        line.click();
+        return line.querySelector('.turn-ts').textContent;""")
+    wait_for(f"the line seeks to {target}", lambda: abs(page.js(
+        "return document.querySelector('audio').currentTime;") - seconds_of(target)) < 1.5, timeout_s=10)
+    page.check_screen("playback")
+
+
+def session_folder(tavik, session):
+    return os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "sessions", session)
+
+
+@step("the session folder's files are all sealed")
+def check_sealed(tavik, session):
+    folder = session_folder(tavik, session)
+    plain = []
+    count = 0
+    for root, _dirs, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                data = f.read()
+            head = data[:4]
+            count += 1
+            if os.path.relpath(path, folder) == SESSION_KEY_FILE:
+                if "wrapped_b64" not in json.loads(data.decode()):
+                    plain.append(f"{SESSION_KEY_FILE} holds no wrapped key")
+            elif head not in SEALED_MAGICS:
+                plain.append(f"{os.path.relpath(path, folder)} starts {head!r}")
+    if count == 0:
+        raise Failure(f"the session folder {folder} holds no file")
+    if plain:
+        raise Failure("session files that are not sealed: " + "; ".join(plain))
+    print(f"ok: {count} files of {session} are sealed")
+
+
+def tavik_pid(tavik):
+    """The process id of the tavik that runs on this test's profile."""
+    profile = ("TAVIK_PROFILE_DIR=" + tavik.env["TAVIK_PROFILE_DIR"]).encode()
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") != tavik.binary:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if profile in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    return None
+
+
+def torn_files(profile):
+    """Files of the profile that a crash left half written: an empty record, a JSON record
+    that does not parse, a sealed file shorter than its header."""
+    torn = []
+    for root, _dirs, files in os.walk(profile):
+        if os.path.relpath(root, profile).split(os.sep)[0] in ("webview", "logs"):
+            continue
+        for name in files:
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, profile)
+            with open(path, "rb") as f:
+                data = f.read()
+            if data[:4] in SEALED_MAGICS:
+                if len(data) < 24:
+                    torn.append(f"{rel}: sealed header cut off ({len(data)} bytes)")
+            elif name.endswith(".json"):
+                try:
+                    json.loads(data.decode())
+                except (UnicodeDecodeError, ValueError) as e:
+                    torn.append(f"{rel}: {e}")
+    return torn
+
+
+@step("a crashed recording is recovered, finalized and listed")
+def crash_variant(tavik, pulse, page, tracks_folder):
+    open_record_form(page, CRASH_TITLE)
+    tracks = make_meeting(tracks_folder, overlap_s=3.0, pause_s=2.0)
+    session = start_recording(page)
+    with play_meeting(pulse, tracks):
+        time.sleep(CRASH_AFTER_S)
+        pid = tavik_pid(tavik)
+        if pid is None:
+            raise Failure("the tavik process was not found")
+        os.kill(pid, signal.SIGKILL)
+        print(f"ok: killed tavik ({pid}) after {CRASH_AFTER_S} s")
+    tavik.quit_app()
+    page = Page(tavik, tavik.open_app())
+    unlock(page)
+    wait_for("the orphan is finalized", lambda: finalize_stage(page, session) == "done", timeout_s=240,
+             interval_s=0.5)
+    row = wait_for("the orphan is listed", lambda: session_row(page, session), timeout_s=30)
+    seconds = row.get("duration_seconds") or 0
+    if seconds < CRASH_AFTER_S - 1:
+        raise Failure(f"the recovered recording lists {seconds} s, wanted at least {CRASH_AFTER_S - 1}")
+    torn = torn_files(tavik.env["TAVIK_PROFILE_DIR"])
+    if torn:
+        raise Failure("torn files after the crash: " + "; ".join(torn))
+    page.check_screen("recovered")
+
+
+def run(binary):
+    tavik = TavikRun(binary)
+    models = os.path.join(tavik.work, "models")
+    os.makedirs(models, exist_ok=True)
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "whisper_model.py"), os.path.join(models, "ggml-base.en.bin"),
+                    "--size", "tiny"], check=True, timeout=120)
+    tavik.env["TAVIK_WHISPER_MODEL_DIR"] = models
+    tracks = make_meeting(os.path.join(tavik.work, "speech"))
+    with PulseDaemon(tavik.env) as pulse, tavik:
+        page = Page(tavik, tavik.open_app())
+        first_run(page)
+        set_passphrase(page)
+
+        open_record_form(page, TITLE)
+        session = start_recording(page)
+        with play_meeting(pulse, tracks) as players:
+            check_captions(page)
+            wait_played(players, timeout_s=tracks["seconds"] + 30)
+        page.check_screen("recorded")
+        finish_recording(page)
+        follow_finalize(page, session)
+        check_listed(page, session, TITLE, int(tracks["seconds"]) - 2)
+        check_library_view(page, session)
+        check_session_page(page, session)
+        check_playback(page)
+
+        tavik.quit_app()
+        page = Page(tavik, tavik.open_app())
+        unlock(page)
+        check_listed(page, session, TITLE, int(tracks["seconds"]) - 2)
+        check_library_view(page, session)
+        check_sealed(tavik, session)
+
+        crash_variant(tavik, pulse, page, os.path.join(tavik.work, "speech-crash"))
+        return 0
+
+
+if __name__ == "__main__":
+    run_with_deadline(lambda: run(sys.argv[1]), DEADLINE_S)
