@@ -35,6 +35,7 @@ import time
 from meeting_audio import make_meeting, play_meeting, wait_played
 from page_record_test import select_microphone, snapshot_state
 from page_startup_test import PASSPHRASE, Page, first_run
+from pending_steps import pending_steps
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
@@ -56,27 +57,15 @@ PENDING = {
         "the live pipeline and its event forwarder are not wired into recording control yet",
     "the finalize tracker reaches done":
         "recording_finalize_and_summarize and the finalize cascade are not part of the application yet",
-    "the library view shows the meeting": "the library view has not landed in the page yet",
-    "the session page shows both speakers' turns in time order": "the session page has not landed yet",
-    "the audio plays and a transcript line seeks it": "the session page and the media server have not landed yet",
+    "the session page shows both speakers' turns in time order":
+        "a stopped recording gets its transcript from the finalize cascade, which has not landed yet",
+    "the audio plays and a transcript line seeks it": "the media server has not landed yet",
     "a crashed recording is recovered, finalized and listed":
         "the recovery of orphaned recordings at launch is not part of the application yet",
 }
 
 
-def step(name):
-    """Runs the step unless it is pending; says which it did."""
-    def wrap(body):
-        def run(*args, **kwargs):
-            reason = PENDING.get(name)
-            if reason and not os.environ.get("TAVIK_E2E_ALL"):
-                print(f"skipped: {name}: {reason}")
-                return None
-            result = body(*args, **kwargs)
-            print(f"passed: {name}")
-            return result
-        return run
-    return wrap
+step = pending_steps(PENDING)
 
 
 def ok_of(answer, label):
@@ -88,6 +77,8 @@ def ok_of(answer, label):
 def set_passphrase(page):
     """Settings -> add a passphrase (the good one; the refusals are the start-up test's)."""
     page.click("Settings")
+    wait_for("the settings page", lambda: page.js(
+        "return !!document.querySelector('[role=switch][aria-label=\"Nerd Mode\"]');"))
     page.js("const s = document.querySelector('[role=switch][aria-label=\"Nerd Mode\"]');"
             "if (s && s.getAttribute('aria-checked') !== 'true') s.click();")
     page.click("Add a passphrase…")
@@ -96,6 +87,15 @@ def set_passphrase(page):
     page.click("Add passphrase")
     page.wait_text("✓ Passphrase added — Tavik will ask for it on next launch.", timeout_s=60)
     page.check_screen("passphrase-added")
+
+
+def restart(tavik, page):
+    """Quits tavik and starts it again on the same profile; the screenshots go on counting."""
+    tavik.quit_app()
+    shots = page.count
+    page = Page(tavik, tavik.open_app())
+    page.count = shots
+    return page
 
 
 def unlock(page):
@@ -215,6 +215,7 @@ def seconds_of(ts):
 @step("the session page shows both speakers' turns in time order")
 def check_session_page(page, session):
     page.js("document.querySelector(`.session-row[data-session='${arguments[0]}']`).click();", session)
+    page.click("Transcript")
     turns = wait_for("the transcript's turns", lambda: [t for t in transcript_turns(page) if t["ts"]],
                      timeout_s=30)
     sides = {t["side"] for t in turns}
@@ -290,6 +291,15 @@ def tavik_pid(tavik):
     return None
 
 
+def report_peak_memory(tavik):
+    """Prints the application's peak resident memory so far (its web page runs in a process
+    of WebKit's own and is not counted)."""
+    pid = tavik_pid(tavik)
+    with open(f"/proc/{pid}/status") as f:
+        peak = next((line.split()[1] for line in f if line.startswith("VmHWM:")), "0")
+    print(f"tavik peak resident memory after recording: {int(peak) // 1024} MB")
+
+
 def torn_files(profile):
     """Files of the profile that a crash left half written: an empty record, a JSON record
     that does not parse, a sealed file shorter than its header."""
@@ -325,8 +335,7 @@ def crash_variant(tavik, pulse, page, tracks_folder):
             raise Failure("the tavik process was not found")
         os.kill(pid, signal.SIGKILL)
         print(f"ok: killed tavik ({pid}) after {CRASH_AFTER_S} s")
-    tavik.quit_app()
-    page = Page(tavik, tavik.open_app())
+    page = restart(tavik, page)
     unlock(page)
     wait_for("the orphan is finalized", lambda: finalize_stage(page, session) == "done", timeout_s=240,
              interval_s=0.5)
@@ -358,6 +367,7 @@ def run(binary):
         with play_meeting(pulse, tracks) as players:
             check_captions(page)
             wait_played(players, timeout_s=tracks["seconds"] + 30)
+        report_peak_memory(tavik)
         page.check_screen("recorded")
         finish_recording(page)
         follow_finalize(page, session)
@@ -366,8 +376,7 @@ def run(binary):
         check_session_page(page, session)
         check_playback(page)
 
-        tavik.quit_app()
-        page = Page(tavik, tavik.open_app())
+        page = restart(tavik, page)
         unlock(page)
         check_listed(page, session, TITLE, int(tracks["seconds"]) - 2)
         check_library_view(page, session)

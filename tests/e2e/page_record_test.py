@@ -3,10 +3,15 @@
 through WebKitWebDriver, on a temporary profile, with a private PulseAudio
 daemon and a generated Whisper model):
 
-first run -> the record view -> the virtual microphone is picked -> Start with
-a title -> Pause -> Resume -> the
-microphone's module is unloaded and the recording goes on -> Pause -> Finish &
-summarize -> the recorder stops and the session is listed with its title.
+first run -> the record view -> the virtual microphone is picked and its level
+meter moves while a tone plays into it -> Start with a title -> espeak-ng speech
+plays into the microphone and the system audio and captions appear -> Pause ->
+Resume -> the microphone's module is unloaded: the device notice shows and the
+recording goes on -> Pause -> Finish & summarize -> the recorder stops and the
+session is listed with its title.
+
+Steps whose back end has not landed yet are listed in PENDING with the reason
+and skipped (TAVIK_E2E_ALL=1 runs them anyway).
 
 Every state is checked for text that does not fit; with TAVIK_E2E_SHOTS set to
 a folder a PNG of every state is saved there to be looked at.
@@ -19,13 +24,25 @@ import subprocess
 import sys
 import time
 
+from meeting_audio import make_meeting, play_meeting
 from page_startup_test import Page, first_run
+from pending_steps import pending_steps
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import TavikRun, call, expect, run_with_deadline, wait_for
 
 DEADLINE_S = 420
 TITLE = "Quarterly planning"
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+# The notices of a microphone that went away: switched to another one, or retried.
+MIC_GONE_NOTICES = ("audio-mic-failover", "audio-mic-retrying")
+
+PENDING = {
+    "the level meter moves while a tone plays":
+        "the microphone meter's back end (start_mic_meter) is not part of the application yet",
+    "captions appear from speech": "the live pipeline and its event forwarder are not wired into recording yet",
+    "the device notice shows when the microphone goes": "the recording tick's device warnings have not landed yet",
+}
+step = pending_steps(PENDING)
 
 
 
@@ -48,20 +65,74 @@ def snapshot_state(page):
     return (answer.get("ok") or {}).get("state")
 
 
-def start_form(page):
+def meter_level(page):
+    return page.js("""
+        const meter = document.querySelector('[role=meter][aria-label="Microphone level"]');
+        return meter ? Number(meter.getAttribute('aria-valuenow')) : null;""")
+
+
+@step("the level meter moves while a tone plays")
+def check_meter(page, pulse, work):
+    tone = os.path.join(work, "tone.wav")
+    subprocess.run(["sox", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", "8", "sine", "440", "vol", "0.5"],
+                   check=True, timeout=30)
+    player = subprocess.Popen(["paplay", "--device=headset", tone], env=pulse.daemon_env)
+    try:
+        wait_for("the meter moves", lambda: (meter_level(page) or 0) > 5, timeout_s=15)
+        print(f"ok: the meter reads {meter_level(page)} while the tone plays")
+        page.check_screen("meter-with-tone")
+    finally:
+        player.terminate()
+        player.wait(timeout=10)
+    wait_for("the meter falls back", lambda: (meter_level(page) or 0) < 5, timeout_s=15)
+
+
+def start_form(page, pulse, work):
     page.click("Record")
     page.wait_text("New recording")
     select_microphone(page, "VirtualMic")
+    check_meter(page, pulse, work)
     page.type_into("Meeting title", TITLE)
     page.check_screen("record-form")
 
 
-def record(page, pulse):
+def caption_lines(page):
+    return page.js("""
+        return [...document.querySelectorAll('.notebook__transcript .turn')]
+          .filter(t => !t.classList.contains('turn--pause') && !t.classList.contains('turn--pending'))
+          .map(t => t.textContent.trim()).filter(Boolean);""")
+
+
+@step("captions appear from speech")
+def check_captions(page, pulse, work):
+    tracks = make_meeting(os.path.join(work, "speech"), overlap_s=2.0, pause_s=1.0)
+    with play_meeting(pulse, tracks):
+        lines = wait_for("captions appear", lambda: caption_lines(page), timeout_s=60)
+    print(f"captions: {lines[:4]}")
+    page.check_screen("captions")
+
+
+def notice_shown(page):
+    return page.js("""
+        const ids = arguments[0];
+        const toast = [...document.querySelectorAll('[data-toast-id]')].find(t => ids.includes(t.dataset.toastId));
+        return toast ? toast.textContent : null;""", list(MIC_GONE_NOTICES))
+
+
+@step("the device notice shows when the microphone goes")
+def check_device_notice(page):
+    text = wait_for("the device notice", lambda: notice_shown(page), timeout_s=45)
+    print(f"notice: {text}")
+    page.check_screen("device-notice")
+
+
+def record(page, pulse, work):
     page.click("● Start recording")
     page.wait_text("❚❚ Pause recording", timeout_s=45)
     expect("the recording runs", snapshot_state(page), "recording")
     page.wait_text("REC ·")
     page.check_screen("recording")
+    check_captions(page, pulse, work)
 
     page.click("❚❚ Pause recording")
     page.wait_text("▶ Resume")
@@ -75,6 +146,7 @@ def record(page, pulse):
 
     # The microphone goes away in the middle of the meeting; the recording goes on.
     pulse.pactl("unload-module", pulse.module_of_source("virtual_mic"))
+    check_device_notice(page)
     time.sleep(3)
     expect("the recording goes on without its microphone", snapshot_state(page), "recording")
     page.wait_text("REC ·")
@@ -107,8 +179,8 @@ def run(binary):
     with PulseDaemon(tavik.env) as pulse, tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
-        start_form(page)
-        record(page, pulse)
+        start_form(page, pulse, tavik.work)
+        record(page, pulse, tavik.work)
         finish(page)
         return 0
 
