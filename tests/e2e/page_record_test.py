@@ -37,8 +37,6 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtu
 MIC_GONE_NOTICES = ("audio-mic-failover", "audio-mic-retrying")
 
 PENDING = {
-    "the level meter moves while a tone plays":
-        "the microphone meter's back end (start_mic_meter) is not part of the application yet",
     "captions appear from speech": "the live pipeline and its event forwarder are not wired into recording yet",
     "the device notice shows when the microphone goes": "the recording tick's device warnings have not landed yet",
 }
