@@ -175,8 +175,6 @@ class RecordingControl {
   bool forwarder_running() const { return m_forwarder_alive.load(); }
   // The flag the performance sampler reads.
   bool recording_active() const { return m_recording_active.load(); }
-  // Whether a start is under way (the exit waits for it to settle).
-  bool start_in_progress() const { return m_start_in_progress.load(); }
   ActiveRecordingHandle& handle() { return m_handle; }
   const std::shared_ptr<TeardownGate>& teardown_gate() const { return m_gate; }
   const RecordingServices& services() const { return m_services; }
