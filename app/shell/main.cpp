@@ -158,6 +158,15 @@ int main(int argc, char** argv) {
     const auto perf = tavik::shell::start_perf_log(verbose, [&app] { return app.recording_active(); });
     status = app.run();
     restart = app.take_restart();
+    if (!restart) {
+      // The process ends here, without waiting for work still running in
+      // the background: the exit flush has put an active recording on disk,
+      // and a finalize under way is finished by the next launch's recovery
+      // of unfinished sessions. Waiting for it would keep the profile locked
+      // for minutes after the window closed.
+      std::fflush(nullptr);
+      ::_exit(status);
+    }
   }
   // A profile switch or move starts the program again on the new profile,
   // once the application has let go of the old one.

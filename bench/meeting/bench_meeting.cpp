@@ -118,9 +118,11 @@ void FinalizeMeeting10Min(benchmark::State& state) {
     finalize::FinalizeContext context;
     context.profile_dir = profile.path();
     context.session_dir_of = [&](std::string_view id) { return profile.path() / "sessions" / std::string(id); };
+    finalize::FinalizeRequest request;
+    request.session_id = "bench";
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = finalize::finalize_session_for_recovery(context, finalize::FinalizeRequest{.session_id = "bench"});
+    auto outcome = finalize::finalize_session_for_recovery(context, request);
     seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!outcome) {
       state.SkipWithError(outcome.error().display().c_str());
