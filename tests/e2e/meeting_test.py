@@ -33,6 +33,7 @@ import sys
 import time
 
 from meeting_audio import make_meeting, play_meeting, wait_played
+from page_library_test import click_tab, open_row, user_click
 from page_record_test import select_microphone, snapshot_state
 from page_startup_test import PASSPHRASE, Page, first_run
 from pending_steps import pending_steps
@@ -53,15 +54,9 @@ SESSION_KEY_FILE = "key.json"
 # Steps whose back end has not landed in the application yet, with why. They are skipped
 # until the reason is gone; the entry is removed when the step passes.
 PENDING = {
-    "captions appear while recording":
-        "the live pipeline and its event forwarder are not wired into recording control yet",
-    "the finalize tracker reaches done":
-        "recording_finalize_and_summarize and the finalize cascade are not part of the application yet",
-    "the session page shows both speakers' turns in time order":
-        "a stopped recording gets its transcript from the finalize cascade, which has not landed yet",
-    "the audio plays and a transcript line seeks it": "the media server has not landed yet",
-    "a crashed recording is recovered, finalized and listed":
-        "the recovery of orphaned recordings at launch is not part of the application yet",
+    "the session page shows both speakers' turns in time order": "not run on this branch yet",
+    "the audio plays and a transcript line seeks it": "not run on this branch yet",
+    "a crashed recording is recovered, finalized and listed": "not run on this branch yet",
 }
 
 
@@ -214,8 +209,8 @@ def seconds_of(ts):
 
 @step("the session page shows both speakers' turns in time order")
 def check_session_page(page, session):
-    page.js("document.querySelector(`.session-row[data-session='${arguments[0]}']`).click();", session)
-    page.click("Transcript")
+    open_row(page, session)
+    click_tab(page, "transcript")
     turns = wait_for("the transcript's turns", lambda: [t for t in transcript_turns(page) if t["ts"]],
                      timeout_s=30)
     sides = {t["side"] for t in turns}
@@ -226,24 +221,38 @@ def check_session_page(page, session):
     page.check_screen("session-page")
 
 
+def audio_time(page):
+    return page.js("const a = document.querySelector('.session-player audio'); return a ? a.currentTime : null;")
+
+
+def click_line(page, index):
+    """Clicks the transcript's timed line at `index` as the user would; returns its time in seconds."""
+    ts = page.js("""
+        const lines = [...document.querySelectorAll('.transcript-tab button.turn')];
+        const line = lines.at(arguments[0]);
+        document.querySelectorAll('[data-e2e-seek]').forEach(l => delete l.dataset.e2eSeek);
+        line.scrollIntoView({block: 'center'});
+        line.dataset.e2eSeek = '1';
+        return line.querySelector('.turn-ts').textContent;""", index)
+    # A trusted click: the web view plays sound only after a user gesture.
+    user_click(page, "[data-e2e-seek]")
+    return seconds_of(ts)
+
+
 @step("the audio plays and a transcript line seeks it")
 def check_playback(page):
     wait_for("the player has the audio", lambda: page.js(
-        "const a = document.querySelector('audio'); return !!a && a.readyState >= 1 && a.duration > 0;"),
+        "const a = document.querySelector('.session-player audio'); return !!a && a.readyState >= 1 && a.duration > 0;"),
         timeout_s=30)
-    page.js("document.querySelector('audio').play();")
-    start = page.js("return document.querySelector('audio').currentTime;")
-    wait_for("currentTime advances", lambda: page.js(
-        "return document.querySelector('audio').currentTime;") > start + 0.5, timeout_s=20)
-    page.js("document.querySelector('audio').pause();")
-    target = page.js("""
-        const lines = [...document.querySelectorAll('.transcript-tab button.turn')];
-        const line = lines[lines.length - 1];
-        line.click();
-        return line.querySelector('.turn-ts').textContent;""")
-    wait_for(f"the line seeks to {target}", lambda: abs(page.js(
-        "return document.querySelector('audio').currentTime;") - seconds_of(target)) < 1.5, timeout_s=10)
+    last = click_line(page, -1)
+    wait_for(f"the last line seeks the player to {last} s", lambda: abs((audio_time(page) or 0) - last) < 1.5)
+    start = audio_time(page)
+    wait_for("the audio plays on", lambda: audio_time(page) > start + 0.5, timeout_s=20)
+    print(f"ok: played from {start:.2f} s to {audio_time(page):.2f} s")
     page.check_screen("playback")
+    first = click_line(page, 0)
+    wait_for(f"the first line seeks the player back to {first} s", lambda: abs((audio_time(page) or 0) - first) < 1.5)
+    page.js("document.querySelector('.session-player audio').pause();")
 
 
 def session_folder(tavik, session):

@@ -36,10 +36,7 @@ FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtu
 # The notices of a microphone that went away: switched to another one, or retried.
 MIC_GONE_NOTICES = ("audio-mic-failover", "audio-mic-retrying")
 
-PENDING = {
-    "captions appear from speech": "the live pipeline and its event forwarder are not wired into recording yet",
-    "the device notice shows when the microphone goes": "the recording tick's device warnings have not landed yet",
-}
+PENDING = {}
 step = pending_steps(PENDING)
 
 
