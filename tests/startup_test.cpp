@@ -93,6 +93,9 @@ std::size_t count(const std::string& text, const std::string& needle) {
 constexpr int NO_DISPLAY_EXIT = 101;
 const std::string NO_DISPLAY_LINE =
     "tavik: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY is set)\n";
+// Start-up names the web view's compositor on standard error before anything
+// else; these runs set none of WebKit's switches.
+const std::string COMPOSITOR_LINE = "[startup] webkit compositor: hardware (dmabuf/GBM, WebKit-default)\n";
 
 const std::string REFUSAL_LINE =
     "Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n";
@@ -127,7 +130,7 @@ TEST_F(StartupTest, FirstStartCreatesTheProfileTheDayLogAndTheLockFile) {
   const auto pid = fd::parse_lock_pid(read_file(profile() / "tavik.lock"));
   ASSERT_TRUE(pid.has_value());
   EXPECT_EQ(read_file(profile() / "tavik.lock"), std::to_string(*pid));
-  EXPECT_EQ(run.stderr_text, NO_DISPLAY_LINE);
+  EXPECT_EQ(run.stderr_text, COMPOSITOR_LINE + NO_DISPLAY_LINE);
 }
 
 // Folders and files under `root` that anyone but the user can reach.
@@ -273,7 +276,8 @@ TEST_F(StartupTest, UnwritableLogsFolderStillStartsWithoutALog) {
   std::ofstream(profile() / "logs") << "a file where the logs folder belongs";
   const RunResult run = run_tavik(env());
   EXPECT_EQ(run.exit_code, NO_DISPLAY_EXIT);
-  EXPECT_TRUE(run.stderr_text.starts_with("logging init failed: create logs dir: ")) << run.stderr_text;
+  EXPECT_TRUE(run.stderr_text.starts_with(COMPOSITOR_LINE + "logging init failed: create logs dir: "))
+      << run.stderr_text;
   EXPECT_TRUE(std::filesystem::exists(profile() / "tavik.lock"));
 }
 

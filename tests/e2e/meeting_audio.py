@@ -13,12 +13,18 @@ the system side into "speakers", whose monitor the recorder takes as system audi
 import array
 import contextlib
 import os
+import random
 import subprocess
 import wave
 
 from tavik_webdriver import Failure
 
 RATE = 22050
+# A real microphone always hears a little room noise; exact digital silence is what a dead
+# device delivers, and the recorder rightly treats a microphone of zeros as one that stopped
+# working. The microphone's side carries a faint noise floor (about -64 dBFS); the system
+# side, like a call's audio, is silent between its words.
+MIC_NOISE_PEAK = 20
 
 MIC_LINES = [
     "Good morning everyone. Let us start with the quarterly planning and the budget for the "
@@ -78,6 +84,9 @@ def make_meeting(folder, overlap_s=5.0, pause_s=4.0):
     seconds = max(len(mic), len(system)) / RATE
     for track in (mic, system):
         track.extend([0] * (int(seconds * RATE) - len(track)))
+    noise = random.Random(42)
+    for i, value in enumerate(mic):
+        mic[i] = max(-32768, min(32767, value + noise.randint(-MIC_NOISE_PEAK, MIC_NOISE_PEAK)))
     paths = {"mic": os.path.join(folder, "meeting-mic.wav"), "system": os.path.join(folder, "meeting-system.wav")}
     write_wav(paths["mic"], mic)
     write_wav(paths["system"], system)

@@ -9,18 +9,21 @@ profile), as a person meets it:
    then both pausing;
 3. captions appear while it records (the generated model writes nonsense words: lines);
 4. stop: the finalize tracker reaches done without further clicks; the library lists the
-   meeting with its duration; the session page shows both speakers' turns in time order;
-   the audio plays and a transcript line seeks it;
-5. quit, start again, unlock: the meeting is still there and every file of its folder is
-   sealed;
-6. crash: a second recording, the process killed after 20 s, start again, unlock: the
-   orphaned recording is recovered, finalized and listed with at least 19 s of audio, and no
-   file of the profile is torn.
+   meeting with its duration;
+5. crash: a second recording, the process killed after 20 s; no file of the profile is
+   torn; start again, unlock: the session page of the meeting shows both speakers' turns
+   in time order; a transcript line plays the audio from its time and another seeks back;
+6. quit, start again, unlock: the meeting is still there and every file of its folder is
+   sealed; this start recovers the crashed recording (launch recovery waits until a
+   session is a minute old), finalizes it and lists it with at least 19 s of audio; still
+   no file is torn.
 
-The meeting is about 25 s of speech rather than a minute, so the whole test stays within a
-few minutes on two cores. Steps whose back end is not part of the application yet are
-listed in PENDING with the reason and skipped (TAVIK_E2E_ALL=1 runs them anyway). With
-TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved there.
+The crash comes before the quit so that one start serves both the meeting's page and, a
+minute after the crash, the recovery. The meeting is about 25 s of speech rather than a
+minute, so the whole test stays within a few minutes. Steps whose back end is not part of
+the application yet are listed in PENDING with the reason and skipped (TAVIK_E2E_ALL=1
+runs them anyway). With TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved
+there.
 
 Usage: meeting_test.py <path of tavik>
 """
@@ -40,10 +43,12 @@ from pending_steps import pending_steps
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
-DEADLINE_S = 600
+DEADLINE_S = 840
 TITLE = "Quarterly planning"
 CRASH_TITLE = "Budget call"
 CRASH_AFTER_S = 20
+# Launch recovery takes a session for an orphan once it is a minute old.
+ORPHAN_MIN_AGE_S = 60
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 # The first bytes of a sealed stream, a sealed envelope and a sealed line file.
 SEALED_MAGICS = (b"TSS1", b"TSE1", b"TSR1")
@@ -53,11 +58,7 @@ SESSION_KEY_FILE = "key.json"
 
 # Steps whose back end has not landed in the application yet, with why. They are skipped
 # until the reason is gone; the entry is removed when the step passes.
-PENDING = {
-    "the session page shows both speakers' turns in time order": "not run on this branch yet",
-    "the audio plays and a transcript line seeks it": "not run on this branch yet",
-    "a crashed recording is recovered, finalized and listed": "not run on this branch yet",
-}
+PENDING = {}
 
 
 step = pending_steps(PENDING)
@@ -157,6 +158,16 @@ def follow_finalize(page, session):
     wait_for("the finalize reaches done", done, timeout_s=240, interval_s=0.5)
     print(f"finalize stages: {stages}")
     page.check_screen("finalized")
+
+
+def check_log_lacks(tavik, text):
+    """The day log of the profile does not hold `text`."""
+    logs = os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "logs")
+    for name in os.listdir(logs):
+        with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
+            if text in f.read():
+                raise Failure(f"the log {name} says {json.dumps(text)}")
+    print(f"ok: the log does not say {json.dumps(text)}")
 
 
 def session_row(page, session):
@@ -332,10 +343,12 @@ def torn_files(profile):
     return torn
 
 
-@step("a crashed recording is recovered, finalized and listed")
-def crash_variant(tavik, pulse, page, tracks_folder):
+def crash_recording(tavik, pulse, page, tracks_folder):
+    """A second recording, the process killed in the middle of it; returns the session id and
+    when it started (unix seconds)."""
     open_record_form(page, CRASH_TITLE)
     tracks = make_meeting(tracks_folder, overlap_s=3.0, pause_s=2.0)
+    started = time.time()
     session = start_recording(page)
     with play_meeting(pulse, tracks):
         time.sleep(CRASH_AFTER_S)
@@ -343,18 +356,48 @@ def crash_variant(tavik, pulse, page, tracks_folder):
         if pid is None:
             raise Failure("the tavik process was not found")
         os.kill(pid, signal.SIGKILL)
-        print(f"ok: killed tavik ({pid}) after {CRASH_AFTER_S} s")
-    page = restart(tavik, page)
-    unlock(page)
-    wait_for("the orphan is finalized", lambda: finalize_stage(page, session) == "done", timeout_s=240,
-             interval_s=0.5)
-    row = wait_for("the orphan is listed", lambda: session_row(page, session), timeout_s=30)
+        print(f"ok: killed tavik ({pid}) {CRASH_AFTER_S} s into the recording {session}")
+    check_not_torn(tavik, "after the crash")
+    return session, started
+
+
+def check_not_torn(tavik, when):
+    torn = torn_files(tavik.env["TAVIK_PROFILE_DIR"])
+    if torn:
+        raise Failure(f"torn files {when}: " + "; ".join(torn))
+    print(f"ok: no file of the profile is torn {when}")
+
+
+def wait_orphan_age(started):
+    """Launch recovery leaves a session younger than a minute alone (its recorder may still be
+    starting); the start that is to recover the crashed one waits until it is older."""
+    wait_s = started + ORPHAN_MIN_AGE_S + 2 - time.time()
+    if wait_s > 0:
+        print(f"waiting {wait_s:.0f} s until the crashed recording is a minute old")
+        time.sleep(wait_s)
+
+
+@step("a crashed recording is recovered, finalized and listed")
+def check_recovered(tavik, page, session):
+    last = {}
+
+    def finalized():
+        last["row"] = session_row(page, session)
+        return last["row"] if last["row"] and last["row"].get("finalized_at_unix_seconds") else None
+
+    try:
+        row = wait_for("the crashed recording is finalized", finalized, timeout_s=240, interval_s=0.5)
+    except Failure:
+        raise Failure(f"the library lists the crashed recording as {json.dumps(last.get('row'))}")
     seconds = row.get("duration_seconds") or 0
     if seconds < CRASH_AFTER_S - 1:
         raise Failure(f"the recovered recording lists {seconds} s, wanted at least {CRASH_AFTER_S - 1}")
-    torn = torn_files(tavik.env["TAVIK_PROFILE_DIR"])
-    if torn:
-        raise Failure("torn files after the crash: " + "; ".join(torn))
+    expect("the recovered recording's title", row.get("title"), CRASH_TITLE)
+    expect("the recovered recording has a transcript", row.get("has_transcript"), True)
+    print(f"ok: {session} is recovered and listed with {seconds} s")
+    check_not_torn(tavik, "after the recovery")
+    check_library_view(page, session)
+    open_row(page, session)
     page.check_screen("recovered")
 
 
@@ -366,11 +409,13 @@ def run(binary):
                     "--size", "tiny"], check=True, timeout=120)
     tavik.env["TAVIK_WHISPER_MODEL_DIR"] = models
     tracks = make_meeting(os.path.join(tavik.work, "speech"))
+    min_seconds = int(tracks["seconds"]) - 2
     with PulseDaemon(tavik.env) as pulse, tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
         set_passphrase(page)
 
+        # The meeting, recorded, stopped and finalized.
         open_record_form(page, TITLE)
         session = start_recording(page)
         with play_meeting(pulse, tracks) as players:
@@ -380,18 +425,30 @@ def run(binary):
         page.check_screen("recorded")
         finish_recording(page)
         follow_finalize(page, session)
-        check_listed(page, session, TITLE, int(tracks["seconds"]) - 2)
+        # The finalize's steps that must not run at lowered priority had their runner.
+        check_log_lacks(tavik, "normal-priority runner not started")
+        check_listed(page, session, TITLE, min_seconds)
+        check_library_view(page, session)
+
+        # A second recording, killed in the middle. The start after the crash shows the
+        # meeting's page; the crashed recording is still too young to be taken for an orphan.
+        crashed, crash_started = crash_recording(tavik, pulse, page, os.path.join(tavik.work, "speech-crash"))
+        page = restart(tavik, page)
+        unlock(page)
+        check_listed(page, session, TITLE, min_seconds)
         check_library_view(page, session)
         check_session_page(page, session)
         check_playback(page)
 
+        # Quit, start again, unlock: the meeting is still there with its files sealed, and
+        # this start recovers the crashed recording.
+        wait_orphan_age(crash_started)
         page = restart(tavik, page)
         unlock(page)
-        check_listed(page, session, TITLE, int(tracks["seconds"]) - 2)
+        check_listed(page, session, TITLE, min_seconds)
         check_library_view(page, session)
         check_sealed(tavik, session)
-
-        crash_variant(tavik, pulse, page, os.path.join(tavik.work, "speech-crash"))
+        check_recovered(tavik, page, crashed)
         return 0
 
 

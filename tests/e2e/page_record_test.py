@@ -28,13 +28,14 @@ from meeting_audio import make_meeting, play_meeting
 from page_startup_test import Page, first_run
 from pending_steps import pending_steps
 from tavik_pulse import PulseDaemon
-from tavik_webdriver import TavikRun, call, expect, run_with_deadline, wait_for
+from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
 DEADLINE_S = 420
 TITLE = "Quarterly planning"
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
-# The notices of a microphone that went away: switched to another one, or retried.
-MIC_GONE_NOTICES = ("audio-mic-failover", "audio-mic-retrying")
+# The notices of a microphone that went away: switched to another one, retried, or its
+# reconnection failed.
+MIC_GONE_NOTICES = ("audio-mic-failover", "audio-mic-retrying", "audio-reconnect-Mic")
 
 PENDING = {}
 step = pending_steps(PENDING)
@@ -116,7 +117,11 @@ def notice_shown(page):
 
 @step("the device notice shows when the microphone goes")
 def check_device_notice(page):
-    text = wait_for("the device notice", lambda: notice_shown(page), timeout_s=45)
+    try:
+        text = wait_for("the device notice", lambda: notice_shown(page), timeout_s=45)
+    except Failure:
+        shown = page.js("return [...document.querySelectorAll('[data-toast-id]')].map(t => t.dataset.toastId);")
+        raise Failure(f"no device notice within 45 s; the toasts shown: {shown}")
     print(f"notice: {text}")
     page.check_screen("device-notice")
 

@@ -19,6 +19,7 @@
 #include "tavik/platform/known_folders.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/recording_handlers.h"
+#include "tavik/transcript/cpu_runners.h"
 #include "tavik/vault/vault_commands.h"
 
 namespace tavik::shell {
@@ -122,6 +123,10 @@ int Application::run() {
   m_gui->shell.set_main_close_handler([this] { return m_gui->close_prompt.on_close_requested(); });
   m_gui->shell.start();
 
+  // Finalize work runs on threads that lowered their priority; the steps they
+  // must not run lowered go to this runner, started here from the main
+  // thread so that it keeps normal priority.
+  transcript::spawn_normal_priority_runner();
   run_setup_hook();
 
   m_ui_thread = std::this_thread::get_id();
