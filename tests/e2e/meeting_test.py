@@ -31,7 +31,6 @@ Usage: meeting_test.py <path of tavik>
 import json
 import os
 import signal
-import subprocess
 import sys
 import time
 
@@ -49,7 +48,6 @@ CRASH_TITLE = "Budget call"
 CRASH_AFTER_S = 20
 # Launch recovery takes a session for an orphan once it is a minute old.
 ORPHAN_MIN_AGE_S = 60
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 # The first bytes of a sealed stream, a sealed envelope and a sealed line file.
 SEALED_MAGICS = (b"TSS1", b"TSE1", b"TSR1")
 # The session's key file holds its key wrapped under the content key; it is read before
@@ -403,11 +401,7 @@ def check_recovered(tavik, page, session):
 
 def run(binary):
     tavik = TavikRun(binary)
-    models = os.path.join(tavik.work, "models")
-    os.makedirs(models, exist_ok=True)
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "whisper_model.py"), os.path.join(models, "ggml-base.en.bin"),
-                    "--size", "tiny"], check=True, timeout=120)
-    tavik.env["TAVIK_WHISPER_MODEL_DIR"] = models
+    tavik.install_generated_whisper_model()
     tracks = make_meeting(os.path.join(tavik.work, "speech"))
     min_seconds = int(tracks["seconds"]) - 2
     with PulseDaemon(tavik.env) as pulse, tavik:

@@ -33,7 +33,6 @@ DEADLINE_S = 200
 SESSIONS = 50
 NEW_TITLE = "Renamed planning meeting"
 NOTE = "Follow up with the design team"
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 IMPORT_TITLE = "Imported standup"
 
 
@@ -293,11 +292,7 @@ def run(binary, generator):
     tavik = TavikRun(binary)
     if not os.environ.get("TAVIK_E2E_SHOTS"):
         os.environ["TAVIK_E2E_SHOTS"] = os.path.join(tavik.work, "shots")
-    models = os.path.join(tavik.work, "models")
-    os.makedirs(models, exist_ok=True)
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "whisper_model.py"), os.path.join(models, "ggml-base.en.bin"),
-                    "--size", "tiny"], check=True, timeout=120)
-    tavik.env["TAVIK_WHISPER_MODEL_DIR"] = models
+    tavik.install_generated_whisper_model()
     meeting_opus, memo = make_audio(tavik.work, tavik.env)
     with PulseDaemon(tavik.env), tavik:
         page = Page(tavik, tavik.open_app())

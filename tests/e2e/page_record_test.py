@@ -32,7 +32,6 @@ from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, 
 
 DEADLINE_S = 420
 TITLE = "Quarterly planning"
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 # The notices of a microphone that went away: switched to another one, retried, or its
 # reconnection failed.
 MIC_GONE_NOTICES = ("audio-mic-failover", "audio-mic-retrying", "audio-reconnect-Mic")
@@ -171,11 +170,7 @@ def finish(page):
 
 def run(binary):
     tavik = TavikRun(binary)
-    models = os.path.join(tavik.work, "models")
-    os.makedirs(models, exist_ok=True)
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "whisper_model.py"), os.path.join(models, "ggml-base.en.bin"),
-                    "--size", "tiny"], check=True, timeout=120)
-    tavik.env["TAVIK_WHISPER_MODEL_DIR"] = models
+    tavik.install_generated_whisper_model()
     with PulseDaemon(tavik.env) as pulse, tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)

@@ -220,6 +220,15 @@ class TavikRun:
         self.driver = None
         self.log = None
 
+
+    def install_generated_whisper_model(self):
+        """Puts a generated tiny Whisper model where the application looks for one."""
+        models = os.path.join(self.work, "models")
+        os.makedirs(models, exist_ok=True)
+        generator = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "whisper_model.py")
+        subprocess.run([sys.executable, generator, os.path.join(models, "ggml-base.en.bin"), "--size", "tiny"],
+                       check=True, timeout=120)
+        self.env["TAVIK_WHISPER_MODEL_DIR"] = models
     def __enter__(self):
         try:
             xvfb, display = start_xvfb(self.env)
