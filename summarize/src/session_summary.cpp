@@ -2,11 +2,15 @@
 
 namespace tavik::summarize {
 
+// The stored-document reader reads the members one by one from a parsed
+// value (summary_reading.cpp); these tables give the written layout and the
+// strict rules of the nested records it reads through them. A producer
+// member left out reads as empty, and a stored "device" is carried through.
 const json::Record<ProducedBy>& json_record(json::Tag<ProducedBy>) {
   static const json::Record<ProducedBy> record("ProducedBy", {
-                                                                 json::field<&ProducedBy::device>("device"),
-                                                                 json::field<&ProducedBy::provider>("provider"),
-                                                                 json::field<&ProducedBy::model>("model"),
+                                                                 json::field<&ProducedBy::device>("device").defaulted(),
+                                                                 json::field<&ProducedBy::provider>("provider").defaulted(),
+                                                                 json::field<&ProducedBy::model>("model").defaulted(),
                                                              });
   return record;
 }
@@ -63,13 +67,29 @@ const json::Record<SessionSummary>& json_record(json::Tag<SessionSummary>) {
   return record;
 }
 
-// Text, integers and flags only: neither write can fail.
+// Text, integers, flags and parsed values only: the write cannot fail.
 std::string write_session_summary(const SessionSummary& summary) {
-  return json::write(summary, json::Style::Pretty).value();
+  json::Writer writer(json::Style::Pretty);
+  writer.begin_object();
+  json_record(json::Tag<SessionSummary>{}).write_members(writer, summary);
+  for (const auto& [key, value] : summary.unknown_members) {
+    writer.key(key);
+    writer.value(value);
+  }
+  writer.end_object();
+  return writer.take_text();
+}
+
+json::Status serialize_session_summary_view(const SessionSummary& summary, json::Writer& writer) {
+  json::write_to(writer, summary);
+  if (writer.error()) return std::unexpected(*writer.error());
+  return {};
 }
 
 std::string serialize_session_summary_view(const SessionSummary& summary) {
-  return json::write(summary, json::Style::Compact).value();
+  json::Writer writer(json::Style::Compact);
+  (void)serialize_session_summary_view(summary, writer);
+  return writer.take_text();
 }
 
 }  // namespace tavik::summarize

@@ -125,5 +125,46 @@ TEST(SessionSummaryView, IsTheSameRecordCompact) {
             json::parse(write_session_summary(full_summary())));
 }
 
+TEST(SessionSummaryView, AppendsOneObjectWhereTheWriterTakesAValue) {
+  SessionSummary summary = bare_summary();
+  summary.markdown = "line \"one\"\nback\\slash\r\n";
+  summary.action_items = {ActionItem{"Ship", std::nullopt, std::nullopt}};
+  summary.chapters = {SummaryChapter{"Intro", std::nullopt, std::nullopt}};
+  json::Writer writer(json::Style::Compact);
+  writer.begin_object();
+  writer.key("status");
+  writer.string("completed");
+  writer.key("summary");
+  ASSERT_TRUE(serialize_session_summary_view(summary, writer));
+  writer.end_object();
+  const std::string text = writer.take_text();
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_NE(text.find(R"("action_items":[{"task":"Ship"}])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("chapters":[{"title":"Intro"}])"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("markdown":"line \"one\"\nback\\slash\r\n")"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with(R"({"status":"completed","summary":{"v":2,)")) << text;
+  EXPECT_TRUE(text.ends_with(R"("turn_count":0}})")) << text;
+}
+
+TEST(SessionSummaryView, PassesOnAnErrorTheWriterAlreadyHeld) {
+  json::Writer writer(json::Style::Compact);
+  writer.fail("earlier member could not be written");
+  const auto written = serialize_session_summary_view(bare_summary(), writer);
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "earlier member could not be written");
+}
+
+TEST(SessionSummaryFile, WritesUnknownMembersAfterTheDefinedOnes) {
+  SessionSummary summary = bare_summary();
+  summary.language = "fr";
+  summary.unknown_members = {{"zz", json::Value(json::Array{1, "a"})}, {"aa", json::Value(nullptr)}};
+  const std::string text = write_session_summary(summary);
+  EXPECT_TRUE(text.ends_with("  \"turn_count\": 0,\n  \"language\": \"fr\",\n  \"zz\": [\n    1,\n    \"a\"\n  ],\n"
+                             "  \"aa\": null\n}"))
+      << text;
+  // The page's view holds the defined members only.
+  EXPECT_EQ(serialize_session_summary_view(summary).find("zz"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tavik::summarize

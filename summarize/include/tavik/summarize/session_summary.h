@@ -2,7 +2,9 @@
 // The stored summary of one session (summary.json), version 2, which the
 // page also receives as it is: the members in their written order, the
 // optional ones left out when they hold no value (never written as null).
-// Members this format does not define have no place in the record.
+// Members this format does not define, which a newer build or a phone may
+// have written, are kept in the record and written back after the defined
+// ones, so that adding chapters or saving an edit here loses nothing.
 //
 // All functions are pure and may be called from any thread; callers read
 // and write the bytes through the session-file access.
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavik/json/json.h"
@@ -40,6 +43,17 @@ struct SummaryChapter {
   bool operator==(const SummaryChapter&) const = default;
 };
 
+// The summary content a model produces: the short overall summary and the
+// four lists. A session summary holds the same five members directly.
+struct SummaryStructured {
+  std::string tldr;
+  std::vector<ActionItem> action_items;
+  std::vector<std::string> decisions;
+  std::vector<std::string> open_questions;
+  std::vector<std::string> key_topics;
+  bool operator==(const SummaryStructured&) const = default;
+};
+
 // A transcript window the summary left out, in milliseconds from the start
 // of the session.
 struct SkippedWindow {
@@ -66,6 +80,9 @@ struct SessionSummary {
   std::uint32_t turn_count = 0;
   std::optional<std::string> source_inputs_hash;  // 64 lowercase hex digits from the engine
   std::optional<std::string> language;
+  // Members of a stored document that this format does not define, in the
+  // order the document held them (a repeated key once, with its last value).
+  std::vector<std::pair<std::string, json::Value>> unknown_members;
   bool operator==(const SessionSummary&) const = default;
 };
 
@@ -76,10 +93,15 @@ const json::Record<SkippedWindow>& json_record(json::Tag<SkippedWindow>);
 const json::Record<SessionSummary>& json_record(json::Tag<SessionSummary>);
 
 // The bytes of summary.json: pretty, two spaces per level, no line break
-// after the final "}".
+// after the final "}"; the unknown members follow the defined ones.
 std::string write_session_summary(const SessionSummary& summary);
 
-// The compact form the page receives.
+// The compact form the page receives (summary_load, summary_regenerate and
+// the finalize-and-summarize result): the defined members only, in the
+// document's order and with its omission rules. Appends one object where
+// the writer may take a value; fails only with an error the writer already
+// held.
+json::Status serialize_session_summary_view(const SessionSummary& summary, json::Writer& writer);
 std::string serialize_session_summary_view(const SessionSummary& summary);
 
 }  // namespace tavik::summarize
