@@ -121,7 +121,10 @@ json::Result<SessionSummary> deserialize_session_summary(const json::Value& docu
   SessionSummary summary;
   std::array<bool, DOCUMENT_MEMBERS.size()> seen{};
   std::array<const json::Value*, CONTENT_COUNT> content{};
-  for (const auto& [key, value] : document.as_object()) {
+  for (const auto& entry : document.as_object()) {
+    // Named, not bound: older compilers cannot capture a structured binding.
+    const std::string& key = entry.first;
+    const json::Value& value = entry.second;
     const auto member = std::find_if(DOCUMENT_MEMBERS.begin(), DOCUMENT_MEMBERS.end(),
                                      [&](const DocumentMember& m) { return m.key == key; });
     if (member != DOCUMENT_MEMBERS.end()) {
