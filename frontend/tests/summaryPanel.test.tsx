@@ -45,4 +45,19 @@ describe('summary panel', () => {
     fireEvent.click(body);
     expect(props.onStartEdit).toHaveBeenCalled();
   });
+
+  it('shows a TL;DR and Markdown that decode to tags as literal text, never as elements', () => {
+    // What the back end stores for a reply whose tldr was "&lt;script&gt;alert(1)&lt;/script&gt;".
+    const tldr = '<script>alert(1)</script>';
+    panel({
+      summary: {
+        markdown: `**TL;DR.** ${tldr}\n\n## Decisions\n\n- Keep <b>tags</b> & <img src=x onerror=alert(1)> out\n\n`,
+        tldr,
+      },
+    });
+    expect(document.querySelector('script, img, b')).toBeNull();
+    expect(document.querySelector('.tldr-callout')?.textContent).toBe('TL;DR. <script>alert(1)</script>');
+    const body = document.querySelector('.summary-panel__body') as HTMLElement;
+    expect(body.textContent).toBe('DecisionsKeep <b>tags</b> & <img src=x onerror=alert(1)> out');
+  });
 });

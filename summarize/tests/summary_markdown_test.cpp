@@ -8,6 +8,7 @@
 #include <string>
 
 #include "golden_files.h"
+#include "tavik/json/json.h"
 
 namespace tavik::summarize {
 namespace {
@@ -86,6 +87,14 @@ TEST(SummaryMarkdown, AngleBracketsAndEntitiesAreText) {
   EXPECT_EQ(text,
             "# <h1>\n\n**TL;DR.** <script>alert(1)</script>\n\n## Action items\n\n- <b>x</b> \u2014 _<i>_\n\n"
             "## Decisions\n\n- a &amp; b\n\n");
+}
+
+TEST(SummaryMarkdown, AReplyThatDecodesToATagRendersItAsText) {
+  const auto reply = parse_structured_summary(
+      json::parse(R"({"tldr":"&lt;script&gt;alert(1)&lt;/script&gt;","key_topics":["a &amp;gt; b"]})").value());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(render_summary_markdown(*reply, std::nullopt),
+            "**TL;DR.** <script>alert(1)</script>\n\n## Key topics\n\n- a > b\n\n");
 }
 
 TEST(SectionsMarkdown, SectionEndingsAndActionItemsLast) {
