@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
 #include "tavik/json/messages.h"
 #include "tavik/json/writer.h"
@@ -35,6 +36,30 @@ std::optional<std::string> non_empty(std::string text) {
 // The element at `index` of a positional array, or nullptr past its end.
 const json::Value* element(const json::Array& array, std::size_t index) {
   return index < array.size() ? &array[index] : nullptr;
+}
+
+// The members of a reply in the record's order, from the object form (by
+// key; the first key is required) or the positional array form (missing
+// trailing elements are nullptr). Only the outer shape can fail.
+template <std::size_t N>
+std::expected<std::array<const json::Value*, N>, std::string> reply_members(const json::Value& value,
+                                                                            const std::array<std::string_view, N>& keys,
+                                                                            std::string_view record) {
+  std::array<const json::Value*, N> members{};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < N; ++i) members[i] = value.find(keys[i]);
+    if (members[0] == nullptr) return std::unexpected(json::missing_field_message(keys[0]));
+    return members;
+  }
+  const std::string expected = "struct " + std::string(record);
+  if (!value.is_array()) return std::unexpected(json::invalid_type_message(json::found_value(value), expected));
+  const json::Array& array = value.as_array();
+  if (array.empty()) {
+    return std::unexpected(json::invalid_length_message(0, expected + " with " + std::to_string(N) + " elements"));
+  }
+  if (array.size() > N) return std::unexpected(json::invalid_length_message(array.size(), "fewer elements in array"));
+  for (std::size_t i = 0; i < N; ++i) members[i] = element(array, i);
+  return members;
 }
 
 }  // namespace
@@ -147,22 +172,9 @@ std::vector<Section> read_sections_field(const json::Value& value) {
 }
 
 std::expected<SummaryStructured, std::string> parse_structured_summary(const json::Value& value, TextOrigin origin) {
-  const json::Value* members[5] = {};
-  if (value.is_object()) {
-    static constexpr std::array<std::string_view, 5> KEYS{"tldr", "action_items", "decisions", "open_questions",
-                                                          "key_topics"};
-    for (std::size_t i = 0; i < KEYS.size(); ++i) members[i] = value.find(KEYS[i]);
-    if (members[0] == nullptr) return std::unexpected(json::missing_field_message("tldr"));
-  } else if (value.is_array()) {
-    const json::Array& array = value.as_array();
-    if (array.empty()) {
-      return std::unexpected(json::invalid_length_message(0, "struct SummaryStructured with 5 elements"));
-    }
-    if (array.size() > 5) return std::unexpected(json::invalid_length_message(array.size(), "fewer elements in array"));
-    for (std::size_t i = 0; i < 5; ++i) members[i] = element(array, i);
-  } else {
-    return std::unexpected(json::invalid_type_message(json::found_value(value), "struct SummaryStructured"));
-  }
+  static constexpr std::array<std::string_view, 5> KEYS{"tldr", "action_items", "decisions", "open_questions",
+                                                        "key_topics"};
+  const auto members = TRY(reply_members(value, KEYS, "SummaryStructured"));
   SummaryStructured summary;
   summary.tldr = read_text_field(*members[0], origin);
   if (members[1] != nullptr) summary.action_items = read_action_items_field(*members[1], origin);
@@ -173,22 +185,8 @@ std::expected<SummaryStructured, std::string> parse_structured_summary(const jso
 }
 
 std::expected<SectionedSummary, std::string> parse_sectioned_summary(const json::Value& value) {
-  const json::Value* members[3] = {};
-  if (value.is_object()) {
-    members[0] = value.find("exec_summary");
-    members[1] = value.find("sections");
-    members[2] = value.find("action_items");
-    if (members[0] == nullptr) return std::unexpected(json::missing_field_message("exec_summary"));
-  } else if (value.is_array()) {
-    const json::Array& array = value.as_array();
-    if (array.empty()) {
-      return std::unexpected(json::invalid_length_message(0, "struct SectionedSummary with 3 elements"));
-    }
-    if (array.size() > 3) return std::unexpected(json::invalid_length_message(array.size(), "fewer elements in array"));
-    for (std::size_t i = 0; i < 3; ++i) members[i] = element(array, i);
-  } else {
-    return std::unexpected(json::invalid_type_message(json::found_value(value), "struct SectionedSummary"));
-  }
+  static constexpr std::array<std::string_view, 3> KEYS{"exec_summary", "sections", "action_items"};
+  const auto members = TRY(reply_members(value, KEYS, "SectionedSummary"));
   SectionedSummary summary;
   summary.exec_summary = read_text_field(*members[0]);
   if (members[1] != nullptr) summary.sections = read_sections_field(*members[1]);

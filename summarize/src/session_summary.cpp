@@ -7,11 +7,12 @@ namespace tavik::summarize {
 // strict rules of the nested records it reads through them. A producer
 // member left out reads as empty, and a stored "device" is carried through.
 const json::Record<ProducedBy>& json_record(json::Tag<ProducedBy>) {
-  static const json::Record<ProducedBy> record("ProducedBy", {
-                                                                 json::field<&ProducedBy::device>("device").defaulted(),
-                                                                 json::field<&ProducedBy::provider>("provider").defaulted(),
-                                                                 json::field<&ProducedBy::model>("model").defaulted(),
-                                                             });
+  static const json::Record<ProducedBy> record("ProducedBy",
+                                               {
+                                                   json::field<&ProducedBy::device>("device").defaulted(),
+                                                   json::field<&ProducedBy::provider>("provider").defaulted(),
+                                                   json::field<&ProducedBy::model>("model").defaulted(),
+                                               });
   return record;
 }
 

@@ -119,7 +119,8 @@ SummaryCheck validate_classic_summary(const SummaryStructured& summary) {
 
 SummaryCheck validate_sectioned_summary(const SectionedSummary& summary) {
   if (char_count(summary.exec_summary) > LEAD_TEXT_MAX_CHARS) return fail("exec_summary too long");
-  if (summary.sections.size() > SECTIONS_MAX) return fail(fmt::format("too many sections: {}", summary.sections.size()));
+  if (summary.sections.size() > SECTIONS_MAX)
+    return fail(fmt::format("too many sections: {}", summary.sections.size()));
   if (summary.action_items.size() > ACTION_ITEMS_MAX) {
     return fail(fmt::format("too many action items: {}", summary.action_items.size()));
   }

@@ -28,7 +28,8 @@ json::Status read_strict(const json::Value& value, SessionSummary& summary) {
 }
 
 json::Status read_chapters(const json::Value& value, SessionSummary& summary) {
-  if (!value.is_array()) return std::unexpected(error(json::invalid_type_message(json::found_value(value), "a sequence")));
+  if (!value.is_array())
+    return std::unexpected(error(json::invalid_type_message(json::found_value(value), "a sequence")));
   summary.chapters.clear();
   for (const json::Value& element : value.as_array()) summary.chapters.push_back(TRY(read_summary_chapter(element)));
   return {};

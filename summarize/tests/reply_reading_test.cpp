@@ -30,22 +30,19 @@ class ItemObjectText : public ::testing::TestWithParam<TextCase> {};
 TEST_P(ItemObjectText, GivesTheElementText) { EXPECT_EQ(item_object_text(value(GetParam().json)), GetParam().text); }
 INSTANTIATE_TEST_SUITE_P(
     ListElements, ItemObjectText,
-    ::testing::Values(TextCase{"Number", "42", "42"}, TextCase{"NegativeNumber", "-7", "-7"},
-                      TextCase{"Fraction", "2.5", "2.5"}, TextCase{"Boolean", "true", "true"},
-                      TextCase{"StringCleaned", R"(" <b>x</b> ")", "x"}, TextCase{"EmptyString", R"("")", std::nullopt},
-                      TextCase{"WhiteSpaceString", R"(" \t ")", std::nullopt},
-                      TextCase{"Null", "null", std::nullopt}, TextCase{"ArrayNotFlattened", R"(["a"])", std::nullopt},
-                      TextCase{"TextKey", R"({"text":"t","item":"i","value":"v"})", "t"},
-                      TextCase{"ItemKey", R"({"item":"i","value":"v"})", "i"},
-                      TextCase{"ValueKey", R"({"value":"v","note":1})", "v"},
-                      TextCase{"NestedTextKey", R"({"text":{"value":7}})", "7"},
-                      // The first present key decides; an unusable value
-                      // gives the whole object, keys in byte order.
-                      TextCase{"UnusableFirstKeyGivesTheObject", R"({"text":null,"item":"i"})",
-                               R"({"item":"i","text":null})"},
-                      TextCase{"NoTextKeyGivesSortedJson", R"({"zeta":1,"alpha":"a &amp; b"})",
-                               R"({"alpha":"a & b","zeta":1})"},
-                      TextCase{"EmptyObject", "{}", "{}"}),
+    ::testing::Values(
+        TextCase{"Number", "42", "42"}, TextCase{"NegativeNumber", "-7", "-7"}, TextCase{"Fraction", "2.5", "2.5"},
+        TextCase{"Boolean", "true", "true"}, TextCase{"StringCleaned", R"(" <b>x</b> ")", "x"},
+        TextCase{"EmptyString", R"("")", std::nullopt}, TextCase{"WhiteSpaceString", R"(" \t ")", std::nullopt},
+        TextCase{"Null", "null", std::nullopt}, TextCase{"ArrayNotFlattened", R"(["a"])", std::nullopt},
+        TextCase{"TextKey", R"({"text":"t","item":"i","value":"v"})", "t"},
+        TextCase{"ItemKey", R"({"item":"i","value":"v"})", "i"}, TextCase{"ValueKey", R"({"value":"v","note":1})", "v"},
+        TextCase{"NestedTextKey", R"({"text":{"value":7}})", "7"},
+        // The first present key decides; an unusable value
+        // gives the whole object, keys in byte order.
+        TextCase{"UnusableFirstKeyGivesTheObject", R"({"text":null,"item":"i"})", R"({"item":"i","text":null})"},
+        TextCase{"NoTextKeyGivesSortedJson", R"({"zeta":1,"alpha":"a &amp; b"})", R"({"alpha":"a & b","zeta":1})"},
+        TextCase{"EmptyObject", "{}", "{}"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(ReadTextField, GivesEveryValueAText) {
@@ -69,9 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListCase{"Null", "null", {}}, ListCase{"StringOfLines", R"("- a\n- b")", {"a", "b"}},
         ListCase{"WrappedItemsInAString", R"("<item>a</item> x <item>b")", {"a", "b"}},
-        ListCase{"ArrayElementsAreNotSplit", R"(["<b>one</b>\nline two","<item>x</item>"])",
-                 {"one\nline two", "x"}},
-        ListCase{"UnusableElementsDropped", R"([null,"",  "  ",["nested"],{},3,false,{"value":"v"}])",
+        ListCase{"ArrayElementsAreNotSplit", R"(["<b>one</b>\nline two","<item>x</item>"])", {"one\nline two", "x"}},
+        ListCase{"UnusableElementsDropped",
+                 R"([null,"",  "  ",["nested"],{},3,false,{"value":"v"}])",
                  {"{}", "3", "false", "v"}},
         ListCase{"ObjectElementWithoutTextKey", R"([{"b":2,"a":1}])", {R"({"a":1,"b":2})"}},
         ListCase{"NumberAlone", "17", {"17"}}, ListCase{"BooleanAlone", "false", {"false"}},
@@ -91,14 +88,15 @@ TEST_P(ReadActionItemsField, GivesTheTasks) {
 INSTANTIATE_TEST_SUITE_P(
     ActionItems, ReadActionItemsField,
     ::testing::Values(
-        ActionCase{"FullObjects", R"([{"task":"Ship","owner":"Ann","due":"Fri","extra":1},{"task":"Test"}])",
+        ActionCase{"FullObjects",
+                   R"([{"task":"Ship","owner":"Ann","due":"Fri","extra":1},{"task":"Test"}])",
                    {task("Ship", "Ann", "Fri"), task("Test")}},
-        ActionCase{"TaskUnderOtherKeys", R"([{"text":"t"},{"item":"i"},{"description":"d"}])",
+        ActionCase{"TaskUnderOtherKeys",
+                   R"([{"text":"t"},{"item":"i"},{"description":"d"}])",
                    {task("t"), task("i"), task("d")}},
         ActionCase{"EmptyTaskWithTextIsDropped", R"([{"task":"","text":"fallback"}])", {}},
         ActionCase{"OwnerOnlyIsDropped", R"([{"owner":"Ann"},{}])", {}},
-        ActionCase{"NullOwnerDoesNotFallBackToAssignee", R"([{"task":"a","owner":null,"assignee":"Bo"}])",
-                   {task("a")}},
+        ActionCase{"NullOwnerDoesNotFallBackToAssignee", R"([{"task":"a","owner":null,"assignee":"Bo"}])", {task("a")}},
         ActionCase{"AssigneeAlone", R"([{"task":"a","assignee":" Bo "}])", {task("a", "Bo")}},
         ActionCase{"TaskAsObject", R"([{"task":{"text":"inner"},"due":5}])", {task("inner", std::nullopt, "5")}},
         ActionCase{"BareElements", R"(["  write  ",7,true,null,["x"]])", {task("write"), task("7"), task("true")}},
@@ -123,7 +121,7 @@ TEST(ReadSectionsField, DropsOnlyTheUnreadableSections) {
     {"heading":{"text":"obj"},"bullets":false}
   ])"));
   const std::vector<Section> expected{
-      Section{"Pricing", true, {"a", "b"}},  Section{"", false, {"kept for its content"}},
+      Section{"Pricing", true, {"a", "b"}},         Section{"", false, {"kept for its content"}},
       Section{"Positional", false, {"one", "two"}}, Section{"Heading only", false, {}},
       Section{R"({"text":"obj"})", false, {}},
   };
@@ -167,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ShapeCase{R"({"decisions":["a"]})", "missing field `tldr`"},
                       ShapeCase{"[]", "invalid length 0, expected struct SummaryStructured with 5 elements"},
                       ShapeCase{R"(["a",[],[],[],[],[]])", "invalid length 6, expected fewer elements in array"},
-                      ShapeCase{R"("just text")", "invalid type: string \"just text\", expected struct SummaryStructured"},
+                      ShapeCase{R"("just text")",
+                                "invalid type: string \"just text\", expected struct SummaryStructured"},
                       ShapeCase{"null", "invalid type: null, expected struct SummaryStructured"},
                       ShapeCase{"true", "invalid type: boolean `true`, expected struct SummaryStructured"},
                       ShapeCase{"-4", "invalid type: integer `-4`, expected struct SummaryStructured"},
@@ -179,8 +178,8 @@ TEST(ParseSectionedSummary, ReadsBothForms) {
     "sections": [{"heading":"Pricing","bullets":true,"content":["Keep tiers"]}, 5],
     "action_items": [{"task":"Draft","owner":"Lee","due":" "}]})"));
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(*summary, (SectionedSummary{"Pricing stays.", {Section{"Pricing", true, {"Keep tiers"}}},
-                                        {task("Draft", "Lee")}}));
+  EXPECT_EQ(*summary,
+            (SectionedSummary{"Pricing stays.", {Section{"Pricing", true, {"Keep tiers"}}}, {task("Draft", "Lee")}}));
   EXPECT_EQ(parse_sectioned_summary(value(R"(["  ",{"heading":"x"}])")).value(), (SectionedSummary{"", {}, {}}));
 }
 

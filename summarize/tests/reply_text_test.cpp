@@ -7,14 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "test_text.h"
+
 namespace tavik::summarize {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out.append(unit);
-  return out;
-}
+using test_text::repeat;
 
 struct CleanCase {
   std::string name;
@@ -62,7 +60,8 @@ TEST_P(SplitReplyItems, GivesTheItems) { EXPECT_EQ(split_reply_items(GetParam().
 INSTANTIATE_TEST_SUITE_P(
     Splitter, SplitReplyItems,
     ::testing::Values(
-        SplitCase{"WrappedItemsWithStrayText", "intro <item>One</item> between <item id=\"2\">Two</item> tail",
+        SplitCase{"WrappedItemsWithStrayText",
+                  "intro <item>One</item> between <item id=\"2\">Two</item> tail",
                   {"One", "Two"}},
         SplitCase{"MissingClosingTagRunsToTheEnd", "<item>One</item><item>Two and\nmore", {"One", "Two and\nmore"}},
         SplitCase{"OpeningWithoutBracketGivesNothing", "<item no bracket", {}},
@@ -74,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"NumberedLinesKeepTheirNumbers", "1. first\n2. second", {"1. first", "2. second"}},
         SplitCase{"TabStopsBulletRemoval", "\t- tabbed\n -*- mixed", {"- tabbed", "mixed"}},
         SplitCase{"LinesAreCleaned", "<b>a</b> &amp; b\n  ", {"a & b"}},
-        SplitCase{"OneSentence", "  Just one.  ", {"Just one."}},
-        SplitCase{"Blank", " \u00a0 ", {}},
+        SplitCase{"OneSentence", "  Just one.  ", {"Just one."}}, SplitCase{"Blank", " \u00a0 ", {}},
         SplitCase{"BareCarriageReturnIsNotALineBreak", "a\rb", {"a\rb"}}),
     [](const auto& info) { return info.param.name; });
 

@@ -9,19 +9,17 @@
 #include <vector>
 
 #include "tavik/testing/captured_log.h"
+#include "test_text.h"
 
 namespace tavik::summarize {
 namespace {
 
-std::string repeat(std::string_view unit, std::size_t count) {
-  std::string out;
-  for (std::size_t i = 0; i < count; ++i) out.append(unit);
-  return out;
-}
+using test_text::repeat;
 
 std::vector<ActionItem> tasks(std::size_t count) {
   std::vector<ActionItem> items;
-  for (std::size_t i = 0; i < count; ++i) items.push_back(ActionItem{"task " + std::to_string(i), std::nullopt, std::nullopt});
+  for (std::size_t i = 0; i < count; ++i)
+    items.push_back(ActionItem{"task " + std::to_string(i), std::nullopt, std::nullopt});
   return items;
 }
 
@@ -90,15 +88,25 @@ INSTANTIATE_TEST_SUITE_P(
                     s.action_items = tasks(60);
                   },
                   "valid", "tldr too long: 1500 > 1000"},
-        LimitCase{"TaskOfTwoThousand", [](auto& s) { s.action_items = {ActionItem{repeat("\u20ac", 2000), {}, {}}}; },
+        LimitCase{"TaskOfTwoThousand",
+                  [](auto& s) {
+                    s.action_items = {ActionItem{repeat("\u20ac", 2000), {}, {}}};
+                  },
                   "valid", "valid"},
         LimitCase{"TaskOfTwoThousandAndOne",
-                  [](auto& s) { s.action_items = {ActionItem{repeat("\u20ac", 2001), {}, {}}}; },
+                  [](auto& s) {
+                    s.action_items = {ActionItem{repeat("\u20ac", 2001), {}, {}}};
+                  },
                   "a string field exceeds the per-string cap", "a string field exceeds the per-string cap"},
         LimitCase{"LongOwnerAndDuePass",
-                  [](auto& s) { s.action_items = {ActionItem{"t", repeat("o", 5000), repeat("d", 5000)}}; }, "valid",
-                  "valid"},
-        LimitCase{"DecisionOfTwoThousandAndOne", [](auto& s) { s.decisions = {"ok", repeat("d", 2001)}; },
+                  [](auto& s) {
+                    s.action_items = {ActionItem{"t", repeat("o", 5000), repeat("d", 5000)}};
+                  },
+                  "valid", "valid"},
+        LimitCase{"DecisionOfTwoThousandAndOne",
+                  [](auto& s) {
+                    s.decisions = {"ok", repeat("d", 2001)};
+                  },
                   "a string field exceeds the per-string cap", "a string field exceeds the per-string cap"},
         LimitCase{"OpenQuestionOfTwoThousandAndOne", [](auto& s) { s.open_questions = {repeat("q", 2001)}; },
                   "a string field exceeds the per-string cap", "a string field exceeds the per-string cap"},
@@ -114,7 +122,8 @@ INSTANTIATE_TEST_SUITE_P(
                     s.decisions = {"d"};
                   },
                   "valid", "valid"},
-        LimitCase{"EmptyTldrWithAnEmptyTask", [](auto& s) {
+        LimitCase{"EmptyTldrWithAnEmptyTask",
+                  [](auto& s) {
                     s.tldr.clear();
                     s.action_items = {ActionItem{"", {}, {}}};
                   },
@@ -139,8 +148,8 @@ TEST_P(SectionedLimits, ClipThenValidate) {
 INSTANTIATE_TEST_SUITE_P(
     Limits, SectionedLimits,
     ::testing::Values(
-        SectionedLimitCase{"ExecSummaryOfAThousandAndOne", [](auto& s) { s.exec_summary = repeat("e", 1001); },
-                           "valid", "exec_summary too long"},
+        SectionedLimitCase{"ExecSummaryOfAThousandAndOne", [](auto& s) { s.exec_summary = repeat("e", 1001); }, "valid",
+                           "exec_summary too long"},
         SectionedLimitCase{"TwelveSections", [](auto& s) { s.sections = sections(12); }, "valid", "valid"},
         SectionedLimitCase{"ThirteenSections", [](auto& s) { s.sections = sections(13); }, "valid",
                            "too many sections: 13"},
@@ -153,13 +162,19 @@ INSTANTIATE_TEST_SUITE_P(
         SectionedLimitCase{"FiftyOneActionItems", [](auto& s) { s.action_items = tasks(51); }, "valid",
                            "too many action items: 51"},
         SectionedLimitCase{"HeadingOfTwoThousandAndOne",
-                           [](auto& s) { s.sections = {Section{repeat("h", 2001), false, {}}}; },
+                           [](auto& s) {
+                             s.sections = {Section{repeat("h", 2001), false, {}}};
+                           },
                            "a string field exceeds the per-string cap", "a string field exceeds the per-string cap"},
         SectionedLimitCase{"ContentOfTwoThousandAndOne",
-                           [](auto& s) { s.sections = {Section{"h", true, {"a", repeat("c", 2001)}}}; },
+                           [](auto& s) {
+                             s.sections = {Section{"h", true, {"a", repeat("c", 2001)}}};
+                           },
                            "a string field exceeds the per-string cap", "a string field exceeds the per-string cap"},
         SectionedLimitCase{"TaskOfTwoThousandAndOne",
-                           [](auto& s) { s.action_items = {ActionItem{repeat("t", 2001), {}, {}}}; },
+                           [](auto& s) {
+                             s.action_items = {ActionItem{repeat("t", 2001), {}, {}}};
+                           },
                            "a string field exceeds the per-string cap", "a string field exceeds the per-string cap"},
         SectionedLimitCase{"BlankExecSummaryAlone", [](auto& s) { s.exec_summary = " \t "; }, "summary is empty",
                            "summary is empty"},

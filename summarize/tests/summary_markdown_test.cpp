@@ -7,13 +7,13 @@
 
 #include <string>
 
-#include "golden_files.h"
 #include "tavik/json/json.h"
+#include "test_text.h"
 
 namespace tavik::summarize {
 namespace {
 
-using testing::golden;
+using test_text::golden;
 
 ActionItem task(std::string text, std::optional<std::string> owner = std::nullopt,
                 std::optional<std::string> due = std::nullopt) {
@@ -56,7 +56,8 @@ TEST_P(ActionItemLines, OwnerBeforeDueAndBlankPartsLeftOut) {
 INSTANTIATE_TEST_SUITE_P(
     Markdown, ActionItemLines,
     ::testing::Values(ItemLineCase{"TaskOnly", task(" Ship "), "- Ship"},
-                      ItemLineCase{"OwnerAndDue", task("Ship", " Ann ", " Friday "), "- Ship \u2014 _Ann_ (due Friday)"},
+                      ItemLineCase{"OwnerAndDue", task("Ship", " Ann ", " Friday "),
+                                   "- Ship \u2014 _Ann_ (due Friday)"},
                       ItemLineCase{"OwnerOnly", task("Ship", "Ann"), "- Ship \u2014 _Ann_"},
                       ItemLineCase{"BlankDue", task("Ship", "Ann", "\t"), "- Ship \u2014 _Ann_"},
                       ItemLineCase{"DueOnly", task("Ship", std::nullopt, "Friday"), "- Ship (due Friday)"},
@@ -78,7 +79,8 @@ TEST(SummaryMarkdown, ALeadAloneWhenEveryListIsEmpty) {
             "**TL;DR.** \n\n## Decisions\n\n- d\n\n");
   EXPECT_EQ(render_summary_markdown(SummaryStructured{"t", {}, {}, {" q "}, {}}, ""),
             "# \n\n**TL;DR.** t\n\n## Open questions\n\n- q\n\n");
-  EXPECT_EQ(render_summary_markdown(SummaryStructured{"t", {}, {}, {}, {}}, " Title "), "#  Title \n\n**TL;DR.** t\n\n");
+  EXPECT_EQ(render_summary_markdown(SummaryStructured{"t", {}, {}, {}, {}}, " Title "),
+            "#  Title \n\n**TL;DR.** t\n\n");
 }
 
 TEST(SummaryMarkdown, AngleBracketsAndEntitiesAreText) {
@@ -98,23 +100,23 @@ TEST(SummaryMarkdown, AReplyThatDecodesToATagRendersItAsText) {
 }
 
 TEST(SectionsMarkdown, SectionEndingsAndActionItemsLast) {
-  const SectionedSummary summary{"Lead",
-                                 {Section{"Empty", true, {" ", ""}}, Section{"Notes", false, {" para "}}},
-                                 {task("Do")}};
+  const SectionedSummary summary{
+      "Lead", {Section{"Empty", true, {" ", ""}}, Section{"Notes", false, {" para "}}}, {task("Do")}};
   EXPECT_EQ(render_sections_markdown(summary, "T"),
             "# T\n\n**Summary.** Lead\n\n## Empty\n\n\n## Notes\n\npara\n\n\n## Action items\n\n- Do\n\n");
   // A last section of paragraphs leaves three line feeds at the end.
   EXPECT_EQ(render_sections_markdown(SectionedSummary{"", {Section{"H", false, {"p"}}}, {}}, std::nullopt),
             "**Summary.** \n\n## H\n\np\n\n\n");
-  const std::string text = render_sections_markdown(
-      SectionedSummary{"x", {Section{"H", true, {"a"}}}, {}}, std::nullopt);
+  const std::string text =
+      render_sections_markdown(SectionedSummary{"x", {Section{"H", true, {"a"}}}, {}}, std::nullopt);
   for (const char* classic : {"**TL;DR.** ", "## Decisions", "## Open questions", "## Key topics"}) {
     EXPECT_EQ(text.find(classic), std::string::npos) << classic;
   }
 }
 
 TEST(StructuredFromSectioned, KeepsTheLeadUntrimmedAndTheActionItems) {
-  const SectionedSummary summary{"  Lead  ", {Section{"H", true, {"a"}}}, {task("Do", "Ann"), task("Check", {}, "Mon")}};
+  const SectionedSummary summary{
+      "  Lead  ", {Section{"H", true, {"a"}}}, {task("Do", "Ann"), task("Check", {}, "Mon")}};
   const SummaryStructured structured = structured_from_sectioned(summary);
   EXPECT_EQ(structured, (SummaryStructured{"  Lead  ", {task("Do", "Ann"), task("Check", {}, "Mon")}, {}, {}, {}}));
   EXPECT_EQ(render_sections_markdown(summary, std::nullopt).substr(0, 20), "**Summary.** Lead\n\n#");

@@ -10,18 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "golden_files.h"
 #include "tavik/json/json.h"
+#include "test_text.h"
 
 namespace tavik::summarize {
 namespace {
 
-using testing::golden;
+using test_text::golden;
 
 // A current-form document: the three required members, a tldr, then
 // `members` (each with its leading comma).
 std::string current(std::string_view members) {
-  return std::string(R"({"v":2,"session_id":"s","generated_at_unix_seconds":0,"tldr":"t")") + std::string(members) + "}";
+  return std::string(R"({"v":2,"session_id":"s","generated_at_unix_seconds":0,"tldr":"t")") + std::string(members) +
+         "}";
 }
 
 std::string read_error(std::string_view text) {
@@ -98,9 +99,9 @@ TEST(SummaryDocument, UnknownMembersFollowTheDefinedOnesInStoredOrder) {
   EXPECT_EQ(summary.unknown_members[3].first, "schema_version");
   EXPECT_EQ(summary.unknown_members[4].first, "mid");
   const std::string written = write_session_summary(summary);
-  EXPECT_TRUE(written.ends_with(
-      "  \"turn_count\": 0,\n  \"zeta\": \"last wins\",\n  \"alpha\": \"x\",\n  \"structured\": {\n"
-      "    \"tldr\": \"old\"\n  },\n  \"schema_version\": 1,\n  \"mid\": -2.5\n}"))
+  EXPECT_TRUE(
+      written.ends_with("  \"turn_count\": 0,\n  \"zeta\": \"last wins\",\n  \"alpha\": \"x\",\n  \"structured\": {\n"
+                        "    \"tldr\": \"old\"\n  },\n  \"schema_version\": 1,\n  \"mid\": -2.5\n}"))
       << written;
   // Adding chapters and writing again keeps them.
   SessionSummary edited = read_session_summary(written).value();
@@ -162,12 +163,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "missing field `generated_at_unix_seconds`"},
         FailureCase{R"({"schema_version":1,"session_id":"s","generated_at_unix_seconds":1})",
                     "missing field `structured`"},
-        FailureCase{R"({"schema_version":1,"session_id":"s","generated_at_unix_seconds":1,"structured":{},"markdown":null})",
-                    "invalid type: null, expected a string"},
-        FailureCase{R"({"schema_version":1,"session_id":"s","generated_at_unix_seconds":1,"structured":{"tldr":""},"user_edited":null})",
-                    "invalid type: null, expected a boolean"},
+        FailureCase{
+            R"({"schema_version":1,"session_id":"s","generated_at_unix_seconds":1,"structured":{},"markdown":null})",
+            "invalid type: null, expected a string"},
+        FailureCase{
+            R"({"schema_version":1,"session_id":"s","generated_at_unix_seconds":1,"structured":{"tldr":""},"user_edited":null})",
+            "invalid type: null, expected a boolean"},
         // "markdown" comes before "structured" in key order.
-        FailureCase{R"({"schema_version":1,"structured":{},"markdown":5})", "invalid type: integer `5`, expected a string"},
+        FailureCase{R"({"schema_version":1,"structured":{},"markdown":5})",
+                    "invalid type: integer `5`, expected a string"},
         FailureCase{R"({"schema_version":1,"session_id":"s","generated_at_unix_seconds":1,"structured":{}})",
                     "missing field `tldr`"},
         FailureCase{R"({"schema_version":1,"structured":"text"})",
@@ -200,7 +204,8 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{current(R"(,"produced_by":null)"), "invalid type: null, expected struct ProducedBy"},
         FailureCase{current(R"(,"produced_by":"me")"), "invalid type: string \"me\", expected struct ProducedBy"},
         FailureCase{current(R"(,"produced_by":{"model":null})"), "invalid type: null, expected a string"},
-        FailureCase{current(R"(,"produced_by":["d","p","m","x"])"), "invalid length 4, expected fewer elements in array"},
+        FailureCase{current(R"(,"produced_by":["d","p","m","x"])"),
+                    "invalid length 4, expected fewer elements in array"},
         FailureCase{current(R"(,"produced_by":[1])"), "invalid type: integer `1`, expected a string"},
         FailureCase{current(R"(,"chapters":null)"), "invalid type: null, expected a sequence"},
         FailureCase{current(R"(,"chapters":{"title":"A"})"), "invalid type: map, expected a sequence"},
@@ -254,10 +259,11 @@ TEST_P(SummaryReads, ToTheRecord) {
 INSTANTIATE_TEST_SUITE_P(
     SummaryDocument, SummaryReads,
     ::testing::Values(
-        ReadCase{"VersionTwoBeatsSchemaVersion", current(R"(,"schema_version":1,"structured":{})"),
-                 [](auto& s) {
-                   s.unknown_members = {{"schema_version", json::Value(1)}, {"structured", json::Value(json::Object{})}};
-                 }},
+        ReadCase{
+            "VersionTwoBeatsSchemaVersion", current(R"(,"schema_version":1,"structured":{})"),
+            [](auto& s) {
+              s.unknown_members = {{"schema_version", json::Value(1)}, {"structured", json::Value(json::Object{})}};
+            }},
         ReadCase{"NegativeTime", current(R"(,"generated_at_unix_seconds":-5)"),
                  [](auto& s) { s.generated_at_unix_seconds = -5; }},
         ReadCase{"NullTldrIsEmpty", current(R"(,"tldr":null)"), [](auto& s) { s.tldr.clear(); }},
@@ -266,7 +272,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"ProducedByPartial", current(R"(,"produced_by":{"provider":"x","other":1})"),
                  [](auto& s) { s.produced_by.provider = "x"; }},
         ReadCase{"ProducedByPositional", current(R"(,"produced_by":["d","p"])"),
-                 [](auto& s) { s.produced_by = ProducedBy{"d", "p", ""}; }},
+                 [](auto& s) {
+                   s.produced_by = ProducedBy{"d", "p", ""};
+                 }},
         ReadCase{"ProducedByEmptyArray", current(R"(,"produced_by":[])"), [](auto&) {}},
         ReadCase{"StringChapterKeepsItsSpaces", current(R"(,"chapters":["Intro","  00:01:00 Plan  "])"),
                  [](auto& s) {
@@ -290,18 +298,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  SummaryChapter{"", 18446744073709551615ull, std::nullopt},
                                  SummaryChapter{"G", std::nullopt, std::nullopt}};
                  }},
-        ReadCase{"ChapterSummaryNotAStringAndEndIgnored",
-                 current(R"(,"chapters":[{"title":"A","summary":5,"end_ms":9},{"title":"B","summary":"s"}])"),
-                 [](auto& s) {
-                   s.chapters = {SummaryChapter{"A", std::nullopt, std::nullopt}, SummaryChapter{"B", std::nullopt, "s"}};
-                 }},
+        ReadCase{
+            "ChapterSummaryNotAStringAndEndIgnored",
+            current(R"(,"chapters":[{"title":"A","summary":5,"end_ms":9},{"title":"B","summary":"s"}])"),
+            [](auto& s) {
+              s.chapters = {SummaryChapter{"A", std::nullopt, std::nullopt}, SummaryChapter{"B", std::nullopt, "s"}};
+            }},
         ReadCase{"SkippedBothForms", current(R"(,"skipped":[{"start_ms":0,"end_ms":60000,"x":1},[0,60000],[9,1]])"),
                  [](auto& s) {
                    s.skipped = {SkippedWindow{0, 60000}, SkippedWindow{0, 60000}, SkippedWindow{9, 1}};
                  }},
         ReadCase{"LoneActionItemObjectGivesNone", current(R"(,"action_items":{"task":"alone"})"), [](auto&) {}},
         ReadCase{"DecisionsAsBulletedString", current(R"(,"decisions":"- Ship\n- Hire")"),
-                 [](auto& s) { s.decisions = {"Ship", "Hire"}; }},
+                 [](auto& s) {
+                   s.decisions = {"Ship", "Hire"};
+                 }},
         ReadCase{"ContentOfOtherKinds",
                  current(R"(,"tldr":42,"open_questions":null,"key_topics":[1,{"text":"k"},null],)"
                          R"("action_items":[{"text":"do","assignee":"Bo"},""])"),
