@@ -3,7 +3,7 @@
 #include <charconv>
 #include <limits>
 
-#include "https_get.h"
+#include "tavik/http_client/http_client.h"
 
 namespace tavik::commands {
 
@@ -108,21 +108,29 @@ std::expected<UpdateInfo, std::string> read_update_manifest(std::string_view bod
 }
 
 std::expected<UpdateInfo, AppError> update_check(const UpdateCheckOptions& options) {
-  HttpsRequest request;
-  request.url = options.base_url + "/win/latest.json";
-  request.user_agent = "tavik/" + options.current_version;
-  request.time_limit = options.time_limit;
-  request.max_body_bytes = MAX_MANIFEST_BYTES;
-  request.ca_file = options.ca_file;
-  auto response = https_get(request);
+  http_client::ClientOptions client_options;
+  client_options.schemes = http_client::Schemes::HttpsOnly;
+  // The manifest carries no credential, so it may move to another host.
+  client_options.redirects = http_client::Redirects::AnyOrigin;
+  client_options.limits.total = options.time_limit;
+  client_options.max_body_bytes = MAX_MANIFEST_BYTES;
+  client_options.user_agent = "tavik/" + options.current_version;
+  client_options.ca_file = options.ca_file;
+  const http_client::HttpClient client(std::move(client_options));
+  auto response = client.send(http_client::Request{.url = options.base_url + "/win/latest.json"});
   if (!response) {
-    const HttpsError& error = response.error();
+    const http_client::Error& error = response.error();
+    // An error page is reported by its status, however long it is.
+    if (error.head && (error.head->status < 200 || error.head->status > 299)) {
+      return std::unexpected(AppError::provider("update check: HTTP " + std::to_string(error.head->status)));
+    }
     switch (error.kind) {
-      case HttpsError::Kind::Client: return std::unexpected(AppError::provider("update client: " + error.text));
-      case HttpsError::Kind::TooLarge:
+      case http_client::ErrorKind::InvalidRequest:
+        return std::unexpected(AppError::provider("update client: " + error.text));
+      case http_client::ErrorKind::TooLarge:
         return std::unexpected(AppError::provider("update check: the update manifest is larger than " +
                                                   std::to_string(MAX_MANIFEST_BYTES) + " bytes"));
-      case HttpsError::Kind::Transfer: return std::unexpected(AppError::provider("update check: " + error.text));
+      default: return std::unexpected(AppError::provider("update check: " + error.text));
     }
   }
   if (response->status < 200 || response->status > 299) {

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "https_test_server.h"
+#include "provider_peer.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::commands {
 namespace {
 
-using testing::HttpsAnswer;
-using testing::HttpsTestServer;
+using tavik::testing::PeerReply;
 
 constexpr std::int64_t BUILD_TIME = 1795476168;
 
@@ -96,20 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The check end to end against a local HTTPS peer with real TLS.
 class UpdateCheckOverTls : public ::testing::Test {
  protected:
-  UpdateCheckOverTls()
-      : m_server(m_dir.path(), [this](const std::string& path) {
-          std::lock_guard lock(m_mutex);
-          auto it = m_routes.find(path);
-          return it == m_routes.end() ? HttpsAnswer{404, "not here", {}, {}} : it->second;
-        }) {}
+  static constexpr const char* MANIFEST = "/updates/win/latest.json";
 
-  void route(const std::string& path, HttpsAnswer answer) {
-    std::lock_guard lock(m_mutex);
-    m_routes[path] = std::move(answer);
-  }
   UpdateCheckOptions options() const {
-    UpdateCheckOptions options = options_for(m_server.origin() + "/updates");
-    options.ca_file = m_server.certificate();
+    UpdateCheckOptions options = options_for(m_peer.origin() + "/updates");
+    options.ca_file = m_peer.ca_file();
     return options;
   }
   std::string error_text(const UpdateCheckOptions& options) {
@@ -122,52 +112,54 @@ class UpdateCheckOverTls : public ::testing::Test {
   }
 
   tavik::testing::TempDir m_dir;
-  std::mutex m_mutex;
-  std::map<std::string, HttpsAnswer> m_routes;
-  HttpsTestServer m_server;
+  tavik::testing::ProviderPeer m_peer{tavik::testing::PeerTransport::Tls};
 };
 
 TEST_F(UpdateCheckOverTls, ANewerReleaseIsReportedWithItsNotesAndAddress) {
-  route("/updates/win/latest.json", {200, R"({"version":"1.4.0","notes":"New","url":"https://dl/1.4.0"})", {}, {}});
+  m_peer.answer(MANIFEST, PeerReply::json(R"({"version":"1.4.0","notes":"New","url":"https://dl/1.4.0"})"));
   auto checked = update_check(options());
   ASSERT_TRUE(checked.has_value()) << checked.error().text();
   EXPECT_EQ(*checked, (UpdateInfo{"1.3.7", "1.4.0", true, "New", "https://dl/1.4.0"}));
-  EXPECT_EQ(m_server.requests(), std::vector<std::string>{"GET /updates/win/latest.json tavik/1.3.7"});
+  const auto requests = m_peer.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, MANIFEST);
+  EXPECT_EQ(requests[0].header("user-agent"), "tavik/1.3.7");
   EXPECT_EQ(check_for_update_command(options()),
             R"({"current":"1.3.7","latest":"1.4.0","update_available":true,"notes":"New","url":"https://dl/1.4.0"})");
 }
 
 TEST_F(UpdateCheckOverTls, TheSameReleaseIsNoUpdate) {
-  route("/updates/win/latest.json", {200, R"({"version":"1.3.7"})", {}, {}});
+  m_peer.answer(MANIFEST, PeerReply::json(R"({"version":"1.3.7"})"));
   auto checked = update_check(options());
   ASSERT_TRUE(checked.has_value());
   EXPECT_FALSE(checked->update_available);
 }
 
 TEST_F(UpdateCheckOverTls, AnHttpsRedirectIsFollowedAndAnHttpOneRefused) {
-  route("/updates/win/latest.json", {302, "", {{"Location", m_server.origin() + "/moved.json"}}, {}});
-  route("/moved.json", {200, R"({"version":"1.3.9"})", {}, {}});
+  m_peer.queue(MANIFEST, PeerReply::redirect(302, m_peer.origin() + "/moved.json"));
+  m_peer.answer("/moved.json", PeerReply::json(R"({"version":"1.3.9"})"));
   auto followed = update_check(options());
   ASSERT_TRUE(followed.has_value()) << followed.error().text();
   EXPECT_EQ(followed->latest, "1.3.9");
 
-  route("/updates/win/latest.json",
-        {301, "", {{"Location", "http://127.0.0.1:" + std::to_string(m_server.port()) + "/moved.json"}}, {}});
-  const std::size_t before = m_server.requests().size();
-  const std::string text = error_text(options());
-  EXPECT_TRUE(text.starts_with("update check: ")) << text;
-  EXPECT_NE(text.find("http"), std::string::npos) << text;
-  EXPECT_EQ(m_server.requests().size(), before + 1) << "the plain http address is never asked";
+  m_peer.queue(MANIFEST, PeerReply::redirect(301, "http://127.0.0.1:" + std::to_string(m_peer.port()) + "/moved.json"));
+  const std::size_t before = m_peer.request_count();
+  EXPECT_EQ(error_text(options()), "update check: HTTP 301");
+  EXPECT_EQ(m_peer.request_count(), before + 1) << "the plain http address is never asked";
 }
 
 TEST_F(UpdateCheckOverTls, FailuresCarryTheirTexts) {
-  route("/updates/win/latest.json", {503, "down", {}, {}});
+  m_peer.queue(MANIFEST, PeerReply::text(503, "down"));
   EXPECT_EQ(error_text(options()), "update check: HTTP 503");
 
-  route("/updates/win/latest.json", {200, "<html>not json</html>", {}, {}});
+  m_peer.queue(MANIFEST, PeerReply::text(503, std::string(MAX_MANIFEST_BYTES + 10, 'x')));
+  EXPECT_EQ(error_text(options()), "update check: HTTP 503") << "a long error page is still reported by its status";
+
+  m_peer.queue(MANIFEST, PeerReply::text(200, "<html>not json</html>"));
   EXPECT_EQ(error_text(options()), "update manifest parse: expected value at line 1 column 1");
 
-  route("/updates/win/latest.json", {200, R"({"v":")" + std::string(MAX_MANIFEST_BYTES, 'x') + R"("})", {}, {}});
+  m_peer.queue(MANIFEST, PeerReply::json(R"({"v":")" + std::string(MAX_MANIFEST_BYTES, 'x') + R"("})"));
   EXPECT_EQ(error_text(options()), "update check: the update manifest is larger than 65536 bytes");
 
   UpdateCheckOptions plain = options();
@@ -177,21 +169,21 @@ TEST_F(UpdateCheckOverTls, FailuresCarryTheirTexts) {
 }
 
 TEST_F(UpdateCheckOverTls, AnUntrustedCertificateIsRefused) {
-  route("/updates/win/latest.json", {200, R"({"version":"9.9.9"})", {}, {}});
+  m_peer.answer(MANIFEST, PeerReply::json(R"({"version":"9.9.9"})"));
   UpdateCheckOptions untrusted = options();
   untrusted.ca_file = m_dir / "missing.pem";
   const std::string text = error_text(untrusted);
   EXPECT_TRUE(text.starts_with("update check: ")) << text;
+  EXPECT_EQ(m_peer.request_count(), 0u) << "nothing is sent over an untrusted connection";
 }
 
 TEST_F(UpdateCheckOverTls, APeerSlowerThanTheTimeLimitEndsTheCheck) {
-  route("/updates/win/latest.json", {200, R"({"version":"9.9.9"})", {}, std::chrono::milliseconds(3000)});
+  PeerReply slow = PeerReply::json(R"({"version":"9.9.9"})");
+  slow.delay = std::chrono::milliseconds(5000);
+  m_peer.answer(MANIFEST, slow);
   UpdateCheckOptions hurried = options();
   hurried.time_limit = std::chrono::milliseconds(300);
-  const auto started = std::chrono::steady_clock::now();
-  const std::string text = error_text(hurried);
-  EXPECT_TRUE(text.starts_with("update check: ")) << text;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+  EXPECT_EQ(error_text(hurried), "update check: the exchange did not complete within 300 ms");
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <condition_variable>
 
 #include "app_command_fixture.h"
-#include "https_test_server.h"
+#include "provider_peer.h"
 #include "tavik/foundation/settings_store.h"
 #include "tavik/platform/desktop_open.h"
 #include "tavik/vault/passphrase_envelope.h"
@@ -79,12 +79,10 @@ TEST_F(AppCommands, TheLogFolderIsCreatedOpenedAndAnswered) {
 }
 
 TEST_F(AppCommands, TheUpdateCheckAnswersTheManifestOfTheLocalPeer) {
-  commands::testing::HttpsTestServer server(m_home.path(), [](const std::string& path) {
-    if (path != "/updates/win/latest.json") return commands::testing::HttpsAnswer{404, "", {}, {}};
-    return commands::testing::HttpsAnswer{200, R"({"version":"1.3.10","notes":"n"})", {}, {}};
-  });
+  tavik::testing::ProviderPeer server(tavik::testing::PeerTransport::Tls);
+  server.answer("/updates/win/latest.json", tavik::testing::PeerReply::json(R"({"version":"1.3.10","notes":"n"})"));
   m_host->update.base_url = server.origin() + "/updates";
-  m_host->update.ca_file = server.certificate();
+  m_host->update.ca_file = server.ca_file();
   m_host->update.current_version = "1.3.7";
   EXPECT_EQ(call("check_for_update"),
             R"({"ok":{"current":"1.3.7","latest":"1.3.10","update_available":true,"notes":"n","url":null}})");
