@@ -5,9 +5,12 @@
 //
 // A plain value; any thread.
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace tavik::summarize {
@@ -53,7 +56,10 @@ class SummarizeError {
   };
   using Kind = std::variant<MissingEnv, Http, Provider, Parse, Validation, ContextTooSmall, Local>;
 
-  SummarizeError(Kind kind) : m_kind(std::move(kind)) {}  // NOLINT: implicit by design
+  // From any kind (or a Kind), implicitly: `return SummarizeError::Parse{...}`.
+  template <class K>
+    requires(!std::same_as<std::remove_cvref_t<K>, SummarizeError> && std::constructible_from<Kind, K &&>)
+  SummarizeError(K&& kind) : m_kind(std::forward<K>(kind)) {}  // NOLINT: implicit by design
 
   const Kind& kind() const { return m_kind; }
   template <class K>
