@@ -117,7 +117,9 @@ std::expected<UpdateInfo, AppError> update_check(const UpdateCheckOptions& optio
   client_options.user_agent = "tavik/" + options.current_version;
   client_options.ca_file = options.ca_file;
   const http_client::HttpClient client(std::move(client_options));
-  auto response = client.send(http_client::Request{.url = options.base_url + "/win/latest.json"});
+  http_client::Request request;
+  request.url = options.base_url + "/win/latest.json";
+  auto response = client.send(request);
   if (!response) {
     const http_client::Error& error = response.error();
     // An error page is reported by its status, however long it is.
