@@ -36,6 +36,23 @@ std::expected<json::Value, SummarizeError> chat_completion_value(const json::Val
   return std::move(*value);
 }
 
+std::expected<json::Value, SummarizeError> post_for_json(std::string_view label, const std::string& url,
+                                                         const std::string& body,
+                                                         const std::function<void(http_client::Request&)>& add_headers,
+                                                         const ChatTransport& transport) {
+  auto response = post_chat_json(
+      label,
+      [&]() -> std::expected<http_client::Request, http_client::Error> {
+        http_client::Request request{http_client::Method::Post, url, {}, body};
+        add_headers(request);
+        request.headers.push_back(json_content_type());
+        return request;
+      },
+      transport);
+  if (!response) return std::unexpected(map_http_error(response.error(), label));
+  return reply_json(*response);
+}
+
 http_client::Header json_content_type() { return {"Content-Type", "application/json"}; }
 
 http_client::Header secret_header(std::string name, std::string_view prefix, const crypto::SecretBytes& key) {

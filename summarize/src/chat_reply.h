@@ -6,12 +6,14 @@
 // Pure functions; any thread.
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "tavik/crypto/secret.h"
 #include "tavik/http_client/http_client.h"
 #include "tavik/json/value.h"
+#include "tavik/summarize/chat_transport.h"
 #include "tavik/summarize/summarize_error.h"
 
 namespace tavik::summarize::detail {
@@ -31,6 +33,15 @@ std::expected<json::Value, SummarizeError> reply_json(const http_client::Respons
 // choices[0].message.content of a chat-completions reply, read as one JSON
 // value with white space around it allowed.
 std::expected<json::Value, SummarizeError> chat_completion_value(const json::Value& reply);
+
+// POSTs the JSON `body` to `url` through post_chat_json (a fresh request
+// per attempt, with the headers `add_headers` puts before the content
+// type) and reads the reply body as one JSON value. Failures come back as
+// the transport maps them for `label`.
+std::expected<json::Value, SummarizeError> post_for_json(std::string_view label, const std::string& url,
+                                                         const std::string& body,
+                                                         const std::function<void(http_client::Request&)>& add_headers,
+                                                         const ChatTransport& transport);
 
 // Request headers: the content type of a JSON body, and a key (a secret
 // header, wiped when released).

@@ -25,19 +25,14 @@ std::expected<json::Value, SummarizeError> GatewayChatBackend::complete(std::str
                                                                         std::string_view /*name*/,
                                                                         const json::Value& schema) const {
   const std::string body = request_body(system, user, schema);
-  auto response = post_chat_json(
-      m_label,
-      [&]() -> std::expected<http_client::Request, http_client::Error> {
-        http_client::Request request{http_client::Method::Post, m_account.chat_url, {}, body};
+  const json::Value reply = TRY(detail::post_for_json(
+      m_label, m_account.chat_url, body,
+      [&](http_client::Request& request) {
         if (m_account.bearer_token) {
           request.headers.push_back(detail::secret_header("Authorization", "Bearer ", *m_account.bearer_token));
         }
-        request.headers.push_back(detail::json_content_type());
-        return request;
       },
-      m_transport);
-  if (!response) return std::unexpected(map_http_error(response.error(), m_label));
-  const json::Value reply = TRY(detail::reply_json(*response));
+      m_transport));
   return detail::chat_completion_value(reply);
 }
 

@@ -38,17 +38,12 @@ std::expected<json::Value, SummarizeError> OpenAiChatBackend::complete(std::stri
                                                                        const json::Value& schema) const {
   const std::string body = request_body(system, user, name, schema);
   const std::string url = std::string(http_client::without_trailing_slashes(m_base_url)) + "/chat/completions";
-  auto response = post_chat_json(
-      name,
-      [&]() -> std::expected<http_client::Request, http_client::Error> {
-        http_client::Request request{http_client::Method::Post, url, {}, body};
+  const json::Value reply = TRY(detail::post_for_json(
+      name, url, body,
+      [&](http_client::Request& request) {
         if (m_api_key) request.headers.push_back(detail::secret_header("Authorization", "Bearer ", *m_api_key));
-        request.headers.push_back(detail::json_content_type());
-        return request;
       },
-      m_transport);
-  if (!response) return std::unexpected(map_http_error(response.error(), name));
-  const json::Value reply = TRY(detail::reply_json(*response));
+      m_transport));
   return detail::chat_completion_value(reply);
 }
 

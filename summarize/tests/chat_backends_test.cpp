@@ -338,6 +338,51 @@ TEST(ChatBackends, ABaseUrlTheClientCannotUseIsAnHttpErrorNotAnAbort) {
             "http error: only http and https addresses are used: ftp://127.0.0.1/v1/messages");
 }
 
+TEST(ChatBackends, ARedirectToAnotherOriginEndsAsAProviderErrorAndCarriesNoKeyThere) {
+  ProviderPeer first;
+  ProviderPeer second;
+  first.answer("/v1/chat/completions", PeerReply::redirect(302, second.origin() + "/v1/chat/completions"));
+  const auto backend = new_openai_backend("sk-test", first.origin() + "/v1", "m", false, no_wait_transport());
+  auto value = backend.complete(SYSTEM, USER, "emit_summary", schema());
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error(), SummarizeError(SummarizeError::Provider{
+                               "emit_summary failed: the provider returned an error (HTTP 302 from " + first.origin() +
+                                   "/v1/chat/completions) — moved",
+                               302}));
+  EXPECT_EQ(second.connection_count(), 0u);
+
+  // The same origin is followed, key and all.
+  first.queue("/v1/messages", PeerReply::redirect(307, "/v2/messages"));
+  first.answer("/v2/messages", PeerReply::tool_use("emit_summary", R"({"moved":true})"));
+  const auto messages = new_anthropic_backend("sk-ant", first.origin() + "/v1", "m", no_wait_transport());
+  auto moved = messages.complete(SYSTEM, USER, "emit_summary", schema());
+  ASSERT_TRUE(moved.has_value()) << moved.error().to_string();
+  EXPECT_EQ(json::write(*moved).value(), R"({"moved":true})");
+  const auto requests = first.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].target, "/v2/messages");
+  EXPECT_EQ(requests[2].header("x-api-key"), "sk-ant");
+  EXPECT_EQ(requests[2].body, requests[1].body);
+}
+
+TEST(ChatBackends, AReplyPastTheBodyCapIsAnHttpError) {
+  ProviderPeer peer;
+  peer.answer("/v1/chat/completions", PeerReply::chat_completion(std::string(5000, 'x')));
+  http_client::ClientOptions small;
+  small.max_body_bytes = 1000;
+  const auto backend = new_openai_backend(std::nullopt, peer.origin() + "/v1", "m", false,
+                                          ChatTransport{http_client::HttpClient(small), [](std::chrono::seconds) {}});
+  auto value = backend.complete(SYSTEM, USER, "emit_summary", schema());
+  ASSERT_FALSE(value.has_value());
+  EXPECT_EQ(value.error().to_string(), "http error: the reply body is larger than 1000 bytes");
+  const ChatTransport transport = default_chat_transport();
+  const http_client::ClientOptions& defaults = transport.client.options();
+  EXPECT_EQ(defaults.max_body_bytes, std::size_t{32} << 20);
+  EXPECT_EQ(defaults.limits.head, std::chrono::seconds(180));
+  EXPECT_EQ(defaults.limits.body, std::chrono::seconds(180));
+  EXPECT_EQ(defaults.redirects, http_client::Redirects::SameOrigin);
+}
+
 TEST(ChatBackends, NoKeyPromptOrReplyReachesALog) {
   ProviderPeer peer;
   constexpr std::string_view KEY = "sk-SECRET-KEY-42";

@@ -72,11 +72,15 @@ CURLcode Transfer::perform(const std::string& origin, FollowRule follow_rule) {
   // the head and body limits together.
   std::chrono::milliseconds hard{0};
   const auto& limits = m_options.limits;
+  m_hard_is_total = false;
   if (limits.head.count() > 0 && limits.body.count() > 0) hard = limits.head + limits.body;
   if (limits.total.count() > 0) {
-    const auto left = limits.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - m_exchange_started);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits.total - (Clock::now() - m_exchange_started));
     const auto rest = std::max(left, std::chrono::milliseconds(1));
-    hard = hard.count() > 0 ? std::min(hard, rest) : rest;
+    if (hard.count() == 0 || rest <= hard) {
+      hard = rest;
+      m_hard_is_total = true;
+    }
   }
   curl_easy_setopt(m_curl, CURLOPT_TIMEOUT_MS, static_cast<long>(hard.count()));
   return curl_easy_perform(m_curl);
@@ -194,15 +198,16 @@ Error Transfer::error(CURLcode code, const char* detail) const {
   }
   error.kind = kind_of(code);
   error.text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
-  if (code == CURLE_OPERATION_TIMEDOUT) {
-    // libcurl's clock runs on the sum of our limits: say which phase ran
-    // out (a connection that timed out keeps libcurl's own words).
-    const auto now = Clock::now();
-    if (limits.total.count() > 0 && now - m_exchange_started >= limits.total) {
+  curl_off_t connected_after = 0;
+  curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connected_after);
+  if (code == CURLE_OPERATION_TIMEDOUT && connected_after > 0) {
+    // libcurl's clock ran on our limits (a connection that timed out keeps
+    // libcurl's own words): say which phase ran out.
+    if (m_hard_is_total) {
       error.text = "the exchange did not complete within " + millis(limits.total);
-    } else if (!m_head_done && limits.head.count() > 0 && now - m_hop_started >= limits.head) {
+    } else if (!m_head_done && limits.head.count() > 0) {
       error.text = "no reply within " + millis(limits.head);
-    } else if (m_head_at && limits.body.count() > 0 && now - *m_head_at >= limits.body) {
+    } else if (m_head_done && limits.body.count() > 0) {
       error.text = "the reply body did not complete within " + millis(limits.body);
     }
   }

@@ -67,6 +67,9 @@ class Transfer {
   std::string m_body;
   std::size_t m_discarded = 0;
   Stop m_stop = Stop::None;
+  // Whether libcurl's own time-out of this hop is the rest of the whole
+  // exchange's limit (else the head and body limits together).
+  bool m_hard_is_total = false;
 };
 
 }  // namespace tavik::http_client::detail
