@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "nemotron/ort/session_options.h"
+#include "tavik/providers_local/ort/session_options.h"
 #include "tavik/base/debug_text.h"
 #include "tavik/base/log.h"
 #include "tavik/platform/machine_resources.h"
@@ -51,7 +51,9 @@ std::vector<std::string> token_texts(std::string_view text) {
 
 std::expected<Ort::SessionOptions, NemotronError> nemotron_session_builder(bool background_threads,
                                                                            std::size_t intra_threads) {
-  auto options = ort::make_session_options({intra_threads, background_threads});
+  auto options = ort::make_session_options(
+      {.intra_threads = intra_threads,
+       .worker_threads = background_threads ? ort::WorkerThreads::Background : ort::WorkerThreads::Runtime});
   if (!options) return std::unexpected(NemotronError::Ort{options.error()});
   return std::move(*options);
 }

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "nemotron/ort/model_session.h"
+#include "tavik/providers_local/ort/model_session.h"
 #include "tavik/providers_local/nemotron_error.h"
 
 namespace tavik::providers_local::nemotron {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "nemotron/log_mel.h"
-#include "nemotron/ort/model_session.h"
+#include "tavik/providers_local/ort/model_session.h"
 #include "tavik/providers_local/streaming_diarizer.h"
 
 namespace tavik::providers_local::diarizer {

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "nemotron/diarizer/diarizer_state.h"
-#include "nemotron/ort/session_options.h"
+#include "tavik/providers_local/ort/session_options.h"
 #include "tavik/base/log.h"
 #include "tavik/syncsafe/operations.h"
 
@@ -101,7 +101,8 @@ std::expected<StreamingDiarizer, DiarizerError> load_nemotron_diarizer(const std
     silence[i] = std::bit_cast<float>(word);
   }
 
-  auto options = ort::make_session_options({intra_threads, true});
+  auto options = ort::make_session_options(
+      {.intra_threads = intra_threads, .worker_threads = ort::WorkerThreads::Background});
   if (!options) return std::unexpected(DiarizerError{options.error(), std::nullopt});
   const auto model_path = folder / DIARIZER_MODEL_FILE;
   auto session = ort::ModelSession::create_from_file(*options, model_path);

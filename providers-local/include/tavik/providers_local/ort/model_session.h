@@ -1,10 +1,12 @@
 #pragma once
-// One ONNX Runtime session of a model file, with the names of its outputs
-// and runs that ask for all of them by name. Failures come back as ONNX
-// Runtime's text; no exception leaves these functions.
+// One ONNX Runtime session of a model file, created in the process's one
+// environment, with the names of its inputs and outputs and runs that ask
+// for all outputs by name. Failures come back as ONNX Runtime's text; no
+// exception leaves these functions.
 //
 // Thread contract: a session is used by one thread at a time (its owner);
-// it may move between threads.
+// it may move between threads. Destroying it joins the worker threads its
+// session options had us start (session_options.h).
 
 #include <onnxruntime_cxx_api.h>
 
@@ -45,12 +47,15 @@ class ModelSession {
   // The model's custom metadata value of `key`: none when absent.
   std::expected<std::optional<std::string>, std::string> metadata_value(const char* key) const;
 
+  // The names the graph declares, in declaration order.
+  const std::vector<std::string>& input_names() const { return m_input_names; }
   const std::vector<std::string>& output_names() const { return m_output_names; }
 
  private:
   explicit ModelSession(Ort::Session session);
 
   Ort::Session m_session;
+  std::vector<std::string> m_input_names;
   std::vector<std::string> m_output_names;
   std::vector<const char*> m_output_name_ptrs;
 };

@@ -2,6 +2,7 @@
 // owned buffers, session creation from a file, the background thread
 // manager and ONNX Runtime's log lines in ours.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "nemotron/ort/model_session.h"
-#include "nemotron/ort/ort_env.h"
-#include "nemotron/ort/session_options.h"
+#include "tavik/providers_local/ort/model_session.h"
+#include "tavik/providers_local/ort/ort_env.h"
+#include "tavik/providers_local/ort/session_options.h"
 #include "nemotron/test_models.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/testing/captured_log.h"
@@ -41,6 +42,42 @@ TEST(OrtTensor, TheShapeMustHoldExactlyTheData) {
   EXPECT_EQ(tensor_from_raw<std::int64_t>(negative, one).error(),
             "Cannot create a tensor from raw data; shape [-1, 1] (0 elements) is different from the length of the data "
             "provided (1 elements)");
+}
+
+TEST(OrtGraphLevel, LayoutIsPinnedToTheLevelThisRuntimeRunsItAtAndLoggedOnce) {
+  // This runtime refuses a level 3 of its own; its highest level is the
+  // layout level. A runtime that accepts 3 gets the level chosen again.
+  OrtSessionOptions* probe = nullptr;
+  ASSERT_EQ(Ort::GetApi().CreateSessionOptions(&probe), nullptr);
+  OrtStatus* refused = Ort::GetApi().SetSessionGraphOptimizationLevel(probe, static_cast<GraphOptimizationLevel>(3));
+  ASSERT_NE(refused, nullptr) << "this ONNX Runtime knows level 3: pin the layout level to it";
+  EXPECT_STREQ(Ort::GetApi().GetErrorMessage(refused), "graph_optimization_level is not valid");
+  Ort::GetApi().ReleaseStatus(refused);
+  Ort::GetApi().ReleaseSessionOptions(probe);
+
+  EXPECT_EQ(layout_optimization_level(), ORT_ENABLE_ALL);
+  EXPECT_EQ(graph_optimization_level(GraphLevel::Layout), ORT_ENABLE_ALL);
+  EXPECT_EQ(graph_optimization_level(GraphLevel::Basic), ORT_ENABLE_BASIC);
+
+  detail::reset_level_log_for_tests();
+  const tavik::testing::CapturedLog log(base::LogLevel::Info);
+  for (int i = 0; i < 2; ++i) {
+    const auto options = make_session_options({});
+    ASSERT_TRUE(options) << options.error();
+    const auto session =
+        ModelSession::create_from_file(*options, nemotron_models() / "ort" / "unused_initializer.onnx");
+    ASSERT_TRUE(session) << session.error();
+  }
+  ASSERT_TRUE(make_session_options({.graph_level = GraphLevel::Basic, .worker_threads = WorkerThreads::Runtime}));
+  const auto records = log.records();
+  const auto choice = std::ranges::count_if(records, [](const auto& r) {
+    return r.target == ORT_LOG_TARGET && r.level == base::LogLevel::Info && r.message == layout_level_choice_text();
+  });
+  EXPECT_EQ(choice, 1);
+  EXPECT_EQ(layout_level_choice_text(),
+            fmt::format("onnxruntime {}: layout graph optimisations run at level 99 (ORT_ENABLE_ALL); this runtime "
+                        "has no level 3",
+                        runtime_version()));
 }
 
 TEST(OrtSession, AMissingFileIsNamedInBackticks) {
@@ -98,7 +135,7 @@ TEST(OrtSession, BackgroundWorkersAreNamedLoweredThreadsThatEndWithTheSession) {
   const std::string name = base::kernel_thread_name(BACKGROUND_THREAD_NAME);
   ASSERT_TRUE(threads_named(name).empty());
   {
-    const auto options = make_session_options({3, true});
+    const auto options = make_session_options({.intra_threads = 3, .worker_threads = WorkerThreads::Background});
     ASSERT_TRUE(options) << options.error();
     const auto session =
         ModelSession::create_from_file(*options, nemotron_models() / "ort" / "unused_initializer.onnx");
@@ -117,7 +154,7 @@ TEST(OrtSession, BackgroundWorkersAreNamedLoweredThreadsThatEndWithTheSession) {
   }
   EXPECT_TRUE(threads_named(name).empty()) << "the join callback ends the workers";
 
-  const auto plain = make_session_options({3, false});
+  const auto plain = make_session_options({.intra_threads = 3, .worker_threads = WorkerThreads::Runtime});
   ASSERT_TRUE(plain);
   const auto session = ModelSession::create_from_file(*plain, nemotron_models() / "ort" / "unused_initializer.onnx");
   ASSERT_TRUE(session);

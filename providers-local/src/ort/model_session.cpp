@@ -1,11 +1,11 @@
-#include "nemotron/ort/model_session.h"
+#include "tavik/providers_local/ort/model_session.h"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include <system_error>
 
-#include "nemotron/ort/ort_env.h"
+#include "tavik/providers_local/ort/ort_env.h"
 
 namespace tavik::providers_local::ort {
 
@@ -18,6 +18,8 @@ Ort::Value* RunOutputs::find(std::string_view name) {
 
 ModelSession::ModelSession(Ort::Session session) : m_session(std::move(session)) {
   Ort::AllocatorWithDefaultOptions allocator;
+  const std::size_t inputs = m_session.GetInputCount();
+  for (std::size_t i = 0; i < inputs; ++i) m_input_names.emplace_back(m_session.GetInputNameAllocated(i, allocator).get());
   const std::size_t count = m_session.GetOutputCount();
   for (std::size_t i = 0; i < count; ++i)
     m_output_names.emplace_back(m_session.GetOutputNameAllocated(i, allocator).get());

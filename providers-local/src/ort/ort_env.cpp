@@ -1,4 +1,4 @@
-#include "nemotron/ort/ort_env.h"
+#include "tavik/providers_local/ort/ort_env.h"
 
 #include <string>
 
