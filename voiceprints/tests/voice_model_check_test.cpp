@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tavik/testing/scoped_env.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::voiceprints {
@@ -88,6 +89,72 @@ TEST(VoiceModelCheck, AFolderThatIsMissingOrAFileHasMissingModels) {
   write_file(temp / "plain");
   EXPECT_EQ(voice_model_check(temp / "plain"),
             (VoiceModelCheck{VoiceModelState::Missing, temp / "plain" / "model.onnx", std::nullopt}));
+}
+
+}  // namespace
+}  // namespace tavik::voiceprints
+
+namespace tavik::voiceprints {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path program_folder() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+TEST(VoiceprintModelDir, IsTheVariableOrTheProgramsModelsFolder) {
+  tavik::testing::ScopedEnv env;
+  env.unset("TAVIK_VOICEPRINT_DIR");
+  EXPECT_EQ(voiceprint_model_dir(), program_folder() / "models" / "voiceprints");
+  env.set("TAVIK_VOICEPRINT_DIR", " /some/where ");
+  EXPECT_EQ(voiceprint_model_dir(), fs::path(" /some/where ")) << "taken exactly as set";
+  EXPECT_EQ(embedding_model_path(), fs::path(" /some/where ") / "model.onnx");
+  EXPECT_EQ(segmentation_model_path(), fs::path(" /some/where ") / "segmentation-3.0.onnx");
+  env.set("TAVIK_VOICEPRINT_DIR", "");
+  EXPECT_EQ(voiceprint_model_dir(), program_folder() / "models" / "voiceprints")
+      << "an empty value counts as unset, never the working directory";
+  env.set("TAVIK_VOICEPRINT_DIR", "/models/\xff");
+  EXPECT_EQ(voiceprint_model_dir(), program_folder() / "models" / "voiceprints");
+}
+
+TEST(VoiceprintModelStatus, ReadsTheFolderAfreshAtEveryCall) {
+  const testing::TempDir temp;
+  tavik::testing::ScopedEnv env;
+  env.set("TAVIK_VOICEPRINT_DIR", temp.path().string());
+  EXPECT_EQ(voiceprint_model_status(), (VoiceModelCheck{VoiceModelState::Missing, temp / "model.onnx", std::nullopt}))
+      << "both absent: the embedding model is named";
+  write_file(temp / "model.onnx");
+  write_file(temp / "segmentation-3.0.onnx");
+  EXPECT_EQ(voiceprint_model_status(), (VoiceModelCheck{VoiceModelState::Ready, temp / "model.onnx", std::nullopt}));
+}
+
+TEST(VoiceprintModelStatus, AFolderNamedLikeTheModelIsMissingAndStopsTheCheck) {
+  const testing::TempDir temp;
+  fs::create_directory(temp / "model.onnx");
+  // A segmentation file that cannot be examined would read as unreadable.
+  fs::create_symlink("segmentation-3.0.onnx", temp / "segmentation-3.0.onnx");
+  EXPECT_EQ(voice_model_check(temp.path()),
+            (VoiceModelCheck{VoiceModelState::Missing, temp / "model.onnx", std::nullopt}));
+  const auto checked = check_model_file(temp / "model.onnx");
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error().kind(), VoiceprintError::Kind::ModelMissing);
+}
+
+TEST(CheckModelFile, TellsWhereToPutTheModels) {
+  const testing::TempDir temp;
+  const auto missing = check_model_file(temp / "model.onnx");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(),
+            "voiceprint model missing: " + (temp / "model.onnx").string() +
+                " missing (put model.onnx and segmentation-3.0.onnx in " + temp.path().string() +
+                " or set TAVIK_VOICEPRINT_DIR)");
+  fs::create_symlink("loop.onnx", temp / "loop.onnx");
+  const auto loop = check_model_file(temp / "loop.onnx");
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error().kind(), VoiceprintError::Kind::ModelUnreadable);
+  EXPECT_EQ(loop.error().to_string(), "voiceprint model unreadable: " + (temp / "loop.onnx").string() +
+                                          ": Too many levels of symbolic links");
+  write_file(temp / "model.onnx");
+  EXPECT_TRUE(check_model_file(temp / "model.onnx"));
 }
 
 }  // namespace

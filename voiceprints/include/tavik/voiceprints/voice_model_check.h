@@ -1,7 +1,10 @@
 #pragma once
-// Whether the voiceprint models are in place: the speaker-embedding model
-// and the segmentation model, regular files in the voiceprint model
-// folder. Looks at the files' metadata only; loads nothing.
+// Where the voiceprint models are and whether they are in place: the
+// speaker-embedding model and the segmentation model, regular files in the
+// voiceprint model folder. Looks at the files' metadata only; loads
+// nothing. Nothing is cached: every call reads the environment and the
+// file system afresh, so a model put in place while the program runs is
+// found at the next call.
 //
 // Any thread; blocks on the file system.
 
@@ -12,6 +15,7 @@
 #include <string_view>
 
 #include "tavik/json/json.h"
+#include "tavik/voiceprints/voiceprint_error.h"
 
 namespace tavik::voiceprints {
 
@@ -34,14 +38,30 @@ struct VoiceModelCheck {
 const json::UnitEnum<VoiceModelState>& json_enum(json::Tag<VoiceModelState>);
 
 // The voiceprint model folder: TAVIK_VOICEPRINT_DIR exactly as set (valid
-// UTF-8; an empty value is the working directory), else the folder of the
-// running program joined with "models/voiceprints" (a relative
-// "models/voiceprints" when the program's path cannot be read).
+// UTF-8, not trimmed, not checked), else the folder of the running program
+// joined with "models/voiceprints" (a relative "models/voiceprints" when
+// the program's path cannot be read). An empty TAVIK_VOICEPRINT_DIR counts
+// as unset, so no model is ever loaded from the working directory.
 std::filesystem::path voiceprint_model_dir();
+
+// The folder joined with "model.onnx" and with "segmentation-3.0.onnx".
+std::filesystem::path embedding_model_path();
+std::filesystem::path segmentation_model_path();
 
 // Checks the embedding model, then the segmentation model: one that does
 // not exist or is not a regular file (after following links) is missing;
 // one whose metadata cannot be read for another reason is unreadable.
 VoiceModelCheck voice_model_check(const std::filesystem::path& folder);
+
+// The same check of voiceprint_model_dir(): what the model status command
+// shows.
+VoiceModelCheck voiceprint_model_status();
+
+// One model file, as the loaders and diarization check it before work:
+// ModelMissing "{path} missing (put model.onnx and segmentation-3.0.onnx in
+// {folder} or set TAVIK_VOICEPRINT_DIR)" when it does not exist or is not a
+// regular file; ModelUnreadable "{path}: {the system's text}" when its
+// metadata cannot be read.
+VoiceprintResult<void> check_model_file(const std::filesystem::path& path);
 
 }  // namespace tavik::voiceprints
