@@ -15,7 +15,7 @@ BOOKWORM_PACKAGES=(
   libcurl4-openssl-dev
   libopus-dev libogg-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-  libsoxr-dev libfftw3-dev
+  libsoxr-dev libfftw3-dev libeigen3-dev
   libonig-dev libicu-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libpulse-dev libsystemd-dev

@@ -5,6 +5,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "lanes.h"
+
 namespace tavik::voiceprints {
 
 namespace {
@@ -35,9 +37,7 @@ std::vector<Embedding> cluster_centroids(std::span<const Embedding> embeddings, 
   const std::size_t labelled = std::min(embeddings.size(), labels.size());
   for (std::size_t j = 0; j < labelled; ++j) {
     if (labels[j] >= k) continue;
-    Embedding& sum = sums[labels[j]];
-    const std::size_t width = std::min(embeddings[j].size(), d);
-    for (std::size_t i = 0; i < width; ++i) sum[i] += embeddings[j][i];
+    add_into(sums[labels[j]].data(), embeddings[j].data(), std::min(embeddings[j].size(), d));
   }
   for (Embedding& sum : sums) sum = unit_normalize(std::move(sum));
   return sums;

@@ -1,25 +1,18 @@
 #include "embedding_matrix.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+
+#include "lanes.h"
 
 namespace tavik::voiceprints {
 
 namespace {
 
-// Four f32 lanes; arithmetic on them is lane by lane, each lane exactly the
-// scalar operation.
-using Lanes = float __attribute__((vector_size(16)));
-constexpr std::size_t LANES = 4;
 // Embeddings per block: eight independent lane groups keep the adder busy.
 constexpr std::size_t GROUPS = 8;
 constexpr std::size_t BLOCK = LANES * GROUPS;
-
-Lanes load(const float* at) {
-  Lanes v;
-  std::memcpy(&v, at, sizeof v);
-  return v;
-}
 
 }  // namespace
 
@@ -44,15 +37,24 @@ void EmbeddingMatrix::dots_with(std::span<const float> centre, std::vector<float
     for (std::size_t j = 0; j < m_embeddings.size(); ++j) out[j] = dot_product(m_embeddings[j], centre);
     return;
   }
-  std::vector<float> block_out(BLOCK);
   for (std::size_t start = 0; start < m_stride; start += BLOCK) {
-    Lanes sums[GROUPS] = {};
-    for (std::size_t i = 0; i < m_dimension; ++i) {
-      const float* row = m_transposed.data() + i * m_stride + start;
-      const Lanes c = {centre[i], centre[i], centre[i], centre[i]};
-      for (std::size_t g = 0; g < GROUPS; ++g) sums[g] += load(row + g * LANES) * c;
+    // Eight sums of four lanes, named so that they stay in registers.
+    Lanes s0 = splat(0.0f), s1 = s0, s2 = s0, s3 = s0, s4 = s0, s5 = s0, s6 = s0, s7 = s0;
+    const float* row = m_transposed.data() + start;
+    for (std::size_t i = 0; i < m_dimension; ++i, row += m_stride) {
+      const Lanes c = splat(centre[i]);
+      s0 += load_lanes(row) * c;
+      s1 += load_lanes(row + LANES) * c;
+      s2 += load_lanes(row + 2 * LANES) * c;
+      s3 += load_lanes(row + 3 * LANES) * c;
+      s4 += load_lanes(row + 4 * LANES) * c;
+      s5 += load_lanes(row + 5 * LANES) * c;
+      s6 += load_lanes(row + 6 * LANES) * c;
+      s7 += load_lanes(row + 7 * LANES) * c;
     }
-    std::memcpy(block_out.data(), sums, sizeof sums);
+    std::array<float, BLOCK> block_out;
+    const std::array<Lanes, GROUPS> sums = {s0, s1, s2, s3, s4, s5, s6, s7};
+    std::memcpy(block_out.data(), sums.data(), sizeof sums);
     const std::size_t end = std::min(start + BLOCK, m_embeddings.size());
     for (std::size_t j = start; j < end; ++j) out[j] = block_out[j - start];
   }

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "embedding_matrix.h"
+#include "lanes.h"
 #include "tavik/voiceprints/clustering.h"
 
 namespace tavik::voiceprints {
@@ -102,9 +103,7 @@ void update(std::span<const Embedding> embeddings, const std::vector<std::uint32
   const std::size_t d = embeddings.front().size();
   for (Embedding& sum : sums) sum.assign(d, 0.0f);
   for (std::size_t j = 0; j < embeddings.size(); ++j) {
-    Embedding& sum = sums[labels[j]];
-    const std::size_t width = std::min(embeddings[j].size(), d);
-    for (std::size_t i = 0; i < width; ++i) sum[i] += embeddings[j][i];
+    add_into(sums[labels[j]].data(), embeddings[j].data(), std::min(embeddings[j].size(), d));
   }
   for (std::size_t c = 0; c < centres.size(); ++c) {
     float squares = 0.0f;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <limits>
 #include <cmath>
 #include <complex>
 #include <numbers>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "fbank_tables.h"
+#include "lanes.h"
 
 namespace tavik::voiceprints {
 namespace {
@@ -160,6 +164,39 @@ TEST(Fbank, EveryRowEqualsTheDefinition) {
       EXPECT_NEAR(rows.values[r * FBANK_BANDS + j], expected[j], 1e-3) << "row " << r << " band " << j;
     }
   }
+}
+
+}  // namespace
+}  // namespace tavik::voiceprints
+
+namespace tavik::voiceprints {
+namespace {
+
+// Units in the last place between two positive floats.
+std::int64_t ulps_apart(float a, float b) {
+  return std::abs(static_cast<std::int64_t>(std::bit_cast<std::int32_t>(a)) - std::bit_cast<std::int32_t>(b));
+}
+
+TEST(LogInPlace, StaysWithinTwoUnitsInTheLastPlace) {
+  std::vector<float> values;
+  for (float x = 1.1920929e-7f; x < 1e30f; x *= 1.0001237f) {
+    values.insert(values.end(), {x, std::nextafter(x, 0.0f), x * 1.5f, x * 0.75f});
+  }
+  std::vector<float> logs = values;
+  log_in_place(logs.data(), logs.size());
+  std::int64_t worst = 0;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    worst = std::max(worst, ulps_apart(logs[i], static_cast<float>(std::log(static_cast<double>(values[i])))));
+  }
+  EXPECT_LE(worst, 2);
+  std::vector<float> edges = {1.0f, 1.1920929e-7f, 0.0f, std::numeric_limits<float>::infinity(), -1.0f, 2.0f, 4.0f, 8.0f};
+  log_in_place(edges.data(), edges.size());
+  EXPECT_EQ(edges[0], 0.0f);
+  EXPECT_FLOAT_EQ(edges[1], -15.942385f);
+  EXPECT_EQ(edges[2], -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(edges[3], std::numeric_limits<float>::infinity());
+  EXPECT_TRUE(std::isnan(edges[4]));
+  EXPECT_FLOAT_EQ(edges[5], std::log(2.0f));
 }
 
 }  // namespace
