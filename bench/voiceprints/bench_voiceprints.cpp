@@ -30,7 +30,6 @@
 #include <filesystem>
 #include <numbers>
 #include <random>
-#include <stdexcept>
 #include <time.h>
 
 #include "eigen_kmeans.h"
@@ -44,6 +43,7 @@
 #include "tavik/voiceprints/fbank.h"
 #include "tavik/voiceprints/speaker_count.h"
 #include "tavik/voiceprints/voiceprint_models.h"
+#include "tavik/voiceprints_testing/voiceprint_fixtures.h"
 
 namespace {
 
@@ -203,11 +203,7 @@ BENCHMARK(EstimateOf400)->Unit(benchmark::kMillisecond)->Iterations(5);
 const std::filesystem::path& base_models() {
   static const std::filesystem::path path = [] {
     const std::filesystem::path target = TAVIK_BENCH_VOICEPRINT_MODELS;
-    if (!std::filesystem::exists(target)) {
-      const std::string command =
-          "python3 '" + std::string(TAVIK_VOICEPRINT_MODEL_GENERATOR) + "' --size base '" + target.string() + "'";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-    }
+    tavik::voiceprints_testing::generate_voiceprint_models(target, "base");
     return target;
   }();
   return path;

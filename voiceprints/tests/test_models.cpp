@@ -2,24 +2,19 @@
 
 
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
 
 #include "model_sessions.h"
+#include "tavik/voiceprints_testing/voiceprint_fixtures.h"
 
 namespace tavik::voiceprints::testing {
 
 const std::filesystem::path& voiceprint_models() {
   static const std::filesystem::path path = [] {
     const std::filesystem::path target = TAVIK_TEST_VOICEPRINT_MODELS;
-    if (!std::filesystem::exists(target)) {
-      // The generator writes beside the folder and renames it into place.
-      const std::string command =
-          "python3 '" + std::string(TAVIK_VOICEPRINT_MODEL_GENERATOR) + "' --size tiny '" + target.string() + "'";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-    }
+    voiceprints_testing::generate_voiceprint_models(target, "tiny");
     return target;
   }();
   return path;
