@@ -27,7 +27,7 @@ std::string summary_inputs_bytes(const MeetingInput& input, std::string_view pro
   for (const MeetingTag* tag : tags) {
     bytes.append(tag->name).append("=").append(tag->directive).append("#").append(tag->terminology).append(";");
   }
-  bytes.append(1, NUL).append("style_envelope:").append(output_shape_name(input.shape));
+  bytes.append(1, NUL).append("style_envelope:").append(output_shape_name(input.output));
   bytes.append(1, NUL).append("style_directive:").append(input.style_directive);
   bytes.append(1, NUL).append("provider:").append(provider);
   bytes.append(1, NUL).append("model:").append(model);

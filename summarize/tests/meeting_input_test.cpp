@@ -10,11 +10,11 @@ using namespace std::string_literals;
 MeetingInput sample() {
   MeetingInput input;
   input.title = "Weekly";
-  input.attendees = {"Ana", "Ben"};
+  input.attendees = {{"Ana", true}, {"Ben", false}};
   input.transcript = "[00:00:05] Ana: Hello";
   input.notes = "n1";
   input.tags = {{"b", "dir b", "term"}, {"a", "", ""}, {"b", "second", ""}};
-  input.shape = OutputShape::Sectioned;
+  input.output = OutputShape::Sectioned;
   input.style_directive = "Be brief.";
   return input;
 }
@@ -35,7 +35,7 @@ TEST(SummaryInputsHash, MatchesTheGoldenOfTheDocumentedBytes) {
             "dcb75f2d53bc027b668e710eff563341a5044ae45847db7580fe77a05b5f5283");
 }
 
-TEST(SummaryInputsHash, ChangesWithEveryInputButTitleAndAttendees) {
+TEST(SummaryInputsHash, ChangesWithEveryInputButSessionTitleAndAttendees) {
   const std::string base = summary_inputs_hash(sample(), "openai", "gpt-4o-mini");
   EXPECT_EQ(base.size(), 64u);
   EXPECT_EQ(base.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -50,13 +50,14 @@ TEST(SummaryInputsHash, ChangesWithEveryInputButTitleAndAttendees) {
 
   MeetingInput retitled = sample();
   retitled.title = "Other";
-  retitled.attendees = {"Cy"};
+  retitled.attendees = {{"Cy", false}};
+  retitled.session_id = "other-session";
   EXPECT_EQ(summary_inputs_hash(retitled, "openai", "gpt-4o-mini"), base);
 
   EXPECT_NE(summary_inputs_hash(sample(), "groq", "gpt-4o-mini"), base);
   EXPECT_NE(summary_inputs_hash(sample(), "openai", "gpt-4o"), base);
   MeetingInput classic = sample();
-  classic.shape = OutputShape::Classic;
+  classic.output = OutputShape::Classic;
   EXPECT_NE(summary_inputs_hash(classic, "openai", "gpt-4o-mini"), base);
   MeetingInput spaced = sample();
   spaced.notes = "n1 ";

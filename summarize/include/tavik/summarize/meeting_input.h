@@ -1,15 +1,18 @@
 #pragma once
-// What a summary request is made from: the meeting's title and attendees,
-// its tags with their directives and terminology, the notes, the
-// transcript, and the chosen style (its output shape and directive).
+// What a summary request is made from: the session's id, the meeting's
+// title and attendees, its tags with their directives and terminology, the
+// notes, the transcript, and the chosen style (its output shape and
+// directive). Every text but the id, the role flags and the shape comes from
+// the user or from speech and reaches a model only fenced and escaped.
 //
 // summary_inputs_hash fingerprints everything that shapes a summary but the
-// title and the attendees, with the provider and model that write it: a
-// stored summary whose source_inputs_hash equals the fingerprint of the
-// current inputs can be handed back instead of asking again.
+// session id, the title and the attendees, with the provider and model that
+// write it: a stored summary whose source_inputs_hash equals the
+// fingerprint of the current inputs can be handed back instead of asking again.
 //
 // Pure; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,14 +32,23 @@ struct MeetingTag {
   bool operator==(const MeetingTag&) const = default;
 };
 
+struct MeetingAttendee {
+  std::string display_name;
+  bool is_self = false;  // the local user
+  bool operator==(const MeetingAttendee&) const = default;
+};
+
 struct MeetingInput {
-  std::string title;
-  std::vector<std::string> attendees;
+  std::string session_id;
+  // Absent: the prompt has no title line and the Markdown no heading.
+  std::optional<std::string> title;
+  std::vector<MeetingAttendee> attendees;  // in the caller's order
   std::vector<MeetingTag> tags;
   std::string notes;
+  // The only field the summary engine cuts into windows.
   std::string transcript;
   std::string style_directive;  // may be empty
-  OutputShape shape = OutputShape::Classic;
+  OutputShape output = OutputShape::Classic;
   bool operator==(const MeetingInput&) const = default;
 };
 

@@ -5,8 +5,8 @@
 // A Summarizer is what a summary request needs besides the meeting: the
 // backend it asks, the provider and model it reports, the model's context
 // length when known, and the reminder the summary engine puts into its one
-// re-ask after a reply that did not fit the schema. The summary engine
-// runs a request as
+// re-ask after a reply that did not fit the schema. summarize() runs the
+// summary engine with them:
 //   summarize_session(*s.backend, s.name(), s.model(), input, now, s.context_tokens, s.reminder)
 //
 // Every backend built here has its own HTTP client with the chat time
@@ -17,6 +17,7 @@
 // contract.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,7 +25,9 @@
 
 #include "tavik/summarize/anthropic_backend.h"
 #include "tavik/summarize/gateway_backend.h"
+#include "tavik/summarize/meeting_input.h"
 #include "tavik/summarize/openai_backend.h"
+#include "tavik/summarize/session_summary.h"
 
 namespace tavik::summarize {
 
@@ -49,6 +52,11 @@ struct Summarizer {
 
   std::string_view name() const { return provider; }
   std::string_view model() const { return model_id; }
+
+  // The meeting's summary record (summary_engine.h); blocks the calling
+  // worker thread for every request.
+  std::expected<SessionSummary, SummarizeError> summarize(const MeetingInput& input,
+                                                          std::int64_t generated_at_unix_seconds) const;
 };
 
 // The reply budget of a context length: a quarter of it, at least 1536 and
