@@ -2,14 +2,12 @@
 
 #include <vector>
 
+#include "summary_shapes.h"
 #include "tavik/summarize/context_budget.h"
 #include "tavik/summarize/meeting_prompt.h"
 #include "tavik/summarize/summarizer.h"
-#include "tavik/summarize/summary_limits.h"
-#include "tavik/summarize/summary_markdown.h"
 #include "tavik/summarize/summary_requests.h"
 #include "tavik/summarize/transcript_windows.h"
-#include "tavik/summarize/window_fold.h"
 
 namespace tavik::summarize {
 namespace {
@@ -45,41 +43,18 @@ std::expected<Plan, SummarizeError> plan_requests(const MeetingInput& input, con
   return plan;
 }
 
-// What the engine needs of a shape beyond the ask.
-struct ClassicEngineShape {
-  using Summary = SummaryStructured;
-  static auto ask(const ChatBackend& backend, std::string_view prompt, const json::Value& schema,
-                  std::string_view reminder) {
-    return ask_classic_summary(backend, prompt, schema, reminder);
-  }
-  static Summary fold(const std::vector<Summary>& windows) { return fold_classic_windows(windows); }
-  static SummaryCheck clip_and_validate(Summary& summary) {
-    clip_classic_summary(summary);
-    return validate_classic_summary(summary);
-  }
-  static std::pair<SummaryStructured, std::string> finish(const Summary& summary,
-                                                          const std::optional<std::string>& title) {
-    return {summary, render_summary_markdown(summary, title)};
-  }
-};
+// The ask of each shape (clipped and validated results).
+std::expected<SummaryStructured, SummarizeError> ask_shape(detail::ClassicShape, const ChatBackend& backend,
+                                                           std::string_view prompt, const json::Value& schema,
+                                                           std::string_view reminder) {
+  return ask_classic_summary(backend, prompt, schema, reminder);
+}
 
-struct SectionedEngineShape {
-  using Summary = SectionedSummary;
-  static auto ask(const ChatBackend& backend, std::string_view prompt, const json::Value& schema,
-                  std::string_view reminder) {
-    return ask_sectioned_summary(backend, prompt, schema, reminder);
-  }
-  static Summary fold(const std::vector<Summary>& windows) { return fold_sectioned_windows(windows); }
-  static SummaryCheck clip_and_validate(Summary& summary) {
-    clip_sectioned_summary(summary);
-    return validate_sectioned_summary(summary);
-  }
-  // The sections live on only in the Markdown.
-  static std::pair<SummaryStructured, std::string> finish(const Summary& summary,
-                                                          const std::optional<std::string>& title) {
-    return {structured_from_sectioned(summary), render_sections_markdown(summary, title)};
-  }
-};
+std::expected<SectionedSummary, SummarizeError> ask_shape(detail::SectionedShape, const ChatBackend& backend,
+                                                          std::string_view prompt, const json::Value& schema,
+                                                          std::string_view reminder) {
+  return ask_sectioned_summary(backend, prompt, schema, reminder);
+}
 
 template <class Shape>
 std::expected<std::pair<SummaryStructured, std::string>, SummarizeError> summarize_shape(
@@ -87,7 +62,7 @@ std::expected<std::pair<SummaryStructured, std::string>, SummarizeError> summari
     std::string_view reminder) {
   std::vector<typename Shape::Summary> results;
   if (plan.whole) {
-    auto summary = Shape::ask(backend, build_meeting_prompt(input, std::nullopt), schema, reminder);
+    auto summary = ask_shape(Shape{}, backend, build_meeting_prompt(input, std::nullopt), schema, reminder);
     if (!summary) return std::unexpected(std::move(summary.error()));
     results.push_back(std::move(*summary));
   } else {
@@ -95,7 +70,7 @@ std::expected<std::pair<SummaryStructured, std::string>, SummarizeError> summari
     for (std::size_t i = 0; i < plan.windows.size(); ++i) {
       window_input.transcript = plan.windows[i];
       const std::string prompt = build_meeting_prompt(window_input, PartInfo{i + 1, plan.windows.size()});
-      auto summary = Shape::ask(backend, prompt, schema, reminder);
+      auto summary = ask_shape(Shape{}, backend, prompt, schema, reminder);
       // The first failing window ends the call; later ones are not asked.
       if (!summary) return std::unexpected(std::move(summary.error()));
       results.push_back(std::move(*summary));
@@ -124,8 +99,8 @@ std::expected<SessionSummary, SummarizeError> summarize_session(const ChatBacken
   if (!plan) return std::unexpected(std::move(plan.error()));
 
   auto content = input.output == OutputShape::Sectioned
-                     ? summarize_shape<SectionedEngineShape>(backend, input, schema, *plan, reminder)
-                     : summarize_shape<ClassicEngineShape>(backend, input, schema, *plan, reminder);
+                     ? summarize_shape<detail::SectionedShape>(backend, input, schema, *plan, reminder)
+                     : summarize_shape<detail::ClassicShape>(backend, input, schema, *plan, reminder);
   if (!content) return std::unexpected(std::move(content.error()));
 
   return new_session_summary(input.session_id, std::string(provider), std::string(model), generated_at_unix_seconds,

@@ -2,34 +2,18 @@
 
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
+#include "summary_shapes.h"
 #include "tavik/summarize/meeting_prompt.h"
-#include "tavik/summarize/summary_limits.h"
 #include "tavik/summarize/transcript_windows.h"
 
 namespace tavik::summarize {
 namespace {
 
+using detail::ClassicShape;
+using detail::SectionedShape;
+
 constexpr std::string_view LOG_TARGET = "summarize::engine";
 constexpr std::uint64_t OVERHEAD_SLACK = 64;
-
-// What the ask needs to know of a shape.
-struct ClassicShape {
-  using Summary = SummaryStructured;
-  static std::expected<Summary, std::string> read(const json::Value& value) { return parse_structured_summary(value); }
-  static SummaryCheck clip_and_validate(Summary& summary) {
-    clip_classic_summary(summary);
-    return validate_classic_summary(summary);
-  }
-};
-
-struct SectionedShape {
-  using Summary = SectionedSummary;
-  static std::expected<Summary, std::string> read(const json::Value& value) { return parse_sectioned_summary(value); }
-  static SummaryCheck clip_and_validate(Summary& summary) {
-    clip_sectioned_summary(summary);
-    return validate_sectioned_summary(summary);
-  }
-};
 
 template <class Shape>
 std::expected<typename Shape::Summary, SummarizeError> request(const ChatBackend& backend, std::string_view prompt,
