@@ -115,15 +115,7 @@ TokenIds TokenInterner::tokens_of_key(std::string_view key) {
   });
   std::ranges::sort(tokens.ids);
   tokens.ids.erase(std::unique(tokens.ids.begin(), tokens.ids.end()), tokens.ids.end());
-  for (const std::uint32_t id : tokens.ids) tokens.signature |= std::uint64_t{1} << (id % 64);
   return tokens;
-}
-
-bool near_duplicate(const TokenIds& a, const TokenIds& b) {
-  // No shared bit means no shared token, and sets without a shared token
-  // are never near-duplicates (an empty set never is).
-  if ((a.signature & b.signature) == 0) return false;
-  return near_duplicate_sorted(a.ids, b.ids);
 }
 
 }  // namespace detail

@@ -1,8 +1,7 @@
 #pragma once
 // The token sets the fold compares, and their compact form: a fold names
-// each distinct token by a small number once, so comparing two items is a
-// merge of two short sorted number lists, and a 64-bit signature of the
-// numbers rules out most pairs that share no token at all.
+// each distinct token by a small number once, so an item's token set is a
+// short sorted list of numbers.
 
 #include <cstdint>
 #include <string>
@@ -58,7 +57,6 @@ void for_each_token(std::string_view key, Take&& take) {
 
 struct TokenIds {
   std::vector<std::uint32_t> ids;  // sorted, distinct
-  std::uint64_t signature = 0;     // bit (id mod 64) per token
 };
 
 // Numbers the tokens of one fold.
@@ -74,14 +72,18 @@ class TokenInterner {
   std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> m_ids;
 };
 
-// The near-duplicate rule on two token sets: neither empty, and one holds
-// the other or they share at least 0.6 of their union.
-bool near_duplicate(const TokenIds& a, const TokenIds& b);
+// The near-duplicate rule from how many tokens two sets of these sizes
+// share: one holds the other, or they share at least 0.6 of their union.
+// Sets that share nothing (an empty one among them) never match.
+inline bool near_duplicate_by_count(std::size_t shared, std::size_t a, std::size_t b) {
+  if (shared == 0) return false;
+  if (shared == a || shared == b) return true;
+  return static_cast<double>(shared) / static_cast<double>(a + b - shared) >= 0.6;
+}
 
-// The same rule over sorted distinct lists of anything ordered.
+// The rule on two sorted distinct token lists.
 template <class T>
 bool near_duplicate_sorted(const std::vector<T>& a, const std::vector<T>& b) {
-  if (a.empty() || b.empty()) return false;
   std::size_t shared = 0;
   for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
     if (a[i] < b[j]) {
@@ -94,9 +96,7 @@ bool near_duplicate_sorted(const std::vector<T>& a, const std::vector<T>& b) {
       ++j;
     }
   }
-  if (shared == a.size() || shared == b.size()) return true;
-  const std::size_t joined = a.size() + b.size() - shared;
-  return static_cast<double>(shared) / static_cast<double>(joined) >= 0.6;
+  return near_duplicate_by_count(shared, a.size(), b.size());
 }
 
 }  // namespace tavik::summarize::detail

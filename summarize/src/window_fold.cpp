@@ -4,11 +4,13 @@
 #include <optional>
 
 #include "match_tokens.h"
+#include "near_duplicate_index.h"
 #include "tavik/base/utf8.h"
 
 namespace tavik::summarize {
 namespace {
 
+using detail::NearDuplicateIndex;
 using detail::TokenIds;
 using detail::TokenInterner;
 
@@ -64,9 +66,9 @@ struct Kept {
   TokenIds tokens;
 };
 
-// A list being merged. Items are compared with the kept ones in order; a
-// key and token set are made once per item (the rule compares them the
-// same way every time, so nothing changes by keeping them).
+// A list being merged. Each new item is compared with the kept ones in
+// order until the first near-duplicate; a key and token set are made once
+// per item, which compares exactly as making them afresh would.
 class ItemList {
  public:
   explicit ItemList(TokenInterner& interner) : m_interner(interner) {}
@@ -77,12 +79,17 @@ class ItemList {
     const std::string key = normalize_for_match(text);
     if (is_filler_key(text, key)) return;
     TokenIds tokens = m_interner.tokens_of_key(key);
-    for (Kept& kept : m_kept) {
-      if (!detail::near_duplicate(tokens, kept.tokens)) continue;
-      if (tokens.ids.size() > kept.tokens.ids.size()) kept = Kept{std::string(text), std::move(tokens)};
+    const auto match = m_index.first_match(tokens, [](std::size_t) { return true; });
+    if (!match) {
+      m_index.append(tokens);
+      m_kept.push_back(Kept{std::string(text), std::move(tokens)});
       return;
     }
-    m_kept.push_back(Kept{std::string(text), std::move(tokens)});
+    Kept& kept = m_kept[*match];
+    if (tokens.ids.size() > kept.tokens.ids.size()) {
+      m_index.replace(*match, tokens);
+      kept = Kept{std::string(text), std::move(tokens)};
+    }
   }
 
   std::vector<std::string> take() {
@@ -94,6 +101,7 @@ class ItemList {
 
  private:
   TokenInterner& m_interner;
+  NearDuplicateIndex m_index;
   std::vector<Kept> m_kept;
 };
 
@@ -134,26 +142,29 @@ class ActionList {
                     m_interner.tokens_of_key(key), std::nullopt, std::nullopt};
     next.owner_key = field_key(next.item.owner);
     next.due_key = field_key(next.item.due);
-    for (KeptAction& kept : m_kept) {
-      if (!detail::near_duplicate(next.tokens, kept.tokens) || !fields_agree(next.owner_key, kept.owner_key) ||
-          !fields_agree(next.due_key, kept.due_key)) {
-        continue;
-      }
-      if (next.tokens.ids.size() > kept.tokens.ids.size()) {
-        kept.item.task = std::move(next.item.task);
-        kept.tokens = std::move(next.tokens);
-      }
-      if (!kept.item.owner && next.item.owner) {
-        kept.item.owner = std::move(next.item.owner);
-        kept.owner_key = std::move(next.owner_key);
-      }
-      if (!kept.item.due && next.item.due) {
-        kept.item.due = std::move(next.item.due);
-        kept.due_key = std::move(next.due_key);
-      }
+    const auto match = m_index.first_match(next.tokens, [&](std::size_t position) {
+      const KeptAction& kept = m_kept[position];
+      return fields_agree(next.owner_key, kept.owner_key) && fields_agree(next.due_key, kept.due_key);
+    });
+    if (!match) {
+      m_index.append(next.tokens);
+      m_kept.push_back(std::move(next));
       return;
     }
-    m_kept.push_back(std::move(next));
+    KeptAction& kept = m_kept[*match];
+    if (next.tokens.ids.size() > kept.tokens.ids.size()) {
+      m_index.replace(*match, next.tokens);
+      kept.item.task = std::move(next.item.task);
+      kept.tokens = std::move(next.tokens);
+    }
+    if (!kept.item.owner && next.item.owner) {
+      kept.item.owner = std::move(next.item.owner);
+      kept.owner_key = std::move(next.owner_key);
+    }
+    if (!kept.item.due && next.item.due) {
+      kept.item.due = std::move(next.item.due);
+      kept.due_key = std::move(next.due_key);
+    }
   }
 
   std::vector<ActionItem> take() {
@@ -165,6 +176,7 @@ class ActionList {
 
  private:
   TokenInterner& m_interner;
+  NearDuplicateIndex m_index;
   std::vector<KeptAction> m_kept;
 };
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
+#include "tavik/base/utf8.h"
+
 namespace tavik::summarize {
 namespace {
 
@@ -141,6 +146,72 @@ TEST(MergeItems, ComparesWithTheFirstMatchOnly) {
             (Texts{"alpha beta gamma delta epsilon"}));
   EXPECT_EQ(merge_items({"alpha beta", "gamma delta", "alpha beta gamma delta"}),
             (Texts{"alpha beta gamma delta", "gamma delta"}));
+}
+
+// The merges written as the rules say, comparing each new text with every
+// kept one afresh: what the fold's index must give too.
+Texts reference_merge(const Texts& items) {
+  Texts kept;
+  for (const std::string& raw : items) {
+    const std::string text(base::trim_unicode_white(raw));
+    if (text.empty() || is_filler_item(text)) continue;
+    const auto match = std::ranges::find_if(kept, [&](const std::string& k) { return is_near_duplicate(text, k); });
+    if (match == kept.end()) {
+      kept.push_back(text);
+    } else if (item_tokens(text).size() > item_tokens(*match).size()) {
+      *match = text;
+    }
+  }
+  return kept;
+}
+
+std::vector<ActionItem> reference_action_merge(const std::vector<ActionItem>& items) {
+  const auto clean = [](const std::optional<std::string>& field) -> std::optional<std::string> {
+    if (!field || base::is_unicode_blank(*field)) return std::nullopt;
+    return std::string(base::trim_unicode_white(*field));
+  };
+  const auto agree = [](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    return !a || !b || normalize_for_match(*a) == normalize_for_match(*b);
+  };
+  std::vector<ActionItem> kept;
+  for (const ActionItem& raw : items) {
+    const ActionItem next{std::string(base::trim_unicode_white(raw.task)), clean(raw.owner), clean(raw.due)};
+    if (next.task.empty() || is_filler_item(next.task)) continue;
+    const auto match = std::ranges::find_if(kept, [&](const ActionItem& k) {
+      return is_near_duplicate(next.task, k.task) && agree(next.owner, k.owner) && agree(next.due, k.due);
+    });
+    if (match == kept.end()) {
+      kept.push_back(next);
+      continue;
+    }
+    if (item_tokens(next.task).size() > item_tokens(match->task).size()) match->task = next.task;
+    if (!match->owner) match->owner = next.owner;
+    if (!match->due) match->due = next.due;
+  }
+  return kept;
+}
+
+TEST(MergeItems, GiveWhatComparingWithEveryKeptItemGives) {
+  const std::vector<std::string> words = {"budget", "the", "plan", "Q3", "hire", "deck", "会議", "予算", "Lee",
+                                          "dana", "review", "none", "draft", "contract", "to", "Café", "cafe\u0301"};
+  const Texts owners = {"", "Dana", "dana.", "Lee", " "};
+  std::mt19937 random(61);
+  for (int round = 0; round < 40; ++round) {
+    Texts items;
+    std::vector<ActionItem> actions;
+    for (int i = 0; i < 60; ++i) {
+      std::string text;
+      const int length = 1 + static_cast<int>(random() % 5);
+      for (int w = 0; w < length; ++w) text += (w ? " " : "") + words[random() % words.size()];
+      if (random() % 7 == 0) text = "No action items";
+      items.push_back(text);
+      const std::string& owner = owners[random() % owners.size()];
+      actions.push_back(ActionItem{text, owner.empty() ? std::nullopt : std::optional<std::string>(owner),
+                                   random() % 3 ? std::nullopt : std::optional<std::string>(random() % 2 ? "Friday" : "monday")});
+    }
+    ASSERT_EQ(merge_items(items), reference_merge(items)) << "round " << round;
+    ASSERT_EQ(merge_action_items(actions), reference_action_merge(actions)) << "round " << round;
+  }
 }
 
 ActionItem item(std::string task, std::optional<std::string> owner = std::nullopt,
