@@ -104,18 +104,18 @@ bool is_near_duplicate(std::string_view a, std::string_view b) {
 
 namespace detail {
 
-TokenIds TokenInterner::tokens_of_key(std::string_view key) {
-  TokenIds tokens;
+std::vector<std::uint32_t> TokenInterner::ids_of_key(std::string_view key) {
+  std::vector<std::uint32_t> ids;
   for_each_token(key, [&](std::string_view token) {
     auto found = m_ids.find(token);
     if (found == m_ids.end()) {
       found = m_ids.emplace(std::string(token), static_cast<std::uint32_t>(m_ids.size())).first;
     }
-    tokens.ids.push_back(found->second);
+    ids.push_back(found->second);
   });
-  std::ranges::sort(tokens.ids);
-  tokens.ids.erase(std::unique(tokens.ids.begin(), tokens.ids.end()), tokens.ids.end());
-  return tokens;
+  std::ranges::sort(ids);
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  return ids;
 }
 
 }  // namespace detail

@@ -1,7 +1,7 @@
 #pragma once
-// The token sets the fold compares, and their compact form: a fold names
-// each distinct token by a small number once, so an item's token set is a
-// short sorted list of numbers.
+// The token sets the fold compares, and their compact form: a merge names
+// each distinct token of its list by a small number, so an item's token set
+// is a short list of numbers.
 
 #include <cstdint>
 #include <string>
@@ -55,14 +55,12 @@ void for_each_token(std::string_view key, Take&& take) {
   }
 }
 
-struct TokenIds {
-  std::vector<std::uint32_t> ids;  // sorted, distinct
-};
-
-// Numbers the tokens of one fold.
+// Numbers the tokens of one list in order of first appearance.
 class TokenInterner {
  public:
-  TokenIds tokens_of_key(std::string_view key);
+  // The key's distinct tokens, ascending.
+  std::vector<std::uint32_t> ids_of_key(std::string_view key);
+  std::size_t size() const { return m_ids.size(); }
 
  private:
   struct Hash {

@@ -1,13 +1,23 @@
 #pragma once
-// Finds, among the items a fold has kept so far, the first (in kept order)
+// Finds, among the items a merge has kept so far, the first (in kept order)
 // that is a near-duplicate of a new item, without comparing the new item
-// with every kept one: near-duplicates always share a token, so only kept
-// items reached through the new item's tokens are candidates, and the count
-// of tokens each shares is all the rule needs (a subset shares all of one
-// side's tokens; otherwise shared / (|a| + |b| − shared) ≥ 0.6). The answer
-// is the one a scan in kept order would give.
+// with every kept one. Token ids are numbered rarest first within the list
+// being merged, so an item's smallest ids are its most telling tokens.
+// Candidates come from two postings, then each is checked with the full
+// rule; the answer is the one a scan in kept order would give:
+//   - a kept item that holds the new one holds its rarest token, and one
+//     that shares at least 0.6 of the union shares at least 3/5 of the new
+//     item's tokens, so one of the new item's x − ⌈3x/5⌉ + 1 rarest tokens:
+//     kept items are posted under every token and looked up under those;
+//   - a kept item inside the new one has its own rarest token among the new
+//     item's: kept items are also posted under their rarest token alone,
+//     looked up under every token of the new item.
+// Before the full rule, a 64-bit signature of each token set (one bit per
+// token) rules out most candidates: bits of one set missing from the other
+// come only from tokens the other lacks, so they bound what the two can
+// share.
 //
-// One index per merged list; single-threaded like the fold.
+// One index per merged list; single-threaded like the merge.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,43 +30,52 @@ namespace tavik::summarize::detail {
 
 class NearDuplicateIndex {
  public:
-  // The first kept position whose tokens make a near-duplicate of `tokens`
-  // and that `accept` takes (an action item's owner and due date), or none.
+  using Ids = std::vector<std::uint32_t>;  // ascending: rarest first
+
+  // The first kept position that is a near-duplicate of `ids` and that
+  // `accept` takes (an action item's owner and due date), or none.
   template <class Accept>
-  std::optional<std::size_t> first_match(const TokenIds& tokens, Accept&& accept) {
-    count_shared(tokens);
+  std::optional<std::size_t> first_match(const Ids& ids, Accept&& accept) {
+    collect_candidates(ids);
+    const std::uint64_t signature = signature_of(ids);
     std::optional<std::size_t> found;
-    for (const std::uint32_t position : m_touched) {
-      if (near_duplicate_by_count(m_counts[position], tokens.ids.size(), m_sizes[position]) && accept(position)) {
-        found = position;
-        break;
-      }
+    for (const std::uint32_t position : m_candidates) {
+      if (found && position > *found) continue;
+      if (!may_match(ids.size(), signature, m_ids[position].size(), m_signatures[position])) continue;
+      if (near_duplicate_sorted(ids, m_ids[position]) && accept(position)) found = position;
     }
-    for (const std::uint32_t position : m_touched) m_counts[position] = 0;
-    m_touched.clear();
     return found;
   }
 
   // Adds the next kept position (the count of positions so far).
-  void append(const TokenIds& tokens);
+  void append(Ids ids);
   // The kept item at `position` now has these tokens.
-  void replace(std::size_t position, const TokenIds& tokens);
+  void replace(std::size_t position, Ids ids);
+  const Ids& ids(std::size_t position) const { return m_ids[position]; }
 
  private:
   struct Posting {
     std::uint32_t position;
     std::uint32_t version;  // postings of an older token set are skipped
   };
+  using Postings = std::vector<std::vector<Posting>>;  // by token id
 
-  void post(std::uint32_t position, const TokenIds& tokens);
-  // Fills m_counts for the touched positions, in ascending order.
-  void count_shared(const TokenIds& tokens);
+  static std::uint64_t signature_of(const Ids& ids);
+  // False only when two sets of these sizes and signatures cannot be
+  // near-duplicates.
+  static bool may_match(std::size_t a_size, std::uint64_t a, std::size_t b_size, std::uint64_t b);
+  void post(std::uint32_t position);
+  void collect_from(const Postings& postings, std::uint32_t id);
+  void collect_candidates(const Ids& ids);
 
-  std::vector<std::vector<Posting>> m_postings;  // by token id
-  std::vector<std::uint32_t> m_versions;         // by position
-  std::vector<std::uint32_t> m_sizes;            // by position
-  std::vector<std::uint32_t> m_counts;           // by position, zero between calls
-  std::vector<std::uint32_t> m_touched;
+  Postings m_every_token;
+  Postings m_rarest_token;
+  std::vector<Ids> m_ids;                  // by position
+  std::vector<std::uint64_t> m_signatures; // by position
+  std::vector<std::uint32_t> m_versions;   // by position
+  std::vector<std::uint32_t> m_seen;       // by position: the lookup that last took it
+  std::uint32_t m_lookup = 0;
+  std::vector<std::uint32_t> m_candidates;
 };
 
 }  // namespace tavik::summarize::detail
