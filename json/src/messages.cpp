@@ -139,16 +139,28 @@ std::string missing_field_message(std::string_view key) { return fmt::format("mi
 
 std::string duplicate_field_message(std::string_view key) { return fmt::format("duplicate field `{}`", key); }
 
-std::string name_list(std::span<const std::string_view> names) {
-  std::string out;
-  if (names.size() == 1) return fmt::format("`{}`", names[0]);
-  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  out = "one of ";
+namespace {
+
+std::string one_of_list(std::span<const std::string_view> names) {
+  std::string out = "one of ";
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) out.append(", ");
     out.append(fmt::format("`{}`", names[i]));
   }
   return out;
+}
+
+}  // namespace
+
+std::string name_list(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  return one_of_list(names);
+}
+
+std::string unknown_variant_one_of_message(std::string_view text, std::span<const std::string_view> names) {
+  if (names.empty()) return fmt::format("unknown variant `{}`, there are no variants", text);
+  return fmt::format("unknown variant `{}`, expected {}", text, one_of_list(names));
 }
 
 std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names) {

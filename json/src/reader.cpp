@@ -440,6 +440,14 @@ Result<Number> Reader::read_number() {
   return number;
 }
 
+Result<Value> Reader::read_buffered_value() {
+  const bool outer = m_note_repeats;
+  m_note_repeats = true;
+  auto value = read_value();
+  m_note_repeats = outer;
+  return value;
+}
+
 Result<Value> Reader::read_value() {
   const int c = peek();
   return read_value_at(c);
@@ -478,15 +486,21 @@ Result<Value> Reader::read_value_at(int c) {
       TRY(enter());
       bump();
       Object object;
+      std::vector<std::string> repeated;
       bool first = true;
       while (TRY(next_member(first))) {
         std::string key(TRY(read_key()));
         Value member = TRY(read_value());
-        object.insert_or_assign(std::move(key), std::move(member));
+        const auto [place, inserted] = object.insert_or_assign(std::move(key), std::move(member));
+        if (!inserted && m_note_repeats && std::find(repeated.begin(), repeated.end(), place->first) == repeated.end()) {
+          repeated.push_back(place->first);
+        }
       }
       end_object();
       leave();
-      return Value(std::move(object));
+      Value value(std::move(object));
+      value.set_repeated_keys(std::move(repeated));
+      return value;
     }
     default: break;
   }

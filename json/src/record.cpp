@@ -2,6 +2,37 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+namespace tavik::json {
+namespace {
+
+// Overwrites every string of the value with zeros in a way the compiler
+// keeps (explicit_bzero). Object keys are names, not secrets, and stay.
+void wipe_strings(Value& value) {
+  switch (value.type()) {
+    case ValueType::String: {
+      std::string& text = value.as_string();
+      explicit_bzero(text.data(), text.size());
+      break;
+    }
+    case ValueType::Array:
+      for (Value& element : value.as_array()) wipe_strings(element);
+      break;
+    case ValueType::Object:
+      for (auto& [key, member] : value.as_object()) wipe_strings(member);
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+UnreadElements::~UnreadElements() {
+  for (Value& value : values) wipe_strings(value);
+}
+
+}  // namespace tavik::json
 
 namespace tavik::json::detail {
 

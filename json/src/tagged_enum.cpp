@@ -14,6 +14,11 @@ std::optional<std::size_t> find_name(std::span<const std::string_view> names, st
 
 }  // namespace
 
+std::string TaggedShape::text_unknown_variant(std::string_view name) const {
+  if (text_lists_one_of) return unknown_variant_one_of_message(name, names);
+  return unknown_variant_message(name, names);
+}
+
 Status TaggedShape::read_object(Reader& reader, std::size_t& variant,
                                 std::vector<std::pair<std::string, Value>>& members) const {
   TRY(reader.enter());
@@ -32,13 +37,13 @@ Status TaggedShape::read_object(Reader& reader, std::size_t& variant,
       if (reader.peek() != '"') return std::unexpected(reader.invalid_type("variant identifier"));
       const std::string_view name = TRY(reader.read_string());
       const auto index = find_name(names, name);
-      if (!index) return std::unexpected(reader.error(unknown_variant_message(name, names)));
+      if (!index) return std::unexpected(reader.error(text_unknown_variant(name)));
       variant = *index;
       continue;
     }
     std::string owned(key);
     TRY(reader.read_colon());
-    Value value = TRY(reader.read_value());
+    Value value = TRY(reader.read_buffered_value());
     members.emplace_back(std::move(owned), std::move(value));
   }
   // A missing tag is reported after the closing brace.
@@ -59,9 +64,9 @@ Status TaggedShape::read_array(Reader& reader, std::size_t& variant, std::vector
   if (reader.peek() != '"') return std::unexpected(reader.invalid_type("variant identifier"));
   const std::string_view name = TRY(reader.read_string());
   const auto index = find_name(names, name);
-  if (!index) return std::unexpected(reader.error(unknown_variant_message(name, names)));
+  if (!index) return std::unexpected(reader.error(text_unknown_variant(name)));
   variant = *index;
-  while (TRY(reader.next_element(first))) elements.push_back(TRY(reader.read_value()));
+  while (TRY(reader.next_element(first))) elements.push_back(TRY(reader.read_buffered_value()));
   reader.end_array();
   reader.leave();
   return {};

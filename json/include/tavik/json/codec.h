@@ -13,8 +13,9 @@
 //
 // Provided here: bool, the integer types (u8 ... u64, i8 ... i64), float
 // (f32) and double (f64), std::string, std::filesystem::path,
-// std::optional<X>, std::vector<X>, std::map<std::string, X>,
-// std::pair<X, Y> (a two-element array) and Value. Records and enums get
+// std::optional<X>, std::vector<X>, std::set<X> (an array; a repeated
+// element adds nothing), std::map<std::string, X>, std::pair<X, Y> (a
+// two-element array) and Value. Records and enums get
 // theirs from record.h, unit_enum.h and tagged_enum.h.
 
 #include <charconv>
@@ -23,6 +24,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -272,6 +274,43 @@ struct Codec<std::vector<X, A>> {
     return {};
   }
   static void write(Writer& writer, const std::vector<X, A>& value) {
+    writer.begin_array();
+    for (const X& element : value) Codec<X>::write(writer, element);
+    writer.end_array();
+  }
+};
+
+// A set: a JSON array whose elements are held once each, in the set's
+// order; the order and repeats of the text are not kept.
+template <class X, class C, class A>
+struct Codec<std::set<X, C, A>> {
+  using Set = std::set<X, C, A>;
+  static Status read(Reader& reader, Set& out) {
+    if (reader.peek() != '[') return std::unexpected(reader.invalid_type("a sequence"));
+    TRY(reader.enter());
+    reader.bump();
+    out.clear();
+    bool first = true;
+    while (TRY(reader.next_element(first))) {
+      X element{};
+      TRY(Codec<X>::read(reader, element));
+      out.insert(std::move(element));
+    }
+    reader.end_array();
+    reader.leave();
+    return {};
+  }
+  static Status read_value(const Value& value, Set& out, ValueMode mode) {
+    if (!value.is_array()) return detail::fail(invalid_type_message(found_value(value), "a sequence"));
+    out.clear();
+    for (const Value& element_value : value.as_array()) {
+      X element{};
+      TRY(Codec<X>::read_value(element_value, element, mode));
+      out.insert(std::move(element));
+    }
+    return {};
+  }
+  static void write(Writer& writer, const Set& value) {
     writer.begin_array();
     for (const X& element : value) Codec<X>::write(writer, element);
     writer.end_array();

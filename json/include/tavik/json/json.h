@@ -33,13 +33,15 @@
 // .omit_empty(), .omit_false(), .omit_when(fn), .read_only(), .with<Codec>().
 // A catch-all map of unknown members: json::extra<&T::extra>() at the place
 // in the table where those members are written (a json::Object member).
-// Record options: .reject_unknown() and .object_only() on the Record.
+// Record options: .reject_unknown(), .object_only() and .array_form_too() on
+// the Record. A list member that keeps elements it cannot read:
+// json::tolerant_list (record.h).
 // Unit enums: unit_enum.h (json_enum hook); internally tagged enums:
 // tagged_enum.h (json_tagged hook); custom member codecs: codec.h.
 //
 // Member types supported as they are: bool, integers (u8 ... i64), float
 // (written at 32-bit width), double, std::string, std::filesystem::path,
-// std::optional, std::vector, std::map<std::string, X>, std::pair (a
+// std::optional, std::vector, std::set, std::map<std::string, X>, std::pair (a
 // two-element array), json::Value, json::Object, records and enums.
 //
 // All functions are pure and may be called from any thread.

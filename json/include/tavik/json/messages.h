@@ -35,6 +35,9 @@ std::string missing_field_message(std::string_view key);
 std::string duplicate_field_message(std::string_view key);
 // "unknown variant `x`, expected `a` or `b`".
 std::string unknown_variant_message(std::string_view text, std::span<const std::string_view> names);
+// "unknown variant `x`, expected one of `a`, `b`": the long list form for
+// any number of names.
+std::string unknown_variant_one_of_message(std::string_view text, std::span<const std::string_view> names);
 // "unknown field `x`, expected one of `a`, `b`, `c`".
 std::string unknown_field_message(std::string_view key, std::span<const std::string_view> names);
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".

@@ -98,6 +98,22 @@ class Reader {
 
   // Reads a value of any kind into a generic value.
   Result<Value> read_value();
+  // The same for a value set aside to be read as a record later: each
+  // object in it also notes the keys that stood in it more than once
+  // (Value::repeated_keys), which read_value drops silently.
+  Result<Value> read_buffered_value();
+
+  // A place in the text to come back to: a reader that failed inside a
+  // value returns to where the value began to read it another way.
+  struct Mark {
+    std::size_t pos = 0;
+    int depth = DEPTH_BUDGET;
+  };
+  Mark mark() const { return Mark{m_pos, m_depth}; }
+  void reset(Mark mark) {
+    m_pos = mark.pos;
+    m_depth = mark.depth;
+  }
   // Reads over a value of any kind, keeping nothing. It checks the syntax
   // and the depth limit but not the meaning: a number out of range or a
   // lone surrogate escape passes. Where the syntax fails it fails as the
@@ -131,6 +147,7 @@ class Reader {
   std::string_view m_text;
   std::size_t m_pos = 0;
   int m_depth = DEPTH_BUDGET;
+  bool m_note_repeats = false;
   std::string m_scratch;
 };
 

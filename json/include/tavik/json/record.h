@@ -23,7 +23,15 @@
 // the depth limit) unless the record rejects them (.reject_unknown()) or
 // keeps them in a catch-all map (json::extra<&T::member>(), a json::Object
 // written at its place in the table in key byte order). A record with a
-// catch-all map is read from the object form only.
+// catch-all map is read from the object form only, unless the record says
+// .array_form_too(): then an array reads its members in table order and the
+// map stays empty.
+//
+// A list member may be tolerant (json::tolerant_list): an element that does
+// not read as the list's type is kept as parsed, with its position, in a
+// json::UnreadElements member beside the list, and written back after the
+// elements that did read. A newer version's entry then neither fails the
+// whole record nor is lost by the next rewrite.
 
 #include <array>
 #include <bitset>
@@ -189,6 +197,101 @@ Field<typename detail::MemberPointer<decltype(MEMBER)>::Class> extra() {
   return result;
 }
 
+// The elements of a tolerant list that did not read, as parsed, and their
+// positions in the list as it was read. Their strings are wiped when the
+// holder is released: the list may be part of a secret document (the key
+// vault's content).
+struct UnreadElements {
+  std::vector<std::size_t> positions;
+  Array values;
+
+  UnreadElements() = default;
+  UnreadElements(const UnreadElements&) = default;
+  UnreadElements(UnreadElements&&) noexcept = default;
+  UnreadElements& operator=(const UnreadElements&) = default;
+  UnreadElements& operator=(UnreadElements&&) noexcept = default;
+  ~UnreadElements();
+
+  bool empty() const { return values.empty(); }
+  bool operator==(const UnreadElements& other) const {
+    return positions == other.positions && values == other.values;
+  }
+};
+
+// When a tolerant list is written: always, or left out when it holds
+// nothing (no element read and none kept).
+enum class TolerantWrite : std::uint8_t { Always, OmitEmpty };
+
+// A list member whose unreadable elements go to the UnreadElements member
+// UNREAD instead of failing the record: json::tolerant_list<&Keys::integrations,
+// &Keys::integrations_unread>("integrations"). Absent, it is empty. A value
+// that is not an array still fails ("expected a sequence"), and so does an
+// element that is not well-formed JSON.
+template <auto LIST, auto UNREAD>
+Field<typename detail::MemberPointer<decltype(LIST)>::Class> tolerant_list(std::string_view key,
+                                                                         TolerantWrite when = TolerantWrite::Always) {
+  using Class = typename detail::MemberPointer<decltype(LIST)>::Class;
+  using List = typename detail::MemberPointer<decltype(LIST)>::Type;
+  using Element = typename List::value_type;
+  static_assert(std::is_same_v<typename detail::MemberPointer<decltype(UNREAD)>::Type, UnreadElements>,
+                "the kept elements go to a json::UnreadElements member");
+  Field<Class> result;
+  result.key = key;
+  result.presence = Presence::Defaulted;
+  result.read = [](Reader& reader, Class& record) -> Status {
+    List& list = record.*LIST;
+    UnreadElements& unread = record.*UNREAD;
+    if (reader.peek() != '[') return std::unexpected(reader.invalid_type("a sequence"));
+    TRY(reader.enter());
+    reader.bump();
+    list.clear();
+    unread = UnreadElements{};
+    bool first = true;
+    for (std::size_t position = 0; TRY(reader.next_element(first)); ++position) {
+      const Reader::Mark start = reader.mark();
+      Element element{};
+      if (Codec<Element>::read(reader, element)) {
+        list.push_back(std::move(element));
+        continue;
+      }
+      reader.reset(start);
+      unread.values.push_back(TRY(reader.read_value()));
+      unread.positions.push_back(position);
+    }
+    reader.end_array();
+    reader.leave();
+    return {};
+  };
+  result.read_value = [](const Value& value, Class& record, ValueMode mode) -> Status {
+    List& list = record.*LIST;
+    UnreadElements& unread = record.*UNREAD;
+    if (!value.is_array()) return std::unexpected(Error(invalid_type_message(found_value(value), "a sequence")));
+    list.clear();
+    unread = UnreadElements{};
+    const Array& elements = value.as_array();
+    for (std::size_t position = 0; position < elements.size(); ++position) {
+      Element element{};
+      if (Codec<Element>::read_value(elements[position], element, mode)) {
+        list.push_back(std::move(element));
+      } else {
+        unread.values.push_back(elements[position]);
+        unread.positions.push_back(position);
+      }
+    }
+    return {};
+  };
+  result.write = [](Writer& writer, const Class& record) {
+    writer.begin_array();
+    for (const Element& element : record.*LIST) Codec<Element>::write(writer, element);
+    for (const Value& kept : (record.*UNREAD).values) writer.value(kept);
+    writer.end_array();
+  };
+  if (when == TolerantWrite::OmitEmpty) {
+    result.omit = [](const Class& record) { return (record.*LIST).empty() && (record.*UNREAD).empty(); };
+  }
+  return result;
+}
+
 namespace detail {
 
 // The type-independent part of a record table: names, key lookup and the
@@ -255,6 +358,12 @@ class Record : public detail::RecordShape {
     m_array_form = false;
     return std::move(*this);
   }
+  // A record with a catch-all map reads the array form as well: the
+  // elements are the named members in table order and the map stays empty.
+  Record array_form_too() && {
+    m_array_form = true;
+    return std::move(*this);
+  }
 
   bool has_array_form() const { return m_array_form; }
 
@@ -270,15 +379,22 @@ class Record : public detail::RecordShape {
       std::vector<Member> members;
       members.reserve(value.as_object().size());
       for (const auto& [key, member] : value.as_object()) members.push_back(Member{key, &member});
-      return read_members(members, out, mode);
+      return read_members(members, out, mode, value.repeated_keys());
     }
     if (value.is_array() && m_array_form) return read_elements(value.as_array(), out, mode);
     return std::unexpected(Error(invalid_type_message(found_value(value), m_expected)));
   }
 
   // The object form from members already parsed, in document order, repeats
-  // included (the buffer of an internally tagged enum).
-  Status read_members(std::span<const Member> members, T& out, ValueMode mode) const {
+  // included (the buffer of an internally tagged enum). `repeated` names
+  // keys that stood more than once in the text but reach here once (an
+  // object buffered as a Value keeps the later one): a member of the
+  // record's own among them fails as a repeat.
+  Status read_members(std::span<const Member> members, T& out, ValueMode mode,
+                      std::span<const std::string> repeated = {}) const {
+    for (const std::string& key : repeated) {
+      if (find(key) >= 0) return std::unexpected(Error(duplicate_field_message(key)));
+    }
     std::bitset<MAX_FIELDS> seen;
     for (const Member& member : members) {
       const int index = find(member.key);
@@ -408,6 +524,7 @@ class Record : public detail::RecordShape {
     bool ended = false;
     std::size_t position = 0;
     for (const Field<T>& field : m_fields) {
+      if (field.catch_all) continue;
       if (!ended) ended = !TRY(reader.next_element(first));
       if (!ended) {
         TRY(field.read(reader, out));

@@ -60,8 +60,9 @@ template <class V>
 struct TaggedVariant {
   template <class A>
   TaggedVariant(TaggedName<A> alternative) : name(alternative.name), index(detail::alternative_index<V, A>()) {
-    read_members = [](std::span<const Member> members, V& out, ValueMode mode) -> Status {
-      return json_record(Tag<A>{}).read_members(members, out.template emplace<A>(), mode);
+    read_members = [](std::span<const Member> members, V& out, ValueMode mode,
+                      std::span<const std::string> repeated) -> Status {
+      return json_record(Tag<A>{}).read_members(members, out.template emplace<A>(), mode, repeated);
     };
     read_elements = [](std::span<const Value> elements, V& out, ValueMode mode) -> Status {
       return json_record(Tag<A>{}).read_elements(elements, out.template emplace<A>(), mode);
@@ -73,7 +74,7 @@ struct TaggedVariant {
 
   std::string_view name;
   std::size_t index;
-  Status (*read_members)(std::span<const Member>, V&, ValueMode);
+  Status (*read_members)(std::span<const Member>, V&, ValueMode, std::span<const std::string>);
   Status (*read_elements)(std::span<const Value>, V&, ValueMode);
   void (*write_members)(Writer&, const V&);
 };
@@ -85,12 +86,16 @@ struct TaggedShape {
   std::string expected;  // "internally tagged enum Name"
   std::string_view tag;
   std::vector<std::string_view> names;
+  // An unknown tag in JSON text lists the names as "one of `a`, `b`" even
+  // when there are only two.
+  bool text_lists_one_of = false;
 
   // The members set aside, in document order; `variant` is the matched
   // name's index. Returns the error with the reader's position.
   Status read_object(Reader& reader, std::size_t& variant, std::vector<std::pair<std::string, Value>>& members) const;
   Status read_array(Reader& reader, std::size_t& variant, std::vector<Value>& elements) const;
   Result<std::size_t> read_tag_value(const Value& value, ValueMode mode) const;
+  std::string text_unknown_variant(std::string_view name) const;
 };
 
 }  // namespace detail
@@ -105,6 +110,14 @@ class TaggedEnum {
     for (const TaggedVariant<V>& variant : m_variants) m_shape.names.push_back(variant.name);
   }
 
+  // An unknown tag read from JSON text is reported with the names listed
+  // as "one of ..." whatever their number (the action steps' wording);
+  // from a parsed value the usual list stands.
+  TaggedEnum list_one_of_in_text() && {
+    m_shape.text_lists_one_of = true;
+    return std::move(*this);
+  }
+
   Status read(Reader& reader, V& out) const {
     const int c = reader.peek();
     std::size_t variant = 0;
@@ -114,7 +127,7 @@ class TaggedEnum {
       std::vector<Member> members;
       members.reserve(buffered.size());
       for (const auto& [key, value] : buffered) members.push_back(Member{key, &value});
-      return at_reader(reader, m_variants[variant].read_members(members, out, ValueMode::Buffer));
+      return at_reader(reader, m_variants[variant].read_members(members, out, ValueMode::Buffer, {}));
     }
     if (c == '[') {
       std::vector<Value> elements;
@@ -128,12 +141,16 @@ class TaggedEnum {
     if (value.is_object()) {
       const Value* tag = value.find(m_shape.tag);
       if (tag == nullptr) return std::unexpected(Error(missing_field_message(m_shape.tag)));
+      // A buffered object whose text held the tag twice.
+      for (const std::string& key : value.repeated_keys()) {
+        if (key == m_shape.tag) return std::unexpected(Error(duplicate_field_message(m_shape.tag)));
+      }
       const std::size_t variant = TRY(m_shape.read_tag_value(*tag, mode));
       std::vector<Member> members;
       for (const auto& [key, member] : value.as_object()) {
         if (key != m_shape.tag) members.push_back(Member{key, &member});
       }
-      return m_variants[variant].read_members(members, out, ValueMode::Buffer);
+      return m_variants[variant].read_members(members, out, ValueMode::Buffer, value.repeated_keys());
     }
     if (value.is_array()) {
       const Array& array = value.as_array();

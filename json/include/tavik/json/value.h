@@ -7,10 +7,17 @@
 //
 // Used for parsed command arguments, for the catch-all maps of records that
 // keep members they do not name, and for buffered tagged enums.
+//
+// An object buffered while an internally tagged enum looked for its tag
+// also remembers which keys stood more than once in the text (the map keeps
+// the later value), so that the record read from it later can still refuse
+// a repeated member of its own. Equality ignores that note.
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -80,10 +87,21 @@ class Value {
   // The member of an object under `key`, or nullptr (also for non-objects).
   const Value* find(std::string_view key) const;
 
+  // Keys that stood more than once in a buffered object's text, each once,
+  // in the order their first repeat was met; empty otherwise.
+  std::span<const std::string> repeated_keys() const {
+    if (!m_repeated_keys) return {};
+    return *m_repeated_keys;
+  }
+  void set_repeated_keys(std::vector<std::string> keys) {
+    m_repeated_keys = keys.empty() ? nullptr : std::make_shared<const std::vector<std::string>>(std::move(keys));
+  }
+
   bool operator==(const Value& other) const { return m_data == other.m_data; }
 
  private:
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> m_data;
+  std::shared_ptr<const std::vector<std::string>> m_repeated_keys;
 };
 
 }  // namespace tavik::json
