@@ -39,6 +39,45 @@ TEST(HkdfSha256Test, Rfc5869Case1) {
   EXPECT_EQ(hex(key.bytes()), hex(std::span(okm).first(32)));
 }
 
+TEST(HkdfExpandTest, Rfc5869Case1FromThePseudorandomKey) {
+  const auto prk = unhex("077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5");
+  const auto info = unhex("f0f1f2f3f4f5f6f7f8f9");
+  const std::string okm = "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf";
+  std::vector<std::uint8_t> out32(32);
+  hkdf_expand(prk, info, out32);
+  EXPECT_EQ(hex(out32), okm);
+  std::vector<std::uint8_t> out16(16);
+  hkdf_expand(prk, info, out16);
+  EXPECT_EQ(hex(out16), okm.substr(0, 32));
+}
+
+TEST(HkdfExpandTest, LabelsAroundOneHashBlockGiveTheFirstBlock) {
+  // With 63 label bytes the counter byte completes the first 64-byte HMAC
+  // block; with 64 it starts a second one. T(1) is HMAC(prk, label || 0x01)
+  // either way, and matches the extract-then-expand result for the same
+  // pseudorandom key.
+  const auto ikm = unhex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
+  const auto salt = unhex("000102030405060708090a0b0c");
+  const auto prk = hmac_sha256(salt, ikm);
+  EXPECT_EQ(hex(prk), "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5");
+  for (const std::size_t length : {63u, 64u}) {
+    std::vector<std::uint8_t> label(length);
+    for (std::size_t i = 0; i < length; ++i) label[i] = static_cast<std::uint8_t>(0xa0 + i);
+    std::vector<std::uint8_t> block_input = label;
+    block_input.push_back(0x01);
+    const std::string t1 = hex(hmac_sha256(prk, block_input));
+    std::vector<std::uint8_t> full(32);
+    hkdf_sha256(salt, ikm, label, full);
+    EXPECT_EQ(hex(full), t1) << length;
+    std::vector<std::uint8_t> out32(32);
+    hkdf_expand(prk, label, out32);
+    EXPECT_EQ(hex(out32), t1) << length;
+    std::vector<std::uint8_t> out16(16);
+    hkdf_expand(prk, label, out16);
+    EXPECT_EQ(hex(out16), t1.substr(0, 32)) << length;
+  }
+}
+
 TEST(Pbkdf2Test, Rfc7914Vector) {
   std::vector<std::uint8_t> out(64);
   pbkdf2_hmac_sha256(as_bytes("passwd"), as_bytes("salt"), 1, out);

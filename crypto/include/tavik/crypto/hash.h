@@ -42,6 +42,13 @@ Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
 void hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input_key_material,
                  std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
 
+// The expand step of HKDF-SHA256 alone, for one output block: fills `out`
+// (1 to 32 bytes) with the first bytes of T(1) = HMAC(prk, label || 0x01).
+// The pairing handshake derives its keys this way from a pseudorandom key it
+// extracted earlier.
+void hkdf_expand(std::span<const std::uint8_t> pseudorandom_key, std::span<const std::uint8_t> label,
+                 std::span<std::uint8_t> out);
+
 // HKDF-SHA256 with a 32-byte output as a key.
 Key32 hkdf_sha256_key(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input_key_material,
                       std::span<const std::uint8_t> info);
