@@ -48,16 +48,24 @@ const json::Record<PayloadSelection>& json_record(json::Tag<PayloadSelection>) {
 }
 
 const json::Record<Integration>& json_record(json::Tag<Integration>) {
-  static const json::Record<Integration> record("Integration",
-                                                {
-                                                    json::field<&Integration::id>("id"),
-                                                    json::field<&Integration::name>("name"),
-                                                    json::field<&Integration::enabled>("enabled").defaulted(),
-                                                    json::field<&Integration::kind>("kind"),
-                                                    json::field<&Integration::payloads>("payloads").defaulted(),
-                                                    json::extra<&Integration::extra>(),
-                                                });
+  // Unknown members of the object form are kept; the array form
+  // [id, name, enabled, kind, payloads] reads too, with nothing to keep.
+  static const json::Record<Integration> record =
+      json::Record<Integration>("Integration",
+                                {
+                                    json::field<&Integration::id>("id"),
+                                    json::field<&Integration::name>("name"),
+                                    json::field<&Integration::enabled>("enabled").defaulted(),
+                                    json::field<&Integration::kind>("kind"),
+                                    json::field<&Integration::payloads>("payloads").defaulted(),
+                                    json::extra<&Integration::extra>(),
+                                })
+          .array_form_too();
   return record;
+}
+
+json::Result<std::vector<Integration>> deserialize_integration(json::Reader& reader) {
+  return json::read_from<std::vector<Integration>>(reader);
 }
 
 }  // namespace tavik::vault

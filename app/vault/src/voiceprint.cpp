@@ -169,6 +169,10 @@ json::Result<std::vector<Sample>> deserialize_voice_sample(json::Reader& reader)
   return samples;
 }
 
+json::Result<std::vector<Removed>> deserialize_voice_removed(json::Reader& reader) {
+  return json::read_from<std::vector<Removed>>(reader);
+}
+
 }  // namespace tavik::vault
 
 namespace tavik::json {

@@ -8,6 +8,9 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
+
+#include "tavik/testing/captured_log.h"
 
 namespace tavik::vault {
 namespace {
@@ -167,50 +170,101 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"schema_version":4,"providers":{"groq":{"context_tokens":4294967296}}})",
                   "invalid value: integer `4294967296`, expected u32"},
         ErrorCase{R"({"schema_version":4,"providers":{"groq":{"model":"a","model":"b"}}})", "duplicate field `model`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"name":"n"}]})", "missing field `id`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n"}]})",
-                  "missing field `kind`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"url":"u"}}]})",
-                  "missing field `kind`"},
-        ErrorCase{
-            R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"slack"}}]})",
-            "unknown variant `slack`, expected `webhook`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
-                  R"("auth":{"type":"none"}}}]})",
-                  "missing field `url`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
-                  R"("url":"u"}}]})",
-                  "missing field `auth`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
-                  R"("url":"u","auth":{}}}]})",
-                  "missing field `type`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
-                  R"("url":"u","auth":{"type":"basic"}}}]})",
-                  "unknown variant `basic`, expected one of `none`, `header`, `bearer`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
-                  R"("url":"u","auth":{"type":"bearer"}}}]})",
-                  "missing field `token`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
-                  R"("url":"u","auth":{"type":"header","name":"X"}}}]})",
-                  "missing field `value`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","enabled":null,)"
-                  R"("kind":{"kind":"webhook","url":"u","auth":{"type":"none"}}}]})",
-                  "invalid type: null, expected a boolean"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"calendar_subscriptions":[{"id":"c","url":"u"}]})",
-                  "missing field `name`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"calendar_subscriptions":[{"id":"c","name":"n"}]})",
-                  "missing field `url`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"voiceprints":[{"id":"v","display_name":"d",)"
-                  R"("created_at_unix_seconds":1.5}]})",
-                  "invalid type: floating point `1.5`, expected i64"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"voiceprints":[{"id":"v","display_name":"d"}]})",
-                  "missing field `created_at_unix_seconds`"},
-        ErrorCase{R"({"schema_version":4,"providers":{},"voiceprints":[{"id":"v","display_name":"d",)"
-                  R"("created_at_unix_seconds":1,"vector":[null]}]})",
-                  "invalid type: null, expected f32"},
+        ErrorCase{R"({"schema_version":4,"providers":{},"voiceprints":{}})", "invalid type: map, expected a sequence"},
+        ErrorCase{R"({"schema_version":4,"providers":{},"calendar_subscriptions":[{"id":"c",}]})", "trailing comma"},
         ErrorCase{R"({"schema_version":4,"providers":{},"mcp_token":5})",
                   "invalid type: integer `5`, expected a string"},
         ErrorCase{R"([4,{}])", "invalid type: sequence, expected struct DecryptedKeys"}));
+
+// An element of one of the vault's lists that this version cannot read (a
+// newer version's integration kind, a damaged entry) must not lock the user
+// out of the whole vault: the vault opens without it, keeps it as it was
+// read, writes it back at the end of its list and says which one it was.
+class DecryptedKeysKeeps : public ::testing::TestWithParam<std::string> {};
+TEST_P(DecryptedKeysKeeps, AnElementItCannotRead) {
+  testing::CapturedLog log;
+  const auto read = parse_decrypted_keys(GetParam());
+  ASSERT_TRUE(read) << read.error().to_string();
+  const std::size_t kept = read->integrations_unread.values.size() + read->calendar_subscriptions_unread.values.size() +
+                           read->voiceprints_unread.values.size();
+  EXPECT_EQ(kept, 1u);
+  EXPECT_TRUE(read->integrations.empty() && read->calendar_subscriptions.empty() && read->voiceprints.empty());
+  // Written back, the element reads as the same value again.
+  const std::string rewritten = text_of(*read);
+  const auto original = json::parse(GetParam());
+  const auto again = json::parse(rewritten);
+  ASSERT_TRUE(original && again);
+  for (const char* list : {"integrations", "calendar_subscriptions", "voiceprints"}) {
+    if (const json::Value* members = original->find(list)) {
+      EXPECT_EQ(*again->find(list), *members) << list;
+    }
+  }
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, base::LogLevel::Warn);
+  EXPECT_TRUE(records[0].message.ends_with(" element 0 cannot be read by this version; kept as it is"))
+      << records[0].message;
+}
+INSTANTIATE_TEST_SUITE_P(
+    DecryptedKeys, DecryptedKeysKeeps,
+    ::testing::Values(
+        R"({"schema_version":4,"providers":{},"integrations":[{"name":"n"}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n"}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"url":"u"}}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
+            R"("auth":{"type":"none"}}}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
+            R"("url":"u"}}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
+            R"("url":"u","auth":{}}}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
+            R"("url":"u","auth":{"type":"basic"}}}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
+            R"("url":"u","auth":{"type":"bearer"}}}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","kind":{"kind":"webhook",)"
+            R"("url":"u","auth":{"type":"header","name":"X"}}}]})",
+        R"({"schema_version":4,"providers":{},"integrations":[{"id":"i","name":"n","enabled":null,)"
+            R"("kind":{"kind":"webhook","url":"u","auth":{"type":"none"}}}]})",
+        R"({"schema_version":4,"providers":{},"calendar_subscriptions":[{"id":"c","url":"u"}]})",
+        R"({"schema_version":4,"providers":{},"calendar_subscriptions":[{"id":"c","name":"n"}]})",
+        R"({"schema_version":4,"providers":{},"voiceprints":[{"id":"v","display_name":"d",)"
+            R"("created_at_unix_seconds":1.5}]})",
+        R"({"schema_version":4,"providers":{},"voiceprints":[{"id":"v","display_name":"d"}]})",
+        R"({"schema_version":4,"providers":{},"voiceprints":[{"id":"v","display_name":"d",)"
+            R"("created_at_unix_seconds":1,"vector":[null]}]})"));
+
+TEST(DecryptedKeys, KeptElementsFollowTheReadOnesAndNameOnlyTheirPlace) {
+  testing::CapturedLog log;
+  const std::string text =
+      R"({"schema_version":4,"providers":{},"integrations":[{"id":"i1","name":"Slack","kind":{"kind":"slack",)"
+      R"("token":"xoxb-secret-1"}},{"id":"i2","name":"Hook","kind":{"kind":"webhook","url":"u","auth":{"type":"none"}}}],)"
+      R"("voice_removed":[{"at":1},{"voice":"v","at":2}],"voice_deleted":[{"id":"t","at":"soon"}]})";
+  const auto read = parse_decrypted_keys(text);
+  ASSERT_TRUE(read) << read.error().to_string();
+  ASSERT_EQ(read->integrations.size(), 1u);
+  EXPECT_EQ(read->integrations[0].id, "i2");
+  EXPECT_EQ(read->integrations_unread.positions, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(read->voice_removed.size(), 1u);
+  EXPECT_EQ(read->voice_removed_unread.positions, (std::vector<std::size_t>{0}));
+  EXPECT_TRUE(read->voice_deleted.empty());
+  EXPECT_EQ(read->voice_deleted_unread.positions, (std::vector<std::size_t>{0}));
+  EXPECT_EQ(text_of(*read),
+            R"({"schema_version":4,"providers":{},"integrations":[{"id":"i2","name":"Hook","enabled":true,)"
+            R"("kind":{"kind":"webhook","url":"u","auth":{"type":"none"}},"payloads":{"summary":false,"notes":false,)"
+            R"("transcript":false}},{"id":"i1","kind":{"kind":"slack","token":"xoxb-secret-1"},"name":"Slack"}],)"
+            R"("voiceprints":[],"voice_removed":[{"voice":"v","at":2},{"at":1}],"voice_deleted":[{"at":"soon","id":"t"}],)"
+            R"("calendar_subscriptions":[],"mcp_token":null})");
+  std::vector<std::string> warnings;
+  for (const auto& record : log.records()) {
+    EXPECT_EQ(record.message.find("secret"), std::string::npos) << record.message;
+    EXPECT_EQ(record.message.find("Slack"), std::string::npos) << record.message;
+    warnings.push_back(record.message);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "vault: integrations element 0 cannot be read by this version; kept as it is",
+                          "vault: voice_deleted element 0 cannot be read by this version; kept as it is",
+                          "vault: voice_removed element 0 cannot be read by this version; kept as it is"}));
+}
 
 // A NaN in an embedding would be written as null, which the reader refuses:
 // one bad voiceprint would make the whole vault unreadable. The write is

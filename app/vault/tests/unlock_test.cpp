@@ -4,6 +4,8 @@
 
 #include "tavik/base/base64.h"
 #include "tavik/vault/envelope.h"
+#include "tavik/vault/passphrase_envelope.h"
+#include "tavik/vault/vault_files.h"
 #include "vault_fixture.h"
 
 namespace tavik::vault {
@@ -86,6 +88,44 @@ TEST_F(Unlock, MinimalPayloadUnlocksAndUnknownKeysAreDroppedBySave) {
   ASSERT_EQ(error_of(STRONG), "ok");
   EXPECT_TRUE(state().lock_keys().slot->integrations.empty());
   EXPECT_FALSE(state().lock_keys().slot->mcp_token.has_value());
+}
+
+// A vault written by a newer version holds an integration of a kind this
+// version does not know. It opens, and a later rewrite (saving a provider
+// key) keeps that integration in the file.
+TEST_F(Unlock, AnUnknownIntegrationKindOpensAndSurvivesASave) {
+  const std::string newer_integration =
+      R"({"id":"i9","name":"Team chat","kind":{"kind":"chat","channel":"#standup","token":"xoxb-9"}})";
+  write_vault_plaintext(R"({"schema_version":4,"providers":{},"integrations":[)" + newer_integration +
+                        R"(,{"id":"i1","name":"Hook","kind":{"kind":"webhook","url":"https://h","auth":{"type":"none"}}}]})");
+  ASSERT_EQ(error_of(STRONG), "ok");
+  {
+    auto keys = state().lock_keys();
+    ASSERT_EQ(keys.slot->integrations.size(), 1u);
+    EXPECT_EQ(keys.slot->integrations[0].id, "i1");
+  }
+  ASSERT_TRUE(store_provider_key(
+      profile(), state(), ProviderKind::Openai,
+      ProviderConfig{.api_key = SecretText("sk-2"), .model = {}, .base_url = {}, .context_tokens = {}, .extra = {}}));
+
+  const auto envelope = parse_vault_envelope(read_text(vault_path(profile())));
+  ASSERT_TRUE(envelope);
+  const auto plaintext = open_passphrase_envelope(*envelope, STRONG);
+  ASSERT_TRUE(plaintext);
+  const auto stored = json::parse(std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
+  ASSERT_TRUE(stored);
+  const json::Value* integrations = stored->find("integrations");
+  ASSERT_NE(integrations, nullptr);
+  ASSERT_EQ(integrations->as_array().size(), 2u);
+  EXPECT_EQ(integrations->as_array()[0].find("id")->as_string(), "i1");
+  EXPECT_EQ(integrations->as_array()[1], *json::parse(newer_integration));
+  EXPECT_NE(stored->find("providers")->find("openai"), nullptr);
+
+  // And it opens again after a restart, still with the one it knows.
+  restart();
+  ASSERT_EQ(error_of(STRONG), "ok");
+  EXPECT_EQ(state().lock_keys().slot->integrations.size(), 1u);
+  expect_log_free_of({"xoxb-9", "#standup", "Team chat", "sk-2"});
 }
 
 TEST_F(Unlock, PayloadWithoutProvidersFailsAndChangesNothing) {

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "tavik/json/json.h"
 #include "tavik/vault/secret_text.h"
@@ -49,7 +50,8 @@ struct Integration {
   bool enabled = true;
   IntegrationKind kind;
   PayloadSelection payloads;
-  // Members a newer version wrote, put back by the next rewrite.
+  // Members a newer version wrote, put back by the next rewrite (object
+  // form only; an integration read from the array form has none).
   json::Object extra;
   bool operator==(const Integration&) const = default;
 };
@@ -62,5 +64,9 @@ const json::Record<Webhook>& json_record(json::Tag<Webhook>);
 const json::TaggedEnum<IntegrationKind>& json_tagged(json::Tag<IntegrationKind>);
 const json::Record<PayloadSelection>& json_record(json::Tag<PayloadSelection>);
 const json::Record<Integration>& json_record(json::Tag<Integration>);
+
+// The vault content's "integrations" at the reader's place: an array of
+// integrations, each an object or an array; the first bad one fails it.
+json::Result<std::vector<Integration>> deserialize_integration(json::Reader& reader);
 
 }  // namespace tavik::vault

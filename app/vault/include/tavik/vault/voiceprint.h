@@ -60,6 +60,10 @@ const json::Record<Voiceprint>& json_record(json::Tag<Voiceprint>);
 // from the rest and every other member kept in the sample's `extra`.
 json::Result<std::vector<Sample>> deserialize_voice_sample(json::Reader& reader);
 
+// Reads a list of removed-sample markers at the reader's place ("expected a
+// sequence"; each an object, "expected struct Removed").
+json::Result<std::vector<Removed>> deserialize_voice_removed(json::Reader& reader);
+
 // The text a write fails with when an embedding holds a NaN or an infinity:
 // the writer would put null there and the reader refuses null, so the
 // whole vault could no longer be opened.
