@@ -35,6 +35,32 @@ const json::Record<WorkflowRunRecord>& json_record(json::Tag<WorkflowRunRecord>)
   return record;
 }
 
+const json::Record<WorkflowRunEvent>& json_record(json::Tag<WorkflowRunEvent>) {
+  static const json::Record<WorkflowRunEvent> record(
+      "WorkflowRunEvent", {
+                              json::field<&WorkflowRunEvent::run_id>("run_id"),
+                              json::field<&WorkflowRunEvent::workflow_name>("workflow_name"),
+                              json::field<&WorkflowRunEvent::session_id>("session_id"),
+                              json::field<&WorkflowRunEvent::step_index>("step_index"),
+                              json::field<&WorkflowRunEvent::step_count>("step_count"),
+                              json::field<&WorkflowRunEvent::step_label>("step_label"),
+                              json::field<&WorkflowRunEvent::status>("status"),
+                          });
+  return record;
+}
+
+json::Result<StepRecord> deserialize_step_record(std::string_view text) { return json::read<StepRecord>(text); }
+
+json::Result<std::string> serialize_workflow_run_line(const WorkflowRunRecord& record) {
+  std::string line = TRY(json::write(record, json::Style::Compact));
+  line.push_back('\n');
+  return line;
+}
+
+json::Result<std::string> serialize_workflow_run_event(const WorkflowRunEvent& event) {
+  return json::write(event, json::Style::Compact);
+}
+
 std::optional<WorkflowRunRecord> parse_workflow_run_line(HistoryCursor& cursor) {
   while (const auto line = cursor.next_line()) {
     if (auto record = json::read<WorkflowRunRecord>(*line)) return std::move(*record);

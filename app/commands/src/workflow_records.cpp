@@ -63,11 +63,15 @@ const json::Record<PushIntegrationStep>& json_record(json::Tag<PushIntegrationSt
 
 const json::TaggedEnum<ActionStep>& json_tagged(json::Tag<ActionStep>) {
   // Declared with run_prompt first: the order of the unknown-variant list.
-  static const json::TaggedEnum<ActionStep> table("ActionStep", "type",
-                                                  {
-                                                      json::tagged<RunPromptStep>("run_prompt"),
-                                                      json::tagged<PushIntegrationStep>("push_integration"),
-                                                  });
+  // The file's reader words an unknown type "one of `run_prompt`,
+  // `push_integration`"; a command argument's keeps the two-name form.
+  static const json::TaggedEnum<ActionStep> table =
+      json::TaggedEnum<ActionStep>("ActionStep", "type",
+                                   {
+                                       json::tagged<RunPromptStep>("run_prompt"),
+                                       json::tagged<PushIntegrationStep>("push_integration"),
+                                   })
+          .list_one_of_in_text();
   return table;
 }
 
@@ -83,6 +87,15 @@ const json::Record<Workflow>& json_record(json::Tag<Workflow>) {
                                                  json::field<&Workflow::created_at_unix_seconds>(
                                                      "created_at_unix_seconds"),
                                              });
+  return record;
+}
+
+const json::Record<WorkflowsFile>& json_record(json::Tag<WorkflowsFile>) {
+  static const json::Record<WorkflowsFile> record(
+      "WorkflowsFile", {
+                           json::field<&WorkflowsFile::schema_version>("schema_version").defaulted(),
+                           json::field<&WorkflowsFile::workflows>("workflows").defaulted(),
+                       });
   return record;
 }
 
@@ -114,5 +127,19 @@ json::Result<ConditionNode> condition_node_from_value(const json::Value& value) 
 json::Result<Workflow> deserialize_workflow(std::string_view text) { return json::read<Workflow>(text); }
 
 json::Result<Workflow> workflow_from_value(const json::Value& value) { return json::from_value<Workflow>(value); }
+
+json::Result<WorkflowTrigger> deserialize_workflow_trigger(std::string_view text) {
+  return json::read<WorkflowTrigger>(text);
+}
+
+json::Result<std::vector<ActionStep>> deserialize_action_step_ipc(const json::Value& value) {
+  return json::from_value<std::vector<ActionStep>>(value);
+}
+
+json::Result<WorkflowsFile> parse_workflows_file(std::string_view text) { return json::read<WorkflowsFile>(text); }
+
+json::Result<std::string> serialize_workflows_file(const WorkflowsFile& file) {
+  return json::write(file, json::Style::Pretty);
+}
 
 }  // namespace tavik::commands

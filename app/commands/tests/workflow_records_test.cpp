@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         WorkflowErrorCase{"UnknownAction",
                           R"({"id":"w","name":"n","enabled":true,"trigger":"finalized","condition":{"type":"all","children":[]},)"
                           R"("actions":[{"type":"send_to_integration","integration_id":"i1"}]})",
-                          "unknown variant `send_to_integration`, expected `run_prompt` or `push_integration`"},
+                          "unknown variant `send_to_integration`, expected one of `run_prompt`, `push_integration`"},
         WorkflowErrorCase{"RunPromptWithoutPrompt",
                           R"({"id":"w","name":"n","enabled":true,"trigger":"finalized","condition":{"type":"all","children":[]},)"
                           R"("actions":[{"type":"run_prompt"}]})",

@@ -85,6 +85,13 @@ struct Workflow {
   bool operator==(const Workflow&) const = default;
 };
 
+// The whole of workflows.json: written indented, "schema_version" first.
+struct WorkflowsFile {
+  std::uint32_t schema_version = 1;
+  std::vector<Workflow> workflows;
+  bool operator==(const WorkflowsFile&) const = default;
+};
+
 const json::Record<AllCondition>& json_record(json::Tag<AllCondition>);
 const json::Record<AnyCondition>& json_record(json::Tag<AnyCondition>);
 const json::Record<HasTagCondition>& json_record(json::Tag<HasTagCondition>);
@@ -95,6 +102,7 @@ const json::Record<RunPromptStep>& json_record(json::Tag<RunPromptStep>);
 const json::Record<PushIntegrationStep>& json_record(json::Tag<PushIntegrationStep>);
 const json::TaggedEnum<ActionStep>& json_tagged(json::Tag<ActionStep>);
 const json::Record<Workflow>& json_record(json::Tag<Workflow>);
+const json::Record<WorkflowsFile>& json_record(json::Tag<WorkflowsFile>);
 
 // The compact forms sent to the page.
 json::Result<std::string> serialize_condition_node(const ConditionNode& node);
@@ -113,6 +121,18 @@ json::Result<ConditionNode> deserialize_condition_node(std::string_view text);
 json::Result<ConditionNode> condition_node_from_value(const json::Value& value);
 json::Result<Workflow> deserialize_workflow(std::string_view text);
 json::Result<Workflow> workflow_from_value(const json::Value& value);
+json::Result<WorkflowTrigger> deserialize_workflow_trigger(std::string_view text);
+// The steps of a workflow_upsert request's `actions`, from the parsed
+// argument: an unknown step type lists the two names as "`a` or `b`", where
+// the file's text reading says "one of `a`, `b`".
+json::Result<std::vector<ActionStep>> deserialize_action_step_ipc(const json::Value& value);
+
+// workflows.json: read in either form, a missing member taking its default
+// (schema 1, no workflows); one bad workflow fails the whole file. Written
+// indented (two spaces), keys in declaration order, "type" first in every
+// node and step.
+json::Result<WorkflowsFile> parse_workflows_file(std::string_view text);
+json::Result<std::string> serialize_workflows_file(const WorkflowsFile& file);
 
 }  // namespace tavik::commands
 
