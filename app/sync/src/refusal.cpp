@@ -20,4 +20,8 @@ const json::Record<Refusal>& json_record(json::Tag<Refusal>) {
 
 json::Result<Refusal> parse_refusal(std::string_view bytes) { return json::read<Refusal>(bytes); }
 
+json::Result<RefusalReason> deserialize_refusal_reason(json::Reader& reader) {
+  return json::read_from<RefusalReason>(reader);
+}
+
 }  // namespace tavik::sync

@@ -15,8 +15,16 @@ const json::Record<TombstoneRecord>& json_record(json::Tag<TombstoneRecord>) {
 }
 
 const json::UnitEnum<GateSide>& json_enum(json::Tag<GateSide>) {
-  static const json::UnitEnum<GateSide> names{{"phone", GateSide::Phone}, {"desktop", GateSide::Desktop}};
+  static const json::UnitEnum<GateSide> names{{"desktop", GateSide::Desktop}, {"phone", GateSide::Phone}};
   return names;
+}
+
+std::string_view debug_out_of_date_side(OutOfDateSide side) {
+  switch (side) {
+    case OutOfDateSide::Desktop: return "Desktop";
+    case OutOfDateSide::Phone: break;
+  }
+  return "Phone";
 }
 
 json::Result<std::string> serialize_tombstone_record(const TombstoneRecord& record) {

@@ -30,4 +30,8 @@ const json::Record<Refusal>& json_record(json::Tag<Refusal>);
 // the order device_id, reason, inputs. Errors end in " at line L column C".
 json::Result<Refusal> parse_refusal(std::string_view bytes);
 
+// One reason at the reader's place: "sealed", "unsupported" or
+// "undecodable", or the one-member object {"sealed": null}.
+json::Result<RefusalReason> deserialize_refusal_reason(json::Reader& reader);
+
 }  // namespace tavik::sync

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "tavik/json/json.h"
 
@@ -30,9 +31,15 @@ using HelloTimes = std::map<std::string, std::uint64_t>;
 
 // Which side of a stopped link speaks the older sync protocol.
 enum class GateSide : std::uint8_t {
-  Phone,    // the phone is older than this desktop
   Desktop,  // the phone is newer: this desktop is out of date
+  Phone,    // the phone is older than this desktop
 };
+// The same side as the sync server's log lines name it.
+using OutOfDateSide = GateSide;
+
+// "Desktop" or "Phone": the side's name in the log line of a hello refused
+// because one side is out of date (the JSON strings are lower case).
+std::string_view debug_out_of_date_side(OutOfDateSide side);
 
 // Device id to its side; a device whose link is fine has no entry.
 using GateSides = std::map<std::string, GateSide>;

@@ -1,0 +1,38 @@
+#pragma once
+// The replay guard's memory: per paired device, the nonces of the signed
+// requests it has accepted. Kept in the profile file "sync." + machine id +
+// ".nonces.json"; the guard loads, extends, prunes and saves it, and starts
+// empty when the file does not read.
+//
+// A nonce set holds each nonce once, in byte order; the order and repeats of
+// the file are not kept. A device id that stands twice keeps its later set.
+//
+// All functions are pure and may be called from any thread.
+
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "tavik/json/json.h"
+
+namespace tavik::sync {
+
+// Device id to the nonces accepted from it.
+using SeenNonces = std::map<std::string, std::set<std::string>>;
+
+struct NonceSet {
+  SeenNonces seen;
+  bool operator==(const NonceSet&) const = default;
+};
+
+const json::Record<NonceSet>& json_record(json::Tag<NonceSet>);
+
+// The "seen" member at the reader's place.
+json::Result<SeenNonces> deserialize_nonce_seen(json::Reader& reader);
+
+// The whole file, object or array form; unknown members are skipped.
+json::Result<NonceSet> parse_nonce_set(std::string_view text);
+json::Result<std::string> serialize_nonce_set(const NonceSet& nonces);
+
+}  // namespace tavik::sync

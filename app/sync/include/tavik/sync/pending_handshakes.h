@@ -1,0 +1,42 @@
+#pragma once
+// The pairing handshakes a phone has started (POST /pair/start) and not yet
+// finished (POST /pair), oldest first. At most four are kept: a fifth start
+// evicts the oldest, whose later finish then finds nothing. A dropped
+// entry's secret is wiped when the entry is released (Key32).
+//
+// Thread contract: a plain value; the pairing window's lock guards it.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavik/crypto/secret.h"
+
+namespace tavik::sync {
+
+inline constexpr std::size_t MAX_PENDING_HANDSHAKES = 4;
+
+struct PendingHandshake {
+  std::string session_id;  // the handshake id the phone quotes back
+  crypto::Key32 secret;
+};
+
+using PendingHandshakes = std::vector<PendingHandshake>;
+
+// Removes and returns the oldest entry. The list must not be empty.
+PendingHandshake drop_oldest_pending_handshake(PendingHandshakes& pending);
+
+// Appends the entry at the end.
+void push_pending_handshake(PendingHandshakes& pending, PendingHandshake entry);
+
+// A new start: the oldest entry is dropped (and its secret wiped) first
+// when four are pending, then the entry is appended.
+void start_pending_handshake(PendingHandshakes& pending, PendingHandshake entry);
+
+// The finish of a handshake: removes and returns the entry with this id, or
+// none when there is none (never started, finished already, or evicted).
+std::optional<PendingHandshake> take_pending_handshake(PendingHandshakes& pending, std::string_view session_id);
+
+}  // namespace tavik::sync
