@@ -21,6 +21,7 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -285,29 +286,17 @@ struct Codec<std::vector<X, A>> {
 template <class X, class C, class A>
 struct Codec<std::set<X, C, A>> {
   using Set = std::set<X, C, A>;
+  // Read as the list it is written as, then held as a set.
   static Status read(Reader& reader, Set& out) {
-    if (reader.peek() != '[') return std::unexpected(reader.invalid_type("a sequence"));
-    TRY(reader.enter());
-    reader.bump();
-    out.clear();
-    bool first = true;
-    while (TRY(reader.next_element(first))) {
-      X element{};
-      TRY(Codec<X>::read(reader, element));
-      out.insert(std::move(element));
-    }
-    reader.end_array();
-    reader.leave();
+    std::vector<X> elements;
+    TRY(Codec<std::vector<X>>::read(reader, elements));
+    out = Set(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
     return {};
   }
   static Status read_value(const Value& value, Set& out, ValueMode mode) {
-    if (!value.is_array()) return detail::fail(invalid_type_message(found_value(value), "a sequence"));
-    out.clear();
-    for (const Value& element_value : value.as_array()) {
-      X element{};
-      TRY(Codec<X>::read_value(element_value, element, mode));
-      out.insert(std::move(element));
-    }
+    std::vector<X> elements;
+    TRY(Codec<std::vector<X>>::read_value(value, elements, mode));
+    out = Set(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end()));
     return {};
   }
   static void write(Writer& writer, const Set& value) {

@@ -37,6 +37,13 @@ enum class ValueType : std::uint8_t { Null, Bool, UInt, Int, Float, String, Arra
 class Value {
  public:
   Value() = default;
+  Value(const Value&) = default;
+  Value& operator=(const Value&) = default;
+  // Defined out of line: inlined into some callers' in-place constructions,
+  // GCC 12 warns falsely that the moved variant "may be used uninitialized".
+  Value(Value&& other) noexcept;
+  Value& operator=(Value&& other) noexcept;
+  ~Value() = default;
   Value(std::nullptr_t) {}
   Value(bool value) : m_data(value) {}
   // Any integer type. A non-negative number is held as unsigned and a
