@@ -19,6 +19,7 @@
 #include "tavik/recorder_services/telemetry_file.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/session_store/session_layout.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/transcript/session_transcript.h"
 
@@ -218,9 +219,9 @@ void remove_live_names_overlays(const fs::path& session_folder) {
 }
 
 bool transcript_lacks_speakers(const fs::path& session_folder) {
-  fs::path path = session_folder / "transcript.dedup.json";
-  if (!is_file(path)) path = session_folder / "transcript.json";
-  auto text = sealfile::read_session_file_text(path);
+  const auto path = session_store::best_transcript_path(session_folder);
+  if (!path) return false;
+  auto text = sealfile::read_session_file_text(*path);
   if (!text) return false;
   auto document = transcript::parse_session_transcript(*text);
   return document && transcript_lacks_speakers(*document);

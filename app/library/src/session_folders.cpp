@@ -9,6 +9,7 @@
 
 #include "tavik/base/utf8.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/session_store/session_layout.h"
 #include "tavik/transcript/session_transcript.h"
 #include "unicode_text.h"
 
@@ -134,9 +135,7 @@ std::optional<std::string> read_session_markdown(const fs::path& folder, Markdow
 }
 
 std::optional<fs::path> best_transcript_path(const fs::path& folder) {
-  if (fs::path dedup = folder / "transcript.dedup.json"; is_file(dedup)) return dedup;
-  if (fs::path full = folder / "transcript.json"; is_file(full)) return full;
-  return std::nullopt;
+  return session_store::best_transcript_path(folder);
 }
 
 }  // namespace tavik::library

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -27,6 +28,16 @@ std::string chunk_folder_text(std::uint32_t index) { return fmt::format("{:04}",
 
 std::filesystem::path chunk_folder_name(const std::filesystem::path& session_folder, std::uint32_t index) {
   return session_folder / CHUNKS_FOLDER / chunk_folder_text(index);
+}
+
+std::optional<std::filesystem::path> best_transcript_path(const std::filesystem::path& session_folder) {
+  const auto is_file = [](const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+  };
+  if (auto dedup = session_folder / DEDUP_TRANSCRIPT_FILE; is_file(dedup)) return dedup;
+  if (auto full = session_folder / TRANSCRIPT_FILE; is_file(full)) return full;
+  return std::nullopt;
 }
 
 std::string chunk_file_relative(std::uint32_t index, std::string_view file_name) {

@@ -51,8 +51,9 @@ enum class MarkdownPick : std::uint8_t {
 // UTF-8 or, for the picks that say so, a blank text.
 std::optional<std::string> read_session_markdown(const std::filesystem::path& folder, MarkdownPick pick);
 
-// transcript.dedup.json when it is a file, else transcript.json when it is
-// one, else nothing. Looks at the file system only.
+// session_store::best_transcript_path: transcript.dedup.json when it is a
+// regular file, else transcript.json when it is one, else nothing. Looks at
+// the file system only.
 std::optional<std::filesystem::path> best_transcript_path(const std::filesystem::path& folder);
 
 // A session id as the library accepts it from the page: 1 to 255 bytes of

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -37,6 +38,8 @@ inline constexpr std::string_view LIVE_TRANSCRIPT_FILE = "live_transcript.jsonl"
 inline constexpr std::string_view NOTES_FILE = "notes.json";
 inline constexpr std::string_view MEETING_AUDIO_FILE = "meeting.opus";
 inline constexpr std::string_view KEY_FILE = "key.json";
+inline constexpr std::string_view TRANSCRIPT_FILE = "transcript.json";
+inline constexpr std::string_view DEDUP_TRANSCRIPT_FILE = "transcript.dedup.json";
 
 // Files inside a chunk folder.
 inline constexpr std::string_view MIC_WAV = "mic.wav";
@@ -44,6 +47,12 @@ inline constexpr std::string_view SYSTEM_WAV = "system.wav";
 inline constexpr std::string_view MIC_AEC_WAV = "mic_aec.wav";
 inline constexpr std::string_view MIC_DN_WAV = "mic_dn.wav";
 inline constexpr std::string_view MIC_LIVE_AEC_WAV = "mic_live_aec.wav";
+
+// The transcript document the session's readers work on:
+// transcript.dedup.json when it is a regular file (links followed), else
+// transcript.json when it is one, else nothing. Looks at the file
+// system only.
+std::optional<std::filesystem::path> best_transcript_path(const std::filesystem::path& session_folder);
 
 // An open session: its manifest as last read from or written to
 // manifest.json, and its folder. Operations that rewrite the manifest
