@@ -29,13 +29,14 @@ void generate_whisper_model(const std::filesystem::path& path, const std::string
   std::filesystem::rename(partial, path);
 }
 
-std::vector<float> spoken(const std::string& text, int ms) {
+std::vector<float> spoken(const std::string& text, int ms, const std::string& voice) {
   const tavik::testing::TempDir dir;
   const auto text_file = dir / "speech.txt";
   const auto wav = dir / "speech.wav";
   const auto raw = dir / "speech.raw";
   std::ofstream(text_file) << text;
-  run("espeak-ng -f " + shell_quoted(text_file) + " -w " + shell_quoted(wav));
+  const std::string voice_option = voice.empty() ? "" : " -v '" + voice + "'";
+  run("espeak-ng" + voice_option + " -f " + shell_quoted(text_file) + " -w " + shell_quoted(wav));
   const std::string seconds = std::to_string(ms / 1000.0);
   run("sox -V1 " + shell_quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + shell_quoted(raw) +
       " pad 0 " + seconds + " trim 0 " + seconds);

@@ -17,7 +17,8 @@ namespace tavik::providers_local_testing {
 void generate_whisper_model(const std::filesystem::path& path, const std::string& size);
 
 // `text` spoken by espeak-ng, 16 kHz mono in ±1.0, padded with silence or
-// cut to `ms`.
-std::vector<float> spoken(const std::string& text, int ms);
+// cut to `ms`; in espeak-ng's default voice, or in `voice` (an espeak-ng
+// voice name such as "en+f3") when one is given.
+std::vector<float> spoken(const std::string& text, int ms, const std::string& voice = {});
 
 }  // namespace tavik::providers_local_testing

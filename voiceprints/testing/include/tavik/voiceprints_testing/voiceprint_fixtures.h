@@ -1,12 +1,21 @@
 #pragma once
-// Fixtures of the voiceprint engine's tests and benchmarks: model folders
-// written by our ONNX generator (tests/fixtures/voiceprint_models.py; no
-// trained weights can be downloaded where tests run). Generation runs a
-// program and blocks; a failure throws, which ends the test or benchmark
-// that asked.
+// Fixtures of the voiceprint engine's tests and benchmarks, and of the
+// speaker code built on it: model folders written by our ONNX generator
+// (tests/fixtures/voiceprint_models.py; no trained weights can be
+// downloaded where tests run) and the fixture voices that drive them:
+// tones of distinct pitch pulsed on and off. The generated segmentation
+// model hears local speaker s while a tone of TONE_HZ[s] sounds; the
+// generated encoder gives tones of different pitch different embeddings.
+// Generation runs a program and blocks; a failure throws, which ends the
+// test or benchmark that asked.
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace tavik::voiceprints_testing {
 
@@ -15,5 +24,18 @@ namespace tavik::voiceprints_testing {
 // a temporary sibling that is renamed into place. An existing folder is
 // kept.
 void generate_voiceprint_models(const std::filesystem::path& folder, const std::string& size);
+
+inline constexpr std::array<double, 3> TONE_HZ = {250.0, 600.0, 1300.0};
+
+// Samples of `ms` milliseconds at 16 kHz.
+constexpr std::size_t samples_of_ms(std::size_t ms) { return ms * 16; }
+
+// A voice of `ms` milliseconds at full scale 1: the tone sounds for on_ms,
+// then pauses for off_ms, again and again.
+std::vector<float> pulsed_voice(double hz, std::size_t ms, float amplitude = 0.3f, std::size_t on_ms = 400,
+                                std::size_t off_ms = 100);
+
+// Full scale 1 to 16-bit samples.
+std::vector<std::int16_t> to_pcm16(std::span<const float> samples);
 
 }  // namespace tavik::voiceprints_testing
