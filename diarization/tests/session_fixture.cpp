@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <fstream>
 #include <numbers>
 #include <sstream>
@@ -16,16 +15,6 @@
 namespace tavik::diarization::testing {
 
 namespace {
-
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
 
 void check(const base::IoResult<void>& result, const std::string& what) {
   if (!result) throw std::runtime_error(what + ": " + result.error().to_string());
@@ -56,43 +45,6 @@ Pcm with_noise_floor(Pcm samples, std::int16_t level) {
     s = static_cast<std::int16_t>(std::clamp(static_cast<int>(s) + noise, -32768, 32767));
   }
   return samples;
-}
-
-Bytes wav_bytes(const WavShape& shape, std::span<const std::uint8_t> data) {
-  Bytes out;
-  const std::uint32_t declared = shape.declared.value_or(static_cast<std::uint32_t>(data.size()));
-  const auto block = static_cast<std::uint16_t>(shape.channels * ((shape.bits + 7) / 8));
-  out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  put32(out, 36 + declared);
-  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(out, 16);
-  put16(out, shape.format);
-  put16(out, shape.channels);
-  put32(out, shape.rate);
-  put32(out, shape.rate * block);
-  put16(out, block);
-  put16(out, shape.bits);
-  out.insert(out.end(), {'d', 'a', 't', 'a'});
-  put32(out, declared);
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
-Bytes pcm16_bytes(std::span<const std::int16_t> samples) {
-  Bytes out;
-  out.reserve(samples.size() * 2);
-  for (const std::int16_t s : samples) put16(out, static_cast<std::uint16_t>(s));
-  return out;
-}
-
-Bytes float_bytes(std::span<const float> samples) {
-  Bytes out;
-  for (const float s : samples) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &s, sizeof bits);
-    put32(out, bits);
-  }
-  return out;
 }
 
 Bytes mono_wav(std::span<const std::int16_t> samples) { return wav_bytes({}, pcm16_bytes(samples)); }

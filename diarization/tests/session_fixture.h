@@ -49,16 +49,12 @@ Pcm silence_ms(std::uint32_t ms);
 // silence.
 Pcm with_noise_floor(Pcm samples, std::int16_t level = 100);
 
-struct WavShape {
-  std::uint16_t channels = 1;
-  std::uint16_t bits = 16;
-  std::uint32_t rate = 16000;
-  std::uint16_t format = 1;                   // 1 PCM, 3 float
-  std::optional<std::uint32_t> declared = {};  // the data length the header claims
-};
-Bytes wav_bytes(const WavShape& shape, std::span<const std::uint8_t> data);
-Bytes pcm16_bytes(std::span<const std::int16_t> samples);
-Bytes float_bytes(std::span<const float> samples);
+// WAV bytes of any shape (voiceprint_fixtures.h).
+using voiceprints_testing::float_bytes;
+using voiceprints_testing::pcm16_bytes;
+using voiceprints_testing::wav_bytes;
+using voiceprints_testing::WavShape;
+
 // A plain 16 kHz mono 16-bit WAV file.
 Bytes mono_wav(std::span<const std::int16_t> samples);
 

@@ -12,6 +12,7 @@
 
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/voiceprints_testing/voiceprint_fixtures.h"
 
 namespace tavik::voiceprints {
 namespace {
@@ -20,22 +21,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 using Samples = std::vector<std::int16_t>;
 
-void put16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-struct WavShape {
-  std::uint16_t channels = 1;
-  std::uint16_t bits = 16;
-  std::uint32_t rate = 16000;
-  std::uint16_t format = 1;  // 1 PCM, 3 float
-  std::optional<std::uint32_t> declared = std::nullopt;  // the data length the header claims
-};
+using voiceprints_testing::WavShape;
 
 WavShape mono16() { return {}; }
 WavShape channels(std::uint16_t count) { return {count, 16, 16000, 1, std::nullopt}; }
@@ -43,31 +29,8 @@ WavShape bits(std::uint16_t width, std::uint16_t format = 1) { return {1, width,
 WavShape rate(std::uint32_t hz) { return {1, 16, hz, 1, std::nullopt}; }
 WavShape declaring(std::uint32_t length) { return {1, 16, 16000, 1, length}; }
 
-Bytes wav(const WavShape& shape, const Bytes& data) {
-  Bytes out;
-  const std::uint32_t declared = shape.declared.value_or(static_cast<std::uint32_t>(data.size()));
-  const std::uint16_t block = static_cast<std::uint16_t>(shape.channels * ((shape.bits + 7) / 8));
-  out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  put32(out, 36 + declared);
-  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(out, 16);
-  put16(out, shape.format);
-  put16(out, shape.channels);
-  put32(out, shape.rate);
-  put32(out, shape.rate * block);
-  put16(out, block);
-  put16(out, shape.bits);
-  out.insert(out.end(), {'d', 'a', 't', 'a'});
-  put32(out, declared);
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
-Bytes pcm_bytes(const Samples& samples) {
-  Bytes out;
-  for (const std::int16_t s : samples) put16(out, static_cast<std::uint16_t>(s));
-  return out;
-}
+Bytes wav(const WavShape& shape, const Bytes& data) { return voiceprints_testing::wav_bytes(shape, data); }
+Bytes pcm_bytes(const Samples& samples) { return voiceprints_testing::pcm16_bytes(samples); }
 
 // A recognisable signal: sample i is i mod 30011, offset to both signs.
 Samples ramp(std::size_t count) {

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -37,5 +38,19 @@ std::vector<float> pulsed_voice(double hz, std::size_t ms, float amplitude = 0.3
 
 // Full scale 1 to 16-bit samples.
 std::vector<std::int16_t> to_pcm16(std::span<const float> samples);
+
+// WAV files of any shape, for the readers' tests: a 44-byte header as
+// `shape` says, then the data bytes as given.
+struct WavShape {
+  std::uint16_t channels = 1;
+  std::uint16_t bits = 16;
+  std::uint32_t rate = 16000;
+  std::uint16_t format = 1;                              // 1 PCM, 3 float
+  std::optional<std::uint32_t> declared = std::nullopt;  // the data length the header claims
+};
+std::vector<std::uint8_t> wav_bytes(const WavShape& shape, std::span<const std::uint8_t> data);
+// Samples as little-endian data bytes.
+std::vector<std::uint8_t> pcm16_bytes(std::span<const std::int16_t> samples);
+std::vector<std::uint8_t> float_bytes(std::span<const float> samples);
 
 }  // namespace tavik::voiceprints_testing
