@@ -176,6 +176,22 @@ TEST_F(CollectClusterTurns, FailsOnlyOnUnreadableOrUnparsableDocuments) {
   EXPECT_EQ(no_manifest.error().kind(), DiarizeErrorKind::Io);
 }
 
+TEST_F(CollectClusterTurns, TakesSegmentsWithoutWordsOrWithStaleSplitGroups) {
+  std::vector<transcript::Segment> segments{segment(1000, 2500, "no words", CLUSTER),
+                                            segment(3000, 4000, "a stale piece", CLUSTER),
+                                            segment(5000, 6000, "another piece", CLUSTER)};
+  segments[0].words.clear();
+  segments[1].split_group = 7;
+  segments[2].split_group = 7;
+  segments[2].words.clear();
+  write({chunk_transcript(1, {track(TrackKind::Mic, segments)})});
+  const ClusterTurns got = collect();
+  ASSERT_EQ(got.turns.size(), 3u);
+  EXPECT_EQ(got.turns[0].text, "no words");
+  EXPECT_EQ(got.turns[1].usable_ms, 1000u);
+  EXPECT_EQ(got.turns[2].start_ms, 5000u);
+}
+
 TEST_F(CollectClusterTurns, PassesOverSegmentsWithoutEnoughSpeech) {
   m_session.write_wav(chunk_wav(1, "mic.wav"), voice_track(CHUNK_MS, {{TONE_HZ[0], 5000, 5150}}));
   write({chunk_transcript(1, {track(TrackKind::Mic, {segment(1000, 3000, "silence", CLUSTER),

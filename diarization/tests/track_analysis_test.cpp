@@ -15,6 +15,7 @@
 #include "tavik/diarization/voiced_span.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/voiceprints/segmentation.h"
 
 namespace tavik::diarization {
 namespace {
@@ -260,6 +261,59 @@ TEST_F(DiarizeTrack, ALiveResultGivesTheSystemTurnsWithoutAnyModel) {
   EXPECT_EQ(system->turns[1].start_ms, 3000u);
   // The microphone side still needs the model.
   EXPECT_FALSE(diarize_track(context, TrackSide::Mic));
+}
+
+TEST_F(DiarizeTrack, ALiveResultMadeBeforeTheModelsWentNeedsNoModelAndItsEmbeddingsCount) {
+  // The live pass's result, made as the pass makes it: the segmentation
+  // model over each system chunk, and an embedding per turn.
+  voiceprints::LiveDiarizeResult live;
+  voiceprints::EmbeddingModel encoder = load_encoder();
+  {
+    auto segmenter = voiceprints::load_segmentation_model();
+    ASSERT_TRUE(segmenter) << segmenter.error().to_string();
+    for (std::uint32_t chunk : {1u, 2u}) {
+      const Pcm samples = voice_track(chunk == 1 ? CHUNK1_MS : CHUNK2_MS, REGIONS[chunk - 1].system);
+      std::vector<float> audio;
+      for (const auto s : samples) audio.push_back(static_cast<float>(s) / 32768.0f);
+      auto stream = voiceprints::new_segmentation_stream(1.0f);
+      ASSERT_TRUE(voiceprints::segmentation_push(stream, *segmenter, audio));
+      auto turns = voiceprints::segmentation_finish(std::move(stream), *segmenter, audio.size() / 16000.0);
+      ASSERT_TRUE(turns);
+      live.system_turns[chunk] = turns->turns;
+      live.system_overlaps[chunk] = turns->overlaps;
+      for (const TurnSpan& span : turns->turns) {
+        const auto start = static_cast<std::uint32_t>(std::lround(span.start_s * 1000.0));
+        const auto end = static_cast<std::uint32_t>(std::lround(span.end_s * 1000.0));
+        if (end - start < 500) continue;
+        const std::uint32_t length = std::min(end - start, 8000u);
+        live.embedding_cache[{chunk, start, length}] = embed_span(path(chunk, "system.wav"), start, length, encoder).value();
+      }
+    }
+  }
+  const Read read = read_back();
+  DiarizeContext offline{m_session.folder(), read.transcript, read.manifest, nullptr, std::nullopt};
+  const auto segmented = diarize_track(offline, TrackSide::System);
+  ASSERT_TRUE(segmented);
+
+  // The model folder is emptied after the result was made.
+  const tavik::testing::TempDir emptied;
+  use_model_folder(emptied.path());
+  DiarizeContext context{m_session.folder(), read.transcript, read.manifest, &live, std::nullopt};
+  auto system = diarize_track(context, TrackSide::System);
+  ASSERT_TRUE(system) << system.error().display();
+  EXPECT_FALSE(context.segmentation.has_value());
+  EXPECT_EQ(*system, *segmented);
+
+  const std::size_t hits = embed_track_turns(*system, encoder, &live.embedding_cache);
+  EXPECT_EQ(hits, live.embedding_cache.size());
+  EXPECT_GT(hits, 4u);
+  for (const TrackTurn& t : system->turns) {
+    const auto cached = live.embedding_cache.find({system->files[t.file].chunk_index, t.start_ms,
+                                                   std::min(t.end_ms - t.start_ms, 8000u)});
+    if (cached != live.embedding_cache.end()) {
+      EXPECT_EQ(t.embedding, cached->second);
+    }
+  }
 }
 
 class SealedDiarizeTrack : public DiarizeTrack {
