@@ -22,7 +22,6 @@ constexpr std::uint32_t VOICE_BUDGET_MS = 30000;
 constexpr std::size_t MIN_VOICE_SAMPLES = 8000;
 constexpr std::size_t MERGE_SPANS = 8;
 constexpr std::size_t MIN_MERGE_WINDOWS = 2;
-constexpr float SAME_VOICE_DOT = 0.55f;
 
 std::optional<VoicedAudio> read_again(const ClusterSpan& span) {
   return voiced_span_audio(span.path, span.start_ms, span.length_ms, span.gate);
@@ -157,7 +156,7 @@ std::map<std::uint32_t, std::uint32_t> merge_sound_alike(std::vector<MergeEntry>
         if (a.empty() || b.empty() || a.size() != b.size()) continue;
         const float s = voiceprints::dot_product(a, b);
         // Written so that a NaN similarity is skipped, never held.
-        if (!(s >= SAME_VOICE_DOT)) continue;
+        if (!(s >= SAME_VOICE_SIMILARITY)) continue;
         if (best && !(s > best->similarity)) continue;
         if (clusters_sound_alike(entries[i].windows, entries[j].windows)) best = Candidate{i, j, s};
       }

@@ -13,7 +13,6 @@ constexpr std::size_t MIN_SPLIT_SIZE = 4;
 constexpr std::size_t MIN_HALF = 2;
 constexpr int MAX_ROUNDS = 10;
 constexpr float SEPARATION_SLACK = 0.05f;
-constexpr float SAME_VOICE_DOT = 0.55f;
 constexpr float SOUND_ALIKE_SLACK = 0.15f;
 
 // The least similar pair, the first met among equal minima; (0, 1) when no
@@ -75,7 +74,7 @@ std::optional<ClusterSplit> split_mixed_cluster(const std::vector<Embedding>& em
   const Embedding centre_first = normalized_sum(first);
   const Embedding centre_second = normalized_sum(second);
   if (!centre_first.empty() && centre_first.size() == centre_second.size() &&
-      voiceprints::dot_product(centre_first, centre_second) >= SAME_VOICE_DOT) {
+      voiceprints::dot_product(centre_first, centre_second) >= SAME_VOICE_SIMILARITY) {
     return std::nullopt;
   }
   return split;

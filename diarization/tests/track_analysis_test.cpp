@@ -304,16 +304,21 @@ TEST_F(DiarizeTrack, ALiveResultMadeBeforeTheModelsWentNeedsNoModelAndItsEmbeddi
   EXPECT_FALSE(context.segmentation.has_value());
   EXPECT_EQ(*system, *segmented);
 
+  // The system side speaks three stretches: voice 0 and voice 1 in chunk
+  // 1, voice 1 again in chunk 2. Each is a turn long enough to embed, and
+  // each embedding comes from the cache.
   const std::size_t hits = embed_track_turns(*system, encoder, &live.embedding_cache);
-  EXPECT_EQ(hits, live.embedding_cache.size());
-  EXPECT_GT(hits, 4u);
+  std::size_t embeddable = 0;
   for (const TrackTurn& t : system->turns) {
+    if (t.end_ms - t.start_ms < 500) continue;
+    ++embeddable;
     const auto cached = live.embedding_cache.find({system->files[t.file].chunk_index, t.start_ms,
                                                    std::min(t.end_ms - t.start_ms, 8000u)});
-    if (cached != live.embedding_cache.end()) {
-      EXPECT_EQ(t.embedding, cached->second);
-    }
+    ASSERT_NE(cached, live.embedding_cache.end()) << t.start_ms;
+    EXPECT_EQ(t.embedding, cached->second);
   }
+  EXPECT_EQ(embeddable, 3u);
+  EXPECT_EQ(hits, embeddable);
 }
 
 class SealedDiarizeTrack : public DiarizeTrack {

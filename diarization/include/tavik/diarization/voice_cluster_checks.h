@@ -16,6 +16,11 @@
 
 namespace tavik::diarization {
 
+// The similarity at which two voice centroids count as one voice: a split
+// whose halves are this close is refused, and regrouping merges clusters
+// whose voices are at least this close.
+inline constexpr float SAME_VOICE_SIMILARITY = 0.55f;
+
 // Two groups of positions into the embeddings, each ascending; every
 // position is in exactly one.
 struct ClusterSplit {
@@ -30,7 +35,7 @@ struct ClusterSplit {
 // half holds 2 or more, each half's mean internal similarity reaches
 // split_floor, the halves' mean cross similarity is at most separation +
 // 0.05 (when a separation is given) and the halves' centroids are below
-// 0.55 apart. Fewer than 4 embeddings never split.
+// SAME_VOICE_SIMILARITY apart. Fewer than 4 embeddings never split.
 std::optional<ClusterSplit> split_mixed_cluster(const std::vector<voiceprints::Embedding>& embeddings,
                                                 float split_floor, std::optional<float> separation);
 
