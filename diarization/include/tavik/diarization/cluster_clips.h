@@ -7,9 +7,9 @@
 //
 //   // Session editing: the speaker sample text and audio.
 //   auto clip = build_cluster_clip(folder, cluster_id, SPEAKER_SAMPLE_MS, true);
-//   if (!clip) return to_app_error(clip.error());   // Io or Config, see below
-//   clip->excerpt;                                  // "…" marks a cut turn; may be empty
-//   clip->pcm;                                      // 16 kHz mono i16; empty: no clear audio
+//   if (!clip) return fail(clip.error());   // Io or Config: the command's error kind of that name
+//   clip->excerpt;                           // "…" marks a cut turn; may be empty
+//   clip->pcm;                               // 16 kHz mono i16; empty: no clear audio
 //
 //   // Enrolment and diarization: embeddings of a 30 s clip.
 //   auto clip = TRY(build_cluster_clip(folder, cluster_id, 30000, true));
