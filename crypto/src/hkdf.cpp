@@ -1,3 +1,5 @@
+#include <array>
+
 #include <openssl/core_names.h>
 #include <openssl/kdf.h>
 #include <openssl/params.h>
@@ -61,6 +63,14 @@ void hkdf_expand(std::span<const std::uint8_t> pseudorandom_key, std::span<const
       OSSL_PARAM_construct_end(),
   };
   if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) detail::fatal("HKDF expand failed");
+}
+
+Key32 hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input_key_material) {
+  static const std::array<std::uint8_t, 32> ZERO_SALT{};
+  Sha256Digest prk = hmac_sha256(salt.empty() ? std::span<const std::uint8_t>(ZERO_SALT) : salt, input_key_material);
+  Key32 key(prk);
+  secure_zero(prk.data(), prk.size());
+  return key;
 }
 
 Key32 hkdf_sha256_key(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input_key_material,

@@ -42,6 +42,11 @@ Sha256Digest hmac_sha256(std::span<const std::uint8_t> key, std::span<const std:
 void hkdf_sha256(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input_key_material,
                  std::span<const std::uint8_t> info, std::span<std::uint8_t> out);
 
+// The extract step of HKDF-SHA256 alone: HMAC-SHA256 keyed with the salt
+// (32 zero bytes when it is empty) over the input key material. The result
+// is the pseudorandom key that hkdf_expand takes.
+Key32 hkdf_extract(std::span<const std::uint8_t> salt, std::span<const std::uint8_t> input_key_material);
+
 // The expand step of HKDF-SHA256 alone, for one output block: fills `out`
 // (1 to 32 bytes) with the first bytes of T(1) = HMAC(prk, label || 0x01).
 // The pairing handshake derives its keys this way from a pseudorandom key it
