@@ -33,4 +33,14 @@ std::optional<PendingHandshake> take_pending_handshake(PendingHandshakes& pendin
   return entry;
 }
 
+const PendingHandshake* find_pending_handshake(const PendingHandshakes& pending, std::string_view session_id) {
+  const auto found = std::find_if(pending.begin(), pending.end(),
+                                  [session_id](const PendingHandshake& entry) { return entry.session_id == session_id; });
+  return found == pending.end() ? nullptr : &*found;
+}
+
+void remove_pending_handshake(PendingHandshakes& pending, std::string_view session_id) {
+  std::erase_if(pending, [session_id](const PendingHandshake& entry) { return entry.session_id == session_id; });
+}
+
 }  // namespace tavik::sync

@@ -15,7 +15,7 @@ const json::Record<PairedPhone>& json_record(json::Tag<PairedPhone>) {
                                                     json::field<&PairedPhone::wake_uuid>("wake_uuid"),
                                                     json::field<&PairedPhone::address_uuid>("address_uuid"),
                                                     json::field<&PairedPhone::paired_at_unix>("paired_at_unix"),
-                                                    json::field<&PairedPhone::display_name>("display_name"),
+                                                    json::field<&PairedPhone::display_name>("display_name").omit_none(),
                                                     json::extra<&PairedPhone::extra>(),
                                                 });
   return record;

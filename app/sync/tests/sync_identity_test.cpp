@@ -74,7 +74,7 @@ TEST(SyncIdentity, UnknownMembersAreKeptAndWrittenBack) {
   const auto written = json::write(*parsed);
   ASSERT_TRUE(written);
   EXPECT_EQ(*written, IDENTITY_HEAD + R"(,"paired":[)" + PHONE +
-                          R"(,"display_name":null,"ble_name":"x"}],"alpha":true,"zeta":{"b":[1,2.5]}})");
+                          R"(,"ble_name":"x"}],"alpha":true,"zeta":{"b":[1,2.5]}})");
   EXPECT_EQ(parse_sync_identity(*written), *parsed);
 }
 

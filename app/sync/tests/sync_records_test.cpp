@@ -57,7 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Byte order: upper case before lower case, and a non-ASCII id last.
                       HelloCase{{{"\xc3\xa9t\xc3\xa9", 0}, {"b", 5}, {"B", 6}},
                                 "{\"B\":6,\"b\":5,\"\xc3\xa9t\xc3\xa9\":0}"},
-                      HelloCase{{{"x", std::numeric_limits<std::uint64_t>::max()}}, R"({"x":18446744073709551615})"}));
+                      HelloCase{{{"x", std::numeric_limits<std::int64_t>::max()}}, R"({"x":9223372036854775807})"},
+                      HelloCase{{{"x", -5}}, R"({"x":-5})"}));
 
 struct GateCase {
   GateSides sides;

@@ -27,7 +27,8 @@ struct TombstoneRecord {
 };
 
 // Device id to the Unix time (whole seconds) of its last accepted hello.
-using HelloTimes = std::map<std::string, std::uint64_t>;
+// Signed: a time before 1970 read from the file is kept as it stands.
+using HelloTimes = std::map<std::string, std::int64_t>;
 
 // Which side of a stopped link speaks the older sync protocol.
 enum class GateSide : std::uint8_t {

@@ -1,0 +1,63 @@
+#pragma once
+// This desktop's sync identity on disk: one file in the profile,
+// "sync.<machine id>.vault.json", an envelope sealed with the vault
+// passphrase around the compact JSON of the SyncIdentity. It is minted on
+// first use, replaced when written under an older schema, and rewritten
+// whenever the paired phones change. Every reader goes through
+// load_sync_identity, every writer through save_sync_identity.
+//
+// An identity is minted only where nothing exists at its path: a folder, a
+// link or an entry that cannot be examined there is a Config error and
+// stays as it is, so a passing fault never replaces the identity and with
+// it every paired phone.
+//
+// Process-wide state: one lock serialises loads and saves (so two first
+// loads mint one identity), and a cache holds the identity last read from
+// or stored to a path. A cached identity is never served while the vault is
+// locked. Lock order: the identity lock, then the vault's passphrase lock,
+// then the cache.
+//
+// Thread contract: any thread but the UI thread (a miss runs the
+// passphrase key derivation; minting also makes a P-256 key).
+
+#include <expected>
+#include <filesystem>
+
+#include "tavik/foundation/app_error.h"
+#include "tavik/sync/sync_identity.h"
+#include "tavik/vault/secret_text.h"
+#include "tavik/vault/vault_state.h"
+
+namespace tavik::sync {
+
+using foundation::AppError;
+template <class T>
+using AppResult = std::expected<T, AppError>;
+
+// The schema this version writes; 0 and 1 are replaced, above 2 refused.
+inline constexpr std::uint32_t SYNC_IDENTITY_SCHEMA = 2;
+
+// The profile's identity file: "sync.<machine id>.vault.json".
+std::filesystem::path identity_path(const std::filesystem::path& profile);
+// The sync inbox folder, "sync.<machine id>.inbox"; nothing is created.
+std::filesystem::path inbox_root(const std::filesystem::path& profile);
+
+// A copy of the vault passphrase: VaultLocked while the vault is locked,
+// Config "vault passphrase not available" when it is open without one.
+AppResult<vault::SecretText> vault_passphrase(vault::VaultState& vault);
+
+// The identity: from the cache, else from the file, else newly minted and
+// written. Errors leave the file as it was.
+AppResult<SyncIdentity> load_sync_identity(const std::filesystem::path& profile, vault::VaultState& vault);
+
+// Seals and writes the whole record (a copy from load_sync_identity with
+// its phones changed) and caches it. A failure leaves file and cache as
+// they were.
+AppResult<void> save_sync_identity(const std::filesystem::path& profile, vault::VaultState& vault,
+                                   const SyncIdentity& identity);
+
+// Forgets the cached identity: when the vault closes or its files are
+// rewritten outside this store.
+void invalidate_identity_cache();
+
+}  // namespace tavik::sync
