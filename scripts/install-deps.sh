@@ -20,7 +20,7 @@ BOOKWORM_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libpulse-dev libsystemd-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
-  xvfb xauth xdotool pulseaudio pulseaudio-utils sox espeak-ng python3-dbusmock webkit2gtk-driver desktop-file-utils
+  xvfb xauth xdotool pulseaudio pulseaudio-utils sox espeak-ng python3-dbusmock python3-cryptography webkit2gtk-driver desktop-file-utils
   ffmpeg opus-tools
 )
 TRIXIE_PACKAGES=(libonnxruntime-dev libwebrtc-audio-processing-dev)
