@@ -12,6 +12,7 @@
 #include "meter_handlers.h"
 #include "record_hotkey_wiring.h"
 #include "recording_wiring.h"
+#include "sync_wiring.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_search.h"
@@ -101,6 +102,8 @@ Application::Application(AppOptions options)
     m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
   }
   register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
+  m_sync = wire_sync_link(m_app_host->vault.get(),
+                          m_options.vault ? m_options.vault->hooks.reconcile_sync_server : std::function<void()>());
 
   auto library_host = std::make_shared<LibraryCommandHost>();
   library_host->state = m_options.state;

@@ -102,6 +102,7 @@ WebViewFolders web_view_folders(const std::filesystem::path& profile);
 struct AppCommandHost;
 struct LibraryCommandHost;
 struct RecordingCommandHost;
+struct SyncLinkParts;
 
 // Reads the shell's own command-line flags. Unknown arguments are ignored.
 AppOptions parse_app_flags(std::span<char* const> args);
@@ -171,6 +172,8 @@ class Application {
   std::shared_ptr<AppCommandHost> m_app_host;
   std::shared_ptr<RecordingCommandHost> m_recording_host;
   std::shared_ptr<LibraryCommandHost> m_library_host;
+  // The pairing state and window expiry of the device link.
+  std::shared_ptr<SyncLinkParts> m_sync;
   std::unique_ptr<Gui> m_gui;
   std::unique_ptr<audio_engine::TopologyHub> m_topology;
   std::unique_ptr<audio_engine::TopologySubscription> m_topology_subscription;

@@ -1,0 +1,30 @@
+#pragma once
+// The device link's parts the running application holds: the pairing state
+// and the end of pairing windows. A lock of the vault forgets the open
+// pairing window and the cached sync identity (both lock hooks are added
+// here). The pairing commands, added with the sync server, use these parts.
+
+#include <functional>
+#include <memory>
+
+#include "tavik/sync/pairing/pairing_expiry.h"
+#include "tavik/sync/pairing/pairing_window.h"
+
+namespace tavik::vault {
+class VaultState;
+}
+
+namespace tavik::shell {
+
+struct SyncLinkParts {
+  std::shared_ptr<sync::PairingState> pairing = std::make_shared<sync::PairingState>();
+  // Ends windows 601 s after they open; its thread stops with the parts.
+  std::unique_ptr<sync::PairingExpiry> expiry;
+};
+
+// The parts, with the vault's lock hooks added when there is a vault.
+// `reconcile_sync_server` runs after a window has expired (the vault's
+// hook; empty until the sync server exists).
+std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::function<void()> reconcile_sync_server);
+
+}  // namespace tavik::shell
