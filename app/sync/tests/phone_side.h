@@ -16,6 +16,7 @@
 #include "tavik/crypto/random.h"
 #include "tavik/crypto/x25519.h"
 #include "tavik/json/json.h"
+#include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/pairing/pairing_handshake.h"
 #include "tavik/sync/pairing/pairing_link.h"
 #include "tavik/sync/pairing_records.h"
@@ -37,15 +38,7 @@ struct PhoneSide {
   Bytes32 ed25519_pub = crypto::ed25519_public_key(seed);
   std::vector<std::uint8_t> cert = crypto::random_vector(120);  // stands in for a DER certificate
 
-  std::string device_id() const {
-    static constexpr std::string_view DIGITS = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t byte : device) {
-      out.push_back(DIGITS[byte >> 4U]);
-      out.push_back(DIGITS[byte & 0x0FU]);
-    }
-    return out;
-  }
+  std::string device_id() const { return device_id_hex(device); }
 
   std::array<std::uint8_t, 80> block() const {
     const auto digest = crypto::sha256(cert);
