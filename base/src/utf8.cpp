@@ -114,4 +114,9 @@ std::string_view trim_unicode_white(std::string_view text) {
   return begin >= end ? std::string_view() : text.substr(begin, end - begin);
 }
 
+std::optional<std::string> keep_if_not_blank(std::optional<std::string> text) {
+  if (!text || is_unicode_blank(*text)) return std::nullopt;
+  return text;
+}
+
 }  // namespace tavik::base

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "tavik/base/utf8.h"
 
 namespace tavik::base {
@@ -42,6 +47,19 @@ TEST(UnicodeBlank, OnlyWhiteSpaceCounts) {
   EXPECT_FALSE(is_unicode_blank(" a "));
   EXPECT_FALSE(is_unicode_blank("\xE2\x80\x8B"));  // a zero-width space is not
   EXPECT_FALSE(is_unicode_blank(" \xFF"));
+}
+
+TEST(KeepIfNotBlank, DropsBlankTitlesAndKeepsOthersUntrimmed) {
+  const std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> cases = {
+      {std::nullopt, std::nullopt},
+      {"", std::nullopt},
+      {" \t \t", std::nullopt},
+      {"\xC2\xA0\xC2\xA0", std::nullopt},        // no-break spaces
+      {"\xE3\x80\x80\n", std::nullopt},          // ideographic space, line feed
+      {"  Weekly sync \t", "  Weekly sync \t"},  // kept as typed
+      {"\xE2\x80\x8B", "\xE2\x80\x8B"},          // a zero-width space is a character
+  };
+  for (const auto& [text, kept] : cases) EXPECT_EQ(keep_if_not_blank(text), kept) << text.value_or("(none)");
 }
 
 TEST(UnicodeTrim, RemovesWhiteSpaceAtBothEndsOnly) {

@@ -5,23 +5,19 @@
 namespace tavik::finalize {
 
 const json::Record<FinalizeRequest>& json_record(json::Tag<FinalizeRequest>) {
-  static const json::Record<FinalizeRequest> record(
-      "FinalizeRequest", {
-                             json::field<&FinalizeRequest::session_id>("session_id"),
-                             json::field<&FinalizeRequest::summary_provider>("summary_provider").defaulted(),
-                             json::field<&FinalizeRequest::model>("model").defaulted(),
-                             json::field<&FinalizeRequest::skip_label_gate>("skip_label_gate").defaulted(),
-                         });
+  using R = FinalizeRequest;
+  static const json::Record<R> record("FinalizeRequest",
+                                      {
+                                          json::field<&R::session_id>("session_id"),
+                                          json::field<&R::summary_provider>("summary_provider"),
+                                          json::field<&R::model>("model"),
+                                          json::field<&R::skip_label_gate>("skip_label_gate").defaulted(),
+                                      });
   return record;
 }
 
-json::Result<FinalizeRequest> read_finalize_request(const json::Value& value,
-                                                    const std::function<bool(std::string_view)>& is_known_provider) {
-  FinalizeRequest request = TRY(json::from_value<FinalizeRequest>(value));
-  if (request.summary_provider && is_known_provider && !is_known_provider(*request.summary_provider)) {
-    return std::unexpected(json::Error(fmt::format("unknown provider id: {}", *request.summary_provider)));
-  }
-  return request;
+json::Result<FinalizeRequest> deserialize_finalize_request(const json::Value& value) {
+  return json::from_value<FinalizeRequest>(value);
 }
 
 std::string session_progress_event(std::string_view session_id) {

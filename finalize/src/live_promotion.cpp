@@ -6,7 +6,7 @@
 #include "log_targets.h"
 #include "session_transcript_io.h"
 #include "tavik/base/log.h"
-#include "tavik/recording/live_transcript_line.h"
+#include "tavik/live_pipeline/live_transcript_file.h"
 #include "tavik/recording/manifest_timeline.h"
 #include "tavik/transcript/live_promotion.h"
 #include "unix_time.h"
@@ -65,7 +65,7 @@ std::vector<ChunkSpan> chunk_spans(const recording::SessionManifest& manifest) {
 std::optional<LivePromotion> promote_live_transcript(const std::filesystem::path& session_dir,
                                                      const recording::SessionManifest& manifest,
                                                      std::string_view session_id) {
-  auto lines = recording::read_live_transcript_lines(session_dir / "live_transcript.jsonl");
+  auto lines = live_pipeline::read_live_transcript_lines(session_dir / "live_transcript.jsonl");
   if (!lines) return std::nullopt;
   std::vector<transcript::PromoteLine> finals;
   for (const auto& line : *lines) {

@@ -39,7 +39,9 @@ void background_opus_mixdown(const recording::SessionManifest& manifest, const f
 }
 
 AiRequest ai_request(const FinalizeRequest& request) {
-  return AiRequest{request.session_id, request.summary_provider, request.model};
+  std::optional<std::string> provider;
+  if (request.summary_provider) provider = std::string(providers_http::provider_kind_name(*request.summary_provider));
+  return AiRequest{request.session_id, std::move(provider), request.model};
 }
 
 }  // namespace

@@ -160,6 +160,30 @@ TEST_P(LivePromotionTest, AnUndecodableLineIsSkippedAndTheOthersAreUsed) {
   EXPECT_TRUE(warned);
 }
 
+// The live pipeline's reader of the file serves the promotion: a bad line
+// is reported by its place among the non-blank lines, and its track is read
+// as a parsed value.
+TEST_P(LivePromotionTest, ReadsTheCaptionsWithTheLivePipelinesReader) {
+  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+  const auto folder = session("s11", 20000);
+  std::string text = "\n";
+  bool first = true;
+  for (const auto& l : covering(20000)) {
+    text += recording::serialize_live_transcript_line(l).value() + "\n";
+    if (first)
+      text += "   \n{\"track\":3,\"start_ms\":0,\"end_ms\":1,\"text\":\"x\",\"final\":true,\"received_at_unix\":1}\n";
+    first = false;
+  }
+  ASSERT_TRUE(sealfile::write_session_file(folder / "live_transcript.jsonl", text));
+  ASSERT_TRUE(promote(folder, "s11"));
+  std::vector<std::string> warnings;
+  for (const auto& record : log.records()) {
+    if (record.message.find("undecodable") != std::string::npos) warnings.push_back(record.message);
+  }
+  EXPECT_EQ(warnings, (std::vector<std::string>{"live_transcript line 1 undecodable: invalid type: integer `3`, "
+                                                "expected string or map at line 1 column 10"}));
+}
+
 TEST_P(LivePromotionTest, ChunkSpansTakeTheEchoCancelledFileAndKeepManifestOrderOnEqualStarts) {
   const auto folder = m_profile.make_session(
       "s10",

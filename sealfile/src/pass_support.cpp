@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "tavik/base/utf8.h"
+#include "tavik/sealfile/sealing_pass.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sealfile::detail {
@@ -73,8 +74,7 @@ bool file_unchanged_since(const std::filesystem::path& path, const Snapshot& sna
       static_cast<std::uint64_t>(info->st_size) != snapshot.size) {
     return false;
   }
-  auto digest = hash_file_sha256(*file);
-  return digest && *digest == snapshot.digest;
+  return digest_matches(hash_file_sha256(*file), snapshot.digest);
 }
 
 std::filesystem::path temp_sibling(const std::filesystem::path& path, std::string_view suffix) {
@@ -82,3 +82,11 @@ std::filesystem::path temp_sibling(const std::filesystem::path& path, std::strin
 }
 
 }  // namespace tavik::sealfile::detail
+
+namespace tavik::sealfile {
+
+bool digest_matches(const base::IoResult<crypto::Sha256Digest>& rehashed, const crypto::Sha256Digest& earlier) {
+  return rehashed.has_value() && *rehashed == earlier;
+}
+
+}  // namespace tavik::sealfile

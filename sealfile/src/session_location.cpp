@@ -29,14 +29,30 @@ std::optional<syncsafe::SessionLocation> session_file_location(const std::filesy
   return location;
 }
 
-std::filesystem::path join_relative_name(const std::filesystem::path& folder, std::string_view name) {
+namespace {
+
+// A drive prefix: an ASCII letter and a colon. Stored names come from other
+// systems too, and there "C:" or "C:x" names a place on a drive.
+bool starts_with_drive(std::string_view piece) {
+  if (piece.size() < 2 || piece[1] != ':') return false;
+  const char c = piece[0];
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+bool is_plain_component(std::string_view piece) {
+  return !piece.empty() && piece != "." && piece != ".." && !starts_with_drive(piece);
+}
+
+}  // namespace
+
+std::filesystem::path path_join(const std::filesystem::path& folder, std::string_view name) {
   std::filesystem::path out = folder;
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = name.find_first_of("/\\", start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view piece = name.substr(start, end - start);
-    if (!piece.empty() && piece != "." && piece != "..") out /= std::filesystem::path(std::string(piece));
+    if (is_plain_component(piece)) out /= std::filesystem::path(std::string(piece));
     start = end + 1;
   }
   return out;
@@ -88,7 +104,7 @@ base::IoResult<void> check_within_session_folder(const syncsafe::SessionLocation
 }
 
 base::IoResult<std::filesystem::path> resolve_session_file(const std::filesystem::path& folder, std::string_view name) {
-  std::filesystem::path path = join_relative_name(folder, name);
+  std::filesystem::path path = path_join(folder, name);
   const syncsafe::SessionLocation location{.folder = folder, .relative = std::string(name)};
   if (path == folder) {
     return std::unexpected(base::IoError::custom(std::errc::invalid_argument, "no file name: " + std::string(name)));

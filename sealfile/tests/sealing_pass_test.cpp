@@ -89,6 +89,18 @@ TEST_P(Rekey, SealsAnOlderKeysFileUnderTheCurrentKeyKeepingItsContent) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, Rekey, ::testing::Values(Stored::Finished, Stored::Unfinished, Stored::Wav, Stored::Lines));
 
+TEST(DigestMatches, OnlyAComputedEqualDigestMatches) {
+  const crypto::Sha256Digest earlier = crypto::sha256(std::vector<std::uint8_t>{1, 2, 3});
+  crypto::Sha256Digest changed = earlier;
+  changed[31] ^= 1;
+  EXPECT_TRUE(digest_matches(earlier, earlier));
+  EXPECT_FALSE(digest_matches(changed, earlier));
+  // A read failure while hashing the file again counts as a change.
+  const base::IoResult<crypto::Sha256Digest> failed =
+      std::unexpected(base::IoError::custom(std::errc::io_error, "read failed"));
+  EXPECT_FALSE(digest_matches(failed, earlier));
+}
+
 TEST_F(SealingPassTest, LeavesAloneWhatItNeedNotOrCannotRekey) {
   ASSERT_TRUE(write_session_file(m_folder / "current.json", std::string_view("current")));
   test::write_file(m_folder / "plain.json", test::bytes_of("plain"));

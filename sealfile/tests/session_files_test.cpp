@@ -318,7 +318,7 @@ TEST_F(SessionFilesTest, SealedAudioFileReadsBackThroughTheReader) {
   EXPECT_EQ(back, samples);
 }
 
-TEST(JoinRelativeName, NeverLeavesTheFolder) {
+TEST(PathJoin, NeverLeavesTheFolder) {
   const std::filesystem::path folder = "/p/sessions/s1";
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"chunks/0001/mic.wav", "/p/sessions/s1/chunks/0001/mic.wav"},
@@ -326,8 +326,16 @@ TEST(JoinRelativeName, NeverLeavesTheFolder) {
       {"../../etc/passwd", "/p/sessions/s1/etc/passwd"},
       {"/etc/passwd", "/p/sessions/s1/etc/passwd"},
       {"./a//b/.", "/p/sessions/s1/a/b"},
+      {"../../x", "/p/sessions/s1/x"},
+      {"C:\\x\\mic.wav", "/p/sessions/s1/x/mic.wav"},
+      {"C:/x/mic.wav", "/p/sessions/s1/x/mic.wav"},
+      {"c:mic.wav", "/p/sessions/s1"},
+      {"chunks/d:/mic.wav", "/p/sessions/s1/chunks/mic.wav"},
+      {"ab:c/mic.wav", "/p/sessions/s1/ab:c/mic.wav"},
+      {"\\\\server\\share\\mic.wav", "/p/sessions/s1/server/share/mic.wav"},
+      {".", "/p/sessions/s1"},
       {"", "/p/sessions/s1"}};
-  for (const auto& [name, expected] : cases) EXPECT_EQ(join_relative_name(folder, name), expected) << name;
+  for (const auto& [name, expected] : cases) EXPECT_EQ(path_join(folder, name), expected) << name;
 }
 
 }  // namespace

@@ -49,10 +49,11 @@ json::Result<std::string> serialize_analysis_result(const AnalysisResult& result
 
 json::Result<AnalysisResult> parse_analysis_result(std::string_view bytes) { return json::read<AnalysisResult>(bytes); }
 
-json::Result<Chapter> deserialize_chapter(json::Reader& reader) {
-  Chapter chapter;
-  TRY(json::Codec<Chapter>::read(reader, chapter));
-  return chapter;
+json::Result<Chapter> deserialize_chapter(json::Reader& reader) { return json::read_from<Chapter>(reader); }
+
+void serialize_chapters_view(json::Writer& writer, const std::vector<Chapter>& chapters) {
+  writer.key("chapters");
+  json::write_to(writer, chapters);
 }
 
 }  // namespace tavik::summarize

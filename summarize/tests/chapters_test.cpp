@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 namespace tavik::summarize {
 namespace {
@@ -129,6 +130,72 @@ INSTANTIATE_TEST_SUITE_P(
                   "invalid length 2, expected struct AnalysisResult with 4 elements at line 1 column 9"},
         ErrorCase{R"({"prompt_id":null})", "invalid type: null, expected a string at line 1 column 17"},
         ErrorCase{"true", "invalid type: boolean `true`, expected struct AnalysisResult at line 1 column 4"}));
+
+// The chapter list under "chapters": each input with the list read or the
+// exact error (the position is the reader's).
+struct ListCase {
+  std::string name;
+  std::string input;
+  std::variant<std::vector<Chapter>, std::string> expected;
+};
+
+class ChapterLists : public ::testing::TestWithParam<ListCase> {};
+TEST_P(ChapterLists, ReadWholeOrNotAtAll) {
+  const auto read = json::read<std::vector<Chapter>>(GetParam().input);
+  if (const auto* error = std::get_if<std::string>(&GetParam().expected)) {
+    ASSERT_FALSE(read) << GetParam().input;
+    EXPECT_EQ(read.error().to_string(), *error);
+  } else {
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(*read, std::get<std::vector<Chapter>>(GetParam().expected));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Chapters, ChapterLists,
+    ::testing::Values(
+        ListCase{"AllThree", R"([{"title":"A","start_hms":"00:12:05","summary":"B"}])",
+                 std::vector<Chapter>{{"A", "00:12:05", "B"}}},
+        ListCase{"FormNotChecked", R"([{"title":"","start_hms":"12:5"},["t",""]])",
+                 std::vector<Chapter>{{"", "12:5", std::nullopt}, {"t", "", std::nullopt}}},
+        ListCase{"StartMsSkipped", R"([{"title":"A","start_ms":0,"start_hms":"00:00:00"}])",
+                 std::vector<Chapter>{{"A", "00:00:00", std::nullopt}}},
+        ListCase{"NotSorted", R"([["B","00:10:00"],["A","00:00:00"]])",
+                 std::vector<Chapter>{{"B", "00:10:00", std::nullopt}, {"A", "00:00:00", std::nullopt}}},
+        ListCase{"Empty", "[]", std::vector<Chapter>{}},
+        ListCase{"MissingTitle", R"([{"start_hms":"00:00:00"}])", "missing field `title` at line 1 column 25"},
+        ListCase{"MissingStart", R"([{"title":"Intro"}])", "missing field `start_hms` at line 1 column 18"},
+        ListCase{"StartAsNumber", R"([{"title":"A","start_hms":725}])",
+                 "invalid type: integer `725`, expected a string at line 1 column 29"},
+        ListCase{"TitleNull", R"([{"title":null,"start_hms":"0"}])",
+                 "invalid type: null, expected a string at line 1 column 14"},
+        ListCase{"SummaryNumber", R"([["t","0",3]])",
+                 "invalid type: integer `3`, expected a string at line 1 column 11"},
+        ListCase{"OneElement", R"([["Intro"]])",
+                 "invalid length 1, expected struct Chapter with 3 elements at line 1 column 10"},
+        ListCase{"TitleTwice", R"([{"title":"a","title":"b","start_hms":"0"}])",
+                 "duplicate field `title` at line 1 column 21"},
+        ListCase{"ANumberElement", R"([{"title":"A","start_hms":"00:00:00"}, 7])",
+                 "invalid type: integer `7`, expected struct Chapter at line 1 column 40"},
+        ListCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ChaptersView, WritesEveryChapterWithItsSummaryOrNull) {
+  json::Writer writer(json::Style::Compact);
+  writer.begin_object();
+  writer.key("session_id");
+  writer.string("s1");
+  serialize_chapters_view(writer, {{"Intro", "00:00:00", std::nullopt}, {"Q\"&A", "00:05:10", "Line\nbreak"}});
+  writer.end_object();
+  EXPECT_EQ(writer.take_text(),
+            R"({"session_id":"s1","chapters":[{"title":"Intro","start_hms":"00:00:00","summary":null},)"
+            R"({"title":"Q\"&A","start_hms":"00:05:10","summary":"Line\nbreak"}]})");
+
+  json::Writer empty(json::Style::Compact);
+  empty.begin_object();
+  serialize_chapters_view(empty, {});
+  empty.end_object();
+  EXPECT_EQ(empty.take_text(), R"({"chapters":[]})");
+}
 
 }  // namespace
 }  // namespace tavik::summarize

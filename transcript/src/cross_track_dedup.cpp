@@ -143,13 +143,12 @@ ChunkDedup dedup_chunk(const ChunkTranscript& chunk, const std::filesystem::path
   }
   const TrackTranscript& mic_track = chunk.tracks[*mic_index];
   const TrackTranscript& system_track = chunk.tracks[*system_index];
-  auto mic_audio = read_wav_tolerant(sealfile::join_relative_name(session_dir, mic_track.source_wav_relative.string()));
+  auto mic_audio = read_wav_tolerant(sealfile::path_join(session_dir, mic_track.source_wav_relative.string()));
   if (!mic_audio) {
     result.error = std::move(mic_audio).error();
     return result;
   }
-  auto system_audio =
-      read_wav_tolerant(sealfile::join_relative_name(session_dir, system_track.source_wav_relative.string()));
+  auto system_audio = read_wav_tolerant(sealfile::path_join(session_dir, system_track.source_wav_relative.string()));
   if (!system_audio) {
     result.error = std::move(system_audio).error();
     return result;

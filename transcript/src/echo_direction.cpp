@@ -61,9 +61,9 @@ std::int64_t echo_system_offset(const EchoChunk& chunk, std::uint64_t mic_len, s
 }
 
 std::optional<EchoChunkAudio> load_echo_chunk(const std::filesystem::path& session_dir, const EchoChunk& chunk) {
-  auto mic = read_wav_mono_f32(sealfile::join_relative_name(session_dir, chunk.mic_wav.string()));
+  auto mic = read_wav_mono_f32(sealfile::path_join(session_dir, chunk.mic_wav.string()));
   if (!mic) return std::nullopt;
-  auto system = read_wav_mono_f32(sealfile::join_relative_name(session_dir, chunk.system_wav.string()));
+  auto system = read_wav_mono_f32(sealfile::path_join(session_dir, chunk.system_wav.string()));
   if (!system || system->sample_rate != mic->sample_rate || mic->sample_rate == 0) return std::nullopt;
   EchoChunkAudio audio;
   audio.sample_rate = mic->sample_rate;

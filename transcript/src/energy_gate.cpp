@@ -97,11 +97,9 @@ EnergyGateReport apply_energy_gate(SessionTranscript& transcript, const std::fil
     const TrackTranscript* mic_track = first_track(chunk, false);
     const TrackTranscript* system_track = first_track(chunk, true);
     if (mic_track == nullptr || system_track == nullptr) continue;
-    const auto mic =
-        read_wav_tolerant(sealfile::join_relative_name(session_dir, mic_track->source_wav_relative.string()));
+    const auto mic = read_wav_tolerant(sealfile::path_join(session_dir, mic_track->source_wav_relative.string()));
     if (!mic) continue;
-    const auto system =
-        read_wav_tolerant(sealfile::join_relative_name(session_dir, system_track->source_wav_relative.string()));
+    const auto system = read_wav_tolerant(sealfile::path_join(session_dir, system_track->source_wav_relative.string()));
     if (system) {
       SpeechResidueLevels levels = measure_speech_and_residue(*mic, *system);
       speech.insert(speech.end(), levels.speech.begin(), levels.speech.end());

@@ -87,13 +87,18 @@ json::Result<ChunkTranscript> parse_chunk_transcript(std::string_view bytes) {
   return json::read<ChunkTranscript>(bytes);
 }
 
-json::Result<ChunkTranscript> deserialize_chunk_transcript(json::Reader& reader) {
-  return json::read_from<ChunkTranscript>(reader);
+json::Result<std::vector<ChunkTranscript>> deserialize_chunk_transcript(json::Reader& reader) {
+  return json::read_from<std::vector<ChunkTranscript>>(reader);
 }
-json::Result<TrackTranscript> deserialize_track_transcript(json::Reader& reader) {
-  return json::read_from<TrackTranscript>(reader);
+json::Result<std::vector<TrackTranscript>> deserialize_track_transcript(json::Reader& reader) {
+  return json::read_from<std::vector<TrackTranscript>>(reader);
 }
-json::Result<Segment> deserialize_segment(json::Reader& reader) { return json::read_from<Segment>(reader); }
-json::Result<Word> deserialize_word(json::Reader& reader) { return json::read_from<Word>(reader); }
+json::Result<TrackKind> deserialize_track_kind(json::Reader& reader) { return json::read_from<TrackKind>(reader); }
+json::Result<std::vector<Segment>> deserialize_segment(json::Reader& reader) {
+  return json::read_from<std::vector<Segment>>(reader);
+}
+json::Result<std::vector<Word>> deserialize_word(json::Reader& reader) {
+  return json::read_from<std::vector<Word>>(reader);
+}
 
 }  // namespace tavik::transcript

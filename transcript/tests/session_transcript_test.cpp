@@ -7,6 +7,7 @@
 
 #include <limits>
 #include <string>
+#include <variant>
 
 namespace tavik::transcript {
 namespace {
@@ -264,7 +265,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 class SegmentRefuses : public ::testing::TestWithParam<ErrorCase> {};
 TEST_P(SegmentRefuses, WithTheReaderText) {
-  json::Reader reader(GetParam().input);
+  // The segment as the only element of a track's "segments".
+  const std::string list = "[" + GetParam().input + "]";
+  json::Reader reader(list);
   const auto read = deserialize_segment(reader);
   ASSERT_FALSE(read) << GetParam().input;
   EXPECT_EQ(read.error().message(), GetParam().error);
@@ -294,6 +297,136 @@ TEST(SessionTranscript, RefusesNestingDeeperThanTheLimit) {
   const auto read = parse_session_transcript(deep);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().message(), "recursion limit exceeded");
+}
+
+// The readers below the root, each given the value of its key.
+template <class T>
+struct BelowRootCase {
+  std::string name;
+  std::string input;
+  std::variant<T, std::string> expected;  // the value read, or the whole error
+};
+
+template <class T, class Read>
+void check_below_root(const BelowRootCase<T>& c, Read read) {
+  json::Reader reader(c.input);
+  const auto got = read(reader);
+  if (const auto* error = std::get_if<std::string>(&c.expected)) {
+    ASSERT_FALSE(got) << c.input;
+    EXPECT_EQ(got.error().to_string(), *error);
+  } else {
+    ASSERT_TRUE(got) << c.input << ": " << got.error().to_string();
+    EXPECT_EQ(*got, std::get<T>(c.expected));
+  }
+}
+
+using ChunksCase = BelowRootCase<std::vector<ChunkTranscript>>;
+class ChunkLists : public ::testing::TestWithParam<ChunksCase> {};
+TEST_P(ChunkLists, ReadWholeOrNotAtAll) { check_below_root(GetParam(), deserialize_chunk_transcript); }
+INSTANTIATE_TEST_SUITE_P(
+    TranscriptReaders, ChunkLists,
+    ::testing::Values(
+        ChunksCase{"Empty", "[]", std::vector<ChunkTranscript>{}},
+        ChunksCase{"LargestIndex", R"([{"chunk_index":4294967295,"tracks":[]}])",
+                   std::vector<ChunkTranscript>{{4294967295u, {}}}},
+        ChunksCase{"SystemTrackAsObject",
+                   R"([[1,[{"source_wav_relative":"chunks/0001/system.wav","track":{"system":null},"segments":[]}]]])",
+                   std::vector<ChunkTranscript>{{1, {{TrackKind::System, "chunks/0001/system.wav", {}}}}}},
+        ChunksCase{"NegativeIndex", R"([{"chunk_index":-1,"tracks":[]}])",
+                   "invalid value: integer `-1`, expected u32 at line 1 column 18"},
+        ChunksCase{"IndexTwoTo32", R"([[4294967296,[]]])",
+                   "invalid value: integer `4294967296`, expected u32 at line 1 column 12"},
+        ChunksCase{"IndexTwoTo64", R"([[18446744073709551616,[]]])",
+                   "invalid type: floating point `1.8446744073709552e19`, expected u32 at line 1 column 22"},
+        ChunksCase{"FractionalIndex", R"([[1.0,[]]])",
+                   "invalid type: floating point `1.0`, expected u32 at line 1 column 5"},
+        ChunksCase{"PathNotAString", R"([[1,[["mic",7,[]]]]])",
+                   "invalid type: integer `7`, expected path string at line 1 column 13"},
+        ChunksCase{"TrackWrongCase", R"([[1,[["Mic","a.wav",[]]]]])",
+                   "unknown variant `Mic`, expected one of `mic_aec`, `mic`, `system` at line 1 column 11"},
+        ChunksCase{"SecondChunkBad", R"([[1,[]],[2]])",
+                   "invalid length 1, expected struct ChunkTranscript with 2 elements at line 1 column 11"},
+        ChunksCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
+    [](const auto& info) { return info.param.name; });
+
+using KindCase = BelowRootCase<TrackKind>;
+class TrackKinds : public ::testing::TestWithParam<KindCase> {};
+TEST_P(TrackKinds, ReadByExactName) { check_below_root(GetParam(), deserialize_track_kind); }
+INSTANTIATE_TEST_SUITE_P(
+    TranscriptReaders, TrackKinds,
+    ::testing::Values(
+        KindCase{"MicAec", R"("mic_aec")", TrackKind::MicAec}, KindCase{"Mic", R"("mic")", TrackKind::Mic},
+        KindCase{"SystemObject", R"({"system":null})", TrackKind::System},
+        KindCase{"UpperCase", R"("SYSTEM")",
+                 "unknown variant `SYSTEM`, expected one of `mic_aec`, `mic`, `system` at line 1 column 8"},
+        KindCase{"MemberNotNull", R"({"mic":1})", "invalid type: integer `1`, expected unit at line 1 column 8"},
+        KindCase{"Number", "1", "expected value at line 1 column 1"}),
+    [](const auto& info) { return info.param.name; });
+
+using SegmentsCase = BelowRootCase<std::vector<Segment>>;
+class SegmentLists : public ::testing::TestWithParam<SegmentsCase> {};
+TEST_P(SegmentLists, ReadWholeOrNotAtAll) { check_below_root(GetParam(), deserialize_segment); }
+INSTANTIATE_TEST_SUITE_P(
+    TranscriptReaders, SegmentLists,
+    ::testing::Values(SegmentsCase{"RequiredOnly", R"([{"start_ms":0,"end_ms":500,"text":"hi"}])",
+                                   std::vector<Segment>{{0, 500, "hi", std::nullopt, std::nullopt, {}, std::nullopt}}},
+                      SegmentsCase{"IntegerConfidence", R"([{"start_ms":0,"end_ms":5,"text":"","confidence":1}])",
+                                   std::vector<Segment>{{0, 5, "", 1.0f, std::nullopt, {}, std::nullopt}}},
+                      SegmentsCase{"UnknownLanguageKept", R"([{"start_ms":0,"end_ms":5,"text":"","language":"de"}])",
+                                   std::vector<Segment>{{0, 5, "", std::nullopt, std::nullopt, {}, std::nullopt}}},
+                      SegmentsCase{"ArrayOfFive", R"([[0,500,"hi",null,3]])",
+                                   std::vector<Segment>{{0, 500, "hi", std::nullopt, 3, {}, std::nullopt}}},
+                      SegmentsCase{"ArrayOfSix", R"([[0,500,"hi",null,null,[]]])",
+                                   std::vector<Segment>{{0, 500, "hi", std::nullopt, std::nullopt, {}, std::nullopt}}},
+                      SegmentsCase{"ArrayOfThree", R"([[0,500,"hi"]])",
+                                   "invalid length 3, expected struct Segment with 7 elements at line 1 column 13"},
+                      SegmentsCase{"ConfidenceText", R"([{"start_ms":0,"end_ms":5,"text":"","confidence":"0.9"}])",
+                                   "invalid type: string \"0.9\", expected f32 at line 1 column 54"},
+                      SegmentsCase{"SpeakerTwice", R"([{"speaker_id":1,"speaker_id":2}])",
+                                   "duplicate field `speaker_id` at line 1 column 29"},
+                      SegmentsCase{"SpeakerTwoTo32", R"([[0,1,"",null,4294967296]])",
+                                   "invalid value: integer `4294967296`, expected u32 at line 1 column 24"},
+                      SegmentsCase{"SplitGroupNegative", R"([[0,1,"",null,null,[],-1]])",
+                                   "invalid value: integer `-1`, expected u32 at line 1 column 24"},
+                      SegmentsCase{"EndMsFraction", R"([[0,1.0,""]])",
+                                   "invalid type: floating point `1.0`, expected u32 at line 1 column 7"},
+                      SegmentsCase{"WordsNull", R"([{"start_ms":0,"end_ms":5,"text":"","words":null}])",
+                                   "invalid type: null, expected a sequence at line 1 column 48"}),
+    [](const auto& info) { return info.param.name; });
+
+using WordsCase = BelowRootCase<std::vector<Word>>;
+class WordLists : public ::testing::TestWithParam<WordsCase> {};
+TEST_P(WordLists, ReadWholeOrNotAtAll) { check_below_root(GetParam(), deserialize_word); }
+INSTANTIATE_TEST_SUITE_P(
+    TranscriptReaders, WordLists,
+    ::testing::Values(WordsCase{"BothForms", R"([["hi",0,10],{"end_ms":20,"text":"ho","start_ms":10}])",
+                                std::vector<Word>{{"hi", 0, 10}, {"ho", 10, 20}}},
+                      WordsCase{"TextTwice", R"([{"text":"hi","start_ms":1,"end_ms":2,"text":"ho"}])",
+                                "duplicate field `text` at line 1 column 44"},
+                      WordsCase{"ArrayOfTwo", R"([["hi",5]])",
+                                "invalid length 2, expected struct Word with 3 elements at line 1 column 9"},
+                      WordsCase{"ArrayOfFour", R"([["hi",5,6,7]])", "trailing characters at line 1 column 12"},
+                      WordsCase{"AString", R"(["hi"])",
+                                "invalid type: string \"hi\", expected struct Word at line 1 column 5"}),
+    [](const auto& info) { return info.param.name; });
+
+// Counted from the outermost bracket of the words list: 127 open levels
+// read, the 128th fails and no list is returned.
+TEST(TranscriptReaders, WordsNestUpToTheLimitAndNoFurther) {
+  const auto words_with_depth = [](int levels) {
+    const int inner = levels - 2;  // the list's bracket and the word's brace
+    return R"([{"text":"a","start_ms":0,"end_ms":1,"x":)" + std::string(inner, '[') + std::string(inner, ']') + "}]";
+  };
+  const std::string deepest_read = words_with_depth(127);
+  json::Reader ok(deepest_read);
+  const auto read = deserialize_word(ok);
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_EQ(*read, (std::vector<Word>{{"a", 0, 1}}));
+  const std::string too_deep = words_with_depth(128);
+  json::Reader deep(too_deep);
+  const auto refused = deserialize_word(deep);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "recursion limit exceeded");
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ bool pending(const OnboardingServices& services, std::string_view id) {
   return services.download_pending && services.download_pending(id);
 }
 
-std::expected<void, AppError> enqueue(const OnboardingServices& services, std::string_view kind, std::string_view id) {
+std::expected<void, AppError> enqueue(const OnboardingServices& services, providers_http::DownloadKind kind,
+                                      std::string_view id) {
   if (!services.enqueue_download) {
     return std::unexpected(AppError::config("model downloads are not available in this version"));
   }
@@ -64,10 +65,10 @@ std::expected<SetupStatus, AppError> apply_onboarding_plan(foundation::AppState&
   });
   if (!saved) return std::unexpected(save_error(saved.error()));
   if (!plan.transcription.installed && !pending(services, STREAMING_SPEECH_MODEL_ID)) {
-    TRY(enqueue(services, "asr", STREAMING_SPEECH_MODEL_ID));
+    TRY(enqueue(services, providers_http::DownloadKind::Asr, STREAMING_SPEECH_MODEL_ID));
   }
   if (builtin != nullptr && !builtin->installed && !pending(services, BUILTIN_MODEL_ID)) {
-    TRY(enqueue(services, "llm", BUILTIN_MODEL_ID));
+    TRY(enqueue(services, providers_http::DownloadKind::Llm, BUILTIN_MODEL_ID));
   }
   return plan;
 }

@@ -71,12 +71,6 @@ json::Result<std::string> serialize_earlier_tags(const std::optional<EarlierTags
   return json::write(earlier, json::Style::Compact);
 }
 
-const json::UnitEnum<ModelKind>& json_enum(json::Tag<ModelKind>) {
-  static const json::UnitEnum<ModelKind> names{
-      {"llm", ModelKind::Llm}, {"asr", ModelKind::Asr}, {"sa-assets", ModelKind::SaAssets}};
-  return names;
-}
-
 std::string_view provider_kind_wire_name(foundation::ProviderKind kind) { return foundation::provider_kind_name(kind); }
 
 json::Result<foundation::ProviderKind> provider_kind_visitor(const json::Value& value) {
@@ -87,7 +81,9 @@ json::Result<recording::AttendeeRole> attendee_role_visitor(const json::Value& v
   return recording::deserialize_attendee_role(value);
 }
 
-json::Result<ModelKind> model_kind_visitor(const json::Value& value) { return json::from_value<ModelKind>(value); }
+json::Result<providers_http::DownloadKind> download_kind_visitor(const json::Value& value) {
+  return json::from_value<providers_http::DownloadKind>(value);
+}
 
 json::Result<foundation::DebugLevel> debug_level_visitor(const json::Value& value) {
   return visit_name<foundation::DebugLevel>(value, foundation::DEBUG_LEVEL_NAMES);

@@ -73,15 +73,36 @@ bool is_newer(std::optional<std::int64_t> released_at_unix, std::int64_t build_r
   return parse_version(latest) > parse_version(current);
 }
 
-std::optional<std::string> update_platform_lookup(const std::optional<std::string>& url, const json::Value& manifest) {
+std::span<const std::string_view> update_platform_keys() {
+#if defined(__x86_64__)
+  static constexpr std::string_view KEYS[] = {"linux-x86_64", "linux"};
+#elif defined(__aarch64__)
+  static constexpr std::string_view KEYS[] = {"linux-aarch64", "linux"};
+#else
+  static constexpr std::string_view KEYS[] = {"linux"};
+#endif
+  return KEYS;
+}
+
+std::optional<std::string> update_platform_lookup(const std::optional<std::string>& url, const json::Value& manifest,
+                                                  std::span<const std::string_view> keys) {
   if (url) return url;
   const json::Value* platforms = member(manifest, "platforms");
-  if (platforms == nullptr || !platforms->is_object() || platforms->as_object().empty()) return std::nullopt;
-  // The generic value keeps its members in byte order of the keys.
-  const json::Value& first = platforms->as_object().begin()->second;
-  const json::Value* first_url = member(first, "url");
-  if (first_url == nullptr || !first_url->is_string()) return std::nullopt;
-  return first_url->as_string();
+  if (platforms == nullptr || !platforms->is_object()) return std::nullopt;
+  // The entry of this system only: the first entry by key could name any
+  // other system and send the user a download that cannot run here.
+  for (const std::string_view key : keys) {
+    const json::Value* entry = platforms->find(key);
+    if (entry == nullptr) continue;
+    const json::Value* entry_url = member(*entry, "url");
+    if (entry_url == nullptr || !entry_url->is_string()) return std::nullopt;
+    return entry_url->as_string();
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> update_platform_lookup(const std::optional<std::string>& url, const json::Value& manifest) {
+  return update_platform_lookup(url, manifest, update_platform_keys());
 }
 
 std::expected<UpdateInfo, std::string> read_update_manifest(std::string_view body, const UpdateCheckOptions& options) {

@@ -52,11 +52,11 @@ INSTANTIATE_TEST_SUITE_P(
             serialize_setup_status(SetupStatus{NoAiPlan{}, TranscriptionPlan{"nemotron", false}, "/home/a/Tavik"}),
             R"({"ai":{"kind":"none","reason":"needs a graphics card with 6 GB of memory or more"},)"
             R"("transcription":{"engine":"nemotron","installed":false},"profile_dir":"/home/a/Tavik"})"},
-        StatusCase{
-            "SetupWithBuiltinModel",
-            serialize_setup_status(SetupStatus{BuiltinAiPlan{"fast", true}, TranscriptionPlan{"nemotron", true}, ""}),
-            R"({"ai":{"kind":"builtin","capability":"fast","installed":true},)"
-            R"("transcription":{"engine":"nemotron","installed":true},"profile_dir":""})"},
+        StatusCase{"SetupWithBuiltinModel",
+                   serialize_setup_status(SetupStatus{BuiltinAiPlan{providers_http::BuiltinCapability::Fast, true},
+                                                      TranscriptionPlan{"nemotron", true}, ""}),
+                   R"({"ai":{"kind":"builtin","capability":"fast","installed":true},)"
+                   R"("transcription":{"engine":"nemotron","installed":true},"profile_dir":""})"},
         StatusCase{"FinalizedWithoutSummary", serialize_finalize_outcome(FinalizeCompleted{}),
                    R"({"status":"completed","summary":null})"},
         StatusCase{"FinalizedWithSummary", serialize_finalize_outcome(FinalizeCompleted{edited_summary()}),

@@ -70,6 +70,18 @@ ReadCase every_member() {
       expected};
 }
 
+ReadCase capital_tags() {
+  TagsFile expected;
+  expected.extra.emplace("Tags", json::Value(json::Array{json::Value(1)}));
+  return {"", "", expected};
+}
+
+TagsFile repeated_unknown() {
+  TagsFile expected;
+  expected.extra.emplace("color", json::Value("red"));
+  return expected;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Tags, TagsReads,
     ::testing::Values(ReadCase{"EmptyObject", "{}", TagsFile{}},
@@ -81,6 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                           with_tags({tag("a", "A", 2)})},
                       ReadCase{"DuplicateIdsKept", R"({"tags":[)" + TAG_A + "," + TAG_A + "]}",
                                with_tags({tag("a", "A", 2), tag("a", "A", 2)})},
+                      ReadCase{"CapitalTagsIsAnUnknownMember", R"({"Tags":[1]})", capital_tags().expected},
+                      ReadCase{"RepeatedUnknownMemberKeepsTheLast", R"({"color":1,"color":"red"})", repeated_unknown()},
+                      ReadCase{"EmptyDeletedAndTrailingWhiteSpace", "{\"deleted\":[]}\n   ", TagsFile{}},
                       every_member()),
     [](const auto& info) { return info.param.name; });
 
@@ -123,7 +138,16 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"({"schema_version":null})", "invalid type: null, expected u32"},
         ErrorCase{R"({"tags":[["a","A","#1",null,null,1,1,null]]})", "invalid type: sequence, expected struct Tag"},
         ErrorCase{"[]", "invalid type: sequence, expected struct TagsFile"}, ErrorCase{"", "EOF while parsing a value"},
-        ErrorCase{"{}x", "trailing characters"}));
+        ErrorCase{"{}x", "trailing characters"}, ErrorCase{"{} {}", "trailing characters"},
+        ErrorCase{R"([1,[],[]])", "invalid type: sequence, expected struct TagsFile"},
+        ErrorCase{R"({"tags":[{"id":"a","color_hex":"#1","created_at_unix_seconds":1}]})", "missing field `name`"},
+        ErrorCase{R"({"tags":[{"use_count":18446744073709551616}]})",
+                  "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+        ErrorCase{R"({"tags":[{"use_count":1.0}]})", "invalid type: floating point `1.0`, expected u32"},
+        ErrorCase{R"({"tags":[{"name":null}]})", "invalid type: null, expected a string"},
+        ErrorCase{R"({"deleted":[],"deleted":[]})", "duplicate field `deleted`"},
+        ErrorCase{R"({"schema_version":1,"schema_version":1})", "duplicate field `schema_version`"},
+        ErrorCase{R"({"deleted":[[1]]})", "invalid type: sequence, expected struct Tombstone"}));
 
 TEST(Tags, WhatIsReadIsWrittenBackWithItsUnknownMembers) {
   const std::string text =

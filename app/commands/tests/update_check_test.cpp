@@ -80,17 +80,68 @@ INSTANTIATE_TEST_SUITE_P(
                      expected_info("1.3.6", false)},
         ManifestCase{"SpacesOnly", R"({"version":"   "})", expected_info("", false)},
         ManifestCase{"NotesOfAnotherType", R"({"version":"1.3.8","notes":7,"url":5})", expected_info("1.3.8", true)},
-        ManifestCase{"FirstPlatformByKey", R"({"version":"1.3.8","platforms":{"b":{"url":"B"},"a":{"url":"A"}}})",
-                     expected_info("1.3.8", true, "", R"("A")")},
-        ManifestCase{"UrlBeforePlatforms", R"({"version":"1.3.8","url":"U","platforms":{"a":{"url":"A"}}})",
+        ManifestCase{"ThisSystemsPlatformNotTheFirstKey",
+                     R"({"version":"1.3.8","platforms":{"darwin":{"url":"D"},"linux":{"url":"L"},"win":{"url":"W"}}})",
+                     expected_info("1.3.8", true, "", R"("L")")},
+        ManifestCase{"OtherSystemsOnly", R"({"version":"1.3.8","platforms":{"b":{"url":"B"},"a":{"url":"A"}}})",
+                     expected_info("1.3.8", true)},
+        ManifestCase{"UrlBeforePlatforms", R"({"version":"1.3.8","url":"U","platforms":{"linux":{"url":"L"}}})",
                      expected_info("1.3.8", true, "", R"("U")")},
-        ManifestCase{"FirstPlatformWithoutUrl", R"({"version":"1.3.8","platforms":{"a":{},"b":{"url":"B"}}})",
+        ManifestCase{"PlatformWithoutUrl", R"({"version":"1.3.8","platforms":{"linux":{},"win":{"url":"W"}}})",
+                     expected_info("1.3.8", true)},
+        ManifestCase{"PlatformsNotAnObject", R"({"version":"1.3.8","platforms":["linux"]})",
                      expected_info("1.3.8", true)},
         ManifestCase{"NoVersion", R"({"notes":"x"})", "update manifest missing `version`"},
         ManifestCase{"VersionNotText", R"({"version":138})", "update manifest missing `version`"},
         ManifestCase{"NotAnObject", R"(["1.3.8"])", "update manifest missing `version`"},
         ManifestCase{"NotJson", "<html>", "update manifest parse: expected value at line 1 column 1"}),
     [](const auto& info) { return info.param.name; });
+
+struct PlatformCase {
+  std::string name;
+  std::optional<std::string> url;
+  std::string manifest;
+  std::optional<std::string> expected;
+};
+
+class PlatformLookup : public ::testing::TestWithParam<PlatformCase> {};
+
+// Looked up as on a 64-bit x86 machine, whatever runs the test.
+TEST_P(PlatformLookup, TakesTheEntryOfThisSystemAndProcessor) {
+  static constexpr std::string_view X86_64[] = {"linux-x86_64", "linux"};
+  const auto manifest = json::parse(GetParam().manifest);
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(update_platform_lookup(GetParam().url, *manifest, X86_64), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlatformLookup,
+    ::testing::Values(
+        PlatformCase{"ProcessorEntryFirst", std::nullopt,
+                     R"({"platforms":{"linux":{"url":"L"},"linux-aarch64":{"url":"A"},"linux-x86_64":{"url":"X"}}})",
+                     "X"},
+        PlatformCase{"SystemEntryWithoutProcessor", std::nullopt,
+                     R"({"platforms":{"linux-aarch64":{"url":"A"},"linux":{"url":"L"}}})", "L"},
+        PlatformCase{"AnotherProcessorOnly", std::nullopt, R"({"platforms":{"linux-aarch64":{"url":"A"}}})",
+                     std::nullopt},
+        PlatformCase{"ASortedFirstKeyOfAnotherSystem", std::nullopt,
+                     R"({"platforms":{"a":{"url":"A"},"b":{"url":"B"}}})", std::nullopt},
+        PlatformCase{"EntryWithoutStringUrl", std::nullopt,
+                     R"({"platforms":{"linux-x86_64":{"url":5},"linux":{"url":"L"}}})", std::nullopt},
+        PlatformCase{"StringUrlWins", "U", R"({"platforms":{"linux-x86_64":{"url":"X"}}})", "U"},
+        PlatformCase{"EmptyPlatforms", std::nullopt, R"({"platforms":{}})", std::nullopt},
+        PlatformCase{"PlatformsAString", std::nullopt, R"({"platforms":"linux"})", std::nullopt},
+        PlatformCase{"NotAnObject", std::nullopt, R"([1])", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(PlatformLookup, ThisSystemsKeysEndWithTheSystemAlone) {
+  const auto keys = update_platform_keys();
+  ASSERT_FALSE(keys.empty());
+  EXPECT_EQ(keys.back(), "linux");
+#if defined(__x86_64__)
+  EXPECT_EQ(keys.front(), "linux-x86_64");
+#endif
+}
 
 // The check end to end against a local HTTPS peer with real TLS.
 class UpdateCheckOverTls : public ::testing::Test {

@@ -48,15 +48,6 @@ MachineSettings filtered_for_writing(const MachineSettings& settings) {
 
 }  // namespace
 
-const json::UnitEnum<ProviderKind>& json_enum(json::Tag<ProviderKind>) {
-  static const json::UnitEnum<ProviderKind> names{
-      {"groq", ProviderKind::Groq},         {"openai", ProviderKind::Openai},
-      {"anthropic", ProviderKind::Anthropic}, {"lm_studio", ProviderKind::LmStudio},
-      {"ollama", ProviderKind::Ollama},     {"tavik_gateway", ProviderKind::TavikGateway},
-      {"local", ProviderKind::Local}};
-  return names;
-}
-
 const json::UnitEnum<AecModeOverride>& json_enum(json::Tag<AecModeOverride>) {
   static const json::UnitEnum<AecModeOverride> names{
       {"auto", AecModeOverride::Auto}, {"always", AecModeOverride::Always}, {"never", AecModeOverride::Never}};

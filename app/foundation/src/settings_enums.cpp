@@ -2,15 +2,6 @@
 
 namespace tavik::foundation {
 
-std::string_view provider_kind_name(ProviderKind kind) { return PROVIDER_KIND_NAMES[static_cast<std::size_t>(kind)]; }
-
-std::optional<ProviderKind> provider_kind_from_name(std::string_view name) {
-  for (std::size_t i = 0; i < PROVIDER_KIND_NAMES.size(); ++i) {
-    if (PROVIDER_KIND_NAMES[i] == name) return static_cast<ProviderKind>(i);
-  }
-  return std::nullopt;
-}
-
 std::string_view aec_mode_override_name(AecModeOverride mode) {
   return AEC_MODE_OVERRIDE_NAMES[static_cast<std::size_t>(mode)];
 }

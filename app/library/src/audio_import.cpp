@@ -4,6 +4,7 @@
 
 #include "tavik/audio_import/audio_import.h"
 #include "tavik/base/log.h"
+#include "tavik/base/utf8.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/foundation/profile.h"
@@ -79,7 +80,7 @@ recording::SessionManifest imported_manifest(const std::string& id, std::int64_t
   manifest.channels = 1;
   manifest.aec_mode = recording::AecMode::Disabled;
   manifest.meeting_id = recording::new_meeting_id();
-  if (request.title && !is_blank(*request.title)) manifest.title = *request.title;
+  manifest.title = base::keep_if_not_blank(request.title);
   manifest.tag_ids = request.tag_ids;
   if (with_notes) manifest.notes_md_relative = fs::path("notes.md");
   if (request.expected_speakers.value_or(0) > 0) manifest.expected_speakers = request.expected_speakers;

@@ -7,43 +7,46 @@
 
 namespace tavik::live_names {
 
-namespace {
-
-void write_slots(json::Writer& w, const std::vector<LiveSlot>& slots) {
-  w.begin_array();
-  for (const auto& slot : slots) {
-    w.begin_object();
-    w.key("slot");
-    w.u64(slot.slot);
-    w.key("turns");
-    w.begin_array();
-    for (const auto& turn : slot.turns) {
-      w.begin_object();
-      w.key("start_s");
-      w.f64(turn.start_s);
-      w.key("end_s");
-      w.f64(turn.end_s);
-      w.end_object();
-    }
-    w.end_array();
-    w.key("name");
-    w.begin_object();
-    if (const auto* voice = std::get_if<VoiceName>(&slot.name)) {
-      w.key("voice_id");
-      w.string(voice->voice_id);
-      w.key("display_name");
-      w.string(voice->display_name);
-    } else {
-      w.key("ordinal");
-      w.u64(std::get<OrdinalName>(slot.name).ordinal);
-    }
-    w.end_object();
-    w.end_object();
+void serialize_turn_spans(json::Writer& writer, std::string_view key, const std::vector<TurnSpan>& spans) {
+  writer.key(key);
+  writer.begin_array();
+  for (const TurnSpan& span : spans) {
+    writer.begin_object();
+    // A time that is not finite is written as null (the writer's rule).
+    writer.key("start_s");
+    writer.f64(span.start_s);
+    writer.key("end_s");
+    writer.f64(span.end_s);
+    writer.end_object();
   }
-  w.end_array();
+  writer.end_array();
 }
 
-}  // namespace
+void serialize_live_speaker_slots(json::Writer& writer, std::string_view key, const std::vector<LiveSlot>& slots) {
+  writer.key(key);
+  writer.begin_array();
+  for (const LiveSlot& slot : slots) {
+    writer.begin_object();
+    writer.key("slot");
+    writer.u64(slot.slot);
+    serialize_turn_spans(writer, "turns", slot.turns);
+    // The two name shapes carry no tag: a voice, or an ordinal alone.
+    writer.key("name");
+    writer.begin_object();
+    if (const auto* voice = std::get_if<VoiceName>(&slot.name)) {
+      writer.key("voice_id");
+      writer.string(voice->voice_id);
+      writer.key("display_name");
+      writer.string(voice->display_name);
+    } else {
+      writer.key("ordinal");
+      writer.u64(std::get<OrdinalName>(slot.name).ordinal);
+    }
+    writer.end_object();
+    writer.end_object();
+  }
+  writer.end_array();
+}
 
 void write_live_line(json::Writer& writer, LiveTrack track, std::uint64_t start_ms, std::uint64_t end_ms,
                      std::string_view text) {
@@ -63,10 +66,8 @@ std::string live_names_json(const std::optional<LiveNames>& names) {
   if (!names) return "null";
   json::Writer w;
   w.begin_object();
-  w.key("system");
-  write_slots(w, names->system);
-  w.key("mic");
-  write_slots(w, names->mic);
+  serialize_live_speaker_slots(w, "system", names->system);
+  serialize_live_speaker_slots(w, "mic", names->mic);
   w.key("single_local_speaker");
   w.boolean(names->single_local_speaker);
   w.key("lines");

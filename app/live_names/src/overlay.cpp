@@ -22,7 +22,7 @@ const json::Record<OverlayName>& json_record(json::Tag<OverlayName>) {
   static const json::Record<R> record("OverlayName", {
                                                          json::field<&R::slot>("slot"),
                                                          json::field<&R::ordinal>("ordinal"),
-                                                         json::field<&R::voice_id>("voice_id").omit_none(),
+                                                         json::field<&R::voice_id>("voice_id").defaulted().omit_none(),
                                                      });
   return record;
 }
@@ -47,6 +47,24 @@ const json::Record<Overlay>& json_record(json::Tag<Overlay>) {
                      json::field<&R::embeddings>("embeddings").omit_none(),
                  });
   return record;
+}
+
+json::Result<std::vector<OverlayTurn>> deserialize_overlay_turn(json::Reader& reader) {
+  return json::read_from<std::vector<OverlayTurn>>(reader);
+}
+
+json::Result<std::vector<OverlayName>> deserialize_overlay_name(json::Reader& reader) {
+  return json::read_from<std::vector<OverlayName>>(reader);
+}
+
+void serialize_overlay_turns(json::Writer& writer, std::string_view key, const std::vector<OverlayTurn>& turns) {
+  writer.key(key);
+  json::write_to(writer, turns);
+}
+
+void serialize_overlay_names(json::Writer& writer, const std::vector<OverlayName>& names) {
+  writer.key("names");
+  json::write_to(writer, names);
 }
 
 std::string_view live_track_name(LiveTrack track) { return track == LiveTrack::System ? "system" : "mic"; }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "live_names_test_support.h"
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/testing/captured_log.h"
@@ -212,6 +214,22 @@ TEST(LiveNamesJson, KeepsTheKeyOrderOfEveryObject) {
       R"({"system":[{"slot":4,"turns":[{"start_s":0.5,"end_s":1.25}],"name":{"voice_id":"v-1","display_name":"Me"}}],)"
       R"("mic":[{"slot":0,"turns":[],"name":{"ordinal":2}}],"single_local_speaker":false,)"
       R"("lines":[{"track":"system","start_ms":500,"end_ms":1250,"text":"hi"}]})");
+}
+
+TEST(LiveSpeakerSlots, WriteEachShapeUnderTheCallersKey) {
+  json::Writer writer(json::Style::Compact);
+  writer.begin_object();
+  serialize_live_speaker_slots(
+      writer, "system",
+      {{1, {}, OrdinalName{1}},
+       {5, {{0.0, 2.0}, {3.5, std::numeric_limits<double>::quiet_NaN()}}, VoiceName{"v", "A\"B"}}});
+  serialize_live_speaker_slots(writer, "mic", {});
+  serialize_turn_spans(writer, "open", {{1.25, std::numeric_limits<double>::infinity()}});
+  writer.end_object();
+  EXPECT_EQ(writer.take_text(),
+            R"({"system":[{"slot":1,"turns":[],"name":{"ordinal":1}},)"
+            R"({"slot":5,"turns":[{"start_s":0.0,"end_s":2.0},{"start_s":3.5,"end_s":null}],)"
+            R"("name":{"voice_id":"v","display_name":"A\"B"}}],"mic":[],"open":[{"start_s":1.25,"end_s":null}]})");
 }
 
 TEST(RemoveLiveNamesOverlays, RemovesBothFilesAndWarnsOnlyAboutRealFailures) {

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "live_names_test_support.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -135,6 +140,89 @@ INSTANTIATE_TEST_SUITE_P(Cases, OverlayReadingRules,
                          [](const ::testing::TestParamInfo<ReadingCase>& info) {
                            return std::string(info.param.name);
                          });
+
+// The turn and name lists: each input with the list read or the exact
+// error (the position is the reader's).
+template <class T>
+struct ListCase {
+  std::string name;
+  std::string input;
+  std::variant<std::vector<T>, std::string> expected;
+};
+
+template <class T, class Read>
+void check_list(const ListCase<T>& c, Read read) {
+  json::Reader reader(c.input);
+  const auto got = read(reader);
+  if (const auto* error = std::get_if<std::string>(&c.expected)) {
+    ASSERT_FALSE(got) << c.input;
+    EXPECT_EQ(got.error().to_string(), *error);
+  } else {
+    ASSERT_TRUE(got) << got.error().to_string();
+    EXPECT_EQ(*got, std::get<std::vector<T>>(c.expected));
+  }
+}
+
+using TurnCase = ListCase<OverlayTurn>;
+class OverlayTurns : public ::testing::TestWithParam<TurnCase> {};
+TEST_P(OverlayTurns, ReadWholeOrNotAtAll) { check_list(GetParam(), deserialize_overlay_turn); }
+INSTANTIATE_TEST_SUITE_P(
+    Records, OverlayTurns,
+    ::testing::Values(
+        TurnCase{"ObjectForm", R"([{"speaker":0,"start_s":1,"end_s":2.5}])", std::vector<OverlayTurn>{{0, 1.0, 2.5}}},
+        TurnCase{"ArrayForm", "[[0,1,2.5]]", std::vector<OverlayTurn>{{0, 1.0, 2.5}}},
+        TurnCase{"EndBeforeStart", "[[7,5,1]]", std::vector<OverlayTurn>{{7, 5.0, 1.0}}},
+        TurnCase{"LargestSlot", "[[4294967295,0,0]]", std::vector<OverlayTurn>{{4294967295u, 0.0, 0.0}}},
+        TurnCase{"Empty", "[]", std::vector<OverlayTurn>{}},
+        TurnCase{"ArrayOfTwo", "[[0,1]]",
+                 "invalid length 2, expected struct OverlayTurn with 3 elements at line 1 column 6"},
+        TurnCase{"MissingEnd", R"([{"speaker":0,"start_s":1}])", "missing field `end_s` at line 1 column 26"},
+        TurnCase{"NegativeSpeaker", R"([{"speaker":-1,"start_s":1,"end_s":2}])",
+                 "invalid value: integer `-1`, expected u32 at line 1 column 14"},
+        TurnCase{"FractionalSpeaker", R"([{"speaker":1.0,"start_s":1,"end_s":2}])",
+                 "invalid type: floating point `1.0`, expected u32 at line 1 column 15"},
+        TurnCase{"SpeakerTwoTo32", "[[4294967296,0,0]]",
+                 "invalid value: integer `4294967296`, expected u32 at line 1 column 12"},
+        TurnCase{"StartAsText", R"([[0,"1",2]])", "invalid type: string \"1\", expected f64 at line 1 column 7"},
+        TurnCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
+    [](const auto& info) { return info.param.name; });
+
+using NameCase = ListCase<OverlayName>;
+class OverlayNames : public ::testing::TestWithParam<NameCase> {};
+TEST_P(OverlayNames, ReadWholeOrNotAtAll) { check_list(GetParam(), deserialize_overlay_name); }
+INSTANTIATE_TEST_SUITE_P(
+    Records, OverlayNames,
+    ::testing::Values(
+        NameCase{"NoVoice", R"([{"slot":3,"ordinal":1}])", std::vector<OverlayName>{{3, 1, std::nullopt}}},
+        NameCase{"ArrayWithoutVoice", "[[3,1]]", std::vector<OverlayName>{{3, 1, std::nullopt}}},
+        NameCase{"ArrayWithNullVoice", "[[3,1,null]]", std::vector<OverlayName>{{3, 1, std::nullopt}}},
+        NameCase{"WithVoice", R"([{"voice_id":"v-1","ordinal":2,"slot":0}])", std::vector<OverlayName>{{0, 2, "v-1"}}},
+        NameCase{"ArrayOfOne", "[[3]]",
+                 "invalid length 1, expected struct OverlayName with 3 elements at line 1 column 4"},
+        NameCase{"MissingSlot", R"([{"ordinal":1}])", "missing field `slot` at line 1 column 14"},
+        NameCase{"EmptyObject", "[{}]", "missing field `slot` at line 1 column 3"},
+        NameCase{"SlotTwice", R"([{"slot":1,"slot":2}])", "duplicate field `slot` at line 1 column 17"},
+        NameCase{"VoiceNumber", R"([[1,1,5]])", "invalid type: integer `5`, expected a string at line 1 column 7"},
+        NameCase{"ArrayOfFour", R"([[1,1,null,0]])", "trailing characters at line 1 column 12"},
+        NameCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(OverlayWriters, WriteTheListsAsMembersOfTheCallersObject) {
+  json::Writer writer(json::Style::Compact);
+  writer.begin_object();
+  serialize_overlay_turns(writer, "turns", {{0, 1.5, 2.0}, {1, 3.0, std::numeric_limits<double>::infinity()}});
+  serialize_overlay_turns(writer, "first_turns", {});
+  serialize_overlay_names(writer, {{0, 1, std::nullopt}, {1, 2, "v-9"}});
+  writer.end_object();
+  EXPECT_EQ(writer.take_text(),
+            R"({"turns":[{"speaker":0,"start_s":1.5,"end_s":2.0},{"speaker":1,"start_s":3.0,"end_s":null}],)"
+            R"("first_turns":[],"names":[{"slot":0,"ordinal":1},{"slot":1,"ordinal":2,"voice_id":"v-9"}]})");
+  json::Writer empty(json::Style::Compact);
+  empty.begin_object();
+  serialize_overlay_names(empty, {});
+  empty.end_object();
+  EXPECT_EQ(empty.take_text(), R"({"names":[]})");
+}
 
 }  // namespace
 }  // namespace tavik::live_names

@@ -4,6 +4,8 @@
 
 #include "tavik/json/messages.h"
 #include "tavik/json/writer.h"
+#include "tavik/providers_http/download_kind.h"
+#include "tavik/providers_http/provider_kind.h"
 #include "tavik/shell/command_registry.h"
 
 namespace tavik::shell {
@@ -12,8 +14,6 @@ namespace {
 
 constexpr std::string_view CHANNEL_MEMBER = "__tavik_channel";
 constexpr std::string_view TRACKS[] = {"others", "mic", "both"};
-constexpr std::string_view PROVIDER_KINDS[] = {"groq", "openai", "anthropic", "lm_studio", "ollama", "tavik_gateway", "local"};
-constexpr std::string_view MODEL_KINDS[] = {"llm", "asr", "sa-assets"};
 
 bool is_optional(ArgType type) {
   return type == ArgType::OptString || type == ArgType::OptU32 || type == ArgType::OptFloat || type == ArgType::Track ||
@@ -70,9 +70,9 @@ std::optional<std::string> check_value(const ArgEntry& arg, const json::Value& v
     case ArgType::Track:
       return check_enum(v, TRACKS);
     case ArgType::ProviderKind:
-      return check_enum(v, PROVIDER_KINDS);
+      return check_enum(v, providers_http::PROVIDER_KIND_NAMES);
     case ArgType::ModelKind:
-      return check_enum(v, MODEL_KINDS);
+      return check_enum(v, providers_http::DOWNLOAD_KIND_NAMES);
     case ArgType::Object:
     case ArgType::OptObject:
       // The record's own reader takes either form and reports its fields.

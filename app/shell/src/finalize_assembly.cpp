@@ -40,10 +40,8 @@ finalize::FinalizeSettings finalize_settings(foundation::AppState& state) {
                                     .whisper_language = machine.asr.whisper.language};
 }
 
-bool is_known_provider(std::string_view id) { return foundation::provider_kind_from_name(id).has_value(); }
-
 std::expected<finalize::FinalizeRequest, CommandError> read_request(const json::Value& value) {
-  auto request = finalize::read_finalize_request(value, is_known_provider);
+  auto request = finalize::deserialize_finalize_request(value);
   if (!request) return std::unexpected(CommandError::invalid_args("req", request.error().to_string()));
   return std::move(*request);
 }
@@ -139,7 +137,8 @@ bool FinalizeAssembly::recording_starting() const {
 
 recording_control::FinalizeHooks FinalizeAssembly::recording_hooks(recording_control::FinalizeHooks hooks) {
   hooks.resume = [app = m_app](const json::Value& value) -> std::expected<recording_control::FinalizeAnswer, AppError> {
-    auto request = finalize::read_finalize_request(value, is_known_provider);
+    // The handler has read the same value before; this cannot fail then.
+    auto request = finalize::deserialize_finalize_request(value);
     if (!request) return std::unexpected(AppError::config(request.error().to_string()));
     finalize::ResumeProgressSink sink(*app->events, request->session_id);
     auto result = finalize::resume_finalize(app->context, *request, sink);

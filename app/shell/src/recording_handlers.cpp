@@ -1,6 +1,7 @@
 #include "tavik/shell/recording_handlers.h"
 
 #include "handler_bodies.h"
+#include "tavik/finalize/finalize_progress.h"
 #include "tavik/json/writer.h"
 #include "tavik/recording_control/live_readers.h"
 #include "tavik/recording_control/new_recording_details.h"
@@ -87,12 +88,12 @@ void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<Recordi
   const auto& hooks = host->finalize ? host->finalize->hooks() : none;
   if (hooks.resume) {
     add("recording_resume_finalize", finalize([](FinalizeCommands& commands, CommandContext& ctx) -> CommandResult {
+          // An unreadable request is refused before the body runs, as the
+          // other finalize command refuses it.
           const json::Value& request = ctx.args.object("req");
-          const json::Value* id = request.is_object() ? request.find("session_id") : nullptr;
-          if (id == nullptr || !id->is_string()) {
-            return std::unexpected(CommandError::invalid_args("req", "missing field `session_id`"));
-          }
-          auto outcome = commands.resume(request, id->as_string());
+          auto read = finalize::deserialize_finalize_request(request);
+          if (!read) return std::unexpected(CommandError::invalid_args("req", read.error().to_string()));
+          auto outcome = commands.resume(request, read->session_id);
           if (!outcome) return std::unexpected(CommandError(std::move(outcome.error())));
           return JsonText{std::move(*outcome)};
         }));

@@ -123,10 +123,10 @@ class Onboarding : public FirstRunCommands {
       return m_speech_installed;
     };
     services.download_pending = [this](std::string_view id) { return m_queue.contains(std::string(id)); };
-    services.enqueue_download = [this](std::string_view kind,
+    services.enqueue_download = [this](providers_http::DownloadKind kind,
                                        std::string_view id) -> std::expected<void, foundation::AppError> {
       if (m_queue_fails) return std::unexpected(foundation::AppError::io("save download queue: disk full"));
-      m_queue[std::string(id)] = std::string(kind);
+      m_queue[std::string(id)] = std::string(providers_http::download_kind_name(kind));
       return {};
     };
     services.emit_models_changed = [this] {

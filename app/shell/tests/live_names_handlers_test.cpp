@@ -88,5 +88,19 @@ TEST_F(ReadLiveNamesThroughTheDispatcher, NothingToShowIsNullAndABadArgumentIsRe
       R"({"err":"invalid args `sessionId` for command `read_live_names`: invalid type: integer `7`, expected a string"})");
 }
 
+// An overlay whose names another writer kept in the array form without a
+// voice (["slot","ordinal"]) still names its slots.
+TEST_F(ReadLiveNamesThroughTheDispatcher, ReadsNamesAndTurnsWrittenInTheirArrayForm) {
+  const auto folder = m_profile.sessions() / "tavik-2";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(sealfile::write_session_file(
+      folder / "live_speakers.system.json",
+      std::string_view(R"({"diarizer":"nemotron","model":"m","mode":"streaming","audio_seconds":9,"origin_s":0,)"
+                       R"("updates":1,"speakers":1,"turns":[[3,1,2.5]],"first_turns":[],"names":[[3,2]]})")));
+  EXPECT_EQ(call(R"({"sessionId":"tavik-2"})"),
+            R"({"ok":{"system":[{"slot":3,"turns":[{"start_s":1.0,"end_s":2.5}],"name":{"ordinal":2}}],)"
+            R"("mic":[],"single_local_speaker":true,"lines":[]}})");
+}
+
 }  // namespace
 }  // namespace tavik::shell

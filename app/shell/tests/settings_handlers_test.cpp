@@ -211,6 +211,25 @@ TEST_F(SettingsCommands, AnAsrPatchReplacesTheWhisperTuningAndKeepsTheActiveMode
   EXPECT_TRUE(asr.extra.empty()) << "the patch's unknown asr members replace the stored ones";
 }
 
+TEST_F(SettingsCommands, AnAsrPatchKeepsItsUnknownMembersInKeyOrder) {
+  // "zeta" comes first and twice in the text: kept once, with its last value,
+  // after "nemo".
+  const std::string answer =
+      call("update_machine_settings", R"({"patch":{"asr":{"zeta":1,"active":"m1","nemo":{"x":1},"zeta":2}}})");
+  EXPECT_NE(answer.find(R"("whisper":{"language":null,"window_cap_s":30,"threads":0,"hop_ladder_ms":null},)"
+                        R"("nemo":{"x":1},"zeta":2})"),
+            std::string::npos)
+      << answer;
+  EXPECT_EQ(machine().asr.extra, (json::Object{{"nemo", json::Object{{"x", 1}}}, {"zeta", 2}}));
+  const std::string file = machine_file();
+  const auto nemo = file.find("\"nemo\": {");
+  const auto zeta = file.find("\"zeta\": 2");
+  ASSERT_NE(nemo, std::string::npos) << file;
+  ASSERT_NE(zeta, std::string::npos) << file;
+  EXPECT_LT(file.find("\"whisper\": {"), nemo);
+  EXPECT_LT(nemo, zeta);
+}
+
 struct MachineRejectCase {
   std::string name;
   std::string patch;
@@ -238,7 +257,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "invalid value: integer `65536`, expected u16"},
         MachineRejectCase{"UnknownDebugLevel", R"({"debug_level":"verbose"})",
                           "unknown variant `verbose`, expected one of `off`, `basic`, `full`"},
-        MachineRejectCase{"AString", R"("x")", "invalid type: string \"x\", expected struct MachinePatch"}),
+        MachineRejectCase{"AString", R"("x")", "invalid type: string \"x\", expected struct MachinePatch"},
+        MachineRejectCase{"AsrArray", R"({"asr":[]})", "invalid type: sequence, expected struct AsrSettings"},
+        MachineRejectCase{"AsrActiveFirstInKeyOrder", R"({"asr":{"whisper":null,"active":5}})",
+                          "invalid type: integer `5`, expected a string"},
+        MachineRejectCase{"WhisperTooLong", R"({"asr":{"whisper":["en",20,0,[],1]}})",
+                          "invalid length 5, expected fewer elements in array"},
+        MachineRejectCase{"PromptNotARecord", R"({"meeting_prompt":"off"})",
+                          "invalid type: string \"off\", expected struct MeetingPrompt"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(SettingsCommands, AMicrophoneIsStoredByItsKeyAndAnsweredWithItsCurrentNumber) {

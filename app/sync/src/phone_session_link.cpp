@@ -29,7 +29,7 @@ std::optional<std::string> keep_link_if_mics_present(const std::optional<std::st
   for (const std::string& text : chunk_mic_texts) {
     // The text comes from the phone: it is joined piece by piece so that
     // "../" cannot make the check look at a file outside the folder.
-    if (!is_plain_file(sealfile::join_relative_name(library_session_dir, mic_wav_beside(text)))) return std::nullopt;
+    if (!is_plain_file(sealfile::path_join(library_session_dir, mic_wav_beside(text)))) return std::nullopt;
   }
   return candidate;
 }

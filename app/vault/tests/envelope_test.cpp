@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <variant>
 
 namespace tavik::vault {
 namespace {
@@ -118,6 +119,53 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{R"("envelope")", "invalid type: string \"envelope\", expected struct Envelope at line 1 column 10"},
         ErrorCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
         ErrorCase{R"([1,"",[1,2,3],"","",""] {})", "trailing characters at line 1 column 25"}));
+
+// The parameters alone, at the value of "kdf_params".
+struct KdfReadCase {
+  std::string name;
+  std::string input;
+  std::variant<KdfParams, std::string> expected;
+};
+
+class KdfParamsReads : public ::testing::TestWithParam<KdfReadCase> {};
+TEST_P(KdfParamsReads, GiveTheParametersOrTheExactError) {
+  const auto read = json::read<KdfParams>(GetParam().input);
+  if (const auto* error = std::get_if<std::string>(&GetParam().expected)) {
+    ASSERT_FALSE(read) << GetParam().input;
+    EXPECT_EQ(read.error().to_string(), *error);
+  } else {
+    ASSERT_TRUE(read) << read.error().to_string();
+    EXPECT_EQ(*read, std::get<KdfParams>(GetParam().expected));
+  }
+}
+INSTANTIATE_TEST_SUITE_P(
+    VaultEnvelope, KdfParamsReads,
+    ::testing::Values(
+        KdfReadCase{"TableOrder", R"({"memory_kib":65536,"iterations":3,"parallelism":4})", KdfParams{65536, 3, 4}},
+        KdfReadCase{"OtherOrder", R"({"parallelism":4,"memory_kib":65536,"iterations":3})", KdfParams{65536, 3, 4}},
+        KdfReadCase{"ArrayForm", "[65536,3,4]", KdfParams{65536, 3, 4}},
+        KdfReadCase{"ExtremesUnchanged", "[0,4294967295,0]", KdfParams{0, 4294967295u, 0}},
+        KdfReadCase{"VersionSkipped", R"({"version":2,"memory_kib":1,"iterations":2,"parallelism":3})",
+                    KdfParams{1, 2, 3}},
+        KdfReadCase{"ArrayOfTwo", "[65536,3]",
+                    "invalid length 2, expected struct KdfParams with 3 elements at line 1 column 9"},
+        KdfReadCase{"MissingIterations", R"({"memory_kib":1,"parallelism":1})",
+                    "missing field `iterations` at line 1 column 32"},
+        KdfReadCase{"MissingMemoryAndLanes", R"({"iterations":1})", "missing field `memory_kib` at line 1 column 16"},
+        KdfReadCase{"WholeFloat", R"({"memory_kib":65536.0})",
+                    "invalid type: floating point `65536.0`, expected u32 at line 1 column 21"},
+        KdfReadCase{"TwoTo32", R"({"memory_kib":4294967296})",
+                    "invalid value: integer `4294967296`, expected u32 at line 1 column 24"},
+        KdfReadCase{"Negative", R"({"memory_kib":-1})",
+                    "invalid value: integer `-1`, expected u32 at line 1 column 16"},
+        KdfReadCase{"AsText", R"({"memory_kib":"65536"})",
+                    "invalid type: string \"65536\", expected u32 at line 1 column 21"},
+        KdfReadCase{"Null", R"({"memory_kib":null})", "invalid type: null, expected u32 at line 1 column 18"},
+        KdfReadCase{"MemoryTwice", R"({"memory_kib":1,"memory_kib":1})",
+                    "duplicate field `memory_kib` at line 1 column 28"},
+        KdfReadCase{"AString", R"("argon2id")",
+                    "invalid type: string \"argon2id\", expected struct KdfParams at line 1 column 10"}),
+    [](const auto& info) { return info.param.name; });
 
 // The bounds the opener applies before deriving a key from stored values.
 struct KdfCase {

@@ -94,6 +94,31 @@ TEST(LiveTranscriptFile, SkipsLinesThatDoNotDecodeAndSaysWhere) {
                                              "live_transcript line 3", "live_transcript line 5"}));
 }
 
+TEST(LiveTranscriptFile, ARepeatedKeyOrABadTrackValueMakesALineUndecodable) {
+  testing::TempDir dir;
+  const auto path = dir / "live_transcript.jsonl";
+  std::ofstream(path)
+      << R"({"track":"mic","start_ms":1,"end_ms":2,"text":"a","text":"b","final":true,)"
+      << R"("received_at_unix":3})"
+      << "\n"
+      << R"({"track":{"mic":null},"start_ms":1,"end_ms":2,"text":"c","final":true,"received_at_unix":3})"
+      << "\n"
+      << R"({"track":["mic"],"start_ms":1,"end_ms":2,"text":"d","final":true,"received_at_unix":3})"
+      << "\n";
+  testing::CapturedLog log(base::LogLevel::Warn);
+  const auto lines = read_live_transcript_lines(path);
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_EQ(lines->at(0).text, "c");
+  std::vector<std::string> messages;
+  for (const auto& record : log.records()) messages.push_back(record.message);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "live_transcript line 0 undecodable: duplicate field `text` at line 1 column 56",
+                "live_transcript line 2 undecodable: invalid type: sequence, expected string or map at line 1 "
+                "column 16"}));
+}
+
 TEST(LiveTranscriptFile, MissingFileIsAnError) {
   testing::TempDir dir;
   const auto lines = read_live_transcript_lines(dir / "live_transcript.jsonl");

@@ -78,11 +78,11 @@ bool chunks_are_empty(const std::filesystem::path& chunks) {
 }  // namespace
 
 std::filesystem::path resolve_session_path(const std::filesystem::path& folder, std::string_view relative) {
-  return sealfile::join_relative_name(folder, relative);
+  return sealfile::path_join(folder, relative);
 }
 
 std::filesystem::path resolve_session_path(const std::filesystem::path& folder, const std::filesystem::path& relative) {
-  return sealfile::join_relative_name(folder, relative.string());
+  return sealfile::path_join(folder, relative.string());
 }
 
 std::expected<WavFrames, audio_engine::WavFileError> count_wav_frames(const std::filesystem::path& path) {

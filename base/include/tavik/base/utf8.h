@@ -3,6 +3,8 @@
 // surrogates, nothing above U+10FFFF).
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavik::base {
@@ -20,5 +22,9 @@ bool is_unicode_blank(std::string_view text);
 // The text without Unicode White_Space characters at either end. Bytes
 // that are not valid UTF-8 are not white space and stay.
 std::string_view trim_unicode_white(std::string_view text);
+
+// The text unchanged (not trimmed) when it holds a character that is not
+// white space; none for no text, an empty one or one of white space only.
+std::optional<std::string> keep_if_not_blank(std::optional<std::string> text);
 
 }  // namespace tavik::base

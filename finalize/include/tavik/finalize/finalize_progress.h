@@ -16,26 +16,32 @@
 
 #include "tavik/finalize/ui_events.h"
 #include "tavik/json/json.h"
+#include "tavik/providers_http/provider_kind.h"
 
 namespace tavik::finalize {
 
-// The argument "req" of the finalize command; orphan recovery builds one
-// in code.
+// The argument "req" of the finalize commands (recording_finalize_and_summarize
+// and recording_resume_finalize); orphan recovery builds one in code.
 struct FinalizeRequest {
   std::string session_id;
-  std::optional<std::string> summary_provider;  // provider id for the summary and chapters
-  std::optional<std::string> model;             // model for the summary and chapters
-  bool skip_label_gate = false;
+  // The provider and model for the summary and chapters; none names none.
+  std::optional<providers_http::ProviderKind> summary_provider;
+  std::optional<std::string> model;
+  bool skip_label_gate = false;  // run past the wait for unlabelled speakers
   bool operator==(const FinalizeRequest&) const = default;
 };
 
+// "struct FinalizeRequest (with 4 elements)": `session_id` required, the
+// provider and the model none when absent or null (in the array form the
+// first three elements must be there), `skip_label_gate` false when absent;
+// unknown keys are ignored.
 const json::Record<FinalizeRequest>& json_record(json::Tag<FinalizeRequest>);
 
-// Reads the command's argument: unknown keys are ignored; a value of the
-// wrong type, a key twice, or a provider id `is_known_provider` refuses
-// fails with the reason.
-json::Result<FinalizeRequest> read_finalize_request(const json::Value& value,
-                                                    const std::function<bool(std::string_view)>& is_known_provider);
+// Reads the commands' argument from its parsed value: the provider name is
+// matched exactly ("unknown variant `Ollama`, expected one of `groq`, ...").
+// The error carries no position; the command rejects the call with it
+// before its body runs.
+json::Result<FinalizeRequest> deserialize_finalize_request(const json::Value& value);
 
 // One stage change as a sink receives it.
 struct StageUpdate {

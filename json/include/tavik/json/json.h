@@ -37,7 +37,8 @@
 // the Record. A list member that keeps elements it cannot read:
 // json::tolerant_list (record.h).
 // Unit enums: unit_enum.h (json_enum hook); internally tagged enums:
-// tagged_enum.h (json_tagged hook); custom member codecs: codec.h.
+// tagged_enum.h (json_tagged hook); custom member codecs: codec.h; a member
+// read by the rules for parsed values: via_value.h.
 //
 // Member types supported as they are: bool, integers (u8 ... i64), float
 // (written at 32-bit width), double, std::string, std::filesystem::path,
@@ -58,6 +59,7 @@
 #include "tavik/json/tagged_enum.h"
 #include "tavik/json/unit_enum.h"
 #include "tavik/json/value.h"
+#include "tavik/json/via_value.h"
 #include "tavik/json/writer.h"
 
 namespace tavik::json {

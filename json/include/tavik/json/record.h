@@ -22,10 +22,12 @@
 // Unknown members are skipped (their value still checked and counted against
 // the depth limit) unless the record rejects them (.reject_unknown()) or
 // keeps them in a catch-all map (json::extra<&T::member>(), a json::Object
-// written at its place in the table in key byte order). A record with a
-// catch-all map is read from the object form only, unless the record says
-// .array_form_too(): then an array reads its members in table order and the
-// map stays empty.
+// written at its place in the table in key byte order), or holds them aside
+// in document order, repeats included (json::held_aside<&T::member>(), a
+// json::HeldMembers that is never written). A record with a catch-all map
+// or held-aside members is read from the object form only, unless the record
+// says .array_form_too(): then an array reads its members in table order and
+// the map stays empty.
 //
 // A list member may be tolerant (json::tolerant_list): an element that does
 // not read as the list's type is kept as parsed, with its position, in a
@@ -75,7 +77,10 @@ struct Field {
   bool (*omit)(const T&) = nullptr;
   void (*reset)(T&) = nullptr;
   void (*on_absent)(T&) = nullptr;
-  Object* (*extra)(T&) = nullptr;
+  // The catch-all place: `keep` takes one member the table does not name;
+  // `extra_const` gives the map written back (none for held-aside members,
+  // which exist only while the record is read).
+  void (*keep)(T&, std::string, Value) = nullptr;
   const Object* (*extra_const)(const T&) = nullptr;
 };
 
@@ -192,7 +197,9 @@ Field<typename detail::MemberPointer<decltype(MEMBER)>::Class> extra() {
   Field<Class> result;
   result.presence = Presence::Defaulted;
   result.catch_all = true;
-  result.extra = [](Class& record) { return &(record.*MEMBER); };
+  result.keep = [](Class& record, std::string key, Value value) {
+    (record.*MEMBER).insert_or_assign(std::move(key), std::move(value));
+  };
   result.extra_const = [](const Class& record) { return &(record.*MEMBER); };
   return result;
 }
@@ -290,6 +297,35 @@ Field<typename detail::MemberPointer<decltype(LIST)>::Class> tolerant_list(std::
     result.omit = [](const Class& record) { return (record.*LIST).empty() && (record.*UNREAD).empty(); };
   }
   return result;
+}
+
+
+// The members the table does not name, in document order, repeats
+// included: for a record whose flattened parts take their members out after
+// the object was read (and see a repeated one). Never written; the record
+// builds its catch-all map from what is left (collect_extra_members).
+using HeldMembers = std::vector<std::pair<std::string, Value>>;
+
+template <auto MEMBER>
+Field<typename detail::MemberPointer<decltype(MEMBER)>::Class> held_aside() {
+  using Class = typename detail::MemberPointer<decltype(MEMBER)>::Class;
+  static_assert(std::is_same_v<typename detail::MemberPointer<decltype(MEMBER)>::Type, HeldMembers>,
+                "the held-aside member must be a json::HeldMembers");
+  Field<Class> result;
+  result.presence = Presence::Defaulted;
+  result.catch_all = true;
+  result.keep = [](Class& record, std::string key, Value value) {
+    (record.*MEMBER).emplace_back(std::move(key), std::move(value));
+  };
+  return result;
+}
+
+// The catch-all map of what is held aside: one entry per key, a later
+// member replacing an earlier one, in key byte order.
+inline Object collect_extra_members(HeldMembers held) {
+  Object out;
+  for (auto& [key, value] : held) out.insert_or_assign(std::move(key), std::move(value));
+  return out;
 }
 
 namespace detail {
@@ -403,8 +439,7 @@ class Record : public detail::RecordShape {
         seen.set(static_cast<std::size_t>(index));
         TRY(m_fields[static_cast<std::size_t>(index)].read_value(*member.value, out, mode));
       } else if (m_catch_all >= 0) {
-        m_fields[static_cast<std::size_t>(m_catch_all)].extra(out)->insert_or_assign(std::string(member.key),
-                                                                                      *member.value);
+        m_fields[static_cast<std::size_t>(m_catch_all)].keep(out, std::string(member.key), *member.value);
       } else if (m_reject_unknown) {
         return std::unexpected(Error(unknown_field_message(member.key, m_key_list)));
       }
@@ -430,7 +465,8 @@ class Record : public detail::RecordShape {
     if (elements.size() > position) {
       if (mode == ValueMode::Buffer) {
         return std::unexpected(Error(invalid_length_message(
-            elements.size(), std::to_string(position) + (position == 1 ? " element in sequence" : " elements in sequence"))));
+            elements.size(),
+            std::to_string(position) + (position == 1 ? " element in sequence" : " elements in sequence"))));
       }
       return std::unexpected(Error(invalid_length_message(elements.size(), "fewer elements in array")));
     }
@@ -448,6 +484,7 @@ class Record : public detail::RecordShape {
   void write_members(Writer& writer, const T& value) const {
     for (const Field<T>& field : m_fields) {
       if (field.catch_all) {
+        if (field.extra_const == nullptr) continue;
         for (const auto& [key, member] : *field.extra_const(value)) {
           writer.key(key);
           writer.value(member);
@@ -487,7 +524,8 @@ class Record : public detail::RecordShape {
       const std::string_view key = TRY(reader.read_string());
       const int index = find(key);
       if (index >= 0) {
-        if (seen[static_cast<std::size_t>(index)]) return std::unexpected(after_key(reader, duplicate_field_message(key)));
+        if (seen[static_cast<std::size_t>(index)])
+          return std::unexpected(after_key(reader, duplicate_field_message(key)));
         seen.set(static_cast<std::size_t>(index));
         TRY(reader.read_colon());
         TRY(m_fields[static_cast<std::size_t>(index)].read(reader, out));
@@ -495,8 +533,7 @@ class Record : public detail::RecordShape {
         std::string owned(key);
         TRY(reader.read_colon());
         Value value = TRY(reader.read_value());
-        m_fields[static_cast<std::size_t>(m_catch_all)].extra(out)->insert_or_assign(std::move(owned),
-                                                                                      std::move(value));
+        m_fields[static_cast<std::size_t>(m_catch_all)].keep(out, std::move(owned), std::move(value));
       } else if (m_reject_unknown) {
         return std::unexpected(after_key(reader, unknown_field_message(key, m_key_list)));
       } else {
@@ -574,10 +611,12 @@ class Record : public detail::RecordShape {
 };
 
 template <class T>
-concept IsRecord = requires { { json_record(Tag<T>{}) } -> std::same_as<const Record<T>&>; };
+concept IsRecord = requires {
+  { json_record(Tag<T>{}) } -> std::same_as<const Record<T>&>;
+};
 
 template <class T>
-  requires IsRecord<T>
+requires IsRecord<T>
 struct Codec<T> {
   static Status read(Reader& reader, T& out) { return json_record(Tag<T>{}).read(reader, out); }
   static Status read_value(const Value& value, T& out, ValueMode mode) {

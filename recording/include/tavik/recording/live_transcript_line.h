@@ -3,17 +3,21 @@
 // heard on, its times on the session timeline, its text, whether it is
 // final, when it was received, the engine and model that produced it, and
 // its words. Written as one compact object per line with the members in
-// declaration order; `words` only when there is at least one.
+// declaration order; `words` only when there is at least one. The file
+// itself (append and tolerant reading) is the live pipeline's
+// (tavik/live_pipeline/live_transcript_file.h).
 //
-// All functions may be called from any thread; only the reader touches a
-// file.
+// A line is read from its text, and its `track`, `words` and `kind` from
+// their parsed values, so their failures read as those of parsed values
+// ("invalid type: integer `3`, expected string or map", "invalid length 4,
+// expected fewer elements in array").
+//
+// All functions are pure and may be called from any thread.
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include "tavik/base/io_error.h"
 #include "tavik/json/json.h"
 
 namespace tavik::recording {
@@ -54,9 +58,12 @@ const json::Record<LiveTranscriptLine>& json_record(json::Tag<LiveTranscriptLine
 // The compact text of one line, without the line feed.
 json::Result<std::string> serialize_live_transcript_line(const LiveTranscriptLine& line);
 
-// Every line of a session's live_transcript.jsonl (plain, sealed stream or
-// sealed line file), in file order. A line that does not decode is left
-// out with a warning naming its line number; the error is the file's.
-base::IoResult<std::vector<LiveTranscriptLine>> read_live_transcript_lines(const std::filesystem::path& path);
+// The readers of a line's members from their parsed values: the track
+// ("mic" or "system"; "mic_aec" is no live track), the word list (each word
+// an object or an array of at most three elements, its times u32) and the
+// line kind ("final" or "interim"). Errors carry no position.
+json::Result<LiveTrack> value_read_live_track(const json::Value& value);
+json::Result<std::vector<LiveWord>> value_read_word_list(const json::Value& value);
+json::Result<LiveLineKind> value_read_live_kind(const json::Value& value);
 
 }  // namespace tavik::recording

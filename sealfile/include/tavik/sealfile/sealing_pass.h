@@ -19,8 +19,15 @@
 #include <filesystem>
 
 #include "tavik/base/io_error.h"
+#include "tavik/crypto/hash.h"
 
 namespace tavik::sealfile {
+
+// Whether a file hashed again still has the digest taken before it was
+// copied: true only when the hash was computed and all 32 bytes match; a
+// failed read counts as a change (its error is dropped), so the copy never
+// replaces a file that could not be checked.
+bool digest_matches(const base::IoResult<crypto::Sha256Digest>& rehashed, const crypto::Sha256Digest& earlier);
 
 // True when the file is sealed, does not open with its folder's session
 // key and opens with one of the folder's candidate keys. Never fails.

@@ -21,10 +21,12 @@ namespace tavik::sealfile {
 // registered root; nothing otherwise.
 std::optional<syncsafe::SessionLocation> session_file_location(const std::filesystem::path& path);
 
-// Appends the pieces of a relative name (split at "/" and "\") to the
-// folder, keeping only plain components: empty pieces, ".", ".." and
-// anything with a root are dropped, so the result never leaves the folder.
-std::filesystem::path join_relative_name(const std::filesystem::path& folder, std::string_view name);
+// Appends the pieces of a stored relative name (split at "/" and "\", in
+// any mix) to the folder, keeping only plain name components: empty
+// pieces, ".", "..", a drive ("C:", also "C:x", which names a place on that
+// drive) and anything with a root are dropped, so the result never leaves
+// the folder. A name with no plain component gives the folder itself.
+std::filesystem::path path_join(const std::filesystem::path& folder, std::string_view name);
 
 // Refuses a path of a session folder that symbolic links lead out of it:
 // the file (followed through every link on its way, a dangling final link
@@ -34,7 +36,7 @@ base::IoResult<void> check_within_session_folder(const syncsafe::SessionLocation
                                                  const std::filesystem::path& path);
 
 // The path of a file named in a record of the folder (a manifest's chunk
-// names, say): join_relative_name, then refused as above when links lead it
+// names, say): path_join, then refused as above when links lead it
 // out of the folder.
 base::IoResult<std::filesystem::path> resolve_session_file(const std::filesystem::path& folder, std::string_view name);
 

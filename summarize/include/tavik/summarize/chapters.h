@@ -49,8 +49,15 @@ json::Result<SessionChapters> parse_session_chapters(std::string_view bytes);
 json::Result<std::string> serialize_analysis_result(const AnalysisResult& result);
 json::Result<AnalysisResult> parse_analysis_result(std::string_view bytes);
 
-// Reads one chapter at the reader's position.
+// Reads one chapter at the reader's position: "struct Chapter (with 3
+// elements)", `title` and `start_hms` required (any string, no form
+// checked), `summary` none when absent or null, unknown keys skipped.
 json::Result<Chapter> deserialize_chapter(json::Reader& reader);
+
+// The member "chapters" of the chapter commands' results, appended to an
+// open object: an array of {"title","start_hms","summary"} in list order,
+// "summary" written as null when the chapter has none.
+void serialize_chapters_view(json::Writer& writer, const std::vector<Chapter>& chapters);
 
 const json::Record<Chapter>& json_record(json::Tag<Chapter>);
 const json::Record<SessionChapters>& json_record(json::Tag<SessionChapters>);

@@ -82,11 +82,16 @@ json::Result<SessionTranscript> parse_session_transcript(std::string_view bytes)
 json::Result<std::string> serialize_chunk_transcript(const ChunkTranscript& chunk);
 json::Result<ChunkTranscript> parse_chunk_transcript(std::string_view bytes);
 
-// The nested readers, each reading one value at the reader's position.
-json::Result<ChunkTranscript> deserialize_chunk_transcript(json::Reader& reader);
-json::Result<TrackTranscript> deserialize_track_transcript(json::Reader& reader);
-json::Result<Segment> deserialize_segment(json::Reader& reader);
-json::Result<Word> deserialize_word(json::Reader& reader);
+// The readers below the document's root, each reading one value at the
+// reader's position: the list under "chunks", a chunk's "tracks", a track's
+// "segments" and a segment's "words" (each an array, else "invalid type:
+// ..., expected a sequence"; the first bad element fails the whole list),
+// and one track name.
+json::Result<std::vector<ChunkTranscript>> deserialize_chunk_transcript(json::Reader& reader);
+json::Result<std::vector<TrackTranscript>> deserialize_track_transcript(json::Reader& reader);
+json::Result<TrackKind> deserialize_track_kind(json::Reader& reader);
+json::Result<std::vector<Segment>> deserialize_segment(json::Reader& reader);
+json::Result<std::vector<Word>> deserialize_word(json::Reader& reader);
 
 const json::UnitEnum<TrackKind>& json_enum(json::Tag<TrackKind>);
 const json::Record<Word>& json_record(json::Tag<Word>);

@@ -16,14 +16,19 @@
 
 namespace tavik::commands {
 
+// One message of the conversation ("struct ChatMsg (with 4 elements)"):
+// `role` and `content` required; `ts` 0 and `context` none when absent (the
+// array form may stop after `content`); unknown keys skipped.
 struct ChatMsg {
-  std::string role;  // "user" or "assistant"
+  std::string role;  // "user" or "assistant"; free text to the reader
   std::string content;
-  std::uint64_t ts = 0;                // unix milliseconds at which it was added
+  std::uint64_t ts = 0;                // unix milliseconds at which it was added; null refused
   std::optional<std::string> context;  // left out entirely when none
   bool operator==(const ChatMsg&) const = default;
 };
 
+// call-chat.json ("struct CallChat (with 3 elements)"): `messages`
+// required, the cursor 0 and the flag false when absent (null refused).
 struct CallChat {
   std::vector<ChatMsg> messages;  // oldest first
   std::uint32_t transcript_cursor_ms = 0;
@@ -33,6 +38,10 @@ struct CallChat {
 
 const json::Record<ChatMsg>& json_record(json::Tag<ChatMsg>);
 const json::Record<CallChat>& json_record(json::Tag<CallChat>);
+
+// One message, and the list under "messages", at the reader's position.
+json::Result<ChatMsg> deserialize_chat_msg(json::Reader& reader);
+json::Result<std::vector<ChatMsg>> deserialize_chat_msg_list(json::Reader& reader);
 
 // The answer of live_chat_load.
 json::Result<std::string> serialize_call_chat(const CallChat& chat);

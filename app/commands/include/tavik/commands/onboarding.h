@@ -22,6 +22,7 @@
 #include "tavik/commands/answer.h"
 #include "tavik/commands/status_records.h"
 #include "tavik/foundation/app_state.h"
+#include "tavik/providers_http/download_kind.h"
 
 namespace tavik::commands {
 
@@ -42,9 +43,10 @@ struct OnboardingServices {
   // Whether the queue holds a queued, retrying or downloading entry of the
   // id. Missing: false.
   std::function<bool(std::string_view id)> download_pending;
-  // Queues a download ("llm", "asr" or "sa-assets"). Missing: Config "model
-  // downloads are not available in this version".
-  std::function<std::expected<void, foundation::AppError>(std::string_view kind, std::string_view id)> enqueue_download;
+  // Queues a download of that kind. Missing: Config "model downloads are not
+  // available in this version".
+  std::function<std::expected<void, foundation::AppError>(providers_http::DownloadKind kind, std::string_view id)>
+      enqueue_download;
   // Emits "models:changed" with the speech-model rows. Missing: skipped.
   std::function<void()> emit_models_changed;
 };

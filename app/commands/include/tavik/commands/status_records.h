@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tavik/json/json.h"
+#include "tavik/providers_http/builtin_probe.h"
 #include "tavik/summarize/session_summary.h"
 #include "tavik/voiceprints/voice_model_check.h"
 
@@ -39,7 +40,7 @@ McpStatus make_mcp_status(bool enabled, bool running, std::uint16_t port, std::s
 // The built-in model can run here; `installed` tells whether its files are
 // present.
 struct BuiltinAiPlan {
-  std::string capability = "fast";
+  providers_http::BuiltinCapability capability = providers_http::BuiltinCapability::Fast;
   bool installed = false;
   bool operator==(const BuiltinAiPlan&) const = default;
 };

@@ -1,7 +1,7 @@
 #pragma once
 // Small values the page exchanges with the commands: the tag as the page
 // receives it, the earlier session whose tags are suggested, the provider
-// ids, the model kinds of the download queue and the other unit values the
+// ids, the kinds of the download queue and the other unit values the
 // page sends inside command arguments. Names are matched exactly.
 //
 // All functions are pure and may be called from any thread.
@@ -15,6 +15,7 @@
 #include "tavik/commands/tags_records.h"
 #include "tavik/foundation/settings_enums.h"
 #include "tavik/json/json.h"
+#include "tavik/providers_http/download_kind.h"
 #include "tavik/recording/attendee_records.h"
 
 namespace tavik::commands {
@@ -37,11 +38,6 @@ const json::Record<EarlierTags>& json_record(json::Tag<EarlierTags>);
 // null, or the object.
 json::Result<std::string> serialize_earlier_tags(const std::optional<EarlierTags>& earlier);
 
-// The model kinds the download queue takes, in declaration order.
-enum class ModelKind : std::uint8_t { Llm, Asr, SaAssets };
-
-const json::UnitEnum<ModelKind>& json_enum(json::Tag<ModelKind>);
-
 // The written id of a provider.
 std::string_view provider_kind_wire_name(foundation::ProviderKind kind);
 
@@ -50,7 +46,7 @@ std::string_view provider_kind_wire_name(foundation::ProviderKind kind);
 // in declaration order, or an invalid-type error for another JSON type.
 json::Result<foundation::ProviderKind> provider_kind_visitor(const json::Value& value);
 json::Result<recording::AttendeeRole> attendee_role_visitor(const json::Value& value);
-json::Result<ModelKind> model_kind_visitor(const json::Value& value);
+json::Result<providers_http::DownloadKind> download_kind_visitor(const json::Value& value);
 json::Result<foundation::DebugLevel> debug_level_visitor(const json::Value& value);
 json::Result<foundation::AecModeOverride> aec_mode_visitor(const json::Value& value);
 

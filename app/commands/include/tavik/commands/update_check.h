@@ -17,6 +17,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -55,8 +56,16 @@ std::array<std::uint32_t, 3> parse_version(std::string_view text);
 // text differs; without one, by (major, minor, patch).
 bool is_newer(std::optional<std::int64_t> released_at_unix, std::int64_t build_release_unix, std::string_view latest,
               std::string_view current);
-// The manifest's "url" when given; else the "url" of the first entry of
-// "platforms" in byte order of its keys.
+// The keys of "platforms" that name this system, most specific first:
+// "linux-x86_64" or "linux-aarch64" for the processor, then "linux".
+std::span<const std::string_view> update_platform_keys();
+// The manifest's "url" when given (a string); else the string "url" of the
+// "platforms" entry under the first of `keys` that the manifest holds, and
+// none when it holds none of them or that entry has no string "url". An
+// entry for another system is never taken, whatever its key sorts like.
+std::optional<std::string> update_platform_lookup(const std::optional<std::string>& url, const json::Value& manifest,
+                                                  std::span<const std::string_view> keys);
+// The same for this system's keys.
 std::optional<std::string> update_platform_lookup(const std::optional<std::string>& url, const json::Value& manifest);
 
 // Reads a manifest body; errors are the texts after "provider: ".

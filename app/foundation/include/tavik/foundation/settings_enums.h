@@ -8,12 +8,15 @@
 #include <optional>
 #include <string_view>
 
+#include "tavik/providers_http/provider_kind.h"
+
 namespace tavik::foundation {
 
-// The AI provider choice, in declaration order.
-enum class ProviderKind : std::uint8_t { Groq, Openai, Anthropic, LmStudio, Ollama, TavikGateway, Local };
-inline constexpr std::array<std::string_view, 7> PROVIDER_KIND_NAMES = {
-    "groq", "openai", "anthropic", "lm_studio", "ollama", "tavik_gateway", "local"};
+// The AI provider choice (the providers' own enumeration).
+using providers_http::provider_kind_from_name;
+using providers_http::provider_kind_name;
+using providers_http::PROVIDER_KIND_NAMES;
+using providers_http::ProviderKind;
 
 // Whether the far end is removed from the microphone track.
 enum class AecModeOverride : std::uint8_t { Auto, Always, Never };
@@ -23,8 +26,6 @@ inline constexpr std::array<std::string_view, 3> AEC_MODE_OVERRIDE_NAMES = {"aut
 enum class DebugLevel : std::uint8_t { Off, Basic, Full };
 inline constexpr std::array<std::string_view, 3> DEBUG_LEVEL_NAMES = {"off", "basic", "full"};
 
-std::string_view provider_kind_name(ProviderKind kind);
-std::optional<ProviderKind> provider_kind_from_name(std::string_view name);
 std::string_view aec_mode_override_name(AecModeOverride mode);
 std::string_view debug_level_name(DebugLevel level);
 

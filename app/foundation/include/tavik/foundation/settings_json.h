@@ -11,7 +11,6 @@
 
 namespace tavik::foundation {
 
-const json::UnitEnum<ProviderKind>& json_enum(json::Tag<ProviderKind>);
 const json::UnitEnum<AecModeOverride>& json_enum(json::Tag<AecModeOverride>);
 const json::UnitEnum<DebugLevel>& json_enum(json::Tag<DebugLevel>);
 

@@ -95,6 +95,13 @@ std::optional<LiveNames> read_live_speaker_slots(const std::filesystem::path& pr
 void write_live_line(json::Writer& writer, LiveTrack track, std::uint64_t start_ms, std::uint64_t end_ms,
                      std::string_view text);
 
+// Members of an open object, compact: the spans under `key`
+// ([{"start_s","end_s"}], a time that is not finite as null), and a track's
+// slots under `key` ([{"slot","turns","name"}], "name" either {"ordinal"}
+// or {"voice_id","display_name"}, no tag).
+void serialize_turn_spans(json::Writer& writer, std::string_view key, const std::vector<TurnSpan>& spans);
+void serialize_live_speaker_slots(json::Writer& writer, std::string_view key, const std::vector<LiveSlot>& slots);
+
 // The command's answer as JSON text: "null", or {"system","mic",
 // "single_local_speaker","lines"} with slots {"slot","turns","name"}, turns
 // {"start_s","end_s"}, names {"ordinal"} or {"voice_id","display_name"} and

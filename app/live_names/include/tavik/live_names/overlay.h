@@ -32,7 +32,9 @@ namespace tavik::live_names {
 
 using recording::LiveTrack;
 
-// One speaking turn of a slot, in seconds on the session timeline.
+// One speaking turn of a slot, in seconds on the session timeline
+// ("struct OverlayTurn (with 3 elements)", every member required; nothing
+// relates start and end).
 struct OverlayTurn {
   std::uint32_t speaker = 0;  // the slot number, 0 to 7
   double start_s = 0.0;
@@ -40,7 +42,9 @@ struct OverlayTurn {
   bool operator==(const OverlayTurn&) const = default;
 };
 
-// A slot's running number on its track and the voice it is named after.
+// A slot's running number on its track and the voice it is named after
+// ("struct OverlayName (with 3 elements)"; `voice_id` none when absent or
+// null, so [3,1] reads).
 struct OverlayName {
   std::uint32_t slot = 0;
   std::uint32_t ordinal = 0;  // 1, 2, 3 ... in order of first appearance
@@ -73,6 +77,20 @@ struct Overlay {
 const json::Record<OverlayTurn>& json_record(json::Tag<OverlayTurn>);
 const json::Record<OverlayName>& json_record(json::Tag<OverlayName>);
 const json::Record<Overlay>& json_record(json::Tag<Overlay>);
+
+// The turn lists ("turns", "first_turns") and the name list ("names") at
+// the reader's position: an array (else "invalid type: ..., expected a
+// sequence") of records in object or array form; the first bad element
+// fails the list.
+json::Result<std::vector<OverlayTurn>> deserialize_overlay_turn(json::Reader& reader);
+json::Result<std::vector<OverlayName>> deserialize_overlay_name(json::Reader& reader);
+
+// Members of an open object, compact: a turn list under `key`
+// ([{"speaker","start_s","end_s"}], a time that is not finite as null) and
+// "names" ([{"slot","ordinal"}] with "voice_id" after them only when the
+// slot has a voice).
+void serialize_overlay_turns(json::Writer& writer, std::string_view key, const std::vector<OverlayTurn>& turns);
+void serialize_overlay_names(json::Writer& writer, const std::vector<OverlayName>& names);
 
 // "mic" or "system".
 std::string_view live_track_name(LiveTrack track);

@@ -38,12 +38,37 @@ struct Removed {
   bool operator==(const Removed&) const = default;
 };
 
+// Where a voice sample came from. Its members stand among those of a
+// `Sample` or a `Removed` (no object of its own); each is none when absent
+// or null.
+struct SpeakerRef {
+  std::optional<std::string> session;
+  std::optional<std::string> diarization_id;
+  std::optional<std::uint32_t> speaker;
+  std::optional<std::uint32_t> legacy;
+  bool operator==(const SpeakerRef&) const = default;
+};
+
+// Takes the speaker reference's members out of the members an object held
+// aside (in document order), leaving the rest for its catch-all map. A
+// second member of one name fails with "duplicate field `legacy`", a wrong
+// value with "invalid type: integer `12`, expected a string" or "invalid
+// value: integer `-1`, expected u32". Errors carry no position; the object's
+// reader places them after its closing brace.
+json::Result<SpeakerRef> deserialize_speaker_ref(json::HeldMembers& held);
+
+// "struct Voiceprint": `id`, `display_name` and `created_at_unix_seconds`
+// required (in that order); the three embedding shapes read side by side
+// and kept as they are; unknown members kept in `extra`.
 struct Voiceprint {
   std::string id;
   std::string display_name;
   std::optional<std::string> email;
-  std::vector<float> vector;                // an embedding; every value finite
-  std::vector<std::vector<float>> vectors;  // further embeddings; every value finite
+  // Embedding entries are any JSON number taken as the nearest 32-bit float;
+  // one beyond the 32-bit range is refused ("invalid value: floating point
+  // `1e39`, expected f32"), so every value read is finite.
+  std::vector<float> vector;                // an embedding
+  std::vector<std::vector<float>> vectors;  // further embeddings
   std::vector<Sample> samples;
   std::int64_t created_at_unix_seconds = 0;
   std::optional<std::int64_t> updated_at_unix_seconds;
@@ -56,13 +81,18 @@ struct Voiceprint {
 const json::Record<Voiceprint>& json_record(json::Tag<Voiceprint>);
 
 // Reads a voiceprint's sample list at the reader's position: an array of
-// sample objects, `model`, `v` and `at` required, the session members taken
-// from the rest and every other member kept in the sample's `extra`.
+// sample objects, `model`, `v` and `at` required, the speaker reference
+// taken from the rest and every other member kept in the sample's `extra`.
 json::Result<std::vector<Sample>> deserialize_voice_sample(json::Reader& reader);
 
 // Reads a list of removed-sample markers at the reader's place ("expected a
 // sequence"; each an object, "expected struct Removed").
 json::Result<std::vector<Removed>> deserialize_voice_removed(json::Reader& reader);
+
+// Reads the key vault's `voiceprints` list at the reader's position (just
+// after the member's colon): an array (else "invalid type: ..., expected a
+// sequence") of voiceprint objects; the first bad one fails the list.
+json::Result<std::vector<Voiceprint>> deserialize_voiceprints(json::Reader& reader);
 
 // The text a write fails with when an embedding holds a NaN or an infinity:
 // the writer would put null there and the reader refuses null, so the
