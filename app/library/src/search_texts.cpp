@@ -8,9 +8,9 @@
 
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
-#include "tavik/library/note_document.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/library/session_search.h"
+#include "tavik/live_pipeline/session_notes.h"
 #include "tavik/sealfile/session_files.h"
 #include "unicode_text.h"
 
@@ -118,10 +118,10 @@ SummaryTexts summary_texts(const fs::path& folder) {
 
 std::string notes_text(const fs::path& folder) {
   std::string text = read_text_or_empty(folder / "notes.md");
-  if (const auto document = load_note_document(folder)) {
-    for (const std::string& line : note_lines(*document)) {
+  if (const auto document = live_pipeline::read_notes(folder)) {
+    for (const auto& line : live_pipeline::note_context_lines(*document)) {
       text.push_back('\n');
-      text.append(line);
+      text.append(line.first);
     }
   }
   return text;
