@@ -254,9 +254,9 @@ TEST_F(RecordingCommands, RefusalsWhileRecording) {
   ASSERT_TRUE(start(mic).starts_with("{\"ok\":"));
   EXPECT_EQ(start(mic), err(AppError::already_recording()));
   EXPECT_EQ(call("resume_recording"),
-            err(AppError::recording("invalid state transition: \"Recording\" -> \"Recording\"")));
+            err(AppError::recording("invalid state transition: Recording -> Recording")));
   EXPECT_EQ(call("pause_recording"), ok(R"("paused")"));
-  EXPECT_EQ(call("pause_recording"), err(AppError::recording("invalid state transition: \"Paused\" -> \"Paused\"")));
+  EXPECT_EQ(call("pause_recording"), err(AppError::recording("invalid state transition: Paused -> Paused")));
   EXPECT_EQ(call("finish_recording"), ok("null"));
   EXPECT_EQ(m_finish_requests, 1);
   // A teardown that outlasts the wait refuses the next start.

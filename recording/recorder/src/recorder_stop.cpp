@@ -72,7 +72,7 @@ RecordingResult<std::filesystem::path> stop_recorder(std::unique_ptr<Recorder> r
   RecordingResult<void> result;
 
   if (r.state != RecorderState::Recording && r.state != RecorderState::Paused) {
-    result = std::unexpected(RecordingError::invalid_state_transition(recorder_state_name(r.state),
+    result = std::unexpected(RecordingError::recorder_state_refused(recorder_state_name(r.state),
                                                                       recorder_state_name(RecorderState::Stopped)));
   } else {
     r.state = RecorderState::Stopped;

@@ -159,10 +159,9 @@ TEST_P(RecorderTransitions, ThatTheStateDoesNotAllowAreRefusedByName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecorderTransitions,
-    ::testing::Values(TransitionCase{"PausePaused", true, true,
-                                     RecordingError::invalid_state_transition("Paused", "Paused").to_string()},
+    ::testing::Values(TransitionCase{"PausePaused", true, true, "invalid state transition: Paused -> Paused"},
                       TransitionCase{"ResumeRecording", false, false,
-                                     RecordingError::invalid_state_transition("Recording", "Recording").to_string()}),
+                                     "invalid state transition: Recording -> Recording"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recorder, AKeptStopClosesTheSegmentSetsAecModeAndRemovesTheHeartbeat) {
