@@ -1,5 +1,7 @@
 // stop_recorder and the release of a recorder.
 
+#include <algorithm>
+
 #include "recorder_parts.h"
 #include "tavik/base/log.h"
 #include "tavik/recorder_services/telemetry_record.h"
@@ -104,17 +106,20 @@ RecordingResult<std::filesystem::path> stop_recorder(std::unique_ptr<Recorder> r
   }
   r.virtual_sink.reset();
   stop_service(r.proc_sampler);
+  const std::uint64_t end_ms = recorder_services::now_unix_ms();
   if (r.telemetry && r.telemetry->enabled()) {
     recorder_services::send_jsonl_line(
         *r.telemetry,
-        recorder_services::telemetry_record(recorder_services::now_unix_ms(),
-                                            recorder_services::telemetry_events::End{r.telemetry->dropped()}));
+        recorder_services::telemetry_record(end_ms, recorder_services::telemetry_events::End{r.telemetry->dropped()}));
   }
   if (!result) return std::unexpected(std::move(result).error());
 
   if (keep) {
     const bool latch = r.speaker_latch->load();
-    const std::int64_t now = session_store::now_unix_seconds();
+    // The segment ends after the "end" record, never before it: whole
+    // seconds taken now could still fall before its millisecond time.
+    const auto end_seconds = static_cast<std::int64_t>((end_ms + 999) / 1000);
+    const std::int64_t now = std::max(session_store::now_unix_seconds(), end_seconds);
     if (auto written = rewrite_manifest(r, [&](SessionManifest& m) { set_stop_state(m, latch, now); }); !written) {
       return std::unexpected(std::move(written).error());
     }
