@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -12,6 +13,8 @@
 #include "tavik/audio_engine/testing/pulse_harness.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
+#include "tavik/library/contact_store.h"
+#include "tavik/providers_local/live_asr_stats.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/recording_control/recording_tick.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -42,10 +45,23 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   ASSERT_NE(mic, 0u);
 
   const std::size_t pending_before = finalize::pending_finalize_count();
+  // Figures an earlier recording left behind.
+  providers_local::live_asr_stats().decodes.store(12);
+  providers_local::live_asr_stats().backlog_max_ms.store(900);
   const std::string started =
       start(mic, R"(,"title":"  Weekly sync  ","notes_md":"agenda","meeting_id":"m-1",)"
-                 R"("attendees":[{"display_name":"Ana","role":"self"}],"single_local_speaker":false)");
+                 R"("attendees":[{"display_name":"Ana","role":"self"},{"display_name":"Bo Ek","role":"other"}],)"
+                 R"("single_local_speaker":false)");
   ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
+  EXPECT_EQ(providers_local::live_asr_stats().decodes.load(), 0u) << "a start clears the recognition figures";
+  EXPECT_EQ(providers_local::live_asr_stats().backlog_max_ms.load(), 0u);
+  // The attendees are contacts now.
+  const auto contacts = library::load_contacts(m_profile.path());
+  ASSERT_TRUE(contacts.has_value());
+  std::vector<std::string> names;
+  for (const auto& contact : *contacts) names.push_back(contact.display_name);
+  std::sort(names.begin(), names.end());  // the store keeps them by id
+  EXPECT_EQ(names, (std::vector<std::string>{"Ana", "Bo Ek"}));
   const json::Value snapshot = answer_value(started);
   EXPECT_EQ(at(snapshot, "state").as_string(), "recording");
   EXPECT_EQ(at(snapshot, "live_mode_label").as_string(), "off") << "no speech model is installed";
@@ -113,7 +129,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   EXPECT_TRUE(m.recording_segments[1].stopped_at_unix_seconds.has_value()) << "the stop closed the last segment";
   EXPECT_EQ(m.meeting_id, "m-1");
   EXPECT_EQ(m.notes_md_relative, std::filesystem::path("notes.md"));
-  ASSERT_EQ(m.attendees.size(), 1u);
+  ASSERT_EQ(m.attendees.size(), 2u);
   EXPECT_FALSE(m.single_local_speaker);
   EXPECT_TRUE(std::filesystem::exists(folder / "notes.md"));
   EXPECT_FALSE(std::filesystem::exists(folder / "heartbeat"));
