@@ -30,6 +30,7 @@
 #include "tavik/shell/machine_hooks.h"
 #include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
+#include "tavik/shell/recording_handlers.h"
 #include "tavik/syncsafe/file_modes.h"
 #include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_services.h"
@@ -149,6 +150,7 @@ int main(int argc, char** argv) {
   options.vault->vault = vault_state;
   options.state = state;
   tavik::shell::add_telemetry_log(options.setup);
+  options.exit_flush.push_back(tavik::shell::live_workers_shutdown());
   tavik::shell::use_machine_settings(options, state,
                                      [vault_state] { return tavik::vault::vault_is_unlocked(*vault_state); });
   int status = 0;

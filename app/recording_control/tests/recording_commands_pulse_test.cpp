@@ -11,6 +11,7 @@
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/testing/pulse_feed.h"
 #include "tavik/audio_engine/testing/pulse_harness.h"
+#include "tavik/finalize/live_diarize.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/contact_store.h"
@@ -205,6 +206,56 @@ TEST_F(RecordingCommands, RefusalsWhileIdle) {
   EXPECT_EQ(missing, R"({"err":"invalid args `req` for command `start_recording`: missing field `mic_source_id`"})");
   EXPECT_TRUE(take_events().empty()) << "a refused command sends nothing";
   EXPECT_FALSE(std::filesystem::exists(m_profile.sessions() / "x"));
+}
+
+// A live diarize pass of the recording, as live speaker naming registers
+// one; it records whether the exit ended it.
+class ExitCheckedDiarize final : public finalize::LiveDiarizeJob {
+ public:
+  void recording_stopped() override { ++stopped; }
+  bool finish(std::chrono::seconds, const std::filesystem::path&) override { return true; }
+  bool cancel(std::chrono::seconds) override {
+    ++cancelled;
+    return true;
+  }
+  std::atomic<int> stopped{0};
+  std::atomic<int> cancelled{0};
+};
+
+// Quitting while a recording runs: the exit flush closes the recording as
+// a stop would (segment closed, heartbeat gone, the session handed to the
+// next launch's finalize) and then ends the live workers.
+TEST_F(RecordingCommands, QuittingDuringARecordingClosesItAndEndsTheLiveWorkers) {
+  REQUIRE_PULSE_DAEMON();
+  auto speech = feed_microphone(make_tone(1000, 4));
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
+  const std::string started = start(virtual_mic_id());
+  ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
+  const std::string session_id = at(answer_value(started), "session_id").as_string();
+  auto diarize = std::make_shared<ExitCheckedDiarize>();
+  finalize::register_live_diarize_job(session_id, diarize);
+  std::this_thread::sleep_for(500ms);
+
+  shell::run_exit_flush(m_control.get(), {shell::live_workers_shutdown()}, 10ms);
+  finalize::remove_pending_finalize(session_id);
+
+  EXPECT_FALSE(m_control->recording_active());
+  EXPECT_EQ(call("recording_snapshot"), ok("null"));
+  const std::filesystem::path folder = m_profile.sessions() / session_id;
+  auto session = session_store::read_manifest(folder);
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_FALSE(session->manifest.recording_segments.empty());
+  EXPECT_TRUE(session->manifest.recording_segments.back().stopped_at_unix_seconds.has_value());
+  EXPECT_FALSE(std::filesystem::exists(folder / "heartbeat"));
+  EXPECT_EQ(diarize->cancelled.load(), 1) << "the live workers are ended";
+  EXPECT_EQ(finalize::live_diarize_job_count(), 0u);
+  std::vector<std::string> lines;
+  for (const auto& r : log.records()) {
+    if (r.message == "app exit: flushing active recording" || r.message.starts_with("recording: stopped after ")) {
+      lines.push_back(r.message.substr(0, 20));
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"app exit: flushing a", "recording: stopped a"}));
 }
 
 TEST_F(RecordingCommands, TheTickBelongsToItsRecordingAndEndsWithIt) {
