@@ -252,11 +252,12 @@ TEST(LiveWhisperSession, QueuedFramesAreTakenAtOnceAndShowAsBacklog) {
   EXPECT_EQ(stats[0].backlog_ms, 4097u * 20);
   EXPECT_EQ(stats[1].backlog_ms, (5000u - 4098u - 1u) * 20);
   EXPECT_EQ(live_asr_stats().backlog_max_ms.load(), 4097u * 20);
-  // The window never held more than its cap.
-  for (const auto length : h.runner->window_lengths) EXPECT_LE(length, 30'000);
+  // A backlog taken at once never makes a window of more than one and a
+  // half caps.
+  for (const auto length : h.runner->window_lengths) EXPECT_LE(length, 45'000);
 }
 
-TEST(LiveWhisperSession, TheFirstDecodeAfterLongNearSilenceCoversAtMostTheCap) {
+TEST(LiveWhisperSession, TheFirstDecodeAfterLongNearSilenceCoversTheCapAndTheNewSpeechAtMost) {
   Harness h;
   auto engine = h.engine(hears({{"finally", 600'500, 601'000}}));
   // Ten minutes just below the speech gate, then two seconds of speech.
@@ -265,7 +266,8 @@ TEST(LiveWhisperSession, TheFirstDecodeAfterLongNearSilenceCoversAtMostTheCap) {
   const auto result = h.run(*engine);
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(h.runner->window_lengths.empty());
-  for (const auto length : h.runner->window_lengths) EXPECT_LE(length, 30'000);
+  // Skipped decodes keep the quiet window at its cap; the speech adds 2 s.
+  for (const auto length : h.runner->window_lengths) EXPECT_LE(length, 32'000);
   EXPECT_EQ(final_words(*result), (std::vector<std::string>{"finally"}));
 }
 

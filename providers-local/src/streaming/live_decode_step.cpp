@@ -47,7 +47,13 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
     TAVIK_LOG_DEBUG(TRANSCRIBER_TARGET, "live gate: {} \u2014 window_peak={:.4f} ({:.1f} dBFS) win_samples={}",
                     speech ? "DECODE" : "SKIP (no speech)", peak, dbfs(peak), window.samples.size());
   }
-  if (!speech) return {};
+  if (!speech) {
+    // Nothing will shorten a quiet window but this: its cut keeps the
+    // first decode after a long near-silence within the cap.
+    const std::vector<TimedWord> forced = cut_quiet_window(window);
+    for (const auto& run : split_at_gaps(forced, FINAL_GAP_MS)) emit_final_segment(run, events, segments);
+    return {};
+  }
 
   LiveDecodeOutcome outcome;
   const auto wait_start = clock();
