@@ -74,7 +74,7 @@ TEST(WhisperModel, TranscribesSpeechIntoTimedSegmentsWithWords) {
 TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {
   auto model = load_whisper_model(generated_model(), 1, "Meeting context \u2014 Budget.", "en");
   ASSERT_TRUE(model.has_value()) << model.error();
-  const auto entries = (*model)->run_segments(spoken("We agreed on the plan.", 2000));
+  const auto entries = (*model)->run_segments(spoken("We agreed on the plan.", 2000), {});
   ASSERT_TRUE(entries.has_value()) << entries.error();
   ASSERT_FALSE(entries->empty());
   for (const auto& entry : *entries) {

@@ -39,7 +39,7 @@ void send_error(LiveEventSender* events, std::string message) {
 
 LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner& runner, std::mutex& decode_lock,
                                    const LiveClock& clock, LiveEventSender* events,
-                                   std::vector<transcript::Segment>& segments) {
+                                   std::vector<transcript::Segment>& segments, const DecodeAbort& abort) {
   const bool speech =
       std::any_of(window.samples.begin(), window.samples.end(), [](float s) { return std::fabs(s) >= SPEECH_GATE; });
   if (base::log_enabled(base::LogLevel::Debug)) {
@@ -59,6 +59,7 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   const auto wait_start = clock();
   std::unique_lock lock(decode_lock);
   outcome.wait_ms = ms_between(wait_start, clock());
+  if (abort && abort()) return outcome;
 
   // The window keeps its own samples; Whisper gets a louder copy.
   const std::vector<float> samples = normalize_loudness(window.samples);
@@ -69,7 +70,7 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   const auto decode_start = clock();
   std::expected<std::vector<TimedSegment>, std::string> entries;
   try {
-    entries = runner.run_segments(samples);
+    entries = runner.run_segments(samples, abort);
   } catch (const std::exception& e) {
     send_error(events, std::string("whisper join: ") + e.what());
     return outcome;
@@ -78,7 +79,8 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
     return outcome;
   }
   if (!entries) {
-    send_error(events, "whisper: " + entries.error());
+    // A decode the session ended itself is no failure to report.
+    if (!(abort && abort())) send_error(events, "whisper: " + entries.error());
     return outcome;
   }
   outcome.decode_ms = ms_between(decode_start, clock());
@@ -97,6 +99,7 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   for (const auto& run : split_at_gaps(finals, FINAL_GAP_MS)) emit_final_segment(run, events, segments);
   if (auto interim = interim_event(interims); interim && events != nullptr) (void)events->send(std::move(*interim));
   outcome.interims = std::move(interims);
+  outcome.decoded = true;
   return outcome;
 }
 

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "tavik/base/bounded_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "text_scan.h"
@@ -67,11 +68,37 @@ std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* 
                                                                std::span<const float> samples, int threads,
                                                                const std::optional<std::string>& language,
                                                                const std::optional<std::string>& prompt,
-                                                               std::string_view warn_prefix) {
+                                                               std::string_view warn_prefix,
+                                                               const DecodeAbort* abort = nullptr) {
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected("whisper inference failed: audio too long for one decode");
   }
-  const whisper_full_params params = whisper_full_params_for(threads, language, prompt);
+  whisper_full_params params = whisper_full_params_for(threads, language, prompt);
+  if (abort != nullptr && *abort) {
+    // whisper.cpp asks its abort question only before some of its graph
+    // runs; the caller's question is also asked before the encoder and at
+    // every decoded token, where a yes leaves the end of text as the only
+    // token it may pick, so a decode asked to end does so within a token.
+    auto* data = const_cast<DecodeAbort*>(abort);
+    params.abort_callback = [](void* user) {
+      return base::process_exit_started() || (*static_cast<const DecodeAbort*>(user))();
+    };
+    params.abort_callback_user_data = data;
+    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* user) {
+      return !(*static_cast<const DecodeAbort*>(user))();
+    };
+    params.encoder_begin_callback_user_data = data;
+    params.logits_filter_callback = [](whisper_context* ctx, whisper_state*, const whisper_token_data*, int,
+                                       float* logits, void* user) {
+      if (!(*static_cast<const DecodeAbort*>(user))()) return;
+      const int vocabulary = whisper_n_vocab(ctx);
+      const whisper_token end = whisper_token_eot(ctx);
+      for (int token = 0; token < vocabulary; ++token) {
+        if (token != end) logits[token] = -std::numeric_limits<float>::infinity();
+      }
+    };
+    params.logits_filter_callback_user_data = data;
+  }
   whisper_runtime::clear_first_error();
   const int status = whisper_full_with_state(context, state, params, samples.data(), static_cast<int>(samples.size()));
   if (status != 0) {
@@ -187,13 +214,14 @@ TranscribeResult WhisperModel::transcribe(std::span<const float> samples,
   }
 }
 
-std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments(std::span<const float> samples) const {
+std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments(std::span<const float> samples,
+                                                                                 const DecodeAbort& abort) const {
   if (samples.empty()) return std::vector<TimedSegment>{};
   try {
     auto state = create_state(m_context.get());
     if (!state) return std::unexpected(std::move(state).error());
     auto decoded = decode(m_context.get(), state->get(), samples, m_threads, m_language, m_initial_prompt,
-                          "whisper live segment ");
+                          "whisper live segment ", &abort);
     if (!decoded) return std::unexpected(std::move(decoded).error());
     std::vector<TimedSegment> entries;
     for (auto& piece : *decoded) {

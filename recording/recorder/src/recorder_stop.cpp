@@ -88,6 +88,9 @@ RecordingResult<std::filesystem::path> stop_recorder(std::unique_ptr<Recorder> r
       }
     }
     if (result && std::exchange(r.chunk_open, false)) result = close_chunk(r, closed);
+    // From here the recording's audio is all on disk; what follows is the
+    // teardown of its threads, which must not keep the user waiting.
+    if (result) TAVIK_LOG_INFO(LOG_TARGET, "recorder: stop: the last chunk is closed");
     if (result) {
       stop_service(r.routing_watcher);
       if (r.capture) result = stop_capture(r);

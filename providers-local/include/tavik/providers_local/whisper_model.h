@@ -48,8 +48,9 @@ class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner 
   // The live run: every word of the decode where token times give them,
   // else the segment's whole text, with times from the first sample, not
   // trimmed. Fails with "whisper create_state: …" or "whisper inference
-  // failed: …".
-  std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples) const override;
+  // failed: …" (also when `abort` ended it).
+  std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples,
+                                                                   const DecodeAbort& abort) const override;
 
   const std::optional<std::string>& initial_prompt() const { return m_initial_prompt; }
   const std::optional<std::string>& language() const { return m_language; }
