@@ -84,6 +84,42 @@ TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {
   }
 }
 
+// Speech that starts seconds into the window is stamped where it starts,
+// not at the window's first sample.
+TEST(WhisperModel, TheLiveRunStampsWordsOnTheirVoicedAudio) {
+  auto model = load_whisper_model(generated_model(), 1, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  std::vector<float> audio(16 * 3000, 0.0f);
+  const auto speech = spoken("We agreed on the plan.", 2000);
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  const auto entries = (*model)->run_segments(audio, {});
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  ASSERT_FALSE(entries->empty());
+  // A piece that reaches the speech starts where the speech does, however
+  // early the model put it (the generated model also makes up words over
+  // the silence, which stay where it put them).
+  bool reaches_speech = false;
+  for (const auto& entry : *entries) {
+    if (entry.end_ms <= 3000) continue;
+    reaches_speech = true;
+    EXPECT_GE(entry.start_ms, 3000) << entry.text;
+  }
+  EXPECT_TRUE(reaches_speech);
+}
+
+// A decode asked to end does so before it gives any word.
+TEST(WhisperModel, ALiveRunAskedToEndGivesNoWords) {
+  auto model = load_whisper_model(generated_model(), 1, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  int asked = 0;
+  const auto entries = (*model)->run_segments(spoken("We agreed on the plan.", 2000), [&asked] {
+    ++asked;
+    return true;
+  });
+  EXPECT_TRUE(!entries.has_value() || entries->empty());
+  EXPECT_GE(asked, 1);
+}
+
 TEST(WhisperModel, ALiveSessionTurnsSpeechIntoFinalCaptions) {
   const LiveWhisperEngine engine("whisper (CPU)", 30'000,
                                  live_whisper_model_loader({generated_model(), 1, std::nullopt, "  "}));

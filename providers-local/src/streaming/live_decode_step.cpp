@@ -85,6 +85,9 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   }
   outcome.decode_ms = ms_between(decode_start, clock());
   lock.unlock();
+  // Whisper may end a decode it was asked to end as a success with what it
+  // had: the window is left as it is.
+  if (abort && abort()) return outcome;
 
   if (trace && base::log_enabled(base::LogLevel::Info)) {
     std::string text;
