@@ -95,16 +95,10 @@ TEST(WhisperModel, TheLiveRunStampsWordsOnTheirVoicedAudio) {
   const auto entries = (*model)->run_segments(audio, {});
   ASSERT_TRUE(entries.has_value()) << entries.error();
   ASSERT_FALSE(entries->empty());
-  // A piece that reaches the speech starts where the speech does, however
-  // early the model put it (the generated model also makes up words over
-  // the silence, which stay where it put them).
-  bool reaches_speech = false;
-  for (const auto& entry : *entries) {
-    if (entry.end_ms <= 3000) continue;
-    reaches_speech = true;
-    EXPECT_GE(entry.start_ms, 3000) << entry.text;
-  }
-  EXPECT_TRUE(reaches_speech);
+  // Every word starts where the speech does or later, however early the
+  // model put its piece; what the generated model makes up over the
+  // silence is left out.
+  for (const auto& entry : *entries) EXPECT_GE(entry.start_ms, 3000) << entry.text;
 }
 
 // A decode asked to end does so before it gives any word.

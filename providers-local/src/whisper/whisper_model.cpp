@@ -228,12 +228,13 @@ std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments
       // Whisper starts a segment where the window starts even when the
       // speech comes seconds later: the piece is moved onto its voiced
       // audio, and its words into the piece, so a caption carries the time
-      // the words were spoken.
-      if (const auto span = whisper_text::voiced_span(samples, static_cast<std::uint64_t>(piece.t0_ms),
-                                                      static_cast<std::uint64_t>(piece.t1_ms))) {
-        piece.t0_ms = static_cast<std::int64_t>(span->first);
-        piece.t1_ms = static_cast<std::int64_t>(span->second);
-      }
+      // the words were spoken. A piece with no voiced audio at all is text
+      // made up over silence, never shown as a caption.
+      const auto span = whisper_text::voiced_span(samples, static_cast<std::uint64_t>(piece.t0_ms),
+                                                  static_cast<std::uint64_t>(piece.t1_ms));
+      if (!span) continue;
+      piece.t0_ms = static_cast<std::int64_t>(span->first);
+      piece.t1_ms = static_cast<std::int64_t>(span->second);
       auto words = segment_words(m_context.get(), state->get(), piece);
       if (words.empty()) {
         entries.push_back(TimedSegment{std::move(piece.text), piece.t0_ms, piece.t1_ms});

@@ -46,8 +46,10 @@ class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner 
   std::size_t parallelism() const override { return 1; }
 
   // The live run: every word of the decode where token times give them,
-  // else the segment's whole text, with times from the first sample, not
-  // trimmed. Fails with "whisper create_state: …" or "whisper inference
+  // else the segment's whole text, with times from the first sample. Each
+  // segment is moved onto its voiced audio (the first to the last 20 ms
+  // window whose RMS reaches 0.006); a segment without voiced audio is
+  // left out. Fails with "whisper create_state: …" or "whisper inference
   // failed: …" (also when `abort` ended it).
   std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples,
                                                                    const DecodeAbort& abort) const override;
