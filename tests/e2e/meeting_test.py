@@ -131,7 +131,9 @@ def caption_lines(page):
 
 @step("captions appear while recording")
 def check_captions(page):
-    lines = wait_for("captions appear", lambda: caption_lines(page), timeout_s=60)
+    # The speech starts LEAD_S into the recording, and on a busy machine a decode of the
+    # generated model takes many seconds.
+    lines = wait_for("captions appear", lambda: caption_lines(page), timeout_s=90)
     print(f"captions: {lines[:4]}")
     page.check_screen("captions")
 
