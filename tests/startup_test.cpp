@@ -289,7 +289,18 @@ TEST_F(StartupTest, DebugLevelFromThisMachinesSettingsMakesTheLogVerbose) {
   const RunResult run = run_tavik(env());
   ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
   const std::filesystem::path log = day_log(profile() / "logs");
-  EXPECT_NE(read_file(log).find("logging: file=" + log.string() + " level=Full verbose=true\n"), std::string::npos);
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find("logging: file=" + log.string() + " level=Full verbose=true\n"), std::string::npos);
+  // With the verbose log the perf sampler starts after the single-instance
+  // guard and before the banner, which names the back end live Whisper
+  // runs on.
+  const auto sampler = text.find("] perf sampler: started (every 10s while recording; salted-hash process ids; "
+                                 "whisper rtf/backlog)\n");
+  const auto banner = text.find("] === tavik telemetry ===\n");
+  ASSERT_NE(sampler, std::string::npos) << text;
+  ASSERT_NE(banner, std::string::npos) << text;
+  EXPECT_LT(sampler, banner) << text;
+  EXPECT_NE(text.find(" whisper_backend="), std::string::npos) << text;
 }
 
 }  // namespace

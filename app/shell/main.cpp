@@ -25,10 +25,12 @@
 #include "tavik/foundation/settings_store.h"
 #include "tavik/foundation/single_instance.h"
 #include "tavik/foundation/version.h"
+#include "tavik/providers_local/whisper_model.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
 #include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
+#include "tavik/shell/recording_handlers.h"
 #include "tavik/syncsafe/file_modes.h"
 #include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_services.h"
@@ -56,15 +58,10 @@ std::string machine_arch() {
 }
 
 void log_banner() {
-  const unsigned cores = available_cores();
-  const unsigned live_threads = std::clamp(cores / 2, 1u, 6u);
-  const unsigned finalize_budget = std::max(1u, cores / 2);
-  TAVIK_LOG_INFO(TARGET, "=== tavik telemetry ===");
-  TAVIK_LOG_INFO(TARGET, "platform: os=linux arch={} cores={} form_factor={}", machine_arch(), cores,
-                 fd::has_battery() ? "laptop" : "desktop");
-  TAVIK_LOG_INFO(TARGET, "version: {} sha: {}", fd::APP_VERSION, fd::APP_BUILD_SHA);
-  TAVIK_LOG_INFO(TARGET, "asr caps: live_whisper_threads={} finalize_cpu_budget={} finalize_whisper_threads<=8",
-                 live_threads, finalize_budget);
+  for (const std::string& line : tavik::shell::startup_banner(available_cores(), machine_arch(), fd::has_battery(),
+                                                              tavik::providers_local::whisper_device_name())) {
+    TAVIK_LOG_INFO(TARGET, "{}", line);
+  }
 }
 
 }  // namespace
@@ -132,6 +129,10 @@ int main(int argc, char** argv) {
                                        "folder can be written.");
   }
 
+  // The perf sampler is the first long-lived thread; it asks whether a
+  // recording runs through a flag the application binds once it exists.
+  const auto recording = std::make_shared<tavik::shell::RecordingActivity>();
+  const auto perf = tavik::shell::start_perf_log(verbose, [recording] { return recording->active(); });
   log_banner();
 
   // A microphone level or mute flag that a crashed run left changed goes
@@ -149,14 +150,16 @@ int main(int argc, char** argv) {
   options.vault->vault = vault_state;
   options.state = state;
   tavik::shell::add_telemetry_log(options.setup);
+  options.exit_flush.push_back(tavik::shell::live_workers_shutdown());
   tavik::shell::use_machine_settings(options, state,
                                      [vault_state] { return tavik::vault::vault_is_unlocked(*vault_state); });
   int status = 0;
   std::optional<std::function<void()>> restart;
   {
     tavik::shell::Application app(std::move(options));
-    const auto perf = tavik::shell::start_perf_log(verbose, [&app] { return app.recording_active(); });
+    recording->bind([&app] { return app.recording_active(); });
     status = app.run();
+    recording->unbind();
     restart = app.take_restart();
     if (!restart) {
       // The process ends here, without waiting for work still running in

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 
+#include "output_change.h"
 #include "pulse_introspect.h"
 #include "tavik/base/log.h"
 
@@ -139,13 +140,11 @@ class Watcher {
       send(DeviceAdded{monitor_key(entry.name), SourceKind::Monitor});
       return;
     }
-    const bool port_changed = it->second.port != entry.active_port;
+    const std::optional<std::string> port_before = it->second.port;
     it->second = KnownSink{entry.name, entry.active_port};
-    if (!port_changed) return;
-    send_removed(entry.name);
-    send(DeviceAdded{monitor_key(entry.name), SourceKind::Monitor});
-    if (entry.name == m_defaults.default_sink) {
-      send(DefaultOutputChanged{monitor_key(entry.name), classify_output(entry.properties)});
+    for (auto& event : output_change_events(entry.name, port_before, entry.active_port, entry.properties,
+                                            m_defaults.default_sink)) {
+      send(std::move(event));
     }
   }
 

@@ -9,10 +9,10 @@
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/finalize/background_jobs.h"
+#include "tavik/live_pipeline/speech_levels.h"
 #include "tavik/recording/manifest_files.h"
 #include "tavik/recording/manifest_probe.h"
 #include "tavik/recording/manifest_timeline.h"
-#include "tavik/recording/speech_levels.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/transcript/cross_track_dedup.h"
 #include "tavik/transcript/energy_gate.h"
@@ -58,8 +58,8 @@ void record_speech_level(const FinalizeContext& context, std::string_view sessio
   sample.speech_dbfs = *gate.speech_dbfs;
   sample.residue_dbfs = gate.residue_dbfs;
   sample.voice_processed = facts.voice_processing == recording::VoiceProcessing::AllOn;
-  auto saved = recording::update_speech_levels(context.profile_dir, [&](recording::SpeechLevels& levels) {
-    recording::record_level_sample(levels, *facts.mic_description, sample);
+  auto saved = live_pipeline::update_speech_levels(context.profile_dir, [&](live_pipeline::SpeechLevels& levels) {
+    return live_pipeline::record_level_sample(levels, *facts.mic_description, sample);
   });
   if (!saved) TAVIK_LOG_WARN(TARGET, "speech_levels save failed: {}", saved.error().to_string());
 }

@@ -50,34 +50,12 @@ std::vector<fs::path> list_chunk_folders(const fs::path& folder) {
   return chunks;
 }
 
-// The echo-cancel stage's progress: every third second, the share of the
-// expected output files already written, in the status file only.
-void aec_progress_ticker(const std::vector<fs::path>& chunks, const fs::path& folder, std::uint64_t expected,
-                         bool denoise, const std::atomic<bool>& done) {
-  unsigned ticks = 0;
-  while (!done.load()) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (++ticks % 3 != 0 || done.load()) continue;
-    std::uint64_t found = 0;
-    for (const auto& chunk : chunks) {
-      if (is_plain_file(chunk / "mic_aec.wav")) ++found;
-      if (denoise && is_plain_file(chunk / "mic_dn.wav")) ++found;
-    }
-    const float fraction = std::min(1.0f, static_cast<float>(found) / static_cast<float>(expected));
-    const auto percent = static_cast<unsigned>(fraction * 100.0f);
-    set_finalize_status(folder, stage::ECHO_CANCELLING, 0.1f + 0.05f * fraction,
-                        fmt::format("removing speaker bleed ({}%)", percent));
-  }
-}
-
 // The chunk passes, with the ticker watching them from a thread of its own.
 void run_chunk_passes(const std::string& id, const fs::path& folder, bool denoise) {
-  const std::vector<fs::path> chunks = list_chunk_folders(folder);
-  const std::uint64_t expected = std::max<std::uint64_t>(1, chunks.size() * (denoise ? 2 : 1));
   std::atomic<bool> done{false};
-  std::thread ticker([&chunks, &folder, expected, denoise, &done] {
+  std::thread ticker([&folder, denoise, &done] {
     try {
-      aec_progress_ticker(chunks, folder, expected, denoise, done);
+      chunk_pass_progress_ticker(folder, denoise, done);
     } catch (...) {
       // The ticker only reports; its failure never touches the run.
     }
@@ -207,6 +185,32 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
 }
 
 }  // namespace
+
+void report_chunk_pass_progress(const fs::path& session_folder, bool denoise) {
+  const std::vector<fs::path> chunks = list_chunk_folders(session_folder);
+  const std::uint64_t expected = std::max<std::uint64_t>(1, chunks.size() * (denoise ? 2 : 1));
+  std::uint64_t found = 0;
+  for (const auto& chunk : chunks) {
+    if (is_plain_file(chunk / "mic_aec.wav")) ++found;
+    if (denoise && is_plain_file(chunk / "mic_dn.wav")) ++found;
+  }
+  const float fraction = std::min(1.0f, static_cast<float>(found) / static_cast<float>(expected));
+  const auto percent = static_cast<unsigned>(fraction * 100.0f);
+  set_finalize_status(session_folder, stage::ECHO_CANCELLING, 0.1f + 0.05f * fraction,
+                      fmt::format("removing speaker bleed ({}%)", percent));
+}
+
+void chunk_pass_progress_ticker(const fs::path& session_folder, bool denoise, const std::atomic<bool>& done,
+                                std::chrono::milliseconds period) {
+  // Three looks at `done` per period, so the passes' end is seen soon.
+  const auto slice = std::max(period / 3, std::chrono::milliseconds(1));
+  unsigned slices = 0;
+  while (!done.load()) {
+    std::this_thread::sleep_for(slice);
+    if (++slices % 3 != 0 || done.load()) continue;
+    report_chunk_pass_progress(session_folder, denoise);
+  }
+}
 
 void remove_live_names_overlays(const fs::path& session_folder) {
   for (const char* name : {"live_speakers.system.json", "live_speakers.mic.json"}) {

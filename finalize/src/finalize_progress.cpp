@@ -58,10 +58,6 @@ void UiProgressSink::report(const StageUpdate& update) {
   m_events.emit(session_progress_event(m_session_id), stage_update_payload(update));
 }
 
-void ResumeProgressSink::report(const StageUpdate& update) {
-  m_events.emit(session_progress_event(m_session_id), stage_update_payload(update));
-}
-
 json::Result<std::string> serialize_finalize_outcome(const FinalizeOutcome& outcome) {
   json::Writer writer(json::Style::Compact);
   writer.begin_object();

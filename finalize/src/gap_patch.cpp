@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -265,13 +266,28 @@ FinalizeResult<std::size_t> gap_patch_transcript(
   if (workers == 1) {
     run_gap_slices();
   } else {
-    std::vector<std::jthread> threads;
-    for (std::size_t w = 0; w < workers; ++w) {
-      threads.emplace_back([&] {
-        transcript::lower_thread_priority();
-        run_gap_slices();
-      });
+    // An exception escaping a worker would end the process; the first one
+    // is kept and thrown again here once every worker has ended, as a
+    // single worker's would be.
+    std::mutex failure_mutex;
+    std::exception_ptr failure;
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t w = 0; w < workers; ++w) {
+        threads.emplace_back([&] {
+          try {
+            transcript::lower_thread_priority();
+            run_gap_slices();
+          } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+            // The other workers take no new slices.
+            next.store(order.size(), std::memory_order_release);
+          }
+        });
+      }
     }
+    if (failure) std::rethrow_exception(failure);
   }
 
   std::optional<std::string> first_error;

@@ -1,7 +1,7 @@
 #pragma once
-// The energy gate's diagnostic records in the session's metrics.jsonl, one
-// JSON object per line ("t_ms", "kind", then the record's fields), written
-// only when this machine's debug level asks for diagnostics.
+// The energy gate's diagnostic records in the session's metrics.jsonl,
+// written through the recording's flight recorder (its line form and
+// writer) only when this machine's debug level asks for diagnostics.
 
 #include <filesystem>
 

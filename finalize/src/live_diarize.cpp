@@ -1,5 +1,7 @@
 #include "tavik/finalize/live_diarize.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -72,6 +74,28 @@ std::shared_ptr<LiveDiarizeJob> await_live_diarize(std::string_view session_id,
 
 void take_live_diarize_result(std::string_view session_id) {
   if (auto job = take_job(session_id)) cancel_job(session_id, job);
+}
+
+std::size_t shutdown_live_diarize(std::chrono::milliseconds limit) {
+  std::map<std::string, std::shared_ptr<LiveDiarizeJob>, std::less<>> jobs;
+  {
+    JobTable& table_ = table();
+    std::lock_guard lock(table_.mutex);
+    jobs.swap(table_.jobs);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::size_t ended = 0;
+  for (const auto& [session_id, job] : jobs) {
+    if (!job) continue;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
+        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
+    if (job->cancel(left)) {
+      ++ended;
+    } else {
+      TAVIK_LOG_WARN(TARGET, "live diarize {}: worker still running after cancel", session_id);
+    }
+  }
+  return ended;
 }
 
 std::size_t live_diarize_job_count() {

@@ -29,7 +29,16 @@ constexpr unsigned MAX_POLISH_THREADS = 5;
 using Cleaned = std::optional<std::vector<std::string>>;
 
 Cleaned polish_batch(const PolishBackend& backend, const PolishBatch& batch) {
-  auto cleaned = backend.polish_segments(batch.lines);
+  // A batch never fails the whole polish, even when the model's client
+  // throws: an exception escaping a pool thread would end the process.
+  std::expected<std::vector<std::string>, std::string> cleaned;
+  try {
+    cleaned = backend.polish_segments(batch.lines);
+  } catch (const std::exception& e) {
+    cleaned = std::unexpected(std::string(e.what()));
+  } catch (...) {
+    cleaned = std::unexpected(std::string("unknown failure"));
+  }
   if (!cleaned) {
     TAVIK_LOG_WARN(TARGET, "polish chunk-pos {}: {}", batch.position, cleaned.error());
     return std::nullopt;

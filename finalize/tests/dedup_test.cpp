@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 
 #include "file_helpers.h"
 #include "session_fixture.h"
 #include "tavik/json/json.h"
-#include "tavik/recording/speech_levels.h"
+#include "tavik/live_pipeline/speech_levels.h"
 #include "tavik/testing/captured_log.h"
 #include "transcript_fixture.h"
 
@@ -90,7 +91,7 @@ TEST_P(Dedup, TheReadableTranscriptIsWrittenWithProfanityMaskedAndTheResidueGate
 TEST_P(Dedup, TheMicrophonesSpeechLevelIsLearnedWhenItsVoiceProcessingIsKnown) {
   session("s2", [](recording::SessionManifest& m) { m.mic_source_description = "USB Headset"; });
   ASSERT_TRUE(dedup_session(m_profile.context(), "s2"));
-  const auto levels = recording::load_speech_levels(m_profile.dir());
+  const auto levels = live_pipeline::load_speech_levels(m_profile.dir());
   ASSERT_TRUE(levels.devices.contains("USB Headset"));
   const auto& history = levels.devices.at("USB Headset").history;
   ASSERT_EQ(history.size(), 1u);
@@ -101,7 +102,26 @@ TEST_P(Dedup, TheMicrophonesSpeechLevelIsLearnedWhenItsVoiceProcessingIsKnown) {
 
   // A second run of the same session replaces its sample.
   ASSERT_TRUE(dedup_session(m_profile.context(), "s2"));
-  EXPECT_EQ(recording::load_speech_levels(m_profile.dir()).devices.at("USB Headset").history.size(), 1u);
+  EXPECT_EQ(live_pipeline::load_speech_levels(m_profile.dir()).devices.at("USB Headset").history.size(), 1u);
+}
+
+// The finalize learns through the one store: another device's history
+// survives an entry that does not decode, and a sample that is not a finite
+// number is never written.
+TEST_P(Dedup, AMeetingSampleKeepsTheOtherDevicesHistory) {
+  std::filesystem::create_directories(m_profile.dir());
+  std::ofstream(m_profile.dir() / "speech_levels.json")
+      << R"({"schema_version":1,"devices":{"Laptop":{"history":[)"
+         R"({"at_unix":1,"source":"calibration","speech_dbfs":-18.0,"voice_processed":false},)"
+         R"({"at_unix":2,"source":"bogus","speech_dbfs":-19.0,"voice_processed":false}]}}})";
+  session("s8", [](recording::SessionManifest& m) { m.mic_source_description = "USB Headset"; });
+  ASSERT_TRUE(dedup_session(m_profile.context(), "s8"));
+  const auto levels = live_pipeline::load_speech_levels(m_profile.dir());
+  ASSERT_TRUE(levels.devices.contains("Laptop"));
+  ASSERT_EQ(levels.devices.at("Laptop").history.size(), 1u);
+  EXPECT_EQ(levels.devices.at("Laptop").history[0].speech_dbfs, -18.0f);
+  ASSERT_TRUE(levels.devices.contains("USB Headset"));
+  EXPECT_EQ(levels.devices.at("USB Headset").history.size(), 1u);
 }
 
 TEST_P(Dedup, ChunksThatDisagreeOnVoiceProcessingTeachNothing) {
@@ -112,7 +132,7 @@ TEST_P(Dedup, ChunksThatDisagreeOnVoiceProcessingTeachNothing) {
   test::write_transcript(folder / "transcript.json",
                          test::two_track_transcript("s3", {{{segment(1000, 3000, "hello")}, {}}, {{}, {}}}));
   ASSERT_TRUE(dedup_session(m_profile.context(), "s3"));
-  EXPECT_TRUE(recording::load_speech_levels(m_profile.dir()).devices.empty());
+  EXPECT_TRUE(live_pipeline::load_speech_levels(m_profile.dir()).devices.empty());
 }
 
 TEST_P(Dedup, DiagnosticRecordsAreWrittenOnlyWhenTheDebugLevelAsksForThem) {
@@ -130,10 +150,17 @@ TEST_P(Dedup, DiagnosticRecordsAreWrittenOnlyWhenTheDebugLevelAsksForThem) {
     records.push_back(json::parse(text.substr(at, end - at)).value());
   }
   ASSERT_EQ(records.size(), 3u) << text;
-  EXPECT_TRUE(text.starts_with(R"({"t_ms":-1,"kind":"energy_gate","gate_version":2,"speech_dbfs":)")) << text;
-  EXPECT_NE(text.find(R"("applied":true,"dropped":1})"), std::string::npos);
-  EXPECT_NE(text.find(R"({"t_ms":1000,"kind":"segment_gate","end_ms":3000,"peak_dbfs":)"), std::string::npos);
-  EXPECT_NE(text.find(R"("kept":false})"), std::string::npos);
+  // The flight recorder's line form: keys in byte order.
+  EXPECT_TRUE(text.starts_with(R"({"applied":true,"dropped":1,"gate_version":2,"kind":"energy_gate","residue_dbfs":)"))
+      << text;
+  EXPECT_NE(text.find(R"("t_ms":-1,"threshold_dbfs":)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"end_ms":3000,"kept":true,"kind":"segment_gate","peak_dbfs":)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("kept":false,"kind":"segment_gate")"), std::string::npos) << text;
+  // A 32-bit level is written as the recorder writes it: widened, in the
+  // shortest form that reads back to that 64-bit value.
+  const json::Value& speech = *records[0].find("speech_dbfs");
+  ASSERT_TRUE(speech.is_number()) << text;
+  EXPECT_EQ(static_cast<double>(static_cast<float>(speech.as_f64())), speech.as_f64());
 }
 
 TEST_P(Dedup, AWriteCutShortLeavesThePreviousDedupFile) {

@@ -194,7 +194,7 @@ TEST(FinalizeLauncher, ARunPausesAtTheLabelGateAndTheResumeFinishesIt) {
   EXPECT_FALSE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
   EXPECT_EQ(library_kinds(*events), (std::vector<std::string>{R"({"kind":"updated","session_id":"s4"})"}));
 
-  ResumeProgressSink sink(*events, "s4");
+  SilentProgressSink sink;
   const auto resumed = resume_finalize(app->context, {"s4", std::nullopt, std::nullopt, true}, sink);
   ASSERT_TRUE(resumed.has_value()) << resumed.error().display();
   EXPECT_TRUE(std::holds_alternative<FinalizeCompleted>(*resumed));

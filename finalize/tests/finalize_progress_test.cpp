@@ -97,16 +97,6 @@ TEST(ProgressSinks, TheUiSinkAnnouncesTheLibraryChangeBeforeTheSummarizingProgre
       }));
 }
 
-TEST(ProgressSinks, TheResumeSinkSendsProgressOnlyAndTheSilentSinkNothing) {
-  test::RecordedEvents events;
-  ResumeProgressSink resume(events, "s2");
-  SilentProgressSink silent;
-  resume.report({"summarizing", std::nullopt, 0.8f});
-  silent.report({"summarizing", std::nullopt, 0.8f});
-  EXPECT_EQ(events.events(), (std::vector<Event>{{"tavik://session/s2/progress",
-                                                  R"({"stage":"summarizing","progress":0.8,"message":null})"}}));
-}
-
 TEST(FinalizeOutcomeJson, BothFormsAreTaggedByStatus) {
   EXPECT_EQ(serialize_finalize_outcome(FinalizeCompleted{}).value(), R"({"status":"completed","summary":null})");
   EXPECT_EQ(serialize_finalize_outcome(FinalizeNeedsLabels{{0, 2}}).value(),

@@ -130,6 +130,21 @@ TEST_P(GapPatch, FailedWindowsAreSkippedUnlessEveryWindowFails) {
   EXPECT_EQ(test::raw_bytes(folder2 / "transcript.json"), before);
 }
 
+// An exception out of the engine on a worker thread reaches the caller once
+// every worker has ended, as it would from the caller's own thread; the
+// transcript is left as it was.
+TEST_P(GapPatch, AnEngineThatThrowsOnAWorkerThrowsInTheCaller) {
+  const std::vector<transcript::Gap> gaps{{10000, 24000}};
+  const std::vector<ChunkSpan> spans{span(1, 0)};
+  for (const std::size_t workers : {std::size_t{1}, std::size_t{3}}) {
+    const auto folder = session("s9-" + std::to_string(workers));
+    const auto before = test::raw_bytes(folder / "transcript.json");
+    EXPECT_THROW((void)gap_patch_transcript(folder, ScriptedEngine::throwing(workers), gaps, spans), std::runtime_error)
+        << workers << " worker(s)";
+    EXPECT_EQ(test::raw_bytes(folder / "transcript.json"), before);
+  }
+}
+
 TEST_P(GapPatch, BlankSegmentsAreNotAddedAndSeveralWorkersGiveTheSameResult) {
   const auto blank_folder = session("s5");
   const std::vector<transcript::Gap> gaps{{10000, 24000}};

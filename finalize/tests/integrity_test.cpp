@@ -55,6 +55,27 @@ TEST(Integrity, ASessionWithOnlyMeetingOpusLeftGetsItsTranscriptFilesBackAndKeep
   EXPECT_EQ(events->events().size(), 1u);
 }
 
+// After an edit of a session (a split, a cut) the files the edit made
+// stale are rebuilt without asking anything of the AI: the dedup, the
+// Markdown and the compressed audio; nothing when all are current.
+TEST(Integrity, TheCheckAfterAnEditRebuildsWhatIsMissingAndOnlyThat) {
+  test::TestProfile profile(false);
+  const auto folder = finished_session(profile, "edited");
+  auto events = std::make_shared<test::RecordedEvents>();
+  const auto app = test::profile_app(profile, events);
+  EXPECT_EQ(check_session_integrity(app->context, "edited"), 3u);
+  EXPECT_TRUE(fs::exists(folder / "transcript.dedup.json"));
+  EXPECT_TRUE(fs::exists(folder / "transcript.md"));
+  EXPECT_TRUE(fs::exists(folder / "meeting.opus"));
+  EXPECT_FALSE(fs::exists(folder / "summary.json")) << "no AI file";
+  EXPECT_EQ(check_session_integrity(app->context, "edited"), 0u);
+
+  fs::remove(folder / "transcript.md");
+  EXPECT_EQ(check_session_integrity(app->context, "edited"), 1u);
+  EXPECT_EQ(check_session_integrity(app->context, "nowhere"), 0u);
+  EXPECT_TRUE(events->events().empty()) << "the edit announces its own change";
+}
+
 TEST(Integrity, PlansFollowWhatIsOnDisk) {
   test::TestProfile profile(false);
   const auto fresh = finished_session(profile, "fresh");

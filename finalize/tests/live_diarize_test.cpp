@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "tavik/finalize/live_diarize.h"
+#include "tavik/testing/captured_log.h"
 
 namespace tavik::finalize {
 namespace {
@@ -18,13 +19,16 @@ class FakeJob final : public LiveDiarizeJob {
     finish_deadline = deadline;
     return m_usable;
   }
-  bool cancel(std::chrono::seconds) override {
+  bool cancel(std::chrono::seconds timeout) override {
     ++cancels;
-    return true;
+    cancel_timeout = timeout;
+    return !stuck;
   }
   std::atomic<int> stops{0};
   std::atomic<int> cancels{0};
   std::chrono::seconds finish_deadline{0};
+  std::chrono::seconds cancel_timeout{-1};
+  bool stuck = false;
 
  private:
   bool m_usable;
@@ -56,6 +60,27 @@ TEST(LiveDiarize, ALateOrStaleResultIsNotUsedAndADroppedJobIsCancelled) {
   take_live_diarize_result("dropped");
   EXPECT_EQ(dropped->cancels, 1);
   EXPECT_EQ(live_diarize_job_count(), 0u);
+}
+
+// The application's exit ends every pass within its limit; one that does
+// not end is left with a warning.
+TEST(LiveDiarize, TheExitEndsEveryPassWithinItsLimit) {
+  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+  auto a = std::make_shared<FakeJob>(true);
+  auto b = std::make_shared<FakeJob>(true);
+  b->stuck = true;
+  register_live_diarize_job("a", a);
+  register_live_diarize_job("b", b);
+  EXPECT_EQ(shutdown_live_diarize(std::chrono::seconds(3)), 1u);
+  EXPECT_EQ(live_diarize_job_count(), 0u);
+  EXPECT_EQ(a->cancels, 1);
+  EXPECT_EQ(b->cancels, 1);
+  EXPECT_LE(a->cancel_timeout, std::chrono::seconds(3));
+  EXPECT_GE(a->cancel_timeout, std::chrono::seconds(0));
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "live diarize b: worker still running after cancel");
+  EXPECT_EQ(shutdown_live_diarize(std::chrono::seconds(3)), 0u) << "nothing is left";
 }
 
 }  // namespace

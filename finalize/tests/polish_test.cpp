@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "file_helpers.h"
@@ -141,6 +142,32 @@ TEST_P(Polish, ABatchWithAWrongAnswerKeepsItsTextsAndProfanityIsMasked) {
   for (const auto& record : log.records())
     mismatch |= record.message == "polish chunk-pos 1: length mismatch — keeping raw";
   EXPECT_TRUE(mismatch);
+}
+
+// A model client that throws fails only its batch, on the pool and on the
+// caller's thread alike; the process and the other batches go on.
+TEST_P(Polish, ABatchWhoseClientThrowsFailsAloneAndTheRestIsApplied) {
+  for (const bool local : {false, true}) {
+    const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+    const std::string id = local ? "s6" : "s7";
+    const auto folder = session(id);
+    auto backend = std::make_shared<ScriptedPolish>(
+        local, [](const Lines& lines) -> std::expected<std::vector<std::string>, std::string> {
+          if (lines.size() == 2) throw std::runtime_error("connection reset");
+          return std::vector<std::string>{"See you all on Thursday then."};
+        });
+    const auto stats = polish_transcript(context_with(backend), {id, std::nullopt, std::nullopt});
+    ASSERT_TRUE(stats) << stats.error().display();
+    EXPECT_EQ(stats->batches, 2u);
+    EXPECT_EQ(stats->failed_batches, 1u);
+    EXPECT_EQ(stats->segments_polished, 1u);
+    const auto dedup = test::read_transcript(folder / "transcript.dedup.json");
+    EXPECT_EQ(dedup.chunks[1].tracks[0].segments[0].text, "we start with the budget review");
+    EXPECT_EQ(dedup.chunks[2].tracks[1].segments[0].text, "See you all on Thursday then.");
+    bool warned = false;
+    for (const auto& record : log.records()) warned |= record.message == "polish chunk-pos 1: connection reset";
+    EXPECT_TRUE(warned) << (local ? "local" : "pool");
+  }
 }
 
 TEST_P(Polish, WithoutAProviderNothingIsTouched) {

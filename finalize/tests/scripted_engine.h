@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,13 @@ class ScriptedEngine final : public providers_local::TranscriptionEngine {
     return engine;
   }
 
+  // Every call throws, as an engine's library might.
+  static std::shared_ptr<ScriptedEngine> throwing(std::size_t parallelism) {
+    auto engine = std::make_shared<ScriptedEngine>(parallelism);
+    engine->m_throws = true;
+    return engine;
+  }
+
   std::string name() const override { return "scripted"; }
   std::string model() const override { return "script-1"; }
   std::size_t parallelism() const override { return m_parallelism; }
@@ -40,6 +48,7 @@ class ScriptedEngine final : public providers_local::TranscriptionEngine {
       m_lengths.push_back(samples.size());
       m_threads.push_back(std::this_thread::get_id());
     }
+    if (m_throws) throw std::runtime_error("scripted engine blew up");
     if (call == m_fail_at || m_always_fail)
       return std::unexpected(providers_local::ProviderError::message("scripted failure"));
     const auto end_ms = static_cast<std::uint32_t>(samples.size() / 16);
@@ -65,6 +74,7 @@ class ScriptedEngine final : public providers_local::TranscriptionEngine {
   std::size_t m_fail_at;
   std::optional<std::string> m_text;
   bool m_always_fail = false;
+  bool m_throws = false;
   mutable std::atomic<std::size_t> m_calls{0};
   mutable std::mutex m_mutex;
   mutable std::vector<std::size_t> m_lengths;

@@ -112,6 +112,20 @@ describe('library view', () => {
     await waitFor(() => expect(listed()).toEqual(['mid', 'old']));
   });
 
+  it('says in plain words that the content key has not synced in yet', async () => {
+    const { view } = await library();
+    const { setContentKeyState } = await import('../src/vault/contentKeyState');
+    act(() => setContentKeyState('missing'));
+    await screen.findByText('Waiting for your other desktop');
+    expect(
+      screen.getByText(
+        "This profile's encryption key has not synced in yet. You can keep recording; your recordings open once it arrives.",
+      ),
+    ).toBeTruthy();
+    act(() => setContentKeyState('ok'));
+    view.unmount();
+  });
+
   it('says the filter matches nothing only while the list has sessions', async () => {
     const { view } = await library({ list_sessions: () => [] });
     await screen.findByText('No meetings yet');

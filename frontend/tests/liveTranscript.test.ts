@@ -172,13 +172,26 @@ describe('live transcript store', () => {
     expect(liveTranscriptState().liveError).toBeNull();
   });
 
+  it('places a final whose speech began before the pause above the pause marker', async () => {
+    const { fake, liveTranscriptState, resetLiveTranscript, addPauseMarker } = await store();
+    resetLiveTranscript('s1');
+    fake.emit('transcript:segment', final('mic', 'We start.', 0, 900));
+    addPauseMarker(4000);
+    // Recognised after the pause, spoken before it.
+    fake.emit('transcript:segment', final('system', 'Late words.', 2500, 3900));
+    // Spoken after the resume.
+    fake.emit('transcript:segment', final('mic', 'And we are back.', 4200, 5000));
+    const shown = liveTranscriptState().finals.map((f) => ('text' in f ? f.text : `[${f.at}]`));
+    expect(shown).toEqual(['We start.', 'Late words.', '[00:00:04]', 'And we are back.']);
+  });
+
   it('adds a note only for the session it holds, and labels microphone lines "Me" for a single speaker', async () => {
     const { fake, liveTranscriptState, resetLiveTranscript, addLiveNote, addPauseMarker, liveLineLabels } = await store();
     resetLiveTranscript('s1');
     addLiveNote('s2', 'elsewhere');
     expect(liveTranscriptState().finals).toEqual([]);
     fake.emit('transcript:segment', final('mic', 'Hi.', 0, 500));
-    addPauseMarker('00:00:01');
+    addPauseMarker(1000);
     fake.emit('transcript:segment', final('mic', 'Back.', 5000, 5500));
     fake.emit('transcript:segment', final('system', 'Welcome.', 6000, 7000));
     addLiveNote('s1', 'Recording paused while the computer slept');

@@ -278,7 +278,7 @@ describe('captions', () => {
     expect(document.querySelector('.turn.them .turn-ts')?.textContent).toBe('00:01:01');
     expect(document.querySelector('.turn.them .who')?.textContent).toBe('Them');
     expect(document.querySelector('.turn--pending')?.textContent).toBe('great …');
-    await act(async () => live.addPauseMarker('00:01:03'));
+    await act(async () => live.addPauseMarker(63_000));
     expect(document.querySelector('.turn-tail')).toBeNull();
     expect(document.querySelector('.turn--interim')?.textContent).toBe('on time …');
   });

@@ -35,6 +35,14 @@ class FrameFeed {
     }
     m_state->ready.notify_all();
   }
+  // Closes the feed as a stopped recording does: the session is told.
+  void stop() {
+    {
+      std::lock_guard lock(m_state->mutex);
+      m_state->stopped = true;
+    }
+    close();
+  }
   bool receiver_dropped() const {
     std::lock_guard lock(m_state->mutex);
     return m_state->receiver_dropped;
@@ -53,6 +61,7 @@ class FrameFeed {
     std::condition_variable ready;
     std::deque<std::vector<std::int16_t>> queue;
     bool closed = false;
+    bool stopped = false;
     bool receiver_dropped = false;
     bool paced = false;
     std::size_t delivered = 0;
@@ -72,6 +81,10 @@ class FrameFeed {
       std::lock_guard lock(state->mutex);
       if (state->paced) return std::nullopt;
       return take();
+    }
+    bool stop_requested() const override {
+      std::lock_guard lock(state->mutex);
+      return state->stopped;
     }
     std::optional<std::vector<std::int16_t>> take() {
       if (state->queue.empty()) return std::nullopt;

@@ -39,15 +39,26 @@ class ScriptedRunner final : public LiveSegmentRunner {
   ScriptedRunner(FakeClock clock, const FrameFeed& feed, Script script, std::int64_t cost_ms)
       : m_clock(std::move(clock)), m_feed(feed), m_script(std::move(script)), m_cost_ms(cost_ms) {}
 
-  std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples) const override {
-    m_clock.advance(m_cost_ms);
+  std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples,
+                                                                   const DecodeAbort& abort) const override {
     const auto window_ms = static_cast<std::int64_t>(samples.size()) / 16;
     window_lengths.push_back(window_ms);
     const auto end_ms = static_cast<std::int64_t>(m_feed.delivered_samples()) / 16;
-    return m_script(window_ms, end_ms);
+    auto heard = m_script(window_ms, end_ms);
+    // A decode costs its time in steps of 100 ms, and an abort asked for
+    // ends it at the next step, as Whisper's own check does.
+    for (std::int64_t spent = 0; spent < m_cost_ms; spent += 100) {
+      m_clock.advance(std::min<std::int64_t>(100, m_cost_ms - spent));
+      if (abort && abort()) {
+        aborted.push_back(window_ms);
+        return std::unexpected(std::string("aborted"));
+      }
+    }
+    return heard;
   }
 
   mutable std::vector<std::int64_t> window_lengths;
+  mutable std::vector<std::int64_t> aborted;  // window lengths of decodes ended early
 
  private:
   FakeClock m_clock;
@@ -252,11 +263,12 @@ TEST(LiveWhisperSession, QueuedFramesAreTakenAtOnceAndShowAsBacklog) {
   EXPECT_EQ(stats[0].backlog_ms, 4097u * 20);
   EXPECT_EQ(stats[1].backlog_ms, (5000u - 4098u - 1u) * 20);
   EXPECT_EQ(live_asr_stats().backlog_max_ms.load(), 4097u * 20);
-  // The window never held more than its cap.
-  for (const auto length : h.runner->window_lengths) EXPECT_LE(length, 30'000);
+  // A backlog taken at once never makes a window of more than one and a
+  // half caps.
+  for (const auto length : h.runner->window_lengths) EXPECT_LE(length, 45'000);
 }
 
-TEST(LiveWhisperSession, TheFirstDecodeAfterLongNearSilenceCoversAtMostTheCap) {
+TEST(LiveWhisperSession, TheFirstDecodeAfterLongNearSilenceCoversTheCapAndTheNewSpeechAtMost) {
   Harness h;
   auto engine = h.engine(hears({{"finally", 600'500, 601'000}}));
   // Ten minutes just below the speech gate, then two seconds of speech.
@@ -265,8 +277,52 @@ TEST(LiveWhisperSession, TheFirstDecodeAfterLongNearSilenceCoversAtMostTheCap) {
   const auto result = h.run(*engine);
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(h.runner->window_lengths.empty());
-  for (const auto length : h.runner->window_lengths) EXPECT_LE(length, 30'000);
+  // Skipped decodes keep the quiet window at its cap; the speech adds 2 s.
+  for (const auto length : h.runner->window_lengths) EXPECT_LE(length, 32'000);
   EXPECT_EQ(final_words(*result), (std::vector<std::string>{"finally"}));
+}
+
+// The recording stops with minutes of audio queued: the session decodes
+// none of the backlog and ends.
+TEST(LiveWhisperSession, AStoppedRecordingDoesNotDecodeItsBacklog) {
+  Harness h(/*paced=*/false);
+  auto engine = h.engine(hears(spoken_script(30)));
+  push_for(h.feed, 200'000, 20);  // 10000 vectors queued
+  h.feed.stop();
+  const auto result = h.run(*engine);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(h.runner->window_lengths.empty()) << "no decode after the stop";
+  EXPECT_TRUE(h.log.of<LiveEvent::Error>().empty());
+  EXPECT_TRUE(h.feed.receiver_dropped());
+}
+
+// A decode running when the recording stops is cut short; the session
+// leaves at once with the open words of the decode before as its last
+// final, and reports no error for the decode it ended itself.
+TEST(LiveWhisperSession, ADecodeRunningAtTheStopIsEndedAndTheOpenWordsBecomeFinal) {
+  Harness h;
+  int decodes = 0;
+  auto script = hears(spoken_script(30));
+  auto engine = h.engine(
+      [&](std::int64_t window_ms, std::int64_t end_ms) {
+        // The recording stops while the third decode runs.
+        if (++decodes == 3) h.feed.stop();
+        return script(window_ms, end_ms);
+      },
+      /*cost_ms=*/1500);
+  push_for(h.feed, 20'000, 100);
+  const auto result = h.run(*engine);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(h.runner->aborted.size(), 1u) << "the third decode is ended";
+  EXPECT_EQ(h.runner->window_lengths.size(), 3u) << "no decode after it";
+  EXPECT_TRUE(h.log.of<LiveEvent::Error>().empty());
+  // The second decode's open words (its interim line) end the session's
+  // finals.
+  const auto interims = h.log.of<LiveEvent::Interim>();
+  ASSERT_FALSE(interims.empty());
+  ASSERT_FALSE(result->empty());
+  EXPECT_EQ(result->back().text, interims.back().segment.text);
+  EXPECT_EQ(result->back().start_ms, interims.back().segment.start_ms);
 }
 
 TEST(LiveWhisperSession, FallingBehindIsSentAfterAMinuteThenEveryThirtySeconds) {

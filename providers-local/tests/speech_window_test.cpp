@@ -211,9 +211,9 @@ TEST(TailEntries, MarkWordsCoveringMostlySpeechFrames) {
   EXPECT_EQ(tail_entries(many, frames, 0).front().text, "3");
 }
 
-// Near-silence skips every decode, and only commits shortened the window;
-// the cap now holds as audio arrives.
-TEST(AppendToWindow, KeepsTheWindowWithinItsCapWhileNothingIsDecoded) {
+// Without any decode (a backlog taken at once), appending alone never lets
+// the window grow past one and a half caps.
+TEST(AppendToWindow, AloneKeepsTheWindowWithinOneAndAHalfCaps) {
   SpeechWindow window(30'000);
   const std::vector<float> frame(320, 0.0005f);  // 20 ms below the speech gate
   std::size_t largest = 0;
@@ -221,19 +221,47 @@ TEST(AppendToWindow, KeepsTheWindowWithinItsCapWhileNothingIsDecoded) {
     EXPECT_TRUE(append_to_window(window, frame).empty());
     largest = std::max(largest, window.samples.size());
   }
-  EXPECT_LE(largest, 30'000u * 16);
+  EXPECT_LE(largest, 45'000u * 16);
   EXPECT_EQ(window.offset_ms + window.duration_ms(), 15 * 60 * 1000);
 }
 
-TEST(AppendToWindow, OpenWordsOfTheLastDecodeBecomeFinalWhenCut) {
+// A quiet window past its cap is cut where a forced cut without agreement
+// would cut it, and the last decode's open words before the cut are final.
+TEST(AppendToWindow, AQuietWindowPastItsCapIsCutAndOpenWordsBecomeFinal) {
   SpeechWindow window(30'000);
   window.samples = tone(29'000, 0.2f);
   live_speech_window(window, Words{{"before", 1000, 1500}, {"the", 1600, 1800}, {"pause", 28'000, 28'900}});
-  const auto forced = append_to_window(window, std::vector<float>(16 * 2000, 0.0f));
+  EXPECT_TRUE(append_to_window(window, std::vector<float>(16 * 2000, 0.0f)).empty());
+  EXPECT_EQ(window.duration_ms(), 31'000) << "appending leaves the cut to the decode";
+  const auto forced = cut_quiet_window(window);
   EXPECT_EQ(texts(forced), (std::vector<std::string>{"before", "the"}));
   EXPECT_EQ(window.offset_ms, 31'000 - 15'000);
   EXPECT_EQ(window.duration_ms(), 15'000);
   ASSERT_TRUE(window.tail.has_value());
+  EXPECT_TRUE(cut_quiet_window(window).empty()) << "within its cap nothing is cut";
+}
+
+// Speech that carries the window past its cap reaches the decode, whose
+// forced cut finds the word both decodes agree on and cuts there instead
+// of at half the cap.
+TEST(AppendToWindow, AWindowPastItsCapReachesTheForcedCutAtAnAgreementAnchor) {
+  SpeechWindow window(30'000);
+  window.samples = tone(29'000, 0.2f);
+  const auto [first_finals, first_interims] = live_speech_window(
+      window, Words{{"hi", 500, 900}, {"hello", 3000, 3500}, {"there", 4000, 4400}, {"gamma", 28'000, 28'800}});
+  EXPECT_TRUE(first_finals.empty());
+  EXPECT_TRUE(append_to_window(window, tone(2000, 0.2f)).empty());
+  ASSERT_EQ(window.duration_ms(), 31'000);
+  const auto [finals, interims] =
+      live_speech_window(window, Words{{"high", 500, 900},
+                                       {"hello", 3000, 3500},
+                                       {"their", 4000, 4400},
+                                       {"gammas", 28'000, 28'800},
+                                       {"delta", 30'000, 30'800}});
+  EXPECT_EQ(texts(finals), (std::vector<std::string>{"high", "hello"}));
+  EXPECT_EQ(texts(interims), (std::vector<std::string>{"their", "gammas", "delta"}));
+  // 150 ms before the anchor's end, not at 31 s minus half the cap.
+  EXPECT_EQ(window.offset_ms, 3350);
 }
 
 }  // namespace

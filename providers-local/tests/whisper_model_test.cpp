@@ -74,7 +74,7 @@ TEST(WhisperModel, TranscribesSpeechIntoTimedSegmentsWithWords) {
 TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {
   auto model = load_whisper_model(generated_model(), 1, "Meeting context \u2014 Budget.", "en");
   ASSERT_TRUE(model.has_value()) << model.error();
-  const auto entries = (*model)->run_segments(spoken("We agreed on the plan.", 2000));
+  const auto entries = (*model)->run_segments(spoken("We agreed on the plan.", 2000), {});
   ASSERT_TRUE(entries.has_value()) << entries.error();
   ASSERT_FALSE(entries->empty());
   for (const auto& entry : *entries) {
@@ -82,6 +82,36 @@ TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {
     EXPECT_LE(entry.start_ms, entry.end_ms);
     EXPECT_GE(entry.start_ms, 0);
   }
+}
+
+// Speech that starts seconds into the window is stamped where it starts,
+// not at the window's first sample.
+TEST(WhisperModel, TheLiveRunStampsWordsOnTheirVoicedAudio) {
+  auto model = load_whisper_model(generated_model(), 1, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  std::vector<float> audio(16 * 3000, 0.0f);
+  const auto speech = spoken("We agreed on the plan.", 2000);
+  audio.insert(audio.end(), speech.begin(), speech.end());
+  const auto entries = (*model)->run_segments(audio, {});
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  ASSERT_FALSE(entries->empty());
+  // Every word starts where the speech does or later, however early the
+  // model put its piece; what the generated model makes up over the
+  // silence is left out.
+  for (const auto& entry : *entries) EXPECT_GE(entry.start_ms, 3000) << entry.text;
+}
+
+// A decode asked to end does so before it gives any word.
+TEST(WhisperModel, ALiveRunAskedToEndGivesNoWords) {
+  auto model = load_whisper_model(generated_model(), 1, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  int asked = 0;
+  const auto entries = (*model)->run_segments(spoken("We agreed on the plan.", 2000), [&asked] {
+    ++asked;
+    return true;
+  });
+  EXPECT_TRUE(!entries.has_value() || entries->empty());
+  EXPECT_GE(asked, 1);
 }
 
 TEST(WhisperModel, ALiveSessionTurnsSpeechIntoFinalCaptions) {

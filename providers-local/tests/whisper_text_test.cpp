@@ -74,6 +74,14 @@ transcript::Segment segment(std::uint32_t start, std::uint32_t end, std::vector<
   return s;
 }
 
+TEST(VoicedSpan, IsTheVoicedPartOfTheSpanOrNone) {
+  const auto audio = silent_then_voiced(4000, 1000, 2200);
+  EXPECT_EQ(voiced_span(audio, 0, 3000), (std::optional<std::pair<std::uint64_t, std::uint64_t>>({1000, 2200})));
+  EXPECT_EQ(voiced_span(audio, 1500, 9000), (std::optional<std::pair<std::uint64_t, std::uint64_t>>({1500, 2200})));
+  EXPECT_EQ(voiced_span(audio, 2500, 3500), std::nullopt) << "silence only";
+  EXPECT_EQ(voiced_span(audio, 3000, 3000), std::nullopt) << "an empty span";
+}
+
 TEST(TrimToVoiced, MovesTheBoundsOntoTheVoicedAudio) {
   std::vector<transcript::Segment> segments{segment(0, 3000, {{"a", 0, 1500}, {"b", 2100, 2900}})};
   trim_to_voiced(segments, silent_then_voiced(4000, 1000, 2200));

@@ -33,7 +33,9 @@ IoResult<void> write_file(const Path& path, std::string_view contents, bool sync
   if (auto ok = file->write_all(contents); !ok) return ok;
   if (sync) {
     if (int fault = detail::injected_fault(FileOp::Sync, path)) return fail(fault);
-    if (auto ok = file->sync(); !ok) return ok;
+    auto synced = file->sync();
+    (void)detail::observed_flush(FileOp::Sync, path, synced ? 0 : synced.error().os_error());
+    if (!synced) return synced;
   }
   return file->close();
 }
@@ -99,7 +101,7 @@ void sync_parent_dir(const Path& path) {
   // Some file systems cannot flush a directory (EINVAL); the rename itself
   // has happened either way.
   int error = detail::injected_fault(FileOp::SyncDir, dir);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (error == 0) error = detail::observed_flush(FileOp::SyncDir, dir, ::fsync(fd) == 0 ? 0 : errno);
   if (error != 0 && error != EINVAL) {
     TAVIK_LOG_WARN("syncsafe", "cannot flush {}: {}", dir.native(), IoError::from_os(error).to_string());
   }

@@ -18,6 +18,7 @@ struct Hooks {
   std::mutex mutex;
   FaultInjector injector;
   PauseHook pause;
+  FlushObserver observe;
 };
 
 Hooks& hooks() {
@@ -39,11 +40,12 @@ bool syncsafe_is_retryable(const base::IoError& error) {
   }
 }
 
-ScopedFileFaults::ScopedFileFaults(FaultInjector injector, PauseHook pause) {
+ScopedFileFaults::ScopedFileFaults(FaultInjector injector, PauseHook pause, FlushObserver observe) {
   Hooks& h = hooks();
   std::lock_guard lock(h.mutex);
   h.injector = std::move(injector);
   h.pause = std::move(pause);
+  h.observe = std::move(observe);
   h.active.store(true);
 }
 
@@ -53,6 +55,7 @@ ScopedFileFaults::~ScopedFileFaults() {
   h.active.store(false);
   h.injector = nullptr;
   h.pause = nullptr;
+  h.observe = nullptr;
 }
 
 namespace detail {
@@ -62,6 +65,14 @@ int injected_fault(FileOp op, const std::filesystem::path& path) {
   if (!h.active.load(std::memory_order_acquire)) return 0;
   std::lock_guard lock(h.mutex);
   return h.injector ? h.injector(op, path) : 0;
+}
+
+int observed_flush(FileOp op, const std::filesystem::path& path, int error) {
+  Hooks& h = hooks();
+  if (!h.active.load(std::memory_order_acquire)) return error;
+  std::lock_guard lock(h.mutex);
+  if (h.observe) h.observe(op, path, error);
+  return error;
 }
 
 void pause_ms(std::uint64_t ms) {

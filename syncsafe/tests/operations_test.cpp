@@ -5,6 +5,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/file.h"
@@ -157,25 +158,38 @@ TEST(AtomicWrite, SyncsTheFileThenRenamesThenSyncsTheFolder) {
   using Write = base::IoResult<void> (*)(const fs::path&, std::string_view);
   for (const Write write : {Write{syncsafe_write_atomic}, Write{syncsafe_write_durable}}) {
     std::vector<std::pair<FileOp, fs::path>> seen;
+    std::vector<std::tuple<FileOp, fs::path, int>> flushed;
     {
       ScopedFileFaults faults(
           [&](FileOp op, const fs::path& path) {
             if (op != FileOp::WriteCall) seen.emplace_back(op, path);
             return 0;
           },
-          [](std::uint64_t) {});
+          [](std::uint64_t) {},
+          [&](FileOp op, const fs::path& path, int error) {
+            // Where the flush falls among the operations, and what it did.
+            seen.emplace_back(op, "flushed:" + path.string());
+            flushed.emplace_back(op, path, error);
+          });
       ASSERT_TRUE(write(target, "data").has_value());
     }
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 7u);
     const fs::path temp = seen[0].second;
     EXPECT_EQ(temp.parent_path(), dir.path());
     EXPECT_TRUE(temp.filename().string().starts_with("settings.json.tmp.")) << temp;
+    // The flushes are really made, each right after its place: the file's
+    // before the rename, the folder's after it.
     const std::vector<std::pair<FileOp, fs::path>> expected = {{FileOp::Create, temp},
                                                                {FileOp::Write, temp},
                                                                {FileOp::Sync, temp},
+                                                               {FileOp::Sync, "flushed:" + temp.string()},
                                                                {FileOp::Rename, target},
-                                                               {FileOp::SyncDir, dir.path()}};
+                                                               {FileOp::SyncDir, dir.path()},
+                                                               {FileOp::SyncDir, "flushed:" + dir.path().string()}};
     EXPECT_EQ(seen, expected);
+    const std::vector<std::tuple<FileOp, fs::path, int>> done = {{FileOp::Sync, temp, 0},
+                                                                 {FileOp::SyncDir, dir.path(), 0}};
+    EXPECT_EQ(flushed, done);
   }
 }
 

@@ -66,17 +66,19 @@ def place(track, clip, at_s):
         track[start + i] = value
 
 
-def make_meeting(folder, overlap_s=5.0, pause_s=4.0):
-    """Speech for both sides: mic line 1; system line 1 starting `overlap_s` before it ends;
-    a pause of `pause_s` with nobody speaking; then mic line 2 and system line 2 in turn."""
+def make_meeting(folder, overlap_s=5.0, pause_s=4.0, lead_s=0.0):
+    """Speech for both sides: after `lead_s` of the microphone's room noise, mic line 1;
+    system line 1 starting `overlap_s` before it ends; a pause of `pause_s` with nobody
+    speaking; then mic line 2 and system line 2 in turn. The result also names when each
+    side's speech starts ("mic_at", "system_at", seconds into the tracks)."""
     os.makedirs(folder, exist_ok=True)
     clip = lambda name, text, voice: speak(text, voice, os.path.join(folder, name + ".wav"))
     mic1, mic2 = (clip(f"mic{i}", t, "en-us") for i, t in enumerate(MIC_LINES))
     sys1, sys2 = (clip(f"sys{i}", t, "en-gb+f3") for i, t in enumerate(SYSTEM_LINES))
     mic, system = array.array("h"), array.array("h")
-    mic1_end = len(mic1) / RATE
-    place(mic, mic1, 0.0)
-    sys1_at = max(0.5, mic1_end - overlap_s)
+    mic1_end = lead_s + len(mic1) / RATE
+    place(mic, mic1, lead_s)
+    sys1_at = max(lead_s + 0.5, mic1_end - overlap_s)
     place(system, sys1, sys1_at)
     after_pause = sys1_at + len(sys1) / RATE + pause_s
     place(mic, mic2, after_pause)
@@ -90,7 +92,7 @@ def make_meeting(folder, overlap_s=5.0, pause_s=4.0):
     paths = {"mic": os.path.join(folder, "meeting-mic.wav"), "system": os.path.join(folder, "meeting-system.wav")}
     write_wav(paths["mic"], mic)
     write_wav(paths["system"], system)
-    return dict(paths, seconds=seconds)
+    return dict(paths, seconds=seconds, mic_at=lead_s, system_at=sys1_at)
 
 
 @contextlib.contextmanager

@@ -7,9 +7,11 @@ profile), as a person meets it:
 2. the record view with the virtual microphone; record while espeak-ng speech plays into
    the microphone and another voice into the system audio, the two overlapping for 5 s and
    then both pausing;
-3. captions appear while it records (the generated model writes nonsense words: lines);
-4. stop: the finalize tracker reaches done without further clicks; the library lists the
-   meeting with its duration;
+3. captions appear while it records (the generated model writes nonsense words: lines),
+   stamped with the time their speech was said (the speech starts seconds in);
+4. stop: the stop returns within 2 s of closing the last chunk (the live recognition ends
+   on the stop); the finalize tracker reaches done without further clicks; the library
+   lists the meeting with its duration;
 5. crash: a second recording, the process killed after 20 s; no file of the profile is
    torn; start again, unlock: the session page of the meeting shows both speakers' turns
    in time order; a transcript line plays the audio from its time and another seeks back;
@@ -28,6 +30,7 @@ there.
 Usage: meeting_test.py <path of tavik>
 """
 
+import datetime
 import json
 import os
 import signal
@@ -44,6 +47,11 @@ from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, 
 
 DEADLINE_S = 840
 TITLE = "Quarterly planning"
+# The meeting's speech starts this long into the recording, so that a caption stamped at its
+# window's first sample (00:00:00) shows.
+LEAD_S = 4.0
+# A stop returns this soon after the recorder closed the last chunk at most.
+STOP_LIMIT_S = 2.0
 CRASH_TITLE = "Budget call"
 CRASH_AFTER_S = 20
 # Launch recovery takes a session for an orphan once it is a minute old.
@@ -123,9 +131,33 @@ def caption_lines(page):
 
 @step("captions appear while recording")
 def check_captions(page):
-    lines = wait_for("captions appear", lambda: caption_lines(page), timeout_s=60)
+    # The speech starts LEAD_S into the recording, and on a busy machine a decode of the
+    # generated model takes many seconds.
+    lines = wait_for("captions appear", lambda: caption_lines(page), timeout_s=90)
     print(f"captions: {lines[:4]}")
     page.check_screen("captions")
+
+
+def caption_times(page):
+    """The times the final caption lines are stamped with, in seconds."""
+    stamps = page.js("""
+        return [...document.querySelectorAll('.notebook__transcript .turn .turn-ts')]
+          .map(t => t.textContent.trim()).filter(Boolean);""")
+    return [seconds_of(ts) for ts in stamps]
+
+
+@step("caption lines carry the times their speech was said")
+def check_caption_times(page, speech_from_s, recorded_s):
+    """No final caption is stamped before the speech began (the recording's first seconds are
+    room noise) nor after the time recorded so far."""
+    times = wait_for("stamped caption lines", lambda: caption_times(page), timeout_s=60)
+    print(f"caption times: {times[:8]} (speech from {speech_from_s:.1f} s, {recorded_s():.1f} s recorded)")
+    if min(times) < int(speech_from_s) - 1:
+        raise Failure(f"a caption is stamped at {min(times)} s, before the speech began at {speech_from_s:.1f} s: "
+                      f"{times}")
+    latest = recorded_s()
+    if max(times) > latest + 1:
+        raise Failure(f"a caption is stamped at {max(times)} s, after the {latest:.1f} s recorded: {times}")
 
 
 def finish_recording(page):
@@ -133,6 +165,35 @@ def finish_recording(page):
     page.wait_text("✦ Finish & summarize")
     page.click("✦ Finish & summarize")
     wait_for("the recording stops", lambda: snapshot_state(page) in ("idle", None), timeout_s=60)
+
+
+def log_lines(tavik):
+    logs = os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "logs")
+    lines = []
+    for name in sorted(os.listdir(logs)):
+        with open(os.path.join(logs, name), encoding="utf-8", errors="replace") as f:
+            lines.extend(f.read().splitlines())
+    return lines
+
+
+def line_time(line):
+    """The local time a day-log line was written ("2026-01-02T10:11:12.345 [INFO  ...")."""
+    return datetime.datetime.strptime(line.split(" ", 1)[0], "%Y-%m-%dT%H:%M:%S.%f")
+
+
+@step("a stop returns within 2 s of closing the last chunk")
+def check_stop_time(tavik, session):
+    stopped = wait_for("the stop's log line", lambda: [
+        line for line in log_lines(tavik) if "recording: stopped after " in line and session in line], timeout_s=30)
+    closed = [line for line in log_lines(tavik) if "recorder: stop: the last chunk is closed" in line]
+    if not closed:
+        raise Failure("the log does not say when the stop closed the last chunk")
+    took = (line_time(stopped[-1]) - line_time(closed[-1])).total_seconds()
+    print(f"stop: {took:.2f} s from the last chunk closed to the stop's return")
+    if not 0 <= took <= STOP_LIMIT_S:
+        raise Failure(f"the stop took {took:.2f} s after the last chunk was closed (at most {STOP_LIMIT_S} s)")
+    for text in ("track tasks still running after", "an engine session did not end in time"):
+        check_log_lacks(tavik, text)
 
 
 def finalize_stage(page, session):
@@ -402,7 +463,7 @@ def check_recovered(tavik, page, session):
 def run(binary):
     tavik = TavikRun(binary)
     tavik.install_generated_whisper_model()
-    tracks = make_meeting(os.path.join(tavik.work, "speech"))
+    tracks = make_meeting(os.path.join(tavik.work, "speech"), lead_s=LEAD_S)
     min_seconds = int(tracks["seconds"]) - 2
     with PulseDaemon(tavik.env) as pulse, tavik:
         page = Page(tavik, tavik.open_app())
@@ -412,12 +473,16 @@ def run(binary):
         # The meeting, recorded, stopped and finalized.
         open_record_form(page, TITLE)
         session = start_recording(page)
+        recording_since = time.time()
         with play_meeting(pulse, tracks) as players:
+            speech_from_s = time.time() - recording_since + tracks["mic_at"]
             check_captions(page)
             wait_played(players, timeout_s=tracks["seconds"] + 30)
+            check_caption_times(page, speech_from_s, lambda: time.time() - recording_since)
         report_peak_memory(tavik)
         page.check_screen("recorded")
         finish_recording(page)
+        check_stop_time(tavik, session)
         follow_finalize(page, session)
         # The finalize's steps that must not run at lowered priority had their runner.
         check_log_lacks(tavik, "normal-priority runner not started")

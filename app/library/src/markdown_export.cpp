@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "tavik/foundation/profile.h"
-#include "tavik/library/note_document.h"
 #include "tavik/library/session_folders.h"
+#include "tavik/live_pipeline/session_notes.h"
 #include "tavik/recording/manifest_timeline.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
@@ -131,8 +131,8 @@ std::expected<std::string, AppError> export_session_markdown(const foundation::A
   }
   std::vector<std::string> notes;
   if (const auto typed = read_nonblank_session_text(folder, "notes.md")) notes.push_back(trimmed(*typed));
-  if (const auto document = load_note_document(folder)) {
-    for (std::string& line : note_lines(*document)) notes.push_back(std::move(line));
+  if (const auto document = live_pipeline::read_notes(folder)) {
+    for (auto& line : live_pipeline::note_context_lines(*document)) notes.push_back(std::move(line.first));
   }
   if (!notes.empty()) {
     std::string joined;

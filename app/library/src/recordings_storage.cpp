@@ -1,6 +1,11 @@
 #include "tavik/library/recordings_storage.h"
 
 #include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
 
 #include "tavik/base/log.h"
 #include "tavik/compress/ogg_opus.h"
@@ -93,29 +98,76 @@ std::uint64_t opus_bytes_of(const fs::path& folder) {
   return error ? 0 : size;
 }
 
-// Whether the chunk audio may go: it exists, the session's manifest reads
-// and says it is finalized, its compressed audio is there, and nothing
-// works on it now.
-bool is_deletable(const fs::path& folder, std::uint64_t wav_bytes, const SessionBusy& busy) {
-  if (wav_bytes == 0) return false;
-  const std::string id = folder_name_text(folder);
-  if ((busy && busy(id)) || finalize::is_finalize_running(id)) return false;
-  const auto manifest = read_manifest_in_folder(folder);
-  if (!manifest || !manifest->finalized_at_unix_seconds) return false;
-  return is_file(folder / "meeting.opus");
+// The identity of a file as stat gives it; none when it cannot be read.
+struct ArchiveStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool operator==(const ArchiveStamp&) const = default;
+};
+
+std::optional<ArchiveStamp> archive_stamp(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return ArchiveStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_size),
+                      std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec};
+}
+
+// The archives found to decode whole in this run, by path and identity: a
+// statistics call after a deletion decodes only what is new or changed.
+struct DecodedArchives {
+  std::mutex mutex;
+  std::map<fs::path, ArchiveStamp> good;
+};
+
+DecodedArchives& decoded_archives() {
+  static DecodedArchives archives;
+  return archives;
 }
 
 // meeting.opus decodes from its first to its last packet. Decoded samples
 // are dropped as they come.
 bool archive_decodes(const fs::path& folder) {
+  const fs::path path = folder / "meeting.opus";
+  const auto before = archive_stamp(path);
+  if (!before) return false;
+  DecodedArchives& archives = decoded_archives();
+  {
+    std::lock_guard lock(archives.mutex);
+    if (const auto found = archives.good.find(path); found != archives.good.end() && found->second == *before) {
+      return true;
+    }
+  }
   auto decoded = compress::stream_decode_ogg_opus(
-      folder / "meeting.opus", [](std::uint8_t, std::span<const std::int16_t>) -> base::IoResult<void> { return {}; });
+      path, [](std::uint8_t, std::span<const std::int16_t>) -> base::IoResult<void> { return {}; });
   if (!decoded) {
     TAVIK_LOG_WARN(TARGET, "{}: the chunk audio is kept, meeting.opus does not decode: {}", folder_name_text(folder),
                    decoded.error().to_string());
     return false;
   }
+  std::lock_guard lock(archives.mutex);
+  archives.good.insert_or_assign(path, *before);
   return true;
+}
+
+// Whether nothing works on the session now.
+bool is_idle(const std::string& id, const SessionBusy& busy) {
+  return !(busy && busy(id)) && !finalize::is_finalize_running(id);
+}
+
+// Whether the chunk audio may go: it exists, nothing works on the session
+// now, its manifest reads and says it is finalized, and its compressed
+// audio is there and decodes whole, so it can stand in for the chunks.
+// The statistics and the deletion ask the same question, so what the page
+// is told is deletable is what a deletion deletes.
+bool is_deletable(const fs::path& folder, std::uint64_t wav_bytes, const SessionBusy& busy) {
+  if (wav_bytes == 0) return false;
+  if (!is_idle(folder_name_text(folder), busy)) return false;
+  const auto manifest = read_manifest_in_folder(folder);
+  if (!manifest || !manifest->finalized_at_unix_seconds) return false;
+  return is_file(folder / "meeting.opus") && archive_decodes(folder);
 }
 
 // The chunk entries keep their times and lengths, so the session's length
@@ -168,8 +220,15 @@ std::expected<RecordingsDeleteResult, AppError> recordings_delete_all(
   for (const fs::path& folder : deletable) {
     const std::string id = folder_name_text(folder);
     // The finalize slot keeps a finalize from starting while the chunks go.
+    // A session a recording or finalize took meanwhile keeps its chunks but
+    // still counts as done, so the page's progress reaches its total.
     auto slot = finalize::claim_finalize_slot(id);
-    if (!slot || (busy && busy(id)) || !archive_decodes(folder)) continue;
+    if (!slot || (busy && busy(id))) {
+      ++report.done;
+      report.current = id;
+      if (progress) progress(report);
+      continue;
+    }
     const std::uint64_t wav = wav_bytes_of(folder);
     const fs::path chunks = folder / "chunks";
     std::error_code error;

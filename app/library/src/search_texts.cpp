@@ -8,9 +8,9 @@
 
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
-#include "tavik/library/note_document.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/library/session_search.h"
+#include "tavik/live_pipeline/session_notes.h"
 #include "tavik/sealfile/session_files.h"
 #include "unicode_text.h"
 
@@ -118,10 +118,10 @@ SummaryTexts summary_texts(const fs::path& folder) {
 
 std::string notes_text(const fs::path& folder) {
   std::string text = read_text_or_empty(folder / "notes.md");
-  if (const auto document = load_note_document(folder)) {
-    for (const std::string& line : note_lines(*document)) {
+  if (const auto document = live_pipeline::read_notes(folder)) {
+    for (const auto& line : live_pipeline::note_context_lines(*document)) {
       text.push_back('\n');
-      text.append(line);
+      text.append(line.first);
     }
   }
   return text;
@@ -133,8 +133,6 @@ struct TextCache {
   // the keys changed is never stored.
   std::uint64_t epoch = 0;
   fs::path root;
-  std::int64_t root_stamp_ns = 0;
-  std::uint64_t library_changes = 0;
   std::shared_ptr<const LibrarySnapshot> snapshot;
 };
 
@@ -190,24 +188,17 @@ std::shared_ptr<const SessionTexts> read_session_texts(const fs::path& folder) {
 }
 
 std::shared_ptr<const LibrarySnapshot> library_snapshot(const fs::path& sessions_root) {
-  struct stat info {};
-  const std::int64_t root_stamp = ::stat(sessions_root.c_str(), &info) == 0
-                                      ? std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec
-                                      : -1;
   TextCache& cache = text_cache();
   std::shared_ptr<const LibrarySnapshot> previous;
   std::uint64_t epoch = 0;
-  // Read before the folders are: a change noticed while they are read makes
-  // the stored snapshot stale at once.
-  const std::uint64_t changes = library_change_count();
   {
     std::lock_guard lock(cache.mutex);
-    if (cache.snapshot && cache.root == sessions_root) {
-      if (cache.root_stamp_ns == root_stamp && cache.library_changes == changes) return cache.snapshot;
-      previous = cache.snapshot;
-    }
+    if (cache.snapshot && cache.root == sessions_root) previous = cache.snapshot;
     epoch = cache.epoch;
   }
+  // Every call looks at every folder's files: notes or a transcript
+  // changed without a library event (a sync, another program) must be
+  // searched as they are now. Only the reading of unchanged files is saved.
 
   std::unordered_map<std::string, std::shared_ptr<const CachedFolder>> known;
   if (previous) {
@@ -233,8 +224,6 @@ std::shared_ptr<const LibrarySnapshot> library_snapshot(const fs::path& sessions
   std::lock_guard lock(cache.mutex);
   if (cache.epoch == epoch) {
     cache.root = sessions_root;
-    cache.root_stamp_ns = root_stamp;
-    cache.library_changes = changes;
     cache.snapshot = snapshot;
   }
   return snapshot;

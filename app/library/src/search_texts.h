@@ -1,10 +1,9 @@
 #pragma once
 // The texts the search looks into, per session folder, kept between calls:
 // a snapshot of the library (its folders in listing order, each with the
-// identity of the files its texts came from). A snapshot is reused whole
-// while nothing in the library changed (the sessions folder's stamp and
-// the count of library changes are the same); otherwise every folder's
-// files are examined and only folders whose files changed are read again.
+// identity of the files its texts came from). Every call lists the folders
+// and examines each one's files; only folders whose files changed are read
+// again.
 //
 // Thread contract: any thread. Snapshots are immutable and shared; the
 // cache's mutex guards only the pointer to the current one.

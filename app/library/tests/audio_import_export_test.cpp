@@ -14,13 +14,17 @@
 #include "library_test_support.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/compress/ogg_opus.h"
+#include "tavik/finalize/finalize_launcher.h"
+#include "tavik/finalize/finalize_status.h"
 #include "tavik/library/audio_export.h"
 #include "tavik/library/audio_import.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/markdown_export.h"
 #include "tavik/library/session_folders.h"
+#include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/sealfile/session_file_reader.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/testing/scoped_env.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::library {
@@ -94,6 +98,43 @@ TEST(AudioImportTest, AnMp3BecomesAnUnfinalizedSessionWithItsSystemTrack) {
   // The pick was used up.
   EXPECT_EQ(import_audio_meeting(profile.state(), picks, request).error(),
             AppError::config("the audio file was not chosen in the file picker"));
+}
+
+// The road of an imported file: its session goes through the finalize like
+// a stopped recording and comes out finished, with a transcript of its one
+// track and its compressed audio.
+TEST(AudioImportTest, AnImportedMp3IsFinalizedIntoAFinishedSession) {
+  // The generated model's made-up words fail every quality threshold; no
+  // retries at higher temperatures keep the test short.
+  ::tavik::testing::ScopedEnv env;
+  env.set("TAVIK_WHISPER_TEMP_INC", "0");
+  LibraryProfile profile;
+  fs::create_directories(profile.path() / "models");
+  providers_local_testing::generate_whisper_model(profile.path() / "models" / "ggml-base.en.bin", "tiny");
+  commands::DialogPicks picks;
+  commands::record_picked_audio(picks, mp3_fixture());
+  const auto imported =
+      import_audio_meeting(profile.state(), picks, {.title = "Phone memo", .audio_path = mp3_fixture().string()});
+  ASSERT_TRUE(imported.has_value()) << display_app_error(imported.error());
+
+  finalize::FinalizeContext context;
+  context.profile_dir = profile.path();
+  context.session_dir_of = [sessions = profile.sessions()](std::string_view id) { return sessions / std::string(id); };
+  context.settings = [] { return finalize::FinalizeSettings{}; };
+  finalize::SilentProgressSink sink;
+  const auto outcome = finalize::launch_finalize(context, {imported->session_id, std::nullopt, std::nullopt, true}, sink);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  EXPECT_TRUE(std::holds_alternative<finalize::FinalizeCompleted>(*outcome));
+
+  const fs::path folder = profile.folder(imported->session_id);
+  const auto manifest = read_manifest_in_folder(folder);
+  ASSERT_TRUE(manifest.has_value());
+  EXPECT_TRUE(manifest->finalized_at_unix_seconds.has_value());
+  EXPECT_EQ(finalize::read_finalize_status_file(folder)->stage, "done");
+  EXPECT_TRUE(fs::exists(folder / "meeting.opus"));
+  const auto transcript = sealfile::read_session_file_text(folder / "transcript.json");
+  ASSERT_TRUE(transcript.has_value());
+  EXPECT_NE(transcript->find("chunks/0001/system.wav"), std::string::npos) << *transcript;
 }
 
 TEST(AudioImportTest, TheRequestReadsAsAnObjectOrAnArrayInFieldOrder) {

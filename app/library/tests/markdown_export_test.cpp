@@ -72,6 +72,20 @@ TEST_F(MarkdownExportTest, WithoutAManifestOnlyTheTextsThereAreWritten) {
             "# 1970-01-01 00:00\n\n1970-01-01 00:00 \xC2\xB7 59 s\n");
 }
 
+// The phone's notes.json is read as the live pipeline reads it: a stamp
+// counts from the first character a run gives the line, spaces included,
+// and an annotation without a speaker is about the transcript.
+TEST_F(MarkdownExportTest, PhoneNotesBecomeTimedLinesAfterTheTypedNotes) {
+  fs::create_directories(profile.folder("tavik-7"));
+  write("tavik-7", "notes.md", "typed");
+  write("tavik-7", "notes.json",
+        R"({"runs":[{"text":"  ","stamp_ms":1000},{"text":"budget\nrisks","stamp_ms":65000}],)"
+        R"("annotations":[{"at_ms":3723000,"speaker":null,"text":"follow up"}]})");
+  EXPECT_EQ(*export_session_markdown(profile.state(), "tavik-7"),
+            "# Recording\n\n## Notes\n\ntyped\n\n[0:01] Note: budget\n\n[1:05] Note: risks\n\n"
+            "[1:02:03] Note on the transcript: follow up\n");
+}
+
 TEST_F(MarkdownExportTest, LockedVaultsBadIdsAndMissingFoldersAreRefused) {
   EXPECT_EQ(export_session_markdown(profile.state(), "../x").error(),
             foundation::AppError::config("invalid session id: ../x"));

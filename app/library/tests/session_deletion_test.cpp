@@ -107,10 +107,10 @@ TEST_F(RecordingsStorageTest, OnlyAFinalizedSessionWithADecodingArchiveGivesUpIt
   ASSERT_TRUE(before.has_value());
   EXPECT_EQ(before->session_count, 7u);
   EXPECT_EQ(before->wav_bytes, 6u * 2000 + 1000);
-  // "broken" still looks deletable: its archive is only decoded before a
-  // deletion.
-  EXPECT_EQ(before->deletable_session_count, 2u);
-  EXPECT_EQ(before->deletable_bytes, 4000u);
+  // "broken" is not deletable: its archive does not decode, so it cannot
+  // stand in for the chunks.
+  EXPECT_EQ(before->deletable_session_count, 1u);
+  EXPECT_EQ(before->deletable_bytes, 2000u);
   const std::uint64_t opus = before->opus_bytes;
   EXPECT_GT(opus, 0u);
 
@@ -120,7 +120,7 @@ TEST_F(RecordingsStorageTest, OnlyAFinalizedSessionWithADecodingArchiveGivesUpIt
   ASSERT_TRUE(deleted.has_value());
   EXPECT_EQ(deleted->deleted_sessions, 1u);
   EXPECT_EQ(deleted->freed_bytes, 2000u);
-  EXPECT_EQ(reports, std::vector<std::string>{R"({"done":1,"total":2,"current":"done"})"});
+  EXPECT_EQ(reports, std::vector<std::string>{R"({"done":1,"total":1,"current":"done"})"});
 
   // The chunk folder is empty and the manifest names no audio file, but
   // keeps the session's length.
@@ -140,14 +140,33 @@ TEST_F(RecordingsStorageTest, OnlyAFinalizedSessionWithADecodingArchiveGivesUpIt
   const auto after = recordings_stats_scan(profile.path(), busy);
   EXPECT_EQ(after->opus_bytes, opus);
   EXPECT_EQ(after->wav_bytes, 5u * 2000 + 1000);
-  EXPECT_EQ(after->deletable_session_count, 1u);  // "broken", refused again at deletion
+  EXPECT_EQ(after->deletable_session_count, 0u);
+}
+
+// A session a finalize takes between the listing and its turn keeps its
+// chunks, and the progress still reaches its total.
+TEST_F(RecordingsStorageTest, AFolderTakenDuringTheDeletionKeepsItsChunksAndTheProgressReachesItsTotal) {
+  std::vector<DeleteProgress> reports;
+  int looks = 0;
+  SessionBusy busy_later = [&](std::string_view id) {
+    // The first look is the listing's; the second, at the folder's turn,
+    // finds it held.
+    return id == "recording" || (id == "done" && ++looks > 1);
+  };
+  const auto deleted = recordings_delete_all(profile.path(), busy_later,
+                                             [&](const DeleteProgress& progress) { reports.push_back(progress); });
+  ASSERT_TRUE(deleted.has_value());
+  EXPECT_EQ(deleted->deleted_sessions, 0u);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].done, reports[0].total);
+  EXPECT_TRUE(fs::exists(profile.folder("done") / "chunks" / "0001" / "mic.wav"));
 }
 
 TEST_F(RecordingsStorageTest, ALockedVaultOrARunningFinalizeKeepsEverything) {
   {
     auto finalizing = finalize::claim_finalize_slot("done");
     ASSERT_TRUE(finalizing.has_value());
-    EXPECT_EQ(recordings_stats_scan(profile.path(), busy)->deletable_session_count, 1u);
+    EXPECT_EQ(recordings_stats_scan(profile.path(), busy)->deletable_session_count, 0u);
     EXPECT_EQ(recordings_delete_all(profile.path(), busy, {})->deleted_sessions, 0u);
   }
   profile.lock();

@@ -118,6 +118,26 @@ TEST_F(SessionSearchTest, AGeneratedLibraryIsSearchedInEveryLanguageAndLockedSes
   EXPECT_TRUE(search({.query = "müller nowhere-word"}).empty());
 }
 
+// Files change without a library event (a sync, another program, an edit
+// that does not announce itself): every search sees them as they are.
+TEST_F(SessionSearchTest, NotesAndTranscriptsChangedBehindTheLibrarysBackAreSearchedAsTheyAreNow) {
+  profile.write(session("tavik-1", 1));
+  profile.write(session("tavik-2", 2));
+  EXPECT_TRUE(search({.query = "pelican"}).empty());
+  EXPECT_TRUE(search({.query = "walrus"}).empty());
+
+  write_text(profile.folder("tavik-1") / "notes.md", "remember the pelican");
+  write_text(profile.folder("tavik-2") / "transcript.md", "**Me** [0:01]: the walrus budget");
+  const auto notes = search({.query = "pelican"});
+  EXPECT_EQ(ids_of(notes), std::vector<std::string>{"tavik-1"});
+  ASSERT_FALSE(notes.empty());
+  EXPECT_EQ(notes[0].match_source, "notes");
+  EXPECT_EQ(ids_of(search({.query = "walrus"})), std::vector<std::string>{"tavik-2"});
+
+  std::filesystem::remove(profile.folder("tavik-1") / "notes.md");
+  EXPECT_TRUE(search({.query = "pelican"}).empty());
+}
+
 TEST_F(SessionSearchTest, TheVaultMustBeOpen) {
   profile.write(session("tavik-1", 1));
   profile.lock();

@@ -5,6 +5,7 @@
 #include "own_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
+#include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/session_store/manifest_access.h"
@@ -40,6 +41,12 @@ std::expected<std::string, AppError> FinalizeCommands::resume(const json::Value&
   if (!outcome) return std::unexpected(AppError::provider(std::move(outcome.error())));
   auto& answer = *outcome;
   if (!answer) {
+    // A refusal because the session's finalize runs already is no failure
+    // of that finalize: the page learns nothing new and no workflow starts.
+    if (answer.error().kind() == foundation::AppErrorKind::Config &&
+        answer.error().text() == finalize::STILL_PROCESSING) {
+      return std::unexpected(std::move(answer.error()));
+    }
     library_changed(library::LibraryChangeKind::Updated, session_id);
     if (m_hooks.finalize_failed) m_hooks.finalize_failed(session_id);
     return std::unexpected(std::move(answer.error()));

@@ -27,12 +27,6 @@ std::string rms_payload(float rms) {
   return writer.take_text();
 }
 
-std::string string_payload(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
-}
-
 }  // namespace
 
 MicMeters::MicMeters(MicMeterServices services) : m_services(std::move(services)) {}
@@ -145,7 +139,7 @@ void MicMeters::run(const std::string& request_id, std::uint64_t generation, std
     // Only this meter's own event: a meter that cannot open a device says
     // nothing about the device list, so "audio-sources-changed" is not sent
     // (it would make the page list the sources again and restart the meter).
-    if (m_services.emit) m_services.emit("mic-meter-error:" + request_id, string_payload(failure));
+    if (m_services.emit_named) m_services.emit_named("mic-meter-error:" + request_id, failure);
   }
   forget(request_id, generation);
 }

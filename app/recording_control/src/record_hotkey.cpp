@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "tavik/base/log.h"
-#include "tavik/json/writer.h"
 #include "tavik/recording_control/new_recording_details.h"
 
 namespace tavik::recording_control {
@@ -17,12 +16,6 @@ constexpr const char* TARGET = "commands::recording";
 using audio_engine::CaptureSource;
 using audio_engine::SourceKind;
 using foundation::AppError;
-
-std::string string_payload(std::string_view text) {
-  std::string out;
-  json::append_escaped(out, text);
-  return out;
-}
 
 }  // namespace
 
@@ -55,12 +48,12 @@ void record_hotkey_pressed(RecordingControl& control, const HotkeyServices& serv
   const auto show_main = [&] {
     if (services.show_main_window) services.show_main_window();
   };
-  const auto emit = [&](std::string_view event, std::string payload) {
-    if (services.emit) services.emit(event, std::move(payload));
+  const auto emit = [&](std::string_view event, std::optional<std::string> text) {
+    if (services.emit) services.emit(event, std::move(text));
   };
   const auto start_failed = [&](const AppError& error) {
     show_main();
-    emit("hotkey:start-failed", string_payload(foundation::friendly_message(error)));
+    emit("hotkey:start-failed", foundation::friendly_message(error));
   };
 
   if (services.may_record && !services.may_record()) {
@@ -89,7 +82,7 @@ void record_hotkey_pressed(RecordingControl& control, const HotkeyServices& serv
   if (!*mic) {
     TAVIK_LOG_WARN(TARGET, "record hotkey: no microphone to start from");
     show_main();
-    emit("hotkey:no-mic", "null");
+    emit("hotkey:no-mic", std::nullopt);
     return;
   }
 
@@ -101,10 +94,10 @@ void record_hotkey_pressed(RecordingControl& control, const HotkeyServices& serv
   if (!started) {
     show_main();
     TAVIK_LOG_WARN(TARGET, "record hotkey: start failed: {}", foundation::display_app_error(started.error()));
-    emit("hotkey:start-failed", string_payload(foundation::friendly_message(started.error())));
+    emit("hotkey:start-failed", foundation::friendly_message(started.error()));
     return;
   }
-  emit("hotkey:started", "null");
+  emit("hotkey:started", std::nullopt);
   if (services.reveal_recording_window) services.reveal_recording_window();
 }
 

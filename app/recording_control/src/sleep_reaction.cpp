@@ -3,13 +3,13 @@
 #include "tavik/recording_control/sleep_reaction.h"
 
 #include "tavik/foundation/profile.h"
+#include "tavik/recorder_services/sleep_segment.h"
 #include "tavik/recording_control/new_recording_details.h"
+#include "tavik/recording_control/recording_errors.h"
 
 namespace tavik::recording_control {
 
 namespace {
-
-constexpr std::string_view SLEEP_REASON = "system_sleep";
 
 std::expected<void, std::string> as_text(const std::expected<std::string, foundation::AppError>& done) {
   if (!done) return std::unexpected(foundation::display_app_error(done.error()));
@@ -58,14 +58,10 @@ std::expected<void, foundation::AppError> mark_post_sleep_segment(RecordingContr
   }
   const auto folder = foundation::session_dir(control.services().state->profile_dir(), session_id);
   std::lock_guard lock(control.handle().mutex());
-  return change_folder_manifest(folder, [](recording::SessionManifest& manifest) {
-    for (auto it = manifest.recording_segments.rbegin(); it != manifest.recording_segments.rend(); ++it) {
-      if (!it->stopped_at_unix_seconds) {
-        it->reason = std::string(SLEEP_REASON);
-        return;
-      }
-    }
-  });
+  if (auto marked = recorder_services::mark_post_sleep_segment(folder); !marked) {
+    return std::unexpected(manifest_write_error(marked.error()));
+  }
+  return {};
 }
 
 void RecordingControl::start_sleep_reaction(bool subscribe) {

@@ -12,7 +12,6 @@
 #include "tavik/audio_engine/pulse_capture.h"
 #include "tavik/base/log.h"
 #include "tavik/json/writer.h"
-#include "tavik/recording/speech_levels.h"
 #include "tavik/transcript/energy_gate.h"
 
 namespace tavik::recording_control {
@@ -101,8 +100,8 @@ std::expected<void, AppError> calibrate_speech_level(const std::filesystem::path
   sample.speech_dbfs = *level;
   // The preview capture never runs with the system's voice processing.
   sample.voice_processed = false;
-  auto saved = recording::update_speech_levels(
-      profile_dir, [&](recording::SpeechLevels& levels) { recording::record_level_sample(levels, device, sample); });
+  auto saved = live_pipeline::update_speech_levels(
+      profile_dir, [&](live_pipeline::SpeechLevels& levels) { return live_pipeline::record_level_sample(levels, device, sample); });
   if (!saved)
     return std::unexpected(AppError::config(fmt::format("save speech levels: {}", saved.error().to_string())));
   TAVIK_LOG_INFO(TARGET, "speech-level calibration: {:.1f} dBFS for '{}'", *level, device);
@@ -110,27 +109,19 @@ std::expected<void, AppError> calibrate_speech_level(const std::filesystem::path
 }
 
 std::string speech_levels_list(const std::filesystem::path& profile_dir) {
-  const recording::SpeechLevels levels = recording::load_speech_levels(profile_dir);
+  const live_pipeline::SpeechLevels levels = live_pipeline::load_speech_levels(profile_dir);
   json::Writer writer;
   writer.begin_array();
   for (const auto& [device, entry] : levels.devices) {
-    auto level = recording::device_speech_level(levels, device, true);
-    if (!level) level = recording::device_speech_level(levels, device, false);
+    auto level = live_pipeline::device_speech_level(levels, device, true);
+    if (!level) level = live_pipeline::device_speech_level(levels, device, false);
     writer.begin_object();
     writer.key("device");
     writer.string(device);
     writer.key("effective_dbfs");
     level ? writer.f32(level->dbfs) : writer.null();
     writer.key("source");
-    if (level) {
-      switch (level->origin) {
-        case recording::LevelOrigin::Override: writer.string("override"); break;
-        case recording::LevelOrigin::Calibration: writer.string("calibration"); break;
-        case recording::LevelOrigin::Learned: writer.string("learned"); break;
-      }
-    } else {
-      writer.null();
-    }
+    level ? writer.string(live_pipeline::speech_level_origin_name(level->origin)) : writer.null();
     writer.key("samples");
     writer.u64(entry.history.size());
     writer.key("override_dbfs");
@@ -145,8 +136,10 @@ std::expected<void, AppError> speech_level_set_override(const std::filesystem::p
                                                         const std::string& device, std::optional<double> dbfs) {
   std::optional<float> level;
   if (dbfs) level = static_cast<float>(std::clamp(*dbfs, -60.0, 0.0));
-  auto saved = recording::update_speech_levels(profile_dir, [&](recording::SpeechLevels& levels) {
-    recording::set_speech_level_override(levels, device, level);
+  // Pinning the level already in force writes nothing.
+  auto saved = live_pipeline::update_speech_levels(profile_dir, [&](live_pipeline::SpeechLevels& levels) {
+    const live_pipeline::SpeechLevels before = levels;
+    return live_pipeline::set_speech_level_override(levels, device, level) && levels != before;
   });
   if (!saved)
     return std::unexpected(AppError::config(fmt::format("save speech levels: {}", saved.error().to_string())));

@@ -11,6 +11,8 @@
 #include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/version.h"
+#include "tavik/library/contact_store.h"
+#include "tavik/providers_local/live_asr_stats.h"
 #include "tavik/recording_control/new_recording_details.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/recording_control/recording_errors.h"
@@ -273,6 +275,8 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
   }
   TAVIK_LOG_INFO(TARGET, "recording: started session {} (live={}) @ {}", session_id, live_mode_label, started_at);
   m_recording_active.store(true);
+  // The perf line's recognition figures describe this recording only.
+  providers_local::live_asr_stats().reset();
 
   if (auto details = apply_new_recording_details(state, folder, request, single_local_speaker, m_services.hour12());
       !details) {
@@ -280,6 +284,17 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
     // The recorder is dropped without its stop sequence; the folder stays.
     started->reset();
     return fail(std::move(details.error()));
+  }
+
+  // The people the user named meet again: each attendee becomes a contact
+  // (found by name when known). A contact store that cannot be written
+  // never stops the recording.
+  for (const recording::Attendee& attendee : request.attendees) {
+    if (attendee.display_name.find_first_not_of(" \t\r\n") == std::string::npos) continue;
+    if (auto saved = library::ensure_contact(profile, attendee.display_name, std::nullopt); !saved) {
+      TAVIK_LOG_DEBUG(TARGET, "recording: attendee {} not saved as a contact: {}", attendee.display_name,
+                      foundation::display_app_error(saved.error()));
+    }
   }
 
   ActiveRecording active;

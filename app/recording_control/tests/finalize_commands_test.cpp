@@ -83,6 +83,7 @@ TEST_F(FinalizeBoundary, ResumeAnswersTheOutcomeAndTellsTheLibraryByOutcome) {
       case 0: return FinalizeAnswer{R"({"status":"completed","summary":null})", true};
       case 1: return FinalizeAnswer{R"({"status":"needs_labels","clusters":[2,5]})", false};
       case 2: return std::unexpected(AppError::transcript("no speech"));
+      case 3: return std::unexpected(AppError::config("This recording is still being processed."));
       default: throw std::runtime_error("boom");
     }
   };
@@ -96,6 +97,12 @@ TEST_F(FinalizeBoundary, ResumeAnswersTheOutcomeAndTellsTheLibraryByOutcome) {
   EXPECT_TRUE(take_events().empty());
   EXPECT_EQ(call("recording_resume_finalize", req), err(AppError::transcript("no speech")));
   EXPECT_EQ(take_events(), std::vector<std::string>{R"(library:changed {"kind":"updated","session_id":"s1"})"});
+  EXPECT_EQ(failed_workflows, std::vector<std::string>{"s1"});
+  // A session whose finalize runs already refuses the resume; that
+  // finalize has not failed, so nothing is told and no workflow starts.
+  EXPECT_EQ(call("recording_resume_finalize", req),
+            err(AppError::config("This recording is still being processed.")));
+  EXPECT_TRUE(take_events().empty());
   EXPECT_EQ(failed_workflows, std::vector<std::string>{"s1"});
   EXPECT_EQ(call("recording_resume_finalize", req), err(AppError::provider("os thread panicked")));
   EXPECT_TRUE(take_events().empty());

@@ -13,6 +13,7 @@
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/recording_control/live_engines.h"
+#include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::recording_control {
@@ -87,7 +88,19 @@ TEST_F(LiveCaptions, SpeechIntoTheMicrophoneReachesThePageAsCaptionLinesAndLevel
       << "a caption line of the microphone reaches the page:\n"
       << seen_text();
 
-  ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
+  {
+    // The stop ends the live engine sessions with its signal: nothing is
+    // left to run out a time limit.
+    const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+    ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
+    for (const auto& record : log.records()) {
+      EXPECT_FALSE(record.message.starts_with("live pipeline: track tasks still running after")) << record.message;
+      EXPECT_FALSE(record.message.starts_with("live pipeline: an engine session did not end in time"))
+          << record.message;
+      EXPECT_FALSE(record.message.starts_with("live pipeline: a runtime thread did not stop in time"))
+          << record.message;
+    }
+  }
   finalize::remove_pending_finalize(session_id);
   for (int i = 0; i < 1500 && m_control->forwarder_running(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(m_control->forwarder_running()) << "the forwarder ends with the pipeline's channel";

@@ -37,6 +37,12 @@ class Events {
       m_changed.notify_all();
     };
   }
+  // The named events, their text written as the shell writes it.
+  NamedEventSink named_sink() {
+    return [sink = sink()](std::string_view name, std::optional<std::string> text) {
+      sink(name, text ? json::write(*text).value() : std::string("null"));
+    };
+  }
   // Waits (bounded) until `n` events named `name` arrived.
   bool wait_for(std::string_view name, std::size_t n = 1, std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(m_mutex);
@@ -84,6 +90,7 @@ struct ScriptedMeters {
   MicMeterServices services(Events& events) {
     MicMeterServices s;
     s.emit = events.sink();
+    s.emit_named = events.named_sink();
     s.list_sources = [] { return AudioResult<std::vector<CaptureSource>>(std::vector{mic(7)}); };
     s.run_meter = [this](const CaptureSource&, std::stop_token stop,
                          const std::function<void(const LevelReading&)>& on_level) -> AudioResult<void> {
@@ -169,6 +176,7 @@ TEST(MicMeters, AFailingMeterSendsOnlyItsErrorEvent) {
     Events events;
     MicMeterServices services;
     services.emit = events.sink();
+    services.emit_named = events.named_sink();
     services.list_sources = c.list;
     services.run_meter = [](const CaptureSource&, std::stop_token,
                             const std::function<void(const LevelReading&)>&) -> AudioResult<void> {
@@ -209,6 +217,7 @@ TEST(MicMetersOnPulse, ALouderToneGivesHigherLevelEvents) {
   Events events;
   MicMeterServices services;
   services.emit = events.sink();
+  services.emit_named = events.named_sink();
   MicMeters meters(std::move(services));
 
   // The median "rms" of the next `n` level events, after the feed runs.

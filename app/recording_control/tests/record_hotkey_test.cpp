@@ -10,6 +10,7 @@
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/testing/pulse_harness.h"
 #include "tavik/foundation/app_state.h"
+#include "tavik/json/json.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/system_sleep/sleep_inhibit.h"
 
@@ -95,7 +96,10 @@ class RecordHotkeyPress : public ::testing::Test {
     };
     m_hotkey.show_main_window = [this] { ++m_main_shown; };
     m_hotkey.reveal_recording_window = [this] { ++m_revealed; };
-    m_hotkey.emit = [this](std::string_view event, std::string payload) { record(event, std::move(payload)); };
+    // The shell sends a text as a JSON string and no text as null.
+    m_hotkey.emit = [this](std::string_view event, std::optional<std::string> text) {
+      record(event, text ? json::write(*text).value() : std::string("null"));
+    };
   }
   void TearDown() override {
     if (m_control->snapshot()) (void)m_control->cancel();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -10,8 +11,11 @@
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/testing/pulse_feed.h"
 #include "tavik/audio_engine/testing/pulse_harness.h"
+#include "tavik/finalize/live_diarize.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
+#include "tavik/library/contact_store.h"
+#include "tavik/providers_local/live_asr_stats.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/recording_control/recording_tick.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -42,10 +46,23 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   ASSERT_NE(mic, 0u);
 
   const std::size_t pending_before = finalize::pending_finalize_count();
+  // Figures an earlier recording left behind.
+  providers_local::live_asr_stats().decodes.store(12);
+  providers_local::live_asr_stats().backlog_max_ms.store(900);
   const std::string started =
       start(mic, R"(,"title":"  Weekly sync  ","notes_md":"agenda","meeting_id":"m-1",)"
-                 R"("attendees":[{"display_name":"Ana","role":"self"}],"single_local_speaker":false)");
+                 R"("attendees":[{"display_name":"Ana","role":"self"},{"display_name":"Bo Ek","role":"other"}],)"
+                 R"("single_local_speaker":false)");
   ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
+  EXPECT_EQ(providers_local::live_asr_stats().decodes.load(), 0u) << "a start clears the recognition figures";
+  EXPECT_EQ(providers_local::live_asr_stats().backlog_max_ms.load(), 0u);
+  // The attendees are contacts now.
+  const auto contacts = library::load_contacts(m_profile.path());
+  ASSERT_TRUE(contacts.has_value());
+  std::vector<std::string> names;
+  for (const auto& contact : *contacts) names.push_back(contact.display_name);
+  std::sort(names.begin(), names.end());  // the store keeps them by id
+  EXPECT_EQ(names, (std::vector<std::string>{"Ana", "Bo Ek"}));
   const json::Value snapshot = answer_value(started);
   EXPECT_EQ(at(snapshot, "state").as_string(), "recording");
   EXPECT_EQ(at(snapshot, "live_mode_label").as_string(), "off") << "no speech model is installed";
@@ -113,7 +130,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   EXPECT_TRUE(m.recording_segments[1].stopped_at_unix_seconds.has_value()) << "the stop closed the last segment";
   EXPECT_EQ(m.meeting_id, "m-1");
   EXPECT_EQ(m.notes_md_relative, std::filesystem::path("notes.md"));
-  ASSERT_EQ(m.attendees.size(), 1u);
+  ASSERT_EQ(m.attendees.size(), 2u);
   EXPECT_FALSE(m.single_local_speaker);
   EXPECT_TRUE(std::filesystem::exists(folder / "notes.md"));
   EXPECT_FALSE(std::filesystem::exists(folder / "heartbeat"));
@@ -191,6 +208,56 @@ TEST_F(RecordingCommands, RefusalsWhileIdle) {
   EXPECT_FALSE(std::filesystem::exists(m_profile.sessions() / "x"));
 }
 
+// A live diarize pass of the recording, as live speaker naming registers
+// one; it records whether the exit ended it.
+class ExitCheckedDiarize final : public finalize::LiveDiarizeJob {
+ public:
+  void recording_stopped() override { ++stopped; }
+  bool finish(std::chrono::seconds, const std::filesystem::path&) override { return true; }
+  bool cancel(std::chrono::seconds) override {
+    ++cancelled;
+    return true;
+  }
+  std::atomic<int> stopped{0};
+  std::atomic<int> cancelled{0};
+};
+
+// Quitting while a recording runs: the exit flush closes the recording as
+// a stop would (segment closed, heartbeat gone, the session handed to the
+// next launch's finalize) and then ends the live workers.
+TEST_F(RecordingCommands, QuittingDuringARecordingClosesItAndEndsTheLiveWorkers) {
+  REQUIRE_PULSE_DAEMON();
+  auto speech = feed_microphone(make_tone(1000, 4));
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
+  const std::string started = start(virtual_mic_id());
+  ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
+  const std::string session_id = at(answer_value(started), "session_id").as_string();
+  auto diarize = std::make_shared<ExitCheckedDiarize>();
+  finalize::register_live_diarize_job(session_id, diarize);
+  std::this_thread::sleep_for(500ms);
+
+  shell::run_exit_flush(m_control.get(), {shell::live_workers_shutdown()}, 10ms);
+  finalize::remove_pending_finalize(session_id);
+
+  EXPECT_FALSE(m_control->recording_active());
+  EXPECT_EQ(call("recording_snapshot"), ok("null"));
+  const std::filesystem::path folder = m_profile.sessions() / session_id;
+  auto session = session_store::read_manifest(folder);
+  ASSERT_TRUE(session) << session.error().to_string();
+  ASSERT_FALSE(session->manifest.recording_segments.empty());
+  EXPECT_TRUE(session->manifest.recording_segments.back().stopped_at_unix_seconds.has_value());
+  EXPECT_FALSE(std::filesystem::exists(folder / "heartbeat"));
+  EXPECT_EQ(diarize->cancelled.load(), 1) << "the live workers are ended";
+  EXPECT_EQ(finalize::live_diarize_job_count(), 0u);
+  std::vector<std::string> lines;
+  for (const auto& r : log.records()) {
+    if (r.message == "app exit: flushing active recording" || r.message.starts_with("recording: stopped after ")) {
+      lines.push_back(r.message.substr(0, 20));
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"app exit: flushing a", "recording: stopped a"}));
+}
+
 TEST_F(RecordingCommands, TheTickBelongsToItsRecordingAndEndsWithIt) {
   REQUIRE_PULSE_DAEMON();
   auto speech = feed_microphone(make_tone(1000, 4));
@@ -254,9 +321,9 @@ TEST_F(RecordingCommands, RefusalsWhileRecording) {
   ASSERT_TRUE(start(mic).starts_with("{\"ok\":"));
   EXPECT_EQ(start(mic), err(AppError::already_recording()));
   EXPECT_EQ(call("resume_recording"),
-            err(AppError::recording("invalid state transition: \"Recording\" -> \"Recording\"")));
+            err(AppError::recording("invalid state transition: Recording -> Recording")));
   EXPECT_EQ(call("pause_recording"), ok(R"("paused")"));
-  EXPECT_EQ(call("pause_recording"), err(AppError::recording("invalid state transition: \"Paused\" -> \"Paused\"")));
+  EXPECT_EQ(call("pause_recording"), err(AppError::recording("invalid state transition: Paused -> Paused")));
   EXPECT_EQ(call("finish_recording"), ok("null"));
   EXPECT_EQ(m_finish_requests, 1);
   // A teardown that outlasts the wait refuses the next start.

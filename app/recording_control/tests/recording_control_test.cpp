@@ -172,9 +172,9 @@ TEST(RecordingErrorText, ATrackFileNamesItsFolderAndEverythingElseIsRecording) {
       audio_engine::AudioError::track_file("system", "system.wav", denied)));
   EXPECT_EQ(bare.dir(), "system.wav");
 
-  auto state = recording_error_text(session_store::RecordingError::invalid_state_transition("Paused", "Paused"));
+  auto state = recording_error_text(session_store::RecordingError::recorder_state_refused("Paused", "Paused"));
   EXPECT_EQ(state.kind(), AppErrorKind::Recording);
-  EXPECT_EQ(state.text(), "invalid state transition: \"Paused\" -> \"Paused\"");
+  EXPECT_EQ(state.text(), "invalid state transition: Paused -> Paused");
 }
 
 TEST(RecordingErrorText, OnlyADeviceThatWentAwayIsStale) {

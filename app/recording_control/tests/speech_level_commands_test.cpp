@@ -11,7 +11,7 @@
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/testing/pulse_feed.h"
 #include "tavik/audio_engine/testing/pulse_harness.h"
-#include "tavik/recording/speech_levels.h"
+#include "tavik/live_pipeline/speech_levels.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::recording_control {
@@ -107,18 +107,40 @@ TEST(SpeechLevelCommands, OverridesAreClampedAndListed) {
 
 TEST(SpeechLevelCommands, TheListPrefersProcessedSamplesAndNamesTheNewestKind) {
   testing::TempDir profile;
-  ASSERT_TRUE(recording::update_speech_levels(profile.path(), [](recording::SpeechLevels& levels) {
+  ASSERT_TRUE(live_pipeline::update_speech_levels(profile.path(), [](live_pipeline::SpeechLevels& levels) {
     // Processed: -30, -25, -20, -10 → upper median -20; the newest is a
     // calibration.
-    for (float v : {-30.0F, -25.0F, -10.0F}) recording::record_level_sample(levels, "Both", sample(v, -60, true));
+    for (float v : {-30.0F, -25.0F, -10.0F}) live_pipeline::record_level_sample(levels, "Both", sample(v, -60, true));
     auto calibration = sample(-20, std::nullopt, true, LevelSource::Calibration);
-    recording::record_level_sample(levels, "Both", calibration);
-    recording::record_level_sample(levels, "Both", sample(-5, -60, false));
-    recording::record_level_sample(levels, "Raw", sample(-33, -60, false));
+    live_pipeline::record_level_sample(levels, "Both", calibration);
+    live_pipeline::record_level_sample(levels, "Both", sample(-5, -60, false));
+    live_pipeline::record_level_sample(levels, "Raw", sample(-33, -60, false));
+    return true;
   }));
   EXPECT_EQ(speech_levels_list(profile.path()),
             R"([{"device":"Both","effective_dbfs":-20.0,"source":"calibration","samples":5,"override_dbfs":null},)"
             R"({"device":"Raw","effective_dbfs":-33.0,"source":"learned","samples":1,"override_dbfs":null}])");
+}
+
+// The commands share the store of the live start and the finalize: one
+// entry that does not decode costs only that entry, and the damaged file
+// is kept aside, never overwritten.
+TEST(SpeechLevelCommands, AnOverrideKeepsTheHistoryOfEveryOtherDevice) {
+  testing::TempDir profile;
+  std::ofstream(profile / "speech_levels.json")
+      << R"({"schema_version":1,"devices":{"Headset":{"history":[)"
+         R"({"at_unix":1,"source":"meeting","speech_dbfs":-21.5,"voice_processed":false},)"
+         R"({"at_unix":2,"source":"meeting","voice_processed":false}]}}})";
+  ASSERT_TRUE(speech_level_set_override(profile.path(), "Laptop", -30.0));
+  EXPECT_EQ(speech_levels_list(profile.path()),
+            R"([{"device":"Headset","effective_dbfs":-21.5,"source":"learned","samples":1,"override_dbfs":null},)"
+            R"({"device":"Laptop","effective_dbfs":-30.0,"source":"override","samples":0,"override_dbfs":-30.0}])");
+
+  // A file that is no store at all is kept aside before the new one is
+  // written.
+  std::ofstream(profile / "speech_levels.json", std::ios::trunc) << "{not json";
+  ASSERT_TRUE(speech_level_set_override(profile.path(), "Laptop", -31.0));
+  EXPECT_TRUE(std::filesystem::exists(profile / "speech_levels.json.corrupt"));
 }
 
 TEST(SpeechLevelCommands, AnUnwritableStoreIsAConfigError) {
@@ -147,7 +169,7 @@ TEST(SpeechLevelCalibration, ATonePlayedIntoTheMicrophoneIsStoredAsACalibrationS
     auto done = calibrate_speech_level(profile.path(), mic->id, "VirtualMic", short_calibration());
     ASSERT_TRUE(done) << done.error().text();
   }
-  const auto levels = recording::load_speech_levels(profile.path());
+  const auto levels = live_pipeline::load_speech_levels(profile.path());
   ASSERT_EQ(levels.devices.count("VirtualMic"), 1u);
   const auto& history = levels.devices.at("VirtualMic").history;
   ASSERT_EQ(history.size(), 1u);

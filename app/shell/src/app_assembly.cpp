@@ -62,7 +62,7 @@ Application::Application(AppOptions options)
          .vault = m_app_host->vault,
          .list_sources = m_app_host->list_sources,
          .emit = [gate = m_emit_gate](std::string_view event,
-                                      std::string payload) { (void)gate->emit_text(event, std::move(payload)); }});
+                                      std::optional<std::string> text) { gate->emit_named(event, text); }});
   }
   m_app_host->machine_settings.register_record_hotkey = m_options.setup.register_record_hotkey;
   m_app_host->emit = [gate = m_emit_gate](std::string_view event, const json::Value& payload) {
@@ -87,7 +87,11 @@ Application::Application(AppOptions options)
                                         [gate = m_emit_gate](std::string_view event, std::string payload) {
                                           (void)gate->emit_text(event, std::move(payload));
                                         },
-                                        [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); })
+                                        [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+                                        [gate = m_emit_gate](std::string_view session_id,
+                                                             const StageProgress& report) {
+                                          gate->session_progress(session_id, report);
+                                        })
                                   : nullptr;
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
@@ -125,6 +129,7 @@ Application::Application(AppOptions options)
   auto meters = register_meter_commands(
       m_dispatcher, m_options.state,
       [gate = m_emit_gate](std::string_view event, std::string payload) { (void)gate->emit_text(event, payload); },
+      [gate = m_emit_gate](std::string_view event, std::optional<std::string> text) { gate->emit_named(event, text); },
       m_app_host->list_sources);
   m_recording_host = std::make_shared<RecordingCommandHost>();
   if (m_options.state) {

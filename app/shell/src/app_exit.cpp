@@ -8,6 +8,7 @@
 
 #include "app_parts.h"
 #include "tavik/base/log.h"
+#include "tavik/finalize/live_diarize.h"
 #include "tavik/shell/recording_handlers.h"
 
 namespace tavik::shell {
@@ -17,6 +18,7 @@ namespace {
 constexpr const char* TARGET = "tavik_app";
 constexpr auto START_POLL = std::chrono::milliseconds(100);
 constexpr int START_POLLS = 80;
+constexpr std::chrono::seconds LIVE_SHUTDOWN_LIMIT{3};
 
 }  // namespace
 
@@ -31,15 +33,25 @@ void flush_recording_at_exit(recording_control::RecordingControl& control, std::
   }
 }
 
+void run_exit_flush(recording_control::RecordingControl* control, const std::vector<std::function<void()>>& steps,
+                    std::chrono::milliseconds poll) {
+  if (control != nullptr) flush_recording_at_exit(*control, poll);
+  for (const auto& step : steps) {
+    if (step) step();
+  }
+}
+
+std::function<void()> live_workers_shutdown() {
+  return [] { (void)finalize::shutdown_live_diarize(LIVE_SHUTDOWN_LIMIT); };
+}
+
 bool Application::recording_active() const {
   return m_recording_host && m_recording_host->control && m_recording_host->control->recording_active();
 }
 
 void Application::run_exit_flush() {
-  if (m_recording_host && m_recording_host->control) flush_recording_at_exit(*m_recording_host->control, START_POLL);
-  for (const auto& step : m_options.exit_flush) {
-    if (step) step();
-  }
+  shell::run_exit_flush(m_recording_host ? m_recording_host->control.get() : nullptr, m_options.exit_flush,
+                        START_POLL);
 }
 
 }  // namespace tavik::shell

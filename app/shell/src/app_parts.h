@@ -4,12 +4,14 @@
 
 #include <expected>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "gtk_shell.h"
 #include "tavik/json/value.h"
 #include "tavik/shell/app.h"
+#include "tavik/shell/shell_tasks.h"
 #include "tray.h"
 
 namespace tavik::shell {
@@ -29,6 +31,16 @@ struct Application::EmitGate {
   void emit(std::string_view event, const json::Value& payload) {
     std::lock_guard lock(mutex);
     if (hub != nullptr) hub->emit(event, payload);
+  }
+  // A named event with a text payload; a failure is dropped.
+  void emit_named(std::string_view event, const std::optional<std::string>& text) {
+    std::lock_guard lock(mutex);
+    if (hub != nullptr) (void)emit_named_event(*hub, event, text);
+  }
+  // A session's finishing progress; a failure is dropped.
+  void session_progress(std::string_view session_id, const StageProgress& report) {
+    std::lock_guard lock(mutex);
+    if (hub != nullptr) emit_session_progress(*hub, session_id, report);
   }
 };
 

@@ -10,6 +10,8 @@
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/shell_listeners.h"
 #include "tavik/vault/vault_commands.h"
+#include "tavik/vault/vault_mode_change.h"
+#include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
 
@@ -65,6 +67,11 @@ void Application::run_setup_hook() {
 
   run(hooks.start_telemetry);
   run(hooks.start_meeting_detection);
+  if (m_vault) {
+    const vault::VaultHost& host = m_vault->services().host();
+    unlock_machine_vault_at_start(
+        [&host] { return vault::auto_unlock_machine_vault(*host.app, *host.vault, host.machine); });
+  }
   if (m_options.state) backfill_onboarding_marker(m_options.state->profile_dir());
   if (hooks.register_record_hotkey && m_options.state) {
     const auto hotkey = foundation::current_machine_settings(*m_options.state).record_hotkey;
@@ -72,15 +79,18 @@ void Application::run_setup_hook() {
       TAVIK_LOG_WARN(TARGET, "record hotkey: {}", registered.error());
     }
   }
+  if (m_vault) m_vault->services().start_content_key_watch();
   run(hooks.start_workflow_engine);
   if (hooks.run_finalized_workflows) {
     m_events.listen("library:changed", [workflows = hooks.run_finalized_workflows](const json::Value& payload) {
       on_library_changed(payload, workflows);
     });
   }
-  // Unlocks a machine-mode vault, starts the content-key watch and the
-  // services that need the open vault.
-  if (m_vault) vault::run_vault_setup(m_vault->services());
+  if (m_vault) {
+    vault::VaultServices& services = m_vault->services();
+    start_vault_services_when_open(vault::vault_is_unlocked(*services.host().vault),
+                                   [&services] { services.start_vault_services(); });
+  }
   if (!m_options.automation) {
     // Built hidden now, so their pages are loaded before the first use.
     if (auto mini = create_mini_window(m_gui->shell); !mini) {

@@ -32,6 +32,22 @@ class ShellUiEvents final : public finalize::UiEvents {
   recording_control::EventSink m_emit;
 };
 
+// A resumed finalize's progress on the session's progress event, through
+// the shell's emitter; unlike a launch's it never announces a library
+// change.
+class SessionProgressSink final : public finalize::FinalizeProgressSink {
+ public:
+  SessionProgressSink(std::function<void(std::string_view, const StageProgress&)> emit, std::string session_id)
+      : m_emit(std::move(emit)), m_session_id(std::move(session_id)) {}
+  void report(const finalize::StageUpdate& update) override {
+    if (m_emit) m_emit(m_session_id, StageProgress{update.stage, update.progress, update.message});
+  }
+
+ private:
+  std::function<void(std::string_view, const StageProgress&)> m_emit;
+  std::string m_session_id;
+};
+
 finalize::FinalizeSettings finalize_settings(foundation::AppState& state) {
   const foundation::MachineSettings machine = foundation::current_machine_settings(state);
   return finalize::FinalizeSettings{.denoise_enabled = machine.denoise_enabled,
@@ -68,11 +84,13 @@ AppError to_app_error(const finalize::FinalizeError& error) {
   return AppError::config(error.text());
 }
 
-std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(std::shared_ptr<foundation::AppState> state,
-                                                           recording_control::EventSink emit,
-                                                           std::function<void(std::function<void()>)> spawn_blocking) {
+std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
+    std::shared_ptr<foundation::AppState> state, recording_control::EventSink emit,
+    std::function<void(std::function<void()>)> spawn_blocking,
+    std::function<void(std::string_view session_id, const StageProgress&)> session_progress) {
   auto assembly = std::shared_ptr<FinalizeAssembly>(new FinalizeAssembly());
   assembly->m_state = state;
+  assembly->m_session_progress = std::move(session_progress);
   std::weak_ptr<FinalizeAssembly> weak = assembly;
   auto app = std::make_shared<finalize::FinalizeApp>();
   const std::filesystem::path profile = state->profile_dir();
@@ -136,11 +154,12 @@ bool FinalizeAssembly::recording_starting() const {
 }
 
 recording_control::FinalizeHooks FinalizeAssembly::recording_hooks(recording_control::FinalizeHooks hooks) {
-  hooks.resume = [app = m_app](const json::Value& value) -> std::expected<recording_control::FinalizeAnswer, AppError> {
+  hooks.resume = [app = m_app, progress = m_session_progress](
+                     const json::Value& value) -> std::expected<recording_control::FinalizeAnswer, AppError> {
     // The handler has read the same value before; this cannot fail then.
     auto request = finalize::deserialize_finalize_request(value);
     if (!request) return std::unexpected(AppError::config(request.error().to_string()));
-    finalize::ResumeProgressSink sink(*app->events, request->session_id);
+    SessionProgressSink sink(progress, request->session_id);
     auto result = finalize::resume_finalize(app->context, *request, sink);
     const bool completed = result && std::holds_alternative<finalize::FinalizeCompleted>(*result);
     auto text = outcome_text(std::move(result));

@@ -27,15 +27,18 @@
 #include "tavik/recording_control/finalize_commands.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/shell/command_registry.h"
+#include "tavik/shell/shell_tasks.h"
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
 
 class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
  public:
-  static std::shared_ptr<FinalizeAssembly> create(std::shared_ptr<foundation::AppState> state,
-                                                  recording_control::EventSink emit,
-                                                  std::function<void(std::function<void()>)> spawn_blocking);
+  // `session_progress` carries a resumed finalize's progress to the page.
+  static std::shared_ptr<FinalizeAssembly> create(
+      std::shared_ptr<foundation::AppState> state, recording_control::EventSink emit,
+      std::function<void(std::function<void()>)> spawn_blocking,
+      std::function<void(std::string_view session_id, const StageProgress&)> session_progress);
 
   // The start-up integrity pass (after the vault opens: sealed sessions
   // need the content key) and an orphan scan at every change of the keys.
@@ -58,6 +61,7 @@ class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
 
   std::shared_ptr<foundation::AppState> m_state;
   std::shared_ptr<const finalize::FinalizeApp> m_app;
+  std::function<void(std::string_view session_id, const StageProgress&)> m_session_progress;
   mutable std::mutex m_control_mutex;
   std::weak_ptr<recording_control::RecordingControl> m_control;
 };

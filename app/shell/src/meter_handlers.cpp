@@ -7,9 +7,11 @@ namespace tavik::shell {
 std::shared_ptr<recording_control::MicMeters> register_meter_commands(Dispatcher& dispatcher,
                                                                       std::shared_ptr<foundation::AppState> state,
                                                                       recording_control::EventSink emit,
+                                                                      recording_control::NamedEventSink emit_named,
                                                                       commands::SourceLister list_sources) {
   recording_control::MicMeterServices services;
   services.emit = std::move(emit);
+  services.emit_named = std::move(emit_named);
   if (list_sources) services.list_sources = list_sources;
   auto meters = std::make_shared<recording_control::MicMeters>(std::move(services));
   dispatcher.register_handler("start_mic_meter", [meters](CommandContext& ctx) -> CommandResult {

@@ -19,6 +19,7 @@ namespace tavik::shell {
 std::shared_ptr<recording_control::MicMeters> register_meter_commands(Dispatcher& dispatcher,
                                                                       std::shared_ptr<foundation::AppState> state,
                                                                       recording_control::EventSink emit,
+                                                                      recording_control::NamedEventSink emit_named,
                                                                       commands::SourceLister list_sources);
 
 }  // namespace tavik::shell

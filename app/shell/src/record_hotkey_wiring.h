@@ -59,7 +59,7 @@ struct RecordHotkeyApp {
   // Null: the vault counts as locked.
   std::shared_ptr<vault::VaultState> vault;
   commands::SourceLister list_sources;
-  recording_control::EventSink emit;
+  recording_control::NamedEventSink emit;
 };
 
 // The setting's registrar (SetupHooks::register_record_hotkey): the grab

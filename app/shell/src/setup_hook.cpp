@@ -53,6 +53,23 @@ void backfill_onboarding_marker(const std::filesystem::path& profile) {
   }
 }
 
+void unlock_machine_vault_at_start(const std::function<std::expected<bool, foundation::AppError>()>& unlock) {
+  auto unlocked = unlock();
+  if (!unlocked) {
+    TAVIK_LOG_WARN(TARGET, "vault: machine-mode auto-unlock failed: {}", foundation::display_app_error(unlocked.error()));
+  } else if (*unlocked) {
+    TAVIK_LOG_INFO(TARGET, "vault: auto-unlocked (machine mode)");
+  }
+}
+
+void start_vault_services_when_open(bool open, const std::function<void()>& start) {
+  if (!open) {
+    TAVIK_LOG_INFO(TARGET, "waiting for the vault to be unlocked");
+    return;
+  }
+  if (start) start();
+}
+
 bool grants_microphone(std::string_view page_uri, std::string_view app_origin) {
   if (!page_uri.starts_with(app_origin)) return false;
   if (page_uri.size() == app_origin.size()) return true;

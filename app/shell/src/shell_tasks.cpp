@@ -16,8 +16,10 @@ std::string session_progress_event(std::string_view session_id) {
   return "tavik://session/" + std::string(session_id) + "/progress";
 }
 
-std::expected<void, std::string> emit_named_event(EventHub& events, std::string_view event, std::string_view text) {
-  auto payload = json::write(std::string(text));
+std::expected<void, std::string> emit_named_event(EventHub& events, std::string_view event,
+                                                  std::optional<std::string_view> text) {
+  if (!text) return events.emit_text(event, "null");
+  auto payload = json::write(std::string(*text));
   if (!payload) return std::unexpected(payload.error().to_string());
   return events.emit_text(event, std::move(*payload));
 }

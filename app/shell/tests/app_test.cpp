@@ -4,40 +4,130 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
 #include <thread>
 
 #include "fake_page.h"
 #include "tavik/commands/update_check.h"
 #include "tavik/foundation/build_revision.h"
+#include "tavik/json/json.h"
 #include "tavik/shell/command_table.h"
+#include "tavik/testing/temp_dir.h"
+#include "tavik/vault/vault_services.h"
+#include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
 namespace {
 
-TEST(ApplicationTest, ReportsHowManyCommandsHaveHandlers) {
-  Application app{AppOptions{}};
-  std::size_t served = 0;
+// The application as main() assembles it, over a temporary profile.
+class AssembledApplication : public ::testing::Test {
+ protected:
+  AssembledApplication() {
+    AppOptions options;
+    options.state = foundation::new_app_state(m_profile.path());
+    options.vault = std::make_shared<vault::VaultHost>();
+    options.vault->app = options.state;
+    options.vault->vault = std::make_shared<vault::VaultState>();
+    m_app = std::make_unique<Application>(std::move(options));
+  }
+
+  ::tavik::testing::TempDir m_profile;
+  std::unique_ptr<Application> m_app;
+};
+
+// Every command of the table has its handler except these, whose bodies
+// have not landed yet. Whoever registers one takes its name off the list; a
+// handler that goes missing fails here.
+TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
+  // In table order.
+  const std::vector<std::string_view> unserved = {
+      "add_session_speaker", "delete_voiceprint", "detach_speaker_voiceprint", "diarize_attendee_count",
+      "diarize_count", "diarize_session", "enroll_voiceprint_from_speaker", "list_session_speakers",
+      "list_voiceprints", "rematch_all_sessions", "remove_speaker_cluster", "rename_voiceprint",
+      "session_speaker_sample_audio_bytes", "session_speaker_sample_text", "set_session_speaker_label",
+      "builtin_model_delete", "builtin_model_status", "dedup", "delete_asr_model", "download_queue_cancel",
+      "download_queue_enqueue", "download_queue_retry", "download_queue_status", "list_asr_models", "polish",
+      "set_active_asr_model", "transcribe", "analysis_load", "delete_prompt", "extract_session_chapters",
+      "list_prompts", "list_provider_models", "live_chat_delete", "live_chat_load", "live_chat_send_stream",
+      "load_session_chapters", "probe_context_length", "qa_ask_stream", "reset_prompt", "run_analysis",
+      "save_prompt", "session_apply_tag_suggestions", "session_dismiss_tag_suggestions",
+      "session_undismiss_tag_suggestions", "set_ai_provider", "set_default_summary_prompt", "summary_load",
+      "summary_regenerate", "summary_save_edit", "tag_suggest_for_session", "tag_suggest_prerecord",
+      "sync_pairing_begin", "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair",
+      "mcp_port_available", "add_calendar_subscription", "delete_calendar_subscription", "delete_integration",
+      "dismiss_calendar_event", "integration_history", "integration_push", "list_calendar_subscriptions",
+      "list_integrations", "list_upcoming_events", "meeting_detection_support", "refresh_calendars",
+      "reminder_action", "reminder_payload", "show_reminder_window", "update_calendar_subscription",
+      "upsert_integration", "workflow_delete", "workflow_history_read", "workflow_queue_state", "workflow_upsert",
+      "workflows_list"};
+  std::vector<std::string_view> missing;
   for (const CommandEntry& command : command_table()) {
-    if (app.commands().has_handler(command.name)) ++served;
+    if (!m_app->commands().has_handler(command.name)) missing.push_back(command.name);
   }
-  std::cout << "command handlers registered: " << served << " of " << command_table().size() << "\n";
-  EXPECT_EQ(served, app.commands().handler_count());
-  for (std::string_view name : {"build_info", "resolve_close_prompt", "set_clock_hour12", "show_main_window",
-                                "show_mini_window", "unlock_vault", "vault_status", "set_provider"}) {
-    EXPECT_TRUE(app.commands().has_handler(name)) << name;
+  EXPECT_EQ(missing, unserved);
+  std::cout << "command handlers registered: " << command_table().size() - missing.size() << " of "
+            << command_table().size() << "\n";
+  EXPECT_EQ(m_app->commands().handler_count(), command_table().size() - missing.size())
+      << "every handler serves a command of the table";
+}
+
+// Events the application's own listeners heard, with a bounded wait.
+class HeardEvents {
+ public:
+  void listen(EventHub& hub, const std::string& name) {
+    hub.listen(name, [this, name](const json::Value& payload) {
+      std::lock_guard lock(m_mutex);
+      m_heard.emplace_back(name, payload);
+    });
   }
-  // The settings, profile, first-run and application commands.
-  for (std::string_view name :
-       {"read_settings",      "update_settings",    "machine_settings",   "update_machine_settings",
-        "list_audio_sources", "list_css_themes",    "read_css_theme",     "bootstrap_status",
-        "bootstrap_set",      "env_profile_dir",    "open_profile_dir",   "pick_directory",
-        "probe_profile_dir",  "switch_profile",     "move_profile",       "eula_status",
-        "consent_status",     "accept_eula",        "accept_consent",     "onboarding_plan",
-        "onboarding_apply",   "onboarding_finish",  "check_for_update",   "open_external",
-        "open_logs_dir",      "ai_jobs_list",       "mcp_apply",          "mcp_regenerate_token",
-        "mcp_status",         "voice_model_status", "linux_firewall_hint"}) {
-    EXPECT_TRUE(app.commands().has_handler(name)) << name;
+  std::vector<std::pair<std::string, json::Value>> wait_for_one() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(m_mutex);
+        if (!m_heard.empty()) return m_heard;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return {};
   }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::pair<std::string, json::Value>> m_heard;
+};
+
+// A meter that cannot run tells the page why through the shell's named
+// event emitter: its payload is the failure's text as a JSON string.
+TEST_F(AssembledApplication, AMeterFailureReachesThePageAsANamedEventWithItsText) {
+  HeardEvents heard;
+  heard.listen(m_app->events(), "mic-meter-error:r1");
+  auto page = std::make_shared<testing::FakePage>();
+  m_app->commands().handle(
+      Call{"start_mic_meter", json::parse(R"({"requestId":"r1","sourceId":4242424242})").value(), "main", page});
+  const auto events = heard.wait_for_one();
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].second.is_string());
+  EXPECT_FALSE(events[0].second.as_string().empty());
+}
+
+// A finalize resumed after the label gate reports its progress on the
+// session's progress event through the shell's emitter.
+TEST_F(AssembledApplication, AResumedFinalizeReportsItsProgressToThePage) {
+  std::filesystem::create_directories(m_profile / "sessions" / "tavik-1");
+  HeardEvents heard;
+  heard.listen(m_app->events(), "tavik://session/tavik-1/progress");
+  auto page = std::make_shared<testing::FakePage>();
+  m_app->commands().handle(Call{"recording_resume_finalize",
+                                json::parse(R"({"req":{"session_id":"tavik-1","skip_label_gate":true}})").value(),
+                                "main", page});
+  const auto events = heard.wait_for_one();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(json::write(events[0].second).value(), R"({"message":"resuming","progress":0.7,"stage":"finalizing"})");
+  for (int i = 0; i < 3000 && page->answers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 // The application's own commands answered by the assembled dispatcher.

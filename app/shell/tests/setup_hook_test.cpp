@@ -103,6 +103,26 @@ TEST(MicrophoneGrant, OnlyTheAppsOwnOriginGetsTheMicrophone) {
   }
 }
 
+TEST(VaultSetup, TheMachineModeUnlockAndTheWaitForTheUnlockAreLoggedInTheirWords) {
+  const tavik::testing::CapturedLog log(base::LogLevel::Info);
+  unlock_machine_vault_at_start([] { return std::expected<bool, foundation::AppError>(true); });
+  unlock_machine_vault_at_start([] { return std::expected<bool, foundation::AppError>(false); });
+  unlock_machine_vault_at_start([] {
+    return std::expected<bool, foundation::AppError>(std::unexpected(foundation::AppError::config("no machine key")));
+  });
+  int started = 0;
+  start_vault_services_when_open(true, [&] { ++started; });
+  start_vault_services_when_open(false, [&] { ++started; });
+  EXPECT_EQ(started, 1);
+  std::vector<std::string> lines;
+  for (const auto& record : log.records()) {
+    if (record.target == "tavik_app") lines.push_back(std::string(base::log_level_name(record.level)) + " " + record.message);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"INFO vault: auto-unlocked (machine mode)",
+                                             "WARN vault: machine-mode auto-unlock failed: config: no machine key",
+                                             "INFO waiting for the vault to be unlocked"}));
+}
+
 TEST(ShellEmitters, EventNamesAreCheckedAndProgressHasItsShape) {
   EventHub hub;
   std::vector<std::string> seen;
@@ -111,12 +131,14 @@ TEST(ShellEmitters, EventNamesAreCheckedAndProgressHasItsShape) {
   });
   EXPECT_FALSE(emit_named_event(hub, "hotkey started", "x").has_value());
   EXPECT_TRUE(emit_named_event(hub, "hotkey:start-failed", "Another app \"uses\" it").has_value());
+  EXPECT_TRUE(emit_named_event(hub, "hotkey:no-mic", std::nullopt).has_value());
   emit_session_progress(hub, "2026-01-01_10-00-00", StageProgress{"transcribe", 0.25f, std::nullopt});
   emit_session_progress(hub, "has.dot", StageProgress{"x", 1.0f, "never sent"});
   EXPECT_EQ(
       seen,
       (std::vector<std::string>{
           R"(hotkey:start-failed "Another app \"uses\" it")",
+          R"(hotkey:no-mic null)",
           R"(tavik://session/2026-01-01_10-00-00/progress {"stage":"transcribe","progress":0.25,"message":null})"}));
 }
 

@@ -176,13 +176,4 @@ std::expected<ProviderConfig, std::string> read_provider_config_argument(const j
   return std::move(*config);
 }
 
-void run_vault_setup(VaultServices& services) {
-  const VaultHost& host = services.host();
-  if (auto unlocked = auto_unlock_machine_vault(*host.app, *host.vault, host.machine); !unlocked) {
-    TAVIK_LOG_WARN(TARGET, "vault: machine-mode unlock at start-up failed: {}", unlocked.error());
-  }
-  services.start_content_key_watch();
-  if (vault_is_unlocked(*host.vault)) services.start_vault_services();
-}
-
 }  // namespace tavik::vault

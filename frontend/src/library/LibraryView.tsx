@@ -138,7 +138,7 @@ export function LibraryView(props: LibraryViewProps) {
         title={missing ? 'Waiting for your other desktop' : 'Your recordings are locked'}
         body={
           missing
-            ? 'This profile’s encryption key has not synced in yet. You can keep recording; your recordings open once it arrives.'
+            ? "This profile's encryption key has not synced in yet. You can keep recording; your recordings open once it arrives."
             : 'You can keep recording. Enter your recovery key to open your recordings.'
         }
         action={

@@ -4,7 +4,6 @@ import { errorText } from '../bridge/errorText';
 import { useBackendEvent } from '../bridge/events';
 import { useRecordingClock } from '../layout/timing';
 import type { EventSeed } from '../root/routes';
-import { formatHms } from '../state/format';
 import { useTags } from '../state/library';
 import { useMachineSettings, useRecordingSnapshot } from '../state/stores';
 import { registerFinishHandler } from './finishSlot';
@@ -216,7 +215,7 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
       'stopping',
       () => BackendApi.pauseRecording(),
       () => {
-        addPauseMarker(formatHms(at));
+        addPauseMarker(at * 1000);
         return 'stopped';
       },
       'recording',

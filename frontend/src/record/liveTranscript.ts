@@ -42,6 +42,8 @@ export interface PauseMarker {
   marker: 'pause';
   /** The recorded time as hh:mm:ss, or empty. */
   at: string;
+  /** The recorded time of a pause, in ms on the session's timeline. */
+  at_ms?: number;
   note?: string;
 }
 
@@ -90,6 +92,21 @@ function entryVoice(line: LiveLine, speakers: TrackSpeakers): number | null {
     if (slot) return slot.slot;
   }
   return null;
+}
+
+/**
+ * Places a final line: a line whose speech began before pauses that are the last entries (its
+ * text comes late, after the recognition caught up) goes above them, as it was spoken then.
+ */
+export function placeFinalLine(finals: LiveEntry[], line: LiveLine, speakers: TrackSpeakers): LiveEntry[] {
+  let cut = finals.length;
+  while (cut > 0) {
+    const entry = finals[cut - 1];
+    if (!isMarker(entry) || entry.at_ms === undefined || line.start_ms >= entry.at_ms) break;
+    cut -= 1;
+  }
+  if (cut === finals.length) return mergeFinalLine(finals, line, speakers);
+  return [...mergeFinalLine(finals.slice(0, cut), line, speakers), ...finals.slice(cut)];
 }
 
 /** Appends a final line, or joins it to the last final when the turn rule allows. */
@@ -176,7 +193,7 @@ export function applySegment(payload: SegmentPayload | null): void {
   };
   const interimKey = track === 'mic' ? 'interimMic' : 'interimSystem';
   if (kind.type === 'final') {
-    setState({ ...state, finals: mergeFinalLine(state.finals, line, state.speakers), [interimKey]: null });
+    setState({ ...state, finals: placeFinalLine(state.finals, line, state.speakers), [interimKey]: null });
   } else {
     setState({ ...state, [interimKey]: line });
   }
@@ -241,9 +258,10 @@ export function resetLiveTranscript(sessionId: string | null): void {
   setState(emptyState(sessionId));
 }
 
-/** Marks a pause at the given recorded time (hh:mm:ss). */
-export function addPauseMarker(at: string): void {
-  setState({ ...state, finals: [...state.finals, { marker: 'pause', at }] });
+/** Marks a pause at the given recorded time (ms on the session's timeline). */
+export function addPauseMarker(atMs: number): void {
+  const marker: PauseMarker = { marker: 'pause', at: formatHms(Math.floor(atMs / 1000)), at_ms: atMs };
+  setState({ ...state, finals: [...state.finals, marker] });
 }
 
 /** Adds a sentence to the live transcript of the session, when the store holds that session. */

@@ -39,7 +39,7 @@ void send_error(LiveEventSender* events, std::string message) {
 
 LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner& runner, std::mutex& decode_lock,
                                    const LiveClock& clock, LiveEventSender* events,
-                                   std::vector<transcript::Segment>& segments) {
+                                   std::vector<transcript::Segment>& segments, const DecodeAbort& abort) {
   const bool speech =
       std::any_of(window.samples.begin(), window.samples.end(), [](float s) { return std::fabs(s) >= SPEECH_GATE; });
   if (base::log_enabled(base::LogLevel::Debug)) {
@@ -47,12 +47,19 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
     TAVIK_LOG_DEBUG(TRANSCRIBER_TARGET, "live gate: {} \u2014 window_peak={:.4f} ({:.1f} dBFS) win_samples={}",
                     speech ? "DECODE" : "SKIP (no speech)", peak, dbfs(peak), window.samples.size());
   }
-  if (!speech) return {};
+  if (!speech) {
+    // Nothing will shorten a quiet window but this: its cut keeps the
+    // first decode after a long near-silence within the cap.
+    const std::vector<TimedWord> forced = cut_quiet_window(window);
+    for (const auto& run : split_at_gaps(forced, FINAL_GAP_MS)) emit_final_segment(run, events, segments);
+    return {};
+  }
 
   LiveDecodeOutcome outcome;
   const auto wait_start = clock();
   std::unique_lock lock(decode_lock);
   outcome.wait_ms = ms_between(wait_start, clock());
+  if (abort && abort()) return outcome;
 
   // The window keeps its own samples; Whisper gets a louder copy.
   const std::vector<float> samples = normalize_loudness(window.samples);
@@ -63,7 +70,7 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   const auto decode_start = clock();
   std::expected<std::vector<TimedSegment>, std::string> entries;
   try {
-    entries = runner.run_segments(samples);
+    entries = runner.run_segments(samples, abort);
   } catch (const std::exception& e) {
     send_error(events, std::string("whisper join: ") + e.what());
     return outcome;
@@ -72,11 +79,15 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
     return outcome;
   }
   if (!entries) {
-    send_error(events, "whisper: " + entries.error());
+    // A decode the session ended itself is no failure to report.
+    if (!(abort && abort())) send_error(events, "whisper: " + entries.error());
     return outcome;
   }
   outcome.decode_ms = ms_between(decode_start, clock());
   lock.unlock();
+  // Whisper may end a decode it was asked to end as a success with what it
+  // had: the window is left as it is.
+  if (abort && abort()) return outcome;
 
   if (trace && base::log_enabled(base::LogLevel::Info)) {
     std::string text;
@@ -91,6 +102,7 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   for (const auto& run : split_at_gaps(finals, FINAL_GAP_MS)) emit_final_segment(run, events, segments);
   if (auto interim = interim_event(interims); interim && events != nullptr) (void)events->send(std::move(*interim));
   outcome.interims = std::move(interims);
+  outcome.decoded = true;
   return outcome;
 }
 

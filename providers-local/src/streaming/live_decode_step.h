@@ -20,14 +20,17 @@ struct LiveDecodeOutcome {
   std::vector<TimedWord> interims;  // stream time
   std::uint64_t wait_ms = 0;        // waited for the decode lock
   std::uint64_t decode_ms = 0;      // 0 when gated or failed
+  bool decoded = false;             // the window was decoded; `interims` are its open words
 };
 
 // Runs one decode of the window. A failed run sends one Error event
 // ("whisper: …", or "whisper join: …" when the runner threw) and leaves the
-// window untouched. Finals go out split at gaps of 2 s and are appended to
-// `segments`; the interims go out as one Interim event and are returned.
+// window untouched; a run that `abort` (may be empty) ended, or that it
+// refused before the decode lock came, sends nothing. Finals go out split
+// at gaps of 2 s and are appended to `segments`; the interims go out as one
+// Interim event and are returned.
 LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner& runner, std::mutex& decode_lock,
                                    const LiveClock& clock, LiveEventSender* events,
-                                   std::vector<transcript::Segment>& segments);
+                                   std::vector<transcript::Segment>& segments, const DecodeAbort& abort = {});
 
 }  // namespace tavik::providers_local::streaming

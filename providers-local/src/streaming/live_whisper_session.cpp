@@ -59,6 +59,11 @@ class LiveWhisperSession final : public LiveSession {
     LiveAsrStats& stats = live_asr_stats();
 
     std::int64_t pending_ms = 0;
+    // The recording's stop ends the session: a decode under way is cut
+    // short and none follows. A stop returns soon after its last chunk is
+    // closed; what the live captions miss of the end, the finalize
+    // transcribes anyway.
+    const DecodeAbort stopped = [this] { return m_frames->stop_requested(); };
     while (auto frame = m_frames->recv()) {
       pending_ms += take_in(window, *frame);
       std::int64_t backlog = 0;
@@ -72,6 +77,9 @@ class LiveWhisperSession final : public LiveSession {
       const std::int64_t backlog_ms = std::max<std::int64_t>(backlog, 0);
       stats.backlog_ms.store(static_cast<std::uint64_t>(backlog_ms), std::memory_order_relaxed);
       stats.raise_backlog_max(static_cast<std::uint64_t>(backlog_ms));
+      // The recording stopped: no more decodes hop by hop; what is queued
+      // joins the window for the last one.
+      if (m_frames->stop_requested()) break;
 
       const std::int64_t step = hop->step();
       const bool due = static_cast<std::int64_t>(window.samples.size()) * 1000 >= MIN_DECODE_SAMPLES_X1000 &&
@@ -82,7 +90,8 @@ class LiveWhisperSession final : public LiveSession {
       const std::int64_t window_ms = duration_ms(window.samples.size());
       const std::int64_t window_end_ms = window_ms + window.offset_ms;
 
-      const LiveDecodeOutcome outcome = decode(window, *model);
+      const LiveDecodeOutcome outcome = decode(window, *model, stopped);
+      if (outcome.decoded) m_open = outcome.interims;
       stats.decode_ms.store(outcome.decode_ms, std::memory_order_relaxed);
       stats.window_ms.store(static_cast<std::uint64_t>(window_ms), std::memory_order_relaxed);
       stats.wait_ms.store(outcome.wait_ms, std::memory_order_relaxed);
@@ -102,12 +111,21 @@ class LiveWhisperSession final : public LiveSession {
       warn_if_behind(*hop, now);
     }
 
-    // End of input: one last decode of whatever the window holds, then
-    // every word still open becomes one last Final.
-    const LiveDecodeOutcome last = decode(window, *model);
-    emit_final_segment(last.interims, m_events.get(), m_segments);
+    // End of input: one last decode of whatever the window holds (none
+    // after a stop), then every word still open becomes one last Final;
+    // without that decode, the open words of the one before.
+    while (auto queued = m_frames->try_recv()) take_in(window, *queued);
+    const LiveDecodeOutcome last = decode(window, *model, stopped);
+    std::vector<TimedWord> open = last.interims;
+    if (!last.decoded) {
+      // Words a cut has finalised since are not open any more.
+      std::erase_if(m_open, [&](const TimedWord& word) { return word.end_ms <= window.offset_ms; });
+      open = std::move(m_open);
+    }
+    emit_final_segment(open, m_events.get(), m_segments);
     return std::move(m_segments);
   }
+
 
   // Converts and appends one frame vector; returns its duration. Words the
   // window's cap forced out are sent as Finals.
@@ -118,9 +136,9 @@ class LiveWhisperSession final : public LiveSession {
     return duration_ms(frame.size());
   }
 
-  LiveDecodeOutcome decode(SpeechWindow& window, const LiveSegmentRunner& model) {
+  LiveDecodeOutcome decode(SpeechWindow& window, const LiveSegmentRunner& model, const DecodeAbort& abort) {
     const LiveClock clock = [this] { return m_engine.now(); };
-    return live_decode_step(window, model, m_engine.decode_lock(), clock, m_events.get(), m_segments);
+    return live_decode_step(window, model, m_engine.decode_lock(), clock, m_events.get(), m_segments, abort);
   }
 
   std::uint64_t session_ms() const {
@@ -150,6 +168,8 @@ class LiveWhisperSession final : public LiveSession {
   std::optional<std::uint64_t> m_behind_since;
   std::optional<std::uint64_t> m_last_behind_event;
   std::vector<transcript::Segment> m_segments;
+  // The open words of the last decode (stream time).
+  std::vector<TimedWord> m_open;
 };
 
 }  // namespace

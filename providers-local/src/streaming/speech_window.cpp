@@ -258,13 +258,20 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(Spe
   return {std::move(finals), std::move(interims)};
 }
 
-std::vector<TimedWord> append_to_window(SpeechWindow& window, std::span<const float> samples) {
-  window.samples.insert(window.samples.end(), samples.begin(), samples.end());
+std::vector<TimedWord> cut_quiet_window(SpeechWindow& window) {
   const std::int64_t duration = window.duration_ms();
   if (duration <= window.cap_ms) return {};
   const SpeechFrames frames = speech_frames(window.samples);
   const std::vector<TimedWord> hypothesis = window.prev_words;
   return cut_by_time(window, hypothesis, window.committed, duration - window.cap_ms / 2, frames).first;
+}
+
+std::vector<TimedWord> append_to_window(SpeechWindow& window, std::span<const float> samples) {
+  window.samples.insert(window.samples.end(), samples.begin(), samples.end());
+  // Over its cap, the window waits for the next decode, whose forced cut
+  // looks for a point both decodes agree on.
+  if (2 * window.duration_ms() <= APPEND_LIMIT_HALF_CAPS * window.cap_ms) return {};
+  return cut_quiet_window(window);
 }
 
 }  // namespace tavik::providers_local::streaming

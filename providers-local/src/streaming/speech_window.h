@@ -76,14 +76,26 @@ SpeechFrames speech_frames_at(std::span<const float> samples, float gate);
 std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(SpeechWindow& window,
                                                                              std::vector<TimedWord> words);
 
-// Appends audio and keeps the window within its cap. While decodes are
-// skipped (near-silence below the speech gate) nothing else shortens the
-// window, so an over-long window is cut here, at the same point a forced
-// cut would choose when no agreement is found; the previous decode's
+// A window longer than this many halves of its cap is cut as audio
+// arrives (three: one and a half caps).
+inline constexpr std::int64_t APPEND_LIMIT_HALF_CAPS = 3;
+
+// Appends audio. The decodes keep the window near its cap: a decode of a
+// window over its cap cuts it by force (at an agreement anchor, else at
+// half the cap), and a decode skipped for near-silence cuts it with
+// cut_quiet_window. Only a window that outgrew one and a half caps before
+// any decode could look at it (a backlog taken at once) is cut here, at the
+// point a forced cut would choose without agreement; the previous decode's
 // unsettled words that end before the cut become final and are returned
-// (stream time) for the caller to send. Without this the first decode
-// after an hour of near-silence would decode the whole hour.
+// (stream time) for the caller to send.
 std::vector<TimedWord> append_to_window(SpeechWindow& window, std::span<const float> samples);
+
+// The cut of a window over its cap whose decode was skipped (nothing in it
+// reaches the speech gate): at the forced cut's point without agreement,
+// the previous decode's unsettled words that end before it becoming final
+// (returned, stream time). Nothing for a window within its cap. Without it
+// the first decode after an hour of near-silence would decode the hour.
+std::vector<TimedWord> cut_quiet_window(SpeechWindow& window);
 
 // Removes up to `ms` of audio from the front (clamped to the window),
 // advances the offset, and restarts agreement: prev_words emptied and

@@ -102,39 +102,46 @@ std::vector<TokenWord> group_token_words(const std::vector<TokenPiece>& tokens, 
   return words;
 }
 
-void trim_to_voiced(std::vector<transcript::Segment>& segments, std::span<const float> samples) {
+std::optional<std::pair<std::uint64_t, std::uint64_t>> voiced_span(std::span<const float> samples,
+                                                                   std::uint64_t start_ms, std::uint64_t end_ms) {
   const std::uint64_t n = samples.size();
   const std::uint64_t total_ms = n * 1000 / 16000;
+  const std::uint64_t e_ms = std::min<std::uint64_t>(end_ms, total_ms);
+  if (start_ms >= e_ms) return std::nullopt;
+  const std::uint64_t limit = e_ms * SAMPLES_PER_MS;
+
+  std::optional<std::uint64_t> voiced_start;
+  for (std::uint64_t j = start_ms * SAMPLES_PER_MS; j < limit; j += VOICED_WINDOW_SAMPLES) {
+    if (window_rms(samples, j) >= VOICED_RMS) {
+      voiced_start = j;
+      break;
+    }
+  }
+  if (!voiced_start) return std::nullopt;
+
+  std::uint64_t voiced_end = limit;
+  for (std::uint64_t k = limit;;) {
+    const std::uint64_t idx = k < VOICED_WINDOW_SAMPLES ? 0 : k - VOICED_WINDOW_SAMPLES;
+    if (idx <= *voiced_start) break;
+    if (idx < n && window_rms(samples, idx) >= VOICED_RMS) {
+      voiced_end = k;
+      break;
+    }
+    k = idx;
+  }
+
+  const std::uint64_t new_start = *voiced_start / SAMPLES_PER_MS;
+  const std::uint64_t new_end = voiced_end / SAMPLES_PER_MS;
+  if (new_end <= new_start) return std::nullopt;
+  return std::pair{new_start, new_end};
+}
+
+void trim_to_voiced(std::vector<transcript::Segment>& segments, std::span<const float> samples) {
   for (auto& segment : segments) {
-    const std::uint64_t e_ms = std::min<std::uint64_t>(segment.end_ms, total_ms);
-    if (segment.start_ms >= e_ms) continue;
-    const std::uint64_t limit = e_ms * SAMPLES_PER_MS;
-
-    std::optional<std::uint64_t> voiced_start;
-    for (std::uint64_t j = segment.start_ms * SAMPLES_PER_MS; j < limit; j += VOICED_WINDOW_SAMPLES) {
-      if (window_rms(samples, j) >= VOICED_RMS) {
-        voiced_start = j;
-        break;
-      }
-    }
-    if (!voiced_start) continue;
-
-    std::uint64_t voiced_end = limit;
-    for (std::uint64_t k = limit;;) {
-      const std::uint64_t idx = k < VOICED_WINDOW_SAMPLES ? 0 : k - VOICED_WINDOW_SAMPLES;
-      if (idx <= *voiced_start) break;
-      if (idx < n && window_rms(samples, idx) >= VOICED_RMS) {
-        voiced_end = k;
-        break;
-      }
-      k = idx;
-    }
-
-    const std::uint64_t new_start = *voiced_start / SAMPLES_PER_MS;
-    const std::uint64_t new_end = voiced_end / SAMPLES_PER_MS;
-    if (new_end <= new_start) continue;
-    segment.start_ms = static_cast<std::uint32_t>(new_start);
-    segment.end_ms = static_cast<std::uint32_t>(new_end);
+    const auto span = voiced_span(samples, segment.start_ms, segment.end_ms);
+    if (!span) continue;
+    segment.start_ms = static_cast<std::uint32_t>(span->first);
+    segment.end_ms = static_cast<std::uint32_t>(span->second);
     for (auto& word : segment.words) {
       word.start_ms = std::clamp(word.start_ms, segment.start_ms, segment.end_ms);
       word.end_ms = std::clamp(word.end_ms, word.start_ms, segment.end_ms);

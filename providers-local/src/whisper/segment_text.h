@@ -5,9 +5,11 @@
 // audio that is actually voiced. Pure functions; any thread.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavik/transcript/session_transcript.h"
@@ -45,6 +47,12 @@ struct TokenWord {
 // skipped); its start is clamped into [t0, t1] and never before the start
 // of the word before it, its end into [start, t1].
 std::vector<TokenWord> group_token_words(const std::vector<TokenPiece>& tokens, std::int64_t t0_ms, std::int64_t t1_ms);
+
+// The voiced part of [start_ms, end_ms): from the first 20 ms window whose
+// RMS reaches 0.006 to the end of the last one (the end also stops at the
+// audio's end); none when no window is voiced or the span would be empty.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> voiced_span(std::span<const float> samples,
+                                                                   std::uint64_t start_ms, std::uint64_t end_ms);
 
 // Moves each segment's start and end onto the first and last 20 ms window
 // whose RMS reaches 0.006 inside the segment (the end also stops at the

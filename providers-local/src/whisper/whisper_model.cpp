@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "tavik/base/bounded_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "text_scan.h"
@@ -67,11 +68,37 @@ std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* 
                                                                std::span<const float> samples, int threads,
                                                                const std::optional<std::string>& language,
                                                                const std::optional<std::string>& prompt,
-                                                               std::string_view warn_prefix) {
+                                                               std::string_view warn_prefix,
+                                                               const DecodeAbort* abort = nullptr) {
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected("whisper inference failed: audio too long for one decode");
   }
-  const whisper_full_params params = whisper_full_params_for(threads, language, prompt);
+  whisper_full_params params = whisper_full_params_for(threads, language, prompt);
+  if (abort != nullptr && *abort) {
+    // whisper.cpp asks its abort question only before some of its graph
+    // runs; the caller's question is also asked before the encoder and at
+    // every decoded token, where a yes leaves the end of text as the only
+    // token it may pick, so a decode asked to end does so within a token.
+    auto* data = const_cast<DecodeAbort*>(abort);
+    params.abort_callback = [](void* user) {
+      return base::process_exit_started() || (*static_cast<const DecodeAbort*>(user))();
+    };
+    params.abort_callback_user_data = data;
+    params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* user) {
+      return !(*static_cast<const DecodeAbort*>(user))();
+    };
+    params.encoder_begin_callback_user_data = data;
+    params.logits_filter_callback = [](whisper_context* ctx, whisper_state*, const whisper_token_data*, int,
+                                       float* logits, void* user) {
+      if (!(*static_cast<const DecodeAbort*>(user))()) return;
+      const int vocabulary = whisper_n_vocab(ctx);
+      const whisper_token end = whisper_token_eot(ctx);
+      for (int token = 0; token < vocabulary; ++token) {
+        if (token != end) logits[token] = -std::numeric_limits<float>::infinity();
+      }
+    };
+    params.logits_filter_callback_user_data = data;
+  }
   whisper_runtime::clear_first_error();
   const int status = whisper_full_with_state(context, state, params, samples.data(), static_cast<int>(samples.size()));
   if (status != 0) {
@@ -187,16 +214,27 @@ TranscribeResult WhisperModel::transcribe(std::span<const float> samples,
   }
 }
 
-std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments(std::span<const float> samples) const {
+std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments(std::span<const float> samples,
+                                                                                 const DecodeAbort& abort) const {
   if (samples.empty()) return std::vector<TimedSegment>{};
   try {
     auto state = create_state(m_context.get());
     if (!state) return std::unexpected(std::move(state).error());
     auto decoded = decode(m_context.get(), state->get(), samples, m_threads, m_language, m_initial_prompt,
-                          "whisper live segment ");
+                          "whisper live segment ", &abort);
     if (!decoded) return std::unexpected(std::move(decoded).error());
     std::vector<TimedSegment> entries;
     for (auto& piece : *decoded) {
+      // Whisper starts a segment where the window starts even when the
+      // speech comes seconds later: the piece is moved onto its voiced
+      // audio, and its words into the piece, so a caption carries the time
+      // the words were spoken. A piece with no voiced audio at all is text
+      // made up over silence, never shown as a caption.
+      const auto span = whisper_text::voiced_span(samples, static_cast<std::uint64_t>(piece.t0_ms),
+                                                  static_cast<std::uint64_t>(piece.t1_ms));
+      if (!span) continue;
+      piece.t0_ms = static_cast<std::int64_t>(span->first);
+      piece.t1_ms = static_cast<std::int64_t>(span->second);
       auto words = segment_words(m_context.get(), state->get(), piece);
       if (words.empty()) {
         entries.push_back(TimedSegment{std::move(piece.text), piece.t0_ms, piece.t1_ms});

@@ -1,12 +1,12 @@
 #include "live_runtime.h"
 #include "tavik/base/log.h"
 #include "tavik/live_pipeline/capture_health.h"
+#include "tavik/recording/recording_diagnostics.h"
 #include "ui_outbox.h"
 
 namespace tavik::live_pipeline {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 constexpr std::chrono::seconds HEALTH_TICK{1};
 
 class CaptureHealthTask final : public LiveTask {
@@ -37,7 +37,7 @@ class CaptureHealthTask final : public LiveTask {
   void tick(std::uint64_t now_ms) {
     const bool paused = m_in.paused && m_in.paused->load(std::memory_order_relaxed);
     for (auto& event : capture_health_step(m_state, now_ms, paused)) {
-      TAVIK_LOG_DEBUG(LOG_TARGET, "capture health: {}", audio_engine::device_event_name(event));
+      recording::log_capture_health(event);
       const auto* died = std::get_if<audio_engine::device_events::StreamDied>(&event);
       const auto* silent = std::get_if<audio_engine::device_events::SilenceStarted>(&event);
       const bool mic_silent = (died != nullptr && died->track == audio_engine::Track::Mic) ||

@@ -40,6 +40,9 @@ class EngineFrames final : public providers_local::LiveFrameReceiver {
     m_audio.try_recv(out);
     return out;
   }
+  // The task lets go of the audio's sender only when the track's source
+  // closed (the recording stopped) or the track went record-only.
+  bool stop_requested() const override { return m_audio.senders_gone(); }
 
  private:
   AudioReceiver m_audio;

@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include "live_runtime.h"
+#include "tavik/live_pipeline/live_ui_event.h"
 #include "tavik/recording/recording_diagnostics.h"
+#include "tavik/testing/captured_log.h"
 
 namespace tavik::live_pipeline {
 namespace {
@@ -167,6 +170,41 @@ TEST(CaptureHealth, RecordingMillisecondsNeverGoNegative) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(recording_ms(start, start - std::chrono::seconds(1)), 0u);
   EXPECT_EQ(recording_ms(start, start + std::chrono::microseconds(2'500'900)), 2500u);
+}
+
+// The running task: a microphone that never delivers dies after 5 s; the
+// supervisor gets the event, the page a MicSilent, and the log the event in
+// its full form under the live pipeline's target.
+TEST(CaptureHealthTask, AMicrophoneThatNeverDeliversIsReportedAndLoggedInFull) {
+  const tavik::testing::CapturedLog log(base::LogLevel::Debug);
+  auto runtime = LiveRuntime::start(1);
+  ASSERT_TRUE(runtime);
+  auto [events, events_receiver] = audio_engine::make_device_event_channel();
+  auto [ui, ui_receiver] = make_live_ui_channel();
+  CaptureHealthInputs inputs;
+  inputs.events = std::move(events);
+  inputs.started_at = std::chrono::steady_clock::now() - std::chrono::seconds(6);
+  inputs.mic = std::make_shared<HealthCounters>();
+  inputs.system = std::make_shared<HealthCounters>();
+  inputs.ui = std::move(ui);
+  spawn_capture_health(*runtime, std::move(inputs));
+
+  std::optional<DeviceEvent> event;
+  ASSERT_EQ(events_receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(30), event),
+            audio_engine::RecvStatus::Value);
+  EXPECT_EQ(recording::debug_form(*event), MIC_DIED);
+  std::optional<LiveUiEvent> shown;
+  ASSERT_EQ(ui_receiver.recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(30), shown),
+            RecvStatus::Value);
+  EXPECT_TRUE(std::holds_alternative<ui_events::MicSilent>(*shown));
+  (*runtime)->shutdown(std::chrono::seconds(1));
+
+  bool logged = false;
+  for (const auto& record : log.records()) {
+    logged |= record.level == base::LogLevel::Debug && record.target == "recording::live_pipeline" &&
+              record.message == "capture health: " + MIC_DIED;
+  }
+  EXPECT_TRUE(logged);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ RecordingResult<void> refresh_heartbeat(RecorderParts& r) {
 }
 
 RecordingResult<void> invalid_transition(RecorderState from, RecorderState to) {
-  return std::unexpected(RecordingError::invalid_state_transition(recorder_state_name(from), recorder_state_name(to)));
+  return std::unexpected(RecordingError::recorder_state_refused(recorder_state_name(from), recorder_state_name(to)));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // stop_recorder and the release of a recorder.
 
+#include <algorithm>
+
 #include "recorder_parts.h"
 #include "tavik/base/log.h"
 #include "tavik/recorder_services/telemetry_record.h"
@@ -72,7 +74,7 @@ RecordingResult<std::filesystem::path> stop_recorder(std::unique_ptr<Recorder> r
   RecordingResult<void> result;
 
   if (r.state != RecorderState::Recording && r.state != RecorderState::Paused) {
-    result = std::unexpected(RecordingError::invalid_state_transition(recorder_state_name(r.state),
+    result = std::unexpected(RecordingError::recorder_state_refused(recorder_state_name(r.state),
                                                                       recorder_state_name(RecorderState::Stopped)));
   } else {
     r.state = RecorderState::Stopped;
@@ -86,6 +88,9 @@ RecordingResult<std::filesystem::path> stop_recorder(std::unique_ptr<Recorder> r
       }
     }
     if (result && std::exchange(r.chunk_open, false)) result = close_chunk(r, closed);
+    // From here the recording's audio is all on disk; what follows is the
+    // teardown of its threads, which must not keep the user waiting.
+    if (result) TAVIK_LOG_INFO(LOG_TARGET, "recorder: stop: the last chunk is closed");
     if (result) {
       stop_service(r.routing_watcher);
       if (r.capture) result = stop_capture(r);
@@ -104,17 +109,20 @@ RecordingResult<std::filesystem::path> stop_recorder(std::unique_ptr<Recorder> r
   }
   r.virtual_sink.reset();
   stop_service(r.proc_sampler);
+  const std::uint64_t end_ms = recorder_services::now_unix_ms();
   if (r.telemetry && r.telemetry->enabled()) {
     recorder_services::send_jsonl_line(
         *r.telemetry,
-        recorder_services::telemetry_record(recorder_services::now_unix_ms(),
-                                            recorder_services::telemetry_events::End{r.telemetry->dropped()}));
+        recorder_services::telemetry_record(end_ms, recorder_services::telemetry_events::End{r.telemetry->dropped()}));
   }
   if (!result) return std::unexpected(std::move(result).error());
 
   if (keep) {
     const bool latch = r.speaker_latch->load();
-    const std::int64_t now = session_store::now_unix_seconds();
+    // The segment ends after the "end" record, never before it: whole
+    // seconds taken now could still fall before its millisecond time.
+    const auto end_seconds = static_cast<std::int64_t>((end_ms + 999) / 1000);
+    const std::int64_t now = std::max(session_store::now_unix_seconds(), end_seconds);
     if (auto written = rewrite_manifest(r, [&](SessionManifest& m) { set_stop_state(m, latch, now); }); !written) {
       return std::unexpected(std::move(written).error());
     }

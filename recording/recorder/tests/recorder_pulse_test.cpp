@@ -16,6 +16,7 @@
 #include "recorder_parts.h"
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/mic_volume.h"
+#include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/audio_engine/testing/pulse_feed.h"
 #include "tavik/audio_engine/testing/pulse_harness.h"
 #include "tavik/audio_engine/testing/signal_check.h"
@@ -229,8 +230,12 @@ struct FailoverSupervisor final : RecordingService {
   base::BoundedThread thread;
 };
 
-TEST(RecorderPulse, AMicrophoneThatDisappearsIsReplacedAndTheChunkKeepsGrowing) {
-  REQUIRE_PULSE_DAEMON();
+// Records from a microphone whose module is then unloaded, with the given
+// supervisor (none: the recorder's own, fed by the topology hub like the
+// application's); the recording moves to the virtual microphone and its
+// chunk keeps growing across the switch.
+void record_through_an_unloaded_microphone(
+    const std::function<std::unique_ptr<RecordingService>(SupervisorContext)>& supervisor) {
   tavik::testing::CapturedLog log(base::LogLevel::Info);
   sealfile::testing::SealedProfile profile;
   auto module = run_program({"pactl", "load-module", "module-remap-source", "source_name=doomed_mic",
@@ -242,9 +247,9 @@ TEST(RecorderPulse, AMicrophoneThatDisappearsIsReplacedAndTheChunkKeepsGrowing) 
   auto feed = feed_microphone(make_tone(1000, 8));
 
   auto config = pulse_config(profile.sessions(), *doomed);
-  config.hooks.start_supervisor = [](SupervisorContext context) -> std::unique_ptr<RecordingService> {
-    return std::make_unique<FailoverSupervisor>(std::move(context));
-  };
+  const std::unique_ptr<TopologyHub> hub = supervisor ? nullptr : start_topology_hub();
+  config.topology_hub = hub.get();
+  if (supervisor) config.hooks.start_supervisor = supervisor;
   auto recorder = start_recorder(std::move(config));
   ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
   const auto session = (*recorder)->session_dir();
@@ -273,6 +278,20 @@ TEST(RecorderPulse, AMicrophoneThatDisappearsIsReplacedAndTheChunkKeepsGrowing) 
   // The tone is heard in the last second, on the fallback microphone.
   const std::size_t last_second = mic_samples.size() - 16000;
   EXPECT_GT(tone_share(mic_samples, last_second, 3200, 1000), 0.4);
+}
+
+TEST(RecorderPulse, AMicrophoneThatDisappearsIsReplacedAndTheChunkKeepsGrowing) {
+  REQUIRE_PULSE_DAEMON();
+  record_through_an_unloaded_microphone([](SupervisorContext context) -> std::unique_ptr<RecordingService> {
+    return std::make_unique<FailoverSupervisor>(std::move(context));
+  });
+}
+
+// The recorder's own supervisor, as the application runs it, fails over a
+// microphone whose module goes away.
+TEST(RecorderPulse, TheRecordersSupervisorFailsOverAMicrophoneWhoseModuleIsUnloaded) {
+  REQUIRE_PULSE_DAEMON();
+  record_through_an_unloaded_microphone({});
 }
 
 // Rotation on the real streams, with a pause and a resume: every frame the

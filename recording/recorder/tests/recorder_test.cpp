@@ -7,6 +7,7 @@
 
 #include "recorder_parts.h"
 #include "recorder_rig.h"
+#include "tavik/json/json.h"
 #include "tavik/platform/process.h"
 #include "tavik/recorder_services/heartbeat.h"
 #include "tavik/session_store/manifest_access.h"
@@ -159,10 +160,9 @@ TEST_P(RecorderTransitions, ThatTheStateDoesNotAllowAreRefusedByName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecorderTransitions,
-    ::testing::Values(TransitionCase{"PausePaused", true, true,
-                                     RecordingError::invalid_state_transition("Paused", "Paused").to_string()},
+    ::testing::Values(TransitionCase{"PausePaused", true, true, "invalid state transition: Paused -> Paused"},
                       TransitionCase{"ResumeRecording", false, false,
-                                     RecordingError::invalid_state_transition("Recording", "Recording").to_string()}),
+                                     "invalid state transition: Recording -> Recording"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Recorder, AKeptStopClosesTheSegmentSetsAecModeAndRemovesTheHeartbeat) {
@@ -183,6 +183,28 @@ TEST(Recorder, AKeptStopClosesTheSegmentSetsAecModeAndRemovesTheHeartbeat) {
   EXPECT_EQ(m.chunks[0].system_samples, track_samples(rig.session_dir() / "chunks/0001/system.wav").size());
   EXPECT_EQ(m.recording_segments[0].last_chunk_index, std::optional<std::uint32_t>(1));
   EXPECT_EQ(rig.fake.state->running.load(), 0);
+}
+
+// The telemetry "end" record is written first, then the segment's stop is
+// taken: the segment never ends before the end record's time.
+TEST(Recorder, TheSegmentEndsNoEarlierThanTheTelemetryEndRecord) {
+  for (int run = 0; run < 3; ++run) {
+    RecorderRig rig;
+    auto recorder = start(rig.config());
+    ASSERT_TRUE(recorder);
+    record_frames(*recorder, 3);
+    ASSERT_TRUE(stop_recorder(std::move(recorder), true).has_value());
+    rig.live->reset();
+    const auto telemetry = file_lines(rig.session_dir() / "telemetry.jsonl");
+    ASSERT_FALSE(telemetry.empty());
+    const auto end = json::parse(telemetry.back());
+    ASSERT_TRUE(end.has_value()) << telemetry.back();
+    ASSERT_EQ(end->find("kind")->as_string(), "end");
+    const std::uint64_t end_ms = end->find("wall_ms")->as_u64();
+    const auto m = manifest_on_disk(rig.session_dir());
+    ASSERT_TRUE(m.recording_segments.back().stopped_at_unix_seconds.has_value());
+    EXPECT_GE(static_cast<std::uint64_t>(*m.recording_segments.back().stopped_at_unix_seconds) * 1000, end_ms);
+  }
 }
 
 TEST(Recorder, WithoutHooksItsOwnServicesWriteProcessSamplesAndMetricsAndSuperviseTheDevices) {

@@ -2,7 +2,9 @@
 
 #include "tavik/recorder_services/supervisor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "supervisor_state.h"
 #include "tavik/base/log.h"
@@ -77,6 +79,7 @@ void Supervisor::quiet_pass() {
       s.recover_mic("silent while streaming");
     }
   }
+  if (!s.mic_muted()) s.run_deferred_mic_recovery();
   if (s.reopen_pending) {
     s.reopen_pending = false;
     const bool reopened = s.ctx.reopen_system && s.ctx.reopen_system();
@@ -122,6 +125,16 @@ void Supervisor::State::on(const ev::DeviceRemoved& e) {
   refresh_registry = true;
   const std::string active = ctx.active_mic->get().node_name;
   if (e.key.value != active || voice_processed()) return;
+  if (mic_muted()) {
+    failover_after_unmute = true;
+    TAVIK_LOG_INFO(SUPERVISOR_LOG_TARGET, "supervisor: active mic '{}' vanished while muted — failover waits for unmute",
+                   active);
+    return;
+  }
+  fail_over_vanished_mic(active);
+}
+
+void Supervisor::State::fail_over_vanished_mic(const std::string& active) {
   const auto target = choose_mic_target(active, list_sources(), false);
   if (target && switch_mic_to(*target, active)) {
     TAVIK_LOG_WARN(SUPERVISOR_LOG_TARGET, "supervisor: active mic '{}' vanished — failed over to '{}'", active,
@@ -129,6 +142,22 @@ void Supervisor::State::on(const ev::DeviceRemoved& e) {
     return;
   }
   notify(audio_notices::ReconnectFailed{Track::Mic});
+}
+
+void Supervisor::State::run_deferred_mic_recovery() {
+  if (failover_after_unmute) {
+    failover_after_unmute = false;
+    recovery_after_unmute.reset();
+    const std::string active = ctx.active_mic->get().node_name;
+    const auto sources = list_sources();
+    const bool back = std::any_of(sources.begin(), sources.end(),
+                                  [&](const CaptureSource& source) { return source.node_name == active; });
+    if (!back && !voice_processed()) fail_over_vanished_mic(active);
+    return;
+  }
+  if (auto reason = std::exchange(recovery_after_unmute, std::nullopt); reason && !voice_processed()) {
+    recover_mic(*reason);
+  }
 }
 
 void Supervisor::State::on(const ev::DefaultInputChanged&) {}
@@ -187,6 +216,10 @@ void Supervisor::State::on(const ev::StreamDied& e) {
   if (voice_processed()) return;
   const std::string reason = recording::debug_form(e.reason);
   if (e.track == Track::Mic) {
+    if (mic_muted()) {
+      recovery_after_unmute = reason;
+      return;
+    }
     if (!held_retry_at) recover_mic(reason);
     return;
   }
@@ -239,7 +272,7 @@ void Supervisor::State::on(const ev::SinkInputAdded& e) {
 }
 
 void Supervisor::State::on(const ev::SystemWoke& e) {
-  TAVIK_LOG_WARN(SUPERVISOR_LOG_TARGET, "supervisor: system woke after a {:.0}s gap — restarting streams",
+  TAVIK_LOG_WARN(SUPERVISOR_LOG_TARGET, "supervisor: system woke after a {:.0f}s gap — restarting streams",
                  static_cast<float>(e.gap) / 1000.0F);
   mic_budget.reset();
   system_budget.reset();
@@ -249,8 +282,14 @@ void Supervisor::State::on(const ev::SystemWoke& e) {
   if (voice_processed()) return;
   const std::string active = ctx.active_mic->get().node_name;
   if (const auto target = choose_mic_target(active, list_sources(), true)) {
-    const bool ok = switch_mic_to(*target, active);
-    TAVIK_LOG_INFO(SUPERVISOR_LOG_TARGET, "supervisor: post-wake mic restart {}", word(ok, "ok", "failed"));
+    if (mic_muted() && target->node_name != active) {
+      // The muted microphone is gone after the wake: the move to another
+      // one waits for the unmute like any failover.
+      failover_after_unmute = true;
+    } else {
+      const bool ok = switch_mic_to(*target, active);
+      TAVIK_LOG_INFO(SUPERVISOR_LOG_TARGET, "supervisor: post-wake mic restart {}", word(ok, "ok", "failed"));
+    }
   }
   const bool reopened = ctx.reopen_system && ctx.reopen_system();
   TAVIK_LOG_INFO(SUPERVISOR_LOG_TARGET, "supervisor: post-wake system reopen {}", word(reopened, "ok", "failed"));

@@ -52,6 +52,11 @@ struct Supervisor::State {
   bool refresh_registry = false;
   bool reopen_pending = false;
   bool output_changed = false;
+  // A microphone that vanished or died while the user had it muted: the
+  // failover (or rebuild, with its reason) waits until the microphone is
+  // unmuted, so a muted recording never moves to another device.
+  bool failover_after_unmute = false;
+  std::optional<std::string> recovery_after_unmute;
   std::chrono::nanoseconds last_boottime{0};
   std::chrono::nanoseconds last_awake{0};
 
@@ -74,6 +79,8 @@ struct Supervisor::State {
   void end_silence_bout();
   bool take_recovery_attempt(RecoveryBudget& budget, audio_engine::Track track, const std::string& reason);
   void recover_mic(const std::string& reason);
+  void fail_over_vanished_mic(const std::string& active);
+  void run_deferred_mic_recovery();
   std::optional<audio_engine::CaptureSource> choose_mic_target(const std::string& active,
                                                                const std::vector<audio_engine::CaptureSource>& sources,
                                                                bool allow_same) const;

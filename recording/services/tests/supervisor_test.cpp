@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "supervisor_rig.h"
+#include "tavik/testing/captured_log.h"
 
 namespace tavik::recorder_services {
 namespace {
@@ -144,6 +145,61 @@ TEST(Supervisor, SuspendedTimeIsAWakeAndRestartsBothTracksEvenWhenEventsDeferThe
   EXPECT_EQ(rig.switches, std::vector<std::string>{"usb-mic"});  // the same device, restarted
   EXPECT_EQ(rig.reopens, 1);
   EXPECT_TRUE(rig.notices().empty());  // a restart of the same device is no failover
+}
+
+// The user muted the microphone: a device that goes meanwhile is not
+// replaced behind the user's back; the failover (or rebuild) comes once the
+// microphone is unmuted, and only when the device is still gone.
+TEST(Supervisor, AMutedMicrophoneIsFailedOverOnlyAfterTheUnmute) {
+  SupervisorRig rig;
+  auto s = rig.make();
+  rig.mic_muted->store(true);
+  rig.sources = {mic_source("laptop-mic", "Laptop Mic")};
+  event(*s, ev::DeviceRemoved{DeviceKey{"usb-mic"}});
+  event(*s, ev::StreamDied{Track::Mic, StreamEnd::no_frames()});
+  quiet(rig, *s);
+  quiet(rig, *s);
+  EXPECT_TRUE(rig.switches.empty());
+  EXPECT_TRUE(rig.notices().empty());
+  EXPECT_EQ(rig.active_mic->get().node_name, "usb-mic");
+
+  rig.mic_muted->store(false);
+  quiet(rig, *s);
+  EXPECT_EQ(rig.switches, std::vector<std::string>{"laptop-mic"});
+  EXPECT_EQ(rig.notices(), (Notices{an::MicFailedOver{"Laptop Mic", endpoint_id_hash("laptop-mic")}}));
+  quiet(rig, *s);
+  EXPECT_EQ(rig.switches.size(), 1u) << "the deferred failover runs once";
+}
+
+TEST(Supervisor, AMicrophoneBackBeforeTheUnmuteStaysAndADeadOneIsRebuiltAfterIt) {
+  SupervisorRig rig;
+  auto s = rig.make();
+  rig.mic_muted->store(true);
+  event(*s, ev::DeviceRemoved{DeviceKey{"usb-mic"}});
+  rig.mic_muted->store(false);
+  quiet(rig, *s);  // usb-mic is listed again
+  EXPECT_TRUE(rig.switches.empty());
+
+  rig.mic_muted->store(true);
+  event(*s, ev::StreamDied{Track::Mic, StreamEnd::no_frames()});
+  quiet(rig, *s);
+  EXPECT_TRUE(rig.switches.empty());
+  rig.mic_muted->store(false);
+  quiet(rig, *s);
+  EXPECT_EQ(rig.switches, std::vector<std::string>{"usb-mic"}) << "the first rebuild is of the same device";
+}
+
+TEST(Supervisor, AWakeIsLoggedInWholeSeconds) {
+  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+  SupervisorRig rig;
+  auto s = rig.make();
+  rig.suspend(61700ms);
+  quiet(rig, *s);
+  std::vector<std::string> lines;
+  for (const auto& record : log.records()) lines.push_back(record.message);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "supervisor: system woke after a 62s gap — restarting streams"),
+            lines.end())
+      << ::testing::PrintToString(lines);
 }
 
 TEST(Supervisor, OnlySuspendsOfFiveSecondsOrMoreCountAsAWake) {

@@ -10,6 +10,10 @@ RecordingError RecordingError::invalid_state_transition(std::string_view from, s
   return RecordingError(Kind::InvalidStateTransition, {}, fmt::format("\"{}\" -> \"{}\"", from, to));
 }
 
+RecordingError RecordingError::recorder_state_refused(std::string_view from, std::string_view to) {
+  return RecordingError(Kind::InvalidStateTransition, {}, fmt::format("{} -> {}", from, to));
+}
+
 RecordingError RecordingError::session_dir_exists(std::filesystem::path path) {
   return RecordingError(Kind::SessionDirExists, std::move(path), {});
 }

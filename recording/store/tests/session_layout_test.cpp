@@ -1,5 +1,4 @@
-// Chunk folders, the store's error texts, the session meta lock and the
-// worker handles.
+// Chunk folders, the store's error texts and the session meta lock.
 
 #include "tavik/session_store/session_layout.h"
 
@@ -7,10 +6,11 @@
 
 #include <atomic>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "store_support.h"
 #include "tavik/session_store/recording_error.h"
-#include "tavik/session_store/workers.h"
 
 namespace tavik::session_store {
 namespace {
@@ -125,55 +125,6 @@ TEST(SessionMetaLockDeathTest, TakingItAgainOnTheSameThreadStopsTheProcess) {
         const SessionMetaLock second = lock_session_meta();
       },
       "");
-}
-
-TEST(Workers, StoppingClosesTheChannelAndJoins) {
-  auto [sender, receiver] = audio_engine::make_channel<int>();
-  std::atomic<int> sum{0};
-  WorkerHandle<int> worker(sender, std::jthread([&sum, rx = std::move(receiver)]() mutable {
-                             while (auto value = rx.recv()) sum += *value;
-                           }));
-  sender.reset();
-  EXPECT_TRUE(worker.send(2));
-  EXPECT_TRUE(worker.send(3));
-  stop_worker(worker);  // returns only once the loop saw its channel closed
-  EXPECT_EQ(sum.load(), 5);
-  EXPECT_TRUE(worker.stopped());
-  EXPECT_FALSE(worker.send(1));
-  stop_worker(worker);  // a second stop only marks it stopped
-}
-
-TEST(Workers, AHandleWhoseThreadEndedByItselfDropsQuietly) {
-  auto [sender, receiver] = audio_engine::make_channel<int>();
-  std::atomic<bool> ended{false};
-  {
-    WorkerHandle<int> worker(sender, std::jthread([&ended, rx = std::move(receiver)]() mutable {
-                               rx.close();  // gone before any command
-                               ended = true;
-                             }));
-    while (!ended) std::this_thread::yield();
-    EXPECT_FALSE(worker.send(1));
-  }
-  WorkerHandle<int> empty;  // no thread at all
-  empty.stop();
-  EXPECT_TRUE(empty.stopped());
-}
-
-TEST(Workers, TheCaptureEngineGetsItsShutdownBeforeItIsJoined) {
-  auto [control, requests] = audio_engine::make_capture_control_channel();
-  std::atomic<bool> shut_down{false};
-  CaptureEngineHandle engine(control, std::jthread([&shut_down, rx = std::move(requests)]() mutable {
-                               while (auto request = rx.recv()) {
-                                 if (std::holds_alternative<audio_engine::capture_requests::Shutdown>(*request)) {
-                                   shut_down = true;
-                                   return;  // the engine's last request
-                                 }
-                               }
-                             }));
-  control.reset();
-  stop_capture_engine(engine);
-  EXPECT_TRUE(shut_down.load());
-  stop_capture_engine(engine);  // already stopped: nothing to send, nothing to join
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 // (launch_finalize and orphan recovery provide one). One run per session at
 // a time (the caller holds the session's FinalizeRunGuard).
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -44,6 +45,18 @@ FinalizeResult<FinalizeOutcome> finalize_session_for_recovery(const FinalizeCont
 FinalizeOutcome post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
                                       FinalizeProgressSink& sink,
                                       std::chrono::steady_clock::time_point last_stage_start);
+
+// The echo-cancel stage's progress while the chunk passes run: the share of
+// the files they are to write (mic_aec.wav per chunk, and mic_dn.wav with
+// denoise) that exist now, in the status file only: "echo-cancelling",
+// 0.1 to 0.15, "removing speaker bleed (N%)".
+void report_chunk_pass_progress(const std::filesystem::path& session_folder, bool denoise);
+
+// Reports that progress every `period` until `done` is set (the cascade
+// runs it on a thread of its own beside the passes).
+void chunk_pass_progress_ticker(const std::filesystem::path& session_folder, bool denoise,
+                                const std::atomic<bool>& done,
+                                std::chrono::milliseconds period = std::chrono::seconds(3));
 
 // The bitrate of meeting.opus, in kbit/s.
 inline constexpr std::uint32_t MEETING_OPUS_KBPS = 24;

@@ -75,18 +75,6 @@ class UiProgressSink final : public FinalizeProgressSink {
   std::string m_session_id;
 };
 
-// A resume after the label gate: the progress event only.
-class ResumeProgressSink final : public FinalizeProgressSink {
- public:
-  ResumeProgressSink(UiEvents& events, std::string session_id)
-      : m_events(events), m_session_id(std::move(session_id)) {}
-  void report(const StageUpdate& update) override;
-
- private:
-  UiEvents& m_events;
-  std::string m_session_id;
-};
-
 // Orphan recovery: nothing reaches the page.
 class SilentProgressSink final : public FinalizeProgressSink {
  public:

@@ -62,6 +62,12 @@ std::shared_ptr<LiveDiarizeJob> await_live_diarize(std::string_view session_id,
 // {}: worker still running after cancel". Nothing for a session without one.
 void take_live_diarize_result(std::string_view session_id);
 
+// The application's exit: takes every job out of the table and cancels it,
+// all of them within `limit` together (the next launch's recovery diarizes
+// those sessions). A worker still running after it is left with the WARN of
+// take_live_diarize_result. The number of jobs it ended.
+std::size_t shutdown_live_diarize(std::chrono::milliseconds limit);
+
 // Jobs now in the table (for tests).
 std::size_t live_diarize_job_count();
 

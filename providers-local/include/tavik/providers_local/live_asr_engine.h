@@ -38,6 +38,10 @@ class LiveFrameReceiver {
   // Takes a queued frame vector without waiting; none when nothing is
   // queued at this moment (or the channel is closed and empty).
   virtual std::optional<std::vector<std::int16_t>> try_recv() = 0;
+  // The recording stopped (the sending side is gone, frames may still be
+  // queued): the session ends as soon as it can, without decoding a backlog
+  // hop by hop. False for a feed that cannot tell. Any thread.
+  virtual bool stop_requested() const { return false; }
 };
 
 // A sending end of the live pipeline's event channel. Destroying it drops
@@ -63,7 +67,9 @@ class LiveSession {
   virtual ~LiveSession() = default;
   // Runs the whole session on the calling thread and returns when the frame
   // receiver is closed and the remaining audio has been decoded, or when
-  // the session cannot start. Call it once, on a thread meant for blocking
+  // the session cannot start. Once the recording stopped (stop_requested)
+  // a decode under way is cut short, none follows, and the open words
+  // become the last Final. Call it once, on a thread meant for blocking
   // work (never the UI thread). Before returning it drops the frame
   // receiver and the event sender; no event is sent after it returns.
   virtual LiveSessionResult run() = 0;

@@ -4,6 +4,7 @@
 // real one; tests script their own.
 
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -12,12 +13,18 @@
 
 namespace tavik::providers_local {
 
+// Asked while a decode runs (on the decoding thread): true ends it early,
+// as a failed decode.
+using DecodeAbort = std::function<bool()>;
+
 class LiveSegmentRunner {
  public:
   virtual ~LiveSegmentRunner() = default;
   // Called on a session's thread while it holds its engine's decode lock.
-  // May throw, which counts as a failed decode.
-  virtual std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples) const = 0;
+  // May throw, which counts as a failed decode. `abort` (may be empty) is
+  // polled while the decode runs.
+  virtual std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples,
+                                                                           const DecodeAbort& abort) const = 0;
 };
 
 }  // namespace tavik::providers_local

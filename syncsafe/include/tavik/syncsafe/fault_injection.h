@@ -26,11 +26,17 @@ inline constexpr int WRITE_NO_PROGRESS = -1;
 using FaultInjector = std::function<int(FileOp op, const std::filesystem::path& path)>;
 // Called in place of sleeping.
 using PauseHook = std::function<void(std::uint64_t ms)>;
+// Told of each flush the operating system really did, after the call:
+// Sync for a file (its path), SyncDir for a folder after a rename in it,
+// with the errno the call ended with (0: flushed). A flush the injector
+// failed is not made, so it is not told either. Tests see through it that
+// the flushes happen, not only that their places are passed.
+using FlushObserver = std::function<void(FileOp op, const std::filesystem::path& path, int error)>;
 
 // Installs the hooks for the lifetime of the object. Not nestable.
 class ScopedFileFaults {
  public:
-  ScopedFileFaults(FaultInjector injector, PauseHook pause);
+  ScopedFileFaults(FaultInjector injector, PauseHook pause, FlushObserver observe = {});
   ~ScopedFileFaults();
   ScopedFileFaults(const ScopedFileFaults&) = delete;
   ScopedFileFaults& operator=(const ScopedFileFaults&) = delete;
@@ -39,6 +45,8 @@ class ScopedFileFaults {
 namespace detail {
 // The injected errno for this operation, or 0.
 int injected_fault(FileOp op, const std::filesystem::path& path);
+// Tells the observer of a flush made, and returns its errno.
+int observed_flush(FileOp op, const std::filesystem::path& path, int error);
 }  // namespace detail
 
 }  // namespace tavik::syncsafe

@@ -6,10 +6,10 @@
 // A session is deletable only when all of these hold: its chunks/ holds
 // WAV bytes; its manifest reads (an unreadable manifest, or one that the
 // held keys cannot open, never counts); it is finalized; its meeting.opus
-// is a file; no recording holds it and its finalize does not run. Just
-// before its chunks go, meeting.opus is decoded whole (streamed, never
-// held in memory): a session whose compressed audio does not decode keeps
-// its chunks. The deletion empties chunks/ and then updates the manifest:
+// is a file that decodes whole (streamed, never held in memory; a file
+// found good is not decoded again while it stays the same); no recording
+// holds it and its finalize does not run. The statistics and the deletion
+// apply the same test. The deletion empties chunks/ and then updates the manifest:
 // its chunk entries keep their times and lengths but no longer name audio
 // files, which the finalize re-creates from meeting.opus when it needs
 // them.
@@ -66,9 +66,9 @@ std::expected<RecordingsStats, foundation::AppError> recordings_stats_scan(const
                                                                            const SessionBusy& busy);
 
 // Empties chunks/ of every deletable folder found at the start, in listing
-// order, and reports each through `progress`. A deletable folder that
-// turns out not to be (its meeting.opus does not decode, a recording or
-// finalize took it meanwhile) is skipped without a report. Errors: Io with
+// order, and reports each through `progress`. A folder a recording or
+// finalize took meanwhile keeps its chunks; it is reported all the same, so
+// `done` reaches `total`. Errors: Io with
 // the listing's text, or with the removal's or re-creation's text at the
 // folder where it failed (folders before it stay done).
 std::expected<RecordingsDeleteResult, foundation::AppError> recordings_delete_all(

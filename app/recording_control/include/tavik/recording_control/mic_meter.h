@@ -36,7 +36,10 @@
 namespace tavik::recording_control {
 
 struct MicMeterServices {
+  // The level events.
   EventSink emit;
+  // "mic-meter-error:<request id>" with the failure's text.
+  NamedEventSink emit_named;
   std::function<audio_engine::AudioResult<std::vector<audio_engine::CaptureSource>>()> list_sources =
       audio_engine::list_capture_sources;
   // Runs one meter until the stop token fires; the PulseAudio meter.

@@ -38,7 +38,9 @@ struct HotkeyServices {
   // After a start: the main window forward, or the mini window when the
   // main window does not take the focus.
   std::function<void()> reveal_recording_window;
-  EventSink emit;
+  // "hotkey:start-failed" with the text to show; "hotkey:no-mic" and
+  // "hotkey:started" without one.
+  NamedEventSink emit;
 };
 
 // The microphone a hotkey press records from: the stored default when it

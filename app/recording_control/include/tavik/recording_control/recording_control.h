@@ -50,6 +50,9 @@ namespace tavik::recording_control {
 // Sends an event with a payload already written as JSON to every window;
 // a failure is the caller's to drop.
 using EventSink = std::function<void(std::string_view event, std::string payload_json)>;
+// Sends an event whose payload is a text (a JSON string), or null when
+// none is given; the shell's named-event emitter.
+using NamedEventSink = std::function<void(std::string_view event, std::optional<std::string> text)>;
 
 // Sends "library:changed" through the sink after emptying the library's
 // listing cache, so the next listing shows the change.

@@ -8,8 +8,11 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tavik/foundation/perf_sampler.h"
 
@@ -29,10 +32,37 @@ std::string compositor_line(const char* disable_dmabuf, const char* disable_comp
 // that heartbeats carry, before anything else of start-up runs.
 void announce_process_identity();
 
+// The process-wide flag the perf sampler reads: whether a recording runs.
+// Start-up starts the sampler before the application exists; the
+// application binds its own answer once it does, and unbinds it before it
+// goes. Unbound, no recording runs. Any thread.
+class RecordingActivity {
+ public:
+  bool active() const;
+  void bind(std::function<bool()> source);
+  void unbind() { bind({}); }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::function<bool()> m_source;
+};
+
+// The live recognition's figures as the perf line prints them; none before
+// this recording's first decode.
+std::optional<foundation::LiveAsrFigures> live_asr_figures();
+
 // With the verbose log, starts the perf sampler (every 10 s while
-// `recording_active` says a recording runs) and logs that it did; without
-// it, nothing. The handle stops the sampler when dropped.
+// `recording_active` says a recording runs, with the live recognition's
+// figures) and logs that it did; without it, nothing. The handle stops the
+// sampler when dropped.
 std::optional<foundation::PerfSampler> start_perf_log(bool verbose, std::function<bool()> recording_active);
+
+// The start-up banner, four lines: "=== tavik telemetry ===", the
+// platform (with the processor count available to the process, the form
+// factor and the back end live Whisper runs on), the version, and the
+// speech-recognition thread caps.
+std::vector<std::string> startup_banner(unsigned cores, std::string_view arch, bool laptop,
+                                        std::string_view whisper_backend);
 
 // Fills the set-up step that starts the telemetry log; the log runs while
 // the hooks live.

@@ -9,7 +9,9 @@
 // recording control are rejected with a plain text.
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "tavik/recording_control/finalize_commands.h"
 #include "tavik/recording_control/recording_control.h"
@@ -31,5 +33,15 @@ void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<Recordi
 // stops an active recording as stop_recording stops it ("app exit:
 // flushing active recording"; a failure is logged at WARN). Blocks.
 void flush_recording_at_exit(recording_control::RecordingControl& control, std::chrono::milliseconds poll);
+
+// The whole exit flush: the recording's (when there is a control), then
+// each of `steps` in order. Blocks.
+void run_exit_flush(recording_control::RecordingControl* control, const std::vector<std::function<void()>>& steps,
+                    std::chrono::milliseconds poll);
+
+// The exit flush's step for the live workers: the live diarize passes of
+// stopped recordings are ended, waiting at most 3 s in all; the next
+// launch's recovery finishes those sessions.
+std::function<void()> live_workers_shutdown();
 
 }  // namespace tavik::shell

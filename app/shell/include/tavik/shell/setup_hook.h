@@ -70,6 +70,17 @@ void apply_model_folders(const std::filesystem::path& resource_dir);
 // failed write is logged at WARN "onboarding: backfill marker failed: {}".
 void backfill_onboarding_marker(const std::filesystem::path& profile);
 
+// The machine-mode unlock of the set-up: INFO "vault: auto-unlocked
+// (machine mode)" when `unlock` opened the vault, WARN "vault: machine-mode
+// auto-unlock failed: {}" when it failed (the vault stays locked), nothing
+// when there was nothing to unlock.
+void unlock_machine_vault_at_start(const std::function<std::expected<bool, foundation::AppError>()>& unlock);
+
+// The last vault step of the set-up: runs `start` (the services that need
+// the open vault) when the vault is open; otherwise logs INFO "waiting for
+// the vault to be unlocked" and they start when the user unlocks.
+void start_vault_services_when_open(bool open, const std::function<void()>& start);
+
 // Whether the page at this address may use the microphone: the app's own
 // origin exactly, or followed by "/", "?" or "#" (a host that merely begins
 // like it does not count).

@@ -28,9 +28,11 @@ const json::Record<StageProgress>& json_record(json::Tag<StageProgress>);
 // "tavik://session/" + id + "/progress".
 std::string session_progress_event(std::string_view session_id);
 
-// Emits the event with a JSON string as its payload; fails for a name that
-// is not a valid event name.
-std::expected<void, std::string> emit_named_event(EventHub& events, std::string_view event, std::string_view text);
+// Emits the event with the text as a JSON string payload (null without
+// one); fails for a name that is not a valid event name, which reaches no
+// one. The hotkey's and the level meter's events go through it.
+std::expected<void, std::string> emit_named_event(EventHub& events, std::string_view event,
+                                                  std::optional<std::string_view> text);
 std::expected<void, std::string> emit_stage_progress(EventHub& events, std::string_view event,
                                                      const StageProgress& report);
 // The session's progress event; a failure to emit is dropped.

@@ -78,8 +78,4 @@ class VaultCommands {
 // reader's text.
 std::expected<ProviderConfig, std::string> read_provider_config_argument(const json::Value& value);
 
-// The start-up steps of the vault: a machine-mode vault is unlocked, the
-// content-key watch starts, and the services start when the vault is open.
-void run_vault_setup(VaultServices& services);
-
 }  // namespace tavik::vault

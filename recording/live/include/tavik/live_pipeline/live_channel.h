@@ -203,6 +203,13 @@ class ChannelReceiver {
     return RecvStatus::Empty;
   }
 
+  // Every sender is gone (values may still be queued).
+  bool senders_gone() const {
+    if (!m_core) return true;
+    std::lock_guard lock(m_core->mutex);
+    return m_core->senders == 0;
+  }
+
   // Values queued now.
   std::size_t size() const {
     if (!m_core) return 0;

@@ -40,8 +40,11 @@ class RecordingError {
   };
 
   // `from` and `to` are the recorder's state names ("Idle", "Recording",
-  // "Paused", "Stopped").
+  // "Paused", "Stopped"). The store's form quotes both names; the
+  // recorder's own refusal, which the pause and resume commands show,
+  // names them bare: "invalid state transition: Paused -> Paused".
   static RecordingError invalid_state_transition(std::string_view from, std::string_view to);
+  static RecordingError recorder_state_refused(std::string_view from, std::string_view to);
   static RecordingError session_dir_exists(std::filesystem::path path);
   static RecordingError session_dir_not_found(std::filesystem::path path);
   static RecordingError worker_gone();

@@ -1,0 +1,115 @@
+// The cascade's order and its progress: the chunk passes come before the
+// transcript, so a transcript promoted from the live captions names the
+// echo-cancelled microphone; and the echo-cancel stage's progress ticker.
+
+#include "tavik/finalize/finalize_cascade.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <numbers>
+#include <thread>
+
+#include "file_helpers.h"
+#include "session_fixture.h"
+#include "tavik/finalize/finalize_status.h"
+#include "tavik/recording/live_transcript_line.h"
+#include "tavik/sealfile/session_files.h"
+#include "transcript_fixture.h"
+
+namespace tavik::finalize {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::int16_t> tone(std::uint32_t ms, double hz, double amplitude) {
+  std::vector<std::int16_t> out(std::size_t{16} * ms);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / 16000)));
+  }
+  return out;
+}
+
+// Live captions covering [0, until_ms) in two-second lines of both tracks.
+void write_live_captions(const fs::path& folder, std::uint32_t until_ms) {
+  std::string text;
+  int n = 0;
+  for (std::uint32_t at = 0; at + 2000 <= until_ms; at += 2000, ++n) {
+    recording::LiveTranscriptLine line;
+    line.track = n % 2 == 0 ? recording::LiveTrack::Mic : recording::LiveTrack::System;
+    line.start_ms = at;
+    line.end_ms = at + 2000;
+    line.text = n % 2 == 0 ? "we review the budget numbers today" : "the far side agrees with the plan";
+    line.final = true;
+    line.received_at_unix = 1700000000;
+    text += recording::serialize_live_transcript_line(line).value() + "\n";
+  }
+  ASSERT_TRUE(sealfile::write_session_file(folder / "live_transcript.jsonl", text));
+}
+
+class FinalizeCascade : public ::testing::TestWithParam<bool> {
+ protected:
+  test::TestProfile m_profile{GetParam()};
+};
+
+// With echo cancellation on (the speakers played the far side), the
+// transcript promoted from the live captions, and the dedup after it, use
+// the echo-cancelled microphone: the passes ran before the transcript.
+TEST_P(FinalizeCascade, APromotedTranscriptNamesTheEchoCancelledMicrophone) {
+  const auto folder = m_profile.make_session(
+      "s1", {{tone(8000, 300, 6000), tone(8000, 700, 9000)}},
+      [](recording::SessionManifest& m) { m.aec_mode = recording::AecMode::Always; });
+  write_live_captions(folder, 8000);
+  SilentProgressSink sink;
+  const auto outcome = finalize_session(m_profile.context(), {"s1", std::nullopt, std::nullopt, true}, sink);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+
+  ASSERT_TRUE(fs::exists(folder / "chunks/0001/mic_aec.wav"));
+  for (const char* name : {"transcript.json", "transcript.dedup.json"}) {
+    const auto document = test::read_transcript(folder / name);
+    ASSERT_EQ(document.chunks.size(), 1u) << name;
+    const auto& mic = document.chunks[0].tracks.at(0);
+    EXPECT_EQ(mic.track, transcript::TrackKind::MicAec) << name;
+    EXPECT_EQ(mic.source_wav_relative, fs::path("chunks/0001/mic_aec.wav")) << name;
+  }
+}
+
+// The progress of the passes is the share of the files they are to write
+// that are there, read afresh at every tick.
+TEST_P(FinalizeCascade, TheEchoCancelTickerReportsTheShareOfTheChunkFilesWritten) {
+  const auto folder = m_profile.make_session("s2", {{tone(500, 300, 6000), tone(500, 700, 9000)},
+                                                    {tone(500, 300, 6000), tone(500, 700, 9000)}});
+  report_chunk_pass_progress(folder, false);
+  auto status = read_finalize_status_file(folder);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(status->stage, "echo-cancelling");
+  EXPECT_EQ(status->message, "removing speaker bleed (0%)");
+
+  std::ofstream(folder / "chunks/0001/mic_aec.wav") << "x";
+  report_chunk_pass_progress(folder, false);
+  EXPECT_EQ(read_finalize_status_file(folder)->message, "removing speaker bleed (50%)");
+  EXPECT_NEAR(read_finalize_status_file(folder)->progress, 0.125f, 1e-6f);
+  // With denoise every chunk owes two files.
+  report_chunk_pass_progress(folder, true);
+  EXPECT_EQ(read_finalize_status_file(folder)->message, "removing speaker bleed (25%)");
+
+  // The ticker keeps reporting while the passes run, and stops with them.
+  std::atomic<bool> done{false};
+  std::thread ticker([&] { chunk_pass_progress_ticker(folder, false, done, 30ms); });
+  std::ofstream(folder / "chunks/0002/mic_aec.wav") << "x";
+  for (int i = 0; i < 500 && read_finalize_status_file(folder)->message != "removing speaker bleed (100%)"; ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  done.store(true);
+  ticker.join();
+  EXPECT_EQ(read_finalize_status_file(folder)->message, "removing speaker bleed (100%)");
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndSealed, FinalizeCascade, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Sealed" : "Plain"; });
+
+}  // namespace
+}  // namespace tavik::finalize
