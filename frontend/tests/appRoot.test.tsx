@@ -191,6 +191,19 @@ describe('AppRoot main frame', () => {
     expect(titles()).not.toContain('mic-silent');
   });
 
+  it('takes the failed-reconnect notices down once the recording has ended', async () => {
+    const profile = readyProfile();
+    profile.snapshot = { state: 'recording', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: 1 };
+    const { fake, toasts } = await mountRoot(profile);
+    await screen.findByText('❚❚ Pause recording');
+    const ids = () => toasts.currentToasts().map((t) => t.id);
+    act(() => fake.emit('audio-warning', { kind: 'reconnect-failed', track: 'Mic' }));
+    act(() => fake.emit('audio-warning', { kind: 'reconnect-failed', track: 'System' }));
+    expect(ids()).toEqual(['audio-reconnect-Mic', 'audio-reconnect-System']);
+    await act(async () => fake.emit('recording:snapshot', null));
+    expect(ids()).toEqual([]);
+  });
+
   it('shows device, sleep and phone notices, and notes a sleep in the live transcript', async () => {
     const { fake, toasts } = await mountRoot(readyProfile());
     await screen.findByText('No meetings yet');

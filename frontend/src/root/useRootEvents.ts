@@ -21,8 +21,18 @@ import type { Route } from './routes';
 
 const MIC_SILENT = 'mic-silent';
 const SUPPRESSING_WARNINGS = ['mic-retrying', 'mic-dead-air', 'mic-held-by-call'];
-/** Toasts about a live microphone that lose their meaning once the recording pauses or ends. */
-const LIVE_MIC_TOASTS = [MIC_SILENT, 'audio-mic-very-quiet', 'audio-mic-retrying', 'audio-system-lost'];
+/**
+ * Toasts about live capture that lose their meaning once the recording pauses or ends: the
+ * failed-reconnect ones too, whose advice is to pause and resume.
+ */
+const LIVE_MIC_TOASTS = [
+  MIC_SILENT,
+  'audio-mic-very-quiet',
+  'audio-mic-retrying',
+  'audio-system-lost',
+  'audio-reconnect-Mic',
+  'audio-reconnect-System',
+];
 
 export interface RootEventHooks {
   navigate: (route: Route) => void;
