@@ -160,6 +160,22 @@ describe('AppRoot main frame', () => {
     await screen.findByText('Search is not available yet');
   });
 
+  it('says so, with the address, when Help finds no browser to open it', async () => {
+    const { fake, toasts } = await mountRoot(readyProfile(), {
+      open_external: () => {
+        throw { kind: 'Config', code: 'TAVIK-E014', message: 'open browser: No such file or directory (os error 2)', friendly: '' };
+      },
+    });
+    await screen.findByText('No meetings yet');
+    fireEvent.click(screen.getByText('Help ↗'));
+    await flush();
+    expect(fake.callsOf('open_external')).toHaveLength(1);
+    const toast = toasts.currentToasts().find((t) => t.id === 'help-open-failed');
+    expect(toast?.title).toBe('The help pages could not be opened');
+    expect(toast?.body).toContain('open browser: No such file or directory');
+    expect(toast?.body).toContain('https://tavik.app/help');
+  });
+
   it('switches to the record view and warns for 12 seconds when the shortcut finds no microphone', async () => {
     const { fake, toasts } = await mountRoot(readyProfile());
     await screen.findByText('No meetings yet');
