@@ -39,12 +39,16 @@ interface MenuTarget {
 }
 
 const FOUND_MS = 2400;
+// How long the outcome of a cut stays up: it reports, it asks for nothing.
+const CUT_DONE_MS = 6000;
+const CUT_NOTE_MS = 12_000;
+const CUT_FAILED_MS = 8000;
 
 /** The part of the cutting flow after the user picked a turn: ask, cut, report. */
 export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuTarget, 'ts' | 'text' | 'endTs'>, onCut?: () => void): Promise<void> {
   const id = `cut-${sessionId}`;
   if (target.endTs === null) {
-    showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: 'Nothing recorded after this turn.' });
+    showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: 'Nothing recorded after this turn.', autoDismissMs: CUT_FAILED_MS });
     return;
   }
   const question = cutQuestion(kind, target.ts, target.text);
@@ -65,6 +69,7 @@ export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuT
         severity: note ? 'warning' : 'done',
         title: 'Split into a new meeting',
         body: `${result?.chunks_moved ?? 0} chunk(s) moved to “Split recording”. Both need their summaries regenerated.${note}`,
+        autoDismissMs: note ? CUT_NOTE_MS : CUT_DONE_MS,
       });
     } else {
       const result = await BackendApi.truncateSessionAfter(sessionId, cutMs);
@@ -74,11 +79,12 @@ export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuT
         severity: note ? 'warning' : 'done',
         title: `Trimmed to ${formatClock(result?.duration_seconds)}`,
         body: `${result?.chunks_removed ?? 0} chunk(s) removed. Regenerate the summary when you're ready.${note}`,
+        autoDismissMs: note ? CUT_NOTE_MS : CUT_DONE_MS,
       });
     }
     onCut?.();
   } catch (error) {
-    showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: errorText(error) });
+    showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: errorText(error), autoDismissMs: CUT_FAILED_MS });
   }
 }
 
