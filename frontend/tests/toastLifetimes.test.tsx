@@ -27,7 +27,7 @@ describe('toasts that report and go', () => {
     vi.useFakeTimers();
     let done = false;
     await act(async () => {
-      void cutAt('truncate', 's1', { ts: '00:01:30', text: 'bye', endTs: '00:01:35' }).then(() => {
+      void cutAt('delete', 's1', { ts: '00:01:30', text: 'bye', endTs: '00:01:35' }).then(() => {
         done = true;
       });
       await flush();
