@@ -3,6 +3,8 @@
 // WAV file equal to its decoded samples.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "library_test_support.h"
+#include "tavik/syncsafe/file_modes.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/compress/ogg_opus.h"
 #include "tavik/library/audio_export.h"
@@ -219,6 +222,24 @@ TEST_F(AudioExportTest, WavAndOpusExportsEqualTheSource) {
       << *doc;
   // Nothing but the targets was left in the destination folders.
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(AudioExportTest, ExportsGetTheModeOfTheUsersOwnMaskNotThePrivateOne) {
+  // As at start-up: the user's session gives 022, the program works under 077.
+  const mode_t before = ::umask(022);
+  syncsafe::use_private_file_mask();
+  const fs::path wav = out.path() / "meeting.wav";
+  const fs::path opus = out.path() / "meeting.opus";
+  const fs::path md = out.path() / "meeting.md";
+  ASSERT_TRUE(export_session_audio(profile.state(), ID, AudioFormat::Wav, wav).has_value());
+  ASSERT_TRUE(export_session_audio(profile.state(), ID, AudioFormat::Opus, opus).has_value());
+  ASSERT_TRUE(save_text_file(md, "# Notes\n").has_value());
+  ::umask(before);
+  for (const fs::path& file : {wav, opus, md}) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+        << file;
+  }
 }
 
 TEST_F(AudioExportTest, DestinationsInsideTheSessionsFolderAreRefusedAndFailuresKeepTheTarget) {
