@@ -244,6 +244,23 @@ def export_markdown(page, tavik, title):
     expect("the export holds the note", NOTE in text, True)
 
 
+# What of the named dialog lies outside the window: the dialog's own box, and each of its buttons.
+DIALOG_FITS_SCRIPT = """
+const dialog = document.querySelector(`[role=dialog][aria-label="${arguments[0]}"]`);
+if (!dialog) return ['no dialog'];
+const outside = (el) => {
+  const r = el.getBoundingClientRect();
+  return r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth;
+};
+const found = [];
+if (outside(dialog)) found.push(`the dialog (${Math.round(dialog.getBoundingClientRect().height)} px high in ${window.innerHeight})`);
+for (const button of dialog.querySelectorAll('.modal__actions button')) {
+  if (outside(button)) found.push(button.textContent);
+}
+return found;
+"""
+
+
 def import_audio(page, tavik, audio):
     page.click("+ Meeting")
     page.wait_text("New meeting")
@@ -253,6 +270,9 @@ def import_audio(page, tavik, audio):
     answer_file_dialog(tavik.env, before, audio, save=False)
     page.wait_text(os.path.basename(audio))
     page.check_screen("new-meeting")
+    # The whole dialog, its buttons included, is on screen in the 720 px window without
+    # scrolling the page behind it.
+    expect("the dialog fits the window", page.js(DIALOG_FITS_SCRIPT, "New meeting"), [])
     page.click("Import & transcribe")
     # The button reads "Importing…" while the audio is read; the dialog
     # closes when the session exists.
