@@ -9,8 +9,9 @@ a tag filter narrows the list to the meetings that carry the tag -> a meeting
 opens -> its transcript -> a transcript line plays the audio from its time ->
 the title is renamed in place -> a note is typed and saved -> the meeting is
 exported as Markdown through the save dialog -> it is deleted and its row goes
--> a spoken memo is imported from the new-meeting dialog and the session-status
-toast follows its finalize to the end.
+-> a file without audio is refused by the new-meeting dialog and adds nothing -> a
+spoken memo is imported from the dialog and the session-status toast follows its
+finalize to the end.
 
 The native file dialogs are answered with xdotool.
 
@@ -287,6 +288,23 @@ def import_audio(page, tavik, audio):
     return session_id
 
 
+def import_without_audio(page, tavik, blank):
+    """A file that holds no audio is refused in the dialog with a clear text and leaves no meeting."""
+    before = len(ok(call(page.driver, "list_sessions", {}), "list_sessions"))
+    page.click("+ Meeting")
+    page.wait_text("New meeting")
+    windows = visible_windows(tavik.env)
+    page.click("Choose audio…")
+    answer_file_dialog(tavik.env, windows, blank, save=False)
+    page.wait_text(os.path.basename(blank))
+    page.click("Import & transcribe")
+    page.wait_text("import audio: the file contains no audio", timeout_s=60)
+    page.check_screen("import-without-audio")
+    expect("no meeting was added", len(ok(call(page.driver, "list_sessions", {}), "list_sessions")), before)
+    page.click("Cancel")
+    wait_for("the dialog closes", lambda: not page.has_text("New meeting"), timeout_s=10)
+
+
 def finalize_done(page, session_id):
     page.wait_text(f"{IMPORT_TITLE} transcribed ✓", timeout_s=90)
     page.check_screen("finalize-done")
@@ -306,6 +324,14 @@ def make_audio(work, env):
                     "Priya will update the roadmap and the budget review is next week."],
                    check=True, timeout=60, env=env)
     return opus, memo
+
+
+def make_blank(work):
+    """A megabyte of zeros named as an MP3: a file that holds no audio."""
+    blank = os.path.join(work, "blank-recording.mp3")
+    with open(blank, "wb") as f:
+        f.write(bytes(1 << 20))
+    return blank
 
 
 def run(binary, generator):
@@ -343,6 +369,7 @@ def run(binary, generator):
         write_note(page, chosen["session_id"])
         export_markdown(page, tavik, NEW_TITLE)
         delete(page, chosen["session_id"])
+        import_without_audio(page, tavik, make_blank(tavik.work))
         imported = import_audio(page, tavik, memo)
         finalize_done(page, imported)
         print(f"screenshots: {os.environ['TAVIK_E2E_SHOTS']}")

@@ -143,6 +143,32 @@ TEST(AudioImportTest, AFailedImportLeavesNoFolderAndTheRetryMakesOneSession) {
   EXPECT_EQ(session_folders_in(profile).size(), 1u);
 }
 
+TEST(AudioImportTest, AFileWithoutAudioIsRefusedAndLeavesNothing) {
+  LibraryProfile profile;
+  commands::DialogPicks picks;
+  // A WAV header over no samples, and a megabyte of zeros named .mp3.
+  std::string empty_wav = "RIFF";
+  const auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) empty_wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  le(36, 4);
+  empty_wav += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
+  empty_wav += "data";
+  le(0, 4);
+  const std::pair<const char*, std::string> files[] = {{"empty.wav", empty_wav},
+                                                       {"zeros.mp3", std::string(1 << 20, '\0')}};
+  for (const auto& [name, bytes] : files) {
+    const fs::path file = profile.path() / name;
+    test::write_text(file, bytes);
+    commands::record_picked_audio(picks, file);
+    const auto refused = import_audio_meeting(profile.state(), picks, {.audio_path = file.string()});
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_EQ(refused.error(), AppError::config("import audio: the file contains no audio")) << name;
+    EXPECT_TRUE(session_folders_in(profile).empty()) << name;
+  }
+}
+
 TEST(AudioImportTest, TheLibraryListsTheImportWithItsTitleThoughItWasListedWhileTheTrackWasWritten) {
   LibraryProfile profile;
   commands::DialogPicks picks;

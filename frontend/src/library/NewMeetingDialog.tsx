@@ -67,8 +67,13 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
   };
 
   if (warning) {
+    // A cancelled import leaves nothing behind: the session kept for the answer goes again.
+    const cancelImport = () => {
+      BackendApi.deleteSession(warning.sessionId).catch(() => {});
+      onClose();
+    };
     return (
-      <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
+      <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && cancelImport()}>
         <div className="modal" role="dialog" aria-modal="true" style={{ maxWidth: 480 }}>
           <h2 className="modal__title">Audio looks rough</h2>
           <div className="modal__body">
@@ -78,7 +83,7 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
             </p>
           </div>
           <div className="modal__actions">
-            <button type="button" className="btn" onClick={onClose}>
+            <button type="button" className="btn" onClick={cancelImport}>
               Cancel
             </button>
             <button type="button" className="btn btn--primary" onClick={() => onImported(warning.sessionId, warning.title)}>
