@@ -6,7 +6,8 @@ holding a generated library of fifty meetings):
 first run -> the generated library is written into the profile -> restart ->
 fifty rows, newest first -> a search for a transcript word finds its meeting ->
 a tag filter narrows the list to the meetings that carry the tag -> a meeting
-opens -> its transcript -> a transcript line plays the audio from its time ->
+opens -> its transcript -> its actions are offered exactly when the back end handles
+their commands, and shown unavailable otherwise -> a transcript line plays the audio from its time ->
 the title is renamed in place -> a note is typed and saved -> the meeting is
 exported as Markdown through the save dialog -> it is deleted and its row goes
 -> a file without audio is refused by the new-meeting dialog and adds nothing -> a
@@ -151,6 +152,46 @@ def open_session(page, session_id, title):
     wait_for("the transcript turns", lambda: page.js(
         "return document.querySelectorAll('.transcript-tab .turn').length;") > 3)
     page.check_screen("session-transcript")
+
+
+# The session page's actions and the commands each needs: what the page offers must follow the
+# back end's own list of handled commands, whatever this build brings.
+ACTION_COMMANDS = {
+    "↻ Regen. Transcript": ["transcribe", "dedup"],
+    "↗ Send To… ◂": ["list_integrations", "integration_push"],
+    "⇩ Export .md": ["session_export_md", "save_text_file"],
+}
+
+MENU_ITEMS_SCRIPT = """
+return Object.fromEntries([...document.querySelectorAll('[role=menuitem]')]
+  .map(b => [b.textContent.trim(), {disabled: b.disabled, title: b.title}]));
+"""
+
+
+def actions_follow_the_handlers(page):
+    handled = set(page.js("return window.__TAVIK_COMMANDS__ || null;") or [])
+    expect("the page knows the handled commands", "list_sessions" in handled and "no_such_command" not in handled, True)
+    page.click("Action ▾")
+    items = wait_for("the action menu", lambda: page.js(MENU_ITEMS_SCRIPT))
+    for label, commands in ACTION_COMMANDS.items():
+        can = all(c in handled for c in commands)
+        item = items.get(label)
+        if item is None:
+            raise Failure(f"the action menu has no {label!r}: {sorted(items)}")
+        expect(f"{label} offered exactly when its commands are handled", not item["disabled"], can)
+        if not can:
+            expect(f"{label} says why it is unavailable", item["title"], "Not available in this version of Tavik yet")
+    page.click("Action ▾")
+    click_tab(page, "participants")
+    groups = "diarize_session" in handled and "list_session_speakers" in handled
+    wanted = "No speakers yet" if groups else "Speaker names are not available yet"
+    page.wait_text(wanted)
+    page.check_screen("participants")
+    click_tab(page, "transcript")
+    if "extract_session_chapters" not in handled:
+        page.wait_text("Chapters are not available yet")
+        expect("no chapter button", page.has_text("Extract chapters"), False)
+    page.wait_text("Chapters")
 
 
 def rename(page, session_id):
@@ -364,6 +405,7 @@ def run(binary, generator):
                                                                 "meeting.opus"), "wb") as dst:
             dst.write(src.read())
         open_session(page, chosen["session_id"], chosen["title"])
+        actions_follow_the_handlers(page)
         play_and_seek(page)
         rename(page, chosen["session_id"])
         write_note(page, chosen["session_id"])

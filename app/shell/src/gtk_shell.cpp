@@ -235,7 +235,11 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string label_script = "window.__TAVIK_WINDOW_LABEL__=" + json_string(options.label) + ";";
-  for (const std::string* source : std::initializer_list<const std::string*>{&label_script, &m_options.bridge_script}) {
+  // Every handler is registered while the application is assembled, before
+  // any window exists.
+  const std::string commands_script = command_list_script(m_dispatcher.handler_names());
+  for (const std::string* source :
+       std::initializer_list<const std::string*>{&label_script, &commands_script, &m_options.bridge_script}) {
     WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { useProviderReadiness } from '../gates/featureGates';
 import { runSessionJob, resumeFinalize } from '../session/sessionJobs';
@@ -62,7 +63,9 @@ export function SessionStatusToast(props: SessionStatusToastProps) {
         void BackendApi.retryFinalize(sessionId).catch(() => {});
       },
       keepAsIs: dismissPhase,
-      generateSummary: (sessionId) => void runSessionJob(sessionId, 'regen-summary', true),
+      generateSummary: actionAvailable('generateSummary')
+        ? (sessionId) => void runSessionJob(sessionId, 'regen-summary', true)
+        : undefined,
     });
     if (!toast) {
       shownFor.current = null;

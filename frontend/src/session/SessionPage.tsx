@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { errorMessage, errorText } from '../bridge/errorText';
 import { useBackendEvent } from '../bridge/events';
@@ -407,11 +408,19 @@ export function SessionPage(props: SessionPageProps) {
           </>
         ) : null}
         {tab === 'participants' ? (
-          <EmptyState
-            inset
-            title="No speakers yet"
-            body="Speakers are grouped and named once this meeting has been diarized; they will be listed here."
-          />
+          actionAvailable('groupVoices') ? (
+            <EmptyState
+              inset
+              title="No speakers yet"
+              body="Speakers are grouped and named once this meeting has been diarized; they will be listed here."
+            />
+          ) : (
+            <EmptyState
+              inset
+              title="Speaker names are not available yet"
+              body="This version of Tavik cannot group the voices of a meeting yet, so its speakers are not named."
+            />
+          )
         ) : null}
         {tab === 'chat' ? (
           <EmptyState

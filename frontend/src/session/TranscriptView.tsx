@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { askConfirm } from '../confirm/confirmService';
@@ -148,6 +149,10 @@ export function TranscriptView(props: TranscriptViewProps) {
 
   if (!hasTranscript) return <LiveTranscriptFallback sessionId={sessionId} finalizing={props.finalizing} />;
 
+  // Cutting is offered only where this build can do it: never asked first and refused after.
+  const canSplit = actionAvailable('splitSession');
+  const canTruncate = actionAvailable('truncateSession');
+
   const cut = (kind: CutKind) => {
     const picked = menu;
     setMenu(null);
@@ -187,7 +192,7 @@ export function TranscriptView(props: TranscriptViewProps) {
           </>
         );
         const style = tint ? ({ '--turn-tint': tint } as CSSProperties) : undefined;
-        const onContextMenu = turn.ts
+        const onContextMenu = turn.ts && (canSplit || canTruncate)
           ? (event: React.MouseEvent) => {
               event.preventDefault();
               event.stopPropagation();
@@ -224,12 +229,16 @@ export function TranscriptView(props: TranscriptViewProps) {
           style={{ position: 'fixed', left: menu.x, top: menu.y }}
           onClick={(event) => event.stopPropagation()}
         >
-          <button type="button" role="menuitem" className="menu__item" onClick={() => cut('split')}>
-            Split into new meeting
-          </button>
-          <button type="button" role="menuitem" className="menu__item menu__item--danger" onClick={() => cut('delete')}>
-            Delete from here
-          </button>
+          {canSplit ? (
+            <button type="button" role="menuitem" className="menu__item" onClick={() => cut('split')}>
+              Split into new meeting
+            </button>
+          ) : null}
+          {canTruncate ? (
+            <button type="button" role="menuitem" className="menu__item menu__item--danger" onClick={() => cut('delete')}>
+              Delete from here
+            </button>
+          ) : null}
         </div>
       ) : null}
     </div>
