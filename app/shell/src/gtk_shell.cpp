@@ -11,6 +11,7 @@
 #include "tavik/json/writer.h"
 #include "tavik/shell/setup_hook.h"
 #include "tavik/shell/window_capability.h"
+#include "tavik/shell/windows.h"
 
 namespace tavik::shell {
 
@@ -140,6 +141,15 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* view = static_cast<GtkShell::View*>(data);
+  if (view->label == "mini") {
+    // Closing the mini window is the way back to the main window: it is
+    // hidden (to be shown again later) and the main window comes forward,
+    // so the user is never left without a window.
+    if (auto restored = show_window_by_mode(*view->shell); !restored) {
+      TAVIK_LOG_WARN("tavik_app", "mini window close: {}", restored.error());
+    }
+    return TRUE;
+  }
   if (view->label != "main") return FALSE;
   return view->shell->on_main_delete() ? TRUE : FALSE;
 }

@@ -26,6 +26,7 @@ import { Rail } from './Rail';
 import { INITIAL_ROUTE, railOrder, type NavItem, type Route, type SessionFocus } from './routes';
 import { HELP_PATH, siteUrl } from './site';
 import { useMainWork } from './useMainWork';
+import { hasWindowView } from './windowViews';
 import { useRootEvents } from './useRootEvents';
 import { SessionOverlays, startFinalizeFlow } from './libraryWiring';
 import { RouteView, type ViewWiring } from './views';
@@ -251,6 +252,7 @@ export function AppRoot() {
           onMini={() => {
             BackendApi.showMiniWindow().catch(() => {});
           }}
+          miniAvailable={hasWindowView('mini')}
           onReorder={(next) => {
             patchSettings({ nav_order: next }).catch(() => {});
           }}
