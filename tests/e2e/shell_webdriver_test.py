@@ -146,12 +146,17 @@ def mini_window_leads_back(driver, tavik):
     print("ok: closing the mini window brings the main window back")
 
     mini = show_mini(driver, env)
-    # The stand-in's page takes a moment to draw after the window is mapped.
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "windowfocus", "--sync", str(mini)], env=env, check=True, timeout=10)
-    subprocess.run(["xdotool", "key", "Escape"], env=env, check=True, timeout=10)
-    wait_for("Escape in the mini window brings the main window back", lambda: main_visible(driver) is True,
-             timeout_s=10)
+
+    def escape_brings_main_back():
+        # The mini window's page may still be loading when the window first shows: the key
+        # is pressed again until the page takes it.
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(mini)], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True, timeout=10)
+        time.sleep(0.5)
+        return main_visible(driver) is True
+
+    wait_for("Escape in the mini window brings the main window back", escape_brings_main_back, timeout_s=20,
+             interval_s=0.5)
     print("ok: Escape in the mini window brings the main window back")
 
     show_mini(driver, env)

@@ -285,6 +285,9 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
   g_signal_connect(view->window, "delete-event", G_CALLBACK(on_delete_event), view.get());
   g_signal_connect(view->window, "destroy", G_CALLBACK(on_destroy), view.get());
   gtk_widget_show(GTK_WIDGET(view->web_view));
+  // The page takes the keys whenever its window has the focus (Escape in
+  // the mini window, the dialogs' keys), not only after a click into it.
+  gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
   if (options.visible) gtk_widget_show(view->window);
 
   View& ref = *view;
