@@ -207,6 +207,21 @@ describe('AppRoot main frame', () => {
     expect(titles()).not.toContain('mic-silent');
   });
 
+  it('keeps the full-drive notice while the recording stays paused and takes it down when it ends', async () => {
+    const profile = readyProfile();
+    profile.snapshot = { state: 'recording', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: 1 };
+    const { fake, toasts } = await mountRoot(profile);
+    await screen.findByText('❚❚ Pause recording');
+    act(() => fake.emit('audio-warning', { kind: 'recording-write-failed', track: 'Mic', message: 'No space left on device (os error 28)' }));
+    await act(async () => fake.emit('recording:snapshot', { ...profile.snapshot, state: 'paused', clock_running_since_unix_ms: null }));
+    const notice = toasts.currentToasts().find((t) => t.id === 'audio-write-failed');
+    expect(notice?.severity).toBe('error');
+    expect(notice?.title).toBe('Recording paused — its audio could not be saved');
+    expect(notice?.body).toContain('No space left on device (os error 28). Everything recorded up to here is kept.');
+    await act(async () => fake.emit('recording:snapshot', null));
+    expect(toasts.currentToasts().map((t) => t.id)).not.toContain('audio-write-failed');
+  });
+
   it('takes the failed-reconnect notices down once the recording has ended', async () => {
     const profile = readyProfile();
     profile.snapshot = { state: 'recording', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: 1 };

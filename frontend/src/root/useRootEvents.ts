@@ -2,7 +2,14 @@ import { useEffect, useRef } from 'react';
 import { useBackendEvent } from '../bridge/events';
 import { requestFinish } from '../record/finishSlot';
 import { addLiveNote } from '../record/liveTranscript';
-import { audioWarningToast, sleepPauseSentence, sleptToast, type AudioWarning, type SleptPayload } from '../toasts/deviceNotices';
+import {
+  audioWarningToast,
+  sleepPauseSentence,
+  sleptToast,
+  WRITE_FAILED_TOAST,
+  type AudioWarning,
+  type SleptPayload,
+} from '../toasts/deviceNotices';
 import { filteredSnapshot, useRecordingSnapshot } from '../state/stores';
 import {
   armImportWait,
@@ -141,6 +148,8 @@ export function useRootEvents(hooks: RootEventHooks): void {
   // Pausing or ending the recording ends what its live microphone warnings said.
   const state = useRecordingSnapshot()?.state ?? null;
   useEffect(() => {
+    // The write failure paused the recording and stays said while it is paused.
+    if (state !== 'paused') dismissToast(WRITE_FAILED_TOAST, false);
     if (state !== 'paused' && state !== 'stopped' && state !== null) return;
     micSilentSuppressed.current = false;
     for (const id of LIVE_MIC_TOASTS) dismissToast(id, false);
