@@ -18,6 +18,7 @@
 #include "tavik/audio_engine/mic_volume.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/build_revision.h"
+#include "tavik/foundation/instance_doorbell.h"
 #include "tavik/foundation/logging.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/foundation/private_folders.h"
@@ -31,6 +32,7 @@
 #include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/shell/recording_handlers.h"
+#include "tavik/shell/windows.h"
 #include "tavik/syncsafe/file_modes.h"
 #include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_services.h"
@@ -110,9 +112,13 @@ int main(int argc, char** argv) {
                     "copy (it would share the vault, log, and MCP port). Close the other instance first.",
                     profile.string());
     std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
-    tavik::shell::show_warning_box("Tavik is already running",
-                                   "Tavik is already open for this profile. Switch to the existing Tavik window "
-                                   "\xE2\x80\x94 only one copy can run at a time.");
+    // The running copy brings its own window forward; only when it cannot
+    // is the user told where to look.
+    if (!fd::ring_running_instance(profile)) {
+      tavik::shell::show_warning_box("Tavik is already running",
+                                     "Tavik is already open for this profile. Switch to the existing Tavik window "
+                                     "\xE2\x80\x94 only one copy can run at a time.");
+    }
     return EXIT_ANOTHER_COPY;
   }
   fd::write_instance_lock(profile);
@@ -158,6 +164,11 @@ int main(int argc, char** argv) {
   {
     tavik::shell::Application app(std::move(options));
     recording->bind([&app] { return app.recording_active(); });
+    // A second start on this profile brings this copy's main window forward.
+    const auto doorbell = fd::InstanceDoorbell::listen(profile, [&app] {
+      return app.window_op([](tavik::shell::WindowHost& host) { return tavik::shell::show_window_by_mode(host); })
+          .has_value();
+    });
     status = app.run();
     recording->unbind();
     restart = app.take_restart();

@@ -43,6 +43,24 @@ void TrackChunkStats::zero() {
   zero_samples.store(0);
   longest_zero_run.store(0);
   current_zero_run.store(0);
+  {
+    std::lock_guard lock(m_failure_mutex);
+    m_failure.clear();
+  }
+  write_failed.store(false);
+}
+
+void TrackChunkStats::set_write_failure(std::string text) {
+  {
+    std::lock_guard lock(m_failure_mutex);
+    m_failure = std::move(text);
+  }
+  write_failed.store(true);
+}
+
+std::string TrackChunkStats::write_failure() const {
+  std::lock_guard lock(m_failure_mutex);
+  return m_failure;
 }
 
 void deliver_capture_frames(std::vector<Frame>& pending, std::uint64_t& next_host_ns, TrackWriterSlot& writer_slot,
@@ -54,7 +72,7 @@ void deliver_capture_frames(std::vector<Frame>& pending, std::uint64_t& next_hos
     std::uint64_t chunk_offset = 0;
     {
       std::lock_guard slot_lock(writer_slot.mutex);
-      if (writer_slot.writer) {
+      if (writer_slot.writer && !chunk_stats.write_failed.load(std::memory_order_relaxed)) {
         WavFrameWriter& writer = *writer_slot.writer;
         if (auto r = writer.write_frame(frame, next_host_ns); r) {
           std::lock_guard cell_lock(chunk_cell.mutex);
@@ -66,7 +84,11 @@ void deliver_capture_frames(std::vector<Frame>& pending, std::uint64_t& next_hos
             written = true;
           }
         } else {
-          TAVIK_LOG_WARN(LOG_TARGET, "frame write failed: {}", r.error().to_string());
+          // The file keeps what it holds; the chunk's later frames are not
+          // written, and the recorder hears of it through the stats.
+          TAVIK_LOG_WARN(LOG_TARGET, "frame write failed; no more frames go to this chunk's file: {}",
+                         r.error().to_string());
+          chunk_stats.set_write_failure(r.error().to_string());
         }
       }
     }

@@ -105,7 +105,7 @@ TEST(DeliverCaptureFrames, WithoutListenerFramesAreDroppedAndOffsetStays) {
   EXPECT_EQ(cells.stream_offset.load(), 0u);
 }
 
-TEST(DeliverCaptureFrames, FailedWriteIsLoggedAndTheFrameStillReachesTheTap) {
+TEST(DeliverCaptureFrames, AFailedWriteIsLatchedOnceAndEveryFrameStillReachesTheTap) {
   tavik::testing::CapturedLog log;
   Cells cells;
   auto buffer = std::make_shared<SharedSampleBuffer>();
@@ -115,13 +115,25 @@ TEST(DeliverCaptureFrames, FailedWriteIsLoggedAndTheFrameStillReachesTheTap) {
   auto [sender, receiver] = make_frame_tap_channel();
   cells.tap.sender.emplace(sender);
   std::uint64_t host_ns = 0;
-  cells.deliver({frame_of(1)}, host_ns);
-  CaptureFrame got;
-  ASSERT_TRUE(receiver.try_recv(got));
-  EXPECT_FALSE(got.written);
-  ASSERT_FALSE(log.records().empty());
-  EXPECT_EQ(log.records().back().message, "frame write failed: invalid frame: writer closed");
-  EXPECT_EQ(log.records().back().level, base::LogLevel::Warn);
+  cells.deliver({frame_of(1), frame_of(2), frame_of(3)}, host_ns);
+  for (int i = 0; i < 3; ++i) {
+    CaptureFrame got;
+    ASSERT_TRUE(receiver.try_recv(got)) << i;
+    EXPECT_FALSE(got.written) << i;
+  }
+  // Said once, not once per frame, and kept for the recorder.
+  std::size_t warnings = 0;
+  for (const auto& record : log.records()) warnings += record.level == base::LogLevel::Warn ? 1 : 0;
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_EQ(log.records().back().message,
+            "frame write failed; no more frames go to this chunk's file: invalid frame: writer closed");
+  EXPECT_TRUE(cells.stats.write_failed.load());
+  EXPECT_EQ(cells.stats.write_failure(), "invalid frame: writer closed");
+  EXPECT_EQ(cells.stats.samples.load(), 0u);
+  // The next chunk starts with a clean slate.
+  cells.stats.zero();
+  EXPECT_FALSE(cells.stats.write_failed.load());
+  EXPECT_EQ(cells.stats.write_failure(), "");
 }
 
 TEST(CloseWritersOnRotate, FrameBeforeTheSwapGoesToTheOldFileAndAfterToTheNew) {

@@ -8,6 +8,7 @@
 
 #include "file_checks.h"
 #include "log_targets.h"
+#include "run_failure.h"
 #include "tavik/base/log.h"
 #include "tavik/denoise/chunk_passes.h"
 #include "tavik/finalize/background_jobs.h"
@@ -74,13 +75,6 @@ void run_chunk_passes(const std::string& id, const fs::path& folder, bool denois
   ticker.join();
 }
 
-// The "error" end of a run: the status file and telemetry, no sink report.
-FinalizeError fail_run(const fs::path& folder, float progress, std::string_view prefix, const FinalizeError& cause) {
-  FinalizeError error = FinalizeError::config(fmt::format("{}{}", prefix, cause.display()));
-  set_finalize_status(folder, stage::ERROR, progress, error.display());
-  recorder_services::record_telemetry_stage(folder, stage::ERROR);
-  return error;
-}
 
 // Diarization (when the transcript still lacks speakers), the live naming
 // stop and voiceprint matching. Returns the last stage entered and its
@@ -155,12 +149,12 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
   start = finalize_stage(sink, folder, start, stage::ECHO_CANCELLING, stage::TRANSCRIBING, 0.15f, std::nullopt);
   auto transcript = ensure_transcript(
       context, id, [&folder](std::size_t done, std::size_t total) { transcription_progress(folder, done, total); });
-  if (!transcript) return std::unexpected(fail_run(folder, 0.15f, "transcribe: ", transcript.error()));
+  if (!transcript) return std::unexpected(fail_finalize_run(folder, 0.15f, "transcribe: ", transcript.error()));
 
   start = finalize_stage(sink, folder, start, stage::TRANSCRIBING, stage::DEDUPING, 0.6f, std::nullopt);
   const auto dedup_start = start;
   auto deduped = ensure_dedup(context, id);
-  if (!deduped) return std::unexpected(fail_run(folder, 0.6f, "dedup: ", deduped.error()));
+  if (!deduped) return std::unexpected(fail_finalize_run(folder, 0.6f, "dedup: ", deduped.error()));
   TAVIK_LOG_INFO(TARGET, "  deduping.dedup_impl took {:.1f}s", seconds_since(dedup_start));
 
   const auto [last_stage, last_start] = speakers_steps(context, id, folder, sink, start);
@@ -179,7 +173,7 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
     }
   }
 
-  FinalizeOutcome outcome = post_transcript_steps(context, request, sink, last_start);
+  auto outcome = post_transcript_steps(context, request, sink, last_start);
   TAVIK_LOG_INFO(TARGET, "finalize cascade for {} took {:.1f}s total", id, seconds_since(run_start));
   return outcome;
 }
@@ -210,6 +204,17 @@ void chunk_pass_progress_ticker(const fs::path& session_folder, bool denoise, co
     if (++slices % 3 != 0 || done.load()) continue;
     report_chunk_pass_progress(session_folder, denoise);
   }
+}
+
+FinalizeError end_run_failed(const fs::path& folder, float progress, FinalizeError error) {
+  set_finalize_status(folder, stage::ERROR, progress, error.display());
+  recorder_services::record_telemetry_stage(folder, stage::ERROR);
+  return error;
+}
+
+FinalizeError fail_finalize_run(const fs::path& folder, float progress, std::string_view prefix,
+                                const FinalizeError& cause) {
+  return end_run_failed(folder, progress, FinalizeError::config(fmt::format("{}{}", prefix, cause.display())));
 }
 
 void remove_live_names_overlays(const fs::path& session_folder) {

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "app_fixture.h"
+#include "file_helpers.h"
 #include "tavik/base/log.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
@@ -143,6 +146,59 @@ TEST(FinalizeMends, TheStartUpPassLetsOtherBackgroundWorkRunBetweenSessions) {
   pass.join();
   EXPECT_EQ(probe->free(), (std::vector<bool>{true, true}));
 }
+
+// A run whose session cannot give its audio back ends as failed with the
+// reason, never "completed" and "done" with the error only in the log.
+struct BrokenSessionCase {
+  const char* name;
+  std::function<void(const fs::path& folder, const fs::path& outside)> break_it;
+  const char* reason;
+};
+
+class FinalizeOfABrokenSession : public ::testing::TestWithParam<BrokenSessionCase> {};
+
+TEST_P(FinalizeOfABrokenSession, EndsAsFailedWithTheErrorShown) {
+  test::TestProfile profile(true);
+  const auto folder = transcribed_session(profile, "broken");
+  const fs::path outside = profile.dir() / "outside";
+  fs::create_directories(outside);
+  GetParam().break_it(folder, outside);
+
+  FinalizeRequest request;
+  request.session_id = "broken";
+  SilentProgressSink sink;
+  const auto outcome = finalize_session(profile.context(), request, sink);
+  ASSERT_FALSE(outcome.has_value()) << GetParam().name;
+  EXPECT_NE(outcome.error().display().find(GetParam().reason), std::string::npos) << outcome.error().display();
+  const auto status = read_finalize_status_file(folder);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->stage, "error");
+  EXPECT_EQ(status->message, outcome.error().display());
+  EXPECT_FALSE(fs::exists(folder / "meeting.opus"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinalizeOfABrokenSession,
+    ::testing::Values(
+        BrokenSessionCase{"refused manifest",
+                          [](const fs::path& folder, const fs::path&) {
+                            test::write_text(folder / "manifest.json", R"({"session_id": 7})");
+                          },
+                          "manifest"},
+        BrokenSessionCase{"chunk links leaving the folder",
+                          [](const fs::path& folder, const fs::path& outside) {
+                            for (const char* track : {"mic.wav", "system.wav"}) {
+                              const fs::path file = folder / "chunks" / "0001" / track;
+                              fs::rename(file, outside / track);
+                              fs::create_symlink(outside / track, file);
+                            }
+                          },
+                          "meeting.opus"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 }  // namespace
 }  // namespace tavik::finalize

@@ -160,6 +160,22 @@ describe('AppRoot main frame', () => {
     await screen.findByText('Search is not available yet');
   });
 
+  it('says so, with the address, when Help finds no browser to open it', async () => {
+    const { fake, toasts } = await mountRoot(readyProfile(), {
+      open_external: () => {
+        throw { kind: 'Config', code: 'TAVIK-E014', message: 'open browser: No such file or directory (os error 2)', friendly: '' };
+      },
+    });
+    await screen.findByText('No meetings yet');
+    fireEvent.click(screen.getByText('Help ↗'));
+    await flush();
+    expect(fake.callsOf('open_external')).toHaveLength(1);
+    const toast = toasts.currentToasts().find((t) => t.id === 'help-open-failed');
+    expect(toast?.title).toBe('The help pages could not be opened');
+    expect(toast?.body).toContain('open browser: No such file or directory');
+    expect(toast?.body).toContain('https://tavik.app/help');
+  });
+
   it('switches to the record view and warns for 12 seconds when the shortcut finds no microphone', async () => {
     const { fake, toasts } = await mountRoot(readyProfile());
     await screen.findByText('No meetings yet');
@@ -189,6 +205,34 @@ describe('AppRoot main frame', () => {
     // Pausing ends what the live warnings said.
     await act(async () => fake.emit('recording:snapshot', { ...profile.snapshot, state: 'paused', clock_running_since_unix_ms: null }));
     expect(titles()).not.toContain('mic-silent');
+  });
+
+  it('keeps the full-drive notice while the recording stays paused and takes it down when it ends', async () => {
+    const profile = readyProfile();
+    profile.snapshot = { state: 'recording', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: 1 };
+    const { fake, toasts } = await mountRoot(profile);
+    await screen.findByText('❚❚ Pause recording');
+    act(() => fake.emit('audio-warning', { kind: 'recording-write-failed', track: 'Mic', message: 'No space left on device (os error 28)' }));
+    await act(async () => fake.emit('recording:snapshot', { ...profile.snapshot, state: 'paused', clock_running_since_unix_ms: null }));
+    const notice = toasts.currentToasts().find((t) => t.id === 'audio-write-failed');
+    expect(notice?.severity).toBe('error');
+    expect(notice?.title).toBe('Recording paused — its audio could not be saved');
+    expect(notice?.body).toContain('No space left on device (os error 28). Everything recorded up to here is kept.');
+    await act(async () => fake.emit('recording:snapshot', null));
+    expect(toasts.currentToasts().map((t) => t.id)).not.toContain('audio-write-failed');
+  });
+
+  it('takes the failed-reconnect notices down once the recording has ended', async () => {
+    const profile = readyProfile();
+    profile.snapshot = { state: 'recording', session_id: 's1', recorded_ms: 0, clock_running_since_unix_ms: 1 };
+    const { fake, toasts } = await mountRoot(profile);
+    await screen.findByText('❚❚ Pause recording');
+    const ids = () => toasts.currentToasts().map((t) => t.id);
+    act(() => fake.emit('audio-warning', { kind: 'reconnect-failed', track: 'Mic' }));
+    act(() => fake.emit('audio-warning', { kind: 'reconnect-failed', track: 'System' }));
+    expect(ids()).toEqual(['audio-reconnect-Mic', 'audio-reconnect-System']);
+    await act(async () => fake.emit('recording:snapshot', null));
+    expect(ids()).toEqual([]);
   });
 
   it('shows device, sleep and phone notices, and notes a sleep in the live transcript', async () => {

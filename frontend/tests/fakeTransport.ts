@@ -16,6 +16,8 @@ export class FakeTransport implements Transport {
   private nextChannel = 1;
   autoAnswer: ((cmd: string, args: Args) => unknown) | null = null;
   label = 'main';
+  /** The commands the fake back end has handlers for; null: every one. */
+  commands: Set<string> | null = null;
 
   invoke(cmd: string, args: Args): Promise<unknown> {
     this.calls.push({ cmd, args });
@@ -48,6 +50,10 @@ export class FakeTransport implements Transport {
 
   windowLabel(): string {
     return this.label;
+  }
+
+  hasCommand(cmd: string): boolean {
+    return this.commands === null || this.commands.has(cmd);
   }
 
   emit(name: string, payload: unknown): void {

@@ -74,6 +74,18 @@ async function library(overrides: Record<string, (args: Args) => unknown> = {}) 
 const listed = () => [...document.querySelectorAll('.library__list .session-row')].map((el) => (el as HTMLElement).dataset.session);
 
 describe('library view', () => {
+  it('badges an interrupted meeting until it is finished', async () => {
+    let finished = false;
+    const { fake } = await library({
+      list_sessions: () => [{ ...row('crashed', 400, 'Budget call', []), interrupted: true, finalized_at_unix_seconds: finished ? 500 : null }],
+    });
+    await waitFor(() => expect(listed()).toEqual(['crashed']), { timeout: 15000 });
+    expect(screen.getByText('interrupted')).toBeTruthy();
+    finished = true;
+    await act(async () => fake.emit('library:changed', { kind: 'finalized', session_id: 'crashed' }));
+    await waitFor(() => expect(screen.queryByText('interrupted')).toBeNull());
+  });
+
   it('lists newest first, offers only carried tags as filters and narrows to sessions carrying every one', async () => {
     await library();
     // The first render loads the editor's modules, which takes a while on a busy machine.

@@ -53,7 +53,7 @@ describe('new meeting dialog', () => {
     expect(d.onImported).toHaveBeenCalledWith('tavik-import-1', 'standup.m4a');
   });
 
-  it('warns about rough audio and leaves the session unfinished on Cancel', async () => {
+  it('warns about rough audio and removes the kept session on Cancel', async () => {
     const d = await dialog({
       pick_import_audio: () => '/x/noisy.wav',
       import_audio_meeting: () => ({ session_id: 'tavik-import-2', quality_ok: false, quality_note: 'very quiet, clipping/distortion' }),
@@ -71,6 +71,8 @@ describe('new meeting dialog', () => {
     fireEvent.click(screen.getByText('Cancel'));
     expect(d.onClose).toHaveBeenCalled();
     expect(d.onImported).not.toHaveBeenCalled();
+    // A cancelled import leaves no unfinished meeting in the library.
+    expect(d.fake.callsOf('delete_session').map((c) => c.args)).toEqual([{ sessionId: 'tavik-import-2' }]);
   });
 
   it('shows a failed import in the form and keeps what was entered', async () => {

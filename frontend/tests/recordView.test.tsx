@@ -139,6 +139,36 @@ describe('live notebook', () => {
     expect(screen.getByText('❚❚ Pause recording')).toBeTruthy();
   });
 
+  it('shows a recording that paused when its drive filled as paused, with Finish, and its clock never goes back', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(1_800_000_000_000);
+    const { fake } = await startRecording({
+      overrides: {
+        resume_recording: () => {
+          throw { kind: 'TrackFileOpen', code: 'TAVIK-E020', message: 'no space', friendly: 'No space left on device' };
+        },
+      },
+    });
+    // 20 s recorded, the page has run 3 s further on its own clock.
+    await act(async () =>
+      fake.emit('recording:snapshot', { state: 'recording', session_id: 'sess-1', recorded_ms: 20_000, clock_running_since_unix_ms: 1_800_000_000_000 }),
+    );
+    vi.setSystemTime(1_800_000_003_000);
+    await act(async () =>
+      fake.emit('recording:snapshot', { state: 'recording', session_id: 'sess-1', recorded_ms: 20_000, clock_running_since_unix_ms: 1_800_000_000_000, live_mode_label: 'x' }),
+    );
+    expect(screen.getByText(/00:00:23/)).toBeTruthy();
+    // The drive filled: the back end paused with 21 s of audio written.
+    await act(async () => fake.emit('audio-warning', { kind: 'recording-write-failed', track: 'Mic', message: 'No space left on device' }));
+    await act(async () => fake.emit('recording:snapshot', { state: 'paused', session_id: 'sess-1', recorded_ms: 21_000, clock_running_since_unix_ms: null }));
+    expect(screen.getByText('✦ Finish & summarize')).toBeTruthy();
+    expect(screen.getByText(/00:00:23/)).toBeTruthy();
+    // Resume cannot record: the error shows and the recording stays paused, Finish still offered.
+    await act(async () => fireEvent.click(screen.getByText('▶ Resume')));
+    expect(screen.getByText(/No space left on device/)).toBeTruthy();
+    expect(screen.getByText('✦ Finish & summarize')).toBeTruthy();
+  });
+
   it('follows a pause made in the mini window without a pause marker', async () => {
     const { fake } = await startRecording();
     await act(async () => fake.emit('recording:snapshot', { state: 'paused', session_id: 'sess-1', recorded_ms: 4000, clock_running_since_unix_ms: null }));

@@ -38,6 +38,29 @@ async function sessionPage(answers: Record<string, (args: Args) => unknown> = {}
 }
 
 describe('session page', () => {
+  it('gets its player when the meeting is finished while the page is open, and keeps a player it has', async () => {
+    let audio = false;
+    const { fake } = await sessionPage({
+      session_has_playback_audio: () => audio,
+      session_playback_url: () => 'http://127.0.0.1:1/t/session/s1/meeting',
+    });
+    await act(flush);
+    expect(document.querySelector('.session-player audio')).toBeNull();
+    // A recovery at launch finishes the meeting: no progress events, only the library's.
+    audio = true;
+    await act(async () => fake.emit('library:changed', { kind: 'finalized', session_id: 's1' }));
+    await act(flush);
+    const player = document.querySelector('.session-player audio');
+    expect(player?.getAttribute('src')).toBe('http://127.0.0.1:1/t/session/s1/meeting');
+    const asked = fake.callsOf('session_playback_url').length;
+    // The end of a finalize seen here leaves the playing player as it is.
+    await act(async () => fake.emit('tavik://session/s1/progress', { stage: 'done', progress: 1, message: null }));
+    await act(async () => fake.emit('library:changed', { kind: 'updated', session_id: 's1' }));
+    await act(flush);
+    expect(document.querySelector('.session-player audio')).toBe(player);
+    expect(fake.callsOf('session_playback_url').length).toBe(asked);
+  });
+
   it('opens on the transcript without a summary and shows who attended', async () => {
     await sessionPage();
     await waitFor(() => expect(document.querySelector('.detail-tabs__tab--on')?.textContent).toBe('transcript'));

@@ -10,15 +10,16 @@ profile), as a person meets it:
 3. captions appear while it records (the generated model writes nonsense words: lines),
    stamped with the time their speech was said (the speech starts seconds in);
 4. stop: the stop returns within 2 s of closing the last chunk (the live recognition ends
-   on the stop); the finalize tracker reaches done without further clicks; the library
-   lists the meeting with its duration;
+   on the stop); the meeting's page is opened while it finishes; the finalize tracker
+   reaches done without further clicks and that page plays the meeting at once, without
+   being opened again; the library lists the meeting with its duration;
 5. crash: a second recording, the process killed after 20 s; no file of the profile is
    torn; start again, unlock: the session page of the meeting shows both speakers' turns
    in time order; a transcript line plays the audio from its time and another seeks back;
 6. quit, start again, unlock: the meeting is still there and every file of its folder is
    sealed; this start recovers the crashed recording (launch recovery waits until a
-   session is a minute old), finalizes it and lists it with at least 19 s of audio; still
-   no file is torn.
+   session is a minute old), finalizes it and lists it with at least 19 s of audio, its page
+   (open meanwhile) gets its player and its interrupted badge goes; still no file is torn.
 
 The crash comes before the quit so that one start serves both the meeting's page and, a
 minute after the crash, the recovery. The meeting is about 25 s of speech rather than a
@@ -309,20 +310,45 @@ def click_line(page, index):
     return seconds_of(ts)
 
 
+def player_ready(page):
+    return page.js(
+        "const a = document.querySelector('.session-player audio'); return !!a && a.readyState >= 1 && a.duration > 0;")
+
+
 @step("the audio plays and a transcript line seeks it")
-def check_playback(page):
-    wait_for("the player has the audio", lambda: page.js(
-        "const a = document.querySelector('.session-player audio'); return !!a && a.readyState >= 1 && a.duration > 0;"),
-        timeout_s=30)
+def check_playback(page, plays_within_s=20):
+    wait_for("the player has the audio", lambda: player_ready(page), timeout_s=30)
     last = click_line(page, -1)
     wait_for(f"the last line seeks the player to {last} s", lambda: abs((audio_time(page) or 0) - last) < 1.5)
     start = audio_time(page)
-    wait_for("the audio plays on", lambda: audio_time(page) > start + 0.5, timeout_s=20)
+    wait_for("the audio plays on", lambda: audio_time(page) > start + 0.5, timeout_s=plays_within_s)
     print(f"ok: played from {start:.2f} s to {audio_time(page):.2f} s")
     page.check_screen("playback")
     first = click_line(page, 0)
     wait_for(f"the first line seeks the player back to {first} s", lambda: abs((audio_time(page) or 0) - first) < 1.5)
     page.js("document.querySelector('.session-player audio').pause();")
+
+
+def open_while_finishing(page, session):
+    """Opens the meeting's page while its finalize still runs."""
+    page.click("Library")
+    wait_for("the finishing meeting's row", lambda: page.js(
+        "return !!document.querySelector(`.session-row[data-session='${arguments[0]}']`)", session), timeout_s=30)
+    open_row(page, session)
+    stage = finalize_stage(page, session)
+    print(f"ok: the meeting's page is open at the finalize stage {stage}")
+
+
+@step("the page that was open while the meeting finished plays it")
+def check_playback_after_finish(page, session):
+    # Still the same page: nothing was reopened since the finalize ended.
+    expect("the meeting's page is still open", page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;"), session)
+    click_tab(page, "transcript")
+    wait_for("the transcript's timed lines", lambda: page.js(
+        "return document.querySelectorAll('.transcript-tab button.turn').length;") > 1, timeout_s=30)
+    # Playback starts at once, not after seconds of a frozen clock.
+    check_playback(page, plays_within_s=6)
 
 
 def session_folder(tavik, session):
@@ -436,8 +462,18 @@ def wait_orphan_age(started):
         time.sleep(wait_s)
 
 
+def row_badged(page, session):
+    return page.js("""
+        const row = document.querySelector(`.session-row[data-session="${arguments[0]}"]`);
+        return row ? !!row.querySelector('.session-row__badge') : null;""", session)
+
+
 @step("a crashed recording is recovered, finalized and listed")
 def check_recovered(tavik, page, session):
+    # Its page is open while the recovery finishes it: the page gets its player by itself.
+    check_library_view(page, session)
+    open_row(page, session)
+    print(f"ok: the crashed recording's page is open (interrupted badge: {row_badged(page, session)})")
     last = {}
 
     def finalized():
@@ -454,9 +490,12 @@ def check_recovered(tavik, page, session):
     expect("the recovered recording's title", row.get("title"), CRASH_TITLE)
     expect("the recovered recording has a transcript", row.get("has_transcript"), True)
     print(f"ok: {session} is recovered and listed with {seconds} s")
+    wait_for("the open page gets the recovered audio", lambda: player_ready(page), timeout_s=30)
+    print("ok: the recovered recording plays on the page that was open")
     check_not_torn(tavik, "after the recovery")
-    check_library_view(page, session)
-    open_row(page, session)
+    # The interrupted badge follows the session: gone once the recovery finished it.
+    wait_for("the interrupted badge goes", lambda: row_badged(page, session) is False, timeout_s=30)
+    print("ok: the finished recording has no interrupted badge")
     page.check_screen("recovered")
 
 
@@ -483,7 +522,9 @@ def run(binary):
         page.check_screen("recorded")
         finish_recording(page)
         check_stop_time(tavik, session)
+        open_while_finishing(page, session)
         follow_finalize(page, session)
+        check_playback_after_finish(page, session)
         # The finalize's steps that must not run at lowered priority had their runner.
         check_log_lacks(tavik, "normal-priority runner not started")
         check_listed(page, session, TITLE, min_seconds)

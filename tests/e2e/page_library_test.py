@@ -6,11 +6,13 @@ holding a generated library of fifty meetings):
 first run -> the generated library is written into the profile -> restart ->
 fifty rows, newest first -> a search for a transcript word finds its meeting ->
 a tag filter narrows the list to the meetings that carry the tag -> a meeting
-opens -> its transcript -> a transcript line plays the audio from its time ->
+opens -> its transcript -> its actions are offered exactly when the back end handles
+their commands, and shown unavailable otherwise -> a transcript line plays the audio from its time ->
 the title is renamed in place -> a note is typed and saved -> the meeting is
 exported as Markdown through the save dialog -> it is deleted and its row goes
--> a spoken memo is imported from the new-meeting dialog and the session-status
-toast follows its finalize to the end.
+-> a file without audio is refused by the new-meeting dialog and adds nothing -> a
+spoken memo is imported from the dialog and the session-status toast follows its
+finalize to the end.
 
 The native file dialogs are answered with xdotool.
 
@@ -152,6 +154,46 @@ def open_session(page, session_id, title):
     page.check_screen("session-transcript")
 
 
+# The session page's actions and the commands each needs: what the page offers must follow the
+# back end's own list of handled commands, whatever this build brings.
+ACTION_COMMANDS = {
+    "↻ Regen. Transcript": ["transcribe", "dedup"],
+    "↗ Send To… ◂": ["list_integrations", "integration_push"],
+    "⇩ Export .md": ["session_export_md", "save_text_file"],
+}
+
+MENU_ITEMS_SCRIPT = """
+return Object.fromEntries([...document.querySelectorAll('[role=menuitem]')]
+  .map(b => [b.textContent.trim(), {disabled: b.disabled, title: b.title}]));
+"""
+
+
+def actions_follow_the_handlers(page):
+    handled = set(page.js("return window.__TAVIK_COMMANDS__ || null;") or [])
+    expect("the page knows the handled commands", "list_sessions" in handled and "no_such_command" not in handled, True)
+    page.click("Action ▾")
+    items = wait_for("the action menu", lambda: page.js(MENU_ITEMS_SCRIPT))
+    for label, commands in ACTION_COMMANDS.items():
+        can = all(c in handled for c in commands)
+        item = items.get(label)
+        if item is None:
+            raise Failure(f"the action menu has no {label!r}: {sorted(items)}")
+        expect(f"{label} offered exactly when its commands are handled", not item["disabled"], can)
+        if not can:
+            expect(f"{label} says why it is unavailable", item["title"], "Not available in this version of Tavik yet")
+    page.click("Action ▾")
+    click_tab(page, "participants")
+    groups = "diarize_session" in handled and "list_session_speakers" in handled
+    wanted = "No speakers yet" if groups else "Speaker names are not available yet"
+    page.wait_text(wanted)
+    page.check_screen("participants")
+    click_tab(page, "transcript")
+    if "extract_session_chapters" not in handled:
+        page.wait_text("Chapters are not available yet")
+        expect("no chapter button", page.has_text("Extract chapters"), False)
+    page.wait_text("Chapters")
+
+
 def rename(page, session_id):
     page.js("document.querySelector('.session-head__title').click();")
     wait_for("the title field", lambda: page.js("return !!document.querySelector('.session-head__title-input');"))
@@ -244,6 +286,23 @@ def export_markdown(page, tavik, title):
     expect("the export holds the note", NOTE in text, True)
 
 
+# What of the named dialog lies outside the window: the dialog's own box, and each of its buttons.
+DIALOG_FITS_SCRIPT = """
+const dialog = document.querySelector(`[role=dialog][aria-label="${arguments[0]}"]`);
+if (!dialog) return ['no dialog'];
+const outside = (el) => {
+  const r = el.getBoundingClientRect();
+  return r.top < 0 || r.left < 0 || r.bottom > window.innerHeight || r.right > window.innerWidth;
+};
+const found = [];
+if (outside(dialog)) found.push(`the dialog (${Math.round(dialog.getBoundingClientRect().height)} px high in ${window.innerHeight})`);
+for (const button of dialog.querySelectorAll('.modal__actions button')) {
+  if (outside(button)) found.push(button.textContent);
+}
+return found;
+"""
+
+
 def import_audio(page, tavik, audio):
     page.click("+ Meeting")
     page.wait_text("New meeting")
@@ -253,6 +312,9 @@ def import_audio(page, tavik, audio):
     answer_file_dialog(tavik.env, before, audio, save=False)
     page.wait_text(os.path.basename(audio))
     page.check_screen("new-meeting")
+    # The whole dialog, its buttons included, is on screen in the 720 px window without
+    # scrolling the page behind it.
+    expect("the dialog fits the window", page.js(DIALOG_FITS_SCRIPT, "New meeting"), [])
     page.click("Import & transcribe")
     # The button reads "Importing…" while the audio is read; the dialog
     # closes when the session exists.
@@ -265,6 +327,23 @@ def import_audio(page, tavik, audio):
         "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session_id)
     page.wait_text("IMPORTED")
     return session_id
+
+
+def import_without_audio(page, tavik, blank):
+    """A file that holds no audio is refused in the dialog with a clear text and leaves no meeting."""
+    before = len(ok(call(page.driver, "list_sessions", {}), "list_sessions"))
+    page.click("+ Meeting")
+    page.wait_text("New meeting")
+    windows = visible_windows(tavik.env)
+    page.click("Choose audio…")
+    answer_file_dialog(tavik.env, windows, blank, save=False)
+    page.wait_text(os.path.basename(blank))
+    page.click("Import & transcribe")
+    page.wait_text("import audio: the file contains no audio", timeout_s=60)
+    page.check_screen("import-without-audio")
+    expect("no meeting was added", len(ok(call(page.driver, "list_sessions", {}), "list_sessions")), before)
+    page.click("Cancel")
+    wait_for("the dialog closes", lambda: not page.has_text("New meeting"), timeout_s=10)
 
 
 def finalize_done(page, session_id):
@@ -286,6 +365,14 @@ def make_audio(work, env):
                     "Priya will update the roadmap and the budget review is next week."],
                    check=True, timeout=60, env=env)
     return opus, memo
+
+
+def make_blank(work):
+    """A megabyte of zeros named as an MP3: a file that holds no audio."""
+    blank = os.path.join(work, "blank-recording.mp3")
+    with open(blank, "wb") as f:
+        f.write(bytes(1 << 20))
+    return blank
 
 
 def run(binary, generator):
@@ -318,11 +405,13 @@ def run(binary, generator):
                                                                 "meeting.opus"), "wb") as dst:
             dst.write(src.read())
         open_session(page, chosen["session_id"], chosen["title"])
+        actions_follow_the_handlers(page)
         play_and_seek(page)
         rename(page, chosen["session_id"])
         write_note(page, chosen["session_id"])
         export_markdown(page, tavik, NEW_TITLE)
         delete(page, chosen["session_id"])
+        import_without_audio(page, tavik, make_blank(tavik.work))
         imported = import_audio(page, tavik, memo)
         finalize_done(page, imported)
         print(f"screenshots: {os.environ['TAVIK_E2E_SHOTS']}")

@@ -7,8 +7,8 @@ first run -> the record view -> the virtual microphone is picked and its level
 meter moves while a tone plays into it -> Start with a title -> espeak-ng speech
 plays into the microphone and the system audio and captions appear -> Pause ->
 Resume -> the microphone's module is unloaded: the device notice shows and the
-recording goes on -> Pause -> Finish & summarize -> the recorder stops and the
-session is listed with its title.
+recording goes on -> Pause -> Finish & summarize -> the recorder stops, the
+session is listed with its title and the device notice is gone.
 
 Steps whose back end has not landed yet are listed in PENDING with the reason
 and skipped (TAVIK_E2E_ALL=1 runs them anyway).
@@ -165,6 +165,9 @@ def finish(page):
 
     rows = wait_for("the session is in the library", listed, timeout_s=30)
     expect("the library row's title", rows[0].get("title"), TITLE)
+    # The notices of the microphone that went away belong to the recording, not to the library.
+    wait_for("the device notices are gone", lambda: notice_shown(page) is None, timeout_s=10)
+    print("ok: no device notice stays after the recording")
     page.check_screen("finished")
 
 

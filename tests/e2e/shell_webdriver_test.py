@@ -6,6 +6,8 @@ page, and checks the page-to-back-end road:
 - a registered command called from the page answers {"ok": ...};
 - an unknown command and a bad argument answer the dispatcher's texts;
 - a shell operation outside the window capability is refused with its text;
+- the mini window leads back to the main window when it is closed, on Escape, and
+  when Tavik is started a second time;
 - a navigation to an outside address is refused;
 - after a new vault and a short recording from a private PulseAudio daemon,
   nothing the program made is open to other accounts (profile with its sealed
@@ -17,9 +19,11 @@ The test bounds its own time (every request has a timeout and the whole run
 a deadline) and stops every process it started.
 """
 
+import ctypes
 import os
 import re
 import stat
+import subprocess
 import sys
 import time
 
@@ -80,6 +84,88 @@ def record_briefly(driver, work):
     return folder
 
 
+class XClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", XClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close_window(display, window):
+    """Asks the X window to close the way a window manager's close button does (WM_DELETE_WINDOW)."""
+    x11 = ctypes.cdll.LoadLibrary("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    if not dpy:
+        raise Failure(f"cannot open the display {display}")
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(event))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+
+
+def visible_tavik_windows(env):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Tavik$"], env=env, capture_output=True,
+                           text=True, timeout=10)
+    return [int(w) for w in found.stdout.split()]
+
+
+def main_visible(driver):
+    return call(driver, "shell:window_is_visible", {}).get("ok")
+
+
+def show_mini(driver, env):
+    """Shows the mini window as the back end does (the rail offers no Mini while it has no view)."""
+    expect("show_mini_window", call(driver, "show_mini_window", {}), {"ok": None})
+    wait_for("the main window steps aside", lambda: main_visible(driver) is False, timeout_s=10)
+    return wait_for("the mini window is shown", lambda: visible_tavik_windows(env), timeout_s=10)[0]
+
+
+def mini_window_leads_back(driver, tavik):
+    """The mini window never strands the user: closing it, or Escape in it, brings the main
+    window back; so does starting Tavik a second time."""
+    env = tavik.env
+    mini = show_mini(driver, env)
+    close_window(env["DISPLAY"], mini)
+    wait_for("closing the mini window brings the main window back", lambda: main_visible(driver) is True,
+             timeout_s=10)
+    print("ok: closing the mini window brings the main window back")
+
+    mini = show_mini(driver, env)
+
+    def escape_brings_main_back():
+        # The mini window's page may still be loading when the window first shows: the key
+        # is pressed again until the page takes it.
+        subprocess.run(["xdotool", "windowfocus", "--sync", str(mini)], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Escape"], env=env, check=True, timeout=10)
+        time.sleep(0.5)
+        return main_visible(driver) is True
+
+    wait_for("Escape in the mini window brings the main window back", escape_brings_main_back, timeout_s=20,
+             interval_s=0.5)
+    print("ok: Escape in the mini window brings the main window back")
+
+    show_mini(driver, env)
+    second = subprocess.run([tavik.binary], env=env, capture_output=True, text=True, timeout=30)
+    expect("a second start ends with status 1", second.returncode, 1)
+    wait_for("a second start brings the main window back", lambda: main_visible(driver) is True, timeout_s=10)
+    print("ok: a second start brings the running copy's main window back")
+
+
 def run(binary):
     # The program makes everything private whatever mask it starts with.
     os.umask(0o022)
@@ -130,6 +216,8 @@ def run(binary):
                        "document.head.appendChild(s); return null;")
         wait_for("an outside script is refused by the policy", lambda: csp_refusals(tavik), timeout_s=10)
         print("ok: an outside script is refused by the policy")
+
+        mini_window_leads_back(driver, tavik)
 
         driver.execute("window.location.href = 'https://example.com/'; return null;")
         time.sleep(0.5)

@@ -11,6 +11,7 @@
 #include "tavik/library/playback.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_file_reader.h"
+#include "tavik/syncsafe/file_modes.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::library {
@@ -95,6 +96,9 @@ class TempTarget {
   std::expected<void, AppError> commit() {
     auto done = m_file.sync();
     if (done) done = m_file.close();
+    // The copy is the user's own, outside the profile: it gets the mode the
+    // user's file-creation mask gives, not the profile's private one.
+    if (done) done = syncsafe::give_user_file_mode(m_temp);
     if (done) done = syncsafe::syncsafe_rename(m_temp, m_target);
     if (!done) return std::unexpected(with_context("write", done.error().to_string()));
     m_temp.clear();

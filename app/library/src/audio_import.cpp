@@ -117,14 +117,9 @@ std::expected<audio_import::ImportedAudio, AppError> write_imported_track(const 
         return std::unexpected(audio_import::ImportError::io(written.error()));
       });
   if (write_error) return std::unexpected(AppError::io(fmt::format("write wav: {}", write_error->to_string())));
-  if (!imported) {
-    if (imported.error().kind() != audio_import::ImportError::Kind::NoAudio) {
-      return std::unexpected(AppError::config(fmt::format("import audio: {}", imported.error().to_string())));
-    }
-    // A file without samples still becomes a session, with an empty track.
-    imported = audio_import::ImportedAudio{};
-    audio_import::judge_quality(*imported, 16000);
-  }
+  // A file without samples ("the file contains no audio") is refused like
+  // any other: a meeting with nothing to hear or transcribe is no meeting.
+  if (!imported) return std::unexpected(AppError::config(fmt::format("import audio: {}", imported.error().to_string())));
   auto file = std::move(*writer).finish();
   if (file) {
     if (auto synced = file->sync(); !synced) file = std::unexpected(synced.error());

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cctype>
 #include <charconv>
 
 namespace tavik::library {
@@ -14,9 +15,11 @@ std::string_view trim_spaces(std::string_view text) {
   return text;
 }
 
-// A decimal number made of digits only (no sign, no spaces inside).
+// A decimal number: an optional single "+", then digits only (no spaces
+// inside), within 64 bits.
 std::optional<std::uint64_t> digits_of(std::string_view text) {
-  if (text.empty()) return std::nullopt;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return std::nullopt;
   std::uint64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
@@ -44,7 +47,9 @@ ByteRange resolve_byte_range(const std::optional<std::string_view>& header, std:
     // A suffix: the last n bytes, the whole file when it is shorter.
     const auto suffix = digits_of(last_text);
     if (!suffix) return WHOLE;
-    if (*suffix == 0 || size == 0) return UNSATISFIABLE;
+    if (*suffix == 0) return UNSATISFIABLE;
+    // An empty file has no last bytes to give; it is sent whole (empty).
+    if (size == 0) return WHOLE;
     const std::uint64_t length = std::min(*suffix, size);
     return ByteRange{.kind = ByteRange::Kind::Partial, .first = size - length, .last = size - 1};
   }

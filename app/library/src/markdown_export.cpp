@@ -12,6 +12,7 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/summarize/chapters.h"
+#include "tavik/syncsafe/file_modes.h"
 #include "tavik/syncsafe/operations.h"
 #include "unicode_text.h"
 
@@ -158,6 +159,11 @@ std::expected<void, AppError> save_text_file(const fs::path& path, std::string_v
   // leaves the file the user chose as it was.
   if (auto written = syncsafe::syncsafe_write_atomic(path, contents); !written) {
     return std::unexpected(AppError::config(fmt::format("write: {}", written.error().to_string())));
+  }
+  // The user's own copy, outside the profile: the mode their file-creation
+  // mask gives, not the profile's private one.
+  if (auto opened = syncsafe::give_user_file_mode(path); !opened) {
+    return std::unexpected(AppError::config(fmt::format("write: {}", opened.error().to_string())));
   }
   return {};
 }

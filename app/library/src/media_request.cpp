@@ -1,10 +1,13 @@
 #include "media_request.h"
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
+#include "tavik/base/log.h"
 #include "tavik/crypto/secret.h"
-
+#include "tavik/foundation/media_cache.h"
+#include "tavik/foundation/profile.h"
 #include "tavik/library/byte_range.h"
 #include "tavik/library/playback.h"
 #include "tavik/sealfile/key_store.h"
@@ -51,18 +54,39 @@ unsigned status_of_read_error(const base::IoError& error) {
 
 }  // namespace
 
+std::string_view media_content_type(unsigned status) {
+  return status == 200 || status == 206 ? "audio/ogg" : "text/plain";
+}
+
+std::optional<std::string_view> usable_range(std::optional<std::string_view> value) {
+  if (!value) return std::nullopt;
+  for (const char c : *value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 32 || byte > 126)) return std::nullopt;
+  }
+  return value;
+}
+
 MediaAnswer answer_media_request(const MediaServerOptions& options, std::string_view token, std::string_view target,
                                  const std::optional<std::string_view>& range) {
   const auto segments = path_segments(target);
   if (segments.empty() || !is_token(segments.front(), token)) return status_only(403);
   if (segments.size() != 4 || segments[1] != "session" || segments[3] != "meeting") return status_only(404);
   const bool unlocked = options.vault_unlocked ? options.vault_unlocked() : sealfile::has_content_key();
-  if (!unlocked) return status_only(403);
+  if (!unlocked) {
+    // Nothing decrypted while the vault was open stays in memory once it
+    // is locked.
+    foundation::reset_media_cache();
+    return status_only(403);
+  }
 
-  auto path = playback_path(options.profile_dir, segments[2]);
-  if (!path) return status_only(404);
-  auto reader = sealfile::open_session_file_reader(*path);
-  if (!reader) return status_only(status_of_read_error(reader.error()));
+  if (!playback_path(options.profile_dir, segments[2])) return status_only(404);
+  const std::filesystem::path file = foundation::session_dir(options.profile_dir, segments[2]) / "meeting.opus";
+  auto reader = sealfile::open_session_file_reader(file);
+  if (!reader) {
+    TAVIK_LOG_WARN(MEDIA_LOG_TARGET, "tavik-media: {}: {}", file.string(), reader.error().to_string());
+    return status_only(status_of_read_error(reader.error()));
+  }
 
   const std::uint64_t size = reader->length();
   const ByteRange wanted = resolve_byte_range(range, size);
@@ -72,18 +96,23 @@ MediaAnswer answer_media_request(const MediaServerOptions& options, std::string_
       answer.status = 416;
       answer.content_range = content_range(wanted, size);
       return answer;
-    case ByteRange::Kind::Partial:
-      reader->set_position(wanted.first);
+    case ByteRange::Kind::Partial: {
+      ByteRange capped = wanted;
+      capped.last = std::min(capped.last, capped.first + (MAX_RANGE_BYTES - 1));
+      reader->set_position(capped.first);
       answer.status = 206;
-      answer.content_range = content_range(wanted, size);
-      answer.body_length = wanted.last - wanted.first + 1;
+      answer.content_range = content_range(capped, size);
+      answer.body_length = capped.last - capped.first + 1;
       break;
+    }
     case ByteRange::Kind::Whole:
+      if (size > MAX_WHOLE_FILE_BYTES) return status_only(413);
       answer.status = 200;
       answer.body_length = size;
       break;
   }
   answer.reader = std::move(*reader);
+  answer.file = file;
   return answer;
 }
 

@@ -4,6 +4,7 @@
 
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/finalize_runs.h"
+#include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/sealfile/key_store.h"
@@ -32,6 +33,9 @@ std::expected<void, AppError> delete_session_folder(const foundation::AppState& 
       return std::unexpected(AppError::io(fmt::format("remove session: {}", removed.error().to_string())));
     }
   }
+  // A session that waited for its finalize (an import the user cancelled)
+  // no longer holds its folder's key.
+  finalize::remove_pending_finalize(session_id);
   sealfile::forget_cached_session_key(folder);
   return {};
 }

@@ -3,6 +3,8 @@
 // WAV file equal to its decoded samples.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <thread>
 
 #include "library_test_support.h"
+#include "tavik/syncsafe/file_modes.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/compress/ogg_opus.h"
 #include "tavik/finalize/finalize_launcher.h"
@@ -181,6 +184,32 @@ TEST(AudioImportTest, AFailedImportLeavesNoFolderAndTheRetryMakesOneSession) {
   EXPECT_EQ(session_folders_in(profile).size(), 1u);
 }
 
+TEST(AudioImportTest, AFileWithoutAudioIsRefusedAndLeavesNothing) {
+  LibraryProfile profile;
+  commands::DialogPicks picks;
+  // A WAV header over no samples, and a megabyte of zeros named .mp3.
+  std::string empty_wav = "RIFF";
+  const auto le = [&](std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) empty_wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  le(36, 4);
+  empty_wav += "WAVEfmt ";
+  le(16, 4), le(1, 2), le(1, 2), le(16000, 4), le(32000, 4), le(2, 2), le(16, 2);
+  empty_wav += "data";
+  le(0, 4);
+  const std::pair<const char*, std::string> files[] = {{"empty.wav", empty_wav},
+                                                       {"zeros.mp3", std::string(1 << 20, '\0')}};
+  for (const auto& [name, bytes] : files) {
+    const fs::path file = profile.path() / name;
+    test::write_text(file, bytes);
+    commands::record_picked_audio(picks, file);
+    const auto refused = import_audio_meeting(profile.state(), picks, {.audio_path = file.string()});
+    ASSERT_FALSE(refused.has_value()) << name;
+    EXPECT_EQ(refused.error(), AppError::config("import audio: the file contains no audio")) << name;
+    EXPECT_TRUE(session_folders_in(profile).empty()) << name;
+  }
+}
+
 TEST(AudioImportTest, TheLibraryListsTheImportWithItsTitleThoughItWasListedWhileTheTrackWasWritten) {
   LibraryProfile profile;
   commands::DialogPicks picks;
@@ -260,6 +289,24 @@ TEST_F(AudioExportTest, WavAndOpusExportsEqualTheSource) {
       << *doc;
   // Nothing but the targets was left in the destination folders.
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
+}
+
+TEST_F(AudioExportTest, ExportsGetTheModeOfTheUsersOwnMaskNotThePrivateOne) {
+  // As at start-up: the user's session gives 022, the program works under 077.
+  const mode_t before = ::umask(022);
+  syncsafe::use_private_file_mask();
+  const fs::path wav = out.path() / "meeting.wav";
+  const fs::path opus = out.path() / "meeting.opus";
+  const fs::path md = out.path() / "meeting.md";
+  ASSERT_TRUE(export_session_audio(profile.state(), ID, AudioFormat::Wav, wav).has_value());
+  ASSERT_TRUE(export_session_audio(profile.state(), ID, AudioFormat::Opus, opus).has_value());
+  ASSERT_TRUE(save_text_file(md, "# Notes\n").has_value());
+  ::umask(before);
+  for (const fs::path& file : {wav, opus, md}) {
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read)
+        << file;
+  }
 }
 
 TEST_F(AudioExportTest, DestinationsInsideTheSessionsFolderAreRefusedAndFailuresKeepTheTarget) {

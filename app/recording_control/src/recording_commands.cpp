@@ -3,6 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "own_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
@@ -45,6 +48,38 @@ std::optional<std::string> folder_name(const std::filesystem::path& folder) {
 
 std::string debug_name(const std::optional<std::string>& name) {
   return name ? fmt::format("Some(\"{}\")", *name) : std::string("None");
+}
+
+// The segment change of a pause (the open segment ends at the last chunk
+// recorded) or a resume (a new segment opens). The segment is named by its
+// start, so the change gives the same manifest when applied again.
+std::function<void(recording::SessionManifest&)> segment_change(const recording::SessionManifest& current, bool pause,
+                                                               std::int64_t now) {
+  if (pause) {
+    std::optional<recording::RecordingSegment> open;
+    for (auto it = current.recording_segments.rbegin(); it != current.recording_segments.rend(); ++it) {
+      if (!it->stopped_at_unix_seconds) {
+        open = *it;
+        break;
+      }
+    }
+    const std::uint32_t last = current.chunks.empty() ? 0 : current.chunks.back().index;
+    return [open, last, now](recording::SessionManifest& m) {
+      if (!open) return;
+      for (auto& segment : m.recording_segments) {
+        if (!segment.stopped_at_unix_seconds && segment.started_at_unix_seconds == open->started_at_unix_seconds &&
+            segment.first_chunk_index == open->first_chunk_index) {
+          segment.stopped_at_unix_seconds = now;
+          segment.last_chunk_index = last;
+        }
+      }
+    };
+  }
+  return [now](recording::SessionManifest& m) {
+    const bool open = std::any_of(m.recording_segments.begin(), m.recording_segments.end(),
+                                  [](const auto& segment) { return !segment.stopped_at_unix_seconds; });
+    if (!open) (void)session_store::begin_recording_segment(m, now);
+  };
 }
 
 }  // namespace
@@ -136,28 +171,24 @@ std::expected<std::string, AppError> RecordingControl::change_state(bool pause, 
     if (!m_handle.slot()) return std::unexpected(AppError::not_recording());
     recorder::Recorder& rec = *m_handle.slot()->recorder;
     auto changed = pause ? recorder::pause_recorder(rec) : recorder::resume_recorder(rec);
-    if (!changed) return std::unexpected(recording_error_text(changed.error()));
+    if (!changed) {
+      // The page shows what the recording really is now, whatever it asked.
+      if (announce) emit_snapshot(take_recording_snapshot(*m_handle.slot()));
+      return std::unexpected(recording_error_text(changed.error()));
+    }
     const std::int64_t now = session_store::now_unix_seconds();
     state_name = std::string(state_text(rec.state()));
     const auto name = folder_name(rec.session_dir());
     TAVIK_LOG_INFO(TARGET, "recording: {} session {}", pause ? "paused" : "resumed", debug_name(name));
     if (name) {
-      const std::filesystem::path folder = rec.session_dir();
-      auto written = change_folder_manifest(folder, [&](recording::SessionManifest& m) {
-        if (pause) {
-          // Close the latest open segment at the last chunk recorded.
-          for (auto it = m.recording_segments.rbegin(); it != m.recording_segments.rend(); ++it) {
-            if (!it->stopped_at_unix_seconds) {
-              it->stopped_at_unix_seconds = now;
-              it->last_chunk_index = m.chunks.empty() ? 0 : m.chunks.back().index;
-              break;
-            }
-          }
-        } else {
-          (void)session_store::begin_recording_segment(m, now);
-        }
-      });
-      if (!written) return std::unexpected(written.error());
+      // The segment's end or start goes with the recorder's own manifest
+      // changes: when the drive refuses the write it stays pending and is
+      // written as soon as a write succeeds, and the state change stands.
+      auto written = recorder::change_recorder_manifest(rec, segment_change(rec.manifest(), pause, now));
+      if (!written) {
+        TAVIK_LOG_WARN(TARGET, "recording: the manifest after the {} is kept and written again later: {}",
+                       pause ? "pause" : "resume", written.error().to_string());
+      }
     }
   }
   if (!announce) return state_name;

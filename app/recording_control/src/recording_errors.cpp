@@ -1,5 +1,7 @@
 #include "tavik/recording_control/recording_errors.h"
 
+#include <fmt/format.h>
+
 namespace tavik::recording_control {
 
 using foundation::AppError;
@@ -13,6 +15,13 @@ AppError recording_error_text(const RecordingError& error) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
     const std::string reason = audio->io_error() ? audio->io_error()->to_string() : audio->message();
     return AppError::track_file_open(audio->track(), folder.string(), reason);
+  }
+  if (error.is(RecordingError::Kind::Io) && error.io_error()) {
+    // A file of the session could not be written (a full or vanished
+    // drive): the folder and the system's reason, not an audio fault.
+    const std::filesystem::path& path = error.path();
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : path;
+    return AppError::io(fmt::format("Tavik couldn't write in {}: {}", folder.string(), error.io_error()->to_string()));
   }
   return AppError::recording(error.to_string());
 }

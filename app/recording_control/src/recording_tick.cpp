@@ -2,6 +2,7 @@
 
 #include "tavik/recording_control/recording_tick.h"
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "tavik/base/log.h"
@@ -29,6 +30,7 @@ struct KindName {
   std::string_view operator()(const notices::SystemAudioLost&) const { return "system-audio-lost"; }
   std::string_view operator()(const notices::SystemAudioRecovered&) const { return "system-audio-recovered"; }
   std::string_view operator()(const notices::ReconnectFailed&) const { return "reconnect-failed"; }
+  std::string_view operator()(const notices::RecordingWriteFailed&) const { return "recording-write-failed"; }
 };
 
 std::string_view verdict_text(ClockVerdict verdict) { return verdict == ClockVerdict::Holds ? "holds" : "runs"; }
@@ -49,6 +51,11 @@ std::optional<std::string> audio_warning_payload(const recorder::AudioNotice& no
   } else if (const auto* reconnect = std::get_if<notices::ReconnectFailed>(&notice)) {
     w.key("track");
     w.string(reconnect->track == audio_engine::Track::System ? "System" : "Mic");
+  } else if (const auto* failed = std::get_if<notices::RecordingWriteFailed>(&notice)) {
+    w.key("track");
+    w.string(failed->track == audio_engine::Track::System ? "System" : "Mic");
+    w.key("message");
+    w.string(failed->message);
   }
   w.end_object();
   return w.take_text();
@@ -101,6 +108,21 @@ std::optional<recording::RecordingSnapshot> recording_clock_check(ActiveRecordin
   return build_recording_snapshot(*slot, now, real);
 }
 
+void RecordingControl::pause_after_write_failure(const std::vector<recorder::AudioNotice>& notices) {
+  const auto failed = std::find_if(notices.begin(), notices.end(), [](const recorder::AudioNotice& notice) {
+    return std::holds_alternative<notices::RecordingWriteFailed>(notice);
+  });
+  if (failed == notices.end()) return;
+  // Nothing more can be written: the recording pauses with every whole
+  // piece of audio kept, so the page shows it paused and offers to finish
+  // it (or to resume once there is room again).
+  TAVIK_LOG_WARN(TARGET, "recording: its audio could not be written ({}); pausing",
+                 std::get<notices::RecordingWriteFailed>(*failed).message);
+  if (auto paused = change_state(true, true); !paused) {
+    TAVIK_LOG_WARN(TARGET, "recording: the pause after the write failure: {}", foundation::display_app_error(paused.error()));
+  }
+}
+
 void RecordingControl::start_tick(std::string session_id) {
   std::lock_guard lock(m_tick_mutex);
   // The previous recording's tick ends by itself once its session is gone.
@@ -144,6 +166,7 @@ void RecordingControl::tick(const std::string& session_id, std::stop_token stop)
     }
     if (auto snapshot = recording_clock_check(m_handle)) emit_snapshot(snapshot);
     handle_audio_notices(notices, m_services.emit, m_services.pin_bt_codec);
+    pause_after_write_failure(notices);
   }
 }
 

@@ -177,6 +177,17 @@ TEST(RecordingErrorText, ATrackFileNamesItsFolderAndEverythingElseIsRecording) {
   EXPECT_EQ(state.text(), "invalid state transition: Paused -> Paused");
 }
 
+TEST(RecordingErrorText, AFileThatCannotBeWrittenNamesItsFolderAndTheSystemsReason) {
+  const base::IoError full = base::IoError::from_os(ENOSPC);
+  const auto error = recording_error_text(
+      session_store::RecordingError::io("/p/sessions/tavik-1/manifest.json", full));
+  EXPECT_EQ(error.kind(), AppErrorKind::Io);
+  EXPECT_EQ(error.text(), "Tavik couldn't write in /p/sessions/tavik-1: " + full.to_string());
+  EXPECT_EQ(foundation::friendly_message(error),
+            "A file couldn't be read or written. Tavik couldn't write in /p/sessions/tavik-1: No space left on device "
+            "(os error 28)");
+}
+
 TEST(RecordingErrorText, OnlyADeviceThatWentAwayIsStale) {
   using session_store::RecordingError;
   EXPECT_TRUE(is_stale_device(RecordingError::audio_engine(audio_engine::AudioError::source_not_found("mic id=3"))));

@@ -26,6 +26,8 @@ TEST(AudioWarning, EveryNoticeButTheCodecDownshiftHasItsKindAndFields) {
       {notices::SystemAudioRecovered{}, R"({"kind":"system-audio-recovered"})"},
       {notices::ReconnectFailed{audio_engine::Track::Mic}, R"({"kind":"reconnect-failed","track":"Mic"})"},
       {notices::ReconnectFailed{audio_engine::Track::System}, R"({"kind":"reconnect-failed","track":"System"})"},
+      {notices::RecordingWriteFailed{audio_engine::Track::Mic, "No space left on device (os error 28)"},
+       R"x({"kind":"recording-write-failed","track":"Mic","message":"No space left on device (os error 28)"})x"},
   };
   for (const auto& [notice, expected] : cases) EXPECT_EQ(audio_warning_payload(notice), expected) << expected;
   EXPECT_FALSE(audio_warning_payload(notices::CodecDownshifted{"bluez_00_11"}));

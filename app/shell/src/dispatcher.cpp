@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -71,6 +72,14 @@ std::string err_outcome(std::string_view error_json) { return fmt::format("{{\"e
 
 std::string not_found_text(std::string_view name) { return fmt::format("Command {} not found", name); }
 
+std::string command_list_script(const std::vector<std::string>& names) {
+  json::Writer writer(json::Style::Compact);
+  writer.begin_array();
+  for (const std::string& name : names) writer.string(name);
+  writer.end_array();
+  return "window.__TAVIK_COMMANDS__=" + writer.take_text() + ";";
+}
+
 bool Dispatcher::register_handler(std::string_view name, CommandHandler handler) {
   if (find_command(name) == nullptr || !handler) return false;
   std::unique_lock lock(m_mutex);
@@ -80,6 +89,15 @@ bool Dispatcher::register_handler(std::string_view name, CommandHandler handler)
 bool Dispatcher::has_handler(std::string_view name) const {
   std::shared_lock lock(m_mutex);
   return m_handlers.contains(name);
+}
+
+std::vector<std::string> Dispatcher::handler_names() const {
+  std::shared_lock lock(m_mutex);
+  std::vector<std::string> names;
+  names.reserve(m_handlers.size());
+  for (const auto& [name, handler] : m_handlers) names.push_back(name);
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::size_t Dispatcher::handler_count() const {

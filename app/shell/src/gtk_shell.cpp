@@ -11,6 +11,7 @@
 #include "tavik/json/writer.h"
 #include "tavik/shell/setup_hook.h"
 #include "tavik/shell/window_capability.h"
+#include "tavik/shell/windows.h"
 
 namespace tavik::shell {
 
@@ -140,6 +141,15 @@ gboolean on_permission_request(WebKitWebView* web_view, WebKitPermissionRequest*
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
   auto* view = static_cast<GtkShell::View*>(data);
+  if (view->label == "mini") {
+    // Closing the mini window is the way back to the main window: it is
+    // hidden (to be shown again later) and the main window comes forward,
+    // so the user is never left without a window.
+    if (auto restored = show_window_by_mode(*view->shell); !restored) {
+      TAVIK_LOG_WARN("tavik_app", "mini window close: {}", restored.error());
+    }
+    return TRUE;
+  }
   if (view->label != "main") return FALSE;
   return view->shell->on_main_delete() ? TRUE : FALSE;
 }
@@ -235,7 +245,11 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string label_script = "window.__TAVIK_WINDOW_LABEL__=" + json_string(options.label) + ";";
-  for (const std::string* source : std::initializer_list<const std::string*>{&label_script, &m_options.bridge_script}) {
+  // Every handler is registered while the application is assembled, before
+  // any window exists.
+  const std::string commands_script = command_list_script(m_dispatcher.handler_names());
+  for (const std::string* source :
+       std::initializer_list<const std::string*>{&label_script, &commands_script, &m_options.bridge_script}) {
     WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -271,6 +285,9 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
   g_signal_connect(view->window, "delete-event", G_CALLBACK(on_delete_event), view.get());
   g_signal_connect(view->window, "destroy", G_CALLBACK(on_destroy), view.get());
   gtk_widget_show(GTK_WIDGET(view->web_view));
+  // The page takes the keys whenever its window has the focus (Escape in
+  // the mini window, the dialogs' keys), not only after a click into it.
+  gtk_widget_grab_focus(GTK_WIDGET(view->web_view));
   if (options.visible) gtk_widget_show(view->window);
 
   View& ref = *view;

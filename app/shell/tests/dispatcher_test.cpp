@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -191,6 +193,23 @@ TEST_F(DispatcherTest, RegistrationKeepsTheFirstHandlerAndRefusesUnknownNames) {
   EXPECT_FALSE(m_dispatcher.has_handler("lock_vault"));
   EXPECT_EQ(m_dispatcher.handler_count(), 8u);
   EXPECT_EQ(call("read_session", "{\"sessionId\":\"first\"}"), "{\"ok\":\"first\"}");
+}
+
+TEST_F(DispatcherTest, ThePageLearnsExactlyTheCommandsThatHaveHandlers) {
+  const auto names = m_dispatcher.handler_names();
+  EXPECT_EQ(names.size(), m_dispatcher.handler_count());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const std::string& name : names) EXPECT_TRUE(m_dispatcher.has_handler(name)) << name;
+  EXPECT_EQ(std::count(names.begin(), names.end(), "read_session"), 1);
+  EXPECT_EQ(std::count(names.begin(), names.end(), "lock_vault"), 0);
+  // A handler registered later is in the next list.
+  ASSERT_TRUE(m_dispatcher.register_handler("lock_vault", [](CommandContext&) -> CommandResult { return {}; }));
+  const auto later = m_dispatcher.handler_names();
+  EXPECT_EQ(std::count(later.begin(), later.end(), "lock_vault"), 1);
+
+  EXPECT_EQ(command_list_script({"build_info", "read_session"}),
+            "window.__TAVIK_COMMANDS__=[\"build_info\",\"read_session\"];");
+  EXPECT_EQ(command_list_script({}), "window.__TAVIK_COMMANDS__=[];");
 }
 
 TEST_F(DispatcherTest, AsyncCommandsRunAsDetachedTasksAndMayAnswerInAnyOrder) {

@@ -4,6 +4,7 @@
 
 #include "tavik/base/try.h"
 #include "tavik/foundation/machine.h"
+#include "tavik/foundation/media_cache.h"
 #include "tavik/platform/host_name.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/syncsafe/operations.h"
@@ -78,6 +79,7 @@ void reset_vault_state(VaultState& state) {
   state.clear_keys();
   state.clear_passphrase();
   state.run_lock_hooks();
+  foundation::reset_media_cache();
   sealfile::clear_content_keys();
 }
 

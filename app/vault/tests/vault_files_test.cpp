@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tavik/crypto/random.h"
+#include "tavik/foundation/media_cache.h"
 #include "tavik/platform/host_name.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/vault/unlock.h"
@@ -97,11 +98,14 @@ TEST_F(VaultFiles, ResetOfAnEmptyProfileSucceeds) {
   EXPECT_FALSE(vault_status(profile(), state()).unlocked);
 }
 
-TEST_F(VaultFiles, ResetStateDropsTheHeldContentKeys) {
+TEST_F(VaultFiles, ResetStateDropsTheHeldContentKeysAndTheDecryptedMedia) {
   state().set_keys(DecryptedKeys{});
   ASSERT_TRUE(sealfile::add_content_key(crypto::random_secret<32>()));
+  foundation::hold_media({.session_id = "tavik-1", .bytes = {1, 2, 3}});
+  ASSERT_TRUE(foundation::media_cache_holds("tavik-1"));
   reset_vault_state(state());
   EXPECT_FALSE(sealfile::has_content_key());
+  EXPECT_FALSE(foundation::media_cache_holds("tavik-1"));
 }
 
 struct KindCase {

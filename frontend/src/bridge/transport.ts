@@ -11,7 +11,9 @@
 //     event(name, payload)                                        delivers a back-end event;
 //     channel(channelId, index, message)                          one fragment of a stream,
 //                                                                 index counting from 0.
-// - The shell sets `window.__TAVIK_WINDOW_LABEL__` (the window's label) before the page runs.
+// - The shell sets `window.__TAVIK_WINDOW_LABEL__` (the window's label) and
+//   `window.__TAVIK_COMMANDS__` (the names of the commands that have a handler) before the page
+//   runs.
 
 export const BRIDGE_GLOBALS = {
   /** Name of the WebKit script message handler the shell registers. */
@@ -20,6 +22,8 @@ export const BRIDGE_GLOBALS = {
   pageObject: '__TAVIK_IPC__',
   /** Window label the shell injects at document start. */
   windowLabel: '__TAVIK_WINDOW_LABEL__',
+  /** Names of the commands that have a handler in this build, injected at document start. */
+  commandNames: '__TAVIK_COMMANDS__',
   /** Key under which a streaming channel travels inside an argument object. */
   channelKey: '__tavik_channel',
 } as const;
@@ -102,6 +106,8 @@ export interface Transport {
   channel<T>(): Channel<T>;
   /** The label of the window this page runs in. */
   windowLabel(): string;
+  /** Whether the back end has a handler for the command; true when it does not say. */
+  hasCommand(cmd: string): boolean;
 }
 
 interface PendingCall {
@@ -192,6 +198,10 @@ export function createShellTransport(target: Window & typeof globalThis = window
     windowLabel() {
       const label = (target as unknown as Record<string, unknown>)[BRIDGE_GLOBALS.windowLabel];
       return typeof label === 'string' && label !== '' ? label : 'main';
+    },
+    hasCommand(cmd) {
+      const names = (target as unknown as Record<string, unknown>)[BRIDGE_GLOBALS.commandNames];
+      return Array.isArray(names) ? names.includes(cmd) : true;
     },
   };
 }

@@ -1,9 +1,10 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { useProviderReadiness } from '../gates/featureGates';
 import { runSessionJob, resumeFinalize } from '../session/sessionJobs';
-import { dismissToast, showToast } from '../toasts/toastStore';
-import { dismissPhase, trackFinalize, useFinalizePhase } from './finalizeTracker';
+import { currentToasts, dismissToast, showToast } from '../toasts/toastStore';
+import { dismissPhase, trackFinalize, useFinalizePhase, type Phase } from './finalizeTracker';
 import { openLabelSpeakers } from './labelSpeakers';
 import { SESSION_STATUS_TOAST, statusToast, type Recovery } from './statusToast';
 
@@ -45,6 +46,10 @@ export function SessionStatusToast(props: SessionStatusToastProps) {
     };
   }, [phase, interruptedSession]);
 
+  // The phase whose toast was last put up. A toast that went away (by itself or closed by
+  // hand) does not come back for the same phase when only its surroundings change: a dialog
+  // opening elsewhere, the AI readiness refreshing.
+  const shownFor = useRef<Phase | null>(null);
   useEffect(() => {
     const toast = statusToast(phase, props.recordViewOnScreen, recovery?.result ?? null, ai, {
       openRecording: props.openRecording,
@@ -58,10 +63,18 @@ export function SessionStatusToast(props: SessionStatusToastProps) {
         void BackendApi.retryFinalize(sessionId).catch(() => {});
       },
       keepAsIs: dismissPhase,
-      generateSummary: (sessionId) => void runSessionJob(sessionId, 'regen-summary', true),
+      generateSummary: actionAvailable('generateSummary')
+        ? (sessionId) => void runSessionJob(sessionId, 'regen-summary', true)
+        : undefined,
     });
-    if (toast) showToast(toast);
-    else dismissToast(SESSION_STATUS_TOAST, false);
+    if (!toast) {
+      shownFor.current = null;
+      dismissToast(SESSION_STATUS_TOAST, false);
+      return;
+    }
+    if (shownFor.current === phase && !currentToasts().some((t) => t.id === SESSION_STATUS_TOAST)) return;
+    shownFor.current = phase;
+    showToast(toast);
     // The actions read the latest props through the toast rebuilt on every change.
   }, [phase, recovery, ai, props]);
 

@@ -40,7 +40,8 @@ export interface StatusActions {
   later: (sessionId: string, title: string | null) => void;
   retry: (sessionId: string) => void;
   keepAsIs: () => void;
-  generateSummary: (sessionId: string) => void;
+  /** Absent when this build cannot write summaries: the done toast then offers none. */
+  generateSummary?: (sessionId: string) => void;
 }
 
 export interface Recovery {
@@ -125,7 +126,8 @@ export function statusToast(
       if (hadAi) body = 'Transcript · summary';
       else if (ai.configured) {
         body = 'Transcribed · summary not written';
-        actions.push({ label: 'Generate summary', onClick: () => act.generateSummary(phase.sessionId) });
+        const generate = act.generateSummary;
+        if (generate) actions.push({ label: 'Generate summary', onClick: () => generate(phase.sessionId) });
       } else if (ai.state === 'VaultLocked') body = 'Transcribed · unlock the vault to summarize';
       else if (ai.state === 'Unreachable') body = `Transcribed · ${ai.provider || 'the AI provider'} is unreachable`;
       else if (ai.state === 'Unsupported') {

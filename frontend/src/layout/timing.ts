@@ -28,9 +28,14 @@ export function useVisibleInterval(callback: () => void, periodMs: number, enabl
   }, [enabled, visible, periodMs]);
 }
 
-/** The recording's elapsed whole seconds, ticking each second while it records. */
+/**
+ * The recording's elapsed whole seconds, ticking each second while it records. Within one
+ * session it never goes back: a correction that finds less audio than was shown (capture
+ * stalled, a drive that filled) holds the clock until the audio catches up.
+ */
 export function useRecordingClock(snapshot: RecordingSnapshot | null): number {
   const [seconds, setSeconds] = useState(() => elapsedSeconds(snapshot, Date.now()));
+  const shown = useRef<{ session: string | null; seconds: number }>({ session: null, seconds: 0 });
   useEffect(() => {
     setSeconds(elapsedSeconds(snapshot, Date.now()));
   }, [snapshot]);
@@ -39,5 +44,8 @@ export function useRecordingClock(snapshot: RecordingSnapshot | null): number {
     1000,
     snapshot?.state === 'recording',
   );
-  return seconds;
+  const session = snapshot?.session_id ?? null;
+  if (shown.current.session !== session) shown.current = { session, seconds: 0 };
+  if (session !== null && seconds > shown.current.seconds) shown.current.seconds = seconds;
+  return session !== null ? shown.current.seconds : seconds;
 }

@@ -67,8 +67,13 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
   };
 
   if (warning) {
+    // A cancelled import leaves nothing behind: the session kept for the answer goes again.
+    const cancelImport = () => {
+      BackendApi.deleteSession(warning.sessionId).catch(() => {});
+      onClose();
+    };
     return (
-      <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
+      <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && cancelImport()}>
         <div className="modal" role="dialog" aria-modal="true" style={{ maxWidth: 480 }}>
           <h2 className="modal__title">Audio looks rough</h2>
           <div className="modal__body">
@@ -78,7 +83,7 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
             </p>
           </div>
           <div className="modal__actions">
-            <button type="button" className="btn" onClick={onClose}>
+            <button type="button" className="btn" onClick={cancelImport}>
               Cancel
             </button>
             <button type="button" className="btn btn--primary" onClick={() => onImported(warning.sessionId, warning.title)}>
@@ -94,108 +99,111 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
     <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && !busy && onClose()}>
       <div className="modal new-meeting" role="dialog" aria-modal="true" aria-label="New meeting" style={{ maxWidth: 620, width: '90%' }}>
         <h2 className="modal__title">New meeting</h2>
-        <p className="meta">
-          Add a meeting from notes, an uploaded audio file (iPhone Voice Memo, another app…), or both. Audio is transcribed,
-          diarized, and summarized; notes and transcript fold into search + Q&amp;A.
-        </p>
-        <div className="field">
-          <label className="field-label" htmlFor="new-meeting-title">
-            Title (optional)
-          </label>
-          <input
-            id="new-meeting-title"
-            autoFocus
-            disabled={busy}
-            placeholder="e.g. Vendor sync — pricing"
-            value={title}
-            onChange={(event) => setTitle(event.target.value)}
-          />
-        </div>
-        <div className="field">
-          <span className="field-label">Audio file (optional)</span>
-          <div className="new-meeting__file">
-            <button
-              type="button"
-              className="btn"
-              disabled={busy}
-              onClick={() => {
-                BackendApi.pickImportAudio().then(
-                  (picked: unknown) => {
-                    if (typeof picked === 'string' && picked !== '') setAudioPath(picked);
-                  },
-                  (failure: unknown) => setError(errorText(failure)),
-                );
-              }}
-            >
-              {audioPath ? 'Change…' : 'Choose audio…'}
-            </button>
-            {audioPath ? (
-              <>
-                <span className="new-meeting__file-name">{fileNameOf(audioPath)}</span>
-                <button type="button" className="btn-link" title="Remove" disabled={busy} onClick={() => setAudioPath(null)}>
-                  ✕
-                </button>
-              </>
-            ) : null}
-          </div>
-        </div>
-        {audioPath ? (
+        {/* The form scrolls inside the dialog, so its buttons stay on screen in a short window. */}
+        <div className="new-meeting__body">
+          <p className="meta">
+            Add a meeting from notes, an uploaded audio file (iPhone Voice Memo, another app…), or both. Audio is transcribed,
+            diarized, and summarized; notes and transcript fold into search + Q&amp;A.
+          </p>
           <div className="field">
-            <label className="field-label" htmlFor="new-meeting-speakers">
-              Speakers
+            <label className="field-label" htmlFor="new-meeting-title">
+              Title (optional)
             </label>
             <input
-              id="new-meeting-speakers"
-              type="number"
-              min={1}
-              max={20}
+              id="new-meeting-title"
+              autoFocus
               disabled={busy}
-              placeholder="Auto-detect"
-              value={speakers}
-              onChange={(event) => setSpeakers(event.target.value)}
-            />
-            <p className="hint">Set when you know how many people spoke; improves voice separation.</p>
-          </div>
-        ) : null}
-        <div className="field">
-          <label className="field-label" htmlFor="new-meeting-notes">
-            Notes {audioPath ? '(optional)' : ''}
-          </label>
-          <textarea
-            id="new-meeting-notes"
-            disabled={busy}
-            placeholder="Paste or type your meeting notes…"
-            style={{ minHeight: 220, resize: 'vertical' }}
-            value={notes}
-            onChange={(event) => setNotes(event.target.value)}
-          />
-        </div>
-        <div className="field">
-          <span className="field-label">Tags</span>
-          <div className="new-meeting__tags">
-            {offered.map((tag) => {
-              const on = chosen.includes(tag.id);
-              return (
-                <TagToggleChip
-                  key={tag.id}
-                  tag={tag}
-                  on={on}
-                  onClass=""
-                  disabled={busy}
-                  onToggle={() => setChosen((was) => (on ? was.filter((id) => id !== tag.id) : [...was, tag.id]))}
-                />
-              );
-            })}
-            <TagCombobox
-              exclude={offered.map((tag) => tag.id)}
-              onPick={(tag) => {
-                setOffered((was) => (was.some((t) => t.id === tag.id) ? was : [...was, tag]));
-                setChosen((was) => (was.includes(tag.id) ? was : [...was, tag.id]));
-              }}
+              placeholder="e.g. Vendor sync — pricing"
+              value={title}
+              onChange={(event) => setTitle(event.target.value)}
             />
           </div>
+          <div className="field">
+            <span className="field-label">Audio file (optional)</span>
+            <div className="new-meeting__file">
+              <button
+                type="button"
+                className="btn"
+                disabled={busy}
+                onClick={() => {
+                  BackendApi.pickImportAudio().then(
+                    (picked: unknown) => {
+                      if (typeof picked === 'string' && picked !== '') setAudioPath(picked);
+                    },
+                    (failure: unknown) => setError(errorText(failure)),
+                  );
+                }}
+              >
+                {audioPath ? 'Change…' : 'Choose audio…'}
+              </button>
+              {audioPath ? (
+                <>
+                  <span className="new-meeting__file-name">{fileNameOf(audioPath)}</span>
+                  <button type="button" className="btn-link" title="Remove" disabled={busy} onClick={() => setAudioPath(null)}>
+                    ✕
+                  </button>
+                </>
+              ) : null}
+            </div>
+          </div>
+          {audioPath ? (
+            <div className="field">
+              <label className="field-label" htmlFor="new-meeting-speakers">
+                Speakers
+              </label>
+              <input
+                id="new-meeting-speakers"
+                type="number"
+                min={1}
+                max={20}
+                disabled={busy}
+                placeholder="Auto-detect"
+                value={speakers}
+                onChange={(event) => setSpeakers(event.target.value)}
+              />
+              <p className="hint">Set when you know how many people spoke; improves voice separation.</p>
+            </div>
+          ) : null}
+          <div className="field">
+            <label className="field-label" htmlFor="new-meeting-notes">
+              Notes {audioPath ? '(optional)' : ''}
+            </label>
+            <textarea
+              id="new-meeting-notes"
+              disabled={busy}
+              placeholder="Paste or type your meeting notes…"
+              style={{ minHeight: 220, resize: 'vertical' }}
+              value={notes}
+              onChange={(event) => setNotes(event.target.value)}
+            />
+          </div>
+          <div className="field">
+            <span className="field-label">Tags</span>
+            <div className="new-meeting__tags">
+              {offered.map((tag) => {
+                const on = chosen.includes(tag.id);
+                return (
+                  <TagToggleChip
+                    key={tag.id}
+                    tag={tag}
+                    on={on}
+                    onClass=""
+                    disabled={busy}
+                    onToggle={() => setChosen((was) => (on ? was.filter((id) => id !== tag.id) : [...was, tag.id]))}
+                  />
+                );
+              })}
+              <TagCombobox
+                exclude={offered.map((tag) => tag.id)}
+                onPick={(tag) => {
+                  setOffered((was) => (was.some((t) => t.id === tag.id) ? was : [...was, tag]));
+                  setChosen((was) => (was.includes(tag.id) ? was : [...was, tag.id]));
+                }}
+              />
+            </div>
+          </div>
+          {error ? <p className="meta meta--danger">{error}</p> : null}
         </div>
-        {error ? <p className="meta meta--danger">{error}</p> : null}
         <div className="modal__actions">
           <button type="button" className="btn" onClick={onClose} disabled={busy}>
             Cancel

@@ -81,10 +81,11 @@ export function SessionRowItem({ row, tags, active, onSelect, onEnterRecoveryKey
       <span className="session-row__title">
         {row.title || 'Untitled'}
         <KindChip kind={row.recording_kind} />
-        {row.interrupted ? (
+        {row.interrupted && !row.finalized_at_unix_seconds ? (
+          // The badge follows the session's state: it goes once the recovered meeting is finished.
           <span
             className="session-row__badge"
-            title="Interrupted recording (force-quit or crash) — recovered automatically. Audio + transcript were rebuilt from the partial capture."
+            title="Interrupted recording (force-quit or crash) — Tavik finishes it from the partial capture."
           >
             interrupted
           </span>

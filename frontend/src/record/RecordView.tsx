@@ -147,8 +147,11 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
     else if (now === 'recording') setState((s) => (s === 'stopped' ? 'recording' : s));
   }, [snapshot, sessionId]);
 
+  const latestSnapshot = useRef(snapshot);
+  latestSnapshot.current = snapshot;
   // Runs one recording command in the `during` state: its success enters the state `done`
-  // returns, its failure shows the error and falls back.
+  // returns, its failure shows the error and the state the recording is really in (the back end
+  // sends it with the refusal), else falls back.
   const step = async <T,>(during: RecordState, command: () => Promise<T>, done: (result: T) => RecordState, fallback: RecordState) => {
     setError(null);
     setState(during);
@@ -158,7 +161,9 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
     } catch (failure) {
       if (mounted.current) {
         setError(errorText(failure));
-        setState(fallback);
+        const real = latestSnapshot.current;
+        const attached = real && real.session_id === sessionId ? real.state : null;
+        setState(attached === 'paused' ? 'stopped' : attached === 'recording' ? 'recording' : fallback);
       }
       return;
     }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { startCssThemeSync } from '../appearance/cssTheme';
 import { startZoomSync } from '../appearance/zoom';
 import { BackendApi } from '../bridge/backendApi';
+import { errorMessage } from '../bridge/errorText';
 import { ConfirmHost } from '../confirm/confirmService';
 import { FindBar } from '../furniture/FindBar';
 import { AgreementScreen } from '../gate/AgreementScreen';
@@ -10,6 +11,7 @@ import { useNerdMode, viewRedirect } from '../gates/featureGates';
 import { patchSettings, useRecordingSnapshot, useSettings } from '../state/stores';
 import { DownloadToasts } from '../toasts/DownloadToasts';
 import { ToastStack } from '../toasts/ToastStack';
+import { showToast } from '../toasts/toastStore';
 import { refreshContentKeyState } from '../vault/contentKeyState';
 import { RecoveryEntryScreen } from '../vault/RecoveryEntryScreen';
 import { RecoveryKeyDialog } from '../vault/RecoveryKeyDialog';
@@ -24,6 +26,7 @@ import { Rail } from './Rail';
 import { INITIAL_ROUTE, railOrder, type NavItem, type Route, type SessionFocus } from './routes';
 import { HELP_PATH, siteUrl } from './site';
 import { useMainWork } from './useMainWork';
+import { hasWindowView } from './windowViews';
 import { useRootEvents } from './useRootEvents';
 import { SessionOverlays, startFinalizeFlow } from './libraryWiring';
 import { RouteView, type ViewWiring } from './views';
@@ -138,7 +141,17 @@ export function AppRoot() {
 
   const onItem = (item: NavItem) => {
     if (item.route === null) {
-      BackendApi.openExternal(siteUrl(HELP_PATH)).catch(() => {});
+      const address = siteUrl(HELP_PATH);
+      BackendApi.openExternal(address).catch((failure: unknown) => {
+        // Nothing opened: say so, and give the address to open by hand.
+        showToast({
+          id: 'help-open-failed',
+          severity: 'warning',
+          title: 'The help pages could not be opened',
+          body: `No web browser could be started (${errorMessage(failure)}). The help pages are at ${address}`,
+          autoDismissMs: 15_000,
+        });
+      });
       return;
     }
     const target = item.route;
@@ -239,6 +252,7 @@ export function AppRoot() {
           onMini={() => {
             BackendApi.showMiniWindow().catch(() => {});
           }}
+          miniAvailable={hasWindowView('mini')}
           onReorder={(next) => {
             patchSettings({ nav_order: next }).catch(() => {});
           }}

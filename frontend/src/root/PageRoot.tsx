@@ -1,11 +1,32 @@
 import { ConfirmHost } from '../confirm/confirmService';
 import { AppRoot } from './AppRoot';
+import { MiniStandIn, useEscapeToMainWindow } from './MiniStandIn';
+import { windowView } from './windowViews';
 
-/**
- * Mounts what the window's label asks for. The mini and reminder windows get their own roots
- * when those windows land; until then they hold only the confirmation host.
- */
+function MiniRoot() {
+  useEscapeToMainWindow();
+  const View = windowView('mini') ?? MiniStandIn;
+  return (
+    <>
+      <View />
+      <ConfirmHost />
+    </>
+  );
+}
+
+function ReminderRoot() {
+  const View = windowView('reminder');
+  return (
+    <>
+      {View ? <View /> : null}
+      <ConfirmHost />
+    </>
+  );
+}
+
+/** Mounts what the window's label asks for. */
 export function PageRoot({ label }: { label: string }) {
-  if (label === 'mini' || label === 'reminder') return <ConfirmHost />;
+  if (label === 'mini') return <MiniRoot />;
+  if (label === 'reminder') return <ReminderRoot />;
   return <AppRoot />;
 }

@@ -12,6 +12,8 @@ export interface RailProps {
   onItem: (item: NavItem) => void;
   onSettings: () => void;
   onMini: () => void;
+  /** False while this build has no mini view: Mini is then shown unavailable. */
+  miniAvailable: boolean;
   onReorder: (order: NavKey[]) => void;
 }
 
@@ -31,6 +33,7 @@ export function Rail({
   onItem,
   onSettings,
   onMini,
+  miniAvailable,
   onReorder,
 }: RailProps) {
   const [dragging, setDragging] = useState<NavKey | null>(null);
@@ -125,7 +128,13 @@ export function Rail({
           drop(null);
         }}
       />
-      <button type="button" className="nav-item" title="Minimize to floating mini-window" onClick={onMini}>
+      <button
+        type="button"
+        className="nav-item"
+        disabled={!miniAvailable}
+        title={miniAvailable ? 'Minimize to floating mini-window' : 'The mini window is not available in this version of Tavik yet'}
+        onClick={onMini}
+      >
         <NavIcon name="mini" />
         Mini
       </button>

@@ -2,7 +2,14 @@ import { useEffect, useRef } from 'react';
 import { useBackendEvent } from '../bridge/events';
 import { requestFinish } from '../record/finishSlot';
 import { addLiveNote } from '../record/liveTranscript';
-import { audioWarningToast, sleepPauseSentence, sleptToast, type AudioWarning, type SleptPayload } from '../toasts/deviceNotices';
+import {
+  audioWarningToast,
+  sleepPauseSentence,
+  sleptToast,
+  WRITE_FAILED_TOAST,
+  type AudioWarning,
+  type SleptPayload,
+} from '../toasts/deviceNotices';
 import { filteredSnapshot, useRecordingSnapshot } from '../state/stores';
 import {
   armImportWait,
@@ -21,8 +28,18 @@ import type { Route } from './routes';
 
 const MIC_SILENT = 'mic-silent';
 const SUPPRESSING_WARNINGS = ['mic-retrying', 'mic-dead-air', 'mic-held-by-call'];
-/** Toasts about a live microphone that lose their meaning once the recording pauses or ends. */
-const LIVE_MIC_TOASTS = [MIC_SILENT, 'audio-mic-very-quiet', 'audio-mic-retrying', 'audio-system-lost'];
+/**
+ * Toasts about live capture that lose their meaning once the recording pauses or ends: the
+ * failed-reconnect ones too, whose advice is to pause and resume.
+ */
+const LIVE_MIC_TOASTS = [
+  MIC_SILENT,
+  'audio-mic-very-quiet',
+  'audio-mic-retrying',
+  'audio-system-lost',
+  'audio-reconnect-Mic',
+  'audio-reconnect-System',
+];
 
 export interface RootEventHooks {
   navigate: (route: Route) => void;
@@ -131,6 +148,8 @@ export function useRootEvents(hooks: RootEventHooks): void {
   // Pausing or ending the recording ends what its live microphone warnings said.
   const state = useRecordingSnapshot()?.state ?? null;
   useEffect(() => {
+    // The write failure paused the recording and stays said while it is paused.
+    if (state !== 'paused') dismissToast(WRITE_FAILED_TOAST, false);
     if (state !== 'paused' && state !== 'stopped' && state !== null) return;
     micSilentSuppressed.current = false;
     for (const id of LIVE_MIC_TOASTS) dismissToast(id, false);

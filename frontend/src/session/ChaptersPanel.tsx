@@ -1,4 +1,5 @@
 import { useRef, useState } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { EmptyState } from '../controls/EmptyState';
@@ -32,6 +33,8 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
   const list = props.chapters?.chapters ?? [];
   const running = extracting || props.jobRunning;
   const unusable = providerUnusable(props.provider);
+  // A build without chapter extraction shows what it has and offers nothing.
+  const available = actionAvailable('extractChapters');
 
   const extract = async () => {
     if (inFlight.current) return;
@@ -63,17 +66,22 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
           <strong className="side-group__title">Chapters </strong>
           {list.length > 0 ? `(${list.length})` : null}
         </span>
-        <button
-          type="button"
-          className="btn"
-          disabled={running || props.gated || props.disabled || unusable || !props.hasTranscript}
-          title={tooltip}
-          onClick={() => void extract()}
-        >
-          {running ? 'Extracting…' : list.length > 0 ? 'Regenerate Chapters' : 'Extract chapters'}
-        </button>
+        {available ? (
+          <button
+            type="button"
+            className="btn"
+            disabled={running || props.gated || props.disabled || unusable || !props.hasTranscript}
+            title={tooltip}
+            onClick={() => void extract()}
+          >
+            {running ? 'Extracting…' : list.length > 0 ? 'Regenerate Chapters' : 'Extract chapters'}
+          </button>
+        ) : null}
       </div>
-      {unusable ? (
+      {!available && list.length === 0 ? (
+        <EmptyState inset title="Chapters are not available yet" body="This version of Tavik cannot find the topics of a meeting yet." />
+      ) : null}
+      {available && unusable ? (
         <p className="meta">
           Chapters use your AI provider. Set one up in{' '}
           {props.onNavigateToProviders ? (
@@ -87,7 +95,7 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
         </p>
       ) : null}
       {error ? <p className="meta meta--danger">{error}</p> : null}
-      {list.length === 0 && !running && !error && !unusable ? (
+      {available && list.length === 0 && !running && !error && !unusable ? (
         <EmptyState
           inset
           title="No chapters yet"

@@ -1,4 +1,5 @@
 import { useRef, useState, type ReactNode } from 'react';
+import { actionAvailable, UNAVAILABLE_TEXT, type PageAction } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { useDismissOnOutside } from '../furniture/useDismissOnOutside';
 import { ONE_AI_TASK_TEXT, providerUnusable, useNerdMode, type ProviderReadiness } from '../gates/featureGates';
@@ -80,6 +81,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
       return;
     }
     setOpen(true);
+    if (!actionAvailable('sendTo')) return;
     BackendApi.listIntegrations().then(
       (rows: IntegrationRow[] | null) => setIntegrations((rows ?? []).filter((row) => row.enabled)),
       () => setIntegrations([]),
@@ -92,7 +94,11 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
   };
 
   const unusable = providerUnusable(props.provider);
-  const regenEnabled = props.hasSummary && !props.gated && !unusable;
+  // An action whose commands this build has no handler for is shown, greyed, with the reason.
+  const can = (action: PageAction) => actionAvailable(action);
+  const offTitle = (action: PageAction, otherwise?: string) => (can(action) ? otherwise : UNAVAILABLE_TEXT);
+  const regenEnabled = props.hasSummary && !props.gated && !unusable && can('generateSummary');
+  const sendTo = can('sendTo');
 
   return (
     <div className="action-menu" ref={box}>
@@ -101,13 +107,13 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
       </button>
       {open ? (
         <div className="menu action-menu__pop" role="menu">
-          <MenuItem disabled={!props.hasSummary} onClick={choose(props.onEditSummary)}>
+          <MenuItem disabled={!props.hasSummary || !can('editSummary')} title={offTitle('editSummary')} onClick={choose(props.onEditSummary)}>
             ✎ Edit summary
           </MenuItem>
           <div className="action-menu__subwrap" onMouseEnter={() => regenEnabled && setSub('regen')} onMouseLeave={() => setSub(null)}>
             <MenuItem
               disabled={!regenEnabled}
-              title={props.gated ? ONE_AI_TASK_TEXT : undefined}
+              title={offTitle('generateSummary', props.gated ? ONE_AI_TASK_TEXT : undefined)}
               onClick={() => setSub((was) => (was === 'regen' ? null : 'regen'))}
             >
               ↻ Regen. Summary ◂
@@ -122,34 +128,53 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
               </div>
             ) : null}
           </div>
-          <MenuItem onClick={choose(props.onRegenTranscript)}>↻ Regen. Transcript</MenuItem>
+          <MenuItem disabled={!can('regenTranscript')} title={offTitle('regenTranscript')} onClick={choose(props.onRegenTranscript)}>
+            ↻ Regen. Transcript
+          </MenuItem>
           {nerd ? (
             <>
               <MenuItem
-                disabled={unusable}
-                title="Clean up punctuation/casing and redact secrets via the AI provider. Sends the transcript to your configured provider."
+                disabled={unusable || !can('polishTranscript')}
+                title={offTitle(
+                  'polishTranscript',
+                  'Clean up punctuation/casing and redact secrets via the AI provider. Sends the transcript to your configured provider.',
+                )}
                 onClick={choose(props.onPolish)}
               >
                 ✦ Polish Transcript
               </MenuItem>
               <MenuItem
-                title="Rebuild any missing files (transcript, audio, summary, chapters) without re-running what's already there."
+                disabled={!can('repairSession')}
+                title={offTitle(
+                  'repairSession',
+                  "Rebuild any missing files (transcript, audio, summary, chapters) without re-running what's already there.",
+                )}
                 onClick={choose(props.onRepair)}
               >
                 ✚ Repair missing files
               </MenuItem>
               <div className="menu__sep" />
-              <MenuItem title="Move everything after a point in the transcript into its own recording." onClick={choose(props.onSplitHint)}>
+              <MenuItem
+                disabled={!can('splitSession')}
+                title={offTitle('splitSession', 'Move everything after a point in the transcript into its own recording.')}
+                onClick={choose(props.onSplitHint)}
+              >
                 ⤨ Split into new meeting
               </MenuItem>
-              <MenuItem title="Trim a recording that was left running after the meeting ended." onClick={choose(props.onDeleteFromHint)}>
+              <MenuItem
+                disabled={!can('truncateSession')}
+                title={offTitle('truncateSession', 'Trim a recording that was left running after the meeting ended.')}
+                onClick={choose(props.onDeleteFromHint)}
+              >
                 ✂ Delete from a point…
               </MenuItem>
             </>
           ) : null}
           <div className="menu__sep" />
-          <div className="action-menu__subwrap" onMouseEnter={() => setSub('send')} onMouseLeave={() => setSub(null)}>
-            <MenuItem onClick={() => setSub((was) => (was === 'send' ? null : 'send'))}>↗ Send To… ◂</MenuItem>
+          <div className="action-menu__subwrap" onMouseEnter={() => sendTo && setSub('send')} onMouseLeave={() => setSub(null)}>
+            <MenuItem disabled={!sendTo} title={offTitle('sendTo')} onClick={() => setSub((was) => (was === 'send' ? null : 'send'))}>
+              ↗ Send To… ◂
+            </MenuItem>
             {sub === 'send' ? (
               <div className="menu action-menu__pop action-menu__pop--sub" role="menu">
                 {integrations.length === 0 ? (
@@ -165,9 +190,16 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
               </div>
             ) : null}
           </div>
-          <MenuItem onClick={choose(props.onExportMd)}>⇩ Export .md</MenuItem>
+          <MenuItem disabled={!can('exportMarkdown')} title={offTitle('exportMarkdown')} onClick={choose(props.onExportMd)}>
+            ⇩ Export .md
+          </MenuItem>
           {AUDIO_FORMATS.map((format) => (
-            <MenuItem key={format} disabled={!props.onExportAudio} onClick={choose(() => props.onExportAudio?.(format))}>
+            <MenuItem
+              key={format}
+              disabled={!props.onExportAudio || !can('exportAudio')}
+              title={offTitle('exportAudio')}
+              onClick={choose(() => props.onExportAudio?.(format))}
+            >
               ⇩ Export audio (.{format})
             </MenuItem>
           ))}
@@ -175,7 +207,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
           <MenuItem danger onClick={choose(props.onDeleteRecording)}>
             ✕ Delete recording…
           </MenuItem>
-          {props.onDeleteChat ? (
+          {props.onDeleteChat && can('deleteChat') ? (
             <MenuItem danger onClick={choose(props.onDeleteChat)}>
               ✕ Delete chat…
             </MenuItem>

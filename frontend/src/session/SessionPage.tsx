@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { errorMessage, errorText } from '../bridge/errorText';
 import { useBackendEvent } from '../bridge/events';
@@ -8,6 +9,7 @@ import { EmptyState } from '../controls/EmptyState';
 import { isFinalizing, useFinalizePhase } from '../finalize/finalizeTracker';
 import { aiJobFor, useAiJobs, useNerdMode, useProviderReadiness } from '../gates/featureGates';
 import type { SessionFocus } from '../root/routes';
+import { onLibraryChanged } from '../state/library';
 import { sleepGapNotes } from '../toasts/deviceNotices';
 import { ChaptersPanel } from './ChaptersPanel';
 import { CopyButton } from './CopyButton';
@@ -114,9 +116,25 @@ export function SessionPage(props: SessionPageProps) {
     return () => window.removeEventListener('tavik:show-summary', onShowSummary);
   }, [sessionId]);
 
+  // The final audio appears when the finalize ends (here, or in a recovery at launch, which
+  // sends no progress): the page then gets its player without being opened again. A player
+  // that exists already plays the same file and is left alone, so a press on Play is never
+  // lost to a rebuilt player.
+  const ensurePlayer = playback.ensure;
   useBackendEvent<{ stage?: string }>(`tavik://session/${sessionId}/progress`, (payload) => {
-    if (payload?.stage === 'done') playback.fetch(false);
+    if (payload?.stage === 'done') ensurePlayer();
   });
+  useEffect(
+    () =>
+      onLibraryChanged((change) => {
+        if (change.session_id === sessionId || change.session_id === '') ensurePlayer();
+      }),
+    [sessionId, ensurePlayer],
+  );
+  const finishedHere = phase.kind === 'done' && phase.sessionId === sessionId;
+  useEffect(() => {
+    if (finishedHere) ensurePlayer();
+  }, [finishedHere, ensurePlayer]);
 
   // A job of this session that ended brings new records.
   const sessionJobCount = jobs.filter((job) => job.session_id === sessionId).length;
@@ -407,11 +425,19 @@ export function SessionPage(props: SessionPageProps) {
           </>
         ) : null}
         {tab === 'participants' ? (
-          <EmptyState
-            inset
-            title="No speakers yet"
-            body="Speakers are grouped and named once this meeting has been diarized; they will be listed here."
-          />
+          actionAvailable('groupVoices') ? (
+            <EmptyState
+              inset
+              title="No speakers yet"
+              body="Speakers are grouped and named once this meeting has been diarized; they will be listed here."
+            />
+          ) : (
+            <EmptyState
+              inset
+              title="Speaker names are not available yet"
+              body="This version of Tavik cannot group the voices of a meeting yet, so its speakers are not named."
+            />
+          )
         ) : null}
         {tab === 'chat' ? (
           <EmptyState

@@ -1,3 +1,5 @@
+import { actionAvailable } from '../bridge/availability';
+import { EmptyState } from '../controls/EmptyState';
 import { MarkdownEditor } from '../controls/MarkdownEditor';
 import { ONE_AI_TASK_TEXT, PROVIDERS_SETTINGS_LABEL, providerUnusable, type ProviderReadiness } from '../gates/featureGates';
 import { MarkdownView } from '../markdown/MarkdownView';
@@ -49,12 +51,31 @@ export function SummaryPanel(props: SummaryPanelProps) {
     <span>{PROVIDERS_SETTINGS_LABEL}</span>
   );
 
-  if (!summary && state !== null && PASTE_STATES.includes(state)) {
+  // This build may not write summaries at all: then a pasted one is all it offers, or nothing.
+  const canGenerate = actionAvailable('generateSummary');
+  const canSave = actionAvailable('editSummary');
+  if (!summary && !props.editing && !canGenerate && !canSave) {
+    return (
+      <EmptyState
+        inset
+        title="Summaries are not available yet"
+        body="This version of Tavik cannot write or keep a summary of a meeting yet. The transcript is complete."
+      />
+    );
+  }
+
+  if (!summary && ((state !== null && PASTE_STATES.includes(state)) || !canGenerate)) {
     return (
       <div className="summary-panel summary-panel--paste">
         <p className="meta">
-          {provider?.hint || STATE_LINES[state]} Copy the transcript (Transcript tab → Copy) into any LLM, paste the result
-          below, or configure a provider in {providersLink}.
+          {canGenerate ? (
+            <>
+              {provider?.hint || STATE_LINES[state as string]} Copy the transcript (Transcript tab → Copy) into any LLM, paste the
+              result below, or configure a provider in {providersLink}.
+            </>
+          ) : (
+            'Writing summaries is not available in this version of Tavik yet. Copy the transcript (Transcript tab → Copy) into any LLM and paste the result below.'
+          )}
         </p>
         <textarea
           className="summary-edit"

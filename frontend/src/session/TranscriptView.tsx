@@ -1,4 +1,5 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { askConfirm } from '../confirm/confirmService';
@@ -39,12 +40,16 @@ interface MenuTarget {
 }
 
 const FOUND_MS = 2400;
+// How long the outcome of a cut stays up: it reports, it asks for nothing.
+const CUT_DONE_MS = 6000;
+const CUT_NOTE_MS = 12_000;
+const CUT_FAILED_MS = 8000;
 
 /** The part of the cutting flow after the user picked a turn: ask, cut, report. */
 export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuTarget, 'ts' | 'text' | 'endTs'>, onCut?: () => void): Promise<void> {
   const id = `cut-${sessionId}`;
   if (target.endTs === null) {
-    showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: 'Nothing recorded after this turn.' });
+    showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: 'Nothing recorded after this turn.', autoDismissMs: CUT_FAILED_MS });
     return;
   }
   const question = cutQuestion(kind, target.ts, target.text);
@@ -65,6 +70,7 @@ export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuT
         severity: note ? 'warning' : 'done',
         title: 'Split into a new meeting',
         body: `${result?.chunks_moved ?? 0} chunk(s) moved to “Split recording”. Both need their summaries regenerated.${note}`,
+        autoDismissMs: note ? CUT_NOTE_MS : CUT_DONE_MS,
       });
     } else {
       const result = await BackendApi.truncateSessionAfter(sessionId, cutMs);
@@ -74,11 +80,12 @@ export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuT
         severity: note ? 'warning' : 'done',
         title: `Trimmed to ${formatClock(result?.duration_seconds)}`,
         body: `${result?.chunks_removed ?? 0} chunk(s) removed. Regenerate the summary when you're ready.${note}`,
+        autoDismissMs: note ? CUT_NOTE_MS : CUT_DONE_MS,
       });
     }
     onCut?.();
   } catch (error) {
-    showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: errorText(error) });
+    showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: errorText(error), autoDismissMs: CUT_FAILED_MS });
   }
 }
 
@@ -142,6 +149,10 @@ export function TranscriptView(props: TranscriptViewProps) {
 
   if (!hasTranscript) return <LiveTranscriptFallback sessionId={sessionId} finalizing={props.finalizing} />;
 
+  // Cutting is offered only where this build can do it: never asked first and refused after.
+  const canSplit = actionAvailable('splitSession');
+  const canTruncate = actionAvailable('truncateSession');
+
   const cut = (kind: CutKind) => {
     const picked = menu;
     setMenu(null);
@@ -181,7 +192,7 @@ export function TranscriptView(props: TranscriptViewProps) {
           </>
         );
         const style = tint ? ({ '--turn-tint': tint } as CSSProperties) : undefined;
-        const onContextMenu = turn.ts
+        const onContextMenu = turn.ts && (canSplit || canTruncate)
           ? (event: React.MouseEvent) => {
               event.preventDefault();
               event.stopPropagation();
@@ -218,12 +229,16 @@ export function TranscriptView(props: TranscriptViewProps) {
           style={{ position: 'fixed', left: menu.x, top: menu.y }}
           onClick={(event) => event.stopPropagation()}
         >
-          <button type="button" role="menuitem" className="menu__item" onClick={() => cut('split')}>
-            Split into new meeting
-          </button>
-          <button type="button" role="menuitem" className="menu__item menu__item--danger" onClick={() => cut('delete')}>
-            Delete from here
-          </button>
+          {canSplit ? (
+            <button type="button" role="menuitem" className="menu__item" onClick={() => cut('split')}>
+              Split into new meeting
+            </button>
+          ) : null}
+          {canTruncate ? (
+            <button type="button" role="menuitem" className="menu__item menu__item--danger" onClick={() => cut('delete')}>
+              Delete from here
+            </button>
+          ) : null}
         </div>
       ) : null}
     </div>

@@ -9,6 +9,11 @@ export interface Playback {
   generation: number;
   /** Fetches the address again; `report` shows a failure in the player row. */
   fetch: (report: boolean) => void;
+  /**
+   * Fetches the address when there is no player yet (the audio did not exist when the page
+   * opened): a player that plays already is left alone.
+   */
+  ensure: () => void;
   setError: (text: string | null) => void;
 }
 
@@ -76,7 +81,11 @@ export function usePlayback(sessionId: string): Playback {
     fetch(true);
   }, [sessionId, fetch]);
 
-  return { url, error, generation, fetch, setError };
+  const ensure = useCallback(() => {
+    if (currentUrl.current === null) fetch(false);
+  }, [fetch]);
+
+  return { url, error, generation, fetch, ensure, setError };
 }
 
 const MEDIA_ERRORS: Record<number, string> = {

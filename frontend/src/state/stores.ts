@@ -182,6 +182,9 @@ export async function patchMachineSettings(patch: Record<string, unknown>): Prom
   try {
     await BackendApi.updateMachineSettings(patch);
   } catch (error) {
+    // What was shown before the change comes back at once, so a control never keeps a value
+    // that was not saved even when the stored settings cannot be read again either.
+    if (current) machineSettingsStore.set(current);
     await machineSettingsStore.refresh().catch(() => {});
     throw error;
   }
@@ -194,6 +197,7 @@ export async function patchSettings(patch: Record<string, unknown>): Promise<voi
   try {
     await BackendApi.updateSettings(patch);
   } catch (error) {
+    if (current) settingsStore.set(current);
     await settingsStore.refresh().catch(() => {});
     throw error;
   }

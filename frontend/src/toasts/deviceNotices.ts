@@ -10,9 +10,14 @@ export interface AudioWarning {
   to?: string;
   /** Its source id ("mic-failed-over"). */
   id?: number;
-  /** "System" or the microphone track ("reconnect-failed"). */
+  /** "System" or the microphone track ("reconnect-failed", "recording-write-failed"). */
   track?: string;
+  /** Why the audio could not be written ("recording-write-failed"). */
+  message?: string;
 }
+
+/** The id of the notice that the recording's audio could not be written. */
+export const WRITE_FAILED_TOAST = 'audio-write-failed';
 
 type Fixed = Omit<Toast, 'body'> & { body: string };
 
@@ -90,6 +95,15 @@ export function audioWarningToast(warning: AudioWarning | null | undefined): Toa
       severity: 'error',
       title: track === 'System' ? 'System audio capture stopped' : 'Mic capture stopped',
       body: 'Reconnecting failed repeatedly. Pause and resume the recording, or pick a device in the mic selector.',
+    };
+  }
+  if (kind === 'recording-write-failed') {
+    const reason = (warning?.message ?? '').trim();
+    return {
+      id: WRITE_FAILED_TOAST,
+      severity: 'error',
+      title: 'Recording paused — its audio could not be saved',
+      body: `${reason ? `${reason}. ` : ''}Everything recorded up to here is kept. Free some space on the drive, then Resume — or Finish to keep what was recorded.`,
     };
   }
   const fixed = Object.prototype.hasOwnProperty.call(FIXED, kind) ? FIXED[kind] : null;

@@ -25,6 +25,11 @@ namespace tavik::audio_import {
 namespace {
 
 constexpr int IO_BUFFER_BYTES = 64 * 1024;
+// Input read after the container was opened without the decoder giving a
+// single sample. A demuxer that finds no frame in a file (a large file of
+// zeros or junk named .mp3) keeps what it reads in one growing packet, so
+// without this bound such a file would be held in memory whole.
+constexpr std::uint64_t MAX_BYTES_WITHOUT_AUDIO = 16ull * 1024 * 1024;
 // The demuxers that read the containers imports take. Anything else, even
 // a format FFmpeg knows, is refused.
 constexpr const char* FORMAT_WHITELIST = "wav,mov,aac,mp3,flac,ogg";
@@ -143,6 +148,11 @@ struct MonoDecoder::Impl {
   std::uint64_t max_decoded = 0;
   bool draining = false;
   bool finished = false;
+  // Set once the container's header is read: from then on the input read
+  // without a decoded sample is counted, and reading stops past the bound.
+  bool counting = false;
+  std::uint64_t bytes_without_audio = 0;
+  bool starved = false;
 
   ~Impl() {
     av_frame_free(&frame);
@@ -158,6 +168,10 @@ struct MonoDecoder::Impl {
 
   static int read(void* opaque, std::uint8_t* buffer, int size) {
     auto* self = static_cast<Impl*>(opaque);
+    if (self->counting && self->bytes_without_audio >= MAX_BYTES_WITHOUT_AUDIO) {
+      self->starved = true;
+      return AVERROR(EIO);
+    }
     std::size_t got = 0;
     if (self->source.file) {
       auto read = self->source.file->read_some({buffer, static_cast<std::size_t>(size)});
@@ -171,6 +185,7 @@ struct MonoDecoder::Impl {
     }
     if (got == 0) return AVERROR_EOF;
     self->position += got;
+    if (self->counting) self->bytes_without_audio += got;
     return static_cast<int>(got);
   }
 
@@ -213,6 +228,7 @@ struct MonoDecoder::Impl {
     if (converted < 0) return std::unexpected(ImportError::decode("sample conversion: " + av_text(converted)));
 
     decoded += static_cast<std::uint64_t>(converted);
+    if (converted > 0) bytes_without_audio = 0;
     if (decoded > max_decoded) return std::unexpected(too_long(max_seconds));
     for (int i = 0; i < converted; ++i) {
       float sum = 0.0f;
@@ -277,9 +293,12 @@ ImportResult<MonoDecoder> MonoDecoder::open(ImportSource source, const std::opti
   int rc = avformat_open_input(&impl->format, name.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) return std::unexpected(ImportError::decode(av_text(rc)));
-  if (rc = avformat_find_stream_info(impl->format, nullptr); rc < 0) {
-    return std::unexpected(ImportError::decode(av_text(rc)));
-  }
+  // Looking for the streams reads packets too, and it is where a file
+  // without any frame would be read whole.
+  impl->counting = true;
+  rc = avformat_find_stream_info(impl->format, nullptr);
+  if (impl->starved) return std::unexpected(ImportError::no_audio());
+  if (rc < 0) return std::unexpected(ImportError::decode(av_text(rc)));
 
   const AVStream* stream = nullptr;
   for (unsigned i = 0; i < impl->format->nb_streams; ++i) {
@@ -338,6 +357,7 @@ ImportResult<MonoDecoder> MonoDecoder::open(ImportSource source, const std::opti
     impl->to_skip = priming.delay;
     impl->remaining = priming.length;
   }
+  impl->bytes_without_audio = 0;
   return MonoDecoder(std::move(impl));
 }
 
@@ -365,6 +385,13 @@ ImportResult<bool> MonoDecoder::next(std::vector<float>& block) {
     }
 
     rc = av_read_frame(impl.format, impl.packet);
+    if (impl.starved) {
+      // Nothing but undecodable bytes for a long stretch: no audio at all,
+      // or a file that stops holding any.
+      if (impl.decoded == 0) return std::unexpected(ImportError::no_audio());
+      return std::unexpected(ImportError::decode(
+          fmt::format("{} MiB of the file hold no audio", MAX_BYTES_WITHOUT_AUDIO / (1024 * 1024))));
+    }
     if (rc == AVERROR_EOF) {
       impl.draining = true;
       avcodec_send_packet(impl.codec, nullptr);

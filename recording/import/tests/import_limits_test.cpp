@@ -5,11 +5,14 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
+#include <string_view>
 
 #include "import_fixtures.h"
 #include "mono_decoder.h"
 #include "tavik/audio_import/audio_import.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/testing/temp_dir.h"
 
 namespace tavik::audio_import {
 namespace {
@@ -82,6 +85,49 @@ TEST(ImportLimits, AStreamThatStatesNoLengthIsStoppedWhenItDecodesPastTheLimit) 
   ASSERT_FALSE(imported);
   EXPECT_EQ(imported.error().to_string(),
             "could not decode this audio (unsupported or corrupt file): the audio is longer than 1 seconds");
+}
+
+// Resident memory of this process in KiB, as /proc/self/status gives it
+// ("VmRSS" now, "VmHWM" its peak).
+std::uint64_t status_kib(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
+      return std::stoull(line.substr(key.size() + 1));
+    }
+  }
+  return 0;
+}
+
+TEST(ImportLimits, AHugeFileWithoutAudioIsRefusedWithoutBeingHeldInMemory) {
+  constexpr std::uintmax_t SIZE = std::uintmax_t{3} << 30;  // 3 GiB, sparse
+  constexpr std::uint64_t PEAK_LIMIT_KIB = 64 * 1024;
+  tavik::testing::TempDir dir;
+  for (const bool random_head : {false, true}) {
+    const std::filesystem::path path = dir.path() / (random_head ? "random.mp3" : "zeros.mp3");
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.put('\0');
+      for (std::uint32_t i = 0; random_head && i < (1u << 20); ++i) out.put(static_cast<char>((i * 2654435761u) >> 13));
+    }
+    std::filesystem::resize_file(path, SIZE);
+
+    // The peak is measured from here: the kernel forgets the earlier one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = status_kib("VmRSS");
+    std::uint64_t samples = 0;
+    auto imported = stream_audio_file(path, [&](std::span<const std::int16_t> run) -> ImportResult<void> {
+      samples += run.size();
+      return {};
+    });
+    const std::uint64_t peak = status_kib("VmHWM");
+    ASSERT_FALSE(imported) << path;
+    EXPECT_EQ(imported.error().kind(), ImportError::Kind::NoAudio) << imported.error().to_string();
+    EXPECT_EQ(samples, 0u);
+    EXPECT_LT(peak - std::min(peak, before), PEAK_LIMIT_KIB) << path << ": peak " << peak << " KiB, before " << before;
+    std::filesystem::remove(path);
+  }
 }
 
 TEST(ParseItunsmpb, ReadsThePrimingAndTheLengthFromHexadecimalFields) {

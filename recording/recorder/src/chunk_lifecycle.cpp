@@ -32,6 +32,7 @@ void PendingManifest::apply(SessionManifest& manifest) const {
       if (chunk.index == entry.index) entry.apply(chunk);
     }
   }
+  for (const auto& change : changes) change(manifest);
 }
 
 std::uint64_t recording_ms(const RecorderParts& r) {
@@ -53,6 +54,13 @@ RecordingResult<void> sync_manifest(RecorderParts& r) {
   r.pending.apply(r.session.manifest);
   r.manifest_retry_at = session_store::now_unix_seconds() + r.limits.manifest_retry.count();
   return std::unexpected(std::move(written).error());
+}
+
+RecordingResult<void> change_recorder_manifest(Recorder& recorder, std::function<void(SessionManifest&)> change) {
+  RecorderParts& r = recorder.parts();
+  r.pending.changes.push_back(std::move(change));
+  r.pending.changes.back()(r.session.manifest);
+  return sync_manifest(r);
 }
 
 RecordingResult<void> rewrite_manifest(RecorderParts& r, const std::function<void(SessionManifest&)>& change) {
@@ -112,6 +120,7 @@ RecordingResult<std::optional<ClosedChunk>> start_next_chunk(RecorderParts& r) {
   r.chunk_open = true;
   r.chunk_started_at = now;
   r.last_index = index;
+  r.write_failure_reported = false;
   return std::move(*answer);
 }
 

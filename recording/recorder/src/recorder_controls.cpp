@@ -53,6 +53,13 @@ RecordingResult<void> refresh_heartbeat(RecorderParts& r) {
   return {};
 }
 
+// A write that failed while the recording changed state: the state change
+// stands (the audio is closed or reopened as asked), the write is logged
+// and, for the manifest, tried again later.
+void log_failed_write(std::string_view what, const RecordingResult<void>& written) {
+  if (!written) TAVIK_LOG_WARN(LOG_TARGET, "{}: {}; kept and written again later", what, written.error().to_string());
+}
+
 RecordingResult<void> invalid_transition(RecorderState from, RecorderState to) {
   return std::unexpected(RecordingError::recorder_state_refused(recorder_state_name(from), recorder_state_name(to)));
 }
@@ -71,14 +78,13 @@ RecordingResult<void> pause_recorder(Recorder& recorder) {
     closed = *answer;
   }
   const bool was_open = std::exchange(r.chunk_open, false);
-  if (was_open) {
-    if (auto ended = close_chunk(r, closed); !ended) return ended;
-  }
+  if (was_open) log_failed_write("manifest after the pause", close_chunk(r, closed));
   if (r.capture) {
     (void)capture_control_request(r.capture->control(), capture_requests::SetMicTap{std::nullopt});
     (void)capture_control_request(r.capture->control(), capture_requests::SetSystemTap{std::nullopt});
   }
-  return refresh_heartbeat(r);
+  log_failed_write("heartbeat after the pause", refresh_heartbeat(r));
+  return {};
 }
 
 RecordingResult<void> resume_recorder(Recorder& recorder) {
@@ -95,8 +101,21 @@ RecordingResult<void> resume_recorder(Recorder& recorder) {
       return std::unexpected(RecordingError::audio_engine(sent.error()));
     }
   }
-  if (auto opened = open_chunk(r); !opened) return opened;
-  return refresh_heartbeat(r);
+  if (auto opened = open_chunk(r); !opened && !r.chunk_open) {
+    // No chunk could be opened (a full drive): the recording stays paused,
+    // as it really is, and the caller hears why.
+    r.state = RecorderState::Paused;
+    r.paused->store(true);
+    if (r.capture) {
+      (void)capture_control_request(r.capture->control(), capture_requests::SetMicTap{std::nullopt});
+      (void)capture_control_request(r.capture->control(), capture_requests::SetSystemTap{std::nullopt});
+    }
+    return opened;
+  } else if (!opened) {
+    log_failed_write("manifest after the resume", opened);
+  }
+  log_failed_write("heartbeat after the resume", refresh_heartbeat(r));
+  return {};
 }
 
 RecordingResult<void> switch_recorder_mic(Recorder& recorder, const CaptureSource& source,
@@ -146,8 +165,18 @@ bool set_recorder_mic_muted(Recorder& recorder, bool muted) {
 std::vector<AudioNotice> drain_audio_notices(Recorder& recorder) {
   std::vector<AudioNotice> notices;
   RecorderParts& r = recorder.parts();
-  if (!r.notices) return notices;
-  while (auto notice = r.notices->try_recv()) notices.push_back(std::move(*notice));
+  if (r.notices) {
+    while (auto notice = r.notices->try_recv()) notices.push_back(std::move(*notice));
+  }
+  // A chunk file that refused a frame is told once per chunk.
+  if (!r.write_failure_reported) {
+    for (const auto& [track, stats] : {std::pair{Track::Mic, r.mic_stats}, std::pair{Track::System, r.system_stats}}) {
+      if (!stats || !stats->write_failed.load()) continue;
+      r.write_failure_reported = true;
+      notices.push_back(audio_notices::RecordingWriteFailed{track, stats->write_failure()});
+      break;
+    }
+  }
   return notices;
 }
 

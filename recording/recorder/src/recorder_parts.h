@@ -37,8 +37,11 @@ struct PendingManifest {
     std::function<void(recording::ChunkManifest&)> apply;
   };
   std::vector<ClosedEntry> closed;
+  // Changes of the recorder's owner (a segment's end at a pause), applied
+  // last and in order.
+  std::vector<std::function<void(recording::SessionManifest&)>> changes;
 
-  bool empty() const { return dropped.empty() && opened.empty() && closed.empty(); }
+  bool empty() const { return dropped.empty() && opened.empty() && closed.empty() && changes.empty(); }
   void apply(recording::SessionManifest& manifest) const;
 };
 
@@ -61,6 +64,8 @@ struct RecorderParts {
   // The largest chunk index ever asked of the capture engine: a chunk whose
   // entry never reached the manifest still owns its index and folder.
   std::uint32_t last_index = 0;
+  // Whether the open chunk's write failure was handed on as a notice.
+  bool write_failure_reported = false;
 
   std::optional<CaptureEngine> capture;
   std::unique_ptr<LivePipelineRun> live;

@@ -27,6 +27,10 @@ struct DebugForm {
   std::string operator()(const ReconnectFailed& n) const {
     return fmt::format("ReconnectFailed {{ track: {} }}", n.track == audio_engine::Track::Mic ? "Mic" : "System");
   }
+  std::string operator()(const RecordingWriteFailed& n) const {
+    return fmt::format("RecordingWriteFailed {{ track: {}, message: {} }}",
+                       n.track == audio_engine::Track::Mic ? "Mic" : "System", base::debug_quote(n.message));
+  }
 };
 
 }  // namespace

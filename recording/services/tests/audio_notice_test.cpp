@@ -26,7 +26,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormCase{SystemAudioLost{}, "SystemAudioLost"},
                       FormCase{SystemAudioRecovered{}, "SystemAudioRecovered"},
                       FormCase{ReconnectFailed{audio_engine::Track::Mic}, "ReconnectFailed { track: Mic }"},
-                      FormCase{ReconnectFailed{audio_engine::Track::System}, "ReconnectFailed { track: System }"}));
+                      FormCase{ReconnectFailed{audio_engine::Track::System}, "ReconnectFailed { track: System }"},
+                      FormCase{RecordingWriteFailed{audio_engine::Track::System, "disk \"full\""},
+                               "RecordingWriteFailed { track: System, message: \"disk \\\"full\\\"\" }"}));
 
 TEST(AudioNotice, TheLineOfANoticeSentToTheUi) {
   EXPECT_EQ(audio_notice_sent_line(MicFailedOver{"Head\nset", 3}),

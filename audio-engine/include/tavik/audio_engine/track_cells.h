@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "tavik/audio_engine/audio_format.h"
@@ -42,8 +43,19 @@ struct TrackChunkStats {
   // Written by the stream's thread only.
   std::atomic<std::uint64_t> longest_zero_run{0};
   std::atomic<std::uint64_t> current_zero_run{0};
+  // Set at the first frame the chunk's file refused (a full drive): no
+  // later frame of the chunk goes to that file, so what it holds stays
+  // whole and the log is not flooded. Cleared when the next chunk opens.
+  std::atomic<bool> write_failed{false};
 
   void zero();
+  // The first refusal's text, once write_failed is set.
+  void set_write_failure(std::string text);
+  std::string write_failure() const;
+
+ private:
+  mutable std::mutex m_failure_mutex;
+  std::string m_failure;
 };
 
 // A track's shared cells as a capture thread receives them.
@@ -64,8 +76,10 @@ struct TrackCells {
 // Hands every pending frame to the writer (placed by next_host_ns), counts
 // it when a chunk is open, sends it to the tap, and advances next_host_ns
 // by 20 ms per frame when it is known. Empties `pending` (keeping its
-// capacity). Never fails: a write failure is logged and the frame still
-// goes to the tap. Allocates nothing. Called on the capture thread.
+// capacity). Never fails: the first write failure of a chunk is logged and
+// latched in the stats (later frames of the chunk are not written), and
+// every frame still goes to the tap. Allocates nothing but the failure's
+// text. Called on the capture thread.
 void deliver_capture_frames(std::vector<Frame>& pending, std::uint64_t& next_host_ns, TrackWriterSlot& writer_slot,
                             FrameTap& frame_tap, std::atomic<std::uint64_t>& stream_offset, ChunkCell& chunk_cell,
                             TrackChunkStats& chunk_stats);

@@ -10,8 +10,9 @@
 //
 // Each stage change is written to finalize.status.json and the session's
 // telemetry, logged, and reported to the sink. Work whose output is on disk
-// is skipped, so a run cut short is finished by running again. Only a
-// failed full pass or dedup ends a run with an error (status "error").
+// is skipped, so a run cut short is finished by running again. A failed
+// full pass or dedup, and a session whose manifest or audio cannot be read
+// back at the end, end a run with an error (status "error").
 //
 // Thread contract: blocking for the whole run; call on a background worker
 // (launch_finalize and orphan recovery provide one). One run per session at
@@ -40,9 +41,12 @@ FinalizeResult<FinalizeOutcome> finalize_session_for_recovery(const FinalizeCont
 
 // The tail: summary, chapters and meeting.opus (its mixdown started at
 // once on a lowered thread of its own, overlapping the language model),
-// the finalized stamp and "done". Never fails: a failing step is logged
-// and the tail goes on; the outcome carries the summary when one was made.
-FinalizeOutcome post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
+// the finalized stamp and "done". A failing summary or chapter step is
+// logged and the tail goes on; the outcome carries the summary when one
+// was made. A manifest that cannot be read, or audio that cannot be built
+// into meeting.opus, ends the run as failed (status "error" with the
+// reason), since the session has not been finished.
+FinalizeResult<FinalizeOutcome> post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
                                       FinalizeProgressSink& sink,
                                       std::chrono::steady_clock::time_point last_stage_start);
 

@@ -53,10 +53,10 @@ const json::Record<ImportAudioResult>& json_record(json::Tag<ImportAudioResult>)
 inline constexpr const char* IMPORT_AUDIO_EXTENSIONS[] = {"mp3", "m4a", "aac", "wav", "flac", "ogg", "opus"};
 
 // Errors: VaultLocked; Config "the audio file was not chosen in the file
-// picker"; Config "import audio: {decoder's text}"; the folder creation's
-// Io errors; Io "mkdir chunk: {}", "write wav: {}", "write notes.md: {}";
-// the manifest writer's errors. A file that decodes to no samples is
-// imported as an empty track with the verdict "empty audio".
+// picker"; Config "import audio: {decoder's text}" (for a file that decodes
+// to no samples "import audio: the file contains no audio"); the folder
+// creation's Io errors; Io "mkdir chunk: {}", "write wav: {}", "write
+// notes.md: {}"; the manifest writer's errors.
 std::expected<ImportAudioResult, foundation::AppError> import_audio_meeting(const foundation::AppState& state,
                                                                             commands::DialogPicks& picks,
                                                                             const ImportAudioRequest& request);

@@ -12,10 +12,19 @@
 //   403  the first path segment is not the token, or the vault is locked
 //   404  any other path, or a session without playable audio (the playback
 //        path check: id form, meeting.opus a file inside the sessions folder)
-//   200  the whole file; 206 one byte range (Content-Range "bytes a-b/size")
+//   200  the whole file, up to 256 MiB; 413 for a larger one
+//   206  one byte range, at most 8 MiB of it (Content-Range "bytes a-b/size")
 //   416  a range outside the file (Content-Range "bytes */size")
 //   405  a method other than GET and HEAD
-// A file that cannot be read answers 404, 403 or 500 by the kind of error.
+// A file that cannot be read answers 404, 403 or 500 by the kind of error,
+// with a WARN line "tavik-media: <file>: <error>" (target media_scheme).
+// Every answer carries Accept-Ranges "bytes" and Cache-Control "no-store".
+//
+// Local programs can reach the port, so no client can hold the server:
+// a connection must send its request's header within a short deadline, and
+// when the connections reach their limit the one that has waited longest
+// without a request is closed for the newcomer. The listening socket and
+// every connection are closed on exec, so no child process holds them.
 //
 //   auto server = TRY(MediaServer::start({.profile_dir = profile}));
 //   std::string url = playback_url(server->base_url(), session_id);
@@ -24,6 +33,8 @@
 // answers on its own thread ("tavik-media"); destruction stops it and
 // waits for that thread.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -37,6 +48,10 @@ struct MediaServerOptions {
   std::filesystem::path profile_dir;
   // Whether the vault is open; none: open while a content key is held.
   std::function<bool()> vault_unlocked;
+  // How long a connection may take to send a request's header.
+  std::chrono::milliseconds header_deadline = std::chrono::seconds(10);
+  // Connections held at once; past it, idle ones make room.
+  std::size_t max_connections = 128;
 };
 
 class MediaServer {

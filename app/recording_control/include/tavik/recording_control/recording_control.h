@@ -200,6 +200,8 @@ class RecordingControl {
   void start_tick(std::string session_id);
   void start_forwarder(live_pipeline::LiveUiReceiver receiver);
   void tick(const std::string& session_id, std::stop_token stop);
+  // Pauses the recording when a chunk file refused its audio.
+  void pause_after_write_failure(const std::vector<recorder::AudioNotice>& notices);
   std::expected<std::string, foundation::AppError> stop_body(ActiveRecording recording);
   // Without a folder the session folder is kept (stop before delete).
   void cancel_body(ActiveRecording recording, const std::optional<std::filesystem::path>& folder);

@@ -177,6 +177,9 @@ class Dispatcher {
   bool register_handler(std::string_view name, CommandHandler handler);
   bool has_handler(std::string_view name) const;
   std::size_t handler_count() const;
+  // The names of the commands that have a handler now, in byte order: what
+  // the page may offer.
+  std::vector<std::string> handler_names() const;
 
   // Takes the call. False when no handler serves the name: nothing was
   // answered, and the caller answers "Command {} not found". True when the
@@ -196,5 +199,10 @@ std::string ok_outcome(const CommandOutput& output);
 std::string err_outcome(std::string_view error_json);
 // The rejection of an unknown name: "Command {} not found".
 std::string not_found_text(std::string_view name);
+
+// The script the shell runs in every page before the page's own: it sets
+// window.__TAVIK_COMMANDS__ to the names of the commands that have a
+// handler, so the page offers only what this build can do.
+std::string command_list_script(const std::vector<std::string>& names);
 
 }  // namespace tavik::shell

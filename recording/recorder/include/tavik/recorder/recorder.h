@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -78,11 +79,23 @@ class Recorder {
 RecordingResult<std::unique_ptr<Recorder>> start_recorder(RecorderConfig config);
 
 // Recording -> Paused: closes the chunk, detaches the live taps, refreshes
-// the heartbeat.
+// the heartbeat. A manifest or heartbeat write that fails (a full drive)
+// does not undo or fail the pause: it is logged, and the manifest change
+// stays pending until a write succeeds.
 RecordingResult<void> pause_recorder(Recorder& recorder);
 // Paused -> Recording: re-attaches the taps, opens a new chunk, refreshes
-// the heartbeat.
+// the heartbeat. When the chunk cannot be opened the recorder stays paused
+// and the error is returned.
 RecordingResult<void> resume_recorder(Recorder& recorder);
+
+// A change of manifest.json made by the recorder's owner (a segment's end
+// at a pause): applied to the manifest in memory at once and written with
+// the recorder's own pending changes; when the write fails (a full drive)
+// it stays pending and is written by a later rotate_chunk_if_due, so it
+// reaches the file as soon as a write succeeds. The change must give the
+// same manifest when it is applied again. The error is the write's.
+RecordingResult<void> change_recorder_manifest(Recorder& recorder,
+                                               std::function<void(recording::SessionManifest&)> change);
 
 // Opens the next chunk when the open one has run its length (300 s); true
 // when it rotated. Also writes a manifest change that failed earlier.
@@ -101,7 +114,9 @@ bool recorder_voice_processed(const Recorder& recorder);
 // device's own level and mute flag are never touched. Always true.
 bool set_recorder_mic_muted(Recorder& recorder, bool muted);
 
-// The notices received since the last call, oldest first. Never waits.
+// The notices received since the last call, oldest first, then, once per
+// chunk, RecordingWriteFailed for a chunk file that refused a frame. Never
+// waits.
 std::vector<AudioNotice> drain_audio_notices(Recorder& recorder);
 
 // The recorded time in milliseconds: the chunks' lengths (paused time is

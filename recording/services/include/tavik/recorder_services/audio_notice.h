@@ -54,6 +54,13 @@ struct ReconnectFailed {
   audio_engine::Track track = audio_engine::Track::Mic;
   bool operator==(const ReconnectFailed&) const = default;
 };
+// A track's chunk file could not be written (a full or vanished drive):
+// what was written up to there is kept, nothing more reaches that file.
+struct RecordingWriteFailed {
+  audio_engine::Track track = audio_engine::Track::Mic;
+  std::string message;  // the file's error
+  bool operator==(const RecordingWriteFailed&) const = default;
+};
 }  // namespace audio_notices
 
 // The notices in their fixed order.
@@ -61,7 +68,8 @@ using AudioNotice =
     std::variant<audio_notices::CodecDownshifted, audio_notices::MicFailedOver, audio_notices::MicMutedExternally,
                  audio_notices::MicVeryQuiet, audio_notices::MicRetrying, audio_notices::MicDeadAir,
                  audio_notices::MicHeldByCall, audio_notices::MicRecovered, audio_notices::SystemAudioLost,
-                 audio_notices::SystemAudioRecovered, audio_notices::ReconnectFailed>;
+                 audio_notices::SystemAudioRecovered, audio_notices::ReconnectFailed,
+                 audio_notices::RecordingWriteFailed>;
 
 // Unbounded; a send never waits and is dropped once the recorder is gone.
 using AudioNoticeSender = audio_engine::Sender<AudioNotice>;
