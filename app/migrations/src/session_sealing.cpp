@@ -109,7 +109,7 @@ std::optional<std::string_view> session_busy_reason(const std::filesystem::path&
   }
   if (manifest.finalized_at_unix_seconds) return std::nullopt;
   const auto status = finalize::read_finalize_status_file(folder);
-  if (!status || (status->stage != "error" && status->stage != "awaiting-labels")) {
+  if (!status || (status->stage != finalize::stage::ERROR && status->stage != finalize::stage::AWAITING_LABELS)) {
     return wait_reason::FINALIZE_NOT_FINISHED;
   }
   return std::nullopt;

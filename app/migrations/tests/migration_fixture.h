@@ -5,7 +5,12 @@
 // captured. Helpers make a vault (or the older profile), unlock it as the
 // vault's services do, and look through the log.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <fstream>
 #include <iterator>
@@ -40,6 +45,14 @@ inline std::string read_text(const std::filesystem::path& path) {
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Sets the file's last write this many seconds back (forward when negative).
+inline void age(const std::filesystem::path& path, std::int64_t seconds) {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  timespec times[2]{};
+  times[0].tv_sec = times[1].tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count() - seconds;
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
 }
 
 class MigrationTest : public ::testing::Test {

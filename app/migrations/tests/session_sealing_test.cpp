@@ -24,15 +24,10 @@ namespace {
 
 using fixtures::canonical_wav;
 using State = FolderOutcome::State;
+using test::age;
 using test::read_text;
 using test::write_text;
 
-void age(const std::filesystem::path& path, std::int64_t seconds) {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  timespec times[2]{};
-  times[0].tv_sec = times[1].tv_sec = std::chrono::duration_cast<std::chrono::seconds>(now).count() - seconds;
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
 
 class FolderSealing : public test::SealTest {
  protected:

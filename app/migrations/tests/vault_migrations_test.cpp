@@ -107,6 +107,15 @@ TEST_F(VaultMigrations, AVaultWithoutTagsIsRewrittenAndANewerSchemaStays) {
   EXPECT_EQ(on_disk().schema_version, 5u);
 }
 
+TEST_F(VaultMigrations, ATruncatedVaultFileIsWrittenWholeAgainFromTheHeldKeys) {
+  older_vault(2, json::Value(json::Array{tag_value("a", "Alpha")}));
+  const std::string whole = test::read_text(vault::vault_path(profile()));
+  test::write_text(vault::vault_path(profile()), whole.substr(0, whole.size() / 2));
+  ASSERT_TRUE(migrate_vault_tags_out(profile(), *m_vault));
+  EXPECT_EQ(tag_ids(), std::vector<std::string>{"a"});
+  EXPECT_FALSE(on_disk().extra.contains("tags"));
+}
+
 TEST_F(VaultMigrations, BothNeedTheOpenVault) {
   EXPECT_EQ(migrate_vault_tags_out(profile(), *m_vault), std::unexpected(AppError::vault_locked()));
   EXPECT_EQ(migrate_voice_samples(profile(), *m_vault, [](vault::Voiceprint&) {}),

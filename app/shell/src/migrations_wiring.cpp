@@ -15,11 +15,14 @@ std::shared_ptr<migrations::BackgroundMigrations> wire_migrations(vault::VaultHo
                                                                   commands::SourceLister list_sources) {
   auto background = std::make_shared<migrations::BackgroundMigrations>();
   if (!host.hooks.run_migrations && host.app && host.vault) {
-    // The steps of the sync inbox, the phone imports and the voiceprint
-    // store join the set as those subsystems land; until then their slots
-    // stay empty and their migrations pending.
-    auto runner = std::make_shared<migrations::MigrationRunner>(
-        migrations::standard_migrations({.list_sources = std::move(list_sources), .seal_hooks = {}, .upgrade_voiceprint = {}}));
+    migrations::MigrationSet set = migrations::standard_migrations(
+        {.list_sources = std::move(list_sources), .seal_hooks = {}, .upgrade_voiceprint = {}});
+    // The slots of the other subsystems' migrations (the sync inbox's steps
+    // and the sealing pass's inbox hooks, the voiceprint store's voice
+    // samples, the session data migrations) are filled here as those
+    // subsystems land, e.g. set.set_inline(ids::CONTACTS_FROM_VOICEPRINTS, op);
+    // until then each stays empty and its migration pending.
+    auto runner = std::make_shared<migrations::MigrationRunner>(std::move(set));
     host.hooks.run_migrations = [runner, background, app = host.app,
                                  vault = host.vault](vault::SealProgressReporter report) {
       const std::filesystem::path& profile = app->profile_dir();
