@@ -82,7 +82,8 @@ void write_wav(const fs::path& path, std::uint64_t bytes, std::mt19937& random) 
 
 std::vector<fs::path> library_files(const fs::path& sessions) {
   std::vector<fs::path> files;
-  for (const fs::path& folder : library::list_session_folders(sessions).value()) {
+  const std::vector<fs::path> folders = library::list_session_folders(sessions).value();
+  for (const fs::path& folder : folders) {
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
       if (entry.is_regular_file() && !entry.is_symlink()) files.push_back(entry.path());
     }
