@@ -117,6 +117,12 @@ IoResult<void> syncsafe_rename(const Path& from, const Path& to) {
   return syncsafe_retry([&] { return plain::rename(from, to); });
 }
 
+IoResult<void> syncsafe_rename_durable(const Path& from, const Path& to) {
+  if (auto renamed = syncsafe_rename(from, to); !renamed) return renamed;
+  plain::sync_parent_dir(to);
+  return {};
+}
+
 IoResult<void> syncsafe_rename_no_replace(const Path& from, const Path& to) {
   if (auto ok = check_utf8(from); !ok) return ok;
   if (auto ok = check_utf8(to); !ok) return ok;

@@ -108,6 +108,14 @@ std::expected<void, AppError> save_tags(const fs::path& profile, const TagsFile&
   return write_tags_file(profile, file);
 }
 
+std::expected<bool, AppError> update_tags(const fs::path& profile, const std::function<bool(TagsFile&)>& change) {
+  const std::lock_guard lock(tags_write_lock());
+  TagsFile file = TRY(read_tags_direct(profile));
+  if (!change(file)) return false;
+  TRY(write_tags_file(profile, file));
+  return true;
+}
+
 std::expected<std::string, AppError> serialize_tags_file(const TagsFile& file) {
   std::vector<Tag> tags = file.tags;
   std::stable_sort(tags.begin(), tags.end(), [](const Tag& a, const Tag& b) { return a.id < b.id; });

@@ -10,12 +10,15 @@
 #include "library_wiring.h"
 #include "live_names_wiring.h"
 #include "meter_handlers.h"
+#include "migrations_wiring.h"
 #include "record_hotkey_wiring.h"
 #include "recording_wiring.h"
 #include "sync_wiring.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_search.h"
+#include "tavik/migrations/background_migrations.h"
+#include "tavik/migrations/seal_progress.h"
 #include "tavik/recording_control/bt_headset_prefs.h"
 #include "tavik/recording_control/speech_level_commands.h"
 #include "tavik/shell/app_handlers.h"
@@ -96,6 +99,9 @@ Application::Application(AppOptions options)
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
+    m_migrations = wire_migrations(host, m_app_host->list_sources);
+    // Exit asks the background migrations to stop and waits for none.
+    m_options.exit_flush.push_back([migrations = m_migrations] { migrations->request_stop(); });
     host.emit = [this](std::string_view event, const json::Value& payload) -> std::expected<void, std::string> {
       m_events.emit(event, payload);
       return {};
@@ -183,10 +189,15 @@ Application::Application(AppOptions options)
     library::notify_library_changed();
     library::drop_cached_session_texts();
   };
+  key_hooks.seal_migration_progress = [](const std::filesystem::path& profile) {
+    return migrations::seal_progress(profile);
+  };
   vault::set_content_key_hooks(std::move(key_hooks));
 }
 
 Application::~Application() {
+  // The background migrations report to the event hub: they end first.
+  if (m_migrations) m_migrations->stop_and_join();
   {
     std::lock_guard lock(m_emit_gate->mutex);
     m_emit_gate->hub = nullptr;

@@ -49,6 +49,9 @@ base::IoResult<void> syncsafe_remove_file(const Path& path);
 base::IoResult<void> syncsafe_remove_dir_all(const Path& path);
 // Renames, replacing an existing target.
 base::IoResult<void> syncsafe_rename(const Path& from, const Path& to);
+// The same, then the folder of `to` is flushed to disk, so the new name
+// survives a power cut (a failed flush is logged, as the safe writer does).
+base::IoResult<void> syncsafe_rename_durable(const Path& from, const Path& to);
 // The same, but never over an existing file: fails with "file exists" when
 // `to` is there, so nothing is replaced.
 base::IoResult<void> syncsafe_rename_no_replace(const Path& from, const Path& to);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -66,6 +67,12 @@ std::expected<TagsFile, foundation::AppError> load_tags(const std::filesystem::p
 
 // Writes a whole store (for the migrations) under tags_write_lock.
 std::expected<void, foundation::AppError> save_tags(const std::filesystem::path& profile, const TagsFile& file);
+
+// A read-modify-write of tags.json under tags_write_lock: `change` edits the
+// store as read from disk (the empty store when there is no tags.json) and
+// answers whether to write it back. Answers whether it wrote.
+std::expected<bool, foundation::AppError> update_tags(const std::filesystem::path& profile,
+                                                      const std::function<bool(TagsFile&)>& change);
 
 // The written form of tags.json.
 std::expected<std::string, foundation::AppError> serialize_tags_file(const TagsFile& file);

@@ -45,6 +45,10 @@ struct VaultHost;
 class VaultCommands;
 }  // namespace tavik::vault
 
+namespace tavik::migrations {
+class BackgroundMigrations;
+}  // namespace tavik::migrations
+
 namespace tavik::shell {
 
 // The 12-hour or 24-hour clock the page reports (set_clock_hour12); default
@@ -163,6 +167,8 @@ class Application {
   AppOptions m_options;
   // Declared before the task pool, so it outlives the command tasks.
   std::shared_ptr<vault::VaultCommands> m_vault;
+  // The migrations that run on threads of their own.
+  std::shared_ptr<migrations::BackgroundMigrations> m_migrations;
   TaskPool m_tasks;
   Dispatcher m_dispatcher;
   EventHub m_events;

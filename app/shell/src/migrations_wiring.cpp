@@ -1,0 +1,45 @@
+#include "migrations_wiring.h"
+
+#include <fmt/format.h>
+
+#include "tavik/foundation/machine.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/migrations/ledger.h"
+#include "tavik/migrations/migration_ids.h"
+#include "tavik/migrations/migration_runner.h"
+#include "tavik/migrations/standard_migrations.h"
+
+namespace tavik::shell {
+
+std::shared_ptr<migrations::BackgroundMigrations> wire_migrations(vault::VaultHost& host,
+                                                                  commands::SourceLister list_sources) {
+  auto background = std::make_shared<migrations::BackgroundMigrations>();
+  if (!host.hooks.run_migrations && host.app && host.vault) {
+    migrations::MigrationSet set = migrations::standard_migrations(
+        {.list_sources = std::move(list_sources), .seal_hooks = {}, .upgrade_voiceprint = {}});
+    // The slots of the other subsystems' migrations (the sync inbox's steps
+    // and the sealing pass's inbox hooks, the voiceprint store's voice
+    // samples, the session data migrations) are filled here as those
+    // subsystems land, e.g. set.set_inline(ids::CONTACTS_FROM_VOICEPRINTS, op);
+    // until then each stays empty and its migration pending.
+    auto runner = std::make_shared<migrations::MigrationRunner>(std::move(set));
+    host.hooks.run_migrations = [runner, background, app = host.app,
+                                 vault = host.vault](vault::SealProgressReporter report) {
+      const std::filesystem::path& profile = app->profile_dir();
+      runner->run(migrations::MigrationContext{
+          .app = app,
+          .vault = vault,
+          .profile = profile,
+          .sessions = foundation::sessions_path(profile),
+          .inbox = profile / fmt::format("sync.{}.inbox", foundation::machine_id()),
+          .ledger = migrations::ledger_path(profile),
+          .host = migrations::ids::migration_host_name(),
+          .background = background.get(),
+          .report_progress = std::move(report),
+      });
+    };
+  }
+  return background;
+}
+
+}  // namespace tavik::shell
