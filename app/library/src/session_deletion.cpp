@@ -2,12 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "tavik/editing/session_folder_checks.h"
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/session_folders.h"
-#include "tavik/sealfile/key_store.h"
-#include "tavik/syncsafe/operations.h"
 
 namespace tavik::library {
 
@@ -26,14 +25,10 @@ std::expected<void, AppError> delete_session_folder(const foundation::AppState& 
   // a folder that is going away; one that runs already keeps the folder.
   auto slot = finalize::claim_finalize_slot(session_id);
   if (!slot) return std::unexpected(AppError::config(std::string(FINALIZE_RUNS_TEXT)));
-  {
-    std::lock_guard lock(finalize::session_folder_lock());
-    if (auto removed = syncsafe::syncsafe_remove_dir_all(folder); !removed) {
-      return std::unexpected(AppError::io(fmt::format("remove session: {}", removed.error().to_string())));
-    }
-  }
-  sealfile::forget_cached_session_key(folder);
-  return {};
+  // The escape check, the removal and forgetting the folder's key are the
+  // guarded removal every deleter of a whole session folder goes through.
+  std::lock_guard lock(finalize::session_folder_lock());
+  return editing::remove_session_folder(foundation::sessions_path(state.profile_dir()), folder);
 }
 
 }  // namespace tavik::library
