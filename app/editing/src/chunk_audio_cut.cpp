@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "tavik/audio_engine/wav_reader.h"
 #include "tavik/base/try.h"
+#include "tavik/sealfile/session_file_reader.h"
 
 namespace tavik::editing {
 
@@ -16,37 +16,30 @@ struct WavSamples {
   std::uint32_t sample_rate = 0;
 };
 
-// The data ended before the header said it would: what came before stays.
-bool ends_early(const audio_engine::WavError& error) {
-  if (error.kind() == audio_engine::WavError::Kind::UnfinishedSample) return true;
-  const auto& io = error.io_error();
-  return error.kind() == audio_engine::WavError::Kind::Io && io && !io->is_os_error() && io->is(std::errc::io_error);
-}
-
+// The whole data of the file read in large pieces: a sealed stream's
+// segments are opened many at a time and a plain file is read as it lies.
+// Data that ends before its header said (a crash, a header that lies)
+// gives what is there; a sealed segment that does not open is an error.
 EditResult<WavSamples> read_whole(const fs::path& path) {
   const auto read_error = [&path](const std::string& text) {
     return AppError::io(fmt::format("read {}: {}", path.string(), text));
   };
-  auto reader = audio_engine::open_wav_file(path);
-  if (!reader) return std::unexpected(read_error(reader.error().error.to_string()));
-  const audio_engine::WavFormat format = reader->format();
-  if (format.channels != 1 || format.bits_per_sample != 16 ||
-      format.sample_format != audio_engine::WavSampleFormat::Int) {
+  auto reader = sealfile::open_session_file_reader(path);
+  if (!reader) return std::unexpected(read_error(reader.error().to_string()));
+  const std::optional<sealfile::WavSpec>& format = reader->wav_spec();
+  if (!format) return std::unexpected(read_error("not a WAV file"));
+  if (format->channels != 1 || format->bits_per_sample != 16) {
     return std::unexpected(AppError::config(fmt::format("cannot cut {}: only 16-bit mono audio can be cut", path.string())));
   }
-  if (format.sample_rate == 0) {
+  if (format->sample_rate == 0) {
     return std::unexpected(AppError::config(fmt::format("cannot cut {}: its header names no sample rate", path.string())));
   }
-  WavSamples audio{.samples = {}, .sample_rate = format.sample_rate};
-  audio.samples.reserve(reader->sample_count());
-  while (true) {
-    auto sample = reader->next_i16();
-    if (!sample) {
-      if (ends_early(sample.error())) break;
-      return std::unexpected(read_error(sample.error().to_string()));
-    }
-    if (!*sample) break;
-    audio.samples.push_back(**sample);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reader->length()));
+  auto got = reader->read_full(bytes);
+  if (!got) return std::unexpected(read_error(got.error().to_string()));
+  WavSamples audio{.samples = std::vector<std::int16_t>(*got / 2), .sample_rate = format->sample_rate};
+  for (std::size_t i = 0; i < audio.samples.size(); ++i) {
+    audio.samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
   }
   return audio;
 }

@@ -5,9 +5,9 @@
 // names is cut at the same moment as the others and keeps its rate.
 //
 // A file whose data ends early (its header promised more, a crash cut it
-// short) gives the samples it holds. Any other read failure, a sealed
-// segment that does not open among them, refuses the cut: cutting would
-// silently drop the audio behind the damage.
+// short) gives the samples it holds. A read failure, a sealed segment that
+// does not open among them, refuses the cut: cutting would silently drop
+// the audio behind the damage.
 //
 // Thread contract: any thread; blocking file reads, nothing is written.
 

@@ -149,15 +149,18 @@ void write_edit_session(const fs::path& sessions_root, const EditFixture& fixtur
   std::uint64_t timeline_ms = 0;
   std::int64_t started = fixture.created_at_unix_seconds;
   std::uint32_t speaker = 0;
-  const std::vector<std::uint64_t> lengths = chunk_lengths_ms(fixture);
-  for (std::size_t i = 0; i < fixture.chunks.size(); ++i) {
-    const FixtureChunk& chunk = fixture.chunks[i];
+  const std::size_t count = fixture.make_chunk ? fixture.chunk_count : fixture.chunks.size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const FixtureChunk made = fixture.make_chunk ? fixture.make_chunk(i) : FixtureChunk{};
+    const FixtureChunk& chunk = fixture.make_chunk ? made : fixture.chunks[i];
+    const std::uint64_t length_ms =
+        std::max(chunk.mic.size(), chunk.system.size()) * 1000 / (fixture.sample_rate == 0 ? 1 : fixture.sample_rate);
     const std::size_t index = i + 1;
     writer.wav(chunk_name(index, "mic.wav"), chunk.mic, fixture.wav_rate);
     recording::ChunkManifest entry;
     entry.index = static_cast<std::uint32_t>(index);
     entry.started_at_unix_seconds = started;
-    entry.duration_seconds = (lengths[i] + 999) / 1000;
+    entry.duration_seconds = (length_ms + 999) / 1000;
     entry.ended_at_unix_seconds = started + static_cast<std::int64_t>(*entry.duration_seconds);
     entry.mic_wav_relative = chunk_name(index, "mic.wav");
     entry.mic_samples = chunk.mic.size();
@@ -192,7 +195,7 @@ void write_edit_session(const fs::path& sessions_root, const EditFixture& fixtur
     }
     words.tracks.push_back(std::move(track));
     document.chunks.push_back(std::move(words));
-    timeline_ms += lengths[i];
+    timeline_ms += length_ms;
     started = *entry.ended_at_unix_seconds;
   }
   manifest.recording_segments = {recording::RecordingSegment{.started_at_unix_seconds = fixture.created_at_unix_seconds,

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,13 +41,19 @@ struct EditFixture {
   std::uint32_t sample_rate = 16000;
   std::uint32_t wav_rate = 16000;
   std::vector<FixtureChunk> chunks;
+  // For long sessions: `chunk_count` chunks made one at a time by
+  // `make_chunk` (the list above is then not used), so the whole audio is
+  // never held at once.
+  std::function<FixtureChunk(std::size_t index)> make_chunk;
+  std::size_t chunk_count = 0;
   // Summary, chapters, meeting.opus, live speaker overlays, telemetry and
   // live transcript lines.
   bool derived_files = true;
   bool user_edited_summary = false;
 };
 
-// Each chunk's length in milliseconds as the manifest gives it.
+// Each chunk's length in milliseconds as the manifest gives it (of the
+// chunk list).
 std::vector<std::uint64_t> chunk_lengths_ms(const EditFixture& fixture);
 
 void write_edit_session(const std::filesystem::path& sessions_root, const EditFixture& fixture);
