@@ -103,6 +103,21 @@ void trim_logs(CutCommit& commit, const fs::path& folder, std::uint64_t kept_end
 
 }  // namespace
 
+EditResult<PlannedCut> plan_cut(CutCommit& commit, const fs::path& folder, std::string_view session_id,
+                                std::uint64_t cut_ms) {
+  commit.watch(folder / "manifest.json");
+  PlannedCut planned{.loaded = TRY(load_manifest_for_cut(folder, session_id)), .plan = {}};
+  planned.plan = TRY(validate_cut_point(planned.loaded, cut_ms));
+  TRY(check_cut_paths(folder, planned.loaded, planned.plan));
+  return planned;
+}
+
+EditResult<std::vector<TrackCut>> read_cut_audio(CutCommit& commit, const fs::path& folder, const CutPlan& plan) {
+  if (!plan.cuts_inside) return std::vector<TrackCut>{};
+  for (const fs::path& relative : chunk_wav_paths(plan.keep.back())) commit.watch(folder / relative);
+  return cut_chunk_audio(folder, plan.keep.back(), plan.offset_ms);
+}
+
 EditResult<CutTranscripts> read_cut_transcripts(CutCommit& commit, const fs::path& folder) {
   CutTranscripts transcripts;
   for (std::size_t i = 0; i < transcripts.size(); ++i) {

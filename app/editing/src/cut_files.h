@@ -38,6 +38,20 @@ inline constexpr const char* TRANSCRIPT_FILES[] = {"transcript.json", "transcrip
 using CutTranscripts = std::array<std::optional<transcript::SessionTranscript>, 2>;
 EditResult<CutTranscripts> read_cut_transcripts(CutCommit& commit, const std::filesystem::path& folder);
 
+// The cut session's manifest, watched by the commit, and the plan of the
+// cut, checked for paths it cannot handle.
+struct PlannedCut {
+  recording::SessionManifest loaded;
+  CutPlan plan;
+};
+EditResult<PlannedCut> plan_cut(CutCommit& commit, const std::filesystem::path& folder, std::string_view session_id,
+                                std::uint64_t cut_ms);
+
+// The audio of the chunk the cut falls in, watched by the commit; nothing
+// when the cut falls between chunks.
+EditResult<std::vector<TrackCut>> read_cut_audio(CutCommit& commit, const std::filesystem::path& folder,
+                                                 const CutPlan& plan);
+
 // The rate each of a chunk's sample counts is kept at: a cut file's own
 // rate, else the manifest's, else that of any cut file, else 8000.
 struct CutRates {

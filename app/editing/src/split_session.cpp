@@ -161,10 +161,7 @@ std::expected<SplitOutcome, AppError> split_session_at(const EditingHost& host, 
   const CutSession session = TRY(open_for_cut(host, session_id));
   const fs::path& folder = session.folder;
   CutCommit commit(folder, session.sessions_root);
-  commit.watch(folder / "manifest.json");
-  const SessionManifest loaded = TRY(load_manifest_for_cut(folder, session_id));
-  const CutPlan plan = TRY(validate_cut_point(loaded, cut_ms));
-  TRY(check_cut_paths(folder, loaded, plan));
+  const auto [loaded, plan] = TRY(plan_cut(commit, folder, session_id, cut_ms));
 
   const ChunkManifest& cut_chunk = plan.keep.back();
   const std::int64_t starts_at = plan.cuts_inside ? cut_chunk.started_at_unix_seconds +
@@ -172,11 +169,7 @@ std::expected<SplitOutcome, AppError> split_session_at(const EditingHost& host, 
                                                   : plan.after.front().started_at_unix_seconds;
   const std::string new_id = TRY(free_session_id(session.sessions_root, starts_at));
 
-  std::vector<TrackCut> cuts;
-  if (plan.cuts_inside) {
-    for (const fs::path& relative : chunk_wav_paths(cut_chunk)) commit.watch(folder / relative);
-    cuts = TRY(cut_chunk_audio(folder, cut_chunk, plan.offset_ms));
-  }
+  const std::vector<TrackCut> cuts = TRY(read_cut_audio(commit, folder, plan));
   const CutTranscripts transcripts = TRY(read_cut_transcripts(commit, folder));
 
   const fs::path stage = TRY(commit.stage_folder(session.sessions_root / new_id));

@@ -19,16 +19,8 @@ std::expected<TruncateOutcome, AppError> truncate_session_after(const EditingHos
   const CutSession session = TRY(open_for_cut(host, session_id));
   const fs::path& folder = session.folder;
   CutCommit commit(folder, session.sessions_root);
-  commit.watch(folder / "manifest.json");
-  const recording::SessionManifest loaded = TRY(load_manifest_for_cut(folder, session_id));
-  const CutPlan plan = TRY(validate_cut_point(loaded, cut_ms));
-  TRY(check_cut_paths(folder, loaded, plan));
-
-  std::vector<TrackCut> cuts;
-  if (plan.cuts_inside) {
-    for (const fs::path& relative : chunk_wav_paths(plan.keep.back())) commit.watch(folder / relative);
-    cuts = TRY(cut_chunk_audio(folder, plan.keep.back(), plan.offset_ms));
-  }
+  const auto [loaded, plan] = TRY(plan_cut(commit, folder, session_id, cut_ms));
+  const std::vector<TrackCut> cuts = TRY(read_cut_audio(commit, folder, plan));
   for (const recording::ChunkManifest& chunk : plan.after) {
     for (const fs::path& removed : chunk_folders(folder, chunk)) commit.remove(removed);
   }

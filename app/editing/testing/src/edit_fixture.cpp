@@ -221,6 +221,7 @@ void write_edit_session(const fs::path& sessions_root, const EditFixture& fixtur
                                   (fixture.user_edited_summary ? "true" : "false") + "}");
   writer.text("summary.md", "The summary");
   writer.text("chapters.json", R"({"schema_version":2,"chapters":[]})");
+  // meeting.opus is no real audio here: a cut must remove it.
   writer.text("meeting.opus", "OggS-not-really");
   writer.text("live_speakers.mic.json", "{}");
   writer.text("live_speakers.system.json", "{}");
