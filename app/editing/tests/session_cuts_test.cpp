@@ -3,6 +3,7 @@
 
 #include "edit_test_support.h"
 #include "tavik/finalize/finalize_runs.h"
+#include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::editing::test {
 namespace {
@@ -330,6 +331,34 @@ TEST_F(SessionCuts, AnUnparsableTranscriptStaysAsItIsAndTheNewSessionHasNone) {
   EXPECT_EQ(raw_bytes(m_profile.folder("s1") / "transcript.json"), "{ not json");
   EXPECT_FALSE(fs::exists(m_profile.folder(split->new_session_id) / "transcript.json"));
   EXPECT_TRUE(fs::exists(m_profile.folder(split->new_session_id) / "transcript.dedup.json"));
+}
+
+// An edit of the manifest that lands while the cut is being prepared is not undone by
+// the cut: the cut refuses instead, and the edit stands.
+TEST_F(SessionCuts, AnEditBesideTheCutMakesTheCutRefuseRatherThanUndoIt) {
+  const EditFixture fixture = write(Storage::Plain);
+  const fs::path manifest = m_profile.folder("s1") / "manifest.json";
+  bool edited = false;
+  std::expected<TruncateOutcome, foundation::AppError> truncated;
+  {
+    const syncsafe::ScopedFileFaults edit_meanwhile(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          if (!edited && op == syncsafe::FileOp::Create && path.filename().string().starts_with("telemetry.jsonl")) {
+            edited = true;
+            write_raw(manifest, raw_bytes(manifest) + " ");
+          }
+          return 0;
+        },
+        [](std::uint64_t) {});
+    truncated = truncate_session_after(m_profile.host(), "s1", inside_second_chunk(fixture));
+  }
+  ASSERT_TRUE(edited);
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error(),
+            foundation::AppError::config("the session changed while it was being cut; nothing was cut"));
+  EXPECT_TRUE(raw_bytes(manifest).ends_with(" "));
+  EXPECT_EQ(manifest_of(m_profile.folder("s1")).chunks.size(), 3u);
+  EXPECT_EQ(m_profile.entries(), std::vector<std::string>{"s1"});
 }
 
 TEST_F(SessionCuts, ATornLiveTranscriptLineStaysAndLaterLinesGo) {
