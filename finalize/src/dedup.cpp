@@ -89,11 +89,21 @@ FinalizeResult<void> write_transcript_md(const std::filesystem::path& session_di
   return {};
 }
 
+std::string transcript_markdown_for(const recording::SessionManifest& manifest,
+                                    const transcript::SessionTranscript& document) {
+  transcript::ChunkOffsets offsets;
+  for (const auto& [index, start_ms] : recording::audio_timeline_offsets(manifest)) offsets[index] = start_ms;
+  transcript::SpeakerLabels names;
+  for (auto& [cluster, name] : recording::speaker_names_by_cluster(manifest)) names[cluster] = name;
+  return transcript::render_transcript_markdown(document, offsets, names);
+}
+
 FinalizeResult<void> render_transcript_md(const std::filesystem::path& session_dir,
                                           const transcript::SessionTranscript& document) {
-  return write_transcript_md(session_dir,
-                             transcript::render_transcript_markdown(document, session_chunk_offsets(session_dir),
-                                                                    session_speaker_names(session_dir)));
+  // A manifest that cannot be read renders with no offsets and no names.
+  auto session = recording::read_manifest(session_dir);
+  return write_transcript_md(
+      session_dir, transcript_markdown_for(session ? session->manifest : recording::SessionManifest{}, document));
 }
 
 FinalizeResult<void> rerender_transcript_md(const FinalizeContext& context, std::string_view session_id) {

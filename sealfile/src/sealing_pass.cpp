@@ -23,6 +23,8 @@ namespace tavik::sealfile {
 
 namespace {
 
+constexpr std::size_t RESEAL_PIECE_BYTES = 16 * SEGMENT_PLAINTEXT_BYTES;
+
 using detail::duplicate;
 using detail::file_unchanged_since;
 using detail::hash_file_sha256;
@@ -53,7 +55,8 @@ SealResult<OpenedStream> open_with_key_list(syncsafe::File& file, std::span<cons
 // SHA-256 of the plaintext copied.
 base::IoResult<crypto::Sha256Digest> copy_stream(StreamReader& source, bool unfinished,
                                                  const std::filesystem::path& temp, const crypto::Key32& key,
-                                                 std::span<const std::uint8_t> context, std::size_t piece_bytes) {
+                                                 std::span<const std::uint8_t> context, std::size_t piece_bytes,
+                                                 bool hashed = true) {
   auto file = syncsafe::syncsafe_create(temp);
   if (!file) return std::unexpected(std::move(file).error());
   auto writer = StreamWriter::new_sealed(std::move(*file), key, context, source.wav_spec());
@@ -66,7 +69,7 @@ base::IoResult<crypto::Sha256Digest> copy_stream(StreamReader& source, bool unfi
     if (!got) return std::unexpected(std::move(got).error());
     if (*got == 0) break;
     const auto piece = std::span<const std::uint8_t>(buffer).first(*got);
-    hash.update(piece);
+    if (hashed) hash.update(piece);
     if (auto written = writer->write(piece); !written) return std::unexpected(std::move(written).error());
   }
   syncsafe::File out;
@@ -243,7 +246,9 @@ base::IoResult<void> reseal_session_file(const std::filesystem::path& source,
   if (!source_file) return std::unexpected(std::move(source_file).error());
   StreamReader reader = StreamReader::sealed(std::move(*source_file), std::move(*opened_stream));
   const std::filesystem::path temp = temp_sibling(destination, ".reseal.tmp");
-  auto copied = copy_stream(reader, unfinished, temp, *key, context, 8192);
+  // A re-seal keeps no digest; whole segments per read keep the copy close
+  // to the speed of the cipher.
+  auto copied = copy_stream(reader, unfinished, temp, *key, context, RESEAL_PIECE_BYTES, false);
   if (copied) {
     if (auto renamed = syncsafe::syncsafe_rename(temp, destination); renamed)
       return {};

@@ -9,6 +9,8 @@ namespace tavik::sealfile {
 
 namespace {
 
+constexpr std::size_t SEGMENTS_PER_WRITE = 16;
+
 base::IoResult<void> seek_to(syncsafe::File& file, std::uint64_t offset) {
   if (::lseek(file.fd(), static_cast<off_t>(offset), SEEK_SET) < 0) {
     return std::unexpected(base::IoError::last_os_error());
@@ -151,10 +153,23 @@ base::IoResult<void> StreamWriter::write(std::span<const std::uint8_t> bytes) {
       if (auto flushed = flush_segment(false); !flushed) return flushed;
     }
   }
-  // Whole segments are sealed straight from the caller's buffer.
+  // Whole segments are sealed straight from the caller's buffer, several
+  // into one write: a segment per system call would cost more than the
+  // cipher. All of them are in the file when the call returns, as before.
   while (bytes.size() >= SEGMENT_PLAINTEXT_BYTES) {
-    if (auto written = write_segment(bytes.first(SEGMENT_PLAINTEXT_BYTES), false); !written) return written;
-    bytes = bytes.subspan(SEGMENT_PLAINTEXT_BYTES);
+    const std::size_t count = std::min(bytes.size() / SEGMENT_PLAINTEXT_BYTES, SEGMENTS_PER_WRITE);
+    s.segment.resize(count * FULL_SEGMENT_BYTES);
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto target = std::span<std::uint8_t>(s.segment).subspan(i * FULL_SEGMENT_BYTES, FULL_SEGMENT_BYTES);
+      if (auto sealed = seal_segment_into(s.stream_key, s.next_index + i, false,
+                                          bytes.subspan(i * SEGMENT_PLAINTEXT_BYTES, SEGMENT_PLAINTEXT_BYTES), target);
+          !sealed) {
+        return std::unexpected(std::move(sealed).error());
+      }
+    }
+    if (auto written = detail::write_all(m_file.fd(), s.segment); !written) return written;
+    s.next_index += count;
+    bytes = bytes.subspan(count * SEGMENT_PLAINTEXT_BYTES);
   }
   s.pending.insert(s.pending.end(), bytes.begin(), bytes.end());
   return {};

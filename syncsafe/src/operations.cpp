@@ -129,4 +129,16 @@ IoResult<void> syncsafe_rename_no_replace(const Path& from, const Path& to) {
   return syncsafe_retry([&] { return plain::rename_no_replace(from, to); });
 }
 
+IoResult<void> syncsafe_exchange(const Path& a, const Path& b) {
+  if (auto ok = check_utf8(a); !ok) return ok;
+  if (auto ok = check_utf8(b); !ok) return ok;
+  return syncsafe_retry([&] { return plain::exchange(a, b); });
+}
+
+IoResult<void> syncsafe_hard_link(const Path& from, const Path& to) {
+  if (auto ok = check_utf8(from); !ok) return ok;
+  if (auto ok = check_utf8(to); !ok) return ok;
+  return syncsafe_retry([&] { return plain::hard_link(from, to); });
+}
+
 }  // namespace tavik::syncsafe

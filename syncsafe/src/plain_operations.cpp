@@ -63,6 +63,30 @@ IoResult<void> rename_no_replace(const Path& from, const Path& to) {
   return {};
 }
 
+IoResult<void> exchange(const Path& a, const Path& b) {
+  if (int fault = detail::injected_fault(FileOp::Rename, b)) return fail(fault);
+  if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return {};
+  if (errno != EINVAL) return fail(errno);
+  // A file system without the flag: three renames through a third name,
+  // so for a moment `a` is missing, never lost.
+  Path spare = b;
+  spare += ".exchange";
+  if (::rename(a.c_str(), spare.c_str()) != 0) return fail(errno);
+  if (::rename(b.c_str(), a.c_str()) != 0) {
+    const int error = errno;
+    (void)::rename(spare.c_str(), a.c_str());
+    return fail(error);
+  }
+  if (::rename(spare.c_str(), b.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<void> hard_link(const Path& from, const Path& to) {
+  if (int fault = detail::injected_fault(FileOp::Create, to)) return fail(fault);
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
+  return {};
+}
+
 IoResult<void> remove_file(const Path& path) {
   if (int fault = detail::injected_fault(FileOp::RemoveFile, path)) return fail(fault);
   if (::unlink(path.c_str()) != 0) return fail(errno);

@@ -19,6 +19,8 @@ base::IoResult<void> write_file(const Path& path, std::string_view contents, boo
 base::IoResult<std::string> read_file(const Path& path);
 base::IoResult<void> rename(const Path& from, const Path& to);
 base::IoResult<void> rename_no_replace(const Path& from, const Path& to);
+base::IoResult<void> exchange(const Path& a, const Path& b);
+base::IoResult<void> hard_link(const Path& from, const Path& to);
 base::IoResult<void> remove_file(const Path& path);
 base::IoResult<void> create_dir_all(const Path& path);
 base::IoResult<void> remove_dir_all(const Path& path);

@@ -120,9 +120,12 @@ std::optional<SessionLocation> syncsafe_root_relative(const std::filesystem::pat
   const std::size_t folder_index = anchor + 1;
   const std::string& folder = components[folder_index];
   if (!is_name(folder) || folder.empty() || !base::is_valid_utf8(folder)) return std::nullopt;
-  // Hidden folders are not sessions, except the ".<id>.importing" folder
-  // that sync import assembles a session in.
-  if (folder.starts_with('.') && !has_form(folder, ".", ".importing")) return std::nullopt;
+  // Hidden folders are not sessions, except those a new session is
+  // assembled in before it appears under its own name: ".<id>.importing"
+  // (sync import) and ".<id>.splitting" (a split).
+  if (folder.starts_with('.') && !has_form(folder, ".", ".importing") && !has_form(folder, ".", ".splitting")) {
+    return std::nullopt;
+  }
 
   std::string relative;
   for (std::size_t i = folder_index + 1; i < components.size(); ++i) {

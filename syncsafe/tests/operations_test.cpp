@@ -275,6 +275,41 @@ TEST(Operations, RenameReplacesAnExistingTarget) {
   EXPECT_FALSE(fs::exists(dir / "from"));
 }
 
+TEST(Operations, ExchangeSwapsTwoFilesAndTwoFolders) {
+  TempDir dir;
+  ASSERT_TRUE(syncsafe_write(dir / "a", "first").has_value());
+  ASSERT_TRUE(syncsafe_write(dir / "b", "second").has_value());
+  ASSERT_TRUE(syncsafe_exchange(dir / "a", dir / "b").has_value());
+  EXPECT_EQ(slurp(dir / "a"), "second");
+  EXPECT_EQ(slurp(dir / "b"), "first");
+  ASSERT_TRUE(syncsafe_create_dir_all(dir / "x").has_value());
+  ASSERT_TRUE(syncsafe_write(dir / "x" / "in", "x").has_value());
+  ASSERT_TRUE(syncsafe_create_dir_all(dir / "y").has_value());
+  ASSERT_TRUE(syncsafe_exchange(dir / "x", dir / "y").has_value());
+  EXPECT_TRUE(fs::exists(dir / "y" / "in"));
+  EXPECT_FALSE(fs::exists(dir / "x" / "in"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "x", "y"}));
+}
+
+TEST(Operations, ExchangeWithAMissingNameFailsAndChangesNothing) {
+  TempDir dir;
+  ASSERT_TRUE(syncsafe_write(dir / "a", "first").has_value());
+  EXPECT_TRUE(syncsafe_exchange(dir / "a", dir / "missing").error().is(std::errc::no_such_file_or_directory));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a"});
+}
+
+TEST(Operations, HardLinkGivesASecondNameAndNeverReplaces) {
+  TempDir dir;
+  ASSERT_TRUE(syncsafe_write(dir / "a", "one").has_value());
+  ASSERT_TRUE(syncsafe_hard_link(dir / "a", dir / "b").has_value());
+  EXPECT_EQ(slurp(dir / "b"), "one");
+  ASSERT_TRUE(syncsafe_remove_file(dir / "a").has_value());
+  EXPECT_EQ(slurp(dir / "b"), "one");
+  ASSERT_TRUE(syncsafe_write(dir / "c", "other").has_value());
+  EXPECT_TRUE(syncsafe_hard_link(dir / "b", dir / "c").error().is(std::errc::file_exists));
+  EXPECT_EQ(slurp(dir / "c"), "other");
+}
+
 TEST(Operations, CreateOpenAndAppendGiveWorkingFiles) {
   TempDir dir;
   {

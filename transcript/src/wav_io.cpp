@@ -179,4 +179,14 @@ WavIoResult<void> write_wav_file(const std::filesystem::path& path, std::span<co
   return {};
 }
 
+WavIoResult<void> write_wav_file_as(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                    std::span<const std::int16_t> samples, std::uint32_t sample_rate) {
+  if (auto written = write_temporary(temp, target, samples, sample_rate); !written) {
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    return std::unexpected(write_error(target, std::move(written).error()));
+  }
+  return {};
+}
+
 }  // namespace tavik::transcript

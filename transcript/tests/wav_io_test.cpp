@@ -183,5 +183,24 @@ TEST(WavIoSealed, WritesSealedInsideASessionFolderAndReadsItBack) {
   EXPECT_FLOAT_EQ(floats->samples[10], samples[10] / 32768.0f);
 }
 
+TEST(WavIoSealed, AFileWrittenUnderATemporaryNameReadsOnlyOnceRenamedToItsTarget) {
+  sealfile::testing::SealedProfile profile;
+  const auto session = profile.sessions() / "0d4c2f8e-1111-4222-8333-444455556666";
+  std::filesystem::create_directories(session / "chunks");
+  const auto target = session / "chunks" / "mic.wav";
+  const auto temp = session / "chunks" / "mic.wav.next";
+  const std::vector<std::int16_t> samples = test::tone(16000, 300, -12.0);
+  ASSERT_TRUE(write_wav_file_as(temp, target, samples, 16000));
+  EXPECT_FALSE(std::filesystem::exists(target));
+  // Sealed for the target's name, the file gives none of its audio under
+  // another one.
+  const auto early = read_wav_tolerant(temp);
+  EXPECT_TRUE(!early || early->samples.empty());
+  std::filesystem::rename(temp, target);
+  const auto back = read_wav_tolerant(target);
+  ASSERT_TRUE(back) << back.error().to_string();
+  EXPECT_EQ(back->samples, samples);
+}
+
 }  // namespace
 }  // namespace tavik::transcript

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "tavik/editing/session_folder_checks.h"
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/session_folders.h"
-#include "tavik/sealfile/key_store.h"
-#include "tavik/syncsafe/operations.h"
 
 namespace tavik::library {
 
@@ -28,15 +27,16 @@ std::expected<void, AppError> delete_session_folder(const foundation::AppState& 
   auto slot = finalize::claim_finalize_slot(session_id);
   if (!slot) return std::unexpected(AppError::config(std::string(FINALIZE_RUNS_TEXT)));
   {
+    // The escape check, the removal and forgetting the folder's key are the
+    // guarded removal every deleter of a whole session folder goes through.
     std::lock_guard lock(finalize::session_folder_lock());
-    if (auto removed = syncsafe::syncsafe_remove_dir_all(folder); !removed) {
-      return std::unexpected(AppError::io(fmt::format("remove session: {}", removed.error().to_string())));
+    if (auto removed = editing::remove_session_folder(foundation::sessions_path(state.profile_dir()), folder); !removed) {
+      return removed;
     }
   }
   // A session that waited for its finalize (an import the user cancelled)
   // no longer holds its folder's key.
   finalize::remove_pending_finalize(session_id);
-  sealfile::forget_cached_session_key(folder);
   return {};
 }
 

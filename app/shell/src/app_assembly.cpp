@@ -15,6 +15,7 @@
 #include "recording_wiring.h"
 #include "sync_wiring.h"
 #include "tavik/audio_engine/pulse_topology.h"
+#include "tavik/finalize/integrity.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_search.h"
 #include "tavik/migrations/background_migrations.h"
@@ -128,7 +129,13 @@ Application::Application(AppOptions options)
   library_host->recording_holds = [this](std::string_view session_id) {
     return m_recording_host && recording_holds_session(m_recording_host->control.get(), session_id);
   };
-  wire_library_host(*library_host, {.window_op = [this](const auto& op) { return window_op(op); }});
+  LibraryWiring library_wiring{.window_op = [this](const auto& op) { return window_op(op); }, .check_integrity = {}};
+  if (finalize) {
+    library_wiring.check_integrity = [app = finalize->app()](std::string_view session_id) {
+      (void)finalize::check_session_integrity(app->context, session_id);
+    };
+  }
+  wire_library_host(*library_host, library_wiring);
   m_library_host = library_host;
   register_library_commands(m_dispatcher, library_host);
 

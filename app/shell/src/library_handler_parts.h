@@ -39,4 +39,8 @@ void register_change_commands(Dispatcher& dispatcher, const std::shared_ptr<Libr
 // save_text_file.
 void register_file_commands(Dispatcher& dispatcher, const std::shared_ptr<LibraryCommandHost>& host);
 
+// list_session_speakers, add_session_speaker, set_session_speaker_label,
+// remove_speaker_cluster.
+void register_speaker_commands(Dispatcher& dispatcher, const std::shared_ptr<LibraryCommandHost>& host);
+
 }  // namespace tavik::shell

@@ -138,6 +138,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
   register_playback_commands(dispatcher, host);
   register_change_commands(dispatcher, host);
   register_file_commands(dispatcher, host);
+  register_speaker_commands(dispatcher, host);
 }
 
 }  // namespace tavik::shell

@@ -1,6 +1,7 @@
 #include "library_wiring.h"
 
 #include "folder_picker.h"
+#include "tavik/editing/session_cuts.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/media_server.h"
@@ -23,6 +24,28 @@ DialogAnswer on_ui(const LibraryWiring& wiring, Run run) {
   });
   if (!shown) return std::unexpected(shown.error());
   return *chosen;
+}
+
+// The editing code's cuts behind the library's truncate and split.
+void wire_session_cuts(library::SessionEditHooks& edits, editing::EditingHost editing) {
+  edits.truncate_after = [editing](std::string_view session_id,
+                                   std::uint64_t cut_ms) -> std::expected<library::TruncateResult, foundation::AppError> {
+    auto cut = editing::truncate_session_after(editing, session_id, cut_ms);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    return library::TruncateResult{.chunks_removed = cut->chunks_removed,
+                                   .chunks_kept = cut->chunks_kept,
+                                   .duration_seconds = static_cast<std::int64_t>(cut->duration_seconds),
+                                   .untrimmed_logs = std::move(cut->untrimmed_logs)};
+  };
+  edits.split_at = [editing](std::string_view session_id,
+                             std::uint64_t cut_ms) -> std::expected<library::SplitResult, foundation::AppError> {
+    auto cut = editing::split_session_at(editing, session_id, cut_ms);
+    if (!cut) return std::unexpected(std::move(cut.error()));
+    return library::SplitResult{.new_session_id = std::move(cut->new_session_id),
+                                .chunks_moved = cut->chunks_moved,
+                                .chunks_kept = cut->chunks_kept,
+                                .untrimmed_logs = std::move(cut->untrimmed_logs)};
+  };
 }
 
 }  // namespace
@@ -49,6 +72,9 @@ void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring) {
     host.edits.session_dir = [profile = host.state->profile_dir()](std::string_view session_id) {
       return foundation::session_dir(profile, session_id);
     };
+    wire_session_cuts(host.edits, editing::EditingHost{.profile_dir = host.state->profile_dir(),
+                                                       .is_recording = host.recording_holds});
+    host.edits.check_integrity = wiring.check_integrity;
   }
   host.dialogs.pick_file = [wiring](const FileFilter& filter) {
     return on_ui(wiring, [filter] { return run_file_picker(filter); });

@@ -18,11 +18,14 @@ struct LibraryWiring {
   // Runs an operation on the UI thread and waits for it (the application's
   // window operation).
   std::function<WindowResult(const std::function<WindowResult(WindowHost&)>&)> window_op;
+  // The integrity check a session gets after a cut; none: no check.
+  std::function<void(std::string_view session_id)> check_integrity;
 };
 
 // Fills the host's media server (started for the host's profile; none,
-// with a warning, when it cannot start), its dialogs and the hand-off of an
-// imported session to finalize.
+// with a warning, when it cannot start), its dialogs, the hand-off of an
+// imported session to finalize and the session cuts (which ask the host's
+// recording_holds, so that is set first).
 void wire_library_host(LibraryCommandHost& host, const LibraryWiring& wiring);
 
 // Whether the control's recording in progress is this session.

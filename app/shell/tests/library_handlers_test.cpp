@@ -11,6 +11,11 @@
 #include <mutex>
 
 #include "fake_page.h"
+#include "library_wiring.h"
+#include "tavik/editing/session_cuts.h"
+#include "tavik/editing/testing/edit_fixture.h"
+#include "tavik/recording/manifest_files.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
@@ -169,6 +174,58 @@ TEST_F(LibraryCommandsThroughTheDispatcher, ADeletionIsAnnouncedOnlyOnceItSuccee
       call("recordings_stats"),
       R"({"ok":{"session_count":0,"wav_bytes":0,"opus_bytes":0,"deletable_session_count":0,"deletable_bytes":0}})");
   EXPECT_EQ(call("recordings_delete_all"), R"({"ok":{"deleted_sessions":0,"freed_bytes":0}})");
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, SpeakerEditsRenderTheTranscriptAgainAndTellTheLibrary) {
+  editing::testing::EditFixture fixture = editing::testing::three_chunk_session("s1", editing::testing::Storage::Sealed);
+  fixture.derived_files = false;
+  editing::testing::write_edit_session(m_profile.sessions(), fixture);
+  const std::string listed = call("list_session_speakers", R"({"sessionId":"s1"})");
+  EXPECT_TRUE(listed.starts_with(R"({"ok":[{"cluster_id":0,"display_name":"Ana",)")) << listed;
+  EXPECT_EQ(call("add_session_speaker", R"({"sessionId":"s1","displayName":"Cleo","email":null,"voiceprintId":null})"),
+            R"({"ok":10000})");
+  EXPECT_EQ(call("set_session_speaker_label", R"({"sessionId":"s1","clusterId":1,"displayName":"Bo","email":null})"),
+            R"({"ok":null})");
+  auto markdown = sealfile::read_session_file_text(m_profile.sessions() / "s1" / "transcript.md");
+  ASSERT_TRUE(markdown);
+  EXPECT_NE(markdown->find("**Bo**: Quarterly"), std::string::npos) << *markdown;
+  EXPECT_EQ(call("remove_speaker_cluster", R"({"sessionId":"s1","clusterId":1})"), R"({"ok":null})");
+  EXPECT_EQ(call("add_session_speaker", R"({"sessionId":"s1","displayName":"  ","email":null,"voiceprintId":null})"),
+            err(foundation::AppError::config("display_name is required")));
+  EXPECT_EQ(call("remove_speaker_cluster", R"({"sessionId":"s1","clusterId":4294967296})"),
+            R"({"err":"invalid args `clusterId` for command `remove_speaker_cluster`: invalid value: integer )"
+            R"(`4294967296`, expected u32"})");
+  const std::string updated = R"(library:changed {"kind":"updated","session_id":"s1"})";
+  EXPECT_EQ(events(), (std::vector<std::string>{updated, updated, updated}));
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, TheWiredCutsSplitAndTruncateAndCheckEachSession) {
+  std::vector<std::string> checked;
+  m_host->recording_holds = [](std::string_view id) { return id == "busy"; };
+  wire_library_host(*m_host, LibraryWiring{.window_op = {}, .check_integrity = [&](std::string_view id) {
+                                             checked.emplace_back(id);
+                                           }});
+  editing::testing::write_edit_session(m_profile.sessions(),
+                                       editing::testing::three_chunk_session("s1", editing::testing::Storage::Sealed));
+  const auto manifest = recording::read_manifest(m_profile.sessions() / "s1");
+  ASSERT_TRUE(manifest);
+  const std::uint64_t second_chunk_ms = *manifest->manifest.chunks[0].mic_samples / 16;
+  const std::string split = call("split_session_at", R"({"sessionId":"s1","cutMs":)" + std::to_string(second_chunk_ms) + "}");
+  const std::int64_t t = manifest->manifest.chunks[1].started_at_unix_seconds;
+  EXPECT_EQ(split, R"({"ok":{"new_session_id":"tavik-)" + std::to_string(t) +
+                       R"(","chunks_moved":2,"chunks_kept":1,"untrimmed_logs":[]}})");
+  const std::string truncated = call("truncate_session_after", R"({"sessionId":"s1","cutMs":1000})");
+  EXPECT_EQ(truncated, R"({"ok":{"chunks_removed":0,"chunks_kept":1,"duration_seconds":1,"untrimmed_logs":[]}})");
+  const std::string new_id = "tavik-" + std::to_string(t);
+  EXPECT_EQ(checked, (std::vector<std::string>{"s1", new_id, "s1"}));
+  EXPECT_EQ(events(), (std::vector<std::string>{R"(library:changed {"kind":"finalized","session_id":"s1"})",
+                                                R"(library:changed {"kind":"finalized","session_id":")" + new_id + R"("})",
+                                                R"(library:changed {"kind":"finalized","session_id":"s1"})"}));
+  EXPECT_EQ(call("truncate_session_after", R"({"sessionId":"s1","cutMs":0})"),
+            err(foundation::AppError::config("Cut point is before the first chunk — nothing would be left")));
+  std::filesystem::create_directories(m_profile.sessions() / "busy");
+  EXPECT_EQ(call("split_session_at", R"({"sessionId":"busy","cutMs":5})"),
+            err(foundation::AppError::config(std::string(editing::STILL_RECORDING_TEXT))));
 }
 
 TEST_F(LibraryCommandsThroughTheDispatcher, DialogsChooseWhatIsSavedAndCancellingSavesNothing) {

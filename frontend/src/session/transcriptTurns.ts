@@ -108,7 +108,7 @@ export function cutSnippet(text: string): string {
 /** The question asked before a cut after the turn at `ts` with the text `text`. */
 export function cutQuestion(kind: CutKind, ts: string, text: string) {
   const keeps = `Keeps this turn — “${cutSnippet(text)}” — and everything before it.`;
-  const both = 'The summary and chapters are deleted either way and need regenerating.';
+  const both = 'A generated summary and the chapters are deleted either way and need regenerating; a summary you edited stays.';
   if (kind === 'split') {
     return {
       title: `Split into a new meeting at ${ts}?`,
@@ -119,7 +119,7 @@ export function cutQuestion(kind: CutKind, ts: string, text: string) {
   }
   return {
     title: `Delete everything after ${ts}?`,
-    body: `${keeps}\n\nEverything after it is removed — recording, transcript and summary. ${both} This cannot be undone.`,
+    body: `${keeps}\n\nEverything after it is removed — recording and transcript. ${both} This cannot be undone.`,
     confirmLabel: 'Delete from here',
     danger: true,
   };

@@ -1,6 +1,7 @@
 #include "tavik/recorder_services/telemetry_file.h"
 
 #include "tavik/base/log.h"
+#include "tavik/base/try.h"
 #include "tavik/json/json.h"
 #include "tavik/json/writer.h"
 #include "tavik/recorder_services/telemetry_record.h"
@@ -66,16 +67,23 @@ base::IoResult<void> trim_telemetry_words(const std::filesystem::path& session_d
   const std::filesystem::path path = session_dir / session_store::TELEMETRY_FILE;
   // Held from the read to the write, so no append lands in between.
   const auto lock = sealfile::lock_session_file(path);
-  auto lines = session_store::read_session_file_lines(path);
+  const std::optional<std::vector<std::string>> kept = TRY(telemetry_lines_cut_at(session_dir, cut_ms));
+  if (!kept) return {};
+  return session_store::write_line_file(path, *kept);
+}
+
+base::IoResult<std::optional<std::vector<std::string>>> telemetry_lines_cut_at(const std::filesystem::path& session_dir,
+                                                                               std::uint64_t cut_ms) {
+  auto lines = session_store::read_session_file_lines(session_dir / session_store::TELEMETRY_FILE);
   if (!lines) {
-    if (lines.error().is(std::errc::no_such_file_or_directory)) return {};
+    if (lines.error().is(std::errc::no_such_file_or_directory)) return std::nullopt;
     return std::unexpected(std::move(lines).error());
   }
   std::vector<std::string> kept;
   for (const std::string& line : *lines) {
     if (auto trimmed = trim_telemetry_line(line, cut_ms)) kept.push_back(std::move(*trimmed));
   }
-  return session_store::write_line_file(path, kept);
+  return kept;
 }
 
 }  // namespace tavik::recorder_services

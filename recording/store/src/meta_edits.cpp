@@ -38,9 +38,15 @@ RecordingResult<bool> set_speaker_name(const std::filesystem::path& folder, std:
   const std::optional<std::string> run_id = diarization_run_id(folder);
   if (!run_id) return std::unexpected(RecordingError::no_diarization_run(folder));
   const SessionMetaLock lock = lock_session_meta();
+  return set_speaker_name_locked(folder, *run_id, cluster_id, display_name, std::move(contact_id), at_unix_seconds);
+}
+
+RecordingResult<bool> set_speaker_name_locked(const std::filesystem::path& folder, std::string_view run_id,
+                                              std::uint32_t cluster_id, std::string_view display_name,
+                                              std::optional<std::string> contact_id, std::int64_t at_unix_seconds) {
   SessionMeta meta = TRY(load_session_meta_for_edit(folder));
   const SessionMeta before = meta;
-  put_speaker_name(meta, *run_id, cluster_id, display_name, std::move(contact_id), at_unix_seconds);
+  put_speaker_name(meta, run_id, cluster_id, display_name, std::move(contact_id), at_unix_seconds);
   if (meta == before) return false;
   TRY(write_session_meta(folder, meta));
   return true;

@@ -68,6 +68,11 @@ base::IoResult<std::vector<std::string>> read_session_file_lines(const std::file
 }
 
 base::IoResult<void> write_line_file(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+  const std::string content = TRY(encode_line_file(path, lines));
+  return syncsafe::syncsafe_write_atomic(path, content);
+}
+
+base::IoResult<std::string> encode_line_file(const std::filesystem::path& path, const std::vector<std::string>& lines) {
   const std::optional<sealfile::SessionWriteKey> key = TRY(sealfile::session_key_for_write(path));
   std::string content;
   if (key) {
@@ -79,7 +84,7 @@ base::IoResult<void> write_line_file(const std::filesystem::path& path, const st
   } else {
     for (const std::string& line : lines) content.append(line).push_back('\n');
   }
-  return syncsafe::syncsafe_write_atomic(path, content);
+  return content;
 }
 
 base::IoResult<LineFileWriter> open_line_file_for_append(const std::filesystem::path& path) {

@@ -19,6 +19,7 @@
 
 #include "tavik/finalize/finalize_context.h"
 #include "tavik/finalize/finalize_error.h"
+#include "tavik/recording/manifest_record.h"
 #include "tavik/transcript/session_transcript.h"
 #include "tavik/transcript/transcript_markdown.h"
 
@@ -39,6 +40,11 @@ transcript::ChunkOffsets session_chunk_offsets(const std::filesystem::path& sess
 // Speaker cluster → display name from the manifest; empty when it cannot
 // be read.
 transcript::SpeakerLabels session_speaker_names(const std::filesystem::path& session_dir);
+
+// The text of transcript.md for the transcript, with the chunk offsets and
+// speaker names of the manifest given (which need not be on disk yet).
+std::string transcript_markdown_for(const recording::SessionManifest& manifest,
+                                    const transcript::SessionTranscript& document);
 
 // Replaces transcript.md (sealed in a sealed session) atomically.
 FinalizeResult<void> write_transcript_md(const std::filesystem::path& session_dir, std::string_view markdown);

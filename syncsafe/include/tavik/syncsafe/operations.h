@@ -55,5 +55,13 @@ base::IoResult<void> syncsafe_rename_durable(const Path& from, const Path& to);
 // The same, but never over an existing file: fails with "file exists" when
 // `to` is there, so nothing is replaced.
 base::IoResult<void> syncsafe_rename_no_replace(const Path& from, const Path& to);
+// Swaps two existing names in one step: each then holds what the other
+// held. Where the file system cannot swap, three renames do it. Injected
+// faults count as a rename of `b`.
+base::IoResult<void> syncsafe_exchange(const Path& a, const Path& b);
+// Gives the file `from` the second name `to` (a hard link; both must lie on
+// one file system); fails when `to` exists. Injected faults count as a
+// create of `to`.
+base::IoResult<void> syncsafe_hard_link(const Path& from, const Path& to);
 
 }  // namespace tavik::syncsafe

@@ -52,4 +52,11 @@ std::pair<std::filesystem::path, base::IoError> wav_error_to_io(const WavIoError
 WavIoResult<void> write_wav_file(const std::filesystem::path& path, std::span<const std::int16_t> samples,
                                  std::uint32_t sample_rate);
 
+// The same file written whole under `temp` (flushed, not renamed): sealed
+// for the name `target`, so that renaming `temp` over `target` later gives
+// a readable file there. For changes that must land together with others;
+// the caller renames or removes `temp`.
+WavIoResult<void> write_wav_file_as(const std::filesystem::path& temp, const std::filesystem::path& target,
+                                    std::span<const std::int16_t> samples, std::uint32_t sample_rate);
+
 }  // namespace tavik::transcript

@@ -23,8 +23,9 @@ inline constexpr std::string_view FINALIZE_RUNS_TEXT =
 // Errors: Config "invalid session id: {id}" (checked before anything is
 // touched); SessionNotFound (the id) when no such folder exists (a link is
 // no session folder); Config FINALIZE_RUNS_TEXT while its finalize runs;
-// Io "remove session: {error}" when the removal fails (what was removed
-// stays removed).
+// the guarded removal's Config "session path escapes the sessions directory
+// (symlink?)" (nothing deleted) and Io "delete {folder}: {error}" (what was
+// removed stays removed).
 std::expected<void, foundation::AppError> delete_session_folder(const foundation::AppState& state,
                                                                 std::string_view session_id);
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavik/base/io_error.h"
 
@@ -35,6 +36,12 @@ void record_telemetry_stage(const std::filesystem::path& session_dir, std::strin
 // line stays byte for byte. The file is replaced atomically (sealed in a
 // sealed folder) under the folder's path lock. A missing file is success.
 base::IoResult<void> trim_telemetry_words(const std::filesystem::path& session_dir, std::uint64_t cut_ms);
+
+// The lines that cut leaves in the file, without writing them; none when
+// the file is missing. For a caller that replaces the file together with
+// others.
+base::IoResult<std::optional<std::vector<std::string>>> telemetry_lines_cut_at(const std::filesystem::path& session_dir,
+                                                                               std::uint64_t cut_ms);
 
 // The same cut applied to one line: the line to keep, or none.
 std::optional<std::string> trim_telemetry_line(std::string_view line, std::uint64_t cut_ms);

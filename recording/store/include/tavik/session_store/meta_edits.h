@@ -7,8 +7,8 @@
 //   bool changed = TRY(set_speaker_name(folder, 3, "Ana", contact_id, now_unix_seconds()));
 //
 // Thread contract: any thread. set_speaker_name and clear_speaker_name take
-// the session meta lock (the caller must not hold it); the in-memory edits
-// take none.
+// the session meta lock (the caller must not hold it); set_speaker_name_locked
+// and the in-memory edits take none.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +30,11 @@ namespace tavik::session_store {
 RecordingResult<bool> set_speaker_name(const std::filesystem::path& folder, std::uint32_t cluster_id,
                                        std::string_view display_name, std::optional<std::string> contact_id,
                                        std::int64_t at_unix_seconds);
+// The same for a caller that holds the session meta lock already (to change
+// the manifest's label in the same hold) and has looked up the run id.
+RecordingResult<bool> set_speaker_name_locked(const std::filesystem::path& folder, std::string_view run_id,
+                                              std::uint32_t cluster_id, std::string_view display_name,
+                                              std::optional<std::string> contact_id, std::int64_t at_unix_seconds);
 // The same with an empty name and no contact: the speaker has no name.
 RecordingResult<bool> clear_speaker_name(const std::filesystem::path& folder, std::uint32_t cluster_id,
                                          std::int64_t at_unix_seconds);

@@ -56,6 +56,9 @@ base::IoResult<std::vector<std::string>> read_session_file_lines(const std::file
 // each line followed by "\n". Takes no lock; a caller that must order it
 // with appends holds the session folder's path lock.
 base::IoResult<void> write_line_file(const std::filesystem::path& path, const std::vector<std::string>& lines);
+// The bytes write_line_file stores at `path` for these lines, for a caller
+// that puts them in place itself (sealed for that name in a session).
+base::IoResult<std::string> encode_line_file(const std::filesystem::path& path, const std::vector<std::string>& lines);
 
 // Opens a line file for appending, creating it when missing. In a session
 // folder the file ends up a sealed line file: a new or empty file gets the

@@ -1,0 +1,376 @@
+// Splitting and truncating real three-chunk sessions of spoken audio, plain
+// and sealed: where the audio, the records and the derived files end up.
+
+#include "edit_test_support.h"
+#include "tavik/finalize/finalize_runs.h"
+#include "tavik/syncsafe/fault_injection.h"
+
+namespace tavik::editing::test {
+namespace {
+
+enum class Where : std::uint8_t { InsideChunk, OnChunkStart, OnLastChunkStart, AtEnd, AtZero };
+enum class Cut : std::uint8_t { Split, Truncate };
+
+struct CutCase {
+  Where where;
+  Storage storage;
+  Cut cut;
+};
+
+std::string case_name(const ::testing::TestParamInfo<CutCase>& info) {
+  static const char* WHERE[] = {"InsideChunk", "OnChunkStart", "OnLastChunkStart", "AtEnd", "AtZero"};
+  return std::string(WHERE[static_cast<int>(info.param.where)]) +
+         (info.param.storage == Storage::Sealed ? "Sealed" : "Plain") + (info.param.cut == Cut::Split ? "Split" : "Truncate");
+}
+
+class CutPositions : public ::testing::TestWithParam<CutCase> {
+ protected:
+  EditProfile m_profile;
+};
+
+// The cut position and how many samples (at 16 kHz) of each track stay.
+struct Position {
+  std::uint64_t cut_ms = 0;
+  std::size_t kept_chunks = 0;  // whole or cut
+  bool inside = false;
+};
+
+Position position_of(Where where, const EditFixture& fixture) {
+  const std::vector<std::uint64_t> starts = chunk_starts_ms(fixture);
+  switch (where) {
+    case Where::InsideChunk: return {starts[1] + (starts[2] - starts[1]) / 2, 2, true};
+    case Where::OnChunkStart: return {starts[1], 1, false};
+    case Where::OnLastChunkStart: return {starts[2], 2, false};
+    case Where::AtEnd: return {starts[3], 3, false};
+    case Where::AtZero: return {0, 0, false};
+  }
+  return {};
+}
+
+std::size_t kept_samples(const EditFixture& fixture, const Position& at, bool system) {
+  const std::vector<std::uint64_t> starts = chunk_starts_ms(fixture);
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < at.kept_chunks; ++i) {
+    const auto& samples = system ? fixture.chunks[i].system : fixture.chunks[i].mic;
+    const bool last = i + 1 == at.kept_chunks;
+    kept += last && at.inside ? (at.cut_ms - starts[i]) * 16 : samples.size();
+  }
+  return kept;
+}
+
+TEST_P(CutPositions, HeadAndTailSamplesAreTheOriginal) {
+  const CutCase param = GetParam();
+  EditFixture fixture = editing::testing::three_chunk_session("s1", param.storage);
+  m_profile.write(fixture);
+  const Position at = position_of(param.where, fixture);
+  const auto before = editing::testing::folder_snapshot(m_profile.folder("s1"));
+
+  std::string new_id;
+  std::expected<void, foundation::AppError> done;
+  if (param.cut == Cut::Split) {
+    auto split = split_session_at(m_profile.host(), "s1", at.cut_ms);
+    if (split) {
+      new_id = split->new_session_id;
+      EXPECT_EQ(split->chunks_kept, at.kept_chunks);
+      EXPECT_EQ(split->chunks_moved, 3 - at.kept_chunks + (at.inside ? 1 : 0));
+      EXPECT_TRUE(split->untrimmed_logs.empty());
+    } else {
+      done = std::unexpected(split.error());
+    }
+  } else {
+    auto truncated = truncate_session_after(m_profile.host(), "s1", at.cut_ms);
+    if (truncated) {
+      EXPECT_EQ(truncated->chunks_kept, at.kept_chunks);
+      EXPECT_EQ(truncated->chunks_removed, 3 - at.kept_chunks);
+      EXPECT_EQ(truncated->duration_seconds,
+                recording::manifest_duration_ms(manifest_of(m_profile.folder("s1"))) / 1000);
+    } else {
+      done = std::unexpected(truncated.error());
+    }
+  }
+
+  if (param.where == Where::AtEnd || param.where == Where::AtZero) {
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), foundation::AppError::config(param.where == Where::AtEnd
+                                                               ? "Nothing recorded after that point"
+                                                               : "Cut point is before the first chunk — nothing would be left"));
+    EXPECT_EQ(editing::testing::folder_snapshot(m_profile.folder("s1")), before);
+    EXPECT_EQ(m_profile.entries(), std::vector<std::string>{"s1"});
+    return;
+  }
+  ASSERT_TRUE(done) << done.error().text();
+
+  for (const bool system : {false, true}) {
+    SCOPED_TRACE(system ? "system" : "mic");
+    const std::vector<std::int16_t> original = fixture_track(fixture, system);
+    const std::vector<std::int16_t> head = session_track(m_profile.folder("s1"), system);
+    EXPECT_EQ(head.size(), kept_samples(fixture, at, system));
+    std::vector<std::int16_t> whole = head;
+    if (param.cut == Cut::Split) {
+      const std::vector<std::int16_t> tail = session_track(m_profile.folder(new_id), system);
+      whole.insert(whole.end(), tail.begin(), tail.end());
+      EXPECT_EQ(whole, original);
+    } else {
+      EXPECT_TRUE(std::equal(head.begin(), head.end(), original.begin()));
+    }
+  }
+
+  const recording::SessionManifest kept = manifest_of(m_profile.folder("s1"));
+  ASSERT_EQ(kept.chunks.size(), at.kept_chunks);
+  EXPECT_EQ(kept.recording_segments.size(), 1u);
+  EXPECT_EQ(kept.recording_segments[0].last_chunk_index, kept.chunks.back().index);
+  EXPECT_EQ(kept.title, "Planning meeting");
+  if (at.inside) {
+    EXPECT_EQ(kept.chunks.back().mic_samples, kept_samples(fixture, at, false) - fixture.chunks[0].mic.size());
+  }
+  // The derived files that describe the whole recording are gone; the
+  // transcripts and transcript.md describe only what stayed.
+  for (const char* gone : {"summary.json", "summary.md", "chapters.json", "meeting.opus", "live_speakers.mic.json",
+                           "live_speakers.system.json"}) {
+    EXPECT_FALSE(fs::exists(m_profile.folder("s1") / gone)) << gone;
+  }
+  const auto head_transcript = transcript_of(m_profile.folder("s1") / "transcript.json");
+  ASSERT_TRUE(head_transcript);
+  ASSERT_EQ(head_transcript->chunks.size(), at.kept_chunks);
+  for (const auto& segment : head_transcript->chunks.back().tracks[0].segments) {
+    if (at.inside) {
+      EXPECT_LE(segment.end_ms, at.cut_ms - chunk_starts_ms(fixture)[1]);
+    }
+  }
+  EXPECT_EQ(text_of(m_profile.folder("s1") / "transcript.md").rfind("# Transcript: s1", 0), 0u);
+  EXPECT_EQ(text_of(m_profile.folder("s1") / "telemetry.jsonl").find("late"), std::string::npos);
+  EXPECT_NE(text_of(m_profile.folder("s1") / "telemetry.jsonl").find("early"), std::string::npos);
+  EXPECT_EQ(text_of(m_profile.folder("s1") / "live_transcript.jsonl").find("Tuesday"), std::string::npos);
+  EXPECT_NE(text_of(m_profile.folder("s1") / "live_transcript.jsonl").find("quarterly"), std::string::npos);
+
+  if (param.cut == Cut::Truncate) {
+    EXPECT_FALSE(fs::exists(m_profile.folder("s1") / "chunks" / "0003"));
+    EXPECT_EQ(m_profile.entries(), std::vector<std::string>{"s1"});
+    return;
+  }
+  EXPECT_EQ(m_profile.entries(), (std::vector<std::string>{"s1", new_id}));
+  const recording::SessionManifest moved = manifest_of(m_profile.folder(new_id));
+  const std::int64_t t =
+      at.inside ? kept.chunks.back().started_at_unix_seconds +
+                      static_cast<std::int64_t>((at.cut_ms - chunk_starts_ms(fixture)[at.kept_chunks - 1]) / 1000)
+                : moved.chunks.front().started_at_unix_seconds;
+  EXPECT_EQ(new_id, "tavik-" + std::to_string(t));
+  EXPECT_EQ(moved.session_id, new_id);
+  EXPECT_EQ(moved.title, "Split recording");
+  EXPECT_EQ(moved.created_at_unix_seconds, t);
+  EXPECT_TRUE(moved.tag_ids.empty());
+  EXPECT_EQ(moved.diarization_id, "run-1");
+  EXPECT_EQ(moved.speaker_map, kept.speaker_map);
+  EXPECT_NE(moved.meeting_id, kept.meeting_id);
+  ASSERT_EQ(moved.recording_segments.size(), 1u);
+  EXPECT_EQ(moved.recording_segments[0].first_chunk_index, moved.chunks.front().index);
+  EXPECT_EQ(moved.recording_segments[0].last_chunk_index, 3u);
+  // Nothing is renumbered: the new session's chunks keep their indexes.
+  EXPECT_EQ(moved.chunks.front().index, at.inside ? 2u : static_cast<std::uint32_t>(at.kept_chunks + 1));
+  const auto tail_transcript = transcript_of(m_profile.folder(new_id) / "transcript.dedup.json");
+  ASSERT_TRUE(tail_transcript);
+  EXPECT_EQ(tail_transcript->session_id, new_id);
+  EXPECT_EQ(tail_transcript->chunks.front().chunk_index, moved.chunks.front().index);
+  EXPECT_EQ(tail_transcript->chunks.back().tracks[0].segments.back().text, "Tuesday");
+  EXPECT_EQ(text_of(m_profile.folder(new_id) / "transcript.md").rfind("# Transcript: " + new_id, 0), 0u);
+  for (const char* absent : {"meta.json", "summary.json", "chapters.json", "meeting.opus", "telemetry.jsonl"}) {
+    EXPECT_FALSE(fs::exists(m_profile.folder(new_id) / absent)) << absent;
+  }
+  if (param.storage == Storage::Sealed) {
+    EXPECT_TRUE(fs::exists(m_profile.folder(new_id) / "key.json"));
+    EXPECT_EQ(raw_bytes(m_profile.folder(new_id) / "chunks" / "0003" / "mic.wav").substr(0, 4), "TSS1");
+  }
+}
+
+std::vector<CutCase> all_cases() {
+  std::vector<CutCase> cases;
+  for (const Where where : {Where::InsideChunk, Where::OnChunkStart, Where::OnLastChunkStart, Where::AtEnd, Where::AtZero}) {
+    for (const Storage storage : {Storage::Plain, Storage::Sealed}) {
+      for (const Cut cut : {Cut::Split, Cut::Truncate}) cases.push_back({where, storage, cut});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CutPositions, ::testing::ValuesIn(all_cases()), case_name);
+
+class SessionCuts : public ::testing::Test {
+ protected:
+  EditFixture write(Storage storage = Storage::Plain) {
+    EditFixture fixture = editing::testing::three_chunk_session("s1", storage);
+    m_profile.write(fixture);
+    return fixture;
+  }
+  std::uint64_t inside_second_chunk(const EditFixture& fixture) const {
+    const auto starts = chunk_starts_ms(fixture);
+    return starts[1] + 1000;
+  }
+  EditProfile m_profile;
+};
+
+TEST_F(SessionCuts, ASplitWhoseIdIsTakenCountsOnFromTwo) {
+  const EditFixture fixture = write();
+  // The cut falls one second into the second chunk.
+  const std::int64_t t = manifest_of(m_profile.folder("s1")).chunks[1].started_at_unix_seconds + 1;
+  fs::create_directories(m_profile.folder("tavik-" + std::to_string(t)));
+  fs::create_directories(m_profile.folder("tavik-" + std::to_string(t) + "-2"));
+  auto split = split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture));
+  ASSERT_TRUE(split) << split.error().text();
+  EXPECT_EQ(split->new_session_id, "tavik-" + std::to_string(t) + "-3");
+}
+
+TEST_F(SessionCuts, ACutIsRefusedWhileTheSessionRecordsOrFinalizesAndHoldsTheFinalizeSlotThroughout) {
+  const EditFixture fixture = write();
+  const auto before = editing::testing::folder_snapshot(m_profile.folder("s1"));
+  m_profile.host().is_recording = [](std::string_view id) { return id == "s1"; };
+  EXPECT_EQ(truncate_session_after(m_profile.host(), "s1", 2500).error(),
+            foundation::AppError::config(std::string(STILL_RECORDING_TEXT)));
+  m_profile.host().is_recording = nullptr;
+  {
+    auto running = finalize::claim_finalize_slot("s1");
+    ASSERT_TRUE(running);
+    EXPECT_EQ(split_session_at(m_profile.host(), "s1", 2500).error(),
+              foundation::AppError::config(std::string(STILL_PROCESSING_TEXT)));
+  }
+  EXPECT_EQ(editing::testing::folder_snapshot(m_profile.folder("s1")), before);
+
+  bool held = false;
+  m_profile.host().is_recording = [&held](std::string_view id) {
+    held = finalize::is_finalize_running(id);
+    return false;
+  };
+  ASSERT_TRUE(split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture)));
+  EXPECT_TRUE(held);
+  EXPECT_FALSE(finalize::is_finalize_running("s1"));
+}
+
+TEST_F(SessionCuts, CutsPastTheEndAndAtTheLargestPositionChangeNothing) {
+  write(Storage::Sealed);
+  const auto before = editing::testing::folder_snapshot(m_profile.folder("s1"));
+  for (const std::uint64_t cut : {std::uint64_t{600'000}, std::numeric_limits<std::uint64_t>::max()}) {
+    EXPECT_EQ(split_session_at(m_profile.host(), "s1", cut).error(),
+              foundation::AppError::config("Nothing recorded after that point"));
+    EXPECT_EQ(truncate_session_after(m_profile.host(), "s1", cut).error(),
+              foundation::AppError::config("Nothing recorded after that point"));
+  }
+  EXPECT_EQ(editing::testing::folder_snapshot(m_profile.folder("s1")), before);
+  EXPECT_EQ(split_session_at(m_profile.host(), "nobody", 1000).error(), foundation::AppError::session_not_found("nobody"));
+}
+
+// Each file is cut at its own header's rate, whatever the manifest says.
+TEST_F(SessionCuts, EveryWavIsCutAtItsOwnRateAndKeepsIt) {
+  struct RateCase {
+    std::uint32_t manifest_rate;
+    std::uint32_t wav_rate;
+  };
+  for (const RateCase rates : {RateCase{0, 16000}, RateCase{16000, 8000}}) {
+    SCOPED_TRACE(rates.manifest_rate);
+    EditProfile profile;
+    EditFixture fixture = editing::testing::three_chunk_session("s1", Storage::Plain);
+    fixture.sample_rate = rates.manifest_rate;
+    fixture.wav_rate = rates.wav_rate;
+    profile.write(fixture);
+    const std::uint64_t cut = chunk_starts_ms(fixture)[1] + 1000;
+    ASSERT_TRUE(truncate_session_after(profile.host(), "s1", cut));
+    const auto audio = transcript::read_wav_tolerant(profile.folder("s1") / "chunks" / "0002" / "mic.wav");
+    ASSERT_TRUE(audio);
+    EXPECT_EQ(audio->sample_rate, rates.wav_rate);
+    EXPECT_EQ(audio->samples.size(), rates.wav_rate);  // one second of it
+  }
+}
+
+TEST_F(SessionCuts, ASummaryTheUserWroteSurvivesACut) {
+  EditFixture fixture = editing::testing::three_chunk_session("s1", Storage::Sealed);
+  fixture.user_edited_summary = true;
+  m_profile.write(fixture);
+  const std::string summary = text_of(m_profile.folder("s1") / "summary.json");
+  ASSERT_TRUE(truncate_session_after(m_profile.host(), "s1", chunk_starts_ms(fixture)[2]));
+  EXPECT_EQ(text_of(m_profile.folder("s1") / "summary.json"), summary);
+  EXPECT_EQ(text_of(m_profile.folder("s1") / "summary.md"), "The summary");
+  EXPECT_FALSE(fs::exists(m_profile.folder("s1") / "chapters.json"));
+}
+
+TEST_F(SessionCuts, ASealedChunkWithAFlippedBitRefusesTheCutAndChangesNothing) {
+  const EditFixture fixture = write(Storage::Sealed);
+  const fs::path mic = m_profile.folder("s1") / "chunks" / "0002" / "mic.wav";
+  std::string bytes = raw_bytes(mic);
+  bytes[bytes.size() / 2] ^= 0x10;
+  write_raw(mic, bytes);
+  const auto before = editing::testing::folder_snapshot(m_profile.folder("s1"));
+  for (const bool split : {true, false}) {
+    const auto error = split ? split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture)).error()
+                             : truncate_session_after(m_profile.host(), "s1", inside_second_chunk(fixture)).error();
+    EXPECT_EQ(error.kind(), foundation::AppErrorKind::Io);
+    EXPECT_EQ(error.text().rfind("read " + mic.string(), 0), 0u) << error.text();
+  }
+  EXPECT_EQ(editing::testing::folder_snapshot(m_profile.folder("s1")), before);
+  EXPECT_EQ(m_profile.entries(), std::vector<std::string>{"s1"});
+}
+
+TEST_F(SessionCuts, AWavWhoseHeaderPromisesMoreThanItHoldsIsCutOnWhatItHolds) {
+  const EditFixture fixture = write(Storage::Plain);
+  const fs::path mic = m_profile.folder("s1") / "chunks" / "0002" / "mic.wav";
+  std::string bytes = raw_bytes(mic);
+  const std::string held = bytes.substr(44);
+  bytes[42] = static_cast<char>(bytes[42] + 0x10);  // data length: a megabyte more than the file holds
+  write_raw(mic, bytes);
+  auto split = split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture));
+  ASSERT_TRUE(split) << split.error().text();
+  std::vector<std::int16_t> both = wav_samples(mic);
+  const auto tail = wav_samples(m_profile.folder(split->new_session_id) / "chunks" / "0002" / "mic.wav");
+  both.insert(both.end(), tail.begin(), tail.end());
+  EXPECT_EQ(both, fixture.chunks[1].mic);
+  EXPECT_EQ(held.size(), fixture.chunks[1].mic.size() * 2);
+}
+
+TEST_F(SessionCuts, AnUnparsableTranscriptStaysAsItIsAndTheNewSessionHasNone) {
+  const EditFixture fixture = write(Storage::Plain);
+  write_raw(m_profile.folder("s1") / "transcript.json", "{ not json");
+  auto split = split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture));
+  ASSERT_TRUE(split) << split.error().text();
+  EXPECT_EQ(raw_bytes(m_profile.folder("s1") / "transcript.json"), "{ not json");
+  EXPECT_FALSE(fs::exists(m_profile.folder(split->new_session_id) / "transcript.json"));
+  EXPECT_TRUE(fs::exists(m_profile.folder(split->new_session_id) / "transcript.dedup.json"));
+}
+
+// An edit of the manifest that lands while the cut is being prepared is not undone by
+// the cut: the cut refuses instead, and the edit stands.
+TEST_F(SessionCuts, AnEditBesideTheCutMakesTheCutRefuseRatherThanUndoIt) {
+  const EditFixture fixture = write(Storage::Plain);
+  const fs::path manifest = m_profile.folder("s1") / "manifest.json";
+  bool edited = false;
+  std::expected<TruncateOutcome, foundation::AppError> truncated;
+  {
+    const syncsafe::ScopedFileFaults edit_meanwhile(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          if (!edited && op == syncsafe::FileOp::Create && path.filename().string().starts_with("telemetry.jsonl")) {
+            edited = true;
+            write_raw(manifest, raw_bytes(manifest) + " ");
+          }
+          return 0;
+        },
+        [](std::uint64_t) {});
+    truncated = truncate_session_after(m_profile.host(), "s1", inside_second_chunk(fixture));
+  }
+  ASSERT_TRUE(edited);
+  ASSERT_FALSE(truncated);
+  EXPECT_EQ(truncated.error(),
+            foundation::AppError::config("the session changed while it was being cut; nothing was cut"));
+  EXPECT_TRUE(raw_bytes(manifest).ends_with(" "));
+  EXPECT_EQ(manifest_of(m_profile.folder("s1")).chunks.size(), 3u);
+  EXPECT_EQ(m_profile.entries(), std::vector<std::string>{"s1"});
+}
+
+TEST_F(SessionCuts, ATornLiveTranscriptLineStaysAndLaterLinesGo) {
+  const EditFixture fixture = write(Storage::Plain);
+  const fs::path live = m_profile.folder("s1") / "live_transcript.jsonl";
+  write_raw(live, raw_bytes(live) + "{\"start_ms\":99999999,\"te\n{\"start_ms\":-5}\n{\"start_ms\":99999999}\n");
+  ASSERT_TRUE(truncate_session_after(m_profile.host(), "s1", inside_second_chunk(fixture)));
+  const std::string text = text_of(live);
+  EXPECT_NE(text.find("{\"start_ms\":99999999,\"te\n"), std::string::npos);
+  EXPECT_NE(text.find("{\"start_ms\":-5}"), std::string::npos);
+  EXPECT_EQ(text.find("{\"start_ms\":99999999}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik::editing::test

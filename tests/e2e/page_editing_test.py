@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""End-to-end test of cutting sessions from the session page in the real
+application (tavik under Xvfb through WebKitWebDriver, on a temporary
+profile):
+
+first run -> two finished sessions of three chunks of spoken audio are written
+into the profile, one sealed to the profile's key and one plain -> restart ->
+the sealed one opens, and "Split into new meeting" on a transcript turn lists a
+second meeting, "Split recording", whose transcript starts with the next words
+and whose audio plays, while the first now ends before them and plays too ->
+on the plain one "Delete from here" shortens the listed duration and its
+transcript ends where the cut fell.
+
+Every state is checked for text that does not fit, and a PNG of every state is
+saved in the test's temporary folder (or in TAVIK_E2E_SHOTS when set).
+
+Usage: page_editing_test.py <path of tavik> <path of tavik_edit_session>
+"""
+
+import os
+import subprocess
+import sys
+
+from page_startup_test import Page, first_run
+from tavik_pulse import PulseDaemon
+from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
+
+DEADLINE_S = 200
+SPLIT_ME = "tavik-1700000000"
+TRIM_ME = "tavik-1700100000"
+
+
+def ok(answer, what):
+    if "ok" not in answer:
+        raise Failure(f"{what}: {answer}")
+    return answer["ok"]
+
+
+def listed(page):
+    return {row["session_id"]: row for row in ok(call(page.driver, "list_sessions", {}), "list_sessions")}
+
+
+def rows(page):
+    return page.js("return [...document.querySelectorAll('.library__list .session-row')]"
+                   ".map(r => r.dataset.session);")
+
+
+def open_row(page, session_id):
+    wait_for(f"the row of {session_id}", lambda: session_id in rows(page), timeout_s=30)
+    page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session_id)
+    wait_for(f"the session page of {session_id}", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session_id)
+    page.js("""
+        const tab = [...document.querySelectorAll('.detail-tabs__tab')].find(t => t.textContent === 'transcript');
+        tab.click();""")
+    wait_for("the transcript turns", lambda: turn_texts(page))
+
+
+def turn_texts(page):
+    return page.js("return [...document.querySelectorAll('.transcript-tab .turn .turn-text')]"
+                   ".map(t => t.lastChild ? t.lastChild.textContent : '');")
+
+
+def cut_after(page, word, kind, question, confirm):
+    """Opens the turn menu on the turn that says `word` and picks the cut."""
+    page.js("""
+        const turn = [...document.querySelectorAll('.transcript-tab .turn-text')]
+          .find(t => t.lastChild && t.lastChild.textContent === arguments[0]).closest('.turn');
+        turn.scrollIntoView({block: 'center'});
+        const box = turn.getBoundingClientRect();
+        turn.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+          clientX: box.left + 10, clientY: box.top + 5}));""", word)
+    page.click(kind)
+    page.wait_text(question)
+    page.check_screen(f"confirm-{confirm.lower().replace(' ', '-')}")
+    page.click(confirm)
+
+
+def plays(page, what):
+    wait_for(f"{what}: the player", lambda: page.js(
+        "const a = document.querySelector('.session-player audio'); return !!a && a.readyState >= 1;"), timeout_s=30)
+    # A timed turn is a button that jumps the player there and plays; the click goes through the driver,
+    # as the user's own, since the web view plays sound only after a user gesture.
+    page.js("document.querySelector('.transcript-tab button.turn').dataset.e2ePlay = '1';")
+    found = page.driver.s("POST", "/element", {"using": "css selector", "value": "[data-e2e-play]"})
+    page.driver.s("POST", f"/element/{next(iter(found.values()))}/click", {})
+    start = page.js("return document.querySelector('.session-player audio').currentTime;")
+    wait_for(f"{what}: the audio plays", lambda: page.js(
+        "return document.querySelector('.session-player audio').currentTime;") > start + 0.3, timeout_s=15)
+    print(f"ok: {what} plays")
+
+
+def split(page):
+    open_row(page, SPLIT_ME)
+    expect("the meeting's words before the split", turn_texts(page)[-1], "Tuesday")
+    page.check_screen("before-split")
+    # The cut falls at the next turn's time: "Marketing" and what follows go.
+    cut_after(page, "Strong", "Split into new meeting", "Split into a new meeting at 00:00:01?", "Split here")
+    page.wait_text("Split into a new meeting", timeout_s=60)
+    sessions = wait_for("a third meeting", lambda: listed(page) if len(listed(page)) == 3 else None, timeout_s=30)
+    new_id = next(s for s in sessions if s not in (SPLIT_ME, TRIM_ME))
+    expect("the new meeting's title", sessions[new_id].get("title"), "Split recording")
+    expect("the new meeting starts where the cut fell", new_id, "tavik-1700000002")
+    wait_for("the new meeting's row", lambda: new_id in rows(page), timeout_s=30)
+    page.check_screen("split")
+
+    wait_for("the shortened transcript", lambda: turn_texts(page) and turn_texts(page)[-1] == "Strong", timeout_s=30)
+    plays(page, "the first part")
+    open_row(page, new_id)
+    expect("the new meeting's first words", turn_texts(page)[:2], ["Marketing", "Wants"])
+    expect("the new meeting's last words", turn_texts(page)[-1], "Tuesday")
+    plays(page, "the split-off part")
+    page.check_screen("split-off-part")
+
+
+def delete_from_here(page):
+    before = listed(page)[TRIM_ME]["duration_seconds"]
+    open_row(page, TRIM_ME)
+    # After "Budget" comes "We", two seconds into the second chunk; the page
+    # cuts at the next turn's whole second.
+    cut_after(page, "Budget", "Delete from here", "Delete everything after 00:00:03?", "Delete from here")
+    page.wait_text("Trimmed to", timeout_s=60)
+    after = wait_for("the shorter duration", lambda: listed(page)[TRIM_ME]["duration_seconds"] < before and
+                     listed(page)[TRIM_ME]["duration_seconds"], timeout_s=30)
+    print(f"ok: {TRIM_ME} lasts {after} s instead of {before} s")
+    wait_for("the transcript ends at the cut", lambda: turn_texts(page) and turn_texts(page)[-1] == "Budget",
+             timeout_s=30)
+    expect("no meeting was added", len(listed(page)), 3)
+    page.check_screen("trimmed")
+
+
+def run(binary, fixture):
+    tavik = TavikRun(binary)
+    if not os.environ.get("TAVIK_E2E_SHOTS"):
+        os.environ["TAVIK_E2E_SHOTS"] = os.path.join(tavik.work, "shots")
+    with PulseDaemon(tavik.env), tavik:
+        page = Page(tavik, tavik.open_app())
+        first_run(page)
+        tavik.quit_app()
+
+        profile = tavik.env["TAVIK_PROFILE_DIR"]
+        subprocess.run([fixture, profile, SPLIT_ME, "sealed", "1700000000"], check=True, timeout=60, env=tavik.env)
+        subprocess.run([fixture, profile, TRIM_ME, "plain", "1700100000"], check=True, timeout=60, env=tavik.env)
+
+        shots = page.count
+        page = Page(tavik, tavik.open_app())
+        page.count = shots
+        page.wait_phase("main")
+        wait_for("two rows", lambda: sorted(rows(page)) == [SPLIT_ME, TRIM_ME], timeout_s=30)
+        split(page)
+        delete_from_here(page)
+        print(f"screenshots: {os.environ['TAVIK_E2E_SHOTS']}")
+        return 0
+
+
+if __name__ == "__main__":
+    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2]), DEADLINE_S)
