@@ -34,11 +34,11 @@ const json::Record<CalendarRefreshSummary>& json_record(json::Tag<CalendarRefres
 
 struct RefreshOptions {
   // Unix seconds now; the system clock when empty.
-  std::function<std::int64_t()> clock;
+  std::function<std::int64_t()> clock{};
   // Certificates to trust instead of the system's (tests).
-  std::optional<std::filesystem::path> ca_file;
+  std::optional<std::filesystem::path> ca_file{};
   // The zone of floating times; the system's when empty.
-  std::string local_zone;
+  std::string local_zone{};
 };
 
 CalendarResult<CalendarRefreshSummary> fetch_calendar_feeds(const CalendarPlace& place,
