@@ -5,6 +5,12 @@
 #include <thread>
 
 #include "app_parts.h"
+#include "calendar_handlers.h"
+#include "meeting_reminders.h"
+#include "reminder_handlers.h"
+#include "tavik/audio_engine/mic_session_processes.h"
+#include "tavik/base/thread_name.h"
+#include "tavik/commands/first_run.h"
 #include "finalize_assembly.h"
 #include "folder_picker.h"
 #include "library_wiring.h"
@@ -57,17 +63,27 @@ Application::Application(AppOptions options)
     set_tray_enabled(enabled);
     return {};
   };
-  if (!m_options.setup.register_record_hotkey) {
-    m_options.setup.register_record_hotkey = make_record_hotkey(
-        {.spawn = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
-         .window_op = [this](const std::function<WindowResult(WindowHost&)>& op) { return window_op(op); },
-         .control = [this] { return m_recording_host ? m_recording_host->control : nullptr; },
-         .state = m_options.state,
-         .vault = m_app_host->vault,
-         .list_sources = m_app_host->list_sources,
-         .emit = [gate = m_emit_gate](std::string_view event,
-                                      std::optional<std::string> text) { gate->emit_named(event, text); }});
-  }
+  const RecordHotkeyApp hotkey_app{
+      .spawn = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+      .window_op = [this](const std::function<WindowResult(WindowHost&)>& op) { return window_op(op); },
+      .control = [this] { return m_recording_host ? m_recording_host->control : nullptr; },
+      .state = m_options.state,
+      .vault = m_app_host->vault,
+      .list_sources = m_app_host->list_sources,
+      .emit = [gate = m_emit_gate](std::string_view event,
+                                   std::optional<std::string> text) { gate->emit_named(event, text); }};
+  if (!m_options.setup.register_record_hotkey) m_options.setup.register_record_hotkey = make_record_hotkey(hotkey_app);
+  auto reminder_host = std::make_shared<ReminderHost>();
+  reminder_host->window_op = [this](const std::function<WindowResult(WindowHost&)>& op) { return window_op(op); };
+  reminder_host->reminders = &m_reminders;
+  reminder_host->state = m_options.state;
+  reminder_host->emit_all = [gate = m_emit_gate](std::string_view event) { gate->emit(event, json::Value()); };
+  reminder_host->emit_to = [gate = m_emit_gate](std::string_view label, std::string_view event) {
+    std::lock_guard lock(gate->mutex);
+    if (gate->hub != nullptr) gate->hub->emit_to(label, event, json::Value());
+  };
+  reminder_host->start_recording = make_record_press(hotkey_app);
+  register_reminder_commands(m_dispatcher, reminder_host);
   m_app_host->machine_settings.register_record_hotkey = m_options.setup.register_record_hotkey;
   m_app_host->emit = [gate = m_emit_gate](std::string_view event, const json::Value& payload) {
     gate->emit(event, payload);
@@ -190,6 +206,14 @@ Application::Application(AppOptions options)
   }
   register_recording_commands(m_dispatcher, m_recording_host);
   register_live_names_commands(m_dispatcher, m_options.state, m_app_host->vault);
+  register_calendar_commands(m_dispatcher, m_options.state, m_app_host->vault);
+  if (!m_options.setup.start_meeting_detection && m_options.state) {
+    m_options.setup.start_meeting_detection = [this] {
+      m_meeting_detect = base::start_named_thread("tavik-meeting-detect", [this](std::stop_token stop) {
+        meeting_reminder_loop(meeting_reminder_services(), stop);
+      });
+    };
+  }
   // A change of the held content keys changes which sessions open.
   vault::ContentKeyHooks key_hooks;
   key_hooks.drop_session_list_cache = [] {
@@ -205,6 +229,8 @@ Application::Application(AppOptions options)
 Application::~Application() {
   // The background migrations report to the event hub: they end first.
   if (m_migrations) m_migrations->stop_and_join();
+  // The meeting prompts use the windows and the recording control.
+  m_meeting_detect = {};
   {
     std::lock_guard lock(m_emit_gate->mutex);
     m_emit_gate->hub = nullptr;
@@ -217,6 +243,53 @@ Application::~Application() {
   if (m_vault) m_vault->services().stop_content_key_watch();
   if (m_gui && m_gui->snapshot_listener != 0) m_events.unlisten(m_gui->snapshot_listener);
   m_gui.reset();
+}
+
+MeetingReminderServices Application::meeting_reminder_services() {
+  MeetingReminderServices services;
+  services.gate = [vault = m_app_host->vault] {
+    return vault && vault::vault_is_unlocked(*vault) && commands::read_eula() && commands::read_consent() &&
+           commands::onboarding_complete();
+  };
+  services.recording = [this] {
+    const auto control = m_recording_host ? m_recording_host->control : nullptr;
+    const auto snapshot = control ? control->snapshot() : std::nullopt;
+    if (!snapshot) return RecordingStatus::NotRecording;
+    switch (snapshot->state) {
+      case recording::RecorderState::Recording:
+        return RecordingStatus::Recording;
+      case recording::RecorderState::Paused:
+        return RecordingStatus::Paused;
+      default:
+        return RecordingStatus::NotRecording;
+    }
+  };
+  services.prompt_settings = [state = m_options.state]() -> std::optional<foundation::MeetingPrompt> {
+    if (!state) return std::nullopt;
+    return foundation::current_machine_settings(*state).meeting_prompt;
+  };
+  services.reminder_visible = [this] {
+    bool visible = false;
+    (void)window_op([&visible](WindowHost& host) -> WindowResult {
+      if (!host.exists(REMINDER_WINDOW)) return {};
+      visible = host.is_visible(REMINDER_WINDOW).value_or(false);
+      return {};
+    });
+    return visible;
+  };
+  services.mic_apps = [] {
+    std::vector<std::string> names;
+    for (auto& process : audio_engine::list_other_mic_processes()) names.push_back(std::move(process.name));
+    return names;
+  };
+  services.show = [this](json::Value payload, int height) -> std::optional<std::string> {
+    auto shown = window_op([&](WindowHost& host) {
+      return show_reminder_window(host, &m_reminders, std::move(payload), height);
+    });
+    if (!shown) return shown.error();
+    return std::nullopt;
+  };
+  return services;
 }
 
 }  // namespace tavik::shell

@@ -75,6 +75,7 @@ class GtkShell final : public WindowHost {
   WindowResult minimize(std::string_view label) override;
   WindowResult unminimize(std::string_view label) override;
   std::expected<bool, std::string> is_minimized(std::string_view label) override;
+  std::expected<bool, std::string> is_visible(std::string_view label) override;
   WindowResult set_inner_size(std::string_view label, int width, int height) override;
   WindowResult set_outer_position(std::string_view label, int x, int y) override;
   std::optional<Monitor> monitor_at_cursor() override;

@@ -89,6 +89,12 @@ std::expected<bool, std::string> GtkShell::is_minimized(std::string_view label) 
   return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
 }
 
+std::expected<bool, std::string> GtkShell::is_visible(std::string_view label) {
+  View* view = find(label);
+  if (view == nullptr) return std::unexpected(std::string("no window labelled ") + std::string(label));
+  return gtk_widget_get_visible(view->window) != FALSE;
+}
+
 std::expected<bool, std::string> GtkShell::has_focus(std::string_view label) {
   View* view = find(label);
   if (view == nullptr) return std::unexpected(std::string("no window labelled ") + std::string(label));

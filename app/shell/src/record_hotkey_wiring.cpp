@@ -114,13 +114,12 @@ recording_control::HotkeyServices hotkey_services(const std::shared_ptr<RecordHo
 
 }  // namespace
 
-std::function<std::expected<void, foundation::AppError>(const std::optional<std::string>&)> make_record_hotkey(
-    RecordHotkeyApp app) {
+std::function<void()> make_record_press(RecordHotkeyApp app) {
   auto shared = std::make_shared<RecordHotkeyApp>(std::move(app));
   auto services = std::make_shared<recording_control::HotkeyServices>(hotkey_services(shared));
   // Presses are not debounced: each spawns its own task, and the start
   // admits one recording at a time.
-  auto grab = std::make_shared<RecordHotkeyGrab>([shared, services] {
+  return [shared, services] {
     shared->spawn([shared, services] {
       auto control = shared->control ? shared->control() : nullptr;
       if (!control) {
@@ -129,7 +128,12 @@ std::function<std::expected<void, foundation::AppError>(const std::optional<std:
       }
       recording_control::record_hotkey_pressed(*control, *services);
     });
-  });
+  };
+}
+
+std::function<std::expected<void, foundation::AppError>(const std::optional<std::string>&)> make_record_hotkey(
+    RecordHotkeyApp app) {
+  auto grab = std::make_shared<RecordHotkeyGrab>(make_record_press(std::move(app)));
   const std::thread::id ui_thread = std::this_thread::get_id();
   return [grab, ui_thread](const std::optional<std::string>& text) -> std::expected<void, foundation::AppError> {
     if (std::this_thread::get_id() == ui_thread) return grab->set(text);

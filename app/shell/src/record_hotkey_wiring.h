@@ -62,6 +62,10 @@ struct RecordHotkeyApp {
   recording_control::NamedEventSink emit;
 };
 
+// One press of the record hotkey: record_hotkey_pressed on the task pool.
+// The reminder's start choice takes the same road.
+std::function<void()> make_record_press(RecordHotkeyApp app);
+
 // The setting's registrar (SetupHooks::register_record_hotkey): the grab
 // is changed on the UI thread (directly when called there, the thread
 // that made the registrar), and each press runs record_hotkey_pressed on

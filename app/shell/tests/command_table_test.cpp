@@ -23,9 +23,10 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
   EXPECT_EQ(table.size(), 183u);
   // mark_session_complete and read_finalize_status read and write session
   // files (the stamp may wait for live speaker naming): they run on the
-  // task pool, never on the UI thread.
-  EXPECT_EQ(async, 85u);
-  EXPECT_EQ(table.size() - async, 98u);
+  // task pool, never on the UI thread; so do the calendar commands, each of
+  // which derives a key to open or seal the vault or the event cache.
+  EXPECT_EQ(async, 91u);
+  EXPECT_EQ(table.size() - async, 92u);
 }
 
 TEST(CommandTableTest, NamesRunFromFiveToThirtyFourBytes) {

@@ -104,6 +104,7 @@ struct WebViewFolders {
 WebViewFolders web_view_folders(const std::filesystem::path& profile);
 
 struct AppCommandHost;
+struct MeetingReminderServices;
 struct LibraryCommandHost;
 struct RecordingCommandHost;
 struct SyncLinkParts;
@@ -160,6 +161,7 @@ class Application {
  private:
   struct Gui;
   struct EmitGate;
+  MeetingReminderServices meeting_reminder_services();
 
   void run_setup_hook();
   void run_exit_flush();
@@ -184,6 +186,8 @@ class Application {
   std::unique_ptr<audio_engine::TopologyHub> m_topology;
   std::unique_ptr<audio_engine::TopologySubscription> m_topology_subscription;
   std::jthread m_topology_forwarder;
+  // "tavik-meeting-detect": the meeting prompts.
+  std::jthread m_meeting_detect;
   std::thread::id m_ui_thread;
   std::atomic<bool> m_loop_running{false};
   std::mutex m_restart_mutex;

@@ -46,6 +46,10 @@ class WindowHost {
   virtual WindowResult minimize(std::string_view label) = 0;
   virtual WindowResult unminimize(std::string_view label) = 0;
   virtual std::expected<bool, std::string> is_minimized(std::string_view label) = 0;
+  // Whether the window is shown; hosts that cannot tell answer an error.
+  virtual std::expected<bool, std::string> is_visible(std::string_view /*label*/) {
+    return std::unexpected(std::string("visibility unknown"));
+  }
   virtual WindowResult set_inner_size(std::string_view label, int width, int height) = 0;
   virtual WindowResult set_outer_position(std::string_view label, int x, int y) = 0;
   virtual std::optional<Monitor> monitor_at_cursor() = 0;

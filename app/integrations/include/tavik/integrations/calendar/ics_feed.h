@@ -1,0 +1,52 @@
+#pragma once
+// The ICS feed parser: the text of one fetched feed becomes the calendar
+// events of one subscription, recurring events expanded into occurrences
+// inside a window around the present (one day back to the horizon).
+//
+// It reads VEVENTs (UID, DTSTART, DTEND, RRULE, EXDATE, RECURRENCE-ID,
+// SUMMARY, LOCATION, DESCRIPTION, ATTENDEE) and skips what it cannot read.
+// Components nested in an event (alarms) never change the event. A
+// RECURRENCE-ID instance replaces the occurrence it moves. DAILY, WEEKLY,
+// MONTHLY (BYDAY with or without ordinals) and YEARLY rules expand; a
+// series begun long ago still reaches the window.
+//
+// Thread contract: pure; any thread. `outside` (may be null) belongs to the
+// caller's thread for the call.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavik/commands/calendar_event_records.h"
+#include "tavik/integrations/calendar/ics_time.h"
+#include "tavik/vault/calendar_subscription.h"
+
+namespace tavik::integrations {
+
+inline constexpr std::int64_t CALENDAR_HORIZON_SECONDS = 5'184'000;  // 60 days
+inline constexpr std::size_t MAX_FEED_OCCURRENCES = 50'000;
+
+struct IcsFeed {
+  std::vector<commands::CalendarEvent> events;
+  // The feed would give more than the cap of events; `events` holds the
+  // first ones only and the caller refuses the feed.
+  bool too_many_occurrences = false;
+};
+
+struct IcsFeedOptions {
+  std::int64_t now = 0;      // Unix seconds
+  std::int64_t horizon = 0;  // end of the expansion window
+  OutsideZones* outside = nullptr;
+  std::size_t max_occurrences = MAX_FEED_OCCURRENCES;
+};
+
+IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription& subscription,
+                       const IcsFeedOptions& options);
+
+// SipHash-1-3 under a zero key of subscription id, 0xFF, key, 0xFF, as 16
+// lower-case hex digits: stable from one refresh to the next.
+std::string event_id_hash(std::string_view subscription_id, std::string_view key);
+
+}  // namespace tavik::integrations

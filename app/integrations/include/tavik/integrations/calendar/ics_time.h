@@ -1,0 +1,114 @@
+#pragma once
+// Dates, date-times and time zones of an iCalendar feed. Instants are signed
+// Unix seconds; a "wall-clock reading" is a local date and time counted with
+// the same arithmetic as if it were UTC, which an offset turns into an
+// instant.
+//
+// Zones come first from the feed's own VTIMEZONE blocks (the zone table);
+// a TZID the feed does not define goes to the system's zone database
+// through ICU (IANA names, and the Windows names ICU maps), and a floating
+// time (no TZID, no "Z") is read in the local zone. Only a name nobody
+// knows falls back to UTC.
+//
+// Thread contract: the free functions are pure and may be called from any
+// thread; an OutsideZones belongs to one thread at a time.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavik::integrations {
+
+struct TransitionRule {
+  std::int64_t month = 0;    // 1 = January
+  std::int64_t ordinal = 1;  // 1 = first ...; 0 or below = last
+  int weekday = 0;           // 0 = Sunday
+  std::int64_t time_of_day = 0;
+};
+
+struct IcsZone {
+  std::int64_t standard_offset = 0;  // seconds local time is ahead of UTC
+  std::optional<std::int64_t> daylight_offset;
+  std::optional<TransitionRule> standard_rule;
+  std::optional<TransitionRule> daylight_rule;
+};
+
+using IcsZoneTable = std::map<std::string, IcsZone, std::less<>>;
+
+// The zones of the feed's VTIMEZONE blocks, by exact TZID text.
+IcsZoneTable read_ics_zones(std::string_view unfolded);
+
+// Days since 1970-01-01 of a proleptic Gregorian date (any day number is
+// counted on, so day 32 of January is February 1st).
+std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
+struct CivilDate {
+  std::int64_t year = 1970;
+  std::int64_t month = 1;
+  std::int64_t day = 1;
+};
+CivilDate civil_from_days(std::int64_t days);
+int weekday_of_days(std::int64_t days);  // 0 = Sunday
+std::int64_t days_in_month(std::int64_t year, std::int64_t month);
+
+// None unless 1 <= month <= 12 and 1 <= day <= 31; the other fields are
+// not range-limited.
+std::optional<std::int64_t> civil_to_unix(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                                          std::int64_t minute, std::int64_t second);
+
+std::int64_t zone_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading);
+std::optional<std::int64_t> transition_instant(std::int64_t year, const TransitionRule& rule);
+
+// Zones outside the feed, through ICU. Calendars are cached per name.
+class OutsideZones {
+ public:
+  // `local_zone`: the zone of floating times; empty means the system's
+  // own (TZ, then /etc/localtime).
+  explicit OutsideZones(std::string local_zone = {});
+  ~OutsideZones();
+  OutsideZones(const OutsideZones&) = delete;
+  OutsideZones& operator=(const OutsideZones&) = delete;
+
+  // The instant of a wall-clock reading in the named zone; none when ICU
+  // knows no zone of that name. A repeated hour reads as its first pass.
+  std::optional<std::int64_t> instant_in(std::string_view zone, std::int64_t year, std::int64_t month,
+                                         std::int64_t day, std::int64_t hour, std::int64_t minute,
+                                         std::int64_t second);
+  // The same in the local zone (UTC when even that cannot be resolved).
+  std::int64_t local_instant(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                             std::int64_t minute, std::int64_t second);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// What a date-time is read against.
+struct IcsTimeContext {
+  const IcsZoneTable* zones = nullptr;
+  OutsideZones* outside = nullptr;  // null: undefined TZIDs and floating times read as UTC
+};
+
+// A DATE (8 characters: a UTC midnight) or DATE-TIME value with the line's
+// parameter text; none when it does not read.
+std::optional<std::int64_t> parse_ics_datetime(std::string_view value, std::string_view params,
+                                               const IcsTimeContext& context);
+
+// The fixed-width fields of a date-time value after trimming: 8 characters
+// give a date (time fields 0, all_day set); 15 or more with "T" ninth give
+// date and time. None for anything else or a field that does not read.
+struct IcsDateTimeFields {
+  std::int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  bool all_day = false;
+};
+std::optional<IcsDateTimeFields> read_ics_datetime_fields(std::string_view trimmed_value);
+
+// The instant of read fields: a date is a UTC midnight; `utc` (a "Z" or
+// "TZID=UTC") reads the time as UTC; otherwise the TZID of `params`, or
+// the local zone for a floating time. None when the date is out of range.
+std::optional<std::int64_t> instant_of_fields(const IcsDateTimeFields& fields, bool utc, std::string_view params,
+                                              const IcsTimeContext& context);
+
+}  // namespace tavik::integrations

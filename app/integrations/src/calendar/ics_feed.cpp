@@ -1,0 +1,174 @@
+#include "tavik/integrations/calendar/ics_feed.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "recurrence.h"
+#include "tavik/base/siphash.h"
+#include "tavik/integrations/calendar/ics_text.h"
+
+namespace tavik::integrations {
+
+namespace {
+
+struct PendingEvent {
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+  std::optional<std::int64_t> recurrence_id;
+  std::vector<std::int64_t> excluded;
+  std::vector<commands::CalendarAttendee> attendees;
+  std::optional<std::string> uid;
+  std::optional<std::string> summary;
+  std::optional<std::string> location;
+  std::optional<std::string> description;
+  std::optional<std::pair<std::string, std::string>> start_text;
+  std::optional<std::string> rule;
+  int nested = 0;  // depth of components open inside the event
+};
+
+commands::CalendarAttendee read_attendee(const ContentLine& line) {
+  commands::CalendarAttendee attendee;
+  if (const auto name = find_param(line.params, "CN=")) attendee.display_name = std::string(*name);
+  if (line.value.starts_with("mailto:")) attendee.email = std::string(line.value.substr(7));
+  return attendee;
+}
+
+void read_property(PendingEvent& event, const ContentLine& line, const IcsTimeContext& context) {
+  const std::string_view name = line.name;
+  if (name == "UID") {
+    event.uid = std::string(line.value);
+  } else if (name == "DTSTART") {
+    event.start = parse_ics_datetime(line.value, line.params, context);
+    event.start_text.emplace(std::string(line.value), std::string(line.params));
+  } else if (name == "DTEND") {
+    event.end = parse_ics_datetime(line.value, line.params, context);
+  } else if (name == "RRULE") {
+    event.rule = std::string(line.value);
+  } else if (name == "RECURRENCE-ID") {
+    event.recurrence_id = parse_ics_datetime(line.value, line.params, context);
+  } else if (name == "EXDATE") {
+    std::string_view rest = line.value;
+    while (true) {
+      const std::size_t comma = rest.find(',');
+      if (auto at = parse_ics_datetime(rest.substr(0, comma), line.params, context)) event.excluded.push_back(*at);
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+  } else if (name == "SUMMARY") {
+    event.summary = unescape_ics_text(line.value);
+  } else if (name == "LOCATION") {
+    event.location = unescape_ics_text(line.value);
+  } else if (name == "DESCRIPTION") {
+    event.description = unescape_ics_text(line.value);
+  } else if (name == "ATTENDEE") {
+    event.attendees.push_back(read_attendee(line));
+  }
+}
+
+}  // namespace
+
+std::string event_id_hash(std::string_view subscription_id, std::string_view key) {
+  base::SipHasher13 hasher(0, 0);
+  hasher.write(subscription_id);
+  hasher.write_u8(0xFF);
+  hasher.write(key);
+  hasher.write_u8(0xFF);
+  return fmt::format("{:016x}", hasher.finish());
+}
+
+IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription& subscription,
+                       const IcsFeedOptions& options) {
+  const std::string unfolded = unfold_ics_lines(text);
+  const IcsZoneTable zones = read_ics_zones(unfolded);
+  const IcsTimeContext context{&zones, options.outside};
+
+  // Every event is read first: a moved instance may stand before or after
+  // the series whose occurrence it replaces.
+  std::vector<PendingEvent> finished;
+  std::optional<PendingEvent> open;
+  for_each_ics_line(unfolded, [&](std::string_view line) {
+    if (line == "BEGIN:VEVENT") {
+      open.emplace();
+      return;
+    }
+    if (!open) return;
+    if (line == "END:VEVENT") {
+      finished.push_back(std::move(*open));
+      open.reset();
+      return;
+    }
+    if (line.starts_with("BEGIN:")) {
+      ++open->nested;
+      return;
+    }
+    if (line.starts_with("END:") && open->nested > 0) {
+      --open->nested;
+      return;
+    }
+    if (open->nested > 0) return;
+    if (const auto content = split_content_line(line)) read_property(*open, *content, context);
+  });
+
+  std::map<std::string, std::set<std::int64_t>, std::less<>> moved;
+  for (const PendingEvent& event : finished) {
+    if (event.uid && event.start && event.recurrence_id) moved[*event.uid].insert(*event.recurrence_id);
+  }
+
+  IcsFeed feed;
+  const auto room = [&] {
+    if (feed.events.size() < options.max_occurrences) return true;
+    feed.too_many_occurrences = true;
+    return false;
+  };
+  for (PendingEvent& event : finished) {
+    if (!event.uid || !event.start) continue;
+    commands::CalendarEvent base;
+    base.uid = *event.uid;
+    base.id = event_id_hash(subscription.id, base.uid);
+    base.subscription_id = subscription.id;
+    base.subscription_name = subscription.name;
+    base.subscription_color = subscription.color_hex;
+    base.subscription_tag_id = subscription.tag_id;
+    base.title = event.summary.value_or("(no title)");
+    base.start_unix_seconds = *event.start;
+    base.end_unix_seconds = event.end.value_or(*event.start + 1800);
+    base.attendees = std::move(event.attendees);
+    base.location = std::move(event.location);
+    base.description = std::move(event.description);
+
+    if (event.recurrence_id) {
+      // The moved instance takes the id of the occurrence it replaces.
+      base.id = event_id_hash(subscription.id, base.uid + "@" + std::to_string(*event.recurrence_id));
+      if (!room()) break;
+      feed.events.push_back(std::move(base));
+      continue;
+    }
+    if (!event.rule) {
+      if (!room()) break;
+      feed.events.push_back(std::move(base));
+      continue;
+    }
+    static const std::set<std::int64_t> NONE;
+    const auto moved_here = moved.find(base.uid);
+    ExpansionInput input{.base = base,
+                         .rule = *event.rule,
+                         .start_value = event.start_text->first,
+                         .start_params = event.start_text->second,
+                         .context = context,
+                         .excluded = event.excluded,
+                         .moved = moved_here == moved.end() ? NONE : moved_here->second,
+                         .window_start = options.now - 86400,
+                         .horizon = options.horizon};
+    if (!expand_recurrence(input, feed.events, options.max_occurrences)) {
+      feed.too_many_occurrences = true;
+      break;
+    }
+  }
+  return feed;
+}
+
+}  // namespace tavik::integrations

@@ -1,0 +1,152 @@
+#include "tavik/integrations/calendar/calendar_refresh.h"
+
+#include <gtest/gtest.h>
+
+#include "calendar_fixture.h"
+#include "provider_peer.h"
+#include "tavik/integrations/calendar/calendar_cache.h"
+
+namespace tavik::integrations {
+namespace {
+
+using testing::PeerReply;
+using testing::PeerTransport;
+using testing::ProviderPeer;
+
+constexpr std::int64_t NOW = 1719792000;  // 2024-07-01 00:00 UTC
+
+std::string feed(std::string_view events) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(events) + "END:VCALENDAR\r\n";
+}
+
+std::string vevent(std::string_view uid, std::string_view dtstart, std::string_view extra = "") {
+  return "BEGIN:VEVENT\r\nUID:" + std::string(uid) + "\r\nSUMMARY:Private " + std::string(uid) + "\r\nDTSTART" +
+         std::string(dtstart) + "\r\n" + std::string(extra) + "END:VEVENT\r\n";
+}
+
+class CalendarRefreshTest : public test::CalendarFixture {
+ protected:
+  CalendarResult<CalendarRefreshSummary> refresh(std::string local_zone = "UTC") {
+    return fetch_calendar_feeds(place(), {.clock = [] { return NOW; }, .ca_file = m_ca, .local_zone = local_zone});
+  }
+  std::vector<std::string> cached_uids() {
+    std::vector<std::string> out;
+    const auto cache = read_calendar_cache(profile(), m_vault);
+    if (cache) {
+      for (const auto& event : cache->events) out.push_back(event.uid);
+    }
+    return out;
+  }
+  std::optional<std::filesystem::path> m_ca;
+};
+
+TEST_F(CalendarRefreshTest, FetchesEnabledFeedsAndReportsEachFailure) {
+  ProviderPeer peer;
+  peer.answer("/work.ics", PeerReply::text(200, feed(vevent("w2", ":20240703T090000Z") +
+                                                     vevent("w1", ":20240702T090000Z", "RRULE:FREQ=DAILY;COUNT=2\r\n") +
+                                                     vevent("old", ":20240501T090000Z") +
+                                                     vevent("gone", ":20240704T090000Z"))));
+  peer.answer("/home.ics", PeerReply::text(200, "<html>\n" + feed(vevent("h1", ":20240702T090000Z"))));
+  peer.answer("/login", PeerReply::text(200, "<html><body>Sign in</body></html>"));
+  peer.answer("/blank", PeerReply::text(200, " \r\n\t"));
+  peer.answer("/none.ics", PeerReply::text(200, feed("BEGIN:VEVENT\r\nSUMMARY:no uid\r\nEND:VEVENT\r\n")));
+  peer.answer("/loop", PeerReply::redirect(302, "/loop"));
+  const auto work = add("Work", peer.origin() + "/work.ics");
+  add("Home", peer.origin() + "/home.ics");
+  add("Login", peer.origin() + "/login");
+  add("Blank", peer.origin() + "/blank");
+  add("Missing", peer.origin() + "/missing");
+  add("None", peer.origin() + "/none.ics");
+  add("Loop", peer.origin() + "/loop");
+  const auto off = add("Off", peer.origin() + "/off.ics");
+  ASSERT_TRUE(update_calendar_subscription(place(), {.id = off.id, .enabled = false}));
+  ASSERT_TRUE(dismiss_calendar_event(place(), work.id, "gone"));
+
+  const auto summary = refresh();
+  ASSERT_TRUE(summary) << foundation::display_app_error(summary.error());
+  EXPECT_EQ(summary->subscriptions_scanned, 7u);
+  EXPECT_EQ(summary->events_loaded, 4u);
+  ASSERT_EQ(summary->errors.size(), 5u);
+  EXPECT_EQ(summary->errors[0],
+            "Login: response wasn't an ICS feed (33 bytes, no VCALENDAR) — check the URL is a *published* ICS link, not "
+            "an auth-gated one");
+  EXPECT_EQ(summary->errors[1],
+            "Blank: empty response — the publish URL may be disabled by your calendar provider / org policy, or the "
+            "link is wrong");
+  EXPECT_EQ(summary->errors[2], "Missing: HTTP 404");
+  EXPECT_EQ(summary->errors[3], "None: feed parsed but contained no events");
+  EXPECT_TRUE(summary->errors[4].starts_with("Loop: ")) << summary->errors[4];
+  // Sorted by start, ties in subscription then feed order; the old and the
+  // dismissed event are not kept.
+  EXPECT_EQ(cached_uids(), (std::vector<std::string>{"w1", "h1", "w2", "w1"}));
+  for (const auto& request : peer.requests()) EXPECT_NE(request.target, "/off.ics");
+  // No title reached the log.
+  for (const auto& record : m_log.records()) EXPECT_EQ(record.message.find("Private"), std::string::npos);
+}
+
+TEST_F(CalendarRefreshTest, AFailedFeedKeepsItsEventsAndAllFailingEmptiesNothing) {
+  ProviderPeer peer;
+  peer.queue("/a.ics", PeerReply::text(200, feed(vevent("a1", ":20240702T090000Z"))));
+  peer.queue("/b.ics", PeerReply::text(200, feed(vevent("b1", ":20240703T090000Z"))));
+  peer.answer("/a.ics", PeerReply::text(500, "down"));
+  peer.queue("/b.ics", PeerReply::text(200, feed(vevent("b2", ":20240704T090000Z"))));
+  peer.answer("/b.ics", PeerReply::text(503, "down"));
+  add("A", peer.origin() + "/a.ics");
+  add("B", peer.origin() + "/b.ics");
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(cached_uids(), (std::vector<std::string>{"a1", "b1"}));
+  auto second = refresh();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->errors, std::vector<std::string>{"A: HTTP 500"});
+  EXPECT_EQ(cached_uids(), (std::vector<std::string>{"a1", "b2"}));
+  auto third = refresh();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->errors, (std::vector<std::string>{"A: HTTP 500", "B: HTTP 503"}));
+  EXPECT_EQ(cached_uids(), (std::vector<std::string>{"a1", "b2"}));
+}
+
+TEST_F(CalendarRefreshTest, OversizedFeedsAreRefusedPerSubscription) {
+  ProviderPeer peer;
+  std::string big = feed(vevent("x", ":20240702T090000Z"));
+  big.append(MAX_FEED_BYTES, 'x');
+  peer.answer("/big.ics", PeerReply::text(200, std::move(big)));
+  std::string many;
+  for (int i = 0; i < 1000; ++i) many += vevent("d" + std::to_string(i), ":20240701T090000Z", "RRULE:FREQ=DAILY\r\n");
+  peer.answer("/many.ics", PeerReply::text(200, feed(many)));
+  add("Big", peer.origin() + "/big.ics");
+  add("Many", peer.origin() + "/many.ics");
+  const auto summary = refresh();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(summary->errors, (std::vector<std::string>{"Big: feed is larger than 20 MB",
+                                                        "Many: feed has more than 50000 events in the next 60 days"}));
+  EXPECT_EQ(summary->events_loaded, 0u);
+}
+
+TEST_F(CalendarRefreshTest, FloatingTimesReadInTheLocalZoneOverTls) {
+  ProviderPeer peer(PeerTransport::Tls);
+  m_ca = peer.ca_file();
+  peer.answer("/f.ics", PeerReply::text(200, feed(vevent("f", ":20240702T090000") +
+                                                  vevent("k", ";TZID=Asia/Kolkata:20240702T090000"))));
+  add("F", peer.origin() + "/f.ics");
+  ASSERT_TRUE(refresh("America/New_York"));
+  auto events = list_upcoming_events(place(), {}, NOW);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].start_unix_seconds, 1719891000);  // 03:30 UTC, from Kolkata
+  EXPECT_EQ(events[1].start_unix_seconds, 1719925200);  // 13:00 UTC, New York's 09:00
+  ASSERT_TRUE(refresh("Asia/Kolkata"));
+  events = list_upcoming_events(place(), {}, NOW);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].start_unix_seconds, 1719891000);
+  EXPECT_EQ(events[1].start_unix_seconds, 1719891000);
+}
+
+TEST_F(CalendarRefreshTest, LockedVaultFetchesNothing) {
+  vault::VaultState locked;
+  const auto summary = fetch_calendar_feeds({profile(), locked}, {.clock = [] { return NOW; }});
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error().kind(), foundation::AppErrorKind::VaultLocked);
+  EXPECT_FALSE(std::filesystem::exists(calendar_cache_path(profile())));
+}
+
+}  // namespace
+}  // namespace tavik::integrations

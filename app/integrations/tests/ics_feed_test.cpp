@@ -1,0 +1,192 @@
+#include "tavik/integrations/calendar/ics_feed.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tavik::integrations {
+namespace {
+
+constexpr std::int64_t NOW = 1719792000;  // 2024-07-01 00:00 UTC
+constexpr std::int64_t DAY = 86400;
+
+vault::CalendarSubscription subscription() {
+  vault::CalendarSubscription s;
+  s.id = "sub-1";
+  s.name = "Work";
+  s.url = "https://example.test/cal.ics";
+  s.color_hex = "#E07A5F";
+  s.tag_id = "tag-9";
+  return s;
+}
+
+std::string feed(std::string_view events) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(events) + "END:VCALENDAR\r\n";
+}
+
+IcsFeed parse(std::string_view events, std::size_t cap = MAX_FEED_OCCURRENCES) {
+  return parse_ics_feed(feed(events), subscription(), {.now = NOW, .horizon = NOW + CALENDAR_HORIZON_SECONDS,
+                                                       .outside = nullptr, .max_occurrences = cap});
+}
+
+std::vector<std::int64_t> starts(const IcsFeed& parsed) {
+  std::vector<std::int64_t> out;
+  for (const auto& event : parsed.events) out.push_back(event.start_unix_seconds);
+  return out;
+}
+
+std::string series(std::string_view dtstart, std::string_view rule, std::string_view extra = "") {
+  return "BEGIN:VEVENT\nUID:s1\nSUMMARY:Standup\nDTSTART" + std::string(dtstart) + "\nRRULE:" + std::string(rule) +
+         "\n" + std::string(extra) + "END:VEVENT\n";
+}
+
+TEST(IcsFeedTest, SingleEventsCarryTheSubscriptionAndTheirIds) {
+  const IcsFeed parsed = parse(
+      "BEGIN:VEVENT\nUID:u1\nDTSTART;VALUE=DATE:20240105\nSUMMARY:Off\\, site\nLOCATION:Room\\n4\n"
+      "ATTENDEE;CN=\"Ann Lee\";ROLE=CHAIR:mailto:ann@example.test\nATTENDEE:MAILTO:bob@example.test\n"
+      "ATTENDEE;CN=\"x;y\":mailto:c@example.test\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nSUMMARY:no uid\nDTSTART:20240105T100000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:short\nDTSTART:20240105T10\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:u2\nSUMMARY:\nDTSTART:20240105T100000Z\nDTEND:20240105T090000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:u3\nDTSTART:20240105T100000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:open\nDTSTART:20240105T100000Z\n");
+  ASSERT_EQ(parsed.events.size(), 3u);
+  const auto& first = parsed.events[0];
+  EXPECT_EQ(first.id, event_id_hash("sub-1", "u1"));
+  EXPECT_EQ(first.id.size(), 16u);
+  EXPECT_EQ(first.subscription_id, "sub-1");
+  EXPECT_EQ(first.subscription_name, "Work");
+  EXPECT_EQ(first.subscription_color, "#E07A5F");
+  EXPECT_EQ(first.subscription_tag_id, "tag-9");
+  EXPECT_EQ(first.title, "Off, site");
+  EXPECT_EQ(first.location, "Room\n4");
+  EXPECT_EQ(first.start_unix_seconds, 1704412800);
+  EXPECT_EQ(first.end_unix_seconds, 1704412800 + 1800);
+  ASSERT_EQ(first.attendees.size(), 3u);
+  EXPECT_EQ(first.attendees[0], (commands::CalendarAttendee{"Ann Lee", "ann@example.test"}));
+  EXPECT_EQ(first.attendees[1], (commands::CalendarAttendee{std::nullopt, std::nullopt}));
+  EXPECT_EQ(first.attendees[2].display_name, "x");
+  EXPECT_EQ(parsed.events[1].title, "");
+  EXPECT_EQ(parsed.events[1].end_unix_seconds, 1704445200);  // DTEND before DTSTART kept as it is
+  EXPECT_EQ(parsed.events[2].title, "(no title)");
+}
+
+// The id of one occurrence is fixed data: it must not change between
+// versions, or dismissed and linked events would lose their link.
+TEST(IcsFeedTest, EventIdsAreSipHashOfSubscriptionAndKey) {
+  EXPECT_EQ(event_id_hash("sub-1", "u1"), event_id_hash("sub-1", "u1"));
+  EXPECT_NE(event_id_hash("sub-1", "u1"), event_id_hash("sub-2", "u1"));
+  EXPECT_NE(event_id_hash("ab", "c"), event_id_hash("a", "bc"));
+  EXPECT_EQ(event_id_hash("", ""), "1dcbe1ce95dcba8e");
+  EXPECT_EQ(event_id_hash("sub-1", "u1@1719824400"), "783663f4164ea289");
+}
+
+TEST(IcsFeedTest, NestedComponentsNeverChangeTheEvent) {
+  const IcsFeed parsed = parse(
+      "BEGIN:VEVENT\nUID:u1\nDTSTART:20240702T100000Z\nDESCRIPTION:Agenda\n"
+      "BEGIN:VALARM\nACTION:DISPLAY\nDESCRIPTION:Reminder\nATTENDEE:mailto:x@example.test\n"
+      "DTSTART:20200101T000000Z\nEND:VALARM\nSUMMARY:Review\nEND:VEVENT\n");
+  ASSERT_EQ(parsed.events.size(), 1u);
+  EXPECT_EQ(parsed.events[0].description, "Agenda");
+  EXPECT_TRUE(parsed.events[0].attendees.empty());
+  EXPECT_EQ(parsed.events[0].start_unix_seconds, 1719914400);
+  EXPECT_EQ(parsed.events[0].title, "Review");
+}
+
+TEST(IcsFeedTest, AMovedInstanceReplacesItsOccurrence) {
+  const std::string moved =
+      "BEGIN:VEVENT\nUID:s1\nRECURRENCE-ID:20240703T090000Z\nSUMMARY:Moved\nDTSTART:20240703T150000Z\n"
+      "DTEND:20240703T153000Z\nEND:VEVENT\n";
+  const IcsFeed parsed = parse(moved + series(":20240701T090000Z", "FREQ=DAILY;COUNT=4"));
+  ASSERT_EQ(parsed.events.size(), 4u);
+  EXPECT_EQ(parsed.events[0].title, "Moved");
+  EXPECT_EQ(parsed.events[0].id, event_id_hash("sub-1", "s1@" + std::to_string(NOW + 2 * DAY + 9 * 3600)));
+  EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{NOW + 2 * DAY + 15 * 3600, NOW + 9 * 3600,
+                                                        NOW + DAY + 9 * 3600, NOW + 3 * DAY + 9 * 3600}));
+}
+
+struct RuleCase {
+  std::string_view name;
+  std::string dtstart;
+  std::string rule;
+  std::string extra;
+  std::vector<std::int64_t> expected;  // occurrence starts; a single -1 means "the first N only"
+  std::size_t count = 0;               // when expected is empty: how many occurrences
+};
+
+class IcsRuleTest : public ::testing::TestWithParam<RuleCase> {};
+
+TEST_P(IcsRuleTest, ExpandsAsTheRuleSays) {
+  const RuleCase& c = GetParam();
+  const IcsFeed parsed = parse(series(c.dtstart, c.rule, c.extra));
+  if (c.expected.empty()) {
+    EXPECT_EQ(parsed.events.size(), c.count);
+  } else {
+    EXPECT_EQ(starts(parsed), c.expected);
+  }
+}
+
+constexpr std::int64_t H9 = 9 * 3600;
+const std::int64_t JUL = NOW;  // July 1st 2024, a Monday
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, IcsRuleTest,
+    ::testing::Values(
+        RuleCase{"count_zero", ":20240701T090000Z", "FREQ=DAILY;COUNT=0", "", {}, 0},
+        RuleCase{"count_three", ":20240701T090000Z", "FREQ=DAILY;COUNT=3", "", {JUL + H9, JUL + DAY + H9, JUL + 2 * DAY + H9}},
+        // The first occurrence ended long before the window: it counts, so two follow.
+        RuleCase{"count_counts_old", ":20240625T090000Z", "FREQ=DAILY;COUNT=7", "", {JUL - DAY + H9, JUL + H9}},
+        RuleCase{"until_before_start", ":20240701T090000Z", "FREQ=DAILY;UNTIL=20240601T000000Z", "", {}, 0},
+        RuleCase{"until_inclusive", ":20240701T090000Z", "FREQ=DAILY;UNTIL=20240702T090000Z", "", {JUL + H9, JUL + DAY + H9}},
+        RuleCase{"until_date_only", ":20240701T090000Z", "FREQ=DAILY;UNTIL=20240703", "", {JUL + H9, JUL + DAY + H9}},
+        RuleCase{"interval_zero_is_one", ":20240701T090000Z", "FREQ=DAILY;INTERVAL=0;COUNT=2", "", {JUL + H9, JUL + DAY + H9}},
+        RuleCase{"interval_negative_is_one", ":20240701T090000Z", "FREQ=DAILY;INTERVAL=-3;COUNT=2", "", {JUL + H9, JUL + DAY + H9}},
+        RuleCase{"interval_two", ":20240701T090000Z", "FREQ=DAILY;INTERVAL=2;COUNT=2", "", {JUL + H9, JUL + 2 * DAY + H9}},
+        // Begun five years ago and still running: the window still shows it.
+        RuleCase{"daily_years_ago", ":20190101T090000Z", "FREQ=DAILY", "", {}, 61},
+        RuleCase{"daily_years_ago_count_used", ":20190101T090000Z", "FREQ=DAILY;COUNT=100", "", {}, 0},
+        RuleCase{"weekly_years_ago", ":20000103T090000Z", "FREQ=WEEKLY", "", {}, 9},
+        RuleCase{"weekly_mo_we_from_wednesday", ":20240703T090000Z", "FREQ=WEEKLY;BYDAY=MO,WE;COUNT=3", "",
+                 {JUL + 2 * DAY + H9, JUL + 7 * DAY + H9, JUL + 9 * DAY + H9}},
+        RuleCase{"weekly_ordinals_dropped", ":20240701T090000Z", "FREQ=WEEKLY;BYDAY=1MO,-1FR;COUNT=3", "",
+                 {JUL + H9, JUL + 4 * DAY + H9, JUL + 7 * DAY + H9}},
+        RuleCase{"weekly_broken_byday_uses_start", ":20240701T090000Z", "FREQ=WEEKLY;BYDAY=XX;COUNT=2", "",
+                 {JUL + H9, JUL + 7 * DAY + H9}},
+        // Second Tuesday and last Friday of July and August 2024.
+        RuleCase{"monthly_byday_ordinals", ":20240701T090000Z", "FREQ=MONTHLY;BYDAY=2TU,-1FR", "",
+                 {JUL + 8 * DAY + H9, JUL + 25 * DAY + H9, JUL + 43 * DAY + H9}},
+        RuleCase{"monthly_from_31st", ":20240131T090000Z", "FREQ=MONTHLY", "",
+                 {JUL + 30 * DAY + H9}},
+        RuleCase{"yearly_expands", ":20200705T090000Z", "FREQ=YEARLY", "", {JUL + 4 * DAY + H9}},
+        RuleCase{"no_freq_is_single", ":20200705T090000Z", "COUNT=3", "", {1593939600}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(IcsFeedTest, ZonedSeriesKeepLocalTimeAcrossTheDaylightSwitch) {
+  const std::string zone =
+      "BEGIN:VTIMEZONE\nTZID:East\nBEGIN:DAYLIGHT\nTZOFFSETTO:-0400\nDTSTART:19700308T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nEND:DAYLIGHT\nBEGIN:STANDARD\nTZOFFSETTO:-0500\n"
+      "DTSTART:19701101T020000\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nEND:STANDARD\nEND:VTIMEZONE\n";
+  const IcsFeed parsed = parse_ics_feed(feed(zone + series(";TZID=East:20241028T090000", "FREQ=WEEKLY;COUNT=2")),
+                                        subscription(), {.now = 1730073600, .horizon = 1730073600 + CALENDAR_HORIZON_SECONDS});
+  // 09:00 EDT (13:00 UTC) on October 28th, then 09:00 EST (14:00 UTC).
+  EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{1730120400, 1730728800}));
+}
+
+TEST(IcsFeedTest, ExcludedStartsCompareAsInstantsAcrossZones) {
+  const std::string zones =
+      "BEGIN:VTIMEZONE\nTZID:A\nBEGIN:STANDARD\nTZOFFSETTO:-0400\nEND:STANDARD\nEND:VTIMEZONE\n"
+      "BEGIN:VTIMEZONE\nTZID:B\nBEGIN:STANDARD\nTZOFFSETTO:+0200\nEND:STANDARD\nEND:VTIMEZONE\n";
+  const IcsFeed parsed = parse(zones + series(";TZID=A:20240701T090000", "FREQ=DAILY;COUNT=3",
+                                              "EXDATE;TZID=B:20240702T150000\nEXDATE;TZID=Q:20240703T090000\n"));
+  EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{JUL + 13 * 3600, JUL + 2 * DAY + 13 * 3600}));
+}
+
+TEST(IcsFeedTest, AFeedPastTheOccurrenceCapIsFlagged) {
+  const IcsFeed parsed = parse(series(":20240701T090000Z", "FREQ=DAILY"), 10);
+  EXPECT_TRUE(parsed.too_many_occurrences);
+  EXPECT_FALSE(parse(series(":20240701T090000Z", "FREQ=DAILY"), 61).too_many_occurrences);
+}
+
+}  // namespace
+}  // namespace tavik::integrations
