@@ -116,12 +116,20 @@ TEST(VoiceprintEmbedding, BeyondTheFloatRangeIsRefusedFromAParsedValueToo) {
 }
 
 // Before the refusal such a value was kept as an infinity: the vault opened
-// once and every later write of it failed.
-TEST(VoiceprintEmbedding, AVaultWithAnOutOfRangeEmbeddingIsRefusedWhenReadNotWhenWritten) {
+// once and every later write of it failed. Now the voiceprint is not read,
+// the vault still opens, and the element is kept as it was and written back.
+TEST(VoiceprintEmbedding, AVaultWithAnOutOfRangeEmbeddingOpensAndWritesItBackAsRead) {
   const std::string text = R"({"schema_version":4,"providers":{},"voiceprints":[)" + HEAD + R"(,"vector":[1e39]}]})";
   const auto read = parse_decrypted_keys(text);
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message(), "invalid value: floating point `1e39`, expected f32");
+  ASSERT_TRUE(read) << read.error().to_string();
+  EXPECT_TRUE(read->voiceprints.empty());
+  ASSERT_EQ(read->voiceprints_unread.values.size(), 1u);
+  const auto written = serialize_decrypted_keys(*read);
+  ASSERT_TRUE(written) << written.error().to_string();
+  const auto again = parse_decrypted_keys(std::string(written->begin(), written->end()));
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(again->voiceprints.empty());
+  EXPECT_EQ(again->voiceprints_unread.values, read->voiceprints_unread.values);
 }
 
 TEST(VoiceprintExtraMembers, ComeBackInNameOrderWithTheirNumbers) {
