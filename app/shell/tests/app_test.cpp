@@ -44,10 +44,9 @@ class AssembledApplication : public ::testing::Test {
 TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
   const std::vector<std::string_view> unserved = {
-      "add_session_speaker", "delete_voiceprint", "detach_speaker_voiceprint", "diarize_attendee_count",
-      "diarize_count", "diarize_session", "enroll_voiceprint_from_speaker", "list_session_speakers",
-      "list_voiceprints", "rematch_all_sessions", "remove_speaker_cluster", "rename_voiceprint",
-      "session_speaker_sample_audio_bytes", "session_speaker_sample_text", "set_session_speaker_label",
+      "delete_voiceprint", "detach_speaker_voiceprint", "diarize_attendee_count", "diarize_count",
+      "diarize_session", "enroll_voiceprint_from_speaker", "list_voiceprints", "rematch_all_sessions",
+      "rename_voiceprint", "session_speaker_sample_audio_bytes", "session_speaker_sample_text",
       "builtin_model_delete", "builtin_model_status", "dedup", "delete_asr_model", "download_queue_cancel",
       "download_queue_enqueue", "download_queue_retry", "download_queue_status", "list_asr_models", "polish",
       "set_active_asr_model", "transcribe", "analysis_load", "delete_prompt", "extract_session_chapters",
@@ -57,10 +56,7 @@ TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
       "session_undismiss_tag_suggestions", "set_ai_provider", "set_default_summary_prompt", "summary_load",
       "summary_regenerate", "summary_save_edit", "tag_suggest_for_session", "tag_suggest_prerecord",
       "sync_pairing_begin", "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair",
-      "mcp_port_available", "add_calendar_subscription", "delete_calendar_subscription", "delete_integration",
-      "dismiss_calendar_event", "integration_history", "integration_push", "list_calendar_subscriptions",
-      "list_integrations", "list_upcoming_events", "meeting_detection_support", "refresh_calendars",
-      "reminder_action", "reminder_payload", "show_reminder_window", "update_calendar_subscription",
+      "mcp_port_available", "delete_integration", "integration_history", "integration_push", "list_integrations",
       "upsert_integration", "workflow_delete", "workflow_history_read", "workflow_queue_state", "workflow_upsert",
       "workflows_list"};
   std::vector<std::string_view> missing;
