@@ -157,9 +157,15 @@ std::shared_ptr<commands::AiJobs> Application::ai_jobs() const { return m_app_ho
 
 std::shared_ptr<commands::DialogPicks> Application::dialog_picks() const { return m_app_host->picks; }
 
+void Application::on_ui_thread(std::function<void(Application&)> fn) {
+  run_on_ui([token = std::weak_ptr<Application*>(m_ui_token), fn = std::move(fn)] {
+    if (auto app = token.lock()) fn(**app);
+  });
+}
+
 void Application::request_exit() {
-  run_on_ui([this] {
-    if (m_gui) m_gui->shell.quit();
+  on_ui_thread([](Application& app) {
+    if (app.m_gui) app.m_gui->shell.quit();
   });
 }
 
@@ -171,8 +177,9 @@ WindowResult Application::window_op(const std::function<WindowResult(WindowHost&
   if (!m_loop_running.load()) return std::unexpected(std::string("no windows"));
   auto done = std::make_shared<std::promise<WindowResult>>();
   std::future<WindowResult> result = done->get_future();
-  run_on_ui(
-      [this, op, done] { done->set_value(m_gui ? op(m_gui->shell) : std::unexpected(std::string("no windows"))); });
+  on_ui_thread([op, done](Application& app) {
+    done->set_value(app.m_gui ? op(app.m_gui->shell) : std::unexpected(std::string("no windows")));
+  });
   // The loop may end before it reaches the request; then nobody answers.
   while (result.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
     if (!m_loop_running.load()) return std::unexpected(std::string("no windows"));
@@ -181,9 +188,9 @@ WindowResult Application::window_op(const std::function<WindowResult(WindowHost&
 }
 
 void Application::set_tray_enabled(bool enabled) {
-  run_on_ui([this, enabled] {
-    if (!m_gui) return;
-    if (auto tray = m_gui->tray.set_enabled(enabled, "idle"); !tray) {
+  on_ui_thread([enabled](Application& app) {
+    if (!app.m_gui) return;
+    if (auto tray = app.m_gui->tray.set_enabled(enabled, "idle"); !tray) {
       TAVIK_LOG_WARN(TARGET, "system tray: {}", tray.error());
     }
   });

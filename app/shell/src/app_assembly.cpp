@@ -227,6 +227,8 @@ Application::Application(AppOptions options)
 }
 
 Application::~Application() {
+  // Calls still queued for the UI thread are dropped from here on.
+  m_ui_token.reset();
   // The background migrations report to the event hub: they end first.
   if (m_migrations) m_migrations->stop_and_join();
   // The meeting prompts use the windows and the recording control.

@@ -36,8 +36,8 @@ void Application::run_setup_hook() {
   if (!m_options.automation) {
     // The tray follows the recording state through its snapshot events.
     m_gui->snapshot_listener = m_events.listen("recording:snapshot", [this](const json::Value& payload) {
-      run_on_ui([this, text = recording_state_of_snapshot(payload)] {
-        if (m_gui) m_gui->tray.update_for_state(text);
+      on_ui_thread([text = recording_state_of_snapshot(payload)](Application& app) {
+        if (app.m_gui) app.m_gui->tray.update_for_state(text);
       });
     });
     if (auto tray = m_gui->tray.set_enabled(m_options.show_tray_icon(), "idle"); !tray) {

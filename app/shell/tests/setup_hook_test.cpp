@@ -4,6 +4,7 @@
 
 #include "tavik/shell/setup_hook.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -187,15 +188,22 @@ TEST(LibraryListener, ASnapshotThatCannotBeBuiltIsLoggedWithItsSession) {
 }
 
 TEST(ApplicationRestart, IsAskedOnceAndEndsTheLoop) {
-  Application app{AppOptions{}};
-  EXPECT_EQ(app.take_restart(), std::nullopt);
-  int ran = 0;
-  app.request_restart([&] { ++ran; });
-  auto restart = app.take_restart();
-  ASSERT_TRUE(restart.has_value());
-  (*restart)();
-  EXPECT_EQ(ran, 1);
-  EXPECT_EQ(app.take_restart(), std::nullopt);
+  {
+    Application app{AppOptions{}};
+    EXPECT_EQ(app.take_restart(), std::nullopt);
+    int ran = 0;
+    app.request_restart([&] { ++ran; });
+    auto restart = app.take_restart();
+    ASSERT_TRUE(restart.has_value());
+    (*restart)();
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(app.take_restart(), std::nullopt);
+  }
+  // The loop's end it queued outlives the application and is dropped: a
+  // later turn of the main loop must not reach the gone application.
+  int turns = 0;
+  while (g_main_context_iteration(nullptr, FALSE)) ++turns;
+  EXPECT_GE(turns, 1);
 }
 
 }  // namespace

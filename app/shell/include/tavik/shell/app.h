@@ -165,6 +165,9 @@ class Application {
 
   void run_setup_hook();
   void run_exit_flush();
+  // Queues fn for the UI thread; a call still queued when the application
+  // goes is dropped, never run on a gone application.
+  void on_ui_thread(std::function<void(Application&)> fn);
 
   AppOptions m_options;
   // Declared before the task pool, so it outlives the command tasks.
@@ -192,6 +195,8 @@ class Application {
   std::atomic<bool> m_loop_running{false};
   std::mutex m_restart_mutex;
   std::optional<std::function<void()>> m_restart;
+  // What calls queued for the UI thread hold weakly (see on_ui_thread).
+  std::shared_ptr<Application*> m_ui_token = std::make_shared<Application*>(this);
 };
 
 // Starts the program again in place of this process (same arguments, same
