@@ -4,7 +4,7 @@
 #include <array>
 
 #include "audio_units.h"
-#include "clip_pieces.h"
+#include "embedding_slices.h"
 #include "log_target.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
@@ -131,7 +131,7 @@ DiarizeResult<ClusterClip> build_cluster_clip(const std::filesystem::path& sessi
 std::vector<voiceprints::Embedding> clip_embeddings(std::span<const std::int16_t> pcm,
                                                     voiceprints::EmbeddingModel& model) {
   std::vector<voiceprints::Embedding> out;
-  for (const auto piece : three_second_pieces(pcm)) {
+  for (const auto piece : three_second_slices(pcm)) {
     if (auto embedding = voiceprints::encode_embedding(model, piece)) out.push_back(std::move(*embedding));
   }
   return out;

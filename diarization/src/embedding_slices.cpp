@@ -1,4 +1,4 @@
-#include "clip_pieces.h"
+#include "embedding_slices.h"
 
 #include <algorithm>
 
@@ -11,7 +11,7 @@ constexpr std::size_t MIN_PIECE_SAMPLES = 16000;
 
 }  // namespace
 
-std::vector<std::span<const std::int16_t>> three_second_pieces(std::span<const std::int16_t> samples) {
+std::vector<std::span<const std::int16_t>> three_second_slices(std::span<const std::int16_t> samples) {
   const std::size_t n = samples.size();
   const std::size_t count = std::max<std::size_t>(1, n / PIECE_SAMPLES);
   const std::size_t length = n / count;

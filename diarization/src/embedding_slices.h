@@ -1,7 +1,7 @@
 #pragma once
-// How a stretch of speech is cut into pieces of about three seconds before
-// each is embedded: floor(n / 48000) pieces (at least one) of equal length,
-// the last taking the remainder; one piece of everything when they would be
+// How a stretch of speech is cut into slices of about three seconds before
+// each is embedded: floor(n / 48000) slices (at least one) of equal length,
+// the last taking the remainder; one slice of everything when they would be
 // under one second.
 
 #include <cstdint>
@@ -10,6 +10,6 @@
 
 namespace tavik::diarization {
 
-std::vector<std::span<const std::int16_t>> three_second_pieces(std::span<const std::int16_t> samples);
+std::vector<std::span<const std::int16_t>> three_second_slices(std::span<const std::int16_t> samples);
 
 }  // namespace tavik::diarization

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "audio_units.h"
-#include "clip_pieces.h"
+#include "embedding_slices.h"
 #include "log_target.h"
 #include "tavik/base/log.h"
 #include "tavik/diarization/cluster_clips.h"
@@ -75,7 +75,7 @@ ClusterWindows split_windows(const SpanMap& spans, voiceprints::EmbeddingModel& 
       if (windows.size() >= MAX_SPLIT_WINDOWS) break;
       const auto voiced = read_again(list[p]);
       if (!voiced || voiced->samples.size() < MIN_SPLIT_SAMPLES) continue;
-      for (const auto piece : three_second_pieces(voiced->samples)) {
+      for (const auto piece : three_second_slices(voiced->samples)) {
         if (windows.size() >= MAX_SPLIT_WINDOWS) break;
         if (auto embedding = voiceprints::encode_embedding(model, piece)) {
           windows.emplace_back(list[p].turn, std::move(*embedding));

@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::int64_t MAX_ITERATIONS = 2000;
 
-struct RecurrenceSpec {
+struct RecurrenceRule {
   std::string frequency;
   std::optional<std::int64_t> count;
   std::optional<std::int64_t> until;
@@ -27,8 +27,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-RecurrenceSpec read_rule(std::string_view rule, std::string_view start_params, const IcsTimeContext& context) {
-  RecurrenceSpec spec;
+RecurrenceRule read_rule(std::string_view rule, std::string_view start_params, const IcsTimeContext& context) {
+  RecurrenceRule recur;
   while (true) {
     const std::size_t end = rule.find(';');
     const std::string_view piece = rule.substr(0, end);
@@ -36,38 +36,38 @@ RecurrenceSpec read_rule(std::string_view rule, std::string_view start_params, c
       const std::string_view key = piece.substr(0, eq);
       const std::string_view value = piece.substr(eq + 1);
       if (key == "FREQ") {
-        spec.frequency = std::string(value);
+        recur.frequency = std::string(value);
       } else if (key == "COUNT") {
-        spec.count = parse_signed_decimal(value);
+        recur.count = parse_signed_decimal(value);
       } else if (key == "UNTIL") {
-        spec.until = parse_ics_datetime(value, start_params, context);
+        recur.until = parse_ics_datetime(value, start_params, context);
       } else if (key == "BYDAY") {
-        spec.days.clear();
+        recur.days.clear();
         std::string_view list = value;
         while (true) {
           const std::size_t comma = list.find(',');
-          if (auto entry = parse_byday_entry(list.substr(0, comma))) spec.days.push_back(*entry);
+          if (auto entry = parse_byday_entry(list.substr(0, comma))) recur.days.push_back(*entry);
           if (comma == std::string_view::npos) break;
           list.remove_prefix(comma + 1);
         }
       } else if (key == "INTERVAL") {
         const auto interval = parse_signed_decimal(value);
-        spec.interval = interval && *interval >= 2 ? *interval : 1;
+        recur.interval = interval && *interval >= 2 ? *interval : 1;
       }
     }
     if (end == std::string_view::npos) break;
     rule.remove_prefix(end + 1);
   }
-  return spec;
+  return recur;
 }
 
 enum class Step { Continue, Stop, Full };
 
 class Expansion {
  public:
-  Expansion(const ExpansionInput& input, const RecurrenceSpec& spec, const IcsDateTimeFields& start, bool utc,
+  Expansion(const ExpansionInput& input, const RecurrenceRule& recur, const IcsDateTimeFields& start, bool utc,
             std::vector<commands::CalendarEvent>& out, std::size_t max_events)
-      : m_in(input), m_spec(spec), m_start(start), m_utc(utc), m_out(out), m_max(max_events) {
+      : m_in(input), m_recur(recur), m_start(start), m_utc(utc), m_out(out), m_max(max_events) {
     m_duration = std::max<std::int64_t>(0, input.base.end_unix_seconds - input.base.start_unix_seconds);
   }
 
@@ -88,10 +88,10 @@ class Expansion {
     const auto start = start_on(year, month, day);
     if (!start) return Step::Continue;
     if (*start < m_in.base.start_unix_seconds) return Step::Continue;
-    if (m_spec.until && *start > *m_spec.until) return Step::Stop;
+    if (m_recur.until && *start > *m_recur.until) return Step::Stop;
     if (*start > m_in.horizon) return Step::Stop;
     ++m_counter;
-    if (m_spec.count && m_counter > *m_spec.count) return Step::Stop;
+    if (m_recur.count && m_counter > *m_recur.count) return Step::Stop;
     if (*start + m_duration < m_in.window_start) return Step::Continue;
     if (std::find(m_in.excluded.begin(), m_in.excluded.end(), *start) != m_in.excluded.end()) return Step::Continue;
     if (m_in.moved.contains(*start)) return Step::Continue;
@@ -108,7 +108,7 @@ class Expansion {
 
  private:
   const ExpansionInput& m_in;
-  const RecurrenceSpec& m_spec;
+  const RecurrenceRule& m_recur;
   IcsDateTimeFields m_start;
   bool m_utc;
   std::vector<commands::CalendarEvent>& m_out;
@@ -123,25 +123,25 @@ std::int64_t first_useful_day(const ExpansionInput& input, std::int64_t duration
   return floor_div(input.window_start - duration, 86400) - 2;
 }
 
-Step expand_daily(Expansion& run, const ExpansionInput& input, const RecurrenceSpec& spec, std::int64_t d0) {
-  const std::int64_t skip = std::max<std::int64_t>(0, floor_div(first_useful_day(input, run.duration()) - d0, spec.interval));
+Step expand_daily(Expansion& run, const ExpansionInput& input, const RecurrenceRule& recur, std::int64_t d0) {
+  const std::int64_t skip = std::max<std::int64_t>(0, floor_div(first_useful_day(input, run.duration()) - d0, recur.interval));
   run.count_skipped(skip);
   for (std::int64_t k = skip; k < skip + MAX_ITERATIONS; ++k) {
-    const CivilDate date = civil_from_days(d0 + k * spec.interval);
+    const CivilDate date = civil_from_days(d0 + k * recur.interval);
     const Step step = run.offer(date.year, date.month, date.day);
     if (step != Step::Continue) return step;
   }
   return Step::Continue;
 }
 
-Step expand_weekly(Expansion& run, const ExpansionInput& input, const RecurrenceSpec& spec, std::int64_t d0) {
+Step expand_weekly(Expansion& run, const ExpansionInput& input, const RecurrenceRule& recur, std::int64_t d0) {
   std::vector<int> weekdays;
-  for (const BydayEntry& entry : spec.days) weekdays.push_back(entry.weekday);
+  for (const BydayEntry& entry : recur.days) weekdays.push_back(entry.weekday);
   if (weekdays.empty()) weekdays.push_back(weekday_of_days(d0));
   std::sort(weekdays.begin(), weekdays.end());
   weekdays.erase(std::unique(weekdays.begin(), weekdays.end()), weekdays.end());
   const std::int64_t sunday = d0 - weekday_of_days(d0);
-  const std::int64_t span = 7 * spec.interval;
+  const std::int64_t span = 7 * recur.interval;
   const std::int64_t last_day = d0 + 7 + (input.horizon - input.base.start_unix_seconds) / 86400;
   std::int64_t skip = std::max<std::int64_t>(0, floor_div(first_useful_day(input, run.duration()) - sunday, span) - 1);
   if (skip > 0) {
@@ -191,16 +191,16 @@ std::vector<std::int64_t> month_days(std::int64_t year, std::int64_t month, cons
 }
 
 // MONTHLY and YEARLY: `months_per_step` is 1 or 12.
-Step expand_by_month(Expansion& run, const ExpansionInput& input, const RecurrenceSpec& spec,
+Step expand_by_month(Expansion& run, const ExpansionInput& input, const RecurrenceRule& recur,
                      const IcsDateTimeFields& start, std::int64_t months_per_step, bool use_byday) {
   for (std::int64_t k = 0; k < MAX_ITERATIONS; ++k) {
-    const std::int64_t m = start.year * 12 + (start.month - 1) + k * spec.interval * months_per_step;
+    const std::int64_t m = start.year * 12 + (start.month - 1) + k * recur.interval * months_per_step;
     const std::int64_t year = floor_div(m, 12);
     const std::int64_t month = m - year * 12 + 1;
     const auto first = run.start_on(year, month, 1);
     if (first && *first > input.horizon) return Step::Continue;
     if (use_byday) {
-      for (const std::int64_t day : month_days(year, month, spec.days)) {
+      for (const std::int64_t day : month_days(year, month, recur.days)) {
         const Step step = run.offer(year, month, day);
         if (step != Step::Continue) return step;
       }
@@ -228,18 +228,18 @@ bool expand_recurrence(const ExpansionInput& input, std::vector<commands::Calend
   const auto start = read_ics_datetime_fields(value);
   if (!start) return push_base();
   const bool utc = value.back() == 'Z' || input.start_params.find("TZID=UTC") != std::string_view::npos;
-  const RecurrenceSpec spec = read_rule(input.rule, input.start_params, input.context);
-  Expansion run(input, spec, *start, utc, out, max_events);
+  const RecurrenceRule recur = read_rule(input.rule, input.start_params, input.context);
+  Expansion run(input, recur, *start, utc, out, max_events);
   const std::int64_t d0 = days_from_civil(start->year, start->month, start->day);
   Step step = Step::Continue;
-  if (spec.frequency == "DAILY") {
-    step = expand_daily(run, input, spec, d0);
-  } else if (spec.frequency == "WEEKLY") {
-    step = expand_weekly(run, input, spec, d0);
-  } else if (spec.frequency == "MONTHLY") {
-    step = expand_by_month(run, input, spec, *start, 1, !spec.days.empty());
-  } else if (spec.frequency == "YEARLY") {
-    step = expand_by_month(run, input, spec, *start, 12, false);
+  if (recur.frequency == "DAILY") {
+    step = expand_daily(run, input, recur, d0);
+  } else if (recur.frequency == "WEEKLY") {
+    step = expand_weekly(run, input, recur, d0);
+  } else if (recur.frequency == "MONTHLY") {
+    step = expand_by_month(run, input, recur, *start, 1, !recur.days.empty());
+  } else if (recur.frequency == "YEARLY") {
+    step = expand_by_month(run, input, recur, *start, 12, false);
   } else {
     return push_base();
   }
