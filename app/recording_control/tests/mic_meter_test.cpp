@@ -85,6 +85,7 @@ struct ScriptedMeters {
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;
+  int started = 0;
   int stopped = 0;
 
   MicMeterServices services(Events& events) {
@@ -97,6 +98,8 @@ struct ScriptedMeters {
       {
         std::lock_guard lock(mutex);
         ++running;
+        ++started;
+        changed.notify_all();
       }
       while (!stop.stop_requested()) {
         on_level(LevelReading{0.25F, 0.5F});
@@ -109,6 +112,10 @@ struct ScriptedMeters {
       return {};
     };
     return s;
+  }
+  bool wait_started(int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 5s, [&] { return started >= n; });
   }
   bool wait_stopped(int n) {
     std::unique_lock lock(mutex);
@@ -141,6 +148,8 @@ TEST(MicMeters, ASecondStartUnderTheSameIdStopsTheFirstAndKeepsOnlyTheSecond) {
   ASSERT_TRUE(events.wait_for("mic-level:same"));
   meters.start("same", 7);
   ASSERT_TRUE(scripted.wait_stopped(1));
+  // The second meter's thread may still be on its way to the device.
+  ASSERT_TRUE(scripted.wait_started(2));
   // The first meter's end did not take the second meter's entry with it:
   // the second can still be stopped.
   EXPECT_EQ(meters.running(), std::vector<std::string>{"same"});
