@@ -48,6 +48,16 @@ describe('shell transport', () => {
     await expect(result).resolves.toBeNull();
   });
 
+  it('hands a binary answer on as an ArrayBuffer of its bytes', async () => {
+    const { posted, transport, page } = fakeWindow();
+    const result = transport.invoke('session_speaker_sample_audio_bytes', { sessionId: 's1', clusterId: 2 });
+    // "RIFF" followed by the bytes 0x00 and 0xff.
+    page.resolve(JSON.parse(posted[0]).id, { bytes: 'UklGRgD/' });
+    const buffer = (await result) as ArrayBuffer;
+    expect(buffer).toBeInstanceOf(ArrayBuffer);
+    expect([...new Uint8Array(buffer)]).toEqual([0x52, 0x49, 0x46, 0x46, 0x00, 0xff]);
+  });
+
   it('keeps calls apart by id when answers come back out of order', async () => {
     const { posted, transport, page } = fakeWindow();
     const first = transport.invoke('a_command', {});

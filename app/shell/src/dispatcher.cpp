@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "tavik/base/base64.h"
 #include "tavik/base/log.h"
 #include "tavik/json/writer.h"
 #include "tavik/shell/command_registry.h"
@@ -60,6 +61,9 @@ std::string CommandError::to_json(std::string_view command) const {
 
 std::string ok_outcome(const CommandOutput& output) {
   if (const auto* text = std::get_if<JsonText>(&output)) return fmt::format("{{\"ok\":{}}}", text->text);
+  if (const auto* body = std::get_if<BinaryBody>(&output)) {
+    return fmt::format("{{\"bytes\":\"{}\"}}", base::base64_encode(body->bytes));
+  }
   json::Writer writer(json::Style::Compact);
   writer.begin_object();
   writer.key("ok");

@@ -1,10 +1,12 @@
-// The speaker clusters of one session on the dispatcher: the listing, and
-// the three edits, each followed by transcript.md rendered again with the
-// current names and "library:changed" "updated".
+// The speaker clusters of one session on the dispatcher: the listing, the
+// three edits, each followed by transcript.md rendered again with the
+// current names and "library:changed" "updated", and a cluster's sample
+// caption and clip.
 
 #include "handler_bodies.h"
 #include "library_handler_parts.h"
 #include "tavik/editing/speaker_clusters.h"
+#include "tavik/editing/speaker_samples.h"
 
 namespace tavik::shell {
 
@@ -58,6 +60,21 @@ void register_speaker_commands(Dispatcher& dispatcher, const std::shared_ptr<Lib
         const std::string& session_id = ctx.args.string("sessionId");
         return after_edit(host, state, session_id,
                           editing::remove_speaker_cluster(state.profile_dir(), session_id, ctx.args.u32("clusterId")));
+      }));
+  dispatcher.register_handler(
+      "session_speaker_sample_text", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto text =
+            editing::speaker_sample_text(state.profile_dir(), ctx.args.string("sessionId"), ctx.args.u32("clusterId"));
+        if (!text) return std::unexpected(CommandError(std::move(text.error())));
+        return json::Value(std::move(*text));
+      }));
+  dispatcher.register_handler(
+      "session_speaker_sample_audio_bytes",
+      with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
+        auto wav = editing::speaker_sample_audio_wav(state.profile_dir(), ctx.args.string("sessionId"),
+                                                     ctx.args.u32("clusterId"));
+        if (!wav) return std::unexpected(CommandError(std::move(wav.error())));
+        return BinaryBody{std::move(*wav)};
       }));
 }
 

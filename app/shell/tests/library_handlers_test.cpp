@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 
 #include "fake_page.h"
+#include "tavik/base/base64.h"
 #include "library_wiring.h"
 #include "tavik/editing/session_cuts.h"
 #include "tavik/editing/testing/edit_fixture.h"
@@ -197,6 +199,60 @@ TEST_F(LibraryCommandsThroughTheDispatcher, SpeakerEditsRenderTheTranscriptAgain
             R"(`4294967296`, expected u32"})");
   const std::string updated = R"(library:changed {"kind":"updated","session_id":"s1"})";
   EXPECT_EQ(events(), (std::vector<std::string>{updated, updated, updated}));
+}
+
+// A tone of `ms` milliseconds at 16 kHz: speech enough for a clip.
+std::vector<std::int16_t> tone(std::uint32_t ms) {
+  std::vector<std::int16_t> out(static_cast<std::size_t>(ms) * 16);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<std::int16_t>(8000.0 * std::sin(2.0 * 3.14159265358979 * 220.0 * static_cast<double>(i) / 16000.0));
+  }
+  return out;
+}
+
+std::uint32_t u32_at(const std::vector<std::uint8_t>& bytes, std::size_t at) {
+  return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+         static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+}
+
+TEST_F(LibraryCommandsThroughTheDispatcher, ASpeakersSampleIsFiveSecondsOfTheirCleanSpeechAndItsWords) {
+  // Speaker 0 talks alone for 12 s in the first chunk; after 3 s of
+  // nobody, speaker 1 says one 150 ms word in the third.
+  editing::testing::EditFixture fixture;
+  fixture.session_id = "s1";
+  fixture.storage = editing::testing::Storage::Sealed;
+  fixture.derived_files = false;
+  fixture.chunks = {{.mic = tone(12000), .system = {}, .words = {"hello"}},
+                    {.mic = std::vector<std::int16_t>(48000), .system = {}, .words = {}},
+                    {.mic = tone(150), .system = {}, .words = {"hi"}}};
+  editing::testing::write_edit_session(m_profile.sessions(), fixture);
+
+  EXPECT_EQ(call("session_speaker_sample_text", R"({"sessionId":"s1","clusterId":0})"), R"({"ok":"hello…"})");
+  const std::string clip = call("session_speaker_sample_audio_bytes", R"({"sessionId":"s1","clusterId":0})");
+  ASSERT_TRUE(clip.starts_with(R"({"bytes":")") && clip.ends_with(R"("})")) << clip.substr(0, 80);
+  const auto wav = base::base64_decode(std::string_view(clip).substr(10, clip.size() - 12));
+  ASSERT_TRUE(wav) << wav.error();
+  ASSERT_EQ(wav->size(), 160044u);
+  EXPECT_EQ(std::string(wav->begin(), wav->begin() + 4), "RIFF");
+  EXPECT_EQ(u32_at(*wav, 4), 160036u);
+  EXPECT_EQ(std::string(wav->begin() + 8, wav->begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(u32_at(*wav, 24), 16000u);
+  EXPECT_EQ(u32_at(*wav, 28), 32000u);
+  EXPECT_EQ(u32_at(*wav, 40), 160000u);
+
+  // Too short to be heard alone: no clip, an empty caption.
+  EXPECT_EQ(call("session_speaker_sample_text", R"({"sessionId":"s1","clusterId":1})"), R"({"ok":""})");
+  EXPECT_EQ(call("session_speaker_sample_audio_bytes", R"({"sessionId":"s1","clusterId":1})"),
+            err(foundation::AppError::config("No clear audio for this voice.")));
+
+  // An id that names a file, or nothing, is no session.
+  std::ofstream(m_profile.sessions() / "a-file") << "x";
+  for (const char* id : {"a-file", "missing"}) {
+    SCOPED_TRACE(id);
+    const std::string args = std::string(R"({"sessionId":")") + id + R"(","clusterId":0})";
+    EXPECT_EQ(call("session_speaker_sample_text", args), err(foundation::AppError::session_not_found(id)));
+    EXPECT_EQ(call("session_speaker_sample_audio_bytes", args), err(foundation::AppError::session_not_found(id)));
+  }
 }
 
 TEST_F(LibraryCommandsThroughTheDispatcher, TheWiredCutsSplitAndTruncateAndCheckEachSession) {

@@ -8,6 +8,8 @@
 //   A streaming channel inside `args` is written as {"__tavik_channel": number}.
 // - Shell to page, by script evaluation on the page object `window.__TAVIK_IPC__`:
 //     resolve(id, {"ok": value}) or resolve(id, {"err": value})   answers call `id` once;
+//     resolve(id, {"bytes": base64})                              answers it with raw bytes,
+//                                                                 handed on as an ArrayBuffer;
 //     event(name, payload)                                        delivers a back-end event;
 //     channel(channelId, index, message)                          one fragment of a stream,
 //                                                                 index counting from 0.
@@ -120,6 +122,14 @@ interface WebKitWindow {
   webkit?: { messageHandlers?: Record<string, { postMessage(message: string): void } | undefined> };
 }
 
+/** The bytes of a binary answer, which travels as base64 text through script evaluation. */
+function bytesOfBase64(text: string): ArrayBuffer {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes.buffer;
+}
+
 /** The transport of the real application: the shell's message handler and page object. */
 export function createShellTransport(target: Window & typeof globalThis = window): Transport {
   let nextCallId = 1;
@@ -129,12 +139,13 @@ export function createShellTransport(target: Window & typeof globalThis = window
   const listeners = new Map<string, Set<EventHandler>>();
 
   const pageObject = {
-    resolve(id: number, wrapper: { ok?: unknown; err?: unknown } | null) {
+    resolve(id: number, wrapper: { ok?: unknown; err?: unknown; bytes?: unknown } | null) {
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
       for (const channelId of call.channels) channels.delete(channelId);
       if (wrapper && Object.prototype.hasOwnProperty.call(wrapper, 'err')) call.reject(wrapper.err);
+      else if (wrapper && typeof wrapper.bytes === 'string') call.resolve(bytesOfBase64(wrapper.bytes));
       else call.resolve(wrapper ? (wrapper.ok ?? null) : null);
     },
     event(name: string, payload: unknown) {

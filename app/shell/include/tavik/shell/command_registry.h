@@ -133,8 +133,13 @@ struct JsonText {
   std::string text;
 };
 
-// What a command answers: a generic value or JSON text.
-using CommandOutput = std::variant<json::Value, JsonText>;
+// Raw bytes (a WAV clip, say): the page receives them as an ArrayBuffer.
+struct BinaryBody {
+  std::vector<std::uint8_t> bytes;
+};
+
+// What a command answers: a generic value, JSON text or raw bytes.
+using CommandOutput = std::variant<json::Value, JsonText, BinaryBody>;
 using CommandResult = std::expected<CommandOutput, CommandError>;
 
 struct CommandContext {
@@ -194,7 +199,7 @@ class Dispatcher {
   std::map<std::string, CommandHandler, std::less<>> m_handlers;
 };
 
-// The answer texts {"ok":...} and {"err":...}.
+// The answer texts {"ok":...}, {"bytes":"<base64>"} and {"err":...}.
 std::string ok_outcome(const CommandOutput& output);
 std::string err_outcome(std::string_view error_json);
 // The rejection of an unknown name: "Command {} not found".
