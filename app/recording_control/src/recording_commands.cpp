@@ -164,6 +164,17 @@ std::optional<recording::RecordingSnapshot> RecordingControl::snapshot() {
   return take_recording_snapshot(*m_handle.slot());
 }
 
+std::optional<recorder::RecorderState> RecordingControl::active_state() {
+  std::lock_guard lock(m_handle.mutex());
+  if (!m_handle.slot()) return std::nullopt;
+  return m_handle.slot()->recorder->state();
+}
+
+bool RecordingControl::take_system_sound_seen() {
+  std::lock_guard lock(m_handle.mutex());
+  return m_handle.slot() && recorder::take_system_sound_seen(*m_handle.slot()->recorder);
+}
+
 std::expected<std::string, AppError> RecordingControl::change_state(bool pause, bool announce) {
   std::string state_name;
   {

@@ -254,17 +254,22 @@ MeetingReminderServices Application::meeting_reminder_services() {
            commands::onboarding_complete();
   };
   services.recording = [this] {
+    // The state alone: a snapshot would move the page clock's anchor.
     const auto control = m_recording_host ? m_recording_host->control : nullptr;
-    const auto snapshot = control ? control->snapshot() : std::nullopt;
-    if (!snapshot) return RecordingStatus::NotRecording;
-    switch (snapshot->state) {
-      case recording::RecorderState::Recording:
+    const auto state = control ? control->active_state() : std::nullopt;
+    if (!state) return RecordingStatus::NotRecording;
+    switch (*state) {
+      case recorder::RecorderState::Recording:
         return RecordingStatus::Recording;
-      case recording::RecorderState::Paused:
+      case recorder::RecorderState::Paused:
         return RecordingStatus::Paused;
       default:
         return RecordingStatus::NotRecording;
     }
+  };
+  services.take_system_audio_seen = [this] {
+    const auto control = m_recording_host ? m_recording_host->control : nullptr;
+    return control && control->take_system_sound_seen();
   };
   services.prompt_settings = [state = m_options.state]() -> std::optional<foundation::MeetingPrompt> {
     if (!state) return std::nullopt;

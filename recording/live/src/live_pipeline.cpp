@@ -125,6 +125,7 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   SystemTapInputs system(std::move(system_tap));
   system.started_at = start.started_at;
   system.activity = system_activity;
+  system.sound_seen = start.system_sound_seen;
   system.clock = options.clock;
   if (!realtime) {
     spawn_system_tap(rt, std::move(system));

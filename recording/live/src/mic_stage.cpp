@@ -216,6 +216,7 @@ class SystemTap final : public LiveTask {
     if (m_in.activity) {
       stamp_health_counters(*m_in.activity, frame.samples, now_recording_ms(m_in.started_at, m_in.clock));
     }
+    if (m_in.sound_seen && frame_peak(frame.samples) > QUIET_PEAK) m_in.sound_seen->store(true, std::memory_order_relaxed);
     if (!m_in.feed) return true;  // the drain without live recognition
     if (m_in.far_end) {
       TapFrame copy = frame;

@@ -190,5 +190,40 @@ TEST(MicStage, AnUnreadableVolumeIsCappedButNeverRestored) {
   EXPECT_FALSE(controller.saved_volume);
 }
 
+// The system tap marks sound for the meeting detection: a frame that peaks
+// above the quiet level sets the mark, a whisper does not.
+TEST(SystemTap, MarksSoundAboveTheQuietLevelOnly) {
+  auto runtime = *LiveRuntime::start();
+  auto [tap_sender, tap_receiver] = audio_engine::make_frame_tap_channel();
+  auto closed = std::make_shared<std::atomic<bool>>(false);
+  SystemTapInputs in{TapInput(std::move(tap_receiver), closed)};
+  in.started_at = std::chrono::steady_clock::now();
+  in.activity = std::make_shared<HealthCounters>();
+  in.sound_seen = std::make_shared<std::atomic<bool>>(false);
+  const auto activity = in.activity;
+  const auto seen = in.sound_seen;
+  spawn_system_tap(runtime, std::move(in));
+
+  const auto send_and_wait = [&](std::int16_t value) {
+    const std::uint64_t before = activity->last_frame_ms.load();
+    audio_engine::CaptureFrame frame;
+    frame.samples.fill(value);
+    ASSERT_EQ(tap_sender.send(frame), audio_engine::TapSend::Sent);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (activity->last_frame_ms.load() == before || activity->last_frame_ms.load() == 0) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+      std::this_thread::sleep_for(1ms);
+    }
+  };
+  std::this_thread::sleep_for(2ms);
+  send_and_wait(QUIET_PEAK);
+  EXPECT_FALSE(seen->load());
+  std::this_thread::sleep_for(2ms);
+  send_and_wait(QUIET_PEAK + 1);
+  EXPECT_TRUE(seen->load());
+  closed->store(true);
+  runtime->shutdown(2s);
+}
+
 }  // namespace
 }  // namespace tavik::live_pipeline

@@ -146,6 +146,11 @@ RecordingResult<void> switch_recorder_mic(Recorder& recorder, const CaptureSourc
   return {};
 }
 
+bool take_system_sound_seen(Recorder& recorder) {
+  const RecorderParts& r = recorder.parts();
+  return r.system_sound_seen && r.system_sound_seen->exchange(false);
+}
+
 bool recorder_voice_processed(const Recorder& recorder) {
   const RecorderParts& r = recorder.parts();
   return r.capture && r.voice_processed && r.voice_processed->load();

@@ -78,6 +78,7 @@ struct RecorderParts {
 
   std::shared_ptr<std::atomic<bool>> speaker_latch;
   std::shared_ptr<std::atomic<bool>> paused;
+  std::shared_ptr<std::atomic<bool>> system_sound_seen;
   std::shared_ptr<std::atomic<bool>> live_aec_engaged;
   std::shared_ptr<std::atomic<bool>> mic_muted;
   std::shared_ptr<std::atomic<bool>> voice_processed;

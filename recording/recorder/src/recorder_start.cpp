@@ -126,6 +126,7 @@ RecordingResult<std::unique_ptr<Recorder>> start_recorder(RecorderConfig config)
 
   r.speaker_latch = std::make_shared<std::atomic<bool>>(aec_on);
   r.paused = std::make_shared<std::atomic<bool>>(false);
+  r.system_sound_seen = std::make_shared<std::atomic<bool>>(false);
   r.live_aec_engaged = std::make_shared<std::atomic<bool>>(aec_on);
   r.mic_muted = std::make_shared<std::atomic<bool>>(false);
 
@@ -219,6 +220,7 @@ RecordingResult<std::unique_ptr<Recorder>> start_recorder(RecorderConfig config)
     live.speaker_latch = r.speaker_latch;
     live.voice_processed = r.voice_processed;
     live.paused = r.paused;
+    live.system_sound_seen = r.system_sound_seen;
     live.mic_muted = r.mic_muted;
     live.flight_recorder = r.flight_recorder;
     live.telemetry = r.telemetry;

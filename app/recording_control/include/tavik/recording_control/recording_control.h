@@ -130,6 +130,12 @@ class RecordingControl {
   std::expected<recording::RecordingSnapshot, foundation::AppError> start(const StartRequest& request);
   // The active recording's snapshot (resetting its clock anchor), or none.
   std::optional<recording::RecordingSnapshot> snapshot();
+  // The active recording's state, or none; unlike snapshot() it leaves the
+  // page's clock anchor alone.
+  std::optional<recorder::RecorderState> active_state();
+  // Whether the running recording's system track carried sound since the
+  // last call; false without a recording.
+  bool take_system_sound_seen();
   // pause_recording / resume_recording: the state name after the change,
   // after "recording:snapshot" was sent. NotRecording, Recording,
   // TrackFileOpen, Config.

@@ -120,6 +120,8 @@ struct SystemTapInputs {
   std::chrono::steady_clock::time_point started_at;
   TapInput tap;
   std::shared_ptr<HealthCounters> activity;
+  // Set by each frame with a peak above QUIET_PEAK.
+  std::shared_ptr<std::atomic<bool>> sound_seen;
   std::optional<TapFrameSender> far_end;  // a copy for the echo canceller
   std::optional<TapFrameSender> feed;     // none: stamp and drop
   LiveClockFn clock;

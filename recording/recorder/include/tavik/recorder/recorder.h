@@ -106,6 +106,10 @@ RecordingResult<bool> rotate_chunk_if_due(Recorder& recorder);
 RecordingResult<void> switch_recorder_mic(Recorder& recorder, const audio_engine::CaptureSource& source,
                                           std::optional<float> env_min_hint, std::optional<std::int16_t> floor_hint);
 
+// Whether the system track carried sound since the last call (false
+// without a live pipeline); clears the mark.
+bool take_system_sound_seen(Recorder& recorder);
+
 // True when the capture engine's microphone runs with the system's voice
 // processing (communications mode); false without a capture engine.
 bool recorder_voice_processed(const Recorder& recorder);

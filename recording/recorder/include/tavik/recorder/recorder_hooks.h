@@ -62,6 +62,9 @@ struct LivePipelineStart {
   std::shared_ptr<std::atomic<bool>> speaker_latch;
   std::shared_ptr<std::atomic<bool>> voice_processed;
   std::shared_ptr<std::atomic<bool>> paused;
+  // Set by the system track's frames that carry sound (a peak above the
+  // quiet level); the meeting detection reads and clears it.
+  std::shared_ptr<std::atomic<bool>> system_sound_seen;
   // While set the microphone records zeros on purpose: the gain control
   // must not raise the level and the watchdogs must not count dead air.
   std::shared_ptr<std::atomic<bool>> mic_muted;
