@@ -51,11 +51,14 @@ TEST_F(CalendarRefreshTest, FetchesEnabledFeedsAndReportsEachFailure) {
   peer.answer("/blank", PeerReply::text(200, " \r\n\t"));
   peer.answer("/none.ics", PeerReply::text(200, feed("BEGIN:VEVENT\r\nSUMMARY:no uid\r\nEND:VEVENT\r\n")));
   peer.answer("/loop", PeerReply::redirect(302, "/loop"));
+  // A 304 is no feed: the refresh sends no validators, so it is an error.
+  peer.answer("/stale.ics", PeerReply::text(304, ""));
   const auto work = add("Work", peer.origin() + "/work.ics");
   add("Home", peer.origin() + "/home.ics");
   add("Login", peer.origin() + "/login");
   add("Blank", peer.origin() + "/blank");
   add("Missing", peer.origin() + "/missing");
+  add("Stale", peer.origin() + "/stale.ics");
   add("None", peer.origin() + "/none.ics");
   add("Loop", peer.origin() + "/loop");
   const auto off = add("Off", peer.origin() + "/off.ics");
@@ -64,9 +67,9 @@ TEST_F(CalendarRefreshTest, FetchesEnabledFeedsAndReportsEachFailure) {
 
   const auto summary = refresh();
   ASSERT_TRUE(summary) << foundation::display_app_error(summary.error());
-  EXPECT_EQ(summary->subscriptions_scanned, 7u);
+  EXPECT_EQ(summary->subscriptions_scanned, 8u);
   EXPECT_EQ(summary->events_loaded, 4u);
-  ASSERT_EQ(summary->errors.size(), 5u);
+  ASSERT_EQ(summary->errors.size(), 6u);
   EXPECT_EQ(summary->errors[0],
             "Login: response wasn't an ICS feed (33 bytes, no VCALENDAR) — check the URL is a *published* ICS link, not "
             "an auth-gated one");
@@ -74,8 +77,9 @@ TEST_F(CalendarRefreshTest, FetchesEnabledFeedsAndReportsEachFailure) {
             "Blank: empty response — the publish URL may be disabled by your calendar provider / org policy, or the "
             "link is wrong");
   EXPECT_EQ(summary->errors[2], "Missing: HTTP 404");
-  EXPECT_EQ(summary->errors[3], "None: feed parsed but contained no events");
-  EXPECT_TRUE(summary->errors[4].starts_with("Loop: ")) << summary->errors[4];
+  EXPECT_EQ(summary->errors[3], "Stale: HTTP 304");
+  EXPECT_EQ(summary->errors[4], "None: feed parsed but contained no events");
+  EXPECT_TRUE(summary->errors[5].starts_with("Loop: ")) << summary->errors[5];
   // Sorted by start, ties in subscription then feed order; the old and the
   // dismissed event are not kept.
   EXPECT_EQ(cached_uids(), (std::vector<std::string>{"w1", "h1", "w2", "w1"}));
