@@ -7,6 +7,7 @@
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/diarization/session_readers.h"
+#include "tavik/diarization/transcript_speakers.h"
 #include "tavik/voiceprints/segmentation.h"
 
 namespace tavik::diarization {
@@ -28,10 +29,6 @@ std::uint32_t whole_ms(double seconds) {
   if (!(ms > 0.0)) return 0;
   if (ms >= 4294967295.0) return 0xFFFFFFFFU;
   return static_cast<std::uint32_t>(ms);
-}
-
-DiarizeError model_error(const voiceprints::VoiceprintError& error) {
-  return DiarizeError::config("voiceprint model: " + error.to_string());
 }
 
 TrackAnalysis live_analysis(const std::vector<ChunkAudioSource>& sources, const voiceprints::LiveDiarizeResult& live) {
@@ -67,11 +64,11 @@ DiarizeResult<std::optional<voiceprints::TurnSet>> segment_file(const std::files
     reader->read(READ_FRAMES, buffer);
     if (buffer.empty()) break;
     if (auto pushed = voiceprints::segmentation_push(stream, model, buffer); !pushed) {
-      return std::unexpected(model_error(pushed.error()));
+      return std::unexpected(voiceprint_model_error(pushed.error()));
     }
   }
   auto turns = voiceprints::segmentation_finish(std::move(stream), model, duration_s);
-  if (!turns) return std::unexpected(model_error(turns.error()));
+  if (!turns) return std::unexpected(voiceprint_model_error(turns.error()));
   return std::optional<voiceprints::TurnSet>(std::move(*turns));
 }
 
@@ -87,7 +84,7 @@ DiarizeResult<TrackAnalysis> diarize_track(DiarizeContext& context, TrackSide tr
 
   if (!context.segmentation) {
     auto model = voiceprints::load_segmentation_model();
-    if (!model) return std::unexpected(model_error(model.error()));
+    if (!model) return std::unexpected(voiceprint_model_error(model.error()));
     context.segmentation.emplace(std::move(*model));
   }
   TrackAnalysis analysis;

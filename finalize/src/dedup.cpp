@@ -5,7 +5,7 @@
 #include "file_checks.h"
 #include "gate_metrics.h"
 #include "log_targets.h"
-#include "session_transcript_io.h"
+#include "tavik/finalize/session_transcript_io.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/finalize/background_jobs.h"

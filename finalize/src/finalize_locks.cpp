@@ -1,5 +1,9 @@
 #include "tavik/finalize/finalize_locks.h"
 
+#include <map>
+#include <memory>
+#include <string>
+
 namespace tavik::finalize {
 
 std::mutex& gap_patch_lock() {
@@ -10,6 +14,26 @@ std::mutex& gap_patch_lock() {
 std::mutex& session_folder_lock() {
   static std::mutex lock;
   return lock;
+}
+
+std::unique_lock<std::recursive_mutex> lock_session_transcript(const std::filesystem::path& session_folder) {
+  // One mutex per folder for the life of the process: a library holds a
+  // bounded number of sessions, and a mutex that stays is never destroyed
+  // under a waiter. The folder is named the same way whichever path
+  // reached it.
+  static std::mutex table_lock;
+  static std::map<std::string, std::shared_ptr<std::recursive_mutex>> table;
+  std::error_code ignored;
+  std::filesystem::path key = std::filesystem::weakly_canonical(session_folder, ignored);
+  if (key.empty()) key = session_folder.lexically_normal();
+  std::shared_ptr<std::recursive_mutex> mutex;
+  {
+    std::lock_guard guard(table_lock);
+    auto& slot = table[key.string()];
+    if (!slot) slot = std::make_shared<std::recursive_mutex>();
+    mutex = slot;
+  }
+  return std::unique_lock(*mutex);
 }
 
 }  // namespace tavik::finalize

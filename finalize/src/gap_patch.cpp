@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "log_targets.h"
-#include "session_transcript_io.h"
+#include "tavik/finalize/session_transcript_io.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/finalize/chunk_transcription.h"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "log_targets.h"
-#include "session_transcript_io.h"
+#include "tavik/finalize/session_transcript_io.h"
 #include "tavik/base/log.h"
 #include "tavik/live_pipeline/live_transcript_file.h"
 #include "tavik/recording/manifest_timeline.h"

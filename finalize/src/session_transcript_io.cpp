@@ -1,5 +1,6 @@
-#include "session_transcript_io.h"
+#include "tavik/finalize/session_transcript_io.h"
 
+#include "tavik/finalize/finalize_locks.h"
 #include "tavik/sealfile/session_files.h"
 
 namespace tavik::finalize {
@@ -17,6 +18,7 @@ FinalizeResult<void> write_transcript_file(const std::filesystem::path& path,
                                            const transcript::SessionTranscript& document) {
   auto text = transcript::serialize_session_transcript(document);
   if (!text) return std::unexpected(FinalizeError::config(text.error().to_string()));
+  const auto lock = lock_session_transcript(path.parent_path());
   if (auto written = sealfile::write_session_file(path, *text); !written) {
     return std::unexpected(FinalizeError::io(written.error().to_string()));
   }

@@ -4,7 +4,7 @@
 
 #include "file_checks.h"
 #include "log_targets.h"
-#include "session_transcript_io.h"
+#include "tavik/finalize/session_transcript_io.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/denoise/chunk_passes.h"

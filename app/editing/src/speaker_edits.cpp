@@ -201,6 +201,7 @@ Result remove_speaker_cluster(const fs::path& profile_dir, std::string_view sess
   }
   TRY(relabel(folder, cluster_id, std::nullopt));
   const std::lock_guard lock(finalize::session_folder_lock());
+  const auto transcript_lock = finalize::lock_session_transcript(folder);
   for (const char* file : TRANSCRIPTS) {
     const fs::path path = folder / file;
     if (!is_file(path)) continue;

@@ -2,11 +2,8 @@
 
 #include "tavik/live_names/live_voices.h"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
 
-#include "tavik/base/base64.h"
 #include "tavik/base/utf8.h"
 #include "tavik/library/contact_store.h"
 #include "tavik/vault/vault_state.h"
@@ -14,20 +11,6 @@
 namespace tavik::live_names {
 
 namespace {
-
-std::optional<std::vector<float>> decode_embedding(std::string_view text) {
-  auto bytes = base::base64_decode(text);
-  if (!bytes || bytes->size() % sizeof(float) != 0) return std::nullopt;
-  std::vector<float> values(bytes->size() / sizeof(float));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    std::uint32_t bits = 0;
-    for (std::size_t k = 0; k < sizeof(float); ++k) {
-      bits |= static_cast<std::uint32_t>((*bytes)[i * sizeof(float) + k]) << (8 * k);
-    }
-    values[i] = std::bit_cast<float>(bits);
-  }
-  return values;
-}
 
 // Whether the name, trimmed of Unicode white space and lower-cased, is "me".
 // No character but "M" and "E" has "m" or "e" as its full lower-case form,
@@ -39,15 +22,6 @@ bool names_me(std::string_view name) {
 }
 
 }  // namespace
-
-std::vector<std::vector<float>> voiceprint_embeddings(const vault::Voiceprint& voiceprint) {
-  std::vector<std::vector<float>> embeddings;
-  for (const auto& sample : voiceprint.samples) {
-    if (sample.model != VOICEPRINT_EMBEDDING_MODEL) continue;
-    if (auto values = decode_embedding(sample.v)) embeddings.push_back(std::move(*values));
-  }
-  return embeddings;
-}
 
 std::optional<std::vector<float>> embedding_centroid(const std::vector<std::vector<float>>& embeddings) {
   if (embeddings.empty()) return std::nullopt;
@@ -71,7 +45,7 @@ std::optional<std::vector<float>> embedding_centroid(const std::vector<std::vect
 
 std::optional<LiveVoice> live_voice_from_voiceprint(const vault::Voiceprint& voiceprint,
                                                     const std::vector<commands::Contact>& contacts) {
-  auto centroid = embedding_centroid(voiceprint_embeddings(voiceprint));
+  auto centroid = embedding_centroid(vault::current_model_vectors(voiceprint));
   if (!centroid) return std::nullopt;
   std::string_view me_name = voiceprint.display_name;
   if (voiceprint.contact_id) {

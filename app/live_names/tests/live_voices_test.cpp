@@ -28,7 +28,7 @@ std::string encoded(const std::vector<float>& values) {
   return base::base64_encode(bytes);
 }
 
-vault::Sample sample(std::string v, std::string model = std::string(VOICEPRINT_EMBEDDING_MODEL)) {
+vault::Sample sample(std::string v, std::string model = std::string(vault::CURRENT_EMBEDDING_MODEL)) {
   vault::Sample s;
   s.model = std::move(model);
   s.v = std::move(v);
@@ -51,11 +51,11 @@ commands::Contact contact(std::string id, std::string name) {
   return c;
 }
 
-TEST(VoiceprintEmbeddings, KeepOnlyWholeEmbeddingsOfTheEncodersModel) {
+TEST(CurrentModelVectors, KeepOnlyWholeVectorsOfTheEncodersModel) {
   vault::Voiceprint v = voiceprint("v", "Ana");
   v.samples = {sample(encoded({1.0f, 2.0f})), sample(encoded({5.0f}), "ecapa-tdnn"), sample("not base64!"),
                sample(base::base64_encode(std::string("abcdef"))), sample(encoded({-1.5f, 0.25f}))};
-  EXPECT_EQ(voiceprint_embeddings(v), (std::vector<std::vector<float>>{{1.0f, 2.0f}, {-1.5f, 0.25f}}));
+  EXPECT_EQ(vault::current_model_vectors(v), (std::vector<std::vector<float>>{{1.0f, 2.0f}, {-1.5f, 0.25f}}));
 }
 
 struct CentroidCase {

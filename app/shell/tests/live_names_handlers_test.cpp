@@ -63,7 +63,7 @@ TEST_F(ReadLiveNamesThroughTheDispatcher, AnswersTheSlotsOfBothTracksNamedByTheO
   ana.id = "v-1";
   ana.display_name = "Ana";
   vault::Sample sample;
-  sample.model = std::string(live_names::VOICEPRINT_EMBEDDING_MODEL);
+  sample.model = std::string(vault::CURRENT_EMBEDDING_MODEL);
   sample.v = "AACAPwAAAAA=";  // the floats 1 and 0
   ana.samples = {sample};
   keys.voiceprints = {ana};

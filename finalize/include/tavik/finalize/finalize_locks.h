@@ -8,14 +8,23 @@
 // Session-folder lock: around every read-modify-write of a session's
 // transcript.json and other changes of session folders.
 //
-// Neither is re-entrant. A std::mutex is never left poisoned: a holder that
+// Transcript lock: one per session folder, taken by every writer of the
+// session's transcript.json and transcript.dedup.json around its write
+// (write_transcript_file takes it). A writer that checks the file before
+// replacing it holds it from the check to the write, so a write landing
+// meanwhile is never overwritten unseen. Re-entrant on one thread; taken
+// after the other two when they nest.
+//
+// The first two are not re-entrant. A std::mutex is never left poisoned: a holder that
 // fails releases it while its exception unwinds.
 
+#include <filesystem>
 #include <mutex>
 
 namespace tavik::finalize {
 
 std::mutex& gap_patch_lock();
 std::mutex& session_folder_lock();
+std::unique_lock<std::recursive_mutex> lock_session_transcript(const std::filesystem::path& session_folder);
 
 }  // namespace tavik::finalize

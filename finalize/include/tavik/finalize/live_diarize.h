@@ -20,6 +20,10 @@
 #include <memory>
 #include <string_view>
 
+namespace tavik::voiceprints {
+struct LiveDiarizeResult;
+}
+
 namespace tavik::finalize {
 
 // One session's live diarize worker, implemented by the live speaker naming.
@@ -38,6 +42,10 @@ class LiveDiarizeJob {
   // Raises the cancel flag, wakes the worker and waits at most `timeout`
   // for it to end, dropping what it produced. False when it still runs.
   virtual bool cancel(std::chrono::seconds timeout) = 0;
+  // What the pass learned about the system track, once finish() said it
+  // can be used; null when the worker keeps no such record. The job owns
+  // it and keeps it alive while the job lives.
+  virtual const voiceprints::LiveDiarizeResult* live_result() const { return nullptr; }
 };
 
 // How long the finalize waits for a stop-time pass, and for a cancelled one.

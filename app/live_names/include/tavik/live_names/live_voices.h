@@ -31,15 +31,6 @@ struct LiveVoice {
   bool operator==(const LiveVoice&) const = default;
 };
 
-// The model whose embeddings a voiceprint's samples must carry to count.
-inline constexpr std::string_view VOICEPRINT_EMBEDDING_MODEL = "wespeaker-voxceleb-resnet34-LM";
-
-// The voiceprint's stored embeddings of VOICEPRINT_EMBEDDING_MODEL, in
-// sample order, each decoded from its base64 text into little-endian
-// 32-bit floats. Samples of other models, text that is not base64 and data
-// whose length is not a whole number of floats are left out.
-std::vector<std::vector<float>> voiceprint_embeddings(const vault::Voiceprint& voiceprint);
-
 // The element-wise sum of the embeddings as long as the first, scaled to
 // unit length; none for no embeddings, a zero or not-a-number length, or
 // one that is not finite.

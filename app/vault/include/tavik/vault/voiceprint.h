@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavik/json/json.h"
@@ -98,6 +99,15 @@ json::Result<std::vector<Voiceprint>> deserialize_voiceprints(json::Reader& read
 // the writer would put null there and the reader refuses null, so the
 // whole vault could no longer be opened.
 inline constexpr std::string_view NON_FINITE_EMBEDDING_MESSAGE = "a voiceprint embedding holds a non-finite value";
+
+// The speaker-embedding model whose vectors the speaker work compares.
+inline constexpr std::string_view CURRENT_EMBEDDING_MODEL = "wespeaker-voxceleb-resnet34-LM";
+
+// The voiceprint's stored vectors of CURRENT_EMBEDDING_MODEL, in sample
+// order, each decoded from its base64 text into little-endian 32-bit
+// floats. Samples of other models, text that is not base64 and data whose
+// length is not a whole number of floats are left out.
+std::vector<std::vector<float>> current_model_vectors(const Voiceprint& voiceprint);
 
 }  // namespace tavik::vault
 
