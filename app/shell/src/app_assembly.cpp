@@ -111,7 +111,8 @@ Application::Application(AppOptions options)
                                         [gate = m_emit_gate](std::string_view session_id,
                                                              const StageProgress& report) {
                                           gate->session_progress(session_id, report);
-                                        })
+                                        },
+                                        m_app_host->vault)
                                   : nullptr;
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;

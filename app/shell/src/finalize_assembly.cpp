@@ -1,5 +1,7 @@
 #include "finalize_assembly.h"
 
+#include "diarize_wiring.h"
+
 #include <thread>
 
 #include "tavik/finalize/finalize_commands.h"
@@ -87,7 +89,8 @@ AppError to_app_error(const finalize::FinalizeError& error) {
 std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
     std::shared_ptr<foundation::AppState> state, recording_control::EventSink emit,
     std::function<void(std::function<void()>)> spawn_blocking,
-    std::function<void(std::string_view session_id, const StageProgress&)> session_progress) {
+    std::function<void(std::string_view session_id, const StageProgress&)> session_progress,
+    std::shared_ptr<vault::VaultState> vault) {
   auto assembly = std::shared_ptr<FinalizeAssembly>(new FinalizeAssembly());
   assembly->m_state = state;
   assembly->m_session_progress = std::move(session_progress);
@@ -97,6 +100,7 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
   app->context.profile_dir = profile;
   app->context.session_dir_of = [profile](std::string_view id) { return foundation::session_dir(profile, id); };
   app->context.settings = [state] { return finalize_settings(*state); };
+  app->context.services.diarize = finalize_diarize_hook(state, std::move(vault));
   app->events = std::make_shared<ShellUiEvents>(std::move(emit));
   app->recording_session_id = [weak]() -> std::optional<std::string> {
     auto self = weak.lock();

@@ -13,6 +13,7 @@
 #include "tavik/library/tag_store.h"
 
 #include "handler_bodies.h"
+#include "diarize_wiring.h"
 #include "library_handler_parts.h"
 
 namespace tavik::shell {
@@ -139,6 +140,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
   register_change_commands(dispatcher, host);
   register_file_commands(dispatcher, host);
   register_speaker_commands(dispatcher, host);
+  register_diarize_commands(dispatcher, host);
 }
 
 }  // namespace tavik::shell
