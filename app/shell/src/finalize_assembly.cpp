@@ -1,5 +1,7 @@
 #include "finalize_assembly.h"
 
+#include "assistant_handlers.h"
+
 #include <thread>
 
 #include "tavik/finalize/finalize_commands.h"
@@ -87,7 +89,8 @@ AppError to_app_error(const finalize::FinalizeError& error) {
 std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
     std::shared_ptr<foundation::AppState> state, recording_control::EventSink emit,
     std::function<void(std::function<void()>)> spawn_blocking,
-    std::function<void(std::string_view session_id, const StageProgress&)> session_progress) {
+    std::function<void(std::string_view session_id, const StageProgress&)> session_progress,
+    std::shared_ptr<vault::VaultState> vault) {
   auto assembly = std::shared_ptr<FinalizeAssembly>(new FinalizeAssembly());
   assembly->m_state = state;
   assembly->m_session_progress = std::move(session_progress);
@@ -113,6 +116,7 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
     return std::move(*folders);
   };
   app->spawn_blocking = std::move(spawn_blocking);
+  if (vault) fill_ai_finalize_services(app->context.services, assistants::AiEnv{.state = state, .vault = std::move(vault)});
   assembly->m_app = std::move(app);
   return assembly;
 }

@@ -35,10 +35,12 @@ namespace tavik::shell {
 class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
  public:
   // `session_progress` carries a resumed finalize's progress to the page.
+  // With the vault, the summary and chapter steps ask the AI provider.
   static std::shared_ptr<FinalizeAssembly> create(
       std::shared_ptr<foundation::AppState> state, recording_control::EventSink emit,
       std::function<void(std::function<void()>)> spawn_blocking,
-      std::function<void(std::string_view session_id, const StageProgress&)> session_progress);
+      std::function<void(std::string_view session_id, const StageProgress&)> session_progress,
+      std::shared_ptr<vault::VaultState> vault = nullptr);
 
   // The start-up integrity pass (after the vault opens: sealed sessions
   // need the content key) and an orphan scan at every change of the keys.
