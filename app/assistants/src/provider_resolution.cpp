@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tavik/base/utf8.h"
 #include "tavik/providers_http/provider_client.h"
 
 namespace tavik::assistants {
@@ -131,7 +132,7 @@ AppResult<ProviderEndpoint> provider_base_url(ProviderKind kind, const std::opti
     endpoint.api_key = *config->api_key;
   } else if (!row->api_key_env.empty()) {
     // A variable that is unset, empty or not valid UTF-8 gives no key.
-    if (const char* value = std::getenv(std::string(row->api_key_env).c_str()); value != nullptr && *value != '\0') {
+    if (const char* value = std::getenv(std::string(row->api_key_env).c_str()); value != nullptr && *value != '\0' && base::is_valid_utf8(value)) {
       endpoint.api_key = vault::SecretText(value);
     }
   }

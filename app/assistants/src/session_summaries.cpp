@@ -1,6 +1,11 @@
 #include "tavik/assistants/session_summaries.h"
 
+#include <algorithm>
+
+#include <set>
+
 #include <fmt/format.h>
+#include <unicode/unistr.h>
 
 #include "tavik/assistants/session_chapters.h"
 #include "tavik/assistants/style_prompts.h"
@@ -27,6 +32,27 @@ namespace {
 constexpr std::string_view TARGET = "commands::summary";
 
 std::string trimmed(std::string_view text) { return std::string(base::trim_unicode_white(text)); }
+
+std::string lower_cased(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toLower()
+      .toUTF8String(out);
+  return out;
+}
+
+// The tag's vocabulary terms; a term that differs from an earlier one only
+// in case is the same term, and the first spelling stays.
+std::string joined_terms(std::string_view vocabulary) {
+  std::string joined;
+  std::set<std::string> seen;
+  for (const std::string& term : finalize::split_vocab_terms(vocabulary)) {
+    if (!seen.insert(lower_cased(term)).second) continue;
+    if (!joined.empty()) joined += ", ";
+    joined += term;
+  }
+  return joined;
+}
 
 std::vector<summarize::MeetingAttendee> meeting_attendees(const recording::SessionManifest& manifest,
                                                           const foundation::Settings& settings) {
@@ -113,12 +139,7 @@ std::vector<summarize::MeetingTag> collect_tag_directives(const std::vector<std:
     const auto tag = std::ranges::find_if(tags, [&](const commands::Tag& t) { return t.id == id; });
     if (tag == tags.end()) continue;
     summarize::MeetingTag directive{tag->name, tag->prompt_md.value_or(std::string()), {}};
-    if (tag->vocab_md) {
-      for (const std::string& term : finalize::split_vocab_terms(*tag->vocab_md)) {
-        if (!directive.terminology.empty()) directive.terminology += ", ";
-        directive.terminology += term;
-      }
-    }
+    if (tag->vocab_md) directive.terminology = joined_terms(*tag->vocab_md);
     if (directive.directive.empty() && directive.terminology.empty()) continue;
     directives.push_back(std::move(directive));
   }

@@ -31,8 +31,6 @@ struct PromptsFile {
   std::vector<Prompt> prompts;
 };
 
-}  // namespace
-
 const json::Record<PromptsFile>& json_record(json::Tag<PromptsFile>) {
   static const json::Record<PromptsFile> record("PromptsFile",
                                                 {
@@ -41,6 +39,8 @@ const json::Record<PromptsFile>& json_record(json::Tag<PromptsFile>) {
                                                 });
   return record;
 }
+
+}  // namespace
 
 const json::Record<SavePromptRequest>& json_record(json::Tag<SavePromptRequest>) {
   static const json::Record<SavePromptRequest> record(
