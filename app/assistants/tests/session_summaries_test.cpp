@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 #include <regex>
 
@@ -21,6 +22,7 @@
 #include "tavik/summarize/summary_document_helpers.h"
 #include "tavik/summarize/summary_reading.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::assistants {
 namespace {
@@ -226,6 +228,18 @@ TEST_F(SummariesWithAPeer, ALegacySummaryIsUpgradedOnLoadAndBadVersionsAreParseE
   write_session(lt::Storage::Plain, std::string(R"({"schema_version":1,"session_id":"s1","generated_at_unix_seconds":5,)"
                                                 R"("markdown":"old","structured":{"tldr":"t","action_items":[],)"
                                                 R"("decisions":[],"open_questions":[],"key_topics":[]}})"));
+  {
+    // A write-back that fails does not fail the load; the file stays legacy.
+    syncsafe::ScopedFileFaults faults(
+        [](syncsafe::FileOp op, const std::filesystem::path&) {
+          return op == syncsafe::FileOp::Rename ? EIO : 0;
+        },
+        [](std::uint64_t) {});
+    auto kept = load_session_summary(m_profile.path(), "s1");
+    ASSERT_TRUE(kept && *kept) << (kept ? "none" : foundation::display_app_error(kept.error()));
+    EXPECT_EQ((*kept)->markdown, "old");
+  }
+  EXPECT_FALSE(summarize::summary_json_is_v2(read("summary.json")));
   auto loaded = load_session_summary(m_profile.path(), "s1");
   ASSERT_TRUE(loaded && *loaded) << (loaded ? "none" : foundation::display_app_error(loaded.error()));
   EXPECT_TRUE(summarize::summary_json_is_v2(read("summary.json")));

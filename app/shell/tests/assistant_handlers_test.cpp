@@ -135,7 +135,9 @@ TEST_F(AssistantsInTheApp, TheRepairWritesSummaryAndChaptersOnceAndARegeneration
     EXPECT_EQ(m_peer.request_count(), before + 3);
     const auto events = heard();
     ASSERT_EQ(events.size(), 3u);
-    EXPECT_TRUE(events[0].starts_with("ai-jobs:changed [{\"session_id\":\"s1\",\"kind\":\"summary\""));
+    // The listeners get the payload parsed, so its keys come in byte order.
+    EXPECT_TRUE(events[0].starts_with(R"(ai-jobs:changed [{"kind":"summary","session_id":"s1","started_at_unix_seconds":)"))
+        << events[0];
     EXPECT_EQ(events[1], R"(library:changed {"kind":"updated","session_id":"s1"})");
     EXPECT_EQ(events[2], "ai-jobs:changed []");
     EXPECT_EQ(call("ai_jobs_list", "{}"), R"({"ok":[]})");
