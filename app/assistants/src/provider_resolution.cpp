@@ -162,7 +162,7 @@ AppResult<ProviderEndpoint> provider_base_url(ProviderKind kind, const std::opti
 
 AppResult<std::unique_ptr<summarize::ChatBackend>> resolve_chat_target(
     const AiEnv& env, ProviderKind kind, const std::optional<vault::ProviderConfig>& config,
-    const std::optional<summarize::GatewayAccount>& gateway) {
+    const std::optional<summarize::GatewayAccount>& gateway, const std::optional<std::string>& model_override) {
   if (kind == ProviderKind::TavikGateway) {
     summarize::GatewayAccount account = gateway ? *gateway : gateway_account(env, config);
     if (auto checked = check_gateway_account(account); !checked) return std::unexpected(std::move(checked).error());
@@ -170,7 +170,7 @@ AppResult<std::unique_ptr<summarize::ChatBackend>> resolve_chat_target(
         summarize::build_cloud_chat_backend(std::move(account), "chat", env.transport()));
   }
   if (kind == ProviderKind::Local) return std::unexpected(AppError::config(std::string(BUILTIN_MISSING_TEXT)));
-  auto endpoint = provider_base_url(kind, std::nullopt, std::nullopt, config);
+  auto endpoint = provider_base_url(kind, model_override, std::nullopt, config);
   if (!endpoint) return std::unexpected(std::move(endpoint).error());
   const auto row = providers_http::provider_defaults(foundation::provider_kind_name(kind));
   if (needs_key(kind) && !endpoint->api_key) return std::unexpected(missing_key(row->api_key_env));
@@ -187,8 +187,9 @@ AppResult<std::unique_ptr<summarize::ChatBackend>> resolve_chat_target(
   return std::move(*backend);
 }
 
-AppResult<std::unique_ptr<summarize::ChatBackend>> open_chat_backend(const AiEnv& env, const ProviderContext& context) {
-  return resolve_chat_target(env, context.kind, context.config, context.gateway);
+AppResult<std::unique_ptr<summarize::ChatBackend>> open_chat_backend(const AiEnv& env, const ProviderContext& context,
+                                                                     const std::optional<std::string>& model_override) {
+  return resolve_chat_target(env, context.kind, context.config, context.gateway, model_override);
 }
 
 AppResult<summarize::Summarizer> resolve_summarizer(const AiEnv& env, ProviderKind kind,

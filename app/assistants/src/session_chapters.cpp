@@ -60,7 +60,9 @@ AppResult<ChaptersOutcome> extract_session_chapters_body(const AiEnv& env, const
     if (!endpoint) return std::unexpected(std::move(endpoint).error());
     model = std::move(endpoint->model);
   }
-  auto backend = open_chat_backend(env, provider);
+  // The backend is asked with the model the file will name, so the record
+  // never claims a model the chapters did not come from.
+  auto backend = open_chat_backend(env, provider, request.model);
   if (!backend) return std::unexpected(std::move(backend).error());
   auto chapters = summarize::extract_chapters(**backend, transcript, budget_context_tokens(provider.kind, provider.config));
   if (!chapters) return std::unexpected(AppError::config("chapter extraction: " + chapters.error().to_string()));

@@ -7,6 +7,7 @@
 #include "provider_peer.h"
 #include "tavik/assistants/chat_client.h"
 #include "tavik/json/json.h"
+#include "tavik/summarize/summarizer.h"
 
 namespace tavik::assistants {
 namespace {
@@ -99,6 +100,35 @@ TEST_F(ChatClient, AnthropicGetsItsHeadersAndTheFirstTextItem) {
   EXPECT_EQ(body.find("messages")->as_array().size(), 1u);
   m_peer.queue("/v1/messages", PeerReply::json(R"({"content":[{"type":"tool_use"}]})"));
   EXPECT_EQ(ask().value(), "(no answer)");
+}
+
+TEST_F(ChatClient, TheGatewayGetsTheKeyStoredForItAsItsBearerToken) {
+  m_env.gateway_chat_url = m_peer.origin() + std::string(tavik::testing::GATEWAY_CHAT_PATH);
+  vault::ProviderConfig stored;
+  stored.api_key = vault::SecretText("gk");
+  const std::string summary =
+      R"({"tldr":"t","action_items":[],"decisions":[],"open_questions":[],"key_topics":[]})";
+  m_peer.queue(std::string(tavik::testing::GATEWAY_CHAT_PATH), PeerReply::chat_completion(summary));
+  auto summarizer = resolve_summarizer(m_env, ProviderKind::TavikGateway, std::nullopt, std::nullopt, stored, std::nullopt);
+  ASSERT_TRUE(summarizer);
+  EXPECT_EQ(summarizer->model(), "tavik");
+  summarize::MeetingInput input;
+  input.session_id = "s1";
+  input.transcript = "[00:00:01] **A**: hello";
+  auto made = summarizer->summarize(input, 7);
+  ASSERT_TRUE(made) << made.error().to_string();
+  EXPECT_EQ(made->produced_by.provider, "tavik_gateway");
+  EXPECT_EQ(m_peer.requests().at(0).header("authorization"), "Bearer gk");
+
+  m_provider.kind = ProviderKind::TavikGateway;
+  m_provider.gateway = summarize::GatewayAccount{m_env.gateway_chat_url, crypto::SecretBytes{'g', 'k'}};
+  m_peer.queue(std::string(tavik::testing::GATEWAY_CHAT_PATH), PeerReply::chat_completion("Hi"));
+  EXPECT_EQ(ask().value(), "Hi");
+  const auto request = m_peer.requests().at(1);
+  EXPECT_EQ(request.header("authorization"), "Bearer gk");
+  const json::Value body = json::parse(request.body).value();
+  EXPECT_EQ(body.find("model"), nullptr);
+  EXPECT_EQ(body.find("max_tokens")->as_u64(), 4096u);
 }
 
 TEST(StreamChunks, ReadEachEventsData) {

@@ -179,6 +179,8 @@ TEST_F(SummariesWithAPeer, ChaptersRecordTheRequestedModelAndReachTheSummary) {
   ASSERT_EQ(outcome->chapters.size(), 1u);
   const auto stored = read_chapters_file(m_profile.path(), "s1").value().value();
   EXPECT_EQ(stored.model, "asked-model");
+  EXPECT_EQ(json::parse(m_peer.requests().back().body).value().find("model")->as_string(), "asked-model")
+      << "the recorded model is the one the request was sent with";
   const auto summary = load_session_summary(m_profile.path(), "s1").value().value();
   ASSERT_EQ(summary.chapters.size(), 1u);
   EXPECT_EQ(summary.chapters[0].title, "Ship date");

@@ -53,6 +53,7 @@ class AssistantsInTheApp : public ::testing::Test {
     keys.providers.configs[foundation::ProviderKind::Ollama] = ollama;
     options.vault->vault->set_keys(std::move(keys));
     m_state = options.state;
+    m_vault = options.vault->vault;
     EXPECT_TRUE(foundation::set_ai_provider_choice(*m_state, foundation::ProviderKind::Ollama));
     m_app = std::make_unique<Application>(std::move(options));
     for (const std::string name : {"ai-jobs:changed", "library:changed"}) {
@@ -91,6 +92,12 @@ class AssistantsInTheApp : public ::testing::Test {
     EXPECT_TRUE(std::regex_search(text, match, std::regex(R"(\[(\d\d:\d\d:\d\d)\])")));
     return R"({"chapters":[{"title":"Ship date","start_hms":")" + match[1].str() + R"(","summary":null}]})";
   }
+  void store(foundation::ProviderKind kind, std::optional<std::string> key, std::optional<std::string> base_url) {
+    auto keys = m_vault->lock_keys();
+    auto& config = keys.slot->providers.configs[kind];
+    if (key) config.api_key = vault::SecretText(*key);
+    config.base_url = std::move(base_url);
+  }
   std::vector<std::string> heard() {
     std::lock_guard lock(m_mutex);
     return m_heard;
@@ -99,6 +106,7 @@ class AssistantsInTheApp : public ::testing::Test {
   sealfile::testing::SealedProfile m_profile;
   ProviderPeer m_peer;
   std::shared_ptr<foundation::AppState> m_state;
+  std::shared_ptr<vault::VaultState> m_vault;
   std::unique_ptr<Application> m_app;
   std::mutex m_mutex;
   std::vector<std::string> m_heard;
@@ -180,6 +188,18 @@ TEST_F(AssistantsInTheApp, ProviderModelsUseTheStoredBaseUrlSortedOnceAndTheChat
   EXPECT_NE(refused.find("http:// or https://"), std::string::npos) << refused;
   EXPECT_EQ(call("probe_context_length", R"({"provider":"ollama","model":"m"})"), R"({"ok":null})");
   EXPECT_EQ(m_peer.request_count(), before);
+
+  // An empty typed key falls back to the stored one.
+  store(foundation::ProviderKind::Openai, "stored-key", std::nullopt);
+  m_peer.queue("/v1/models", PeerReply::model_list({"gpt"}));
+  EXPECT_EQ(call("list_provider_models",
+                 R"({"provider":"openai","apiKey":"","baseUrl":")" + m_peer.origin() + R"(/v1/"})"),
+            R"({"ok":["gpt"]})");
+  EXPECT_EQ(m_peer.requests().back().header("authorization"), "Bearer stored-key");
+  // LM Studio's context comes from the stored base URL, "/v1/" cut.
+  store(foundation::ProviderKind::LmStudio, std::nullopt, m_peer.origin() + "/v1/");
+  m_peer.queue("/api/v0/models", PeerReply::lm_studio_models({{"m", 8192}}));
+  EXPECT_EQ(call("probe_context_length", R"({"provider":"lm_studio","model":"m"})"), R"({"ok":8192})");
 }
 
 TEST_F(AssistantsInTheApp, TheProviderChoiceCanBeClearedAndTheBuiltInModelIsRefused) {

@@ -98,10 +98,14 @@ AppResult<ProviderEndpoint> provider_base_url(ProviderKind kind, const std::opti
                                               const std::optional<std::string>& base_url_override,
                                               const std::optional<vault::ProviderConfig>& config);
 
-AppResult<std::unique_ptr<summarize::ChatBackend>> resolve_chat_target(const AiEnv& env, ProviderKind kind,
-                                                                       const std::optional<vault::ProviderConfig>& config,
-                                                                       const std::optional<summarize::GatewayAccount>& gateway);
-AppResult<std::unique_ptr<summarize::ChatBackend>> open_chat_backend(const AiEnv& env, const ProviderContext& context);
+// `model_override` (when given) is the model the requests are sent with,
+// so a caller that records a model name records the one really used.
+AppResult<std::unique_ptr<summarize::ChatBackend>> resolve_chat_target(
+    const AiEnv& env, ProviderKind kind, const std::optional<vault::ProviderConfig>& config,
+    const std::optional<summarize::GatewayAccount>& gateway,
+    const std::optional<std::string>& model_override = std::nullopt);
+AppResult<std::unique_ptr<summarize::ChatBackend>> open_chat_backend(
+    const AiEnv& env, const ProviderContext& context, const std::optional<std::string>& model_override = std::nullopt);
 
 AppResult<summarize::Summarizer> resolve_summarizer(const AiEnv& env, ProviderKind kind,
                                                     const std::optional<std::string>& model_override,
