@@ -11,6 +11,7 @@
 #include "tavik/audio_engine/mic_session_processes.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/commands/first_run.h"
+#include "assistant_handlers.h"
 #include "finalize_assembly.h"
 #include "folder_picker.h"
 #include "library_wiring.h"
@@ -99,6 +100,15 @@ Application::Application(AppOptions options)
   };
   m_app_host->restart = [this](std::function<void()> before_start) { request_restart(std::move(before_start)); };
   register_app_commands(m_dispatcher, m_app_host);
+  if (m_options.state && m_app_host->vault) {
+    auto assistants = std::make_shared<AssistantHost>();
+    assistants->env = assistants::AiEnv{.state = m_options.state, .vault = m_app_host->vault};
+    assistants->jobs = m_app_host->ai_jobs;
+    assistants->emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
+      return gate->emit_text(event, std::move(payload));
+    };
+    register_assistant_commands(m_dispatcher, assistants);
+  }
 
   // The finalize pipeline: its commands, recovery at launch, and the hooks
   // of the recording commands.

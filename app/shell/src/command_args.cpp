@@ -17,7 +17,7 @@ constexpr std::string_view TRACKS[] = {"others", "mic", "both"};
 
 bool is_optional(ArgType type) {
   return type == ArgType::OptString || type == ArgType::OptU32 || type == ArgType::OptFloat || type == ArgType::Track ||
-         type == ArgType::OptObject;
+         type == ArgType::OptObject || type == ArgType::OptProviderKind;
 }
 
 // Checks an unsigned integer argument against its largest value.
@@ -70,6 +70,7 @@ std::optional<std::string> check_value(const ArgEntry& arg, const json::Value& v
     case ArgType::Track:
       return check_enum(v, TRACKS);
     case ArgType::ProviderKind:
+    case ArgType::OptProviderKind:
       return check_enum(v, providers_http::PROVIDER_KIND_NAMES);
     case ArgType::ModelKind:
       return check_enum(v, providers_http::DOWNLOAD_KIND_NAMES);

@@ -174,7 +174,7 @@ constexpr Row ROWS[] = {
     {"session_apply_tag_suggestions", "sessionId tagIds:list dismissTagIds:list", SYNC},
     {"session_dismiss_tag_suggestions", "sessionId tagIds:list", SYNC},
     {"session_undismiss_tag_suggestions", "sessionId tagIds:list", SYNC},
-    {"set_ai_provider", "provider:providerkind", ASYNC},
+    {"set_ai_provider", "provider:optproviderkind", ASYNC},
     {"set_default_summary_prompt", "id", SYNC},
     {"set_provider", "provider:providerkind config:object=ProviderConfig", ASYNC},
     {"summary_load", "sessionId", SYNC},
@@ -230,6 +230,7 @@ ArgType type_of(std::string_view word) {
       {"u16", ArgType::U16},         {"count", ArgType::Count},
       {"optfloat", ArgType::OptFloat}, {"track", ArgType::Track},
       {"providerkind", ArgType::ProviderKind}, {"modelkind", ArgType::ModelKind},
+      {"optproviderkind", ArgType::OptProviderKind},
       {"object", ArgType::Object},   {"optobject", ArgType::OptObject},
       {"channel", ArgType::Channel},
   };

@@ -1,5 +1,6 @@
 #include "finalize_assembly.h"
 
+#include "assistant_handlers.h"
 #include "diarize_wiring.h"
 
 #include <thread>
@@ -100,7 +101,7 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
   app->context.profile_dir = profile;
   app->context.session_dir_of = [profile](std::string_view id) { return foundation::session_dir(profile, id); };
   app->context.settings = [state] { return finalize_settings(*state); };
-  app->context.services.diarize = finalize_diarize_hook(state, std::move(vault));
+  app->context.services.diarize = finalize_diarize_hook(state, vault);
   app->events = std::make_shared<ShellUiEvents>(std::move(emit));
   app->recording_session_id = [weak]() -> std::optional<std::string> {
     auto self = weak.lock();
@@ -117,6 +118,7 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
     return std::move(*folders);
   };
   app->spawn_blocking = std::move(spawn_blocking);
+  if (vault) fill_ai_finalize_services(app->context.services, assistants::AiEnv{.state = state, .vault = std::move(vault)});
   assembly->m_app = std::move(app);
   return assembly;
 }

@@ -35,7 +35,8 @@ namespace tavik::shell {
 class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
  public:
   // `session_progress` carries a resumed finalize's progress to the page;
-  // `vault` gives diarization the enrolled voices while it is open.
+  // `vault` gives diarization the enrolled voices while it is open, and
+  // with it the summary and chapter steps ask the AI provider.
   static std::shared_ptr<FinalizeAssembly> create(
       std::shared_ptr<foundation::AppState> state, recording_control::EventSink emit,
       std::function<void(std::function<void()>)> spawn_blocking,

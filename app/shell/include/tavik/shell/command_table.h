@@ -26,6 +26,7 @@ enum class ArgType : std::uint8_t {
   OptFloat,     // a number, absent or null
   Track,        // absent, null, "others", "mic" or "both"
   ProviderKind, // one of the AI provider ids
+  OptProviderKind, // one of the AI provider ids, or null/absent (no provider)
   ModelKind,    // "llm", "asr" or "sa-assets"
   Object,       // a request record (req, patch, config), an object or its array form; the owner reads its fields
   OptObject,    // the same, absent or null (calendar)

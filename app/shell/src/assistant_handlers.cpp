@@ -1,0 +1,176 @@
+#include "assistant_handlers.h"
+
+#include "handler_bodies.h"
+#include "tavik/assistants/provider_commands.h"
+#include "tavik/assistants/session_chapters.h"
+#include "tavik/assistants/session_summaries.h"
+#include "tavik/assistants/style_prompts.h"
+#include "tavik/assistants/summary_commands.h"
+#include "tavik/json/json.h"
+#include "tavik/library/library_events.h"
+#include "tavik/summarize/session_summary.h"
+#include "tavik/vault/vault_state.h"
+
+namespace tavik::shell {
+
+namespace {
+
+using foundation::AppError;
+using handler_bodies::answered;
+using Host = std::shared_ptr<AssistantHost>;
+
+CommandResult failed(AppError error) { return std::unexpected(CommandError(std::move(error))); }
+
+std::optional<foundation::ProviderKind> provider_arg(const CommandArgs& args, std::string_view key) {
+  const auto name = args.opt_string(key);
+  if (!name) return std::nullopt;
+  return foundation::provider_kind_from_name(*name);
+}
+
+void library_updated(const AssistantHost& host, std::string_view session_id) {
+  library::emit_library_changed(host.emit, library::LibraryChangeKind::Updated, session_id);
+}
+
+void register_provider_commands(Dispatcher& dispatcher, const Host& host) {
+  dispatcher.register_handler("set_ai_provider", [host](CommandContext& ctx) -> CommandResult {
+    auto set = assistants::set_ai_provider_body(*host->env.state, provider_arg(ctx.args, "provider"));
+    if (!set) return failed(std::move(set).error());
+    return json::Value();
+  });
+  dispatcher.register_handler("list_provider_models", [host](CommandContext& ctx) -> CommandResult {
+    return answered(assistants::list_provider_models_for(*host->env.vault, *provider_arg(ctx.args, "provider"),
+                                                         ctx.args.opt_string("apiKey"), ctx.args.opt_string("baseUrl")));
+  });
+  dispatcher.register_handler("probe_context_length", [host](CommandContext& ctx) -> CommandResult {
+    return answered(assistants::probe_context_length_for(*host->env.vault, *provider_arg(ctx.args, "provider"),
+                                                         ctx.args.opt_string("baseUrl"), ctx.args.string("model")));
+  });
+}
+
+void register_prompt_commands(Dispatcher& dispatcher, const Host& host) {
+  dispatcher.register_handler("list_prompts", [host](CommandContext&) -> CommandResult {
+    auto prompts = assistants::load_prompts(host->env.state->profile_dir());
+    if (!prompts) return failed(std::move(prompts).error());
+    return JsonText{assistants::serialize_prompt_list_json(*prompts)};
+  });
+  dispatcher.register_handler("save_prompt", [host](CommandContext& ctx) -> CommandResult {
+    auto request = assistants::read_save_prompt_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(CommandError::invalid_args("req", request.error()));
+    auto saved = assistants::save_style_prompt(*host->env.state, *request);
+    if (!saved) return failed(std::move(saved).error());
+    return JsonText{assistants::serialize_prompt_json(*saved)};
+  });
+  dispatcher.register_handler("reset_prompt", [host](CommandContext& ctx) -> CommandResult {
+    auto reset = assistants::reset_style_prompt(*host->env.state, ctx.args.string("id"));
+    if (!reset) return failed(std::move(reset).error());
+    return JsonText{assistants::serialize_prompt_json(*reset)};
+  });
+  dispatcher.register_handler("delete_prompt", [host](CommandContext& ctx) -> CommandResult {
+    auto deleted = assistants::delete_style_prompt(*host->env.state, ctx.args.string("id"));
+    if (!deleted) return failed(std::move(deleted).error());
+    return json::Value();
+  });
+  dispatcher.register_handler("set_default_summary_prompt", [host](CommandContext& ctx) -> CommandResult {
+    auto set = assistants::set_default_summary_prompt(*host->env.state, ctx.args.string("id"));
+    if (!set) return failed(std::move(set).error());
+    return json::Value();
+  });
+}
+
+void register_summary_commands(Dispatcher& dispatcher, const Host& host) {
+  dispatcher.register_handler("summary_load", [host](CommandContext& ctx) -> CommandResult {
+    auto summary = assistants::load_session_summary(host->env.state->profile_dir(), ctx.args.string("sessionId"));
+    if (!summary) return failed(std::move(summary).error());
+    return JsonText{assistants::summary_view_json(*summary)};
+  });
+  dispatcher.register_handler("summary_save_edit", [host](CommandContext& ctx) -> CommandResult {
+    const std::string& id = ctx.args.string("sessionId");
+    auto saved = assistants::save_summary_edit(host->env, *host->jobs, id, ctx.args.string("markdown"));
+    if (!saved) return failed(std::move(saved).error());
+    library_updated(*host, id);
+    return json::Value();
+  });
+  dispatcher.register_handler("summary_regenerate", [host](CommandContext& ctx) -> CommandResult {
+    const std::string id = ctx.args.string("sessionId");
+    auto job = host->jobs->try_begin(id, commands::AiJobKind::Summary);
+    if (!job) return failed(std::move(job).error());
+    auto summary = assistants::regenerate_summary(host->env, id, ctx.args.opt_string("promptId"));
+    if (!summary) return failed(std::move(summary).error());
+    library_updated(*host, id);
+    // The job ends (and the windows hear it) after the library change.
+    { auto ended = std::move(*job); }
+    return JsonText{summarize::serialize_session_summary_view(*summary)};
+  });
+  dispatcher.register_handler("extract_session_chapters", [host](CommandContext& ctx) -> CommandResult {
+    auto request = assistants::read_chapters_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(CommandError::invalid_args("req", request.error()));
+    auto job = host->jobs->try_begin(request->session_id, commands::AiJobKind::Chapters);
+    if (!job) return failed(std::move(job).error());
+    auto outcome = assistants::extract_session_chapters_body(host->env, *request);
+    if (!outcome) return failed(std::move(outcome).error());
+    return JsonText{assistants::serialize_chapters_outcome(*outcome)};
+  });
+  dispatcher.register_handler("load_session_chapters", [host](CommandContext& ctx) -> CommandResult {
+    auto chapters = assistants::read_chapters_file(host->env.state->profile_dir(), ctx.args.string("sessionId"));
+    if (!chapters) return failed(std::move(chapters).error());
+    return JsonText{assistants::serialize_chapters_view_document(*chapters)};
+  });
+}
+
+finalize::FinalizeError finalize_error(const AppError& error) {
+  switch (error.kind()) {
+    case foundation::AppErrorKind::Io: return finalize::FinalizeError::io(error.text());
+    case foundation::AppErrorKind::Provider: return finalize::FinalizeError::provider(error.text());
+    case foundation::AppErrorKind::SessionNotFound: return finalize::FinalizeError::session_not_found(error.text());
+    case foundation::AppErrorKind::Config: return finalize::FinalizeError::config(error.text());
+    default: return finalize::FinalizeError::config(foundation::display_app_error(error));
+  }
+}
+
+// The request's provider by name; a name no provider has is refused rather
+// than silently replaced by this machine's choice.
+std::expected<std::optional<foundation::ProviderKind>, finalize::FinalizeError> requested_provider(
+    const finalize::AiRequest& request) {
+  if (!request.provider) return std::optional<foundation::ProviderKind>();
+  const auto kind = foundation::provider_kind_from_name(*request.provider);
+  if (!kind) return std::unexpected(finalize::FinalizeError::config("unknown AI provider " + *request.provider));
+  return kind;
+}
+
+}  // namespace
+
+void register_assistant_commands(Dispatcher& dispatcher, std::shared_ptr<AssistantHost> host) {
+  register_provider_commands(dispatcher, host);
+  register_prompt_commands(dispatcher, host);
+  register_summary_commands(dispatcher, host);
+}
+
+void fill_ai_finalize_services(finalize::FinalizeServices& services, assistants::AiEnv env) {
+  services.summarize = [env](const finalize::AiRequest& request) -> finalize::FinalizeResult<json::Value> {
+    auto provider = requested_provider(request);
+    if (!provider) return std::unexpected(std::move(provider).error());
+    auto summary = assistants::summarize_session_files(
+        env, assistants::SummarizeRequest{request.session_id, request.model, std::nullopt,
+                                          assistants::SummaryTrigger::Pipeline, *provider});
+    if (!summary) return std::unexpected(finalize_error(summary.error()));
+    auto value = json::parse(summarize::serialize_session_summary_view(*summary));
+    if (!value) return std::unexpected(finalize::FinalizeError::config(value.error().to_string()));
+    return std::move(*value);
+  };
+  services.extract_chapters = [env](const finalize::AiRequest& request) -> finalize::FinalizeResult<finalize::ChaptersOutcome> {
+    auto provider = requested_provider(request);
+    if (!provider) return std::unexpected(std::move(provider).error());
+    auto outcome = assistants::extract_session_chapters_body(
+        env, assistants::ChaptersRequest{request.session_id, *provider, request.model});
+    if (!outcome) return std::unexpected(finalize_error(outcome.error()));
+    if (outcome->skipped) return finalize::ChaptersOutcome{std::nullopt, outcome->reason.value_or(std::string())};
+    return finalize::ChaptersOutcome{outcome->chapters.size(), {}};
+  };
+  services.ai_available = [env] {
+    const auto provider = foundation::effective_ai_provider(*env.state);
+    // The built-in model cannot run in this build.
+    return provider && *provider != foundation::ProviderKind::Local && vault::vault_is_unlocked(*env.vault);
+  };
+}
+
+}  // namespace tavik::shell

@@ -1,0 +1,33 @@
+#pragma once
+// The AI assistants on the dispatcher (provider choice and provider
+// network commands, style prompts, summaries, chapters) and the finalize
+// pipeline's summary and chapter hooks over the same parts.
+//
+// Thread contract: register at assembly on the main thread; the handlers
+// and hooks then run on any thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tavik/assistants/provider_resolution.h"
+#include "tavik/commands/ai_jobs.h"
+#include "tavik/finalize/finalize_context.h"
+#include "tavik/shell/command_registry.h"
+
+namespace tavik::shell {
+
+struct AssistantHost {
+  assistants::AiEnv env;
+  std::shared_ptr<commands::AiJobs> jobs;
+  // Sends an event (payload as JSON text) to every window.
+  std::function<std::expected<void, std::string>(std::string_view event, std::string payload)> emit;
+};
+
+void register_assistant_commands(Dispatcher& dispatcher, std::shared_ptr<AssistantHost> host);
+
+// The finalize pipeline's summary, chapter and availability hooks.
+void fill_ai_finalize_services(finalize::FinalizeServices& services, assistants::AiEnv env);
+
+}  // namespace tavik::shell

@@ -1,0 +1,233 @@
+// The AI assistants in the assembled application, with the tests' loopback
+// provider as this machine's Ollama: the finalize pipeline's summary and
+// chapter hooks (reached through repair_session), the summary commands
+// with their jobs and events, the provider network commands over the
+// vault, and the prompt commands.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include "fake_page.h"
+#include "provider_peer.h"
+#include "tavik/foundation/app_state.h"
+#include "tavik/json/json.h"
+#include "tavik/library/testing/generated_library.h"
+#include "tavik/sealfile/session_files.h"
+#include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/shell/app.h"
+#include "tavik/vault/vault_services.h"
+
+namespace tavik::shell {
+namespace {
+
+using tavik::testing::PeerReply;
+using tavik::testing::ProviderPeer;
+namespace lt = library::testing;
+
+const std::string CHAT_PATH = "/v1/chat/completions";
+
+std::string summary_reply(std::string_view tldr) {
+  return json::write(json::Value(json::Object{{"tldr", tldr},
+                                              {"action_items", json::Array{}},
+                                              {"decisions", json::Array{}},
+                                              {"open_questions", json::Array{}},
+                                              {"key_topics", json::Array{"Launch"}}}))
+      .value();
+}
+
+class AssistantsInTheApp : public ::testing::Test {
+ protected:
+  AssistantsInTheApp() {
+    AppOptions options;
+    options.state = foundation::new_app_state(m_profile.path());
+    options.vault = std::make_shared<vault::VaultHost>();
+    options.vault->app = options.state;
+    options.vault->vault = std::make_shared<vault::VaultState>();
+    vault::DecryptedKeys keys;
+    vault::ProviderConfig ollama;
+    ollama.base_url = m_peer.origin();
+    keys.providers.configs[foundation::ProviderKind::Ollama] = ollama;
+    options.vault->vault->set_keys(std::move(keys));
+    m_state = options.state;
+    m_vault = options.vault->vault;
+    EXPECT_TRUE(foundation::set_ai_provider_choice(*m_state, foundation::ProviderKind::Ollama));
+    m_app = std::make_unique<Application>(std::move(options));
+    for (const std::string name : {"ai-jobs:changed", "library:changed"}) {
+      m_app->events().listen(name, [this, name](const json::Value& payload) {
+        std::lock_guard lock(m_mutex);
+        m_heard.push_back(name + " " + json::write(payload).value());
+      });
+    }
+  }
+
+  std::string call(std::string name, std::string_view args) {
+    auto page = std::make_shared<testing::FakePage>();
+    m_app->commands().handle(Call{std::move(name), json::parse(args).value(), "main", page});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (page->answers().empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const auto answers = page->answers();
+    return answers.size() == 1 ? answers.front() : std::string("(no single answer)");
+  }
+
+  void write_session(lt::Storage storage) {
+    lt::FixtureSession session;
+    session.session_id = "s1";
+    session.storage = storage;
+    session.created_at_unix_seconds = 1'700'000'000;
+    session.finalized_at_unix_seconds = 1'700'000'600;
+    session.speech = {"We ship on Friday.", "Marketing is ready."};
+    session.transcript_json = false;
+    lt::write_fixture_session(m_profile.sessions(), session);
+  }
+  std::filesystem::path folder() const { return m_profile.sessions() / "s1"; }
+  std::string chapters_reply() const {
+    const std::string text = sealfile::read_session_file_text(folder() / "transcript.md").value();
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(text, match, std::regex(R"(\[(\d\d:\d\d:\d\d)\])")));
+    return R"({"chapters":[{"title":"Ship date","start_hms":")" + match[1].str() + R"(","summary":null}]})";
+  }
+  void store(foundation::ProviderKind kind, std::optional<std::string> key, std::optional<std::string> base_url) {
+    auto keys = m_vault->lock_keys();
+    auto& config = keys.slot->providers.configs[kind];
+    if (key) config.api_key = vault::SecretText(*key);
+    config.base_url = std::move(base_url);
+  }
+  std::vector<std::string> heard() {
+    std::lock_guard lock(m_mutex);
+    return m_heard;
+  }
+
+  sealfile::testing::SealedProfile m_profile;
+  ProviderPeer m_peer;
+  std::shared_ptr<foundation::AppState> m_state;
+  std::shared_ptr<vault::VaultState> m_vault;
+  std::unique_ptr<Application> m_app;
+  std::mutex m_mutex;
+  std::vector<std::string> m_heard;
+};
+
+TEST_F(AssistantsInTheApp, TheRepairWritesSummaryAndChaptersOnceAndARegenerationAsksAgain) {
+  for (const lt::Storage storage : {lt::Storage::Plain, lt::Storage::Sealed}) {
+    std::filesystem::remove_all(folder());
+    write_session(storage);
+    const std::size_t before = m_peer.request_count();
+    m_peer.queue(CHAT_PATH, PeerReply::chat_completion(summary_reply("We ship Friday.")));
+    m_peer.queue(CHAT_PATH, PeerReply::chat_completion(chapters_reply()));
+    EXPECT_EQ(call("repair_session", R"({"sessionId":"s1"})"), R"({"ok":2})");
+    EXPECT_EQ(m_peer.request_count(), before + 2);
+    for (const char* name : {"summary.json", "summary.md", "chapters.json"}) {
+      EXPECT_TRUE(sealfile::read_session_file_text(folder() / name)) << name;
+    }
+    const std::string loaded = call("summary_load", R"({"sessionId":"s1"})");
+    EXPECT_NE(loaded.find(R"("tldr":"We ship Friday.")"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find(R"("title":"Ship date")"), std::string::npos) << "chapters reached the summary";
+    EXPECT_NE(call("load_session_chapters", R"({"sessionId":"s1"})").find(R"("model":"llama3.1")"), std::string::npos);
+
+    // Nothing is missing: a second pass asks nothing.
+    EXPECT_EQ(call("repair_session", R"({"sessionId":"s1"})"), R"({"ok":0})");
+    EXPECT_EQ(m_peer.request_count(), before + 2);
+
+    {
+      std::lock_guard lock(m_mutex);
+      m_heard.clear();
+    }
+    m_peer.queue(CHAT_PATH, PeerReply::chat_completion(summary_reply("Friday it is.")));
+    const std::string regenerated = call("summary_regenerate", R"({"sessionId":"s1","promptId":null})");
+    EXPECT_NE(regenerated.find(R"("tldr":"Friday it is.")"), std::string::npos) << regenerated;
+    EXPECT_EQ(m_peer.request_count(), before + 3);
+    const auto events = heard();
+    ASSERT_EQ(events.size(), 3u);
+    // The listeners get the payload parsed, so its keys come in byte order.
+    EXPECT_TRUE(events[0].starts_with(R"(ai-jobs:changed [{"kind":"summary","session_id":"s1","started_at_unix_seconds":)"))
+        << events[0];
+    EXPECT_EQ(events[1], R"(library:changed {"kind":"updated","session_id":"s1"})");
+    EXPECT_EQ(events[2], "ai-jobs:changed []");
+    EXPECT_EQ(call("ai_jobs_list", "{}"), R"({"ok":[]})");
+  }
+}
+
+TEST_F(AssistantsInTheApp, AChaptersJobBesideASummaryJobIsBusyAndAnEditSurvivesARepair) {
+  write_session(lt::Storage::Plain);
+  // A slow summary holds the one AI job while chapters are asked for.
+  PeerReply slow = PeerReply::chat_completion(summary_reply("Slow."));
+  slow.delay = std::chrono::milliseconds(3000);
+  m_peer.queue(CHAT_PATH, slow);
+  auto page = std::make_shared<testing::FakePage>();
+  m_app->commands().handle(Call{"summary_regenerate", json::parse(R"({"sessionId":"s1"})").value(), "main", page});
+  while (call("ai_jobs_list", "{}") == R"({"ok":[]})") std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string busy = call("extract_session_chapters", R"({"req":{"session_id":"s1"}})");
+  EXPECT_NE(busy.find(R"("kind":"AiJobBusy")"), std::string::npos) << busy;
+  const std::string refused = call("summary_save_edit", R"({"sessionId":"s1","markdown":"mine"})");
+  EXPECT_NE(refused.find(R"("kind":"Config")"), std::string::npos) << refused;
+  while (page->answers().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  EXPECT_EQ(call("summary_save_edit", R"({"sessionId":"s1","markdown":"# Mine\n"})"), R"({"ok":null})");
+  std::filesystem::remove(folder() / "chapters.json");
+  m_peer.queue(CHAT_PATH, PeerReply::chat_completion(chapters_reply()));
+  EXPECT_EQ(call("repair_session", R"({"sessionId":"s1"})"), R"({"ok":1})");
+  EXPECT_EQ(sealfile::read_session_file_text(folder() / "summary.md").value(), "# Mine\n");
+  const std::string loaded = call("summary_load", R"({"sessionId":"s1"})");
+  EXPECT_NE(loaded.find(R"("user_edited":true)"), std::string::npos) << loaded;
+}
+
+TEST_F(AssistantsInTheApp, ProviderModelsUseTheStoredBaseUrlSortedOnceAndTheChatProbe) {
+  m_peer.queue("/v1/models", PeerReply::model_list({"b", "a", "b", "B"}));
+  EXPECT_EQ(call("list_provider_models", R"({"provider":"ollama"})"), R"({"ok":["B","a","b"]})");
+  m_peer.queue("/v1/models", PeerReply::model_list({"m"}));
+  m_peer.queue(CHAT_PATH, PeerReply::text(404, "no"));
+  const std::string probe = call("list_provider_models", R"({"provider":"ollama","apiKey":null})");
+  EXPECT_NE(probe.find("this URL has no /chat/completions endpoint (HTTP 404)"), std::string::npos) << probe;
+  const std::size_t before = m_peer.request_count();
+  const std::string refused = call("list_provider_models", R"({"provider":"openai","baseUrl":"file:///etc"})");
+  EXPECT_NE(refused.find("http:// or https://"), std::string::npos) << refused;
+  EXPECT_EQ(call("probe_context_length", R"({"provider":"ollama","model":"m"})"), R"({"ok":null})");
+  EXPECT_EQ(m_peer.request_count(), before);
+
+  // An empty typed key falls back to the stored one.
+  store(foundation::ProviderKind::Openai, "stored-key", std::nullopt);
+  m_peer.queue("/v1/models", PeerReply::model_list({"gpt"}));
+  EXPECT_EQ(call("list_provider_models",
+                 R"({"provider":"openai","apiKey":"","baseUrl":")" + m_peer.origin() + R"(/v1/"})"),
+            R"({"ok":["gpt"]})");
+  EXPECT_EQ(m_peer.requests().back().header("authorization"), "Bearer stored-key");
+  // LM Studio's context comes from the stored base URL, "/v1/" cut.
+  store(foundation::ProviderKind::LmStudio, std::nullopt, m_peer.origin() + "/v1/");
+  m_peer.queue("/api/v0/models", PeerReply::lm_studio_models({{"m", 8192}}));
+  EXPECT_EQ(call("probe_context_length", R"({"provider":"lm_studio","model":"m"})"), R"({"ok":8192})");
+}
+
+TEST_F(AssistantsInTheApp, TheProviderChoiceCanBeClearedAndTheBuiltInModelIsRefused) {
+  const std::string builtin = call("set_ai_provider", R"({"provider":"local"})");
+  EXPECT_NE(builtin.find("can't run the built-in model"), std::string::npos) << builtin;
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), foundation::ProviderKind::Ollama);
+  EXPECT_EQ(call("set_ai_provider", R"({"provider":null})"), R"({"ok":null})");
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), std::nullopt);
+  EXPECT_EQ(call("set_ai_provider", "{}"), R"({"ok":null})");
+  EXPECT_EQ(call("set_ai_provider", R"({"provider":"groq"})"), R"({"ok":null})");
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), foundation::ProviderKind::Groq);
+}
+
+TEST_F(AssistantsInTheApp, PromptCommandsAnswerThroughTheDispatcher) {
+  const std::string list = call("list_prompts", "{}");
+  EXPECT_TRUE(list.starts_with(R"({"ok":[{"id":"builtin:tavik","name":"Tavik Summarizer","output":"classic")")) << list;
+  const std::string saved =
+      call("save_prompt", R"({"req":{"name":" Mine ","directive_md":"Be brief.","output":"sectioned"}})");
+  EXPECT_NE(saved.find(R"("name":"Mine","output":"sectioned","directive_md":"Be brief.","builtin":false)"),
+            std::string::npos)
+      << saved;
+  EXPECT_NE(call("save_prompt", R"({"req":{"name":"x","directive_md":"d","output":"bullets"}})").find("invalid args `req`"),
+            std::string::npos);
+  EXPECT_EQ(call("set_default_summary_prompt", R"({"id":"builtin:zoom"})"), R"({"ok":null})");
+  EXPECT_NE(call("reset_prompt", R"({"id":"builtin:zoom"})").find(R"("id":"builtin:zoom")"), std::string::npos);
+  EXPECT_NE(call("delete_prompt", R"({"id":"builtin:zoom"})").find("built-in prompts cannot be deleted"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik::shell
