@@ -1,5 +1,6 @@
 // The device link as the application wires it: locking the vault ends the
-// pairing window and forgets the cached sync identity.
+// pairing window and forgets the cached sync identity; deleting a session
+// that came from a phone leaves the desktop's signed tombstone.
 
 #include "sync_wiring.h"
 
@@ -7,7 +8,15 @@
 
 #include <filesystem>
 
+#include "tavik/base/base64.h"
+#include "tavik/foundation/app_state.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/library/session_deletion.h"
+#include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/inbox/inbox_layout.h"
+#include "tavik/sync/inbox/tombstones.h"
+#include "tavik/syncsafe/operations.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/unlock.h"
@@ -42,6 +51,49 @@ TEST(SyncWiring, ALockEndsThePairingWindowAndForgetsTheIdentity) {
   const auto after = sync::load_sync_identity(profile.path(), vault);
   ASSERT_TRUE(after);
   EXPECT_NE(after->device_id, first->device_id);
+  sync::invalidate_identity_cache();
+}
+
+TEST(SyncWiring, DeletingASessionFromAPhoneLeavesItsSignedTombstone) {
+  testing::TempDir profile;
+  vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
+  auto vault = std::make_shared<vault::VaultState>();
+  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *vault));
+  sync::invalidate_identity_cache();
+  auto state = foundation::new_app_state(profile.path());
+  wire_desktop_tombstones(state, vault);
+
+  const std::filesystem::path sessions = foundation::sessions_path(profile.path());
+  const auto write = [&](std::string_view id, std::string_view manifest) {
+    std::filesystem::create_directories(sessions / id);
+    ASSERT_TRUE(syncsafe::syncsafe_write_atomic(sessions / id / "manifest.json", manifest));
+  };
+  write("tavik-1700000001", R"({"origin_device":"phone-1","origin_session":"tavik-41"})");
+  write("tavik-1700000002", R"({"origin_device":"phone-1"})");
+  write("tavik-1700000003", R"({"origin_device":""})");
+  for (const char* id : {"tavik-1700000001", "tavik-1700000002", "tavik-1700000003"}) {
+    ASSERT_TRUE(library::delete_session_folder(*state, id)) << id;
+  }
+  library::set_session_deletion_hook({});
+
+  const auto identity = sync::load_sync_identity(profile.path(), *vault);
+  ASSERT_TRUE(identity);
+  const std::string public_key = base::base64_encode(sync::signing_key(*identity)->public_key);
+  const std::filesystem::path inbox = sync::inbox_root(profile.path());
+  std::uint64_t seq = 0;
+  // With no origin_session the library session's id is the one signed.
+  for (const char* phone_session : {"tavik-41", "tavik-1700000002"}) {
+    auto stored = syncsafe::syncsafe_read(sync::tombstone_path(inbox, phone_session, "phone-1"));
+    ASSERT_TRUE(stored) << phone_session;
+    const auto record = sync::read_tombstone_record(*stored);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->origin, identity->device_id);
+    EXPECT_EQ(record->seq, ++seq);
+    EXPECT_TRUE(sync::verify_tombstone(*record, public_key));
+  }
+  // A session that names no phone leaves none.
+  EXPECT_FALSE(sync::is_tombstoned(inbox, "tavik-1700000003", ""));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inbox / "tombstones"), {}), 2);
   sync::invalidate_identity_cache();
 }
 

@@ -11,13 +11,17 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 
 #include "tavik/base/base64.h"
+#include "tavik/crypto/aead.h"
+#include "tavik/crypto/hash.h"
 #include "tavik/crypto/random.h"
 #include "tavik/crypto/x25519.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/key_wrap.h"
 #include "tavik/sync/content_digest.h"
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/inbox/inbox_layout.h"
@@ -68,6 +72,39 @@ inline std::string envelope_v2_document(std::string_view recipient) {
                                                  .ephemeral_pub_b64 = base::base64_encode(crypto::random_array<32>()),
                                                  .nonce_b64 = base::base64_encode(crypto::random_array<12>()),
                                                  .wrapped_b64 = base::base64_encode(crypto::random_array<48>())});
+  return *json::write(envelope);
+}
+
+// An EnvelopeV2 document that opens for the recipient (the desktop's
+// device id and X25519 public key), made as a phone makes it: the body
+// under a fresh data key, the data key wrapped through an ephemeral key.
+inline std::string phone_sealed(std::string_view body, std::string_view recipient_id,
+                                const crypto::X25519PublicKey& recipient_public) {
+  const auto seal_with = [](const crypto::Key32& key, std::span<const std::uint8_t> plaintext, std::string& nonce_b64) {
+    const auto nonce = crypto::random_array<12>();
+    std::vector<std::uint8_t> sealed(plaintext.size() + 16);
+    crypto::Aes256Gcm(key.bytes()).seal(nonce, {}, plaintext, sealed);
+    nonce_b64 = base::base64_encode(nonce);
+    return base::base64_encode(sealed);
+  };
+  const crypto::Key32 data_key = crypto::random_secret<32>();
+  vault::EnvelopeV2 envelope;
+  envelope.cipher = "aes-256-gcm";
+  envelope.ciphertext_b64 = seal_with(data_key, crypto::as_bytes(body), envelope.nonce_b64);
+  const crypto::Key32 ephemeral = crypto::random_secret<32>();
+  const auto ephemeral_public = crypto::x25519_public_key(ephemeral);
+  const auto shared = *crypto::x25519_shared_secret(ephemeral, recipient_public);
+  std::vector<std::uint8_t> info(vault::ENVELOPE_V2_WRAP_INFO.begin(), vault::ENVELOPE_V2_WRAP_INFO.end());
+  info.insert(info.end(), ephemeral_public.begin(), ephemeral_public.end());
+  info.insert(info.end(), recipient_public.begin(), recipient_public.end());
+  const crypto::Key32 kek = crypto::hkdf_sha256_key(crypto::as_bytes(sealfile::WRAP_LABEL), shared.bytes(), info);
+  vault::Recipient recipient{.kind = "x25519",
+                             .id = std::string(recipient_id),
+                             .ephemeral_pub_b64 = base::base64_encode(ephemeral_public),
+                             .nonce_b64 = {},
+                             .wrapped_b64 = {}};
+  recipient.wrapped_b64 = seal_with(kek, data_key.bytes(), recipient.nonce_b64);
+  envelope.recipients.push_back(std::move(recipient));
   return *json::write(envelope);
 }
 

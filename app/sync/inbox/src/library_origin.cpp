@@ -6,14 +6,7 @@
 
 namespace tavik::sync {
 
-namespace {
-
-struct ManifestOrigin {
-  std::string device;   // "" when the manifest names none
-  std::string session;  // "" when the manifest names none
-};
-
-std::optional<ManifestOrigin> read_origin(const std::filesystem::path& folder) {
+std::optional<ManifestOrigin> read_manifest_origin(const std::filesystem::path& folder) {
   auto text = sealfile::read_session_file_text(folder / "manifest.json");
   if (!text) return std::nullopt;
   auto value = json::parse(*text);
@@ -30,11 +23,9 @@ std::optional<ManifestOrigin> read_origin(const std::filesystem::path& folder) {
   return origin;
 }
 
-}  // namespace
-
 OriginDevice origin_device_of(const std::filesystem::path& library_session_folder) {
   if (inbox_fs::kind_of(library_session_folder) != inbox_fs::Kind::Folder) return OriginAbsent{};
-  auto origin = read_origin(library_session_folder);
+  auto origin = read_manifest_origin(library_session_folder);
   if (!origin) return OriginUnreadable{};
   return std::move(origin->device);
 }
@@ -47,7 +38,7 @@ OriginMap origin_session_map(const std::filesystem::path& sessions_folder) {
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) break;
     if (inbox_fs::kind_of(it->path()) != inbox_fs::Kind::Folder) continue;
-    auto origin = read_origin(it->path());
+    auto origin = read_manifest_origin(it->path());
     if (!origin || origin->device.empty()) continue;
     const std::string library_session = it->path().filename().string();
     map[origin->device][origin->session.empty() ? library_session : origin->session] = library_session;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -20,6 +21,14 @@ struct OriginUnreadable {};  // the manifest cannot be read or is not JSON
 using OriginDevice = std::variant<OriginAbsent, OriginUnreadable, std::string>;
 
 OriginDevice origin_device_of(const std::filesystem::path& library_session_folder);
+
+struct ManifestOrigin {
+  std::string device;   // origin_device; "" when missing or not text
+  std::string session;  // origin_session; "" when missing or not text
+};
+// Both members of the folder's manifest (sealed or plain); none when it
+// cannot be read or is not JSON.
+std::optional<ManifestOrigin> read_manifest_origin(const std::filesystem::path& library_session_folder);
 
 // Device id -> phone session id -> library session id, from the manifests
 // of every library session with a non-empty origin_device (origin_session
