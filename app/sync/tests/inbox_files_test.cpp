@@ -7,10 +7,6 @@
 namespace tavik::sync::test {
 namespace {
 
-std::string text_of(const std::optional<crypto::SecretBytes>& bytes) {
-  return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
-}
-
 class InboxFiles : public InboxFixture {
  protected:
   InboxResult store_record(std::string_view kind, std::string_view name, std::string_view body) {

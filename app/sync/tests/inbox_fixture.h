@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "tavik/base/base64.h"
@@ -48,6 +49,11 @@ inline void put(const std::filesystem::path& path, std::string_view text) {
 inline bool exists_nofollow(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) == 0;
+}
+
+// Opened inbox bytes as text, "<none>" when nothing opened.
+inline std::string text_of(const std::optional<crypto::SecretBytes>& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
 }
 
 inline std::string digest_of(std::string_view text) { return content_digest(crypto::as_bytes(text)); }

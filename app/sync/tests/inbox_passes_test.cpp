@@ -13,10 +13,6 @@
 namespace tavik::sync::test {
 namespace {
 
-std::string text_of(const std::optional<crypto::SecretBytes>& bytes) {
-  return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>";
-}
-
 class InboxSealingPass : public InboxFixture {
  protected:
   std::filesystem::path staged(std::string_view session, std::string_view name) const {
@@ -89,6 +85,27 @@ TEST_F(InboxSealingPass, APlainFileBesideItsLeftoverIsSealedAndTheLeftoverGoes) 
   ASSERT_EQ(seal_staged_inbox_files(root()), 1U);
   EXPECT_FALSE(exists_nofollow(staged("tavik-1", "transcript.json.seal.tmp")));
   EXPECT_EQ(text_of(open_inbox_session_file(root(), PHONE, "tavik-1", "transcript.json")), "{\"t\":2}");
+}
+
+TEST_F(InboxSealingPass, AFileWrittenWhileItIsSealedIsLeftAsItIs) {
+  put(staged("tavik-1", "notes.json"), "{\"n\":1}");
+  {
+    // Another writer replaces the file while its sealed copy is made.
+    syncsafe::ScopedFileFaults writer(
+        [&](syncsafe::FileOp op, const std::filesystem::path& path) {
+          if (op == syncsafe::FileOp::Create && path.string().ends_with(".seal.tmp")) {
+            put(staged("tavik-1", "notes.json"), "{\"n\":2,\"more\":true}");
+          }
+          return 0;
+        },
+        [](std::uint64_t) {});
+    const auto result = seal_staged_inbox_files(root());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(foundation::display_app_error(result.error()), "config: 1 staged file(s) did not seal (0 sealed)");
+  }
+  EXPECT_TRUE(logged("changed while it was sealed"));
+  EXPECT_EQ(slurp(staged("tavik-1", "notes.json")), "{\"n\":2,\"more\":true}");
+  EXPECT_FALSE(exists_nofollow(staged("tavik-1", "notes.json.seal.tmp")));
 }
 
 TEST_F(InboxSealingPass, WithTheKeyLockedEveryPlainFileFailsAndStaysPlain) {
