@@ -6,7 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
+
+#include "fake_page.h"
+#include "tavik/json/json.h"
+#include "tavik/shell/app.h"
+#include "tavik/vault/vault_services.h"
 
 #include "tavik/base/base64.h"
 #include "tavik/foundation/app_state.h"
@@ -30,7 +37,7 @@ constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lan
 constexpr std::int64_t NOW = 1'800'000'000;
 
 TEST(SyncWiring, ALockEndsThePairingWindowAndForgetsTheIdentity) {
-  testing::TempDir profile;
+  ::tavik::testing::TempDir profile;
   vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
   vault::VaultState vault;
   ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, vault));
@@ -55,7 +62,7 @@ TEST(SyncWiring, ALockEndsThePairingWindowAndForgetsTheIdentity) {
 }
 
 TEST(SyncWiring, DeletingASessionFromAPhoneLeavesItsSignedTombstone) {
-  testing::TempDir profile;
+  ::tavik::testing::TempDir profile;
   vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
   auto vault = std::make_shared<vault::VaultState>();
   ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *vault));
@@ -94,6 +101,40 @@ TEST(SyncWiring, DeletingASessionFromAPhoneLeavesItsSignedTombstone) {
   // A session that names no phone leaves none.
   EXPECT_FALSE(sync::is_tombstoned(inbox, "tavik-1700000003", ""));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inbox / "tombstones"), {}), 2);
+  sync::invalidate_identity_cache();
+}
+
+TEST(SyncWiring, TheRunningApplicationLeavesATombstoneWhenAPhoneMeetingIsDeleted) {
+  ::tavik::testing::TempDir profile;
+  vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
+  sync::invalidate_identity_cache();
+  AppOptions options;
+  options.state = foundation::new_app_state(profile.path());
+  options.vault = std::make_shared<vault::VaultHost>();
+  options.vault->app = options.state;
+  options.vault->vault = std::make_shared<vault::VaultState>();
+  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *options.vault->vault));
+  auto vault = options.vault->vault;
+  Application app(std::move(options));
+
+  const std::filesystem::path folder = foundation::sessions_path(profile.path()) / "tavik-1700000009";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(syncsafe::syncsafe_write_atomic(folder / "manifest.json",
+                                              R"({"origin_device":"phone-9","origin_session":"tavik-9"})"));
+  auto page = std::make_shared<testing::FakePage>();
+  app.commands().handle(Call{"delete_session", json::parse(R"({"sessionId":"tavik-1700000009"})").value(), "main", page});
+  for (int i = 0; i < 6000 && page->answers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(page->answers(), std::vector<std::string>{R"({"ok":null})"});
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  auto stored = syncsafe::syncsafe_read(sync::tombstone_path(sync::inbox_root(profile.path()), "tavik-9", "phone-9"));
+  ASSERT_TRUE(stored);
+  const auto identity = sync::load_sync_identity(profile.path(), *vault);
+  ASSERT_TRUE(identity);
+  const auto record = sync::read_tombstone_record(*stored);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(sync::verify_tombstone(*record, base::base64_encode(sync::signing_key(*identity)->public_key)));
+  library::set_session_deletion_hook({});
   sync::invalidate_identity_cache();
 }
 
