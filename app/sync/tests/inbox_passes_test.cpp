@@ -79,6 +79,18 @@ TEST_F(InboxSealingPass, LeavesWhatIsSealedOrNoUploadAsItIs) {
   EXPECT_EQ(slurp(outside() / "target.json"), "outside");
 }
 
+TEST_F(InboxSealingPass, NeverSealsThroughALinkedFolder) {
+  put(outside() / "tavik-1" / "manifest.json", "outside");
+  std::filesystem::create_directories(root() / "sessions");
+  std::filesystem::create_directory_symlink(outside(), staged_sessions_dir(root(), PHONE));
+  std::filesystem::create_directories(root() / "records" / device_inbox_folder(PHONE));
+  std::filesystem::create_directory_symlink(outside(), root() / "records" / device_inbox_folder(PHONE) / "profile");
+  put(outside() / "tags.json", "outside");
+  ASSERT_EQ(seal_staged_inbox_files(root()), 0U);
+  EXPECT_EQ(slurp(outside() / "tavik-1" / "manifest.json"), "outside");
+  EXPECT_EQ(slurp(outside() / "tags.json"), "outside");
+}
+
 TEST_F(InboxSealingPass, APlainFileBesideItsLeftoverIsSealedAndTheLeftoverGoes) {
   put(staged("tavik-1", "transcript.json"), "{\"t\":2}");
   put(staged("tavik-1", "transcript.json.seal.tmp"), "half a seal");
@@ -185,6 +197,18 @@ TEST_F(InboxRelinkPass, MovesMarkersAndRefusalsToTheirDeviceAndDropsTheRest) {
   }
   EXPECT_EQ(read_refusal(root(), OTHER_PHONE, "tavik-4")->reason, RefusalReason::Sealed);
   EXPECT_EQ(relink_imported_sessions(root(), sessions()), 0U);
+}
+
+TEST_F(InboxRelinkPass, NeverMovesThroughALinkedDeviceFolder) {
+  library_session("tavik-1", PHONE);
+  put(root() / "imported" / "tavik-1.json", "{}");
+  std::filesystem::create_directories(outside());
+  std::filesystem::create_directory_symlink(outside(), root() / "imported" / device_inbox_folder(PHONE));
+  const auto result = relink_imported_sessions(root(), sessions());
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(foundation::display_app_error(result.error()).ends_with(": a symbolic link is on the way"));
+  EXPECT_TRUE(std::filesystem::is_empty(outside()));
+  EXPECT_TRUE(exists_nofollow(root() / "imported" / "tavik-1.json"));
 }
 
 TEST_F(InboxRelinkPass, AManifestThatCannotBeReadStopsTheStepAndKeepsTheRest) {

@@ -106,6 +106,15 @@ TEST_F(InboxRecords, AMarkerFolderThatIsALinkIsNeitherWrittenNorEmptied) {
   EXPECT_FALSE(exists_nofollow(outside() / "tavik-8.json"));
 }
 
+TEST_F(InboxRecords, ClearingRefusalsNeverDeletesThroughALink) {
+  put(outside() / device_inbox_folder(PHONE) / "tavik-1.json", "{}");
+  std::filesystem::create_directories(root());
+  std::filesystem::create_directory_symlink(outside(), root() / "refused");
+  clear_refusals(root(), PHONE);
+  EXPECT_TRUE(exists_nofollow(outside() / device_inbox_folder(PHONE) / "tavik-1.json"));
+  EXPECT_TRUE(logged("not cleared: a symbolic link is on the way"));
+}
+
 TEST(InboxMaps, ContainAllComparesEveryKeyOfTheFirst) {
   EXPECT_TRUE(map_contains_all({}, {{"a", "1"}}));
   EXPECT_TRUE(map_contains_all({{"a", "1"}}, {{"a", "1"}, {"b", "2"}}));

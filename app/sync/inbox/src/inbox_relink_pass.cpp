@@ -18,6 +18,15 @@ std::expected<void, AppError> as_io(std::expected<void, std::string> result) {
   return {};
 }
 
+// A move into the device's folder, never through a planted link.
+std::expected<void, AppError> relink(const std::filesystem::path& root, const std::filesystem::path& from,
+                                     const std::filesystem::path& to) {
+  if (!link_free_below(root, to)) {
+    return std::unexpected(AppError::io(fmt::format("move {}: a symbolic link is on the way", from.string())));
+  }
+  return as_io(move_into_place(from, to));
+}
+
 // The origin device a library manifest names, or none (not JSON, not an
 // object, or no such text).
 std::optional<std::string> origin_device_text(std::string_view manifest) {
@@ -47,7 +56,7 @@ std::expected<std::uint64_t, AppError> relink_imported_sessions(const std::files
       return std::unexpected(AppError::io(fmt::format("read the origin of {}: {}", session, manifest.error().to_string())));
     }
     if (const auto device = origin_device_text(*manifest)) {
-      TRY(as_io(move_into_place(path, imported_marker_path(root, *device, session))));
+      TRY(relink(root, path, imported_marker_path(root, *device, session)));
       ++moved;
     } else {
       TRY(as_io(remove_path_if_present(path)));
@@ -60,7 +69,7 @@ std::expected<std::uint64_t, AppError> relink_imported_sessions(const std::files
       TRY(as_io(remove_path_if_present(path)));
       continue;
     }
-    TRY(as_io(move_into_place(path, refusal_path(root, refusal->device_id, session))));
+    TRY(relink(root, path, refusal_path(root, refusal->device_id, session)));
     ++moved;
   }
   return moved;

@@ -154,7 +154,9 @@ std::expected<std::uint64_t, AppError> seal_staged_inbox_files(const std::filesy
       const std::string device = device_folder.filename().string();
       if (device.empty() || !inbox_fs::is_utf8(device)) continue;
       for (const auto& [second_level, second_path] : list_dir_entries(device_folder)) {
-        if (!inbox_fs::is_dir_followed(second_path)) continue;  // the "device" file among others
+        // Only real folders: a sealed copy written through a planted link
+        // would land outside the inbox. Files such as "device" stay alone.
+        if (inbox_fs::kind_of(second_path) != inbox_fs::Kind::Folder || !link_free_below(root, second_path)) continue;
         for (const FoundFile& file : walk(second_path)) {
           if (top == "records" && !is_record_file(second_level, file.relative)) continue;
           const std::string context = fmt::format("{}/{}/{}/{}", top, device, second_level, file.relative);
