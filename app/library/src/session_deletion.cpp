@@ -13,6 +13,17 @@ namespace tavik::library {
 
 using foundation::AppError;
 
+namespace {
+
+SessionDeletionHook& deletion_hook() {
+  static SessionDeletionHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void set_session_deletion_hook(SessionDeletionHook hook) { deletion_hook() = std::move(hook); }
+
 std::expected<void, AppError> delete_session_folder(const foundation::AppState& state, std::string_view session_id) {
   if (!is_valid_session_id(session_id)) {
     return std::unexpected(AppError::config(fmt::format("invalid session id: {}", session_id)));
@@ -29,10 +40,15 @@ std::expected<void, AppError> delete_session_folder(const foundation::AppState& 
   {
     // The escape check, the removal and forgetting the folder's key are the
     // guarded removal every deleter of a whole session folder goes through.
+    // This lock is also the import lock: no phone import or tombstone
+    // runs between reading the folder's origin and recording its removal.
     std::lock_guard lock(finalize::session_folder_lock());
+    std::function<void()> after_removal;
+    if (deletion_hook()) after_removal = deletion_hook()(folder, session_id);
     if (auto removed = editing::remove_session_folder(foundation::sessions_path(state.profile_dir()), folder); !removed) {
       return removed;
     }
+    if (after_removal) after_removal();
   }
   // A session that waited for its finalize (an import the user cancelled)
   // no longer holds its folder's key.

@@ -11,6 +11,7 @@
 #include "tavik/sealfile/session_location.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/syncsafe/session_locator.h"
+#include "tavik/syncsafe/transient_names.h"
 
 namespace tavik::migrations {
 
@@ -23,36 +24,9 @@ std::string_view file_name_of(std::string_view relative) {
   return slash == std::string_view::npos ? relative : relative.substr(slash + 1);
 }
 
-bool all_digits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-bool is_sync_tool_file(std::string_view name) {
-  return name.size() >= 11 && (name.starts_with(".syncthing.") || name.starts_with("~syncthing~"));
-}
-
-// The safe writer's temporaries: "<name>.tmp.<digits>.<digits>".
-bool is_writer_temporary(std::string_view name) {
-  const std::size_t last_dot = name.rfind('.');
-  if (last_dot == std::string_view::npos) return false;
-  const std::size_t middle_dot = name.rfind('.', last_dot == 0 ? 0 : last_dot - 1);
-  if (middle_dot == std::string_view::npos || middle_dot == last_dot) return false;
-  if (!all_digits(name.substr(last_dot + 1)) || !all_digits(name.substr(middle_dot + 1, last_dot - middle_dot - 1))) {
-    return false;
-  }
-  const std::string_view before = name.substr(0, middle_dot);
-  const std::size_t tmp_dot = before.rfind('.');
-  const std::string_view tmp = tmp_dot == std::string_view::npos ? before : before.substr(tmp_dot + 1);
-  return tmp == "tmp";
-}
-
 }  // namespace
 
-bool is_transient_file_name(std::string_view name) {
-  if (is_writer_temporary(name)) return true;
-  if (name.size() >= 4 && name.ends_with(".tmp")) return true;
-  return is_sync_tool_file(name);
-}
+bool is_transient_file_name(std::string_view name) { return syncsafe::is_transient_file_name(name); }
 
 bool is_excluded_from_sealing(std::string_view relative) {
   const std::string_view name = file_name_of(relative);
@@ -69,7 +43,7 @@ bool is_seal_leftover(const std::filesystem::path& path, std::string_view relati
     return true;
   }
   const std::string_view name = file_name_of(relative);
-  if (is_sync_tool_file(name) || !is_transient_file_name(name)) return false;
+  if (syncsafe::is_sync_tool_file_name(name) || !is_transient_file_name(name)) return false;
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
   const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -142,6 +142,7 @@ Application::Application(AppOptions options)
   register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
   m_sync = wire_sync_link(m_app_host->vault.get(),
                           m_options.vault ? m_options.vault->hooks.reconcile_sync_server : std::function<void()>());
+  if (m_options.state && m_app_host->vault) wire_desktop_tombstones(m_options.state, m_app_host->vault);
 
   auto library_host = std::make_shared<LibraryCommandHost>();
   library_host->state = m_options.state;

@@ -8,6 +8,8 @@
 #include "tavik/migrations/migration_ids.h"
 #include "tavik/migrations/migration_runner.h"
 #include "tavik/migrations/standard_migrations.h"
+#include "tavik/sync/inbox/inbox_layout.h"
+#include "tavik/sync/inbox/inbox_passes.h"
 
 namespace tavik::shell {
 
@@ -15,11 +17,29 @@ std::shared_ptr<migrations::BackgroundMigrations> wire_migrations(vault::VaultHo
                                                                   commands::SourceLister list_sources) {
   auto background = std::make_shared<migrations::BackgroundMigrations>();
   if (!host.hooks.run_migrations && host.app && host.vault) {
+    migrations::SealPassHooks seal_hooks;
+    seal_hooks.seal_staged_inbox_files = [](const std::filesystem::path& inbox) {
+      return sync::seal_staged_inbox_files(inbox);
+    };
     migrations::MigrationSet set = migrations::standard_migrations(
-        {.list_sources = std::move(list_sources), .seal_hooks = {}, .upgrade_voiceprint = {}});
-    // The slots of the other subsystems' migrations (the sync inbox's steps
-    // and the sealing pass's inbox hooks, the voiceprint store's voice
-    // samples, the session data migrations) are filled here as those
+        {.list_sources = std::move(list_sources), .seal_hooks = std::move(seal_hooks), .upgrade_voiceprint = {}});
+    // The sync inbox's steps: markers and refusals into their device's
+    // folder first, then the retired record folders out.
+    set.set_inline(migrations::ids::INBOX_BY_DEVICE,
+                   [](const migrations::MigrationContext& c) -> migrations::StepResult {
+                     auto moved = sync::relink_imported_sessions(c.inbox, c.sessions);
+                     if (!moved) return std::unexpected(foundation::display_app_error(moved.error()));
+                     return migrations::Applied{*moved};
+                   });
+    set.set_inline(migrations::ids::INBOX_RECORDS,
+                   [](const migrations::MigrationContext& c) -> migrations::StepResult {
+                     if (auto dropped = sync::drop_legacy_record_folders(c.inbox); !dropped) {
+                       return std::unexpected(foundation::display_app_error(foundation::AppError::io(dropped.error())));
+                     }
+                     return migrations::Applied{};
+                   });
+    // The slots of the other subsystems' migrations (the voiceprint store's
+    // voice samples, the session data migrations) are filled here as those
     // subsystems land, e.g. set.set_inline(ids::CONTACTS_FROM_VOICEPRINTS, op);
     // until then each stays empty and its migration pending.
     auto runner = std::make_shared<migrations::MigrationRunner>(std::move(set));

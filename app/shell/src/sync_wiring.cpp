@@ -1,6 +1,12 @@
 #include "sync_wiring.h"
 
+#include "tavik/base/log.h"
+#include "tavik/foundation/app_state.h"
+#include "tavik/library/session_deletion.h"
+#include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/inbox/library_origin.h"
+#include "tavik/sync/inbox/tombstones.h"
 #include "tavik/sync/sync_clock.h"
 #include "tavik/vault/vault_state.h"
 
@@ -16,6 +22,31 @@ std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::fun
     vault->add_lock_hook([] { sync::invalidate_identity_cache(); });
   }
   return parts;
+}
+
+void wire_desktop_tombstones(std::shared_ptr<foundation::AppState> state, std::shared_ptr<vault::VaultState> vault) {
+  library::set_session_deletion_hook([state, vault](const std::filesystem::path& folder,
+                                                    std::string_view session_id) -> std::function<void()> {
+    // The origin is read while the folder still stands; a session that
+    // names no phone leaves no tombstone.
+    auto origin = sync::read_manifest_origin(folder);
+    if (!origin || origin->device.empty()) return {};
+    std::string phone_session = origin->session.empty() ? std::string(session_id) : origin->session;
+    return [state, vault, phone_session = std::move(phone_session), library_session = std::string(session_id),
+            device = std::move(origin->device)] {
+      const std::filesystem::path& profile = state->profile_dir();
+      auto identity = sync::load_sync_identity(profile, *vault);
+      auto key = identity ? sync::signing_key(*identity)
+                          : std::expected<sync::SigningKey, std::string>(
+                                std::unexpected(foundation::display_app_error(identity.error())));
+      if (!key) {
+        TAVIK_LOG_WARN("commands::session", "sync: no tombstone for {}: {}", phone_session, key.error());
+        return;
+      }
+      (void)sync::write_desktop_tombstone(sync::inbox_root(profile), phone_session, library_session, device,
+                                          identity->device_id, *key);
+    };
+  });
 }
 
 }  // namespace tavik::shell

@@ -13,6 +13,9 @@
 namespace tavik::vault {
 class VaultState;
 }
+namespace tavik::foundation {
+class AppState;
+}
 
 namespace tavik::shell {
 
@@ -26,5 +29,9 @@ struct SyncLinkParts {
 // `reconcile_sync_server` runs after a window has expired (the vault's
 // hook; empty until the sync server exists).
 std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::function<void()> reconcile_sync_server);
+
+// Deleting a library session that came from a phone leaves the desktop's
+// signed tombstone for it in the sync inbox (the library's deletion hook).
+void wire_desktop_tombstones(std::shared_ptr<foundation::AppState> state, std::shared_ptr<vault::VaultState> vault);
 
 }  // namespace tavik::shell

@@ -122,7 +122,8 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
                                       "2026-09-tag-use-counts-zero", "2026-10-parakeet-models-out",
                                       "2026-08-mic-id-to-key-" + host, "2026-10-asr-parakeet-out-" + host,
                                       "2026-10-diarizer-out-" + host, "2026-10-faint-marker-out-" + host,
-                                      "2026-10-diarizer-by-machine-out", "2026-11-seal-sessions"}));
+                                      "2026-10-diarizer-by-machine-out", "2026-09-inbox-by-device-" + host,
+                                      "2026-09-inbox-records-" + host, "2026-11-seal-sessions"}));
   const std::size_t n = written.session_folders.size();
   const std::vector<std::string> announced = progress();
   ASSERT_EQ(announced.size(), n + 1);

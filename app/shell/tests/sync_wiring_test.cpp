@@ -1,13 +1,29 @@
 // The device link as the application wires it: locking the vault ends the
-// pairing window and forgets the cached sync identity.
+// pairing window and forgets the cached sync identity; deleting a session
+// that came from a phone leaves the desktop's signed tombstone.
 
 #include "sync_wiring.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
+#include "fake_page.h"
+#include "tavik/json/json.h"
+#include "tavik/shell/app.h"
+#include "tavik/vault/vault_services.h"
+
+#include "tavik/base/base64.h"
+#include "tavik/foundation/app_state.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/library/session_deletion.h"
+#include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/inbox/inbox_layout.h"
+#include "tavik/sync/inbox/tombstones.h"
+#include "tavik/syncsafe/operations.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/unlock.h"
@@ -21,7 +37,7 @@ constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lan
 constexpr std::int64_t NOW = 1'800'000'000;
 
 TEST(SyncWiring, ALockEndsThePairingWindowAndForgetsTheIdentity) {
-  testing::TempDir profile;
+  ::tavik::testing::TempDir profile;
   vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
   vault::VaultState vault;
   ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, vault));
@@ -42,6 +58,83 @@ TEST(SyncWiring, ALockEndsThePairingWindowAndForgetsTheIdentity) {
   const auto after = sync::load_sync_identity(profile.path(), vault);
   ASSERT_TRUE(after);
   EXPECT_NE(after->device_id, first->device_id);
+  sync::invalidate_identity_cache();
+}
+
+TEST(SyncWiring, DeletingASessionFromAPhoneLeavesItsSignedTombstone) {
+  ::tavik::testing::TempDir profile;
+  vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
+  auto vault = std::make_shared<vault::VaultState>();
+  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *vault));
+  sync::invalidate_identity_cache();
+  auto state = foundation::new_app_state(profile.path());
+  wire_desktop_tombstones(state, vault);
+
+  const std::filesystem::path sessions = foundation::sessions_path(profile.path());
+  const auto write = [&](std::string_view id, std::string_view manifest) {
+    std::filesystem::create_directories(sessions / id);
+    ASSERT_TRUE(syncsafe::syncsafe_write_atomic(sessions / id / "manifest.json", manifest));
+  };
+  write("tavik-1700000001", R"({"origin_device":"phone-1","origin_session":"tavik-41"})");
+  write("tavik-1700000002", R"({"origin_device":"phone-1"})");
+  write("tavik-1700000003", R"({"origin_device":""})");
+  for (const char* id : {"tavik-1700000001", "tavik-1700000002", "tavik-1700000003"}) {
+    ASSERT_TRUE(library::delete_session_folder(*state, id)) << id;
+  }
+  library::set_session_deletion_hook({});
+
+  const auto identity = sync::load_sync_identity(profile.path(), *vault);
+  ASSERT_TRUE(identity);
+  const std::string public_key = base::base64_encode(sync::signing_key(*identity)->public_key);
+  const std::filesystem::path inbox = sync::inbox_root(profile.path());
+  std::uint64_t seq = 0;
+  // With no origin_session the library session's id is the one signed.
+  for (const char* phone_session : {"tavik-41", "tavik-1700000002"}) {
+    auto stored = syncsafe::syncsafe_read(sync::tombstone_path(inbox, phone_session, "phone-1"));
+    ASSERT_TRUE(stored) << phone_session;
+    const auto record = sync::read_tombstone_record(*stored);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->origin, identity->device_id);
+    EXPECT_EQ(record->seq, ++seq);
+    EXPECT_TRUE(sync::verify_tombstone(*record, public_key));
+  }
+  // A session that names no phone leaves none.
+  EXPECT_FALSE(sync::is_tombstoned(inbox, "tavik-1700000003", ""));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(inbox / "tombstones"), {}), 2);
+  sync::invalidate_identity_cache();
+}
+
+TEST(SyncWiring, TheRunningApplicationLeavesATombstoneWhenAPhoneMeetingIsDeleted) {
+  ::tavik::testing::TempDir profile;
+  vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
+  sync::invalidate_identity_cache();
+  AppOptions options;
+  options.state = foundation::new_app_state(profile.path());
+  options.vault = std::make_shared<vault::VaultHost>();
+  options.vault->app = options.state;
+  options.vault->vault = std::make_shared<vault::VaultState>();
+  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *options.vault->vault));
+  auto vault = options.vault->vault;
+  Application app(std::move(options));
+
+  const std::filesystem::path folder = foundation::sessions_path(profile.path()) / "tavik-1700000009";
+  std::filesystem::create_directories(folder);
+  ASSERT_TRUE(syncsafe::syncsafe_write_atomic(folder / "manifest.json",
+                                              R"({"origin_device":"phone-9","origin_session":"tavik-9"})"));
+  auto page = std::make_shared<testing::FakePage>();
+  app.commands().handle(Call{"delete_session", json::parse(R"({"sessionId":"tavik-1700000009"})").value(), "main", page});
+  for (int i = 0; i < 6000 && page->answers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(page->answers(), std::vector<std::string>{R"({"ok":null})"});
+  EXPECT_FALSE(std::filesystem::exists(folder));
+
+  auto stored = syncsafe::syncsafe_read(sync::tombstone_path(sync::inbox_root(profile.path()), "tavik-9", "phone-9"));
+  ASSERT_TRUE(stored);
+  const auto identity = sync::load_sync_identity(profile.path(), *vault);
+  ASSERT_TRUE(identity);
+  const auto record = sync::read_tombstone_record(*stored);
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(sync::verify_tombstone(*record, base::base64_encode(sync::signing_key(*identity)->public_key)));
+  library::set_session_deletion_hook({});
   sync::invalidate_identity_cache();
 }
 

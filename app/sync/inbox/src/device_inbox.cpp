@@ -5,6 +5,7 @@
 #include "tavik/base/log.h"
 #include "tavik/crypto/secret.h"
 #include "tavik/sync/content_digest.h"
+#include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sync {
@@ -27,6 +28,11 @@ std::string device_inbox_folder(std::string_view device_id) {
 
 void clear_refusals(const std::filesystem::path& inbox_root, std::string_view device_id) {
   const std::filesystem::path folder = inbox_root / "refused" / device_inbox_folder(device_id);
+  if (!link_free_below(inbox_root, folder)) {
+    // Removing through a planted link would delete outside the inbox.
+    TAVIK_LOG_WARN(LOG_TARGET, "sync: refusals of {} not cleared: {}", device_id, "a symbolic link is on the way");
+    return;
+  }
   if (!is_real_folder(folder)) return;
   if (auto removed = syncsafe::syncsafe_remove_dir_all(folder); !removed) {
     TAVIK_LOG_WARN(LOG_TARGET, "sync: refusals of {} not cleared: {}", device_id, removed.error().to_string());

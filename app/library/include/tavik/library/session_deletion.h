@@ -10,6 +10,8 @@
 // Thread contract: any thread but the UI thread; blocking file work.
 
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "tavik/foundation/app_error.h"
@@ -28,5 +30,15 @@ inline constexpr std::string_view FINALIZE_RUNS_TEXT =
 // removed stays removed).
 std::expected<void, foundation::AppError> delete_session_folder(const foundation::AppState& state,
                                                                 std::string_view session_id);
+
+// What the sync side does when a session goes (the tombstone of a session
+// that came from a phone): called with the session's folder and id while
+// the import lock is held, before the folder is removed, so it can still
+// read the manifest; what it returns runs under the same lock once the
+// folder is gone (not after a failed removal). Set once at assembly,
+// before any deletion; none by default.
+using SessionDeletionHook =
+    std::function<std::function<void()>(const std::filesystem::path& folder, std::string_view session_id)>;
+void set_session_deletion_hook(SessionDeletionHook hook);
 
 }  // namespace tavik::library

@@ -16,9 +16,9 @@ namespace tavik::sync {
 std::string device_inbox_folder(std::string_view device_id);
 
 // Removes the device's refusal records (the folder "refused/<device key>"
-// with everything in it). A folder that is missing, is a link or is not a
-// folder is left alone; a failed removal is logged at WARN and not
-// returned.
+// with everything in it). A folder that is missing, is a link, lies
+// behind a link or is not a folder is left alone; a failed removal (or a
+// link on the way) is logged at WARN and not returned.
 void clear_refusals(const std::filesystem::path& inbox_root, std::string_view device_id);
 
 }  // namespace tavik::sync

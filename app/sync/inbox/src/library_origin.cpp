@@ -1,0 +1,58 @@
+#include "tavik/sync/inbox/library_origin.h"
+
+#include "inbox_fs.h"
+#include "tavik/json/json.h"
+#include "tavik/sealfile/session_files.h"
+
+namespace tavik::sync {
+
+std::optional<ManifestOrigin> read_manifest_origin(const std::filesystem::path& folder) {
+  auto text = sealfile::read_session_file_text(folder / "manifest.json");
+  if (!text) return std::nullopt;
+  auto value = json::parse(*text);
+  if (!value) return std::nullopt;
+  ManifestOrigin origin;
+  if (value->is_object()) {
+    if (const json::Value* device = value->find("origin_device"); device && device->is_string()) {
+      origin.device = device->as_string();
+    }
+    if (const json::Value* session = value->find("origin_session"); session && session->is_string()) {
+      origin.session = session->as_string();
+    }
+  }
+  return origin;
+}
+
+OriginDevice origin_device_of(const std::filesystem::path& library_session_folder) {
+  if (inbox_fs::kind_of(library_session_folder) != inbox_fs::Kind::Folder) return OriginAbsent{};
+  auto origin = read_manifest_origin(library_session_folder);
+  if (!origin) return OriginUnreadable{};
+  return std::move(origin->device);
+}
+
+OriginMap origin_session_map(const std::filesystem::path& sessions_folder) {
+  OriginMap map;
+  std::error_code error;
+  std::filesystem::directory_iterator it(sessions_folder, error);
+  if (error) return map;
+  for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+    if (error) break;
+    if (inbox_fs::kind_of(it->path()) != inbox_fs::Kind::Folder) continue;
+    auto origin = read_manifest_origin(it->path());
+    if (!origin || origin->device.empty()) continue;
+    const std::string library_session = it->path().filename().string();
+    map[origin->device][origin->session.empty() ? library_session : origin->session] = library_session;
+  }
+  return map;
+}
+
+std::string nested_map_get(const OriginMap& map, std::string_view device_id, std::string_view phone_session) {
+  const auto device = map.find(std::string(device_id));
+  if (device != map.end()) {
+    const auto session = device->second.find(std::string(phone_session));
+    if (session != device->second.end()) return session->second;
+  }
+  return std::string(phone_session);
+}
+
+}  // namespace tavik::sync
