@@ -107,6 +107,15 @@ Application::Application(AppOptions options)
     assistants->emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
       return gate->emit_text(event, std::move(payload));
     };
+    assistants->builtin = std::make_shared<assistants::BuiltinModel>(m_options.state, m_app_host->vault);
+    assistants->spawn = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
+    // A locked vault ends the built-in model's worker; the page learns it.
+    m_app_host->vault->add_lock_hook([weak = std::weak_ptr(assistants)] {
+      auto host = weak.lock();
+      if (!host) return;
+      host->builtin->stop();
+      spawn_builtin_changed(host);
+    });
     register_assistant_commands(m_dispatcher, assistants);
   }
 

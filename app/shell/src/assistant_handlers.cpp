@@ -143,6 +143,7 @@ void register_assistant_commands(Dispatcher& dispatcher, std::shared_ptr<Assista
   register_provider_commands(dispatcher, host);
   register_prompt_commands(dispatcher, host);
   register_summary_commands(dispatcher, host);
+  if (host->builtin) register_builtin_model_commands(dispatcher, host);
 }
 
 void fill_ai_finalize_services(finalize::FinalizeServices& services, assistants::AiEnv env) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavik/assistants/builtin_model.h"
 #include "tavik/assistants/provider_resolution.h"
 #include "tavik/commands/ai_jobs.h"
 #include "tavik/finalize/finalize_context.h"
@@ -23,7 +24,18 @@ struct AssistantHost {
   std::shared_ptr<commands::AiJobs> jobs;
   // Sends an event (payload as JSON text) to every window.
   std::function<std::expected<void, std::string>(std::string_view event, std::string payload)> emit;
+  // The built-in model on this machine, and how its status event is sent
+  // without holding up the caller (a blocking task of the shell).
+  std::shared_ptr<assistants::BuiltinModel> builtin;
+  std::function<void(std::function<void()>)> spawn;
 };
+
+// Assembles the built-in model's status and sends it as
+// "builtin-model:changed", one event at a time; a failure is logged.
+void emit_builtin_model_changed(const AssistantHost& host);
+// The same on a blocking task; returns at once.
+void spawn_builtin_changed(const std::shared_ptr<AssistantHost>& host);
+void register_builtin_model_commands(Dispatcher& dispatcher, const std::shared_ptr<AssistantHost>& host);
 
 void register_assistant_commands(Dispatcher& dispatcher, std::shared_ptr<AssistantHost> host);
 

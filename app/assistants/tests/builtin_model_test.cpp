@@ -1,0 +1,266 @@
+// The built-in model on this machine: reading the worker's probe, running
+// the probe program and its failures, the status record's rows, the delete
+// and the shared worker handle, against small scripts standing in for the
+// worker program.
+
+#include "tavik/assistants/builtin_model.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::assistants {
+namespace {
+
+namespace fs = std::filesystem;
+using foundation::ProviderKind;
+using namespace std::chrono_literals;
+
+constexpr std::string_view FAST_PROBE =
+    R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})";
+
+fs::path write_script(const fs::path& dir, std::string_view name, std::string_view body) {
+  const fs::path path = dir / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+struct ProbeCase {
+  std::string name;
+  std::string output;
+  std::string expected;  // "fast", "unsupported" or the start of the error
+};
+
+class ProbeOutput : public ::testing::TestWithParam<ProbeCase> {};
+
+TEST_P(ProbeOutput, IsReadFromTheLastNonBlankLine) {
+  const auto& c = GetParam();
+  auto probe = read_probe_output(c.output);
+  const std::string got = probe ? (capability_of(*probe) == BuiltinCapability::Fast ? "fast" : "unsupported")
+                                 : probe.error();
+  EXPECT_TRUE(got.starts_with(c.expected)) << got;
+}
+
+std::string probe_with(std::string_view kind, std::string_view bytes) {
+  return R"({"devices":[{"name":"n","backend":"b","kind":")" + std::string(kind) + R"(","memory_bytes":)" +
+         std::string(bytes) + R"(}],"ram_bytes":16})";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeOutput,
+    ::testing::Values(ProbeCase{"SixGigabytesCount", probe_with("gpu", "6000000000"), "fast"},
+                      ProbeCase{"OneByteLessDoesNot", probe_with("gpu", "5999999999"), "unsupported"},
+                      ProbeCase{"KindIsCaseSensitive", probe_with("GPU", "9000000000"), "unsupported"},
+                      ProbeCase{"OtherKindsDoNotCount", probe_with("cpu", "90000000000"), "unsupported"},
+                      ProbeCase{"LogLinesFirstBlankLinesAfter",
+                                "loading\r\n" + probe_with("gpu", "7000000000") + "\r\n  \n\n", "fast"},
+                      ProbeCase{"ExtraKeysAreAccepted",
+                                R"({"devices":[],"ram_bytes":1,"driver":"x"})", "unsupported"},
+                      ProbeCase{"TextAfterTheObject", probe_with("gpu", "7000000000") + " done", "probe output: "},
+                      ProbeCase{"RamBytesRequired", R"({"devices":[]})", "probe output: "},
+                      ProbeCase{"MemoryRequired", R"({"devices":[{"name":"n","backend":"b","kind":"gpu"}],"ram_bytes":1})",
+                                "probe output: "},
+                      ProbeCase{"Nothing", " \n\n", "probe printed nothing"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ProbeProgram, ReportsEachWayTheProgramCanFail) {
+  testing::TempDir dir;
+  struct Case {
+    std::string body;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {std::string("echo 'log line'; echo '") + std::string(FAST_PROBE) + "'", ""},
+      {"echo boom >&2; exit 3", "probe exited exit code: 3: boom\n"},
+      {"kill -9 $$", "probe exited signal: 9: "},
+      {"exit 0", "probe printed nothing"},
+      {"exec sleep 30", "probe gave up after 0 s"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto script = write_script(dir.path(), "probe" + std::to_string(n++), c.body);
+    auto probe = run_builtin_probe(script, 300ms);
+    EXPECT_EQ(probe ? std::string() : probe.error(), c.expected) << c.body;
+  }
+  auto missing = run_builtin_probe(dir.path() / "absent", 300ms);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "probe: No such file or directory");
+}
+
+// A profile with a vault, and the worker program at a path the test picks.
+class BuiltinModelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_state = std::make_shared<foundation::AppState>(m_profile.path());
+    m_vault = std::make_shared<vault::VaultState>();
+    m_vault->set_keys(vault::DecryptedKeys{});
+  }
+
+  std::shared_ptr<BuiltinModel> model(std::optional<fs::path> program, BuiltinQueue queue = {}) {
+    return std::make_shared<BuiltinModel>(
+        m_state, m_vault, std::move(queue), builtin_model_row(),
+        [program]() -> std::expected<fs::path, foundation::AppError> {
+          if (!program) return std::unexpected(foundation::AppError::config("built-in model worker missing at x"));
+          return *program;
+        });
+  }
+  fs::path fast_worker() {
+    return write_script(m_profile.path(), "tavik-llm",
+                        "if [ \"$1\" = --probe ]; then echo '" + std::string(FAST_PROBE) +
+                            "'; exit 0; fi\nexec python3 " TAVIK_FAKE_LLM_WORKER " \"$@\"");
+  }
+  fs::path models() const { return m_profile.path() / "models"; }
+  // The model's files at their exact sizes, without their bytes.
+  void install() {
+    const fs::path dir = builtin_model_dir(builtin_model_row(), models());
+    fs::create_directories(dir);
+    for (const auto& [name, size] : builtin_model_row().files) {
+      std::ofstream(dir / name).close();
+      fs::resize_file(dir / name, size);
+    }
+  }
+  void choose(std::optional<ProviderKind> kind) { ASSERT_TRUE(foundation::set_ai_provider_choice(*m_state, kind)); }
+
+  testing::TempDir m_profile;
+  std::shared_ptr<foundation::AppState> m_state;
+  std::shared_ptr<vault::VaultState> m_vault;
+};
+
+TEST_F(BuiltinModelTest, StatusRowsFollowProbeFilesQueueChoiceAndVault) {
+  struct Case {
+    std::string name;
+    bool worker;
+    bool installed;
+    bool pending;
+    std::optional<ProviderKind> chosen;
+    bool locked;
+    std::string capability;
+    std::string provider;
+  };
+  const std::string none_hint =
+      R"("hint":"No AI provider selected. Set one up in Settings → Providers — or use the Copy buttons to paste into an LLM yourself."})";
+  const Case cases[] = {
+      {"FreshProfileNoWorker", false, false, false, std::nullopt, false, "unsupported",
+       R"({"state":"None","provider":null,)" + none_hint},
+      {"NoChoiceDownloading", true, false, true, std::nullopt, false, "fast",
+       R"({"state":"Installing","provider":"local","hint":"Tavik's model is still downloading."})"},
+      {"NoChoiceLockedDownloading", true, false, true, std::nullopt, true, "fast",
+       R"({"state":"None","provider":null,)" + none_hint},
+      {"LocalLocked", true, true, false, ProviderKind::Local, true, "fast",
+       R"({"state":"VaultLocked","provider":"local","hint":"Unlock the vault to use AI."})"},
+      {"LocalUnsupported", false, true, false, ProviderKind::Local, false, "unsupported",
+       R"({"state":"Unsupported","provider":"local","hint":"Needs a graphics card with 6 GB of memory or more."})"},
+      {"LocalMissing", true, false, false, ProviderKind::Local, false, "fast",
+       R"({"state":"Missing","provider":"local","hint":"Download the built-in model in Settings → Providers."})"},
+      {"LocalInstalled", true, true, false, ProviderKind::Local, false, "fast",
+       R"({"state":"Configured","provider":"local","hint":null})"},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.installed) install();
+    choose(c.chosen);
+    if (c.locked) m_vault->clear_keys();
+    BuiltinQueue queue;
+    queue.download_pending = [&](std::string_view id) { return c.pending && id == builtin_model_row().id; };
+    const std::string status = model(c.worker ? std::optional(fast_worker()) : std::nullopt, queue)->status_json();
+    const std::string line =
+        c.capability == "fast" ? "Fast on this machine." : "Needs a graphics card with 6 GB of memory or more.";
+    EXPECT_EQ(status, R"({"model":{"id":"gemma-4-e4b-it-q4","display":"Gemma 4 E4B","installed":)" +
+                          std::string(c.installed ? "true" : "false") +
+                          R"(,"bytes":5126307360,"license":"Apache-2.0","license_url":"https://ai.google.dev/gemma/docs/gemma_4_license","capability":")" +
+                          c.capability + R"(","capability_line":")" + line +
+                          R"(","partial_bytes":0,"warming":false,"warm_failed":null},"provider":)" + c.provider + "}")
+        << c.name;
+    fs::remove_all(models());
+  }
+}
+
+TEST_F(BuiltinModelTest, PartialBytesCountOnlyFilesDirectlyInTheStagingFolder) {
+  const fs::path staging = builtin_staging_dir(builtin_model_row(), models());
+  EXPECT_EQ(builtin_partial_bytes(builtin_model_row(), models()), 0u);
+  fs::create_directories(staging / "sub");
+  std::ofstream(staging / "a.part") << "12345";
+  std::ofstream(staging / "b.part") << "678";
+  std::ofstream(staging / "sub" / "c.part") << "not counted";
+  fs::create_symlink(staging / "a.part", staging / "link");
+  EXPECT_EQ(builtin_partial_bytes(builtin_model_row(), models()), 8u);
+}
+
+TEST_F(BuiltinModelTest, AFileOfAnotherSizeIsNotInstalled) {
+  install();
+  EXPECT_TRUE(builtin_model_installed(builtin_model_row(), models()));
+  const auto& [name, size] = builtin_model_row().files.back();
+  fs::resize_file(builtin_model_dir(builtin_model_row(), models()) / name, size - 1);
+  EXPECT_FALSE(builtin_model_installed(builtin_model_row(), models()));
+}
+
+TEST_F(BuiltinModelTest, DeleteRemovesFilesAndTheLocalChoiceAndRefusesAStuckDownload) {
+  install();
+  fs::create_directories(builtin_staging_dir(builtin_model_row(), models()));
+  choose(ProviderKind::Local);
+  bool stuck = true;
+  std::vector<std::string> cancelled;
+  BuiltinQueue queue;
+  queue.cancel_download = [&](std::string_view id) -> std::expected<void, foundation::AppError> {
+    cancelled.emplace_back(id);
+    return {};
+  };
+  queue.wait_while_downloading = [&](std::string_view, std::chrono::milliseconds limit) {
+    EXPECT_EQ(limit, std::chrono::milliseconds(30'000));
+    return !stuck;
+  };
+  auto builtin = model(fast_worker(), queue);
+
+  auto refused = builtin->delete_model();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), foundation::AppError::config("the built-in model's download did not stop; try again"));
+  EXPECT_TRUE(builtin->installed()) << "nothing is removed while the download may still write";
+
+  stuck = false;
+  ASSERT_TRUE(builtin->delete_model()) << "a failed delete can be tried again";
+  EXPECT_EQ(cancelled, (std::vector<std::string>{"gemma-4-e4b-it-q4", "gemma-4-e4b-it-q4"}));
+  EXPECT_FALSE(fs::exists(builtin_model_dir(builtin_model_row(), models())));
+  EXPECT_FALSE(fs::exists(builtin_staging_dir(builtin_model_row(), models())));
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), std::nullopt);
+  ASSERT_TRUE(builtin->delete_model()) << "deleting nothing succeeds";
+}
+
+TEST_F(BuiltinModelTest, TheSharedWorkerAnswersUntilStoppedAndNeedsTheVault) {
+  install();
+  auto builtin = model(fast_worker());
+  auto worker = builtin->acquire_worker();
+  ASSERT_TRUE(worker) << foundation::display_app_error(worker.error());
+  auto again = builtin->acquire_worker();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*worker, *again) << "unchanged paths give the same handle";
+  EXPECT_EQ(summarize::local_worker_model(**worker),
+            builtin_model_dir(builtin_model_row(), models()) / "gemma-4-e4b-it-q4-00001-of-00004.gguf");
+  auto reply = summarize::local_chat_once(**worker, "", {{"user", "Reply with the word ready."}}, 1);
+  ASSERT_TRUE(reply) << reply.error().to_string();
+  EXPECT_NE(reply->find(R"("max_tokens":1)"), std::string::npos);
+
+  builtin->stop();
+  auto stopped = summarize::local_chat_once(**worker, "", {{"user", "hi"}}, 1);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().to_string(), "Built-in model failed: the built-in model was stopped");
+
+  m_vault->clear_keys();
+  auto locked = builtin->acquire_worker();
+  ASSERT_FALSE(locked);
+  EXPECT_EQ(locked.error(), foundation::AppError::vault_locked());
+}
+
+TEST_F(BuiltinModelTest, WithoutAWorkerProgramAcquiringSaysTheMachineCannotRunIt) {
+  install();
+  auto worker = model(std::nullopt)->acquire_worker();
+  ASSERT_FALSE(worker);
+  EXPECT_EQ(worker.error().text(),
+            "This computer can't run the built-in model. Needs a graphics card with 6 GB of memory or more.");
+}
+
+}  // namespace
+}  // namespace tavik::assistants

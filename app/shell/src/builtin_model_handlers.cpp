@@ -1,0 +1,49 @@
+// The built-in model's status and delete commands and its status event.
+
+#include <mutex>
+
+#include "assistant_handlers.h"
+#include "tavik/base/log.h"
+#include "tavik/json/json.h"
+
+namespace tavik::shell {
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "builtin_model";
+
+// Status events are assembled and sent one at a time, so a later state is
+// never overtaken by an earlier one.
+std::mutex& emission_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+void emit_builtin_model_changed(const AssistantHost& host) {
+  if (!host.builtin || !host.emit) return;
+  std::lock_guard lock(emission_lock());
+  auto sent = host.emit(assistants::BUILTIN_CHANGED_EVENT, host.builtin->status_json());
+  if (!sent) TAVIK_LOG_WARN(LOG_TARGET, "built-in model: status not emitted: {}", sent.error());
+}
+
+void spawn_builtin_changed(const std::shared_ptr<AssistantHost>& host) {
+  if (!host->spawn) return;
+  host->spawn([host] { emit_builtin_model_changed(*host); });
+}
+
+void register_builtin_model_commands(Dispatcher& dispatcher, const std::shared_ptr<AssistantHost>& host) {
+  dispatcher.register_handler("builtin_model_status", [host](CommandContext&) -> CommandResult {
+    return JsonText{host->builtin->status_json()};
+  });
+  dispatcher.register_handler("builtin_model_delete", [host](CommandContext&) -> CommandResult {
+    auto deleted = host->builtin->delete_model();
+    // The page learns the new state whatever the delete returned.
+    spawn_builtin_changed(host);
+    if (!deleted) return std::unexpected(CommandError(std::move(deleted).error()));
+    return json::Value();
+  });
+}
+
+}  // namespace tavik::shell
