@@ -56,7 +56,7 @@ class AssistantsInTheApp : public ::testing::Test {
     m_vault = options.vault->vault;
     EXPECT_TRUE(foundation::set_ai_provider_choice(*m_state, foundation::ProviderKind::Ollama));
     m_app = std::make_unique<Application>(std::move(options));
-    for (const std::string name : {"ai-jobs:changed", "library:changed"}) {
+    for (const std::string name : {"ai-jobs:changed", "library:changed", "builtin-model:changed"}) {
       m_app->events().listen(name, [this, name](const json::Value& payload) {
         std::lock_guard lock(m_mutex);
         m_heard.push_back(name + " " + json::write(payload).value());
@@ -200,6 +200,33 @@ TEST_F(AssistantsInTheApp, ProviderModelsUseTheStoredBaseUrlSortedOnceAndTheChat
   store(foundation::ProviderKind::LmStudio, std::nullopt, m_peer.origin() + "/v1/");
   m_peer.queue("/api/v0/models", PeerReply::lm_studio_models({{"m", 8192}}));
   EXPECT_EQ(call("probe_context_length", R"({"provider":"lm_studio","model":"m"})"), R"({"ok":8192})");
+}
+
+TEST_F(AssistantsInTheApp, WithoutAWorkerProgramTheBuiltInModelIsUnsupportedAndDeleteAnnouncesItsState) {
+  ::unsetenv("TAVIK_LLM_BIN");
+  ASSERT_TRUE(foundation::set_ai_provider_choice(*m_state, std::nullopt));
+  const std::string status = call("builtin_model_status", "{}");
+  EXPECT_TRUE(status.starts_with(R"({"ok":{"model":{"id":"gemma-4-e4b-it-q4","display":"Gemma 4 E4B","installed":false,)"))
+      << status;
+  EXPECT_NE(status.find(R"("capability":"unsupported","capability_line":"Needs a graphics card with 6 GB of memory or more.")"),
+            std::string::npos)
+      << status;
+  EXPECT_NE(status.find(R"("provider":{"state":"None","provider":null,)"), std::string::npos) << status;
+
+  ASSERT_TRUE(foundation::set_ai_provider_choice(*m_state, foundation::ProviderKind::Local));
+  EXPECT_EQ(call("builtin_model_delete", "{}"), R"({"ok":null})");
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), std::nullopt) << "a deleted model is no longer chosen";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto announced = [&] {
+    for (const auto& line : heard()) {
+      if (line.starts_with("builtin-model:changed {")) return line;
+    }
+    return std::string();
+  };
+  while (announced().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(announced().find(R"("state":"None")"), std::string::npos) << announced();
 }
 
 TEST_F(AssistantsInTheApp, TheProviderChoiceCanBeClearedAndTheBuiltInModelIsRefused) {
