@@ -17,6 +17,7 @@
 #include "live_names_wiring.h"
 #include "meter_handlers.h"
 #include "migrations_wiring.h"
+#include "model_download_wiring.h"
 #include "record_hotkey_wiring.h"
 #include "recording_wiring.h"
 #include "sync_wiring.h"
@@ -51,6 +52,19 @@ Application::Application(AppOptions options)
   m_app_host->state = m_options.state;
   if (m_options.vault) m_app_host->vault = m_options.vault->vault;
   m_app_host->onboarding = m_options.onboarding;
+  // Model downloads: the speech model and queue commands, the onboarding
+  // plan's model services, and the queue's worker from set-up to exit.
+  const ModelDownloadWiring downloads{
+      .state = m_options.state,
+      .emit = [gate = m_emit_gate](std::string_view event,
+                                   std::string payload) { (void)gate->emit_text(event, std::move(payload)); },
+      .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }};
+  register_model_commands(m_dispatcher, downloads);
+  fill_onboarding_model_services(m_app_host->onboarding, downloads);
+  if (!m_options.setup.start_download_queue && m_options.state) {
+    m_options.setup.start_download_queue = download_queue_start_step(downloads);
+    m_options.exit_flush.push_back([state = m_options.state] { state->download_queue().stop(); });
+  }
   m_app_host->update = m_options.update;
   m_app_host->mcp = m_options.mcp;
   if (!m_app_host->mcp.apply_state && m_options.vault)

@@ -46,9 +46,8 @@ TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   const std::vector<std::string_view> unserved = {
       "delete_voiceprint", "detach_speaker_voiceprint", "diarize_attendee_count", "diarize_count",
       "diarize_session", "enroll_voiceprint_from_speaker", "list_voiceprints", "rematch_all_sessions",
-      "rename_voiceprint", "builtin_model_delete", "builtin_model_status", "dedup", "delete_asr_model", "download_queue_cancel",
-      "download_queue_enqueue", "download_queue_retry", "download_queue_status", "list_asr_models", "polish",
-      "set_active_asr_model", "transcribe", "analysis_load", "delete_prompt", "extract_session_chapters",
+      "rename_voiceprint", "builtin_model_delete", "builtin_model_status", "dedup", "polish", "transcribe",
+      "analysis_load", "delete_prompt", "extract_session_chapters",
       "list_prompts", "list_provider_models", "live_chat_delete", "live_chat_load", "live_chat_send_stream",
       "load_session_chapters", "probe_context_length", "qa_ask_stream", "reset_prompt", "run_analysis",
       "save_prompt", "session_apply_tag_suggestions", "session_dismiss_tag_suggestions",
