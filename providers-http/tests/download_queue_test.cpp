@@ -39,6 +39,14 @@ struct Events {
       return false;
     });
   }
+  void wait_for_part(std::string_view event, std::string_view part) {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] {
+      for (const auto& [name, text] : sent)
+        if (name == event && text.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
   std::vector<std::string> payloads(std::string_view event) {
     std::lock_guard lock(mutex);
     std::vector<std::string> out;
@@ -233,8 +241,7 @@ TEST(DownloadQueue, CancellingAQueuedEntryClearsItsLeftoversAndAnUnknownIdSendsN
   const auto staging = f.dir / "models" / "nemotron" / (std::string(NEMOTRON_MODEL_ID) + ".staging");
   std::filesystem::create_directories(staging);
   std::ofstream(staging / "tokens.txt") << "a";
-  f.events.wait_for("download-queue:changed",
-                    R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"downloading","pct":0}}])");
+  f.events.wait_for_part("download-queue:changed", R"("id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"downloading")");
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, NEMOTRON_MODEL_ID).has_value());
   ASSERT_TRUE(f.queue->cancel(NEMOTRON_MODEL_ID).has_value());
   ASSERT_TRUE(f.queue->cancel("ggml-base.bin").has_value());
