@@ -13,6 +13,7 @@ temporary folder (kept, and named, when TAVIK_E2E_KEEP is set).
 """
 
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -226,9 +227,18 @@ class TavikRun:
         models = os.path.join(self.work, "models")
         os.makedirs(models, exist_ok=True)
         generator = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "whisper_model.py")
-        subprocess.run([sys.executable, generator, os.path.join(models, "ggml-base.en.bin"), "--size", "tiny"],
-                       check=True, timeout=120)
+        model = os.path.join(models, "ggml-base.en.bin")
+        subprocess.run([sys.executable, generator, model, "--size", "tiny"], check=True, timeout=120)
         self.env["TAVIK_WHISPER_MODEL_DIR"] = models
+        # The catalogue pins the published file; a test build takes this
+        # generated one in its place.
+        with open(model, "rb") as f:
+            data = f.read()
+        catalogue = os.path.join(self.work, "model-catalogue.json")
+        with open(catalogue, "w", encoding="utf-8") as f:
+            json.dump({"rows": [{"id": "ggml-base.en.bin", "files": [
+                {"name": "ggml-base.en.bin", "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]}]}, f)
+        self.env["TAVIK_TEST_MODEL_CATALOGUE"] = catalogue
     def __enter__(self):
         try:
             xvfb, display = start_xvfb(self.env)

@@ -59,6 +59,7 @@ Application::Application(AppOptions options)
       .emit = [gate = m_emit_gate](std::string_view event,
                                    std::string payload) { (void)gate->emit_text(event, std::move(payload)); },
       .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }};
+  if (m_options.state) use_test_model_catalogue(*m_options.state);
   register_model_commands(m_dispatcher, downloads);
   fill_onboarding_model_services(m_app_host->onboarding, downloads);
   if (!m_options.setup.start_download_queue && m_options.state) {

@@ -33,4 +33,8 @@ void fill_onboarding_model_services(commands::OnboardingServices& services, cons
 // loads the queue, announces it and starts its worker.
 std::function<void()> download_queue_start_step(const ModelDownloadWiring& wiring);
 
+// Test builds only (see test_model_catalogue.cpp): the catalogue rows the
+// variable TAVIK_TEST_MODEL_CATALOGUE names replace the shipped ones.
+void use_test_model_catalogue(foundation::AppState& state);
+
 }  // namespace tavik::shell
