@@ -9,7 +9,11 @@
 #include <condition_variable>
 
 #include "app_command_fixture.h"
+#include "finalize_assembly.h"
 #include "model_download_wiring.h"
+#include "recording_wiring.h"
+#include "tavik/finalize/engine_choice.h"
+#include "tavik/recording_control/live_engine_choice.h"
 #include "tavik/commands/asr_models.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/settings_store.h"
@@ -139,6 +143,28 @@ TEST_F(ModelDownloads, OnboardingQueuesTheRecogniserWhichIsFetchedAnnouncedAndMa
   const auto installed = commands::installed_asr_models(*m_state);
   ASSERT_FALSE(installed.empty());
   EXPECT_EQ(installed.front().second, models() / "nemotron" / NEMOTRON_MODEL_ID);
+
+  // The next recording's live engine is the streaming recogniser, and
+  // finalize transcribes with it.
+  recording_control::RecordingServices services;
+  services.state = m_state;
+  add_live_pipeline(services);
+  const auto settings = foundation::current_machine_settings(*m_state);
+  const auto live = recording_control::choose_live_engine(settings, services.model_candidates(settings, models()), {}, 4);
+  ASSERT_TRUE(live.has_value());
+  EXPECT_EQ(recording_control::live_engine_name(live->primary), "nemotron");
+  EXPECT_EQ(std::get<recording_control::NemotronLiveSettings>(live->primary).model_dir,
+            models() / "nemotron" / NEMOTRON_MODEL_ID);
+  const auto finalize = FinalizeAssembly::create(
+      m_state, [](std::string_view, std::string) {}, [](std::function<void()> task) { task(); },
+      [](std::string_view, const StageProgress&) {});
+  const auto& context = finalize->app()->context;
+  auto engine = finalize::select_batch_engine(context, context.current_settings(), context.models_dir(),
+                                              std::nullopt, {});
+  ASSERT_TRUE(engine.has_value());
+  EXPECT_EQ((*engine)->name(), "nemotron");
+  auto segments = (*engine)->transcribe(providers_local_testing::tone(440, 0.3f, 16000), std::nullopt);
+  EXPECT_TRUE(segments.has_value());
 
   // Applied again with the model in place, nothing is queued.
   EXPECT_NE(call("onboarding_apply").find(R"("installed":true)"), std::string::npos);
