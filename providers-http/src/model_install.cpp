@@ -46,7 +46,8 @@ std::expected<std::filesystem::path, DownloadError> install_staged(const ModelRo
                                                                    const DownloadOptions& options,
                                                                    const DownloadTransport& transport) {
   const std::filesystem::path final_dir = folder / row.id;
-  if (providers_local::all_model_files_present(final_dir, row.files)) return final_dir;
+  // In place already (links do not count: a model is files of our own).
+  if (auto missing = model_files_missing(row, folder); missing && !*missing) return final_dir;
   const std::filesystem::path staging = folder / (row.id + ".staging");
   if (auto made = syncsafe::syncsafe_create_dir_all(folder); !made)
     return std::unexpected(DownloadError::plain(made.error().to_string()));

@@ -8,6 +8,7 @@
 
 #include "provider_peer.h"
 #include "tavik/crypto/hash.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::providers_http {
@@ -260,6 +261,20 @@ TEST(ModelDownload, AnUnpinnedFileIsHeldToItsSizeAndItsDigestIsRecorded) {
   ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
   EXPECT_EQ(read_file(host.final_path()), host.file);
   EXPECT_EQ(read_file(host.dir / "model.bin.sha256"), host.digest + "  model.bin\n");
+}
+
+TEST(ModelDownload, AFailedWriteKeepsThePartAndIsNotTriedAgain) {
+  Host host;
+  host.peer.queue("/m/model.bin", body(host.file));
+  syncsafe::ScopedFileFaults faults(
+      [](syncsafe::FileOp op, const std::filesystem::path&) { return op == syncsafe::FileOp::WriteCall ? ENOSPC : 0; },
+      [](std::uint64_t) {});
+  auto result = host.download();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().to_string().starts_with("write tmp file: ")) << result.error().to_string();
+  EXPECT_FALSE(result.error().transient);
+  EXPECT_EQ(host.peer.request_count(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(host.final_path()));
 }
 
 TEST(ModelDownload, PinMismatchIsToldApartInAnyCase) {

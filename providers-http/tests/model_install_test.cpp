@@ -8,6 +8,7 @@
 #include "tavik/providers_http_testing/model_host.h"
 #include "tavik/providers_local_testing/nemotron_fixtures.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::providers_http {
@@ -87,6 +88,29 @@ TEST(ModelInstall, AnIncompleteFinalFolderIsReplacedWhole) {
   ASSERT_TRUE(t.install().has_value());
   EXPECT_FALSE(std::filesystem::exists(final_dir / "stale.bin"));
   EXPECT_FALSE(model_files_missing(t.row(), t.folder).value());
+}
+
+TEST(ModelInstall, AFailedSwapLeavesTheOldModelInstalled) {
+  Installed t;
+  ASSERT_TRUE(t.install().has_value());
+  const auto final_dir = t.folder / NEMOTRON_MODEL_ID;
+  std::ofstream(final_dir / "old.txt") << "the model that was there";
+  std::filesystem::remove(final_dir / t.row().files.back().file_name);
+  const auto staging = t.folder / (std::string(NEMOTRON_MODEL_ID) + ".staging");
+  // The rename of staging onto the model's folder fails once; putting the
+  // old folder back is let through.
+  int failures = 0;
+  syncsafe::ScopedFileFaults faults(
+      [&](syncsafe::FileOp op, const std::filesystem::path& path) {
+        return op == syncsafe::FileOp::Rename && path == final_dir && failures++ == 0 ? EIO : 0;
+      },
+      [](std::uint64_t) {});
+  auto failed = t.install();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().to_string().starts_with("rename " + staging.string() + " -> " + final_dir.string()))
+      << failed.error().to_string();
+  EXPECT_TRUE(std::filesystem::exists(final_dir / "old.txt"));
+  EXPECT_TRUE(std::filesystem::exists(final_dir / t.row().files.front().file_name));
 }
 
 TEST(ModelInstall, ACancelBetweenFilesLeavesStagingForTheNextAttempt) {
