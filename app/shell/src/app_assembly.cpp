@@ -58,13 +58,21 @@ Application::Application(AppOptions options)
       .state = m_options.state,
       .emit = [gate = m_emit_gate](std::string_view event,
                                    std::string payload) { (void)gate->emit_text(event, std::move(payload)); },
-      .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }};
+      // A job the worker starts once the application has gone runs on the
+      // worker's own thread (a download running at exit is abandoned, its
+      // part file kept for the next start).
+      .spawn_blocking = [this, alive = std::weak_ptr<Application*>(m_ui_token)](std::function<void()> task) {
+        if (alive.expired()) {
+          task();
+          return;
+        }
+        m_tasks.spawn(std::move(task));
+      }};
   if (m_options.state) use_test_model_catalogue(*m_options.state);
   register_model_commands(m_dispatcher, downloads);
   fill_onboarding_model_services(m_app_host->onboarding, downloads);
   if (!m_options.setup.start_download_queue && m_options.state) {
     m_options.setup.start_download_queue = download_queue_start_step(downloads);
-    m_options.exit_flush.push_back([state = m_options.state] { state->download_queue().stop(); });
   }
   m_app_host->update = m_options.update;
   m_app_host->mcp = m_options.mcp;

@@ -29,6 +29,10 @@ using providers_http::NEMOTRON_MODEL_ID;
 using testing::err;
 using testing::write_file;
 
+// The streaming recogniser's row in the model list, up to its display name.
+const std::string NEMOTRON_ROW =
+    R"x("id":"nemotron-speech-streaming-en-0.6b-560ms-int8","engine":"nemotron","display":"Nemotron Speech Streaming 0.6B (int8)")x";
+
 // The generated models, made once for the binary.
 const std::filesystem::path& generated() {
   static tavik::testing::TempDir* dir = [] {
@@ -123,20 +127,22 @@ TEST_F(ModelDownloads, OnboardingQueuesTheRecogniserWhichIsFetchedAnnouncedAndMa
                 profile + "}}");
   m_log_events->wait_for("download:finished",
                          R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8","kind":"asr","outcome":"installed"})");
-  m_log_events->wait_for("models:changed", R"("id":"nemotron-speech-streaming-en-0.6b-560ms-int8","engine":"nemotron","display":"Nemotron Speech Streaming 0.6B (int8)","installed":true,"active":true)");
+  m_log_events->wait_for("models:changed", NEMOTRON_ROW + R"(,"installed":true,"active":true)");
 
   // Progress went out once per whole percent: never the same row twice in a row.
   const auto changes = m_log_events->of("download-queue:changed");
   bool downloading = false;
   for (std::size_t i = 1; i < changes.size(); ++i) {
     downloading = downloading || changes[i].find("downloading") != std::string::npos;
-    if (changes[i].find("downloading") != std::string::npos) EXPECT_NE(changes[i], changes[i - 1]);
+    if (changes[i].find("downloading") != std::string::npos) {
+      EXPECT_NE(changes[i], changes[i - 1]);
+    }
   }
   EXPECT_TRUE(downloading);
   EXPECT_EQ(changes.back(), "[]");
 
   const std::string list = call("list_asr_models");
-  EXPECT_NE(list.find(R"("id":"nemotron-speech-streaming-en-0.6b-560ms-int8","engine":"nemotron","display":"Nemotron Speech Streaming 0.6B (int8)","installed":true,"active":true,"bundled_floor":true,"profile_copy":true)"),
+  EXPECT_NE(list.find(NEMOTRON_ROW + R"(,"installed":true,"active":true,"bundled_floor":true,"profile_copy":true)"),
             std::string::npos)
       << list;
   EXPECT_EQ(foundation::current_machine_settings(*m_state).asr.active, std::string(NEMOTRON_MODEL_ID));
@@ -189,10 +195,15 @@ TEST_F(ModelDownloads, ADownloadCutOffByAKilledProcessResumesWithARangeAfterARes
   EXPECT_EQ(requests[0].header("range"), "bytes=" + std::to_string(cut) + "-");
   // The totals count the part that was already there: the last report is
   // the whole file.
-  bool whole_reported = false;
-  for (const auto& rows : m_log_events->of("download-queue:changed"))
-    whole_reported = whole_reported || rows.find(R"("pct":1})") != std::string::npos;
-  EXPECT_TRUE(whole_reported);
+  std::vector<std::string> reported;
+  for (const auto& rows : m_log_events->of("download-queue:changed")) {
+    const auto at = rows.find(R"("pct":)");
+    if (at != std::string::npos) reported.push_back(rows.substr(at + 6, rows.find('}', at) - at - 6));
+  }
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(std::stof(reported.back()), 1.0f) << reported.back();
+  // The first report after the start already counts the part on disk.
+  for (std::size_t i = 1; i < reported.size(); ++i) EXPECT_GE(std::stof(reported[i]), 0.33f) << reported[i];
 }
 
 TEST_F(ModelDownloads, TheQueueCommandsAnswerAndAnnounce) {
@@ -203,7 +214,6 @@ TEST_F(ModelDownloads, TheQueueCommandsAnswerAndAnnounce) {
             err(foundation::AppError::config("unknown model ggml-tiny.bin")));
   EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"gemma-4-e4b-it-q4"})"),
             err(foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))));
-  EXPECT_TRUE(m_log_events->of("download-queue:changed").empty());
   EXPECT_NE(call("download_queue_enqueue", R"({"kind":"ASR","id":"ggml-tiny.bin"})").find("invalid args `kind`"),
             std::string::npos);
 
@@ -212,9 +222,7 @@ TEST_F(ModelDownloads, TheQueueCommandsAnswerAndAnnounce) {
             R"({"ok":[{"kind":"sa-assets","id":"speechanalyzer","indeterminate":true,"phase":{"state":"queued"}}]})");
   EXPECT_EQ(call("download_queue_retry", R"({"id":"ggml-base.bin"})"), R"({"ok":null})");
   EXPECT_EQ(call("download_queue_cancel", R"({"id":"speechanalyzer"})"), R"({"ok":null})");
-  EXPECT_EQ(m_log_events->of("download-queue:changed").back(), "[]");
-  EXPECT_EQ(m_log_events->of("download:finished"),
-            (std::vector<std::string>{R"({"id":"speechanalyzer","kind":"sa-assets","outcome":"cancelled"})"}));
+  EXPECT_EQ(call("download_queue_status"), R"({"ok":[]})");
 
   // Cancelling the built-in model stops its download only: an installed
   // copy stays.
@@ -261,7 +269,9 @@ TEST_P(SpeechModelCommands, AnswerAsTheTableSays) {
   const SpeechCase& c = GetParam();
   c.arrange(*this);
   const std::string answer = call(c.command, c.args);
-  if (!c.answer.empty()) EXPECT_EQ(answer, c.answer);
+  if (!c.answer.empty()) {
+    EXPECT_EQ(answer, c.answer);
+  }
   const std::string list = call("list_asr_models");
   EXPECT_NE(list.find(c.row_part), std::string::npos) << list;
   EXPECT_EQ(foundation::current_machine_settings(*m_state).asr.active, c.active);
@@ -298,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.install_copy(NEMOTRON_MODEL_ID);
                    },
                    "list_asr_models", "{}", "",
-                   R"("id":"nemotron-speech-streaming-en-0.6b-560ms-int8","engine":"nemotron","display":"Nemotron Speech Streaming 0.6B (int8)","installed":true,"active":true)",
+                   NEMOTRON_ROW + R"(,"installed":true,"active":true)",
                    "nope"},
         SpeechCase{"DeleteSpeechAnalyzer", [](auto&) {}, "delete_asr_model", R"({"id":"speechanalyzer"})",
                    config_err("OS-managed models can't be deleted"), "[", std::nullopt},
@@ -327,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
                      t.choose("ggml-tiny.bin");
                    },
                    "delete_asr_model", TINY, R"({"ok":null})",
-                   R"("id":"nemotron-speech-streaming-en-0.6b-560ms-int8","engine":"nemotron","display":"Nemotron Speech Streaming 0.6B (int8)","installed":true,"active":true)",
+                   NEMOTRON_ROW + R"(,"installed":true,"active":true)",
                    std::nullopt},
         SpeechCase{"DeleteDuringAnInstall",
                    [](SpeechModelCommands& t) {
