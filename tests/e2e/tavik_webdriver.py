@@ -217,6 +217,9 @@ class TavikRun:
         })
         for sub in ("profile", "config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)
+        # Model downloads go to a closed local port, never to the internet.
+        self.model_rows = []
+        self._write_model_catalogue()
         self.procs = []
         self.driver = None
         self.log = None
@@ -234,10 +237,17 @@ class TavikRun:
         # generated one in its place.
         with open(model, "rb") as f:
             data = f.read()
+        self.model_rows.append({"id": "ggml-base.en.bin", "files": [
+            {"name": "ggml-base.en.bin", "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]})
+        self._write_model_catalogue()
+
+    def _write_model_catalogue(self):
+        """The catalogue a test build reads in place of the shipped rows and download addresses."""
         catalogue = os.path.join(self.work, "model-catalogue.json")
         with open(catalogue, "w", encoding="utf-8") as f:
-            json.dump({"rows": [{"id": "ggml-base.en.bin", "files": [
-                {"name": "ggml-base.en.bin", "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]}]}, f)
+            json.dump({"whisper_base": "https://127.0.0.1:9/whisper",
+                       "nemotron_release_base": "https://127.0.0.1:9/nemotron",
+                       "rows": self.model_rows}, f)
         self.env["TAVIK_TEST_MODEL_CATALOGUE"] = catalogue
     def __enter__(self):
         try:
