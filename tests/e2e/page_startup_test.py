@@ -51,15 +51,25 @@ if (backdrop) {
   }
 }
 const width = document.documentElement.clientWidth;
+// Whether the nearest ancestor that clips sideways lies within the window:
+// then nothing of the element shows past the edge (a sliding progress bar).
+const clippedWithin = (el) => {
+  for (let a = el.parentElement; a; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if (s.overflowX === 'hidden' || s.overflowX === 'clip') return a.getBoundingClientRect().right <= width + 1;
+  }
+  return false;
+};
 for (const el of document.querySelectorAll('body *')) {
   const box = el.getBoundingClientRect();
   if (box.width === 0 || box.height === 0) continue;
   const style = getComputedStyle(el);
   if (style.visibility === 'hidden') continue;
   const name = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || '').trim().slice(0, 40)}"`;
-  if (box.right > width + 1 && style.position !== 'fixed') problems.push(`past the right edge: ${name}`);
+  if (box.right > width + 1 && style.position !== 'fixed' && !clippedWithin(el)) problems.push(`past the right edge: ${name}`);
   const clips = style.overflowX === 'hidden' || style.overflowX === 'clip';
-  if (clips && el.scrollWidth > el.clientWidth + 1 && style.textOverflow !== 'ellipsis')
+  // An element without text (a progress track whose bar slides) cuts no text off.
+  if (clips && (el.textContent || '').trim() !== '' && el.scrollWidth > el.clientWidth + 1 && style.textOverflow !== 'ellipsis')
     problems.push(`text cut off: ${name}`);
 }
 return problems;
