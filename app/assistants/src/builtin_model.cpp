@@ -13,6 +13,7 @@
 #include "tavik/base/log.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/json/json.h"
+#include "tavik/providers_http/model_catalogue.h"
 
 namespace tavik::assistants {
 
@@ -46,22 +47,14 @@ std::expected<void, AppError> remove_dir(const fs::path& path, std::string_view 
 
 }  // namespace
 
+BuiltinModelRow builtin_row_of(const providers_http::ModelRow& row) {
+  BuiltinModelRow out{row.id, row.display, row.license, row.license_url, {}, row.bytes};
+  for (const auto& file : row.files) out.files.emplace_back(file.file_name, file.size_bytes);
+  return out;
+}
+
 const BuiltinModelRow& builtin_model_row() {
-  // Until the model catalogue lands beside the download queue, the row as
-  // that catalogue gives it.
-  static const BuiltinModelRow row = [] {
-    BuiltinModelRow r;
-    r.id = std::string(BUILTIN_MODEL);
-    r.display = "Gemma 4 E4B";
-    r.license = "Apache-2.0";
-    r.license_url = "https://ai.google.dev/gemma/docs/gemma_4_license";
-    r.files = {{"gemma-4-e4b-it-q4-00001-of-00004.gguf", 70'845'696},
-               {"gemma-4-e4b-it-q4-00002-of-00004.gguf", 1'937'768'640},
-               {"gemma-4-e4b-it-q4-00003-of-00004.gguf", 1'885'292'544},
-               {"gemma-4-e4b-it-q4-00004-of-00004.gguf", 1'232'400'480}};
-    for (const auto& [name, size] : r.files) r.bytes += size;
-    return r;
-  }();
+  static const BuiltinModelRow row = builtin_row_of(providers_http::shipped_model_catalogue().llm);
   return row;
 }
 

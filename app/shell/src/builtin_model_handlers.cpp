@@ -1,10 +1,13 @@
 // The built-in model's status and delete commands and its status event.
 
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "assistant_handlers.h"
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
+#include "tavik/providers_http/download_queue.h"
 
 namespace tavik::shell {
 
@@ -20,6 +23,31 @@ std::mutex& emission_lock() {
 }
 
 }  // namespace
+
+assistants::BuiltinQueue builtin_queue_of(const std::shared_ptr<foundation::AppState>& state) {
+  assistants::BuiltinQueue queue;
+  queue.download_pending = [state](std::string_view id) { return state->download_queue().pending(id); };
+  queue.cancel_download = [state](std::string_view id) -> std::expected<void, foundation::AppError> {
+    auto cancelled = state->download_queue().cancel(id);
+    if (!cancelled) {
+      return std::unexpected(cancelled.error().config ? foundation::AppError::config(cancelled.error().message)
+                                                      : foundation::AppError::io(cancelled.error().message));
+    }
+    return {};
+  };
+  queue.wait_while_downloading = [state](std::string_view id, std::chrono::milliseconds limit) {
+    // The queue's own wait has no limit: it runs on a thread of its own,
+    // which ends with the download even when the delete has given up.
+    auto done = std::make_shared<std::promise<void>>();
+    auto ended = done->get_future();
+    std::thread([state, id = std::string(id), done] {
+      state->download_queue().wait_while_downloading(id);
+      done->set_value();
+    }).detach();
+    return ended.wait_for(limit) == std::future_status::ready;
+  };
+  return queue;
+}
 
 void emit_builtin_model_changed(const AssistantHost& host) {
   if (!host.builtin || !host.emit) return;

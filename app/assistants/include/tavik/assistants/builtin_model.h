@@ -27,6 +27,10 @@
 #include "tavik/summarize/local_worker.h"
 #include "tavik/vault/vault_state.h"
 
+namespace tavik::providers_http {
+struct ModelRow;
+}
+
 namespace tavik::assistants {
 
 // The built-in model's row of the model catalogue: what the card shows and
@@ -39,6 +43,8 @@ struct BuiltinModelRow {
   std::vector<std::pair<std::string, std::uint64_t>> files;  // name, exact size; the first is handed to the worker
   std::uint64_t bytes = 0;
 };
+BuiltinModelRow builtin_row_of(const providers_http::ModelRow& row);
+// The shipped catalogue's row.
 const BuiltinModelRow& builtin_model_row();
 
 inline constexpr std::string_view BUILTIN_CHANGED_EVENT = "builtin-model:changed";
