@@ -22,16 +22,6 @@ extern char** environ;
 
 namespace tavik::assistants {
 
-const json::Record<ProbeDevice>& json_record(json::Tag<ProbeDevice>) {
-  static const json::Record<ProbeDevice> record("Device", {
-                                                              json::field<&ProbeDevice::name>("name"),
-                                                              json::field<&ProbeDevice::backend>("backend"),
-                                                              json::field<&ProbeDevice::kind>("kind"),
-                                                              json::field<&ProbeDevice::memory_bytes>("memory_bytes"),
-                                                          });
-  return record;
-}
-
 const json::Record<Probe>& json_record(json::Tag<Probe>) {
   static const json::Record<Probe> record("Probe", {
                                                        json::field<&Probe::devices>("devices"),

@@ -16,16 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik/providers_http/builtin_probe.h"
+
 namespace tavik::assistants {
 
-enum class BuiltinCapability { Fast, Unsupported };
-
-struct ProbeDevice {
-  std::string name;
-  std::string backend;
-  std::string kind;
-  std::uint64_t memory_bytes = 0;
-};
+// The probe's device record and the capability are the providers library's.
+using providers_http::BuiltinCapability;
+using ProbeDevice = providers_http::Device;
 
 struct Probe {
   std::vector<ProbeDevice> devices;
