@@ -44,8 +44,8 @@ class AssembledApplication : public ::testing::Test {
 TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
   const std::vector<std::string_view> unserved = {
-      "delete_voiceprint", "detach_speaker_voiceprint", "enroll_voiceprint_from_speaker", "list_voiceprints",
-      "rematch_all_sessions", "rename_voiceprint", "builtin_model_delete", "builtin_model_status", "dedup",
+      "enroll_voiceprint_from_speaker",
+      "rematch_all_sessions", "builtin_model_delete", "builtin_model_status", "dedup",
       "delete_asr_model", "download_queue_cancel",
       "download_queue_enqueue", "download_queue_retry", "download_queue_status", "list_asr_models", "polish",
       "set_active_asr_model", "transcribe", "analysis_load", "live_chat_delete", "live_chat_load",
