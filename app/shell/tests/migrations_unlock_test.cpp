@@ -158,7 +158,7 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"tag-local", "tag-shared", "tag-vault-only"}));
   // The vault, as the next unlock reads it: no tags, schema raised, the
-  // provider key kept, the legacy voiceprint's two vectors turned into
+  // provider key kept, the legacy voiceprint's vectors turned into
   // samples numbered from 0.
   {
     vault::VaultState fresh;
@@ -168,10 +168,11 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
     EXPECT_EQ(keys.schema_version, 3u);
     ASSERT_EQ(keys.voiceprints.size(), 1u);
     EXPECT_TRUE(keys.voiceprints[0].vectors.empty());
-    ASSERT_EQ(keys.voiceprints[0].samples.size(), 2u);
+    EXPECT_TRUE(keys.voiceprints[0].vector.empty());
+    ASSERT_EQ(keys.voiceprints[0].samples.size(), 3u);
     EXPECT_EQ(keys.voiceprints[0].samples[0].legacy, 0u);
-    EXPECT_EQ(keys.voiceprints[0].samples[1].legacy, 1u);
-    EXPECT_EQ(vault::current_model_vectors(keys.voiceprints[0]).size(), 2u);
+    EXPECT_EQ(keys.voiceprints[0].samples[2].legacy, 2u);
+    EXPECT_EQ(vault::current_model_vectors(keys.voiceprints[0]).size(), 3u);
     EXPECT_EQ(keys.providers.configs.size(), 1u);
   }
 

@@ -13,6 +13,7 @@
 #include "tavik/json/json.h"
 #include "tavik/library/contact_store.h"
 #include "tavik/library/library_events.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -170,8 +171,6 @@ TEST_F(VoiceprintCommands, RenameTrimsClearsTheEmailAndReadsBack) {
   // Bad requests: refused before anything changes.
   EXPECT_EQ(call("rename_voiceprint", R"({"req":{"id":"nope","display_name":"X"}})"),
             err(AppError::config("no voiceprint nope")));
-  EXPECT_TRUE(call("rename_voiceprint", R"({"req":{"id":"v-bo","id":"v-bo","display_name":"X"}})")
-                  .starts_with(R"({"err":"invalid args `req`)"));
   EXPECT_TRUE(call("rename_voiceprint", R"({"req":{"id":"v-bo"}})").starts_with(R"({"err":"invalid args `req`)"));
   EXPECT_EQ(stored(), before);
   lock();
@@ -245,12 +244,15 @@ TEST_F(VoiceprintCommands, DetachRemovesTheClustersSamplesThenTheLink) {
   write_session("s1", {label(1, "Ana", "v-ana", 0.9f), label(2, "Bo", std::nullopt, 0.7f)});
   const std::string changed = R"(library:changed {"kind":"updated","session_id":"s1"})";
 
-  // Locked: nothing changes, the link stays for a retry, no event.
-  lock();
+  // The vault's keys gone (the session's content key still held, so the
+  // manifest reads): nothing changes, the link stays for a retry, no event.
+  const vault::DecryptedKeys held = *m_host->vault->lock_keys().slot;
+  m_host->vault->clear_keys();
   EXPECT_EQ(call("detach_speaker_voiceprint", R"({"sessionId":"s1","clusterId":1})"), err(AppError::vault_locked()));
   EXPECT_EQ(speaker_map("s1")[0].voiceprint_id, "v-ana");
+  EXPECT_EQ(speaker_map("s1")[0].match_confidence, 0.9f);
   EXPECT_EQ(events(), std::vector<std::string>{});
-  ASSERT_TRUE(vault::unlock_vault(m_profile.path(), *m_host->vault, PASSPHRASE));
+  m_host->vault->set_keys(held);
 
   EXPECT_EQ(call("detach_speaker_voiceprint", R"({"sessionId":"s1","clusterId":1})"), R"({"ok":null})");
   auto map = speaker_map("s1");

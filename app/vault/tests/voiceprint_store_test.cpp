@@ -117,7 +117,8 @@ TEST(LegacyVectors, BecomeNumberedSamplesOnce) {
   numbered.vector = {9.0f};
   migrate_legacy_vectors(numbered);
   ASSERT_EQ(numbered.samples.size(), 2u);
-  EXPECT_EQ(numbered.samples[0].legacy, 5u);
+  EXPECT_EQ(numbered.samples[0].legacy, 4u);  // the newer one
+  EXPECT_EQ(numbered.samples[1].legacy, 5u);
 }
 
 TEST(VoiceMarkers, TombstonesAndRemovalMarkersKeepTheLaterTime) {
