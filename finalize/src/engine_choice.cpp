@@ -135,8 +135,13 @@ FinalizeResult<BatchEngine> select_batch_engine(const FinalizeContext& context, 
                                                 const std::optional<std::filesystem::path>& explicit_model,
                                                 const std::vector<std::string>& hints) {
   if (explicit_model) return build_whisper_engine(*explicit_model, hints);
-  const auto installed =
-      installed_speech_models(settings.asr_active, models_dir, static_cast<bool>(context.nemotron_engine));
+  auto installed = context.installed_models
+                       ? context.installed_models()
+                       : installed_speech_models(settings.asr_active, models_dir, static_cast<bool>(context.nemotron_engine));
+  if (!context.nemotron_engine) {
+    std::erase_if(installed, [](const InstalledSpeechModel& model) { return model.kind == SpeechModelKind::Nemotron; });
+  }
+  std::erase_if(installed, [](const InstalledSpeechModel& model) { return model.kind == SpeechModelKind::SystemSpeech; });
   if (installed.empty()) {
     return std::unexpected(
         FinalizeError::config("No transcription model is installed. Install one in Settings → Providers."));

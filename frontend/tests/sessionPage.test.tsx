@@ -68,6 +68,18 @@ describe('session page', () => {
     expect(screen.getByText(/· 10m · not summarized yet/)).toBeTruthy();
   });
 
+  it('opens a meeting whose summary does not read and says why on the summary tab', async () => {
+    await sessionPage({
+      summary_load: () => {
+        throw { kind: 'Config', code: 'TAVIK-E014', message: 'config: parse summary.json: missing field `tldr`', friendly: 'parse summary.json: missing field `tldr`' };
+      },
+      builtin_model_status: () => ({ provider: { state: 'Configured' } }),
+    });
+    fireEvent.click(await screen.findByText('summary'));
+    expect(await screen.findByText(/The saved summary could not be read: .*missing field `tldr`/)).toBeTruthy();
+    expect(screen.getByRole('button', { name: 'Generate summary' })).toBeTruthy();
+  });
+
   it('saves a cleared title as null and an unchanged one all the same', async () => {
     const { fake, onMetaChanged } = await sessionPage();
     fireEvent.click(screen.getByRole('heading', { name: 'Weekly' }));

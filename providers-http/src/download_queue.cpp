@@ -1,9 +1,393 @@
 #include "tavik/providers_http/download_queue.h"
 
+#include <cmath>
+#include <exception>
+#include <future>
+#include <limits>
+
+#include "tavik/base/log.h"
+#include "tavik/base/thread_name.h"
+#include "tavik/providers_http/model_download.h"
+#include "tavik/syncsafe/operations.h"
+
 namespace tavik::providers_http {
 
+namespace {
+
+constexpr const char* TARGET = "downloads";
+
+// Changes of these keys are what the page is told about while a download
+// runs: the phase, the whole percent, the attempt.
+std::pair<int, std::int32_t> phase_key(const DownloadPhase& phase) {
+  switch (phase.state) {
+    case DownloadPhase::State::Queued: return {0, 0};
+    case DownloadPhase::State::Downloading: {
+      const double scaled = static_cast<double>(phase.pct) * 100.0;
+      if (std::isnan(scaled)) return {1, 0};
+      const double rounded = std::round(scaled);
+      if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+        return {1, std::numeric_limits<std::int32_t>::max()};
+      if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+        return {1, std::numeric_limits<std::int32_t>::min()};
+      return {1, static_cast<std::int32_t>(rounded)};
+    }
+    case DownloadPhase::State::Failed: return {3, 0};
+    case DownloadPhase::State::Retrying: return {4, static_cast<std::int32_t>(phase.attempt)};
+  }
+  return {0, 0};
+}
+
+std::string_view outcome_name(DownloadOutcome outcome) {
+  switch (outcome) {
+    case DownloadOutcome::Installed: return "installed";
+    case DownloadOutcome::Cancelled: return "cancelled";
+    case DownloadOutcome::Failed: return "failed";
+  }
+  return "failed";
+}
+
+}  // namespace
+
 DownloadQueue::DownloadQueue(std::filesystem::path file, std::filesystem::path models_dir)
-    : m_file(std::move(file)), m_models_dir(std::move(models_dir)) {}
+    : m_file(std::move(file)),
+      m_models_dir(std::move(models_dir)),
+      m_catalogue(std::shared_ptr<const ModelCatalogue>(&shipped_model_catalogue(), [](const ModelCatalogue*) {})) {}
+
+DownloadQueue::~DownloadQueue() { stop(); }
+
+void DownloadQueue::use_catalogue(ModelCatalogue catalogue) {
+  std::lock_guard lock(m_mutex);
+  m_catalogue = std::make_shared<const ModelCatalogue>(std::move(catalogue));
+}
+
+std::shared_ptr<const ModelCatalogue> DownloadQueue::catalogue() const {
+  std::lock_guard lock(m_mutex);
+  return m_catalogue;
+}
+
+void DownloadQueue::set_retry_delay(std::chrono::milliseconds delay) {
+  std::lock_guard lock(m_mutex);
+  m_retry_delay = delay;
+}
+
+void DownloadQueue::start(DownloadQueueHooks hooks) {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_started) return;
+    m_started = true;
+    m_hooks = std::move(hooks);
+  }
+  load();
+  emit_changed();
+  m_worker = base::start_named_thread("tavik-downloads", [this](std::stop_token stop) { worker(stop); });
+}
+
+void DownloadQueue::stop() {
+  if (!m_worker.joinable()) return;
+  m_worker.request_stop();
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_running) m_running->cancel->store(true);
+  }
+  m_wake.notify_all();
+  m_worker.join();
+}
+
+void DownloadQueue::wake() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_wake_pending = true;
+  }
+  m_wake.notify_all();
+}
+
+std::expected<void, QueueError> DownloadQueue::enqueue(DownloadKind kind, std::string_view id) {
+  std::vector<QueueEntry> copy;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!names_a_model(*m_catalogue, id)) return std::unexpected(QueueError{true, "unknown model " + std::string(id)});
+    for (const QueueEntry& entry : m_entries) {
+      if (entry.id == id) return {};
+    }
+    m_entries.push_back(QueueEntry{kind, std::string(id), 0, std::nullopt});
+    copy = m_entries;
+  }
+  auto saved = save(copy);
+  wake();
+  return saved;
+}
+
+std::expected<void, QueueError> DownloadQueue::cancel(std::string_view id) {
+  std::vector<QueueEntry> copy;
+  std::optional<DownloadKind> clear_kind;
+  {
+    std::lock_guard lock(m_mutex);
+    std::optional<DownloadKind> kind;
+    for (const QueueEntry& entry : m_entries) {
+      if (entry.id == id) {
+        kind = entry.kind;
+        break;
+      }
+    }
+    if (m_running && m_running->id == id) {
+      m_running->cancel->store(true);
+      if (!m_cancelled_kind) m_cancelled_kind = kind;
+    } else if (kind) {
+      m_finished.push_back(Finished{std::string(id), *kind, DownloadOutcome::Cancelled});
+      clear_kind = kind;
+    }
+    std::erase_if(m_entries, [&](const QueueEntry& entry) { return entry.id == id; });
+    if (const auto found = m_retry_at.find(id); found != m_retry_at.end()) m_retry_at.erase(found);
+    copy = m_entries;
+  }
+  auto saved = save(copy);
+  if (clear_kind) clear_leftovers(*clear_kind, id);
+  wake();
+  return saved;
+}
+
+std::expected<void, QueueError> DownloadQueue::retry(std::string_view id) {
+  std::vector<QueueEntry> copy;
+  {
+    std::lock_guard lock(m_mutex);
+    for (QueueEntry& entry : m_entries) {
+      if (entry.id != id) continue;
+      entry.attempts = 0;
+      entry.last_error.reset();
+    }
+    if (const auto found = m_retry_at.find(id); found != m_retry_at.end()) m_retry_at.erase(found);
+    copy = m_entries;
+  }
+  auto saved = save(copy);
+  wake();
+  return saved;
+}
+
+DownloadPhase DownloadQueue::phase_of(const QueueEntry& entry) const {
+  if (m_active && m_active->first == entry.id) return m_active->second;
+  if (!entry.last_error || entry.attempts == 0) return DownloadPhase{};
+  if (entry.attempts < MAX_DOWNLOAD_ATTEMPTS) {
+    return DownloadPhase{DownloadPhase::State::Retrying, 0, entry.attempts + 1, *entry.last_error};
+  }
+  return DownloadPhase{DownloadPhase::State::Failed, 0, 0, *entry.last_error};
+}
+
+std::vector<DownloadStatus> DownloadQueue::snapshot() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<DownloadStatus> rows;
+  rows.reserve(m_entries.size());
+  for (const QueueEntry& entry : m_entries) {
+    rows.push_back(DownloadStatus{entry.kind, entry.id, entry.kind == DownloadKind::SaAssets, phase_of(entry)});
+  }
+  return rows;
+}
+
+bool DownloadQueue::pending(std::string_view id) const {
+  std::lock_guard lock(m_mutex);
+  for (const QueueEntry& entry : m_entries) {
+    if (entry.id == id && phase_of(entry).state != DownloadPhase::State::Failed) return true;
+  }
+  return false;
+}
+
+void DownloadQueue::wait_while_downloading(std::string_view id) const {
+  std::unique_lock lock(m_mutex);
+  m_job_done.wait(lock, [&] { return !m_active || m_active->first != id; });
+}
+
+void DownloadQueue::emit_changed() {
+  const std::string rows = serialize_download_rows(snapshot());
+  std::function<void(std::string_view, std::string)> emit;
+  std::vector<Finished> finished;
+  {
+    std::lock_guard lock(m_mutex);
+    emit = m_hooks.emit;
+  }
+  if (emit) emit("download-queue:changed", rows);
+  {
+    std::lock_guard lock(m_mutex);
+    finished.swap(m_finished);
+  }
+  if (!emit) return;
+  for (const Finished& notice : finished) {
+    json::Writer writer;
+    writer.begin_object();
+    writer.key("id");
+    writer.string(notice.id);
+    serialize_download_kind(writer, notice.kind);
+    writer.key("outcome");
+    writer.string(outcome_name(notice.outcome));
+    writer.end_object();
+    emit("download:finished", writer.take_text());
+  }
+}
+
+void DownloadQueue::report_progress(std::string_view id, const DownloadPhase& phase) {
+  bool changed = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_active || m_active->first != id) return;
+    changed = phase_key(m_active->second) != phase_key(phase);
+    m_active->second = phase;
+  }
+  if (changed) emit_changed();
+}
+
+void DownloadQueue::clear_leftovers(DownloadKind kind, std::string_view id) const {
+  std::vector<std::filesystem::path> paths;
+  const std::string name(id);
+  switch (kind) {
+    case DownloadKind::Llm: paths = {m_models_dir / "llm" / (name + ".staging")}; break;
+    case DownloadKind::Asr:
+      paths = {m_models_dir / "nemotron" / (name + ".staging"), m_models_dir / (name + ".part")};
+      break;
+    case DownloadKind::SaAssets: break;
+  }
+  for (const auto& path : paths) {
+    (void)syncsafe::syncsafe_remove_dir_all(path);
+    (void)syncsafe::syncsafe_remove_file(path);
+  }
+}
+
+std::expected<void, std::string> DownloadQueue::run_job(const QueueEntry& entry,
+                                                        const std::shared_ptr<std::atomic<bool>>& cancel) {
+  const std::string id = entry.id;
+  ProgressReporter reporter = [this, id](const DownloadPhase& phase) { report_progress(id, phase); };
+  const auto body = [&]() -> std::expected<void, std::string> {
+    try {
+      if (!m_hooks.run_job) return std::unexpected(std::string("model downloads are not available in this version"));
+      return m_hooks.run_job(entry.kind, id, cancel, reporter);
+    } catch (const std::exception& e) {
+      return std::unexpected("download task join: " + std::string(e.what()));
+    } catch (...) {
+      return std::unexpected(std::string("download task join: unknown failure"));
+    }
+  };
+  if (!m_hooks.spawn_blocking) return body();
+  auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto result = done->get_future();
+  try {
+    m_hooks.spawn_blocking([done, &body] { done->set_value(body()); });
+  } catch (const std::exception& e) {
+    return std::unexpected("download task join: " + std::string(e.what()));
+  }
+  return result.get();
+}
+
+void DownloadQueue::worker(std::stop_token stop) {
+  while (!stop.stop_requested()) {
+    std::optional<QueueEntry> picked;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    {
+      std::unique_lock lock(m_mutex);
+      const auto now = Clock::now();
+      std::optional<Clock::time_point> earliest;
+      bool waiting_any = false;
+      for (const QueueEntry& entry : m_entries) {
+        if (entry.attempts >= MAX_DOWNLOAD_ATTEMPTS) continue;
+        const auto due = m_retry_at.find(entry.id);
+        if (due == m_retry_at.end() || due->second <= now) {
+          picked = entry;
+          break;
+        }
+        waiting_any = true;
+        if (!earliest || due->second < *earliest) earliest = due->second;
+      }
+      if (!picked) {
+        const auto woken = [&] { return m_wake_pending || stop.stop_requested(); };
+        if (waiting_any && earliest) {
+          m_wake.wait_until(lock, *earliest, woken);
+        } else {
+          m_wake.wait(lock, woken);
+        }
+        m_wake_pending = false;
+        continue;
+      }
+      cancel = std::make_shared<std::atomic<bool>>(false);
+      m_active = std::make_pair(picked->id, DownloadPhase::downloading(0));
+      m_running = Running{picked->id, cancel};
+    }
+    emit_changed();
+
+    auto result = run_job(*picked, cancel);
+    if (stop.stop_requested()) {
+      // Abandoned at exit: the entry stays queued in the file.
+      std::lock_guard lock(m_mutex);
+      m_active.reset();
+      m_running.reset();
+      m_job_done.notify_all();
+      return;
+    }
+    if (!result) {
+      TAVIK_LOG_WARN(TARGET, "download queue: {} failed: {}", picked->id, result.error());
+    } else {
+      TAVIK_LOG_INFO(TARGET, "download queue: {} finished", picked->id);
+    }
+
+    std::vector<QueueEntry> copy;
+    std::optional<DownloadKind> cancelled_kind;
+    DownloadKind owner = picked->kind;
+    {
+      std::lock_guard lock(m_mutex);
+      const bool was_cancelled = m_running && m_running->id == picked->id && m_running->cancel->load();
+      m_active.reset();
+      m_running.reset();
+      cancelled_kind = std::exchange(m_cancelled_kind, std::nullopt);
+      QueueEntry* entry = nullptr;
+      for (QueueEntry& candidate : m_entries) {
+        if (candidate.id == picked->id) {
+          entry = &candidate;
+          break;
+        }
+      }
+      std::optional<DownloadKind> kind = entry ? std::optional(entry->kind) : cancelled_kind;
+      std::optional<DownloadOutcome> outcome;
+      if (was_cancelled && result) {
+        // The files were in place before the cancel took effect: the model
+        // is installed, and saying otherwise would hide it from the user.
+        outcome = DownloadOutcome::Installed;
+        cancelled_kind.reset();
+        std::erase_if(m_entries, [&](const QueueEntry& e) { return e.id == picked->id; });
+        m_retry_at.erase(picked->id);
+      } else if (was_cancelled) {
+        outcome = DownloadOutcome::Cancelled;
+        if (!result) {
+          TAVIK_LOG_WARN(TARGET, "download queue: {} was cancelled, ended with: {}", picked->id, result.error());
+        }
+        std::erase_if(m_entries, [&](const QueueEntry& e) { return e.id == picked->id; });
+        m_retry_at.erase(picked->id);
+      } else if (!result) {
+        if (entry != nullptr) {
+          entry->attempts = is_pin_mismatch(result.error()) ? MAX_DOWNLOAD_ATTEMPTS : entry->attempts + 1;
+          entry->last_error = result.error();
+          if (entry->attempts < MAX_DOWNLOAD_ATTEMPTS) {
+            m_retry_at[entry->id] = Clock::now() + m_retry_delay;
+          } else {
+            outcome = DownloadOutcome::Failed;
+          }
+        }
+      } else {
+        outcome = DownloadOutcome::Installed;
+        std::erase_if(m_entries, [&](const QueueEntry& e) { return e.id == picked->id; });
+        m_retry_at.erase(picked->id);
+      }
+      if (outcome && kind) m_finished.push_back(Finished{picked->id, *kind, *outcome});
+      if (kind) owner = *kind;
+      copy = m_entries;
+    }
+    if (cancelled_kind) clear_leftovers(*cancelled_kind, picked->id);
+    m_job_done.notify_all();
+    if (auto saved = save(copy); !saved) TAVIK_LOG_WARN(TARGET, "download queue not saved: {}", saved.error().message);
+    emit_changed();
+    if (m_hooks.owner_changed) {
+      try {
+        std::thread([changed = m_hooks.owner_changed, owner] { changed(owner); }).detach();
+      } catch (const std::exception& e) {
+        TAVIK_LOG_WARN(TARGET, "download queue: change event not sent: {}", e.what());
+      }
+    }
+  }
+}
 
 std::filesystem::path download_queue_path(const std::filesystem::path& settings_json, std::string_view machine_id) {
   return settings_json.parent_path() / ("downloads." + std::string(machine_id) + ".json");

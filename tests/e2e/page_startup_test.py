@@ -21,7 +21,7 @@ import json
 import os
 import sys
 
-from tavik_webdriver import (KEY_ENTER, KEY_ESCAPE, KEY_SPACE, KEY_TAB, Failure, TavikRun, expect,
+from tavik_webdriver import (KEY_ENTER, KEY_ESCAPE, KEY_SPACE, KEY_TAB, Failure, TavikRun, call, expect,
                              run_with_deadline, wait_for)
 
 DEADLINE_S = 280
@@ -51,15 +51,25 @@ if (backdrop) {
   }
 }
 const width = document.documentElement.clientWidth;
+// Whether the nearest ancestor that clips sideways lies within the window:
+// then nothing of the element shows past the edge (a sliding progress bar).
+const clippedWithin = (el) => {
+  for (let a = el.parentElement; a; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if (s.overflowX === 'hidden' || s.overflowX === 'clip') return a.getBoundingClientRect().right <= width + 1;
+  }
+  return false;
+};
 for (const el of document.querySelectorAll('body *')) {
   const box = el.getBoundingClientRect();
   if (box.width === 0 || box.height === 0) continue;
   const style = getComputedStyle(el);
   if (style.visibility === 'hidden') continue;
   const name = `${el.tagName.toLowerCase()}.${[...el.classList].join('.')} "${(el.textContent || '').trim().slice(0, 40)}"`;
-  if (box.right > width + 1 && style.position !== 'fixed') problems.push(`past the right edge: ${name}`);
+  if (box.right > width + 1 && style.position !== 'fixed' && !clippedWithin(el)) problems.push(`past the right edge: ${name}`);
   const clips = style.overflowX === 'hidden' || style.overflowX === 'clip';
-  if (clips && el.scrollWidth > el.clientWidth + 1 && style.textOverflow !== 'ellipsis')
+  // An element without text (a progress track whose bar slides) cuts no text off.
+  if (clips && (el.textContent || '').trim() !== '' && el.scrollWidth > el.clientWidth + 1 && style.textOverflow !== 'ellipsis')
     problems.push(`text cut off: ${name}`);
 }
 return problems;
@@ -139,6 +149,16 @@ class Page:
         expect(f"{name}: text fits and nothing runs off the window", self.js(LAYOUT_SCRIPT), [])
 
 
+def drop_queued_downloads(page):
+    """Cancels what the first-run plan queued. The tests' catalogue sends downloads to a closed port, so
+    the streaming recogniser's would retry with toasts over the dialogs and buttons the tests use."""
+    for item in call(page.driver, "download_queue_status", {}).get("ok") or []:
+        call(page.driver, "download_queue_cancel", {"id": item["id"]})
+    wait_for("the queue empties", lambda: not call(page.driver, "download_queue_status", {}).get("ok"))
+    wait_for("no download toast", lambda: not page.js(
+        "return [...document.querySelectorAll('.bgfin-toast')].some(t => /speech model/i.test(t.textContent));"))
+
+
 def first_run(page):
     page.wait_phase("eula")
     page.wait_text("Terms & Privacy")
@@ -192,6 +212,7 @@ def first_run(page):
     page.click("Start using Tavik")
 
     page.wait_phase("main")
+    drop_queued_downloads(page)
     page.wait_text("These five words reopen your recordings")
     words = page.js("return [...document.querySelectorAll('.recovery-words li')].map(li => li.textContent);")
     expect("five recovery words shown", len(words), 5)

@@ -13,6 +13,7 @@ temporary folder (kept, and named, when TAVIK_E2E_KEEP is set).
 """
 
 import base64
+import hashlib
 import json
 import os
 import shutil
@@ -216,6 +217,9 @@ class TavikRun:
         })
         for sub in ("profile", "config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)
+        # Model downloads go to a closed local port, never to the internet.
+        self.model_rows = []
+        self._write_model_catalogue()
         self.procs = []
         self.driver = None
         self.log = None
@@ -226,9 +230,25 @@ class TavikRun:
         models = os.path.join(self.work, "models")
         os.makedirs(models, exist_ok=True)
         generator = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "whisper_model.py")
-        subprocess.run([sys.executable, generator, os.path.join(models, "ggml-base.en.bin"), "--size", "tiny"],
-                       check=True, timeout=120)
+        model = os.path.join(models, "ggml-base.en.bin")
+        subprocess.run([sys.executable, generator, model, "--size", "tiny"], check=True, timeout=120)
         self.env["TAVIK_WHISPER_MODEL_DIR"] = models
+        # The catalogue pins the published file; a test build takes this
+        # generated one in its place.
+        with open(model, "rb") as f:
+            data = f.read()
+        self.model_rows.append({"id": "ggml-base.en.bin", "files": [
+            {"name": "ggml-base.en.bin", "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]})
+        self._write_model_catalogue()
+
+    def _write_model_catalogue(self):
+        """The catalogue a test build reads in place of the shipped rows and download addresses."""
+        catalogue = os.path.join(self.work, "model-catalogue.json")
+        with open(catalogue, "w", encoding="utf-8") as f:
+            json.dump({"whisper_base": "https://127.0.0.1:9/whisper",
+                       "nemotron_release_base": "https://127.0.0.1:9/nemotron",
+                       "rows": self.model_rows}, f)
+        self.env["TAVIK_TEST_MODEL_CATALOGUE"] = catalogue
     def __enter__(self):
         try:
             xvfb, display = start_xvfb(self.env)

@@ -18,6 +18,7 @@
 #include "live_names_wiring.h"
 #include "meter_handlers.h"
 #include "migrations_wiring.h"
+#include "model_download_wiring.h"
 #include "record_hotkey_wiring.h"
 #include "recording_wiring.h"
 #include "sync_wiring.h"
@@ -52,6 +53,28 @@ Application::Application(AppOptions options)
   m_app_host->state = m_options.state;
   if (m_options.vault) m_app_host->vault = m_options.vault->vault;
   m_app_host->onboarding = m_options.onboarding;
+  // Model downloads: the speech model and queue commands, the onboarding
+  // plan's model services, and the queue's worker from set-up to exit.
+  const ModelDownloadWiring downloads{
+      .state = m_options.state,
+      .emit = [gate = m_emit_gate](std::string_view event,
+                                   std::string payload) { (void)gate->emit_text(event, std::move(payload)); },
+      // A job the worker starts once the application has gone runs on the
+      // worker's own thread (a download running at exit is abandoned, its
+      // part file kept for the next start).
+      .spawn_blocking = [this, alive = std::weak_ptr<Application*>(m_ui_token)](std::function<void()> task) {
+        if (alive.expired()) {
+          task();
+          return;
+        }
+        m_tasks.spawn(std::move(task));
+      }};
+  if (m_options.state) use_test_model_catalogue(*m_options.state);
+  register_model_commands(m_dispatcher, downloads);
+  fill_onboarding_model_services(m_app_host->onboarding, downloads);
+  if (!m_options.setup.start_download_queue && m_options.state) {
+    m_options.setup.start_download_queue = download_queue_start_step(downloads);
+  }
   m_app_host->update = m_options.update;
   m_app_host->mcp = m_options.mcp;
   if (!m_app_host->mcp.apply_state && m_options.vault)

@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include "tavik/commands/asr_models.h"
+#include "tavik/finalize/engine_choice.h"
 #include "tavik/finalize/finalize_commands.h"
 #include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/integrity.h"
@@ -15,6 +17,7 @@
 #include "tavik/foundation/settings_enums.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_folders.h"
+#include "tavik/providers_local/nemotron_batch_engine.h"
 
 namespace tavik::shell {
 namespace {
@@ -102,6 +105,22 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
   app->context.session_dir_of = [profile](std::string_view id) { return foundation::session_dir(profile, id); };
   app->context.settings = [state] { return finalize_settings(*state); };
   app->context.services.diarize = finalize_diarize_hook(state, vault);
+  // The batch engine is the first of the installed speech models, the same
+  // list the page shows; a streaming recogniser runs through its ONNX engine.
+  app->context.installed_models = [state] {
+    std::vector<finalize::InstalledSpeechModel> models;
+    for (const auto& [row, path] : commands::installed_asr_models(*state)) {
+      const auto kind = row.engine == providers_http::ModelEngine::Nemotron ? finalize::SpeechModelKind::Nemotron
+                                                                           : finalize::SpeechModelKind::Whisper;
+      models.push_back({row.id, kind, path});
+    }
+    return models;
+  };
+  app->context.nemotron_engine = [](const std::filesystem::path& folder, std::size_t slots, std::size_t threads)
+      -> finalize::FinalizeResult<std::shared_ptr<const providers_local::TranscriptionEngine>> {
+    return std::make_shared<const providers_local::NemotronBatchEngine>(
+        folder, std::string(finalize::NEMOTRON_MODEL_LABEL), providers_local::NemotronBatchSizing{slots, threads});
+  };
   app->events = std::make_shared<ShellUiEvents>(std::move(emit));
   app->recording_session_id = [weak]() -> std::optional<std::string> {
     auto self = weak.lock();

@@ -60,7 +60,7 @@ export function SessionPage(props: SessionPageProps) {
   const [prompts, setPrompts] = useState<PromptRow[]>([]);
   const audioRef = useRef<HTMLAudioElement>(null);
 
-  const { view, meta, manifest, summary, chapters, speakers, loadError } = data;
+  const { view, meta, manifest, summary, chapters, speakers, summaryError, loadError } = data;
   const title = meta?.title ?? null;
   const titleOrId = title || sessionId;
 
@@ -388,7 +388,7 @@ export function SessionPage(props: SessionPageProps) {
             onGenerate={() => startJob('regen-summary')}
             busy={busy}
             gated={summaryGate}
-            message={message}
+            message={message ?? (summaryError ? `The saved summary could not be read: ${summaryError}` : null)}
             provider={provider.state === 'loading' ? null : provider}
             onNavigateToProviders={props.onNavigateToProviders}
           />

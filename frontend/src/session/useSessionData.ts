@@ -44,10 +44,21 @@ export interface SessionData {
   summary: Summary | null;
   chapters: { chapters: Chapter[] } | null;
   speakers: SpeakerRow[] | null;
+  // Why summary.json could not be read: the rest of the session still shows.
+  summaryError: string | null;
   loadError: string | null;
 }
 
-const EMPTY: SessionData = { view: null, manifest: {}, meta: null, summary: null, chapters: null, speakers: null, loadError: null };
+const EMPTY: SessionData = {
+  view: null,
+  manifest: {},
+  meta: null,
+  summary: null,
+  chapters: null,
+  speakers: null,
+  summaryError: null,
+  loadError: null,
+};
 
 // The manifest travels as JSON text; a back end that embeds it as an object is read as well.
 function parseManifest(text: unknown): Manifest {
@@ -74,14 +85,16 @@ export function useSessionData(sessionId: string): { data: SessionData; reload: 
   const load = useCallback(async () => {
     const mine = ++generation.current;
     const id = current.current;
+    let summaryError: string | null = null;
     try {
       const [view, meta, summary, chapters, speakers] = await Promise.all([
         BackendApi.readSession(id) as Promise<SessionView>,
         BackendApi.sessionMetaGet(id) as Promise<SessionMeta>,
-        // A build without summaries answers as if the session had none.
+        // A build without summaries answers as if the session had none; a
+        // summary that does not read still leaves the meeting open.
         (BackendApi.summaryLoad(id) as Promise<Summary | null>).catch((error: unknown) => {
-          if (isMissingCommand(error)) return null;
-          throw error;
+          if (!isMissingCommand(error)) summaryError = errorText(error);
+          return null;
         }),
         (BackendApi.loadSessionChapters(id) as Promise<{ chapters: Chapter[] } | null>).catch(() => null),
         (BackendApi.listSessionSpeakers(id) as Promise<SpeakerRow[]>).catch(() => []),
@@ -94,6 +107,7 @@ export function useSessionData(sessionId: string): { data: SessionData; reload: 
         summary: summary ?? null,
         chapters: chapters ?? null,
         speakers: Array.isArray(speakers) ? speakers : [],
+        summaryError,
         loadError: null,
       });
     } catch (error) {

@@ -115,6 +115,7 @@ std::size_t Transfer::header_line(std::string_view line) {
     m_head.url = url != nullptr ? url : "";
     m_head_done = true;
     m_head_at = Clock::now();
+    m_last_byte_at = m_head_at;
     m_follow = m_follow_rule(m_head, m_options, m_origin);
     return line.size();
   }
@@ -126,6 +127,7 @@ std::size_t Transfer::header_line(std::string_view line) {
 }
 
 std::size_t Transfer::body_piece(std::string_view piece) {
+  m_last_byte_at = Clock::now();
   if (m_follow) {
     // The body of a redirect being followed is read past and dropped, but
     // not without end.
@@ -166,6 +168,10 @@ int Transfer::check_limits() {
     m_stop = Stop::BodyLimit;
     return 1;
   }
+  if (m_last_byte_at && limits.stall.count() > 0 && now - *m_last_byte_at > limits.stall) {
+    m_stop = Stop::StallLimit;
+    return 1;
+  }
   return 0;
 }
 
@@ -185,6 +191,10 @@ Error Transfer::error(CURLcode code, const char* detail) const {
     case Stop::TotalLimit:
       error.kind = ErrorKind::Timeout;
       error.text = "the exchange did not complete within " + millis(limits.total);
+      return error;
+    case Stop::StallLimit:
+      error.kind = ErrorKind::Timeout;
+      error.text = "no data received for " + millis(limits.stall);
       return error;
     case Stop::TooLarge:
       error.kind = ErrorKind::TooLarge;

@@ -20,7 +20,7 @@ namespace tavik::http_client::detail {
 using Clock = std::chrono::steady_clock;
 
 // Why a transfer was stopped by our own callbacks.
-enum class Stop : std::uint8_t { None, HeadLimit, BodyLimit, TotalLimit, TooLarge, SinkStopped };
+enum class Stop : std::uint8_t { None, HeadLimit, BodyLimit, TotalLimit, StallLimit, TooLarge, SinkStopped };
 
 // Decides, once a head is in, where a redirect leads: nothing when the
 // answer is no redirect that this client follows.
@@ -59,6 +59,8 @@ class Transfer {
   Clock::time_point m_exchange_started;
   Clock::time_point m_hop_started;
   std::optional<Clock::time_point> m_head_at;
+  // When the last byte of the reply arrived (a body that stalls is ended).
+  std::optional<Clock::time_point> m_last_byte_at;
   std::string m_origin;
   FollowRule m_follow_rule = nullptr;
   ResponseHead m_head;

@@ -217,10 +217,14 @@ void write_edit_session(const fs::path& sessions_root, const EditFixture& fixtur
                {R"({"kind":"stage","stage":"done"})",
                 R"({"kind":"words","words":[["early",10],["late",)" + std::to_string(timeline_ms - 1) + "]]}"});
   writer.text("summary.json", std::string(R"({"v":2,"session_id":")") + fixture.session_id +
-                                  R"(","markdown":"The summary","user_edited":)" +
+                                  R"(","generated_at_unix_seconds":)" +
+                                  std::to_string(fixture.created_at_unix_seconds + 60) +
+                                  R"(,"tldr":"The summary","markdown":"The summary","user_edited":)" +
                                   (fixture.user_edited_summary ? "true" : "false") + "}");
   writer.text("summary.md", "The summary");
-  writer.text("chapters.json", R"({"schema_version":2,"chapters":[]})");
+  writer.text("chapters.json", std::string(R"({"schema_version":2,"session_id":")") + fixture.session_id +
+                                   R"(","model":"fixture","generated_at_unix_seconds":)" +
+                                   std::to_string(fixture.created_at_unix_seconds + 60) + R"(,"chapters":[]})");
   // meeting.opus is no real audio here: a cut must remove it.
   writer.text("meeting.opus", "OggS-not-really");
   writer.text("live_speakers.mic.json", "{}");

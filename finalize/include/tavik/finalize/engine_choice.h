@@ -25,21 +25,12 @@ namespace tavik::finalize {
 
 using BatchEngine = std::shared_ptr<const providers_local::TranscriptionEngine>;
 
-enum class SpeechModelKind : std::uint8_t { Whisper, Nemotron, SystemSpeech };
-
 // The speech model catalogue's ids in catalogue order.
 inline constexpr std::string_view NEMOTRON_MODEL_ID = "nemotron-speech-streaming-en-0.6b-560ms-int8";
 inline constexpr std::string_view SYSTEM_SPEECH_MODEL_ID = "speechanalyzer";
 inline constexpr std::string_view NEMOTRON_MODEL_LABEL = "Nemotron Speech Streaming 0.6B (int8)";
 std::vector<std::string_view> speech_model_catalogue();
 std::optional<SpeechModelKind> speech_model_kind(std::string_view id);
-
-struct InstalledSpeechModel {
-  std::string id;
-  SpeechModelKind kind = SpeechModelKind::Whisper;
-  std::filesystem::path path;  // the model file (Whisper) or folder (Nemotron)
-  bool operator==(const InstalledSpeechModel&) const = default;
-};
 
 // The installed models, each at most once, in the order of choice. A
 // Whisper model is installed when its file is in the models folder or in

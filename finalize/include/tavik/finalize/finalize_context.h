@@ -59,6 +59,15 @@ class PolishBackend {
       const std::vector<std::pair<std::string, std::string>>& lines) const = 0;
 };
 
+enum class SpeechModelKind : std::uint8_t { Whisper, Nemotron, SystemSpeech };
+
+struct InstalledSpeechModel {
+  std::string id;
+  SpeechModelKind kind = SpeechModelKind::Whisper;
+  std::filesystem::path path;  // the model file (Whisper) or folder (Nemotron)
+  bool operator==(const InstalledSpeechModel&) const = default;
+};
+
 // The Nemotron batch engine over an installed model folder, with its
 // instance slots and intra-op threads per instance.
 using NemotronEngineFactory = std::function<FinalizeResult<std::shared_ptr<const providers_local::TranscriptionEngine>>(
@@ -127,6 +136,9 @@ struct FinalizeContext {
       polish_backend;
   // None: Nemotron models are not offered.
   NemotronEngineFactory nemotron_engine;
+  // The installed speech models in the order of choice, as the speech model
+  // commands list them; none: the models folder is searched here.
+  std::function<std::vector<InstalledSpeechModel>()> installed_models;
   // Stops the session's live speaker naming and waits for its workers
   // until the deadline; none: there is no live naming to wait for.
   std::function<void(std::string_view session_id, std::chrono::seconds deadline)> await_live_names;

@@ -1,21 +1,101 @@
 #pragma once
 // The queue of model downloads of this machine, kept in a per-machine file
-// beside settings.json. The application state holds the one shared handle
-// from start-up on; so far the handle knows its file and the models folder,
-// and the downloads themselves are not built yet.
+// beside settings.json ("downloads.<machine id>.json"), worked through by
+// one worker thread, one download at a time, in queue order. A failed
+// download is tried again 60 seconds later until five attempts have
+// failed; a size or digest mismatch fails at once. The page hears of every
+// change through "download-queue:changed" (the whole list) and of every
+// download that ends through "download:finished".
 //
-// Thread contract: every function may be called from any thread.
+//   auto queue = new_download_queue(file, models);
+//   queue->start(hooks);                       // load, announce, start the worker
+//   queue->enqueue(DownloadKind::Asr, "ggml-base.en.bin");
+//   queue->emit_changed();
+//
+// Thread contract: every member may be called from any thread;
+// wait_while_downloading blocks and is for worker threads only. The hooks
+// run on the worker thread (run_job possibly on a pool thread the worker
+// waits for) and on short-lived threads of their own (owner_changed).
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
+
+#include "tavik/providers_http/download_kind.h"
+#include "tavik/providers_http/model_catalogue.h"
 
 namespace tavik::providers_http {
+
+inline constexpr std::uint32_t MAX_DOWNLOAD_ATTEMPTS = 5;
+
+struct QueueEntry {
+  DownloadKind kind = DownloadKind::Asr;
+  std::string id;
+  std::uint32_t attempts = 0;
+  std::optional<std::string> last_error;
+  bool operator==(const QueueEntry&) const = default;
+};
+const json::Record<QueueEntry>& json_record(json::Tag<QueueEntry>);
+
+struct DownloadPhase {
+  enum class State : std::uint8_t { Queued, Downloading, Retrying, Failed };
+  State state = State::Queued;
+  float pct = 0;              // Downloading
+  std::uint32_t attempt = 0;  // Retrying: the attempt that comes next
+  std::string error;          // Retrying, Failed
+
+  static DownloadPhase downloading(float pct) { return {State::Downloading, pct, 0, {}}; }
+};
+
+struct DownloadStatus {
+  DownloadKind kind = DownloadKind::Asr;
+  std::string id;
+  bool indeterminate = false;
+  DownloadPhase phase;
+};
+
+enum class DownloadOutcome : std::uint8_t { Installed, Cancelled, Failed };
+
+// An operation's refusal: Config for an id that names no model, Io for a
+// queue file that could not be written (the change stays in memory).
+struct QueueError {
+  bool config = false;
+  std::string message;
+};
+
+using ProgressReporter = std::function<void(const DownloadPhase&)>;
+
+struct DownloadQueueHooks {
+  // Installs one model; blocks; its error text becomes the entry's error.
+  std::function<std::expected<void, std::string>(DownloadKind kind, const std::string& id,
+                                                 const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                 const ProgressReporter& report)>
+      run_job;
+  // Sends an event with its JSON text to every window.
+  std::function<void(std::string_view event, std::string payload)> emit;
+  // The change event of the finished job's owner ("models:changed" for the
+  // speech models); called on a short-lived thread after every job.
+  std::function<void(DownloadKind kind)> owner_changed;
+  // Runs a job on a blocking pool thread; missing: on the worker thread.
+  std::function<void(std::function<void()>)> spawn_blocking;
+};
 
 class DownloadQueue {
  public:
   DownloadQueue(std::filesystem::path file, std::filesystem::path models_dir);
+  ~DownloadQueue();
   DownloadQueue(const DownloadQueue&) = delete;
   DownloadQueue& operator=(const DownloadQueue&) = delete;
 
@@ -23,9 +103,76 @@ class DownloadQueue {
   const std::filesystem::path& file() const { return m_file; }
   const std::filesystem::path& models_dir() const { return m_models_dir; }
 
+  // The rows ids are checked against (the shipped catalogue unless set)
+  // and the pause before another attempt; set before start().
+  void use_catalogue(ModelCatalogue catalogue);
+  std::shared_ptr<const ModelCatalogue> catalogue() const;
+  void set_retry_delay(std::chrono::milliseconds delay);
+
+  // Once per queue: load the file, announce the list, start the worker.
+  void start(DownloadQueueHooks hooks);
+  // Ends the worker: a running job is told to stop and is abandoned (its
+  // entry stays queued in the file); waits for the worker to end.
+  void stop();
+
+  // Fills the entries from the file; dropped entries rewrite it.
+  void load();
+  std::expected<void, QueueError> save(const std::vector<QueueEntry>& entries) const;
+
+  std::expected<void, QueueError> enqueue(DownloadKind kind, std::string_view id);
+  std::expected<void, QueueError> cancel(std::string_view id);
+  std::expected<void, QueueError> retry(std::string_view id);
+
+  std::vector<DownloadStatus> snapshot() const;
+  // In the queue and not failed.
+  bool pending(std::string_view id) const;
+  // Blocks while the id is the active download.
+  void wait_while_downloading(std::string_view id) const;
+  // "download-queue:changed" with the rows, then the "download:finished"
+  // notices waiting.
+  void emit_changed();
+
+  // The body of a job's ProgressReporter: a report for an id that is not
+  // the active download does nothing; the list is announced when the whole
+  // percent, the attempt or the phase changed.
+  void report_progress(std::string_view id, const DownloadPhase& phase);
+
  private:
+  struct Finished {
+    std::string id;
+    DownloadKind kind;
+    DownloadOutcome outcome;
+  };
+  struct Running {
+    std::string id;
+    std::shared_ptr<std::atomic<bool>> cancel;
+  };
+  using Clock = std::chrono::steady_clock;
+
+  void worker(std::stop_token stop);
+  void wake();
+  DownloadPhase phase_of(const QueueEntry& entry) const;  // under m_mutex
+  void clear_leftovers(DownloadKind kind, std::string_view id) const;
+  std::expected<void, std::string> run_job(const QueueEntry& entry, const std::shared_ptr<std::atomic<bool>>& cancel);
+
   const std::filesystem::path m_file;
   const std::filesystem::path m_models_dir;
+
+  mutable std::mutex m_mutex;
+  std::shared_ptr<const ModelCatalogue> m_catalogue;
+  std::chrono::milliseconds m_retry_delay{60'000};
+  std::vector<QueueEntry> m_entries;
+  std::vector<Finished> m_finished;
+  std::optional<std::pair<std::string, DownloadPhase>> m_active;
+  std::optional<Running> m_running;
+  std::map<std::string, Clock::time_point, std::less<>> m_retry_at;
+  std::optional<DownloadKind> m_cancelled_kind;
+  bool m_wake_pending = false;
+  bool m_started = false;
+  DownloadQueueHooks m_hooks;
+  std::condition_variable m_wake;
+  mutable std::condition_variable m_job_done;
+  std::jthread m_worker;
 };
 
 // The queue file of this machine: "downloads.<machine id>.json" in the
@@ -35,5 +182,8 @@ std::filesystem::path download_queue_path(const std::filesystem::path& settings_
 // An empty queue for the file and the profile's models folder; the disk is
 // not touched (the queue is loaded when the download worker starts).
 std::shared_ptr<DownloadQueue> new_download_queue(std::filesystem::path file, std::filesystem::path models_dir);
+
+// The rows as "download-queue:changed" and download_queue_status carry them.
+std::string serialize_download_rows(const std::vector<DownloadStatus>& rows);
 
 }  // namespace tavik::providers_http

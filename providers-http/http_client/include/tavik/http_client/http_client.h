@@ -131,7 +131,8 @@ struct TimeLimits {
   std::chrono::milliseconds body{0};
   // The whole exchange, every redirect included.
   std::chrono::milliseconds total{0};
-  // No byte received for this long (counted in whole seconds, at least 1).
+  // No byte received for this long (before the head: counted in whole
+  // seconds, at least 1).
   std::chrono::milliseconds stall{0};
 };
 

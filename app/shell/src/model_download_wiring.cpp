@@ -1,0 +1,146 @@
+#include "model_download_wiring.h"
+
+#include <thread>
+
+#include "handler_bodies.h"
+#include "tavik/base/log.h"
+#include "tavik/commands/asr_models.h"
+#include "tavik/foundation/profile.h"
+
+namespace tavik::shell {
+
+namespace {
+
+constexpr const char* TARGET = "commands::asr_models";
+
+using foundation::AppState;
+using handler_bodies::answered;
+using handler_bodies::with_state;
+using providers_http::DownloadKind;
+
+std::optional<DownloadKind> kind_named(std::string_view name) {
+  for (std::size_t index = 0; index < providers_http::DOWNLOAD_KIND_NAMES.size(); ++index) {
+    if (providers_http::DOWNLOAD_KIND_NAMES[index] == name) return static_cast<DownloadKind>(index);
+  }
+  return std::nullopt;
+}
+
+// "models:changed" with the rows as they are now; announcements go out one
+// after another, each with the list read while it holds the lock.
+std::function<void()> models_changed(const ModelDownloadWiring& wiring) {
+  return [state = wiring.state, emit = wiring.emit] {
+    static std::mutex serial;
+    std::lock_guard lock(serial);
+    if (!state || !emit) return;
+    emit("models:changed", commands::serialize_asr_model_rows(commands::list_asr_model_rows(*state)));
+  };
+}
+
+std::function<void()> queue_changed(const ModelDownloadWiring& wiring) {
+  return [state = wiring.state] {
+    if (state) state->download_queue().emit_changed();
+  };
+}
+
+}  // namespace
+
+void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& wiring) {
+  struct Host {
+    std::shared_ptr<AppState> state;
+  };
+  const auto host = std::make_shared<Host>(Host{wiring.state});
+  const auto announce_models = models_changed(wiring);
+  const auto announce_queue = queue_changed(wiring);
+  dispatcher.register_handler("list_asr_models", with_state(host, [](AppState& state, CommandContext&) {
+                                return answered(commands::list_asr_models_command(state));
+                              }));
+  dispatcher.register_handler(
+      "set_active_asr_model", with_state(host, [announce_models](AppState& state, CommandContext& ctx) {
+        return answered(commands::set_active_asr_model_command(state, ctx.args.string("id"), announce_models));
+      }));
+  dispatcher.register_handler(
+      "delete_asr_model", with_state(host, [announce_models, announce_queue](AppState& state, CommandContext& ctx) {
+        return answered(commands::delete_asr_model_command(state, ctx.args.string("id"), announce_queue, announce_models));
+      }));
+  dispatcher.register_handler("download_queue_status", with_state(host, [](AppState& state, CommandContext&) {
+                                return answered(commands::download_queue_status_command(state));
+                              }));
+  dispatcher.register_handler(
+      "download_queue_retry", with_state(host, [announce_queue](AppState& state, CommandContext& ctx) {
+        return answered(commands::download_queue_retry_command(state, ctx.args.string("id"), announce_queue));
+      }));
+  dispatcher.register_handler(
+      "download_queue_cancel", with_state(host, [announce_queue](AppState& state, CommandContext& ctx) {
+        return answered(commands::download_queue_cancel_command(state, ctx.args.string("id"), announce_queue));
+      }));
+  dispatcher.register_handler(
+      "download_queue_enqueue", with_state(host, [announce_queue](AppState& state, CommandContext& ctx) {
+        // The command layer has checked the kind against the three names.
+        const auto kind = kind_named(ctx.args.string("kind")).value_or(DownloadKind::Asr);
+        return answered(commands::download_queue_enqueue_command(state, kind, ctx.args.string("id"), announce_queue));
+      }));
+}
+
+void fill_onboarding_model_services(commands::OnboardingServices& services, const ModelDownloadWiring& wiring) {
+  const auto state = wiring.state;
+  if (!state) return;
+  if (!services.streaming_model_installed) {
+    services.streaming_model_installed = [state](const std::filesystem::path& models,
+                                                 const std::optional<std::filesystem::path>& nemotron_dir) {
+      const auto catalogue = state->download_queue().catalogue();
+      const auto* row = providers_http::find_asr_row(*catalogue, providers_http::NEMOTRON_MODEL_ID);
+      commands::AsrEnvDirs env = commands::asr_env_dirs();
+      env.nemotron = nemotron_dir;
+      return row != nullptr && commands::resolve_asr_model(*row, models, env).has_value();
+    };
+  }
+  if (!services.download_pending) {
+    services.download_pending = [state](std::string_view id) { return state->download_queue().pending(id); };
+  }
+  if (!services.enqueue_download) {
+    services.enqueue_download = [state](DownloadKind kind,
+                                        std::string_view id) -> std::expected<void, foundation::AppError> {
+      auto queued = state->download_queue().enqueue(kind, id);
+      state->download_queue().emit_changed();
+      if (!queued) {
+        return std::unexpected(queued.error().config ? foundation::AppError::config(queued.error().message)
+                                                     : foundation::AppError::io(queued.error().message));
+      }
+      return {};
+    };
+  }
+  if (!services.emit_models_changed) services.emit_models_changed = models_changed(wiring);
+}
+
+std::function<void()> download_queue_start_step(const ModelDownloadWiring& wiring) {
+  return [wiring] {
+    const auto state = wiring.state;
+    if (!state) return;
+    auto& queue = state->download_queue();
+    commands::adopt_loose_streaming_model(*queue.catalogue(), foundation::models_path(state->profile_dir()));
+    providers_http::DownloadQueueHooks hooks;
+    hooks.run_job = [state](DownloadKind kind, const std::string& id,
+                            const std::shared_ptr<std::atomic<bool>>& cancel,
+                            const providers_http::ProgressReporter& report) -> std::expected<void, std::string> {
+      if (kind == DownloadKind::Llm) {
+        if (report) report(providers_http::DownloadPhase::downloading(0));
+        return std::unexpected(foundation::display_app_error(
+            foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))));
+      }
+      auto installed = commands::install_speech_model(*state, id, cancel, report);
+      if (!installed) return std::unexpected(foundation::display_app_error(installed.error()));
+      return {};
+    };
+    hooks.emit = wiring.emit;
+    hooks.owner_changed = [announce = models_changed(wiring)](DownloadKind kind) {
+      // The built-in model's status event belongs to its own module, which
+      // is not part of this build.
+      if (kind != DownloadKind::Llm) announce();
+    };
+    hooks.spawn_blocking = wiring.spawn_blocking;
+    queue.start(std::move(hooks));
+    TAVIK_LOG_DEBUG(TARGET, "download queue started");
+  };
+}
+
+}  // namespace tavik::shell

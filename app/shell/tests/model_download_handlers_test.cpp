@@ -1,0 +1,372 @@
+// The model downloads through the dispatcher: the first-run plan queues the
+// streaming recogniser, the queue fetches it from a loopback TLS host, the
+// page hears of it, and the speech model commands see it; a download cut
+// off by a killed process resumes with a byte range; the speech model
+// commands' set, delete and list cases.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "app_command_fixture.h"
+#include "finalize_assembly.h"
+#include "model_download_wiring.h"
+#include "recording_wiring.h"
+#include "tavik/finalize/engine_choice.h"
+#include "tavik/recording_control/live_engine_choice.h"
+#include "tavik/commands/asr_models.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/foundation/settings_store.h"
+#include "tavik/providers_http/model_download.h"
+#include "tavik/providers_http_testing/model_host.h"
+#include "tavik/providers_local_testing/nemotron_fixtures.h"
+#include "tavik/providers_local_testing/whisper_fixtures.h"
+
+namespace tavik::shell {
+namespace {
+
+using providers_http::NEMOTRON_MODEL_ID;
+using testing::err;
+using testing::write_file;
+
+// The streaming recogniser's row in the model list, up to its display name.
+const std::string NEMOTRON_ROW =
+    R"x("id":"nemotron-speech-streaming-en-0.6b-560ms-int8","engine":"nemotron","display":"Nemotron Speech Streaming 0.6B (int8)")x";
+
+// The generated models, made once for the binary.
+const std::filesystem::path& generated() {
+  static tavik::testing::TempDir* dir = [] {
+    auto* made = new tavik::testing::TempDir();
+    providers_local_testing::generate_nemotron_models(made->path() / "onnx", "tiny");
+    providers_local_testing::generate_whisper_model(made->path() / "ggml-tiny.bin", "tiny");
+    return made;
+  }();
+  return dir->path();
+}
+
+// The events sent, kept beyond the fixture for the threads that announce
+// after a job.
+struct EventLog {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::pair<std::string, std::string>> sent;
+
+  void add(std::string_view event, std::string payload) {
+    {
+      std::lock_guard lock(mutex);
+      sent.emplace_back(event, std::move(payload));
+    }
+    arrived.notify_all();
+  }
+  // Waits until an event of this name holds `part`.
+  void wait_for(std::string_view event, std::string_view part) {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] {
+      for (const auto& [name, text] : sent)
+        if (name == event && text.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> of(std::string_view event) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& [name, text] : sent)
+      if (name == event) out.push_back(text);
+    return out;
+  }
+};
+
+class ModelDownloads : public testing::AppCommandTest {
+ public:
+  ModelDownloads() {
+    m_env.unset("TAVIK_NEMOTRON_MODEL_DIR");
+    m_env.unset("TAVIK_WHISPER_MODEL_DIR");
+    m_host_models.serve_nemotron(generated() / "onnx" / "nemotron" / "good");
+    m_host_models.serve_whisper("tiny", generated() / "ggml-tiny.bin");
+    m_state->download_queue().use_catalogue(m_host_models.catalogue());
+    m_wiring.state = m_state;
+    m_wiring.emit = [log = m_log_events](std::string_view event, std::string payload) {
+      log->add(event, std::move(payload));
+    };
+    fill_onboarding_model_services(m_host->onboarding, m_wiring);
+  }
+  ~ModelDownloads() override { m_state->download_queue().stop(); }
+
+  void SetUp() override {
+    AppCommandTest::SetUp();
+    register_model_commands(m_dispatcher, m_wiring);
+  }
+  void start_queue() { download_queue_start_step(m_wiring)(); }
+
+  std::filesystem::path models() const { return foundation::models_path(m_profile.path()); }
+  const providers_http::ModelRow& row(std::string_view id) const {
+    return *providers_http::find_asr_row(m_host_models.catalogue(), id);
+  }
+  // A complete profile copy of a model.
+  void install_copy(std::string_view id) {
+    if (id == NEMOTRON_MODEL_ID) {
+      std::filesystem::create_directories(models() / "nemotron");
+      std::filesystem::copy(generated() / "onnx" / "nemotron" / "good", models() / "nemotron" / id);
+    } else {
+      std::filesystem::create_directories(models());
+      std::filesystem::copy_file(generated() / "ggml-tiny.bin", models() / id);
+    }
+  }
+
+  providers_http_testing::ModelHost m_host_models;
+  std::shared_ptr<EventLog> m_log_events = std::make_shared<EventLog>();
+  ModelDownloadWiring m_wiring;
+};
+
+TEST_F(ModelDownloads, OnboardingQueuesTheRecogniserWhichIsFetchedAnnouncedAndMadeActive) {
+  start_queue();
+  const std::string profile = json::write(m_profile.path().string()).value();
+  EXPECT_EQ(call("onboarding_apply"),
+            R"({"ok":{"ai":{"kind":"none","reason":"needs a graphics card with 6 GB of memory or more"},)"
+            R"("transcription":{"engine":"nemotron","installed":false},"profile_dir":)" +
+                profile + "}}");
+  m_log_events->wait_for("download:finished",
+                         R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8","kind":"asr","outcome":"installed"})");
+  m_log_events->wait_for("models:changed", NEMOTRON_ROW + R"(,"installed":true,"active":true)");
+
+  // Progress went out once per whole percent: never the same row twice in a row.
+  const auto changes = m_log_events->of("download-queue:changed");
+  bool downloading = false;
+  for (std::size_t i = 1; i < changes.size(); ++i) {
+    downloading = downloading || changes[i].find("downloading") != std::string::npos;
+    if (changes[i].find("downloading") != std::string::npos) {
+      EXPECT_NE(changes[i], changes[i - 1]);
+    }
+  }
+  EXPECT_TRUE(downloading);
+  EXPECT_EQ(changes.back(), "[]");
+
+  const std::string list = call("list_asr_models");
+  EXPECT_NE(list.find(NEMOTRON_ROW + R"(,"installed":true,"active":true,"bundled_floor":true,"profile_copy":true)"),
+            std::string::npos)
+      << list;
+  EXPECT_EQ(foundation::current_machine_settings(*m_state).asr.active, std::string(NEMOTRON_MODEL_ID));
+  const auto installed = commands::installed_asr_models(*m_state);
+  ASSERT_FALSE(installed.empty());
+  EXPECT_EQ(installed.front().second, models() / "nemotron" / NEMOTRON_MODEL_ID);
+
+  // The next recording's live engine is the streaming recogniser, and
+  // finalize transcribes with it.
+  recording_control::RecordingServices services;
+  services.state = m_state;
+  add_live_pipeline(services);
+  const auto settings = foundation::current_machine_settings(*m_state);
+  const auto live = recording_control::choose_live_engine(settings, services.model_candidates(settings, models()), {}, 4);
+  ASSERT_TRUE(live.has_value());
+  EXPECT_EQ(recording_control::live_engine_name(live->primary), "nemotron");
+  EXPECT_EQ(std::get<recording_control::NemotronLiveSettings>(live->primary).model_dir,
+            models() / "nemotron" / NEMOTRON_MODEL_ID);
+  const auto finalize = FinalizeAssembly::create(
+      m_state, [](std::string_view, std::string) {}, [](std::function<void()> task) { task(); },
+      [](std::string_view, const StageProgress&) {});
+  const auto& context = finalize->app()->context;
+  auto engine = finalize::select_batch_engine(context, context.current_settings(), context.models_dir(),
+                                              std::nullopt, {});
+  ASSERT_TRUE(engine.has_value());
+  EXPECT_EQ((*engine)->name(), "nemotron");
+  auto segments = (*engine)->transcribe(providers_local_testing::tone(440, 0.3f, 16000), std::nullopt);
+  EXPECT_TRUE(segments.has_value());
+
+  // Applied again with the model in place, nothing is queued.
+  EXPECT_NE(call("onboarding_apply").find(R"("installed":true)"), std::string::npos);
+  EXPECT_EQ(call("download_queue_status"), R"({"ok":[]})");
+}
+
+TEST_F(ModelDownloads, ADownloadCutOffByAKilledProcessResumesWithARangeAfterARestart) {
+  const std::string whole = providers_http_testing::read_bytes(generated() / "ggml-tiny.bin");
+  const std::size_t cut = whole.size() / 3;
+  write_file(models() / "ggml-tiny.bin.part", whole.substr(0, cut));
+  write_file(m_state->download_queue().file(), R"([{"kind":"asr","id":"ggml-tiny.bin","attempts":2,"last_error":"x"}])");
+  tavik::testing::PeerReply tail;
+  tail.status = 206;
+  tail.body = whole.substr(cut);
+  m_host_models.peer().queue("/whisper/resolve/main/ggml-tiny.bin", tail);
+
+  start_queue();
+  m_log_events->wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})");
+  EXPECT_EQ(providers_http_testing::read_bytes(models() / "ggml-tiny.bin"), whole);
+  const auto requests = m_host_models.peer().requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("range"), "bytes=" + std::to_string(cut) + "-");
+  // The totals count the part that was already there: the last report is
+  // the whole file.
+  std::vector<std::string> reported;
+  for (const auto& rows : m_log_events->of("download-queue:changed")) {
+    const auto at = rows.find(R"("pct":)");
+    if (at != std::string::npos) reported.push_back(rows.substr(at + 6, rows.find('}', at) - at - 6));
+  }
+  ASSERT_FALSE(reported.empty());
+  EXPECT_EQ(std::stof(reported.back()), 1.0f) << reported.back();
+  // The first report after the start already counts the part on disk.
+  for (std::size_t i = 1; i < reported.size(); ++i) EXPECT_GE(std::stof(reported[i]), 0.33f) << reported[i];
+}
+
+TEST_F(ModelDownloads, TheQueueCommandsAnswerAndAnnounce) {
+  EXPECT_EQ(call("download_queue_status"), R"({"ok":[]})");
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"asr","id":"nope"})"),
+            err(foundation::AppError::config("unknown model nope")));
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"ggml-tiny.bin"})"),
+            err(foundation::AppError::config("unknown model ggml-tiny.bin")));
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"gemma-4-e4b-it-q4"})"),
+            err(foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))));
+  EXPECT_NE(call("download_queue_enqueue", R"({"kind":"ASR","id":"ggml-tiny.bin"})").find("invalid args `kind`"),
+            std::string::npos);
+
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"sa-assets","id":"speechanalyzer"})"), R"({"ok":null})");
+  EXPECT_EQ(call("download_queue_status"),
+            R"({"ok":[{"kind":"sa-assets","id":"speechanalyzer","indeterminate":true,"phase":{"state":"queued"}}]})");
+  EXPECT_EQ(call("download_queue_retry", R"({"id":"ggml-base.bin"})"), R"({"ok":null})");
+  EXPECT_EQ(call("download_queue_cancel", R"({"id":"speechanalyzer"})"), R"({"ok":null})");
+  EXPECT_EQ(call("download_queue_status"), R"({"ok":[]})");
+
+  // Cancelling the built-in model stops its download only: an installed
+  // copy stays.
+  const auto installed = models() / "llm" / "gemma-4-e4b-it-q4";
+  write_file(installed / "gemma-4-e4b-it-q4-00001-of-00004.gguf", "model");
+  write_file(models() / "llm" / "gemma-4-e4b-it-q4.staging" / "part", "staged");
+  ASSERT_TRUE(m_state->download_queue().enqueue(providers_http::DownloadKind::Llm, "gemma-4-e4b-it-q4").has_value());
+  EXPECT_EQ(call("download_queue_cancel", R"({"id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
+  EXPECT_TRUE(std::filesystem::exists(installed / "gemma-4-e4b-it-q4-00001-of-00004.gguf"));
+  EXPECT_FALSE(std::filesystem::exists(models() / "llm" / "gemma-4-e4b-it-q4.staging"));
+}
+
+class SpeechModelCommands;
+
+struct SpeechCase {
+  std::string name;
+  std::function<void(SpeechModelCommands&)> arrange;
+  std::string command;
+  std::string args;
+  std::string answer;
+  // The model's row in list_asr_models afterwards (a part of it), and the
+  // stored choice.
+  std::string row_part;
+  std::optional<std::string> active;
+};
+
+class SpeechModelCommands : public ModelDownloads, public ::testing::WithParamInterface<SpeechCase> {
+ public:
+  void choose(const std::string& id) {
+    ASSERT_TRUE(foundation::modify_machine_settings(*m_state, [&](foundation::MachineSettings& s) {
+                  s.asr.active = id;
+                }).has_value());
+  }
+  void env_copy() {
+    const auto env = m_home / "shipped-whisper";
+    std::filesystem::create_directories(env);
+    std::filesystem::copy_file(generated() / "ggml-tiny.bin", env / "ggml-tiny.bin");
+    m_env.set("TAVIK_WHISPER_MODEL_DIR", env.string());
+  }
+  std::unique_ptr<providers_http::ModelHold> m_hold;
+};
+
+TEST_P(SpeechModelCommands, AnswerAsTheTableSays) {
+  const SpeechCase& c = GetParam();
+  c.arrange(*this);
+  const std::string answer = call(c.command, c.args);
+  if (!c.answer.empty()) {
+    EXPECT_EQ(answer, c.answer);
+  }
+  const std::string list = call("list_asr_models");
+  EXPECT_NE(list.find(c.row_part), std::string::npos) << list;
+  EXPECT_EQ(foundation::current_machine_settings(*m_state).asr.active, c.active);
+}
+
+const std::string TINY = R"({"id":"ggml-tiny.bin"})";
+std::string config_err(const std::string& text) { return err(foundation::AppError::config(text)); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SpeechModelCommands,
+    ::testing::Values(
+        SpeechCase{"SetUnknown", [](auto&) {}, "set_active_asr_model", R"({"id":"GGML-TINY.BIN"})",
+                   config_err("unknown ASR model GGML-TINY.BIN"), R"("id":"ggml-tiny.bin")", std::nullopt},
+        SpeechCase{"SetNotInstalled", [](auto&) {}, "set_active_asr_model", TINY,
+                   config_err("model ggml-tiny.bin is not installed"), R"("installed":false,"active":false)",
+                   std::nullopt},
+        SpeechCase{"SetSpeechAnalyzer", [](auto&) {}, "set_active_asr_model", R"({"id":"speechanalyzer"})",
+                   config_err("model speechanalyzer is not installed"), R"("id":"ggml-large-v3-turbo.bin")",
+                   std::nullopt},
+        SpeechCase{"SetInstalled",
+                   [](SpeechModelCommands& t) {
+                     t.install_copy(NEMOTRON_MODEL_ID);
+                     t.install_copy("ggml-tiny.bin");
+                   },
+                   "set_active_asr_model", TINY, R"({"ok":null})",
+                   R"("id":"ggml-tiny.bin","engine":"whisper","display":"Tiny","installed":true,"active":true,"bundled_floor":false,"profile_copy":true)",
+                   "ggml-tiny.bin"},
+        SpeechCase{"SetShippedCopyOnly", [](SpeechModelCommands& t) { t.env_copy(); }, "set_active_asr_model", TINY,
+                   R"({"ok":null})", R"("installed":true,"active":true,"bundled_floor":false,"profile_copy":false)",
+                   "ggml-tiny.bin"},
+        SpeechCase{"UnknownStoredChoiceIsPassedOver",
+                   [](SpeechModelCommands& t) {
+                     t.choose("nope");
+                     t.install_copy(NEMOTRON_MODEL_ID);
+                   },
+                   "list_asr_models", "{}", "",
+                   NEMOTRON_ROW + R"(,"installed":true,"active":true)",
+                   "nope"},
+        SpeechCase{"DeleteSpeechAnalyzer", [](auto&) {}, "delete_asr_model", R"({"id":"speechanalyzer"})",
+                   config_err("OS-managed models can't be deleted"), "[", std::nullopt},
+        SpeechCase{"DeleteBundledWithoutCopy", [](auto&) {}, "delete_asr_model",
+                   R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8"})",
+                   config_err("only the bundled copy exists; nothing to delete"), "[", std::nullopt},
+        SpeechCase{"DeleteWhisperWithoutCopy", [](auto&) {}, "delete_asr_model", TINY, R"({"ok":null})", "[",
+                   std::nullopt},
+        SpeechCase{"DeleteKeepsTheShippedCopyAndTheChoice",
+                   [](SpeechModelCommands& t) {
+                     t.env_copy();
+                     t.install_copy("ggml-tiny.bin");
+                     t.choose("ggml-tiny.bin");
+                   },
+                   "delete_asr_model", TINY, R"({"ok":null})",
+                   R"("installed":true,"active":true,"bundled_floor":false,"profile_copy":false)", "ggml-tiny.bin"},
+        SpeechCase{"DeleteTruncatedProfileCopy",
+                   [](SpeechModelCommands& t) { write_file(t.models() / "ggml-tiny.bin", "short"); },
+                   "delete_asr_model", TINY, R"({"ok":null})",
+                   R"("display":"Tiny","installed":false,"active":false,"bundled_floor":false,"profile_copy":false)",
+                   std::nullopt},
+        SpeechCase{"DeleteTheActiveModelClearsTheChoice",
+                   [](SpeechModelCommands& t) {
+                     t.install_copy("ggml-tiny.bin");
+                     t.install_copy(NEMOTRON_MODEL_ID);
+                     t.choose("ggml-tiny.bin");
+                   },
+                   "delete_asr_model", TINY, R"({"ok":null})",
+                   NEMOTRON_ROW + R"(,"installed":true,"active":true)",
+                   std::nullopt},
+        SpeechCase{"DeleteDuringAnInstall",
+                   [](SpeechModelCommands& t) {
+                     t.install_copy("ggml-tiny.bin");
+                     t.m_hold = providers_http::acquire_model_hold("ggml-tiny.bin", providers_http::HoldPurpose::Install,
+                                                                   false);
+                   },
+                   "delete_asr_model", TINY, config_err("Tiny is still installing. Cancel that first, then delete it."),
+                   R"("display":"Tiny","installed":true)", std::nullopt}),
+    [](const ::testing::TestParamInfo<SpeechCase>& info) { return info.param.name; });
+
+TEST_F(ModelDownloads, AFreshProfileListsElevenRowsNoneInstalled) {
+  const std::string list = call("list_asr_models");
+  std::size_t rows = 0;
+  for (auto at = list.find(R"("id":)"); at != std::string::npos; at = list.find(R"("id":)", at + 1)) ++rows;
+  EXPECT_EQ(rows, 11u);
+  EXPECT_EQ(list.find(R"("installed":true)"), std::string::npos);
+  EXPECT_EQ(list.find(R"("active":true)"), std::string::npos);
+}
+
+TEST_F(ModelDownloads, AHandInstalledStreamingModelIsMovedIntoItsFolderAtStart) {
+  std::filesystem::create_directories(models() / "nemotron");
+  for (const auto& entry : std::filesystem::directory_iterator(generated() / "onnx" / "nemotron" / "good"))
+    std::filesystem::copy_file(entry.path(), models() / "nemotron" / entry.path().filename());
+  start_queue();
+  EXPECT_TRUE(std::filesystem::is_regular_file(models() / "nemotron" / NEMOTRON_MODEL_ID / "tokens.txt"));
+  EXPECT_FALSE(std::filesystem::exists(models() / "nemotron" / "tokens.txt"));
+  EXPECT_NE(call("list_asr_models").find(R"("installed":true,"active":true)"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavik::shell

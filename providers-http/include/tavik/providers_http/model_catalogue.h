@@ -1,0 +1,93 @@
+#pragma once
+// The models the application knows how to install: the speech rows, the
+// built-in language model's row, their files with exact sizes and pinned
+// SHA-256 digests, where they are downloaded from and where they live under
+// the profile. Operations take the catalogue as a value, so a test can hand
+// them rows of its own (generated files, a loopback download host).
+//
+// All functions are pure apart from model_files_missing, which reads file
+// metadata; every one may be called from any thread.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavik/providers_local/model_files.h"
+
+namespace tavik::providers_http {
+
+enum class ModelEngine : std::uint8_t { Whisper, Nemotron, SpeechAnalyzer, Llm };
+
+// "whisper", "nemotron", "speechanalyzer", "llm".
+std::string_view model_engine_name(ModelEngine engine);
+
+struct ModelRow {
+  std::string id;
+  std::string display;
+  std::string license;
+  std::string license_url;
+  // Name, exact size and digest of each file, in download order. An empty
+  // digest means no published digest pins the file: it is fetched over
+  // https, held to its exact size, and its computed digest is recorded.
+  std::vector<providers_local::ModelFileEntry> files;
+  std::vector<std::string> shipped_on;
+  std::uint64_t bytes = 0;
+  ModelEngine engine = ModelEngine::Whisper;
+  bool multilingual = false;
+
+  bool ships_on(std::string_view os) const;
+};
+
+struct ModelCatalogue {
+  std::vector<ModelRow> asr;
+  ModelRow llm;
+  // "<base>/<file name>" for Whisper rows.
+  std::string whisper_base;
+  // "<base>/<file name>" for the streaming recogniser and the built-in model.
+  std::string nemotron_release_base;
+  std::string llm_release_base;
+  // Certificates to trust instead of the system's (a test's own download
+  // host); none in the shipped catalogue.
+  std::optional<std::filesystem::path> ca_file;
+};
+
+inline constexpr std::string_view BUILTIN_LLM_ID = "gemma-4-e4b-it-q4";
+inline constexpr std::string_view NEMOTRON_MODEL_ID = "nemotron-speech-streaming-en-0.6b-560ms-int8";
+inline constexpr std::string_view BASE_EN_MODEL_ID = "ggml-base.en.bin";
+inline constexpr std::string_view SPEECH_ANALYZER_ID = "speechanalyzer";
+
+// The catalogue compiled into the program.
+const ModelCatalogue& shipped_model_catalogue();
+
+// The speech row of this id (exact bytes), never the built-in model's.
+const ModelRow* find_asr_row(const ModelCatalogue& catalogue, std::string_view id);
+// Whether the queue knows the id: a speech row or the built-in model.
+bool names_a_model(const ModelCatalogue& catalogue, std::string_view id);
+
+// The Whisper row "ggml-<size>.bin", or nothing.
+const ModelRow* whisper_row_for_size(const ModelCatalogue& catalogue, std::string_view size);
+// "tiny, tiny.en, ..." in table order.
+std::string known_whisper_sizes(const ModelCatalogue& catalogue);
+// The size inside "ggml-<size>.bin", or nothing for another shape.
+std::optional<std::string> whisper_size_of(std::string_view id);
+std::optional<std::string> pinned_whisper_sha256(const ModelCatalogue& catalogue, std::string_view size);
+
+// The installed model's path under `models` (the folder the install of its
+// engine uses): the Whisper file, the Nemotron folder, the built-in
+// model's first shard; nothing for the OS-managed row.
+std::optional<std::filesystem::path> model_path(const ModelRow& row, const std::filesystem::path& models);
+
+struct MissingCheckError {
+  std::filesystem::path path;
+  std::string error;
+};
+// Whether any file of the row is absent, not a regular file (a folder or a
+// link) or of another size; an error other than "not found" stops the
+// check with the path it was looking at.
+std::expected<bool, MissingCheckError> model_files_missing(const ModelRow& row, const std::filesystem::path& models);
+
+}  // namespace tavik::providers_http

@@ -1,0 +1,93 @@
+#pragma once
+// One model file fetched over https and put in place only when it is
+// exactly the file the catalogue pins: streamed into "<name>.part" beside
+// its destination, a part file of an earlier attempt resumed with a byte
+// range, size and SHA-256 checked, then renamed onto the destination.
+// Transient failures (connection, time-out, 5xx, a broken body) are tried
+// again up to three attempts in all; anything else fails at once.
+//
+// Also here: the SHA-256 of a file on disk, the test for a pin mismatch
+// the download queue gives up on at once, and the process-wide hold on a
+// model id that keeps two installs (or an install and a delete) of one
+// model apart.
+//
+// Thread contract: everything blocks; run it on a worker thread, never on
+// the UI thread. The cancel flag is written by other threads.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavik::providers_http {
+
+// A failure as a chain of messages, the failing step's first; shown with
+// ": " between them. `transient` failures are worth another attempt.
+struct DownloadError {
+  std::vector<std::string> chain;
+  bool transient = false;
+
+  std::string to_string() const;
+  static DownloadError plain(std::string message) { return DownloadError{{std::move(message)}, false}; }
+};
+
+inline constexpr std::string_view DOWNLOAD_CANCELLED = "download cancelled by user";
+
+struct DownloadOptions {
+  // (bytes in the part file, total if known); called on the downloading
+  // thread once per 512 KiB of new data and once at the end.
+  std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress;
+  std::shared_ptr<std::atomic<bool>> cancel;
+};
+
+// How downloads reach their host. The shipped values are the defaults;
+// tests trust their own CA and shorten the waits.
+struct DownloadTransport {
+  std::optional<std::filesystem::path> ca_file;
+  std::chrono::milliseconds connect_timeout{30'000};
+  // Waiting for the reply's head, and for each read of its body.
+  std::chrono::milliseconds read_timeout{1'800'000};
+  // Waits after the first and second failed attempt: this, then twice it.
+  std::chrono::milliseconds backoff{250};
+};
+
+// Returns `final_path`. `part_path` lies beside it; both folders exist.
+// An empty `expected_sha256` pins no digest.
+std::expected<std::filesystem::path, DownloadError> download_model_file(
+    const std::string& url, const std::filesystem::path& part_path, const std::filesystem::path& final_path,
+    std::optional<std::uint64_t> expected_size, const std::string& expected_sha256, const DownloadOptions& options,
+    const DownloadTransport& transport = {});
+
+// 64 lower-case hex digits; checks the cancel flag before each 64 KiB read.
+std::expected<std::string, DownloadError> sha256_file(const std::filesystem::path& path,
+                                                      const std::shared_ptr<std::atomic<bool>>& cancel = nullptr);
+
+// "sha256 mismatch" or "size mismatch" in any case.
+bool is_pin_mismatch(std::string_view error_text);
+
+enum class HoldPurpose : std::uint8_t { Install = 0, Delete = 1 };
+
+// Holds a model id until destroyed; a waiter wakes then.
+class ModelHold {
+ public:
+  explicit ModelHold(std::string id) : m_id(std::move(id)) {}
+  ~ModelHold();
+  ModelHold(const ModelHold&) = delete;
+  ModelHold& operator=(const ModelHold&) = delete;
+
+ private:
+  std::string m_id;
+};
+
+// Waits while another holds the id, except that with `no_wait` an id held
+// by an install gives nothing at once (a delete is always waited for).
+std::unique_ptr<ModelHold> acquire_model_hold(std::string_view id, HoldPurpose purpose, bool no_wait);
+
+}  // namespace tavik::providers_http

@@ -1,0 +1,260 @@
+#include "tavik/providers_http/download_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::providers_http {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The events a queue sent, and a way to wait for one.
+struct Events {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::pair<std::string, std::string>> sent;
+
+  void add(std::string_view event, std::string payload) {
+    {
+      std::lock_guard lock(mutex);
+      sent.emplace_back(event, std::move(payload));
+    }
+    arrived.notify_all();
+  }
+  void wait_for(std::string_view event, std::string_view payload) {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] {
+      for (const auto& [name, text] : sent)
+        if (name == event && text == payload) return true;
+      return false;
+    });
+  }
+  void wait_for_part(std::string_view event, std::string_view part) {
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] {
+      for (const auto& [name, text] : sent)
+        if (name == event && text.find(part) != std::string::npos) return true;
+      return false;
+    });
+  }
+  std::vector<std::string> payloads(std::string_view event) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& [name, text] : sent)
+      if (name == event) out.push_back(text);
+    return out;
+  }
+};
+
+struct QueueFixture {
+  tavik::testing::TempDir dir;
+  std::filesystem::path file = dir / "downloads.m.json";
+  std::shared_ptr<DownloadQueue> queue = new_download_queue(file, dir / "models");
+  Events events;
+
+  DownloadQueueHooks hooks(std::function<std::expected<void, std::string>(const std::string&,
+                                                                          const std::shared_ptr<std::atomic<bool>>&,
+                                                                          const ProgressReporter&)>
+                               job) {
+    DownloadQueueHooks hooks;
+    hooks.run_job = [job](DownloadKind, const std::string& id, const std::shared_ptr<std::atomic<bool>>& cancel,
+                          const ProgressReporter& report) { return job(id, cancel, report); };
+    hooks.emit = [this](std::string_view event, std::string payload) { events.add(event, std::move(payload)); };
+    return hooks;
+  }
+  void write(std::string_view text) { std::ofstream(file, std::ios::binary) << text; }
+};
+
+struct LoadCase {
+  std::string name;
+  std::string file;
+  std::string rows;  // the list after load
+  bool rewritten;
+};
+
+class QueueLoad : public ::testing::TestWithParam<LoadCase> {};
+
+TEST_P(QueueLoad, ReadsTheFileAsTheTableSays) {
+  const LoadCase& c = GetParam();
+  QueueFixture f;
+  f.write(c.file);
+  f.queue->load();
+  EXPECT_EQ(serialize_download_rows(f.queue->snapshot()), c.rows);
+  EXPECT_EQ(read_file(f.file) != c.file, c.rewritten) << read_file(f.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueueLoad,
+    ::testing::Values(
+        LoadCase{"Empty", "[]", "[]", false},
+        LoadCase{"UnknownKind", R"([{"kind":"ASR","id":"ggml-tiny.bin"}])", "[]", false},
+        LoadCase{"RepeatedField", R"([{"kind":"asr","id":"ggml-tiny.bin","id":"ggml-base.bin"}])", "[]", false},
+        LoadCase{"TextAfterTheArray", R"([{"kind":"asr","id":"ggml-tiny.bin"}] x)", "[]", false},
+        LoadCase{"NotAnArray", R"({"kind":"asr","id":"ggml-tiny.bin"})", "[]", false},
+        LoadCase{"UnknownIdIsDropped", R"([{"kind":"asr","id":"ggml-huge.bin"},{"kind":"asr","id":"ggml-tiny.bin"}])",
+                 R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"queued"}}])", true},
+        LoadCase{"AttemptsBelowFiveStartAgain",
+                 R"([{"kind":"asr","id":"ggml-tiny.bin","attempts":3,"last_error":"boom"}])",
+                 R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"queued"}}])", false},
+        LoadCase{"AttemptsSevenStaysFailed",
+                 R"([["sa-assets","speechanalyzer",7,"no"],{"id":"gemma-4-e4b-it-q4","kind":"llm","extra":1}])",
+                 R"([{"kind":"sa-assets","id":"speechanalyzer","indeterminate":true,"phase":{"state":"failed","error":"no"}},)"
+                 R"({"kind":"llm","id":"gemma-4-e4b-it-q4","indeterminate":false,"phase":{"state":"queued"}}])",
+                 false}),
+    [](const ::testing::TestParamInfo<LoadCase>& info) { return info.param.name; });
+
+TEST(DownloadQueue, EnqueueRefusesUnknownIdsAndAddsAnIdOnce) {
+  QueueFixture f;
+  auto refused = f.queue->enqueue(DownloadKind::Asr, "GGML-TINY.BIN");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().config);
+  EXPECT_EQ(refused.error().message, "unknown model GGML-TINY.BIN");
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  EXPECT_EQ(read_file(f.file),
+            "[\n  {\n    \"kind\": \"asr\",\n    \"id\": \"ggml-tiny.bin\",\n    \"attempts\": 0,\n    \"last_error\": null\n  }\n]");
+  EXPECT_TRUE(f.queue->pending("ggml-tiny.bin"));
+  EXPECT_FALSE(f.queue->pending("ggml-base.bin"));
+}
+
+TEST(DownloadQueue, FailuresRetryUpToFiveAttemptsThenFail) {
+  QueueFixture f;
+  f.queue->set_retry_delay(1ms);
+  f.queue->start(f.hooks([](const std::string&, auto&, auto&) { return std::unexpected(std::string("boom")); }));
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  f.queue->emit_changed();
+  f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"failed"})");
+  f.queue->stop();
+  std::vector<std::string> retrying;
+  for (const std::string& rows : f.events.payloads("download-queue:changed")) {
+    if (rows.find("retrying") != std::string::npos && (retrying.empty() || retrying.back() != rows))
+      retrying.push_back(rows);
+  }
+  std::vector<std::string> expected;
+  for (int attempt = 2; attempt <= 5; ++attempt) {
+    expected.push_back(R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"retrying","attempt":)" +
+                       std::to_string(attempt) + R"(,"of":5,"error":"boom"}}])");
+  }
+  EXPECT_EQ(retrying, expected);
+  EXPECT_EQ(serialize_download_rows(f.queue->snapshot()),
+            R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"failed","error":"boom"}}])");
+  EXPECT_FALSE(f.queue->pending("ggml-tiny.bin"));
+}
+
+TEST(DownloadQueue, APinMismatchFailsAtOnceAndTheEntriesBehindRun) {
+  QueueFixture f;
+  f.queue->set_retry_delay(1h);
+  std::vector<std::string> jobs;
+  f.queue->start(f.hooks([&](const std::string& id, auto&, auto&) -> std::expected<void, std::string> {
+    jobs.push_back(id);
+    if (id == "ggml-tiny.bin") return std::unexpected(std::string("download model: SHA256 Mismatch for x"));
+    if (id == "ggml-base.bin") return std::unexpected(std::string("GET x returned 503 Service Unavailable"));
+    return {};
+  }));
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-base.bin").has_value());
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-small.bin").has_value());
+  f.events.wait_for("download:finished", R"({"id":"ggml-small.bin","kind":"asr","outcome":"installed"})");
+  f.queue->stop();
+  EXPECT_EQ(jobs, (std::vector<std::string>{"ggml-tiny.bin", "ggml-base.bin", "ggml-small.bin"}));
+  const std::string rows = serialize_download_rows(f.queue->snapshot());
+  EXPECT_NE(rows.find(R"("id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"failed")"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(R"("id":"ggml-base.bin","indeterminate":false,"phase":{"state":"retrying","attempt":2)"),
+            std::string::npos)
+      << rows;
+}
+
+TEST(DownloadQueue, CancellingTheRunningJobReportsCancelledOrInstalledAsTheJobEnded) {
+  for (const bool finishes_anyway : {false, true}) {
+    QueueFixture f;
+    std::mutex mutex;
+    std::condition_variable started;
+    bool running = false;
+    f.queue->start(f.hooks([&](const std::string&, const std::shared_ptr<std::atomic<bool>>& cancel,
+                               auto&) -> std::expected<void, std::string> {
+      {
+        std::lock_guard lock(mutex);
+        running = true;
+      }
+      started.notify_all();
+      while (!cancel->load()) std::this_thread::sleep_for(1ms);
+      if (finishes_anyway) return {};
+      return std::unexpected(std::string("download cancelled by user"));
+    }));
+    std::filesystem::create_directories(f.dir / "models");
+    std::ofstream(f.dir / "models" / "ggml-tiny.bin.part") << "partial";
+    ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+    {
+      std::unique_lock lock(mutex);
+      started.wait(lock, [&] { return running; });
+    }
+    ASSERT_TRUE(f.queue->cancel("ggml-tiny.bin").has_value());
+    EXPECT_EQ(serialize_download_rows(f.queue->snapshot()), "[]");
+    f.queue->emit_changed();
+    const std::string outcome = finishes_anyway ? "installed" : "cancelled";
+    f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":")" + outcome + "\"}");
+    f.queue->wait_while_downloading("ggml-tiny.bin");
+    f.queue->stop();
+    EXPECT_EQ(std::filesystem::exists(f.dir / "models" / "ggml-tiny.bin.part"), finishes_anyway);
+  }
+}
+
+TEST(DownloadQueue, ProgressIsAnnouncedPerWholePercentOnlyForTheActiveId) {
+  QueueFixture f;
+  std::vector<std::size_t> counts;
+  f.queue->start(f.hooks([&](const std::string& id, auto&, const ProgressReporter& report) -> std::expected<void, std::string> {
+    const auto count = [&] { return f.events.payloads("download-queue:changed").size(); };
+    std::size_t before = count();
+    for (const float pct : {0.004f, 0.006f, 0.501f, 0.504f}) {
+      report(DownloadPhase::downloading(pct));
+      counts.push_back(count() - before);
+      before = count();
+    }
+    (void)id;
+    return {};
+  }));
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})");
+  f.queue->report_progress("ggml-tiny.bin", DownloadPhase::downloading(0.9f));
+  f.queue->stop();
+  EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 1, 0}));
+}
+
+TEST(DownloadQueue, CancellingAQueuedEntryClearsItsLeftoversAndAnUnknownIdSendsNoNotice) {
+  QueueFixture f;
+  std::atomic<bool> release{false};
+  f.queue->start(f.hooks([&](const std::string&, auto&, auto&) -> std::expected<void, std::string> {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+    return {};
+  }));
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  const auto staging = f.dir / "models" / "nemotron" / (std::string(NEMOTRON_MODEL_ID) + ".staging");
+  std::filesystem::create_directories(staging);
+  std::ofstream(staging / "tokens.txt") << "a";
+  f.events.wait_for_part("download-queue:changed", R"("id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"downloading")");
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, NEMOTRON_MODEL_ID).has_value());
+  ASSERT_TRUE(f.queue->cancel(NEMOTRON_MODEL_ID).has_value());
+  ASSERT_TRUE(f.queue->cancel("ggml-base.bin").has_value());
+  f.queue->emit_changed();
+  EXPECT_FALSE(std::filesystem::exists(staging));
+  release = true;
+  f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})");
+  f.queue->stop();
+  EXPECT_EQ(f.events.payloads("download:finished"),
+            (std::vector<std::string>{
+                R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8","kind":"asr","outcome":"cancelled"})",
+                R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"}));
+}
+
+}  // namespace
+}  // namespace tavik::providers_http

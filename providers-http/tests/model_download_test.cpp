@@ -1,0 +1,303 @@
+#include "tavik/providers_http/model_download.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "provider_peer.h"
+#include "tavik/crypto/hash.h"
+#include "tavik/syncsafe/fault_injection.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::providers_http {
+namespace {
+
+using namespace std::chrono_literals;
+using tavik::testing::PeerReply;
+using tavik::testing::PeerTransport;
+using tavik::testing::ProviderPeer;
+
+std::string random_bytes(std::size_t size, unsigned seed = 7) {
+  std::mt19937 engine(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(engine() & 0xFF);
+  return bytes;
+}
+
+std::string hex_sha256(std::string_view bytes) {
+  const auto digest =
+      crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  std::string hex;
+  for (const std::uint8_t byte : digest) { static constexpr char D[] = "0123456789abcdef"; hex += D[byte >> 4]; hex += D[byte & 0xF]; }
+  return hex;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+PeerReply body(std::string bytes, unsigned status = 200) {
+  PeerReply reply;
+  reply.status = status;
+  reply.body = std::move(bytes);
+  return reply;
+}
+
+// A download host on loopback TLS serving one generated model file, and the
+// folder it lands in.
+struct Host {
+  ProviderPeer peer{PeerTransport::Tls};
+  tavik::testing::TempDir dir;
+  std::string file = random_bytes(300'000);
+  std::string digest = hex_sha256(file);
+  DownloadTransport transport{.ca_file = peer.ca_file(), .backoff = 1ms};
+
+  std::string url() const { return peer.origin() + "/m/model.bin"; }
+  std::filesystem::path part() const { return dir / "model.bin.part"; }
+  std::filesystem::path final_path() const { return dir / "model.bin"; }
+  auto download(const DownloadOptions& options = {}) {
+    return download_model_file(url(), part(), final_path(), file.size(), digest, options, transport);
+  }
+};
+
+struct FaultCase {
+  std::string name;
+  // Scripts the host (and the part file left before the call).
+  std::function<void(Host&)> script;
+  // Empty: the download succeeds with the file in place.
+  std::string error;
+  bool transient = false;
+  std::size_t requests = 1;
+  bool part_left = false;
+};
+
+class DownloadFaults : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(DownloadFaults, EndAsTheTableSaysAndNothingUnverifiedLands) {
+  const FaultCase& c = GetParam();
+  Host host;
+  c.script(host);
+  auto result = host.download();
+  std::string expected = c.error;
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"{url}", host.url()},
+                                 {"{origin}", host.peer.origin()},
+                                 {"{digest}", host.digest}}) {
+    for (auto at = expected.find(from); at != std::string::npos; at = expected.find(from)) expected.replace(at, from.size(), to);
+  }
+  if (expected.empty()) {
+    ASSERT_TRUE(result.has_value()) << result.error().to_string();
+    EXPECT_EQ(read_file(host.final_path()), host.file);
+  } else {
+    ASSERT_FALSE(result.has_value());
+    EXPECT_TRUE(result.error().to_string().starts_with(expected)) << result.error().to_string();
+    EXPECT_EQ(result.error().transient, c.transient);
+    EXPECT_FALSE(std::filesystem::exists(host.final_path()));
+  }
+  EXPECT_EQ(host.peer.request_count(), c.requests);
+  EXPECT_EQ(std::filesystem::exists(host.part()), c.part_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadFaults,
+    ::testing::Values(
+        FaultCase{"NotFound", [](Host&) {}, "GET {url} returned an error status: HTTP status client error (404", false,
+                  1},
+        FaultCase{"ServiceUnavailableThrice",
+                  [](Host& h) { h.peer.answer("/m/model.bin", body("busy", 503)); },
+                  "GET {url} returned 503 Service Unavailable", true, 3},
+        FaultCase{"ServiceUnavailableOnceThenServed",
+                  [](Host& h) {
+                    h.peer.queue("/m/model.bin", body("busy", 503));
+                    h.peer.queue("/m/model.bin", body(h.file));
+                  },
+                  "", false, 2},
+        FaultCase{"RangeNotSatisfiableStartsAgainFromZero",
+                  [](Host& h) {
+                    write_file(h.part(), h.file.substr(0, 1000));
+                    h.peer.queue("/m/model.bin", body("", 416));
+                    h.peer.queue("/m/model.bin", body(h.file));
+                  },
+                  "", false, 2},
+        FaultCase{"PartLongerThanThePinIsDroppedOn416",
+                  [](Host& h) {
+                    write_file(h.part(), h.file + "tail");
+                    h.peer.queue("/m/model.bin", body("", 416));
+                    h.peer.queue("/m/model.bin", body(h.file));
+                  },
+                  "", false, 2},
+        FaultCase{"WholeFileAnswerToARangeRewritesFromZero",
+                  [](Host& h) {
+                    write_file(h.part(), std::string(5000, 'x'));
+                    h.peer.queue("/m/model.bin", body(h.file));
+                  },
+                  "", false, 1},
+        FaultCase{"OneByteOverThePin", [](Host& h) { h.peer.queue("/m/model.bin", body(h.file + "!")); },
+                  "size mismatch: {url} sent more than its pinned 300000 bytes", false, 1},
+        FaultCase{"WrongDigest",
+                  [](Host& h) { h.peer.queue("/m/model.bin", body(random_bytes(300'000, 99))); },
+                  "sha256 mismatch for model.bin: got ", false, 1},
+        FaultCase{"CutBodyIsResumedWithARange",
+                  [](Host& h) {
+                    PeerReply cut = body(h.file);
+                    cut.cut_after = 120'000;
+                    h.peer.queue("/m/model.bin", cut);
+                    h.peer.queue("/m/model.bin", body(h.file.substr(120'000), 206));
+                  },
+                  "", false, 2},
+        FaultCase{"CompleteVerifiedPartMovesInWithoutARequest",
+                  [](Host& h) { write_file(h.part(), h.file); }, "", false, 0},
+        FaultCase{"NineRedirectsAreFollowed",
+                  [](Host& h) {
+                    for (int i = 0; i < 9; ++i)
+                      h.peer.answer(i == 0 ? "/m/model.bin" : "/r" + std::to_string(i),
+                                    PeerReply::redirect(302, h.peer.origin() + "/r" + std::to_string(i + 1)));
+                    h.peer.answer("/r9", body(h.file));
+                  },
+                  "", false, 10},
+        FaultCase{"TenRedirectsAreTooMany",
+                  [](Host& h) {
+                    for (int i = 0; i < 10; ++i)
+                      h.peer.answer(i == 0 ? "/m/model.bin" : "/r" + std::to_string(i),
+                                    PeerReply::redirect(302, h.peer.origin() + "/r" + std::to_string(i + 1)));
+                    h.peer.answer("/r10", body(h.file));
+                  },
+                  "GET {url}: too many redirects", false, 10},
+        FaultCase{"RedirectOffHttpsIsRefused",
+                  [](Host& h) {
+                    h.peer.answer("/m/model.bin", PeerReply::redirect(302, "http://127.0.0.1:9/m/model.bin"));
+                  },
+                  "GET {url}: refused a redirect off https to http://127.0.0.1:9/m/model.bin", false, 1}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST(ModelDownload, ACutBodyResumesFromThePartLengthAndAResumedMismatchStartsOver) {
+  Host host;
+  PeerReply cut = body(host.file);
+  cut.cut_after = 100'000;
+  host.peer.queue("/m/model.bin", cut);
+  // The tail of another file: the resumed whole fails its pin, so the next
+  // attempt fetches everything from byte 0.
+  host.peer.queue("/m/model.bin", body(random_bytes(200'000, 5), 206));
+  host.peer.queue("/m/model.bin", body(host.file));
+  auto result = host.download();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(read_file(host.final_path()), host.file);
+  const auto requests = host.peer.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_FALSE(requests[0].header("range"));
+  EXPECT_EQ(requests[1].header("range"), "bytes=100000-");
+  EXPECT_FALSE(requests[2].header("range"));
+}
+
+TEST(ModelDownload, AStalledBodyIsReadAgainAfterTheReadTimeLimit) {
+  Host host;
+  host.transport.read_timeout = 1s;
+  PeerReply stalled = body(host.file);
+  stalled.piece_bytes = 50'000;
+  stalled.piece_pause = 4s;
+  host.peer.queue("/m/model.bin", stalled);
+  host.peer.queue("/m/model.bin", body(host.file.substr(50'000), 206));
+  auto result = host.download();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(read_file(host.final_path()), host.file);
+  const auto requests = host.peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=50000-");
+}
+
+TEST(ModelDownload, ProgressComesEvery512KiBAndOnceAtTheEndForTheRest) {
+  Host host;
+  host.file = random_bytes(1 << 20);
+  host.digest = hex_sha256(host.file);
+  host.peer.queue("/m/model.bin", body(host.file));
+  std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
+  DownloadOptions options;
+  options.progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) { reports.emplace_back(done, total); };
+  ASSERT_TRUE(host.download(options).has_value());
+  using Report = std::pair<std::uint64_t, std::optional<std::uint64_t>>;
+  EXPECT_EQ(reports, (std::vector<Report>{{524288, 1048576}, {1048576, 1048576}}));
+
+  Host small;
+  small.file = random_bytes(100 * 1024);
+  small.digest = hex_sha256(small.file);
+  small.peer.queue("/m/model.bin", body(small.file));
+  reports.clear();
+  ASSERT_TRUE(small.download(options).has_value());
+  EXPECT_EQ(reports, (std::vector<Report>{{102400, 102400}}));
+}
+
+TEST(ModelDownload, CancellingDuringTheTransferStopsAndDeletesThePart) {
+  Host host;
+  host.file = random_bytes(2 << 20);
+  host.digest = hex_sha256(host.file);
+  host.peer.queue("/m/model.bin", body(host.file));
+  DownloadOptions options;
+  options.cancel = std::make_shared<std::atomic<bool>>(false);
+  options.progress = [&](std::uint64_t, std::optional<std::uint64_t>) { options.cancel->store(true); };
+  auto result = host.download(options);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().to_string(), "download cancelled by user");
+  EXPECT_FALSE(std::filesystem::exists(host.part()));
+  EXPECT_FALSE(std::filesystem::exists(host.final_path()));
+}
+
+TEST(ModelDownload, AnUnpinnedFileIsHeldToItsSizeAndItsDigestIsRecorded) {
+  Host host;
+  host.peer.queue("/m/model.bin", body(host.file.substr(0, 1000)));
+  auto short_body = download_model_file(host.url(), host.part(), host.final_path(), host.file.size(), "", {},
+                                        host.transport);
+  ASSERT_FALSE(short_body.has_value());
+  EXPECT_TRUE(short_body.error().to_string().starts_with("size mismatch for model.bin")) << short_body.error().to_string();
+  EXPECT_FALSE(std::filesystem::exists(host.final_path()));
+
+  host.peer.queue("/m/model.bin", body(host.file));
+  auto whole = download_model_file(host.url(), host.part(), host.final_path(), host.file.size(), "", {}, host.transport);
+  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
+  EXPECT_EQ(read_file(host.final_path()), host.file);
+  EXPECT_EQ(read_file(host.dir / "model.bin.sha256"), host.digest + "  model.bin\n");
+}
+
+TEST(ModelDownload, AFailedWriteKeepsThePartAndIsNotTriedAgain) {
+  Host host;
+  host.peer.queue("/m/model.bin", body(host.file));
+  syncsafe::ScopedFileFaults faults(
+      [](syncsafe::FileOp op, const std::filesystem::path&) { return op == syncsafe::FileOp::WriteCall ? ENOSPC : 0; },
+      [](std::uint64_t) {});
+  auto result = host.download();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().to_string().starts_with("write tmp file: ")) << result.error().to_string();
+  EXPECT_FALSE(result.error().transient);
+  EXPECT_EQ(host.peer.request_count(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(host.final_path()));
+}
+
+TEST(ModelDownload, PinMismatchIsToldApartInAnyCase) {
+  EXPECT_TRUE(is_pin_mismatch("download model: SHA256 MISMATCH for x"));
+  EXPECT_TRUE(is_pin_mismatch("Size Mismatch: https://h sent more"));
+  EXPECT_FALSE(is_pin_mismatch("GET https://h/x returned an error status"));
+}
+
+TEST(ModelHolds, ADeleteGetsNothingDuringAnInstallAndASecondInstallWaits) {
+  auto install = acquire_model_hold("m-hold", HoldPurpose::Install, false);
+  EXPECT_EQ(acquire_model_hold("m-hold", HoldPurpose::Delete, true), nullptr);
+  std::atomic<bool> second_holds{false};
+  std::thread second([&] {
+    auto hold = acquire_model_hold("m-hold", HoldPurpose::Install, false);
+    second_holds = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(second_holds.load());
+  install.reset();
+  second.join();
+  EXPECT_TRUE(second_holds.load());
+  EXPECT_NE(acquire_model_hold("m-hold", HoldPurpose::Delete, true), nullptr);
+}
+
+}  // namespace
+}  // namespace tavik::providers_http

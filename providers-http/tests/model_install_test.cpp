@@ -1,0 +1,152 @@
+#include "tavik/providers_http/model_install.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "tavik/providers_http_testing/model_host.h"
+#include "tavik/providers_local_testing/nemotron_fixtures.h"
+#include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "tavik/syncsafe/fault_injection.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::providers_http {
+namespace {
+
+using providers_http_testing::ModelHost;
+using providers_http_testing::read_bytes;
+
+// The generated models, made once for the binary.
+const std::filesystem::path& generated() {
+  static tavik::testing::TempDir* dir = [] {
+    auto* made = new tavik::testing::TempDir();
+    providers_local_testing::generate_nemotron_models(made->path() / "onnx", "tiny");
+    providers_local_testing::generate_whisper_model(made->path() / "ggml-tiny.bin", "tiny");
+    return made;
+  }();
+  return dir->path();
+}
+std::filesystem::path nemotron_source() { return generated() / "onnx" / "nemotron" / "good"; }
+
+struct Installed {
+  ModelHost host;
+  tavik::testing::TempDir profile;
+  std::filesystem::path folder = profile / "models" / "nemotron";
+  std::vector<std::uint64_t> reports;
+  DownloadOptions options;
+
+  Installed() {
+    host.serve_nemotron(nemotron_source());
+    host.serve_whisper("tiny", generated() / "ggml-tiny.bin");
+    options.progress = [this](std::uint64_t done, std::optional<std::uint64_t>) { reports.push_back(done); };
+  }
+  const ModelRow& row() const { return *find_asr_row(host.catalogue(), NEMOTRON_MODEL_ID); }
+  auto install() { return install_nemotron_model(host.catalogue(), folder, options, host.transport()); }
+};
+
+TEST(ModelInstall, TheStreamingModelIsAssembledInStagingAndAnInstalledOneIsLeftAlone) {
+  Installed t;
+  auto first = t.install();
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(*first, t.folder / NEMOTRON_MODEL_ID);
+  for (const auto& file : t.row().files) {
+    EXPECT_EQ(read_bytes(*first / file.file_name), read_bytes(nemotron_source() / file.file_name));
+  }
+  EXPECT_FALSE(std::filesystem::exists(t.folder / (std::string(NEMOTRON_MODEL_ID) + ".staging")));
+  ASSERT_FALSE(t.reports.empty());
+  EXPECT_EQ(t.reports.back(), t.row().bytes);
+  const std::size_t requests = t.host.peer().request_count();
+  EXPECT_EQ(requests, t.row().files.size());
+
+  t.reports.clear();
+  ASSERT_TRUE(t.install().has_value());
+  EXPECT_EQ(t.host.peer().request_count(), requests);
+  EXPECT_TRUE(t.reports.empty());
+}
+
+TEST(ModelInstall, VerifiedStagedFilesAreKeptAndAWrongOneIsFetchedAgain) {
+  Installed t;
+  const auto staging = t.folder / (std::string(NEMOTRON_MODEL_ID) + ".staging");
+  std::filesystem::create_directories(staging);
+  const auto& files = t.row().files;
+  std::filesystem::copy_file(nemotron_source() / files[0].file_name, staging / files[0].file_name);
+  std::ofstream(staging / files[1].file_name) << "not the model";
+  auto installed = t.install();
+  ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+  EXPECT_EQ(t.host.peer().request_count(), files.size() - 1);
+  EXPECT_GT(t.reports.front(), files[0].size_bytes);
+  EXPECT_EQ(t.reports.back(), t.row().bytes);
+  EXPECT_EQ(read_bytes(*installed / files[1].file_name), read_bytes(nemotron_source() / files[1].file_name));
+}
+
+TEST(ModelInstall, AnIncompleteFinalFolderIsReplacedWhole) {
+  Installed t;
+  const auto final_dir = t.folder / NEMOTRON_MODEL_ID;
+  std::filesystem::create_directories(final_dir);
+  std::ofstream(final_dir / "stale.bin") << "old";
+  ASSERT_TRUE(t.install().has_value());
+  EXPECT_FALSE(std::filesystem::exists(final_dir / "stale.bin"));
+  EXPECT_FALSE(model_files_missing(t.row(), t.folder).value());
+}
+
+TEST(ModelInstall, AFailedSwapLeavesTheOldModelInstalled) {
+  Installed t;
+  ASSERT_TRUE(t.install().has_value());
+  const auto final_dir = t.folder / NEMOTRON_MODEL_ID;
+  std::ofstream(final_dir / "old.txt") << "the model that was there";
+  std::filesystem::remove(final_dir / t.row().files.back().file_name);
+  const auto staging = t.folder / (std::string(NEMOTRON_MODEL_ID) + ".staging");
+  // The rename of staging onto the model's folder fails once; putting the
+  // old folder back is let through.
+  int failures = 0;
+  syncsafe::ScopedFileFaults faults(
+      [&](syncsafe::FileOp op, const std::filesystem::path& path) {
+        return op == syncsafe::FileOp::Rename && path == final_dir && failures++ == 0 ? EIO : 0;
+      },
+      [](std::uint64_t) {});
+  auto failed = t.install();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_TRUE(failed.error().to_string().starts_with("rename " + staging.string() + " -> " + final_dir.string()))
+      << failed.error().to_string();
+  EXPECT_TRUE(std::filesystem::exists(final_dir / "old.txt"));
+  EXPECT_TRUE(std::filesystem::exists(final_dir / t.row().files.front().file_name));
+}
+
+TEST(ModelInstall, ACancelBetweenFilesLeavesStagingForTheNextAttempt) {
+  Installed t;
+  t.options.cancel = std::make_shared<std::atomic<bool>>(false);
+  t.options.progress = [&](std::uint64_t, std::optional<std::uint64_t>) { t.options.cancel->store(true); };
+  auto cancelled = t.install();
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error().to_string(), "download cancelled by user");
+  EXPECT_TRUE(std::filesystem::exists(t.folder / (std::string(NEMOTRON_MODEL_ID) + ".staging")));
+  EXPECT_TRUE(model_files_missing(t.row(), t.folder).value());
+}
+
+TEST(ModelInstall, AWhisperFileIsVerifiedInPlaceOrFetchedAgain) {
+  Installed t;
+  const auto models = t.profile / "models";
+  auto first = install_whisper_model(t.host.catalogue(), "tiny", models, {}, t.host.transport());
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  EXPECT_EQ(*first, models / "ggml-tiny.bin");
+  EXPECT_EQ(t.host.peer().request_count(), 1u);
+  ASSERT_TRUE(install_whisper_model(t.host.catalogue(), "tiny", models, {}, t.host.transport()).has_value());
+  EXPECT_EQ(t.host.peer().request_count(), 1u);
+  std::ofstream(models / "ggml-tiny.bin", std::ios::binary | std::ios::trunc) << "tampered";
+  ASSERT_TRUE(install_whisper_model(t.host.catalogue(), "tiny", models, {}, t.host.transport()).has_value());
+  EXPECT_EQ(t.host.peer().request_count(), 2u);
+  EXPECT_EQ(read_bytes(models / "ggml-tiny.bin"), read_bytes(generated() / "ggml-tiny.bin"));
+
+  auto unknown = install_whisper_model(t.host.catalogue(), "ggml-medium.bin", models, {}, t.host.transport());
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(unknown.error().to_string(),
+            "unknown whisper model size ggml-medium.bin; known sizes: tiny, tiny.en, base, base.en, small, small.en, "
+            "medium, medium.en, large-v3, large-v3-turbo");
+  auto llm = install_builtin_llm(t.host.catalogue(), "ggml-tiny.bin", models / "llm", {}, t.host.transport());
+  ASSERT_FALSE(llm.has_value());
+  EXPECT_EQ(llm.error().to_string(), "unknown LLM model ggml-tiny.bin");
+}
+
+}  // namespace
+}  // namespace tavik::providers_http
