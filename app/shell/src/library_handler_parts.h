@@ -43,4 +43,8 @@ void register_file_commands(Dispatcher& dispatcher, const std::shared_ptr<Librar
 // remove_speaker_cluster.
 void register_speaker_commands(Dispatcher& dispatcher, const std::shared_ptr<LibraryCommandHost>& host);
 
+// list_voiceprints, delete_voiceprint, rename_voiceprint,
+// detach_speaker_voiceprint.
+void register_voiceprint_commands(Dispatcher& dispatcher, const std::shared_ptr<LibraryCommandHost>& host);
+
 }  // namespace tavik::shell

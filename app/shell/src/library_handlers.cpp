@@ -140,6 +140,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
   register_change_commands(dispatcher, host);
   register_file_commands(dispatcher, host);
   register_speaker_commands(dispatcher, host);
+  register_voiceprint_commands(dispatcher, host);
   register_diarize_commands(dispatcher, host);
 }
 

@@ -10,6 +10,7 @@
 #include "tavik/migrations/standard_migrations.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/inbox/inbox_passes.h"
+#include "tavik/vault/voiceprint_store.h"
 
 namespace tavik::shell {
 
@@ -22,7 +23,7 @@ std::shared_ptr<migrations::BackgroundMigrations> wire_migrations(vault::VaultHo
       return sync::seal_staged_inbox_files(inbox);
     };
     migrations::MigrationSet set = migrations::standard_migrations(
-        {.list_sources = std::move(list_sources), .seal_hooks = std::move(seal_hooks), .upgrade_voiceprint = {}});
+        {.list_sources = std::move(list_sources), .seal_hooks = std::move(seal_hooks), .upgrade_voiceprint = vault::migrate_legacy_vectors});
     // The sync inbox's steps: markers and refusals into their device's
     // folder first, then the retired record folders out.
     set.set_inline(migrations::ids::INBOX_BY_DEVICE,
@@ -38,10 +39,10 @@ std::shared_ptr<migrations::BackgroundMigrations> wire_migrations(vault::VaultHo
                      }
                      return migrations::Applied{};
                    });
-    // The slots of the other subsystems' migrations (the voiceprint store's
-    // voice samples, the session data migrations) are filled here as those
-    // subsystems land, e.g. set.set_inline(ids::CONTACTS_FROM_VOICEPRINTS, op);
-    // until then each stays empty and its migration pending.
+    // The slots of the other subsystems' migrations (the session data
+    // migrations) are filled here as those subsystems land, e.g.
+    // set.set_inline(ids::CONTACTS_FROM_VOICEPRINTS, op); until then each
+    // stays empty and its migration pending.
     auto runner = std::make_shared<migrations::MigrationRunner>(std::move(set));
     host.hooks.run_migrations = [runner, background, app = host.app,
                                  vault = host.vault](vault::SealProgressReporter report) {

@@ -119,7 +119,7 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
   const std::string host = migrations::ids::migration_host_name();
   EXPECT_EQ(migrations::load_applied_migrations(m_profile.path()).value(),
             (std::vector<std::string>{"2026-05-vault-v3-tags-out", "2026-07-purge-removed-providers",
-                                      "2026-09-tag-use-counts-zero", "2026-10-parakeet-models-out",
+                                      "2026-09-tag-use-counts-zero", "2026-09-voice-samples", "2026-10-parakeet-models-out",
                                       "2026-08-mic-id-to-key-" + host, "2026-10-asr-parakeet-out-" + host,
                                       "2026-10-diarizer-out-" + host, "2026-10-faint-marker-out-" + host,
                                       "2026-10-diarizer-by-machine-out", "2026-09-inbox-by-device-" + host,
@@ -158,8 +158,8 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
   }
   EXPECT_EQ(ids, (std::vector<std::string>{"tag-local", "tag-shared", "tag-vault-only"}));
   // The vault, as the next unlock reads it: no tags, schema raised, the
-  // provider key and the legacy voiceprint kept (its samples wait for the
-  // voiceprint store).
+  // provider key kept, the legacy voiceprint's vectors turned into
+  // samples numbered from 0.
   {
     vault::VaultState fresh;
     ASSERT_TRUE(vault::unlock_vault(m_profile.path(), fresh, options.passphrase));
@@ -167,7 +167,12 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
     EXPECT_FALSE(keys.extra.contains("tags"));
     EXPECT_EQ(keys.schema_version, 3u);
     ASSERT_EQ(keys.voiceprints.size(), 1u);
-    EXPECT_EQ(keys.voiceprints[0].vectors.size(), 2u);
+    EXPECT_TRUE(keys.voiceprints[0].vectors.empty());
+    EXPECT_TRUE(keys.voiceprints[0].vector.empty());
+    ASSERT_EQ(keys.voiceprints[0].samples.size(), 3u);
+    EXPECT_EQ(keys.voiceprints[0].samples[0].legacy, 0u);
+    EXPECT_EQ(keys.voiceprints[0].samples[2].legacy, 2u);
+    EXPECT_EQ(vault::current_model_vectors(keys.voiceprints[0]).size(), 3u);
     EXPECT_EQ(keys.providers.configs.size(), 1u);
   }
 

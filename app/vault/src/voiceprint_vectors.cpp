@@ -1,4 +1,5 @@
-// The stored embeddings of a voiceprint, as the speaker work compares them.
+// The stored embeddings of a voiceprint, as the speaker work compares them,
+// and their text form.
 
 #include <bit>
 #include <cstdint>
@@ -6,11 +7,21 @@
 
 #include "tavik/base/base64.h"
 #include "tavik/vault/voiceprint.h"
+#include "tavik/vault/voiceprint_store.h"
 
 namespace tavik::vault {
-namespace {
 
-std::optional<std::vector<float>> decode_vector(std::string_view text) {
+std::string encode_sample_vector(std::span<const float> values) {
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(values.size() * sizeof(float));
+  for (const float value : values) {
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (std::size_t k = 0; k < sizeof(float); ++k) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * k)));
+  }
+  return base::base64_encode(std::span<const std::uint8_t>(bytes));
+}
+
+std::optional<std::vector<float>> decode_sample_vector(std::string_view text) {
   auto bytes = base::base64_decode(text);
   if (!bytes || bytes->size() % sizeof(float) != 0) return std::nullopt;
   std::vector<float> values(bytes->size() / sizeof(float));
@@ -24,13 +35,11 @@ std::optional<std::vector<float>> decode_vector(std::string_view text) {
   return values;
 }
 
-}  // namespace
-
 std::vector<std::vector<float>> current_model_vectors(const Voiceprint& voiceprint) {
   std::vector<std::vector<float>> vectors;
   for (const auto& sample : voiceprint.samples) {
     if (sample.model != CURRENT_EMBEDDING_MODEL) continue;
-    if (auto values = decode_vector(sample.v)) vectors.push_back(std::move(*values));
+    if (auto values = decode_sample_vector(sample.v)) vectors.push_back(std::move(*values));
   }
   return vectors;
 }

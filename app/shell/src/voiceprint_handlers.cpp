@@ -1,0 +1,67 @@
+// The enrolled voices on the dispatcher: list, delete, rename, and the
+// detach of one session cluster from its voice, which is followed by
+// transcript.md rendered again and "library:changed" "updated".
+
+#include "handler_bodies.h"
+#include "library_handler_parts.h"
+#include "tavik/editing/speaker_clusters.h"
+#include "voiceprint_bodies.h"
+
+namespace tavik::shell {
+
+using foundation::AppError;
+using foundation::AppState;
+using handler_bodies::with_state;
+
+namespace {
+
+using Host = std::shared_ptr<LibraryCommandHost>;
+
+CommandResult answered_text(VoiceprintAnswer answer) {
+  if (!answer) return std::unexpected(CommandError(std::move(answer.error())));
+  return JsonText{std::move(*answer)};
+}
+
+// A body that needs the open vault; an application without one answers
+// as a locked vault does.
+template <class Body>
+CommandHandler with_vault(const Host& host, Body body) {
+  return with_state(host, [host, body = std::move(body)](AppState& state, CommandContext& ctx) -> CommandResult {
+    if (!host->vault) return std::unexpected(CommandError(AppError::vault_locked()));
+    return body(state, *host->vault, ctx);
+  });
+}
+
+}  // namespace
+
+void register_voiceprint_commands(Dispatcher& dispatcher, const Host& host) {
+  dispatcher.register_handler("list_voiceprints", with_vault(host, [](AppState&, vault::VaultState& vault,
+                                                                      CommandContext&) {
+                                return answered_text(list_voiceprints_body(vault));
+                              }));
+  dispatcher.register_handler("delete_voiceprint",
+                              with_vault(host, [](AppState& state, vault::VaultState& vault, CommandContext& ctx) {
+                                return answered_text(
+                                    delete_voiceprint_body(state.profile_dir(), vault, ctx.args.string("id")));
+                              }));
+  dispatcher.register_handler(
+      "rename_voiceprint",
+      with_vault(host, [](AppState& state, vault::VaultState& vault, CommandContext& ctx) -> CommandResult {
+        auto request = json::from_value<VoiceprintRenameRequest>(ctx.args.object("req"));
+        if (!request) return std::unexpected(CommandError::invalid_args("req", request.error().to_string()));
+        return answered_text(rename_voiceprint_body(state.profile_dir(), vault, *request));
+      }));
+  dispatcher.register_handler(
+      "detach_speaker_voiceprint",
+      with_vault(host, [host](AppState& state, vault::VaultState& vault, CommandContext& ctx) -> CommandResult {
+        const std::string& session_id = ctx.args.string("sessionId");
+        auto detached = detach_speaker_voiceprint_body(state.profile_dir(), vault, session_id, ctx.args.u32("clusterId"));
+        if (!detached) return std::unexpected(CommandError(std::move(detached.error())));
+        // The Markdown follows the speakers; a failed render undoes nothing.
+        (void)editing::rerender_after_speaker_change(state.profile_dir(), session_id);
+        library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, session_id);
+        return JsonText{std::move(*detached)};
+      }));
+}
+
+}  // namespace tavik::shell
