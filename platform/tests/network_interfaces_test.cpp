@@ -33,7 +33,14 @@ TEST(NetworkInterfacesInNamespace, ReportLinksPrefixesAndStates) {
   if (!testing::inside_net_namespace()) GTEST_SKIP() << "runs inside its namespace only";
   const int tun = testing::open_tun("doc3");
   ASSERT_GE(tun, 0) << "the tun device could not be opened";
-  const auto addresses = interface_addresses();
+  // The kernel marks a link running once its carrier change has gone
+  // through, a moment after the tun device is opened.
+  auto addresses = interface_addresses();
+  for (int i = 0; i < 100 && addresses && !(find(*addresses, "2001:db8:33::1") && find(*addresses, "2001:db8:33::1")->up);
+       ++i) {
+    ::usleep(50'000);
+    addresses = interface_addresses();
+  }
   ::close(tun);
   ASSERT_TRUE(addresses) << addresses.error();
 
