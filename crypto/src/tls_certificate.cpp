@@ -151,7 +151,7 @@ std::expected<std::vector<std::uint8_t>, CryptoError> p256_spki_der(std::span<co
 }
 
 std::expected<std::vector<std::uint8_t>, CryptoError> self_signed_certificate(
-    std::span<const std::uint8_t> pkcs8_der, const CertificateSpec& spec) {
+    std::span<const std::uint8_t> pkcs8_der, const CertificateFields& fields) {
   auto key = decode_p256_pkcs8(pkcs8_der);
   if (!key) return std::unexpected(key.error());
   X509Ptr certificate(X509_new());
@@ -160,12 +160,12 @@ std::expected<std::vector<std::uint8_t>, CryptoError> self_signed_certificate(
   X509_NAME* subject = X509_get_subject_name(cert);
   const bool built =
       X509_set_version(cert, X509_VERSION_3) == 1 && set_random_serial(cert) &&
-      set_time(X509_getm_notBefore(cert), spec.not_before_unix) &&
-      set_time(X509_getm_notAfter(cert), spec.not_after_unix) && X509_set_pubkey(cert, key->get()) == 1 &&
+      set_time(X509_getm_notBefore(cert), fields.not_before_unix) &&
+      set_time(X509_getm_notAfter(cert), fields.not_after_unix) && X509_set_pubkey(cert, key->get()) == 1 &&
       X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
-                                 reinterpret_cast<const unsigned char*>(spec.common_name.data()),
-                                 static_cast<int>(spec.common_name.size()), -1, 0) == 1 &&
-      X509_set_issuer_name(cert, subject) == 1 && add_dns_name(cert, spec.dns_name);
+                                 reinterpret_cast<const unsigned char*>(fields.common_name.data()),
+                                 static_cast<int>(fields.common_name.size()), -1, 0) == 1 &&
+      X509_set_issuer_name(cert, subject) == 1 && add_dns_name(cert, fields.dns_name);
   if (!built) return failure("certificate fields could not be set");
   if (X509_sign(cert, key->get(), EVP_sha256()) <= 0) return failure("certificate signing failed");
   std::vector<std::uint8_t> der = to_der(cert, [](X509* c, unsigned char** out) { return i2d_X509(c, out); });

@@ -11,7 +11,7 @@ namespace {
 constexpr std::int64_t START_1975 = 157766400;  // 1975-01-01 00:00:00 UTC
 constexpr std::int64_t END_2099 = 4102358400;   // 2099-12-31 00:00:00 UTC
 
-CertificateSpec spec() {
+CertificateFields fields() {
   return {.common_name = "link test", .dns_name = "device-0123", .not_before_unix = START_1975,
           .not_after_unix = END_2099};
 }
@@ -19,7 +19,7 @@ CertificateSpec spec() {
 TEST(Certificate, SelfSignedCertificateCarriesTheSpecAndTheKey) {
   const auto key = generate_p256_pkcs8();
   ASSERT_TRUE(key) << key.error().message;
-  const auto certificate = self_signed_certificate(*key, spec());
+  const auto certificate = self_signed_certificate(*key, fields());
   ASSERT_TRUE(certificate) << certificate.error().message;
 
   const auto facts = inspect_certificate(*certificate);
@@ -44,7 +44,7 @@ TEST(Certificate, EachKeyAndCertificateIsFresh) {
   ASSERT_TRUE(a && b);
   EXPECT_NE(*p256_spki_der(*a), *p256_spki_der(*b));
   // Two certificates of one key differ at least in their serial numbers.
-  EXPECT_NE(*self_signed_certificate(*a, spec()), *self_signed_certificate(*a, spec()));
+  EXPECT_NE(*self_signed_certificate(*a, fields()), *self_signed_certificate(*a, fields()));
 }
 
 TEST(Certificate, PublicKeyInfoNamesP256AndAnUncompressedPoint) {
@@ -68,9 +68,9 @@ TEST(Certificate, DocumentsThatAreNotP256KeysOrCertificatesAreRefused) {
   EXPECT_FALSE(p256_spki_der(trailing));
   EXPECT_FALSE(p256_spki_der(std::vector<std::uint8_t>{0x30, 0x00}));
   EXPECT_FALSE(p256_spki_der({}));
-  EXPECT_FALSE(self_signed_certificate(std::vector<std::uint8_t>{1, 2, 3}, spec()));
+  EXPECT_FALSE(self_signed_certificate(std::vector<std::uint8_t>{1, 2, 3}, fields()));
 
-  auto certificate = self_signed_certificate(*key, spec());
+  auto certificate = self_signed_certificate(*key, fields());
   ASSERT_TRUE(certificate);
   certificate->push_back(0);
   EXPECT_FALSE(inspect_certificate(*certificate));

@@ -7,6 +7,7 @@
 #include "library_handler_parts.h"
 #include "tavik/diarization/diarization_runner.h"
 #include "tavik/diarization/speaker_count_queries.h"
+#include "tavik/editing/diarize_app_error.h"
 #include "tavik/editing/speaker_clusters.h"
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/foundation/profile.h"
@@ -21,6 +22,7 @@ namespace {
 
 using diarization::DiarizeErrorKind;
 using diarization::TrackChoice;
+using editing::to_app_error;
 using foundation::AppError;
 using foundation::AppState;
 
@@ -92,17 +94,6 @@ diarization::DiarizeRequest diarize_request(AppState& state, vault::VaultState* 
     }
   }
   return request;
-}
-
-AppError to_app_error(const diarization::DiarizeError& error) {
-  switch (error.kind()) {
-    case DiarizeErrorKind::SessionNotFound: return AppError::session_not_found(error.text());
-    case DiarizeErrorKind::Io: return AppError::io(error.text());
-    case DiarizeErrorKind::Config: return AppError::config(error.text());
-    case DiarizeErrorKind::Recording: return AppError::recording(error.text());
-    case DiarizeErrorKind::Transcript: return AppError::transcript(error.text());
-  }
-  return AppError::config(error.text());
 }
 
 std::function<finalize::FinalizeResult<finalize::DiarizeCounts>(std::string_view,

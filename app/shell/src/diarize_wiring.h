@@ -23,9 +23,6 @@ namespace tavik::shell {
 diarization::DiarizeRequest diarize_request(foundation::AppState& state, vault::VaultState* vault,
                                             std::string_view session_id);
 
-// Kind for kind; the store's failures are Recording.
-foundation::AppError to_app_error(const diarization::DiarizeError& error);
-
 // FinalizeServices::diarize: the finished session through the runner, with
 // the live pass's record when its job kept one.
 std::function<finalize::FinalizeResult<finalize::DiarizeCounts>(std::string_view,

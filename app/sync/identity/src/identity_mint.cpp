@@ -19,11 +19,11 @@ AppResult<SyncIdentity> mint_identity_record() {
   auto tls_key = crypto::generate_p256_pkcs8();
   if (!tls_key) return std::unexpected(AppError::config(fmt::format("tls key: {}", tls_key.error().message)));
   const std::string device_id = device_id_hex(device);
-  const crypto::CertificateSpec spec{.common_name = std::string(labels::CERTIFICATE_COMMON_NAME),
+  const crypto::CertificateFields fields{.common_name = std::string(labels::CERTIFICATE_COMMON_NAME),
                                      .dns_name = "tavik-" + device_id,
                                      .not_before_unix = CERTIFICATE_NOT_BEFORE_UNIX,
                                      .not_after_unix = CERTIFICATE_NOT_AFTER_UNIX};
-  auto certificate = crypto::self_signed_certificate(*tls_key, spec);
+  auto certificate = crypto::self_signed_certificate(*tls_key, fields);
   if (!certificate) {
     return std::unexpected(AppError::config(fmt::format("tls cert: {}", certificate.error().message)));
   }

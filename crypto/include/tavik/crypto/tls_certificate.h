@@ -26,7 +26,7 @@ std::expected<SecretBytes, CryptoError> generate_p256_pkcs8();
 std::expected<std::vector<std::uint8_t>, CryptoError> p256_spki_der(std::span<const std::uint8_t> pkcs8_der);
 
 // What goes into a self-signed certificate. Times are Unix seconds.
-struct CertificateSpec {
+struct CertificateFields {
   std::string common_name;  // the subject's one CN attribute (the issuer is the same)
   std::string dns_name;     // the one DNS subject alternative name
   std::int64_t not_before_unix = 0;
@@ -37,7 +37,7 @@ struct CertificateSpec {
 // with a random positive 128-bit serial number and no extension but the
 // subject alternative name: no CA flag, no key usage. DER bytes.
 std::expected<std::vector<std::uint8_t>, CryptoError> self_signed_certificate(
-    std::span<const std::uint8_t> pkcs8_der, const CertificateSpec& spec);
+    std::span<const std::uint8_t> pkcs8_der, const CertificateFields& fields);
 
 // The parts of a certificate its holder checks.
 struct CertificateFacts {

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +30,5 @@ std::expected<std::string, foundation::AppError> speaker_sample_text(const std::
 // has no clear speech.
 std::expected<std::vector<std::uint8_t>, foundation::AppError> speaker_sample_audio_wav(
     const std::filesystem::path& profile_dir, std::string_view session_id, std::uint32_t cluster_id);
-
-// A 16 kHz mono 16-bit WAV file of the samples: the 44-byte header, then the
-// samples little-endian.
-std::vector<std::uint8_t> speech_wav_bytes(std::span<const std::int16_t> pcm);
 
 }  // namespace tavik::editing
