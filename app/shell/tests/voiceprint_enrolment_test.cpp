@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "diarize_wiring.h"
 #include "fake_page.h"
@@ -238,6 +239,27 @@ TEST_F(EnrolCommands, AFailedSaveAfterAMatchIsAWarningAndTheNamesStand) {
                         record.message.starts_with("voiceprint match: saving the voices found in session s2: "));
   }
   EXPECT_TRUE(warned);
+}
+
+TEST_F(EnrolCommands, MatchingAndEnrolmentSavingAtOnceLeaveTheNewestRecord) {
+  write_session("s1");
+  ASSERT_TRUE(call("enroll_voiceprint_from_speaker",
+                   R"({"req":{"session_id":"s1","display_name":"Ana","cluster_id":0}})")
+                  .starts_with(R"({"ok":)"));
+  write_session("s2");
+  std::string enrolled;
+  std::thread enrol([&] {
+    enrolled = call("enroll_voiceprint_from_speaker", R"({"req":{"session_id":"s1","display_name":"Bo","cluster_id":1}})");
+  });
+  const auto matched = finalize_match_hook(m_host->state, m_host->vault)("s2");
+  enrol.join();
+  EXPECT_TRUE(enrolled.starts_with(R"({"ok":)")) << enrolled;
+  ASSERT_TRUE(matched);
+  const vault::DecryptedKeys keys = stored();
+  ASSERT_EQ(keys.voiceprints.size(), 2u);
+  EXPECT_EQ(keys.voiceprints[0].display_name, "Ana");
+  EXPECT_EQ(keys.voiceprints[0].session_ids, (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_EQ(keys.voiceprints[1].display_name, "Bo");
 }
 
 TEST_F(EnrolCommands, BadRequestsChangeNothing) {
