@@ -221,6 +221,22 @@ TEST_F(EnrolCommands, AnEnrolledVoiceNamesItsNextSessionsAtFinalizeAndInTheSweep
   EXPECT_EQ(file_bytes(vault::vault_path(m_profile.path())), vault_bytes) << "no list changed: no save";
 }
 
+TEST_F(EnrolCommands, DiarizeSessionNamesTheNewClustersFromTheEnrolledVoices) {
+  write_session("s1");
+  const auto enrolled = json::parse(call("enroll_voiceprint_from_speaker",
+                                         R"({"req":{"session_id":"s1","display_name":"Ana","cluster_id":0}})"))
+                            .value();
+  ASSERT_TRUE(enrolled.find("ok"));
+  const std::string id = enrolled.find("ok")->find("voiceprint_id")->as_string();
+  write_session("s2");
+  const std::string answer = call("diarize_session", R"({"sessionId":"s2"})");
+  ASSERT_TRUE(answer.starts_with(R"({"ok":)")) << answer;
+  const auto labels = speaker_map("s2");
+  ASSERT_EQ(labels.size(), 1u) << answer;
+  EXPECT_EQ(labels[0].voiceprint_id, id);
+  EXPECT_TRUE(labels[0].match_confidence);
+}
+
 TEST_F(EnrolCommands, AFailedSaveAfterAMatchIsAWarningAndTheNamesStand) {
   write_session("s1");
   ASSERT_TRUE(call("enroll_voiceprint_from_speaker",
