@@ -278,6 +278,15 @@ TEST_F(EnrolCommands, MatchingAndEnrolmentSavingAtOnceLeaveTheNewestRecord) {
   EXPECT_EQ(keys.voiceprints[1].display_name, "Bo");
 }
 
+TEST_F(EnrolCommands, TheSweepSkipsFolderNamesThatAreNotText) {
+  write_session("s1");
+  write_session("s2");
+  const fs::path odd = m_profile.sessions() / std::string("\xff\xfe");
+  fs::create_directories(odd);
+  std::ofstream(odd / "manifest.json") << "{}";
+  EXPECT_EQ(call("rematch_all_sessions"), R"({"ok":{"sessions_scanned":2,"clusters_matched":0}})");
+}
+
 TEST_F(EnrolCommands, BadRequestsChangeNothing) {
   write_session("s1");
   const vault::DecryptedKeys before = stored();
