@@ -12,7 +12,7 @@
 
 #include "file_checks.h"
 #include "tavik/base/log.h"
-#include "tavik/recording/manifest_record.h"
+#include "tavik/finalize/manifest_ref.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/transcript/cpu_runners.h"
@@ -45,7 +45,7 @@ struct ChunkWork {
   std::uint32_t chunk_index = 0;
 };
 
-std::filesystem::path chunk_folder(const std::filesystem::path& session_dir, const recording::ChunkManifest& chunk) {
+std::filesystem::path chunk_folder(const std::filesystem::path& session_dir, const ChunkRef& chunk) {
   // The system file's folder, when its path names one; a path written on
   // another machine may separate with backslashes.
   if (const auto system = session_file_path(session_dir, chunk.system_wav_relative);
@@ -58,7 +58,7 @@ std::filesystem::path chunk_folder(const std::filesystem::path& session_dir, con
 // A checkpoint stands for this manifest chunk only when it was made from
 // the same chunk and the same files: one copied from another chunk's folder
 // or left by an earlier layout would put the wrong words in the transcript.
-bool checkpoint_matches(const ChunkTranscript& stored, const recording::ChunkManifest& chunk) {
+bool checkpoint_matches(const ChunkTranscript& stored, const ChunkRef& chunk) {
   if (stored.chunk_index != chunk.index || stored.tracks.size() != 2) return false;
   const auto& mic = stored.tracks[0];
   const auto& system = stored.tracks[1];
@@ -69,7 +69,7 @@ bool checkpoint_matches(const ChunkTranscript& stored, const recording::ChunkMan
 }
 
 std::optional<ChunkTranscript> read_checkpoint(const std::filesystem::path& path,
-                                               const recording::ChunkManifest& chunk) {
+                                               const ChunkRef& chunk) {
   auto bytes = sealfile::read_session_file_bytes(path);
   if (!bytes) return std::nullopt;
   auto stored =
@@ -286,13 +286,13 @@ std::expected<transcript::SessionTranscript, ProviderError> transcribe_session(
     const std::shared_ptr<const providers_local::TranscriptionEngine>& engine, const std::filesystem::path& session_dir,
     std::string_view manifest_text, std::optional<std::string_view> language, bool resume,
     const ChunkProgress& progress) {
-  auto manifest = recording::parse_session_manifest(manifest_text);
+  auto manifest = read_manifest_ref(manifest_text);
   if (!manifest) return std::unexpected(ProviderError(ProviderError::Decode{manifest.error().to_string()}));
 
   std::vector<ChunkWork> work;
   std::vector<std::pair<std::size_t, ChunkTranscript>> resumed;
   for (std::size_t position = 0; position < manifest->chunks.size(); ++position) {
-    const recording::ChunkManifest& chunk = manifest->chunks[position];
+    const ChunkRef& chunk = manifest->chunks[position];
     const auto checkpoint = chunk_folder(session_dir, chunk) / CHUNK_CHECKPOINT_FILE;
     if (resume) {
       if (auto stored = read_checkpoint(checkpoint, chunk)) {
