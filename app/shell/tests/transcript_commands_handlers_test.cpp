@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -18,7 +21,9 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/shell/app.h"
+#include "tavik/testing/pinned_cpus.h"
 #include "tavik/transcript/session_transcript.h"
+#include "tavik/transcript/wav_io.h"
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
@@ -47,6 +52,29 @@ std::string raw_start(const fs::path& path) {
   std::string start(4, '\0');
   in.read(start.data(), 4);
   return start;
+}
+
+// The generated Whisper model of the finalize tests, written here when this
+// binary runs first (beside, then renamed: parallel runs never see half).
+const fs::path& whisper_model() {
+  static const fs::path path = [] {
+    const fs::path target = TAVIK_TEST_WHISPER_MODEL;
+    if (!fs::exists(target)) {
+      fs::create_directories(target.parent_path());
+      const std::string partial = target.string() + ".part." + std::to_string(::getpid());
+      const std::string command = "python3 '" + std::string(TAVIK_WHISPER_MODEL_GENERATOR) + "' '" + partial + "'";
+      EXPECT_EQ(std::system(command.c_str()), 0) << command;
+      fs::rename(partial, target);
+    }
+    return target;
+  }();
+  return path;
+}
+
+std::vector<std::int16_t> tone(std::uint32_t ms) {
+  std::vector<std::int16_t> samples(std::size_t{16} * ms);
+  for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 32) * 400 - 6000);
+  return samples;
 }
 
 class TranscriptCommands : public ::testing::Test {
@@ -100,6 +128,9 @@ class TranscriptCommands : public ::testing::Test {
     return m_profile.sessions() / id;
   }
 
+  // The application's threads, started while pinned, stay on two
+  // processors as on CI: whisper's spinning threads crawl on a busy machine.
+  tavik::testing::PinnedCpus m_two_cpus{2};
   sealfile::testing::SealedProfile m_profile;
   ProviderPeer m_peer;
   std::shared_ptr<foundation::AppState> m_state;
@@ -162,6 +193,61 @@ TEST_F(TranscriptCommands, TranscribeWithoutAModelChangesNothing) {
   EXPECT_NE(with_folder.find("TAVIK-E016"), std::string::npos) << with_folder;
   EXPECT_EQ(bytes_of(folder / "transcript.json"), before);
   EXPECT_FALSE(fs::exists(folder / "transcript.dedup.json"));
+  EXPECT_TRUE(heard().empty()) << "transcribe tells the library nothing";
+}
+
+// As after a pass killed once chunk 1 was done: chunk 1's checkpoint is
+// taken, a checkpoint of another chunk in chunk 2's folder is not, only
+// chunk 2 reaches the engine, and no checkpoint stays.
+TEST_F(TranscriptCommands, TranscribeResumesFromTheCheckpointsOfAnInterruptedPass) {
+  for (const lt::Storage storage : {lt::Storage::Plain, lt::Storage::Sealed}) {
+    const std::string id = storage == lt::Storage::Plain ? "plain" : "sealed";
+    lt::FixtureSession session;
+    session.session_id = id;
+    session.storage = storage;
+    session.speech = SPEECH;
+    session.chunk_seconds = {1.0, 1.0};
+    lt::write_fixture_session(m_profile.sessions(), session);
+    const fs::path folder = m_profile.sessions() / id;
+    // Chunk 2's audio: a short tone the engine hears, and a silent system
+    // track it never gets.
+    fs::create_directories(folder / "chunks/0002");
+    ASSERT_TRUE(transcript::write_wav_file(folder / "chunks/0002/mic.wav", tone(1000), 16000));
+    ASSERT_TRUE(transcript::write_wav_file(folder / "chunks/0002/system.wav", std::vector<std::int16_t>(16000), 16000));
+    transcript::ChunkTranscript done;
+    done.chunk_index = 1;
+    transcript::Segment marker;
+    marker.start_ms = 0;
+    marker.end_ms = 900;
+    marker.text = "from the checkpoint";
+    done.tracks.push_back({transcript::TrackKind::Mic, "chunks/0001/mic.wav", {marker}});
+    done.tracks.push_back({transcript::TrackKind::System, "chunks/0001/system.wav", {}});
+    const std::string checkpoint = transcript::serialize_chunk_transcript(done).value();
+    for (const char* chunk : {"chunks/0001", "chunks/0002"}) {
+      fs::create_directories(folder / chunk);
+      ASSERT_TRUE(sealfile::write_session_file(folder / chunk / "transcript.json", checkpoint));
+    }
+
+    const std::string req = json::write(json::Value(json::Object{
+                                            {"session_id", id}, {"model", whisper_model().string()}, {"resume", true}}))
+                                .value();
+    const std::string answer = call("transcribe", R"({"req":)" + req + "}");
+    ASSERT_TRUE(answer.starts_with(R"({"ok":)")) << answer;
+    const auto document =
+        transcript::parse_session_transcript(sealfile::read_session_file_text(folder / "transcript.json").value()).value();
+    std::size_t segments = 0;
+    for (const auto& chunk : document.chunks) {
+      for (const auto& track : chunk.tracks) segments += track.segments.size();
+    }
+    EXPECT_EQ(answer, R"({"ok":)" + std::to_string(segments) + "}");
+    ASSERT_EQ(document.chunks.size(), 2u);
+    EXPECT_EQ(document.chunks[0].tracks.at(0).segments.at(0).text, "from the checkpoint");
+    EXPECT_EQ(document.chunks[1].chunk_index, 2u);
+    ASSERT_EQ(document.chunks[1].tracks.size(), 2u);
+    EXPECT_EQ(document.chunks[1].tracks[1].source_wav_relative, "chunks/0002/system.wav");
+    for (const char* chunk : {"chunks/0001", "chunks/0002"}) EXPECT_FALSE(fs::exists(folder / chunk / "transcript.json"));
+    EXPECT_FALSE(fs::exists(folder / "transcript.dedup.json"));
+  }
   EXPECT_TRUE(heard().empty()) << "transcribe tells the library nothing";
 }
 
