@@ -204,6 +204,8 @@ AppResult<std::string> llm_chat_stream(const AiEnv& env, std::string_view system
       }
       return std::unexpected(map_qa_error(gateway, label, sent.error()));
     }
+    // An event stream that ended without a byte is an empty answer.
+    if (!reader && is_event_stream(*sent)) return std::string();
     if (reader && reader->streamed()) return std::move(reader->answer());
     const std::string document = reader ? reader->document() : std::string();
     auto reply = json::parse(document);

@@ -89,6 +89,7 @@ TEST_F(ChatStream, EventStreamsReadTheWayTheyAreMeant) {
        "h\xC3\xA9 \xE2\x9C\x93", {"h\xC3\xA9 \xE2\x9C\x93"}},
       {"no end marker, last line without a feed", token_event("a") + token_event("b") + "data: {\"choices\"", 0, "ab",
        {"a", "b"}},
+      {"an empty stream", "", 0, "", {}},
       {"lines that are not JSON or not data", "data: not json\nDATA: [DONE]\n" + token_event("z"), 0, "z", {"z"}},
       {"an invalid byte becomes a replacement character", token_event("a") + "data: {\"choices\":[{\"delta\":{\"content\":\"\xFF\"}}]}\n", 0,
        "a\xEF\xBF\xBD", {"a", "\xEF\xBF\xBD"}},
