@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <thread>
 
 #include "file_helpers.h"
@@ -149,7 +150,7 @@ TEST_P(ChunkTranscription, AManifestNamingAFileOutsideTheSessionIsRefused) {
 // A checkpoint resumes only the chunk it was made from: one copied into
 // another chunk's folder, or one naming other files, is transcribed again.
 TEST_P(ChunkTranscription, ResumeTakesOnlyCheckpointsOfTheSameChunkAndFiles) {
-  const auto folder = m_profile.make_session("s7", chunks(3));
+  const auto folder = m_profile.make_session("s7", chunks(4));
   ASSERT_TRUE(transcribe_session(std::make_shared<ScriptedEngine>(1), folder, manifest_text(folder), std::nullopt,
                                  false, {}));
   const auto checkpoint = [&](int k) { return folder / fmt::format("chunks/{:04}/transcript.json", k); };
@@ -160,13 +161,19 @@ TEST_P(ChunkTranscription, ResumeTakesOnlyCheckpointsOfTheSameChunkAndFiles) {
   ASSERT_NE(at, std::string::npos);
   other_files->replace(at, std::string_view("chunks/0003/mic.wav").size(), "chunks/0003/old.wav");
   ASSERT_TRUE(sealfile::write_session_file(checkpoint(3), *other_files));
+  // A sealed checkpoint no key opens.
+  {
+    std::ofstream out(checkpoint(4), std::ios::binary | std::ios::trunc);
+    out << "TSS1" << std::string(200, '\x5a');
+  }
 
   auto engine = std::make_shared<ScriptedEngine>(1);
   auto document = transcribe_session(engine, folder, manifest_text(folder), std::nullopt, true, {});
   ASSERT_TRUE(document) << document.error().to_string();
-  EXPECT_EQ(engine->lengths(), (std::vector<std::size_t>{19200, 20000, 20800, 21600})) << "chunks 2 and 3 again";
-  ASSERT_EQ(document->chunks.size(), 3u);
-  for (std::size_t k = 0; k < 3; ++k) {
+  EXPECT_EQ(engine->lengths(), (std::vector<std::size_t>{19200, 20000, 20800, 21600, 22400, 23200}))
+      << "chunks 2, 3 and 4 again";
+  ASSERT_EQ(document->chunks.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
     EXPECT_EQ(document->chunks[k].chunk_index, k + 1);
     EXPECT_EQ(document->chunks[k].tracks[0].source_wav_relative, fmt::format("chunks/{:04}/mic.wav", k + 1));
   }
