@@ -12,7 +12,7 @@
 
 #include "file_checks.h"
 #include "tavik/base/log.h"
-#include "tavik/recording/manifest_record.h"
+#include "tavik/finalize/manifest_ref.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/transcript/cpu_runners.h"
@@ -45,21 +45,37 @@ struct ChunkWork {
   std::uint32_t chunk_index = 0;
 };
 
-std::filesystem::path chunk_folder(const std::filesystem::path& session_dir, const recording::ChunkManifest& chunk) {
-  const auto parent = chunk.system_wav_relative.parent_path();
-  if (!parent.empty()) {
-    if (auto folder = session_file_path(session_dir, parent)) return *folder;
+std::filesystem::path chunk_folder(const std::filesystem::path& session_dir, const ChunkRef& chunk) {
+  // The system file's folder, when its path names one; a path written on
+  // another machine may separate with backslashes.
+  if (const auto system = session_file_path(session_dir, chunk.system_wav_relative);
+      system && *system != session_dir && system->parent_path() != session_dir) {
+    return system->parent_path();
   }
   return session_dir / "chunks" / fmt::format("{:04}", chunk.index);
 }
 
-std::optional<ChunkTranscript> read_checkpoint(const std::filesystem::path& path) {
+// A checkpoint stands for this manifest chunk only when it was made from
+// the same chunk and the same files: one copied from another chunk's folder
+// or left by an earlier layout would put the wrong words in the transcript.
+bool checkpoint_matches(const ChunkTranscript& stored, const ChunkRef& chunk) {
+  if (stored.chunk_index != chunk.index || stored.tracks.size() != 2) return false;
+  const auto& mic = stored.tracks[0];
+  const auto& system = stored.tracks[1];
+  if (system.track != TrackKind::System || system.source_wav_relative != chunk.system_wav_relative) return false;
+  if (mic.track == TrackKind::Mic) return mic.source_wav_relative == chunk.mic_wav_relative;
+  return mic.track == TrackKind::MicAec && chunk.mic_aec_wav_relative &&
+         mic.source_wav_relative == *chunk.mic_aec_wav_relative;
+}
+
+std::optional<ChunkTranscript> read_checkpoint(const std::filesystem::path& path,
+                                               const ChunkRef& chunk) {
   auto bytes = sealfile::read_session_file_bytes(path);
   if (!bytes) return std::nullopt;
-  auto chunk =
+  auto stored =
       transcript::parse_chunk_transcript(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
-  if (!chunk) return std::nullopt;
-  return std::move(*chunk);
+  if (!stored || !checkpoint_matches(*stored, chunk)) return std::nullopt;
+  return std::move(*stored);
 }
 
 void write_checkpoint(const ChunkTranscript& chunk, const std::filesystem::path& path) {
@@ -245,24 +261,41 @@ std::optional<ProviderError> run_parallel(const providers_local::TranscriptionEn
 
 std::optional<std::filesystem::path> session_file_path(const std::filesystem::path& session_dir,
                                                        const std::filesystem::path& relative) {
-  if (!transcript::is_session_relative_path(relative.native())) return std::nullopt;
-  return session_dir / relative;
+  // Manifests come from other machines too: "/" and "\" both separate, and
+  // a root, a drive, or a step up refuses the whole path rather than being
+  // dropped, so a tampered manifest never names a file it did not mean.
+  const std::string_view text = relative.native();
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (!text.empty() && (text.front() == '/' || text.front() == '\\')) return std::nullopt;
+  std::filesystem::path joined = session_dir;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find_first_of("/\\", start), text.size());
+    const std::string_view piece = text.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty() || piece == ".") continue;
+    const bool drive = piece.size() >= 2 && piece[1] == ':' &&
+                       ((piece[0] >= 'A' && piece[0] <= 'Z') || (piece[0] >= 'a' && piece[0] <= 'z'));
+    if (piece == ".." || drive) return std::nullopt;
+    joined /= std::filesystem::path(std::string(piece));
+  }
+  return joined;
 }
 
 std::expected<transcript::SessionTranscript, ProviderError> transcribe_session(
     const std::shared_ptr<const providers_local::TranscriptionEngine>& engine, const std::filesystem::path& session_dir,
     std::string_view manifest_text, std::optional<std::string_view> language, bool resume,
     const ChunkProgress& progress) {
-  auto manifest = recording::parse_session_manifest(manifest_text);
+  auto manifest = read_manifest_ref(manifest_text);
   if (!manifest) return std::unexpected(ProviderError(ProviderError::Decode{manifest.error().to_string()}));
 
   std::vector<ChunkWork> work;
   std::vector<std::pair<std::size_t, ChunkTranscript>> resumed;
   for (std::size_t position = 0; position < manifest->chunks.size(); ++position) {
-    const recording::ChunkManifest& chunk = manifest->chunks[position];
+    const ChunkRef& chunk = manifest->chunks[position];
     const auto checkpoint = chunk_folder(session_dir, chunk) / CHUNK_CHECKPOINT_FILE;
     if (resume) {
-      if (auto stored = read_checkpoint(checkpoint)) {
+      if (auto stored = read_checkpoint(checkpoint, chunk)) {
         resumed.emplace_back(position, std::move(*stored));
         continue;
       }

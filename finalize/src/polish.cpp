@@ -69,6 +69,20 @@ FinalizeResult<std::vector<Cleaned>> polish_on_pool(const PolishBackend& backend
   return results;
 }
 
+// The stamp itself; the caller holds the session-folder lock.
+FinalizeResult<void> stamp_edited_locked(const std::filesystem::path& session_dir, std::int64_t unix_seconds) {
+  const auto path = session_dir / "transcript.json";
+  auto text = sealfile::read_session_file_text(path);
+  if (!text) {
+    if (text.error().is(std::errc::no_such_file_or_directory)) return {};
+    return std::unexpected(FinalizeError::io(fmt::format("read transcript.json: {}", text.error().to_string())));
+  }
+  auto document = transcript::parse_session_transcript(*text);
+  if (!document) return std::unexpected(FinalizeError::config(document.error().to_string()));
+  document->edited_at_unix_seconds = unix_seconds;
+  return write_transcript_file(path, *document);
+}
+
 }  // namespace
 
 std::vector<PolishBatch> collect_polish_batches(const transcript::SessionTranscript& document) {
@@ -93,16 +107,7 @@ unsigned polish_pool_threads(unsigned half_cpus) { return std::clamp(half_cpus, 
 
 FinalizeResult<void> stamp_transcript_edited(const std::filesystem::path& session_dir, std::int64_t unix_seconds) {
   std::lock_guard lock(session_folder_lock());
-  const auto path = session_dir / "transcript.json";
-  auto text = sealfile::read_session_file_text(path);
-  if (!text) {
-    if (text.error().is(std::errc::no_such_file_or_directory)) return {};
-    return std::unexpected(FinalizeError::io(fmt::format("read transcript.json: {}", text.error().to_string())));
-  }
-  auto document = transcript::parse_session_transcript(*text);
-  if (!document) return std::unexpected(FinalizeError::config(document.error().to_string()));
-  document->edited_at_unix_seconds = unix_seconds;
-  return write_transcript_file(path, *document);
+  return stamp_edited_locked(session_dir, unix_seconds);
 }
 
 FinalizeResult<PolishStats> polish_transcript(const FinalizeContext& context, const PolishRequest& request) {
@@ -154,8 +159,17 @@ FinalizeResult<PolishStats> polish_transcript(const FinalizeContext& context, co
     }
   }
 
+  // The model calls took a while, and a dedup or an edit may have replaced
+  // transcript.dedup.json meanwhile: that newer file wins. The check and
+  // the writes hold the locks every transcript writer takes.
+  std::lock_guard folder_lock(session_folder_lock());
+  const auto transcript_lock = lock_session_transcript(folder);
+  auto current = sealfile::read_session_file_text(folder / "transcript.dedup.json");
+  if (!current || *current != *text) return std::unexpected(FinalizeError::config(std::string(TRANSCRIPT_CHANGED_TEXT)));
   if (stats.segments_polished > 0) {
-    TRY(stamp_transcript_edited(folder, static_cast<std::int64_t>(unix_seconds_now())));
+    const auto now = static_cast<std::int64_t>(unix_seconds_now());
+    TRY(stamp_edited_locked(folder, now));
+    document.edited_at_unix_seconds = now;
   }
   TRY(write_transcript_file(folder / "transcript.dedup.json", document));
   TRY(render_transcript_md(folder, document));

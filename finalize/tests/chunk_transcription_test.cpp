@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <thread>
 
 #include "file_helpers.h"
@@ -144,6 +145,69 @@ TEST_P(ChunkTranscription, AManifestNamingAFileOutsideTheSessionIsRefused) {
   ASSERT_FALSE(document);
   EXPECT_TRUE(document.error().to_string().starts_with("response decode error: ")) << document.error().to_string();
   EXPECT_EQ(engine->calls(), 0u);
+}
+
+// A checkpoint resumes only the chunk it was made from: one copied into
+// another chunk's folder, or one naming other files, is transcribed again.
+TEST_P(ChunkTranscription, ResumeTakesOnlyCheckpointsOfTheSameChunkAndFiles) {
+  const auto folder = m_profile.make_session("s7", chunks(4));
+  ASSERT_TRUE(transcribe_session(std::make_shared<ScriptedEngine>(1), folder, manifest_text(folder), std::nullopt,
+                                 false, {}));
+  const auto checkpoint = [&](int k) { return folder / fmt::format("chunks/{:04}/transcript.json", k); };
+  std::filesystem::copy_file(checkpoint(1), checkpoint(2), std::filesystem::copy_options::overwrite_existing);
+  auto other_files = sealfile::read_session_file_text(checkpoint(3));
+  ASSERT_TRUE(other_files);
+  const auto at = other_files->find("chunks/0003/mic.wav");
+  ASSERT_NE(at, std::string::npos);
+  other_files->replace(at, std::string_view("chunks/0003/mic.wav").size(), "chunks/0003/old.wav");
+  ASSERT_TRUE(sealfile::write_session_file(checkpoint(3), *other_files));
+  // A sealed checkpoint no key opens.
+  {
+    std::ofstream out(checkpoint(4), std::ios::binary | std::ios::trunc);
+    out << "TSS1" << std::string(200, '\x5a');
+  }
+
+  auto engine = std::make_shared<ScriptedEngine>(1);
+  auto document = transcribe_session(engine, folder, manifest_text(folder), std::nullopt, true, {});
+  ASSERT_TRUE(document) << document.error().to_string();
+  EXPECT_EQ(engine->lengths(), (std::vector<std::size_t>{19200, 20000, 20800, 21600, 22400, 23200}))
+      << "chunks 2, 3 and 4 again";
+  ASSERT_EQ(document->chunks.size(), 4u);
+  for (std::size_t k = 0; k < 4; ++k) {
+    EXPECT_EQ(document->chunks[k].chunk_index, k + 1);
+    EXPECT_EQ(document->chunks[k].tracks[0].source_wav_relative, fmt::format("chunks/{:04}/mic.wav", k + 1));
+  }
+}
+
+TEST_P(ChunkTranscription, AManifestWrittenWithBackslashesFindsItsFilesAndCheckpointFolder) {
+  const auto folder = m_profile.make_session("s8", chunks(1));
+  std::string text = manifest_text(folder);
+  for (std::size_t at; (at = text.find("chunks/0001/")) != std::string::npos;) {
+    text.replace(at, std::string_view("chunks/0001/").size(), "chunks\\\\0001\\\\");
+  }
+  auto engine = std::make_shared<ScriptedEngine>(1);
+  auto document = transcribe_session(engine, folder, text, std::nullopt, false, {});
+  ASSERT_TRUE(document) << document.error().to_string();
+  EXPECT_EQ(engine->lengths(), (std::vector<std::size_t>{17600, 18400}));
+  EXPECT_TRUE(std::filesystem::exists(folder / "chunks/0001/transcript.json"));
+}
+
+TEST(ManifestPaths, BothSeparatorsCountAndNothingLeavesTheFolder) {
+  const std::filesystem::path folder = "/profile/sessions/s1";
+  const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> cases = {
+      {"chunks/0001/mic.wav", folder / "chunks/0001/mic.wav"},
+      {"chunks\\0001\\mic.wav", folder / "chunks/0001/mic.wav"},
+      {"chunks//0001/./mic.wav", folder / "chunks/0001/mic.wav"},
+      {"", folder},
+      {"../../mic.wav", std::nullopt},
+      {"chunks\\..\\..\\mic.wav", std::nullopt},
+      {"/etc/passwd", std::nullopt},
+      {"\\mic.wav", std::nullopt},
+      {"C:\\mic.wav", std::nullopt},
+      {"chunks/c:x/mic.wav", std::nullopt},
+      {std::string("mic.wav\0x", 9), std::nullopt},
+  };
+  for (const auto& [relative, joined] : cases) EXPECT_EQ(session_file_path(folder, relative), joined) << relative;
 }
 
 TEST_P(ChunkTranscription, AManifestWithoutChunksGivesAnEmptyDocument) {

@@ -1,5 +1,7 @@
 #include "tavik/finalize/polish.h"
 
+#include "tavik/finalize/dedup.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -98,7 +100,9 @@ TEST_P(Polish, CleanedTextsReplaceTheOldOnesAndTranscriptJsonIsStampedAsEdited) 
   const auto dedup = test::read_transcript(folder / "transcript.dedup.json");
   EXPECT_EQ(dedup.chunks[1].tracks[0].segments[0].text, "We start with the budget review.");
   EXPECT_EQ(dedup.chunks[2].tracks[1].segments[0].text, "See you all on thursday then.");
-  EXPECT_TRUE(test::read_transcript(folder / "transcript.json").edited_at_unix_seconds.has_value());
+  const auto edited = test::read_transcript(folder / "transcript.json").edited_at_unix_seconds;
+  ASSERT_TRUE(edited.has_value());
+  EXPECT_EQ(dedup.edited_at_unix_seconds, edited) << "both files carry the same edit time";
   EXPECT_NE(test::plaintext(folder / "transcript.md").find("We start with the budget review."), std::string::npos)
       << test::plaintext(folder / "transcript.md");
   EXPECT_EQ(test::is_sealed(folder / "transcript.dedup.json"), GetParam());
@@ -179,6 +183,29 @@ TEST_P(Polish, WithoutAProviderNothingIsTouched) {
   EXPECT_FALSE(std::filesystem::exists(folder / "transcript.md"));
   EXPECT_EQ(polish_transcript(m_profile.context(), {"nowhere", std::nullopt, std::nullopt}).error(),
             FinalizeError::session_not_found("nowhere"));
+}
+
+// A dedup that lands while the model works rewrites transcript.dedup.json
+// from transcript.json; the polish that started from the older file then
+// writes nothing, so the newer file survives.
+TEST_P(Polish, ADedupEndingWhilePolishWaitsKeepsItsFile) {
+  const auto folder = session("s8");
+  test::write_transcript(folder / "transcript.json",
+                         test::two_track_transcript("s8", {{{segment(0, 900, "a newer transcript")}, {}}}));
+  std::once_flag once;
+  auto backend = std::make_shared<ScriptedPolish>(false, [&](const Lines& lines) {
+    std::call_once(once, [&] { ASSERT_TRUE(dedup_session(m_profile.context(), "s8")); });
+    return upper_first()(lines);
+  });
+  const auto stats = polish_transcript(context_with(backend), {"s8", std::nullopt, std::nullopt});
+  ASSERT_FALSE(stats);
+  EXPECT_EQ(stats.error(), FinalizeError::config(std::string(TRANSCRIPT_CHANGED_TEXT)));
+  const auto dedup = test::read_transcript(folder / "transcript.dedup.json");
+  ASSERT_EQ(dedup.chunks.size(), 1u);
+  EXPECT_EQ(dedup.chunks[0].tracks[0].segments.at(0).text, "a newer transcript");
+  EXPECT_FALSE(test::read_transcript(folder / "transcript.json").edited_at_unix_seconds.has_value());
+  EXPECT_NE(test::plaintext(folder / "transcript.md").find("newer transcript"), std::string::npos)
+      << test::plaintext(folder / "transcript.md");
 }
 
 TEST_P(Polish, AWriteCutShortLeavesThePreviousDedupFile) {

@@ -47,13 +47,21 @@ ChatTransport default_chat_transport() {
                        [](std::chrono::seconds wait) { std::this_thread::sleep_for(wait); }};
 }
 
-std::expected<http_client::Response, HttpError> post_chat_json(std::string_view label,
-                                                               const ChatRequestBuilder& build,
-                                                               const ChatTransport& transport) {
+namespace {
+
+// One attempt's exchange: the answer (any status) or why none came.
+using SendOnce = std::function<std::expected<http_client::Response, http_client::Error>(const http_client::Request&)>;
+
+// The attempts of one chat request: 429 waits, the debug line per answer,
+// and the failure kinds, whatever way the body is read.
+std::expected<http_client::Response, HttpError> exchange_with_retry(std::string_view label,
+                                                                    const ChatRequestBuilder& build,
+                                                                    const ChatTransport& transport,
+                                                                    const SendOnce& send_once) {
   for (int attempt = 1;; ++attempt) {
     auto request = build();
     if (!request) return std::unexpected(HttpError{HttpError::Transport{std::move(request.error())}});
-    auto reply = transport.client.send(*request);
+    auto reply = send_once(*request);
     if (!reply && !reply.error().head) {
       return std::unexpected(HttpError{HttpError::Transport{std::move(reply.error())}});
     }
@@ -76,6 +84,35 @@ std::expected<http_client::Response, HttpError> post_chat_json(std::string_view 
     }
     return std::unexpected(status_error(head, reply ? std::string_view(reply->body) : std::string_view()));
   }
+}
+
+// An error text quotes 500 characters of a failed status's body; a little
+// more than that many bytes is kept.
+constexpr std::size_t ERROR_BODY_KEEP_BYTES = 64 * 1024;
+
+}  // namespace
+
+std::expected<http_client::Response, HttpError> post_chat_json(std::string_view label,
+                                                               const ChatRequestBuilder& build,
+                                                               const ChatTransport& transport) {
+  return exchange_with_retry(label, build, transport,
+                             [&](const http_client::Request& request) { return transport.client.send(request); });
+}
+
+std::expected<http_client::Response, HttpError> stream_chat_json(std::string_view label,
+                                                                 const ChatRequestBuilder& build,
+                                                                 const ChatTransport& transport,
+                                                                 const ChatBodySink& sink) {
+  return exchange_with_retry(label, build, transport, [&](const http_client::Request& request) {
+    std::string failed_body;
+    auto reply = transport.client.stream(request, [&](const http_client::ResponseHead& head, std::string_view piece) {
+      if (is_success(head.status)) return sink(head, piece);
+      failed_body.append(piece.substr(0, ERROR_BODY_KEEP_BYTES - std::min(ERROR_BODY_KEEP_BYTES, failed_body.size())));
+      return true;
+    });
+    if (reply) reply->body = std::move(failed_body);
+    return reply;
+  });
 }
 
 std::optional<std::uint64_t> parse_retry_after(const http_client::ResponseHead& head) {

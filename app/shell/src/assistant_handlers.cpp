@@ -9,6 +9,7 @@
 #include "tavik/json/json.h"
 #include "tavik/library/library_events.h"
 #include "tavik/summarize/session_summary.h"
+#include "tavik/summarize/transcript_polish.h"
 #include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
@@ -137,7 +138,46 @@ std::expected<std::optional<foundation::ProviderKind>, finalize::FinalizeError> 
   return kind;
 }
 
+// The chat backend of the resolved provider, asked one batch of lines at
+// a time; the backend keeps nothing between requests, so the polish pool's
+// threads share it.
+class ChatPolishBackend final : public finalize::PolishBackend {
+ public:
+  ChatPolishBackend(std::unique_ptr<summarize::ChatBackend> chat, bool local)
+      : m_chat(std::move(chat)), m_local(local) {}
+  bool is_local_model() const override { return m_local; }
+  std::expected<std::vector<std::string>, std::string> polish_segments(
+      const std::vector<std::pair<std::string, std::string>>& lines) const override {
+    std::vector<summarize::PolishSegment> segments;
+    segments.reserve(lines.size());
+    for (const auto& [label, text] : lines) segments.push_back({label, text});
+    auto cleaned = summarize::polish_segments(*m_chat, segments);
+    if (!cleaned) return std::unexpected(cleaned.error().to_string());
+    return std::move(*cleaned);
+  }
+
+ private:
+  std::unique_ptr<summarize::ChatBackend> m_chat;
+  bool m_local;
+};
+
 }  // namespace
+
+std::function<finalize::FinalizeResult<std::shared_ptr<const finalize::PolishBackend>>(const std::optional<std::string>&)>
+polish_backend_hook(assistants::AiEnv env) {
+  return [env = std::move(env)](const std::optional<std::string>& provider)
+             -> finalize::FinalizeResult<std::shared_ptr<const finalize::PolishBackend>> {
+    auto requested = requested_provider(finalize::AiRequest{{}, provider, std::nullopt});
+    if (!requested) return std::unexpected(std::move(requested).error());
+    auto context = assistants::resolve_provider_context(env, *requested, nullptr, "polish");
+    if (!context) return std::unexpected(finalize_error(context.error()));
+    if (!*context) return std::shared_ptr<const finalize::PolishBackend>();
+    auto chat = assistants::open_chat_backend(env, **context);
+    if (!chat) return std::unexpected(finalize_error(chat.error()));
+    return std::make_shared<const ChatPolishBackend>(std::move(*chat),
+                                                     (*context)->kind == foundation::ProviderKind::Local);
+  };
+}
 
 void register_assistant_commands(Dispatcher& dispatcher, std::shared_ptr<AssistantHost> host) {
   register_provider_commands(dispatcher, host);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,11 @@ void register_assistant_commands(Dispatcher& dispatcher, std::shared_ptr<Assista
 
 // The finalize pipeline's summary, chapter and availability hooks.
 void fill_ai_finalize_services(finalize::FinalizeServices& services, assistants::AiEnv env);
+
+// The transcript polish's chat model: the provider resolved for "polish"
+// (the request's, else this machine's choice), its chat backend asked
+// through the transcript polisher. No provider chosen: no backend.
+std::function<finalize::FinalizeResult<std::shared_ptr<const finalize::PolishBackend>>(const std::optional<std::string>&)>
+polish_backend_hook(assistants::AiEnv env);
 
 }  // namespace tavik::shell

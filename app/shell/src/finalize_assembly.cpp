@@ -12,6 +12,7 @@
 #include "tavik/finalize/integrity.h"
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/finalize/orphan_recovery.h"
+#include "tavik/finalize/transcript_commands.h"
 #include "tavik/foundation/machine_settings.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/settings_enums.h"
@@ -139,7 +140,11 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
     return std::move(*folders);
   };
   app->spawn_blocking = std::move(spawn_blocking);
-  if (vault) fill_ai_finalize_services(app->context.services, assistants::AiEnv{.state = state, .vault = std::move(vault)});
+  if (vault) {
+    const assistants::AiEnv env{.state = state, .vault = std::move(vault)};
+    fill_ai_finalize_services(app->context.services, env);
+    app->context.polish_backend = polish_backend_hook(env);
+  }
   assembly->m_app = std::move(app);
   return assembly;
 }
@@ -213,6 +218,28 @@ void FinalizeAssembly::register_commands(Dispatcher& dispatcher) {
   });
   dispatcher.register_handler("finalize_recovery", [app = m_app](CommandContext& ctx) -> CommandResult {
     return JsonText{finalize::finalize_recovery_json(*app, ctx.args.string("sessionId"))};
+  });
+  // The transcript passes again, on demand, for one session.
+  dispatcher.register_handler("transcribe", [app = m_app](CommandContext& ctx) -> CommandResult {
+    auto request = finalize::read_transcribe_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(CommandError::invalid_args("req", request.error().to_string()));
+    auto count = finalize::transcribe_command(*app, *request);
+    if (!count) return std::unexpected(CommandError(to_app_error(count.error())));
+    return json::Value(static_cast<std::uint64_t>(*count));
+  });
+  dispatcher.register_handler("dedup", [app = m_app](CommandContext& ctx) -> CommandResult {
+    auto request = finalize::read_dedup_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(CommandError::invalid_args("req", request.error().to_string()));
+    auto counts = finalize::dedup_command(*app, request->session_id);
+    if (!counts) return std::unexpected(CommandError(to_app_error(counts.error())));
+    return JsonText{finalize::dedup_counts_json(*counts)};
+  });
+  dispatcher.register_handler("polish", [app = m_app](CommandContext& ctx) -> CommandResult {
+    auto request = finalize::read_polish_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(CommandError::invalid_args("req", request.error().to_string()));
+    auto stats = finalize::polish_command(*app, *request);
+    if (!stats) return std::unexpected(CommandError(to_app_error(stats.error())));
+    return JsonText{finalize::polish_stats_json(*stats)};
   });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The finalize pipeline in the application: the FinalizeApp over the
 // profile, the finalize commands on the dispatcher
-// (recording_finalize_and_summarize, retry_finalize, finalize_recovery),
+// (recording_finalize_and_summarize, retry_finalize, finalize_recovery) and
+// the transcript commands (transcribe, dedup, polish),
 // the recording commands' finalize hooks (resume after the label gate,
 // repair_session), the live diarize stop signal at a recording's stop, and
 // the vault's start-up integrity pass and orphan scans.

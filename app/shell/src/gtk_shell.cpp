@@ -328,7 +328,9 @@ void GtkShell::on_script_message(View& view, const std::string& text) {
     return;
   }
   json::Reader reader(text);
-  auto parsed = reader.read_value();
+  // Repeated keys are noted, so a request record given a key twice is
+  // refused rather than read with the last value.
+  auto parsed = reader.read_buffered_value();
   const json::Value* id = parsed ? parsed->find("id") : nullptr;
   const json::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
   if (id == nullptr || id->type() != json::ValueType::UInt || cmd == nullptr || !cmd->is_string()) {

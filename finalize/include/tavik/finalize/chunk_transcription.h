@@ -5,7 +5,9 @@
 // calling thread or, when the engine takes several calls at once, on that
 // many lowered worker threads. When both tracks of a chunk are done the
 // chunk is stored as a checkpoint ("transcript.json" in the chunk folder),
-// so a later pass with `resume` redoes only what is missing.
+// so a later pass with `resume` redoes only what is missing. A checkpoint
+// is taken only when its chunk index and source paths are the manifest
+// chunk's.
 //
 // Missing, unreadable and silent tracks are skipped (kept without
 // segments); a track at another rate than 16 kHz fails the pass. Segment
@@ -47,8 +49,10 @@ std::expected<transcript::SessionTranscript, providers_local::ProviderError> tra
 // Removes every chunk folder's checkpoint; failures are ignored.
 void remove_chunk_checkpoints(const std::filesystem::path& session_dir);
 
-// The folder joined with a path a manifest names, or none when the path
-// would lead outside the folder (a root, a ".." component, a NUL byte).
+// The folder joined with a path a manifest names ("/" and a backslash both
+// separate; empty and "." pieces are skipped), or none when the path would
+// lead outside the folder: a root, a ".." piece, a piece with a drive
+// prefix ("C:"), a NUL byte.
 std::optional<std::filesystem::path> session_file_path(const std::filesystem::path& session_dir,
                                                        const std::filesystem::path& relative);
 

@@ -3,7 +3,10 @@
 // by chunk, to the configured chat model, which returns a cleaned text for
 // each segment; the cleaned texts (profanity masked) replace the old ones
 // in transcript.dedup.json, transcript.md is rendered again, and
-// transcript.json is stamped as edited. Runs only on request; a later
+// transcript.json and the polished document are stamped as edited. When
+// transcript.dedup.json was replaced while the model worked (a dedup, an
+// edit), nothing is written and the answer is TRANSCRIPT_CHANGED_TEXT.
+// Runs only on request; a later
 // dedup rebuilds transcript.dedup.json from transcript.json and so drops
 // the polished texts again.
 //
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,11 @@
 #include "tavik/transcript/session_transcript.h"
 
 namespace tavik::finalize {
+
+// The answer when transcript.dedup.json was replaced while its polish ran;
+// nothing is written then.
+inline constexpr std::string_view TRANSCRIPT_CHANGED_TEXT =
+    "the transcript changed while it was being polished; run polish again";
 
 struct PolishRequest {
   std::string session_id;

@@ -70,6 +70,20 @@ std::expected<http_client::Response, HttpError> post_chat_json(std::string_view 
                                                                const ChatRequestBuilder& build,
                                                                const ChatTransport& transport);
 
+// Receives the body of the 2xx answer piece by piece as it arrives; false
+// stops the exchange (then a Transport error of kind Aborted).
+using ChatBodySink = std::function<bool(const http_client::ResponseHead& head, std::string_view piece)>;
+
+// As post_chat_json, with the 2xx answer's body handed to `sink` instead of
+// collected (the Response's body stays empty) and without the client's body
+// cap. A failed status's body is still collected for its error text. A
+// Transport error that carries a 2xx head broke off while the body was
+// being read.
+std::expected<http_client::Response, HttpError> stream_chat_json(std::string_view label,
+                                                                 const ChatRequestBuilder& build,
+                                                                 const ChatTransport& transport,
+                                                                 const ChatBodySink& sink);
+
 // The whole seconds of a reply's Retry-After header when it is a plain
 // unsigned decimal number (one leading "+" allowed); none otherwise, an
 // HTTP date included.
