@@ -1,6 +1,7 @@
 #include "tavik/sync/merge/record_merge.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace tavik::sync {
 
@@ -31,6 +32,20 @@ std::vector<vault::Tombstone> tombstone_list(const TombstoneMap& map) {
   list.reserve(map.size());
   for (const auto& [id, sided] : map) list.push_back(sided.tombstone);
   return list;
+}
+
+std::vector<const vault::Tombstone*> unmatched_tombstones(const std::vector<vault::Tombstone>& candidates,
+                                                          const std::vector<vault::Tombstone>& known) {
+  // Known tombstones by id, so each candidate meets only those of its id.
+  std::multimap<std::string_view, const vault::Tombstone*> by_id;
+  for (const vault::Tombstone& tombstone : known) by_id.emplace(tombstone.id, &tombstone);
+  std::vector<const vault::Tombstone*> fresh;
+  for (const vault::Tombstone& candidate : candidates) {
+    const auto [first, last] = by_id.equal_range(candidate.id);
+    const bool seen = std::any_of(first, last, [&](const auto& entry) { return *entry.second == candidate; });
+    if (!seen) fresh.push_back(&candidate);
+  }
+  return fresh;
 }
 
 std::uint32_t merged_schema_version(std::uint32_t local, std::uint32_t phone) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "tavik/json/value.h"
 #include "tavik/vault/tombstone.h"
@@ -57,6 +58,13 @@ void upsert_tombstone(TombstoneMap& map, const vault::Tombstone& tombstone, Side
 
 // The map's tombstones in id order, without their sides.
 std::vector<vault::Tombstone> tombstone_list(const TombstoneMap& map);
+
+// The tombstones of `candidates` that `known` holds no identical copy of
+// (same id, time, `into` and unknown members), in the candidates' order: a
+// merge's fresh tombstones, whose ids the library has not followed yet. A
+// tombstone whose time or `into` moved is fresh again.
+std::vector<const vault::Tombstone*> unmatched_tombstones(const std::vector<vault::Tombstone>& candidates,
+                                                          const std::vector<vault::Tombstone>& known);
 
 // The merged file's format version: the larger of the two, and 1 when both
 // are 0.
