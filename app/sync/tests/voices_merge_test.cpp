@@ -9,6 +9,7 @@
 
 #include "merge_builders.h"
 #include "tavik/sync/merge/voices_canonical.h"
+#include "tavik/vault/voiceprint_store.h"
 
 namespace tavik::sync::test {
 namespace {
@@ -179,9 +180,9 @@ TEST(VoicesCanonicalForm, EdgeCases) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto samples = c.samples;
-    normalize_voice_samples(samples);
-    EXPECT_EQ(samples, c.expected);
+    VoicesFile file = voices({voice("v", 1, 2, std::nullopt, c.samples)});
+    normalize_voices_file(file);
+    EXPECT_EQ(file.voices.at(0).samples, c.expected);
   }
   ASSERT_EQ(mixed_expected.size(), 21u);
 }
@@ -195,7 +196,7 @@ TEST(VoicesCanonicalForm, IsIdempotentAndOrdersEveryList) {
   ASSERT_EQ(once.voices.size(), 3u);
   EXPECT_EQ(once.voices[0].id, "b");
   EXPECT_EQ(once.voices[2].id, "z");
-  EXPECT_EQ(once.voices[2].samples.size(), SAMPLE_CAP + 1);
+  EXPECT_EQ(once.voices[2].samples.size(), vault::MAX_KEYED_SAMPLES + 1);
   EXPECT_EQ(once.removed[0].voice, "b");
   EXPECT_EQ(once.deleted[0].id, "e");
 }

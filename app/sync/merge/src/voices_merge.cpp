@@ -6,6 +6,7 @@
 
 #include "tavik/sync/merge/voices_canonical.h"
 #include "tavik/sync/voice_merge_rules.h"
+#include "tavik/vault/voiceprint_store.h"
 #include "voice_kind.h"
 
 namespace tavik::sync {
@@ -18,6 +19,12 @@ struct HeldSample {
   vault::Sample sample;
   Side side = Side::Local;
   json::Object extra;  // collected from every copy of the sample
+};
+
+struct RefLess {
+  bool operator()(const vault::SpeakerRef& a, const vault::SpeakerRef& b) const {
+    return vault::compare_speaker_refs(a, b) < 0;
+  }
 };
 
 struct SidedRemoved {
@@ -64,12 +71,12 @@ void VoiceKind::trim(Voice& voice, std::int64_t tombstone_at) {
 }
 
 void VoiceKind::absorb(Voice& copy, const std::vector<const Candidate<VoiceKind>*>& members) {
-  std::map<SampleKey, HeldSample> united;
+  std::map<vault::SpeakerRef, HeldSample, RefLess> united;
   for (const Candidate<VoiceKind>* member : members) {
     copy.created_at_unix_seconds = std::min(copy.created_at_unix_seconds, member->record.created_at_unix_seconds);
     for (const vault::Sample& sample : member->record.samples) {
       const auto [held, inserted] =
-          united.try_emplace(sample_key(sample), HeldSample{sample, member->side, sample.extra});
+          united.try_emplace(vault::sample_ref(sample), HeldSample{sample, member->side, sample.extra});
       if (inserted) continue;
       for (const auto& [name, value] : sample.extra) held->second.extra.try_emplace(name, value);
       if (replaces(sample, member->side, held->second)) {
