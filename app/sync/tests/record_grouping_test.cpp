@@ -134,45 +134,46 @@ Candidates<Kind> all_of(const std::vector<Record>& local, const std::vector<Reco
 
 constexpr unsigned ROUNDS = 300;
 
-TEST(RecordGrouping, IndexedTagMergeEqualsThePairwiseRule) {
-  Generator generate(72);
+// Merges ROUNDS generated pairs of sets both ways; `make` generates a set,
+// `live` is its live list, `indexed` the merge and `pairwise` the same
+// merge grouped pair by pair.
+template <class Kind, auto live, class Set>
+void expect_indexed_equals_pairwise(unsigned seed, Set (Generator::*make)(),
+                                    GroupMergeResult<Set> (*indexed)(const Set&, const Set&),
+                                    GroupMergeResult<Set> (*pairwise)(const Set&, const Set&)) {
+  Generator generate(seed);
   std::size_t chains = 0;
   for (unsigned round = 0; round < ROUNDS; ++round) {
     SCOPED_TRACE(round);
-    const auto local = generate.tag_set();
-    const auto phone = generate.tag_set();
-    chains += has_chain<detail::TagKind>(all_of<detail::TagKind>(local.tags, phone.tags)) ? 1 : 0;
-    expect_same(merge_record_groups(local, phone),
-                detail::merge_tags_with(local, phone, group_pairwise<detail::TagKind>));
+    const Set local = (generate.*make)();
+    const Set phone = (generate.*make)();
+    chains += has_chain<Kind>(all_of<Kind>(local.*live, phone.*live)) ? 1 : 0;
+    expect_same(indexed(local, phone), pairwise(local, phone));
   }
+  // The generated sets really hold groups joined only through a chain.
   EXPECT_GT(chains, ROUNDS / 4);
+}
+
+TEST(RecordGrouping, IndexedTagMergeEqualsThePairwiseRule) {
+  expect_indexed_equals_pairwise<detail::TagKind, &commands::TagsFile::tags>(
+      72, &Generator::tag_set, &merge_record_groups, +[](const commands::TagsFile& l, const commands::TagsFile& p) {
+        return detail::merge_tags_with(l, p, group_pairwise<detail::TagKind>);
+      });
 }
 
 TEST(RecordGrouping, IndexedContactMergeEqualsThePairwiseRule) {
-  Generator generate(73);
-  std::size_t chains = 0;
-  for (unsigned round = 0; round < ROUNDS; ++round) {
-    SCOPED_TRACE(round);
-    const auto local = generate.contact_set();
-    const auto phone = generate.contact_set();
-    chains += has_chain<detail::ContactKind>(all_of<detail::ContactKind>(local.contacts, phone.contacts)) ? 1 : 0;
-    expect_same(merge_record_groups(local, phone),
-                detail::merge_contacts_with(local, phone, group_pairwise<detail::ContactKind>));
-  }
-  EXPECT_GT(chains, ROUNDS / 4);
+  expect_indexed_equals_pairwise<detail::ContactKind, &commands::ContactsFile::contacts>(
+      73, &Generator::contact_set, &merge_record_groups,
+      +[](const commands::ContactsFile& l, const commands::ContactsFile& p) {
+        return detail::merge_contacts_with(l, p, group_pairwise<detail::ContactKind>);
+      });
 }
 
 TEST(RecordGrouping, IndexedVoiceMergeEqualsThePairwiseRule) {
-  Generator generate(74);
-  std::size_t chains = 0;
-  for (unsigned round = 0; round < ROUNDS; ++round) {
-    SCOPED_TRACE(round);
-    const auto local = generate.voice_set();
-    const auto phone = generate.voice_set();
-    chains += has_chain<detail::VoiceKind>(all_of<detail::VoiceKind>(local.voices, phone.voices)) ? 1 : 0;
-    expect_same(merge_voices(local, phone), detail::merge_voices_with(local, phone, group_pairwise<detail::VoiceKind>));
-  }
-  EXPECT_GT(chains, ROUNDS / 4);
+  expect_indexed_equals_pairwise<detail::VoiceKind, &VoicesFile::voices>(
+      74, &Generator::voice_set, &merge_voices, +[](const VoicesFile& l, const VoicesFile& p) {
+        return detail::merge_voices_with(l, p, group_pairwise<detail::VoiceKind>);
+      });
 }
 
 TEST(RecordGrouping, RootOfAGroupIsItsSmallestMember) {
