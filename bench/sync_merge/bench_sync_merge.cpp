@@ -3,13 +3,17 @@
 // both lists by id and a merge that keeps the later copy of each id.
 //
 //   merge of 10,000 records a side  vs  the anchor; goal: at most 10 times
-//   time at 10,000 / time at 1,000      goal: linear (about 10; a merge that
-//                                       compared every pair would give 100)
+//   time at 10,000 / time at 1,000      goal: linear, that is growing like the
+//                                       anchor (about 10 to 15 with the sorts'
+//                                       log factor and caches; a merge that
+//                                       compared every pair would give 100):
+//                                       at most 2 times the anchor's growth
 //
 // Both sides share most ids (the usual case: the same records, some edited
 // on one side), hold duplicates the merge folds (voices of one contact,
 // tags whose names differ in case), tombstones and removal markers. Times
-// are medians of 7 rounds, the merge and the anchor alternating.
+// are medians of 11 rounds after one warm-up round, the merge and the
+// anchor alternating.
 
 #include <fmt/format.h>
 
@@ -29,7 +33,7 @@ namespace {
 using namespace tavik;
 using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 7;
+constexpr int ROUNDS = 11;
 
 double seconds_of(const std::function<void()>& work) {
   const auto start = Clock::now();
@@ -141,6 +145,8 @@ Timing time_pair(const Set& local, const Set& phone, Merge merge, Anchor anchor)
   std::vector<double> merge_times;
   std::vector<double> anchor_times;
   Timing timing;
+  merge(local, phone);
+  anchor(local, phone);
   for (int round = 0; round < ROUNDS; ++round) {
     merge_times.push_back(seconds_of([&] { timing.merged = merge(local, phone); }));
     anchor_times.push_back(seconds_of([&] { anchor(local, phone); }));
@@ -172,16 +178,15 @@ Timing time_tags(std::size_t n) {
 bool report(const char* what, const Timing& small, const Timing& large) {
   const double ratio = large.merge / large.anchor;
   const double growth = large.merge / small.merge;
+  const double anchor_growth = large.anchor / small.anchor;
   std::printf(
       "%s merge, 10,000 records a side: %.2f ms (%zu merged); sort and merge by id %.2f ms; ratio %.2f (goal <= 10)\n",
       what, large.merge * 1e3, large.merged, large.anchor * 1e3, ratio);
   std::printf(
-      "%s merge, 1,000 records a side: %.2f ms; growth 1,000 -> 10,000: %.1f x (anchor %.1f x; goal: linear, "
-      "about 10)\n",
-      what, small.merge * 1e3, growth, large.anchor / small.anchor);
-  // Linear with the log factor of the sorts and ordered maps allows about
-  // 13; a pair-by-pair grouping would be near 100.
-  return ratio <= 10 && growth <= 20;
+      "%s merge, 1,000 records a side: %.2f ms; growth 1,000 -> 10,000: %.1f x; anchor's growth %.1f x "
+      "(goal: linear, at most 2 times the anchor's growth)\n",
+      what, small.merge * 1e3, growth, anchor_growth);
+  return ratio <= 10 && growth <= 2 * anchor_growth;
 }
 
 }  // namespace
