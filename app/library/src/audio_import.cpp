@@ -10,13 +10,13 @@
 #include "tavik/foundation/profile.h"
 #include "tavik/library/note_sessions.h"
 #include "tavik/library/session_meta_commands.h"
+#include "tavik/library/unicode_text.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_files.h"
 #include "tavik/syncsafe/operations.h"
-#include "unicode_text.h"
 
 namespace tavik::library {
 

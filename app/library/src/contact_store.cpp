@@ -8,8 +8,8 @@
 #include "tavik/library/json_file_cache.h"
 #include "tavik/library/record_changes.h"
 #include "tavik/library/session_folders.h"
+#include "tavik/library/unicode_text.h"
 #include "tavik/session_store/manifest_access.h"
-#include "unicode_text.h"
 
 namespace tavik::library {
 
@@ -17,10 +17,6 @@ namespace fs = std::filesystem;
 using foundation::AppError;
 
 namespace {
-
-// Names and addresses match when they are equal once trimmed and
-// lower-cased.
-std::string match_key(std::string_view text) { return lower_full(trim_white(text)); }
 
 std::optional<std::string> usable_email(const std::optional<std::string>& email) {
   if (!email || is_blank(*email)) return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "tavik/foundation/profile.h"
 #include "tavik/library/session_folders.h"
+#include "tavik/library/unicode_text.h"
 #include "tavik/live_pipeline/session_notes.h"
 #include "tavik/recording/manifest_timeline.h"
 #include "tavik/sealfile/key_store.h"
@@ -14,7 +15,6 @@
 #include "tavik/summarize/chapters.h"
 #include "tavik/syncsafe/file_modes.h"
 #include "tavik/syncsafe/operations.h"
-#include "unicode_text.h"
 
 namespace tavik::library {
 

@@ -9,12 +9,12 @@
 #include "tavik/foundation/profile.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_meta_commands.h"
+#include "tavik/library/unicode_text.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/summarize/session_summary.h"
 #include "tavik/syncsafe/operations.h"
-#include "unicode_text.h"
 
 namespace tavik::library {
 

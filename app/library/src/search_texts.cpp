@@ -10,9 +10,9 @@
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/library/session_search.h"
+#include "tavik/library/unicode_text.h"
 #include "tavik/live_pipeline/session_notes.h"
 #include "tavik/sealfile/session_files.h"
-#include "unicode_text.h"
 
 namespace tavik::library {
 

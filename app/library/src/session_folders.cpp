@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "tavik/base/utf8.h"
+#include "tavik/library/unicode_text.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/session_layout.h"
 #include "tavik/transcript/session_transcript.h"
-#include "unicode_text.h"
 
 namespace tavik::library {
 

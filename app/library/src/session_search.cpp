@@ -9,9 +9,9 @@
 #include "search_texts.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/contact_store.h"
+#include "tavik/library/unicode_text.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/syncsafe/operations.h"
-#include "unicode_text.h"
 
 namespace tavik::library {
 

@@ -12,9 +12,9 @@
 #include "tavik/library/library_rows.h"
 #include "tavik/library/record_changes.h"
 #include "tavik/library/session_folders.h"
+#include "tavik/library/unicode_text.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/session_store/manifest_access.h"
-#include "unicode_text.h"
 
 namespace tavik::library {
 

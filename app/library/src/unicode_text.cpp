@@ -1,4 +1,4 @@
-#include "unicode_text.h"
+#include "tavik/library/unicode_text.h"
 
 #include <unicode/ucasemap.h>
 

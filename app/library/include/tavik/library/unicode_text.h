@@ -2,6 +2,9 @@
 // The text rules the library applies to names, titles and search texts:
 // Unicode white space, trimming, blankness and the full Unicode lower-case
 // form (the default case mapping of the root locale, final sigma included).
+// The record merges with paired phones compare names and addresses by the
+// same rules, so a name that the library treats as a duplicate is one the
+// merge folds too.
 //
 // Pure functions; any thread.
 
@@ -33,6 +36,10 @@ inline bool is_blank(std::string_view text) { return base::is_unicode_blank(text
 // sigma becomes "ς" and "İ" becomes "i̇". Invalid UTF-8 is lowered byte for
 // byte in its ASCII part only.
 std::string lower_full(std::string_view text);
+
+// The form in which two names or addresses are the same: trimmed of
+// Unicode white space, then fully lower-cased. A blank text gives "".
+inline std::string match_key(std::string_view text) { return lower_full(trim_white(text)); }
 
 // Whether every byte is below 0x80.
 bool is_ascii(std::string_view text);
