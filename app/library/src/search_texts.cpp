@@ -1,7 +1,5 @@
 #include "search_texts.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
@@ -24,15 +22,6 @@ namespace {
 constexpr std::array<std::string_view, WATCHED_FILES> WATCHED = {"manifest.json", "transcript.md", "summary.json",
                                                                  "summary.md",    "notes.md",      "notes.json"};
 
-FileStamp stamp_of(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return {};
-  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::int64_t>(info.st_size),
-                   std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec,
-                   std::int64_t{info.st_ctim.tv_sec} * 1'000'000'000 + info.st_ctim.tv_nsec};
-}
-
 std::array<FileStamp, WATCHED_FILES> stamps_of(const fs::path& folder) {
   std::array<FileStamp, WATCHED_FILES> stamps;
   std::string path = folder.native();
@@ -41,7 +30,7 @@ std::array<FileStamp, WATCHED_FILES> stamps_of(const fs::path& folder) {
   for (std::size_t i = 0; i < WATCHED_FILES; ++i) {
     path.resize(base);
     path.append(WATCHED[i]);
-    stamps[i] = stamp_of(path);
+    stamps[i] = file_stamp(path);
   }
   return stamps;
 }

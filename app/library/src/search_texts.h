@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik/library/file_stamp.h"
 #include "tavik/recording/manifest_record.h"
 
 namespace tavik::library {
@@ -55,16 +56,6 @@ struct SessionTexts {
   // (the rest is left empty).
   recording::SessionManifest manifest;
   std::array<SourceText, CACHED_SOURCES> sources;
-};
-
-// The identity of one file as stat gives it; all zero when it is missing.
-struct FileStamp {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::int64_t size = -1;
-  std::int64_t modified_ns = 0;
-  std::int64_t changed_ns = 0;
-  bool operator==(const FileStamp&) const = default;
 };
 
 inline constexpr std::size_t WATCHED_FILES = 6;

@@ -220,16 +220,25 @@ std::expected<void, AppError> session_meta_update(const foundation::AppState& st
   return write_meta_if_changed(folder, meta, before);
 }
 
-std::expected<void, AppError> assign_session_tags(const foundation::AppState& state, std::string_view session_id,
-                                                  const std::vector<std::string>& tag_ids) {
+std::expected<void, AppError> change_session_tag_sets(
+    const foundation::AppState& state, std::string_view session_id,
+    const std::function<void(recording::SessionMeta&, std::int64_t)>& change) {
+  const std::int64_t now = session_store::now_unix_seconds();
   const TagIndex index = read_tag_index(state.profile_dir());
   const fs::path folder = folder_of(state, session_id);
   const session_store::SessionMetaLock lock = session_store::lock_session_meta();
   recording::SessionMeta meta = TRY(meta_for_edit(folder));
   const recording::SessionMeta before = meta;
-  apply_tag_set(meta.tag_ids, tag_ids, session_store::now_unix_seconds());
+  change(meta, now);
   normalize_meta_tag_refs(meta, index);
   return write_meta_if_changed(folder, meta, before);
+}
+
+std::expected<void, AppError> assign_session_tags(const foundation::AppState& state, std::string_view session_id,
+                                                  const std::vector<std::string>& tag_ids) {
+  return change_session_tag_sets(state, session_id, [&](recording::SessionMeta& meta, std::int64_t now) {
+    apply_tag_set(meta.tag_ids, tag_ids, now);
+  });
 }
 
 std::expected<void, AppError> record_sent_integration(const foundation::AppState& state, std::string_view session_id,

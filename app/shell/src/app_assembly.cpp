@@ -12,6 +12,7 @@
 #include "tavik/base/thread_name.h"
 #include "tavik/commands/first_run.h"
 #include "assistant_handlers.h"
+#include "tavik/assistants/library_search.h"
 #include "finalize_assembly.h"
 #include "folder_picker.h"
 #include "library_wiring.h"
@@ -265,6 +266,7 @@ Application::Application(AppOptions options)
   key_hooks.drop_session_list_cache = [] {
     library::notify_library_changed();
     library::drop_cached_session_texts();
+    assistants::drop_cached_library_indexes();
   };
   key_hooks.seal_migration_progress = [](const std::filesystem::path& profile) {
     return migrations::seal_progress(profile);

@@ -1,12 +1,15 @@
 #include "assistant_handlers.h"
 
 #include "handler_bodies.h"
+#include "tavik/assistants/analyses.h"
+#include "tavik/assistants/tag_suggestions.h"
 #include "tavik/assistants/provider_commands.h"
 #include "tavik/assistants/session_chapters.h"
 #include "tavik/assistants/session_summaries.h"
 #include "tavik/assistants/style_prompts.h"
 #include "tavik/assistants/summary_commands.h"
 #include "tavik/json/json.h"
+#include "tavik/recording/attendee_records.h"
 #include "tavik/library/library_events.h"
 #include "tavik/summarize/session_summary.h"
 #include "tavik/summarize/transcript_polish.h"
@@ -118,6 +121,62 @@ void register_summary_commands(Dispatcher& dispatcher, const Host& host) {
   });
 }
 
+void register_analysis_commands(Dispatcher& dispatcher, const Host& host) {
+  dispatcher.register_handler("run_analysis", [host](CommandContext& ctx) -> CommandResult {
+    auto request = assistants::read_run_analysis_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(CommandError::invalid_args("req", request.error()));
+    auto result = assistants::run_session_analysis(host->env, *request);
+    if (!result) return failed(std::move(result).error());
+    return JsonText{assistants::analysis_view_json(*result)};
+  });
+  dispatcher.register_handler("analysis_load", [host](CommandContext& ctx) -> CommandResult {
+    auto loaded =
+        assistants::load_analysis(*host->env.state, ctx.args.string("sessionId"), ctx.args.string("promptId"));
+    if (!loaded) return failed(std::move(loaded).error());
+    return JsonText{assistants::analysis_view_json(*loaded)};
+  });
+}
+
+void register_tag_suggestion_commands(Dispatcher& dispatcher, const Host& host) {
+  dispatcher.register_handler("tag_suggest_for_session", [host](CommandContext& ctx) -> CommandResult {
+    auto suggestions = assistants::suggest_tags_for_session(*host->env.state, ctx.args.string("sessionId"));
+    if (!suggestions) return failed(std::move(suggestions).error());
+    return JsonText{json::write(*suggestions).value_or("null")};
+  });
+  dispatcher.register_handler("tag_suggest_prerecord", [host](CommandContext& ctx) -> CommandResult {
+    std::optional<recording::CalendarLink> calendar;
+    if (const json::Value& value = ctx.args.object("calendar"); !value.is_null()) {
+      auto link = recording::deserialize_calendar_link(value);
+      if (!link) return std::unexpected(CommandError::invalid_args("calendar", link.error().to_string()));
+      calendar = std::move(*link);
+    }
+    auto last = assistants::suggest_tags_prerecord(*host->env.state, ctx.args.opt_string("title"), calendar);
+    if (!last) return failed(std::move(last).error());
+    return JsonText{json::write(*last).value_or("null")};
+  });
+  // Each change is announced, also when it found nothing to change.
+  const auto changed = [host](std::string_view id, std::expected<void, AppError> done) -> CommandResult {
+    if (!done) return failed(std::move(done).error());
+    library_updated(*host, id);
+    return json::Value();
+  };
+  dispatcher.register_handler("session_apply_tag_suggestions", [host, changed](CommandContext& ctx) -> CommandResult {
+    const std::string& id = ctx.args.string("sessionId");
+    return changed(id, assistants::apply_tag_suggestions(*host->env.state, id, ctx.args.string_list("tagIds"),
+                                                         ctx.args.string_list("dismissTagIds")));
+  });
+  dispatcher.register_handler("session_dismiss_tag_suggestions", [host, changed](CommandContext& ctx) -> CommandResult {
+    const std::string& id = ctx.args.string("sessionId");
+    return changed(id, assistants::dismiss_tag_suggestions(*host->env.state, id, ctx.args.string_list("tagIds")));
+  });
+  dispatcher.register_handler("session_undismiss_tag_suggestions",
+                              [host, changed](CommandContext& ctx) -> CommandResult {
+                                const std::string& id = ctx.args.string("sessionId");
+                                return changed(id, assistants::undismiss_tag_suggestions(
+                                                       *host->env.state, id, ctx.args.string_list("tagIds")));
+                              });
+}
+
 finalize::FinalizeError finalize_error(const AppError& error) {
   switch (error.kind()) {
     case foundation::AppErrorKind::Io: return finalize::FinalizeError::io(error.text());
@@ -183,6 +242,8 @@ void register_assistant_commands(Dispatcher& dispatcher, std::shared_ptr<Assista
   register_provider_commands(dispatcher, host);
   register_prompt_commands(dispatcher, host);
   register_summary_commands(dispatcher, host);
+  register_analysis_commands(dispatcher, host);
+  register_tag_suggestion_commands(dispatcher, host);
   if (host->builtin) register_builtin_model_commands(dispatcher, host);
 }
 

@@ -156,7 +156,7 @@ constexpr Row ROWS[] = {
     {"voice_model_status", "", ASYNC},
     // AI assistants (27).
     {"ai_jobs_list", "", SYNC},
-    {"analysis_load", "sessionId promptId", SYNC},
+    {"analysis_load", "sessionId promptId", ASYNC},
     {"delete_prompt", "id", SYNC},
     {"extract_session_chapters", "req:object=ChaptersRequest", ASYNC},
     {"list_prompts", "", SYNC},
@@ -180,8 +180,8 @@ constexpr Row ROWS[] = {
     {"summary_load", "sessionId", SYNC},
     {"summary_regenerate", "sessionId promptId:optional", ASYNC},
     {"summary_save_edit", "sessionId markdown", SYNC},
-    {"tag_suggest_for_session", "sessionId", SYNC},
-    {"tag_suggest_prerecord", "title:optional calendar:optobject=CalendarLink", SYNC},
+    {"tag_suggest_for_session", "sessionId", ASYNC},
+    {"tag_suggest_prerecord", "title:optional calendar:optobject=CalendarLink", ASYNC},
     // Pairing and device link (6).
     {"linux_firewall_hint", "", ASYNC},
     {"sync_pairing_begin", "", ASYNC},

@@ -44,9 +44,8 @@ class AssembledApplication : public ::testing::Test {
 TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
   const std::vector<std::string_view> unserved = {
-      "analysis_load", "live_chat_delete", "live_chat_load", "live_chat_send_stream", "qa_ask_stream",
-      "run_analysis", "session_apply_tag_suggestions", "session_dismiss_tag_suggestions",
-      "session_undismiss_tag_suggestions", "tag_suggest_for_session", "tag_suggest_prerecord", "sync_pairing_begin",
+      "live_chat_delete", "live_chat_load", "live_chat_send_stream", "qa_ask_stream",
+      "sync_pairing_begin",
       "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair", "mcp_port_available",
       "delete_integration", "integration_history", "integration_push", "list_integrations", "upsert_integration",
       "workflow_delete", "workflow_history_read", "workflow_queue_state", "workflow_upsert", "workflows_list"};

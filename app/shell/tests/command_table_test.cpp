@@ -24,9 +24,10 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
   // mark_session_complete and read_finalize_status read and write session
   // files (the stamp may wait for live speaker naming): they run on the
   // task pool, never on the UI thread; so do the calendar commands, each of
-  // which derives a key to open or seal the vault or the event cache.
-  EXPECT_EQ(async, 91u);
-  EXPECT_EQ(table.size() - async, 92u);
+  // which derives a key to open or seal the vault or the event cache, and
+  // the tag suggestions and the analysis load, which read session files.
+  EXPECT_EQ(async, 94u);
+  EXPECT_EQ(table.size() - async, 89u);
 }
 
 TEST(CommandTableTest, NamesRunFromFiveToThirtyFourBytes) {

@@ -95,6 +95,14 @@ std::expected<void, foundation::AppError> assign_session_tags(const foundation::
                                                               std::string_view session_id,
                                                               const std::vector<std::string>& tag_ids);
 
+// The one locked read-change-write of a session's meta.json for tag-set
+// edits: `change` gets the meta and the current time; merged and deleted
+// tags are then normalised, and the file is written only when something
+// changed. Error: Config "write meta.json: {error}".
+std::expected<void, foundation::AppError> change_session_tag_sets(
+    const foundation::AppState& state, std::string_view session_id,
+    const std::function<void(recording::SessionMeta&, std::int64_t now_unix_seconds)>& change);
+
 // The membership rule: every membership is switched to whether its id is
 // in the set (its time changes only when it switches); ids without one get
 // a membership that is on. Nothing is removed.

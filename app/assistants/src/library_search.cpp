@@ -1,0 +1,256 @@
+#include "tavik/assistants/library_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "tavik/base/log.h"
+#include "tavik/base/utf8.h"
+#include "tavik/embeddings/sentence_embedder.h"
+#include "tavik/embeddings/session_index.h"
+#include "tavik/embeddings/transcript_chunker.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/json/json.h"
+#include "tavik/library/file_stamp.h"
+#include "tavik/library/session_folders.h"
+#include "tavik/live_pipeline/session_notes.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/session_files.h"
+
+namespace tavik::assistants {
+
+namespace fs = std::filesystem;
+using foundation::AppError;
+
+const json::Record<LibraryHit>& json_record(json::Tag<LibraryHit>) {
+  static const json::Record<LibraryHit> record(
+      "LibraryHit", {
+                        json::field<&LibraryHit::session_id>("session_id"),
+                        json::field<&LibraryHit::session_title>("session_title"),
+                        json::field<&LibraryHit::created_at_unix_seconds>("created_at_unix_seconds"),
+                        json::field<&LibraryHit::chunk_index>("chunk_index"),
+                        json::field<&LibraryHit::start_ms>("start_ms"),
+                        json::field<&LibraryHit::excerpt>("excerpt"),
+                        json::field<&LibraryHit::score>("score"),
+                    });
+  return record;
+}
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "commands::qa";
+constexpr std::size_t EMBED_BATCH = 16;
+// Searches share the machine with live captions: the model's session gets
+// few intra-op threads, and they sleep rather than spin.
+constexpr std::size_t EMBED_INTRA_THREADS = 2;
+
+struct IndexedSession {
+  std::string session_id;
+  std::optional<std::string> title;
+  std::optional<std::int64_t> created_at;
+  std::vector<embeddings::Chunk> chunks;
+  embeddings::Vectors vectors;
+};
+
+// The files an index is derived from or stored in, in this order.
+constexpr std::array<std::string_view, 6> WATCHED = {"transcript.md", "notes.md",       "notes.json",
+                                                     "manifest.json", "chunks.json",    "embeddings.bin"};
+constexpr std::size_t FIRST_INDEX_FILE = 4;
+using Stamps = std::array<library::FileStamp, WATCHED.size()>;
+
+struct CachedFolder {
+  Stamps stamps;
+  std::uint32_t chunk_count = 0;
+  std::shared_ptr<const IndexedSession> session;  // none: takes no part
+};
+
+struct SearchState {
+  std::mutex mutex;  // held across a whole search
+  std::optional<embeddings::Embedder> embedder;
+  fs::path root;
+  std::map<fs::path, CachedFolder> cache;
+  std::uint64_t cache_epoch = 0;
+};
+
+SearchState& search_state() {
+  static SearchState state;
+  return state;
+}
+
+std::atomic<std::uint64_t> g_key_epoch{0};
+std::atomic<std::uint64_t> g_rebuilds{0};
+
+Stamps stamps_of(const fs::path& folder, std::size_t from, std::size_t to, Stamps stamps = {}) {
+  for (std::size_t i = from; i < to; ++i) stamps[i] = library::file_stamp((folder / WATCHED[i]).string());
+  return stamps;
+}
+
+std::int64_t now_unix_seconds() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+std::expected<void, std::string> rebuild_index(const embeddings::Embedder& embedder, const fs::path& folder,
+                                               const std::string& source, const std::optional<std::string>& notes,
+                                               const std::string& hash) {
+  std::vector<embeddings::Chunk> chunks = embeddings::chunk_transcript(source);
+  if (notes) {
+    if (const auto document = live_pipeline::parse_notes(*notes)) {
+      for (auto& [text, start_ms] : live_pipeline::note_context_lines(*document)) {
+        chunks.push_back({std::move(text), start_ms});
+      }
+    }
+  }
+  embeddings::Vectors vectors;
+  for (std::size_t start = 0; start < chunks.size(); start += EMBED_BATCH) {
+    std::vector<std::string_view> batch;
+    for (std::size_t i = start; i < std::min(chunks.size(), start + EMBED_BATCH); ++i) batch.push_back(chunks[i].text);
+    auto embedded = embeddings::embed_texts(embedder, batch);
+    if (!embedded) return std::unexpected("encode_batch: " + embedded.error().to_string());
+    for (auto& vector : *embedded) vectors.push_back(std::move(vector));
+  }
+  embeddings::SessionIndex index;
+  index.schema_version = embeddings::SESSION_INDEX_SCHEMA;
+  index.session_id = library::folder_name_text(folder);
+  if (!base::is_valid_utf8(folder.filename().native())) index.session_id.clear();
+  index.model_id = std::string(embeddings::EMBEDDING_MODEL_ID);
+  index.generated_at_unix_seconds = now_unix_seconds();
+  index.transcript_hash = hash;
+  index.chunks = std::move(chunks);
+  if (auto written = embeddings::write_session_index(folder, index, vectors); !written) {
+    return std::unexpected("write index: " + written.error().to_string());
+  }
+  g_rebuilds.fetch_add(1);
+  return {};
+}
+
+// Refreshes one folder's index and reads it: none when the folder takes
+// no part this time and must be looked at again next time (a failed
+// rebuild), else the entry to keep.
+std::optional<CachedFolder> refresh_folder(const embeddings::Embedder& embedder, const fs::path& folder) {
+  // Source stamps are taken before the reads, so a change during them is
+  // seen by the next search.
+  CachedFolder entry;
+  entry.stamps = stamps_of(folder, 0, FIRST_INDEX_FILE);
+  const auto source = library::read_session_markdown(folder, library::MarkdownPick::TranscriptOrNotes);
+  if (!source) {
+    entry.stamps = stamps_of(folder, FIRST_INDEX_FILE, WATCHED.size(), entry.stamps);
+    return entry;
+  }
+  std::optional<std::string> notes;
+  if (auto text = sealfile::read_session_file_text(folder / "notes.json")) notes = std::move(*text);
+  const std::string hash = embeddings::transcript_hash(*source, notes.value_or(""));
+  auto existing = embeddings::read_session_index(folder);
+  const bool current = existing && *existing && embeddings::is_current_index(**existing, hash);
+  if (!current) {
+    if (auto rebuilt = rebuild_index(embedder, folder, *source, notes, hash); !rebuilt) {
+      TAVIK_LOG_WARN(LOG_TARGET, "qa: indexing {} failed: {}", folder.string(), rebuilt.error());
+      return std::nullopt;
+    }
+    existing = embeddings::read_session_index(folder);
+  }
+  entry.stamps = stamps_of(folder, FIRST_INDEX_FILE, WATCHED.size(), entry.stamps);
+  if (!existing || !*existing) return entry;
+  auto& [index, vectors] = **existing;
+  entry.chunk_count = static_cast<std::uint32_t>(index.chunks.size());
+  if (index.chunks.empty()) return entry;
+  auto session = std::make_shared<IndexedSession>();
+  session->session_id = index.session_id;
+  if (auto manifest = library::read_manifest_in_folder(folder)) {
+    session->title = manifest->title;
+    session->created_at = manifest->created_at_unix_seconds;
+  }
+  session->chunks = std::move(index.chunks);
+  session->vectors = std::move(vectors);
+  entry.session = std::move(session);
+  return entry;
+}
+
+float score_of(const std::vector<float>& query, const std::vector<float>& vector) {
+  if (vector.size() != query.size()) return 0.0f;
+  float sum = 0.0f;
+  for (std::size_t i = 0; i < query.size(); ++i) sum += query[i] * vector[i];
+  return sum;
+}
+
+}  // namespace
+
+std::expected<LibrarySearchResult, AppError> search_library(const foundation::AppState& state, std::string_view query,
+                                                            std::size_t top_k) {
+  if (!sealfile::has_content_key()) return std::unexpected(AppError::vault_locked());
+  SearchState& search = search_state();
+  std::lock_guard lock(search.mutex);
+  if (!search.embedder) {
+    auto loaded = embeddings::load_embedder({.intra_threads = EMBED_INTRA_THREADS});
+    if (!loaded) return std::unexpected(AppError::config("embedding model not available: " + loaded.error().to_string()));
+    search.embedder = std::move(*loaded);
+  }
+  const fs::path root = foundation::sessions_path(state.profile_dir());
+  const std::uint64_t epoch = g_key_epoch.load();
+  if (search.root != root || search.cache_epoch != epoch) {
+    search.cache.clear();
+    search.root = root;
+    search.cache_epoch = epoch;
+  }
+  auto folders = library::list_session_folders(root);
+  if (!folders) return std::unexpected(foundation::io_error_from(folders.error()));
+
+  LibrarySearchResult result;
+  std::vector<std::shared_ptr<const IndexedSession>> sessions;
+  std::map<fs::path, CachedFolder> kept;
+  for (const fs::path& folder : *folders) {
+    const CachedFolder* entry = nullptr;
+    if (const auto cached = search.cache.find(folder);
+        cached != search.cache.end() && cached->second.stamps == stamps_of(folder, 0, WATCHED.size())) {
+      entry = &kept.emplace(folder, std::move(cached->second)).first->second;
+    } else if (auto fresh = refresh_folder(*search.embedder, folder)) {
+      entry = &kept.emplace(folder, std::move(*fresh)).first->second;
+    }
+    if (entry == nullptr) continue;
+    result.total_chunks += entry->chunk_count;
+    if (entry->session) {
+      sessions.push_back(entry->session);
+      ++result.indexed_sessions;
+    }
+  }
+  // Folders gone from the library leave the cache; an index built while
+  // the keys changed is not kept.
+  search.cache = g_key_epoch.load() == epoch ? std::move(kept) : std::map<fs::path, CachedFolder>{};
+  if (sessions.empty()) return LibrarySearchResult{};
+
+  auto query_vector = embeddings::embed_text(*search.embedder, query);
+  if (!query_vector) return std::unexpected(AppError::config("embed query: " + query_vector.error().to_string()));
+  struct Scored {
+    std::size_t session;
+    float score;
+    std::size_t vector;
+  };
+  std::vector<Scored> scored;
+  for (std::size_t s = 0; s < sessions.size(); ++s) {
+    for (std::size_t v = 0; v < sessions[s]->vectors.size(); ++v) {
+      scored.push_back({s, score_of(*query_vector, sessions[s]->vectors[v]), v});
+    }
+  }
+  // NaN compares as equal to everything: it keeps its place.
+  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  scored.resize(std::min(scored.size(), top_k));
+  for (const Scored& candidate : scored) {
+    const IndexedSession& session = *sessions[candidate.session];
+    if (candidate.vector >= session.chunks.size()) continue;
+    const embeddings::Chunk& chunk = session.chunks[candidate.vector];
+    result.hits.push_back({session.session_id, session.title, session.created_at,
+                           static_cast<std::uint32_t>(candidate.vector), chunk.start_ms, chunk.text,
+                           std::isfinite(candidate.score) ? std::optional<float>(candidate.score) : std::nullopt});
+  }
+  return result;
+}
+
+void drop_cached_library_indexes() { g_key_epoch.fetch_add(1); }
+
+std::uint64_t library_index_rebuilds() { return g_rebuilds.load(); }
+
+}  // namespace tavik::assistants
