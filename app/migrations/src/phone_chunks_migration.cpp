@@ -92,7 +92,12 @@ std::expected<void, AppError> convert_folder(const fs::path& folder, FolderCount
       // Whatever else sits at the WAV's path (a folder, a link, a torn
       // file) is not a recording: it makes way for the decoded audio.
       std::error_code ec;
-      if (fs::is_directory(fs::symlink_status(wav_path, ec))) fs::remove_all(wav_path, ec);
+      const fs::file_status there = fs::symlink_status(wav_path, ec);
+      if (fs::is_symlink(there)) {
+        fs::remove(wav_path, ec);  // the link, never what it leads to
+      } else if (fs::is_directory(there)) {
+        fs::remove_all(wav_path, ec);
+      }
       if (auto written = transcript::write_wav_file(wav_path, decoded->samples, WAV_RATE); !written) {
         const auto [path, error] = transcript::wav_error_to_io(written.error());
         return std::unexpected(AppError::io(fmt::format("write {}: {}", wav_path.string(), error.to_string())));

@@ -37,7 +37,7 @@ constexpr std::uint32_t SPAN_CAP = 4294967295U;
 constexpr std::uint32_t CHAPTERS_ON_AUDIO = 2;
 
 enum class Outcome : std::uint8_t { Nothing, Moved, Waits, Skipped };
-struct FolderResult {
+struct TimelineOutcome {
   Outcome outcome = Outcome::Nothing;
   std::string text;  // the reason or the error
 };
@@ -155,7 +155,7 @@ std::expected<void, std::string> render_transcript(const fs::path& folder,
   return {};
 }
 
-FolderResult move_folder(const fs::path& folder) {
+TimelineOutcome move_folder(const fs::path& folder) {
   const auto manifest = session_store::read_manifest_or_none(folder);
   if (!manifest || manifest->schema_version <= 1) return {};
   if (const auto busy = session_busy_reason(folder, *manifest)) return {Outcome::Waits, std::string(*busy)};
@@ -191,7 +191,7 @@ FolderResult move_folder(const fs::path& folder) {
     spans_moved = true;
   }
 
-  auto skipped = [&](std::string error) { return FolderResult{Outcome::Skipped, std::move(error)}; };
+  auto skipped = [&](std::string error) { return TimelineOutcome{Outcome::Skipped, std::move(error)}; };
   const auto chapters_moved = move_chapters(folder, wall, audio);
   if (!chapters_moved) return skipped(chapters_moved.error());
   const auto summary_moved = align_summary(folder);
@@ -231,7 +231,7 @@ std::expected<std::uint64_t, AppError> migrate_sample_true_timeline(const fs::pa
   std::uint64_t moved = 0;
   for (const fs::path& folder : folders) {
     if (stop.stop_requested()) return std::unexpected(stopped_error());
-    const FolderResult result = move_folder(folder);
+    const TimelineOutcome result = move_folder(folder);
     switch (result.outcome) {
       case Outcome::Nothing: break;
       case Outcome::Moved: ++moved; break;

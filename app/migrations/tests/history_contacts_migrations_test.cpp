@@ -75,7 +75,9 @@ TEST_F(History, LegacyFilesEndInTheStoreOldestFirst) {
     EXPECT_FALSE(fs::exists(legacy()));
     EXPECT_EQ(stored_sessions(), c.stored);
     EXPECT_EQ(fs::exists(profile() / UNREADABLE_INTEGRATION_HISTORY), c.unreadable);
-    if (c.unreadable) EXPECT_EQ(read_text(profile() / UNREADABLE_INTEGRATION_HISTORY), c.legacy);
+    if (c.unreadable) {
+      EXPECT_EQ(read_text(profile() / UNREADABLE_INTEGRATION_HISTORY), c.legacy);
+    }
     // An entry without a title is stored with none.
     for (const auto& e : commands::read_integration_history(profile() / commands::INTEGRATION_HISTORY_FOLDER, 10, 0)) {
       EXPECT_FALSE(e.meeting_title);

@@ -13,6 +13,7 @@
 #include "regroup_migration.h"
 #include "speech_levels_backfill.h"
 #include "tavik/library/testing/generated_library.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/live_pipeline/speech_levels.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/transcript/wav_io.h"
@@ -28,6 +29,8 @@ constexpr std::int64_t START = 1'700'000'000;
 
 class SessionAudio : public test::MigrationTest {
  protected:
+  // Session files are written as the app writes them: with the content key.
+  void SetUp() override { create_vault(); }
   fs::path session(const std::string& id, std::optional<std::string> kind = std::nullopt, bool finished = true,
                    std::vector<double> chunks = {1.0}) {
     library::testing::FixtureSession s;
@@ -65,11 +68,10 @@ TEST(PhoneMicWavName, FolderPartKept) {
 }
 
 TEST_F(SessionAudio, PhoneChunksBecomeWavsAndOtherShapesAreLeftAlone) {
-  const fs::path phone = session("phone", "phone_room", true, {1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0});
+  const fs::path phone = session("phone", "phone_room", true, {1.0, 1.0, 1.0, 1.0, 1.0, 1.0});
   for (int i : {1, 2, 5, 6}) make_m4a(phone / fmt::format("chunks/{:04}/mic.m4a", i));
   write_text(phone / "chunks/0003/mic.m4a", "not audio at all");
   make_m4a(phone / "chunks/0004/mic.M4A");
-  make_m4a(phone / "x.m4a");
   // What sits at the WAV paths: a folder, an empty file, a link to a good
   // WAV elsewhere; none of them is taken for the chunk's recording.
   for (int i : {1, 2, 3, 5, 6}) fs::remove(phone / fmt::format("chunks/{:04}/mic.wav", i));
@@ -82,9 +84,15 @@ TEST_F(SessionAudio, PhoneChunksBecomeWavsAndOtherShapesAreLeftAlone) {
       m.chunks[i].mic_wav_relative = fmt::format("chunks/{:04}/mic.m4a", i + 1);
     }
     m.chunks[3].mic_wav_relative = "chunks/0004/mic.M4A";
-    m.chunks[6].mic_wav_relative = "chunks/../x.m4a";
     m.extra.insert_or_assign("newer_key", json::Value("kept"));
   });
+  // A manifest naming a track outside its folder does not read: left alone.
+  const fs::path unsafe = session("unsafe-phone", "phone_room");
+  make_m4a(unsafe / "x.m4a");
+  const fs::path unsafe_manifest = unsafe / "manifest.json";
+  std::string unsafe_text = *sealfile::read_session_file_text(unsafe_manifest);
+  unsafe_text.replace(unsafe_text.find("chunks/0001/mic.wav"), 19, "chunks/../x.m4a");
+  ASSERT_TRUE(sealfile::write_session_file(unsafe_manifest, unsafe_text));
   const fs::path imported = session("tavik-import-7");
   const fs::path almost = session("tavik-import");
   const fs::path other_kind = session("tavik-import-8", "meeting");
@@ -100,8 +108,8 @@ TEST_F(SessionAudio, PhoneChunksBecomeWavsAndOtherShapesAreLeftAlone) {
   EXPECT_EQ(m.chunks[3].mic_wav_relative, "chunks/0004/mic.M4A");
   EXPECT_EQ(m.chunks[4].mic_wav_relative, "chunks/0005/mic.wav");
   EXPECT_EQ(m.chunks[5].mic_wav_relative, "chunks/0006/mic.wav");
-  EXPECT_EQ(m.chunks[6].mic_wav_relative, "chunks/../x.m4a");
-  EXPECT_TRUE(fs::exists(phone / "x.m4a"));
+  EXPECT_EQ(*sealfile::read_session_file_text(unsafe_manifest), unsafe_text);
+  EXPECT_TRUE(fs::exists(unsafe / "x.m4a"));
   EXPECT_FALSE(fs::is_symlink(phone / "chunks/0006/mic.wav"));
   EXPECT_EQ(read_text(profile() / "elsewhere.wav"), fixtures::canonical_wav(4000));
   EXPECT_EQ(m.extra.at("newer_key"), json::Value("kept"));
@@ -194,7 +202,7 @@ TEST_F(SessionAudio, LevelsAreFilledNewestFirstAtMostTenPerDevice) {
   ASSERT_TRUE(recorded) << foundation::display_app_error(recorded.error());
   EXPECT_EQ(*recorded, 10u);
   const auto levels = live_pipeline::load_speech_levels(profile());
-  const auto& samples = levels.devices.at("Desk mic").samples;
+  const auto& samples = levels.devices.at("Desk mic").history;
   ASSERT_EQ(samples.size(), 10u);
   for (const auto& sample : samples) {
     EXPECT_GE(sample.at_unix, 1'690'000'002);
@@ -202,7 +210,7 @@ TEST_F(SessionAudio, LevelsAreFilledNewestFirstAtMostTenPerDevice) {
   }
   // Measured again, each session replaces its own sample.
   ASSERT_TRUE(migrate_speech_levels_backfill(profile(), sessions()));
-  EXPECT_EQ(live_pipeline::load_speech_levels(profile()).devices.at("Desk mic").samples.size(), 10u);
+  EXPECT_EQ(live_pipeline::load_speech_levels(profile()).devices.at("Desk mic").history.size(), 10u);
 }
 
 TEST_F(SessionAudio, NoCandidatesWritesNothingAndAnUnlistableFolderFails) {
@@ -233,8 +241,9 @@ TEST_F(SessionAudio, FinishedSessionsAreRenderedAndTheOthersWait) {
   auto first = migrate_regroup_by_sentence(sessions());
   ASSERT_FALSE(first);
   EXPECT_EQ(foundation::display_app_error(first.error()), "config: 2 session(s) wait to regroup (2 rendered)");
-  EXPECT_NE(read_text(done / "transcript.md"), "old layout");
-  EXPECT_NE(read_text(done / "transcript.md").find("Hello there."), std::string::npos);
+  const std::string rendered = *sealfile::read_session_file_text(done / "transcript.md");
+  EXPECT_NE(rendered, "old layout");
+  EXPECT_NE(rendered.find("Hello there."), std::string::npos);
   EXPECT_TRUE(logged_line(fmt::format("regroup: {} waits: still recording or finalizing", open_chunk.string())));
 
   write_text(summarizing / "finalize.status.json", R"({"stage":"error","progress":1.0,"updated_at_unix":2})");

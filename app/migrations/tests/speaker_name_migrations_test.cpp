@@ -26,6 +26,8 @@ constexpr std::int64_t FINALIZED = CREATED + 600;
 
 class SpeakerNames : public test::MigrationTest {
  protected:
+  // Session files are written as the app writes them: with the content key.
+  void SetUp() override { create_vault(); }
   // A finished session; `labelled` gives cluster 0 the label "Speaker 1"
   // under `run` (the manifest's run id), else no label and no run.
   fs::path session(const std::string& id, std::optional<std::string> run = std::nullopt, bool speech = true) {
@@ -116,12 +118,12 @@ TEST_F(SpeakerNames, SessionsThatShowSpeakersGetARunAndOthersDoNot) {
 
 struct LegacyCase {
   std::string name;
-  std::optional<std::string> manifest_run;  // the session's run before
+  std::optional<std::string> manifest_run = {};  // the session's run before
   bool speakers_file = false;               // speakers.json without a run
   std::string legacy_members;               // added to meta.json
   std::string existing_maps = "{}";         // speaker_maps before
   // After:
-  std::optional<std::string> run_after;
+  std::optional<std::string> run_after = {};
   std::string target;                        // run the names are under
   std::map<std::string, std::string> names;  // key -> display name under target
   std::string legacy_map_after = "<none>";
@@ -233,7 +235,7 @@ TEST_F(SpeakerNames, NamesWithoutARunWaitUntilTheSessionHasOne) {
 struct TableCase {
   std::string name;
   std::string speakers;             // speakers.json
-  std::optional<std::string> meta;  // meta.json, or none
+  std::optional<std::string> meta = {};  // meta.json, or none
   bool labelled = false;            // the manifest labels cluster 0 "Speaker 1"
   // After, under the session's run:
   std::map<std::string, std::string> names;
@@ -292,8 +294,12 @@ TEST_F(SpeakerNames, TableNamesAreFiledUnderTheRun) {
       for (const auto& [key, entry] : it->second) names[key] = entry.display_name;
     }
     EXPECT_EQ(names, c.names);
-    if (!c.meta) EXPECT_EQ(fs::exists(folder / "meta.json"), c.meta_written);
-    if (c.meta && !c.meta_written) EXPECT_EQ(read_text(folder / "meta.json"), *c.meta);
+    if (!c.meta) {
+      EXPECT_EQ(fs::exists(folder / "meta.json"), c.meta_written);
+    }
+    if (c.meta && !c.meta_written) {
+      EXPECT_EQ(read_text(folder / "meta.json"), *c.meta);
+    }
   }
   const auto table = meta(sessions() / "table-beats-label").speaker_maps.at("R").at("0");
   EXPECT_FALSE(table.contact_id);

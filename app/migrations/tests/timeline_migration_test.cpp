@@ -71,6 +71,8 @@ TEST(Hms, FormsAndShapes) {
 
 class Timeline : public test::MigrationTest {
  protected:
+  // Session files are written as the app writes them: with the content key.
+  void SetUp() override { create_vault(); }
   // A finished session with the worked case's two chunks.
   fs::path session(const std::string& id, bool samples_known = true) {
     library::testing::FixtureSession s;
@@ -81,6 +83,9 @@ class Timeline : public test::MigrationTest {
     s.speech = {"Hello.", "Hi."};
     library::testing::write_fixture_session(sessions(), s);
     const fs::path folder = sessions() / id;
+    for (const char* chunk : {"chunks/0001", "chunks/0002"}) {
+      write_text(folder / chunk / "mic.wav", fixtures::canonical_wav(16'000));
+    }
     EXPECT_TRUE(session_store::update_manifest_at(folder, [&](recording::SessionManifest& m) {
       m.sample_rate = 16000;
       for (std::size_t i = 0; i < m.chunks.size(); ++i) {
@@ -159,7 +164,8 @@ TEST_F(Timeline, TheWorkedSessionMovesOnceAndOnlyOnce) {
 }
 
 TEST_F(Timeline, ChunkRecordsAreCompletedFromTheirWavs) {
-  // The fixture's chunk WAVs hold 1 s at 16 kHz each.
+  // The chunk WAVs hold 1 s at 16 kHz each. (A chunk without an
+  // end is still being recorded: its session waits.)
   struct Case {
     std::uint64_t duration;
     std::uint64_t after;
@@ -168,15 +174,14 @@ TEST_F(Timeline, ChunkRecordsAreCompletedFromTheirWavs) {
     const fs::path folder = session(fmt::format("fix-{}", c.duration), false);
     ASSERT_TRUE(session_store::update_manifest_at(folder, [&](recording::SessionManifest& m) {
       m.chunks[0].duration_seconds = c.duration;
-      m.chunks[0].ended_at_unix_seconds.reset();
     }));
   }
-  ASSERT_TRUE(migrate_sample_true_timeline(sessions()));
+  auto moved = migrate_sample_true_timeline(sessions());
+  ASSERT_TRUE(moved) << foundation::display_app_error(moved.error()) << ::testing::PrintToString(logged());
   for (const Case& c : std::vector<Case>{{2, 2}, {3, 1}, {1, 1}}) {
     const auto m = manifest(sessions() / fmt::format("fix-{}", c.duration));
     EXPECT_EQ(m.chunks[0].audio_samples, 16'000u);
     EXPECT_EQ(m.chunks[0].duration_seconds, c.after) << c.duration;
-    EXPECT_EQ(m.chunks[0].ended_at_unix_seconds, START + static_cast<std::int64_t>(c.after));
   }
 }
 
