@@ -154,7 +154,10 @@ class KillTable : public test::MigrationTest {
 
   ProfileState state() {
     ProfileState s;
+    // The background migrations record their ids as they finish, in no
+    // fixed order: the ids are compared as a set.
     s.ledger = ledger();
+    std::sort(s.ledger.begin(), s.ledger.end());
     s.tags = test::read_text(library::tags_file_path(profile()));
     s.settings = test::read_text(foundation::settings_path(profile()));
     s.machine_settings = test::read_text(foundation::machine_settings_path(foundation::settings_path(profile())));
@@ -214,14 +217,17 @@ TEST_F(KillTable, TheOlderShapesEndInTodaysShapes) {
 }
 
 TEST_F(KillTable, EveryDeathEndsAsAnUninterruptedRun) {
+  // Two unlocks each time: the timeline migration starts at the unlock
+  // after the phone chunks were recorded, which a death may move.
   restore_profile();
+  ASSERT_TRUE(migrate());
+  restart();
   ASSERT_TRUE(migrate());
   const ProfileState uninterrupted = state();
   ASSERT_EQ(fixtures::sealed_file_differences(m_written), std::vector<std::string>{});
   // Everything this version migrates is recorded; the voice samples wait
-  // for the voiceprint store, the timeline for the unlock after the phone
-  // chunks were recorded.
-  EXPECT_EQ(uninterrupted.ledger.size(), 18u);
+  // for the voiceprint store.
+  EXPECT_EQ(uninterrupted.ledger.size(), 19u);
   EXPECT_TRUE(std::find(uninterrupted.ledger.begin(), uninterrupted.ledger.end(), ids::VOICE_SAMPLES) ==
               uninterrupted.ledger.end());
 
@@ -234,7 +240,17 @@ TEST_F(KillTable, EveryDeathEndsAsAnUninterruptedRun) {
     SCOPED_TRACE(::testing::Message() << "died before step " << kill_at);
     restart();
     ASSERT_TRUE(migrate());
-    EXPECT_EQ(state(), uninterrupted);
+    restart();
+    ASSERT_TRUE(migrate());
+    const ProfileState now = state();
+    EXPECT_EQ(now.ledger, uninterrupted.ledger);
+    EXPECT_EQ(now.tags, uninterrupted.tags);
+    EXPECT_EQ(now.settings, uninterrupted.settings);
+    EXPECT_EQ(now.machine_settings, uninterrupted.machine_settings);
+    EXPECT_TRUE(now.keys == uninterrupted.keys);
+    EXPECT_EQ(now.contacts, uninterrupted.contacts);
+    EXPECT_EQ(now.history, uninterrupted.history);
+    EXPECT_EQ(now.speaker_files, uninterrupted.speaker_files);
     EXPECT_EQ(fixtures::sealed_file_differences(m_written), std::vector<std::string>{});
     if (code == FINISHED || ::testing::Test::HasFailure()) break;
   }
