@@ -121,6 +121,32 @@ std::string resolve_contact_id(std::vector<Contact>& contacts, std::string_view 
   return created.id;
 }
 
+std::optional<std::string> find_contact_id(const std::vector<Contact>& contacts, std::string_view name,
+                                           const std::optional<std::string>& email) {
+  if (const std::optional<std::string> address = usable_email(email)) {
+    const std::string wanted = match_key(*address);
+    for (const Contact& contact : contacts) {
+      for (const std::string& stored : contact.emails) {
+        if (match_key(stored) == wanted) return contact.id;
+      }
+    }
+  }
+  const std::string wanted_name = match_key(name);
+  for (const Contact& contact : contacts) {
+    if (match_key(contact.display_name) == wanted_name) return contact.id;
+  }
+  return std::nullopt;
+}
+
+std::expected<std::vector<Contact>, AppError> update_contacts(const fs::path& profile,
+                                                              const std::function<void(std::vector<Contact>&)>& change) {
+  const std::lock_guard lock(contacts_write_lock());
+  ContactsFile file = TRY(read_contacts_direct(profile));
+  change(file.contacts);
+  TRY(write_contacts_file(profile, file));
+  return file.contacts;
+}
+
 std::expected<std::string, AppError> ensure_contact(const fs::path& profile, std::string_view name,
                                                     const std::optional<std::string>& email) {
   const std::lock_guard lock(contacts_write_lock());

@@ -104,7 +104,9 @@ BackgroundMigration sealing_migration(SealPassHooks hooks) {
                   .hooks = hooks,
                   .progress = context.report_progress};
     std::vector<std::string> first{std::string(ids::SPEECH_LEVELS_BACKFILL),
-                                   ids::per_machine_id(ids::SAMPLE_TRUE_TIMELINE, context.host)};
+                                   ids::per_machine_id(ids::SAMPLE_TRUE_TIMELINE, context.host),
+                                   std::string(ids::PHONE_CHUNKS_TO_WAV),
+                                   std::string(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE)};
     return [pass = std::move(pass), first = std::move(first), background = context.background,
             ledger = context.ledger](std::stop_token stop) -> std::expected<std::uint64_t, AppError> {
       if (background != nullptr && !background->wait_for(ledger, first, stop)) {

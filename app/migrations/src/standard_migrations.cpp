@@ -1,6 +1,13 @@
 #include "tavik/migrations/standard_migrations.h"
 
+#include "contacts_migration.h"
+#include "history_migration.h"
+#include "phone_chunks_migration.h"
+#include "regroup_migration.h"
 #include "settings_migrations.h"
+#include "speaker_name_migrations.h"
+#include "speech_levels_backfill.h"
+#include "timeline_migration.h"
 #include "tavik/migrations/migration_ids.h"
 #include "vault_migrations.h"
 
@@ -11,14 +18,25 @@ MigrationSet standard_migrations(StandardMigrationServices services) {
   set.set_inline(ids::VAULT_TAGS_OUT, [](const MigrationContext& c) {
     return step_result(migrate_vault_tags_out(c.profile, *c.vault));
   });
+  set.set_inline(ids::CONTACTS_FROM_VOICEPRINTS, [](const MigrationContext& c) {
+    return step_result(migrate_contacts_from_voiceprints(c.profile, *c.vault));
+  });
   set.set_inline(ids::PURGE_REMOVED_PROVIDERS, [](const MigrationContext& c) {
     return step_result(migrate_purge_removed_providers(c.profile, *c.vault));
   });
+  set.set_inline(ids::INTEGRATION_HISTORY_JSONL,
+                 [](const MigrationContext& c) { return step_result(migrate_integration_history_jsonl(c.profile)); });
   set.set_inline(ids::TAG_USE_COUNTS_ZERO,
                  [](const MigrationContext& c) { return step_result(migrate_tag_use_counts_zero(c.profile)); });
   if (services.upgrade_voiceprint) {
     set.set_inline(ids::VOICE_SAMPLES, voice_samples_migration(std::move(services.upgrade_voiceprint)));
   }
+  set.set_inline(ids::DIARIZED_SESSIONS_GET_A_RUN,
+                 [](const MigrationContext& c) { return step_result(migrate_diarized_sessions_run(c.profile)); });
+  set.set_inline(ids::META_SPEAKER_MAPS,
+                 [](const MigrationContext& c) { return step_result(migrate_meta_speaker_maps(c.profile)); });
+  set.set_inline(ids::TABLE_NAMES_TO_META,
+                 [](const MigrationContext& c) { return step_result(migrate_table_names_to_meta(c.profile)); });
   set.set_inline(ids::PARAKEET_MODELS_OUT,
                  [](const MigrationContext& c) { return step_result(migrate_parakeet_models_out(c.profile)); });
   set.set_inline(ids::MIC_ID_TO_KEY, [list = std::move(services.list_sources)](const MigrationContext& c) {
@@ -32,6 +50,20 @@ MigrationSet standard_migrations(StandardMigrationServices services) {
                  [](const MigrationContext& c) { return step_result(migrate_drop_faint_marker(*c.app)); });
   set.set_inline(ids::DIARIZER_BY_MACHINE_OUT,
                  [](const MigrationContext& c) { return step_result(migrate_drop_diarizer_by_machine(*c.app)); });
+  set.set_background(ids::SPEECH_LEVELS_BACKFILL, [](const MigrationContext& c) -> BackgroundMigrations::Job {
+    return [profile = c.profile, sessions = c.sessions](std::stop_token stop) {
+      return migrate_speech_levels_backfill(profile, sessions, stop);
+    };
+  });
+  set.set_background(ids::SAMPLE_TRUE_TIMELINE, [](const MigrationContext& c) -> BackgroundMigrations::Job {
+    return [sessions = c.sessions](std::stop_token stop) { return migrate_sample_true_timeline(sessions, stop); };
+  });
+  set.set_background(ids::PHONE_CHUNKS_TO_WAV, [](const MigrationContext& c) -> BackgroundMigrations::Job {
+    return [sessions = c.sessions](std::stop_token stop) { return migrate_phone_chunks_to_wav(sessions, stop); };
+  });
+  set.set_background(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE, [](const MigrationContext& c) -> BackgroundMigrations::Job {
+    return [sessions = c.sessions](std::stop_token stop) { return migrate_regroup_by_sentence(sessions, stop); };
+  });
   set.set_background(ids::SEAL_SESSIONS, sealing_migration(std::move(services.seal_hooks)));
   return set;
 }

@@ -2,8 +2,8 @@
 // write, rename or removal, for n = 1, 2, ... until one gets through; after
 // each death a fresh process unlocks and migrates again. Every time the
 // profile ends exactly as an uninterrupted run leaves it: the same ledger,
-// settings, tags and vault, every session file sealed and reading back byte
-// for byte, no leftover.
+// settings, tags, vault, contacts, integration history and speaker names,
+// every session file sealed and reading back byte for byte, no leftover.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,13 @@
 #include <functional>
 
 #include "migration_fixture.h"
+#include "tavik/commands/integration_history_store.h"
 #include "tavik/foundation/settings_store.h"
+#include "tavik/library/contact_store.h"
+#include "tavik/commands/history_files.h"
+#include "tavik/sealfile/session_files.h"
+#include "tavik/session_store/session_meta_file.h"
+#include "tavik/session_store/speakers_file.h"
 #include "tavik/library/tag_store.h"
 #include "tavik/migrations/migration_ids.h"
 #include "tavik/migrations/migration_runner.h"
@@ -51,8 +57,16 @@ struct ProfileState {
   std::string settings;
   std::string machine_settings;
   vault::DecryptedKeys keys;
+  std::string contacts;
+  std::string history;
+  std::vector<std::string> speaker_files;  // meta.json and speakers.json of the older-shape sessions
   bool operator==(const ProfileState&) const = default;
 };
+
+std::string session_text(const std::filesystem::path& path) {
+  auto text = sealfile::read_session_file_text(path);
+  return text ? *text : "<" + text.error().to_string() + ">";
+}
 
 class KillTable : public test::MigrationTest {
  protected:
@@ -106,8 +120,12 @@ class KillTable : public test::MigrationTest {
           std::vector<audio_engine::CaptureSource>{mic});
     }, .seal_hooks = {}, .upgrade_voiceprint = {}}));
     BackgroundMigrations background;
-    runner.run(context(&background, ids::migration_host_name()));
-    background.wait_for(ledger_path(profile()), {std::string(ids::SEAL_SESSIONS)});
+    const std::string host = ids::migration_host_name();
+    runner.run(context(&background, host));
+    background.wait_for(ledger_path(profile()),
+                        {std::string(ids::SEAL_SESSIONS), std::string(ids::SPEECH_LEVELS_BACKFILL),
+                         std::string(ids::PHONE_CHUNKS_TO_WAV), std::string(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE),
+                         ids::per_machine_id(ids::SAMPLE_TRUE_TIMELINE, host)});
     const auto applied = load_applied_migrations(profile());
     return applied && std::find(applied->begin(), applied->end(), ids::SEAL_SESSIONS) != applied->end();
   }
@@ -136,11 +154,20 @@ class KillTable : public test::MigrationTest {
 
   ProfileState state() {
     ProfileState s;
+    // The background migrations record their ids as they finish, in no
+    // fixed order: the ids are compared as a set.
     s.ledger = ledger();
+    std::sort(s.ledger.begin(), s.ledger.end());
     s.tags = test::read_text(library::tags_file_path(profile()));
     s.settings = test::read_text(foundation::settings_path(profile()));
     s.machine_settings = test::read_text(foundation::machine_settings_path(foundation::settings_path(profile())));
     s.keys = m_vault->lock_keys().slot.value_or(vault::DecryptedKeys{});
+    s.contacts = test::read_text(library::contacts_file_path(profile()));
+    s.history = test::read_text(commands::integration_history_current(profile()));
+    for (const auto& folder : {m_written.legacy_meta_session, m_written.table_names_session}) {
+      s.speaker_files.push_back(session_text(folder / "meta.json"));
+      s.speaker_files.push_back(session_text(folder / "speakers.json"));
+    }
     return s;
   }
 
@@ -148,14 +175,59 @@ class KillTable : public test::MigrationTest {
   std::filesystem::path m_saved;
 };
 
-TEST_F(KillTable, EveryDeathEndsAsAnUninterruptedRun) {
+TEST_F(KillTable, TheOlderShapesEndInTodaysShapes) {
   restore_profile();
+  ASSERT_TRUE(migrate());
+  // Speaker names: the old keys folded under their run, the bad entry kept
+  // aside; the phone table's names filed under its run.
+  const auto legacy = session_store::read_session_meta(m_written.legacy_meta_session);
+  EXPECT_EQ(session_store::diarization_run_id(m_written.legacy_meta_session), "run-old");
+  EXPECT_EQ(legacy.speaker_maps.at("run-old").at("0").display_name, "Bea");
+  EXPECT_EQ(legacy.speaker_maps.at("run-old").at("0").extra.at("color"), json::Value("red"));
+  EXPECT_FALSE(legacy.extra.contains("diarization_id"));
+  ASSERT_TRUE(legacy.extra.contains("speaker_map"));
+  EXPECT_TRUE(legacy.extra.at("speaker_map").as_object().contains("1"));
+  const auto table = session_store::read_session_meta(m_written.table_names_session).speaker_maps.at("run-table");
+  EXPECT_EQ(table.at("0").display_name, "Dee");
+  EXPECT_EQ(table.at("7").display_name, "Eva");
+  EXPECT_FALSE(table.contains("1"));
+  // The unlinked voice found its contact; no contact was doubled.
+  const auto keys = m_vault->lock_keys().slot.value();
+  for (const auto& voice : keys.voiceprints) {
+    if (voice.id == "voice-unlinked") {
+      EXPECT_EQ(voice.contact_id, fixtures::FIXTURE_CONTACT_ID);
+    }
+  }
+  EXPECT_EQ(library::load_contacts(profile())->size(), 1u);
+  // The history: oldest first, the file gone.
+  std::vector<std::string> sessions;
+  for (const auto& e : commands::read_integration_history(profile() / "integration_history", 10, 0)) {
+    sessions.insert(sessions.begin(), e.session_id);
+  }
+  EXPECT_EQ(sessions, (std::vector<std::string>{"s1", "s1b", "s2", "s3"}));
+  EXPECT_FALSE(std::filesystem::exists(profile() / "integration_history.json"));
+  // The next unlock runs the timeline once the phone chunks are recorded.
+  restart();
+  ASSERT_TRUE(migrate());
+  const auto applied = ledger();
+  EXPECT_NE(std::find(applied.begin(), applied.end(),
+                      ids::per_machine_id(ids::SAMPLE_TRUE_TIMELINE, ids::migration_host_name())),
+            applied.end());
+  EXPECT_EQ(fixtures::sealed_file_differences(m_written), std::vector<std::string>{});
+}
+
+TEST_F(KillTable, EveryDeathEndsAsAnUninterruptedRun) {
+  // Two unlocks each time: the timeline migration starts at the unlock
+  // after the phone chunks were recorded, which a death may move.
+  restore_profile();
+  ASSERT_TRUE(migrate());
+  restart();
   ASSERT_TRUE(migrate());
   const ProfileState uninterrupted = state();
   ASSERT_EQ(fixtures::sealed_file_differences(m_written), std::vector<std::string>{});
   // Everything this version migrates is recorded; the voice samples wait
   // for the voiceprint store.
-  EXPECT_EQ(uninterrupted.ledger.size(), 10u);
+  EXPECT_EQ(uninterrupted.ledger.size(), 19u);
   EXPECT_TRUE(std::find(uninterrupted.ledger.begin(), uninterrupted.ledger.end(), ids::VOICE_SAMPLES) ==
               uninterrupted.ledger.end());
 
@@ -168,7 +240,17 @@ TEST_F(KillTable, EveryDeathEndsAsAnUninterruptedRun) {
     SCOPED_TRACE(::testing::Message() << "died before step " << kill_at);
     restart();
     ASSERT_TRUE(migrate());
-    EXPECT_EQ(state(), uninterrupted);
+    restart();
+    ASSERT_TRUE(migrate());
+    const ProfileState now = state();
+    EXPECT_EQ(now.ledger, uninterrupted.ledger);
+    EXPECT_EQ(now.tags, uninterrupted.tags);
+    EXPECT_EQ(now.settings, uninterrupted.settings);
+    EXPECT_EQ(now.machine_settings, uninterrupted.machine_settings);
+    EXPECT_TRUE(now.keys == uninterrupted.keys);
+    EXPECT_EQ(now.contacts, uninterrupted.contacts);
+    EXPECT_EQ(now.history, uninterrupted.history);
+    EXPECT_EQ(now.speaker_files, uninterrupted.speaker_files);
     EXPECT_EQ(fixtures::sealed_file_differences(m_written), std::vector<std::string>{});
     if (code == FINISHED || ::testing::Test::HasFailure()) break;
   }

@@ -39,10 +39,8 @@ std::shared_ptr<migrations::BackgroundMigrations> wire_migrations(vault::VaultHo
                      }
                      return migrations::Applied{};
                    });
-    // The slots of the other subsystems' migrations (the session data
-    // migrations) are filled here as those subsystems land, e.g.
-    // set.set_inline(ids::CONTACTS_FROM_VOICEPRINTS, op); until then each
-    // stays empty and its migration pending.
+    // Every other slot is filled by standard_migrations; the voice samples
+    // take the voiceprint store's upgrade given above.
     auto runner = std::make_shared<migrations::MigrationRunner>(std::move(set));
     host.hooks.run_migrations = [runner, background, app = host.app,
                                  vault = host.vault](vault::SealProgressReporter report) {

@@ -2,11 +2,14 @@
 // application's dispatcher: the migrations bring it to the new shapes,
 // record every id this version migrates, seal the session folders with
 // "encryption:progress" from (0, n) to (n, n) while encryption_status
-// answers, and a second unlock only starts the sealing pass, which finds
-// nothing to do.
+// answers, and a second unlock only starts the timeline migration (once the
+// phone chunks are recorded) and the sealing pass, which find nothing to do.
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -73,6 +76,17 @@ class OlderProfileUnlock : public ::testing::Test {
 
   // Waits (bounded) until the sealing pass has logged its outcome `count`
   // times.
+  void wait_for_outcome(std::string_view id) {
+    const std::string prefix = fmt::format("migration {}: ", id);
+    auto logged = [&] {
+      for (const auto& record : m_log.records()) {
+        if (record.target == "migrations" && record.message.starts_with(prefix)) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 12000 && !logged(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(logged()) << id;
+  }
   void wait_for_sealing_pass(std::size_t count) {
     for (int i = 0; i < 12000 && sealing_outcomes() < count; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_EQ(sealing_outcomes(), count);
@@ -115,15 +129,33 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
   auto app = assemble();
   EXPECT_EQ(call(*app, "unlock_vault", unlock), R"({"ok":null})");
   wait_for_sealing_pass(1);
+  for (std::string_view id : {"2026-07-speech-levels-backfill", "2026-09-phone-chunks-to-wav",
+                              "2026-10-transcripts-regroup-by-sentence"}) {
+    wait_for_outcome(id);
+  }
 
   const std::string host = migrations::ids::migration_host_name();
-  EXPECT_EQ(migrations::load_applied_migrations(m_profile.path()).value(),
-            (std::vector<std::string>{"2026-05-vault-v3-tags-out", "2026-07-purge-removed-providers",
-                                      "2026-09-tag-use-counts-zero", "2026-09-voice-samples", "2026-10-parakeet-models-out",
+  std::vector<std::string> applied = migrations::load_applied_migrations(m_profile.path()).value();
+  ASSERT_EQ(applied.size(), 21u);
+  // The inline steps in their order; the background ones as they finished.
+  std::vector<std::string> background(applied.begin() + 17, applied.end());
+  applied.resize(17);
+  std::sort(background.begin(), background.end());
+  EXPECT_EQ(applied,
+            (std::vector<std::string>{"2026-05-vault-v3-tags-out", "2026-07-contacts-from-voiceprints",
+                                      "2026-07-purge-removed-providers", "2026-08-integration-history-jsonl",
+                                      "2026-09-tag-use-counts-zero", "2026-09-voice-samples",
+                                      "2026-09-diarized-sessions-get-a-run", "2026-09-meta-speaker-maps",
+                                      "2026-09-table-names-to-meta", "2026-10-parakeet-models-out",
                                       "2026-08-mic-id-to-key-" + host, "2026-10-asr-parakeet-out-" + host,
                                       "2026-10-diarizer-out-" + host, "2026-10-faint-marker-out-" + host,
                                       "2026-10-diarizer-by-machine-out", "2026-09-inbox-by-device-" + host,
-                                      "2026-09-inbox-records-" + host, "2026-11-seal-sessions"}));
+                                      "2026-09-inbox-records-" + host}));
+  EXPECT_EQ(background, (std::vector<std::string>{"2026-07-speech-levels-backfill", "2026-09-phone-chunks-to-wav",
+                                                  "2026-10-transcripts-regroup-by-sentence", "2026-11-seal-sessions"}));
+  // The history and the contacts in their new shapes.
+  EXPECT_FALSE(std::filesystem::exists(m_profile / "integration_history.json"));
+  EXPECT_TRUE(std::filesystem::exists(m_profile / "integration_history" / "current.jsonl"));
   const std::size_t n = written.session_folders.size();
   const std::vector<std::string> announced = progress();
   ASSERT_EQ(announced.size(), n + 1);
@@ -166,7 +198,8 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
     const vault::DecryptedKeys keys = *fresh.lock_keys().slot;
     EXPECT_FALSE(keys.extra.contains("tags"));
     EXPECT_EQ(keys.schema_version, 3u);
-    ASSERT_EQ(keys.voiceprints.size(), 1u);
+    ASSERT_EQ(keys.voiceprints.size(), 2u);
+    EXPECT_EQ(keys.voiceprints[1].contact_id, fixtures::FIXTURE_CONTACT_ID);
     EXPECT_TRUE(keys.voiceprints[0].vectors.empty());
     EXPECT_TRUE(keys.voiceprints[0].vector.empty());
     ASSERT_EQ(keys.voiceprints[0].samples.size(), 3u);
@@ -176,7 +209,8 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
     EXPECT_EQ(keys.providers.configs.size(), 1u);
   }
 
-  // A second unlock starts only the sealing pass, which selects nothing.
+  // A second unlock starts the timeline migration, now that the phone
+  // chunks are recorded, and the sealing pass; neither finds anything to do.
   const std::size_t lines_before = applied_lines().size();
   {
     std::lock_guard lock(m_mutex);
@@ -187,7 +221,8 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
   wait_for_sealing_pass(2);
   const std::vector<std::string> lines = applied_lines();
   EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<long>(lines_before), lines.end()),
-            std::vector<std::string>{"migration 2026-11-seal-sessions: applied (0 session(s))"});
+            (std::vector<std::string>{"migration 2026-10-sample-true-timeline-" + host + ": applied (0 session(s))",
+                                      "migration 2026-11-seal-sessions: applied (0 session(s))"}));
   EXPECT_EQ(progress(), std::vector<std::string>{R"({"done":0,"total":0})"});
   EXPECT_EQ(fixtures::sealed_file_differences(written), std::vector<std::string>{});
 }

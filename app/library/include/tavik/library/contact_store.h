@@ -54,6 +54,17 @@ std::expected<std::string, foundation::AppError> serialize_contacts_file(const C
 std::string resolve_contact_id(std::vector<Contact>& contacts, std::string_view name,
                                const std::optional<std::string>& email, std::int64_t at_unix_seconds);
 
+// The contact an address names (the first one holding it), else the first
+// one of that display name, under the same matching; nothing changes.
+std::optional<std::string> find_contact_id(const std::vector<Contact>& contacts, std::string_view name,
+                                           const std::optional<std::string>& email);
+
+// One read-change-write of the stored contacts under contacts_write_lock;
+// the file is written even when the change left it as it was. Returns the
+// contacts as stored.
+std::expected<std::vector<Contact>, foundation::AppError> update_contacts(
+    const std::filesystem::path& profile, const std::function<void(std::vector<Contact>&)>& change);
+
 // resolve_contact_id on the stored contacts; contacts.json is written only
 // when a contact was added or changed.
 std::expected<std::string, foundation::AppError> ensure_contact(const std::filesystem::path& profile,

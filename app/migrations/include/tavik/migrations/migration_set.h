@@ -6,8 +6,8 @@
 // by the subsystem that owns the data it changes:
 //
 //   MigrationSet set = standard_migrations(services);      // this library's own
-//   set.set_inline(ids::CONTACTS_FROM_VOICEPRINTS, op);     // a later subsystem's
-//   set.set_background(ids::PHONE_CHUNKS_TO_WAV, job_maker);
+//   set.set_inline(ids::INBOX_BY_DEVICE, op);               // a later subsystem's
+//   set.set_background(ids::SEAL_SESSIONS, job_maker);
 //
 // A slot left empty skips its step: nothing runs, nothing is logged and
 // the id stays unrecorded, so the step runs once its operation exists.

@@ -51,8 +51,11 @@ struct SealPass {
 std::expected<std::uint64_t, foundation::AppError> migrate_seal_sessions(const SealPass& pass,
                                                                          std::stop_token stop = {});
 
-// The job of the migration: waits until neither the speech levels backfill
-// nor this machine's sample timeline migration runs, then runs the pass.
+// The job of the migration: waits until none of the background migrations
+// that read or rewrite session files (the speech levels backfill, this
+// machine's sample timeline, the phone chunk conversion and the transcript
+// regrouping) runs, then runs the pass, so no file is sealed while one of
+// them rewrites it or reads its neighbours.
 BackgroundMigration sealing_migration(SealPassHooks hooks);
 
 }  // namespace tavik::migrations

@@ -1,8 +1,11 @@
 #pragma once
 // The migrations this library performs, in their slots of a MigrationSet:
 // the key vault's tags and provider list, tags.json's use counts, the
-// retired model folder, the settings keys of every machine and the sealing
-// pass. The assembly adds the slots of other subsystems afterwards.
+// retired model folder, the settings keys of every machine, contacts from
+// voiceprints, the integration history, speaker names, the session data
+// migrations on background threads (speech levels, phone chunks, transcript
+// regrouping, the audio timeline) and the sealing pass. The assembly adds
+// the sync inbox's slots afterwards.
 //
 //   MigrationRunner runner(standard_migrations({.list_sources = ...}));
 //
