@@ -137,7 +137,7 @@ void SearchWarm(benchmark::State& state) {
   state.counters["chunks"] = static_cast<double>(vectors.size());
   report(state, "SearchWarm", subject_s, anchor_s, 3.0);
 }
-BENCHMARK(SearchWarm)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(SearchWarm)->Unit(benchmark::kMillisecond)->Iterations(std::getenv("TAVIK_BENCH_WARM_RUNS") ? std::strtoul(std::getenv("TAVIK_BENCH_WARM_RUNS"), nullptr, 10) : 20);
 
 void SearchCold(benchmark::State& state) {
   Library& lib = shared_library();
