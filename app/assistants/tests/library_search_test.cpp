@@ -109,6 +109,23 @@ TEST_F(LibrarySearchTest, AnUnchangedLibraryIsNotReindexedAndEditedNotesRebuildO
   EXPECT_EQ(result.hits.front().start_ms, 5000u);
 }
 
+TEST_F(LibrarySearchTest, AnEditMadeWhileTheKeysChangedRebuildsThatIndexAlone) {
+  add("s-a", {"we review the quarterly budget planning for next week"});
+  add("s-b", {"hiring engineers for the security audit team next week"});
+  search("budget");
+  const std::uint64_t before = library_index_rebuilds();
+  drop_cached_library_indexes();
+  ASSERT_TRUE(sealfile::write_session_file(m_profile.sessions() / "s-a" / "notes.json",
+                                           std::string_view(R"({"runs": [{"text": "vendor contract renewal",
+                                                                "stamp_ms": 7000}], "annotations": []})"))
+                  .has_value());
+  const LibrarySearchResult result = search("vendor contract renewal");
+  EXPECT_EQ(library_index_rebuilds() - before, 1u);
+  ASSERT_FALSE(result.hits.empty());
+  EXPECT_EQ(result.hits.front().session_id, "s-a");
+  EXPECT_EQ(result.hits.front().start_ms, 7000u);
+}
+
 TEST_F(LibrarySearchTest, ASessionAddedToTheLibraryIsFoundWithoutAChangeNotice) {
   add("s-a", {"we review the quarterly budget planning for next week"});
   EXPECT_EQ(search("budget").indexed_sessions, 1u);
