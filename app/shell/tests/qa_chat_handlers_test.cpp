@@ -238,6 +238,25 @@ TEST_F(QaAndChatInTheApp, TwoOverlappingChatSendsKeepAllFourMessages) {
   EXPECT_EQ(json::write(call("live_chat_delete", R"({"sessionId":"s1"})")).value(), R"({"ok":null})");
 }
 
+TEST_F(QaAndChatInTheApp, AFailedSendStoresNothingAndAMissingSessionIsNotCreated) {
+  add("s1", {"we ship on friday"});
+  PeerReply cut = event_stream({"Half ", "an answer"});
+  cut.cut_after = token_event("Half ").size() + 4;
+  m_peer.queue(CHAT_PATH, cut);
+  const json::Value failed = call("live_chat_send_stream", SEND_A);
+  ASSERT_NE(failed.find("err"), nullptr) << json::write(failed).value();
+  EXPECT_FALSE(fs::exists(m_profile.sessions() / "s1" / "call-chat.json"));
+  EXPECT_EQ(json::write(call("live_chat_load", R"({"sessionId":"s1"})")).value(),
+            R"({"ok":{"messages":[],"transcript_cursor_ms":0,"transcript_seeded":false}})");
+
+  m_peer.queue(CHAT_PATH, event_stream({"Nobody."}));
+  const std::string ghost = json::write(call("live_chat_send_stream",
+                                              R"({"req":{"session_id":"ghost","user_text":"hi"},"onToken":{"__tavik_channel":1}})"))
+                                .value();
+  EXPECT_NE(ghost.find("session does not exist"), std::string::npos) << ghost;
+  EXPECT_FALSE(fs::exists(m_profile.sessions() / "ghost"));
+}
+
 TEST_F(QaAndChatInTheApp, ChatIdsThatLeaveTheSessionFolderAreRefused) {
   for (const std::string id : {"..", ".x", "a/b", "a\\\\b", ""}) {
     for (const std::string name : {"live_chat_load", "live_chat_delete"}) {
