@@ -35,10 +35,6 @@ constexpr std::string_view SYSTEM_PROMPT =
 
 constexpr std::string_view QA_LABEL = "Q&A";
 
-// Providers answered by a non-streaming call: their whole answer reaches
-// the page as one piece.
-bool answers_whole(ProviderKind kind) { return kind == ProviderKind::Anthropic || kind == ProviderKind::Local; }
-
 }  // namespace
 
 const json::Record<QaAskRequest>& json_record(json::Tag<QaAskRequest>) {
@@ -139,11 +135,11 @@ AppResult<QaAnswer> qa_ask(const AiEnv& env, const QaAskRequest& request, const 
   }
   const std::vector<ChatTurn> turns = {{"user", build_qa_context(answer.query, found->hits)}};
   AppResult<std::string> reply =
-      answers_whole(provider->kind)
+      answers_in_one_piece(provider->kind)
           ? chat_complete(env, *provider, SYSTEM_PROMPT, turns, QA_LABEL, QA_MAX_TOKENS)
           : llm_chat_stream(env, SYSTEM_PROMPT, turns, QA_LABEL, *provider, on_token, QA_MAX_TOKENS);
   if (!reply) return std::unexpected(std::move(reply).error());
-  if (answers_whole(provider->kind)) on_token(*reply);
+  if (answers_in_one_piece(provider->kind)) on_token(*reply);
   answer.answer = std::move(*reply);
   answer.citations = std::move(found->hits);
   answer.indexed_sessions = found->indexed_sessions;

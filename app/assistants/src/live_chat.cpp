@@ -29,8 +29,6 @@ namespace {
 constexpr std::string_view FILE_NAME = "call-chat.json";
 constexpr std::string_view CHAT_LABEL = "Chat";
 
-bool answers_whole(ProviderKind kind) { return kind == ProviderKind::Anthropic || kind == ProviderKind::Local; }
-
 std::uint64_t now_ms() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
@@ -171,11 +169,11 @@ AppResult<LiveChatSendResponse> live_chat_send(const AiEnv& env, const LiveChatS
   const std::vector<ChatTurn> turns = live_chat_history_window(chat->messages, system, provider->context_tokens);
 
   AppResult<std::string> reply =
-      answers_whole(provider->kind)
+      answers_in_one_piece(provider->kind)
           ? chat_complete(env, *provider, system, turns, CHAT_LABEL, LIVE_CHAT_MAX_TOKENS)
           : llm_chat_stream(env, system, turns, CHAT_LABEL, *provider, on_token, LIVE_CHAT_MAX_TOKENS);
   if (!reply) return std::unexpected(std::move(reply).error());
-  if (answers_whole(provider->kind)) on_token(*reply);
+  if (answers_in_one_piece(provider->kind)) on_token(*reply);
 
   // Appended to the conversation as it stands now, not as it was read
   // above: a send that overlapped this one keeps its exchange too.
