@@ -16,6 +16,7 @@
 #include "tavik/foundation/profile.h"
 #include "tavik/json/json.h"
 #include "tavik/library/file_stamp.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/live_pipeline/session_notes.h"
 #include "tavik/sealfile/key_store.h"
@@ -74,6 +75,20 @@ struct SearchState {
   fs::path root;
   std::map<fs::path, CachedFolder> cache;
   std::uint64_t cache_epoch = 0;
+  // The outcome of the last walk over every folder, answered again while
+  // nothing in the library changed: no session changed (the library's
+  // change count) and no folder came or went (the root's write time).
+  struct Walk {
+    std::uint64_t changes = 0;
+    fs::file_time_type root_time;
+    std::vector<std::shared_ptr<const IndexedSession>> sessions;
+    std::uint32_t indexed_sessions = 0;
+    std::uint32_t total_chunks = 0;
+  };
+  std::optional<Walk> last_walk;
+  // Per folder, the stamps at which its index was last found current; kept
+  // across key changes (they hold no content), dropped with the root.
+  std::map<fs::path, Stamps> verified;
 };
 
 SearchState& search_state() {
@@ -128,10 +143,39 @@ std::expected<void, std::string> rebuild_index(const embeddings::Embedder& embed
   return {};
 }
 
+// The entry of a folder whose index was read back and is current.
+CachedFolder entry_of(const fs::path& folder, Stamps stamps, embeddings::LoadedIndex loaded) {
+  CachedFolder entry;
+  entry.stamps = stamps;
+  auto& [index, vectors] = loaded;
+  entry.chunk_count = static_cast<std::uint32_t>(index.chunks.size());
+  if (index.chunks.empty()) return entry;
+  auto session = std::make_shared<IndexedSession>();
+  session->session_id = index.session_id;
+  if (auto manifest = library::read_manifest_in_folder(folder)) {
+    session->title = manifest->title;
+    session->created_at = manifest->created_at_unix_seconds;
+  }
+  session->chunks = std::move(index.chunks);
+  session->vectors = std::move(vectors);
+  entry.session = std::move(session);
+  return entry;
+}
+
 // Refreshes one folder's index and reads it: none when the folder takes
 // no part this time and must be looked at again next time (a failed
-// rebuild), else the entry to keep.
-std::optional<CachedFolder> refresh_folder(const embeddings::Embedder& embedder, const fs::path& folder) {
+// rebuild), else the entry to keep. `verified` holds the stamps at which
+// the folder's index was last found current: while no watched file has
+// changed since, the index is read without reading and hashing its source
+// again (the first search after an unlock reads the indexes alone).
+std::optional<CachedFolder> refresh_folder(const embeddings::Embedder& embedder, const fs::path& folder,
+                                           const Stamps* verified) {
+  if (verified != nullptr && *verified == stamps_of(folder, 0, WATCHED.size())) {
+    auto existing = embeddings::read_session_index(folder);
+    if (existing && *existing && embeddings::is_current_index(**existing, (*existing)->first.transcript_hash)) {
+      return entry_of(folder, *verified, std::move(**existing));
+    }
+  }
   // Source stamps are taken before the reads, so a change during them is
   // seen by the next search.
   CachedFolder entry;
@@ -155,27 +199,26 @@ std::optional<CachedFolder> refresh_folder(const embeddings::Embedder& embedder,
   }
   entry.stamps = stamps_of(folder, FIRST_INDEX_FILE, WATCHED.size(), entry.stamps);
   if (!existing || !*existing) return entry;
-  auto& [index, vectors] = **existing;
-  entry.chunk_count = static_cast<std::uint32_t>(index.chunks.size());
-  if (index.chunks.empty()) return entry;
-  auto session = std::make_shared<IndexedSession>();
-  session->session_id = index.session_id;
-  if (auto manifest = library::read_manifest_in_folder(folder)) {
-    session->title = manifest->title;
-    session->created_at = manifest->created_at_unix_seconds;
-  }
-  session->chunks = std::move(index.chunks);
-  session->vectors = std::move(vectors);
-  entry.session = std::move(session);
-  return entry;
+  return entry_of(folder, entry.stamps, std::move(**existing));
 }
 
-float score_of(const std::vector<float>& query, const std::vector<float>& vector) {
+// Kept out of line: inlined into the ranking loop, GCC keeps the sum on the
+// stack and stores it on every step, five times slower.
+[[gnu::noinline]] float score_of(const std::vector<float>& query, const std::vector<float>& vector) {
   if (vector.size() != query.size()) return 0.0f;
+  const float* a = query.data();
+  const float* b = vector.data();
+  const std::size_t n = query.size();
   float sum = 0.0f;
-  for (std::size_t i = 0; i < query.size(); ++i) sum += query[i] * vector[i];
+  for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
+
+// Ranks every chunk of the sessions by its score against the query.
+std::expected<LibrarySearchResult, AppError> rank(SearchState& search,
+                                                  const std::vector<std::shared_ptr<const IndexedSession>>& sessions,
+                                                  LibrarySearchResult result, std::string_view query,
+                                                  std::size_t top_k);
 
 }  // namespace
 
@@ -192,36 +235,71 @@ std::expected<LibrarySearchResult, AppError> search_library(const foundation::Ap
   const fs::path root = foundation::sessions_path(state.profile_dir());
   const std::uint64_t epoch = g_key_epoch.load();
   if (search.root != root || search.cache_epoch != epoch) {
+    if (search.root != root) search.verified.clear();
     search.cache.clear();
+    search.last_walk.reset();
     search.root = root;
     search.cache_epoch = epoch;
   }
-  auto folders = library::list_session_folders(root);
-  if (!folders) return std::unexpected(foundation::io_error_from(folders.error()));
-
-  LibrarySearchResult result;
-  std::vector<std::shared_ptr<const IndexedSession>> sessions;
-  std::map<fs::path, CachedFolder> kept;
-  for (const fs::path& folder : *folders) {
-    const CachedFolder* entry = nullptr;
-    if (const auto cached = search.cache.find(folder);
-        cached != search.cache.end() && cached->second.stamps == stamps_of(folder, 0, WATCHED.size())) {
-      entry = &kept.emplace(folder, std::move(cached->second)).first->second;
-    } else if (auto fresh = refresh_folder(*search.embedder, folder)) {
-      entry = &kept.emplace(folder, std::move(*fresh)).first->second;
+  // Taken before the walk, so a change during it is seen by the next search.
+  const std::uint64_t changes = library::library_change_count();
+  std::error_code time_error;
+  const fs::file_time_type root_time = fs::last_write_time(root, time_error);
+  const bool unchanged = search.last_walk && !time_error && search.last_walk->changes == changes &&
+                         search.last_walk->root_time == root_time;
+  if (!unchanged) {
+    search.last_walk.reset();
+    auto folders = library::list_session_folders(root);
+    if (!folders) return std::unexpected(foundation::io_error_from(folders.error()));
+    SearchState::Walk walk{changes, root_time, {}, 0, 0};
+    bool complete = !time_error;
+    std::map<fs::path, CachedFolder> kept;
+    for (const fs::path& folder : *folders) {
+      const CachedFolder* entry = nullptr;
+      if (const auto cached = search.cache.find(folder);
+          cached != search.cache.end() && cached->second.stamps == stamps_of(folder, 0, WATCHED.size())) {
+        entry = &kept.emplace(folder, std::move(cached->second)).first->second;
+      } else {
+        const auto known = search.verified.find(folder);
+        auto fresh = refresh_folder(*search.embedder, folder, known == search.verified.end() ? nullptr : &known->second);
+        if (fresh) entry = &kept.emplace(folder, std::move(*fresh)).first->second;
+      }
+      if (entry == nullptr) {
+        complete = false;  // a failed rebuild is tried again by the next search
+        continue;
+      }
+      walk.total_chunks += entry->chunk_count;
+      if (entry->session) {
+        walk.sessions.push_back(entry->session);
+        ++walk.indexed_sessions;
+      }
     }
-    if (entry == nullptr) continue;
-    result.total_chunks += entry->chunk_count;
-    if (entry->session) {
-      sessions.push_back(entry->session);
-      ++result.indexed_sessions;
+    // Folders gone from the library leave the cache; an index built while
+    // the keys changed is not kept.
+    std::map<fs::path, Stamps> verified;
+    for (const auto& [folder, entry] : kept) verified.emplace(folder, entry.stamps);
+    search.verified = std::move(verified);
+    const bool same_keys = g_key_epoch.load() == epoch;
+    search.cache = same_keys ? std::move(kept) : std::map<fs::path, CachedFolder>{};
+    search.last_walk = std::move(walk);
+    if (!complete || !same_keys) {
+      LibrarySearchResult counts{{}, search.last_walk->indexed_sessions, search.last_walk->total_chunks};
+      auto sessions = std::move(search.last_walk->sessions);
+      search.last_walk.reset();
+      return rank(search, std::move(sessions), std::move(counts), query, top_k);
     }
   }
-  // Folders gone from the library leave the cache; an index built while
-  // the keys changed is not kept.
-  search.cache = g_key_epoch.load() == epoch ? std::move(kept) : std::map<fs::path, CachedFolder>{};
-  if (sessions.empty()) return LibrarySearchResult{};
+  return rank(search, search.last_walk->sessions,
+              LibrarySearchResult{{}, search.last_walk->indexed_sessions, search.last_walk->total_chunks}, query, top_k);
+}
 
+namespace {
+
+std::expected<LibrarySearchResult, AppError> rank(SearchState& search,
+                                                  const std::vector<std::shared_ptr<const IndexedSession>>& sessions,
+                                                  LibrarySearchResult result, std::string_view query,
+                                                  std::size_t top_k) {
+  if (sessions.empty()) return LibrarySearchResult{};
   auto query_vector = embeddings::embed_text(*search.embedder, query);
   if (!query_vector) return std::unexpected(AppError::config("embed query: " + query_vector.error().to_string()));
   struct Scored {
@@ -230,9 +308,12 @@ std::expected<LibrarySearchResult, AppError> search_library(const foundation::Ap
     std::size_t vector;
   };
   std::vector<Scored> scored;
+  scored.reserve(result.total_chunks);
   for (std::size_t s = 0; s < sessions.size(); ++s) {
-    for (std::size_t v = 0; v < sessions[s]->vectors.size(); ++v) {
-      scored.push_back({s, score_of(*query_vector, sessions[s]->vectors[v]), v});
+    const embeddings::Vectors& vectors = sessions[s]->vectors;
+    for (std::size_t v = 0; v < vectors.size(); ++v) {
+      const float score = score_of(*query_vector, vectors[v]);
+      scored.push_back({s, score, v});
     }
   }
   // NaN compares as equal to everything: it keeps its place.
@@ -248,6 +329,8 @@ std::expected<LibrarySearchResult, AppError> search_library(const foundation::Ap
   }
   return result;
 }
+
+}  // namespace
 
 void drop_cached_library_indexes() { g_key_epoch.fetch_add(1); }
 

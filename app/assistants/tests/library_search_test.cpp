@@ -7,6 +7,7 @@
 
 #include "tavik/embeddings/sentence_embedder.h"
 #include "tavik/embeddings/session_index.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/library/testing/generated_library.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -99,11 +100,42 @@ TEST_F(LibrarySearchTest, AnUnchangedLibraryIsNotReindexedAndEditedNotesRebuildO
                   std::string_view(R"({"runs": [{"text": "coffee machine vendor contract", "stamp_ms": 5000}],
                                        "annotations": []})"))
                   .has_value());
+  // Editors announce a change inside a session (the library change event).
+  library::notify_library_changed();
   const LibrarySearchResult result = search("coffee machine vendor contract");
   EXPECT_EQ(library_index_rebuilds() - first, 3u);
   ASSERT_FALSE(result.hits.empty());
   EXPECT_EQ(result.hits.front().session_id, "s-b");
   EXPECT_EQ(result.hits.front().start_ms, 5000u);
+}
+
+TEST_F(LibrarySearchTest, AnEditMadeWhileTheKeysChangedRebuildsThatIndexAlone) {
+  add("s-a", {"we review the quarterly budget planning for next week"});
+  add("s-b", {"hiring engineers for the security audit team next week"});
+  search("budget");
+  const std::uint64_t before = library_index_rebuilds();
+  drop_cached_library_indexes();
+  ASSERT_TRUE(sealfile::write_session_file(m_profile.sessions() / "s-a" / "notes.json",
+                                           std::string_view(R"({"runs": [{"text": "vendor contract renewal",
+                                                                "stamp_ms": 7000}], "annotations": []})"))
+                  .has_value());
+  const LibrarySearchResult result = search("vendor contract renewal");
+  EXPECT_EQ(library_index_rebuilds() - before, 1u);
+  ASSERT_FALSE(result.hits.empty());
+  EXPECT_EQ(result.hits.front().session_id, "s-a");
+  EXPECT_EQ(result.hits.front().start_ms, 7000u);
+}
+
+TEST_F(LibrarySearchTest, ASessionAddedToTheLibraryIsFoundWithoutAChangeNotice) {
+  add("s-a", {"we review the quarterly budget planning for next week"});
+  EXPECT_EQ(search("budget").indexed_sessions, 1u);
+  add("s-b", {"hiring engineers for the security audit team next week"});
+  const LibrarySearchResult result = search("hiring engineers security audit");
+  EXPECT_EQ(result.indexed_sessions, 2u);
+  ASSERT_FALSE(result.hits.empty());
+  EXPECT_EQ(result.hits.front().session_id, "s-b");
+  fs::remove_all(m_profile.sessions() / "s-b");
+  EXPECT_EQ(search("hiring").indexed_sessions, 1u);
 }
 
 TEST_F(LibrarySearchTest, AnIndexWithFewerVectorsThanChunksIsRebuiltNotSearchedShort) {
@@ -115,6 +147,7 @@ TEST_F(LibrarySearchTest, AnIndexWithFewerVectorsThanChunksIsRebuiltNotSearchedS
   auto [index, vectors] = **stored;
   index.chunks.push_back({"an extra chunk without its vector", std::nullopt});
   ASSERT_TRUE(embeddings::write_session_index(folder, index, vectors).has_value());
+  library::notify_library_changed();
   const std::uint64_t before = library_index_rebuilds();
   const LibrarySearchResult result = search("budget");
   EXPECT_EQ(library_index_rebuilds() - before, 1u);

@@ -2,6 +2,8 @@
 
 #include "handler_bodies.h"
 #include "tavik/assistants/analyses.h"
+#include "tavik/assistants/library_qa.h"
+#include "tavik/assistants/live_chat.h"
 #include "tavik/assistants/tag_suggestions.h"
 #include "tavik/assistants/provider_commands.h"
 #include "tavik/assistants/session_chapters.h"
@@ -177,6 +179,37 @@ void register_tag_suggestion_commands(Dispatcher& dispatcher, const Host& host) 
                               });
 }
 
+// Library Q&A and the in-meeting chat: the answer's pieces reach the page
+// on the call's onToken channel, in order, before the call is answered.
+void register_qa_chat_commands(Dispatcher& dispatcher, const Host& host) {
+  dispatcher.register_handler("qa_ask_stream", [host](CommandContext& ctx) -> CommandResult {
+    auto request = assistants::read_qa_ask_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(CommandError::invalid_args("req", request.error()));
+    const ChannelSender& tokens = ctx.args.channel("onToken");
+    auto answer = assistants::qa_ask(host->env, *request, [&tokens](std::string_view piece) { tokens.send(piece); });
+    if (!answer) return failed(std::move(answer).error());
+    return JsonText{assistants::serialize_qa_answer(*answer)};
+  });
+  dispatcher.register_handler("live_chat_send_stream", [host](CommandContext& ctx) -> CommandResult {
+    auto request = assistants::read_live_chat_send_request(ctx.args.object("req"));
+    if (!request) return std::unexpected(CommandError::invalid_args("req", request.error()));
+    const ChannelSender& tokens = ctx.args.channel("onToken");
+    auto sent = assistants::live_chat_send(host->env, *request, [&tokens](std::string_view piece) { tokens.send(piece); });
+    if (!sent) return failed(std::move(sent).error());
+    return JsonText{assistants::serialize_live_chat_send_response(*sent)};
+  });
+  dispatcher.register_handler("live_chat_load", [host](CommandContext& ctx) -> CommandResult {
+    auto chat = assistants::live_chat_load(host->env, ctx.args.string("sessionId"));
+    if (!chat) return failed(std::move(chat).error());
+    return JsonText{commands::serialize_call_chat(*chat).value_or("null")};
+  });
+  dispatcher.register_handler("live_chat_delete", [host](CommandContext& ctx) -> CommandResult {
+    auto deleted = assistants::live_chat_delete(*host->env.state, ctx.args.string("sessionId"));
+    if (!deleted) return failed(std::move(deleted).error());
+    return json::Value();
+  });
+}
+
 finalize::FinalizeError finalize_error(const AppError& error) {
   switch (error.kind()) {
     case foundation::AppErrorKind::Io: return finalize::FinalizeError::io(error.text());
@@ -244,6 +277,7 @@ void register_assistant_commands(Dispatcher& dispatcher, std::shared_ptr<Assista
   register_summary_commands(dispatcher, host);
   register_analysis_commands(dispatcher, host);
   register_tag_suggestion_commands(dispatcher, host);
+  register_qa_chat_commands(dispatcher, host);
   if (host->builtin) register_builtin_model_commands(dispatcher, host);
 }
 

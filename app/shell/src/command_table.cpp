@@ -163,7 +163,7 @@ constexpr Row ROWS[] = {
     {"list_provider_models", "provider:providerkind apiKey:optional baseUrl:optional", ASYNC},
     {"list_providers", "", SYNC},
     {"live_chat_delete", "sessionId", SYNC},
-    {"live_chat_load", "sessionId", SYNC},
+    {"live_chat_load", "sessionId", ASYNC},
     {"live_chat_send_stream", "req:object=LiveChatSendRequest onToken:channel", ASYNC},
     {"load_session_chapters", "sessionId", SYNC},
     {"probe_context_length", "provider:providerkind baseUrl:optional model", ASYNC},

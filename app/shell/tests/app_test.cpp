@@ -44,7 +44,6 @@ class AssembledApplication : public ::testing::Test {
 TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
   const std::vector<std::string_view> unserved = {
-      "live_chat_delete", "live_chat_load", "live_chat_send_stream", "qa_ask_stream",
       "sync_pairing_begin",
       "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair", "mcp_port_available",
       "delete_integration", "integration_history", "integration_push", "list_integrations", "upsert_integration",

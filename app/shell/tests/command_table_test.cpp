@@ -25,9 +25,10 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
   // files (the stamp may wait for live speaker naming): they run on the
   // task pool, never on the UI thread; so do the calendar commands, each of
   // which derives a key to open or seal the vault or the event cache, and
-  // the tag suggestions and the analysis load, which read session files.
-  EXPECT_EQ(async, 94u);
-  EXPECT_EQ(table.size() - async, 89u);
+  // the tag suggestions, the analysis load and the in-meeting chat's load,
+  // which read session files.
+  EXPECT_EQ(async, 95u);
+  EXPECT_EQ(table.size() - async, 88u);
 }
 
 TEST(CommandTableTest, NamesRunFromFiveToThirtyFourBytes) {

@@ -37,6 +37,12 @@ inline constexpr std::chrono::seconds STREAM_TIME_LIMIT{300};
 // The longest event line kept while waiting for its line feed.
 inline constexpr std::size_t STREAM_MAX_LINE_BYTES = std::size_t{1} << 20;
 
+// Anthropic and the built-in model answer through chat_complete: their
+// answer reaches the page as one piece.
+inline bool answers_in_one_piece(ProviderKind kind) {
+  return kind == ProviderKind::Anthropic || kind == ProviderKind::Local;
+}
+
 AppResult<std::string> llm_chat_stream(const AiEnv& env, std::string_view system, const std::vector<ChatTurn>& messages,
                                        std::string_view label, const ChatProvider& target, const TokenSink& on_token,
                                        std::uint32_t max_tokens);
