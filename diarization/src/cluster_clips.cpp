@@ -1,11 +1,11 @@
 #include "tavik/diarization/cluster_clips.h"
 
 #include <algorithm>
-#include <array>
 
 #include "audio_units.h"
 #include "embedding_slices.h"
 #include "log_target.h"
+#include "turn_isolation.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/diarization/voiced_span.h"
@@ -15,9 +15,6 @@ namespace tavik::diarization {
 
 namespace {
 
-// Ever smaller distances to other speakers a turn must keep to count as
-// isolated; the last is used whatever it gives.
-constexpr std::array<std::uint32_t, 3> ISOLATION_MARGINS_MS = {2000, 1000, 400};
 constexpr std::string_view CUT_MARK = "\xE2\x80\xA6";  // "…"
 
 // Characters (Unicode scalar values) of valid UTF-8 text.
@@ -41,14 +38,6 @@ std::uint32_t total_ms(const std::vector<WindowPick>& picks) {
   std::uint64_t total = 0;
   for (const WindowPick& pick : picks) total += pick.take_ms;
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(total, 0xFFFFFFFFULL));
-}
-
-bool meets_other_speaker(const ClusterTurn& turn, std::uint32_t margin, const std::vector<OtherSpan>& others) {
-  const std::uint32_t end = saturating_add(turn.start_ms, turn.usable_ms);
-  const std::uint32_t from = saturating_sub(turn.start_ms, margin);
-  const std::uint32_t to = saturating_add(end, margin);
-  return std::any_of(others.begin(), others.end(),
-                     [&](const OtherSpan& other) { return other.start_ms < to && from < other.end_ms; });
 }
 
 std::vector<WindowPick> pick_indexed(std::span<const WeightedWindow> candidates_of_all,

@@ -5,8 +5,10 @@
 #include "diarize_wiring.h"
 #include "handler_bodies.h"
 #include "library_handler_parts.h"
+#include "voiceprint_matching.h"
 #include "tavik/diarization/diarization_runner.h"
 #include "tavik/diarization/speaker_count_queries.h"
+#include "tavik/diarization/voiceprint_matching.h"
 #include "tavik/editing/diarize_app_error.h"
 #include "tavik/editing/speaker_clusters.h"
 #include "tavik/finalize/live_diarize.h"
@@ -69,6 +71,18 @@ finalize::FinalizeError to_finalize_error(const diarization::DiarizeError& error
   return finalize::FinalizeError::io(error.text());
 }
 
+// The matching runner's command error in finalize's terms; finalize only
+// logs it.
+finalize::FinalizeError to_finalize_error(const AppError& error) {
+  switch (error.kind()) {
+    case foundation::AppErrorKind::SessionNotFound: return finalize::FinalizeError::session_not_found(error.text());
+    case foundation::AppErrorKind::Io: return finalize::FinalizeError::io(error.text());
+    case foundation::AppErrorKind::Transcript: return finalize::FinalizeError::transcript(error.text());
+    default: break;
+  }
+  return finalize::FinalizeError::config(foundation::display_app_error(error));
+}
+
 template <class T>
 CommandResult answered_json(const diarization::DiarizeResult<T>& result) {
   if (!result) return std::unexpected(CommandError(to_app_error(result.error())));
@@ -110,6 +124,27 @@ finalize_diarize_hook(std::shared_ptr<AppState> state, std::shared_ptr<vault::Va
   };
 }
 
+std::function<finalize::FinalizeResult<std::uint32_t>(std::string_view)> finalize_match_hook(
+    std::shared_ptr<AppState> state, std::shared_ptr<vault::VaultState> vault) {
+  return [state = std::move(state), vault = std::move(vault)](
+             std::string_view session_id) -> finalize::FinalizeResult<std::uint32_t> {
+    auto matched = run_voiceprint_matching(state->profile_dir(), *vault, session_id);
+    if (!matched) return std::unexpected(to_finalize_error(matched.error()));
+    return *matched;
+  };
+}
+
+std::function<finalize::FinalizeResult<std::vector<std::uint32_t>>(std::string_view)> finalize_label_gate_hook(
+    std::shared_ptr<AppState> state) {
+  return [state = std::move(state)](std::string_view session_id)
+             -> finalize::FinalizeResult<std::vector<std::uint32_t>> {
+    auto clusters = diarization::label_gate_clusters(foundation::session_dir(state->profile_dir(), session_id),
+                                                     session_id);
+    if (!clusters) return std::unexpected(to_finalize_error(clusters.error()));
+    return std::move(*clusters);
+  };
+}
+
 void register_diarize_commands(Dispatcher& dispatcher, const std::shared_ptr<LibraryCommandHost>& host) {
   using handler_bodies::with_state;
   dispatcher.register_handler(
@@ -121,8 +156,10 @@ void register_diarize_commands(Dispatcher& dispatcher, const std::shared_ptr<Lib
           request.track = track_choice(ctx.args.opt_string("track"));
           auto outcome = diarization::run_diarization(request);
           if (!outcome) return std::unexpected(CommandError(to_app_error(outcome.error())));
-          // Naming the new clusters from the voiceprints joins here once
-          // matching lands; the Markdown follows the speakers either way.
+          // The new clusters are named from the enrolled voices; neither a
+          // failed match (a locked vault included) nor a failed render undoes
+          // the diarization.
+          if (host->vault) (void)run_voiceprint_matching(state.profile_dir(), *host->vault, session_id);
           (void)editing::rerender_after_speaker_change(state.profile_dir(), session_id);
           library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, session_id);
           return JsonText{outcome_text(*outcome)};

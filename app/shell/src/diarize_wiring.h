@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "tavik/diarization/session_diarization.h"
 #include "tavik/finalize/finalize_context.h"
@@ -28,6 +29,15 @@ diarization::DiarizeRequest diarize_request(foundation::AppState& state, vault::
 std::function<finalize::FinalizeResult<finalize::DiarizeCounts>(std::string_view,
                                                                  std::shared_ptr<finalize::LiveDiarizeJob>)>
 finalize_diarize_hook(std::shared_ptr<foundation::AppState> state, std::shared_ptr<vault::VaultState> vault);
+
+// FinalizeServices::match_voiceprints: the matching runner on the open
+// vault (VaultLocked while it is locked).
+std::function<finalize::FinalizeResult<std::uint32_t>(std::string_view)> finalize_match_hook(
+    std::shared_ptr<foundation::AppState> state, std::shared_ptr<vault::VaultState> vault);
+
+// FinalizeServices::unlabeled_clusters: the label gate's clusters.
+std::function<finalize::FinalizeResult<std::vector<std::uint32_t>>(std::string_view)> finalize_label_gate_hook(
+    std::shared_ptr<foundation::AppState> state);
 
 void register_diarize_commands(Dispatcher& dispatcher, const std::shared_ptr<LibraryCommandHost>& host);
 

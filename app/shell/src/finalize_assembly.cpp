@@ -105,6 +105,8 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
   app->context.session_dir_of = [profile](std::string_view id) { return foundation::session_dir(profile, id); };
   app->context.settings = [state] { return finalize_settings(*state); };
   app->context.services.diarize = finalize_diarize_hook(state, vault);
+  if (vault) app->context.services.match_voiceprints = finalize_match_hook(state, vault);
+  app->context.services.unlabeled_clusters = finalize_label_gate_hook(state);
   // The batch engine is the first of the installed speech models, the same
   // list the page shows; a streaming recogniser runs through its ONNX engine.
   app->context.installed_models = [state] {

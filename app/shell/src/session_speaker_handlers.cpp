@@ -63,18 +63,22 @@ void register_speaker_commands(Dispatcher& dispatcher, const std::shared_ptr<Lib
       }));
   dispatcher.register_handler(
       "session_speaker_sample_text", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
-        auto text =
-            editing::speaker_sample_text(state.profile_dir(), ctx.args.string("sessionId"), ctx.args.u32("clusterId"));
-        if (!text) return std::unexpected(CommandError(std::move(text.error())));
-        return json::Value(std::move(*text));
+        return library_task("sample text", [&]() -> CommandResult {
+          auto text = editing::speaker_sample_text(state.profile_dir(), ctx.args.string("sessionId"),
+                                                   ctx.args.u32("clusterId"));
+          if (!text) return std::unexpected(CommandError(std::move(text.error())));
+          return json::Value(std::move(*text));
+        });
       }));
   dispatcher.register_handler(
       "session_speaker_sample_audio_bytes",
       with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
-        auto wav = editing::speaker_sample_audio_wav(state.profile_dir(), ctx.args.string("sessionId"),
-                                                     ctx.args.u32("clusterId"));
-        if (!wav) return std::unexpected(CommandError(std::move(wav.error())));
-        return BinaryBody{std::move(*wav)};
+        return library_task("sample", [&]() -> CommandResult {
+          auto wav = editing::speaker_sample_audio_wav(state.profile_dir(), ctx.args.string("sessionId"),
+                                                       ctx.args.u32("clusterId"));
+          if (!wav) return std::unexpected(CommandError(std::move(wav.error())));
+          return BinaryBody{std::move(*wav)};
+        });
       }));
 }
 

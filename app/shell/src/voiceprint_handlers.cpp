@@ -1,11 +1,14 @@
-// The enrolled voices on the dispatcher: list, delete, rename, and the
-// detach of one session cluster from its voice, which is followed by
-// transcript.md rendered again and "library:changed" "updated".
+// The enrolled voices on the dispatcher: list, delete, rename, the detach
+// of one session cluster from its voice and the enrolment of one as a
+// voice, each of the last two followed by transcript.md rendered again and
+// "library:changed" "updated"; and the rematch of every session.
 
 #include "handler_bodies.h"
 #include "library_handler_parts.h"
 #include "tavik/editing/speaker_clusters.h"
 #include "voiceprint_bodies.h"
+#include "voiceprint_enrolment.h"
+#include "voiceprint_matching.h"
 
 namespace tavik::shell {
 
@@ -62,6 +65,31 @@ void register_voiceprint_commands(Dispatcher& dispatcher, const Host& host) {
         library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, session_id);
         return JsonText{std::move(*detached)};
       }));
+  dispatcher.register_handler(
+      "enroll_voiceprint_from_speaker",
+      with_vault(host, [host](AppState& state, vault::VaultState& vault, CommandContext& ctx) -> CommandResult {
+        auto request = json::from_value<EnrollFromSpeakerRequest>(ctx.args.object("req"));
+        if (!request) return std::unexpected(CommandError::invalid_args("req", request.error().to_string()));
+        return library_task("enroll", [&]() -> CommandResult {
+          bool session_changed = false;
+          auto enrolled = enroll_voiceprint_from_speaker_body(state, vault, *request, session_changed);
+          // Once the session took the label the page must see it, even when
+          // a later step (the session meta) failed.
+          if (enrolled || session_changed) {
+            (void)editing::rerender_after_speaker_change(state.profile_dir(), request->session_id);
+            library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, request->session_id);
+          }
+          if (!enrolled) return std::unexpected(CommandError(std::move(enrolled.error())));
+          return JsonText{enroll_result_json(*enrolled)};
+        });
+      }));
+  dispatcher.register_handler("rematch_all_sessions",
+                              with_vault(host, [](AppState& state, vault::VaultState& vault, CommandContext&) {
+                                return library_task("rematch-all", [&]() -> CommandResult {
+                                  return JsonText{
+                                      rematch_summary_json(rematch_all_sessions_body(state.profile_dir(), vault))};
+                                });
+                              }));
 }
 
 }  // namespace tavik::shell

@@ -44,7 +44,7 @@ class AssembledApplication : public ::testing::Test {
 TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
   const std::vector<std::string_view> unserved = {
-      "enroll_voiceprint_from_speaker", "rematch_all_sessions", "dedup", "polish",
+      "dedup", "polish",
       "transcribe", "analysis_load", "live_chat_delete", "live_chat_load", "live_chat_send_stream", "qa_ask_stream",
       "run_analysis", "session_apply_tag_suggestions", "session_dismiss_tag_suggestions",
       "session_undismiss_tag_suggestions", "tag_suggest_for_session", "tag_suggest_prerecord", "sync_pairing_begin",

@@ -1,0 +1,223 @@
+// Voiceprint matching: the greedy assignment and its contests, the score
+// of a voice, the clusters still to name and the label gate, and whole runs
+// over sessions of tone voices with the generated models; and the speech
+// side of enrolment.
+
+#include "tavik/diarization/voiceprint_matching.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "session_fixture.h"
+#include "tavik/diarization/cluster_clips.h"
+#include "tavik/diarization/session_documents.h"
+#include "tavik/diarization/voice_enrolment.h"
+#include "tavik/session_store/meta_edits.h"
+#include "tavik/session_store/session_meta_file.h"
+#include "tavik/testing/captured_log.h"
+#include "tavik/voiceprints/embedding_encoder.h"
+
+namespace tavik::diarization {
+namespace {
+
+using namespace testing;
+using transcript::TrackKind;
+
+constexpr std::uint32_t CHUNK_MS = 60000;
+
+// ---- assignment ---------------------------------------------------------------
+
+struct AssignCase {
+  std::string name;
+  std::vector<MatchCandidate> candidates;
+  bool same_voice = false;
+  std::vector<MatchCandidate> accepted;
+};
+
+class AssignVoiceprints : public ::testing::TestWithParam<AssignCase> {};
+
+TEST_P(AssignVoiceprints, Table) {
+  const AssignCase& c = GetParam();
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> asked;
+  const auto got = assign_voiceprints(c.candidates, [&](std::uint32_t holder, std::uint32_t contender) {
+    asked.emplace_back(holder, contender);
+    return c.same_voice;
+  });
+  EXPECT_EQ(got, c.accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AssignVoiceprints,
+    ::testing::Values(
+        AssignCase{"HigherScoreTakesTheVoiceOtherVoiceYields", {{0.7f, 1, 0}, {0.9f, 2, 0}}, false, {{0.9f, 2, 0}}},
+        AssignCase{"SameVoiceJoinsWithItsOwnScore", {{0.7f, 1, 0}, {0.9f, 2, 0}}, true, {{0.9f, 2, 0}, {0.7f, 1, 0}}},
+        // Cluster 1's best voice is taken; it never falls back to voice 1.
+        AssignCase{"NoFallBackToTheSecondBest",
+                   {{0.9f, 2, 0}, {0.8f, 1, 0}, {0.75f, 1, 1}},
+                   false,
+                   {{0.9f, 2, 0}}},
+        AssignCase{"EqualScoresLowerClusterFirst", {{0.8f, 5, 0}, {0.8f, 3, 0}}, false, {{0.8f, 3, 0}}},
+        AssignCase{"EqualScoresEarlierVoiceWins", {{0.8f, 3, 1}, {0.8f, 3, 0}}, false, {{0.8f, 3, 0}}},
+        AssignCase{"TwoClustersTwoVoices", {{0.8f, 3, 1}, {0.7f, 4, 0}}, false, {{0.8f, 3, 1}, {0.7f, 4, 0}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(VoiceScore, BestVectorCountsAndOtherLengthsScoreZero) {
+  const voiceprints::Embedding e{1.0f, 0.0f};
+  EXPECT_EQ(voice_score({{0.5f, 0.5f}, {0.9f, 0.1f}}, e), 0.9f);
+  EXPECT_EQ(voice_score({{1.0f, 0.0f, 0.0f}}, e), 0.0f) << "another length scores 0";
+  EXPECT_EQ(voice_score({}, e), std::numeric_limits<float>::lowest());
+  EXPECT_EQ(voice_score({{std::nanf(""), 0.0f}, {0.3f, 0.0f}}, e), 0.3f) << "NaN never wins";
+}
+
+TEST(EnrolVoiceFloor, ToleranceTable) {
+  EXPECT_EQ(enrol_voice_floor(0), 1.0f);
+  EXPECT_EQ(enrol_voice_floor(38), 0.62f);
+  EXPECT_EQ(enrol_voice_floor(100), 0.0f);
+  EXPECT_EQ(enrol_voice_floor(255), 0.0f);
+}
+
+// ---- sessions -------------------------------------------------------------------
+
+// Cluster 0 speaks a low tone on the microphone, cluster 1 a higher one on
+// the system track, in turns that never overlap.
+class MatchingSession : public ModelsTest {
+ protected:
+  void write_session(std::vector<recording::SpeakerLabel> labels = {}, double system_hz = TONE_HZ[1]) {
+    m_session.write_wav(chunk_wav(1, "mic.wav"), steady_tone(TONE_HZ[0], CHUNK_MS));
+    m_session.write_wav(chunk_wav(1, "system.wav"), steady_tone(system_hz, CHUNK_MS));
+    recording::SessionManifest manifest = manifest_of({chunk_entry(1, CHUNK_MS)});
+    manifest.diarization_id = "run-1";
+    manifest.speaker_map = std::move(labels);
+    m_session.write_manifest(manifest);
+    m_session.write_transcript(session_transcript({chunk_transcript(
+        1, {track(TrackKind::System, {segment(0, 6000, "hello there", 1), segment(24000, 30000, "and more", 1)}),
+            track(TrackKind::Mic,
+                  {segment(10000, 16000, "good morning", 0), segment(34000, 40000, "yes indeed", 0)})})}));
+  }
+
+  // The voice of a cluster as enrolment would take it.
+  EnrolledVoice voice_of(std::uint32_t cluster, std::string id) {
+    auto embedding = enrolment_embedding(m_session.folder(), cluster, 0.0f, true);
+    EXPECT_TRUE(embedding) << embedding.error().display();
+    return EnrolledVoice{std::move(id), "Voice " + std::to_string(cluster), std::nullopt,
+                         {embedding.value_or(voiceprints::Embedding{})}};
+  }
+
+  recording::SessionManifest manifest() { return read_session_manifest_document(m_session.folder()).value(); }
+
+  FixtureSession m_session{true};
+  tavik::testing::ScopedEnv m_env_threshold;
+};
+
+TEST_F(MatchingSession, UnlabelledClustersInOrderOfFirstAppearance) {
+  write_session({recording::SpeakerLabel{7, "Named", {}, {}, {}, {}, {}}});
+  EXPECT_EQ(unlabelled_session_clusters(m_session.folder()).value(), (std::vector<std::uint32_t>{1, 0}));
+  write_session({recording::SpeakerLabel{1, "Named", {}, {}, {}, {}, {}}});
+  EXPECT_EQ(label_gate_clusters(m_session.folder(), "s").value(), (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(label_gate_clusters(m_session.folder() / "missing", "nope").error(),
+            DiarizeError::session_not_found("nope"));
+  fs::remove(m_session.folder() / "transcript.json");
+  EXPECT_EQ(unlabelled_session_clusters(m_session.folder()).value(), std::vector<std::uint32_t>{});
+}
+
+TEST_F(MatchingSession, NoVoicesMatchNothingEvenForAMissingSession) {
+  std::vector<std::string> found;
+  EXPECT_EQ(match_session_voiceprints(m_session.folder() / "missing", "nope", {}, found).value(), 0u);
+  EXPECT_TRUE(found.empty());
+}
+
+TEST_F(MatchingSession, NamesTheClusterOfAnEnrolledVoiceAndNothingTwice) {
+  write_session();
+  const EnrolledVoice low = voice_of(0, "vp-low");
+  const tavik::testing::CapturedLog log(base::LogLevel::Info);
+  std::vector<std::string> found;
+  auto matched = match_session_voiceprints(m_session.folder(), "s1", {low}, found);
+  ASSERT_TRUE(matched) << matched.error().display();
+  EXPECT_EQ(*matched, 1u);
+  EXPECT_EQ(found, std::vector<std::string>{"vp-low"});
+  const auto labels = manifest().speaker_map;
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0].cluster_id, 0u);
+  EXPECT_EQ(labels[0].display_name, "Voice 0");
+  EXPECT_EQ(labels[0].voiceprint_id, "vp-low");
+  ASSERT_TRUE(labels[0].match_confidence);
+  EXPECT_GT(*labels[0].match_confidence, 0.9f);
+  EXPECT_FALSE(labels[0].contact_id);
+  const auto meta = session_store::encode_session_meta(session_store::read_session_meta(m_session.folder()));
+  ASSERT_TRUE(meta);
+  EXPECT_NE(meta->find("\"run-1\":{\"0\":{"), std::string::npos) << *meta;
+  EXPECT_NE(meta->find("Voice 0"), std::string::npos) << *meta;
+  bool applied_line = false;
+  for (const auto& record : log.records()) {
+    applied_line = applied_line || record.message.starts_with("voiceprint match: session s1 cluster 0 -> vp vp-low (cosine ");
+  }
+  EXPECT_TRUE(applied_line);
+
+  // A second run finds every cluster it could name already named.
+  found.clear();
+  EXPECT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), 0u);
+  EXPECT_TRUE(found.empty());
+  EXPECT_EQ(manifest().speaker_map, labels);
+}
+
+TEST_F(MatchingSession, TwoClustersOfDifferentVoicesContestingOneVoiceprint) {
+  write_session();
+  const EnrolledVoice low = voice_of(0, "vp-low");
+  // Every cluster passes with a threshold of -1; the farther cluster yields.
+  m_env_threshold.set("TAVIK_VOICEPRINT_THRESHOLD", "-1");
+  const tavik::testing::CapturedLog log(base::LogLevel::Info);
+  std::vector<std::string> found;
+  EXPECT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), 1u);
+  const auto labels = manifest().speaker_map;
+  ASSERT_EQ(labels.size(), 1u);
+  EXPECT_EQ(labels[0].cluster_id, 0u);
+  bool yielded = false;
+  for (const auto& record : log.records()) {
+    yielded = yielded || record.message.starts_with("voiceprint match: session s1 cluster 1 yields vp vp-low (cosine ");
+  }
+  EXPECT_TRUE(yielded);
+}
+
+TEST_F(MatchingSession, TwoClustersOfOneVoiceBothTakeTheVoiceprint) {
+  write_session({}, TONE_HZ[0]);
+  const EnrolledVoice low = voice_of(0, "vp-low");
+  const tavik::testing::CapturedLog log(base::LogLevel::Info);
+  std::vector<std::string> found;
+  EXPECT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), 2u);
+  const auto labels = manifest().speaker_map;
+  ASSERT_EQ(labels.size(), 2u);
+  EXPECT_EQ(labels[0].voiceprint_id, "vp-low");
+  EXPECT_EQ(labels[1].voiceprint_id, "vp-low");
+  EXPECT_EQ(found, std::vector<std::string>{"vp-low"});
+  bool joined = false;
+  for (const auto& record : log.records()) {
+    joined = joined || record.message.find("reads as the same voice as cluster") != std::string::npos;
+  }
+  EXPECT_TRUE(joined);
+}
+
+TEST_F(MatchingSession, AMetaFailureStopsTheRunWithMatchesBeforeItKept) {
+  write_session();
+  recording::SessionManifest without_run = manifest();
+  without_run.diarization_id.reset();
+  m_session.write_manifest(without_run);
+  std::vector<std::string> found;
+  auto matched = match_session_voiceprints(m_session.folder(), "s1", {voice_of(0, "vp-low")}, found);
+  ASSERT_FALSE(matched);
+  EXPECT_EQ(matched.error().kind(), DiarizeErrorKind::Recording);
+  EXPECT_EQ(manifest().speaker_map.size(), 1u) << "the manifest label was written before the meta failed";
+}
+
+TEST_F(MatchingSession, EnrolmentNeedsASecondOfSpeech) {
+  write_session();
+  EXPECT_EQ(enrolment_embedding(m_session.folder(), 3, 0.5f, false).error(),
+            DiarizeError::config("cluster 3: not enough speech (0 samples) to enroll"));
+  auto embedding = enrolment_embedding(m_session.folder(), 0, 0.5f, false);
+  ASSERT_TRUE(embedding) << embedding.error().display();
+  EXPECT_EQ(embedding->size(), voice_of(0, "x").vectors.front().size());
+}
+
+}  // namespace
+}  // namespace tavik::diarization
