@@ -1,9 +1,8 @@
 #include "tavik/sync/merge/id_changes.h"
 
-#include <unordered_map>
-
 #include "tavik/commands/contacts_records.h"
 #include "tavik/commands/tags_records.h"
+#include "tavik/library/record_changes.h"
 
 namespace tavik::sync {
 
@@ -11,40 +10,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The first tombstone of each id, by id: the one a chain follows.
-using FirstTombstones = std::unordered_map<std::string_view, const vault::Tombstone*>;
-
-FirstTombstones first_tombstones(const std::vector<vault::Tombstone>& tombstones) {
-  FirstTombstones first;
-  first.reserve(tombstones.size());
-  for (const vault::Tombstone& tombstone : tombstones) first.try_emplace(tombstone.id, &tombstone);
-  return first;
-}
-
-// At most one step per tombstone of the list: a chain that has not reached
-// a live id by then runs in a circle.
-std::optional<std::string> resolve(const std::string& id, const std::set<std::string>& live,
-                                   const FirstTombstones& first, std::size_t steps) {
-  if (live.contains(id)) return id;
-  const std::string* current = &id;
-  for (std::size_t step = 0; step < steps; ++step) {
-    const auto found = first.find(*current);
-    if (found == first.end() || !found->second->into) return std::nullopt;
-    current = &*found->second->into;
-    if (live.contains(*current)) return *current;
-  }
-  return std::nullopt;
-}
-
-void add_change(IdChanges& changes, const vault::Tombstone& tombstone, const std::set<std::string>& live,
-                const FirstTombstones& first, std::size_t steps) {
-  if (live.contains(tombstone.id)) return;
-  if (auto target = resolve(tombstone.id, live, first, steps)) {
-    changes.rewrites.insert_or_assign(tombstone.id, std::move(*target));
-  } else {
-    changes.removed.insert_or_assign(tombstone.id, tombstone.at);
-  }
-}
+// The library's tombstone index is the one derivation of retired ids; the
+// sync side names its halves as rewrites and removals.
+IdChanges from_index(library::TagIndex index) { return IdChanges{std::move(index.merged), std::move(index.gone)}; }
 
 template <class File>
 IdChanges changes_of(const File& file, const auto& live_list) {
@@ -63,30 +31,24 @@ std::set<std::string> removed_id_set(const IdChanges& changes) {
 
 std::optional<std::string> resolve_tombstoned_id(const std::string& id, const std::set<std::string>& live,
                                                  const std::vector<vault::Tombstone>& tombstones) {
-  return resolve(id, live, first_tombstones(tombstones), tombstones.size());
+  return library::resolve_tombstoned_id(id, live, tombstones);
 }
 
 IdChanges id_changes_from_tombstones(const std::vector<vault::Tombstone>& tombstones,
                                      const std::set<std::string>& live) {
-  const FirstTombstones first = first_tombstones(tombstones);
-  IdChanges changes;
-  for (const vault::Tombstone& tombstone : tombstones) add_change(changes, tombstone, live, first, tombstones.size());
-  return changes;
+  std::vector<const vault::Tombstone*> every;
+  every.reserve(tombstones.size());
+  for (const vault::Tombstone& tombstone : tombstones) every.push_back(&tombstone);
+  return from_index(library::index_tombstones(every, live, tombstones));
 }
 
 IdChanges id_changes_from_selected_tombstones(const std::vector<const vault::Tombstone*>& selected,
                                               const std::set<std::string>& live,
                                               const std::vector<vault::Tombstone>& all) {
-  const FirstTombstones first = first_tombstones(all);
-  IdChanges changes;
-  for (const vault::Tombstone* tombstone : selected) add_change(changes, *tombstone, live, first, all.size());
-  return changes;
+  return from_index(library::index_tombstones(selected, live, all));
 }
 
-IdChanges load_tag_id_changes(const fs::path& profile) {
-  const commands::TagsFile file = commands::load_tags_file(profile / "tags.json").value_or(commands::TagsFile{});
-  return changes_of(file, file.tags);
-}
+IdChanges load_tag_id_changes(const fs::path& profile) { return from_index(library::read_tag_index(profile)); }
 
 ProfileIdChanges load_profile_id_changes(const fs::path& profile) {
   const commands::ContactsFile contacts =
