@@ -168,12 +168,6 @@ TEST_F(PhoneRecords, EachBadRecordIsLoggedRemovedAndTheNextOneTried) {
          t.stage("voices.json", R"({"voices":[]})");
        },
        true, "sync: profile voices.json not merged: config: parse the phone's voices.json: ", {"tags.json"}},
-      {"contacts while the vault is locked",
-       [](PhoneRecords& t) {
-         t.m_vault.clear_keys();
-         t.stage("contacts.json", R"({"schema_version":1,"contacts":[],"deleted":[{"id":"c","at":5}]})");
-       },
-       false, "sync: profile contacts.json not merged: vault is locked", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,9 +182,54 @@ TEST_F(PhoneRecords, EachBadRecordIsLoggedRemovedAndTheNextOneTried) {
       EXPECT_EQ(read_merged_index(root(), PHONE, "profile", name).has_value(), expected) << name;
     }
   }
-  // The locked vault's contacts were still written, with the tombstone.
-  EXPECT_EQ(commands::load_contacts_file(profile() / "contacts.json")->deleted,
-            (std::vector<vault::Tombstone>{tomb("c", 5)}));
+}
+
+TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpForThePassThatCompletesIt) {
+  ASSERT_TRUE(library::update_contacts(profile(), [](commands::ContactsFile& file) {
+    file = contacts({contact("c1", "Ann", {}, 1), contact("c-gone", "Bo", {}, 1)});
+    return true;
+  }));
+  const fs::path folder = session_with_tags("tavik-1", {});
+  recording::SessionMeta meta;
+  meta.speaker_maps["run"]["0"] = recording::MetaSpeaker{"Bo", std::string("c-gone"), 40, {}};
+  ASSERT_TRUE(session_store::write_session_meta(folder, meta));
+  {
+    auto keys = m_vault.lock_keys();
+    vault::Voiceprint bo;
+    bo.id = "v-bo";
+    bo.display_name = "Bo";
+    bo.contact_id = "c-gone";
+    bo.created_at_unix_seconds = 3;
+    keys.slot->voiceprints = {bo};
+  }
+  ASSERT_TRUE(vault::save_vault_keys(profile(), m_vault));
+  const std::string phone = *library::serialize_contacts_file(contacts({}, {tomb("c-gone", 50)}));
+  stage("contacts.json", phone);
+
+  m_vault.clear_keys();
+  EXPECT_FALSE(apply());
+  EXPECT_TRUE(logged("sync: profile contacts.json not merged: vault is locked"));
+  // The store file is written; the record waits with what is still owed,
+  // and the phone is not told it merged.
+  EXPECT_EQ(commands::load_contacts_file(profile() / "contacts.json")->contacts.size(), 1u);
+  EXPECT_TRUE(staged("contacts.json"));
+  EXPECT_FALSE(read_merged_index(root(), PHONE, "profile", "contacts.json"));
+  EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
+  EXPECT_EQ(session_store::read_session_meta(folder).speaker_maps.at("run").at("0").contact_id, "c-gone");
+
+  // A second locked pass changes nothing and keeps the follow-up.
+  EXPECT_FALSE(apply());
+  EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
+
+  ASSERT_TRUE(vault::unlock_vault(profile(), m_vault, PASSPHRASE));
+  EXPECT_TRUE(apply());
+  EXPECT_EQ(session_store::read_session_meta(folder).speaker_maps.at("run").at("0").contact_id, std::nullopt);
+  const vault::DecryptedKeys keys = stored_keys();
+  EXPECT_TRUE(keys.voiceprints.empty());
+  EXPECT_EQ(keys.voice_deleted, (std::vector<vault::Tombstone>{tomb("v-bo", 50)}));
+  EXPECT_EQ(read_merged_index(root(), PHONE, "profile", "contacts.json"), (MergedIndex{digest_of(phone), {}}));
+  EXPECT_FALSE(staged("contacts.json"));
+  EXPECT_FALSE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
 }
 
 }  // namespace

@@ -32,15 +32,20 @@ using PhoneMergeResult = std::expected<RedirectMap, foundation::AppError>;
 // the retired ids; the result is the phone's ids that now stand for
 // another record. Errors: the store's load or write (Io, Config),
 // VaultLocked, the vault save's, the follow-up's.
-PhoneMergeResult merge_phone_tags(const std::filesystem::path& profile, const commands::TagsFile& phone);
+PhoneMergeResult merge_phone_tags(const std::filesystem::path& profile, vault::VaultState& vault,
+                                  const commands::TagsFile& phone);
 PhoneMergeResult merge_phone_contacts(const std::filesystem::path& profile, vault::VaultState& vault,
                                       const commands::ContactsFile& phone);
 PhoneMergeResult merge_phone_voices(const std::filesystem::path& profile, vault::VaultState& vault,
                                     const VoicesFile& phone);
 
 // Applies the phone's waiting profile records in the order tags, contacts,
-// voices; each is tried once and leaves the inbox, merged or not. True when
-// at least one merged. Never fails: every problem is logged per record.
+// voices; each is tried once and leaves the inbox, merged or not, except
+// one whose file was written but whose retired ids could not all be
+// followed (a locked vault): it stays with that follow-up kept beside it,
+// the next pass does the follow-up first, and its merged-index entry is
+// written only once everything is done. True when at least one merged.
+// Never fails: every problem is logged per record.
 // `now` is unix seconds.
 bool apply_phone_records(const std::filesystem::path& profile, vault::VaultState& vault,
                          const std::filesystem::path& inbox_root, std::string_view device_id,
