@@ -48,8 +48,7 @@ TEST(IdChanges, FromTombstones) {
 }
 
 TEST(IdChanges, ResolveFollowsChainsAndStopsInCircles) {
-  const std::vector<vault::Tombstone> list{tomb("a", 1, "b"), tomb("b", 1, "c"), tomb("x", 1, "y"),
-                                           tomb("y", 1, "x")};
+  const std::vector<vault::Tombstone> list{tomb("a", 1, "b"), tomb("b", 1, "c"), tomb("x", 1, "y"), tomb("y", 1, "x")};
   EXPECT_EQ(resolve_tombstoned_id("a", {"c"}, list), "c");
   EXPECT_EQ(resolve_tombstoned_id("c", {"c"}, list), "c");
   EXPECT_EQ(resolve_tombstoned_id("x", {"c"}, list), std::nullopt);
@@ -84,9 +83,10 @@ TEST(IdChanges, ProfileFilesAreReadAndBadOnesReadAsEmpty) {
       << unreadable.error().text();
   EXPECT_EQ(load_tag_id_changes(profile.path()), IdChanges{});
 
-  write_file(profile / "tags.json",
-             R"({"schema_version":1,"tags":[{"id":"t2","name":"Work","color_hex":"#336699",)"
-             R"("created_at_unix_seconds":1,"use_count":0}],"deleted":[{"id":"t1","at":5,"into":"t2"},{"id":"t0","at":6}]})");
+  write_file(
+      profile / "tags.json",
+      R"({"schema_version":1,"tags":[{"id":"t2","name":"Work","color_hex":"#336699",)"
+      R"("created_at_unix_seconds":1,"use_count":0}],"deleted":[{"id":"t1","at":5,"into":"t2"},{"id":"t0","at":6}]})");
   write_file(profile / "contacts.json",
              R"({"schema_version":1,"contacts":[],"deleted":[{"id":"c1","at":7,"into":"c2"}]})");
   const ProfileIdChanges changes = load_profile_id_changes(profile.path());

@@ -106,8 +106,7 @@ TEST_F(PhoneRecords, AllThreeRecordsMergeAndTheLibraryFollows) {
   const std::string phone_tags =
       *library::serialize_tags_file(tags({tag("p1", " work", 1)}, {tomb("d2", NOW + 99'999)}));
   stage("tags.json", phone_tags);
-  stage("contacts.json",
-        sealed_to_desktop(*library::serialize_contacts_file(contacts({}, {tomb("c-gone", 50)}))));
+  stage("contacts.json", sealed_to_desktop(*library::serialize_contacts_file(contacts({}, {tomb("c-gone", 50)}))));
   stage("voices.json", *serialize_voices_file(voices({voice("pv", 4, 4, "c1", {sample("s9", 4)})})));
 
   EXPECT_TRUE(apply());
@@ -158,16 +157,22 @@ TEST_F(PhoneRecords, EachBadRecordIsLoggedRemovedAndTheNextOneTried) {
          t.stage("tags.json", phone_sealed(R"({"schema_version":1})", "other-desk",
                                            crypto::x25519_public_key(crypto::random_secret<32>())));
        },
-       false, "sync: profile tags.json from the phone does not open here: Sealed", {}},
+       false,
+       "sync: profile tags.json from the phone does not open here: Sealed",
+       {}},
       {"contacts that are not JSON",
        [](PhoneRecords& t) { t.stage("contacts.json", "{not json"); },
-       false, "sync: profile contacts.json not merged: config: parse the phone's contacts.json: ", {}},
+       false,
+       "sync: profile contacts.json not merged: config: parse the phone's contacts.json: ",
+       {}},
       {"voices without a version, after tags that merge",
        [](PhoneRecords& t) {
          t.stage("tags.json", R"({"schema_version":1})");
          t.stage("voices.json", R"({"voices":[]})");
        },
-       true, "sync: profile voices.json not merged: config: parse the phone's voices.json: ", {"tags.json"}},
+       true,
+       "sync: profile voices.json not merged: config: parse the phone's voices.json: ",
+       {"tags.json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,8 +182,7 @@ TEST_F(PhoneRecords, EachBadRecordIsLoggedRemovedAndTheNextOneTried) {
     EXPECT_TRUE(logged(c.logged)) << c.logged;
     for (const char* name : {"tags.json", "contacts.json", "voices.json"}) {
       EXPECT_FALSE(staged(name)) << name;
-      const bool expected =
-          std::find(c.merged.begin(), c.merged.end(), std::string(name)) != c.merged.end();
+      const bool expected = std::find(c.merged.begin(), c.merged.end(), std::string(name)) != c.merged.end();
       EXPECT_EQ(read_merged_index(root(), PHONE, "profile", name).has_value(), expected) << name;
     }
   }

@@ -96,9 +96,8 @@ TEST(VoicesRecord, WhatTheVaultHoldsDecidesWhetherThereIsARecord) {
   print.display_name = "V";
   print.created_at_unix_seconds = 2;
   bare.voiceprints = {print};
-  EXPECT_EQ(voices_record_bytes(bare),
-            R"({"deleted":[],"removed":[],"schema_version":1,"voices":[)"
-            R"({"created_at_unix_seconds":2,"display_name":"V","id":"v","samples":[]}]})");
+  EXPECT_EQ(voices_record_bytes(bare), R"({"deleted":[],"removed":[],"schema_version":1,"voices":[)"
+                                       R"({"created_at_unix_seconds":2,"display_name":"V","id":"v","samples":[]}]})");
 }
 
 TEST(VoicesRecord, ARecordReadsBackAsTheCanonicalSet) {

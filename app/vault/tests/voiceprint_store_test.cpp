@@ -170,10 +170,8 @@ TEST(VoiceMarkers, DetachTakesOffExactlyTheSamplesOfItsKey) {
   };
   const std::vector<Case> cases{
       {"two equal samples both go", {"s", std::nullopt, 1u, std::nullopt}, {2u, std::nullopt}},
-      {"speaker 0 does not match an absent speaker", {"s", std::nullopt, 0u, std::nullopt},
-       {1u, 1u, 2u, std::nullopt}},
-      {"an absent speaker matches only an absent one", {"s", std::nullopt, std::nullopt, std::nullopt},
-       {1u, 1u, 2u}},
+      {"speaker 0 does not match an absent speaker", {"s", std::nullopt, 0u, std::nullopt}, {1u, 1u, 2u, std::nullopt}},
+      {"an absent speaker matches only an absent one", {"s", std::nullopt, std::nullopt, std::nullopt}, {1u, 1u, 2u}},
       {"a key matching nothing takes nothing", {"other", std::nullopt, 1u, std::nullopt}, {1u, 1u, 2u, std::nullopt}},
   };
   for (const Case& c : cases) {

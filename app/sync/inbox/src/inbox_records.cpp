@@ -101,8 +101,8 @@ InboxResult write_merged_index(const std::filesystem::path& root, std::string_vi
   return write_json_file(root, merged_path(*path), json::write(MergedIndex{std::string(hash), ids}));
 }
 
-InboxResult write_record_follow_up(const std::filesystem::path& root, std::string_view device_id,
-                                   std::string_view kind, std::string_view name, std::string_view text) {
+InboxResult write_record_follow_up(const std::filesystem::path& root, std::string_view device_id, std::string_view kind,
+                                   std::string_view name, std::string_view text) {
   const auto path = inbox_record_path(root, device_id, kind, name);
   if (!path) return std::unexpected(InboxError::BadName);
   return write_json_file(root, follow_up_path(*path), std::string(text));

@@ -51,12 +51,13 @@ struct StoredFollowUp {
 };
 
 const json::Record<StoredFollowUp>& json_record(json::Tag<StoredFollowUp>) {
-  static const json::Record<StoredFollowUp> record("StoredFollowUp", {
-                                                                         json::field<&StoredFollowUp::kind>("kind"),
-                                                                         json::field<&StoredFollowUp::rewrites>("rewrites"),
-                                                                         json::field<&StoredFollowUp::removed>("removed"),
-                                                                         json::field<&StoredFollowUp::gone>("gone"),
-                                                                     });
+  static const json::Record<StoredFollowUp> record("StoredFollowUp",
+                                                   {
+                                                       json::field<&StoredFollowUp::kind>("kind"),
+                                                       json::field<&StoredFollowUp::rewrites>("rewrites"),
+                                                       json::field<&StoredFollowUp::removed>("removed"),
+                                                       json::field<&StoredFollowUp::gone>("gone"),
+                                                   });
   return record;
 }
 
@@ -108,7 +109,8 @@ template <class File>
 std::expected<File, AppError> parse_phone_copy(std::string_view name, std::string_view text,
                                                json::Result<File> (*parse)(std::string_view)) {
   auto file = parse(text);
-  if (!file) return std::unexpected(AppError::config(fmt::format("parse the phone's {}: {}", name, file.error().to_string())));
+  if (!file)
+    return std::unexpected(AppError::config(fmt::format("parse the phone's {}: {}", name, file.error().to_string())));
   return std::move(*file);
 }
 

@@ -34,7 +34,8 @@ void follow_in_metas(const fs::path& profile, RecordKind kind, const IdChanges& 
   // Every session is still visited when one fails; the failure names it.
   if (auto done = library::follow_retired_ids(profile, kind_of_store, changes.rewrites, removed_id_set(changes));
       !done) {
-    TAVIK_LOG_WARN(TARGET, "sync: a meta.json could not follow the retired ids: {}", foundation::display_app_error(done.error()));
+    TAVIK_LOG_WARN(TARGET, "sync: a meta.json could not follow the retired ids: {}",
+                   foundation::display_app_error(done.error()));
   }
 }
 
@@ -56,13 +57,15 @@ void follow_in_manifests(const fs::path& profile, const IdChanges& changes) {
     std::string failure;
     if (!current) {
       failure = current.error().to_string();
-    } else if (auto updated = session_store::update_manifest_at(folder, [&](recording::SessionManifest& manifest) {
-                 for (recording::SpeakerLabel& label : manifest.speaker_map) {
-                   if (!label.voiceprint_id) continue;
-                   const auto survivor = changes.rewrites.find(*label.voiceprint_id);
-                   if (survivor != changes.rewrites.end()) label.voiceprint_id = survivor->second;
-                 }
-               });
+    } else if (auto updated = session_store::update_manifest_at(
+                   folder,
+                   [&](recording::SessionManifest& manifest) {
+                     for (recording::SpeakerLabel& label : manifest.speaker_map) {
+                       if (!label.voiceprint_id) continue;
+                       const auto survivor = changes.rewrites.find(*label.voiceprint_id);
+                       if (survivor != changes.rewrites.end()) label.voiceprint_id = survivor->second;
+                     }
+                   });
                !updated) {
       failure = updated.error().to_string();
     }
@@ -110,15 +113,12 @@ Result propagate_retired_ids(const fs::path& profile, vault::VaultState* vault, 
                              const IdChanges& changes) {
   if (changes.rewrites.empty() && changes.removed.empty()) return {};
   switch (kind) {
-    case RecordKind::SessionMeta:
-      return {};
+    case RecordKind::SessionMeta: return {};
     case RecordKind::Voices:
       if (changes.rewrites.empty()) return {};
       follow_in_manifests(profile, changes);
       return {};
-    case RecordKind::Tags:
-      follow_in_metas(profile, kind, changes);
-      return {};
+    case RecordKind::Tags: follow_in_metas(profile, kind, changes); return {};
     case RecordKind::Contacts:
       follow_in_metas(profile, kind, changes);
       if (vault == nullptr) return {};
@@ -132,10 +132,9 @@ Result drop_voiceprints_of_removed_contacts(const fs::path& profile, vault::Vaul
   {
     auto keys = vault.lock_keys();
     if (!keys.slot) return std::unexpected(AppError::vault_locked());
-    const bool any = std::any_of(keys.slot->voiceprints.begin(), keys.slot->voiceprints.end(),
-                                 [&](const vault::Voiceprint& print) {
-                                   return print.contact_id && removed.contains(*print.contact_id);
-                                 });
+    const bool any = std::any_of(
+        keys.slot->voiceprints.begin(), keys.slot->voiceprints.end(),
+        [&](const vault::Voiceprint& print) { return print.contact_id && removed.contains(*print.contact_id); });
     if (!any) return {};
     prune_voiceprints_of_contacts(*keys.slot, removed);
   }

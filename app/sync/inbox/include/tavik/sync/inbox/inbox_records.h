@@ -48,8 +48,8 @@ std::optional<MergedIndex> read_merged_index(const std::filesystem::path& root, 
 // The follow-up of retired ids a merge of the record still owes (plain
 // JSON the merge writes), kept beside the record as
 // "<stem>.followup.json" until it is done.
-InboxResult write_record_follow_up(const std::filesystem::path& root, std::string_view device_id,
-                                   std::string_view kind, std::string_view name, std::string_view text);
+InboxResult write_record_follow_up(const std::filesystem::path& root, std::string_view device_id, std::string_view kind,
+                                   std::string_view name, std::string_view text);
 std::optional<std::string> read_record_follow_up(const std::filesystem::path& root, std::string_view device_id,
                                                  std::string_view kind, std::string_view name);
 InboxResult remove_record_follow_up(const std::filesystem::path& root, std::string_view device_id,
