@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "inbox_fixture.h"
 #include "merge_builders.h"
 #include "tavik/crypto/x25519.h"
@@ -234,6 +236,28 @@ TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpForThePassThatCompletes
   EXPECT_EQ(read_merged_index(root(), PHONE, "profile", "contacts.json"), (MergedIndex{digest_of(phone), {}}));
   EXPECT_FALSE(staged("contacts.json"));
   EXPECT_FALSE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
+}
+
+TEST_F(PhoneRecords, AUsersTagEditsDuringMergesAreKept) {
+  constexpr int EDITS = 30;
+  std::thread user([&] {
+    for (int i = 0; i < EDITS; ++i) {
+      ASSERT_TRUE(library::update_tags(profile(), [&](commands::TagsFile& file) {
+        file.tags.push_back(tag("u" + std::to_string(i), "User " + std::to_string(i), 1));
+        return true;
+      }));
+    }
+  });
+  for (int round = 0; round < EDITS; ++round) {
+    const auto merged = merge_phone_tags(profile(), m_vault,
+                                         tags({tag("p" + std::to_string(round), "Phone " + std::to_string(round), 1)}));
+    ASSERT_TRUE(merged) << foundation::display_app_error(merged.error());
+  }
+  user.join();
+  const commands::TagsFile stored = *commands::load_tags_file(profile() / "tags.json");
+  std::set<std::string> ids;
+  for (const commands::Tag& t : stored.tags) ids.insert(t.id);
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(2 * EDITS));
 }
 
 }  // namespace
