@@ -159,6 +159,15 @@ std::expected<std::string, AppError> ensure_contact(const fs::path& profile, std
   return id;
 }
 
+std::expected<bool, AppError> update_contacts(const fs::path& profile,
+                                              const std::function<bool(ContactsFile&)>& change) {
+  const std::lock_guard lock(contacts_write_lock());
+  ContactsFile file = TRY(read_contacts_direct(profile));
+  if (!change(file)) return false;
+  TRY(write_contacts_file(profile, file));
+  return true;
+}
+
 std::expected<void, AppError> replace_contacts(const fs::path& profile, const std::vector<Contact>& contacts) {
   const std::lock_guard lock(contacts_write_lock());
   ContactsFile file = TRY(read_contacts_direct(profile));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "tavik/commands/tags_records.h"
 #include "tavik/foundation/profile.h"
@@ -36,33 +37,64 @@ std::vector<vault::Tombstone> merge_tombstone(std::vector<vault::Tombstone> dele
   return deleted;
 }
 
-TagIndex read_tag_index(const fs::path& profile) {
+namespace {
+
+// The first tombstone of each id, by id: the one a chain follows.
+using FirstTombstones = std::unordered_map<std::string_view, const vault::Tombstone*>;
+
+FirstTombstones first_tombstones(const std::vector<vault::Tombstone>& tombstones) {
+  FirstTombstones first;
+  first.reserve(tombstones.size());
+  for (const vault::Tombstone& tombstone : tombstones) first.try_emplace(tombstone.id, &tombstone);
+  return first;
+}
+
+// A chain that has not reached a live id after one step per tombstone runs
+// in a circle.
+std::optional<std::string> resolve(const std::string& id, const std::set<std::string>& live,
+                                   const FirstTombstones& first, std::size_t steps) {
+  if (live.contains(id)) return id;
+  const std::string* current = &id;
+  for (std::size_t step = 0; step < steps; ++step) {
+    const auto found = first.find(*current);
+    if (found == first.end() || !found->second->into) return std::nullopt;
+    current = &*found->second->into;
+    if (live.contains(*current)) return *current;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_tombstoned_id(const std::string& id, const std::set<std::string>& live,
+                                                 const std::vector<vault::Tombstone>& tombstones) {
+  return resolve(id, live, first_tombstones(tombstones), tombstones.size());
+}
+
+TagIndex index_tombstones(const std::vector<const vault::Tombstone*>& selected, const std::set<std::string>& live,
+                          const std::vector<vault::Tombstone>& all) {
+  const FirstTombstones first = first_tombstones(all);
   TagIndex index;
-  const auto file = commands::load_tags_file(profile / "tags.json");
-  if (!file) return index;
-  std::set<std::string> live;
-  for (const auto& tag : file->tags) live.insert(tag.id);
-  std::map<std::string, const vault::Tombstone*> tombstones;
-  for (const auto& tombstone : file->deleted) tombstones.try_emplace(tombstone.id, &tombstone);
-  for (const auto& [id, tombstone] : tombstones) {
-    if (live.contains(id)) continue;
-    // Follow the `into` links until a live tag, a dead end or a loop.
-    std::set<std::string> visited{id};
-    std::optional<std::string> next = tombstone->into;
-    bool merged = false;
-    while (next && visited.insert(*next).second) {
-      if (live.contains(*next)) {
-        index.merged.emplace(id, *next);
-        merged = true;
-        break;
-      }
-      const auto further = tombstones.find(*next);
-      if (further == tombstones.end()) break;
-      next = further->second->into;
+  for (const vault::Tombstone* tombstone : selected) {
+    if (live.contains(tombstone->id)) continue;
+    if (auto target = resolve(tombstone->id, live, first, all.size())) {
+      index.merged.insert_or_assign(tombstone->id, std::move(*target));
+    } else {
+      index.gone.insert_or_assign(tombstone->id, tombstone->at);
     }
-    if (!merged) index.gone.emplace(id, tombstone->at);
   }
   return index;
+}
+
+TagIndex read_tag_index(const fs::path& profile) {
+  const auto file = commands::load_tags_file(profile / "tags.json");
+  if (!file) return {};
+  std::set<std::string> live;
+  for (const auto& tag : file->tags) live.insert(tag.id);
+  std::vector<const vault::Tombstone*> every;
+  every.reserve(file->deleted.size());
+  for (const vault::Tombstone& tombstone : file->deleted) every.push_back(&tombstone);
+  return index_tombstones(every, live, file->deleted);
 }
 
 std::set<std::string> gone_tag_ids(const TagIndex& index) {

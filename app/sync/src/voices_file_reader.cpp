@@ -7,9 +7,9 @@ const json::Record<Voice>& json_record(json::Tag<Voice>) {
       "Voice", {
                    json::field<&Voice::id>("id"),
                    json::field<&Voice::display_name>("display_name"),
-                   json::field<&Voice::contact_id>("contact_id"),
+                   json::field<&Voice::contact_id>("contact_id").omit_none(),
                    json::field<&Voice::created_at_unix_seconds>("created_at_unix_seconds"),
-                   json::field<&Voice::updated_at_unix_seconds>("updated_at_unix_seconds"),
+                   json::field<&Voice::updated_at_unix_seconds>("updated_at_unix_seconds").omit_none(),
                    json::field<&Voice::samples>("samples").defaulted(),
                    json::extra<&Voice::extra>(),
                });

@@ -146,6 +146,57 @@ TEST(VoiceMarkers, TombstonesAndRemovalMarkersKeepTheLaterTime) {
                                   {"gone", "s", std::nullopt, 1u, std::nullopt, 10, {}}}));
 }
 
+// A deletion mark that already carries `into` (the voice was folded into
+// another) keeps it when the voice is deleted again; the time only grows.
+TEST(VoiceMarkers, ADeletionMarkKeepsItsFoldTargetAndLaterTime) {
+  DecryptedKeys keys;
+  keys.voice_deleted = {Tombstone{"v1", 300, std::string("v9"), json::Object{{"x", json::Value(1)}}}};
+  record_voiceprint_tombstone(keys, "v1", 200);
+  record_voiceprint_tombstone(keys, "v1", 400);
+  EXPECT_EQ(keys.voice_deleted,
+            (std::vector<Tombstone>{{"v1", 400, std::string("v9"), json::Object{{"x", json::Value(1)}}}}));
+}
+
+// Which samples a detach takes off: every sample of that voice whose four
+// key members all equal the key's (absent only equals absent), never a
+// sample of another voice; one marker per (voice, key) whatever matched.
+TEST(VoiceMarkers, DetachTakesOffExactlyTheSamplesOfItsKey) {
+  Sample no_speaker = keyed("s", 0, 7);
+  no_speaker.speaker.reset();
+  struct Case {
+    const char* name;
+    SpeakerRef key;
+    std::vector<std::optional<std::uint32_t>> speakers_left;  // of voice a, in order
+  };
+  const std::vector<Case> cases{
+      {"two equal samples both go", {"s", std::nullopt, 1u, std::nullopt}, {2u, std::nullopt}},
+      {"speaker 0 does not match an absent speaker", {"s", std::nullopt, 0u, std::nullopt}, {1u, 1u, 2u, std::nullopt}},
+      {"an absent speaker matches only an absent one", {"s", std::nullopt, std::nullopt, std::nullopt}, {1u, 1u, 2u}},
+      {"a key matching nothing takes nothing", {"other", std::nullopt, 1u, std::nullopt}, {1u, 1u, 2u, std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DecryptedKeys keys;
+    Voiceprint a;
+    a.id = "a";
+    a.updated_at_unix_seconds = 5;
+    a.samples = {keyed("s", 1, 9), keyed("s", 1, 8), keyed("s", 2, 8), no_speaker};
+    Voiceprint b;
+    b.id = "b";
+    b.samples = {keyed("s", 1, 9)};
+    keys.voiceprints = {a, b};
+    remove_voice_sample(keys, "a", c.key, 50);
+    std::vector<std::optional<std::uint32_t>> left;
+    for (const Sample& sample : keys.voiceprints[0].samples) left.push_back(sample.speaker);
+    EXPECT_EQ(left, c.speakers_left);
+    EXPECT_EQ(keys.voiceprints[0].updated_at_unix_seconds, 5);
+    EXPECT_EQ(keys.voiceprints[1], b);
+    ASSERT_EQ(keys.voice_removed.size(), 1u);
+    EXPECT_EQ(removed_ref(keys.voice_removed[0]), c.key);
+    EXPECT_EQ(keys.voice_removed[0].at, 50);
+  }
+}
+
 class VoiceprintStore : public test::VaultFixture {};
 
 TEST_F(VoiceprintStore, OperationsSaveToTheFileAndChangeNothingWhileLocked) {

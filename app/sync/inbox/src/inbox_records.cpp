@@ -30,6 +30,11 @@ std::filesystem::path merged_path(const std::filesystem::path& record) {
   return record.parent_path() / fmt::format("{}.merged.json", record.stem().string());
 }
 
+// "contacts.json" -> "contacts.followup.json".
+std::filesystem::path follow_up_path(const std::filesystem::path& record) {
+  return record.parent_path() / fmt::format("{}.followup.json", record.stem().string());
+}
+
 InboxResult write_json_file(const std::filesystem::path& root, const std::filesystem::path& path,
                             const json::Result<std::string>& text) {
   if (!link_free_below(root, path)) return std::unexpected(InboxError::BadName);
@@ -94,6 +99,29 @@ InboxResult write_merged_index(const std::filesystem::path& root, std::string_vi
   const auto path = inbox_record_path(root, device_id, kind, name);
   if (!path) return std::unexpected(InboxError::BadName);
   return write_json_file(root, merged_path(*path), json::write(MergedIndex{std::string(hash), ids}));
+}
+
+InboxResult write_record_follow_up(const std::filesystem::path& root, std::string_view device_id, std::string_view kind,
+                                   std::string_view name, std::string_view text) {
+  const auto path = inbox_record_path(root, device_id, kind, name);
+  if (!path) return std::unexpected(InboxError::BadName);
+  return write_json_file(root, follow_up_path(*path), std::string(text));
+}
+
+std::optional<std::string> read_record_follow_up(const std::filesystem::path& root, std::string_view device_id,
+                                                 std::string_view kind, std::string_view name) {
+  const auto path = inbox_record_path(root, device_id, kind, name);
+  if (!path || !link_free_below(root, follow_up_path(*path))) return std::nullopt;
+  auto text = syncsafe::syncsafe_read(follow_up_path(*path));
+  if (!text) return std::nullopt;
+  return std::string(text->begin(), text->end());
+}
+
+InboxResult remove_record_follow_up(const std::filesystem::path& root, std::string_view device_id,
+                                    std::string_view kind, std::string_view name) {
+  const auto path = inbox_record_path(root, device_id, kind, name);
+  if (!path) return std::unexpected(InboxError::BadName);
+  return remove_regular_file(root, follow_up_path(*path));
 }
 
 std::optional<MergedIndex> read_merged_index(const std::filesystem::path& root, std::string_view device_id,

@@ -71,6 +71,13 @@ std::expected<std::string, foundation::AppError> ensure_contact(const std::files
                                                                 std::string_view name,
                                                                 const std::optional<std::string>& email);
 
+// A read-modify-write of contacts.json under contacts_write_lock: `change`
+// edits the store as read from disk (the empty store when there is no
+// contacts.json) and answers whether to write it back. Answers whether it
+// wrote.
+std::expected<bool, foundation::AppError> update_contacts(const std::filesystem::path& profile,
+                                                          const std::function<bool(ContactsFile&)>& change);
+
 // Replaces the stored contacts, keeping the file's schema version,
 // tombstones and unknown members.
 std::expected<void, foundation::AppError> replace_contacts(const std::filesystem::path& profile,

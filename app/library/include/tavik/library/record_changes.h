@@ -12,6 +12,7 @@
 #include <expected>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <variant>
@@ -35,6 +36,19 @@ struct TagIndex {
   std::map<std::string, std::string> merged;  // retired id -> surviving id
   std::map<std::string, std::int64_t> gone;   // deleted id -> deletion time
 };
+
+// The live id `id` stands for: itself when live, else the end of its chain
+// of `into` links (the first tombstone of an id is the one followed), at
+// most one step per tombstone. None when the chain ends at an id neither
+// live nor tombstoned, at a tombstone without `into`, or runs in a circle.
+std::optional<std::string> resolve_tombstoned_id(const std::string& id, const std::set<std::string>& live,
+                                                 const std::vector<vault::Tombstone>& tombstones);
+
+// The index of the selected tombstones of `all` (their chains followed
+// through the whole list), in the order given: an id that is live again is
+// skipped; an id with several tombstones is gone at the last one's time.
+TagIndex index_tombstones(const std::vector<const vault::Tombstone*>& selected, const std::set<std::string>& live,
+                          const std::vector<vault::Tombstone>& all);
 
 // The index of <profile>/tags.json, read directly; a missing or unreadable
 // file is a store without tags or tombstones. Never fails.

@@ -7,6 +7,7 @@
 //   refused/<dev16>/<session>.json      {"device_id","reason","inputs"}
 //   imported/<dev16>/<session>.json     {text: text, ...} in key order
 //   records/<dev16>/<kind>/<stem>.merged.json  {"hash","ids"}
+//   records/<dev16>/<kind>/<stem>.followup.json  the ids a merge still follows
 //
 // Thread contract: any thread; blocking file I/O; no locks (the hello and
 // the import's completion hold the import-marker lock around their
@@ -43,6 +44,16 @@ InboxResult write_merged_index(const std::filesystem::path& root, std::string_vi
                                std::string_view name, std::string_view hash, const TextMap& ids);
 std::optional<MergedIndex> read_merged_index(const std::filesystem::path& root, std::string_view device_id,
                                              std::string_view kind, std::string_view name);
+
+// The follow-up of retired ids a merge of the record still owes (plain
+// JSON the merge writes), kept beside the record as
+// "<stem>.followup.json" until it is done.
+InboxResult write_record_follow_up(const std::filesystem::path& root, std::string_view device_id, std::string_view kind,
+                                   std::string_view name, std::string_view text);
+std::optional<std::string> read_record_follow_up(const std::filesystem::path& root, std::string_view device_id,
+                                                 std::string_view kind, std::string_view name);
+InboxResult remove_record_follow_up(const std::filesystem::path& root, std::string_view device_id,
+                                    std::string_view kind, std::string_view name);
 
 // Every (device id, session id) with a staged folder, sorted; a device
 // folder without a readable "device" file is skipped and logged.

@@ -1,0 +1,296 @@
+// Retired tag, contact and voice ids followed into a real profile: session
+// metas and manifests of plain session folders, and the voiceprints of a
+// real sealed key vault; workflow condition trees retargeted in memory.
+
+#include "tavik/sync/merge/retired_ids.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "merge_builders.h"
+#include "tavik/base/try.h"
+#include "tavik/foundation/profile.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/session_store/manifest_access.h"
+#include "tavik/session_store/session_meta_file.h"
+#include "tavik/syncsafe/session_locator.h"
+#include "tavik/testing/temp_dir.h"
+#include "tavik/vault/passphrase_envelope.h"
+#include "tavik/vault/unlock.h"
+#include "tavik/vault/vault_files.h"
+
+namespace tavik::sync::test {
+namespace {
+
+namespace fs = std::filesystem;
+using recording::MetaMembership;
+using recording::MetaSpeaker;
+using recording::SessionManifest;
+using recording::SessionMeta;
+
+constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
+
+vault::Voiceprint voiceprint(std::string id, std::optional<std::string> contact, std::int64_t created,
+                             std::vector<vault::Sample> samples = {}) {
+  vault::Voiceprint print;
+  print.id = std::move(id);
+  print.display_name = "Voice " + print.id;
+  print.contact_id = std::move(contact);
+  print.created_at_unix_seconds = created;
+  print.samples = std::move(samples);
+  return print;
+}
+
+class RetiredIds : public ::testing::Test {
+ protected:
+  RetiredIds() : m_kdf(vault::KdfParams{8192, 1, 1}) {
+    sealfile::reset_key_store_for_tests();
+    syncsafe::syncsafe_clear_roots_for_tests();
+  }
+  ~RetiredIds() override { sealfile::reset_key_store_for_tests(); }
+
+  fs::path session(const std::string& id, std::vector<std::optional<std::string>> voiceprints = {}) {
+    SessionManifest manifest;
+    manifest.session_id = id;
+    manifest.created_at_unix_seconds = 100;
+    manifest.sample_rate = 16000;
+    manifest.meeting_id = "m-" + id;
+    std::uint32_t cluster = 0;
+    for (auto& print : voiceprints) {
+      recording::SpeakerLabel label;
+      label.cluster_id = cluster++;
+      label.display_name = "Speaker";
+      label.voiceprint_id = std::move(print);
+      manifest.speaker_map.push_back(std::move(label));
+    }
+    const fs::path folder = foundation::sessions_path(m_profile.path()) / id;
+    fs::create_directories(folder.parent_path());
+    EXPECT_TRUE(session_store::create_session_dir(folder, std::move(manifest)));
+    return folder;
+  }
+
+  void open_vault(std::vector<vault::Voiceprint> prints) {
+    ASSERT_TRUE(vault::create_vault(m_profile.path(), PASSPHRASE, m_vault));
+    {
+      auto keys = m_vault.lock_keys();
+      keys.slot->voiceprints = std::move(prints);
+    }
+    ASSERT_TRUE(vault::save_vault_keys(m_profile.path(), m_vault));
+  }
+
+  // The keys as keys.vault.json holds them, read by a fresh unlock.
+  vault::DecryptedKeys stored_keys() {
+    vault::VaultState fresh;
+    EXPECT_TRUE(vault::unlock_vault(m_profile.path(), fresh, PASSPHRASE));
+    auto keys = fresh.lock_keys();
+    return keys.slot.value_or(vault::DecryptedKeys{});
+  }
+
+  fs::path vault_file() const { return vault::vault_path(m_profile.path()); }
+
+  testing::TempDir m_profile;
+  vault::ScopedSealKdfParamsForTests m_kdf;
+  vault::VaultState m_vault;
+};
+
+TEST_F(RetiredIds, NothingToFollowTouchesNothing) {
+  const fs::path folder = session("tavik-1", {"old"});
+  SessionMeta meta;
+  meta.tag_ids["t"] = MetaMembership{true, 3, {}};
+  ASSERT_TRUE(session_store::write_session_meta(folder, meta));
+  open_vault({voiceprint("v", "c", 1)});
+  const auto meta_time = fs::last_write_time(folder / "meta.json");
+  const auto manifest_time = fs::last_write_time(folder / "manifest.json");
+  const auto vault_time = fs::last_write_time(vault_file());
+
+  struct Case {
+    const char* name;
+    RecordKind kind;
+    IdChanges changes;
+  };
+  const std::vector<Case> cases = {
+      {"tags without changes", RecordKind::Tags, {}},
+      {"contacts without changes", RecordKind::Contacts, {}},
+      {"voices with only deleted ids", RecordKind::Voices, {{}, {{"old", 5}}}},
+      {"session metas have nothing to follow", RecordKind::SessionMeta, {{{"t", "u"}}, {{"old", 5}}}},
+      {"tags with a vault given leave the vault alone", RecordKind::Tags, {{{"x", "y"}}, {}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_TRUE(propagate_retired_ids(m_profile.path(), &m_vault, c.kind, c.changes));
+    EXPECT_EQ(fs::last_write_time(folder / "meta.json"), meta_time);
+    EXPECT_EQ(fs::last_write_time(folder / "manifest.json"), manifest_time);
+    EXPECT_EQ(fs::last_write_time(vault_file()), vault_time);
+  }
+  EXPECT_EQ(session_store::read_manifest(folder)->manifest.speaker_map[0].voiceprint_id, "old");
+}
+
+TEST_F(RetiredIds, TagsFollowIntoEveryMeta) {
+  const fs::path a = session("tavik-1");
+  const fs::path b = session("tavik-2");
+  SessionMeta with_old;
+  with_old.tag_ids["old"] = MetaMembership{true, 3, {}};
+  with_old.tag_ids["gone"] = MetaMembership{true, 4, {}};
+  ASSERT_TRUE(session_store::write_session_meta(a, with_old));
+  SessionMeta newer_survivor;
+  newer_survivor.tag_ids["old"] = MetaMembership{true, 3, {}};
+  newer_survivor.tag_ids["new"] = MetaMembership{false, 9, {}};
+  ASSERT_TRUE(session_store::write_session_meta(b, newer_survivor));
+
+  ASSERT_TRUE(propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Tags, {{{"old", "new"}}, {{"gone", 5}}}));
+  EXPECT_EQ(session_store::read_session_meta(a).tag_ids,
+            (std::map<std::string, MetaMembership>{{"new", MetaMembership{true, 3, {}}}}));
+  // The survivor's own, later membership stays.
+  EXPECT_EQ(session_store::read_session_meta(b).tag_ids,
+            (std::map<std::string, MetaMembership>{{"new", MetaMembership{false, 9, {}}}}));
+}
+
+TEST_F(RetiredIds, ContactsWithoutAVaultFollowInMetasOnly) {
+  const fs::path folder = session("tavik-1");
+  SessionMeta meta;
+  meta.speaker_maps["run"]["0"] = MetaSpeaker{"Ann", std::string("old"), 40, {}};
+  meta.speaker_maps["run"]["1"] = MetaSpeaker{"Bo", std::string("gone"), 41, {}};
+  ASSERT_TRUE(session_store::write_session_meta(folder, meta));
+  open_vault({voiceprint("v1", "old", 1), voiceprint("v2", "gone", 1)});
+  const auto vault_time = fs::last_write_time(vault_file());
+
+  ASSERT_TRUE(
+      propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Contacts, {{{"old", "new"}}, {{"gone", 5}}}));
+  const SessionMeta after = session_store::read_session_meta(folder);
+  EXPECT_EQ(after.speaker_maps.at("run").at("0"), (MetaSpeaker{"Ann", std::string("new"), 40, {}}));
+  EXPECT_EQ(after.speaker_maps.at("run").at("1"), (MetaSpeaker{"Bo", std::nullopt, 41, {}}));
+  EXPECT_EQ(fs::last_write_time(vault_file()), vault_time);
+  EXPECT_EQ(m_vault.lock_keys().slot->voiceprints.size(), 2u);
+}
+
+TEST_F(RetiredIds, ContactsFollowIntoTheVaultAndDeletedContactsTakeTheirVoiceprints) {
+  open_vault({voiceprint("v1", "old", 1), voiceprint("v2", "gone", 10, {sample("s", 900)}),
+              voiceprint("v3", std::nullopt, 1), voiceprint("v4", "gone", 20)});
+  ASSERT_TRUE(
+      propagate_retired_ids(m_profile.path(), &m_vault, RecordKind::Contacts, {{{"old", "new"}}, {{"gone", 500}}}));
+
+  const vault::DecryptedKeys stored = stored_keys();
+  ASSERT_EQ(stored.voiceprints.size(), 2u);
+  EXPECT_EQ(stored.voiceprints[0].id, "v1");
+  EXPECT_EQ(stored.voiceprints[0].contact_id, "new");
+  EXPECT_EQ(stored.voiceprints[0].updated_at_unix_seconds, std::nullopt);
+  EXPECT_EQ(stored.voiceprints[1].id, "v3");
+  // A sample newer than the deletion dates its voice's mark; marks follow
+  // voiceprint order.
+  EXPECT_EQ(stored.voice_deleted, (std::vector<vault::Tombstone>{tomb("v2", 900), tomb("v4", 500)}));
+  EXPECT_EQ(*m_vault.lock_keys().slot, stored);
+}
+
+TEST_F(RetiredIds, ALockedVaultIsReportedAfterTheMetasFollowed) {
+  const fs::path folder = session("tavik-1");
+  SessionMeta meta;
+  meta.speaker_maps["run"]["0"] = MetaSpeaker{"Ann", std::string("old"), 40, {}};
+  ASSERT_TRUE(session_store::write_session_meta(folder, meta));
+  open_vault({voiceprint("v1", "old", 1)});
+  const std::string sealed_before = [&] {
+    std::ifstream in(vault_file(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }();
+  m_vault.clear_keys();
+
+  const auto result = propagate_retired_ids(m_profile.path(), &m_vault, RecordKind::Contacts, {{{"old", "new"}}, {}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), foundation::AppErrorKind::VaultLocked);
+  EXPECT_EQ(session_store::read_session_meta(folder).speaker_maps.at("run").at("0").contact_id, "new");
+  std::ifstream in(vault_file(), std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), sealed_before);
+
+  EXPECT_EQ(drop_voiceprints_of_removed_contacts(m_profile.path(), m_vault, {{"old", 1}}).error().kind(),
+            foundation::AppErrorKind::VaultLocked);
+}
+
+TEST_F(RetiredIds, VoicesFollowIntoManifestsThatHoldThem) {
+  const fs::path holds = session("tavik-1", {"old", std::nullopt, "keep"});
+  const fs::path other = session("tavik-2", {"keep"});
+  // Another writer's indentation: a manifest with no retired id is left
+  // byte for byte as it is.
+  const std::string foreign = [&] {
+    std::ifstream in(other / "manifest.json", std::ios::binary);
+    std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string wider;
+    for (char c : text) wider += c == '\n' ? std::string("\n  ") : std::string(1, c);
+    return wider;
+  }();
+  std::ofstream(other / "manifest.json", std::ios::binary | std::ios::trunc) << foreign;
+
+  ASSERT_TRUE(propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Voices, {{{"old", "new"}}, {}}));
+  const SessionManifest after = session_store::read_manifest(holds)->manifest;
+  EXPECT_EQ(after.speaker_map[0].voiceprint_id, "new");
+  EXPECT_EQ(after.speaker_map[1].voiceprint_id, std::nullopt);
+  EXPECT_EQ(after.speaker_map[2].voiceprint_id, "keep");
+  std::ifstream in(other / "manifest.json", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
+}
+
+TEST_F(RetiredIds, ARecordingWritingItsManifestMeanwhileLosesNoChunk) {
+  const fs::path folder = session("tavik-1", {"v0"});
+  constexpr std::uint32_t CHUNKS = 40;
+  std::thread recorder([&] {
+    for (std::uint32_t i = 0; i < CHUNKS; ++i) {
+      ASSERT_TRUE(session_store::update_manifest_at(folder, [&](SessionManifest& m) {
+        recording::ChunkManifest chunk;
+        chunk.index = i;
+        chunk.started_at_unix_seconds = 100 + i;
+        m.chunks.push_back(chunk);
+      }));
+    }
+  });
+  for (std::uint32_t round = 0; round < CHUNKS / 2; ++round) {
+    IdChanges changes;
+    changes.rewrites.emplace("v" + std::to_string(round), "v" + std::to_string(round + 1));
+    ASSERT_TRUE(propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Voices, changes));
+  }
+  recorder.join();
+  const SessionManifest after = session_store::read_manifest(folder)->manifest;
+  EXPECT_EQ(after.chunks.size(), CHUNKS);
+  EXPECT_EQ(after.speaker_map[0].voiceprint_id, "v" + std::to_string(CHUNKS / 2));
+}
+
+commands::ConditionNode has_tag(std::string id) { return {commands::HasTagCondition{std::move(id)}}; }
+commands::ConditionNode has_participant(std::string id) { return {commands::HasParticipantCondition{std::move(id)}}; }
+
+TEST(RetargetCondition, MergedIdsAreFollowedAndDeletedOnesKept) {
+  const IdChanges tags{{{"t-old", "t-new"}}, {{"t-gone", 5}}};
+  const IdChanges contacts{{{"c-old", "c-new"}}, {{"c-gone", 5}}};
+  struct Case {
+    const char* name;
+    commands::ConditionNode before;
+    commands::ConditionNode after;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"a merged tag", has_tag("t-old"), has_tag("t-new"), true},
+      {"a deleted tag keeps its id", has_tag("t-gone"), has_tag("t-gone"), false},
+      {"a merged contact", has_participant("c-old"), has_participant("c-new"), true},
+      {"a tag id is no contact id", has_participant("t-old"), has_participant("t-old"), false},
+      {"a title condition",
+       {commands::TitleContainsCondition{"t-old"}},
+       {commands::TitleContainsCondition{"t-old"}},
+       false},
+      {"every child of a group is visited",
+       {commands::AllCondition{{has_tag("t-old"), has_tag("t-old"), has_tag("x")}}},
+       {commands::AllCondition{{has_tag("t-new"), has_tag("t-new"), has_tag("x")}}},
+       true},
+      {"nested groups",
+       {commands::AnyCondition{{has_tag("x"), {commands::AllCondition{{has_participant("c-old")}}}}}},
+       {commands::AnyCondition{{has_tag("x"), {commands::AllCondition{{has_participant("c-new")}}}}}},
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commands::ConditionNode node = c.before;
+    EXPECT_EQ(retarget_condition(node, tags, contacts), c.changed);
+    EXPECT_EQ(node, c.after);
+  }
+}
+
+}  // namespace
+}  // namespace tavik::sync::test
