@@ -13,6 +13,9 @@
 #include "tavik/session_store/session_files.h"
 #include "tavik/testing/scoped_env.h"
 #include "tavik/testing/temp_dir.h"
+#include "tavik/voiceprints/embedding_encoder.h"
+#include "tavik/voiceprints/voiceprint_models.h"
+#include "tavik/voiceprints_testing/voiceprint_fixtures.h"
 #include <set>
 
 namespace tavik::live_names {
@@ -231,6 +234,56 @@ TEST_F(LiveWorkerTest, TheVaultLockEmptiesEveryVoiceList) {
   const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
   ASSERT_TRUE(overlay);
   EXPECT_FALSE(overlay->embeddings);
+}
+
+TEST_F(LiveWorkerTest, AnEnrolledVoiceNamesItsSlotMeForTheUsersOwn) {
+  static const fs::path voiceprints = [] {
+    const fs::path target = TAVIK_TEST_LIVE_NAMES_VOICEPRINTS;
+    voiceprints_testing::generate_voiceprint_models(target, "tiny");
+    return target / "good";
+  }();
+  tavik::testing::ScopedEnv env;
+  env.set("TAVIK_VOICEPRINT_DIR", voiceprints.string());
+  // 12 s of the 200 Hz voice alone (slot 0), then 3 s of the 560 Hz one.
+  std::vector<std::int16_t> pcm;
+  for (const float s : providers_local_testing::tone(200.0, 0.3f, 16000 * 12)) {
+    pcm.push_back(static_cast<std::int16_t>(s * 32767.0f));
+  }
+  for (const float s : providers_local_testing::tone(560.0, 0.3f, 16000 * 3)) {
+    pcm.push_back(static_cast<std::int16_t>(s * 32767.0f));
+  }
+  write_system(pcm);
+  // The enrolled voice: the same speaker model's embedding of that voice.
+  auto model = voiceprints::load_embedding_model(false);
+  ASSERT_TRUE(model.has_value());
+  auto embedding = voiceprints::encode_embedding(*model, std::span(pcm).first(160000));
+  ASSERT_TRUE(embedding.has_value());
+  auto centroid = embedding_centroid({*embedding});
+  ASSERT_TRUE(centroid);
+
+  Events events;
+  LiveNamesStart named = start(diarizer("good"), events);
+  named.voices = {LiveVoice{"v-me", "Ada", *centroid, true}};
+  start_live_names(std::move(named));
+  stop_live_names_for_session(ID);
+  await_live_names_for_finalize(ID, 60000ms);
+
+  bool shown_as_me = false;
+  for (const auto& event : events.all()) {
+    for (const auto& update : event.tracks) {
+      if (update.slot == 0 && update.name == LiveSlotName{VoiceName{"v-me", "Me"}}) shown_as_me = true;
+      if (update.slot == 1) {
+        EXPECT_EQ(update.name, (LiveSlotName{OrdinalName{2}}));
+      }
+    }
+  }
+  EXPECT_TRUE(shown_as_me);
+  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->embeddings, 1u);
+  ASSERT_EQ(overlay->names.size(), 2u);
+  EXPECT_EQ(overlay->names[0].voice_id, "v-me");
+  EXPECT_FALSE(overlay->names[1].voice_id);
 }
 
 }  // namespace
