@@ -151,7 +151,14 @@ void LivePassOf10Minutes(benchmark::State& state) {
     return fs::path(TAVIK_BENCH_LIVE_NAMES_VOICEPRINTS) / "good";
   }();
   ::setenv("TAVIK_VOICEPRINT_DIR", models.c_str(), 1);
-  const auto audio = two_pitch_track(10 * 60);
+  // The segmentation model's two voices, taking turns every 20 s.
+  std::vector<float> audio;
+  while (audio.size() < 10 * 60 * 16000) {
+    for (const double hz : {voiceprints_testing::TONE_HZ[0], voiceprints_testing::TONE_HZ[1]}) {
+      const auto voice = voiceprints_testing::pulsed_voice(hz, 20000);
+      audio.insert(audio.end(), voice.begin(), voice.end());
+    }
+  }
   tavik::testing::TempDir folder;
   write_session(folder.path(), audio);
   auto segmentation = voiceprints::load_segmentation_model();
