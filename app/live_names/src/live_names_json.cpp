@@ -22,6 +22,22 @@ void serialize_turn_spans(json::Writer& writer, std::string_view key, const std:
   writer.end_array();
 }
 
+void serialize_live_slot_name(json::Writer& writer, const LiveSlotName& name) {
+  // The two name shapes carry no tag: a voice, or an ordinal alone.
+  writer.key("name");
+  writer.begin_object();
+  if (const auto* voice = std::get_if<VoiceName>(&name)) {
+    writer.key("voice_id");
+    writer.string(voice->voice_id);
+    writer.key("display_name");
+    writer.string(voice->display_name);
+  } else {
+    writer.key("ordinal");
+    writer.u64(std::get<OrdinalName>(name).ordinal);
+  }
+  writer.end_object();
+}
+
 void serialize_live_speaker_slots(json::Writer& writer, std::string_view key, const std::vector<LiveSlot>& slots) {
   writer.key(key);
   writer.begin_array();
@@ -30,19 +46,7 @@ void serialize_live_speaker_slots(json::Writer& writer, std::string_view key, co
     writer.key("slot");
     writer.u64(slot.slot);
     serialize_turn_spans(writer, "turns", slot.turns);
-    // The two name shapes carry no tag: a voice, or an ordinal alone.
-    writer.key("name");
-    writer.begin_object();
-    if (const auto* voice = std::get_if<VoiceName>(&slot.name)) {
-      writer.key("voice_id");
-      writer.string(voice->voice_id);
-      writer.key("display_name");
-      writer.string(voice->display_name);
-    } else {
-      writer.key("ordinal");
-      writer.u64(std::get<OrdinalName>(slot.name).ordinal);
-    }
-    writer.end_object();
+    serialize_live_slot_name(writer, slot.name);
     writer.end_object();
   }
   writer.end_array();

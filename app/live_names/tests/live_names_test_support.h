@@ -56,6 +56,7 @@ inline transcript::Segment segment(std::uint32_t start_ms, std::uint32_t end_ms,
 class LiveNamesProfile {
  public:
   const fs::path& path() const { return m_sealed.path(); }
+  const crypto::Key32& content_key() const { return m_sealed.content_key().private_key; }
   fs::path folder(std::string_view id) const { return m_sealed.sessions() / std::string(id); }
 
   // Creates the session folder; sealed files go into it from then on.

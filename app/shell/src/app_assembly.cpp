@@ -9,6 +9,7 @@
 #include "meeting_reminders.h"
 #include "reminder_handlers.h"
 #include "tavik/audio_engine/mic_session_processes.h"
+#include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/commands/first_run.h"
 #include "assistant_handlers.h"
@@ -187,7 +188,11 @@ Application::Application(AppOptions options)
   };
   library_host->picks = m_app_host->picks;
   library_host->stop_recording_of = [this](std::string_view session_id) {
-    return m_recording_host && m_recording_host->control && m_recording_host->control->stop_before_delete(session_id);
+    const bool stopped =
+        m_recording_host && m_recording_host->control && m_recording_host->control->stop_before_delete(session_id);
+    // The live naming and the live diarize pass of the session end with it.
+    cancel_live_work(session_id);
+    return stopped;
   };
   library_host->recording_holds = [this](std::string_view session_id) {
     return m_recording_host && recording_holds_session(m_recording_host->control.get(), session_id);
@@ -230,6 +235,12 @@ Application::Application(AppOptions options)
     };
     services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
     services.release_preview_meters = [meters] { meters->release_all(); };
+    add_live_names_services(services, m_options.state, m_app_host->vault,
+                            [gate = m_emit_gate](std::string_view event, std::string payload) {
+                              if (auto sent = gate->emit_text(event, std::move(payload)); !sent) {
+                                TAVIK_LOG_WARN("live_names", "live speakers: emit: {}", sent.error());
+                              }
+                            });
     services.stop_live_names = finalize->stop_signal(std::move(services.stop_live_names));
     m_recording_host->control = std::make_shared<recording_control::RecordingControl>(std::move(services));
     finalize->attach_recording(m_recording_host->control);
@@ -238,7 +249,11 @@ Application::Application(AppOptions options)
         [gate = m_emit_gate](std::string_view event, std::string payload) {
           (void)gate->emit_text(event, std::move(payload));
         },
-        finalize->recording_hooks({}));
+        finalize->recording_hooks([] {
+          recording_control::FinalizeHooks hooks;
+          hooks.await_live_names = await_live_names;
+          return hooks;
+        }()));
     finalize->register_commands(m_dispatcher);
     if (!m_options.setup.start_sleep_reaction) {
       m_options.setup.start_sleep_reaction = sleep_reaction_step(m_recording_host);

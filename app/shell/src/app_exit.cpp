@@ -8,7 +8,7 @@
 
 #include "app_parts.h"
 #include "tavik/base/log.h"
-#include "tavik/finalize/live_diarize.h"
+#include "live_names_wiring.h"
 #include "tavik/shell/recording_handlers.h"
 
 namespace tavik::shell {
@@ -18,7 +18,6 @@ namespace {
 constexpr const char* TARGET = "tavik_app";
 constexpr auto START_POLL = std::chrono::milliseconds(100);
 constexpr int START_POLLS = 80;
-constexpr std::chrono::seconds LIVE_SHUTDOWN_LIMIT{3};
 
 }  // namespace
 
@@ -42,7 +41,9 @@ void run_exit_flush(recording_control::RecordingControl* control, const std::vec
 }
 
 std::function<void()> live_workers_shutdown() {
-  return [] { (void)finalize::shutdown_live_diarize(LIVE_SHUTDOWN_LIMIT); };
+  // The naming workers first (their stop was set with the recording's), then
+  // the live diarize passes, each within its own budget.
+  return [] { shutdown_live_work(); };
 }
 
 bool Application::recording_active() const {

@@ -10,7 +10,9 @@
 #include "tavik/finalize/finalize_commands.h"
 #include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/integrity.h"
+#include "live_names_wiring.h"
 #include "tavik/finalize/live_diarize.h"
+#include "tavik/live_names/live_names_registry.h"
 #include "tavik/finalize/orphan_recovery.h"
 #include "tavik/finalize/transcript_commands.h"
 #include "tavik/foundation/machine_settings.h"
@@ -106,6 +108,7 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
   app->context.session_dir_of = [profile](std::string_view id) { return foundation::session_dir(profile, id); };
   app->context.settings = [state] { return finalize_settings(*state); };
   app->context.services.diarize = finalize_diarize_hook(state, vault);
+  app->context.await_live_names = await_live_names;
   if (vault) app->context.services.match_voiceprints = finalize_match_hook(state, vault);
   app->context.services.unlabeled_clusters = finalize_label_gate_hook(state);
   // The batch engine is the first of the installed speech models, the same
@@ -152,6 +155,7 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
 void FinalizeAssembly::fill_vault_hooks(vault::VaultServiceHooks& hooks) {
   hooks.run_integrity_at_startup = [app = m_app] { finalize::run_integrity_at_startup(app); };
   hooks.recover_orphan_sessions = [app = m_app] { finalize::spawn_orphan_recovery(app); };
+  hooks.clear_live_names = [] { live_names::clear_live_voices(); };
 }
 
 std::function<void(std::string_view)> FinalizeAssembly::stop_signal(std::function<void(std::string_view)> then) const {

@@ -101,6 +101,8 @@ void write_live_line(json::Writer& writer, LiveTrack track, std::uint64_t start_
 // or {"voice_id","display_name"}, no tag).
 void serialize_turn_spans(json::Writer& writer, std::string_view key, const std::vector<TurnSpan>& spans);
 void serialize_live_speaker_slots(json::Writer& writer, std::string_view key, const std::vector<LiveSlot>& slots);
+// The member "name" of a slot: {"ordinal"} or {"voice_id","display_name"}.
+void serialize_live_slot_name(json::Writer& writer, const LiveSlotName& name);
 
 // The command's answer as JSON text: "null", or {"system","mic",
 // "single_local_speaker","lines"} with slots {"slot","turns","name"}, turns

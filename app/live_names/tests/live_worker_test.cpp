@@ -1,0 +1,290 @@
+// The live naming workers and their registry, with the generated
+// streaming diarizer (a 200 Hz tone is slot 0, 560 Hz slot 1) over sealed
+// chunk files of a real session folder.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "live_names_test_support.h"
+#include "tavik/live_names/live_names_registry.h"
+#include "tavik/providers_local_testing/nemotron_fixtures.h"
+#include "tavik/session_store/session_files.h"
+#include "tavik/testing/scoped_env.h"
+#include "tavik/testing/temp_dir.h"
+#include "tavik/voiceprints/embedding_encoder.h"
+#include "tavik/voiceprints/voiceprint_models.h"
+#include "tavik/voiceprints_testing/voiceprint_fixtures.h"
+#include <set>
+
+namespace tavik::live_names {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path& diarizer_models() {
+  static const fs::path path = [] {
+    const fs::path target = TAVIK_TEST_LIVE_NAMES_MODELS;
+    providers_local_testing::generate_nemotron_models(target, "tiny");
+    return target;
+  }();
+  return path;
+}
+fs::path diarizer(const std::string& variant) { return diarizer_models() / "diarizer" / variant; }
+
+// Seconds of audio: a 200 Hz burst, a pause, a 560 Hz burst, a pause.
+std::vector<std::int16_t> two_speakers(std::size_t rounds) {
+  std::vector<std::int16_t> pcm;
+  for (std::size_t r = 0; r < rounds; ++r) {
+    for (const double hz : {200.0, 560.0}) {
+      for (const float s : providers_local_testing::tone(hz, 0.3f, 16000 * 2)) {
+        pcm.push_back(static_cast<std::int16_t>(s * 32767.0f));
+      }
+      pcm.insert(pcm.end(), 8000, 0);
+    }
+  }
+  return pcm;
+}
+
+class Events {
+ public:
+  LiveSpeakersSink sink() {
+    return [this](const LiveSpeakersEvent& event) {
+      std::lock_guard lock(m_mutex);
+      m_events.push_back(event);
+    };
+  }
+  std::vector<LiveSpeakersEvent> all() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<LiveSpeakersEvent> m_events;
+};
+
+class LiveWorkerTest : public ::testing::Test {
+ protected:
+  static constexpr const char* ID = "tavik-1700000000";
+  void SetUp() override {
+    m_root = m_profile.make_session(ID);
+    recording::SessionManifest manifest;
+    manifest.session_id = ID;
+    manifest.sample_rate = 16000;
+    recording::ChunkManifest chunk;
+    chunk.index = 0;
+    chunk.mic_wav_relative = "chunks/0000/mic.wav";
+    chunk.system_wav_relative = "chunks/0000/system.wav";
+    manifest.chunks.push_back(chunk);
+    auto text = recording::encode_manifest(manifest);
+    ASSERT_TRUE(text.has_value());
+    m_profile.write(m_root / "manifest.json", *text);
+  }
+  void TearDown() override { shutdown_live_names(3000ms); }
+
+  void write_system(std::span<const std::int16_t> pcm) {
+    const fs::path path = m_root / "chunks/0000/system.wav";
+    fs::create_directories(path.parent_path());
+    auto writer = session_store::create_session_audio_file_locked(path, sealfile::WavSpec{16000, 1, 16});
+    ASSERT_TRUE(writer.has_value());
+    std::vector<std::uint8_t> bytes(pcm.size() * 2);
+    std::memcpy(bytes.data(), pcm.data(), bytes.size());
+    ASSERT_TRUE(writer->write(bytes).has_value());
+    ASSERT_TRUE(std::move(*writer).finish().has_value());
+  }
+
+  LiveNamesStart start(const fs::path& models, Events& events) {
+    return LiveNamesStart{.session_id = ID,
+                          .session_root = m_root,
+                          .single_local_speaker = true,
+                          .sink = events.sink(),
+                          .model_dir = models};
+  }
+
+  test::LiveNamesProfile m_profile;
+  fs::path m_root;
+};
+
+TEST(LiveNamingTracks, SystemAlwaysMicOnlyWithSeveralSpeakersAndCaptions) {
+  using Tracks = std::vector<std::pair<LiveTrack, CaptureFile>>;
+  const Tracks system{{LiveTrack::System, CaptureFile::System}};
+  const Tracks both{{LiveTrack::System, CaptureFile::System}, {LiveTrack::Mic, CaptureFile::MicLiveAec}};
+  EXPECT_EQ(live_naming_tracks(true, true), system);
+  EXPECT_EQ(live_naming_tracks(true, false), system);
+  EXPECT_EQ(live_naming_tracks(false, false), system);
+  EXPECT_EQ(live_naming_tracks(false, true), both);
+}
+
+TEST(NemotronDiarDir, TheVariableIsTakenAsItIs) {
+  tavik::testing::ScopedEnv env;
+  env.set("TAVIK_NEMOTRON3_DIAR_DIR", "/no/such/folder");
+  EXPECT_EQ(nemotron3_diar_dir(), fs::path("/no/such/folder"));
+}
+
+TEST_F(LiveWorkerTest, AModelFolderMissingAFileWritesNotDownloadedAtOnce) {
+  tavik::testing::TempDir models;
+  fs::copy_file(diarizer("good") / "nemotron3_diar_fast32.onnx", models / "nemotron3_diar_fast32.onnx");
+  Events events;
+  WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = models.path(),
+                      .voices = make_shared_voices({}), .track = LiveTrack::System};
+  WorkerHandle worker = spawn_live_names_worker(
+      config, std::make_unique<PlainCapture>(LiveCaptureReader(m_root, CaptureFile::System)), events.sink());
+  EXPECT_FALSE(worker.thread.joinable());
+  EXPECT_TRUE(wait_worker_done(worker, std::chrono::steady_clock::now()));
+  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->failure, "not_downloaded");
+  EXPECT_FALSE(overlay->load_seconds);
+  EXPECT_TRUE(events.all().empty());
+}
+
+TEST_F(LiveWorkerTest, ACorruptDiarizerWritesLoadFailed) {
+  Events events;
+  start_live_names(start(diarizer("sil-2047"), events));
+  await_live_names_for_finalize(ID, 30000ms);
+  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->failure, "load_failed");
+  EXPECT_EQ(live_names_session_count(), 0u);
+}
+
+TEST_F(LiveWorkerTest, TwoPitchesBecomeTwoSlotsInEventsAndTheOverlay) {
+  write_system(two_speakers(2));
+  Events events;
+  start_live_names(start(diarizer("good"), events));
+  EXPECT_EQ(live_names_session_count(), 1u);
+  stop_live_names_for_session(ID);
+  await_live_names_for_finalize(ID, 60000ms);
+
+  const auto all = events.all();
+  ASSERT_FALSE(all.empty());
+  EXPECT_TRUE(all.front().full);
+  std::set<std::uint32_t> slots;
+  for (const auto& event : all) {
+    EXPECT_EQ(event.session_id, ID);
+    EXPECT_EQ(event.track, LiveTrack::System);
+    for (const auto& update : event.tracks) {
+      if (!update.turns.empty()) slots.insert(update.slot);
+    }
+  }
+  EXPECT_EQ(slots, (std::set<std::uint32_t>{0, 1}));
+
+  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+  ASSERT_TRUE(overlay);
+  EXPECT_FALSE(overlay->failure);
+  EXPECT_EQ(overlay->speakers, 2u);
+  EXPECT_NEAR(overlay->audio_seconds, 10.0, 1e-9);
+  ASSERT_FALSE(overlay->turns.empty());
+  EXPECT_EQ(overlay->turns.front().speaker, 0u);
+  EXPECT_LT(overlay->turns.front().start_s, 0.5);
+  ASSERT_EQ(overlay->names.size(), 2u);
+  EXPECT_EQ(overlay->names[0].ordinal, 1u);
+  EXPECT_FALSE(overlay->embeddings);  // no voices: no encoder
+  // The overlay is stored sealed, like every session file.
+  EXPECT_EQ(test::raw_bytes(overlay_path(m_root, LiveTrack::System)).find("nemotron"), std::string::npos);
+}
+
+TEST_F(LiveWorkerTest, StopAndCancelBothSetWriteNoOverlay) {
+  write_system(two_speakers(1));
+  Events events;
+  WorkerControl control;
+  control.stop = true;
+  control.cancel = true;
+  WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = diarizer("good"),
+                      .voices = make_shared_voices({}), .track = LiveTrack::System};
+  PlainCapture source(LiveCaptureReader(m_root, CaptureFile::System));
+  run_live_names_worker(config, source, events.sink(), control);
+  EXPECT_FALSE(fs::exists(overlay_path(m_root, LiveTrack::System)));
+  EXPECT_TRUE(events.all().empty());
+}
+
+TEST_F(LiveWorkerTest, ASecondStartReplacesTheFirstAndCancelForgetsTheSession) {
+  Events first;
+  Events second;
+  start_live_names(start(diarizer("good"), first));
+  start_live_names(start(diarizer("good"), second));
+  EXPECT_EQ(live_names_session_count(), 1u);
+  cancel_live_names_for_session(ID);
+  EXPECT_EQ(live_names_session_count(), 0u);
+  // Calls for a session that is not registered return at once.
+  stop_live_names_for_session(ID);
+  await_live_names_for_finalize(ID, 0ms);
+  cancel_live_names_for_session(ID);
+}
+
+TEST_F(LiveWorkerTest, TheVaultLockEmptiesEveryVoiceList) {
+  Events events;
+  LiveNamesStart with_voice = start(diarizer("good"), events);
+  with_voice.voices = {LiveVoice{"v1", "Ada", {1.0f, 0.0f}, false}};
+  // The encoder double stands in for the speaker model, which the
+  // registry's test does not exercise.
+  int loads = 0;
+  with_voice.load_encoder = [&loads]() -> std::expected<std::unique_ptr<SlotEncoder>, std::string> {
+    ++loads;
+    return std::unexpected("no encoder here");
+  };
+  start_live_names(std::move(with_voice));
+  clear_live_voices();
+  stop_live_names_for_session(ID);
+  await_live_names_for_finalize(ID, 60000ms);
+  EXPECT_LE(loads, 1);
+  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+  ASSERT_TRUE(overlay);
+  EXPECT_FALSE(overlay->embeddings);
+}
+
+TEST_F(LiveWorkerTest, AnEnrolledVoiceNamesItsSlotMeForTheUsersOwn) {
+  static const fs::path voiceprints = [] {
+    const fs::path target = TAVIK_TEST_LIVE_NAMES_VOICEPRINTS;
+    voiceprints_testing::generate_voiceprint_models(target, "tiny");
+    return target / "good";
+  }();
+  tavik::testing::ScopedEnv env;
+  env.set("TAVIK_VOICEPRINT_DIR", voiceprints.string());
+  // 12 s of the 200 Hz voice alone (slot 0), then 3 s of the 560 Hz one.
+  std::vector<std::int16_t> pcm;
+  for (const float s : providers_local_testing::tone(200.0, 0.3f, 16000 * 12)) {
+    pcm.push_back(static_cast<std::int16_t>(s * 32767.0f));
+  }
+  for (const float s : providers_local_testing::tone(560.0, 0.3f, 16000 * 3)) {
+    pcm.push_back(static_cast<std::int16_t>(s * 32767.0f));
+  }
+  write_system(pcm);
+  // The enrolled voice: the same speaker model's embedding of that voice.
+  auto model = voiceprints::load_embedding_model(false);
+  ASSERT_TRUE(model.has_value());
+  auto embedding = voiceprints::encode_embedding(*model, std::span(pcm).first(160000));
+  ASSERT_TRUE(embedding.has_value());
+  auto centroid = embedding_centroid({*embedding});
+  ASSERT_TRUE(centroid);
+
+  Events events;
+  LiveNamesStart named = start(diarizer("good"), events);
+  named.voices = {LiveVoice{"v-me", "Ada", *centroid, true}};
+  start_live_names(std::move(named));
+  stop_live_names_for_session(ID);
+  await_live_names_for_finalize(ID, 60000ms);
+
+  bool shown_as_me = false;
+  for (const auto& event : events.all()) {
+    for (const auto& update : event.tracks) {
+      if (update.slot == 0 && update.name == LiveSlotName{VoiceName{"v-me", "Me"}}) shown_as_me = true;
+      if (update.slot == 1) {
+        EXPECT_EQ(update.name, (LiveSlotName{OrdinalName{2}}));
+      }
+    }
+  }
+  EXPECT_TRUE(shown_as_me);
+  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+  ASSERT_TRUE(overlay);
+  EXPECT_EQ(overlay->embeddings, 1u);
+  ASSERT_EQ(overlay->names.size(), 2u);
+  EXPECT_EQ(overlay->names[0].voice_id, "v-me");
+  EXPECT_FALSE(overlay->names[1].voice_id);
+}
+
+}  // namespace
+}  // namespace tavik::live_names
