@@ -114,9 +114,11 @@ describe('provider cards', () => {
 
 describe('calendar addresses', () => {
   it.each([
-    ['https://calendar.example.com/calendar/ical/me%40x.com/private-abc123/basic.ics?x=1#f', 'https://calendar.example.com/calendar/ical/me%40x.com/private-abc123/…'],
-    ['https://example.com/feeds/secret-token/', 'https://example.com/feeds/…/'],
-    ['webcal://p01.example.com/published/2/SECRET', 'webcal://p01.example.com/published/2/…'],
+    ['https://calendar.example.com/calendar/ical/me%40x.com/private-abc123/basic.ics?x=1#f', 'https://calendar.example.com/calendar/…'],
+    ['https://example.com/feeds/basic.ics?token=abc', 'https://example.com/feeds/…'],
+    ['https://example.com/feeds/secret-token/', 'https://example.com/feeds/…'],
+    ['webcal://p01.example.com/published/2/SECRET', 'webcal://p01.example.com/published/…'],
+    ['https://example.com/SECRET.ics', 'https://example.com/…'],
     ['https://example.com/', 'https://example.com/'],
     ['not a url with secret', '…'],
   ])('%s shows as %s', (url, wanted) => {

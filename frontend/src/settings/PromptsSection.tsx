@@ -157,6 +157,7 @@ export function PromptsSection({ settings }: { settings: Record<string, unknown>
           onChange={(id) => void choose(id)}
         />
       </Field>
+      {selected ? null : <ErrorLine>{error}</ErrorLine>}
       {selected ? (
         <div className="prompt-form">
           <Field label="Name" htmlFor="prompt-name">

@@ -59,11 +59,11 @@ const NOT_YET: Record<string, string> = {
 export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalendarsChanged }: SettingsPageProps) {
   const nerd = useNerdMode();
   const sections = visibleSections(nerd);
-  const [section, setSection] = useState<string>(() =>
-    initialSection && sections.includes(initialSection) ? initialSection : 'Recordings',
-  );
   const settings = useSettings();
   const machine = useMachineSettings();
+  // The first section is chosen once the machine settings say whether Nerd Mode is on.
+  const [chosen, setSection] = useState<string | null>(null);
+  const section = chosen ?? 'Recordings';
   const machineName = useMachineId();
   const builtin = useBuiltinModel();
   const [bootstrap, setBootstrap] = useState<BootstrapStatus | null>(null);
@@ -108,6 +108,12 @@ export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalen
     toTop();
   }, []);
 
+  const loaded = machine !== null;
+  useEffect(() => {
+    if (!loaded || chosen !== null) return;
+    setSection(initialSection && sections.includes(initialSection) ? initialSection : 'Recordings');
+  }, [loaded, chosen, initialSection, sections]);
+
   useEffect(() => {
     if (initialSection && initialSection !== applied.current && sections.includes(initialSection)) {
       applied.current = initialSection;
@@ -117,11 +123,11 @@ export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalen
   }, [initialSection, sections]);
 
   useEffect(() => {
-    if (!sections.includes(section)) {
+    if (loaded && chosen !== null && !sections.includes(chosen)) {
       setSection('Recordings');
       toTop();
     }
-  }, [sections, section]);
+  }, [loaded, sections, chosen]);
 
   const current = currentProvider(settings, machine);
 
@@ -213,7 +219,7 @@ export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalen
     }
   }
 
-  if (!settings || !machine || !bootstrap) {
+  if (!settings || !machine || !bootstrap || chosen === null) {
     return (
       <div className="page">
         <div className="page__body">

@@ -73,8 +73,8 @@ export function SpeechModelList({ nerd }: { nerd: boolean }) {
   return (
     <div className="asr-models">
       {status ? <p className={danger ? 'meta meta--danger' : 'meta'}>{status}</p> : null}
-      {groupSpeechModels(models, nerd).map((group) => (
-        <div key={group.engine}>
+      {groupSpeechModels(models, nerd).map((group, index) => (
+        <div key={group.engine || `engine-${index}`}>
           <h3 className="model-group-h">{group.heading}</h3>
           {group.models.map((model) => {
             const downloading = active?.id === model.id && !activeFailed;

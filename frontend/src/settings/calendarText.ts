@@ -1,9 +1,10 @@
 import { plural } from './saving';
 
 /**
- * The display form of a feed address: origin and path with the last segment hidden, without
- * query or fragment, so that the secret part of a private feed is never on screen. An address
- * that does not parse is shown as "…" rather than in the clear.
+ * The display form of a feed address: its origin and first path segment, with the rest of the
+ * path shown as "…" and without query or fragment. Private feeds carry their secret in the path
+ * (often before a fixed last segment such as basic.ics), so no later segment is ever shown. An
+ * address that does not parse is shown as "…" rather than in the clear.
  */
 export function redactCalendarUrl(text: string): string {
   let url: URL;
@@ -12,12 +13,11 @@ export function redactCalendarUrl(text: string): string {
   } catch {
     return '…';
   }
-  const segments = url.pathname.split('/');
-  const trailing = segments.length > 1 && segments[segments.length - 1] === '';
-  const last = trailing ? segments.length - 2 : segments.length - 1;
-  if (last >= 1) segments[last] = '…';
   const origin = url.origin === 'null' ? `${url.protocol}//${url.host}` : url.origin;
-  return origin + segments.join('/');
+  const segments = url.pathname.split('/').filter((segment) => segment !== '');
+  if (segments.length === 0) return `${origin}/`;
+  if (segments.length === 1) return `${origin}/…`;
+  return `${origin}/${segments[0]}/…`;
 }
 
 export interface RefreshReport {
