@@ -102,11 +102,14 @@ export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalen
   };
 
   // A section with unsaved edits guards the page; its question is asked before switching too.
-  const choose = useCallback(async (name: string) => {
-    if (!(await confirmLeave())) return;
-    setSection(name);
-    toTop();
-  }, []);
+  const choose = useCallback(
+    async (name: string) => {
+      if (name !== section && !(await confirmLeave())) return;
+      setSection(name);
+      toTop();
+    },
+    [section],
+  );
 
   const loaded = machine !== null;
   useEffect(() => {
