@@ -283,6 +283,7 @@ def unlock(page):
 
     # A passphrase vault shows the recovery words only after the passphrase.
     page.click("Settings")
+    page.click("Profile")
     page.click("Show recovery key…")
     page.wait_text("Enter your passphrase to show the recovery key.")
     page.driver.press("wrong", KEY_ENTER)
