@@ -82,10 +82,11 @@ describe('AppRoot start-up phases', () => {
     // Locking from Settings runs the decision again: unlock, and no recovery screen after it.
     profile.unlocked = false;
     fireEvent.click(screen.getByText('Settings'));
-    await screen.findByText('The full Settings page is not available yet. These settings are available now.');
+    await screen.findByRole('navigation', { name: 'Settings sections' });
     await act(async () => {
       fake.emit('machine-settings:changed', { settings: { nerd_mode: true }, machine: 'desk' });
     });
+    fireEvent.click(await screen.findByRole('button', { name: 'Profile' }));
     fireEvent.click(await screen.findByText('Lock vault now'));
     const again = (await screen.findByLabelText('Passphrase')) as HTMLInputElement;
     fireEvent.change(again, { target: { value: 'right' } });
@@ -335,6 +336,7 @@ describe('AppRoot main frame', () => {
     await mountRoot(profile);
     await screen.findByText('No transcription model installed.');
     fireEvent.click(screen.getByText('Open Settings'));
-    await screen.findByText('The full Settings page is not available yet. These settings are available now.');
+    await screen.findByText('Local transcription');
+    expect(document.querySelector('.settings__content')?.getAttribute('data-section')).toBe('Providers');
   });
 });

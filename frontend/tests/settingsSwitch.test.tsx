@@ -11,25 +11,29 @@ describe('a settings switch', () => {
     const { fake } = await freshPage();
     const profile = readyProfile();
     let reads = 0;
+    let failing = false;
     serveProfile(fake, profile, {
       update_machine_settings: () => {
         throw NO_SPACE;
       },
       machine_settings: () => {
+        if (!failing) return { settings: profile.machine, machine: 'desk' };
         reads += 1;
-        if (reads > 1) throw NO_SPACE;
+        throw NO_SPACE;
         return { settings: profile.machine, machine: 'desk' };
       },
     });
-    const { SettingsPlaceholder } = await import('../src/settings/SettingsPlaceholder');
-    render(<SettingsPlaceholder onVaultLocked={() => {}} onOpenWizard={() => {}} />);
+    const { SettingsPage } = await import('../src/settings/SettingsPage');
+    render(<SettingsPage initialSection="Display" onLocked={() => {}} onLaunchWizard={() => {}} onCalendarsChanged={() => {}} />);
+    await act(flush);
     await act(flush);
     const sw = screen.getByRole('switch', { name: 'Nerd Mode' });
     expect(sw.getAttribute('aria-checked')).toBe('false');
+    failing = true;
     fireEvent.click(sw);
     await act(flush);
     await act(flush);
-    expect(reads).toBe(2);
+    expect(reads).toBe(1);
     expect(screen.getByRole('switch', { name: 'Nerd Mode' }).getAttribute('aria-checked')).toBe('false');
     const { currentToasts } = await import('../src/toasts/toastStore');
     expect(currentToasts().map((t) => t.title)).toEqual(["That setting didn't save"]);

@@ -80,10 +80,12 @@ def ok_of(answer, label):
 def set_passphrase(page):
     """Settings -> add a passphrase (the good one; the refusals are the start-up test's)."""
     page.click("Settings")
+    page.click("Display")
     wait_for("the settings page", lambda: page.js(
         "return !!document.querySelector('[role=switch][aria-label=\"Nerd Mode\"]');"))
     page.js("const s = document.querySelector('[role=switch][aria-label=\"Nerd Mode\"]');"
             "if (s && s.getAttribute('aria-checked') !== 'true') s.click();")
+    page.click("Profile")
     page.click("Add a passphrase…")
     page.type_into("New passphrase", PASSPHRASE)
     page.type_into("Confirm passphrase", PASSPHRASE)

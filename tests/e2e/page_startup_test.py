@@ -226,8 +226,10 @@ def first_run(page):
 
 def add_passphrase(page):
     page.click("Settings")
-    page.wait_text("The full Settings page is not available yet.")
+    page.click("Display")
+    page.wait_text("Text size")
     page.js("document.querySelector('[role=switch][aria-label=\"Nerd Mode\"]').click();")
+    page.click("Profile")
     page.click("Add a passphrase…")
     # The page's own floor comes first, the vault's strength gate after it.
     page.type_into("New passphrase", "short passphrase")
@@ -281,6 +283,7 @@ def unlock(page):
 
     # A passphrase vault shows the recovery words only after the passphrase.
     page.click("Settings")
+    page.click("Profile")
     page.click("Show recovery key…")
     page.wait_text("Enter your passphrase to show the recovery key.")
     page.driver.press("wrong", KEY_ENTER)

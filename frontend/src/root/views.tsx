@@ -2,7 +2,7 @@ import type { ReactNode } from 'react';
 import { EmptyState } from '../controls/EmptyState';
 import { PageHeader } from '../layout/PageHeader';
 import { RecordView } from '../record/RecordView';
-import { SettingsPlaceholder } from '../settings/SettingsPlaceholder';
+import { SettingsPage } from '../settings/SettingsPage';
 import { SetupWizard } from '../wizard/SetupWizard';
 import { LibraryRoute } from './libraryWiring';
 import type { EventSeed, Route, RouteName, SessionFocus } from './routes';
@@ -64,9 +64,11 @@ export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
       );
     case 'settings':
       return (
-        <SettingsPlaceholder
-          onVaultLocked={wiring.vaultLocked}
-          onOpenWizard={() => wiring.navigate({ name: 'wizard' })}
+        <SettingsPage
+          initialSection={route.section ?? null}
+          onLocked={wiring.vaultLocked}
+          onLaunchWizard={() => wiring.navigate({ name: 'wizard' })}
+          onCalendarsChanged={wiring.calendarsChanged}
         />
       );
     case 'wizard':

@@ -1,0 +1,59 @@
+import type { DownloadQueueItem } from '../state/stores';
+
+export interface SpeechModel {
+  id: string;
+  engine: string;
+  display: string;
+  multilingual: boolean;
+  bytes: number;
+  license: string;
+  license_url: string | null;
+  active: boolean;
+  installed: boolean;
+  bundled_floor: boolean;
+  profile_copy: boolean;
+}
+
+export const ENGINE_HEADINGS: Record<string, string> = {
+  speechanalyzer: 'Apple Speech — built into macOS',
+  nemotron: 'Nemotron — fast on-device English',
+  whisper: 'Whisper — multilingual, larger models available',
+};
+const ENGINE_ORDER = ['speechanalyzer', 'nemotron', 'whisper'];
+
+export interface ModelGroup {
+  engine: string;
+  heading: string;
+  models: SpeechModel[];
+}
+
+/** Models by engine in display order; Whisper only in Nerd Mode or while one of its models is active. */
+export function groupSpeechModels(models: SpeechModel[], nerd: boolean): ModelGroup[] {
+  const engines: string[] = [];
+  for (const model of models) if (!engines.includes(model.engine)) engines.push(model.engine);
+  const ordered = [
+    ...ENGINE_ORDER.filter((engine) => engines.includes(engine)),
+    ...engines.filter((engine) => !ENGINE_ORDER.includes(engine)),
+  ];
+  return ordered
+    .map((engine) => ({
+      engine,
+      heading: Object.prototype.hasOwnProperty.call(ENGINE_HEADINGS, engine) ? ENGINE_HEADINGS[engine] : engine,
+      models: models.filter((model) => model.engine === engine),
+    }))
+    .filter((group) => group.engine !== 'whisper' || nerd || group.models.some((model) => model.active));
+}
+
+/** The state text of a download that has not failed. */
+export function downloadStateText(item: DownloadQueueItem): string {
+  const phase = item.phase;
+  if (phase.state === 'queued') return 'Queued';
+  if (phase.state === 'retrying') return `Retrying ${phase.attempt ?? 0} of ${phase.of ?? 0}`;
+  const pct = phase.pct ?? 0;
+  if (item.indeterminate || pct <= 0) return 'downloading…';
+  return `${Math.round(pct * 100)}%`;
+}
+
+export function isSpeechDownload(item: DownloadQueueItem): boolean {
+  return item.kind === 'asr' || item.kind === 'sa-assets';
+}
