@@ -30,13 +30,19 @@ function(tavik_library name)
   tavik_warnings(${name})
 endfunction()
 
-# tavik_test(<name> SOURCES ... DEPS ...)
-# One GoogleTest binary; every TEST becomes a CTest test.
+# tavik_test(<name> SOURCES ... DEPS ... [FIXTURES <fixture>])
+# One GoogleTest binary; every TEST becomes a CTest test, run after the
+# CTest fixture named by FIXTURES when there is one.
 function(tavik_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FIXTURES" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   tavik_warnings(${name})
   tavik_test_settings(${name})
-  gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  if(ARG_FIXTURES)
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT 120 FIXTURES_REQUIRED ${ARG_FIXTURES})
+  else()
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  endif()
 endfunction()

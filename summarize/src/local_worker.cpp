@@ -175,6 +175,9 @@ std::expected<WorkerReply, SummarizeError> LocalWorker::exchange(std::string_vie
   if (!wrote) {
     pipe.unlock();
     drop(entry);
+    // A stop that kills the worker before the request is written ends the
+    // exchange as one that kills it while the reply is awaited.
+    if (m_stopped.load()) return std::unexpected(local("the worker exited before replying"));
     return std::unexpected(local("worker went away: " + wrote.error()));
   }
   // One deadline for the whole request: lines answering other requests do
