@@ -196,6 +196,7 @@ void DownloadQueue::wait_while_downloading(std::string_view id) const {
 }
 
 void DownloadQueue::emit_changed() {
+  std::lock_guard emitting(m_emit_mutex);
   const std::string rows = serialize_download_rows(snapshot());
   std::function<void(std::string_view, std::string)> emit;
   std::vector<Finished> finished;
@@ -203,7 +204,10 @@ void DownloadQueue::emit_changed() {
     std::lock_guard lock(m_mutex);
     emit = m_hooks.emit;
   }
-  if (emit) emit("download-queue:changed", rows);
+  if (emit && rows != m_last_rows) {
+    emit("download-queue:changed", rows);
+    m_last_rows = rows;
+  }
   {
     std::lock_guard lock(m_mutex);
     finished.swap(m_finished);

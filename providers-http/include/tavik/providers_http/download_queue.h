@@ -159,6 +159,11 @@ class DownloadQueue {
   const std::filesystem::path m_models_dir;
 
   mutable std::mutex m_mutex;
+  // Serialises the "download-queue:changed" announcements: a snapshot and its
+  // sending happen together, and rows equal to the last ones sent are not
+  // sent again (the worker and a progress report may announce at once).
+  std::mutex m_emit_mutex;
+  std::string m_last_rows;
   std::shared_ptr<const ModelCatalogue> m_catalogue;
   std::chrono::milliseconds m_retry_delay{60'000};
   std::vector<QueueEntry> m_entries;
