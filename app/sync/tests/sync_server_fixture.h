@@ -35,6 +35,7 @@
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/request_signing.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/pairing/pairing_handshake.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
 #include "tavik/sync/sync_clock.h"

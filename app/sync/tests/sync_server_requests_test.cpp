@@ -65,7 +65,7 @@ TEST_F(SyncRequestsTest, BadRequestsGetTheirStatusAndStoreNothing) {
       {"a header with a byte outside visible ASCII",
        [&] {
          Headers headers = signed_headers(m_phone, "POST", "/hello", hello, fresh_nonce());
-         headers[1].second += "\x01";
+         headers[1].second += "\xc3\xa9";
          return raw_request("POST", "/hello", headers, hello);
        },
        &m_phone, 401, false},

@@ -240,9 +240,10 @@ TEST_F(SignedRoutesTest, HelloUploadTombstoneAndArtifactAreAnsweredAndSigned) {
   EXPECT_EQ(entombed->status, 200);
   EXPECT_TRUE(signed_by_desktop(*entombed, "/tombstone", m_last_nonce));
   EXPECT_TRUE(is_tombstoned(root, "tavik-1700000000", m_phone.device_id()));
+  // The phone session became no library session: the event names it.
   ASSERT_FALSE(events().empty());
-  EXPECT_EQ(events().back().first, "library:changed");
-  EXPECT_NE(events().back().second.find("tavik-1700000000"), std::string::npos);
+  EXPECT_EQ(events().front().first, "library:changed");
+  EXPECT_NE(events().front().second.find(R"("session_id":"tavik-1700000000")"), std::string::npos);
   auto late = ask(m_phone, "PUT", "/file/" + digest_of(chunk), chunk,
                   {{"X-Tavik-Session", "tavik-1700000000"}, {"X-Tavik-File", "chunk-0002.m4a"}});
   ASSERT_TRUE(late);
@@ -274,7 +275,9 @@ TEST_F(SignedRoutesTest, TheVersionGateRefusesStaleHellosAndTellsThePageOnce) {
     auto answer = ask(m_phone, "POST", "/hello", hello_body(c.version));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->status, c.status) << c.version;
-    if (c.status == 426) EXPECT_EQ(answer->body, R"({"v":5})");
+    if (c.status == 426) {
+      EXPECT_EQ(answer->body, R"({"v":5})");
+    }
     std::vector<std::string> names;
     for (const auto& [name, payload] : events()) names.push_back(name);
     EXPECT_EQ(names, c.events) << c.version;

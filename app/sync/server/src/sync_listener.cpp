@@ -21,7 +21,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
 #include <future>
+#include <limits>
 #include <list>
 #include <map>
 #include <thread>
@@ -48,6 +51,7 @@ constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 // A phone that stops reading its answer is cut off after this.
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
 constexpr auto BUDGET_POLL = std::chrono::milliseconds(20);
+constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
 
 std::string address_text(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -106,6 +110,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     std::string device;
     asio::steady_timer watchdog;
     std::shared_ptr<bool> timed_out = std::make_shared<bool>(false);
+    // Answered before its request's body was read whole.
+    bool answered_early = false;
 
     void close() {
       error_code ignored;
@@ -148,24 +154,21 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  // Runs `work` on a request worker; the network thread waits without
-  // blocking. None when the work ended without a result.
-  template <class F>
-  asio::awaitable<std::optional<std::invoke_result_t<F>>> run_blocking(F work) {
-    using Result = std::invoke_result_t<F>;
-    auto result = std::make_shared<std::optional<Result>>();
+  // Starts `work` on a request worker; the timer's wait ends when it is
+  // done, so the network thread waits without blocking. (The work is built
+  // outside the coroutine's awaited expressions: temporaries that live
+  // across a suspension are not safe with this compiler.)
+  std::shared_ptr<asio::steady_timer> start_blocking(std::function<void()> work) {
     auto done = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
-    spawn_blocking([self = shared_from_this(), result, done, work = std::move(work)]() mutable {
+    spawn_blocking([self = shared_from_this(), done, work = std::move(work)] {
       try {
-        result->emplace(work());
+        work();
       } catch (const std::exception& error) {
         TAVIK_LOG_WARN(TARGET, "sync: a request's work ended early: {}", error.what());
       }
       asio::post(self->io, [done] { done->cancel(); });
     });
-    error_code ignored;
-    co_await done->async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    co_return std::move(*result);
+    return done;
   }
 
   asio::awaitable<void> write_answer(const std::shared_ptr<Connection>& connection, const SyncAnswer& answer,
@@ -230,7 +233,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
                                       const std::optional<std::vector<std::uint8_t>>& certificate) {
     Parser parser;
     parser.header_limit(HEADER_LIMIT);
-    parser.body_limit(limits().upload_body_limit);
+    // The route's own limit is applied once the head is known, so that an
+    // over-long declaration is answered 413 rather than dropped.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
     arm(connection, limits().header_deadline);
     error_code error;
     co_await http::async_read_header(connection->stream, buffer, parser,
@@ -257,45 +262,79 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     const ClientCertificate cert_view =
         certificate ? ClientCertificate(std::span<const std::uint8_t>(*certificate)) : std::nullopt;
 
-    auto admitted = co_await run_blocking(
-        [services = services, head, cert_view] { return admit_sync_request(*services, head, cert_view); });
-    if (!admitted) {
-      co_await write_answer(connection, SyncAnswer{.status = 500}, version, false);
+    auto admitted = std::make_shared<std::optional<RequestAdmission>>();
+    std::function<void()> admit = [services = services, head, cert_view, admitted] {
+      admitted->emplace(admit_sync_request(*services, head, cert_view));
+    };
+    auto admit_done = start_blocking(std::move(admit));
+    co_await admit_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
+    if (!*admitted) {
+      const SyncAnswer broken{.status = 500};
+      co_await write_answer(connection, broken, version, false);
       co_return false;
     }
-    const RequestAdmission& admission = *admitted;
+    const RequestAdmission& admission = **admitted;
     if (admission.phone) connection->device = admission.phone->device_id;
     if (admission.answer) {
       // An answer before the body was read leaves the rest of the body on
       // the wire: the connection cannot carry another request.
+      connection->answered_early = has_body;
       co_await write_answer(connection, *admission.answer, version, keep_alive && !has_body);
       co_return keep_alive && !has_body;
     }
 
     std::uint16_t failure = 0;
     BodyReservation reservation;
-    if (parser.chunked() || (parser.content_length() && *parser.content_length() > admission.body_limit)) {
-      failure = 413;
-    } else if (has_body && !co_await reserve_budget(2 * *parser.content_length(), reservation)) {
-      failure = 503;
-    } else {
-      failure = co_await read_body(connection, buffer, parser, admission);
+    const bool over_limit =
+        parser.chunked() || (parser.content_length() && *parser.content_length() > admission.body_limit);
+    if (over_limit) failure = 413;
+    if (failure == 0 && has_body) {
+      const std::uint64_t wanted = 2 * *parser.content_length();
+      const bool reserved = co_await reserve_budget(wanted, reservation);
+      if (!reserved) failure = 503;
     }
+    if (failure == 0) failure = co_await read_body(connection, buffer, parser, admission);
     if (failure != 0) {
-      auto answer = co_await run_blocking([services = services, head, admission, failure] {
-        return body_failure_answer(*services, head, admission, failure);
-      });
-      co_await write_answer(connection, answer.value_or(SyncAnswer{.status = failure}), version, false);
+      auto answer = std::make_shared<std::optional<SyncAnswer>>();
+      std::function<void()> refuse = [services = services, head, admission, failure, answer] {
+        answer->emplace(body_failure_answer(*services, head, admission, failure));
+      };
+      auto refuse_done = start_blocking(std::move(refuse));
+      co_await refuse_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
+      const SyncAnswer refusal = answer->value_or(SyncAnswer{.status = failure});
+      connection->answered_early = !parser.is_done();
+      co_await write_answer(connection, refusal, version, false);
       co_return false;
     }
 
     auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(parser.get().body()));
-    auto answer = co_await run_blocking([services = services, head, cert_view, admission, body] {
-      return answer_sync_request(*services, head, cert_view, admission, *body);
-    });
+    auto answer = std::make_shared<std::optional<SyncAnswer>>();
+    std::function<void()> work = [services = services, head, cert_view, admission, body, answer] {
+      answer->emplace(answer_sync_request(*services, head, cert_view, admission, *body));
+    };
+    auto work_done = start_blocking(std::move(work));
+    co_await work_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
     body.reset();
-    co_await write_answer(connection, answer.value_or(SyncAnswer{.status = 500}), version, keep_alive);
+    const SyncAnswer reply = answer->value_or(SyncAnswer{.status = 500});
+    co_await write_answer(connection, reply, version, keep_alive);
     co_return keep_alive;
+  }
+
+  // Ends a connection whose request body may still be arriving: the
+  // answer is already out, so stop sending and read what the phone still
+  // sends for a moment, or closing with unread data would reset the
+  // connection and the phone would lose the answer.
+  asio::awaitable<void> drain_before_close(const std::shared_ptr<Connection>& connection) {
+    error_code error;
+    connection->stream.lowest_layer().shutdown(tcp::socket::shutdown_send, error);
+    std::vector<char> sink(64 * 1024);
+    std::size_t drained = 0;
+    arm(connection, std::chrono::milliseconds(1000));
+    while (!error && drained < DRAIN_LIMIT) {
+      drained += co_await connection->stream.next_layer().async_read_some(
+          asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
+    }
+    disarm(connection);
   }
 
   asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
@@ -314,6 +353,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
         beast::flat_buffer buffer;
         while (co_await serve_request(connection, buffer, certificate)) {
         }
+        if (connection->answered_early) co_await drain_before_close(connection);
       }
     } catch (const std::exception& error) {
       TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: {}", error.what());

@@ -1,5 +1,7 @@
 #include "sync_request.h"
 
+#include <algorithm>
+
 #include "sync_routes.h"
 #include "tavik/base/base64.h"
 #include "tavik/base/debug_text.h"
