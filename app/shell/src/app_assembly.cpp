@@ -160,9 +160,32 @@ Application::Application(AppOptions options)
                                         },
                                         m_app_host->vault)
                                   : nullptr;
+  // The sync server follows the vault: every change that can affect it
+  // (unlock, lock, content key, pairing window end) reconciles it.
+  // The hook reaches the parts through a weak slot: the vault's services
+  // may call it while the application is being torn down.
+  auto sync_slot = std::make_shared<std::weak_ptr<SyncLinkParts>>();
+  std::function<void()> reconcile_sync;
+  if (m_options.vault) {
+    reconcile_sync = m_options.vault->hooks.reconcile_sync_server;
+    if (!reconcile_sync) {
+      reconcile_sync = [sync_slot] {
+        if (auto parts = sync_slot->lock()) (void)parts->reconcile_server();
+      };
+    }
+  }
+  m_sync = wire_sync_link(m_app_host->vault.get(), reconcile_sync);
+  *sync_slot = m_sync;
+  wire_sync_server(*m_sync, {.state = m_options.state,
+                             .vault = m_app_host->vault,
+                             .emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
+                               return gate->emit_text(event, std::move(payload));
+                             },
+                             .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }});
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
+    host.hooks.reconcile_sync_server = reconcile_sync;
     m_migrations = wire_migrations(host, m_app_host->list_sources);
     // Exit asks the background migrations to stop and waits for none.
     m_options.exit_flush.push_back([migrations = m_migrations] { migrations->request_stop(); });
@@ -176,8 +199,6 @@ Application::Application(AppOptions options)
     m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
   }
   register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
-  m_sync = wire_sync_link(m_app_host->vault.get(),
-                          m_options.vault ? m_options.vault->hooks.reconcile_sync_server : std::function<void()>());
   if (m_options.state && m_app_host->vault) wire_desktop_tombstones(m_options.state, m_app_host->vault);
 
   auto library_host = std::make_shared<LibraryCommandHost>();

@@ -2,6 +2,7 @@
 
 #include "tavik/base/log.h"
 #include "tavik/foundation/app_state.h"
+#include "tavik/foundation/profile.h"
 #include "tavik/library/session_deletion.h"
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/sync_identity_store.h"
@@ -22,6 +23,19 @@ std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::fun
     vault->add_lock_hook([] { sync::invalidate_identity_cache(); });
   }
   return parts;
+}
+
+void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
+  if (!wiring.state || !wiring.vault) return;
+  sync::SyncServerServices services;
+  services.profile = wiring.state->profile_dir();
+  services.vault = wiring.vault.get();
+  services.pairing = parts.pairing.get();
+  services.emit = std::move(wiring.emit);
+  services.spawn_blocking = std::move(wiring.spawn_blocking);
+  services.routes.sessions_folder = foundation::sessions_path(services.profile);
+  parts.vault = std::move(wiring.vault);
+  parts.server = std::make_unique<sync::SyncServerHandle>(std::move(services));
 }
 
 void wire_desktop_tombstones(std::shared_ptr<foundation::AppState> state, std::shared_ptr<vault::VaultState> vault) {

@@ -1,14 +1,15 @@
 #pragma once
-// The device link's parts the running application holds: the pairing state
-// and the end of pairing windows. A lock of the vault forgets the open
-// pairing window and the cached sync identity (both lock hooks are added
-// here). The pairing commands, added with the sync server, use these parts.
+// The device link's parts the running application holds: the pairing state,
+// the end of pairing windows and the sync server. A lock of the vault
+// forgets the open pairing window and the cached sync identity (both lock
+// hooks are added here). The pairing commands use these parts.
 
 #include <functional>
 #include <memory>
 
 #include "tavik/sync/pairing/pairing_expiry.h"
 #include "tavik/sync/pairing/pairing_window.h"
+#include "tavik/sync/server/sync_server.h"
 
 namespace tavik::vault {
 class VaultState;
@@ -23,7 +24,27 @@ struct SyncLinkParts {
   std::shared_ptr<sync::PairingState> pairing = std::make_shared<sync::PairingState>();
   // Ends windows 601 s after they open; its thread stops with the parts.
   std::unique_ptr<sync::PairingExpiry> expiry;
+  // Listens while the vault is open, a content key is held and a phone is
+  // paired or a window is open; stopped before the parts above go.
+  std::shared_ptr<vault::VaultState> vault;
+  std::unique_ptr<sync::SyncServerHandle> server;
+
+  // What the vault's hook and the window's expiry call.
+  sync::SyncServeState reconcile_server() {
+    return server ? server->reconcile() : sync::SyncServeState{.listening = false, .reason = "no sync server"};
+  }
 };
+
+struct SyncServerWiring {
+  std::shared_ptr<foundation::AppState> state;
+  std::shared_ptr<vault::VaultState> vault;
+  sync::SyncEmit emit;
+  std::function<void(std::function<void()>)> spawn_blocking;
+};
+
+// The sync server on the parts, on port 7845 of every address; nothing is
+// started until the first reconcile.
+void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring);
 
 // The parts, with the vault's lock hooks added when there is a vault.
 // `reconcile_sync_server` runs after a window has expired (the vault's

@@ -1,0 +1,130 @@
+#pragma once
+// The sync server: a TLS HTTP/1.1 server on TCP port 7845 that paired
+// phones (and a phone inside an open pairing window) reach over the local
+// link. SyncServerHandle decides when it exists: reconcile() compares
+// should_serve_sync with what runs and starts or stops the listener on a
+// difference, so every caller that changed an input (vault opened or
+// closed, content key changed, pairing window opened, cancelled or lapsed,
+// device unpaired) simply calls it afterwards.
+//
+// A listener that ended by itself counts as stopped: reconcile reports
+// false with the reason and the next call starts it again. Stopping closes
+// every open connection.
+//
+//   SyncServerHandle server({.profile = dir, .vault = &vault, .pairing = &pairing, .emit = emit});
+//   SyncServeState state = server.reconcile();  // state.listening, state.reason
+//
+// Thread contract: any thread but the UI thread; calls are serialised, and
+// a stop waits for the listener's thread (its handlers never block). The
+// network work runs on the server's own thread ("tavik-sync"); request
+// work goes to `spawn_blocking`.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tavik/sync/server/sync_events.h"
+#include "tavik/sync/server/sync_routes_hooks.h"
+
+namespace tavik::vault {
+class VaultState;
+}
+
+namespace tavik::sync {
+
+class PairingState;
+class SyncClock;
+
+inline constexpr std::uint16_t SYNC_PORT = 7845;
+
+// The bounds of every connection and request. Tests shorten the deadlines;
+// the running app keeps these values.
+struct SyncServerLimits {
+  std::chrono::milliseconds handshake_deadline = std::chrono::seconds(10);
+  std::chrono::milliseconds header_deadline = std::chrono::seconds(10);
+  std::chrono::milliseconds body_idle_deadline = std::chrono::seconds(10);
+  std::chrono::milliseconds pairing_body_deadline = std::chrono::seconds(10);
+  std::chrono::milliseconds budget_wait = std::chrono::seconds(10);
+  std::chrono::milliseconds stop_wait = std::chrono::seconds(2);
+  std::size_t max_connections = 16;
+  std::size_t max_connections_per_address = 8;
+  std::uint64_t pairing_body_limit = 65'536;
+  std::uint64_t tombstone_body_limit = 65'536;
+  std::uint64_t hello_body_limit = 4'194'304;
+  std::uint64_t upload_body_limit = 268'435'456;
+  // Every request body reserves twice its declared length from this budget,
+  // shared by all connections of the process, before it is read.
+  std::uint64_t body_budget_bytes = 1'073'741'824;
+};
+
+struct SyncServerServices {
+  std::filesystem::path profile;
+  vault::VaultState* vault = nullptr;
+  PairingState* pairing = nullptr;
+  SyncEmit emit;
+  // Runs request work off the network thread; none: a thread per request.
+  std::function<void(std::function<void()>)> spawn_blocking;
+  // Whether a content key is held; none: the key store's answer.
+  std::function<bool()> has_content_key;
+  // The wall clock of pairing windows and hellos; none: the system's.
+  const SyncClock* clock = nullptr;
+  // The operations of the routes that live with the inbox and the import.
+  SyncRouteHooks routes;
+  SyncServerLimits limits;
+  // SYNC_PORT; tests listen on 0 (any free port) instead.
+  std::uint16_t port = SYNC_PORT;
+};
+
+struct SyncServeState {
+  bool listening = false;
+  // Why it is not listening: the vault, the content key, nothing to serve,
+  // the port, or the TLS configuration. Empty while listening.
+  std::string reason;
+};
+
+// Whether the server should run now: vault open, a content key held, and a
+// pairing window open or at least one phone paired. With a window open the
+// identity is not read.
+SyncServeState should_serve_sync(const SyncServerServices& services);
+
+// A close-on-exec dual-stack listening socket on [::]:port (IPV6_V6ONLY 0,
+// SO_REUSEADDR, backlog 128), or 0.0.0.0:port when IPv6 is unavailable. An
+// address in use is returned as is, with no IPv4 attempt. The descriptor is
+// the caller's.
+std::expected<int, std::error_code> bind_sync_listener(std::uint16_t port);
+
+class SyncServerHandle {
+ public:
+  explicit SyncServerHandle(SyncServerServices services);
+  ~SyncServerHandle();
+  SyncServerHandle(const SyncServerHandle&) = delete;
+  SyncServerHandle& operator=(const SyncServerHandle&) = delete;
+
+  SyncServeState reconcile();
+  // The port the running listener holds, if one runs.
+  std::optional<std::uint16_t> listening_port() const;
+  // Closes the connections on which this device last authenticated: what
+  // unpairing it does to the connections it already holds.
+  void close_device_connections(std::string_view device_id);
+
+  class Listener;
+
+ private:
+  void stop_locked();
+
+  mutable std::mutex m_mutex;
+  std::shared_ptr<const SyncServerServices> m_services;
+  std::shared_ptr<Listener> m_running;
+};
+
+}  // namespace tavik::sync

@@ -1,0 +1,512 @@
+#include "sync_listener.h"
+
+// Asio's awaitable uses std::exchange without including <utility>.
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <future>
+#include <limits>
+#include <list>
+#include <map>
+#include <thread>
+
+#include "body_budget.h"
+#include "peer_admission.h"
+#include "sync_request.h"
+#include "sync_tls.h"
+#include "tavik/base/log.h"
+#include "tavik/base/thread_name.h"
+
+namespace tavik::sync {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr const char* TARGET = "sync::server";
+constexpr std::size_t HEADER_LIMIT = 16 * 1024;
+// A phone that stops reading its answer is cut off after this.
+constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
+constexpr auto BUDGET_POLL = std::chrono::milliseconds(20);
+constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
+
+std::string address_text(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+  } else {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  }
+  return text;
+}
+
+bool peer_on_link(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    std::array<std::uint8_t, 16> bytes{};
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
+    const bool needs_prefixes = !(bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80);
+    return ipv6_peer_on_link(bytes, needs_prefixes ? local_link_prefixes() : std::vector<LinkPrefix>{},
+                             local_ipv4_subnets());
+  }
+  std::array<std::uint8_t, 4> bytes{};
+  std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
+  return ipv4_peer_on_link(bytes, local_ipv4_subnets());
+}
+
+std::optional<std::string> header_of(const http::request_header<>& request, std::string_view name) {
+  const auto field = request.find(beast::string_view(name.data(), name.size()));
+  if (field == request.end()) return std::nullopt;
+  std::string value(field->value().data(), field->value().size());
+  if (!is_header_text(value)) return std::nullopt;
+  return value;
+}
+
+SyncRequestHead head_of(const http::request_header<>& request) {
+  const auto method = request.method_string();
+  const auto target = request.target();
+  return {.method = std::string(method.data(), method.size()),
+          .path = request_path_of(std::string_view(target.data(), target.size())),
+          .device = header_of(request, "X-Tavik-Device"),
+          .nonce = header_of(request, "X-Tavik-Nonce"),
+          .signature = header_of(request, "X-Tavik-Signature"),
+          .pair_mac = header_of(request, "X-Tavik-Pair-Mac"),
+          .pair_session = header_of(request, "X-Tavik-Pair-Session"),
+          .session = header_of(request, "X-Tavik-Session"),
+          .file = header_of(request, "X-Tavik-File")};
+}
+
+}  // namespace
+
+struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
+  struct Connection {
+    Connection(tcp::socket socket, asio::ssl::context& tls, std::string peer)
+        : stream(std::move(socket), tls), peer(std::move(peer)), watchdog(stream.get_executor()) {}
+    asio::ssl::stream<tcp::socket> stream;
+    std::string peer;
+    // The device whose pinned certificate this connection presented last.
+    std::string device;
+    asio::steady_timer watchdog;
+    std::shared_ptr<bool> timed_out = std::make_shared<bool>(false);
+    // Answered before its request's body was read whole.
+    bool answered_early = false;
+
+    void close() {
+      error_code ignored;
+      stream.lowest_layer().close(ignored);
+    }
+  };
+
+  std::shared_ptr<const SyncServerServices> services;
+  std::shared_ptr<asio::ssl::context> tls;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::uint16_t port = 0;
+  // Touched on the listener's thread only.
+  std::list<std::shared_ptr<Connection>> connections;
+  std::map<std::string, std::size_t> per_address;
+  std::atomic<bool> ended{false};
+  std::jthread thread;
+
+  const SyncServerLimits& limits() const { return services->limits; }
+
+  // Cancels the connection's I/O when the deadline passes; the operation
+  // then ends with operation_aborted and *timed_out says why.
+  static void arm(const std::shared_ptr<Connection>& connection, std::chrono::milliseconds deadline) {
+    *connection->timed_out = false;
+    connection->watchdog.expires_after(deadline);
+    connection->watchdog.async_wait([connection](const error_code& error) {
+      if (error) return;
+      *connection->timed_out = true;
+      error_code ignored;
+      connection->stream.lowest_layer().cancel(ignored);
+    });
+  }
+  static void disarm(const std::shared_ptr<Connection>& connection) { connection->watchdog.cancel(); }
+
+  void spawn_blocking(std::function<void()> work) const {
+    if (services->spawn_blocking) {
+      services->spawn_blocking(std::move(work));
+    } else {
+      std::thread(std::move(work)).detach();
+    }
+  }
+
+  // Starts `work` on a request worker; the timer's wait ends when it is
+  // done, so the network thread waits without blocking. (The work is built
+  // outside the coroutine's awaited expressions: temporaries that live
+  // across a suspension are not safe with this compiler.)
+  std::shared_ptr<asio::steady_timer> start_blocking(std::function<void()> work) {
+    auto done = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
+    spawn_blocking([self = shared_from_this(), done, work = std::move(work)] {
+      try {
+        work();
+      } catch (const std::exception& error) {
+        TAVIK_LOG_WARN(TARGET, "sync: a request's work ended early: {}", error.what());
+      }
+      asio::post(self->io, [done] { done->cancel(); });
+    });
+    return done;
+  }
+
+  asio::awaitable<void> write_answer(const std::shared_ptr<Connection>& connection, const SyncAnswer& answer,
+                                     unsigned version, bool keep_alive) {
+    http::response<http::string_body> response(static_cast<http::status>(answer.status), version);
+    response.set(http::field::content_type, "application/json");
+    if (answer.signature) response.set("X-Tavik-Signature", *answer.signature);
+    response.body() = answer.body;
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    arm(connection, std::chrono::duration_cast<std::chrono::milliseconds>(WRITE_DEADLINE));
+    error_code error;
+    co_await http::async_write(connection->stream, response, asio::redirect_error(asio::use_awaitable, error));
+    disarm(connection);
+    if (error) throw boost::system::system_error(error);
+  }
+
+  // Waits for room in the body budget; false when none came in time.
+  asio::awaitable<bool> reserve_budget(std::uint64_t bytes, BodyReservation& reservation) {
+    const auto give_up = std::chrono::steady_clock::now() + limits().budget_wait;
+    for (;;) {
+      if (try_reserve_body_budget(bytes, limits().body_budget_bytes)) {
+        reservation = BodyReservation(bytes);
+        co_return true;
+      }
+      if (std::chrono::steady_clock::now() >= give_up) co_return false;
+      asio::steady_timer pause(io, BUDGET_POLL);
+      error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+  }
+
+  using Parser = http::request_parser<http::vector_body<std::uint8_t>>;
+
+  // Reads the rest of the body: 0 when whole, else the refusal's status.
+  asio::awaitable<std::uint16_t> read_body(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
+                                           Parser& parser, const RequestAdmission& admission) {
+    parser.body_limit(admission.body_limit);
+    const auto started = std::chrono::steady_clock::now();
+    while (!parser.is_done()) {
+      auto deadline = limits().body_idle_deadline;
+      if (admission.whole_body_deadline) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            started + limits().pairing_body_deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds(0)) co_return 408;
+        deadline = std::min(deadline, left);
+      }
+      arm(connection, deadline);
+      error_code error;
+      co_await http::async_read_some(connection->stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, error));
+      disarm(connection);
+      if (*connection->timed_out) co_return 408;
+      if (error == http::error::body_limit) co_return 413;
+      if (error) co_return 400;
+    }
+    co_return 0;
+  }
+
+  // One request: true to read the next one on this connection.
+  asio::awaitable<bool> serve_request(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
+                                      const std::optional<std::vector<std::uint8_t>>& certificate) {
+    Parser parser;
+    parser.header_limit(HEADER_LIMIT);
+    // The route's own limit is applied once the head is known, so that an
+    // over-long declaration is answered 413 rather than dropped.
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    arm(connection, limits().header_deadline);
+    error_code error;
+    co_await http::async_read_header(connection->stream, buffer, parser,
+                                     asio::redirect_error(asio::use_awaitable, error));
+    disarm(connection);
+    if (error) {
+      if (error != http::error::end_of_stream && error != asio::ssl::error::stream_truncated &&
+          error != asio::error::eof) {
+        TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: {}", *connection->timed_out ? "request head timed out"
+                                                                                     : error.message());
+      }
+      co_return false;
+    }
+    const auto& request = parser.get();
+    // HTTP/1.1 only: an HTTP/2 preface reads as version 2.0 and ends here.
+    if (request.version() != 11 && request.version() != 10) {
+      TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: HTTP version {} is not served", request.version());
+      co_return false;
+    }
+    SyncRequestHead head = head_of(request);
+    const unsigned version = request.version();
+    const bool keep_alive = request.keep_alive();
+    const bool has_body = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+    const ClientCertificate cert_view =
+        certificate ? ClientCertificate(std::span<const std::uint8_t>(*certificate)) : std::nullopt;
+
+    auto admitted = std::make_shared<std::optional<RequestAdmission>>();
+    std::function<void()> admit = [services = services, head, cert_view, admitted] {
+      admitted->emplace(admit_sync_request(*services, head, cert_view));
+    };
+    auto admit_done = start_blocking(std::move(admit));
+    co_await admit_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
+    if (!*admitted) {
+      const SyncAnswer broken{.status = 500};
+      co_await write_answer(connection, broken, version, false);
+      co_return false;
+    }
+    const RequestAdmission& admission = **admitted;
+    if (admission.phone) connection->device = admission.phone->device_id;
+    if (admission.answer) {
+      // An answer before the body was read leaves the rest of the body on
+      // the wire: the connection cannot carry another request.
+      connection->answered_early = has_body;
+      co_await write_answer(connection, *admission.answer, version, keep_alive && !has_body);
+      co_return keep_alive && !has_body;
+    }
+
+    std::uint16_t failure = 0;
+    BodyReservation reservation;
+    const bool over_limit =
+        parser.chunked() || (parser.content_length() && *parser.content_length() > admission.body_limit);
+    if (over_limit) failure = 413;
+    if (failure == 0 && has_body) {
+      const std::uint64_t wanted = 2 * *parser.content_length();
+      const bool reserved = co_await reserve_budget(wanted, reservation);
+      if (!reserved) failure = 503;
+    }
+    if (failure == 0) failure = co_await read_body(connection, buffer, parser, admission);
+    if (failure != 0) {
+      auto answer = std::make_shared<std::optional<SyncAnswer>>();
+      std::function<void()> refuse = [services = services, head, admission, failure, answer] {
+        answer->emplace(body_failure_answer(*services, head, admission, failure));
+      };
+      auto refuse_done = start_blocking(std::move(refuse));
+      co_await refuse_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
+      const SyncAnswer refusal = answer->value_or(SyncAnswer{.status = failure});
+      connection->answered_early = !parser.is_done();
+      co_await write_answer(connection, refusal, version, false);
+      co_return false;
+    }
+
+    auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(parser.get().body()));
+    auto answer = std::make_shared<std::optional<SyncAnswer>>();
+    std::function<void()> work = [services = services, head, cert_view, admission, body, answer] {
+      answer->emplace(answer_sync_request(*services, head, cert_view, admission, *body));
+    };
+    auto work_done = start_blocking(std::move(work));
+    co_await work_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
+    body.reset();
+    const SyncAnswer reply = answer->value_or(SyncAnswer{.status = 500});
+    co_await write_answer(connection, reply, version, keep_alive);
+    co_return keep_alive;
+  }
+
+  // Ends a connection whose request body may still be arriving: the
+  // answer is already out, so stop sending and read what the phone still
+  // sends for a moment, or closing with unread data would reset the
+  // connection and the phone would lose the answer.
+  asio::awaitable<void> drain_before_close(const std::shared_ptr<Connection>& connection) {
+    error_code error;
+    connection->stream.lowest_layer().shutdown(tcp::socket::shutdown_send, error);
+    std::vector<char> sink(64 * 1024);
+    std::size_t drained = 0;
+    arm(connection, std::chrono::milliseconds(1000));
+    while (!error && drained < DRAIN_LIMIT) {
+      drained += co_await connection->stream.next_layer().async_read_some(
+          asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
+    }
+    disarm(connection);
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
+    try {
+      arm(connection, limits().handshake_deadline);
+      error_code error;
+      co_await connection->stream.async_handshake(asio::ssl::stream_base::server,
+                                                  asio::redirect_error(asio::use_awaitable, error));
+      disarm(connection);
+      if (*connection->timed_out) {
+        TAVIK_LOG_DEBUG(TARGET, "sync: TLS handshake stalled; the connection is closed");
+      } else if (error) {
+        TAVIK_LOG_DEBUG(TARGET, "sync: TLS handshake refused: {}", error.message());
+      } else {
+        const auto certificate = client_certificate_der(connection->stream.native_handle());
+        beast::flat_buffer buffer;
+        while (co_await serve_request(connection, buffer, certificate)) {
+        }
+        if (connection->answered_early) co_await drain_before_close(connection);
+      }
+    } catch (const std::exception& error) {
+      TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: {}", error.what());
+    }
+    disarm(connection);
+    connection->close();
+    if (auto count = per_address.find(connection->peer); count != per_address.end() && --count->second == 0) {
+      per_address.erase(count);
+    }
+    connections.remove(connection);
+  }
+
+  // The next connection and its peer, taken close-on-exec in the same call.
+  asio::awaitable<std::optional<std::pair<int, sockaddr_storage>>> accept_one() {
+    error_code error;
+    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    if (error == asio::error::operation_aborted || !acceptor.is_open()) throw boost::system::system_error(error);
+    if (error) co_return std::nullopt;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE) {
+        asio::steady_timer pause(io, std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
+      }
+      co_return std::nullopt;
+    }
+    co_return std::make_pair(fd, peer);
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      std::optional<std::pair<int, sockaddr_storage>> accepted;
+      try {
+        accepted = co_await accept_one();
+      } catch (const std::exception&) {
+        break;
+      }
+      if (!accepted) continue;
+      const auto& [fd, peer] = *accepted;
+      const std::string address = address_text(peer);
+      if (!peer_on_link(peer)) {
+        TAVIK_LOG_DEBUG(TARGET, "sync: {} is off this machine's link; the connection is closed", address);
+        ::close(fd);
+        continue;
+      }
+      if (connections.size() >= limits().max_connections) {
+        TAVIK_LOG_WARN(TARGET, "sync: {} connections are already open; this one is dropped", limits().max_connections);
+        ::close(fd);
+        continue;
+      }
+      std::size_t& from_peer = per_address[address];
+      if (from_peer >= limits().max_connections_per_address) {
+        TAVIK_LOG_WARN(TARGET, "sync: {} already holds {} connections; this one is dropped", address, from_peer);
+        ::close(fd);
+        continue;
+      }
+      error_code error;
+      tcp::socket socket(io);
+      socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
+      if (error) {
+        ::close(fd);
+        continue;
+      }
+      ++from_peer;
+      auto connection = std::make_shared<Connection>(std::move(socket), *tls, address);
+      connections.push_back(connection);
+      asio::co_spawn(io, serve(connection), asio::detached);
+    }
+    ended = true;
+  }
+
+  void close_all() {
+    error_code ignored;
+    acceptor.close(ignored);
+    for (const auto& connection : connections) connection->close();
+  }
+};
+
+std::expected<std::shared_ptr<SyncServerHandle::Listener>, std::string> SyncServerHandle::Listener::start(
+    std::shared_ptr<const SyncServerServices> services, const SyncIdentity& identity) {
+  auto tls = sync_tls_config(identity);
+  if (!tls) {
+    TAVIK_LOG_WARN(TARGET, "sync: no TLS configuration, not serving: {}", tls.error());
+    return std::unexpected("no TLS configuration: " + tls.error());
+  }
+  const std::uint16_t wanted = services->port;
+  auto fd = bind_sync_listener(wanted);
+  if (!fd) {
+    TAVIK_LOG_WARN(TARGET, "sync: bind port {}: {}", wanted, fd.error().message());
+    return std::unexpected(fmt::format("port {}: {}", wanted, fd.error().message()));
+  }
+  auto impl = std::make_shared<Impl>();
+  impl->services = std::move(services);
+  impl->tls = std::move(*tls);
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  const bool named = ::getsockname(*fd, reinterpret_cast<sockaddr*>(&local), &length) == 0;
+  const bool ipv6 = named && local.ss_family == AF_INET6;
+  error_code error;
+  impl->acceptor.assign(ipv6 ? tcp::v6() : tcp::v4(), *fd, error);
+  if (!error) impl->acceptor.non_blocking(true, error);
+  if (error) {
+    TAVIK_LOG_WARN(TARGET, "sync: set_nonblocking: {}", error.message());
+    ::close(*fd);
+    return std::unexpected("listener: " + error.message());
+  }
+  if (named) {
+    impl->port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
+                            : reinterpret_cast<sockaddr_in&>(local).sin_port);
+    TAVIK_LOG_INFO(TARGET, "sync: listening on {}",
+                   ipv6 ? fmt::format("[::]:{}", impl->port) : fmt::format("0.0.0.0:{}", impl->port));
+  } else {
+    impl->port = wanted;
+    TAVIK_LOG_INFO(TARGET, "sync: listening on port {}", wanted);
+  }
+  asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
+  impl->thread = base::start_named_thread("tavik-sync", [raw = impl.get()](std::stop_token) { raw->io.run(); });
+  return std::shared_ptr<Listener>(new Listener(std::move(impl)));
+}
+
+SyncServerHandle::Listener::~Listener() { stop(); }
+
+void SyncServerHandle::Listener::stop() {
+  if (!m_impl->thread.joinable()) return;
+  auto closed = std::make_shared<std::promise<void>>();
+  auto future = closed->get_future();
+  asio::post(m_impl->io, [impl = m_impl, closed] {
+    impl->close_all();
+    closed->set_value();
+  });
+  (void)future.wait_for(m_impl->limits().stop_wait);
+  m_impl->io.stop();
+  if (m_impl->thread.get_id() == std::this_thread::get_id()) {
+    m_impl->thread.detach();
+  } else {
+    m_impl->thread.join();
+  }
+  m_impl->ended = true;
+}
+
+bool SyncServerHandle::Listener::ended() const { return m_impl->ended; }
+
+std::uint16_t SyncServerHandle::Listener::port() const { return m_impl->port; }
+
+void SyncServerHandle::Listener::close_device_connections(std::string_view device_id) {
+  asio::post(m_impl->io, [impl = m_impl, device = std::string(device_id)] {
+    for (const auto& connection : impl->connections) {
+      if (connection->device == device) connection->close();
+    }
+  });
+}
+
+}  // namespace tavik::sync

@@ -1,0 +1,43 @@
+#pragma once
+// The running listener of the sync server: the TLS configuration built
+// from the identity, the bound socket, and the thread ("tavik-sync") that
+// accepts, shakes hands, reads requests and writes answers. Request work
+// runs on the services' blocking workers.
+//
+// Thread contract: start, stop and the accessors from any thread; stop
+// closes the socket and every connection and joins the thread.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "tavik/sync/server/sync_server.h"
+#include "tavik/sync/sync_identity.h"
+
+namespace tavik::sync {
+
+class SyncServerHandle::Listener {
+ public:
+  struct Impl;
+
+  // The failure's text says what failed, as reconcile reports it.
+  static std::expected<std::shared_ptr<Listener>, std::string> start(
+      std::shared_ptr<const SyncServerServices> services, const SyncIdentity& identity);
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  void stop();
+  // True once the listener stopped accepting by itself.
+  bool ended() const;
+  std::uint16_t port() const;
+  void close_device_connections(std::string_view device_id);
+
+ private:
+  explicit Listener(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+  std::shared_ptr<Impl> m_impl;
+};
+
+}  // namespace tavik::sync

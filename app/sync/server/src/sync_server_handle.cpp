@@ -1,0 +1,80 @@
+#include "sync_listener.h"
+#include "tavik/base/log.h"
+#include "tavik/foundation/app_error.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/pairing/pairing_window.h"
+#include "tavik/sync/server/sync_server.h"
+#include "tavik/sync/sync_clock.h"
+#include "tavik/vault/vault_state.h"
+
+namespace tavik::sync {
+
+namespace {
+
+constexpr const char* TARGET = "sync::server";
+
+SyncServeState not_serving(std::string reason) { return {.listening = false, .reason = std::move(reason)}; }
+
+}  // namespace
+
+SyncServeState should_serve_sync(const SyncServerServices& services) {
+  if (services.vault == nullptr || !vault::vault_is_unlocked(*services.vault)) return not_serving("the vault is locked");
+  const bool key_held = services.has_content_key ? services.has_content_key() : sealfile::has_content_key();
+  if (!key_held) return not_serving("no content key is held");
+  const SyncClock& clock = services.clock != nullptr ? *services.clock : system_sync_clock();
+  if (services.pairing != nullptr && pairing_window_open(*services.pairing, clock.now_unix())) {
+    return {.listening = true, .reason = {}};
+  }
+  auto identity = load_sync_identity(services.profile, *services.vault);
+  if (!identity) return not_serving("the sync identity cannot be read: " + foundation::display_app_error(identity.error()));
+  if (identity->paired.empty()) return not_serving("no phone is paired and no pairing window is open");
+  return {.listening = true, .reason = {}};
+}
+
+SyncServerHandle::SyncServerHandle(SyncServerServices services)
+    : m_services(std::make_shared<const SyncServerServices>(std::move(services))) {}
+
+SyncServerHandle::~SyncServerHandle() {
+  std::lock_guard lock(m_mutex);
+  stop_locked();
+}
+
+void SyncServerHandle::stop_locked() {
+  if (!m_running) return;
+  m_running->stop();
+  m_running.reset();
+  TAVIK_LOG_INFO(TARGET, "sync: listener stopped");
+}
+
+SyncServeState SyncServerHandle::reconcile() {
+  std::lock_guard lock(m_mutex);
+  SyncServeState wanted = should_serve_sync(*m_services);
+  // A listener that ended by itself serves nobody: it counts as stopped,
+  // and this call starts a new one when one is wanted.
+  if (m_running && m_running->ended()) stop_locked();
+  if (wanted.listening == static_cast<bool>(m_running)) return wanted;
+  if (!wanted.listening) {
+    stop_locked();
+    return wanted;
+  }
+  auto identity = load_sync_identity(m_services->profile, *m_services->vault);
+  if (!identity) return not_serving("the sync identity cannot be read: " + foundation::display_app_error(identity.error()));
+  auto listener = Listener::start(m_services, *identity);
+  if (!listener) return not_serving(listener.error());
+  m_running = std::move(*listener);
+  return wanted;
+}
+
+std::optional<std::uint16_t> SyncServerHandle::listening_port() const {
+  std::lock_guard lock(m_mutex);
+  if (!m_running || m_running->ended()) return std::nullopt;
+  return m_running->port();
+}
+
+void SyncServerHandle::close_device_connections(std::string_view device_id) {
+  std::lock_guard lock(m_mutex);
+  if (m_running) m_running->close_device_connections(device_id);
+}
+
+}  // namespace tavik::sync

@@ -1,0 +1,161 @@
+// The sync server's pure parts: the events' payloads, which peers are on
+// this machine's link, the body budget and the log's excerpts.
+
+#include <gtest/gtest.h>
+
+#include "body_budget.h"
+#include "peer_admission.h"
+#include "sync_request.h"
+#include "tavik/sync/server/sync_events.h"
+#include "tavik/testing/captured_log.h"
+
+namespace tavik::sync {
+namespace {
+
+bool logged(const testing::CapturedLog& log, std::string_view text) {
+  for (const auto& record : log.records()) {
+    if (record.message.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(SyncEvents, PayloadsCarryEveryMemberInOrderWithNullForNone) {
+  EXPECT_EQ(sync_gated_payload({.device_id = "d1", .platform = "ios", .out_of_date = GateSide::Desktop}),
+            R"({"device_id":"d1","platform":"ios","out_of_date":"desktop"})");
+  EXPECT_EQ(sync_import_payload({.device_id = "d1",
+                                 .device_name = "Pixel",
+                                 .session = "tavik-7",
+                                 .library_session = "lib-1",
+                                 .stage = ImportStage::Done,
+                                 .received = {},
+                                 .total = {},
+                                 .title = {}}),
+            R"({"device_id":"d1","device_name":"Pixel","session":"tavik-7","library_session":"lib-1","stage":"done","received":null,"total":null,"title":null})");
+  // A half-known progress is written as none.
+  EXPECT_NE(sync_import_payload({.device_id = "d", .device_name = "n", .session = "s", .library_session = {},
+                                 .stage = ImportStage::Receiving, .received = 2, .total = {}, .title = {}})
+                .find(R"("received":null,"total":null)"),
+            std::string::npos);
+  EXPECT_EQ(sync_withdrawn_payload({.device_id = "d1", .session = "tavik-7"}),
+            R"({"device_id":"d1","session":"tavik-7"})");
+  EXPECT_EQ(sync_refused_payload({.device_id = "d1",
+                                  .session = "tavik-42",
+                                  .reason = RefusalReason::Undecodable,
+                                  .title = {},
+                                  .recorded_at_unix_seconds = recorded_at_of("tavik-42")}),
+            R"({"device_id":"d1","session":"tavik-42","reason":"undecodable","title":null,"recorded_at_unix_seconds":42})");
+}
+
+TEST(SyncEvents, RecordedAtIsTheNumberOfAPhoneSessionId) {
+  EXPECT_EQ(recorded_at_of("tavik-42"), 42u);
+  EXPECT_EQ(recorded_at_of("tavik-899999999999"), 899'999'999'999u);
+  EXPECT_EQ(recorded_at_of("tavik-900000000000"), std::nullopt);
+  EXPECT_EQ(recorded_at_of("tavik-1234567890123"), std::nullopt);
+  EXPECT_EQ(recorded_at_of("tavik-"), std::nullopt);
+  EXPECT_EQ(recorded_at_of("tavik-4x"), std::nullopt);
+  EXPECT_EQ(recorded_at_of("phone-42"), std::nullopt);
+}
+
+TEST(SyncEvents, AFailedSendIsAWarningAndNothingMore) {
+  testing::CapturedLog log;
+  std::vector<std::pair<std::string, std::string>> sent;
+  const SyncEmit working = [&](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+    sent.emplace_back(event, std::move(payload));
+    return {};
+  };
+  emit_sync_changed(working);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0], std::make_pair(std::string("sync:changed"), std::string("null")));
+
+  const SyncEmit broken = [](std::string_view, std::string) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("no window"));
+  };
+  emit_sync_changed(broken);
+  emit_sync_gated(broken, "d", "ios", GateSide::Phone);
+  emit_sync_import(broken, {});
+  emit_sync_withdrawn(broken, "d", "tavik-1");
+  emit_sync_refused(broken, {});
+  for (const char* line : {"sync: status change not emitted: no window", "sync: version gate event not emitted: no window",
+                           "sync: import progress not emitted: no window", "sync: withdrawn event not emitted: no window",
+                           "sync: refused event not emitted: no window"}) {
+    EXPECT_TRUE(logged(log, line)) << line;
+  }
+}
+
+std::array<std::uint8_t, 16> v6(std::initializer_list<std::uint8_t> bytes) {
+  std::array<std::uint8_t, 16> out{};
+  std::copy(bytes.begin(), bytes.end(), out.begin());
+  return out;
+}
+std::array<std::uint8_t, 16> mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d});
+}
+
+TEST(PeerAdmission, OnlyPeersOnThisMachinesLinksPass) {
+  // On-link: 2001:db8:1::/64 and 192.0.2.0/24; a /40 is too wide to count.
+  std::vector<LinkPrefix> prefixes = {{.network = v6({0x20, 0x01, 0x0d, 0xb8, 0, 1}), .prefix_len = 64},
+                                      {.network = v6({0x20, 0x01, 0x0d, 0xb8, 0x10}), .prefix_len = 40}};
+  const std::vector<Ipv4Subnet> subnets = {{.network = {192, 0, 2, 0}, .prefix_len = 24}};
+  struct Case {
+    const char* what;
+    std::array<std::uint8_t, 16> address;
+    bool passes;
+  };
+  const std::vector<Case> cases = {
+      {"::1", v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true},
+      {"fe80::1", v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true},
+      {"inside the on-link /64", v6({0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}), true},
+      {"another /64 of the same /48", v6({0x20, 0x01, 0x0d, 0xb8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}), false},
+      {"inside a prefix shorter than /48", v6({0x20, 0x01, 0x0d, 0xb8, 0x10, 5}), false},
+      {"IPv4-mapped loopback", mapped(127, 0, 0, 1), true},
+      {"IPv4-mapped link-local", mapped(169, 254, 3, 4), true},
+      {"IPv4-mapped on-link subnet", mapped(192, 0, 2, 77), true},
+      {"IPv4-mapped off-link", mapped(198, 51, 100, 7), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ipv6_peer_on_link(c.address, prefixes, subnets), c.passes) << c.what;
+  EXPECT_TRUE(ipv4_peer_on_link({192, 0, 2, 1}, subnets));
+  EXPECT_FALSE(ipv4_peer_on_link({203, 0, 113, 1}, subnets));
+  EXPECT_FALSE(ipv4_peer_on_link({192, 0, 2, 1}, {}));
+}
+
+TEST(PeerAdmission, SubnetsComeFromUpInterfacesOnly) {
+  const std::vector<platform::InterfaceAddress> addresses = {
+      {.interface_name = "eth0", .up = true, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
+       .address = {192, 0, 2, 10}, .prefix_len = 24},
+      {.interface_name = "eth1", .up = false, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
+       .address = {198, 51, 100, 10}, .prefix_len = 24},
+      {.interface_name = "tun0", .up = true, .point_to_point = true, .family = platform::AddressFamily::Ipv4,
+       .address = {203, 0, 113, 10}, .prefix_len = 24},
+      {.interface_name = "wide", .up = true, .point_to_point = false, .family = platform::AddressFamily::Ipv4,
+       .address = {10, 0, 0, 1}, .prefix_len = 4},
+  };
+  EXPECT_EQ(ipv4_subnets_of(addresses), (std::vector<Ipv4Subnet>{{.network = {192, 0, 2, 10}, .prefix_len = 24}}));
+}
+
+TEST(BodyBudget, ReservationsShareOneCapacityAndReturnWhenDone) {
+  const std::uint64_t before = reserved_body_budget();
+  ASSERT_TRUE(try_reserve_body_budget(600, before + 1000));
+  {
+    BodyReservation held(600);
+    EXPECT_FALSE(try_reserve_body_budget(600, before + 1000));
+    EXPECT_TRUE(try_reserve_body_budget(400, before + 1000));
+    release_body_budget(400);
+  }
+  EXPECT_EQ(reserved_body_budget(), before);
+  EXPECT_FALSE(try_reserve_body_budget(UINT64_MAX, UINT64_MAX - 1));
+}
+
+TEST(SyncRequestParts, PathsHeadersAndExcerpts) {
+  EXPECT_EQ(request_path_of("/hello?x=1"), "/hello");
+  EXPECT_EQ(request_path_of("?x"), "/");
+  EXPECT_EQ(request_path_of("/%68ello"), "/%68ello");
+  EXPECT_TRUE(is_header_text("abc DEF\t~"));
+  EXPECT_FALSE(is_header_text("abc\x7f"));
+  EXPECT_FALSE(is_header_text("caf\xc3\xa9"));
+  EXPECT_EQ(log_excerpt(std::string(40, 'a')), "\"" + std::string(32, 'a') + "\"");
+  EXPECT_EQ(log_excerpt("a\"b\n"), R"("a\"b\n")");
+  EXPECT_EQ(log_excerpt(std::string(31, 'x') + "\xc3\xa9yz"), "\"" + std::string(31, 'x') + "\xc3\xa9\"");
+}
+
+}  // namespace
+}  // namespace tavik::sync

@@ -1,0 +1,316 @@
+// What the sync server refuses: a table of bad requests over real TLS, each
+// with its status and nothing stored, and the limits of connections,
+// handshakes, bodies and the body budget.
+
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+
+#include <thread>
+
+#include "sync_request.h"
+#include "sync_server_fixture.h"
+#include "tavik/sync/inbox/inbox_layout.h"
+
+namespace tavik::sync::test {
+namespace {
+
+class SyncRequestsTest : public SyncServerFixture {
+ protected:
+  SyncRequestsTest() {
+    pair(m_phone);
+    m_services.routes.build_hello_reply = [](const HelloReplyRequest&) -> std::expected<HelloReply, HelloReplyFailure> {
+      return HelloReply{.body = "{}", .wants = {}, .applied = {}};
+    };
+    m_services.limits.tombstone_body_limit = 65'536;
+    m_services.limits.upload_body_limit = 4096;  // stands in for 256 MiB
+    EXPECT_TRUE(start().listening);
+  }
+
+  bool staged_anything() const {
+    const auto staged = staged_sessions_dir(inbox_root(profile()), m_phone.device_id());
+    return std::filesystem::exists(staged) && !std::filesystem::is_empty(staged);
+  }
+
+  TlsPhone m_phone;
+};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+TEST_F(SyncRequestsTest, BadRequestsGetTheirStatusAndStoreNothing) {
+  const TlsPhone stranger;
+  const std::string hello = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
+  const std::string chunk = "chunk bytes";
+  const std::string digest = digest_of(chunk);
+  const Headers upload = {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}};
+
+  struct Case {
+    const char* what;
+    // Builds the request bytes on the given phone's connection.
+    std::function<std::string()> request;
+    const TlsPhone* certificate;
+    int status;  // 0: the connection is closed without an answer
+    bool signed_answer;
+  };
+  const auto signed_as = [&](const TlsPhone& phone, std::string method, std::string path, std::string target,
+                             std::string body, Headers extra = {}) {
+    return [&phone, method, path, target, body, extra] {
+      Headers headers = signed_headers(phone, method, path, body, fresh_nonce());
+      headers.insert(headers.end(), extra.begin(), extra.end());
+      return raw_request(method, target, headers, body);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"no signed headers", [&] { return raw_request("POST", "/hello", {}, hello); }, &m_phone, 401, false},
+      {"GET /pair is no pairing route", [&] { return raw_request("GET", "/pair", {}, ""); }, &m_phone, 401, false},
+      {"a header with a byte outside visible ASCII",
+       [&] {
+         Headers headers = signed_headers(m_phone, "POST", "/hello", hello, fresh_nonce());
+         headers[1].second += "\xc3\xa9";
+         return raw_request("POST", "/hello", headers, hello);
+       },
+       &m_phone, 401, false},
+      {"no client certificate", signed_as(m_phone, "POST", "/hello", "/hello", hello), nullptr, 401, false},
+      {"another certificate", signed_as(m_phone, "POST", "/hello", "/hello", hello), &stranger, 401, false},
+      {"an unpaired device", signed_as(stranger, "POST", "/hello", "/hello", hello), &stranger, 401, false},
+      {"a signature over another body",
+       [&] {
+         Headers headers = signed_headers(m_phone, "POST", "/hello", "{}", fresh_nonce());
+         return raw_request("POST", "/hello", headers, hello);
+       },
+       &m_phone, 401, false},
+      {"a query is not part of the signed path", signed_as(m_phone, "POST", "/hello", "/hello?x=1", hello), &m_phone,
+       200, true},
+      {"a path signed with its query", signed_as(m_phone, "POST", "/hello?x=1", "/hello?x=1", hello), &m_phone, 401,
+       false},
+      {"a trailing slash", signed_as(m_phone, "POST", "/hello/", "/hello/", hello), &m_phone, 404, true},
+      {"other letter case", signed_as(m_phone, "POST", "/Hello", "/Hello", hello), &m_phone, 404, true},
+      {"an escaped path", signed_as(m_phone, "POST", "/%68ello", "/%68ello", hello), &m_phone, 404, true},
+      {"GET on /hello", signed_as(m_phone, "GET", "/hello", "/hello", ""), &m_phone, 404, true},
+      {"POST on an upload path", signed_as(m_phone, "POST", "/file/" + digest, "/file/" + digest, chunk, upload),
+       &m_phone, 404, true},
+      {"an upload without X-Tavik-File",
+       signed_as(m_phone, "PUT", "/file/" + digest, "/file/" + digest, chunk, {{"X-Tavik-Session", "tavik-42"}}),
+       &m_phone, 400, true},
+      {"an upload naming ../x",
+       signed_as(m_phone, "PUT", "/file/" + digest, "/file/" + digest, chunk,
+                 {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "../x"}}),
+       &m_phone, 400, true},
+      {"an upload under a minted id",
+       signed_as(m_phone, "PUT", "/file/" + digest, "/file/" + digest, chunk,
+                 {{"X-Tavik-Session", "tavik-900000000001"}, {"X-Tavik-File", "chunk-0001.m4a"}}),
+       &m_phone, 400, true},
+      {"an upload with a wrong digest",
+       signed_as(m_phone, "PUT", "/file/" + digest_of("other"), "/file/" + digest_of("other"), chunk, upload),
+       &m_phone, 400, true},
+      {"meta.json under profile is no record",
+       signed_as(m_phone, "PUT", "/file/" + digest, "/file/" + digest, chunk,
+                 {{"X-Tavik-Session", "profile"}, {"X-Tavik-File", "meta.json"}}),
+       &m_phone, 400, true},
+      {"an upload over its limit",
+       signed_as(m_phone, "PUT", "/file/" + digest_of(std::string(4097, 'a')), "/file/" + digest_of(std::string(4097, 'a')),
+                 std::string(4097, 'a'), upload),
+       &m_phone, 413, true},
+      {"a tombstone over 64 KiB", signed_as(m_phone, "POST", "/tombstone", "/tombstone", std::string(65'537, ' ')),
+       &m_phone, 413, true},
+      {"a tombstone that does not read", signed_as(m_phone, "POST", "/tombstone", "/tombstone", "{}"), &m_phone, 400,
+       true},
+      {"a hello naming another device",
+       signed_as(m_phone, "POST", "/hello", "/hello", R"({"v":5,"device_id":")" + stranger.device_id() + R"("})"),
+       &m_phone, 400, true},
+      {"a chunked body",
+       [&] {
+         Headers headers = signed_headers(m_phone, "POST", "/tombstone", "x", fresh_nonce());
+         std::string text = "POST /tombstone HTTP/1.1\r\nHost: desk\r\nTransfer-Encoding: chunked\r\n";
+         for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+         return text + "\r\n1\r\nx\r\n0\r\n\r\n";
+       },
+       &m_phone, 413, true},
+      {"an HTTP/2 preface", [] { return std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"); }, &m_phone, 0, false},
+      {"a pairing request without a window", [&] { return raw_request("POST", "/pair/start", {}, "{}"); }, &m_phone,
+       409, false},
+  };
+  for (const Case& c : cases) {
+    PhoneConnection connection(port(), c.certificate);
+    ASSERT_TRUE(connection.handshake()) << c.what;
+    const std::string request = c.request();
+    connection.send(request);
+    auto answer = connection.receive();
+    if (c.status == 0) {
+      EXPECT_FALSE(answer) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(answer->status, c.status) << c.what;
+    EXPECT_EQ(answer->signature.has_value(), c.signed_answer) << c.what;
+    if (c.signed_answer) {
+      // The nonce is the one in the request's headers.
+      const auto at = request.find("X-Tavik-Nonce: ") + 15;
+      const std::string nonce = request.substr(at, request.find("\r\n", at) - at);
+      const auto path_end = request.find(' ', request.find(' ') + 1);
+      const std::string target = request.substr(request.find(' ') + 1, path_end - request.find(' ') - 1);
+      EXPECT_TRUE(signed_by_desktop(*answer, request_path_of(target), nonce)) << c.what;
+    }
+    EXPECT_FALSE(staged_anything()) << c.what;
+  }
+}
+
+TEST_F(SyncRequestsTest, AReplayedNonceIsRefusedAndABadSignatureUsesNoNonce) {
+  const std::string body = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
+  const std::string nonce = fresh_nonce();
+  PhoneConnection connection(port(), &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  Headers forged = signed_headers(m_phone, "POST", "/hello", "{}", nonce);
+  connection.send(raw_request("POST", "/hello", forged, body));
+  EXPECT_EQ(connection.receive()->status, 401);
+  connection.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", body, nonce), body));
+  EXPECT_EQ(connection.receive()->status, 200);
+  connection.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", body, nonce), body));
+  EXPECT_EQ(connection.receive()->status, 401);
+}
+
+TEST_F(SyncRequestsTest, ABodyThatStallsGets408AndAConnectionCutMidUploadStoresNothing) {
+  const std::string chunk(1000, 'c');
+  const Headers upload = {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}};
+  const std::string path = "/file/" + digest_of(chunk);
+  Headers headers = signed_headers(m_phone, "PUT", path, chunk, fresh_nonce());
+  headers.insert(headers.end(), upload.begin(), upload.end());
+  const std::string request = raw_request("PUT", path, headers, chunk);
+  const std::size_t head_end = request.find("\r\n\r\n") + 4;
+
+  for (const std::size_t cut : {head_end, head_end + 1, head_end + 500, request.size() - 1}) {
+    PhoneConnection stalled(port(), &m_phone);
+    ASSERT_TRUE(stalled.handshake());
+    stalled.send(std::string_view(request).substr(0, cut));
+    auto answer = stalled.receive();
+    ASSERT_TRUE(answer) << cut;
+    EXPECT_EQ(answer->status, 408) << cut;
+    EXPECT_TRUE(answer->signature) << cut;
+    EXPECT_FALSE(staged_anything()) << cut;
+  }
+  {
+    PhoneConnection cut(port(), &m_phone);
+    ASSERT_TRUE(cut.handshake());
+    cut.send(std::string_view(request).substr(0, head_end + 700));
+  }  // the phone goes away mid-body
+  EXPECT_FALSE(staged_anything());
+}
+
+TEST_F(SyncRequestsTest, ABodyThatCannotReserveItsBudgetGets503) {
+  m_server.reset();
+  m_services.limits.body_budget_bytes = 1000;
+  ASSERT_TRUE(start().listening);
+  const std::string chunk(600, 'c');  // reserves 1200
+  const std::string path = "/file/" + digest_of(chunk);
+  Headers headers = signed_headers(m_phone, "PUT", path, chunk, fresh_nonce());
+  headers.insert(headers.end(), {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}});
+  PhoneConnection connection(port(), &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  connection.send(raw_request("PUT", path, headers, chunk));
+  auto answer = connection.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 503);
+  EXPECT_FALSE(staged_anything());
+}
+
+TEST_F(SyncRequestsTest, AStalledHandshakeIsClosed) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  char byte = 0;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+  ::close(fd);
+  EXPECT_TRUE(logged(m_log, "sync: TLS handshake stalled; the connection is closed"));
+}
+
+// A plain TCP connection from `source` (loopback addresses all reach us).
+int tcp_from(const char* source, std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval timeout{.tv_sec = 20, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &local.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+bool closed_at_once(int fd) {
+  char byte = 0;
+  return ::recv(fd, &byte, 1, 0) == 0;
+}
+
+TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightAndTheServerSixteenConnections) {
+  m_server.reset();
+  m_services.limits.handshake_deadline = std::chrono::seconds(30);
+  ASSERT_TRUE(start().listening);
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) held.push_back(tcp_from("127.0.0.1", port()));
+  const int ninth = tcp_from("127.0.0.1", port());
+  EXPECT_TRUE(closed_at_once(ninth));
+  ::close(ninth);
+  for (int i = 0; i < 8; ++i) held.push_back(tcp_from("127.0.0.2", port()));
+  const int seventeenth = tcp_from("127.0.0.3", port());
+  EXPECT_TRUE(closed_at_once(seventeenth));
+  ::close(seventeenth);
+  EXPECT_TRUE(logged(m_log, "sync: 16 connections are already open; this one is dropped"));
+  // As soon as one ends, the next is taken (and shakes hands).
+  ::close(held.front());
+  held.erase(held.begin());
+  bool shook = false;
+  for (int attempt = 0; attempt < 50 && !shook; ++attempt) {
+    PhoneConnection again(port(), &m_phone);
+    shook = again.handshake();
+  }
+  EXPECT_TRUE(shook);
+  for (const int fd : held) ::close(fd);
+}
+
+TEST_F(SyncRequestsTest, NoRenegotiationAndNoResumedSessions) {
+  PhoneConnection first(port(), &m_phone, "127.0.0.1", TLS1_2_VERSION);
+  ASSERT_TRUE(first.handshake());
+  SSL* ssl = first.stream().native_handle();
+  SSL_SESSION* session = SSL_get1_session(ssl);
+  // The server refuses to renegotiate: the handshake does not complete.
+  const bool started = SSL_renegotiate(ssl) == 1;
+  const bool renegotiated = started && SSL_do_handshake(ssl) == 1 && SSL_renegotiate_pending(ssl) == 0;
+  EXPECT_FALSE(renegotiated);
+
+  PhoneConnection second(port(), &m_phone, "127.0.0.1", TLS1_2_VERSION);
+  ASSERT_TRUE(second.handshake(session));
+  EXPECT_EQ(SSL_session_reused(second.stream().native_handle()), 0);
+  SSL_SESSION_free(session);
+}
+
+// The route's own check after the body: a device unpaired while its body
+// was arriving stores nothing.
+TEST_F(SyncRequestsTest, ADeviceUnpairedWhileItsBodyArrivedStoresNothing) {
+  const std::string chunk = "chunk";
+  SyncRequestHead head{.method = "PUT",
+                       .path = "/file/" + digest_of(chunk),
+                       .device = m_phone.device_id(),
+                       .nonce = fresh_nonce(),
+                       .signature = {},
+                       .pair_mac = {},
+                       .pair_session = {},
+                       .session = std::string("tavik-42"),
+                       .file = std::string("chunk-0001.m4a")};
+  head.signature = m_phone.sign("PUT", head.path, *head.nonce, chunk);
+  const ClientCertificate cert(std::span<const std::uint8_t>(m_phone.cert));
+  const RequestAdmission admission = admit_sync_request(m_services, head, cert);
+  ASSERT_FALSE(admission.answer);
+  unpair_all();
+  const SyncAnswer answer = answer_sync_request(m_services, head, cert, admission, crypto::as_bytes(chunk));
+  EXPECT_EQ(answer.status, 401);
+  EXPECT_FALSE(staged_anything());
+}
+
+}  // namespace
+}  // namespace tavik::sync::test
