@@ -484,7 +484,9 @@ TEST(Recorder, MutingRecordsZerosOnTheMicTrackOnlyAndTellsTheOtherThreads) {
   ASSERT_NE(zeros, mic.end());
   const auto back = std::find(zeros, mic.end(), 22);
   ASSERT_NE(back, mic.end());
-  EXPECT_GE(back - zeros, 20 * 320);
+  // The frame the writer holds when a flag changes is written as it was
+  // read, so each edge of the 20 muted frames may move by one frame.
+  EXPECT_GE(back - zeros, 18 * 320);
   EXPECT_EQ(std::count(back, mic.end(), 0), 0);
 }
 
