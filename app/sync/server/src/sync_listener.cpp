@@ -269,7 +269,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     auto admit_done = start_blocking(std::move(admit));
     co_await admit_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
     if (!*admitted) {
-      const SyncAnswer broken{.status = 500};
+      const SyncAnswer broken{.status = 500, .body = {}, .signature = std::nullopt};
       co_await write_answer(connection, broken, version, false);
       co_return false;
     }
@@ -301,7 +301,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       };
       auto refuse_done = start_blocking(std::move(refuse));
       co_await refuse_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
-      const SyncAnswer refusal = answer->value_or(SyncAnswer{.status = failure});
+      const SyncAnswer refusal = answer->value_or(SyncAnswer{.status = failure, .body = {}, .signature = std::nullopt});
       connection->answered_early = !parser.is_done();
       co_await write_answer(connection, refusal, version, false);
       co_return false;
@@ -315,7 +315,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     auto work_done = start_blocking(std::move(work));
     co_await work_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
     body.reset();
-    const SyncAnswer reply = answer->value_or(SyncAnswer{.status = 500});
+    const SyncAnswer reply = answer->value_or(SyncAnswer{.status = 500, .body = {}, .signature = std::nullopt});
     co_await write_answer(connection, reply, version, keep_alive);
     co_return keep_alive;
   }

@@ -24,7 +24,7 @@ const SyncClock& clock_of(const SyncServerServices& services) {
   return services.clock != nullptr ? *services.clock : system_sync_clock();
 }
 
-SyncAnswer plain(std::uint16_t status, std::string body = {}) { return {.status = status, .body = std::move(body)}; }
+SyncAnswer plain(std::uint16_t status, std::string body = {}) { return {.status = status, .body = std::move(body), .signature = std::nullopt}; }
 
 SyncAnswer pairing_refusal(PairingError error) {
   return plain(pairing_error_status(error), pairing_error_body(error));

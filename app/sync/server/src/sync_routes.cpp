@@ -135,9 +135,10 @@ std::uint16_t store_upload(const SyncServerServices& services, const SignedReque
              : store_inbox_session_file(root, request.device_id, session, file, digest, request.body);
   if (!stored) return status_of(stored);
   if (!record) {
-    SyncImportPayload payload{.device_id = request.device_id,
-                              .device_name = request.phone.display_name.value_or(request.phone.name),
-                              .session = session};
+    SyncImportPayload payload;
+    payload.device_id = request.device_id;
+    payload.device_name = request.phone.display_name.value_or(request.phone.name);
+    payload.session = session;
     if (services.routes.staged_progress) {
       if (auto progress = services.routes.staged_progress(request.device_id, session)) {
         payload.received = progress->first;
