@@ -9,6 +9,7 @@
 
 #include "diarize_wiring.h"
 #include "fake_page.h"
+#include "library_command_fixture.h"
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
@@ -55,33 +56,11 @@ recording::Attendee attendee(std::string name, recording::AttendeeRole role) {
   return recording::Attendee{std::move(name), role};
 }
 
-class DiarizeCommands : public ::testing::Test {
+class DiarizeCommands : public testing::LibraryCommandTest {
  protected:
-  DiarizeCommands() : m_dispatcher([](std::function<void()> task) { task(); }) {
-    library::notify_library_changed();
+  DiarizeCommands() : LibraryCommandTest(std::nullopt) {
     m_env.set("TAVIK_VOICEPRINT_DIR", model_folder().string());
     m_env.unset("TAVIK_DIARIZE_SPEAKERS");
-    m_host->state = foundation::new_app_state(m_profile.path());
-    m_host->emit = [this](std::string_view event, std::string payload) -> std::expected<void, std::string> {
-      std::lock_guard lock(m_mutex);
-      m_events.push_back(std::string(event) + " " + payload);
-      return {};
-    };
-    register_library_commands(m_dispatcher, m_host);
-  }
-  ~DiarizeCommands() override { library::notify_library_changed(); }
-
-  std::string call(std::string_view name, std::string_view args) {
-    auto page = std::make_shared<testing::FakePage>();
-    m_dispatcher.handle(Call{std::string(name), json::parse(args).value(), "main", page});
-    const auto answers = page->answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? std::string() : answers.front();
-  }
-
-  std::vector<std::string> events() {
-    std::lock_guard lock(m_mutex);
-    return m_events;
   }
 
   // A sealed session with a call's system speech (two segments) and one
@@ -109,12 +88,7 @@ class DiarizeCommands : public ::testing::Test {
     return folder;
   }
 
-  sealfile::testing::SealedProfile m_profile;
   tavik::testing::ScopedEnv m_env;
-  std::shared_ptr<LibraryCommandHost> m_host = std::make_shared<LibraryCommandHost>();
-  Dispatcher m_dispatcher;
-  std::mutex m_mutex;
-  std::vector<std::string> m_events;
 };
 
 TEST_F(DiarizeCommands, DiarizeSessionAnswersTheOutcomeAndTheCountReadsBack) {

@@ -14,6 +14,7 @@
 
 #include "diarize_wiring.h"
 #include "fake_page.h"
+#include "library_command_fixture.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
@@ -75,35 +76,11 @@ std::string file_bytes(const fs::path& path) {
   return out.str();
 }
 
-class EnrolCommands : public ::testing::Test {
+class EnrolCommands : public testing::LibraryCommandTest {
  protected:
-  EnrolCommands() : m_params(vault::KdfParams{8192, 1, 1}), m_dispatcher([](std::function<void()> task) { task(); }) {
-    library::notify_library_changed();
+  EnrolCommands() : LibraryCommandTest(PASSPHRASE) {
     m_env.set("TAVIK_VOICEPRINT_DIR", model_folder().string());
     m_env.unset("TAVIK_VOICEPRINT_THRESHOLD");
-    m_host->state = foundation::new_app_state(m_profile.path());
-    m_host->vault = std::make_shared<vault::VaultState>();
-    m_host->emit = [this](std::string_view event, std::string payload) -> std::expected<void, std::string> {
-      std::lock_guard lock(m_mutex);
-      m_events.push_back(std::string(event) + " " + payload);
-      return {};
-    };
-    register_library_commands(m_dispatcher, m_host);
-    EXPECT_TRUE(vault::create_vault(m_profile.path(), PASSPHRASE, *m_host->vault));
-  }
-  ~EnrolCommands() override { library::notify_library_changed(); }
-
-  std::string call(std::string_view name, std::string_view args = "{}") {
-    auto page = std::make_shared<testing::FakePage>();
-    m_dispatcher.handle(Call{std::string(name), json::parse(args).value(), "main", page});
-    const auto answers = page->answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? std::string() : answers.front();
-  }
-
-  std::vector<std::string> events() {
-    std::lock_guard lock(m_mutex);
-    return m_events;
   }
 
   vault::DecryptedKeys stored() {
@@ -159,13 +136,7 @@ class EnrolCommands : public ::testing::Test {
     return session_store::read_manifest(m_profile.sessions() / id).value().manifest.speaker_map;
   }
 
-  vault::ScopedSealKdfParamsForTests m_params;
-  sealfile::testing::SealedProfile m_profile;
   tavik::testing::ScopedEnv m_env;
-  std::shared_ptr<LibraryCommandHost> m_host = std::make_shared<LibraryCommandHost>();
-  Dispatcher m_dispatcher;
-  std::mutex m_mutex;
-  std::vector<std::string> m_events;
 };
 
 TEST_F(EnrolCommands, AnEnrolledVoiceNamesItsNextSessionsAtFinalizeAndInTheSweep) {

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "fake_page.h"
+#include "library_command_fixture.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
@@ -65,33 +66,9 @@ recording::SpeakerLabel label(std::uint32_t cluster, std::string name, std::opti
   return l;
 }
 
-class VoiceprintCommands : public ::testing::Test {
+class VoiceprintCommands : public testing::LibraryCommandTest {
  protected:
-  VoiceprintCommands() : m_params(vault::KdfParams{8192, 1, 1}), m_dispatcher([](std::function<void()> task) { task(); }) {
-    library::notify_library_changed();
-    m_host->state = foundation::new_app_state(m_profile.path());
-    m_host->vault = std::make_shared<vault::VaultState>();
-    m_host->emit = [this](std::string_view event, std::string payload) -> std::expected<void, std::string> {
-      std::lock_guard lock(m_mutex);
-      m_events.push_back(std::string(event) + " " + payload);
-      return {};
-    };
-    register_library_commands(m_dispatcher, m_host);
-    EXPECT_TRUE(vault::create_vault(m_profile.path(), PASSPHRASE, *m_host->vault));
-  }
-  ~VoiceprintCommands() override { library::notify_library_changed(); }
-
-  std::string call(std::string_view name, std::string_view args = "{}") {
-    auto page = std::make_shared<testing::FakePage>();
-    m_dispatcher.handle(Call{std::string(name), json::parse(args).value(), "main", page});
-    const auto answers = page->answers();
-    EXPECT_EQ(answers.size(), 1u) << name;
-    return answers.empty() ? std::string() : answers.front();
-  }
-
-  std::vector<std::string> events() {
-    std::lock_guard lock(m_mutex);
-    return m_events;
+  VoiceprintCommands() : LibraryCommandTest(PASSPHRASE) {
   }
 
   void store(std::vector<vault::Voiceprint> voiceprints) {
@@ -127,12 +104,6 @@ class VoiceprintCommands : public ::testing::Test {
     return session_store::read_manifest(m_profile.sessions() / id).value().manifest.speaker_map;
   }
 
-  vault::ScopedSealKdfParamsForTests m_params;
-  sealfile::testing::SealedProfile m_profile;
-  std::shared_ptr<LibraryCommandHost> m_host = std::make_shared<LibraryCommandHost>();
-  Dispatcher m_dispatcher;
-  std::mutex m_mutex;
-  std::vector<std::string> m_events;
 };
 
 TEST_F(VoiceprintCommands, ListCountsOnlyTheCurrentModelsVectors) {
