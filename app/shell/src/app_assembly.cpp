@@ -181,7 +181,8 @@ Application::Application(AppOptions options)
                              .emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
                                return gate->emit_text(event, std::move(payload));
                              },
-                             .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }});
+                             .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+                             .finalize = finalize ? finalize->app() : nullptr});
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);

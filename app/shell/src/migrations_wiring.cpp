@@ -9,6 +9,7 @@
 #include "tavik/migrations/migration_runner.h"
 #include "tavik/migrations/standard_migrations.h"
 #include "tavik/sync/inbox/inbox_layout.h"
+#include "tavik/sync/import/library_links.h"
 #include "tavik/sync/inbox/inbox_passes.h"
 #include "tavik/vault/voiceprint_store.h"
 
@@ -21,6 +22,9 @@ std::shared_ptr<migrations::BackgroundMigrations> wire_migrations(vault::VaultHo
     migrations::SealPassHooks seal_hooks;
     seal_hooks.seal_staged_inbox_files = [](const std::filesystem::path& inbox) {
       return sync::seal_staged_inbox_files(inbox);
+    };
+    seal_hooks.remove_cut_short_imports = [](const std::filesystem::path& sessions, std::uint64_t min_age_seconds) {
+      (void)sync::remove_cut_short_imports(sessions, min_age_seconds);
     };
     migrations::MigrationSet set = migrations::standard_migrations(
         {.list_sources = std::move(list_sources), .seal_hooks = std::move(seal_hooks), .upgrade_voiceprint = vault::migrate_legacy_vectors});

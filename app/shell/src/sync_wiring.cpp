@@ -1,5 +1,6 @@
 #include "sync_wiring.h"
 
+#include "sync_import_wiring.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
@@ -34,6 +35,10 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
   services.emit = std::move(wiring.emit);
   services.spawn_blocking = std::move(wiring.spawn_blocking);
   services.routes.sessions_folder = foundation::sessions_path(services.profile);
+  const SyncImportWiring imports{
+      .state = wiring.state, .vault = wiring.vault, .finalize = wiring.finalize, .emit = services.emit};
+  parts.import_worker = make_sync_import_worker(imports);
+  if (parts.import_worker) wire_import_hooks(services.routes, *parts.import_worker, imports);
   parts.vault = std::move(wiring.vault);
   parts.server = std::make_unique<sync::SyncServerHandle>(std::move(services));
 }

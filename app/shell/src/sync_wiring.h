@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "tavik/sync/pairing/pairing_expiry.h"
+#include "tavik/sync/import/import_worker.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
 
@@ -16,6 +17,9 @@ class VaultState;
 }
 namespace tavik::foundation {
 class AppState;
+}
+namespace tavik::finalize {
+struct FinalizeApp;
 }
 
 namespace tavik::shell {
@@ -27,6 +31,9 @@ struct SyncLinkParts {
   // Listens while the vault is open, a content key is held and a phone is
   // paired or a window is open; stopped before the parts above go.
   std::shared_ptr<vault::VaultState> vault;
+  // Imports what phones upload; its thread is joined when the parts go,
+  // after the server that starts it.
+  std::unique_ptr<sync::SyncImportWorker> import_worker;
   std::unique_ptr<sync::SyncServerHandle> server;
 
   // What the vault's hook and the window's expiry call.
@@ -40,10 +47,13 @@ struct SyncServerWiring {
   std::shared_ptr<vault::VaultState> vault;
   sync::SyncEmit emit;
   std::function<void(std::function<void()>)> spawn_blocking;
+  // For the finishing of imported phone sessions; may be none.
+  std::shared_ptr<const finalize::FinalizeApp> finalize;
 };
 
-// The sync server on the parts, on port 7845 of every address; nothing is
-// started until the first reconcile.
+// The sync server on the parts, on port 7845 of every address, with the
+// import worker its uploads start; nothing listens until the first
+// reconcile.
 void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring);
 
 // The parts, with the vault's lock hooks added when there is a vault.

@@ -38,6 +38,10 @@ OriginMap origin_session_map(const std::filesystem::path& sessions_folder) {
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) break;
     if (inbox_fs::kind_of(it->path()) != inbox_fs::Kind::Folder) continue;
+    // A hidden folder is an import still being built (or cut short): it
+    // is no library session, and mapping to it would make the next import
+    // write into it instead of building the session again.
+    if (it->path().filename().string().starts_with('.')) continue;
     auto origin = read_manifest_origin(it->path());
     if (!origin || origin->device.empty()) continue;
     const std::string library_session = it->path().filename().string();

@@ -1,0 +1,211 @@
+#include "tavik/sync/import/phone_session_import.h"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <variant>
+
+#include "tavik/crypto/secret.h"
+#include "tavik/finalize/finalize_locks.h"
+#include "tavik/json/json.h"
+#include "tavik/library/session_folders.h"
+#include "tavik/recording/manifest_record.h"
+#include "tavik/sync/content_digest.h"
+#include "tavik/sync/import/chunk_intake.h"
+#include "tavik/sync/import/import_transcript.h"
+#include "tavik/sync/import/import_writing.h"
+#include "tavik/sync/import/library_links.h"
+#include "tavik/sync/inbox/claims.h"
+#include "tavik/sync/inbox/inbox_layout.h"
+#include "tavik/sync/inbox/inbox_records.h"
+#include "tavik/transcript/wav_io.h"
+
+namespace tavik::sync {
+namespace {
+
+constexpr std::uint32_t IMPORT_SAMPLE_RATE = 16000;
+
+std::unexpected<ImportError> fail(ImportError error) { return std::unexpected(error); }
+
+bool is_regular_file_nofollow(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool is_real_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The folder may take this device's session: nothing is there, or a real
+// folder whose manifest names this device. A link, a file or an unreadable
+// manifest is never written into.
+bool folder_belongs_to(const std::filesystem::path& folder, std::string_view device_id) {
+  const OriginDevice origin = origin_device_of(folder);
+  if (std::holds_alternative<OriginAbsent>(origin)) return nothing_at(folder);
+  const auto* named = std::get_if<std::string>(&origin);
+  return named != nullptr && *named == device_id && is_real_folder(folder);
+}
+
+bool folder_holds_same_audio(const std::filesystem::path& folder, const std::vector<DecodedChunk>& chunks) {
+  const OriginDevice origin = origin_device_of(folder);
+  const auto* named = std::get_if<std::string>(&origin);
+  if (named == nullptr || named->empty()) return false;
+  for (const DecodedChunk& chunk : chunks) {
+    auto wav = transcript::read_wav_tolerant(folder / chunk.wav_name);
+    if (!wav || wav->sample_rate != IMPORT_SAMPLE_RATE || wav->samples != chunk.samples) return false;
+  }
+  return true;
+}
+
+std::optional<std::string> find_reusable_folder(const std::filesystem::path& sessions_folder, const OriginMap& origins,
+                                                std::string_view phone_session,
+                                                const std::vector<DecodedChunk>& chunks) {
+  std::vector<std::string> candidates{std::string(phone_session)};
+  for (const auto& [device, sessions] : origins) {
+    if (auto found = sessions.find(std::string(phone_session)); found != sessions.end()) {
+      candidates.push_back(found->second);
+    }
+  }
+  for (const std::string& candidate : candidates) {
+    if (folder_holds_same_audio(sessions_folder / candidate, chunks)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> value_of(const std::optional<TextMap>& map, const char* key) {
+  if (!map) return std::nullopt;
+  auto found = map->find(key);
+  return found == map->end() ? std::nullopt : std::optional<std::string>(found->second);
+}
+
+void edit_manifest(json::Object& manifest, const StagedSessionView& view, const std::string& library_id,
+                   const ImportDecisions& decisions, const std::filesystem::path& library_folder,
+                   const std::vector<std::string>& audio_names, const std::vector<std::string>& wav_names) {
+  manifest["recording_kind"] = json::Value("phone_room");
+  manifest["origin_device"] = json::Value(view.device_id);
+  manifest["session_id"] = json::Value(library_id);
+  manifest.erase("origin_session");
+  if (library_id != view.session) manifest["origin_session"] = json::Value(view.session);
+  manifest["single_local_speaker"] = json::Value(false);
+  manifest.erase("diarization_id");
+  if (!decisions.transcript && !decisions.speakers) {
+    if (auto current = library::read_manifest_in_folder(library_folder); current && current->diarization_id) {
+      manifest["diarization_id"] = json::Value(*current->diarization_id);
+    }
+  }
+  if (auto chunks = manifest.find("chunks"); chunks != manifest.end() && chunks->second.is_array()) {
+    for (json::Value& chunk : chunks->second.as_array()) {
+      if (!chunk.is_object()) continue;
+      auto name = chunk.as_object().find("mic_wav_relative");
+      if (name == chunk.as_object().end() || !name->second.is_string()) continue;
+      for (std::size_t i = 0; i < audio_names.size(); ++i) {
+        if (name->second.as_string() == audio_names[i]) {
+          name->second = json::Value(wav_names[i]);
+          break;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+std::string audio_digest(const std::vector<std::string>& file_digests) {
+  constexpr std::size_t PREFIX = 7;  // "sha256:"
+  std::string joined;
+  for (std::size_t i = 0; i < file_digests.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += file_digests[i].size() > PREFIX ? file_digests[i].substr(PREFIX) : std::string();
+  }
+  return content_digest(crypto::as_bytes(joined));
+}
+
+std::expected<std::string, ImportError> import_phone_session(const StagedSessionView& view,
+                                                             const std::filesystem::path& sessions_folder) {
+  if (!is_session_id(view.session)) return fail(ImportError::Unsupported);
+  const std::optional<crypto::SecretBytes> staged_manifest = read_staged_file(view, "manifest.json");
+  if (!staged_manifest) return fail(ImportError::Missing);
+  auto plaintext = open_phone_sealed_file(*staged_manifest, view.opening);
+  if (!plaintext) return fail(plaintext.error());
+  const std::string_view manifest_text(reinterpret_cast<const char*>(plaintext->data()), plaintext->size());
+  auto typed = recording::parse_session_manifest(manifest_text);
+  if (!typed || typed->schema_version < 2) return fail(ImportError::Unsupported);
+  auto manifest = json::parse(manifest_text);
+  if (!manifest || !manifest->is_object()) return fail(ImportError::Unsupported);
+
+  const std::vector<std::string> audio_names = chunk_audio_paths(*manifest);
+  if (audio_names.empty()) return fail(ImportError::Unsupported);
+  auto wav_names = chunk_wav_names(audio_names);
+  if (!wav_names) return fail(wav_names.error());
+  const Claim claim = read_claim(view.inbox_root, view.device_id, view.session).value_or(Claim{});
+
+  const OriginMap origins = origin_session_map(sessions_folder);
+  const std::string first_id = nested_map_get(origins, view.device_id, view.session);
+  const std::filesystem::path first_folder = sessions_folder / first_id;
+  const bool folder_ok = folder_belongs_to(first_folder, view.device_id);
+
+  bool held = claim.held_audio.has_value() && folder_ok;
+  for (std::size_t i = 0; held && i < wav_names->size(); ++i) {
+    held = is_regular_file_nofollow(first_folder / (*wav_names)[i]);
+  }
+
+  std::vector<DecodedChunk> chunks;
+  std::string audio;
+  if (held) {
+    audio = *claim.held_audio;
+  } else {
+    StagedChunkIntake intake(view.inbox_root, view.device_id, view.session, audio_names, view.opening);
+    for (std::size_t i = 0; auto chunk = intake.next(); ++i) {
+      chunks.push_back(DecodedChunk{(*wav_names)[i], std::move(chunk->audio.samples)});
+    }
+    if (intake.failure()) return fail(*intake.failure());
+    audio = audio_digest(intake.chunk_digests());
+  }
+
+  std::string library_id = first_id;
+  if (!folder_ok) {
+    auto reusable = find_reusable_folder(sessions_folder, origins, view.session, chunks);
+    if (!reusable) reusable = new_library_session_id(sessions_folder);
+    if (!reusable) return fail(ImportError::Io);
+    library_id = std::move(*reusable);
+  }
+
+  DigestMap digests{{"manifest", content_digest(*staged_manifest)},
+                    {"content.manifest", content_digest(*plaintext)},
+                    {"audio", audio}};
+
+  std::lock_guard lock(finalize::session_folder_lock());
+  const std::optional<TextMap> previous = read_imported_marker(view.inbox_root, view.device_id, library_id);
+  for (const char* key : {"rejected.transcript", "rejected.content.transcript", "rejected.speakers",
+                          "rejected.content.speakers", "written.transcript"}) {
+    if (auto value = value_of(previous, key)) digests[key] = *value;
+  }
+
+  ImportInputs inputs{.view = &view,
+                      .claim = claim,
+                      .previous_transcript = value_of(previous, "transcript"),
+                      .previous_content_transcript = value_of(previous, "content.transcript"),
+                      .previous_written_transcript = value_of(previous, "written.transcript"),
+                      .manifest = &*typed,
+                      .library_id = library_id,
+                      .sessions_folder = sessions_folder,
+                      .now = static_cast<std::int64_t>(std::time(nullptr))};
+  auto decisions = decide_imported_inputs(inputs, digests);
+  if (!decisions) return fail(decisions.error());
+
+  edit_manifest(manifest->as_object(), view, library_id, *decisions, sessions_folder / library_id, audio_names,
+                *wav_names);
+  auto manifest_bytes = json::write(*manifest, json::Style::Pretty);
+  if (!manifest_bytes) return fail(ImportError::Io);
+
+  if (is_tombstoned(view.inbox_root, view.session, view.device_id)) return fail(ImportError::Entombed);
+
+  ImportedSessionFiles files{.chunks = std::move(chunks), .decisions = std::move(*decisions),
+                             .manifest = std::move(*manifest_bytes)};
+  if (auto written = write_imported_session(sessions_folder, library_id, files); !written) return fail(written.error());
+  if (auto finished = finish_inbox_session(view, library_id, digests); !finished) return fail(finished.error());
+  return library_id;
+}
+
+}  // namespace tavik::sync

@@ -1,0 +1,174 @@
+#include "tavik/sync/import/import_worker.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "phone_import_fixture.h"
+
+namespace tavik::sync::test {
+namespace {
+
+class ImportWorker : public PhoneImportFixture {
+ protected:
+  ~ImportWorker() override { m_worker.reset(); }
+
+  SyncImportServices services() {
+    SyncImportServices s;
+    s.inbox_root = root();
+    s.sessions_folder = sessions();
+    s.opening = [this]() -> std::expected<IdentityX25519Secret, std::string> { return m_desktop; };
+    s.device_names = [] { return std::map<std::string, std::string>{{std::string(PHONE), "Pixel 8"}}; };
+    s.emit = [this](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+      std::lock_guard lock(m_mutex);
+      m_events.push_back(std::string(event) + " " + payload);
+      return {};
+    };
+    const auto ok = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+    s.finishing.dedup = ok;
+    s.finishing.summarize = ok;
+    s.finishing.chapters = [](std::string_view) -> std::expected<ChaptersDone, std::string> { return ChaptersDone{}; };
+    s.on_imported = [this](std::string_view id) {
+      std::lock_guard lock(m_mutex);
+      m_imported.emplace_back(id);
+    };
+    return s;
+  }
+  SyncImportWorker& start_worker(SyncImportServices s) {
+    m_worker = std::make_unique<SyncImportWorker>(std::move(s));
+    return *m_worker;
+  }
+  std::vector<std::string> events() {
+    std::lock_guard lock(m_mutex);
+    return m_events;
+  }
+  // The events whose text holds every part, in order.
+  std::vector<std::string> matching(std::string_view part) {
+    std::vector<std::string> out;
+    for (const std::string& e : events()) {
+      if (e.find(part) != std::string::npos) out.push_back(e);
+    }
+    return out;
+  }
+  void stage_profile_record(std::string_view device) {
+    const std::string body = R"({"schema_version":1,"tags":[]})";
+    ASSERT_TRUE(store_inbox_file(root(), device, "profile", "tags.json", digest_of(body), crypto::as_bytes(body)));
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::string> m_events;
+  std::vector<std::string> m_imported;
+  std::unique_ptr<SyncImportWorker> m_worker;
+  SyncImportWorker* m_running = nullptr;
+};
+
+TEST_F(ImportWorker, NothingToDoAsksForNoPass) {
+  PhoneSessionSpec incomplete = two_chunk_session();
+  stage_file("tavik-17000", "manifest.json", fixtures::phone_manifest(incomplete));
+  SyncImportWorker& worker = start_worker(services());
+  EXPECT_FALSE(worker.start(PHONE));
+  worker.wait_idle();
+  EXPECT_TRUE(events().empty());
+}
+
+TEST_F(ImportWorker, AReadySessionIsImportedFinishedAndReportedStageByStage) {
+  PhoneSessionSpec spec = two_chunk_session();
+  spec.title = "Design review";
+  stage(spec, /*sealed=*/true);
+  SyncImportWorker& worker = start_worker(services());
+  ASSERT_TRUE(worker.start(OTHER_PHONE));  // any device's start imports every device's sessions
+  worker.wait_idle();
+
+  std::vector<std::string> stages;
+  for (const std::string& e : matching("sync:import ")) {
+    const auto at = e.find("\"stage\":\"") + 9;
+    stages.push_back(e.substr(at, e.find('"', at) - at));
+    EXPECT_NE(e.find("\"device_name\":\"Pixel 8\""), std::string::npos) << e;
+  }
+  EXPECT_EQ(stages, (std::vector<std::string>{"importing", "audio", "transcript", "summary", "chapters", "done"}));
+  EXPECT_NE(matching("sync:import ").back().find("\"title\":\"Design review\""), std::string::npos);
+  const auto library_events = matching("library:changed");
+  ASSERT_EQ(library_events.size(), 2U);
+  EXPECT_NE(library_events[0].find("\"kind\":\"added\",\"session_id\":\"tavik-17000\""), std::string::npos);
+  EXPECT_NE(library_events[1].find("\"kind\":\"updated\",\"session_id\":\"tavik-17000\""), std::string::npos);
+  EXPECT_EQ(m_imported, std::vector<std::string>{"tavik-17000"});
+  EXPECT_TRUE(logged("sync: imported tavik-17000 from phone-7f3a as tavik-17000"));
+}
+
+TEST_F(ImportWorker, ASessionThatCanNeverImportIsRefusedWithItsTitleAndTime) {
+  PhoneSessionSpec spec;
+  spec.session = "tavik-42";
+  spec.title = "Broken";
+  spec.chunks = {{"chunks/0001/mic.m4a", "not audio"}};
+  stage(spec);
+  SyncImportWorker& worker = start_worker(services());
+  ASSERT_TRUE(worker.start(PHONE));
+  worker.wait_idle();
+  const auto refused = matching("sync:refused");
+  ASSERT_EQ(refused.size(), 1U);
+  EXPECT_NE(refused[0].find("\"reason\":\"undecodable\""), std::string::npos) << refused[0];
+  EXPECT_NE(refused[0].find("\"title\":\"Broken\""), std::string::npos) << refused[0];
+  EXPECT_NE(refused[0].find("\"recorded_at_unix_seconds\":42"), std::string::npos) << refused[0];
+  EXPECT_EQ(matching("sync:changed").size(), 1U);
+  EXPECT_TRUE(read_refusal(root(), PHONE, "tavik-42"));
+  EXPECT_FALSE(staged("tavik-42"));
+  EXPECT_TRUE(session_folders().empty());
+}
+
+TEST_F(ImportWorker, StartsDuringAPassAskForOneMorePassWithTheirDevices) {
+  stage_profile_record(PHONE);
+  stage_profile_record(OTHER_PHONE);
+  std::mutex gate_mutex;
+  std::condition_variable gate;
+  bool entered = false;
+  bool released = false;
+  std::vector<std::string> calls;
+  SyncImportServices s = services();
+  s.apply_records = [&](std::string_view device, const IdentityX25519Secret&) {
+    std::unique_lock lock(gate_mutex);
+    calls.emplace_back(device);
+    if (!entered) {
+      entered = true;
+      gate.notify_all();
+      gate.wait(lock, [&] { return released; });
+    }
+    return false;
+  };
+  SyncImportWorker& worker = start_worker(std::move(s));
+  ASSERT_TRUE(worker.start(PHONE));
+  {
+    std::unique_lock lock(gate_mutex);
+    gate.wait(lock, [&] { return entered; });
+  }
+  EXPECT_TRUE(worker.start(OTHER_PHONE));
+  EXPECT_TRUE(worker.start(OTHER_PHONE));
+  {
+    std::lock_guard lock(gate_mutex);
+    released = true;
+  }
+  gate.notify_all();
+  worker.wait_idle();
+  // One pass for the first start, one more for both later starts.
+  EXPECT_EQ(calls, (std::vector<std::string>{std::string(PHONE), std::string(OTHER_PHONE)}));
+}
+
+TEST_F(ImportWorker, StoppingEndsThePassBetweenSessions) {
+  stage(two_chunk_session("tavik-17000"));
+  stage(two_chunk_session("tavik-18000"));
+  SyncImportServices s = services();
+  s.finishing.dedup = [this](std::string_view) -> std::expected<void, std::string> {
+    m_running->stop();  // asked while the first session finishes
+    return {};
+  };
+  SyncImportWorker& worker = start_worker(std::move(s));
+  m_running = &worker;
+  ASSERT_TRUE(worker.start(PHONE));
+  worker.wait_idle();
+  m_worker.reset();  // joins the thread
+  EXPECT_EQ(session_folders(), std::vector<std::string>{"tavik-17000"});
+  EXPECT_TRUE(staged("tavik-18000"));
+}
+
+}  // namespace
+}  // namespace tavik::sync::test
