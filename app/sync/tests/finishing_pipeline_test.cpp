@@ -35,7 +35,7 @@ class FinishingPipeline : public InboxFixture {
     };
     s.chapters = [this](std::string_view) -> std::expected<ChaptersDone, std::string> {
       m_ran.push_back("chapters");
-      return ChaptersDone{.count = 3};
+      return ChaptersDone{.count = 3, .skipped = false, .reason = ""};
     };
     return s;
   }
@@ -81,7 +81,7 @@ TEST_F(FinishingPipeline, AnUnreadableManifestSkipsOnlyTheAudioAndEmptySkipReaso
   FinishingSteps s = steps();
   s.summarize = fails;
   s.chapters = [](std::string_view) -> std::expected<ChaptersDone, std::string> {
-    return ChaptersDone{.skipped = true};
+    return ChaptersDone{.count = 0, .skipped = true, .reason = ""};
   };
   EXPECT_EQ(run(s).size(), 4U);
   EXPECT_EQ(m_ran, (std::vector<std::string>{"dedup"}));

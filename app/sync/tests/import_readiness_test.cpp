@@ -35,25 +35,25 @@ TEST_F(ImportReadiness, ReadinessAndProgressFollowTheAudioAndTheClaim) {
   } cases[] = {
       {"no claim, all audio", true, std::nullopt, false, std::nullopt, true, Progress{{2, 2}}},
       {"a chunk missing", false, std::nullopt, false, std::nullopt, false, Progress{{1, 2}}},
-      {"held audio, nothing staged but the manifest", false, Claim{.held_audio = "sha256:x"}, false, std::nullopt, true,
+      {"held audio, nothing staged but the manifest", false, claim_of({}, {}, "sha256:x"), false, std::nullopt, true,
        Progress{{2, 2}}},
-      {"an announced transcript not staged", true, Claim{.inputs = {{"transcript", transcript_digest}}}, false,
+      {"an announced transcript not staged", true, claim_of({{"transcript", transcript_digest}}), false,
        std::nullopt, false, Progress{{2, 2}}},
-      {"an announced transcript staged", true, Claim{.inputs = {{"transcript", transcript_digest}}}, true,
+      {"an announced transcript staged", true, claim_of({{"transcript", transcript_digest}}), true,
        std::nullopt, true, Progress{{2, 2}}},
       {"an announced transcript kept", true,
-       Claim{.inputs = {{"transcript", transcript_digest}}, .kept = {"transcript"}}, false, std::nullopt, true,
+       claim_of({{"transcript", transcript_digest}}, {"transcript"}), false, std::nullopt, true,
        Progress{{2, 2}}},
       {"live captions awaited only when live only", true,
-       Claim{.inputs = {{"live_transcript", transcript_digest}}}, false, std::nullopt, true, Progress{{2, 2}}},
+       claim_of({{"live_transcript", transcript_digest}}), false, std::nullopt, true, Progress{{2, 2}}},
       {"live only, captions missing", true,
-       Claim{.inputs = {{"live_transcript", transcript_digest}}, .live_only = true}, false, std::nullopt, false,
+       claim_of({{"live_transcript", transcript_digest}}, {}, std::nullopt, true), false, std::nullopt, false,
        Progress{{2, 2}}},
       {"a claim 7 days and a second old waives the transcript", true,
-       Claim{.inputs = {{"transcript", transcript_digest}}}, false, 604801, true, Progress{{2, 2}}},
-      {"a claim a second short of 7 days does not", true, Claim{.inputs = {{"transcript", transcript_digest}}}, false,
+       claim_of({{"transcript", transcript_digest}}), false, 604801, true, Progress{{2, 2}}},
+      {"a claim a second short of 7 days does not", true, claim_of({{"transcript", transcript_digest}}), false,
        604799, false, Progress{{2, 2}}},
-      {"an old claim never waives audio", false, Claim{.inputs = {{"transcript", transcript_digest}}}, false, 604801,
+      {"an old claim never waives audio", false, claim_of({{"transcript", transcript_digest}}), false, 604801,
        false, Progress{{1, 2}}},
   };
   for (const auto& c : cases) {
@@ -64,7 +64,9 @@ TEST_F(ImportReadiness, ReadinessAndProgressFollowTheAudioAndTheClaim) {
     if (!c.claim || !c.claim->held_audio) stage_file("tavik-17000", spec.chunks[0].name, spec.chunks[0].bytes);
     if (c.stage_second_chunk) stage_file("tavik-17000", spec.chunks[1].name, spec.chunks[1].bytes);
     if (c.stage_transcript) stage_file("tavik-17000", "transcript.json", "t");
-    if (c.claim) ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000", *c.claim));
+    if (c.claim) {
+      ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000", *c.claim));
+    }
     if (c.claim_age) age_claim(*c.claim_age);
     EXPECT_EQ(is_ready_to_import(view("tavik-17000")), c.ready);
     EXPECT_EQ(receiving_progress(view("tavik-17000")), c.progress);

@@ -125,8 +125,7 @@ TEST_F(ImportTranscriptDecisions, NotesTheClaimKeepsStay) {
   stage(spec);
   const std::string notes_digest = digest_of(R"({"text":"first"})");
   ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000",
-                          Claim{.inputs = {{"notes", notes_digest}}, .content = {{"notes", notes_digest}},
-                                .kept = {"notes"}}));
+                          claim_of({{"notes", notes_digest}}, {"notes"})));
   import_ok();
   EXPECT_EQ(library_file("tavik-17000", "notes.json"), R"({"text":"first"})");
   EXPECT_EQ(read_imported_marker(root(), PHONE, "tavik-17000")->at("content.notes"), notes_digest);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include "phone_import_fixture.h"
 #include "tavik/sync/import/phone_session_import.h"
 
@@ -37,7 +40,8 @@ TEST_F(LibraryLinks, StagingFoldersLeftBehindGoOnlyAfterAnHourOfQuiet) {
   age_tree(sessions() / ".tavik-17000.importing", 59 * 60);
   age_tree(sessions() / ".importing", 2 * 3600);
   age_tree(sessions() / ".a.importing", 2 * 3600);
-  EXPECT_EQ(remove_cut_short_imports(sessions(), 3600), 0U);
+  EXPECT_EQ(remove_cut_short_imports(sessions(), 3600), 1U);  // ".a.importing": 12 bytes, quiet for long
+  EXPECT_FALSE(exists_nofollow(sessions() / ".a.importing"));
   EXPECT_TRUE(exists_nofollow(sessions() / ".tavik-17000.importing"));
 
   age_tree(sessions() / ".tavik-17000.importing", 61 * 60);
@@ -48,7 +52,6 @@ TEST_F(LibraryLinks, StagingFoldersLeftBehindGoOnlyAfterAnHourOfQuiet) {
   EXPECT_EQ(remove_cut_short_imports(sessions(), 3600), 1U);
   EXPECT_FALSE(exists_nofollow(sessions() / ".tavik-17000.importing"));
   EXPECT_TRUE(exists_nofollow(sessions() / ".importing"));
-  EXPECT_FALSE(exists_nofollow(sessions() / ".a.importing"));  // 12 bytes: taken
   EXPECT_TRUE(exists_nofollow(sessions() / "tavik-5"));
   EXPECT_TRUE(logged("sync: removed an import cut short: .tavik-17000.importing"));
 }

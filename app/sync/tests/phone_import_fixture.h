@@ -46,6 +46,19 @@ inline std::string phone_transcript(std::int64_t transcribed_at, std::optional<s
   return *transcript::serialize_session_transcript(t);
 }
 
+// A claim announcing the inputs (their digests as uploaded and as plain
+// text alike), keeping some, holding audio or awaiting live captions.
+inline Claim claim_of(std::map<std::string, std::string> inputs, std::vector<std::string> kept = {},
+                      std::optional<std::string> held_audio = std::nullopt, bool live_only = false) {
+  Claim claim;
+  claim.content = inputs;
+  claim.inputs = std::move(inputs);
+  claim.kept = std::move(kept);
+  claim.held_audio = std::move(held_audio);
+  claim.live_only = live_only;
+  return claim;
+}
+
 inline PhoneSessionSpec two_chunk_session(std::string session = "tavik-17000") {
   PhoneSessionSpec spec;
   spec.session = std::move(session);

@@ -24,6 +24,8 @@ class PhoneSessionImport : public PhoneImportFixture {
   // the rate as its two chunk WAVs.
   void other_phones_folder(std::string_view id, unsigned first_tone, std::uint32_t rate = 16000) {
     library_session(id, OTHER_PHONE);
+    fs::create_directories(library(id) / "chunks/0001");
+    fs::create_directories(library(id) / "chunks/0002");
     ASSERT_TRUE(transcript::write_wav_file(library(id) / "chunks/0001/mic.wav", fixtures::tone_samples(first_tone), rate));
     ASSERT_TRUE(
         transcript::write_wav_file(library(id) / "chunks/0002/mic.wav", fixtures::tone_samples(first_tone + 1), rate));
@@ -71,34 +73,34 @@ TEST_F(PhoneSessionImport, ANewSessionLandsUnderThePhonesIdLinkedBackAndListedWi
 TEST_F(PhoneSessionImport, TheFolderIsChosenByOwnerAndAudio) {
   const struct {
     const char* name;
-    std::function<void(PhoneSessionImport&)> setup;
+    std::function<void()> setup;
     std::string library_id;
     std::string origin_session;
   } cases[] = {
-      {"free", [](PhoneSessionImport&) {}, "tavik-17000", "<none>"},
+      {"free", [] {}, "tavik-17000", "<none>"},
       {"same device again",
-       [](PhoneSessionImport& t) {
-         t.stage(two_chunk_session());
-         ASSERT_TRUE(t.import());
+       [this] {
+         stage(two_chunk_session());
+         ASSERT_TRUE(import());
        },
        "tavik-17000", "<none>"},
-      {"another device, other audio", [](PhoneSessionImport& t) { t.other_phones_folder("tavik-17000", 5); },
+      {"another device, other audio", [this] { other_phones_folder("tavik-17000", 5); },
        "tavik-900000000000", "tavik-17000"},
-      {"another device, the same samples", [](PhoneSessionImport& t) { t.other_phones_folder("tavik-17000", 1); },
+      {"another device, the same samples", [this] { other_phones_folder("tavik-17000", 1); },
        "tavik-17000", "<none>"},
       {"another device, the same samples at 48 kHz",
-       [](PhoneSessionImport& t) { t.other_phones_folder("tavik-17000", 1, 48000); }, "tavik-900000000000",
+       [this] { other_phones_folder("tavik-17000", 1, 48000); }, "tavik-900000000000",
        "tavik-17000"},
       {"the first fresh id taken too",
-       [](PhoneSessionImport& t) {
-         t.other_phones_folder("tavik-17000", 5);
-         put(t.sessions() / "tavik-900000000000" / "stray.txt", "x");
+       [this] {
+         other_phones_folder("tavik-17000", 5);
+         put(sessions() / "tavik-900000000000" / "stray.txt", "x");
        },
        "tavik-900000000001", "tavik-17000"},
       {"a link at the phone's id",
-       [](PhoneSessionImport& t) {
-         fs::create_directories(t.outside());
-         fs::create_symlink(t.outside(), t.sessions() / "tavik-17000");
+       [this] {
+         fs::create_directories(outside());
+         fs::create_symlink(outside(), sessions() / "tavik-17000");
        },
        "tavik-900000000000", "tavik-17000"},
   };
@@ -108,7 +110,7 @@ TEST_F(PhoneSessionImport, TheFolderIsChosenByOwnerAndAudio) {
     fs::remove_all(root());
     fs::remove_all(outside());
     fs::create_directories(sessions());
-    c.setup(*this);
+    c.setup();
     stage(two_chunk_session());
     auto imported = import();
     ASSERT_TRUE(imported) << import_error_name(imported.error());
@@ -118,7 +120,9 @@ TEST_F(PhoneSessionImport, TheFolderIsChosenByOwnerAndAudio) {
     EXPECT_EQ(manifest_text(c.library_id, "origin_session"), c.origin_session);
     EXPECT_EQ(library_samples(c.library_id, "chunks/0002/mic.wav"), fixtures::tone_samples(2));
     EXPECT_TRUE(read_imported_marker(root(), PHONE, c.library_id));
-    if (fs::exists(outside())) EXPECT_TRUE(fs::is_empty(outside()));
+    if (fs::exists(outside())) {
+      EXPECT_TRUE(fs::is_empty(outside()));
+    }
   }
 }
 
@@ -134,7 +138,7 @@ TEST_F(PhoneSessionImport, HeldAudioIsNeitherReadNorWrittenAgain) {
   again.transcript = phone_transcript(1690000000);
   stage_file("tavik-17000", "manifest.json", fixtures::phone_manifest(again));
   stage_file("tavik-17000", "transcript.json", *again.transcript);
-  ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000", Claim{.held_audio = held}));
+  ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000", claim_of({}, {}, held)));
 
   ASSERT_EQ(import(), "tavik-17000");
   EXPECT_EQ(fs::last_write_time(library("tavik-17000") / "chunks/0001/mic.wav"), written_at);
@@ -176,7 +180,7 @@ TEST_F(PhoneSessionImport, BadInputFailsWithItsKindAndChangesNoFolder) {
   const struct {
     const char* name;
     std::function<void(PhoneSessionSpec&)> shape;
-    std::function<void(PhoneSessionImport&, const PhoneSessionSpec&)> stage_it;
+    std::function<void(const PhoneSessionSpec&)> stage_it;
     ImportError error;
   } cases[] = {
       {"schema 1", [](PhoneSessionSpec& s) { s.schema_version = 1; }, nullptr, ImportError::Unsupported},
@@ -195,23 +199,23 @@ TEST_F(PhoneSessionImport, BadInputFailsWithItsKindAndChangesNoFolder) {
       {"an undecodable ogg", [](PhoneSessionSpec& s) { s.chunks = {{"chunks/0001/mic.ogg", "not audio at all"}}; },
        nullptr, ImportError::Unsupported},
       {"a chunk not staged yet", [](PhoneSessionSpec&) {},
-       [](PhoneSessionImport& t, const PhoneSessionSpec& s) {
-         t.stage_file(s.session, "manifest.json", fixtures::phone_manifest(s));
-         t.stage_file(s.session, s.chunks[0].name, s.chunks[0].bytes);
+       [this](const PhoneSessionSpec& s) {
+         stage_file(s.session, "manifest.json", fixtures::phone_manifest(s));
+         stage_file(s.session, s.chunks[0].name, s.chunks[0].bytes);
        },
        ImportError::Missing},
       {"a manifest sealed to another machine", [](PhoneSessionSpec&) {},
-       [&](PhoneSessionImport& t, const PhoneSessionSpec& s) {
-         t.stage(s);
-         t.stage_file(s.session, "manifest.json", phone_sealed(fixtures::phone_manifest(s), "other", other_public));
+       [&](const PhoneSessionSpec& s) {
+         stage(s);
+         stage_file(s.session, "manifest.json", phone_sealed(fixtures::phone_manifest(s), "other", other_public));
        },
        ImportError::Sealed},
       {"a manifest envelope with bad base64", [](PhoneSessionSpec&) {},
-       [&](PhoneSessionImport& t, const PhoneSessionSpec& s) {
-         t.stage(s);
+       [&](const PhoneSessionSpec& s) {
+         stage(s);
          auto doc = *json::parse(phone_sealed(fixtures::phone_manifest(s), "desk-id", desktop_public));
          doc.as_object()["ciphertext_b64"] = json::Value("***not base64***");
-         t.stage_file(s.session, "manifest.json", *json::write(doc));
+         stage_file(s.session, "manifest.json", *json::write(doc));
        },
        ImportError::Unsupported},
   };
@@ -221,7 +225,7 @@ TEST_F(PhoneSessionImport, BadInputFailsWithItsKindAndChangesNoFolder) {
     PhoneSessionSpec spec = two_chunk_session();
     c.shape(spec);
     if (c.stage_it) {
-      c.stage_it(*this, spec);
+      c.stage_it(spec);
     } else {
       stage(spec);
     }

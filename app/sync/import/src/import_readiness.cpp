@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 
+#include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
 #include "tavik/commands/session_meta_records.h"
 #include "tavik/sync/content_digest.h"

@@ -90,7 +90,8 @@ bool SyncImportWorker::start(std::string_view device_id) {
   if (stopping()) return false;
   bool work = has_profile_record(m_services.inbox_root, device_id);
   if (!work) {
-    auto opening = m_services.opening ? m_services.opening() : std::unexpected(std::string("no identity"));
+    if (!m_services.opening) return false;
+    auto opening = m_services.opening();
     if (!opening) return false;
     for (const auto& [device, session] : list_staged_sessions(m_services.inbox_root)) {
       if (is_ready_to_import(view_of(m_services, *opening, device, session))) {

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "tavik/crypto/secret.h"
 #include "tavik/editing/session_folder_checks.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/sealfile/key_store.h"

@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <variant>
 
 #include "tavik/base/log.h"
+#include "tavik/base/try.h"
 #include "tavik/editing/session_folder_checks.h"
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/foundation/app_error.h"
