@@ -53,12 +53,17 @@ sync::FinishingSteps finishing_steps(const SyncImportWiring& wiring) {
   };
   const assistants::AiEnv env{.state = wiring.state, .vault = wiring.vault};
   steps.summarize = [env](std::string_view session) -> Done {
-    auto summary = assistants::summarize_session_files(env, {.session_id = std::string(session)});
+    // The session only: the configured provider, model and prompt apply.
+    assistants::SummarizeRequest request;
+    request.session_id = std::string(session);
+    auto summary = assistants::summarize_session_files(env, request);
     if (!summary) return std::unexpected(foundation::display_app_error(summary.error()));
     return {};
   };
   steps.chapters = [env](std::string_view session) -> std::expected<sync::ChaptersDone, std::string> {
-    auto outcome = assistants::extract_session_chapters_body(env, {.session_id = std::string(session)});
+    assistants::ChaptersRequest request;
+    request.session_id = std::string(session);
+    auto outcome = assistants::extract_session_chapters_body(env, request);
     if (!outcome) return std::unexpected(foundation::display_app_error(outcome.error()));
     return sync::ChaptersDone{
         .count = outcome->chapters.size(), .skipped = outcome->skipped, .reason = outcome->reason.value_or("")};

@@ -1,10 +1,22 @@
 // The device link as the application wires it: locking the vault ends the
 // pairing window and forgets the cached sync identity; deleting a session
-// that came from a phone leaves the desktop's signed tombstone.
+// that came from a phone leaves the desktop's signed tombstone; an uploaded
+// phone session is imported into the library.
 
 #include "sync_wiring.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "sync_import_wiring.h"
+#include "tavik/crypto/secret.h"
+#include "tavik/fixtures/phone_sessions.h"
+#include "tavik/library/library_rows.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/key_wrap.h"
+#include "tavik/sync/content_digest.h"
+#include "tavik/sync/inbox/inbox_files.h"
 
 #include <chrono>
 #include <filesystem>
@@ -136,6 +148,84 @@ TEST(SyncWiring, TheRunningApplicationLeavesATombstoneWhenAPhoneMeetingIsDeleted
   EXPECT_TRUE(sync::verify_tombstone(*record, base::base64_encode(sync::signing_key(*identity)->public_key)));
   library::set_session_deletion_hook({});
   sync::invalidate_identity_cache();
+}
+
+}  // namespace
+}  // namespace tavik::shell
+
+namespace tavik::shell {
+namespace {
+
+TEST(SyncImportWiring, AnUploadedPhoneSessionIsImportedAndListedWithItsTranscript) {
+  ::tavik::testing::TempDir profile;
+  vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
+  auto vault = std::make_shared<vault::VaultState>();
+  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *vault));
+  sync::invalidate_identity_cache();
+  auto state = foundation::new_app_state(profile.path());
+  // The content key an unlocked vault holds: the inbox seals with it.
+  sealfile::reset_key_store_for_tests();
+  const sealfile::ContentKeyPair content = sealfile::generate_content_key_pair();
+  sealfile::add_content_key(content.private_key);
+  sealfile::set_content_public_key(content.public_key);
+  std::mutex mutex;
+  std::vector<std::string> events;
+  const SyncImportWiring wiring{
+      .state = state,
+      .vault = vault,
+      .finalize = nullptr,
+      .emit = [&](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+        std::lock_guard lock(mutex);
+        events.push_back(std::string(event) + " " + payload);
+        return {};
+      }};
+  auto worker = make_sync_import_worker(wiring);
+  ASSERT_TRUE(worker);
+  sync::SyncRouteHooks routes;
+  wire_import_hooks(routes, *worker, wiring);
+  ASSERT_TRUE(routes.start_import);
+  ASSERT_TRUE(routes.staged_progress);
+
+  // What the upload route stores, one file at a time, then asks of the hooks.
+  fixtures::PhoneSessionSpec spec;
+  spec.session = "tavik-1700000000";
+  spec.title = "Phone standup";
+  spec.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};
+  spec.transcript =
+      R"({"schema_version":1,"session_id":"tavik-1700000000","provider":"phone","model":"m",)"
+      R"("transcribed_at_unix_seconds":1700000100,"chunks":[{"chunk_index":0,"tracks":[{"track":"mic",)"
+      R"("source_wav_relative":"chunks/0001/mic.wav","segments":[{"start_ms":0,"end_ms":90,"text":"hello",)"
+      R"("confidence":null,"speaker_id":null,"words":[]}]}]}]})";
+  const std::filesystem::path inbox = sync::inbox_root(profile.path());
+  for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
+    if (name.starts_with("chunks/0002")) continue;
+    ASSERT_TRUE(sync::store_inbox_session_file(inbox, "phone-1", spec.session, name,
+                                               sync::content_digest(crypto::as_bytes(bytes)), crypto::as_bytes(bytes)));
+  }
+  EXPECT_EQ(routes.staged_progress("phone-1", spec.session), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+  routes.start_import("phone-1");  // incomplete: no pass
+  const std::string& last = spec.chunks[1].bytes;
+  ASSERT_TRUE(sync::store_inbox_session_file(inbox, "phone-1", spec.session, "chunks/0002/mic.wav",
+                                             sync::content_digest(crypto::as_bytes(last)), crypto::as_bytes(last)));
+  EXPECT_EQ(routes.staged_progress("phone-1", spec.session), (std::pair<std::uint64_t, std::uint64_t>{2, 2}));
+  routes.start_import("phone-1");
+  worker->wait_idle();
+
+  auto rows = library::list_session_rows(*state);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1U);
+  EXPECT_EQ(rows->front().session_id, spec.session);
+  EXPECT_EQ(rows->front().title, "Phone standup");
+  EXPECT_TRUE(rows->front().has_transcript);
+  EXPECT_EQ(rows->front().recording_kind, "phone_room");
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_FALSE(events.empty());
+    EXPECT_NE(events.back().find(R"("stage":"done")"), std::string::npos) << events.back();
+  }
+  worker.reset();
+  sync::invalidate_identity_cache();
+  sealfile::reset_key_store_for_tests();
 }
 
 }  // namespace

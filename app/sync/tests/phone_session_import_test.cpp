@@ -254,6 +254,44 @@ TEST_F(PhoneSessionImport, ATombstonedSessionIsEntombedAndWritesNothing) {
   EXPECT_TRUE(session_folders().empty());
 }
 
+TEST_F(PhoneSessionImport, AFailedReimportLeavesTheExistingFolderAsItWas) {
+  PhoneSessionSpec spec = two_chunk_session();
+  spec.transcript = phone_transcript(1690000000);
+  spec.notes = R"({"text":"first"})";
+  stage(spec);
+  ASSERT_TRUE(import());
+  const std::string transcript_before = library_file("tavik-17000", "transcript.json");
+  const std::string manifest_before = library_file("tavik-17000", "manifest.json");
+
+  // A later transcript and new notes arrive, and the manifest cannot be
+  // written beside its target.
+  spec.transcript = phone_transcript(1690000100, std::nullopt, false, "a later transcript");
+  spec.notes = R"({"text":"second"})";
+  stage(spec);
+  {
+    syncsafe::ScopedFileFaults faults(
+        [](syncsafe::FileOp op, const fs::path& path) {
+          const bool manifest = path.filename().string().starts_with("manifest.json");
+          return manifest && op != syncsafe::FileOp::Read && op != syncsafe::FileOp::Open ? EIO : 0;
+        },
+        [](std::uint64_t) {});
+    auto failed = import();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), ImportError::Io);
+  }
+  EXPECT_EQ(library_file("tavik-17000", "transcript.json"), transcript_before);
+  EXPECT_EQ(library_file("tavik-17000", "notes.json"), R"({"text":"first"})");
+  EXPECT_EQ(library_file("tavik-17000", "manifest.json"), manifest_before);
+  for (const auto& entry : fs::recursive_directory_iterator(library("tavik-17000"))) {
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".importing")) << entry.path();
+  }
+  EXPECT_TRUE(staged("tavik-17000"));
+
+  ASSERT_TRUE(import());
+  EXPECT_NE(library_file("tavik-17000", "transcript.json").find("a later transcript"), std::string::npos);
+  EXPECT_EQ(library_file("tavik-17000", "notes.json"), R"({"text":"second"})");
+}
+
 TEST_F(PhoneSessionImport, AnImportStoppedAtAnyStepLeavesTheFolderAbsentOrCompleteAndTheNextPassFinishesIt) {
   PhoneSessionSpec spec = two_chunk_session();
   spec.transcript = phone_transcript(1690000000);

@@ -6,7 +6,9 @@
 #include "tavik/base/debug_text.h"
 #include "tavik/base/log.h"
 #include "tavik/library/library_events.h"
+#include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/import/import_readiness.h"
 #include "tavik/sync/inbox/claims.h"
 #include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
@@ -123,6 +125,24 @@ RouteAnswer tombstone_route(const SyncServerServices& services, const SignedRequ
   return {500, {}};
 }
 
+// A session file; uploaded live captions also get the digest of their
+// plaintext beside them, opened with this desktop's identity when it can.
+InboxResult store_session_upload(const SyncServerServices& services, const SignedRequest& request,
+                                 std::string_view digest) {
+  const std::filesystem::path root = inbox_root(services.profile);
+  std::optional<IdentityX25519Secret> opening;
+  if (services.vault != nullptr) {
+    if (auto identity = load_sync_identity(services.profile, *services.vault)) {
+      if (auto secret = identity_x25519_secret(*identity)) opening = std::move(*secret);
+    }
+  }
+  if (!opening) {
+    return store_inbox_session_file(root, request.device_id, *request.session, *request.file, digest, request.body);
+  }
+  return store_phone_session_file({root, request.device_id, *request.session, std::move(*opening)}, *request.file,
+                                  digest, request.body);
+}
+
 std::uint16_t store_upload(const SyncServerServices& services, const SignedRequest& request,
                            std::string_view digest) {
   const std::string& session = *request.session;
@@ -130,9 +150,8 @@ std::uint16_t store_upload(const SyncServerServices& services, const SignedReque
   const std::filesystem::path root = inbox_root(services.profile);
   if (is_tombstoned(root, session, request.device_id)) return 409;
   const bool record = is_record_target(session, file);
-  const InboxResult stored =
-      record ? store_inbox_file(root, request.device_id, session, file, digest, request.body)
-             : store_inbox_session_file(root, request.device_id, session, file, digest, request.body);
+  const InboxResult stored = record ? store_inbox_file(root, request.device_id, session, file, digest, request.body)
+                                    : store_session_upload(services, request, digest);
   if (!stored) return status_of(stored);
   if (!record) {
     SyncImportPayload payload;
