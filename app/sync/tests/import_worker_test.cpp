@@ -116,6 +116,32 @@ TEST_F(ImportWorker, ASessionThatCanNeverImportIsRefusedWithItsTitleAndTime) {
   EXPECT_TRUE(session_folders().empty());
 }
 
+TEST_F(ImportWorker, ALibraryThatCannotBeWrittenLeavesTheSessionStagedAndReportsItReceived) {
+  stage(two_chunk_session());
+  SyncImportWorker& worker = start_worker(services());
+  {
+    const std::string sessions_text = sessions().string();
+    syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const std::filesystem::path& path) {
+          const bool in_library = path.string().starts_with(sessions_text);
+          return in_library && op != syncsafe::FileOp::Read && op != syncsafe::FileOp::Open ? EIO : 0;
+        },
+        [](std::uint64_t) {});
+    ASSERT_TRUE(worker.start(PHONE));
+    worker.wait_idle();
+  }
+  const auto imports = matching("sync:import ");
+  ASSERT_EQ(imports.size(), 2U);
+  EXPECT_NE(imports[1].find(R"("stage":"receiving")"), std::string::npos) << imports[1];
+  EXPECT_NE(imports[1].find(R"("received":2,"total":2)"), std::string::npos) << imports[1];
+  EXPECT_TRUE(staged("tavik-17000"));
+  EXPECT_TRUE(logged("sync: tavik-17000 not imported: Io; tried again at the next hello"));
+
+  ASSERT_TRUE(worker.start(PHONE));  // the next hello
+  worker.wait_idle();
+  EXPECT_EQ(session_folders(), std::vector<std::string>{"tavik-17000"});
+}
+
 TEST_F(ImportWorker, StartsDuringAPassAskForOneMorePassWithTheirDevices) {
   stage_profile_record(PHONE);
   stage_profile_record(OTHER_PHONE);
