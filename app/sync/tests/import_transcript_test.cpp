@@ -116,6 +116,20 @@ TEST_F(ImportTranscriptDecisions, AWinningTranscriptReplacesTheDeduplicatedCopyA
   EXPECT_EQ(read_imported_marker(root(), PHONE, "tavik-17000")->at("written.transcript"), "1690000100//false");
 }
 
+TEST_F(ImportTranscriptDecisions, ASessionWithSpeakerLabelsButNoDiarizationIdGetsAFreshOne) {
+  PhoneSessionSpec spec = two_chunk_session();
+  auto t = *transcript::parse_session_transcript(phone_transcript(1690000000));
+  t.chunks[0].tracks[0].segments[0].speaker_id = 0;
+  spec.transcript = *transcript::serialize_session_transcript(t);
+  spec.extra_members = R"("diarization_id":"from-the-phone")";
+  stage(spec);
+  import_ok();
+  // The phone's id never survives a new transcript; the store gives one.
+  const std::string id = manifest_text("tavik-17000", "diarization_id");
+  EXPECT_EQ(id.size(), 36U) << id;
+  EXPECT_NE(id, "from-the-phone");
+}
+
 TEST_F(ImportTranscriptDecisions, NotesTheClaimKeepsStay) {
   PhoneSessionSpec spec = two_chunk_session();
   spec.notes = R"({"text":"first"})";

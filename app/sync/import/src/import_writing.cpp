@@ -1,7 +1,5 @@
 #include "tavik/sync/import/import_writing.h"
 
-#include <sys/stat.h>
-
 #include <mutex>
 
 #include "tavik/crypto/secret.h"
@@ -28,16 +26,6 @@ constexpr std::uint32_t IMPORT_SAMPLE_RATE = 16000;
 constexpr std::string_view PENDING_SUFFIX = ".importing";
 
 std::expected<void, ImportError> io_failure() { return std::unexpected(ImportError::Io); }
-
-bool is_real_folder(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool is_regular_file_nofollow(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
 
 // The new files of one import, each written beside its target first and
 // moved into place together; dropping it unfinished removes what it wrote.
@@ -109,7 +97,7 @@ bool write_files(const std::filesystem::path& target, const std::filesystem::pat
     if (!pending.commit()) return false;
   }
   // A winning transcript makes the folder's de-duplicated copy stale.
-  if (d.transcript && is_regular_file_nofollow(target / "transcript.dedup.json") &&
+  if (d.transcript && is_plain_file(target / "transcript.dedup.json") &&
       !syncsafe::syncsafe_remove_file(target / "transcript.dedup.json")) {
     return false;
   }

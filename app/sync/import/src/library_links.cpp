@@ -63,6 +63,16 @@ bool nothing_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
+bool is_real_folder(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 std::optional<std::string> new_library_session_id(const std::filesystem::path& sessions_folder) {
   for (std::uint64_t n = FIRST_MINTED_SESSION_NUMBER; n <= LAST_MINTED_SESSION_NUMBER; ++n) {
     std::string id = fmt::format("tavik-{}", n);

@@ -1,7 +1,5 @@
 #include "tavik/sync/import/phone_session_import.h"
 
-#include <sys/stat.h>
-
 #include <ctime>
 #include <mutex>
 #include <variant>
@@ -27,16 +25,6 @@ namespace {
 constexpr std::uint32_t IMPORT_SAMPLE_RATE = 16000;
 
 std::unexpected<ImportError> fail(ImportError error) { return std::unexpected(error); }
-
-bool is_regular_file_nofollow(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-}
-
-bool is_real_folder(const std::filesystem::path& path) {
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // The folder may take this device's session: nothing is there, or a real
 // folder whose manifest names this device. A link, a file or an unreadable
@@ -148,7 +136,7 @@ std::expected<std::string, ImportError> import_phone_session(const StagedSession
 
   bool held = claim.held_audio.has_value() && folder_ok;
   for (std::size_t i = 0; held && i < wav_names->size(); ++i) {
-    held = is_regular_file_nofollow(first_folder / (*wav_names)[i]);
+    held = is_plain_file(first_folder / (*wav_names)[i]);
   }
 
   std::vector<DecodedChunk> chunks;

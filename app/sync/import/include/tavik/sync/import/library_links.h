@@ -35,6 +35,10 @@ inline constexpr std::uint64_t LAST_MINTED_SESSION_NUMBER = 999999999999ULL;
 // Whether nothing at all (no folder, file or link, dangling or not) is at
 // the path.
 bool nothing_at(const std::filesystem::path& path);
+// A folder itself (not a link to one).
+bool is_real_folder(const std::filesystem::path& path);
+// A regular file itself (not a link, folder or anything else).
+bool is_plain_file(const std::filesystem::path& path);
 
 // "tavik-" and the first free number from 900000000000; none when all are
 // taken.
