@@ -138,6 +138,7 @@ bool rehome_imported_session(const std::filesystem::path& inbox_root, const std:
   // Moving a folder's link is a change of a phone-session folder: never
   // while an import writes one.
   std::lock_guard lock(finalize::session_folder_lock());
+  std::lock_guard records(import_record_lock());
   const std::string own = nested_map_get(origins, device_id, phone_session);
   if (read_imported_marker(inbox_root, device_id, own)) return false;
   std::vector<std::string> candidates{std::string(phone_session)};

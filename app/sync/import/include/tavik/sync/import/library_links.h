@@ -62,8 +62,8 @@ std::size_t remove_cut_short_imports(const std::filesystem::path& sessions_folde
 // library session another device imported with exactly this audio digest
 // is moved over (its manifest names the new device, the old import record
 // is copied for it). True when one moved. Takes the session folder lock,
-// so it never races an import; call it without the import record lock
-// held, which every holder takes after the session folder lock.
+// so it never races an import, and then the import record lock around
+// the records it reads and writes: call it without either held.
 bool rehome_imported_session(const std::filesystem::path& inbox_root, const std::filesystem::path& sessions_folder,
                              const OriginMap& origins, std::string_view device_id, std::string_view phone_session,
                              std::string_view audio_digest);
