@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -85,6 +86,20 @@ class PhoneImportFixture : public InboxFixture {
     for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
       stage_file(spec.session, name, sealed ? phone_sealed(bytes, "desk-id", desktop_public) : bytes, device);
     }
+  }
+
+  // The file sealed to a recipient by the phone simulator, an
+  // implementation of the phone's sealing of its own.
+  std::string sealed_by_phone_simulator(const std::string& body, std::string_view recipient_id,
+                                        const crypto::X25519PublicKey& recipient) {
+    const std::filesystem::path in = m_dir.path() / "simulator-in";
+    const std::filesystem::path out = m_dir.path() / "simulator-out";
+    put(in, body);
+    const std::string command = std::string("/usr/bin/python3 '") + TAVIK_PHONE_SIM + "' seal '" +
+                                std::string(recipient_id) + "' '" + base::base64_encode(recipient) + "' < '" +
+                                in.string() + "' > '" + out.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return slurp(out);
   }
 
   std::filesystem::path library(std::string_view id) const { return sessions() / id; }

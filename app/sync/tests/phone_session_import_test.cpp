@@ -146,6 +146,27 @@ TEST_F(PhoneSessionImport, HeldAudioIsNeitherReadNorWrittenAgain) {
   EXPECT_NE(library_file("tavik-17000", "transcript.json"), "<none>");
 }
 
+TEST_F(PhoneSessionImport, FilesTheSimulatedPhoneSealedOpenAndOnlyForThisDesktop) {
+  PhoneSessionSpec spec = two_chunk_session();
+  spec.transcript = phone_transcript(1690000000);
+  const auto desktop_public = crypto::x25519_public_key(m_desktop.secret);
+  for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
+    stage_file(spec.session, name, sealed_by_phone_simulator(bytes, "desk-id", desktop_public));
+  }
+  ASSERT_EQ(import(), "tavik-17000");
+  EXPECT_EQ(library_file("tavik-17000", "transcript.json"), *spec.transcript);
+  EXPECT_EQ(library_samples("tavik-17000", "chunks/0001/mic.wav"), fixtures::tone_samples(1));
+
+  // The same phone's file for another machine does not open here.
+  stage(spec);
+  stage_file(spec.session, "transcript.json",
+             sealed_by_phone_simulator(*spec.transcript, "other-desk",
+                                       crypto::x25519_public_key(crypto::random_secret<32>())));
+  auto refused = import();
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), ImportError::Sealed);
+}
+
 TEST_F(PhoneSessionImport, AnM4aChunkIsDecodedTo16kHzWav) {
   PhoneSessionSpec spec;
   spec.chunks = {{"chunks/0001/mic.m4a", fixtures::m4a_bytes(TAVIK_PHONE_M4A)}};
