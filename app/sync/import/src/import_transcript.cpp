@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 #include "tavik/base/log.h"
 #include "tavik/finalize/live_promotion.h"
@@ -183,10 +184,19 @@ std::optional<transcript::SessionTranscript> transcript_from_live_lines(
     const std::string name = chunk.mic_wav_relative.generic_string();
     return !is_safe_relative_name(name);
   });
+  // Each chunk names the WAV the import writes for it (the same names the
+  // manifest edit uses, clashes resolved).
+  std::vector<std::string> audio_names;
+  for (const auto& chunk : usable.chunks) audio_names.push_back(chunk.mic_wav_relative.generic_string());
+  const auto wav_names = chunk_wav_names(audio_names);
+  std::map<std::string, std::string> wav_of;
+  for (std::size_t i = 0; i < audio_names.size(); ++i) {
+    wav_of[audio_names[i]] = wav_names ? (*wav_names)[i] : chunk_wav_name(audio_names[i]);
+  }
   std::vector<transcript::EchoChunk> spans = finalize::chunk_spans(usable);
   for (auto& span : spans) {
-    const std::string audio_name = span.mic_wav.generic_string();
-    span.mic_wav = chunk_wav_name(audio_name);
+    const auto named = wav_of.find(span.mic_wav.generic_string());
+    span.mic_wav = named != wav_of.end() ? named->second : chunk_wav_name(span.mic_wav.generic_string());
     span.mic_track = transcript::TrackKind::Mic;
   }
   std::vector<transcript::PromoteLine> promoted;
