@@ -10,6 +10,8 @@
 namespace tavik::sync::test {
 namespace {
 
+namespace fs = std::filesystem;
+
 class ImportWorker : public PhoneImportFixture {
  protected:
   ~ImportWorker() override { m_worker.reset(); }
@@ -140,6 +142,31 @@ TEST_F(ImportWorker, ALibraryThatCannotBeWrittenLeavesTheSessionStagedAndReports
   ASSERT_TRUE(worker.start(PHONE));  // the next hello
   worker.wait_idle();
   EXPECT_EQ(session_folders(), std::vector<std::string>{"tavik-17000"});
+}
+
+TEST_F(ImportWorker, ASessionDeletedOnThePhoneAsItLandsIsTakenBack) {
+  stage(two_chunk_session());
+  SyncImportWorker& worker = start_worker(services());
+  {
+    // The phone's tombstone arrives while the import records itself.
+    const fs::path tombstone = tombstone_path(root(), "tavik-17000", PHONE);
+    syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          const bool writes = op != syncsafe::FileOp::Open && op != syncsafe::FileOp::Read;
+          if (writes && path.string().find("/imported/") != std::string::npos && !exists_nofollow(tombstone)) {
+            put(tombstone, "{}");
+          }
+          return 0;
+        },
+        [](std::uint64_t) {});
+    ASSERT_TRUE(worker.start(PHONE));
+    worker.wait_idle();
+  }
+  EXPECT_TRUE(logged("sync: tavik-17000 from phone-7f3a was deleted as it landed as tavik-17000"));
+  EXPECT_TRUE(session_folders().empty());
+  EXPECT_FALSE(read_imported_marker(root(), PHONE, "tavik-17000"));
+  EXPECT_TRUE(matching("library:changed").empty());
+  EXPECT_EQ(matching("sync:import ").size(), 1U);  // importing, and nothing after
 }
 
 TEST_F(ImportWorker, StartsDuringAPassAskForOneMorePassWithTheirDevices) {
