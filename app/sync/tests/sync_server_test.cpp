@@ -256,6 +256,20 @@ TEST_F(SignedRoutesTest, HelloUploadTombstoneAndArtifactAreAnsweredAndSigned) {
   EXPECT_TRUE(signed_by_desktop(*artifact, "/artifact/summary-1", m_last_nonce));
 }
 
+TEST_F(SignedRoutesTest, UploadedLiveCaptionsKeepTheDigestOfTheirPlaintext) {
+  const auto identity = load_sync_identity(profile(), vault()).value();
+  const auto opening = identity_x25519_secret(identity).value();
+  const std::string captions = "{\"text\":\"hello\"}\n";
+  const std::string sealed = phone_sealed(captions, identity.device_id, crypto::x25519_public_key(opening.secret));
+  auto upload = ask(m_phone, "PUT", "/file/" + digest_of(sealed), sealed,
+                    {{"X-Tavik-Session", "tavik-1700000000"}, {"X-Tavik-File", "live_transcript.jsonl"}});
+  ASSERT_TRUE(upload);
+  EXPECT_EQ(upload->status, 200);
+  EXPECT_EQ(read_plaintext_digest(inbox_root(profile()), m_phone.device_id(), "tavik-1700000000",
+                                  "live_transcript.jsonl"),
+            digest_of(captions));
+}
+
 TEST_F(SignedRoutesTest, TheVersionGateRefusesStaleHellosAndTellsThePageOnce) {
   struct Case {
     int version;
