@@ -105,6 +105,11 @@ std::optional<std::uint16_t> McpHandle::running_port() const {
   return m_held->port;
 }
 
+void McpHandle::end_server_task_for_tests() {
+  std::lock_guard lock(m_mutex);
+  if (m_held && m_held->server) m_held->server->stop();
+}
+
 bool McpHandle::port_available(std::uint16_t port) const {
   if (running_port() == port) return true;
   return bind_loopback_with_retry(port, false).has_value();

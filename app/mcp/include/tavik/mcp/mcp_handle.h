@@ -72,6 +72,9 @@ class McpHandle {
   // True for the running server's own port, else whether 127.0.0.1:port can
   // be bound now (tried once, closed at once).
   bool port_available(std::uint16_t port) const;
+  // Ends the running server's task while it stays held, as a task that
+  // failed on its own would; for tests of the restart that follows.
+  void end_server_task_for_tests();
 
  private:
   struct Held;
