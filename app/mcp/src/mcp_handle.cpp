@@ -75,9 +75,14 @@ std::expected<void, AppError> McpHandle::apply_now() {
   const TokenDigest digest = token_digest(token->reveal());
   if (m_held && m_held->port == settings.port && m_held->token == digest) return {};
 
-  bool retry_in_use = false;
+  // The port may still be held by a server stopped a moment ago (a restart,
+  // or a lock and an unlock in quick succession): then the bind waits for
+  // it. Another program's listener fails the first try.
+  bool retry_in_use = std::any_of(m_retired.begin(), m_retired.end(), [&](const std::unique_ptr<Held>& old) {
+    return old->port == settings.port && old->server && !old->server->ended();
+  });
   if (m_held) {
-    retry_in_use = m_held->port == settings.port;
+    retry_in_use = retry_in_use || m_held->port == settings.port;
     retire(std::move(m_held));
   }
   auto listener = bind_loopback_with_retry(settings.port, retry_in_use);

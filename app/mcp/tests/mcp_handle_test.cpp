@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
-#include "raw_http.h"
+#include "tavik/mcp/testing/raw_http.h"
 #include "tavik/mcp/mcp_server.h"
+#include "tavik/testing/captured_log.h"
 
 namespace tavik::mcp {
 namespace {
@@ -84,6 +86,17 @@ TEST_F(McpHandleTest, StartsOnlyWhenEnabledWithTheVaultOpen) {
   EXPECT_FALSE(m_handle->running());
 }
 
+TEST_F(McpHandleTest, ALockAndAnUnlockInQuickSuccessionStartTheServerAgain) {
+  for (int round = 0; round < 20; ++round) {
+    m_token = "first-token";
+    ASSERT_TRUE(m_handle->apply_state().has_value()) << round;
+    EXPECT_TRUE(m_handle->running());
+    m_token.reset();
+    ASSERT_TRUE(m_handle->apply_state().has_value()) << round;
+    EXPECT_FALSE(m_handle->running());
+  }
+}
+
 TEST_F(McpHandleTest, AnApplyWithNothingChangedKeepsTheServerAndItsConnections) {
   ASSERT_TRUE(m_handle->apply_state().has_value());
   // A kept-alive connection of the first server survives a second apply.
@@ -154,6 +167,33 @@ TEST_F(McpHandleTest, AServerWhoseTaskEndedReportsNotRunningAndTheNextApplyStart
   ASSERT_TRUE(m_handle->apply_state().has_value());
   EXPECT_TRUE(m_handle->running());
   EXPECT_EQ(ping(m_settings.port, "first-token"), 200);
+}
+
+TEST_F(McpHandleTest, TheLogTellsTheLifeOfTheServerAndNeverItsToken) {
+  tavik::testing::CapturedLog log;
+  m_token.reset();
+  ASSERT_TRUE(m_handle->apply_state().has_value());
+  m_token = "first-token";
+  ASSERT_TRUE(m_handle->apply_state().has_value());
+  EXPECT_EQ(ping(m_settings.port, "wrong-token"), 401);
+  EXPECT_EQ(ping(m_settings.port, "first-token"), 200);
+  m_token = "second-token";
+  ASSERT_TRUE(m_handle->apply_state().has_value());
+  m_handle.reset();  // every server stopped and waited for
+  std::vector<std::string> lines;
+  for (const auto& record : log.records()) {
+    if (record.target != "mcp::server") continue;
+    lines.push_back(record.message);
+    EXPECT_EQ(record.message.find("token"), std::string::npos) << record.message;
+  }
+  const std::string listening = "mcp: listening on http://127.0.0.1:" + std::to_string(m_settings.port) + "/mcp";
+  // An old server drains on its own thread while the new one starts, so
+  // only the first line has a fixed place.
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "mcp: enabled but vault locked; starts when it opens");
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"mcp: enabled but vault locked; starts when it opens", listening,
+                                             listening, "mcp: stopped", "mcp: stopped"}));
 }
 
 TEST_F(McpHandleTest, PortAvailability) {

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "raw_http.h"
+#include "tavik/mcp/testing/raw_http.h"
 
 namespace tavik::mcp {
 namespace {
