@@ -17,11 +17,26 @@ struct RpcIn {
   json::Value params;  // null when absent
 };
 
+// params as read for the tools: each object in it keeps a note of the keys
+// that stood in it twice, so a tool's arguments refuse a repeated member as
+// a record read from the text would.
+struct KeepRepeatsCodec {
+  static json::Status read(json::Reader& reader, json::Value& out) {
+    out = TRY(reader.read_buffered_value());
+    return {};
+  }
+  static json::Status read_value(const json::Value& value, json::Value& out, json::ValueMode) {
+    out = value;
+    return {};
+  }
+  static void write(json::Writer& writer, const json::Value& value) { writer.value(value); }
+};
+
 const json::Record<RpcIn>& json_record(json::Tag<RpcIn>) {
   static const json::Record<RpcIn> record("RpcIn", {
                                                        json::field<&RpcIn::id>("id"),
                                                        json::field<&RpcIn::method>("method"),
-                                                       json::field<&RpcIn::params>("params").defaulted(),
+                                                       json::field<&RpcIn::params>("params").with<KeepRepeatsCodec>().defaulted(),
                                                    });
   return record;
 }

@@ -6,6 +6,7 @@
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
 #include "outcome_print.h"
+#include "tavik/mcp/jsonrpc.h"
 #include "tavik/mcp/mcp_tools.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
@@ -137,6 +138,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadArgumentsCase{"AString", R"("notes")", "invalid type: string \"notes\", expected struct ImportSessionRequest"},
         BadArgumentsCase{"Null", R"(null)", "invalid type: null, expected struct ImportSessionRequest"}),
     [](const auto& info) { return info.param.name; });
+
+TEST_F(ImportToolTest, AMemberGivenTwiceInTheMessageIsRefused) {
+  const auto reply = handle_jsonrpc_message(
+      make_tool_host(m_context),
+      R"({"id":1,"method":"tools/call","params":{"name":"import_session","arguments":{"notes_md":"a","notes_md":"b"}}})");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_NE(reply->find(R"("text":"bad import_session arguments: duplicate field `notes_md`)"), std::string::npos) << *reply;
+  EXPECT_EQ(session_folders(), 0u);
+}
 
 TEST_F(ImportToolTest, TheArrayFormReadsByPosition) {
   const std::string id = id_of(import(R"([null,null,null,null,"just notes"])"));
