@@ -10,30 +10,13 @@ namespace tavik::commands {
 
 using foundation::AppError;
 
-namespace {
-
-// The token the server must require: none while the vault is locked; a
-// token made now is saved with the vault's content first.
-std::expected<std::string, AppError> current_mcp_token(foundation::AppState& state, vault::VaultState& vault) {
-  std::string token;
-  bool made = false;
-  {
-    auto keys = vault.lock_keys();
-    if (!keys.slot) return std::string();
-    auto [held, fresh] = vault::ensure_mcp_token(*keys.slot);
-    token = std::string(held.reveal());
-    made = fresh;
-  }
-  if (made) TRY(vault::save_vault_keys(state.profile_dir(), vault));
-  return token;
-}
-
-}  // namespace
-
 Answer mcp_status_command(foundation::AppState& state, vault::VaultState& vault, const McpServerHooks& server) {
   const foundation::MachineSettings settings = foundation::current_machine_settings(state);
   std::string token;
-  if (settings.mcp_enabled) token = TRY(current_mcp_token(state, vault));
+  if (settings.mcp_enabled) {
+    const std::optional<vault::SecretText> held = TRY(vault::current_mcp_token(state.profile_dir(), vault));
+    if (held) token = std::string(held->reveal());
+  }
   const bool running = server.running && server.running();
   return answer_json(serialize_mcp_status(make_mcp_status(settings.mcp_enabled, running, settings.mcp_port, token)));
 }

@@ -31,6 +31,26 @@ const json::Record<CreateNoteRequest>& json_record(json::Tag<CreateNoteRequest>)
   return record;
 }
 
+const json::Record<ImportSessionRequest>& json_record(json::Tag<ImportSessionRequest>) {
+  using R = ImportSessionRequest;
+  static const json::Record<R> record("ImportSessionRequest", {
+                                                                  json::field<&R::title>("title").defaulted(),
+                                                                  json::field<&R::occurred_at>("occurred_at").defaulted(),
+                                                                  json::field<&R::transcript_md>("transcript_md").defaulted(),
+                                                                  json::field<&R::summary_md>("summary_md").defaulted(),
+                                                                  json::field<&R::notes_md>("notes_md").defaulted(),
+                                                                  json::field<&R::tag_ids>("tag_ids").defaulted(),
+                                                              });
+  return record;
+}
+
+json::Result<ImportSessionRequest> read_import_session_request(const json::Value& arguments) {
+  if (arguments.is_array() && arguments.as_array().empty()) {
+    return std::unexpected(json::Error("invalid length 0, expected struct ImportSessionRequest with 6 elements"));
+  }
+  return json::from_value<ImportSessionRequest>(arguments);
+}
+
 namespace {
 
 constexpr int MAX_FOLDER_NAMES = 1000;
@@ -144,16 +164,25 @@ std::expected<std::string, AppError> import_session(const foundation::AppState& 
 
   const std::int64_t now = session_store::now_unix_seconds();
   std::string id = TRY(create_unique_session_folder(state, "tavik-import-", now));
-  recording::SessionManifest manifest =
-      manifest_without_audio(id, request.occurred_at.value_or(now), now, request.title, request.tag_ids);
-  if (notes) manifest.notes_md_relative = fs::path(NOTES_FILE);
-  TRY(write_manifest_for_meta(state, id, manifest));
   const fs::path folder = foundation::session_dir(state.profile_dir(), id);
-  if (transcript) TRY(write_file(folder / "transcript.md", *transcript));
-  if (notes) TRY(write_file(folder / NOTES_FILE, *notes));
-  if (summary) {
-    TRY(write_file(folder / "summary.json", imported_summary_json(id, *summary, now)));
-    TRY(write_file(folder / "summary.md", *summary));
+  // The listing shows a folder once its manifest reads, so the manifest
+  // goes last; a failed write takes the folder away again.
+  const auto write_all = [&]() -> std::expected<void, AppError> {
+    if (transcript) TRY(write_file(folder / "transcript.md", *transcript));
+    if (notes) TRY(write_file(folder / NOTES_FILE, *notes));
+    if (summary) {
+      TRY(write_file(folder / "summary.json", imported_summary_json(id, *summary, now)));
+      TRY(write_file(folder / "summary.md", *summary));
+    }
+    recording::SessionManifest manifest =
+        manifest_without_audio(id, request.occurred_at.value_or(now), now, request.title, request.tag_ids);
+    if (notes) manifest.notes_md_relative = fs::path(NOTES_FILE);
+    return write_manifest_for_meta(state, id, manifest);
+  };
+  if (auto written = write_all(); !written) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return std::unexpected(written.error());
   }
   notify_library_changed();
   return id;

@@ -18,6 +18,7 @@
 #include "folder_picker.h"
 #include "library_wiring.h"
 #include "live_names_wiring.h"
+#include "mcp_wiring.h"
 #include "meter_handlers.h"
 #include "migrations_wiring.h"
 #include "model_download_wiring.h"
@@ -81,6 +82,20 @@ Application::Application(AppOptions options)
   m_app_host->mcp = m_options.mcp;
   if (!m_app_host->mcp.apply_state && m_options.vault)
     m_app_host->mcp.apply_state = m_options.vault->hooks.mcp_apply_state;
+  if (m_options.state && m_app_host->vault) {
+    m_mcp = wire_mcp_server({.state = m_options.state,
+                             .vault = m_app_host->vault,
+                             .emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
+                               return gate->emit_text(event, std::move(payload));
+                             },
+                             .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+                             .ui_thread = std::this_thread::get_id(),
+                             .on_imported = {}});
+    const commands::McpServerHooks served = mcp_server_hooks(m_mcp);
+    if (!m_app_host->mcp.apply_state) m_app_host->mcp.apply_state = served.apply_state;
+    if (!m_app_host->mcp.running) m_app_host->mcp.running = served.running;
+    if (!m_app_host->mcp.port_available) m_app_host->mcp.port_available = served.port_available;
+  }
   if (m_options.recording_active) m_app_host->recording_active = m_options.recording_active;
   m_app_host->ai_jobs = commands::AiJobs::create([gate = m_emit_gate](std::string_view event, std::string payload) {
     return gate->emit_text(event, std::move(payload));
@@ -187,6 +202,7 @@ Application::Application(AppOptions options)
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
     host.hooks.reconcile_sync_server = reconcile_sync;
+    if (!host.hooks.mcp_apply_state) host.hooks.mcp_apply_state = m_app_host->mcp.apply_state;
     m_migrations = wire_migrations(host, m_app_host->list_sources);
     // Exit asks the background migrations to stop and waits for none.
     m_options.exit_flush.push_back([migrations = m_migrations] { migrations->request_stop(); });

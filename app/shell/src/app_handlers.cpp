@@ -139,6 +139,10 @@ void register_application_commands(Dispatcher& dispatcher, const Host& host) {
                               with_vault(host, [host](AppState& state, vault::VaultState& vault, CommandContext&) {
                                 return answered(commands::mcp_regenerate_token_command(state, vault, host->mcp));
                               }));
+  dispatcher.register_handler("mcp_port_available", [host](CommandContext& ctx) -> CommandResult {
+    const std::uint16_t port = ctx.args.u16("port");
+    return json::Value(host->mcp.port_available && host->mcp.port_available(port));
+  });
   dispatcher.register_handler("voice_model_status",
                               [](CommandContext&) { return answered(commands::voice_model_status_command()); });
   dispatcher.register_handler("linux_firewall_hint",

@@ -9,8 +9,12 @@
 #include <condition_variable>
 
 #include "app_command_fixture.h"
+#include "mcp_wiring.h"
 #include "provider_peer.h"
 #include "tavik/foundation/settings_store.h"
+#include "tavik/mcp/mcp_handle.h"
+#include "tavik/mcp/mcp_server.h"
+#include "tavik/mcp/testing/raw_http.h"
 #include "tavik/platform/desktop_open.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/vault_files.h"
@@ -201,6 +205,72 @@ TEST_F(McpCommands, ANewTokenIsSavedAndTheServerBroughtInLine) {
   };
   EXPECT_EQ(call("mcp_apply"),
             err(foundation::AppError::io("mcp: bind 127.0.0.1:4000: Address already in use (os error 98)")));
+}
+
+// The real server behind the commands: it follows the vault, the token and
+// the port, and the port check sees what holds a port.
+TEST_F(McpCommands, TheServerFollowsTheVaultTheTokenAndThePort) {
+  const auto free_port = [] {
+    auto listener = mcp::bind_loopback_with_retry(0, false);
+    return listener ? listener->port() : std::uint16_t{0};
+  };
+  const auto ping = [](std::uint16_t port, const std::string& token) {
+    return mcp::testing::parse_answer(
+               mcp::testing::round_trip(port, mcp::testing::post(port, R"({"id":1,"method":"ping"})",
+                                                                 "Authorization: Bearer " + token + "\r\n")))
+        .status;
+  };
+  const auto handle = wire_mcp_server({.state = m_state,
+                                       .vault = m_vault,
+                                       .emit = {},
+                                       .spawn_blocking = {},
+                                       .ui_thread = {},
+                                       .on_imported = {}});
+  m_host->mcp = mcp_server_hooks(handle);
+  const std::uint16_t port = free_port();
+  enable_mcp(port);
+  ASSERT_TRUE(vault::create_vault(m_profile.path(), "violet canyon harbor drift 7 quartz lantern", *m_vault));
+  const std::string opened = call("mcp_apply");
+  EXPECT_NE(opened.find("\"running\":true"), std::string::npos) << opened;
+  const std::string token = token_of(opened);
+  EXPECT_EQ(ping(port, token), 200);
+
+  // Locked: the server stops; open again: the same token and command.
+  std::optional<vault::DecryptedKeys> keys;
+  {
+    auto access = m_vault->lock_keys();
+    keys = std::move(access.slot);
+    access.slot.reset();
+  }
+  EXPECT_NE(call("mcp_apply").find("\"running\":false,\"port\":" + std::to_string(port) + ",\"token\":\"\""),
+            std::string::npos);
+  EXPECT_FALSE(handle->running());
+  m_vault->lock_keys().slot = std::move(keys);
+  EXPECT_EQ(call("mcp_apply"), opened);
+  EXPECT_EQ(ping(port, token), 200);
+
+  // A new token: the old one is refused on the same port.
+  const std::string renewed = token_of(call("mcp_regenerate_token"));
+  EXPECT_NE(renewed, token);
+  EXPECT_EQ(ping(port, token), 401);
+  EXPECT_EQ(ping(port, renewed), 200);
+
+  // A new port moves the server; the port check knows its own port.
+  const std::uint16_t moved = free_port();
+  EXPECT_EQ(call("mcp_port_available", "{\"port\":" + std::to_string(moved) + "}"), R"({"ok":true})");
+  enable_mcp(moved);
+  ASSERT_NE(call("mcp_apply").find("\"running\":true"), std::string::npos);
+  EXPECT_EQ(ping(moved, renewed), 200);
+  EXPECT_EQ(call("mcp_port_available", "{\"port\":" + std::to_string(moved) + "}"), R"({"ok":true})");
+
+  // A port another listener holds: the apply fails and nothing runs.
+  auto other = mcp::bind_loopback_with_retry(0, false);
+  ASSERT_TRUE(other.has_value());
+  EXPECT_EQ(call("mcp_port_available", "{\"port\":" + std::to_string(other->port()) + "}"), R"({"ok":false})");
+  enable_mcp(other->port());
+  EXPECT_EQ(call("mcp_apply"), err(foundation::AppError::io("mcp: bind 127.0.0.1:" + std::to_string(other->port()) +
+                                                            ": Address already in use (os error 98)")));
+  EXPECT_FALSE(handle->running());
 }
 
 TEST_F(AppCommands, VoiceModelsAreLookedUpInTheirFolder) {

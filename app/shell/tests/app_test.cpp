@@ -14,6 +14,8 @@
 #include "tavik/commands/update_check.h"
 #include "tavik/foundation/build_revision.h"
 #include "tavik/json/json.h"
+#include "tavik/mcp/mcp_server.h"
+#include "tavik/mcp/testing/raw_http.h"
 #include "tavik/shell/command_table.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/vault_services.h"
@@ -28,6 +30,7 @@ class AssembledApplication : public ::testing::Test {
   AssembledApplication() {
     AppOptions options;
     options.state = foundation::new_app_state(m_profile.path());
+    m_state = options.state;
     options.vault = std::make_shared<vault::VaultHost>();
     options.vault->app = options.state;
     options.vault->vault = std::make_shared<vault::VaultState>();
@@ -35,6 +38,7 @@ class AssembledApplication : public ::testing::Test {
   }
 
   ::tavik::testing::TempDir m_profile;
+  std::shared_ptr<foundation::AppState> m_state;
   std::unique_ptr<Application> m_app;
 };
 
@@ -45,7 +49,7 @@ TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
   const std::vector<std::string_view> unserved = {
       "sync_pairing_begin",
-      "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair", "mcp_port_available",
+      "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair",
       "delete_integration", "integration_history", "integration_push", "list_integrations", "upsert_integration",
       "workflow_delete", "workflow_history_read", "workflow_queue_state", "workflow_upsert", "workflows_list"};
   std::vector<std::string_view> missing;
@@ -97,6 +101,41 @@ TEST_F(AssembledApplication, AMeterFailureReachesThePageAsANamedEventWithItsText
   ASSERT_EQ(events.size(), 1u);
   ASSERT_TRUE(events[0].second.is_string());
   EXPECT_FALSE(events[0].second.as_string().empty());
+}
+
+// The vault's opening and closing start and stop the MCP server in the
+// assembled application, and an MCP request reaches the library through it.
+TEST_F(AssembledApplication, TheMcpServerFollowsTheVault) {
+  const std::uint16_t port = [] {
+    auto listener = mcp::bind_loopback_with_retry(0, false);
+    return listener ? listener->port() : std::uint16_t{0};
+  }();
+  ASSERT_TRUE(foundation::modify_machine_settings(*m_state, [port](foundation::MachineSettings& s) {
+                s.mcp_enabled = true;
+                s.mcp_port = port;
+              }).has_value());
+  const auto call = [&](std::string_view name) {
+    auto page = std::make_shared<testing::FakePage>();
+    m_app->commands().handle(Call{std::string(name), json::Value(json::Object{}), "main", page});
+    for (int i = 0; i < 6000 && page->answers().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const auto answers = page->answers();
+    return answers.empty() ? std::string("no answer") : answers.front();
+  };
+  EXPECT_NE(call("mcp_status").find("\"running\":false"), std::string::npos);
+  const std::string opened = call("init_vault_machine_mode");
+  ASSERT_EQ(opened.find("\"err\""), std::string::npos) << opened;
+  const std::string status = call("mcp_status");
+  ASSERT_NE(status.find("\"running\":true"), std::string::npos) << status;
+  const std::size_t at = status.find("\"token\":\"") + 9;
+  const std::string token = status.substr(at, status.find('"', at) - at);
+  const auto answer = mcp::testing::parse_answer(mcp::testing::round_trip(
+      port, mcp::testing::post(port, R"({"id":1,"method":"tools/call","params":{"name":"list_sessions"}})",
+                               "Authorization: Bearer " + token + "\r\n")));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"[]","type":"text"}],"isError":false}})");
+  const std::string locked = call("lock_vault");
+  ASSERT_EQ(locked.find("\"err\""), std::string::npos) << locked;
+  EXPECT_NE(call("mcp_status").find("\"running\":false"), std::string::npos);
 }
 
 // A finalize resumed after the label gate reports its progress on the

@@ -1,6 +1,9 @@
 #include "tavik/vault/mcp_token.h"
 
+#include "tavik/base/try.h"
 #include "tavik/foundation/single_instance.h"
+#include "tavik/vault/vault_files.h"
+#include "tavik/vault/vault_state.h"
 
 namespace tavik::vault {
 
@@ -39,6 +42,21 @@ std::pair<SecretText, bool> ensure_mcp_token(DecryptedKeys& keys) {
   keys.mcp_token = SecretText(fresh);
   crypto::secure_zero(fresh.data(), fresh.size());
   return {*keys.mcp_token, true};
+}
+
+std::expected<std::optional<SecretText>, foundation::AppError> current_mcp_token(const std::filesystem::path& profile,
+                                                                                 VaultState& vault) {
+  std::optional<SecretText> token;
+  bool made = false;
+  {
+    auto keys = vault.lock_keys();
+    if (!keys.slot) return std::optional<SecretText>();
+    auto [held, fresh] = ensure_mcp_token(*keys.slot);
+    token = std::move(held);
+    made = fresh;
+  }
+  if (made) TRY(save_vault_keys(profile, vault));
+  return token;
 }
 
 }  // namespace tavik::vault

@@ -20,6 +20,7 @@ import {
 import { useBackendEvent } from '../bridge/events';
 import { CalendarsSection } from './CalendarsSection';
 import { DisplaySection } from './DisplaySection';
+import { McpSection } from './McpSection';
 import { ProfileSection } from './ProfileSection';
 import { PromptsSection } from './PromptsSection';
 import { providerRowsInOrder, type ProviderRow } from './providerRules';
@@ -52,7 +53,6 @@ interface BootstrapStatus {
 const NOT_YET: Record<string, string> = {
   'Mobile Sync': 'Pairing a phone and syncing meetings to it will be set up here.',
   Integrations: 'Webhook destinations for a meeting’s summary, notes and transcript will be set up here.',
-  MCP: 'The local server that lets assistants read your library will be set up here.',
   About: 'The version, legal documents and credits will be shown here.',
 };
 
@@ -280,6 +280,9 @@ export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalen
           nerd={nerd}
         />
       );
+      break;
+    case 'MCP':
+      body = <McpSection machine={machine} />;
       break;
     case 'Storage':
       body = <StorageSection />;

@@ -7,6 +7,7 @@
 //
 // Thread contract: any thread; each call blocks for file writes.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 
@@ -25,6 +26,9 @@ struct McpServerHooks {
   std::function<std::expected<void, foundation::AppError>()> apply_state;
   // Whether a server runs now. Missing: false.
   std::function<bool()> running;
+  // True for the running server's own port or a port free to bind on
+  // 127.0.0.1. Missing: false.
+  std::function<bool(std::uint16_t port)> port_available;
 };
 
 // {enabled, running, port, token, endpoint, claude_command}. With MCP

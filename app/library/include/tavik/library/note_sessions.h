@@ -8,8 +8,9 @@
 //
 //   std::string id = TRY(create_note_session(state, {.title = "Call", .notes_md = "# Notes"}));
 //
-// Nothing is rolled back: a failure after the folder exists leaves it with
-// what was written so far.
+// An import writes its texts first and its manifest last, and removes the
+// folder when a write fails, so the library never lists a half-written
+// imported session. A note session's failure leaves its folder.
 //
 // Thread contract: any thread; blocking file work. Neither takes a lock of
 // its own: the folder's creation is atomic, and each file write takes the
@@ -47,6 +48,15 @@ struct ImportSessionRequest {
   std::optional<std::string> notes_md = {};
   std::vector<std::string> tag_ids = {};
 };
+
+// Its arguments as a client sends them: an object (other members ignored,
+// a repeated one refused) or an array in member order, shorter arrays
+// leaving the last members absent. A null member is absent, except
+// tag_ids, which must be an array of strings; occurred_at must be a whole
+// number written without fraction or exponent.
+const json::Record<ImportSessionRequest>& json_record(json::Tag<ImportSessionRequest>);
+// The same, with an empty array and every type but object and array refused.
+json::Result<ImportSessionRequest> read_import_session_request(const json::Value& arguments);
 
 // The largest text an import takes, per text, in bytes.
 inline constexpr std::size_t MAX_IMPORT_TEXT_BYTES = 16 * 1024 * 1024;

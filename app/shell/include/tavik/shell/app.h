@@ -45,6 +45,10 @@ struct VaultHost;
 class VaultCommands;
 }  // namespace tavik::vault
 
+namespace tavik::mcp {
+class McpHandle;
+}
+
 namespace tavik::migrations {
 class BackgroundMigrations;
 }  // namespace tavik::migrations
@@ -174,6 +178,9 @@ class Application {
   std::shared_ptr<vault::VaultCommands> m_vault;
   // The migrations that run on threads of their own.
   std::shared_ptr<migrations::BackgroundMigrations> m_migrations;
+  // The MCP server's handle, declared before the task pool: an apply moved
+  // to a worker never outlives it.
+  std::shared_ptr<mcp::McpHandle> m_mcp;
   TaskPool m_tasks;
   Dispatcher m_dispatcher;
   EventHub m_events;

@@ -1,0 +1,102 @@
+#pragma once
+// One running MCP server: an HTTP/1.1 server on a listener already bound to
+// 127.0.0.1, with one route, "/mcp":
+//   POST  the endpoint: Host/Origin check (403), body up to 2 MiB (413, or
+//         400 when it cannot be read), bearer token (401), then the JSON-RPC
+//         work on the tool pool: 200 with the reply, 202 for a notification,
+//         500 when the work failed (WARN "mcp: handler panic: ...").
+//   other methods 405, other paths 404, both with empty bodies.
+// A request (header and body) must arrive within the request deadline or
+// the connection is closed; the JSON-RPC work runs on a pool of a few
+// threads, the rest waiting their turn, so a flood of calls cannot start
+// unbounded threads.
+//
+//   auto listener = TRY(bind_loopback_with_retry(port, false));
+//   auto server = TRY(McpServer::start(std::move(listener), {.port = port, .token = digest, .tools = host}));
+//   server->stop();   // graceful: no new connections, requests in progress finish
+//
+// Thread contract: start(), stop() and the accessors from any thread; the
+// server answers on its own thread ("tavik-mcp") and runs tools on its pool
+// ("tavik-mcp-tool"). Destruction stops the server and waits for both.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "tavik/mcp/request_guard.h"
+#include "tavik/mcp/tool_host.h"
+
+namespace tavik::mcp {
+
+inline constexpr std::size_t MAX_REQUEST_BODY_BYTES = 2 * 1024 * 1024;
+
+// A listening TCP socket on 127.0.0.1, closed on exec and on destruction.
+class LoopbackListener {
+ public:
+  LoopbackListener() = default;
+  explicit LoopbackListener(int fd) : m_fd(fd) {}
+  LoopbackListener(LoopbackListener&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  LoopbackListener& operator=(LoopbackListener&& other) noexcept;
+  ~LoopbackListener();
+  int fd() const { return m_fd; }
+  int release() { return std::exchange(m_fd, -1); }
+  std::uint16_t port() const;
+
+ private:
+  int m_fd = -1;
+};
+
+// Binds and listens on 127.0.0.1:port. With retry_in_use, an "address in
+// use" is tried again every 20 ms for up to 2 seconds (the old listener of
+// a restart letting the port go); any other error, or no retry, fails at
+// once. Blocks the calling thread while it retries.
+std::expected<LoopbackListener, std::error_code> bind_loopback_with_retry(std::uint16_t port, bool retry_in_use);
+
+// The operating system's text of an error, as the log and the page show it:
+// "Address already in use (os error 98)".
+std::string os_error_text(const std::error_code& error);
+
+struct McpServerOptions {
+  std::uint16_t port = 0;  // the listener's, for the Host check and the log
+  TokenDigest token{};     // the digest of the bearer token
+  ToolHost tools;
+  // A request's header and body must both arrive within this.
+  std::chrono::milliseconds request_deadline = std::chrono::seconds(30);
+  // Tool calls run at once; the others wait.
+  std::size_t tool_threads = 4;
+};
+
+class McpServer {
+ public:
+  // Serves on the listener (switched to non-blocking here). The error text
+  // "mcp: set_nonblocking: ..." when that fails; the listener is closed.
+  static std::expected<std::unique_ptr<McpServer>, std::string> start(LoopbackListener listener,
+                                                                     McpServerOptions options);
+  ~McpServer();
+  McpServer(const McpServer&) = delete;
+  McpServer& operator=(const McpServer&) = delete;
+
+  // Asks the server to stop and returns at once: the listener closes, idle
+  // connections close, requests in progress are answered first.
+  void stop();
+  // True once the server's thread has finished (stopped, or failed).
+  bool ended() const;
+  // The pool's tool calls running now and waiting for a thread, for tests.
+  std::size_t tools_running() const;
+  std::size_t tools_waiting() const;
+
+  struct Impl;
+
+ private:
+  explicit McpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace tavik::mcp

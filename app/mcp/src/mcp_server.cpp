@@ -1,0 +1,322 @@
+#include "tavik/mcp/mcp_server.h"
+
+// Asio's awaitable uses std::exchange without including <utility>.
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <cerrno>
+#include <list>
+#include <optional>
+#include <thread>
+
+#include "tavik/base/log.h"
+#include "tavik/base/thread_name.h"
+#include "tavik/mcp/jsonrpc.h"
+#include "tool_pool.h"
+
+namespace tavik::mcp {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr const char* TARGET = "mcp::server";
+constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
+// After an early refusal, what the client still sends is read and dropped
+// for at most this many bytes, so the answer is not lost to a reset.
+constexpr std::size_t DRAIN_LIMIT_BYTES = 4 * 1024 * 1024;
+
+std::optional<std::string_view> header_of(const http::request_header<>& request, http::field field) {
+  const auto found = request.find(field);
+  if (found == request.end()) return std::nullopt;
+  return std::string_view(found->value().data(), found->value().size());
+}
+
+// The outcome of the JSON-RPC work, handed from the pool to the server's
+// thread.
+struct WorkOutcome {
+  std::optional<std::string> reply;
+  std::optional<std::string> failure;  // the work failed: its description
+};
+
+struct Answer {
+  unsigned status = 200;
+  std::string_view content_type;  // none when empty
+  std::string body;
+};
+
+}  // namespace
+
+struct McpServer::Impl {
+  struct Connection {
+    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+    beast::tcp_stream stream;
+    bool idle = true;  // waiting for a request to begin
+  };
+
+  McpServerOptions options;
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::list<std::shared_ptr<Connection>> connections;
+  bool stopping = false;
+  std::atomic<bool> ended{false};
+  // Declared after the io_context: destroyed (its jobs finished) first.
+  std::unique_ptr<ToolPool> pool;
+  std::jthread thread;
+
+  void begin_stop() {
+    if (stopping) return;
+    stopping = true;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    for (const auto& connection : connections) {
+      if (connection->idle) connection->stream.close();
+    }
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      boost::system::error_code error;
+      tcp::socket socket(io);
+      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
+      if (stopping) co_return;
+      if (error) {
+        if (error == asio::error::no_descriptors || error == asio::error::connection_aborted) continue;
+        TAVIK_LOG_WARN(TARGET, "mcp: server error: {}", error.message());
+        begin_stop();
+        co_return;
+      }
+      // Accepted sockets inherit nothing of close-on-exec: set it at once.
+      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+      auto connection = std::make_shared<Connection>(std::move(socket));
+      connections.push_back(connection);
+      asio::co_spawn(io, serve(connection), asio::detached);
+    }
+  }
+
+  asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
+    try {
+      co_await serve_requests(*connection);
+    } catch (const std::exception&) {
+      // A client that hangs up or runs out of time ends its connection.
+    }
+    boost::system::error_code ignored;
+    connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    connection->stream.close();
+    connections.remove(connection);
+  }
+
+  // Runs the JSON-RPC work on the pool and waits for it here without
+  // holding the server's thread.
+  asio::awaitable<WorkOutcome> run_work(std::string body) {
+    struct Pending {
+      explicit Pending(asio::io_context& io) : done(io, asio::steady_timer::time_point::max()) {}
+      asio::steady_timer done;
+      WorkOutcome outcome;
+    };
+    auto pending = std::make_shared<Pending>(io);
+    pool->submit([pending, tools = options.tools, body = std::move(body), executor = io.get_executor()]() mutable {
+      WorkOutcome outcome;
+      try {
+        outcome.reply = handle_jsonrpc_message(tools, body);
+      } catch (const std::exception& e) {
+        outcome.failure = e.what();
+      } catch (...) {
+        outcome.failure = "unknown failure";
+      }
+      asio::post(executor, [pending, outcome = std::move(outcome)]() mutable {
+        pending->outcome = std::move(outcome);
+        pending->done.cancel();
+      });
+    });
+    boost::system::error_code ignored;
+    co_await pending->done.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    co_return std::move(pending->outcome);
+  }
+
+  // GCC 12 destroys a temporary in a co_await expression twice: every
+  // answer is a named variable handed over here.
+  asio::awaitable<void> write_answer(beast::tcp_stream& stream, unsigned version, bool keep_alive, Answer answer) {
+    http::response<http::string_body> response(static_cast<http::status>(answer.status), version);
+    if (!answer.content_type.empty()) {
+      response.set(http::field::content_type, beast::string_view(answer.content_type.data(), answer.content_type.size()));
+    }
+    response.body() = answer.body;
+    response.keep_alive(keep_alive);
+    response.prepare_payload();
+    stream.expires_after(options.request_deadline);
+    co_await http::async_write(stream, response, asio::use_awaitable);
+  }
+
+  // Reads and drops what the client still sends after an early refusal,
+  // until it stops, the deadline passes or the limit is reached.
+  asio::awaitable<void> drain(beast::tcp_stream& stream) {
+    boost::system::error_code error;
+    stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    std::array<char, 16 * 1024> sink{};
+    std::size_t dropped = 0;
+    stream.expires_after(options.request_deadline);
+    while (dropped < DRAIN_LIMIT_BYTES) {
+      const std::size_t read =
+          co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
+      if (error) break;
+      dropped += read;
+    }
+  }
+
+  asio::awaitable<void> serve_requests(Connection& connection) {
+    beast::tcp_stream& stream = connection.stream;
+    beast::flat_buffer buffer;
+    for (;;) {
+      if (stopping) co_return;
+      http::request_parser<http::string_body> parser;
+      parser.header_limit(16 * 1024);
+      parser.body_limit(MAX_REQUEST_BODY_BYTES);
+      connection.idle = true;
+      // The whole request, header and body, must arrive within the deadline.
+      stream.expires_after(options.request_deadline);
+      boost::system::error_code error;
+      co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+      connection.idle = false;
+      if (error == http::error::body_limit) {
+        Answer too_large{413, TEXT_PLAIN, "Failed to buffer the request body: length limit exceeded"};
+        co_await write_answer(stream, 11, false, std::move(too_large));
+        co_await drain(stream);
+        co_return;
+      }
+      if (error) co_return;
+      const http::request_header<>& head = parser.get();
+      const unsigned version = head.version();
+      std::string_view target(head.target().data(), head.target().size());
+      target = target.substr(0, target.find('?'));
+
+      Answer early;
+      bool refused = true;
+      if (target != "/mcp") {
+        early = {404, {}, {}};
+      } else if (head.method() != http::verb::post) {
+        early = {405, {}, {}};
+      } else if (!is_own_loopback_host(header_of(head, http::field::host), options.port) ||
+                 !is_loopback_origin(header_of(head, http::field::origin))) {
+        // A web page that rebound a name to this address: refused before
+        // the token is looked at, and before its body is read.
+        early = {403, TEXT_PLAIN, "forbidden: not a loopback client"};
+      } else {
+        refused = false;
+      }
+      if (refused) {
+        co_await write_answer(stream, version, false, std::move(early));
+        co_await drain(stream);
+        co_return;
+      }
+
+      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+      if (error == http::error::body_limit) {
+        Answer too_large{413, TEXT_PLAIN, "Failed to buffer the request body: length limit exceeded"};
+        co_await write_answer(stream, version, false, std::move(too_large));
+        co_await drain(stream);
+        co_return;
+      }
+      if (error == beast::error::timeout || error == asio::error::operation_aborted) co_return;
+      if (error) {
+        Answer unreadable{400, TEXT_PLAIN, "Failed to buffer the request body: " + error.message()};
+        co_await write_answer(stream, version, false, std::move(unreadable));
+        co_return;
+      }
+      http::request<http::string_body> request = parser.release();
+      const bool keep_alive = request.keep_alive();
+      if (!bearer_token_matches(header_of(request, http::field::authorization), options.token)) {
+        Answer unauthorized{401, TEXT_PLAIN, "missing or wrong bearer token"};
+        co_await write_answer(stream, version, keep_alive, std::move(unauthorized));
+        if (!keep_alive) co_return;
+        continue;
+      }
+      // The tools may take long (a search); the deadline covers the request,
+      // not the answer's making.
+      stream.expires_never();
+      std::string body = std::move(request.body());
+      WorkOutcome outcome = co_await run_work(std::move(body));
+      Answer answer;
+      if (outcome.failure) {
+        TAVIK_LOG_WARN(TARGET, "mcp: handler panic: {}", *outcome.failure);
+        answer = {500, {}, {}};
+      } else if (outcome.reply) {
+        answer = {200, "application/json", std::move(*outcome.reply)};
+      } else {
+        answer = {202, {}, {}};
+      }
+      co_await write_answer(stream, version, keep_alive && !stopping, std::move(answer));
+      if (!keep_alive) co_return;
+    }
+  }
+};
+
+McpServer::McpServer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+std::expected<std::unique_ptr<McpServer>, std::string> McpServer::start(LoopbackListener listener,
+                                                                       McpServerOptions options) {
+  const int flags = ::fcntl(listener.fd(), F_GETFL);
+  if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
+    return std::unexpected("mcp: set_nonblocking: " + os_error_text(std::error_code(errno, std::system_category())));
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->options = std::move(options);
+  impl->pool = std::make_unique<ToolPool>(impl->options.tool_threads);
+  boost::system::error_code error;
+  impl->acceptor.assign(tcp::v4(), listener.fd(), error);
+  if (error) {
+    // The server task would end at once: the caller sees it ended.
+    TAVIK_LOG_WARN(TARGET, "mcp: listener conversion failed: {}", error.message());
+    impl->ended = true;
+    return std::unique_ptr<McpServer>(new McpServer(std::move(impl)));
+  }
+  listener.release();
+  std::unique_ptr<McpServer> server(new McpServer(std::move(impl)));
+  Impl& running = *server->m_impl;
+  asio::co_spawn(running.io, running.accept_loop(), asio::detached);
+  TAVIK_LOG_INFO(TARGET, "mcp: listening on http://127.0.0.1:{}/mcp", running.options.port);
+  running.thread = base::start_named_thread("tavik-mcp", [&running](std::stop_token) {
+    try {
+      running.io.run();
+    } catch (const std::exception& e) {
+      TAVIK_LOG_WARN(TARGET, "mcp: server error: {}", e.what());
+    }
+    TAVIK_LOG_INFO(TARGET, "mcp: stopped");
+    running.ended = true;
+  });
+  return server;
+}
+
+McpServer::~McpServer() {
+  stop();
+  if (m_impl->thread.joinable()) m_impl->thread.join();
+  // A server whose thread ended early may still have work posted to it.
+  m_impl->io.stop();
+}
+
+void McpServer::stop() {
+  asio::post(m_impl->io, [impl = m_impl.get()] { impl->begin_stop(); });
+}
+
+bool McpServer::ended() const { return m_impl->ended; }
+std::size_t McpServer::tools_running() const { return m_impl->pool->running(); }
+std::size_t McpServer::tools_waiting() const { return m_impl->pool->waiting(); }
+
+}  // namespace tavik::mcp

@@ -1,0 +1,87 @@
+#include "tavik/mcp/request_guard.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "tavik/crypto/hash.h"
+#include "tavik/crypto/secret.h"
+
+namespace tavik::mcp {
+
+namespace {
+
+constexpr std::string_view SCHEME = "Bearer ";
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool is_loopback_name(std::string_view name) {
+  return name == "127.0.0.1" || name == "[::1]" || equals_ignoring_case(name, "localhost");
+}
+
+// "name" or "name:port" split at the port's colon ("[::1]:80" keeps its
+// brackets). The port is none when absent, or 0 when it is not a number.
+std::pair<std::string_view, std::optional<std::uint32_t>> split_port(std::string_view authority) {
+  const std::size_t bracket = authority.rfind(']');
+  const std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+    return {authority, std::nullopt};
+  }
+  const std::string_view digits = authority.substr(colon + 1);
+  std::uint32_t port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || port > 65535) port = 0;
+  return {authority.substr(0, colon), port};
+}
+
+}  // namespace
+
+TokenDigest token_digest(std::string_view token) {
+  const auto digest =
+      crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size()));
+  TokenDigest out{};
+  std::memcpy(out.data(), digest.data(), out.size());
+  return out;
+}
+
+bool bearer_token_matches(std::optional<std::string_view> authorization, const TokenDigest& expected) {
+  if (!authorization) return false;
+  const std::string_view value = *authorization;
+  for (const char c : value) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7E)) return false;
+  }
+  if (!value.starts_with(SCHEME)) return false;
+  const TokenDigest presented = token_digest(value.substr(SCHEME.size()));
+  return crypto::constant_time_equal(presented, expected);
+}
+
+bool is_own_loopback_host(std::optional<std::string_view> host, std::uint16_t port) {
+  if (!host) return false;
+  const auto [name, given_port] = split_port(*host);
+  return given_port == port && (name == "127.0.0.1" || equals_ignoring_case(name, "localhost"));
+}
+
+bool is_loopback_origin(std::optional<std::string_view> origin) {
+  if (!origin) return true;
+  std::string_view rest = *origin;
+  if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else {
+    return false;
+  }
+  const auto [name, port] = split_port(rest);
+  if (port && *port == 0) return false;
+  return is_loopback_name(name);
+}
+
+}  // namespace tavik::mcp

@@ -1,0 +1,234 @@
+#include "tavik/mcp/mcp_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "tavik/mcp/testing/raw_http.h"
+
+namespace tavik::mcp {
+namespace {
+
+using testing::round_trip;
+using testing::parse_answer;
+using testing::post;
+
+constexpr std::string_view TOKEN = "the-token";
+const std::string AUTH = "Authorization: Bearer " + std::string(TOKEN) + "\r\n";
+constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+// Tools that wait on a gate while the test looks at the pool, or fail.
+struct GatedTools {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int most_inside = 0;
+  bool open = true;
+
+  ToolHost host() {
+    return {.list = [] { return std::vector<ToolDescriptor>{{"wait", "", json::Value(json::Object{})},
+                                                            {"throw", "", json::Value(json::Object{})}}; },
+            .call = [this](std::string_view name, const json::Value&) -> ToolOutcome {
+              if (name == "throw") throw std::runtime_error("tool exploded");
+              std::unique_lock lock(mutex);
+              ++inside;
+              most_inside = std::max(most_inside, inside);
+              changed.notify_all();
+              changed.wait(lock, [this] { return open; });
+              --inside;
+              return {.is_error = false, .text = "done"};
+            }};
+  }
+};
+
+class McpServerTest : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
+    auto listener = bind_loopback_with_retry(0, false);
+    ASSERT_TRUE(listener.has_value());
+    m_port = listener->port();
+    auto server = McpServer::start(std::move(*listener), {.port = m_port,
+                                                          .token = token_digest(TOKEN),
+                                                          .tools = m_tools.host(),
+                                                          .request_deadline = deadline});
+    ASSERT_TRUE(server.has_value());
+    m_server = std::move(*server);
+  }
+
+  testing::RawAnswer send(std::string_view request) { return parse_answer(round_trip(m_port, request)); }
+
+  GatedTools m_tools;
+  std::uint16_t m_port = 0;
+  std::unique_ptr<McpServer> m_server;
+};
+
+TEST_F(McpServerTest, ListensOnTheLoopbackAddressOnly) {
+  auto listener = bind_loopback_with_retry(0, false);
+  ASSERT_TRUE(listener.has_value());
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener->fd(), reinterpret_cast<sockaddr*>(&address), &length), 0);
+  EXPECT_EQ(ntohl(address.sin_addr.s_addr), INADDR_LOOPBACK);
+}
+
+TEST_F(McpServerTest, AnswersAPingWithTheRightToken) {
+  start();
+  const auto answer = send(post(m_port, PING, AUTH));
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_NE(answer.head.find("Content-Type: application/json"), std::string::npos);
+  EXPECT_EQ(answer.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+struct RefusalCase {
+  std::string name;
+  std::string headers;
+  std::string host;
+  int status;
+  std::string body;
+};
+
+class Refusals : public McpServerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, ComeBeforeAnyWork) {
+  start();
+  const auto answer = send(post(m_port, PING, GetParam().headers, GetParam().host));
+  EXPECT_EQ(answer.status, GetParam().status);
+  EXPECT_EQ(answer.body, GetParam().body);
+  EXPECT_EQ(answer.head.find("WWW-Authenticate"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refusals,
+    ::testing::Values(
+        RefusalCase{"NoToken", "", "", 401, "missing or wrong bearer token"},
+        RefusalCase{"WrongToken", "Authorization: Bearer the-tokem\r\n", "", 401, "missing or wrong bearer token"},
+        RefusalCase{"LowerCaseScheme", "Authorization: bearer the-token\r\n", "", 401, "missing or wrong bearer token"},
+        RefusalCase{"TwoSpaces", "Authorization: Bearer  the-token\r\n", "", 401, "missing or wrong bearer token"},
+        RefusalCase{"ByteAboveTilde", "Authorization: Bearer the-token\x80\r\n", "", 401,
+                    "missing or wrong bearer token"},
+        // A web page that rebound its name to 127.0.0.1: refused even with the token.
+        RefusalCase{"ForeignOrigin", AUTH + "Origin: https://attacker.example\r\n", "", 403,
+                    "forbidden: not a loopback client"},
+        RefusalCase{"ForeignHost", AUTH, "attacker.example:80", 403, "forbidden: not a loopback client"},
+        RefusalCase{"ForeignHostWithoutToken", "", "attacker.example:80", 403, "forbidden: not a loopback client"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(McpServerTest, LoopbackOriginsAndLocalhostAreServed) {
+  start();
+  EXPECT_EQ(send(post(m_port, PING, AUTH + "Origin: http://localhost:6274\r\n")).status, 200);
+  EXPECT_EQ(send(post(m_port, PING, AUTH, "localhost:" + std::to_string(m_port))).status, 200);
+}
+
+TEST_F(McpServerTest, AnOversizedBodyIs413BeforeTheToken) {
+  start();
+  const std::string body(MAX_REQUEST_BODY_BYTES + 1, ' ');
+  const auto answer = send(post(m_port, body, "Authorization: Bearer wrong\r\n"));
+  EXPECT_EQ(answer.status, 413);
+  EXPECT_EQ(answer.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_NE(answer.head.find("text/plain; charset=utf-8"), std::string::npos);
+  // The largest body allowed is read and answered.
+  const std::string largest = std::string(PING) + std::string(MAX_REQUEST_BODY_BYTES - PING.size(), ' ');
+  EXPECT_EQ(send(post(m_port, largest, AUTH)).status, 200);
+}
+
+TEST_F(McpServerTest, RoutesOtherMethodsAndPaths) {
+  start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\nConnection: close\r\n\r\n";
+  auto get = send("GET /mcp HTTP/1.1\r\n" + host);
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.body, "");
+  EXPECT_EQ(send("DELETE /mcp HTTP/1.1\r\n" + host).status, 405);
+  auto other = send("POST /other HTTP/1.1\r\n" + host);
+  EXPECT_EQ(other.status, 404);
+  EXPECT_EQ(other.body, "");
+}
+
+TEST_F(McpServerTest, EmptyBodyIsAParseErrorAndANotificationIs202) {
+  start();
+  const auto empty = send(post(m_port, "", AUTH));
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.body,
+            R"({"error":{"code":-32700,"message":"parse error: EOF while parsing a value at line 1 column 0"},"id":null,"jsonrpc":"2.0"})");
+  const auto note = send(post(m_port, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", AUTH));
+  EXPECT_EQ(note.status, 202);
+  EXPECT_EQ(note.body, "");
+}
+
+TEST_F(McpServerTest, AFailureInTheWorkIs500AndTheServerKeepsServing) {
+  start();
+  const auto failed =
+      send(post(m_port, R"({"id":1,"method":"tools/call","params":{"name":"throw"}})", AUTH));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "");
+  EXPECT_EQ(send(post(m_port, PING, AUTH)).status, 200);
+}
+
+TEST_F(McpServerTest, ARequestNotCompleteWithinTheDeadlineIsClosed) {
+  start(std::chrono::milliseconds(200));
+  // Half a header, then nothing: the server closes without answering.
+  EXPECT_EQ(round_trip(m_port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1"), "");
+  // A body that never arrives whole.
+  const std::string cut = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n" + AUTH +
+                          "Content-Length: 100\r\n\r\n{\"id\":";
+  EXPECT_EQ(round_trip(m_port, cut), "");
+  EXPECT_EQ(send(post(m_port, PING, AUTH)).status, 200);
+}
+
+TEST_F(McpServerTest, ToolCallsRunFourAtATimeAndTheOthersWait) {
+  m_tools.open = false;
+  start();
+  const std::string call = R"({"id":1,"method":"tools/call","params":{"name":"wait"}})";
+  std::vector<std::future<std::string>> answers;
+  for (int i = 0; i < 6; ++i) {
+    answers.push_back(std::async(std::launch::async, [&] { return round_trip(m_port, post(m_port, call, AUTH)); }));
+  }
+  {
+    std::unique_lock lock(m_tools.mutex);
+    m_tools.changed.wait(lock, [&] { return m_tools.inside == 4; });
+  }
+  while (m_server->tools_waiting() != 2) std::this_thread::yield();
+  EXPECT_EQ(m_server->tools_running(), 4u);
+  {
+    std::lock_guard lock(m_tools.mutex);
+    m_tools.open = true;
+  }
+  m_tools.changed.notify_all();
+  for (auto& answer : answers) EXPECT_EQ(parse_answer(answer.get()).status, 200);
+  EXPECT_EQ(m_tools.most_inside, 4);
+}
+
+TEST_F(McpServerTest, StoppingLetsARequestInProgressFinish) {
+  m_tools.open = false;
+  start();
+  auto answer = std::async(std::launch::async, [&] {
+    return round_trip(m_port, post(m_port, R"({"id":1,"method":"tools/call","params":{"name":"wait"}})", AUTH));
+  });
+  {
+    std::unique_lock lock(m_tools.mutex);
+    m_tools.changed.wait(lock, [&] { return m_tools.inside == 1; });
+  }
+  m_server->stop();
+  // The listener goes: a new connection is refused.
+  for (int fd = testing::connect_loopback(m_port); fd >= 0; fd = testing::connect_loopback(m_port)) {
+    ::close(fd);
+    std::this_thread::yield();
+  }
+  {
+    std::lock_guard lock(m_tools.mutex);
+    m_tools.open = true;
+  }
+  m_tools.changed.notify_all();
+  EXPECT_EQ(parse_answer(answer.get()).status, 200);
+  m_server.reset();
+}
+
+}  // namespace
+}  // namespace tavik::mcp
