@@ -1,9 +1,12 @@
 import type { ReactNode } from 'react';
+import { CalendarView } from '../calendar/CalendarView';
 import { EmptyState } from '../controls/EmptyState';
+import { HistoryView } from '../history/HistoryView';
 import { PageHeader } from '../layout/PageHeader';
 import { RecordView } from '../record/RecordView';
 import { SettingsPage } from '../settings/SettingsPage';
 import { SetupWizard } from '../wizard/SetupWizard';
+import { WorkflowsView } from '../workflows/WorkflowsView';
 import { LibraryRoute } from './libraryWiring';
 import type { EventSeed, Route, RouteName, SessionFocus } from './routes';
 
@@ -36,10 +39,7 @@ function NotYet({ title, what }: { title: string; what: string }) {
 
 // Views not part of this build yet: each route's title and what it will hold.
 const PLACEHOLDERS: Partial<Record<RouteName, [string, string]>> = {
-  calendar: ['Calendar', 'Upcoming meetings from your calendars will show here.'],
   search: ['Search', 'Searching across your meetings comes with the search view.'],
-  history: ['History', 'Workflow and integration runs will be listed here.'],
-  workflows: ['Workflows', 'Workflows that run after a meeting will be set up here.'],
   analyzer: ['Analyzer', 'Questions across many meetings will be asked here.'],
 };
 
@@ -62,6 +62,17 @@ export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
           onDiscarded={() => wiring.navigate({ name: 'library' })}
         />
       );
+    case 'calendar':
+      return <CalendarView onStartRecording={(seed) => wiring.startRecording(seed)} />;
+    case 'history':
+      return (
+        <HistoryView
+          openSession={(sessionId) => wiring.openSession(sessionId)}
+          openWorkflows={() => wiring.navigate({ name: 'workflows' })}
+        />
+      );
+    case 'workflows':
+      return <WorkflowsView />;
     case 'settings':
       return (
         <SettingsPage
