@@ -220,7 +220,7 @@ export function HistoryView({ openSession, openWorkflows }: HistoryViewProps) {
                                 <span className="run-step__n">{`${n + 1}.`}</span>
                                 <span className="run-step__label">{step.label}</span>
                                 <span className="run-step__ms">{`${step.duration_ms} ms`}</span>
-                                <Result status={step.status} />
+                                <span className={step.status === 'ok' ? 'meta meta--success' : 'meta meta--danger'}>{step.status}</span>
                               </div>
                             ))
                           )}
