@@ -75,13 +75,19 @@ export function debianLicence(copyright) {
   return 'See the copyright file';
 }
 
-function packageRecord(pkg) {
-  const version = dpkg(['-W', '-f=${Version}', pkg]).trim();
-  if (!version) return null;
-  const homepage = dpkg(['-W', '-f=${Homepage}', pkg]).trim();
-  const copyrightPath = `/usr/share/doc/${pkg}/copyright`;
-  const copyright = existsSync(copyrightPath) ? readFileSync(copyrightPath, 'utf8') : '';
-  return { name: pkg, version, repository: homepage, license: debianLicence(copyright), copyrightPath };
+/** Version, home page and licence of each installed package, in one query. */
+function packageRecords(names) {
+  if (names.length === 0) return [];
+  const rows = dpkg(['-W', '-f=${Package}\t${Version}\t${Homepage}\n', ...names]);
+  const out = [];
+  for (const row of rows.split('\n')) {
+    const [name, version, homepage] = row.split('\t');
+    if (!name || !version) continue;
+    const copyrightPath = `/usr/share/doc/${name}/copyright`;
+    const copyright = existsSync(copyrightPath) ? readFileSync(copyrightPath, 'utf8') : '';
+    out.push({ name, version, repository: homepage ?? '', license: debianLicence(copyright), copyrightPath });
+  }
+  return out.sort((a, b) => a.name.localeCompare(b.name));
 }
 
 /** The library packages the build links: each -dev package's runtime library, or itself. */
@@ -97,16 +103,17 @@ export function buildLibraryPackages(root = ROOT) {
     for (const name of match[1].split(/\s+/)) if (name.endsWith('-dev') && !NOT_SHIPPED.has(name)) names.add(name);
   }
   const runtime = new Set();
-  for (const dev of names) {
+  const installed = new Set(dpkg(['-W', '-f=${Package}\n', ...names]).split('\n').filter(Boolean));
+  for (const dev of installed) {
     const depends = dpkg(['-W', '-f=${Depends}', dev]);
     // A -dev package pins its own library with "(= version)"; a header-only one has none.
     const pinned = [...depends.matchAll(/([a-z0-9][a-z0-9+.-]*)(?::\w+)? \(= [^)]*\)/g)]
       .map((m) => m[1])
       .filter((n) => !n.endsWith('-dev') && !notLinked(n));
     if (pinned.length > 0) pinned.forEach((n) => runtime.add(n));
-    else if (depends !== '' || dpkg(['-W', '-f=${Version}', dev]).trim() !== '') runtime.add(dev);
+    else runtime.add(dev);
   }
-  return [...runtime].sort().map(packageRecord).filter(Boolean);
+  return packageRecords([...runtime]);
 }
 
 /** The packages of every shared library a linked program loads. */
@@ -117,12 +124,21 @@ export function linkedLibraryPackages(program) {
   } catch {
     return [];
   }
-  const owners = new Set();
-  for (const match of listing.matchAll(/=>\s*(\/\S+)/g)) {
-    const owner = dpkg(['-S', match[1]]).split(':')[0].trim();
-    if (owner) owners.add(owner);
+  const files = [...listing.matchAll(/=>\s*(\/\S+)/g)].map((m) => m[1]);
+  if (files.length === 0) return [];
+  let owned = '';
+  try {
+    owned = execFileSync('dpkg', ['-S', ...files], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  } catch (failure) {
+    // Files no package owns make dpkg fail; the ones it found are still listed.
+    owned = String(failure?.stdout ?? '');
   }
-  return [...owners].sort().map(packageRecord).filter(Boolean);
+  const owners = new Set();
+  for (const line of owned.split('\n')) {
+    const owner = line.split(':')[0].trim();
+    if (owner && !owner.includes(' ')) owners.add(owner);
+  }
+  return packageRecords([...owners]);
 }
 
 /** Native packages grouped by licence, for the page. */
