@@ -87,6 +87,7 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     include: ['tests/**/*.test.{ts,tsx}'],
+    benchmark: { include: ['bench/**/*.bench.{ts,tsx}'] },
     setupFiles: ['tests/setup.ts'],
     // A screen's first test also pays for importing it; on a loaded build
     // machine that alone can pass vitest's 5 s default.

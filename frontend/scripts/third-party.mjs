@@ -58,8 +58,9 @@ export function pagePackages(frontend = FRONTEND) {
 function dpkg(args) {
   try {
     return execFileSync('dpkg-query', args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  } catch {
-    return '';
+  } catch (failure) {
+    // A package that is not installed fails the query; the rows of the others still count.
+    return String(failure?.stdout ?? '');
   }
 }
 
@@ -103,9 +104,10 @@ export function buildLibraryPackages(root = ROOT) {
     for (const name of match[1].split(/\s+/)) if (name.endsWith('-dev') && !NOT_SHIPPED.has(name)) names.add(name);
   }
   const runtime = new Set();
-  const installed = new Set(dpkg(['-W', '-f=${Package}\n', ...names]).split('\n').filter(Boolean));
-  for (const dev of installed) {
-    const depends = dpkg(['-W', '-f=${Depends}', dev]);
+  const rows = dpkg(['-W', '-f=${Package}\t${Depends}\n', ...names]);
+  for (const row of rows.split('\n')) {
+    const [dev, depends = ''] = row.split('\t');
+    if (!dev) continue;
     // A -dev package pins its own library with "(= version)"; a header-only one has none.
     const pinned = [...depends.matchAll(/([a-z0-9][a-z0-9+.-]*)(?::\w+)? \(= [^)]*\)/g)]
       .map((m) => m[1])

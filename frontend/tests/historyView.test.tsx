@@ -172,3 +172,36 @@ describe('workflow-run toasts', () => {
     expect(opened).toBe(1);
   });
 });
+
+describe('views waiting for their back end', () => {
+  it.each([
+    { route: 'history', text: 'History is not available yet' },
+    { route: 'workflows', text: 'Workflows is not available yet' },
+  ])('the $route route keeps its placeholder until the back end serves its commands', async ({ route, text }) => {
+    const { fake } = await freshPage();
+    fake.autoAnswer = () => null;
+    fake.commands = new Set(['list_prompts', 'list_contacts']);
+    const { RouteView } = await import('../src/root/views');
+    const noop = () => {};
+    render(
+      <RouteView
+        wiring={{
+          route: { name: route as 'history' },
+          activeSessionId: null,
+          navigate: noop,
+          openSession: noop,
+          showSummary: noop,
+          startProcessing: noop,
+          goProviders: noop,
+          enterRecoveryKey: noop,
+          vaultLocked: noop,
+          calendarsChanged: noop,
+          startRecording: noop,
+        }}
+      />,
+    );
+    expect(screen.getByText(text)).toBeTruthy();
+    await act(flush);
+    expect(fake.calls.filter((c) => c.cmd !== 'list_tags')).toEqual([]);
+  });
+});

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { EmptyState } from '../controls/EmptyState';
@@ -19,6 +19,23 @@ import {
 } from './calendarEvents';
 
 const nowSeconds = () => Math.floor(Date.now() / 1000);
+
+// A long list paints its first screen at once and the rest in slices after it, so that the
+// view answers quickly even with thousands of events.
+export const FIRST_PAINT = 120;
+const SLICE = 600;
+
+function useProgressiveCount(total: number, resetKey: unknown): number {
+  const [count, setCount] = useState(FIRST_PAINT);
+  useEffect(() => setCount(FIRST_PAINT), [resetKey]);
+  useEffect(() => {
+    if (count >= total) return;
+    // One slice a frame: the page stays responsive while the list fills in.
+    const timer = setTimeout(() => setCount((current) => current + SLICE), 16);
+    return () => clearTimeout(timer);
+  }, [count, total]);
+  return Math.min(count, total);
+}
 
 function EventCard({
   event,
@@ -120,7 +137,8 @@ export function CalendarView({ onStartRecording }: { onStartRecording: (seed: Ev
     }
   };
 
-  const shown = events === null ? [] : visibleEvents(events, now);
+  const shown = useMemo(() => (events === null ? [] : visibleEvents(events, now)), [events, now]);
+  const painted = useProgressiveCount(shown.length, events);
   const syncLabel = syncing ? 'Syncing…' : '↻ Sync';
 
   let body;
@@ -140,7 +158,7 @@ export function CalendarView({ onStartRecording }: { onStartRecording: (seed: Ev
   } else {
     body = (
       <div className="event-list">
-        {shown.map((event) => (
+        {shown.slice(0, painted).map((event) => (
           <EventCard
             key={event.id}
             event={event}
