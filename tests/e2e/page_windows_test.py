@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""End-to-end test of the small windows and the views around them in the real application
+(tavik under Xvfb through WebKitWebDriver, on a temporary profile, with a private PulseAudio
+daemon), as a new user meets them after the first run:
+
+Mini shows "--:--" -> "● Record" starts a recording with the virtual microphone, the clock
+ticks, Pause, Resume, Stop asks and the main window finishes the recording -> "⤢" brings the
+main window back -> a calendar feed served on loopback lists an event about to start, the
+reminder window asks "Meeting starting" and "Open" prefills the record view -> the Calendar view lists, syncs and dismisses -> About opens the legal dialog on the terms ->
+a workflow is saved and History opens -> Mobile Sync shows a pairing key whose QR carries the
+pairing window's text.
+
+Steps whose back end has not landed yet are listed in PENDING with the reason and skipped
+(TAVIK_E2E_ALL=1 runs them anyway). Every state is checked for text that does not fit in all
+three windows; with TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved there.
+
+Usage: page_windows_test.py <path of tavik>
+"""
+
+import sys
+import threading
+import time
+from datetime import datetime, timedelta, timezone
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from page_startup_test import Page, drop_queued_downloads, first_run
+from pending_steps import pending_steps
+from tavik_pulse import PulseDaemon
+from tavik_webdriver import APP_URL, Failure, TavikRun, call, expect, run_with_deadline, wait_for
+
+DEADLINE_S = 420
+EVENT_TITLE = "Design review"
+
+PENDING = {
+    "a finalized recording runs its webhook workflow": "the workflow commands are not served by the back end yet",
+    "a device pairs with the shown key": "the sync commands are not served by the back end yet",
+}
+step = pending_steps(PENDING)
+
+
+def ics_stamp(moment):
+    return moment.astimezone(timezone.utc).strftime("%Y%m%dT%H%M%SZ")
+
+
+class Feed(BaseHTTPRequestHandler):
+    """One calendar feed: an event that starts in 45 s, and one tomorrow."""
+    body = b""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/calendar")
+        self.send_header("Content-Length", str(len(self.body)))
+        self.end_headers()
+        self.wfile.write(self.body)
+
+    def log_message(self, *args):
+        pass
+
+
+def start_feed():
+    now = datetime.now(timezone.utc)
+    events = [("e2e-soon", EVENT_TITLE, now + timedelta(seconds=45)),
+              ("e2e-later", "Planning", now + timedelta(days=1, hours=1))]
+    lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//tavik e2e//EN"]
+    for uid, title, start in events:
+        lines += ["BEGIN:VEVENT", f"UID:{uid}", f"DTSTAMP:{ics_stamp(now)}", f"DTSTART:{ics_stamp(start)}",
+                  f"DTEND:{ics_stamp(start + timedelta(minutes=30))}", f"SUMMARY:{title}",
+                  "ATTENDEE;CN=Ada Lovelace:mailto:ada@example.com", "END:VEVENT"]
+    lines.append("END:VCALENDAR")
+    handler = type("E2EFeed", (Feed,), {"body": ("\r\n".join(lines) + "\r\n").encode()})
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+class Windows:
+    """The three windows of one WebDriver session: the driver's first view is the main window,
+    its next new windows are the mini and the reminder window."""
+
+    def __init__(self, page):
+        self.page = page
+        self.driver = page.driver
+        self.handles = {"main": self.driver.s("GET", "/window")}
+
+    def open(self, label):
+        handle = self.driver.s("POST", "/window/new", {"type": "window"})["handle"]
+        self.handles[label] = handle
+        self.switch(label)
+        self.driver.s("POST", "/url", {"url": APP_URL})
+        wait_for(f"the {label} page loads", lambda: self.driver.execute(
+            "return document.readyState === 'complete' && window.__TAVIK_WINDOW_LABEL__;") == label, timeout_s=30)
+        print(f"ok: the {label} window's page")
+
+    def switch(self, label):
+        self.driver.s("POST", "/window", {"handle": self.handles[label]})
+
+
+def snapshot_state(page):
+    return (call(page.driver, "recording_snapshot", {}).get("ok") or {}).get("state")
+
+
+def mini_time(page):
+    return page.js("const el = document.querySelector('.mini__time'); return el ? el.textContent : null;")
+
+
+def mini_window(page, windows):
+    windows.open("mini")
+    page.wait_text("No active recording")
+    expect("the idle clock", mini_time(page), "--:--")
+    page.check_screen("mini-idle")
+    page.js("document.body.focus();")
+    expect("mini focus order", page.tab_order(2), ["button Restore main window", "button ● Record"])
+
+    page.click("● Record")
+    wait_for("the recording starts", lambda: snapshot_state(page) == "recording", timeout_s=30)
+    wait_for("the clock shows", lambda: mini_time(page) not in (None, "--:--"))
+    first = mini_time(page)
+    wait_for("the clock ticks", lambda: mini_time(page) != first, timeout_s=10)
+    page.check_screen("mini-recording")
+    page.click("Pause")
+    wait_for("paused", lambda: snapshot_state(page) == "paused")
+    page.wait_text("Resume")
+    page.click("Resume")
+    wait_for("recording again", lambda: snapshot_state(page) == "recording")
+    page.click("Stop")
+    page.wait_text("Stop recording?")
+    page.check_screen("mini-stop-question")
+    page.js("""[...document.querySelectorAll('.modal button')].find(b => b.textContent === 'Stop').click();""")
+    # The main window's page finishes the recording it was told about.
+    wait_for("the recording is finished", lambda: snapshot_state(page) not in ("recording", "paused"), timeout_s=60)
+    page.wait_text("No active recording")
+    page.click("⤢")
+    windows.switch("main")
+    page.wait_text("Library")
+    print("ok: the main window is back")
+
+
+def reminder_and_calendar(page, windows, feed):
+    page.click("Settings")
+    page.js("""
+        const nav = document.querySelector('nav[aria-label="Settings sections"]');
+        [...nav.querySelectorAll('button')].find(b => b.textContent.trim() === 'Calendars').click();""")
+    page.js("""
+        const set = (sel, text) => {
+          const el = document.querySelector(sel);
+          Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, text);
+          el.dispatchEvent(new Event('input', {bubbles: true}));
+        };
+        set('#cal-name', 'Work');
+        set('#cal-url', arguments[0]);""", f"http://127.0.0.1:{feed.server_port}/work.ics")
+    page.click("Add subscription")
+    wait_for("the feed is listed", lambda: page.has_text("Work"))
+    call(page.driver, "refresh_calendars", {})
+    # The scheduler checks at once and every 30 s; the event is within the 60 s lead.
+    windows.open("reminder")
+    page.wait_text("Meeting starting", timeout_s=75)
+    page.wait_text(EVENT_TITLE)
+    page.check_screen("reminder-calendar")
+    page.click("Open")
+    windows.switch("main")
+    wait_for("the record view is prefilled", lambda: page.js(
+        "return [...document.querySelectorAll('input')].some(i => i.value === arguments[0]);", EVENT_TITLE), timeout_s=20)
+    page.check_screen("record-from-reminder")
+
+    page.click("Calendar")
+    page.wait_text("Planning")
+    page.check_screen("calendar")
+    page.click("↻ Sync")
+    page.wait_text("Synced 1 calendar")
+    page.js("document.querySelector('[aria-label=\"Dismiss event\"]').click();")
+    print("ok: an event dismissed")
+
+
+def about(page):
+    page.click("Settings")
+    page.js("""
+        const nav = document.querySelector('nav[aria-label="Settings sections"]');
+        [...nav.querySelectorAll('button')].find(b => b.textContent.trim() === 'About').click();""")
+    page.wait_text("Check for new version now")
+    page.check_screen("about")
+    page.click("View Terms & Privacy")
+    page.wait_text("Terms & Privacy")
+    expect("the legal dialog opens on the terms", page.js(
+        "return document.querySelector('.doc-tab.is-on').textContent;"), "Terms of Service")
+    page.check_screen("about-legal")
+    page.click("Close")
+
+
+def nerd_mode_on(page):
+    call(page.driver, "update_machine_settings", {"patch": {"nerd_mode": True}})
+    wait_for("the nerd views", lambda: page.js("return !!document.querySelector('[data-nav=\"tasks\"]');"))
+
+
+@step("a finalized recording runs its webhook workflow")
+def workflow_run(page):
+    page.js("document.querySelector('[data-nav=\"tasks\"]').click();")
+    page.wait_text("No workflows yet")
+    page.click("New workflow")
+    page.type_into("e.g. Client A design specs", "Send finished meetings")
+    page.click("+ step")
+    page.click("Send to integration")
+    page.click("Save")
+    page.wait_text("When recording finalized · every recording · 1 step")
+    page.check_screen("workflows")
+    page.js("document.querySelector('[data-nav=\"history\"]').click();")
+    page.wait_text("Workflow runs and meetings pushed to your outbound destinations.")
+    page.check_screen("history")
+
+
+@step("a device pairs with the shown key")
+def pairing(page):
+    page.click("Settings")
+    page.js("""
+        const nav = document.querySelector('nav[aria-label="Settings sections"]');
+        [...nav.querySelectorAll('button')].find(b => b.textContent.trim() === 'Mobile Sync').click();""")
+    page.click("Pair a device")
+    wait_for("the key shows", lambda: page.js("return !!document.querySelector('[aria-label=\"Pairing code\"]');"))
+    shown = page.js("return document.querySelector('[aria-label=\"Pairing code\"]').getAttribute('data-qr-text');")
+    window = (call(page.driver, "sync_status", {}).get("ok") or {}).get("window") or {}
+    expect("the QR carries the pairing window's text", shown, window.get("qr_text"))
+    page.check_screen("mobile-sync-key")
+    page.click("Cancel")
+    page.wait_text("Pair a device")
+
+
+def run(binary):
+    feed = start_feed()
+    try:
+        tavik = TavikRun(binary)
+        with PulseDaemon(tavik.env) as pulse, tavik:
+            del pulse
+            page = Page(tavik, tavik.open_app())
+            first_run(page)
+            drop_queued_downloads(page)
+            windows = Windows(page)
+            mini_window(page, windows)
+            reminder_and_calendar(page, windows, feed)
+            about(page)
+            nerd_mode_on(page)
+            workflow_run(page)
+            pairing(page)
+            return 0
+    finally:
+        feed.shutdown()
+
+
+if __name__ == "__main__":
+    run_with_deadline(lambda: run(sys.argv[1]), DEADLINE_S)
