@@ -43,32 +43,34 @@ def ics_stamp(moment):
 
 
 class Feed(BaseHTTPRequestHandler):
-    """One calendar feed: an event that starts in 45 s, and one tomorrow."""
-    body = b""
+    """One calendar feed: an event that starts shortly after the test asks for it (`soon`), and
+    one tomorrow. Each request writes the feed afresh."""
+    soon = None
 
     def do_GET(self):
+        now = datetime.now(timezone.utc)
+        events = [("e2e-later", "Planning", now + timedelta(days=1, hours=1))]
+        if Feed.soon is not None:
+            events.insert(0, ("e2e-soon", EVENT_TITLE, Feed.soon))
+        lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//tavik e2e//EN"]
+        for uid, title, start in events:
+            lines += ["BEGIN:VEVENT", f"UID:{uid}", f"DTSTAMP:{ics_stamp(now)}", f"DTSTART:{ics_stamp(start)}",
+                      f"DTEND:{ics_stamp(start + timedelta(minutes=30))}", f"SUMMARY:{title}",
+                      "ATTENDEE;CN=Ada Lovelace:mailto:ada@example.com", "END:VEVENT"]
+        lines.append("END:VCALENDAR")
+        body = ("\r\n".join(lines) + "\r\n").encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/calendar")
-        self.send_header("Content-Length", str(len(self.body)))
+        self.send_header("Content-Length", str(len(body)))
         self.end_headers()
-        self.wfile.write(self.body)
+        self.wfile.write(body)
 
     def log_message(self, *args):
         pass
 
 
 def start_feed():
-    now = datetime.now(timezone.utc)
-    events = [("e2e-soon", EVENT_TITLE, now + timedelta(seconds=45)),
-              ("e2e-later", "Planning", now + timedelta(days=1, hours=1))]
-    lines = ["BEGIN:VCALENDAR", "VERSION:2.0", "PRODID:-//tavik e2e//EN"]
-    for uid, title, start in events:
-        lines += ["BEGIN:VEVENT", f"UID:{uid}", f"DTSTAMP:{ics_stamp(now)}", f"DTSTART:{ics_stamp(start)}",
-                  f"DTEND:{ics_stamp(start + timedelta(minutes=30))}", f"SUMMARY:{title}",
-                  "ATTENDEE;CN=Ada Lovelace:mailto:ada@example.com", "END:VEVENT"]
-    lines.append("END:VCALENDAR")
-    handler = type("E2EFeed", (Feed,), {"body": ("\r\n".join(lines) + "\r\n").encode()})
-    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Feed)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
 
@@ -95,6 +97,15 @@ class Windows:
         self.driver.s("POST", "/window", {"handle": self.handles[label]})
 
 
+def open_section(page, name):
+    page.click("Settings")
+    wait_for(f"the {name} section", lambda: page.js("""
+        const nav = document.querySelector('nav[aria-label="Settings sections"]');
+        const button = nav && [...nav.querySelectorAll('button')].find(b => b.textContent.trim() === arguments[0]);
+        if (button) button.click();
+        return !!button;""", name))
+
+
 def snapshot_state(page):
     return (call(page.driver, "recording_snapshot", {}).get("ok") or {}).get("state")
 
@@ -105,11 +116,19 @@ def mini_time(page):
 
 def mini_window(page, windows):
     windows.open("mini")
-    page.wait_text("No active recording")
+    windows.switch("main")
+    # The rail's Mini shows the mini window and hides the main one.
+    page.click("Mini")
+    windows.switch("mini")
+    try:
+        page.wait_text("No active recording")
+    except Failure:
+        print(page.js("return document.documentElement.outerHTML.slice(0, 3000);"))
+        raise
     expect("the idle clock", mini_time(page), "--:--")
     page.check_screen("mini-idle")
     page.js("document.body.focus();")
-    expect("mini focus order", page.tab_order(2), ["button Restore main window", "button ● Record"])
+    expect("mini focus order", page.tab_order(2), ["button:button Restore main window", "button:button ● Record"])
 
     page.click("● Record")
     wait_for("the recording starts", lambda: snapshot_state(page) == "recording", timeout_s=30)
@@ -136,10 +155,9 @@ def mini_window(page, windows):
 
 
 def reminder_and_calendar(page, windows, feed):
-    page.click("Settings")
-    page.js("""
-        const nav = document.querySelector('nav[aria-label="Settings sections"]');
-        [...nav.querySelectorAll('button')].find(b => b.textContent.trim() === 'Calendars').click();""")
+    # Inside the 60 s lead by the time the feed is read and the scheduler checks.
+    Feed.soon = datetime.now(timezone.utc) + timedelta(seconds=40)
+    open_section(page, "Calendars")
     page.js("""
         const set = (sel, text) => {
           const el = document.querySelector(sel);
@@ -149,11 +167,14 @@ def reminder_and_calendar(page, windows, feed):
         set('#cal-name', 'Work');
         set('#cal-url', arguments[0]);""", f"http://127.0.0.1:{feed.server_port}/work.ics")
     page.click("Add subscription")
-    wait_for("the feed is listed", lambda: page.has_text("Work"))
+    wait_for("the feed is subscribed", lambda: call(page.driver, "list_calendar_subscriptions", {}).get("ok"))
     call(page.driver, "refresh_calendars", {})
     # The scheduler checks at once and every 30 s; the event is within the 60 s lead.
     windows.open("reminder")
-    page.wait_text("Meeting starting", timeout_s=75)
+    # The eyebrow is set in capitals by its style; its text is the prompt's own.
+    wait_for("the reminder asks", lambda: page.js(
+        "const el = document.querySelector('.reminder__eyebrow'); return el && el.textContent;") == "Meeting starting",
+        timeout_s=75)
     page.wait_text(EVENT_TITLE)
     page.check_screen("reminder-calendar")
     page.click("Open")
@@ -171,11 +192,16 @@ def reminder_and_calendar(page, windows, feed):
     print("ok: an event dismissed")
 
 
+def dismiss_toasts(page):
+    """Closes the notices left from earlier steps (the mini recording's status among them), which
+    would otherwise lie over the dialogs that follow."""
+    page.js("document.querySelectorAll('.bgfin-toast [aria-label=\"Dismiss\"]').forEach(b => b.click());")
+    wait_for("no toast", lambda: not page.js("return document.querySelectorAll('.bgfin-toast').length;"))
+
+
 def about(page):
-    page.click("Settings")
-    page.js("""
-        const nav = document.querySelector('nav[aria-label="Settings sections"]');
-        [...nav.querySelectorAll('button')].find(b => b.textContent.trim() === 'About').click();""")
+    dismiss_toasts(page)
+    open_section(page, "About")
     page.wait_text("Check for new version now")
     page.check_screen("about")
     page.click("View Terms & Privacy")
@@ -209,10 +235,7 @@ def workflow_run(page):
 
 @step("a device pairs with the shown key")
 def pairing(page):
-    page.click("Settings")
-    page.js("""
-        const nav = document.querySelector('nav[aria-label="Settings sections"]');
-        [...nav.querySelectorAll('button')].find(b => b.textContent.trim() === 'Mobile Sync').click();""")
+    open_section(page, "Mobile Sync")
     page.click("Pair a device")
     wait_for("the key shows", lambda: page.js("return !!document.querySelector('[aria-label=\"Pairing code\"]');"))
     shown = page.js("return document.querySelector('[aria-label=\"Pairing code\"]').getAttribute('data-qr-text');")
