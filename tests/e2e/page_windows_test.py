@@ -177,6 +177,8 @@ def reminder_and_calendar(page, windows, feed):
         timeout_s=75)
     page.wait_text(EVENT_TITLE)
     page.check_screen("reminder-calendar")
+    page.js("document.body.focus();")
+    expect("reminder focus order", page.tab_order(2), ["button:button Open", "button:button Dismiss"])
     page.click("Open")
     windows.switch("main")
     wait_for("the record view is prefilled", lambda: page.js(
