@@ -6,7 +6,8 @@ daemon), as a new user meets them after the first run:
 Mini shows "--:--" -> "● Record" starts a recording with the virtual microphone, the clock
 ticks, Pause, Resume, Stop asks and the main window finishes the recording -> "⤢" brings the
 main window back -> a calendar feed served on loopback lists an event about to start, the
-reminder window asks "Meeting starting" and "Open" prefills the record view -> the Calendar view lists, syncs and dismisses -> About opens the legal dialog on the terms ->
+reminder window asks "Meeting starting" and "Open" prefills the record view -> a microphone
+held by parecord raises the meeting prompt and "30 min" snoozes it -> the Calendar view lists, syncs and dismisses -> About opens the legal dialog on the terms ->
 a workflow is saved and History opens -> Mobile Sync shows a pairing key whose QR carries the
 pairing window's text.
 
@@ -17,6 +18,8 @@ three windows; with TAVIK_E2E_SHOTS set to a folder a PNG of every state is save
 Usage: page_windows_test.py <path of tavik>
 """
 
+import os
+import subprocess
 import sys
 import threading
 import time
@@ -194,6 +197,27 @@ def reminder_and_calendar(page, windows, feed):
     print("ok: an event dismissed")
 
 
+def meeting_prompt(page, windows, pulse):
+    """Another program holding the microphone raises the meeting prompt; "30 min" snoozes it."""
+    holder = subprocess.Popen(["parecord", "--device=virtual_mic", "--file-format=wav", os.devnull],
+                              env=pulse.daemon_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        windows.switch("reminder")
+        wait_for("the meeting prompt", lambda: page.js(
+            "const el = document.querySelector('.reminder__eyebrow'); return el && el.textContent;")
+            == "It seems a meeting has started.", timeout_s=60)
+        page.check_screen("reminder-meeting")
+        page.click("30 min")
+        wait_for("the prompts are snoozed", lambda: ((call(page.driver, "machine_settings", {}).get("ok") or {})
+                                                     .get("settings", {}).get("meeting_prompt") or {})
+                 .get("snooze_until"))
+        print("ok: meeting prompts snoozed for 30 minutes")
+    finally:
+        holder.terminate()
+        holder.wait(timeout=10)
+        windows.switch("main")
+
+
 def dismiss_toasts(page):
     """Closes the notices left from earlier steps (the mini recording's status among them), which
     would otherwise lie over the dialogs that follow."""
@@ -253,13 +277,13 @@ def run(binary):
     try:
         tavik = TavikRun(binary)
         with PulseDaemon(tavik.env) as pulse, tavik:
-            del pulse
             page = Page(tavik, tavik.open_app())
             first_run(page)
             drop_queued_downloads(page)
             windows = Windows(page)
             mini_window(page, windows)
             reminder_and_calendar(page, windows, feed)
+            meeting_prompt(page, windows, pulse)
             about(page)
             nerd_mode_on(page)
             workflow_run(page)
