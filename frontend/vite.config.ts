@@ -46,8 +46,25 @@ function selfHostedFonts(): Plugin {
   };
 }
 
+// The licence lists of the About section, made at build time from this build's packages.
+function thirdPartyLists(): Plugin {
+  const id = 'virtual:tavik-third-party';
+  return {
+    name: 'tavik-third-party',
+    resolveId: (source) => (source === id ? `\0${id}` : null),
+    async load(source) {
+      if (source !== `\0${id}`) return null;
+      // @ts-expect-error plain JavaScript module shared with the licence file's generator
+      const lists = await import('./scripts/third-party.mjs');
+      const page = lists.pagePackages().map(({ dir: _dir, ...pkg }: { dir: string }) => pkg);
+      const native = lists.licenceGroups(lists.buildLibraryPackages());
+      return `export const OSS_LICENSES = ${JSON.stringify(native)};\nexport const PAGE_PACKAGES = ${JSON.stringify(page)};\n`;
+    },
+  };
+}
+
 export default defineConfig({
-  plugins: [react(), selfHostedFonts()],
+  plugins: [react(), selfHostedFonts(), thirdPartyLists()],
   build: {
     outDir: 'dist',
     emptyOutDir: true,
@@ -70,6 +87,7 @@ export default defineConfig({
     environment: 'jsdom',
     globals: true,
     include: ['tests/**/*.test.{ts,tsx}'],
+    benchmark: { include: ['bench/**/*.bench.{ts,tsx}'] },
     setupFiles: ['tests/setup.ts'],
     // A screen's first test also pays for importing it; on a loaded build
     // machine that alone can pass vitest's 5 s default.

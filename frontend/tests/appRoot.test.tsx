@@ -128,7 +128,7 @@ describe('AppRoot main frame', () => {
     await act(async () => fake.emit('machine-settings:changed', { settings: { nerd_mode: true }, machine: 'desk' }));
     expect(railKeys()).toEqual(['record', 'library', 'search', 'tasks', 'analyzer', 'history', 'help']);
     fireEvent.click(screen.getByText('History'));
-    await screen.findByText('History is not available yet');
+    await screen.findByText('Nothing has run yet');
     await act(async () => fake.emit('machine-settings:changed', { settings: { nerd_mode: false }, machine: 'desk' }));
     await screen.findByText('No meetings yet');
   });

@@ -72,12 +72,18 @@ describe('the Settings page', () => {
     expect(screen.queryByText('audio broke')).toBeNull();
   });
 
-  it('shows sections without a back end as not available yet', async () => {
-    await openSettings('Mobile Sync');
+  it('shows Mobile Sync as not available yet while the back end lacks its commands', async () => {
+    const page = await freshPage();
+    serveProfile(page.fake, readyProfile());
+    page.fake.commands = new Set(['sync_status']);
+    const { SettingsPage } = await import('../src/settings/SettingsPage');
+    render(<SettingsPage initialSection="Mobile Sync" onLocked={() => {}} onLaunchWizard={() => {}} onCalendarsChanged={() => {}} />);
+    await settle();
     expect(screen.getByText('Mobile Sync is not available yet')).toBeTruthy();
+    expect(page.fake.callsOf('sync_status')).toHaveLength(0);
     fireEvent.click(nav('About'));
     await settle();
-    expect(screen.getByText('About is not available yet')).toBeTruthy();
+    expect(screen.getByText('Check for new version now')).toBeTruthy();
   });
 
   it('does nothing when the folder picker is cancelled, and refuses the current folder', async () => {

@@ -8,8 +8,8 @@ Dark and A+ take effect and are kept in the machine settings -> Ctrl+Alt+P is
 captured as the record shortcut -> a tag is created, then deleted -> the
 standard prompt is saved at 40 characters and refused at 39 -> a feed address
 the back end refuses shows its reason -> the storage figures and a disabled
-clear button -> the user's name is saved -> the sections without a back end
-say so -> Nerd Mode on shows its sections, off hides them again.
+clear button -> the user's name is saved -> Mobile Sync without its back end
+says so and About shows the build -> Nerd Mode on shows its sections, off hides them again.
 
 Every state is checked for text that does not fit, and a PNG of every state is
 saved when TAVIK_E2E_SHOTS names a folder.
@@ -218,9 +218,12 @@ def profile(page):
 
 
 def not_yet(page):
-    for name in ("Mobile Sync", "About"):
-        open_section(page, name)
-        page.wait_text(f"{name} is not available yet")
+    # Mobile Sync says so until the back end serves the sync commands; About is always there.
+    open_section(page, "Mobile Sync")
+    served = page.js("return (window.__TAVIK_COMMANDS__ || []).includes('sync_status');")
+    page.wait_text("Pair a device" if served else "Mobile Sync is not available yet")
+    open_section(page, "About")
+    page.wait_text("Check for new version now")
 
 
 def nerd_mode(page, in_nerd_mode):

@@ -296,10 +296,13 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
 }
 
 WebKitWebView* GtkShell::create_automation_view() {
-  // One session drives the main window; a second request replaces nothing.
-  if (View* existing = find("main")) return existing->web_view;
-  View& view = make_view(WindowOptions{"main", "Tavik", 1100, 720, true, true, false, false, true}, true);
-  return view.web_view;
+  // The driver's first view is the main window; its next new windows are the mini and the
+  // reminder window, built hidden as the back end builds them, so that one session drives
+  // all three pages. Later requests get the main window again.
+  for (const WindowOptions& options : {main_window_options(), mini_window_options(), reminder_window_options()}) {
+    if (find(options.label) == nullptr) return make_view(options, true).web_view;
+  }
+  return find(MAIN_WINDOW)->web_view;
 }
 
 void GtkShell::on_window_destroyed(View& view) {

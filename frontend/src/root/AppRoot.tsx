@@ -19,6 +19,8 @@ import { UnlockScreen } from '../vault/UnlockScreen';
 import { SetupWizard } from '../wizard/SetupWizard';
 import { Banners, IGNORED_UPDATE_KEY, type UpdateOffer } from './Banners';
 import { ClosePrompt } from './ClosePrompt';
+import { ReminderScheduler } from '../reminder/ReminderScheduler';
+import { WorkflowRunToasts } from '../history/WorkflowRunToasts';
 import { DiarizeToasts, useDiarizeRuns } from './DiarizeToasts';
 import { confirmLeave } from './leaveGuard';
 import { decidePhase, localeUsesHour12, type Phase } from './phase';
@@ -26,7 +28,6 @@ import { Rail } from './Rail';
 import { INITIAL_ROUTE, railOrder, type NavItem, type Route, type SessionFocus } from './routes';
 import { HELP_PATH, siteUrl } from './site';
 import { useMainWork } from './useMainWork';
-import { hasWindowView } from './windowViews';
 import { useRootEvents } from './useRootEvents';
 import { SessionOverlays, startFinalizeFlow } from './libraryWiring';
 import { RouteView, type ViewWiring } from './views';
@@ -40,10 +41,23 @@ function isActive(state: string | undefined): boolean {
 }
 
 /**
- * The main window's root: leads through agreement, consent, set-up, unlock and recovery, then
- * shows the rail, the banners and the current view with the page-wide overlays.
+ * The main window's root. The close prompt sits outside the phase screens and the main frame,
+ * so that no change between them mounts it again.
  */
 export function AppRoot() {
+  return (
+    <>
+      <ClosePrompt />
+      <AppPhases />
+    </>
+  );
+}
+
+/**
+ * Leads through agreement, consent, set-up, unlock and recovery, then shows the rail, the
+ * banners and the current view with the page-wide overlays.
+ */
+function AppPhases() {
   const [phase, setPhase] = useState<Phase>('loading');
   const [route, setRoute] = useState<Route>(INITIAL_ROUTE);
   const [wordsDialog, setWordsDialogState] = useState<WordsDialog | null>(null);
@@ -205,7 +219,6 @@ export function AppRoot() {
     }
     return (
       <>
-        <ClosePrompt />
         <div className="phase-screen" data-phase={phase}>
           {screen}
         </div>
@@ -230,7 +243,6 @@ export function AppRoot() {
 
   return (
     <>
-      <ClosePrompt />
       <div
         className="app"
         data-phase="main"
@@ -252,7 +264,6 @@ export function AppRoot() {
           onMini={() => {
             BackendApi.showMiniWindow().catch(() => {});
           }}
-          miniAvailable={hasWindowView('mini')}
           onReorder={(next) => {
             patchSettings({ nav_order: next }).catch(() => {});
           }}
@@ -277,15 +288,16 @@ export function AppRoot() {
           </div>
         </main>
       </div>
-      {/* Overlays of the main frame. The workflow-run toasts, the question toast and the
-          reminder scheduler join here when their views land. */}
+      {/* Overlays of the main frame. The question toast joins here when its view lands. */}
       <SessionOverlays routeName={route.name} openRecording={() => setRoute({ name: 'recording' })} openSession={openSession} showSummary={showSummary} goProviders={goProviders} />
+      <WorkflowRunToasts openHistory={() => setRoute({ name: 'history' })} />
       <ToastStack />
       <ConfirmHost />
       {wordsDialog ? <RecoveryKeyDialog words={wordsDialog.words} onClose={() => setWordsDialog(null)} /> : null}
       <DiarizeToasts diarizing={diarizeRuns.diarizing} recent={diarizeRuns.recent} showSummary={showSummary} />
       <DownloadToasts />
       <FindBar />
+      <ReminderScheduler hasCalendar={hasCalendar} onStartRecording={(seed) => setRoute({ name: 'recording', eventSeed: seed })} />
     </>
   );
 }

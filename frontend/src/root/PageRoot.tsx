@@ -1,11 +1,11 @@
 import { ConfirmHost } from '../confirm/confirmService';
 import { AppRoot } from './AppRoot';
-import { MiniStandIn, useEscapeToMainWindow } from './MiniStandIn';
+import { useEscapeToMainWindow } from './backToMain';
 import { windowView } from './windowViews';
 
 function MiniRoot() {
   useEscapeToMainWindow();
-  const View = windowView('mini') ?? MiniStandIn;
+  const View = windowView('mini');
   return (
     <>
       <View />
@@ -14,19 +14,12 @@ function MiniRoot() {
   );
 }
 
-function ReminderRoot() {
-  const View = windowView('reminder');
-  return (
-    <>
-      {View ? <View /> : null}
-      <ConfirmHost />
-    </>
-  );
-}
-
 /** Mounts what the window's label asks for. */
 export function PageRoot({ label }: { label: string }) {
   if (label === 'mini') return <MiniRoot />;
-  if (label === 'reminder') return <ReminderRoot />;
+  if (label === 'reminder') {
+    const View = windowView('reminder');
+    return <View />;
+  }
   return <AppRoot />;
 }

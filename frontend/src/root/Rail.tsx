@@ -12,8 +12,6 @@ export interface RailProps {
   onItem: (item: NavItem) => void;
   onSettings: () => void;
   onMini: () => void;
-  /** False while this build has no mini view: Mini is then shown unavailable. */
-  miniAvailable: boolean;
   onReorder: (order: NavKey[]) => void;
 }
 
@@ -33,7 +31,6 @@ export function Rail({
   onItem,
   onSettings,
   onMini,
-  miniAvailable,
   onReorder,
 }: RailProps) {
   const [dragging, setDragging] = useState<NavKey | null>(null);
@@ -131,8 +128,7 @@ export function Rail({
       <button
         type="button"
         className="nav-item"
-        disabled={!miniAvailable}
-        title={miniAvailable ? 'Minimize to floating mini-window' : 'The mini window is not available in this version of Tavik yet'}
+        title="Minimize to floating mini-window"
         onClick={onMini}
       >
         <NavIcon name="mini" />

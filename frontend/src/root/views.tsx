@@ -1,9 +1,13 @@
 import type { ReactNode } from 'react';
+import { CalendarView } from '../calendar/CalendarView';
+import { transport } from '../bridge/transport';
 import { EmptyState } from '../controls/EmptyState';
+import { HistoryView } from '../history/HistoryView';
 import { PageHeader } from '../layout/PageHeader';
 import { RecordView } from '../record/RecordView';
 import { SettingsPage } from '../settings/SettingsPage';
 import { SetupWizard } from '../wizard/SetupWizard';
+import { WorkflowsView } from '../workflows/WorkflowsView';
 import { LibraryRoute } from './libraryWiring';
 import type { EventSeed, Route, RouteName, SessionFocus } from './routes';
 
@@ -36,12 +40,26 @@ function NotYet({ title, what }: { title: string; what: string }) {
 
 // Views not part of this build yet: each route's title and what it will hold.
 const PLACEHOLDERS: Partial<Record<RouteName, [string, string]>> = {
-  calendar: ['Calendar', 'Upcoming meetings from your calendars will show here.'],
   search: ['Search', 'Searching across your meetings comes with the search view.'],
-  history: ['History', 'Workflow and integration runs will be listed here.'],
-  workflows: ['Workflows', 'Workflows that run after a meeting will be set up here.'],
   analyzer: ['Analyzer', 'Questions across many meetings will be asked here.'],
 };
+
+// Views whose commands the back end may not serve yet: until it does, the route keeps its
+// placeholder instead of offering actions that would fail.
+const VIEW_COMMANDS: Partial<Record<RouteName, string[]>> = {
+  workflows: ['workflows_list', 'workflow_upsert', 'workflow_delete', 'list_integrations', 'list_prompts', 'list_contacts'],
+  history: ['integration_history', 'workflow_history_read', 'workflow_queue_state'],
+};
+
+const LATER: Partial<Record<RouteName, [string, string]>> = {
+  history: ['History', 'Workflow and integration runs will be listed here.'],
+  workflows: ['Workflows', 'Workflows that run after a meeting will be set up here.'],
+};
+
+function served(name: RouteName): boolean {
+  const link = transport();
+  return (VIEW_COMMANDS[name] ?? []).every((cmd) => link.hasCommand(cmd));
+}
 
 /**
  * The view of each route. Views that are not part of this build show an honest placeholder in
@@ -49,7 +67,7 @@ const PLACEHOLDERS: Partial<Record<RouteName, [string, string]>> = {
  */
 export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
   const { route } = wiring;
-  const placeholder = PLACEHOLDERS[route.name];
+  const placeholder = PLACEHOLDERS[route.name] ?? (served(route.name) ? undefined : LATER[route.name]);
   if (placeholder) return <NotYet title={placeholder[0]} what={placeholder[1]} />;
   switch (route.name) {
     case 'library':
@@ -62,6 +80,17 @@ export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
           onDiscarded={() => wiring.navigate({ name: 'library' })}
         />
       );
+    case 'calendar':
+      return <CalendarView onStartRecording={(seed) => wiring.startRecording(seed)} />;
+    case 'history':
+      return (
+        <HistoryView
+          openSession={(sessionId) => wiring.openSession(sessionId)}
+          openWorkflows={() => wiring.navigate({ name: 'workflows' })}
+        />
+      );
+    case 'workflows':
+      return <WorkflowsView />;
     case 'settings':
       return (
         <SettingsPage

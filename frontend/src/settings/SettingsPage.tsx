@@ -18,7 +18,10 @@ import {
   useSettings,
 } from '../state/stores';
 import { useBackendEvent } from '../bridge/events';
+import { AboutSection } from '../about/AboutSection';
+import { transport } from '../bridge/transport';
 import { CalendarsSection } from './CalendarsSection';
+import { MobileSyncSection, SYNC_COMMANDS } from './MobileSyncSection';
 import { DisplaySection } from './DisplaySection';
 import { McpSection } from './McpSection';
 import { ProfileSection } from './ProfileSection';
@@ -53,7 +56,6 @@ interface BootstrapStatus {
 const NOT_YET: Record<string, string> = {
   'Mobile Sync': 'Pairing a phone and syncing meetings to it will be set up here.',
   Integrations: 'Webhook destinations for a meeting’s summary, notes and transcript will be set up here.',
-  About: 'The version, legal documents and credits will be shown here.',
 };
 
 export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalendarsChanged }: SettingsPageProps) {
@@ -304,6 +306,17 @@ export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalen
           onName={(name) => saveSetting({ user_display_name: name.trim() === '' ? null : name.trim() })}
         />
       );
+      break;
+    case 'About':
+      body = <AboutSection settings={settings} />;
+      break;
+    case 'Mobile Sync':
+      // The section appears once the back end serves the sync commands.
+      if (SYNC_COMMANDS.every((cmd) => transport().hasCommand(cmd))) {
+        body = <MobileSyncSection />;
+        break;
+      }
+      body = <EmptyState title={`${section} is not available yet`} body={NOT_YET[section] ?? ''} />;
       break;
     default:
       body = (

@@ -59,8 +59,18 @@ function dateOf(unixSeconds: number): Date {
   return new Date(unixSeconds * 1000);
 }
 
+// A formatter per set of options: building one is far dearer than using it, and long lists
+// (history, calendar) format thousands of times.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+
 function format(unixSeconds: number, options: Intl.DateTimeFormatOptions): string {
-  return dateOf(unixSeconds).toLocaleString(undefined, options);
+  const key = JSON.stringify(options);
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(undefined, options);
+    formatters.set(key, formatter);
+  }
+  return formatter.format(dateOf(unixSeconds));
 }
 
 /** Month abbreviated and day. */

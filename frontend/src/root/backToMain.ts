@@ -23,15 +23,3 @@ export function useEscapeToMainWindow(): void {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 }
-
-/** What the mini window shows while this build has no mini view: the way back. */
-export function MiniStandIn() {
-  return (
-    <div className="mini mini--standin">
-      <p className="meta">The mini window is not available in this version of Tavik yet.</p>
-      <button type="button" className="btn btn--primary" autoFocus onClick={backToMainWindow}>
-        Back to Tavik
-      </button>
-    </div>
-  );
-}
