@@ -158,7 +158,7 @@ describe('AppRoot main frame', () => {
     expect(screen.getByText('No meetings yet')).toBeTruthy();
     setLeaveGuard(null);
     fireEvent.click(screen.getByText('Search'));
-    await screen.findByText('Search is not available yet');
+    await screen.findByPlaceholderText('Search your meetings, or end with ? to ask a question');
   });
 
   it('says so, with the address, when Help finds no browser to open it', async () => {

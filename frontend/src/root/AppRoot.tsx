@@ -21,6 +21,7 @@ import { Banners, IGNORED_UPDATE_KEY, type UpdateOffer } from './Banners';
 import { ClosePrompt } from './ClosePrompt';
 import { DiarizeToasts, useDiarizeRuns } from './DiarizeToasts';
 import { confirmLeave } from './leaveGuard';
+import { QaToast } from '../search/QaToast';
 import { decidePhase, localeUsesHour12, type Phase } from './phase';
 import { Rail } from './Rail';
 import { INITIAL_ROUTE, railOrder, type NavItem, type Route, type SessionFocus } from './routes';
@@ -88,17 +89,28 @@ export function AppRoot() {
 
   const navigate = useCallback((next: Route) => setRoute(next), []);
 
-  const openSession = useCallback((sessionId: string, focus?: SessionFocus) => {
+  const showSession = useCallback((sessionId: string, focus?: SessionFocus) => {
     if (activeRef.current !== null && activeRef.current === sessionId) setRoute({ name: 'recording' });
     else setRoute({ name: 'library', sessionId, focus });
   }, []);
 
+  // Every page navigation asks the leave guard first, as the rail does.
+  const openSession = useCallback(
+    (sessionId: string, focus?: SessionFocus) => {
+      void confirmLeave().then((yes) => yes && showSession(sessionId, focus));
+    },
+    [showSession],
+  );
+
   const showSummary = useCallback(
     (sessionId: string) => {
-      openSession(sessionId);
-      window.dispatchEvent(new CustomEvent('tavik:show-summary', { detail: { sessionId } }));
+      void confirmLeave().then((yes) => {
+        if (!yes) return;
+        showSession(sessionId);
+        window.dispatchEvent(new CustomEvent('tavik:show-summary', { detail: { sessionId } }));
+      });
     },
-    [openSession],
+    [showSession],
   );
 
   // A finished recording opens in the library while its finalize runs and is followed.
@@ -107,7 +119,12 @@ export function AppRoot() {
     startFinalizeFlow(sessionId, title);
   }, []);
 
-  const goProviders = useCallback(() => setRoute({ name: 'settings', section: 'Providers' }), []);
+  const goProviders = useCallback(() => {
+    void confirmLeave().then((yes) => yes && setRoute({ name: 'settings', section: 'Providers' }));
+  }, []);
+  const openSearch = useCallback(() => {
+    void confirmLeave().then((yes) => yes && setRoute({ name: 'search' }));
+  }, []);
 
   const enterRecoveryKey = useCallback(() => {
     recoveryDismissed.current = false;
@@ -277,8 +294,9 @@ export function AppRoot() {
           </div>
         </main>
       </div>
-      {/* Overlays of the main frame. The workflow-run toasts, the question toast and the
-          reminder scheduler join here when their views land. */}
+      {/* Overlays of the main frame. The workflow-run toasts and the reminder scheduler join
+          here when their views land. */}
+      <QaToast openSearch={openSearch} />
       <SessionOverlays routeName={route.name} openRecording={() => setRoute({ name: 'recording' })} openSession={openSession} showSummary={showSummary} goProviders={goProviders} />
       <ToastStack />
       <ConfirmHost />

@@ -1,7 +1,9 @@
 import type { ReactNode } from 'react';
 import { EmptyState } from '../controls/EmptyState';
 import { PageHeader } from '../layout/PageHeader';
+import { AnalyzerView } from '../analyzer/AnalyzerView';
 import { RecordView } from '../record/RecordView';
+import { SearchView } from '../search/SearchView';
 import { SettingsPage } from '../settings/SettingsPage';
 import { SetupWizard } from '../wizard/SetupWizard';
 import { LibraryRoute } from './libraryWiring';
@@ -37,10 +39,8 @@ function NotYet({ title, what }: { title: string; what: string }) {
 // Views not part of this build yet: each route's title and what it will hold.
 const PLACEHOLDERS: Partial<Record<RouteName, [string, string]>> = {
   calendar: ['Calendar', 'Upcoming meetings from your calendars will show here.'],
-  search: ['Search', 'Searching across your meetings comes with the search view.'],
   history: ['History', 'Workflow and integration runs will be listed here.'],
   workflows: ['Workflows', 'Workflows that run after a meeting will be set up here.'],
-  analyzer: ['Analyzer', 'Questions across many meetings will be asked here.'],
 };
 
 /**
@@ -54,6 +54,10 @@ export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
   switch (route.name) {
     case 'library':
       return <LibraryRoute wiring={wiring} />;
+    case 'search':
+      return <SearchView openSession={wiring.openSession} goProviders={wiring.goProviders} />;
+    case 'analyzer':
+      return <AnalyzerView openSession={wiring.openSession} goProviders={wiring.goProviders} startRecording={() => wiring.startRecording()} />;
     case 'recording':
       return (
         <RecordView
