@@ -18,6 +18,7 @@ import {
   groupedText,
   noVoicesText,
   pendingInvitees,
+  mixedWarning,
   rowMeta,
   sections,
   sideGroups,
@@ -255,12 +256,13 @@ export function ParticipantsPanel(props: ParticipantsPanelProps) {
       ) : (
         <>
           {sideGroups(rows).map((group) => (
-            <div key={group.title ?? 'all'} className="participants__group">
-              {group.title !== null ? <h3 className="participants__side">{group.title}</h3> : null}
+            <div key={group.title ?? 'all'} className="side-group">
+              {group.title !== null ? <h3 className="side-group__title">{group.title}</h3> : null}
               {sections(group.rows).map((section) => (
-                <section key={section.title} className="participants__section">
-                  <p className="eyebrow">{section.title}</p>
-                  {section.hint ? <p className="meta">{section.hint}</p> : null}
+                <section key={section.title} className="participant-section">
+                  <p className="participant-section__title">{section.title}</p>
+                  {section.hint ? <p className="participant-section__hint">{section.hint}</p> : null}
+                  <div className="participant-list">
                   {section.rows.map((row) => (
                     <div key={row.cluster_id} className="participant-row">
                       <button
@@ -272,7 +274,10 @@ export function ParticipantsPanel(props: ParticipantsPanelProps) {
                         <span className="participant-row__name" data-labeled={row.is_user_labeled ? 1 : 0}>
                           {row.display_name}
                         </span>
-                        <span className="meta participant-row__meta">{rowMeta(row, nerd)}</span>
+                        <span className="participant-row__meta">
+                          {row.mixed_voices ? <span className="participant-row__mixed">{mixedWarning(row)}</span> : null}
+                          {rowMeta(row, nerd)}
+                        </span>
                       </button>
                       <RowMenu
                         label={`Actions for ${row.display_name}`}
@@ -288,14 +293,15 @@ export function ParticipantsPanel(props: ParticipantsPanelProps) {
                       />
                     </div>
                   ))}
+                  </div>
                 </section>
               ))}
             </div>
           ))}
           {invitees.length > 0 ? (
-            <section className="participants__section participants__invite">
-              <p className="eyebrow">From Invite</p>
-              <p className="meta">Calendar attendees not yet detected. Click + to add as a manual participant.</p>
+            <section className="participant-section participants__invite">
+              <p className="participant-section__title">From Invite</p>
+              <p className="participant-section__hint">Calendar attendees not yet detected. Click + to add as a manual participant.</p>
               {invitees.map((invitee) => (
                 <div key={invitee.display_name} className="participant-row">
                   <span className="participant-row__name">{invitee.display_name}</span>

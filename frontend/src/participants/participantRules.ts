@@ -134,8 +134,14 @@ export function pendingInvitees(invitees: Invitee[], rows: SpeakerRow[]): Invite
   );
 }
 
+/** The warning that opens the meta line of a group that is not one clear voice. */
+export function mixedWarning(row: SpeakerRow): string {
+  return `⚠ not one clear voice · ${Math.round((row.speech_ms ?? 0) / 1000)}s`;
+}
+
+/** The rest of a row's meta line: in nerd mode e-mail, match and link; otherwise the e-mail. */
 export function rowMeta(row: SpeakerRow, nerd: boolean): string {
-  const warning = row.mixed_voices ? `⚠ not one clear voice · ${Math.round((row.speech_ms ?? 0) / 1000)}s` : '';
+  const separator = row.mixed_voices ? ' · ' : '';
   let rest: string;
   if (nerd) {
     const confidence =
@@ -144,7 +150,7 @@ export function rowMeta(row: SpeakerRow, nerd: boolean): string {
   } else {
     rest = row.email ?? '';
   }
-  return warning && rest ? `${warning} · ${rest}` : warning || rest;
+  return rest ? separator + rest : '';
 }
 
 export interface VoiceModelStatus {

@@ -1,6 +1,6 @@
 import { useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import { BackendApi } from '../bridge/backendApi';
-import { errorMessage } from '../bridge/errorText';
+import { errorText } from '../bridge/errorText';
 import { AiRequiredDialog } from '../ai/AiRequiredDialog';
 import { EmptyState } from '../controls/EmptyState';
 import { useProviderReadiness } from '../gates/featureGates';
@@ -104,7 +104,7 @@ export function SearchView({ openSession, goProviders }: SearchViewProps) {
         },
         (failure: unknown) => {
           if (mine !== searchGeneration.current) return;
-          setError(errorMessage(failure));
+          setError(errorText(failure));
           setResults([]);
           setSearched(true);
           setSearching(false);

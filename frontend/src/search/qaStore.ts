@@ -1,6 +1,6 @@
 import { useSyncExternalStore } from 'react';
 import { BackendApi } from '../bridge/backendApi';
-import { errorMessage } from '../bridge/errorText';
+import { errorText } from '../bridge/errorText';
 
 export type QaStatus = 'idle' | 'asking' | 'done' | 'error' | 'cancelled';
 
@@ -58,7 +58,7 @@ export function askQuestion(text: string): void {
       if (mine === generation) set({ status: 'done', query, answer: answer as QaAnswer, error: null, partial: '' });
     },
     (failure: unknown) => {
-      if (mine === generation) set({ status: 'error', query, answer: null, error: errorMessage(failure), partial: '' });
+      if (mine === generation) set({ status: 'error', query, answer: null, error: errorText(failure), partial: '' });
     },
   );
 }
