@@ -66,7 +66,7 @@ describe('analyzer', () => {
     await analyzer();
     fireEvent.click(screen.getByLabelText('Meeting'));
     expect(screen.getAllByRole('option').map((o) => o.textContent?.split(' — ')[0])).toEqual(['Review', 'Kickoff']);
-    fireEvent.click(screen.getByLabelText('Meeting'));
+    fireEvent.click(screen.getByRole('combobox', { name: 'Meeting' }));
     fireEvent.click(screen.getByLabelText('Topic'));
     expect(screen.getAllByRole('option').map((o) => o.textContent)).toEqual(['Coaching', 'Mine', 'Tavik style', 'Zoom style', 'Otter style', 'Ad Hoc…']);
   });
