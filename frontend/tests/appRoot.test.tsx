@@ -177,6 +177,39 @@ describe('AppRoot main frame', () => {
     expect(toast?.body).toContain('https://tavik.app/help');
   });
 
+  it('asks the leave guard before a toast leads away, and lets a hotkey recording go ahead', async () => {
+    const { fake, toasts } = await mountRoot(readyProfile(), {
+      qa_ask_stream: () => new Promise(() => {}),
+      builtin_model_status: () => ({ provider: { state: 'Configured' } }),
+    });
+    await screen.findByText('No meetings yet');
+    const { setLeaveGuard } = await import('../src/root/leaveGuard');
+    const qa = await import('../src/search/qaStore');
+    let asked = 0;
+    setLeaveGuard(() => {
+      asked += 1;
+      return Promise.resolve(false);
+    });
+    await act(async () => {
+      qa.askQuestion('who spoke?');
+      await flush();
+    });
+    await act(async () => {
+      toasts.currentToasts().find((t) => t.id === 'qa-ask')?.onClick?.();
+      await flush();
+    });
+    expect(asked).toBe(1);
+    expect(screen.getByText('No meetings yet')).toBeTruthy();
+    act(() => fake.emit('hotkey:no-mic', null));
+    expect(screen.getByText('New recording')).toBeTruthy();
+    setLeaveGuard(null);
+    await act(async () => {
+      toasts.currentToasts().find((t) => t.id === 'qa-ask')?.onClick?.();
+      await flush();
+    });
+    expect((screen.getByPlaceholderText('Search your meetings, or end with ? to ask a question') as HTMLInputElement).value).toBe('who spoke?');
+  });
+
   it('switches to the record view and warns for 12 seconds when the shortcut finds no microphone', async () => {
     const { fake, toasts } = await mountRoot(readyProfile());
     await screen.findByText('No meetings yet');
