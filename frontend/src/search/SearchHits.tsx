@@ -4,7 +4,7 @@ import { formatDayWithYear } from '../state/format';
 import { matchSource, splitHighlights, visibleMatches, type SearchHit } from './searchRules';
 
 /** Hits drawn at once; the rest follow in slices so a large answer shows its top rows at once. */
-export const FIRST_SLICE = 60;
+export const FIRST_SLICE = 40;
 const NEXT_SLICE = 400;
 
 export function Highlighted({ text, pattern }: { text: string; pattern: RegExp | null }) {
