@@ -29,20 +29,25 @@ from tavik_pulse import PulseDaemon
 from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
 DEADLINE_S = 300
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 SESSIONS = 12
 CHAT_ANSWER = ["The pilot ", "is on ", "track for May."]
-ANALYSIS = ["## Goals\n", "- Close the pilot scope\n", "- Agree a ship date\n"]
+# An analysis answers in the summary engine's structured form.
+ANALYSIS = [json.dumps({"exec_summary": "The pilot scope is closed.", "action_items": [], "sections": [
+    {"heading": "Goals", "bullets": True, "content": ["Close the pilot scope", "Agree a ship date"]}]})]
 SAVED_PROMPT = "Pilot check"
-# Words only the Analyzer's directive carries, so the peer knows which answer to give.
+# Words only the Analyzer's directive, or the library question, carries, so the peer knows
+# which answer to give.
 ANALYSIS_MARK = "zq-pilot-scope"
+QUESTION_MARK = "zq-roadmap"
+QUESTION = f"what was said about the roadmap {QUESTION_MARK}?"
+QA_ANSWER = ["The roadmap ", "was discussed ", "in the weekly ", "syncs, ", "with the launch ", "schedule."]
 
 NO_FIXTURE = "needs the generated voice models and a two-voice meeting in the profile, not set up by this harness yet"
 PENDING = {
     "diarize voices gives two speakers": NO_FIXTURE,
     "label a voice with a voiceprint and play its clip": NO_FIXTURE,
     "the needs-labels toast opens the label-speakers dialog": NO_FIXTURE,
-    "a question streams a cited answer whose source opens the transcript":
-        "needs the generated embedding model installed in the profile so the library is indexed; not set up yet",
     "summary and chapters gate each other":
         "needs the loopback provider to answer the summary and chapter schemas; it answers plain text only",
 }
@@ -68,7 +73,8 @@ class ChatPeer:
                 body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"{}")
                 peer.requests.append(body)
                 text = json.dumps(body.get("messages", []))
-                pieces = ANALYSIS if ANALYSIS_MARK in text else CHAT_ANSWER
+                pieces = ANALYSIS if ANALYSIS_MARK in text else QA_ANSWER if QUESTION_MARK in text else CHAT_ANSWER
+                pause = 0.8 if pieces is QA_ANSWER else 0.4
                 if not body.get("stream"):
                     self.reply(200, {"id": "c1", "object": "chat.completion", "model": "peer-model", "choices": [
                         {"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": "".join(pieces)}}]})
@@ -81,7 +87,7 @@ class ChatPeer:
                              "choices": [{"index": 0, "delta": {"content": piece}, "finish_reason": None}]}
                     self.wfile.write(f"data: {json.dumps(chunk)}\n\n".encode())
                     self.wfile.flush()
-                    time.sleep(0.4)
+                    time.sleep(pause)
                 self.wfile.write(b"data: [DONE]\n\n")
                 self.wfile.flush()
 
@@ -212,21 +218,31 @@ def chat_streams(page, peer, session):
     print(f"ok: the answer streamed in ({partial!r} before the whole)")
     expect("the provider was asked to stream", any(r.get("stream") for r in peer.requests), True)
     page.check_screen("chat-answer")
-    thread = ok(call(page.driver, "live_chat_load", {"sessionId": session}), "live_chat_load")
-    expect("the stored thread", [m["role"] for m in thread["messages"]], ["user", "assistant"])
+    # The thread is stored once the provider has finished; the page then shows the stored one.
+    roles = wait_for("the stored thread", lambda: [m["role"] for m in (ok(call(
+        page.driver, "live_chat_load", {"sessionId": session}), "live_chat_load") or {}).get("messages", [])]
+        or None, timeout_s=30)
+    expect("the stored thread", roles, ["user", "assistant"])
+    wait_for("the field is free again", lambda: page.js(
+        "return !document.querySelector('input[aria-label=\"Ask about this meeting\"]').disabled;"))
 
 
 @step("the Analyzer runs a prompt and saves it under a new name")
-def analyzer_runs(page):
+def analyzer_runs(page, peer_requests):
     go(page, "analyzer")
     page.wait_text("Run Analysis")
     page.js("document.querySelector('[role=combobox][aria-label=\"Topic\"]').click();")
     page.js("[...document.querySelectorAll('[role=option]')].find(o => o.textContent === 'Ad Hoc…').click();")
     set_input(page, "#analyzer-directive", f"Check the pilot scope and the ship date ({ANALYSIS_MARK}).")
     page.click("Run Analysis")
-    wait_for("the result", lambda: page.js(
-        "const r = document.querySelector('.analyzer__result .markdown-view'); return r ? r.textContent : '';")
-        .startswith("Goals"), timeout_s=60)
+    try:
+        wait_for("the result", lambda: page.js(
+            "const r = document.querySelector('.analyzer__result .markdown-view'); return r ? r.textContent : '';")
+            .find("Close the pilot scope") >= 0, timeout_s=60)
+    except Failure:
+        print("analyzer shows:", page.js("return document.querySelector('.analyzer-page').innerText;"))
+        print("peer was asked:", json.dumps(peer_requests[-1:])[:2000])
+        raise
     page.check_screen("analyzer-result")
     page.click("Save as…")
     set_input(page, 'input[aria-label="New prompt name"]', SAVED_PROMPT)
@@ -280,9 +296,42 @@ def needs_labels(page):
     raise Failure("not reached")
 
 
+def eyebrow_shown(page, text):
+    return page.js("return [...document.querySelectorAll('.eyebrow')].some(e => e.textContent === arguments[0]);", text)
+
+
 @step("a question streams a cited answer whose source opens the transcript")
 def cited_answer(page):
-    raise Failure("not reached")
+    go(page, "search")
+    page.wait_text("Every word has to match")
+    set_input(page, SEARCH_BOX, QUESTION)
+    page.click("Ask")
+    # Eyebrows are set in capitals by the style sheet: their own text is read, not the drawn one.
+    wait_for("the streaming answer", lambda: eyebrow_shown(page, "Answer · streaming…"), timeout_s=30)
+    page.check_screen("qa-streaming")
+    # The question keeps running elsewhere; its toast leads back to it mid-stream.
+    go(page, "library")
+    wait_for("the question's toast", lambda: page.js(
+        "return !!document.querySelector('[data-toast-id=\"qa-ask\"]');"))
+    page.check_screen("qa-toast")
+    expect("still streaming when the toast is clicked", page.js(
+        "return document.querySelector('[data-toast-id=\"qa-ask\"]').textContent.includes('Asking AI…');"), True)
+    page.js("document.querySelector('[data-toast-id=\"qa-ask\"]').click();")
+    wait_for("the question is shown again", lambda: page.js(
+        f"const i = document.querySelector('{SEARCH_BOX}'); return i ? i.value : '';") == QUESTION)
+    wait_for("the sources", lambda: eyebrow_shown(page, "Sources"), timeout_s=60)
+    expect("the whole answer", page.js("return document.querySelector('.qa-answer').textContent;"), "".join(QA_ANSWER))
+    page.check_screen("qa-answer")
+    source = page.js("""
+        const b = document.querySelector('.qa-citation button');
+        const found = {text: b.textContent, title: b.title};
+        b.click();
+        return found;""")
+    print(f"ok: the first source reads {source['text']!r}")
+    wait_for("the cited transcript", lambda: page.js(
+        "const t = document.querySelector('.detail-tabs__tab--on'); return t ? t.textContent : '';") == "transcript",
+        timeout_s=30)
+    page.check_screen("qa-source-transcript")
 
 
 @step("summary and chapters gate each other")
@@ -294,6 +343,9 @@ def run(binary, generator):
     tavik = TavikRun(binary)
     if not os.environ.get("TAVIK_E2E_SHOTS"):
         os.environ["TAVIK_E2E_SHOTS"] = os.path.join(tavik.work, "shots")
+    models = os.path.join(tavik.work, "embedding-models")
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), models], check=True, timeout=120)
+    tavik.env["TAVIK_EMBED_DIR"] = os.path.join(models, "main")
     with PulseDaemon(tavik.env), tavik, ChatPeer() as peer:
         page = Page(tavik, tavik.open_app())
         first_run(page)
@@ -316,12 +368,12 @@ def run(binary, generator):
         analyzer_without_provider(page)
         use_peer(page, peer)
         chat_streams(page, peer, transcribed[0])
-        analyzer_runs(page)
+        analyzer_runs(page, peer.requests)
+        cited_answer(page)
         tag_on_start_form(page, tags[0])
         diarize(page)
         label_voice(page)
         needs_labels(page)
-        cited_answer(page)
         one_ai_task(page)
         print(f"screenshots: {os.environ['TAVIK_E2E_SHOTS']}")
         return 0

@@ -187,7 +187,7 @@ export function AnalyzerView({ openSession, goProviders, startRecording }: Analy
               options={meetings.map((m) => ({ value: m.session_id, label: `${m.title || m.session_id} — ${formatDayTime(m.created_at_unix_seconds)}` }))}
               onChange={setMeetingId}
             />
-            <button type="button" className="link-btn" onClick={() => meetingId && openSession(meetingId)}>
+            <button type="button" className="btn-link" onClick={() => meetingId && openSession(meetingId)}>
               Open in Library →
             </button>
           </Field>

@@ -122,6 +122,9 @@ export function AppRoot() {
   const goProviders = useCallback(() => {
     void confirmLeave().then((yes) => yes && setRoute({ name: 'settings', section: 'Providers' }));
   }, []);
+  const openRecording = useCallback(() => {
+    void confirmLeave().then((yes) => yes && setRoute({ name: 'recording' }));
+  }, []);
   const openSearch = useCallback(() => {
     void confirmLeave().then((yes) => yes && setRoute({ name: 'search' }));
   }, []);
@@ -297,7 +300,7 @@ export function AppRoot() {
       {/* Overlays of the main frame. The workflow-run toasts and the reminder scheduler join
           here when their views land. */}
       <QaToast openSearch={openSearch} />
-      <SessionOverlays routeName={route.name} openRecording={() => setRoute({ name: 'recording' })} openSession={openSession} showSummary={showSummary} goProviders={goProviders} />
+      <SessionOverlays routeName={route.name} openRecording={openRecording} openSession={openSession} showSummary={showSummary} goProviders={goProviders} />
       <ToastStack />
       <ConfirmHost />
       {wordsDialog ? <RecoveryKeyDialog words={wordsDialog.words} onClose={() => setWordsDialog(null)} /> : null}

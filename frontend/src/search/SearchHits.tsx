@@ -24,32 +24,34 @@ const HitRow = memo(function HitRow({ hit, pattern, query, openSession }: HitRow
   return (
     <div className="search-hit" role="button" tabIndex={0} onClick={() => openSession(hit.session_id)} onKeyDown={(event) => event.key === 'Enter' && openSession(hit.session_id)}>
       <span className="search-hit__date">{formatDayWithYear(hit.created_at_unix_seconds)}</span>
-      <span className="search-hit__title">
-        <Highlighted text={hit.title || hit.session_id} pattern={pattern} />
-      </span>
-      {matches.length === 0 && hit.match_source === 'metadata' ? <p className="meta">matched on metadata (date / tag filter)</p> : null}
-      {matches.map((match, index) => {
-        const { label, tab } = matchSource(match.source);
-        return (
-          <div
-            key={index}
-            className="search-hit__snippet"
-            style={tab ? { cursor: 'pointer' } : undefined}
-            title={tab ? `Open ${label}` : undefined}
-            onClick={
-              tab
-                ? (event) => {
-                    event.stopPropagation();
-                    const trimmed = query.trim();
-                    openSession(hit.session_id, trimmed === '' ? { tab } : { tab, query: trimmed });
-                  }
-                : undefined
-            }
-          >
-            <span className="eyebrow">{label}</span> <Highlighted text={match.snippet} pattern={pattern} />
-          </div>
-        );
-      })}
+      <div className="search-hit__body">
+        <span className="search-hit__title">
+          <Highlighted text={hit.title || hit.session_id} pattern={pattern} />
+        </span>
+        {matches.length === 0 && hit.match_source === 'metadata' ? <p className="meta">matched on metadata (date / tag filter)</p> : null}
+        {matches.map((match, index) => {
+          const { label, tab } = matchSource(match.source);
+          return (
+            <div
+              key={index}
+              className="search-hit__snippet"
+              style={tab ? { cursor: 'pointer' } : undefined}
+              title={tab ? `Open ${label}` : undefined}
+              onClick={
+                tab
+                  ? (event) => {
+                      event.stopPropagation();
+                      const trimmed = query.trim();
+                      openSession(hit.session_id, trimmed === '' ? { tab } : { tab, query: trimmed });
+                    }
+                  : undefined
+              }
+            >
+              <span className="eyebrow">{label}</span> <Highlighted text={match.snippet} pattern={pattern} />
+            </div>
+          );
+        })}
+      </div>
     </div>
   );
 });

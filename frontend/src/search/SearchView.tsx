@@ -37,7 +37,7 @@ function CitationRow({ citation, openSession }: { citation: Citation; openSessio
     <li className="qa-citation">
       <button
         type="button"
-        className="link-btn"
+        className="btn-link"
         title={hasMoment ? 'Open the recording at this moment' : 'Open the recording'}
         onClick={() =>
           openSession(citation.session_id, hasMoment ? { tab: 'transcript', seekMs: citation.start_ms as number } : { tab: 'transcript' })
@@ -175,7 +175,7 @@ export function SearchView({ openSession, goProviders }: SearchViewProps) {
           Every word has to match · <code>"quote"</code> an exact phrase
         </p>
         <div className="search-bar" style={{ display: 'flex', gap: 12, alignItems: 'center' }}>
-          <button type="button" className="btn btn--ghost" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((was) => !was)}>
+          <button type="button" className="btn" aria-expanded={filtersOpen} onClick={() => setFiltersOpen((was) => !was)}>
             {filtersOpen ? 'Hide filters ▴' : 'Filters ▾'}
             {active > 0 ? ` (${active} active)` : ''}
           </button>
@@ -228,7 +228,7 @@ export function SearchView({ openSession, goProviders }: SearchViewProps) {
               {from || to ? (
                 <button
                   type="button"
-                  className="btn btn--ghost"
+                  className="btn"
                   onClick={() => {
                     setFrom('');
                     setTo('');
