@@ -276,6 +276,30 @@ describe('search view', () => {
     expect(openSession).toHaveBeenLastCalledWith('s8', { tab: 'transcript', seekMs: 3_723_000 });
   });
 
+  it('mirrors the question in a toast that goes 8 s after the answer, or 10 s after a failure', async () => {
+    const { mount, qa, toasts, fake } = await view({ qa_ask_stream: () => ({ answer: 'A', citations: [], indexed_sessions: 1, total_chunks: 1 }) });
+    mount();
+    await act(async () => {
+      qa.askQuestion('first?');
+      await flush();
+    });
+    expect(toasts.currentToasts().find((t) => t.id === 'qa-ask')).toMatchObject({ severity: 'done', title: 'Answer ready', body: 'first?' });
+    await wait(7900);
+    expect(toasts.currentToasts().find((t) => t.id === 'qa-ask')).toBeDefined();
+    await wait(200);
+    expect(toasts.currentToasts().find((t) => t.id === 'qa-ask')).toBeUndefined();
+    fake.autoAnswer = () => {
+      throw { kind: 'Provider', code: 'TAVIK-E020', message: 'down', friendly: 'The AI provider is unreachable' };
+    };
+    await act(async () => {
+      qa.askQuestion('second?');
+      await flush();
+    });
+    expect(toasts.currentToasts().find((t) => t.id === 'qa-ask')).toMatchObject({ severity: 'error', title: 'Ask failed', body: 'The AI provider is unreachable (TAVIK-E020)' });
+    await wait(10_100);
+    expect(toasts.currentToasts().find((t) => t.id === 'qa-ask')).toBeUndefined();
+  });
+
   it('opens the AI-required dialog for a question without a provider', async () => {
     const { mount, fake } = await view({}, 'Missing');
     mount();

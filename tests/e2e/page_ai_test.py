@@ -7,7 +7,10 @@ first run -> the generated library is written into the profile -> restart -> Sea
 transcript word and its snippet opens the transcript -> a question without a provider opens
 the AI-required dialog, and so does the Analyzer -> a loopback provider is set up -> the chat
 tab of a meeting streams an answer -> the Analyzer runs a prompt and saves it under a new name
--> a tag picked on the start form shows in the live notebook.
+-> a question across the library streams an answer, its toast leads back to it mid-stream and
+a cited source opens the transcript -> a tag picked on the start form shows in the live
+notebook -> generating a summary holds chapter extraction back, and extracting chapters holds
+the summary back ("Another AI task is still running").
 
 Every state is checked for text that does not fit, and a PNG of every state is saved in the
 test's temporary folder (or in TAVIK_E2E_SHOTS when set).
@@ -26,7 +29,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from page_startup_test import Page, drop_queued_downloads, first_run
 from pending_steps import pending_steps
 from tavik_pulse import PulseDaemon
-from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
+from tavik_webdriver import KEY_ESCAPE, Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
 DEADLINE_S = 300
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
@@ -41,6 +44,12 @@ SAVED_PROMPT = "Pilot check"
 ANALYSIS_MARK = "zq-pilot-scope"
 QUESTION_MARK = "zq-roadmap"
 QUESTION = f"what was said about the roadmap {QUESTION_MARK}?"
+# The summary engine's and the chapter cutter's structured answers; the peer holds them back a few
+# seconds so the other AI action can be seen held back meanwhile.
+SUMMARY = json.dumps({"tldr": "The pilot ships in May.", "action_items": [], "decisions": ["Ship the pilot"],
+                      "open_questions": [], "key_topics": ["Pilot"]})
+CHAPTERS = json.dumps({"chapters": [{"title": "Opening", "start_hms": "00:00:00", "summary": "The weekly round."}]})
+SLOW_S = 4
 QA_ANSWER = ["The roadmap ", "was discussed ", "in the weekly ", "syncs, ", "with the launch ", "schedule."]
 
 NO_FIXTURE = "needs the generated voice models and a two-voice meeting in the profile, not set up by this harness yet"
@@ -48,8 +57,6 @@ PENDING = {
     "diarize voices gives two speakers": NO_FIXTURE,
     "label a voice with a voiceprint and play its clip": NO_FIXTURE,
     "the needs-labels toast opens the label-speakers dialog": NO_FIXTURE,
-    "summary and chapters gate each other":
-        "needs the loopback provider to answer the summary and chapter schemas; it answers plain text only",
 }
 step = pending_steps(PENDING)
 
@@ -72,7 +79,14 @@ class ChatPeer:
             def do_POST(self):
                 body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"{}")
                 peer.requests.append(body)
-                text = json.dumps(body.get("messages", []))
+                text = json.dumps(body)
+                slow = (None if ANALYSIS_MARK in text or QUESTION_MARK in text else
+                        CHAPTERS if "chapter" in text.lower() else SUMMARY if "summary engine" in text else None)
+                if slow is not None:
+                    time.sleep(SLOW_S)
+                    self.reply(200, {"id": "c1", "object": "chat.completion", "model": "peer-model", "choices": [
+                        {"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": slow}}]})
+                    return
                 pieces = ANALYSIS if ANALYSIS_MARK in text else QA_ANSWER if QUESTION_MARK in text else CHAT_ANSWER
                 pause = 0.8 if pieces is QA_ANSWER else 0.4
                 if not body.get("stream"):
@@ -334,9 +348,54 @@ def cited_answer(page):
     page.check_screen("qa-source-transcript")
 
 
+def open_tab(page, name):
+    page.js("[...document.querySelectorAll('.detail-tabs__tab')].find(t => t.textContent === arguments[0]).click();",
+            name)
+
+
+def jobs(page):
+    return [job["kind"] for job in ok(call(page.driver, "ai_jobs_list", {}), "ai_jobs_list") or []]
+
+
+def chapters_button(page):
+    return page.js("""
+        const b = [...document.querySelectorAll('.chapters-panel button')]
+          .find(x => /Extract chapters|Regenerate Chapters|Extracting/.test(x.textContent));
+        return b ? {text: b.textContent, disabled: b.disabled, title: b.title} : null;""")
+
+
 @step("summary and chapters gate each other")
-def one_ai_task(page):
-    raise Failure("not reached")
+def one_ai_task(page, session):
+    go(page, "library")
+    page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session)
+    wait_for("the session page", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    open_tab(page, "summary")
+    page.click("Generate summary")
+    try:
+        wait_for("the summary job runs", lambda: "summary" in jobs(page), timeout_s=20)
+    except Failure:
+        print("the page says:", page.js("return [...document.querySelectorAll('.bgfin-toast')].map(t => t.textContent);"))
+        raise
+    open_tab(page, "transcript")
+    held = wait_for("chapters held back", lambda: (chapters_button(page) or {}).get("title") ==
+                    "Another AI task is still running" and chapters_button(page))
+    expect("the held-back chapters button is disabled", held["disabled"], True)
+    page.check_screen("chapters-held-back")
+    wait_for("the summary is written", lambda: not jobs(page), timeout_s=60)
+    wait_for("chapters offered again", lambda: not (chapters_button(page) or {"disabled": True})["disabled"])
+    page.click("Extract chapters")
+    wait_for("the chapters job runs", lambda: "chapters" in jobs(page), timeout_s=20)
+    page.js("[...document.querySelectorAll('button')].find(b => b.textContent.startsWith('Action')).click();")
+    regen = wait_for("the summary action held back", lambda: page.js("""
+        const item = [...document.querySelectorAll('[role=menuitem]')].find(m => m.textContent.includes('Regen. Summary'));
+        return item && item.title === 'Another AI task is still running' ? {disabled: item.disabled} : null;"""))
+    expect("the held-back summary action is disabled", regen["disabled"], True)
+    page.check_screen("summary-held-back")
+    page.driver.press(KEY_ESCAPE)
+    wait_for("the chapters are listed", lambda: page.js(
+        "return document.querySelector('.chapters-panel').textContent.includes('Opening');"), timeout_s=60)
+    page.check_screen("chapters")
 
 
 def run(binary, generator):
@@ -374,7 +433,11 @@ def run(binary, generator):
         diarize(page)
         label_voice(page)
         needs_labels(page)
-        one_ai_task(page)
+        # A meeting without a summary yet, so that generating one is offered.
+        unsummarized = [sid for sid in transcribed[1:] if call(page.driver, "summary_load", {"sessionId": sid}) == {"ok": None}]
+        if not unsummarized:
+            raise Failure("the generated library has no transcribed meeting without a summary")
+        one_ai_task(page, unsummarized[0])
         print(f"screenshots: {os.environ['TAVIK_E2E_SHOTS']}")
         return 0
 
