@@ -158,7 +158,7 @@ describe('AppRoot main frame', () => {
     expect(screen.getByText('No meetings yet')).toBeTruthy();
     setLeaveGuard(null);
     fireEvent.click(screen.getByText('Search'));
-    await screen.findByText('Search is not available yet');
+    await screen.findByPlaceholderText('Search your meetings, or end with ? to ask a question');
   });
 
   it('says so, with the address, when Help finds no browser to open it', async () => {
@@ -175,6 +175,39 @@ describe('AppRoot main frame', () => {
     expect(toast?.title).toBe('The help pages could not be opened');
     expect(toast?.body).toContain('open browser: No such file or directory');
     expect(toast?.body).toContain('https://tavik.app/help');
+  });
+
+  it('asks the leave guard before a toast leads away, and lets a hotkey recording go ahead', async () => {
+    const { fake, toasts } = await mountRoot(readyProfile(), {
+      qa_ask_stream: () => new Promise(() => {}),
+      builtin_model_status: () => ({ provider: { state: 'Configured' } }),
+    });
+    await screen.findByText('No meetings yet');
+    const { setLeaveGuard } = await import('../src/root/leaveGuard');
+    const qa = await import('../src/search/qaStore');
+    let asked = 0;
+    setLeaveGuard(() => {
+      asked += 1;
+      return Promise.resolve(false);
+    });
+    await act(async () => {
+      qa.askQuestion('who spoke?');
+      await flush();
+    });
+    await act(async () => {
+      toasts.currentToasts().find((t) => t.id === 'qa-ask')?.onClick?.();
+      await flush();
+    });
+    expect(asked).toBe(1);
+    expect(screen.getByText('No meetings yet')).toBeTruthy();
+    act(() => fake.emit('hotkey:no-mic', null));
+    expect(screen.getByText('New recording')).toBeTruthy();
+    setLeaveGuard(null);
+    await act(async () => {
+      toasts.currentToasts().find((t) => t.id === 'qa-ask')?.onClick?.();
+      await flush();
+    });
+    expect((screen.getByPlaceholderText('Search your meetings, or end with ? to ask a question') as HTMLInputElement).value).toBe('who spoke?');
   });
 
   it('switches to the record view and warns for 12 seconds when the shortcut finds no microphone', async () => {

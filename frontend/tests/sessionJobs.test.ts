@@ -28,6 +28,23 @@ describe('session jobs', () => {
     expect(j.isJobRunning('s1')).toBe(false);
   });
 
+  it.each([
+    ['session s1: no transcript.md — run transcribe + dedup first', true],
+    ['no Transcript yet', true],
+    ['transcript too long for the model context', false],
+    ['provider rejected the transcript: 429', false],
+    ['transcript is empty', false],
+  ])('re-runs the whole pipeline for %j: %s', async (message, pipeline) => {
+    const j = await jobs({
+      summary_regenerate: () => {
+        throw { kind: 'Config', code: 'x', message, friendly: '' };
+      },
+    });
+    await j.runSessionJob('s1', 'regen-summary');
+    expect(j.fake.callsOf('recording_finalize_and_summarize').length).toBe(pipeline ? 1 : 0);
+    expect(j.toasts.currentToasts()[0].title).toBe(pipeline ? 'Summary ready' : 'Summary generation failed');
+  });
+
   it('reports any other summary failure and leaves the set', async () => {
     const j = await jobs({
       summary_regenerate: () => {

@@ -183,9 +183,11 @@ def actions_follow_the_handlers(page):
             expect(f"{label} says why it is unavailable", item["title"], "Not available in this version of Tavik yet")
     page.click("Action ▾")
     click_tab(page, "participants")
-    groups = "diarize_session" in handled and "list_session_speakers" in handled
-    wanted = "No speakers yet" if groups else "Speaker names are not available yet"
-    page.wait_text(wanted)
+    expect("the back end groups voices", "diarize_session" in handled and "list_session_speakers" in handled, True)
+    # The meeting's voices, or the offer to group them when none were found yet.
+    wait_for("the participants panel", lambda: page.js(
+        "return document.querySelectorAll('.participants .participant-row').length > 0"
+        " || [...document.querySelectorAll('.participants button')].some(b => b.textContent === 'Diarize voices');"))
     page.check_screen("participants")
     click_tab(page, "transcript")
     if "extract_session_chapters" not in handled:

@@ -41,6 +41,8 @@ void register_provider_commands(Dispatcher& dispatcher, const Host& host) {
   dispatcher.register_handler("set_ai_provider", [host](CommandContext& ctx) -> CommandResult {
     auto set = assistants::set_ai_provider_body(*host->env.state, provider_arg(ctx.args, "provider"));
     if (!set) return failed(std::move(set).error());
+    // The status carries the chosen provider's readiness, which every window's AI gates read.
+    spawn_builtin_changed(host);
     return json::Value();
   });
   dispatcher.register_handler("list_provider_models", [host](CommandContext& ctx) -> CommandResult {

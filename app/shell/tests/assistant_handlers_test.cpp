@@ -240,6 +240,22 @@ TEST_F(AssistantsInTheApp, TheProviderChoiceCanBeClearedAndTheBuiltInModelIsRefu
   EXPECT_EQ(foundation::effective_ai_provider(*m_state), foundation::ProviderKind::Groq);
 }
 
+// Every window's AI gates follow the status event: choosing a provider announces the new
+// readiness, so a page that asked "Q&A needs an AI provider" a moment ago now offers it.
+TEST_F(AssistantsInTheApp, ChoosingAProviderAnnouncesTheNewReadiness) {
+  ASSERT_TRUE(foundation::set_ai_provider_choice(*m_state, std::nullopt));
+  EXPECT_EQ(call("set_ai_provider", R"({"provider":"ollama"})"), R"({"ok":null})");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::string announced;
+  while (announced.empty() && std::chrono::steady_clock::now() < deadline) {
+    for (const auto& line : heard()) {
+      if (line.starts_with("builtin-model:changed {")) announced = line;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(announced.find(R"("provider":"ollama","state":"Configured")"), std::string::npos) << announced;
+}
+
 TEST_F(AssistantsInTheApp, PromptCommandsAnswerThroughTheDispatcher) {
   const std::string list = call("list_prompts", "{}");
   EXPECT_TRUE(list.starts_with(R"({"ok":[{"id":"builtin:tavik","name":"Tavik Summarizer","output":"classic")")) << list;

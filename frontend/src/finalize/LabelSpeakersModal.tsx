@@ -1,10 +1,12 @@
 import { useEffect, useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
-import { EmptyState } from '../controls/EmptyState';
+import { ParticipantsPanel } from '../participants/ParticipantsPanel';
 import { onLibraryChanged } from '../state/library';
 import { needsReview, type SpeakerRow } from '../session/useSessionData';
 import { closeLabelSpeakers, useLabelSpeakers } from './labelSpeakers';
 import { continueLater } from './SessionStatusToast';
+
+const NO_INVITEES: never[] = [];
 
 /**
  * The dialog the "Label speakers" action opens. Closing it in any way lets the pipeline go on
@@ -13,6 +15,20 @@ import { continueLater } from './SessionStatusToast';
 export function LabelSpeakersModal() {
   const { open, sessionId, title } = useLabelSpeakers();
   const [speakers, setSpeakers] = useState<SpeakerRow[]>([]);
+  const [recordingKind, setRecordingKind] = useState<string | null>(null);
+
+  useEffect(() => {
+    setRecordingKind(null);
+    if (!open || !sessionId) return;
+    let live = true;
+    BackendApi.sessionMetaGet(sessionId).then(
+      (meta) => live && setRecordingKind((meta as { recording_kind?: string | null } | null)?.recording_kind ?? null),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [open, sessionId]);
 
   useEffect(() => {
     if (!open || !sessionId) return;
@@ -43,10 +59,13 @@ export function LabelSpeakersModal() {
     <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && close()}>
       <div className="modal" role="dialog" aria-modal="true" style={{ width: 460, maxHeight: '85vh', overflowY: 'auto' }}>
         <h2 className="modal__title">Label speakers</h2>
-        <EmptyState
-          inset
-          title="Naming voices is not available yet"
-          body="Speaker identification is not part of this version; the meeting goes on being finished without names."
+        <ParticipantsPanel
+          sessionId={sessionId}
+          title={title}
+          diarizationUnavailable={false}
+          recordingKind={recordingKind}
+          invitees={NO_INVITEES}
+          onChanged={() => {}}
         />
         <div className="modal__actions">
           <button type="button" className={allLabelled ? 'btn btn--primary' : 'btn'} onClick={close}>

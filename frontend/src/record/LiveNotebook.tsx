@@ -1,6 +1,5 @@
 import { useRef, useState, type ReactNode } from 'react';
 import { ConfirmDialog } from '../confirm/ConfirmDialog';
-import { EmptyState } from '../controls/EmptyState';
 import { MicLevelMeter } from '../controls/MicLevelMeter';
 import { RowMenu } from '../controls/RowMenu';
 import { Select } from '../controls/Select';
@@ -8,6 +7,9 @@ import { ErrorLine } from '../layout/MessageLines';
 import { formatHms } from '../state/format';
 import type { Tag } from '../state/library';
 import { TagChip } from '../tags/TagChip';
+import { TagCombobox } from '../tags/TagCombobox';
+import { TagSettingsDialog } from '../tags/TagSettingsDialog';
+import { MeetingChat } from '../chat/MeetingChat';
 import { ActivityBars } from './ActivityBars';
 import { Captions } from './Captions';
 import { useLiveTranscript } from './liveTranscript';
@@ -61,6 +63,8 @@ export function LiveNotebook(props: LiveNotebookProps) {
   const { state, notes } = props;
   const transcript = useLiveTranscript();
   const [chatOpen, setChatOpen] = useState(false);
+  const [editingTag, setEditingTag] = useState<Tag | null>(null);
+  const chatInput = useRef<HTMLInputElement | null>(null);
   const [notesFocused, setNotesFocused] = useState(false);
   const [discardOpen, setDiscardOpen] = useState(false);
   const titleInput = useRef<HTMLInputElement>(null);
@@ -116,9 +120,16 @@ export function LiveNotebook(props: LiveNotebookProps) {
         {props.liveTagIds.map((id) => {
           const tag = props.tags.find((t) => t.id === id);
           return tag ? (
-            <TagChip key={id} tag={tag} onRemove={() => props.onLiveTags(props.liveTagIds.filter((other) => other !== id))} />
+            <TagChip
+              key={id}
+              tag={tag}
+              onEdit={() => setEditingTag(tag)}
+              onRemove={() => props.onLiveTags(props.liveTagIds.filter((other) => other !== id))}
+            />
           ) : null;
         })}
+        <TagCombobox exclude={props.liveTagIds} onPick={(tag) => !props.liveTagIds.includes(tag.id) && props.onLiveTags([...props.liveTagIds, tag.id])} />
+        {editingTag ? <TagSettingsDialog tag={editingTag} onClose={() => setEditingTag(null)} /> : null}
       </div>
       {notes.error !== null ? (
         <p className="meta meta--danger">These notes could not be opened. {notes.error}</p>
@@ -138,14 +149,18 @@ export function LiveNotebook(props: LiveNotebookProps) {
         />
       )}
       {props.sessionId !== null ? (
-        <details className="set-group notebook__chat" onToggle={(event) => setChatOpen((event.target as HTMLDetailsElement).open)}>
+        <details className="set-group notebook__chat" onToggle={(event) => {
+            const open = (event.target as HTMLDetailsElement).open;
+            setChatOpen(open);
+            if (open) {
+              requestAnimationFrame(() => {
+                chatInput.current?.focus();
+                chatInput.current?.scrollIntoView?.({ block: 'nearest' });
+              });
+            }
+          }}>
           <summary className="set-group__summary">Ask about this meeting</summary>
-          {/* The meeting chat arrives with the language-model providers. */}
-          <EmptyState
-            inset
-            title="Meeting chat is not available yet"
-            body="Questions about this meeting can be asked here once an AI provider is set up in this build."
-          />
+          <MeetingChat sessionId={props.sessionId} live inputRef={chatInput} />
         </details>
       ) : null}
     </div>

@@ -5,6 +5,8 @@ import { useBackendEvent } from '../bridge/events';
 import { useRecordingClock } from '../layout/timing';
 import type { EventSeed } from '../root/routes';
 import { useTags } from '../state/library';
+import { showToast } from '../toasts/toastStore';
+import { usePrerecordSuggestion } from './usePrerecordSuggestion';
 import { useMachineSettings, useRecordingSnapshot } from '../state/stores';
 import { registerFinishHandler } from './finishSlot';
 import { LiveNotebook } from './LiveNotebook';
@@ -60,6 +62,9 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
   const [liveTitle, setLiveTitle] = useState('');
   const [lastSavedTitle, setLastSavedTitle] = useState('');
   const [liveTagIds, setLiveTagIds] = useState<string[]>([]);
+  const [formTagIds, setFormTagIds] = useState<string[]>([]);
+  const [defaultTitle, setDefaultTitle] = useState<string | null>(null);
+  const lastTime = usePrerecordSuggestion(state === 'picking', title, defaultTitle, eventSeed?.calendar_link ?? null);
   const [muted, setMuted] = useState(false);
   const [level, setLevel] = useState(0);
   const [error, setError] = useState<string | null>(null);
@@ -79,6 +84,7 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
     BackendApi.defaultRecordingTitle().then(
       (text: string) => {
         if (!mounted.current || typeof text !== 'string') return;
+        setDefaultTitle(text);
         setTitle((current) => (current === '' ? text : current));
       },
       () => {},
@@ -183,8 +189,8 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
       );
       return;
     }
-    // Tags are picked on the form once the tag picker joins it; a calendar seed brings its tag.
-    const tagIds: string[] = [];
+    // The tags picked on the form, and the calendar seed's tag.
+    const tagIds: string[] = [...formTagIds];
     if (eventSeed?.tag_id && !tagIds.includes(eventSeed.tag_id)) tagIds.push(eventSeed.tag_id);
     const trimmed = title.trim();
     const request = {
@@ -271,13 +277,19 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
   const commitTitle = useCallback(() => {
     if (sessionId === null || liveTitle === lastSavedTitle) return;
     const trimmed = liveTitle.trim();
-    BackendApi.sessionMetaUpdate({ session_id: sessionId, title: trimmed === '' ? null : trimmed }).catch(() => {});
+    BackendApi.sessionMetaUpdate({ session_id: sessionId, title: trimmed === '' ? null : trimmed }).catch((failure: unknown) =>
+      showToast({ id: `title-save-${sessionId}`, severity: 'error', title: 'Title could not be saved', body: errorText(failure) }),
+    );
     setLastSavedTitle(liveTitle);
   }, [sessionId, liveTitle, lastSavedTitle]);
 
   const changeLiveTags = (next: string[]) => {
     setLiveTagIds(next);
-    if (sessionId !== null) BackendApi.sessionAssignTags(sessionId, next).catch(() => {});
+    if (sessionId !== null) {
+      BackendApi.sessionAssignTags(sessionId, next).catch((failure: unknown) =>
+        showToast({ id: `tags-save-${sessionId}`, severity: 'error', title: 'Tags could not be saved', body: errorText(failure) }),
+      );
+    }
   };
 
   if (state === 'picking' || state === 'starting') {
@@ -297,6 +309,10 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
           onSingleLocalSpeaker={setSingleLocalSpeaker}
           error={error}
           onStart={start}
+          tags={allTags}
+          tagIds={formTagIds}
+          onTagIds={setFormTagIds}
+          lastTime={lastTime}
         />
       </div>
     );

@@ -2,6 +2,10 @@ import { MicLevelMeter } from '../controls/MicLevelMeter';
 import { Select } from '../controls/Select';
 import { ErrorLine } from '../layout/MessageLines';
 import { Field } from '../layout/Field';
+import type { Tag } from '../state/library';
+import { LastTimeTagsChip } from '../tags/SuggestedTags';
+import { TagChip } from '../tags/TagChip';
+import { TagCombobox } from '../tags/TagCombobox';
 import type { AudioSource } from './useMicrophoneList';
 
 export interface StartFormProps {
@@ -18,6 +22,11 @@ export interface StartFormProps {
   onSingleLocalSpeaker: (single: boolean) => void;
   error: string | null;
   onStart: () => void;
+  tags: Tag[];
+  tagIds: string[];
+  onTagIds: (ids: string[]) => void;
+  /** The tags of the last meeting like this one, when the back end found one. */
+  lastTime: { tag_ids: string[] } | null;
 }
 
 /** The record view before a recording: title, microphone, who is on this end, tags. */
@@ -68,6 +77,27 @@ export function StartForm(props: StartFormProps) {
         />
         <span>I'm the only person on my end</span>
       </label>
+      <Field label="Tags" title="Tags sharpen live captions and transcription — names, jargon, product words.">
+        <div className="record-card__tags">
+          {props.tagIds.map((id) => {
+            const tag = props.tags.find((t) => t.id === id);
+            return tag ? <TagChip key={id} tag={tag} onRemove={starting ? undefined : () => props.onTagIds(props.tagIds.filter((other) => other !== id))} /> : null;
+          })}
+          {starting ? null : (
+            <TagCombobox exclude={props.tagIds} onPick={(tag) => !props.tagIds.includes(tag.id) && props.onTagIds([...props.tagIds, tag.id])} />
+          )}
+        </div>
+        {props.lastTime && props.lastTime.tag_ids.some((id) => !props.tagIds.includes(id)) ? (
+          <LastTimeTagsChip
+            suggestion={{ tag_ids: props.lastTime.tag_ids.filter((id) => !props.tagIds.includes(id)) }}
+            tags={props.tags}
+            onApply={(accepted) => {
+              const known = accepted.filter((id) => props.tags.some((tag) => tag.id === id) && !props.tagIds.includes(id));
+              props.onTagIds([...props.tagIds, ...known]);
+            }}
+          />
+        ) : null}
+      </Field>
       <button type="button" className="btn btn--record btn--big record-card__start" disabled={starting} onClick={props.onStart}>
         {starting ? 'Starting…' : '● Start recording'}
       </button>

@@ -1,5 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
+import { errorText } from '../bridge/errorText';
+import { showToast } from '../toasts/toastStore';
 
 /** Typing pauses this long before the notes are saved. */
 export const NOTES_SAVE_DELAY_MS = 500;
@@ -31,7 +33,10 @@ export function useLiveNotes(sessionId: string | null): LiveNotes {
   };
 
   const save = (session: string, markdown: string) => {
-    BackendApi.sessionNotesSave(session, markdown).catch(() => {});
+    BackendApi.sessionNotesSave(session, markdown).catch((failure: unknown) => {
+      console.error('notes save failed', failure);
+      showToast({ id: `notes-save-${session}`, severity: 'error', title: 'Notes could not be saved', body: errorText(failure) });
+    });
   };
 
   const change = useCallback((next: string) => {
@@ -61,7 +66,8 @@ export function useLiveNotes(sessionId: string | null): LiveNotes {
     setLoaded(failure === null);
   }, []);
 
-  useEffect(() => cancel, []);
+  // Leaving the view keeps what was typed: a pending save goes out at once.
+  useEffect(() => flush, [flush]);
 
   return { text, error, loaded, change, flush, reset };
 }

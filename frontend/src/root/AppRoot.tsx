@@ -23,6 +23,7 @@ import { ReminderScheduler } from '../reminder/ReminderScheduler';
 import { WorkflowRunToasts } from '../history/WorkflowRunToasts';
 import { DiarizeToasts, useDiarizeRuns } from './DiarizeToasts';
 import { confirmLeave } from './leaveGuard';
+import { QaToast } from '../search/QaToast';
 import { decidePhase, localeUsesHour12, type Phase } from './phase';
 import { Rail } from './Rail';
 import { INITIAL_ROUTE, railOrder, type NavItem, type Route, type SessionFocus } from './routes';
@@ -102,17 +103,28 @@ function AppPhases() {
 
   const navigate = useCallback((next: Route) => setRoute(next), []);
 
-  const openSession = useCallback((sessionId: string, focus?: SessionFocus) => {
+  const showSession = useCallback((sessionId: string, focus?: SessionFocus) => {
     if (activeRef.current !== null && activeRef.current === sessionId) setRoute({ name: 'recording' });
     else setRoute({ name: 'library', sessionId, focus });
   }, []);
 
+  // Every page navigation asks the leave guard first, as the rail does.
+  const openSession = useCallback(
+    (sessionId: string, focus?: SessionFocus) => {
+      void confirmLeave().then((yes) => yes && showSession(sessionId, focus));
+    },
+    [showSession],
+  );
+
   const showSummary = useCallback(
     (sessionId: string) => {
-      openSession(sessionId);
-      window.dispatchEvent(new CustomEvent('tavik:show-summary', { detail: { sessionId } }));
+      void confirmLeave().then((yes) => {
+        if (!yes) return;
+        showSession(sessionId);
+        window.dispatchEvent(new CustomEvent('tavik:show-summary', { detail: { sessionId } }));
+      });
     },
-    [openSession],
+    [showSession],
   );
 
   // A finished recording opens in the library while its finalize runs and is followed.
@@ -121,7 +133,15 @@ function AppPhases() {
     startFinalizeFlow(sessionId, title);
   }, []);
 
-  const goProviders = useCallback(() => setRoute({ name: 'settings', section: 'Providers' }), []);
+  const goProviders = useCallback(() => {
+    void confirmLeave().then((yes) => yes && setRoute({ name: 'settings', section: 'Providers' }));
+  }, []);
+  const openRecording = useCallback(() => {
+    void confirmLeave().then((yes) => yes && setRoute({ name: 'recording' }));
+  }, []);
+  const openSearch = useCallback(() => {
+    void confirmLeave().then((yes) => yes && setRoute({ name: 'search' }));
+  }, []);
 
   const enterRecoveryKey = useCallback(() => {
     recoveryDismissed.current = false;
@@ -288,8 +308,9 @@ function AppPhases() {
           </div>
         </main>
       </div>
-      {/* Overlays of the main frame. The question toast joins here when its view lands. */}
-      <SessionOverlays routeName={route.name} openRecording={() => setRoute({ name: 'recording' })} openSession={openSession} showSummary={showSummary} goProviders={goProviders} />
+      {/* Overlays of the main frame. */}
+      <QaToast openSearch={openSearch} />
+      <SessionOverlays routeName={route.name} openRecording={openRecording} openSession={openSession} showSummary={showSummary} goProviders={goProviders} />
       <WorkflowRunToasts openHistory={() => setRoute({ name: 'history' })} />
       <ToastStack />
       <ConfirmHost />

@@ -4,7 +4,9 @@ import { transport } from '../bridge/transport';
 import { EmptyState } from '../controls/EmptyState';
 import { HistoryView } from '../history/HistoryView';
 import { PageHeader } from '../layout/PageHeader';
+import { AnalyzerView } from '../analyzer/AnalyzerView';
 import { RecordView } from '../record/RecordView';
+import { SearchView } from '../search/SearchView';
 import { SettingsPage } from '../settings/SettingsPage';
 import { SetupWizard } from '../wizard/SetupWizard';
 import { WorkflowsView } from '../workflows/WorkflowsView';
@@ -40,8 +42,6 @@ function NotYet({ title, what }: { title: string; what: string }) {
 
 // Views not part of this build yet: each route's title and what it will hold.
 const PLACEHOLDERS: Partial<Record<RouteName, [string, string]>> = {
-  search: ['Search', 'Searching across your meetings comes with the search view.'],
-  analyzer: ['Analyzer', 'Questions across many meetings will be asked here.'],
 };
 
 // Views whose commands the back end may not serve yet: until it does, the route keeps its
@@ -72,6 +72,10 @@ export function RouteView({ wiring }: { wiring: ViewWiring }): ReactNode {
   switch (route.name) {
     case 'library':
       return <LibraryRoute wiring={wiring} />;
+    case 'search':
+      return <SearchView openSession={wiring.openSession} goProviders={wiring.goProviders} />;
+    case 'analyzer':
+      return <AnalyzerView openSession={wiring.openSession} goProviders={wiring.goProviders} startRecording={() => wiring.startRecording()} />;
     case 'recording':
       return (
         <RecordView

@@ -1,11 +1,10 @@
 import { useEffect, useRef, useState } from 'react';
-import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { errorMessage, errorText } from '../bridge/errorText';
 import { useBackendEvent } from '../bridge/events';
 import { askConfirm, showNotice } from '../confirm/confirmService';
 import { ConfirmDialog } from '../confirm/ConfirmDialog';
-import { EmptyState } from '../controls/EmptyState';
+import { MeetingChat } from '../chat/MeetingChat';
 import { isFinalizing, useFinalizePhase } from '../finalize/finalizeTracker';
 import { aiJobFor, useAiJobs, useNerdMode, useProviderReadiness } from '../gates/featureGates';
 import type { SessionFocus } from '../root/routes';
@@ -14,6 +13,7 @@ import { sleepGapNotes } from '../toasts/deviceNotices';
 import { ChaptersPanel } from './ChaptersPanel';
 import { CopyButton } from './CopyButton';
 import { NotesTab } from './NotesTab';
+import { ParticipantsPanel } from '../participants/ParticipantsPanel';
 import { SessionActionMenu, type PromptRow } from './SessionActionMenu';
 import { SessionHeader } from './SessionHeader';
 import type { JobMode } from './sessionJobs';
@@ -56,6 +56,7 @@ export function SessionPage(props: SessionPageProps) {
   const [saving, setSaving] = useState(false);
   const [message, setMessage] = useState<string | null>(null);
   const [hasChat, setHasChat] = useState(false);
+  const [chatGeneration, setChatGeneration] = useState(0);
   const [deleting, setDeleting] = useState(false);
   const [prompts, setPrompts] = useState<PromptRow[]>([]);
   const audioRef = useRef<HTMLAudioElement>(null);
@@ -299,7 +300,10 @@ export function SessionPage(props: SessionPageProps) {
               }).then((yes) => {
                 if (!yes) return;
                 setMessage(null);
-                BackendApi.liveChatDelete(sessionId).then(() => setHasChat(false), fail);
+                BackendApi.liveChatDelete(sessionId).then(() => {
+                  setHasChat(false);
+                  setChatGeneration((n) => n + 1);
+                }, fail);
               });
             }
           : undefined
@@ -425,27 +429,19 @@ export function SessionPage(props: SessionPageProps) {
           </>
         ) : null}
         {tab === 'participants' ? (
-          actionAvailable('groupVoices') ? (
-            <EmptyState
-              inset
-              title="No speakers yet"
-              body="Speakers are grouped and named once this meeting has been diarized; they will be listed here."
-            />
-          ) : (
-            <EmptyState
-              inset
-              title="Speaker names are not available yet"
-              body="This version of Tavik cannot group the voices of a meeting yet, so its speakers are not named."
-            />
-          )
-        ) : null}
-        {tab === 'chat' ? (
-          <EmptyState
-            inset
-            title="Meeting chat is not available yet"
-            body="Asking questions about this meeting needs the AI summariser, which this version does not include yet."
+          <ParticipantsPanel
+            sessionId={sessionId}
+            title={title}
+            diarizationUnavailable={manifest.diarization_unavailable === true}
+            recordingKind={meta?.recording_kind ?? manifest.recording_kind ?? null}
+            invitees={meta?.attendees ?? []}
+            onChanged={async () => {
+              reload();
+              props.onMetaChanged();
+            }}
           />
         ) : null}
+        {tab === 'chat' ? <MeetingChat key={`${sessionId}:${chatGeneration}`} sessionId={sessionId} live={false} onHasMessages={setHasChat} /> : null}
       </div>
       {nerd ? <p className="summary-pane__sid">{sessionId}</p> : null}
       {deleting ? (

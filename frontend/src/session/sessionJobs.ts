@@ -44,6 +44,11 @@ export function setDiarizeRunner(runner: ((sessionId: string) => Promise<unknown
   diarizeAfterTranscript = runner;
 }
 
+/** The back end's refusal for a session without a transcript file. */
+export function isNoTranscriptError(error: unknown): boolean {
+  return /\bno transcript\b/i.test(errorMessage(error));
+}
+
 function plural(count: number, one: string, many: string): string {
   return `${count} ${count === 1 ? one : many}`;
 }
@@ -55,8 +60,10 @@ async function regenSummary(sessionId: string, promptId: string | null): Promise
     try {
       await BackendApi.summaryRegenerate(sessionId, promptId);
     } catch (error) {
-      // A session that was never transcribed needs the whole pipeline, transcription first.
-      if (!errorMessage(error).toLowerCase().includes('transcript')) throw error;
+      // A session that was never transcribed needs the whole pipeline, transcription first. Only
+      // the missing-transcript refusal leads there: any other failure that merely mentions the
+      // transcript (too long, empty, a provider's complaint) would re-run the pipeline for nothing.
+      if (!isNoTranscriptError(error)) throw error;
       await BackendApi.recordingFinalizeAndSummarize(sessionId, true);
     }
     showToast({ id, severity: 'done', title: 'Summary ready', autoDismissMs: 4000 });

@@ -27,6 +27,11 @@ export interface SpeakerRow {
   match_confidence: number | null;
   is_user_labeled: boolean;
   side?: string | null;
+  email?: string | null;
+  voiceprint_id?: string | null;
+  mixed_voices?: boolean;
+  speech_ms?: number;
+  sample_text?: string | null;
 }
 
 export interface Manifest {

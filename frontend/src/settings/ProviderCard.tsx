@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
+import { builtinModelStore } from '../state/stores';
 import { errorText } from '../bridge/errorText';
 import { Select } from '../controls/Select';
 import { Field } from '../layout/Field';
@@ -98,6 +99,8 @@ export function ProviderCard({ row, onSaved, isCurrent, onEnable }: ProviderCard
               context_tokens: contextTokensToSend(id, context),
             },
       );
+      // A key or address decides whether the provider is usable: the AI gates read it again.
+      builtinModelStore.refresh().catch(() => {});
       close();
       onSaved(id);
     } catch (failure) {

@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""End-to-end test of a new user's path through the AI views of the page in the real
+application (tavik under Xvfb through WebKitWebDriver, on a temporary profile holding a
+generated library of meetings, with a loopback chat provider that streams its answers):
+
+first run -> the generated library is written into the profile -> restart -> Search finds a
+transcript word and its snippet opens the transcript -> a question without a provider opens
+the AI-required dialog, and so does the Analyzer -> a loopback provider is set up -> the chat
+tab of a meeting streams an answer -> the Analyzer runs a prompt and saves it under a new name
+-> a question across the library streams an answer, its toast leads back to it mid-stream and
+a cited source opens the transcript -> a tag picked on the start form shows in the live
+notebook -> generating a summary holds chapter extraction back, and extracting chapters holds
+the summary back ("Another AI task is still running").
+
+Every state is checked for text that does not fit, and a PNG of every state is saved in the
+test's temporary folder (or in TAVIK_E2E_SHOTS when set).
+
+Usage: page_ai_test.py <path of tavik> <path of tavik_generate_library>
+"""
+
+import json
+import os
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+from page_startup_test import Page, drop_queued_downloads, first_run
+from pending_steps import pending_steps
+from tavik_pulse import PulseDaemon
+from tavik_webdriver import KEY_ESCAPE, Failure, TavikRun, call, expect, run_with_deadline, wait_for
+
+DEADLINE_S = 300
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+SESSIONS = 12
+CHAT_ANSWER = ["The pilot ", "is on ", "track for May."]
+# An analysis answers in the summary engine's structured form.
+ANALYSIS = [json.dumps({"exec_summary": "The pilot scope is closed.", "action_items": [], "sections": [
+    {"heading": "Goals", "bullets": True, "content": ["Close the pilot scope", "Agree a ship date"]}]})]
+SAVED_PROMPT = "Pilot check"
+# Words only the Analyzer's directive, or the library question, carries, so the peer knows
+# which answer to give.
+ANALYSIS_MARK = "zq-pilot-scope"
+QUESTION_MARK = "zq-roadmap"
+QUESTION = f"what was said about the roadmap {QUESTION_MARK}?"
+# The summary engine's and the chapter cutter's structured answers; the peer holds them back a few
+# seconds so the other AI action can be seen held back meanwhile.
+SUMMARY = json.dumps({"tldr": "The pilot ships in May.", "action_items": [], "decisions": ["Ship the pilot"],
+                      "open_questions": [], "key_topics": ["Pilot"]})
+CHAPTERS = json.dumps({"chapters": [{"title": "Opening", "start_hms": "00:00:00", "summary": "The weekly round."}]})
+SLOW_S = 4
+QA_ANSWER = ["The roadmap ", "was discussed ", "in the weekly ", "syncs, ", "with the launch ", "schedule."]
+
+NO_FIXTURE = "needs the generated voice models and a two-voice meeting in the profile, not set up by this harness yet"
+PENDING = {
+    "diarize voices gives two speakers": NO_FIXTURE,
+    "label a voice with a voiceprint and play its clip": NO_FIXTURE,
+    "the needs-labels toast opens the label-speakers dialog": NO_FIXTURE,
+}
+step = pending_steps(PENDING)
+
+
+class ChatPeer:
+    """An OpenAI-style chat server on loopback: it streams `CHAT_ANSWER`, or `ANALYSIS` for the
+    Analyzer's directive, in fragments with a pause between them, and records what it was asked."""
+
+    def __init__(self):
+        self.requests = []
+        peer = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.reply(200, {"object": "list", "data": [{"id": "peer-model", "object": "model"}]})
+
+            def do_POST(self):
+                body = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))) or b"{}")
+                peer.requests.append(body)
+                text = json.dumps(body)
+                slow = (None if ANALYSIS_MARK in text or QUESTION_MARK in text else
+                        CHAPTERS if "chapter" in text.lower() else SUMMARY if "summary engine" in text else None)
+                if slow is not None:
+                    time.sleep(SLOW_S)
+                    self.reply(200, {"id": "c1", "object": "chat.completion", "model": "peer-model", "choices": [
+                        {"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": slow}}]})
+                    return
+                pieces = ANALYSIS if ANALYSIS_MARK in text else QA_ANSWER if QUESTION_MARK in text else CHAT_ANSWER
+                pause = 0.8 if pieces is QA_ANSWER else 0.4
+                if not body.get("stream"):
+                    self.reply(200, {"id": "c1", "object": "chat.completion", "model": "peer-model", "choices": [
+                        {"index": 0, "finish_reason": "stop", "message": {"role": "assistant", "content": "".join(pieces)}}]})
+                    return
+                self.send_response(200)
+                self.send_header("Content-Type", "text/event-stream")
+                self.end_headers()
+                for piece in pieces:
+                    chunk = {"id": "c1", "object": "chat.completion.chunk", "model": "peer-model",
+                             "choices": [{"index": 0, "delta": {"content": piece}, "finish_reason": None}]}
+                    self.wfile.write(f"data: {json.dumps(chunk)}\n\n".encode())
+                    self.wfile.flush()
+                    time.sleep(pause)
+                self.wfile.write(b"data: [DONE]\n\n")
+                self.wfile.flush()
+
+            def reply(self, status, payload):
+                data = json.dumps(payload).encode()
+                self.send_response(status)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    @property
+    def base_url(self):
+        return f"http://127.0.0.1:{self.server.server_address[1]}/v1"
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def ok(answer, what):
+    if "ok" not in answer:
+        raise Failure(f"{what}: {answer}")
+    return answer["ok"]
+
+
+def go(page, nav):
+    page.js("document.querySelector(`[data-nav=\"${arguments[0]}\"]`).click();", nav)
+
+
+def set_input(page, css, text):
+    page.js("""
+        const [css, text] = arguments;
+        const el = document.querySelector(css);
+        el.focus();
+        const proto = el.tagName === 'TEXTAREA' ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+        Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, text);
+        el.dispatchEvent(new Event('input', {bubbles: true}));""", css, text)
+
+
+SEARCH_BOX = 'input[aria-label="Search"]'
+
+
+@step("Search finds a transcript word")
+def search_word(page):
+    go(page, "search")
+    wait_for("the search box has the focus", lambda: page.focused() == "input:text Search")
+    set_input(page, SEARCH_BOX, "roadmap")
+    wait_for("hits for the word", lambda: page.js("return document.querySelectorAll('.search-hit').length;") > 0,
+             timeout_s=30)
+    wait_for("the word is highlighted", lambda: page.js(
+        "return [...document.querySelectorAll('.search-hit mark')].some(m => m.textContent.toLowerCase() === 'roadmap');"))
+    page.check_screen("search-hits")
+    opened = page.js("""
+        const snippet = [...document.querySelectorAll('.search-hit__snippet')]
+          .find(s => s.title === 'Open transcript');
+        if (!snippet) return false;
+        snippet.click();
+        return true;""")
+    expect("a transcript snippet is offered", opened, True)
+    wait_for("the transcript mentions the word", lambda: page.js(
+        "return [...document.querySelectorAll('.transcript-tab .turn')]"
+        ".some(t => t.textContent.toLowerCase().includes('roadmap'));"), timeout_s=30)
+    page.check_screen("search-opened-transcript")
+
+
+@step("without a provider a question opens the AI-required dialog")
+def question_without_provider(page):
+    go(page, "search")
+    page.wait_text("Every word has to match")
+    set_input(page, SEARCH_BOX, "what is on the roadmap?")
+    page.click("Ask")
+    page.wait_text("Q&A needs an AI provider")
+    page.check_screen("ai-required-qa")
+    page.click("Close")
+    wait_for("the dialog closes", lambda: not page.has_text("Q&A needs an AI provider"))
+
+
+@step("without a provider the Analyzer opens the AI-required dialog")
+def analyzer_without_provider(page):
+    ok(call(page.driver, "update_machine_settings", {"patch": {"nerd_mode": True}}), "nerd mode on")
+    wait_for("the Analyzer in the rail", lambda: page.js("return !!document.querySelector('[data-nav=\"analyzer\"]');"))
+    go(page, "analyzer")
+    page.wait_text("Run Analysis")
+    page.check_screen("analyzer")
+    page.click("Run Analysis")
+    page.wait_text("Analysis needs an AI provider")
+    page.check_screen("ai-required-analysis")
+    page.click("Close")
+
+
+def use_peer(page, peer):
+    ok(call(page.driver, "set_provider", {"provider": "ollama", "config": {
+        "api_key": None, "model": "peer-model", "base_url": peer.base_url, "context_tokens": 8192}}), "set_provider")
+    ok(call(page.driver, "set_ai_provider", {"provider": "ollama"}), "set_ai_provider")
+    wait_for("the provider is configured", lambda: (ok(call(page.driver, "builtin_model_status", {}), "status")
+                                                    .get("provider") or {}).get("state") == "Configured",
+             timeout_s=30)
+    print(f"ok: the loopback provider at {peer.base_url} is in use")
+
+
+@step("the chat tab streams an answer")
+def chat_streams(page, peer, session):
+    go(page, "library")
+    page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session)
+    wait_for("the session page", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    page.js("[...document.querySelectorAll('.detail-tabs__tab')].find(t => t.textContent === 'chat').click();")
+    wait_for("the chat field", lambda: page.js(
+        "return !!document.querySelector('input[aria-label=\"Ask about this meeting\"]');"))
+    set_input(page, 'input[aria-label="Ask about this meeting"]', "How is the pilot going?")
+    page.click("Send")
+    # The answer grows fragment by fragment before the thread is stored.
+    wait_for("a part of the answer", lambda: page.js(
+        "const b = [...document.querySelectorAll('.chat-bubble:not(.chat-bubble--me)')].pop();"
+        "return b ? b.textContent : '';").startswith(CHAT_ANSWER[0].strip()), timeout_s=30)
+    partial = page.js("return [...document.querySelectorAll('.chat-bubble:not(.chat-bubble--me)')].pop().textContent;")
+    wait_for("the whole answer", lambda: page.js(
+        "return [...document.querySelectorAll('.chat-bubble:not(.chat-bubble--me)')].pop().textContent;")
+        == "".join(CHAT_ANSWER), timeout_s=30)
+    print(f"ok: the answer streamed in ({partial!r} before the whole)")
+    expect("the provider was asked to stream", any(r.get("stream") for r in peer.requests), True)
+    page.check_screen("chat-answer")
+    # The thread is stored once the provider has finished; the page then shows the stored one.
+    roles = wait_for("the stored thread", lambda: [m["role"] for m in (ok(call(
+        page.driver, "live_chat_load", {"sessionId": session}), "live_chat_load") or {}).get("messages", [])]
+        or None, timeout_s=30)
+    expect("the stored thread", roles, ["user", "assistant"])
+    wait_for("the field is free again", lambda: page.js(
+        "return !document.querySelector('input[aria-label=\"Ask about this meeting\"]').disabled;"))
+
+
+@step("the Analyzer runs a prompt and saves it under a new name")
+def analyzer_runs(page, peer_requests):
+    go(page, "analyzer")
+    page.wait_text("Run Analysis")
+    page.js("document.querySelector('[role=combobox][aria-label=\"Topic\"]').click();")
+    page.js("[...document.querySelectorAll('[role=option]')].find(o => o.textContent === 'Ad Hoc…').click();")
+    set_input(page, "#analyzer-directive", f"Check the pilot scope and the ship date ({ANALYSIS_MARK}).")
+    page.click("Run Analysis")
+    try:
+        wait_for("the result", lambda: page.js(
+            "const r = document.querySelector('.analyzer__result .markdown-view'); return r ? r.textContent : '';")
+            .find("Close the pilot scope") >= 0, timeout_s=60)
+    except Failure:
+        print("analyzer shows:", page.js("return document.querySelector('.analyzer-page').innerText;"))
+        print("peer was asked:", json.dumps(peer_requests[-1:])[:2000])
+        raise
+    page.check_screen("analyzer-result")
+    page.click("Save as…")
+    set_input(page, 'input[aria-label="New prompt name"]', SAVED_PROMPT)
+    page.click("Save")
+    wait_for("the saved prompt", lambda: any(p["name"] == SAVED_PROMPT for p in ok(
+        call(page.driver, "list_prompts", {}), "list_prompts")), timeout_s=20)
+    wait_for("it is the chosen topic", lambda: page.js(
+        "return document.querySelector('[role=combobox][aria-label=\"Topic\"]').textContent;").startswith(SAVED_PROMPT))
+
+
+@step("a tag picked on the start form shows in the notebook")
+def tag_on_start_form(page, tag):
+    go(page, "record")
+    page.wait_text("New recording")
+    wait_for("a microphone", lambda: page.js("""
+        const select = document.querySelector('[role=combobox][aria-label="Microphone"]');
+        return !!select && select.textContent.trim() !== '';"""), timeout_s=30)
+    set_input(page, 'input[placeholder="+ add tag"]', tag["name"][:3])
+    wait_for(f"the tag {tag['name']} is offered", lambda: page.js("""
+        const item = [...document.querySelectorAll('.tag-combobox__pop .menu__item')]
+          .find(b => b.textContent.startsWith(arguments[0]));
+        if (item) item.click();
+        return !!item;""", tag["name"]))
+    wait_for("the chosen tag on the form", lambda: page.js(
+        "return [...document.querySelectorAll('.record-card__tags .tag-chip')].map(c => c.textContent).join();")
+        .startswith(tag["name"]))
+    page.check_screen("start-form-tag")
+    page.click("● Start recording")
+    wait_for("the tag in the notebook", lambda: page.js(
+        "return [...document.querySelectorAll('.notebook__tags .tag-chip')].map(c => c.textContent).join();")
+        .startswith(tag["name"]), timeout_s=30)
+    page.check_screen("notebook-tag")
+    snapshot = ok(call(page.driver, "recording_snapshot", {}), "recording_snapshot")
+    meta = ok(call(page.driver, "session_meta_get", {"sessionId": snapshot["session_id"]}), "session_meta_get")
+    expect("the recording carries the tag", tag["id"] in meta["tag_ids"], True)
+    ok(call(page.driver, "cancel_recording", {}), "cancel_recording")
+
+
+@step("diarize voices gives two speakers")
+def diarize(page):
+    raise Failure("not reached")
+
+
+@step("label a voice with a voiceprint and play its clip")
+def label_voice(page):
+    raise Failure("not reached")
+
+
+@step("the needs-labels toast opens the label-speakers dialog")
+def needs_labels(page):
+    raise Failure("not reached")
+
+
+def eyebrow_shown(page, text):
+    return page.js("return [...document.querySelectorAll('.eyebrow')].some(e => e.textContent === arguments[0]);", text)
+
+
+@step("a question streams a cited answer whose source opens the transcript")
+def cited_answer(page):
+    go(page, "search")
+    page.wait_text("Every word has to match")
+    set_input(page, SEARCH_BOX, QUESTION)
+    page.click("Ask")
+    # Eyebrows are set in capitals by the style sheet: their own text is read, not the drawn one.
+    wait_for("the streaming answer", lambda: eyebrow_shown(page, "Answer · streaming…"), timeout_s=30)
+    page.check_screen("qa-streaming")
+    # The question keeps running elsewhere; its toast leads back to it mid-stream.
+    go(page, "library")
+    wait_for("the question's toast", lambda: page.js(
+        "return !!document.querySelector('[data-toast-id=\"qa-ask\"]');"))
+    page.check_screen("qa-toast")
+    expect("still streaming when the toast is clicked", page.js(
+        "return document.querySelector('[data-toast-id=\"qa-ask\"]').textContent.includes('Asking AI…');"), True)
+    page.js("document.querySelector('[data-toast-id=\"qa-ask\"]').click();")
+    wait_for("the question is shown again", lambda: page.js(
+        f"const i = document.querySelector('{SEARCH_BOX}'); return i ? i.value : '';") == QUESTION)
+    wait_for("the sources", lambda: eyebrow_shown(page, "Sources"), timeout_s=60)
+    expect("the whole answer", page.js("return document.querySelector('.qa-answer').textContent;"), "".join(QA_ANSWER))
+    page.check_screen("qa-answer")
+    source = page.js("""
+        const b = document.querySelector('.qa-citation button');
+        const found = {text: b.textContent, title: b.title};
+        b.click();
+        return found;""")
+    print(f"ok: the first source reads {source['text']!r}")
+    wait_for("the cited transcript", lambda: page.js(
+        "const t = document.querySelector('.detail-tabs__tab--on'); return t ? t.textContent : '';") == "transcript",
+        timeout_s=30)
+    page.check_screen("qa-source-transcript")
+
+
+def open_tab(page, name):
+    page.js("[...document.querySelectorAll('.detail-tabs__tab')].find(t => t.textContent === arguments[0]).click();",
+            name)
+
+
+def jobs(page):
+    return [job["kind"] for job in ok(call(page.driver, "ai_jobs_list", {}), "ai_jobs_list") or []]
+
+
+def chapters_button(page):
+    return page.js("""
+        const b = [...document.querySelectorAll('.chapters-panel button')]
+          .find(x => /Extract chapters|Regenerate Chapters|Extracting/.test(x.textContent));
+        return b ? {text: b.textContent, disabled: b.disabled, title: b.title} : null;""")
+
+
+@step("summary and chapters gate each other")
+def one_ai_task(page, session):
+    go(page, "library")
+    page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session)
+    wait_for("the session page", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    open_tab(page, "summary")
+    page.click("Generate summary")
+    try:
+        wait_for("the summary job runs", lambda: "summary" in jobs(page), timeout_s=20)
+    except Failure:
+        print("the page says:", page.js("return [...document.querySelectorAll('.bgfin-toast')].map(t => t.textContent);"))
+        raise
+    open_tab(page, "transcript")
+    held = wait_for("chapters held back", lambda: (chapters_button(page) or {}).get("title") ==
+                    "Another AI task is still running" and chapters_button(page))
+    expect("the held-back chapters button is disabled", held["disabled"], True)
+    page.check_screen("chapters-held-back")
+    wait_for("the summary is written", lambda: not jobs(page), timeout_s=60)
+    wait_for("chapters offered again", lambda: not (chapters_button(page) or {"disabled": True})["disabled"])
+    page.click("Extract chapters")
+    wait_for("the chapters job runs", lambda: "chapters" in jobs(page), timeout_s=20)
+    page.js("[...document.querySelectorAll('button')].find(b => b.textContent.startsWith('Action')).click();")
+    regen = wait_for("the summary action held back", lambda: page.js("""
+        const item = [...document.querySelectorAll('[role=menuitem]')].find(m => m.textContent.includes('Regen. Summary'));
+        return item && item.title === 'Another AI task is still running' ? {disabled: item.disabled} : null;"""))
+    expect("the held-back summary action is disabled", regen["disabled"], True)
+    page.check_screen("summary-held-back")
+    page.driver.press(KEY_ESCAPE)
+    wait_for("the chapters are listed", lambda: page.js(
+        "return document.querySelector('.chapters-panel').textContent.includes('Opening');"), timeout_s=60)
+    page.check_screen("chapters")
+
+
+def run(binary, generator):
+    tavik = TavikRun(binary)
+    if not os.environ.get("TAVIK_E2E_SHOTS"):
+        os.environ["TAVIK_E2E_SHOTS"] = os.path.join(tavik.work, "shots")
+    models = os.path.join(tavik.work, "embedding-models")
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), models], check=True, timeout=120)
+    tavik.env["TAVIK_EMBED_DIR"] = os.path.join(models, "main")
+    with PulseDaemon(tavik.env), tavik, ChatPeer() as peer:
+        page = Page(tavik, tavik.open_app())
+        first_run(page)
+        tavik.quit_app()
+        profile = tavik.env["TAVIK_PROFILE_DIR"]
+        subprocess.run([generator, profile, str(SESSIONS)], check=True, timeout=60)
+
+        shots = page.count
+        page = Page(tavik, tavik.open_app())
+        page.count = shots
+        drop_queued_downloads(page)
+        listed = ok(call(page.driver, "list_sessions", {}), "list_sessions")
+        tags = ok(call(page.driver, "list_tags", {}), "list_tags")
+        transcribed = [row["session_id"] for row in listed if row.get("has_transcript")]
+        if not transcribed or not tags:
+            raise Failure("the generated library has no transcribed meeting or no tag")
+
+        search_word(page)
+        question_without_provider(page)
+        analyzer_without_provider(page)
+        use_peer(page, peer)
+        chat_streams(page, peer, transcribed[0])
+        analyzer_runs(page, peer.requests)
+        cited_answer(page)
+        tag_on_start_form(page, tags[0])
+        diarize(page)
+        label_voice(page)
+        needs_labels(page)
+        # A meeting without a summary yet, so that generating one is offered.
+        unsummarized = [sid for sid in transcribed[1:] if call(page.driver, "summary_load", {"sessionId": sid}) == {"ok": None}]
+        if not unsummarized:
+            raise Failure("the generated library has no transcribed meeting without a summary")
+        one_ai_task(page, unsummarized[0])
+        print(f"screenshots: {os.environ['TAVIK_E2E_SHOTS']}")
+        return 0
+
+
+if __name__ == "__main__":
+    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2]), DEADLINE_S)
