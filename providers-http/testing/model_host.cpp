@@ -59,6 +59,15 @@ void ModelHost::serve_whisper(const std::string& size, const std::filesystem::pa
   m_peer.answer("/whisper/resolve/main/" + row.id, std::move(reply));
 }
 
+void ModelHost::serve_llm(const std::string& name, std::string bytes) {
+  ModelRow& row = m_catalogue.llm;
+  row.files = {{name, sha256_hex(bytes), bytes.size()}};
+  row.bytes = bytes.size();
+  testing::PeerReply reply;
+  reply.body = std::move(bytes);
+  m_peer.answer("/releases/download/llm-gemma-4-e4b-q4-1/" + name, std::move(reply));
+}
+
 providers_http::DownloadTransport ModelHost::transport() const {
   return providers_http::DownloadTransport{.ca_file = m_peer.ca_file(), .backoff = std::chrono::milliseconds(1)};
 }

@@ -1,5 +1,6 @@
 #include "tavik/assistants/chat_client.h"
 
+#include "tavik/assistants/builtin_model.h"
 #include "tavik/json/json.h"
 #include "tavik/summarize/openai_backend.h"
 
@@ -55,6 +56,20 @@ bool temperature_refused(const summarize::HttpError& failure) {
          status->body.find("unsupported_value") != std::string::npos;
 }
 
+// The built-in model answers through its worker process, not HTTP.
+AppResult<std::string> builtin_chat(const AiEnv& env, std::string_view system, const std::vector<ChatTurn>& turns,
+                                    std::string_view label, std::uint32_t max_tokens) {
+  if (!env.builtin) return std::unexpected(AppError::config(std::string(BUILTIN_MISSING_TEXT)));
+  auto worker = env.builtin->acquire_worker();
+  if (!worker) return std::unexpected(std::move(worker).error());
+  std::vector<summarize::WorkerMessage> messages;
+  messages.reserve(turns.size());
+  for (const auto& turn : turns) messages.push_back({turn.role, turn.content});
+  auto reply = summarize::local_chat_once(**worker, system, messages, max_tokens);
+  if (!reply) return std::unexpected(AppError::provider(std::string(label) + " failed: " + reply.error().to_string()));
+  return std::move(*reply);
+}
+
 }  // namespace
 
 json::Value build_chat_messages(std::string_view system, const std::vector<ChatTurn>& turns, bool with_system) {
@@ -104,7 +119,7 @@ AppResult<std::string> chat_complete(const AiEnv& env, const ChatProvider& provi
                                      const std::vector<ChatTurn>& turns, std::string_view label,
                                      std::uint32_t max_tokens) {
   const summarize::ChatTransport transport = env.transport();
-  if (provider.kind == ProviderKind::Local) return std::unexpected(AppError::config(std::string(BUILTIN_MISSING_TEXT)));
+  if (provider.kind == ProviderKind::Local) return builtin_chat(env, system, turns, label, max_tokens);
   std::vector<http_client::Header> headers;
   if (provider.kind == ProviderKind::Anthropic) {
     const json::Value body = json::Object{{"model", provider.model},

@@ -1,5 +1,7 @@
 #include "tavik/assistants/provider_commands.h"
 
+#include "tavik/assistants/builtin_model.h"
+
 #include <fmt/format.h>
 
 #include "tavik/commands/provider_model_commands.h"
@@ -57,8 +59,12 @@ commands::Answer probe_context_length_for(vault::VaultState& vault, ProviderKind
   return commands::probe_context_length_command(provider, url, model);
 }
 
-AppResult<void> set_ai_provider_body(foundation::AppState& state, std::optional<ProviderKind> provider) {
-  if (provider == ProviderKind::Local) return std::unexpected(AppError::config(std::string(BUILTIN_UNSUPPORTED_TEXT)));
+AppResult<void> set_ai_provider_body(foundation::AppState& state, BuiltinModel* builtin,
+                                     std::optional<ProviderKind> provider) {
+  if (provider == ProviderKind::Local) {
+    if (builtin == nullptr) return std::unexpected(AppError::config(std::string(BUILTIN_UNSUPPORTED_TEXT)));
+    return builtin->use_model();
+  }
   if (auto saved = foundation::set_ai_provider_choice(state, provider); !saved) {
     return std::unexpected(AppError::config("save settings: " + saved.error().to_string()));
   }

@@ -4,12 +4,21 @@
 
 #include <fmt/format.h>
 
+#include "tavik/assistants/builtin_model.h"
+#include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
 #include "tavik/providers_http/provider_client.h"
 
 namespace tavik::assistants {
 
 namespace {
+
+// The built-in model's worker. Without the model (a test's environment)
+// this counts as a machine that cannot run it.
+AppResult<std::shared_ptr<summarize::LocalWorker>> acquire_builtin(const AiEnv& env) {
+  if (!env.builtin) return std::unexpected(AppError::config(std::string(BUILTIN_UNSUPPORTED_TEXT)));
+  return env.builtin->acquire_worker();
+}
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -95,11 +104,14 @@ AppResult<std::optional<ProviderContext>> resolve_provider_context(const AiEnv& 
   std::optional<ProviderKind> kind = requested;
   if (!kind) kind = foundation::effective_ai_provider(*env.state, settings);
   if (!kind) return std::optional<ProviderContext>();
-  // The built-in model's worker program is not part of this build, so the
-  // vault is not even asked: the machine counts as one that cannot run it.
-  if (*kind == ProviderKind::Local) return std::unexpected(AppError::config(std::string(BUILTIN_UNSUPPORTED_TEXT)));
   ProviderContext context;
   context.kind = *kind;
+  // The built-in model has no stored configuration: it is usable when its
+  // worker can be had (vault open, machine able, files complete).
+  if (*kind == ProviderKind::Local) {
+    TRY(acquire_builtin(env));
+    return std::optional<ProviderContext>(std::move(context));
+  }
   {
     auto keys = env.vault->lock_keys();
     if (!keys.slot) return std::unexpected(AppError::vault_locked());
@@ -169,7 +181,11 @@ AppResult<std::unique_ptr<summarize::ChatBackend>> resolve_chat_target(
     return std::make_unique<summarize::GatewayChatBackend>(
         summarize::build_cloud_chat_backend(std::move(account), "chat", env.transport()));
   }
-  if (kind == ProviderKind::Local) return std::unexpected(AppError::config(std::string(BUILTIN_MISSING_TEXT)));
+  if (kind == ProviderKind::Local) {
+    auto worker = acquire_builtin(env);
+    if (!worker) return std::unexpected(AppError::config(std::string(BUILTIN_MISSING_TEXT)));
+    return std::make_unique<summarize::LocalChatBackend>(std::move(*worker), BUILTIN_REPLY_TOKENS);
+  }
   auto endpoint = provider_base_url(kind, model_override, std::nullopt, config);
   if (!endpoint) return std::unexpected(std::move(endpoint).error());
   const auto row = providers_http::provider_defaults(foundation::provider_kind_name(kind));
@@ -203,7 +219,12 @@ AppResult<summarize::Summarizer> resolve_summarizer(const AiEnv& env, ProviderKi
     return summarize::Summarizer{"tavik_gateway", "tavik", std::nullopt, std::move(*backend),
                                  summarize::CHAT_REMINDER};
   }
-  if (kind == ProviderKind::Local) return std::unexpected(AppError::config(std::string(BUILTIN_MISSING_TEXT)));
+  if (kind == ProviderKind::Local) {
+    auto backend = resolve_chat_target(env, kind, config, gateway);
+    if (!backend) return std::unexpected(std::move(backend).error());
+    return summarize::Summarizer{"local", std::string(BUILTIN_MODEL), BUILTIN_CONTEXT_TOKENS, std::move(*backend),
+                                 summarize::CHAT_REMINDER};
+  }
   auto endpoint = provider_base_url(kind, model_override, base_url_override, config);
   if (!endpoint) return std::unexpected(std::move(endpoint).error());
   const auto row = providers_http::provider_defaults(foundation::provider_kind_name(kind));

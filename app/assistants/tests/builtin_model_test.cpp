@@ -113,6 +113,11 @@ class BuiltinModelTest : public ::testing::Test {
                         "if [ \"$1\" = --probe ]; then echo '" + std::string(FAST_PROBE) +
                             "'; exit 0; fi\nexec python3 " TAVIK_FAKE_LLM_WORKER " \"$@\"");
   }
+  // Probes as a fast machine, then fails every request: the process exits.
+  fs::path failing_worker() {
+    return write_script(m_profile.path(), "tavik-llm-failing",
+                        "if [ \"$1\" = --probe ]; then echo '" + std::string(FAST_PROBE) + "'; exit 0; fi\nexit 1");
+  }
   fs::path models() const { return m_profile.path() / "models"; }
   // The model's files at their exact sizes, without their bytes.
   void install() {
@@ -260,6 +265,106 @@ TEST_F(BuiltinModelTest, WithoutAWorkerProgramAcquiringSaysTheMachineCannotRunIt
   ASSERT_FALSE(worker);
   EXPECT_EQ(worker.error().text(),
             "This computer can't run the built-in model. Needs a graphics card with 6 GB of memory or more.");
+}
+
+TEST_F(BuiltinModelTest, AnInstallSelectsTheModelOnlyOnAFastMachineWithNoChoice) {
+  struct Case {
+    std::string name;
+    bool worker;
+    std::optional<ProviderKind> chosen;
+    std::optional<ProviderKind> after;
+  };
+  const Case cases[] = {
+      {"FastNoChoice", true, std::nullopt, ProviderKind::Local},
+      {"FastWithAChoice", true, ProviderKind::Groq, ProviderKind::Groq},
+      {"Unsupported", false, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    install();
+    choose(c.chosen);
+    auto builtin = model(c.worker ? std::optional(fast_worker()) : std::nullopt);
+    EXPECT_TRUE(builtin->finish_install()) << c.name;
+    EXPECT_EQ(foundation::effective_ai_provider(*m_state), c.after) << c.name;
+  }
+}
+
+TEST_F(BuiltinModelTest, AFailedWarmUpIsShownAndTakesBackOnlyTheInstallsSelection) {
+  install();
+  auto builtin = model(failing_worker());
+  ASSERT_TRUE(builtin->finish_install());
+  ASSERT_EQ(foundation::effective_ai_provider(*m_state), ProviderKind::Local);
+
+  std::vector<bool> warming;
+  const auto announce = [&] { warming.push_back(builtin->status_json().find(R"("warming":true)") != std::string::npos); };
+  builtin->warm_up(announce);
+  EXPECT_EQ(warming, (std::vector<bool>{true, false})) << "the page hears the start and the end";
+  const std::string status = builtin->status_json();
+  EXPECT_NE(status.find(R"("warm_failed":"Built-in model failed: )"), std::string::npos) << status;
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), std::nullopt) << "the install's own choice is taken back";
+
+  // The user's own choice stays whatever the next warm-up does.
+  ASSERT_TRUE(builtin->use_model());
+  EXPECT_TRUE(builtin->user_chose_model()) << "an earlier failure asks for a new warm-up";
+  builtin->warm_up({});
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), ProviderKind::Local);
+}
+
+TEST_F(BuiltinModelTest, ASuccessfulWarmUpClearsTheEarlierFailure) {
+  install();
+  auto program = std::make_shared<fs::path>(failing_worker());
+  auto builtin = std::make_shared<BuiltinModel>(m_state, m_vault, BuiltinQueue{}, builtin_model_row(),
+                                                [program]() -> std::expected<fs::path, foundation::AppError> {
+                                                  return *program;
+                                                });
+  builtin->warm_up({});
+  ASSERT_NE(builtin->status_json().find(R"("warm_failed":")"), std::string::npos);
+
+  // A worker that answers replaces the failed one: the failure is gone.
+  *program = fast_worker();
+  builtin->warm_up({});
+  EXPECT_NE(builtin->status_json().find(R"("warming":false,"warm_failed":null)"), std::string::npos);
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), std::nullopt) << "a warm-up never selects";
+}
+
+TEST_F(BuiltinModelTest, AWarmUpWithoutTheModelIsSkippedSilently) {
+  auto builtin = model(fast_worker());
+  int announced = 0;
+  builtin->warm_up([&] { ++announced; });
+  EXPECT_EQ(announced, 0);
+  EXPECT_NE(builtin->status_json().find(R"("warming":false,"warm_failed":null)"), std::string::npos);
+}
+
+TEST_F(BuiltinModelTest, ChoosingAndQueueingFollowTheMachineAndTheFiles) {
+  int enqueued = 0;
+  const auto enqueue = [&]() -> std::expected<void, foundation::AppError> {
+    ++enqueued;
+    return {};
+  };
+  const std::string unsupported =
+      "This computer can't run the built-in model. Needs a graphics card with 6 GB of memory or more.";
+  auto cannot = model(std::nullopt);
+  EXPECT_EQ(cannot->use_model().error().text(), unsupported);
+  EXPECT_EQ(cannot->enqueue_if_needed(enqueue).error().text(), unsupported);
+  EXPECT_EQ(enqueued, 0);
+
+  bool pending = false;
+  BuiltinQueue queue;
+  queue.download_pending = [&](std::string_view) { return pending; };
+  auto builtin = model(fast_worker(), queue);
+  EXPECT_EQ(builtin->use_model().error().text(),
+            "Built-in model isn't downloaded. Download the built-in model in Settings → Providers.");
+  ASSERT_TRUE(builtin->enqueue_if_needed(enqueue));
+  EXPECT_EQ(enqueued, 1);
+  pending = true;
+  ASSERT_TRUE(builtin->enqueue_if_needed(enqueue));
+  EXPECT_EQ(enqueued, 1) << "a queued download is not queued twice";
+  pending = false;
+  install();
+  ASSERT_TRUE(builtin->enqueue_if_needed(enqueue));
+  EXPECT_EQ(enqueued, 1) << "an installed model is not downloaded again";
+  ASSERT_TRUE(builtin->use_model());
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), ProviderKind::Local);
 }
 
 }  // namespace

@@ -245,7 +245,8 @@ TEST_F(SummariesWithAPeer, ALegacySummaryIsUpgradedOnLoadAndBadVersionsAreParseE
   auto loaded = load_session_summary(m_profile.path(), "s1");
   ASSERT_TRUE(loaded && *loaded) << (loaded ? "none" : foundation::display_app_error(loaded.error()));
   EXPECT_TRUE(summarize::summary_json_is_v2(read("summary.json")));
-  for (const std::string bad : {R"({"v":3,"session_id":"s1"})", R"({"session_id":"s1"})"}) {
+  for (const std::string bad : {R"({"v":3,"session_id":"s1"})", R"({"session_id":"s1"})",
+                                 R"({"v":2,"v":2,"session_id":"s1"})"}) {
     sealfile::write_session_file(folder() / "summary.json", bad).value();
     auto refused = load_session_summary(m_profile.path(), "s1");
     ASSERT_FALSE(refused) << bad;

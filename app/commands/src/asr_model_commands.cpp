@@ -55,9 +55,13 @@ Answer download_queue_retry_command(foundation::AppState& state, std::string_vie
 }
 
 Answer download_queue_cancel_command(foundation::AppState& state, std::string_view id,
-                                     const std::function<void()>& emit_queue) {
-  // For the built-in model too this only stops its download and clears what
-  // was staged: an installed model and the provider choice stay.
+                                     const std::function<void()>& emit_queue, const BuiltinRoute& builtin_delete) {
+  if (builtin_delete && id == providers_http::BUILTIN_LLM_ID) {
+    auto deleted = builtin_delete();
+    call(emit_queue);
+    if (!deleted) return std::unexpected(std::move(deleted).error());
+    return null_answer();
+  }
   if (auto cancelled = state.download_queue().cancel(id); !cancelled) {
     return std::unexpected(to_app_error(cancelled.error()));
   }
@@ -66,11 +70,15 @@ Answer download_queue_cancel_command(foundation::AppState& state, std::string_vi
 }
 
 Answer download_queue_enqueue_command(foundation::AppState& state, providers_http::DownloadKind kind,
-                                      std::string_view id, const std::function<void()>& emit_queue) {
+                                      std::string_view id, const std::function<void()>& emit_queue,
+                                      const BuiltinRoute& builtin_enqueue) {
   if (kind == providers_http::DownloadKind::Llm) {
     if (id != providers_http::BUILTIN_LLM_ID) return std::unexpected(AppError::config("unknown model " + std::string(id)));
-    // No model worker ships with this build, so its probe finds no device.
-    return std::unexpected(AppError::config(std::string(BUILTIN_UNSUPPORTED)));
+    if (!builtin_enqueue) return std::unexpected(AppError::config(std::string(BUILTIN_UNSUPPORTED)));
+    auto queued = builtin_enqueue();
+    call(emit_queue);
+    if (!queued) return std::unexpected(std::move(queued).error());
+    return null_answer();
   }
   if (auto queued = state.download_queue().enqueue(kind, id); !queued) {
     return std::unexpected(to_app_error(queued.error()));

@@ -18,6 +18,21 @@ using providers_http::ModelRow;
 
 namespace {
 
+// The queue entry's cancel flag, and progress as the fraction of the bytes
+// known so far (0 while the total is unknown).
+providers_http::DownloadOptions download_options(const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                 const providers_http::ProgressReporter& report) {
+  providers_http::DownloadOptions options;
+  options.cancel = cancel;
+  options.progress = [report](std::uint64_t done, std::optional<std::uint64_t> total) {
+    if (!report) return;
+    float pct = 0;
+    if (total && *total != 0) pct = std::min(1.0f, static_cast<float>(static_cast<double>(done) / *total));
+    report(providers_http::DownloadPhase::downloading(pct));
+  };
+  return options;
+}
+
 constexpr const char* TARGET = "commands::asr_models";
 
 std::optional<std::filesystem::path> env_folder(const char* name) {
@@ -226,14 +241,7 @@ std::expected<void, AppError> install_speech_model(foundation::AppState& state, 
   const ModelRow* row = providers_http::find_asr_row(*catalogue, id);
   if (row == nullptr) return std::unexpected(AppError::config("unknown ASR model " + std::string(id)));
   if (report) report(providers_http::DownloadPhase::downloading(0));
-  providers_http::DownloadOptions options;
-  options.cancel = cancel;
-  options.progress = [report](std::uint64_t done, std::optional<std::uint64_t> total) {
-    if (!report) return;
-    float pct = 0;
-    if (total && *total != 0) pct = std::min(1.0f, static_cast<float>(static_cast<double>(done) / *total));
-    report(providers_http::DownloadPhase::downloading(pct));
-  };
+  const auto options = download_options(cancel, report);
   providers_http::DownloadTransport transport;
   transport.ca_file = catalogue->ca_file;
   std::expected<std::filesystem::path, providers_http::DownloadError> installed;
@@ -251,6 +259,20 @@ std::expected<void, AppError> install_speech_model(foundation::AppState& state, 
       return std::unexpected(AppError::config("download model: OS speech assets: SpeechAnalyzer is macOS-only"));
   }
   if (!installed) return std::unexpected(AppError::config("download model: " + installed.error().to_string()));
+  return {};
+}
+
+std::expected<void, AppError> install_builtin_model(foundation::AppState& state, std::string_view id,
+                                                    const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                    const providers_http::ProgressReporter& report) {
+  const auto catalogue = catalogue_of(state);
+  if (report) report(providers_http::DownloadPhase::downloading(0));
+  providers_http::DownloadTransport transport;
+  transport.ca_file = catalogue->ca_file;
+  auto installed = providers_http::install_builtin_llm(*catalogue, id, foundation::models_path(state.profile_dir()) / "llm",
+                                                       download_options(cancel, report), transport);
+  if (!installed) return std::unexpected(AppError::config("download model: " + installed.error().to_string()));
+  if (cancel && cancel->load()) return std::unexpected(AppError::config("download cancelled by user"));
   return {};
 }
 

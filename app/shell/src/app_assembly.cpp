@@ -140,17 +140,33 @@ Application::Application(AppOptions options)
   };
   m_app_host->restart = [this](std::function<void()> before_start) { request_restart(std::move(before_start)); };
   register_app_commands(m_dispatcher, m_app_host);
+  std::shared_ptr<AssistantHost> assistants;
   if (m_options.state && m_app_host->vault) {
-    auto assistants = std::make_shared<AssistantHost>();
-    assistants->env = assistants::AiEnv{.state = m_options.state, .vault = m_app_host->vault};
+    assistants = std::make_shared<AssistantHost>();
+    assistants->builtin = std::make_shared<assistants::BuiltinModel>(
+        m_options.state, m_app_host->vault, builtin_queue_of(m_options.state),
+        assistants::builtin_row_of(m_options.state->download_queue().catalogue()->llm));
+    assistants->env =
+        assistants::AiEnv{.state = m_options.state, .vault = m_app_host->vault, .builtin = assistants->builtin};
     assistants->jobs = m_app_host->ai_jobs;
     assistants->emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
       return gate->emit_text(event, std::move(payload));
     };
-    assistants->builtin = std::make_shared<assistants::BuiltinModel>(
-        m_options.state, m_app_host->vault, builtin_queue_of(m_options.state),
-        assistants::builtin_row_of(m_options.state->download_queue().catalogue()->llm));
     assistants->spawn = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
+    // The queue's "llm" requests, the install's selection and warm-up, and
+    // the onboarding plan's view of this machine go through the model.
+    *downloads.assistants = assistants;
+    auto& onboarding = m_app_host->onboarding;
+    if (!onboarding.builtin_model_unsupported) {
+      onboarding.builtin_model_unsupported = [builtin = assistants->builtin] {
+        return builtin->probe() == assistants::BuiltinCapability::Unsupported;
+      };
+    }
+    if (!onboarding.builtin_model_installed) {
+      onboarding.builtin_model_installed = [builtin = assistants->builtin](const std::filesystem::path&) {
+        return builtin->installed();
+      };
+    }
     // A locked vault ends the built-in model's worker; the page learns it.
     m_app_host->vault->add_lock_hook([weak = std::weak_ptr(assistants)] {
       auto host = weak.lock();
@@ -173,7 +189,7 @@ Application::Application(AppOptions options)
                                                              const StageProgress& report) {
                                           gate->session_progress(session_id, report);
                                         },
-                                        m_app_host->vault)
+                                        m_app_host->vault, assistants ? assistants->builtin : nullptr)
                                   : nullptr;
   // The sync server follows the vault: every change that can affect it
   // (unlock, lock, content key, pairing window end) reconciles it.
@@ -201,6 +217,10 @@ Application::Application(AppOptions options)
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
+    // An unlock can make the model usable again: the page hears it.
+    if (assistants && !host.hooks.emit_builtin_model_changed) {
+      host.hooks.emit_builtin_model_changed = [assistants] { emit_builtin_model_changed(*assistants); };
+    }
     host.hooks.reconcile_sync_server = reconcile_sync;
     if (!host.hooks.mcp_apply_state) host.hooks.mcp_apply_state = m_app_host->mcp.apply_state;
     m_migrations = wire_migrations(host, m_app_host->list_sources);

@@ -39,8 +39,12 @@ void library_updated(const AssistantHost& host, std::string_view session_id) {
 
 void register_provider_commands(Dispatcher& dispatcher, const Host& host) {
   dispatcher.register_handler("set_ai_provider", [host](CommandContext& ctx) -> CommandResult {
-    auto set = assistants::set_ai_provider_body(*host->env.state, provider_arg(ctx.args, "provider"));
+    const auto provider = provider_arg(ctx.args, "provider");
+    auto set = assistants::set_ai_provider_body(*host->env.state, host->builtin.get(), provider);
     if (!set) return failed(std::move(set).error());
+    // The user's own choice of the built-in model is never taken back, and
+    // after a failed warm-up it gets a new one.
+    if (provider == foundation::ProviderKind::Local && host->builtin->user_chose_model()) spawn_builtin_warm_up(host);
     // The status carries the chosen provider's readiness, which every window's AI gates read.
     spawn_builtin_changed(host);
     return json::Value();

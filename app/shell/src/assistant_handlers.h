@@ -36,6 +36,9 @@ struct AssistantHost {
 void emit_builtin_model_changed(const AssistantHost& host);
 // The same on a blocking task; returns at once.
 void spawn_builtin_changed(const std::shared_ptr<AssistantHost>& host);
+// Warms the built-in model up on a blocking task, announcing its state
+// when the request starts and ends; returns at once.
+void spawn_builtin_warm_up(const std::shared_ptr<AssistantHost>& host);
 // The download queue of this profile as the built-in model uses it.
 assistants::BuiltinQueue builtin_queue_of(const std::shared_ptr<foundation::AppState>& state);
 void register_builtin_model_commands(Dispatcher& dispatcher, const std::shared_ptr<AssistantHost>& host);

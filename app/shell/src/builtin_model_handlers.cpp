@@ -61,6 +61,11 @@ void spawn_builtin_changed(const std::shared_ptr<AssistantHost>& host) {
   host->spawn([host] { emit_builtin_model_changed(*host); });
 }
 
+void spawn_builtin_warm_up(const std::shared_ptr<AssistantHost>& host) {
+  if (!host->spawn || !host->builtin) return;
+  host->spawn([host] { host->builtin->warm_up([host] { spawn_builtin_changed(host); }); });
+}
+
 void register_builtin_model_commands(Dispatcher& dispatcher, const std::shared_ptr<AssistantHost>& host) {
   dispatcher.register_handler("builtin_model_status", [host](CommandContext&) -> CommandResult {
     return JsonText{host->builtin->status_json()};

@@ -97,7 +97,7 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
     std::shared_ptr<foundation::AppState> state, recording_control::EventSink emit,
     std::function<void(std::function<void()>)> spawn_blocking,
     std::function<void(std::string_view session_id, const StageProgress&)> session_progress,
-    std::shared_ptr<vault::VaultState> vault) {
+    std::shared_ptr<vault::VaultState> vault, std::shared_ptr<assistants::BuiltinModel> builtin) {
   auto assembly = std::shared_ptr<FinalizeAssembly>(new FinalizeAssembly());
   assembly->m_state = state;
   assembly->m_session_progress = std::move(session_progress);
@@ -144,7 +144,7 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
   };
   app->spawn_blocking = std::move(spawn_blocking);
   if (vault) {
-    const assistants::AiEnv env{.state = state, .vault = std::move(vault)};
+    const assistants::AiEnv env{.state = state, .vault = std::move(vault), .builtin = std::move(builtin)};
     fill_ai_finalize_services(app->context.services, env);
     app->context.polish_backend = polish_backend_hook(env);
   }

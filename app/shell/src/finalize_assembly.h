@@ -31,6 +31,10 @@
 #include "tavik/shell/shell_tasks.h"
 #include "tavik/vault/vault_services.h"
 
+namespace tavik::assistants {
+class BuiltinModel;
+}
+
 namespace tavik::shell {
 
 class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
@@ -42,7 +46,8 @@ class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
       std::shared_ptr<foundation::AppState> state, recording_control::EventSink emit,
       std::function<void(std::function<void()>)> spawn_blocking,
       std::function<void(std::string_view session_id, const StageProgress&)> session_progress,
-      std::shared_ptr<vault::VaultState> vault = nullptr);
+      std::shared_ptr<vault::VaultState> vault = nullptr,
+      std::shared_ptr<assistants::BuiltinModel> builtin = nullptr);
 
   // The start-up integrity pass (after the vault opens: sealed sessions
   // need the content key) and an orphan scan at every change of the keys.

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "assistant_handlers.h"
 #include "handler_bodies.h"
 #include "tavik/base/log.h"
 #include "tavik/commands/asr_models.h"
@@ -42,6 +43,13 @@ std::function<void()> queue_changed(const ModelDownloadWiring& wiring) {
   };
 }
 
+// The built-in model of the assembled application, or none (tests, and the
+// moments before assembly ends).
+std::shared_ptr<AssistantHost> builtin_host(const ModelDownloadWiring& wiring) {
+  auto host = wiring.assistants ? *wiring.assistants : nullptr;
+  return host && host->builtin ? host : nullptr;
+}
+
 }  // namespace
 
 void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& wiring) {
@@ -66,18 +74,45 @@ void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& 
                                 return answered(commands::download_queue_status_command(state));
                               }));
   dispatcher.register_handler(
-      "download_queue_retry", with_state(host, [announce_queue](AppState& state, CommandContext& ctx) {
-        return answered(commands::download_queue_retry_command(state, ctx.args.string("id"), announce_queue));
+      "download_queue_retry", with_state(host, [announce_queue, wiring](AppState& state, CommandContext& ctx) {
+        const std::string& id = ctx.args.string("id");
+        auto answer = commands::download_queue_retry_command(state, id, announce_queue);
+        if (auto builtin = builtin_host(wiring); builtin && id == providers_http::BUILTIN_LLM_ID) {
+          spawn_builtin_changed(builtin);
+        }
+        return answered(std::move(answer));
       }));
   dispatcher.register_handler(
-      "download_queue_cancel", with_state(host, [announce_queue](AppState& state, CommandContext& ctx) {
-        return answered(commands::download_queue_cancel_command(state, ctx.args.string("id"), announce_queue));
+      "download_queue_cancel", with_state(host, [announce_queue, wiring](AppState& state, CommandContext& ctx) {
+        commands::BuiltinRoute builtin_delete;
+        auto builtin = builtin_host(wiring);
+        if (builtin) builtin_delete = [builtin] { return builtin->builtin->delete_model(); };
+        auto answer = commands::download_queue_cancel_command(state, ctx.args.string("id"), announce_queue, builtin_delete);
+        if (builtin && ctx.args.string("id") == providers_http::BUILTIN_LLM_ID) spawn_builtin_changed(builtin);
+        return answered(std::move(answer));
       }));
   dispatcher.register_handler(
-      "download_queue_enqueue", with_state(host, [announce_queue](AppState& state, CommandContext& ctx) {
+      "download_queue_enqueue", with_state(host, [announce_queue, wiring](AppState& state, CommandContext& ctx) {
         // The command layer has checked the kind against the three names.
         const auto kind = kind_named(ctx.args.string("kind")).value_or(DownloadKind::Asr);
-        return answered(commands::download_queue_enqueue_command(state, kind, ctx.args.string("id"), announce_queue));
+        commands::BuiltinRoute builtin_enqueue;
+        auto builtin = builtin_host(wiring);
+        if (builtin) {
+          builtin_enqueue = [builtin, &state] {
+            return builtin->builtin->enqueue_if_needed([&state]() -> std::expected<void, foundation::AppError> {
+              auto queued = state.download_queue().enqueue(DownloadKind::Llm, providers_http::BUILTIN_LLM_ID);
+              if (!queued) {
+                return std::unexpected(queued.error().config ? foundation::AppError::config(queued.error().message)
+                                                             : foundation::AppError::io(queued.error().message));
+              }
+              return {};
+            });
+          };
+        }
+        auto answer =
+            commands::download_queue_enqueue_command(state, kind, ctx.args.string("id"), announce_queue, builtin_enqueue);
+        if (builtin && kind == DownloadKind::Llm) spawn_builtin_changed(builtin);
+        return answered(std::move(answer));
       }));
 }
 
@@ -119,23 +154,37 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
     auto& queue = state->download_queue();
     commands::adopt_loose_streaming_model(*queue.catalogue(), foundation::models_path(state->profile_dir()));
     providers_http::DownloadQueueHooks hooks;
-    hooks.run_job = [state](DownloadKind kind, const std::string& id,
-                            const std::shared_ptr<std::atomic<bool>>& cancel,
-                            const providers_http::ProgressReporter& report) -> std::expected<void, std::string> {
+    hooks.run_job = [state, wiring](DownloadKind kind, const std::string& id,
+                                    const std::shared_ptr<std::atomic<bool>>& cancel,
+                                    const providers_http::ProgressReporter& report) -> std::expected<void, std::string> {
       if (kind == DownloadKind::Llm) {
-        if (report) report(providers_http::DownloadPhase::downloading(0));
-        return std::unexpected(foundation::display_app_error(
-            foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))));
+        const auto builtin = builtin_host(wiring);
+        if (!builtin) {
+          if (report) report(providers_http::DownloadPhase::downloading(0));
+          return std::unexpected(foundation::display_app_error(
+              foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))));
+        }
+        auto installed = commands::install_builtin_model(*state, id, cancel, report);
+        if (!installed) return std::unexpected(foundation::display_app_error(installed.error()));
+        // The model loads on its first request: warm it up now rather
+        // than when the user first waits on a summary.
+        if (builtin->builtin->finish_install()) {
+          spawn_builtin_changed(builtin);
+          spawn_builtin_warm_up(builtin);
+        }
+        return {};
       }
       auto installed = commands::install_speech_model(*state, id, cancel, report);
       if (!installed) return std::unexpected(foundation::display_app_error(installed.error()));
       return {};
     };
     hooks.emit = wiring.emit;
-    hooks.owner_changed = [announce = models_changed(wiring)](DownloadKind kind) {
-      // The built-in model's status event belongs to its own module, which
-      // is not part of this build.
-      if (kind != DownloadKind::Llm) announce();
+    hooks.owner_changed = [announce = models_changed(wiring), wiring](DownloadKind kind) {
+      if (kind != DownloadKind::Llm) {
+        announce();
+      } else if (auto builtin = builtin_host(wiring)) {
+        spawn_builtin_changed(builtin);
+      }
     };
     hooks.spawn_blocking = wiring.spawn_blocking;
     queue.start(std::move(hooks));

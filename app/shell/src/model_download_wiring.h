@@ -18,12 +18,17 @@
 
 namespace tavik::shell {
 
+struct AssistantHost;
+
 struct ModelDownloadWiring {
   std::shared_ptr<foundation::AppState> state;
   // Sends an event with its JSON text to every window.
   std::function<void(std::string_view event, std::string payload)> emit;
   // Runs blocking work on the task pool.
   std::function<void(std::function<void()>)> spawn_blocking;
+  // The built-in model's requests ("llm") go through the assistants, which
+  // are assembled after the queue's commands; empty until then.
+  std::shared_ptr<std::shared_ptr<AssistantHost>> assistants = std::make_shared<std::shared_ptr<AssistantHost>>();
 };
 
 void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& wiring);

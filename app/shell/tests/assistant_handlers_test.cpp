@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <regex>
 #include <thread>
 
 #include "fake_page.h"
 #include "provider_peer.h"
+#include "tavik/assistants/builtin_model.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
 #include "tavik/library/testing/generated_library.h"
@@ -254,6 +257,41 @@ TEST_F(AssistantsInTheApp, ChoosingAProviderAnnouncesTheNewReadiness) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_NE(announced.find(R"("provider":"ollama","state":"Configured")"), std::string::npos) << announced;
+
+TEST_F(AssistantsInTheApp, WithAWorkerTheInstalledModelCanBeChosenAndTheStatusSaysSo) {
+  const auto worker = m_profile.path() / "tavik-llm";
+  {
+    std::ofstream script(worker);
+    script << "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo '"
+           << R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})"
+           << "'; exit 0; fi\nexec python3 " TAVIK_FAKE_LLM_WORKER " \"$@\"\n";
+  }
+  std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+  ::setenv("TAVIK_LLM_BIN", worker.c_str(), 1);
+
+  EXPECT_NE(call("set_ai_provider", R"({"provider":"local"})").find("Built-in model isn't downloaded."),
+            std::string::npos);
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), foundation::ProviderKind::Ollama) << "a refusal keeps the choice";
+
+  // The model's files at their catalogue sizes (sparse: their bytes are not read).
+  const auto folder = m_profile.path() / "models" / "llm" / "gemma-4-e4b-it-q4";
+  std::filesystem::create_directories(folder);
+  for (int part = 1; part <= 4; ++part) {
+    const auto name = "gemma-4-e4b-it-q4-0000" + std::to_string(part) + "-of-00004.gguf";
+    std::ofstream(folder / name).close();
+  }
+  const std::string status = call("builtin_model_status", "{}");
+  ASSERT_NE(status.find(R"("capability":"fast")"), std::string::npos) << status;
+  EXPECT_NE(call("set_ai_provider", R"({"provider":"local"})").find("Built-in model isn't downloaded."),
+            std::string::npos)
+      << "files of the wrong size are not an installed model";
+
+  for (const auto& [name, size] : assistants::builtin_model_row().files) std::filesystem::resize_file(folder / name, size);
+  EXPECT_EQ(call("set_ai_provider", R"({"provider":"local"})"), R"({"ok":null})");
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), foundation::ProviderKind::Local);
+  EXPECT_NE(call("builtin_model_status", "{}").find(R"("provider":{"state":"Configured","provider":"local","hint":null})"),
+            std::string::npos);
+  ::unsetenv("TAVIK_LLM_BIN");
 }
 
 TEST_F(AssistantsInTheApp, PromptCommandsAnswerThroughTheDispatcher) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 
 #include "app_command_fixture.h"
+#include "assistant_handlers.h"
 #include "finalize_assembly.h"
 #include "model_download_wiring.h"
 #include "recording_wiring.h"
@@ -21,6 +22,7 @@
 #include "tavik/providers_http_testing/model_host.h"
 #include "tavik/providers_local_testing/nemotron_fixtures.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
 namespace {
@@ -233,6 +235,74 @@ TEST_F(ModelDownloads, TheQueueCommandsAnswerAndAnnounce) {
   EXPECT_EQ(call("download_queue_cancel", R"({"id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
   EXPECT_TRUE(std::filesystem::exists(installed / "gemma-4-e4b-it-q4-00001-of-00004.gguf"));
   EXPECT_FALSE(std::filesystem::exists(models() / "llm" / "gemma-4-e4b-it-q4.staging"));
+}
+
+// The built-in model on a machine whose worker probes as fast: asking for
+// it downloads it from the host, the install selects it and warms it up
+// (the worker starts on the model file), its status reads "Configured", and
+// cancelling it deletes it and the choice.
+TEST_F(ModelDownloads, TheBuiltInModelIsFetchedSelectedAndWarmedUpAndCancellingItDeletesIt) {
+  m_host_models.serve_llm("model.gguf", std::string(4096, 'g'));
+  m_state->download_queue().use_catalogue(m_host_models.catalogue());
+  const auto started = m_home / "worker-args.json";
+  m_env.set("FAKE_LLM_ARGS", started.string());
+  const auto worker = m_home / "tavik-llm";
+  write_file(worker, std::string("#!/bin/sh\nif [ \"$1\" = --probe ]; then echo '") +
+                         R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})" +
+                         "'; exit 0; fi\nexec python3 " TAVIK_FAKE_LLM_WORKER " \"$@\"\n");
+  std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+
+  auto vault = std::make_shared<vault::VaultState>();
+  vault->set_keys(vault::DecryptedKeys{});
+  std::mutex threads_mutex;
+  std::vector<std::thread> threads;
+  auto builtin = std::make_shared<AssistantHost>();
+  builtin->builtin = std::make_shared<assistants::BuiltinModel>(
+      m_state, vault, builtin_queue_of(m_state), assistants::builtin_row_of(m_host_models.catalogue().llm),
+      [worker]() -> std::expected<std::filesystem::path, foundation::AppError> { return worker; });
+  builtin->emit = [log = m_log_events](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+    log->add(event, std::move(payload));
+    return {};
+  };
+  builtin->spawn = [&](std::function<void()> task) {
+    std::lock_guard lock(threads_mutex);
+    threads.emplace_back(std::move(task));
+  };
+  *m_wiring.assistants = builtin;
+  register_builtin_model_commands(m_dispatcher, builtin);
+  start_queue();
+
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
+  m_log_events->wait_for("download:finished", R"({"id":"gemma-4-e4b-it-q4","kind":"llm","outcome":"installed"})");
+  m_log_events->wait_for("builtin-model:changed", R"("warming":true)");
+  auto warmed = [&] { return call("builtin_model_status").find(R"("warming":false)") != std::string::npos; };
+  for (int i = 0; i < 2000 && !warmed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string status = call("builtin_model_status");
+  EXPECT_NE(status.find(R"("installed":true,"bytes":4096,)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("warming":false,"warm_failed":null},"provider":{"state":"Configured","provider":"local")"),
+            std::string::npos)
+      << status;
+  EXPECT_EQ(providers_http_testing::read_bytes(started),
+            R"(["--model", ")" + (models() / "llm" / "gemma-4-e4b-it-q4" / "model.gguf").string() +
+                R"(", "--ctx", "20480"])")
+      << "the warm-up started the worker on the installed file";
+
+  EXPECT_EQ(call("download_queue_cancel", R"({"id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
+  EXPECT_FALSE(std::filesystem::exists(models() / "llm" / "gemma-4-e4b-it-q4"));
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), std::nullopt) << "cancelling the model deletes it";
+  m_state->download_queue().stop();
+  // An announcing thread may start another: join until none is left.
+  for (;;) {
+    std::thread next;
+    {
+      std::lock_guard lock(threads_mutex);
+      if (threads.empty()) break;
+      next = std::move(threads.back());
+      threads.pop_back();
+    }
+    next.join();
+  }
+  *m_wiring.assistants = nullptr;
 }
 
 class SpeechModelCommands;

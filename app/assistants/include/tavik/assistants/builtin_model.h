@@ -100,6 +100,28 @@ class BuiltinModel {
   // The status record, compact JSON; never fails.
   std::string status_json();
 
+  // Selection and warm-up (builtin_selection.cpp).
+  //
+  // Makes the built-in model this machine's AI provider: Config when this
+  // computer cannot run it or it is not (or no longer) installed.
+  std::expected<void, foundation::AppError> use_model();
+  // The user chose it: a choice the install made is no longer taken back.
+  // True when an earlier warm-up failed, so a new one should run.
+  bool user_chose_model();
+  // The download queue's "llm" request: queues the model unless it is
+  // installed or already queued, through `enqueue`.
+  std::expected<void, foundation::AppError> enqueue_if_needed(
+      const std::function<std::expected<void, foundation::AppError>()>& enqueue);
+  // After the files are installed: on a fast machine with no provider
+  // chosen the model becomes the choice, marked as the install's. False when
+  // a delete ran meanwhile: then nothing is selected, announced or warmed.
+  bool finish_install();
+  // One request of a single token, so the worker loads the model before a
+  // user waits on it. Blocks for the whole request; `announce` sends the
+  // status when the request starts and when it ends. A failure is kept for
+  // the page and takes back a selection the install made.
+  void warm_up(const std::function<void()>& announce);
+
  private:
   std::shared_ptr<foundation::AppState> m_state;
   std::shared_ptr<vault::VaultState> m_vault;

@@ -24,8 +24,10 @@ commands::Answer list_provider_models_for(vault::VaultState& vault, ProviderKind
 commands::Answer probe_context_length_for(vault::VaultState& vault, ProviderKind provider,
                                           const std::optional<std::string>& base_url, const std::string& model);
 
-// The built-in model cannot run in this build, so choosing it is refused
-// and the stored choice stays.
-AppResult<void> set_ai_provider_body(foundation::AppState& state, std::optional<ProviderKind> provider);
+// Saves this machine's provider choice. Choosing "local" goes through the
+// built-in model (refused, choice kept, when it cannot run or is not
+// installed; no model at all counts as a machine that cannot run it).
+AppResult<void> set_ai_provider_body(foundation::AppState& state, BuiltinModel* builtin,
+                                     std::optional<ProviderKind> provider);
 
 }  // namespace tavik::assistants

@@ -44,13 +44,19 @@ inline constexpr std::string_view BUILTIN_MISSING_TEXT =
     "Built-in model isn't downloaded. Download the built-in model in Settings → Providers.";
 inline constexpr std::string_view BUILTIN_MODEL = "gemma-4-e4b-it-q4";
 inline constexpr std::uint32_t BUILTIN_CONTEXT_TOKENS = 20480;
+// The longest reply asked of the built-in model.
+inline constexpr std::uint32_t BUILTIN_REPLY_TOKENS = 5120;
 inline constexpr std::uint32_t LOCAL_SERVER_DEFAULT_CONTEXT = 4096;
 
 // What the assistants work with: the profile's state, the vault, and how a
 // chat client is made (tests put their own 429 sleep in).
+class BuiltinModel;
+
 struct AiEnv {
   std::shared_ptr<foundation::AppState> state;
   std::shared_ptr<vault::VaultState> vault;
+  // The built-in model of this machine; without it "local" cannot run.
+  std::shared_ptr<BuiltinModel> builtin;
   std::function<summarize::ChatTransport()> transport = [] { return summarize::default_chat_transport(); };
   // The cloud gateway's chat endpoint.
   std::string gateway_chat_url = summarize::default_gateway_chat_url();

@@ -74,6 +74,13 @@ std::expected<void, foundation::AppError> install_speech_model(foundation::AppSt
                                                                const std::shared_ptr<std::atomic<bool>>& cancel,
                                                                const providers_http::ProgressReporter& report);
 
+// The queue's job for kind "llm": downloads the built-in model's files
+// into "<models>/llm". What follows an install (selection, warm-up) belongs
+// to the built-in model.
+std::expected<void, foundation::AppError> install_builtin_model(foundation::AppState& state, std::string_view id,
+                                                                const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                                const providers_http::ProgressReporter& report);
+
 // A streaming recogniser set up by hand with its files directly in
 // "<models>/nemotron" is moved into its own folder "<models>/nemotron/<id>",
 // where the catalogue looks for it. Once, at start-up; nothing happens when
@@ -89,16 +96,21 @@ Answer delete_asr_model_command(foundation::AppState& state, std::string_view id
                                 const std::function<void()>& emit_queue,
                                 const std::function<void()>& emit_models_changed);
 
-// The download queue's page commands. The built-in model cannot run in
-// this build (no model worker ships): asking for it is refused as on a
-// machine that cannot run it; cancelling it stops its download only.
+// The download queue's page commands. The built-in model's requests go
+// through its own module: `builtin_enqueue` queues it (unless installed or
+// queued) and `builtin_delete` is what cancelling it means: its download
+// stops and an installed copy goes too. Without them this build cannot run
+// the model: asking for it is refused as on a machine that cannot run it and
+// cancelling it stops its download only.
+using BuiltinRoute = std::function<std::expected<void, foundation::AppError>()>;
 Answer download_queue_status_command(foundation::AppState& state);
 Answer download_queue_retry_command(foundation::AppState& state, std::string_view id,
                                     const std::function<void()>& emit_queue);
 Answer download_queue_cancel_command(foundation::AppState& state, std::string_view id,
-                                     const std::function<void()>& emit_queue);
+                                     const std::function<void()>& emit_queue, const BuiltinRoute& builtin_delete = {});
 Answer download_queue_enqueue_command(foundation::AppState& state, providers_http::DownloadKind kind,
-                                      std::string_view id, const std::function<void()>& emit_queue);
+                                      std::string_view id, const std::function<void()>& emit_queue,
+                                      const BuiltinRoute& builtin_enqueue = {});
 
 // The refusal of the built-in model on this machine.
 inline constexpr std::string_view BUILTIN_UNSUPPORTED =

@@ -31,6 +31,8 @@ class ModelHost {
   void serve_nemotron(const std::filesystem::path& folder, bool pinned = true);
   // The Whisper row "ggml-<size>.bin" becomes this file.
   void serve_whisper(const std::string& size, const std::filesystem::path& file);
+  // The built-in language model's row becomes one file of these bytes.
+  void serve_llm(const std::string& name, std::string bytes);
 
   const providers_http::ModelCatalogue& catalogue() const { return m_catalogue; }
   providers_http::DownloadTransport transport() const;
