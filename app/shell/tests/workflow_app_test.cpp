@@ -82,9 +82,24 @@ class RunningApplication : public ::testing::Test {
   }
 
   // Runs the scenario beside the application's event loop, then ends it.
+  // GTK holds one display per process, and other tests of this binary end
+  // theirs: the application therefore runs in a process of its own (the
+  // test re-run alone), which exits 0 only when every expectation held.
   void run_beside_the_app(const std::function<void()>& scenario) {
-    ASSERT_FALSE(m_display.name().empty()) << "Xvfb did not start";
-    ::setenv("DISPLAY", m_display.name().c_str(), 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+          run_in_this_process(scenario);
+          std::exit(::testing::Test::HasFailure() ? 1 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+
+  void run_in_this_process(const std::function<void()>& scenario) {
+    // The X server outlives the application, whose windows close on it.
+    PrivateDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+    ::setenv("DISPLAY", display.name().c_str(), 1);
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
     std::thread beside([&] {
       // A window operation runs once the event loop does, so after the set-up.
@@ -97,10 +112,9 @@ class RunningApplication : public ::testing::Test {
     });
     EXPECT_EQ(m_app->run(), 0);
     beside.join();
+    m_app.reset();
   }
 
-  // The X server outlives the application, whose windows close on it.
-  PrivateDisplay m_display;
   ::tavik::testing::TempDir m_profile;
   vault::ScopedSealKdfParamsForTests m_params;
   std::unique_ptr<Application> m_app;
