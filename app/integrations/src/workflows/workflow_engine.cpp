@@ -109,6 +109,9 @@ void WorkflowEngine::execute(const commands::QueuedRun& run) {
     // up once it has been taken twice.
     TAVIK_LOG_WARN(TARGET, "workflow run task panicked/cancelled: {}", error.what());
     return;
+  } catch (...) {
+    TAVIK_LOG_WARN(TARGET, "workflow run task panicked/cancelled: unknown failure");
+    return;
   }
   (void)commands::append_workflow_history(profile, record);
   if (!dequeue_workflow_run(profile, run.run_id)) {
