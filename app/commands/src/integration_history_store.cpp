@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tavik/base/try.h"
+#include "tavik/commands/history_append.h"
 #include "tavik/commands/history_files.h"
 #include "tavik/syncsafe/operations.h"
 
@@ -52,30 +53,8 @@ std::expected<std::string, AppError> integration_history_line(const HistoryEntry
 
 std::expected<void, AppError> append_integration_history(const fs::path& profile, const HistoryEntry& entry) {
   const std::string line = TRY(integration_history_line(entry));
-  const fs::path path = integration_history_current(profile);
   const std::lock_guard lock(integration_history_lock());
-  if (auto made = syncsafe::syncsafe_create_dir_all(path.parent_path()); !made) {
-    return std::unexpected(io_error(path.parent_path(), made.error()));
-  }
-  auto file = syncsafe::syncsafe_open_append(path);
-  if (!file) return std::unexpected(io_error(path, file.error()));
-  auto size = file->size();
-  if (!size) return std::unexpected(io_error(path, size.error()));
-  std::string bytes;
-  if (*size > 0) {
-    // The last byte tells whether the previous line was finished.
-    auto reader = syncsafe::syncsafe_open(path);
-    if (!reader) return std::unexpected(io_error(path, reader.error()));
-    if (auto sought = reader->seek(*size - 1); !sought) return std::unexpected(io_error(path, sought.error()));
-    std::uint8_t last = 0;
-    auto got = reader->read_some(std::span<std::uint8_t>(&last, 1));
-    if (!got) return std::unexpected(io_error(path, got.error()));
-    if (*got == 1 && last != '\n') bytes.push_back('\n');
-  }
-  bytes += line;
-  bytes.push_back('\n');
-  if (auto written = file->write_all(bytes); !written) return std::unexpected(io_error(path, written.error()));
-  return {};
+  return append_history_line(integration_history_current(profile).parent_path(), line);
 }
 
 std::expected<void, AppError> prepend_integration_history(const fs::path& profile,

@@ -1,6 +1,8 @@
 // The application's assembly: the command hosts of each subsystem built
 // and registered on the dispatcher, and their orderly teardown.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "tavik/commands/first_run.h"
 #include "assistant_handlers.h"
 #include "tavik/assistants/library_search.h"
+#include "tavik/assistants/provider_resolution.h"
 #include "finalize_assembly.h"
 #include "folder_picker.h"
 #include "library_wiring.h"
@@ -25,6 +28,8 @@
 #include "record_hotkey_wiring.h"
 #include "recording_wiring.h"
 #include "sync_wiring.h"
+#include "workflow_handlers.h"
+#include "tavik/integrations/workflows/workflow_engine.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/finalize/integrity.h"
 #include "tavik/library/library_rows.h"
@@ -231,6 +236,7 @@ Application::Application(AppOptions options)
       return {};
     };
     host.spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
+    if (!host.hooks.wake_workflow_engine) host.hooks.wake_workflow_engine = [] { integrations::wake_workflow_engine(); };
     // Folder picks are forgotten whenever the vault closes.
     if (!host.hooks.clear_dialog_picks) host.hooks.clear_dialog_picks = [picks = m_app_host->picks] { picks->clear(); };
     m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
@@ -259,6 +265,14 @@ Application::Application(AppOptions options)
   if (finalize) {
     library_wiring.check_integrity = [app = finalize->app()](std::string_view session_id) {
       (void)finalize::check_session_integrity(app->context, session_id);
+    };
+  }
+  if (m_options.state) {
+    library_host->trigger_workflows = [profile = m_options.state->profile_dir()](
+                                          std::string_view trigger, const integrations::SessionSnapshot& snapshot) {
+      if (auto parsed = commands::deserialize_workflow_trigger(fmt::format("\"{}\"", trigger))) {
+        integrations::trigger_workflows(profile, *parsed, snapshot);
+      }
     };
   }
   wire_library_host(*library_host, library_wiring);
@@ -327,6 +341,7 @@ Application::Application(AppOptions options)
   register_recording_commands(m_dispatcher, m_recording_host);
   register_live_names_commands(m_dispatcher, m_options.state, m_app_host->vault);
   register_calendar_commands(m_dispatcher, m_options.state, m_app_host->vault);
+  wire_workflows();
   if (!m_options.setup.start_meeting_detection && m_options.state) {
     m_options.setup.start_meeting_detection = [this] {
       m_meeting_detect = base::start_named_thread("tavik-meeting-detect", [this](std::stop_token stop) {
@@ -347,7 +362,42 @@ Application::Application(AppOptions options)
   vault::set_content_key_hooks(std::move(key_hooks));
 }
 
+void Application::wire_workflows() {
+  register_workflow_commands(m_dispatcher, std::make_shared<const WorkflowCommandHost>(WorkflowCommandHost{
+                                               .state = m_options.state,
+                                               .vault = m_app_host->vault,
+                                               .picks = m_app_host->picks,
+                                               .webhook = {}}));
+  if (!m_options.state || !m_app_host->vault) return;
+  if (!m_options.setup.start_workflow_engine) {
+    m_options.setup.start_workflow_engine = [this] {
+      integrations::WorkflowEngineServices services;
+      services.env = integrations::StepEnv{
+          .state = m_options.state,
+          .vault = m_app_host->vault,
+          .ai = std::make_shared<const assistants::AiEnv>(
+              assistants::AiEnv{.state = m_options.state, .vault = m_app_host->vault}),
+          .webhook = {}};
+      services.emit = [gate = m_emit_gate](std::string payload) {
+        (void)gate->emit_text(integrations::WORKFLOW_RUN_EVENT, std::move(payload));
+      };
+      m_workflow_engine = integrations::WorkflowEngine::start(std::move(services));
+    };
+  }
+  if (!m_options.setup.run_finalized_workflows) {
+    m_options.setup.run_finalized_workflows =
+        [profile = m_options.state->profile_dir()](const std::string& session_id) -> std::expected<void, std::string> {
+      auto queued = integrations::trigger_session_workflows(profile, commands::WorkflowTrigger::Finalized, session_id);
+      if (!queued) return std::unexpected(std::move(queued.error()));
+      return {};
+    };
+  }
+}
+
 Application::~Application() {
+  // The engine's runs use the vault, the event hub and the profile: it
+  // ends first (a run in progress finishes).
+  if (m_workflow_engine) m_workflow_engine->stop();
   // Calls still queued for the UI thread are dropped from here on.
   m_ui_token.reset();
   // The background migrations report to the event hub: they end first.

@@ -2,6 +2,7 @@
 
 #include "assistant_handlers.h"
 #include "diarize_wiring.h"
+#include "tavik/integrations/workflows/workflow_engine.h"
 
 #include <thread>
 
@@ -128,6 +129,10 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
         folder, std::string(finalize::NEMOTRON_MODEL_LABEL), providers_local::NemotronBatchSizing{slots, threads});
   };
   app->events = std::make_shared<ShellUiEvents>(std::move(emit));
+  app->finalize_failed = [profile](std::string_view session_id) {
+    // A session that cannot be read starts no workflow.
+    (void)integrations::trigger_session_workflows(profile, commands::WorkflowTrigger::FinalizeFailed, session_id);
+  };
   app->recording_session_id = [weak]() -> std::optional<std::string> {
     auto self = weak.lock();
     return self ? self->running_session_id() : std::nullopt;
@@ -190,6 +195,7 @@ bool FinalizeAssembly::recording_starting() const {
 }
 
 recording_control::FinalizeHooks FinalizeAssembly::recording_hooks(recording_control::FinalizeHooks hooks) {
+  if (!hooks.finalize_failed) hooks.finalize_failed = m_app->finalize_failed;
   hooks.resume = [app = m_app, progress = m_session_progress](
                      const json::Value& value) -> std::expected<recording_control::FinalizeAnswer, AppError> {
     // The handler has read the same value before; this cannot fail then.

@@ -2,6 +2,7 @@
 
 #include "handler_bodies.h"
 #include "library_handler_parts.h"
+#include "tavik/integrations/workflows/workflow_queue.h"
 #include "tavik/library/recordings_storage.h"
 #include "tavik/library/session_deletion.h"
 #include "tavik/library/session_edit_commands.h"
@@ -32,10 +33,19 @@ void register_change_commands(Dispatcher& dispatcher, const std::shared_ptr<Libr
           // The recording in progress ends first, without a finalize, so
           // nothing writes into the folder while it goes.
           if (host->stop_recording_of) host->stop_recording_of(session_id);
+          // The workflows see the session as it was; a session that cannot
+          // be read starts none.
+          std::optional<integrations::SessionSnapshot> snapshot;
+          if (host->trigger_workflows) {
+            if (auto taken = integrations::workflow_session_snapshot(state.profile_dir(), session_id)) {
+              snapshot = std::move(*taken);
+            }
+          }
           if (auto deleted = library::delete_session_folder(state, session_id); !deleted) {
             return std::unexpected(CommandError(std::move(deleted.error())));
           }
           library::emit_library_changed(host->emit, library::LibraryChangeKind::Deleted, session_id);
+          if (snapshot) host->trigger_workflows("deleted", *snapshot);
           return json::Value();
         });
       }));

@@ -2,6 +2,7 @@
 
 #include "handler_bodies.h"
 #include "library_handler_parts.h"
+#include "tavik/integrations/workflows/workflow_queue.h"
 #include "tavik/base/utf8.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/library/audio_export.h"
@@ -60,6 +61,11 @@ void register_import(Dispatcher& dispatcher, const Host& host) {
           auto imported = library::import_audio_meeting(state, *host->picks, *request);
           if (!imported) return std::unexpected(CommandError(std::move(imported.error())));
           library::emit_library_changed(host->emit, library::LibraryChangeKind::Added, imported->session_id);
+          if (host->trigger_workflows) {
+            if (auto snapshot = integrations::workflow_session_snapshot(state.profile_dir(), imported->session_id)) {
+              host->trigger_workflows("imported", *snapshot);
+            }
+          }
           // The imported session goes the way of a stopped recording.
           if (host->finalize_imported) host->finalize_imported(imported->session_id);
           auto text = json::write(*imported);

@@ -49,9 +49,7 @@ TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
   const std::vector<std::string_view> unserved = {
       "sync_pairing_begin",
-      "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair",
-      "delete_integration", "integration_history", "integration_push", "list_integrations", "upsert_integration",
-      "workflow_delete", "workflow_history_read", "workflow_queue_state", "workflow_upsert", "workflows_list"};
+      "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair"};
   std::vector<std::string_view> missing;
   for (const CommandEntry& command : command_table()) {
     if (!m_app->commands().has_handler(command.name)) missing.push_back(command.name);

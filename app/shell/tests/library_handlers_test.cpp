@@ -19,6 +19,7 @@
 #include "tavik/recording/manifest_files.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/commands/dialog_picks.h"
+#include "tavik/integrations/workflows/workflow_queue.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/media_server.h"
@@ -165,8 +166,15 @@ TEST_F(LibraryCommandsThroughTheDispatcher, ADeletionIsAnnouncedOnlyOnceItSuccee
     stopped.emplace_back(id);
     return false;
   };
+  // The workflows get the session as it was, once its folder has gone.
+  std::vector<std::string> triggered;
+  m_host->trigger_workflows = [&](std::string_view trigger, const integrations::SessionSnapshot& snapshot) {
+    const bool gone = !std::filesystem::exists(m_profile.sessions() / snapshot.session_id);
+    triggered.push_back(std::string(trigger) + " " + snapshot.session_id + (gone ? " gone" : " present"));
+  };
   EXPECT_EQ(call("delete_session", R"({"sessionId":"tavik-1700000000"})"), R"({"ok":null})");
   EXPECT_FALSE(std::filesystem::exists(m_profile.sessions() / "tavik-1700000000"));
+  EXPECT_EQ(triggered, std::vector<std::string>{"deleted tavik-1700000000 gone"});
   EXPECT_EQ(call("delete_session", R"({"sessionId":"tavik-1700000000"})"),
             err(foundation::AppError::session_not_found("tavik-1700000000")));
   EXPECT_EQ(stopped, (std::vector<std::string>{"tavik-1700000000", "tavik-1700000000"}));
@@ -327,6 +335,10 @@ TEST_F(LibraryCommandsThroughTheDispatcher, AnImportNeedsThePickAndHandsTheSessi
   };
   std::vector<std::string> finalized;
   m_host->finalize_imported = [&](std::string_view id) { finalized.emplace_back(id); };
+  std::vector<std::string> triggered;
+  m_host->trigger_workflows = [&](std::string_view trigger, const integrations::SessionSnapshot& snapshot) {
+    triggered.push_back(std::string(trigger) + " " + snapshot.session_id);
+  };
 
   const std::string request = R"({"req":{"audio_path":")" + wav.string() + R"("}})";
   EXPECT_EQ(call("import_audio_meeting", request),
@@ -337,6 +349,7 @@ TEST_F(LibraryCommandsThroughTheDispatcher, AnImportNeedsThePickAndHandsTheSessi
   ASSERT_TRUE(imported.starts_with(R"({"ok":{"session_id":"tavik-import-)")) << imported;
   EXPECT_NE(imported.find(R"("quality_ok":true,"quality_note":"","duration_secs":1)"), std::string::npos) << imported;
   ASSERT_EQ(finalized.size(), 1u);
+  EXPECT_EQ(triggered, std::vector<std::string>{"imported " + finalized[0]});
   EXPECT_EQ(events(),
             std::vector<std::string>{R"(library:changed {"kind":"added","session_id":")" + finalized[0] + R"("})"});
   EXPECT_EQ(call("import_audio_meeting", R"({"req":{"title":"x"}})"),

@@ -53,6 +53,10 @@ namespace tavik::migrations {
 class BackgroundMigrations;
 }  // namespace tavik::migrations
 
+namespace tavik::integrations {
+class WorkflowEngine;
+}
+
 namespace tavik::shell {
 
 // The 12-hour or 24-hour clock the page reports (set_clock_hour12); default
@@ -172,6 +176,9 @@ class Application {
   // Queues fn for the UI thread; a call still queued when the application
   // goes is dropped, never run on a gone application.
   void on_ui_thread(std::function<void(Application&)> fn);
+  // Registers the workflow and webhook commands and fills the engine's
+  // set-up steps.
+  void wire_workflows();
 
   AppOptions m_options;
   // Declared before the task pool, so it outlives the command tasks.
@@ -198,6 +205,8 @@ class Application {
   std::jthread m_topology_forwarder;
   // "tavik-meeting-detect": the meeting prompts.
   std::jthread m_meeting_detect;
+  // The workflow engine's thread, started by the set-up.
+  std::shared_ptr<integrations::WorkflowEngine> m_workflow_engine;
   std::thread::id m_ui_thread;
   std::atomic<bool> m_loop_running{false};
   std::mutex m_restart_mutex;

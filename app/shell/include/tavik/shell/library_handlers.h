@@ -31,6 +31,10 @@ namespace tavik::library {
 class MediaServer;
 }
 
+namespace tavik::integrations {
+struct SessionSnapshot;
+}
+
 namespace tavik::shell {
 
 // One file-type filter of a native file dialog: its name and extensions
@@ -70,6 +74,10 @@ struct LibraryCommandHost {
   // What the user chose in the dialogs (shared with the profile commands).
   std::shared_ptr<commands::DialogPicks> picks;
   LibraryDialogs dialogs;
+  // Queues the workflows of a session event: "deleted" with the snapshot
+  // taken before the folder went, "imported" after the import's event.
+  // Empty: no workflows run.
+  std::function<void(std::string_view trigger, const integrations::SessionSnapshot& snapshot)> trigger_workflows;
   // Before a session is deleted: stops its recording when it is the one in
   // progress (no finalize). True when it stopped one.
   std::function<bool(std::string_view session_id)> stop_recording_of;

@@ -1,0 +1,25 @@
+#pragma once
+// The workflow and webhook commands on the dispatcher: workflow definitions,
+// the run queue and run history, the webhook integrations, a push by hand
+// and its history.
+
+#include <memory>
+
+#include "tavik/commands/dialog_picks.h"
+#include "tavik/foundation/app_state.h"
+#include "tavik/integrations/webhooks/webhook_client.h"
+#include "tavik/shell/command_registry.h"
+#include "tavik/vault/vault_state.h"
+
+namespace tavik::shell {
+
+struct WorkflowCommandHost {
+  std::shared_ptr<foundation::AppState> state;
+  std::shared_ptr<vault::VaultState> vault;
+  std::shared_ptr<commands::DialogPicks> picks;
+  integrations::WebhookOptions webhook;
+};
+
+void register_workflow_commands(Dispatcher& dispatcher, std::shared_ptr<const WorkflowCommandHost> host);
+
+}  // namespace tavik::shell
