@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "workflow_handlers.h"
 #include "tavik/assistants/session_chapters.h"
 #include "tavik/assistants/session_summaries.h"
 #include "tavik/compress/meeting_export.h"
@@ -100,6 +101,7 @@ std::unique_ptr<sync::SyncImportWorker> make_sync_import_worker(const SyncImport
     return emit ? emit(event, std::move(payload)) : std::expected<void, std::string>{};
   };
   services.finishing = finishing_steps(wiring);
+  services.on_imported = imported_workflow_trigger(profile);
   return std::make_unique<sync::SyncImportWorker>(std::move(services));
 }
 

@@ -9,6 +9,8 @@
 #include "tavik/integrations/webhooks/webhook_push.h"
 #include "tavik/integrations/workflows/workflow_queue.h"
 #include "tavik/integrations/workflows/workflow_store.h"
+#include "tavik/base/log.h"
+#include "tavik/integrations/workflows/workflow_engine.h"
 #include "tavik/json/json.h"
 
 namespace tavik::shell {
@@ -118,6 +120,13 @@ void register_integrations(Dispatcher& dispatcher, const Host& host) {
 void register_workflow_commands(Dispatcher& dispatcher, std::shared_ptr<const WorkflowCommandHost> host) {
   register_workflow_definitions(dispatcher, host);
   register_integrations(dispatcher, host);
+}
+
+std::function<void(std::string_view session_id)> imported_workflow_trigger(std::filesystem::path profile) {
+  return [profile = std::move(profile)](std::string_view session_id) {
+    auto queued = integrations::trigger_session_workflows(profile, commands::WorkflowTrigger::Imported, session_id);
+    if (!queued) TAVIK_LOG_WARN("workflows", "imported workflows of {} not queued: {}", session_id, queued.error());
+  };
 }
 
 }  // namespace tavik::shell

@@ -3,7 +3,10 @@
 // the run queue and run history, the webhook integrations, a push by hand
 // and its history.
 
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/foundation/app_state.h"
@@ -21,5 +24,10 @@ struct WorkflowCommandHost {
 };
 
 void register_workflow_commands(Dispatcher& dispatcher, std::shared_ptr<const WorkflowCommandHost> host);
+
+// What an import from elsewhere (an assistant over MCP, a phone) calls once
+// its session is in the library: that session's "imported" workflows are
+// queued and the engine woken. A session that cannot be read is logged.
+std::function<void(std::string_view session_id)> imported_workflow_trigger(std::filesystem::path profile);
 
 }  // namespace tavik::shell
