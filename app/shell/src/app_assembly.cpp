@@ -218,7 +218,8 @@ Application::Application(AppOptions options)
                                return gate->emit_text(event, std::move(payload));
                              },
                              .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
-                             .finalize = finalize ? finalize->app() : nullptr});
+                             .finalize = finalize ? finalize->app() : nullptr,
+                             .builtin = assistants ? assistants->builtin : nullptr});
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
@@ -341,7 +342,7 @@ Application::Application(AppOptions options)
   register_recording_commands(m_dispatcher, m_recording_host);
   register_live_names_commands(m_dispatcher, m_options.state, m_app_host->vault);
   register_calendar_commands(m_dispatcher, m_options.state, m_app_host->vault);
-  wire_workflows();
+  wire_workflows(assistants ? assistants->builtin : nullptr);
   if (!m_options.setup.start_meeting_detection && m_options.state) {
     m_options.setup.start_meeting_detection = [this] {
       m_meeting_detect = base::start_named_thread("tavik-meeting-detect", [this](std::stop_token stop) {
@@ -362,7 +363,7 @@ Application::Application(AppOptions options)
   vault::set_content_key_hooks(std::move(key_hooks));
 }
 
-void Application::wire_workflows() {
+void Application::wire_workflows(std::shared_ptr<assistants::BuiltinModel> builtin) {
   register_workflow_commands(m_dispatcher, std::make_shared<const WorkflowCommandHost>(WorkflowCommandHost{
                                                .state = m_options.state,
                                                .vault = m_app_host->vault,
@@ -370,13 +371,13 @@ void Application::wire_workflows() {
                                                .webhook = {}}));
   if (!m_options.state || !m_app_host->vault) return;
   if (!m_options.setup.start_workflow_engine) {
-    m_options.setup.start_workflow_engine = [this] {
+    m_options.setup.start_workflow_engine = [this, builtin] {
       integrations::WorkflowEngineServices services;
       services.env = integrations::StepEnv{
           .state = m_options.state,
           .vault = m_app_host->vault,
           .ai = std::make_shared<const assistants::AiEnv>(
-              assistants::AiEnv{.state = m_options.state, .vault = m_app_host->vault}),
+              assistants::AiEnv{.state = m_options.state, .vault = m_app_host->vault, .builtin = builtin}),
           .webhook = {}};
       services.emit = [gate = m_emit_gate](std::string payload) {
         (void)gate->emit_text(integrations::WORKFLOW_RUN_EVENT, std::move(payload));

@@ -52,7 +52,7 @@ sync::FinishingSteps finishing_steps(const SyncImportWiring& wiring) {
     if (!rendered) return std::unexpected(foundation::display_app_error(rendered.error()));
     return {};
   };
-  const assistants::AiEnv env{.state = wiring.state, .vault = wiring.vault};
+  const assistants::AiEnv env{.state = wiring.state, .vault = wiring.vault, .builtin = wiring.builtin};
   steps.summarize = [env](std::string_view session) -> Done {
     // The session only: the configured provider, model and prompt apply.
     assistants::SummarizeRequest request;

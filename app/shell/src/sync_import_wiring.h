@@ -19,6 +19,10 @@ namespace tavik::finalize {
 struct FinalizeApp;
 }
 
+namespace tavik::assistants {
+class BuiltinModel;
+}
+
 namespace tavik::shell {
 
 struct SyncImportWiring {
@@ -28,6 +32,8 @@ struct SyncImportWiring {
   // none leaves that step failing (and the re-render in its place).
   std::shared_ptr<const finalize::FinalizeApp> finalize;
   sync::SyncEmit emit;
+  // The built-in model the summaries may run on; may be none.
+  std::shared_ptr<assistants::BuiltinModel> builtin;
 };
 
 std::unique_ptr<sync::SyncImportWorker> make_sync_import_worker(const SyncImportWiring& wiring);

@@ -36,7 +36,8 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
   services.spawn_blocking = std::move(wiring.spawn_blocking);
   services.routes.sessions_folder = foundation::sessions_path(services.profile);
   const SyncImportWiring imports{
-      .state = wiring.state, .vault = wiring.vault, .finalize = wiring.finalize, .emit = services.emit};
+      .state = wiring.state, .vault = wiring.vault, .finalize = wiring.finalize, .emit = services.emit,
+      .builtin = wiring.builtin};
   parts.import_worker = make_sync_import_worker(imports);
   if (parts.import_worker) wire_import_hooks(services.routes, *parts.import_worker, imports);
   parts.vault = std::move(wiring.vault);

@@ -22,6 +22,10 @@ namespace tavik::finalize {
 struct FinalizeApp;
 }
 
+namespace tavik::assistants {
+class BuiltinModel;
+}
+
 namespace tavik::shell {
 
 struct SyncLinkParts {
@@ -49,6 +53,8 @@ struct SyncServerWiring {
   std::function<void(std::function<void()>)> spawn_blocking;
   // For the finishing of imported phone sessions; may be none.
   std::shared_ptr<const finalize::FinalizeApp> finalize;
+  // The built-in model their summaries may run on; may be none.
+  std::shared_ptr<assistants::BuiltinModel> builtin;
 };
 
 // The sync server on the parts, on port 7845 of every address, with the

@@ -257,6 +257,7 @@ TEST_F(AssistantsInTheApp, ChoosingAProviderAnnouncesTheNewReadiness) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_NE(announced.find(R"("provider":"ollama","state":"Configured")"), std::string::npos) << announced;
+}
 
 TEST_F(AssistantsInTheApp, WithAWorkerTheInstalledModelCanBeChosenAndTheStatusSaysSo) {
   const auto worker = m_profile.path() / "tavik-llm";

@@ -178,7 +178,8 @@ TEST(SyncImportWiring, AnUploadedPhoneSessionIsImportedAndListedWithItsTranscrip
         std::lock_guard lock(mutex);
         events.push_back(std::string(event) + " " + payload);
         return {};
-      }};
+      },
+      .builtin = nullptr};
   auto worker = make_sync_import_worker(wiring);
   ASSERT_TRUE(worker);
   sync::SyncRouteHooks routes;

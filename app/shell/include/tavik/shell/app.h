@@ -45,6 +45,10 @@ struct VaultHost;
 class VaultCommands;
 }  // namespace tavik::vault
 
+namespace tavik::assistants {
+class BuiltinModel;
+}
+
 namespace tavik::mcp {
 class McpHandle;
 }
@@ -178,7 +182,8 @@ class Application {
   void on_ui_thread(std::function<void(Application&)> fn);
   // Registers the workflow and webhook commands and fills the engine's
   // set-up steps.
-  void wire_workflows();
+  // `builtin` is the built-in model the prompt steps may run on.
+  void wire_workflows(std::shared_ptr<assistants::BuiltinModel> builtin);
 
   AppOptions m_options;
   // Declared before the task pool, so it outlives the command tasks.
