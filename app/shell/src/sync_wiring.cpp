@@ -4,6 +4,7 @@
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/session_deletion.h"
+#include "tavik/sync/exchange/exchange_hooks.h"
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/inbox/library_origin.h"
@@ -34,6 +35,8 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
   services.emit = std::move(wiring.emit);
   services.spawn_blocking = std::move(wiring.spawn_blocking);
   services.routes.sessions_folder = foundation::sessions_path(services.profile);
+  // The sync import's relink and restage steps join the hello when they land.
+  sync::install_exchange_hooks(services.routes, services.profile, *wiring.vault);
   parts.vault = std::move(wiring.vault);
   parts.server = std::make_unique<sync::SyncServerHandle>(std::move(services));
 }
