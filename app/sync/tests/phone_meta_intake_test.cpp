@@ -118,6 +118,17 @@ TEST_F(PhoneMetaIntakeTest, AStampFromThePhonesFutureIsClampedBeforeTheMerge) {
   EXPECT_EQ(title_of("tavik-5"), "Desk again");
 }
 
+TEST_F(PhoneMetaIntakeTest, AMetaThatCannotBeOpenedNowIsNotReplacedAndTheRecordWaits) {
+  library("tavik-5", PHONE);
+  const std::string damaged = "TSS1 sealed bytes that do not open";
+  put(sessions() / "tavik-5" / "meta.json", damaged);
+  upload(PHONE, "tavik-5", meta_with_title("Phone title", 20));
+  intake_phone_meta(root(), sessions(), PHONE, NOW);
+  EXPECT_EQ(slurp(sessions() / "tavik-5" / "meta.json"), damaged);
+  EXPECT_TRUE(waiting(PHONE, "tavik-5"));
+  EXPECT_TRUE(logged("sync: tavik-5/meta.json from phone-7f3a could not be written"));
+}
+
 TEST_F(PhoneMetaIntakeTest, RetiredTagsAreFollowedAndDeletedOnesDropped) {
   put(m_dir / "tags.json",
       R"({"schema_version":1,"tags":[{"id":"t2","name":"Work","color_hex":"#336699",)"
