@@ -73,4 +73,13 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string debug_list(const std::vector<std::string>& entries) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += debug_quote(entries[i]);
+  }
+  return text + "]";
+}
+
 }  // namespace tavik::base

@@ -40,5 +40,11 @@ TEST(DebugQuote, EscapesInvisibleCharactersAndKeepsPrintableOnes) {
   for (const Case& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.quoted;
 }
 
+TEST(DebugList, QuotesEachEntryBetweenBrackets) {
+  EXPECT_EQ(debug_list({}), "[]");
+  EXPECT_EQ(debug_list({"tags.json"}), R"(["tags.json"])");
+  EXPECT_EQ(debug_list({"a\"b", "c\nd"}), R"(["a\"b", "c\nd"])");
+}
+
 }  // namespace
 }  // namespace tavik::base

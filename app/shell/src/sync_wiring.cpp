@@ -5,8 +5,11 @@
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/session_deletion.h"
+#include "tavik/sync/exchange/exchange_hooks.h"
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/import/import_readiness.h"
+#include "tavik/sync/import/library_links.h"
 #include "tavik/sync/inbox/library_origin.h"
 #include "tavik/sync/inbox/tombstones.h"
 #include "tavik/sync/sync_clock.h"
@@ -40,6 +43,17 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
       .builtin = wiring.builtin};
   parts.import_worker = make_sync_import_worker(imports);
   if (parts.import_worker) wire_import_hooks(services.routes, *parts.import_worker, imports);
+  sync::HelloContext import_side;
+  import_side.import_phone_audio = sync::rehome_imported_session;
+  import_side.restage_session = [](const std::filesystem::path& inbox_root, std::string_view device,
+                                   std::string_view session, const sync::IdentityX25519Secret& opening)
+      -> std::optional<std::vector<std::string>> {
+    auto missing = sync::missing_audio_files(
+        {.inbox_root = inbox_root, .device_id = std::string(device), .session = std::string(session), .opening = opening});
+    if (!missing) return std::nullopt;
+    return std::move(*missing);
+  };
+  sync::install_exchange_hooks(services.routes, services.profile, *wiring.vault, import_side);
   parts.vault = std::move(wiring.vault);
   parts.server = std::make_unique<sync::SyncServerHandle>(std::move(services));
 }

@@ -74,14 +74,14 @@ json::Result<std::string> artifact_header_text(std::string_view artifact_id, std
   return json::write(json::Value(std::move(header)), json::Style::Compact);
 }
 
-json::Result<ArtifactOffer> sign_record_set(std::string_view session, std::string_view name,
-                                            std::span<const std::uint8_t> plain, const json::Object& further,
-                                            const crypto::Key32& identity_seed) {
+json::Result<ArtifactOffer> sign_artifact_header(std::string_view session, std::string_view name,
+                                                 std::string_view artifact_id, std::uint64_t size,
+                                                 const json::Object& further, const crypto::Key32& identity_seed) {
   ArtifactOffer offer;
-  offer.artifact_id = artifact_digest(plain);
+  offer.artifact_id = std::string(artifact_id);
   offer.session = std::string(session);
   offer.name = std::string(name);
-  offer.size = plain.size();
+  offer.size = size;
   const std::string header = TRY(artifact_header_text(offer.artifact_id, session, name, offer.size, further));
   const std::span<const std::uint8_t> header_bytes(reinterpret_cast<const std::uint8_t*>(header.data()),
                                                    header.size());
@@ -89,6 +89,12 @@ json::Result<ArtifactOffer> sign_record_set(std::string_view session, std::strin
   offer.header_b64 = base::base64_encode(header_bytes);
   offer.header_sig_b64 = base::base64_encode(signature);
   return offer;
+}
+
+json::Result<ArtifactOffer> sign_record_set(std::string_view session, std::string_view name,
+                                            std::span<const std::uint8_t> plain, const json::Object& further,
+                                            const crypto::Key32& identity_seed) {
+  return sign_artifact_header(session, name, artifact_digest(plain), plain.size(), further, identity_seed);
 }
 
 json::Result<TombstoneRecord> deserialize_tombstone_record(std::string_view body) {

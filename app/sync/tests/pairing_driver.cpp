@@ -13,9 +13,17 @@
 //   phone <device id>                               -> ok <PairedPhone JSON>
 //   signed <method> <path> <device> <nonce> <signature> <body>
 //                                                   -> ok <response signature>
+//   imported <device> <library> <phone session> <summary>
+//                                                   -> ok (a phone session imported,
+//                                                      with its summary.json)
+//   serve                                           -> ok <port> (the sync server over
+//                                                      TLS on loopback, with the exchange)
 //   quit
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -28,7 +36,11 @@
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/replay_guard.h"
 #include "tavik/sync/identity/request_signing.h"
+#include "tavik/sealfile/key_store.h"
+#include "tavik/sync/exchange/exchange_hooks.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/inbox/inbox_records.h"
+#include "tavik/sync/server/sync_server.h"
 #include "tavik/sync/pairing/pairing_handlers.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/testing/temp_dir.h"
@@ -78,6 +90,8 @@ class Driver {
     }
     if (verb == "phone" && words.size() == 2) return phone(words[1]);
     if (verb == "signed" && words.size() == 7) return signed_request(words);
+    if (verb == "imported" && words.size() == 5) return imported(words);
+    if (verb == "serve" && words.size() == 1) return serve();
     return "err unknown request";
   }
 
@@ -151,11 +165,56 @@ class Driver {
     return "ok " + sign_b64(*key, crypto::as_bytes(response));
   }
 
+  std::filesystem::path sessions() const { return m_dir.path() / "sessions"; }
+
+  static void write_file(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  }
+
+  std::string imported(const std::vector<std::string>& words) {
+    const std::string& device = words[1];
+    const std::string& library = words[2];
+    const std::string& phone_session = words[3];
+    const auto summary = bytes_of(words[4]);
+    if (!summary) return "err bad base64";
+    write_file(sessions() / library / "manifest.json",
+               R"({"session_id":")" + library + R"(","origin_device":")" + device + R"(","origin_session":")" +
+                   phone_session + R"("})");
+    write_file(sessions() / library / "summary.json", text_of(*summary));
+    if (!write_imported_marker(inbox_root(m_dir.path()), device, library, {{"manifest", "sha256:m"}})) {
+      return "err marker";
+    }
+    return "ok";
+  }
+
+  // The running app's server: a held content key, the paired phones, and
+  // the exchange's hello and artifact hooks.
+  std::string serve() {
+    const sealfile::ContentKeyPair pair = sealfile::generate_content_key_pair();
+    sealfile::add_content_key(pair.private_key);
+    sealfile::set_content_public_key(pair.public_key);
+    SyncServerServices services;
+    services.profile = m_dir.path();
+    services.vault = &m_vault;
+    services.pairing = &m_pairing;
+    services.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
+    services.port = 0;
+    services.routes.sessions_folder = sessions();
+    std::filesystem::create_directories(sessions());
+    install_exchange_hooks(services.routes, services.profile, m_vault);
+    m_server = std::make_unique<SyncServerHandle>(std::move(services));
+    const SyncServeState state = m_server->reconcile();
+    if (!state.listening) return "err " + state.reason;
+    return "ok " + std::to_string(m_server->listening_port().value_or(0));
+  }
+
   testing::TempDir m_dir;
   vault::ScopedSealKdfParamsForTests m_kdf;
   platform::ScopedHostNameForTests m_host;
   vault::VaultState m_vault;
   PairingState m_pairing;
+  std::unique_ptr<SyncServerHandle> m_server;
 };
 
 }  // namespace

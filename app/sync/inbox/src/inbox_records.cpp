@@ -9,6 +9,7 @@
 #include "tavik/json/json.h"
 #include "tavik/json/messages.h"
 #include "tavik/sync/inbox/claims.h"
+#include "tavik/sync/inbox/device_inbox.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sync {
@@ -223,6 +224,16 @@ std::vector<std::string> list_imported(const std::filesystem::path& root) {
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
+
+std::vector<std::string> list_device_imported(const std::filesystem::path& root, std::string_view device_id) {
+  std::vector<std::string> out;
+  const std::filesystem::path folder = root / "imported" / device_inbox_folder(device_id);
+  if (!link_free_below(root, folder)) return out;
+  for (const auto& [session, path] : list_session_markers(folder)) out.push_back(session);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 
 bool map_contains_all(const TextMap& a, const TextMap& b) {
   return std::all_of(a.begin(), a.end(), [&](const auto& entry) {

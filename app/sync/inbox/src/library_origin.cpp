@@ -59,4 +59,17 @@ std::string nested_map_get(const OriginMap& map, std::string_view device_id, std
   return std::string(phone_session);
 }
 
+std::optional<std::string> linked_library_session(const std::filesystem::path& sessions_folder, const OriginMap& map,
+                                                  std::string_view device_id, std::string_view phone_session) {
+  const auto device = map.find(std::string(device_id));
+  if (device != map.end()) {
+    const auto session = device->second.find(std::string(phone_session));
+    if (session != device->second.end()) return session->second;
+  }
+  const OriginDevice origin = origin_device_of(sessions_folder / std::string(phone_session));
+  const std::string* named = std::get_if<std::string>(&origin);
+  if (named == nullptr || *named != device_id) return std::nullopt;
+  return std::string(phone_session);
+}
+
 }  // namespace tavik::sync

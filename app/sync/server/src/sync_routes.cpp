@@ -46,15 +46,6 @@ std::uint16_t status_of(const InboxResult& result) {
   return 500;
 }
 
-std::string debug_list(const std::vector<std::string>& entries) {
-  std::string text = "[";
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) text += ", ";
-    text += base::debug_quote(entries[i]);
-  }
-  return text + "]";
-}
-
 void emit_withdrawn_and_deleted(const SyncServerServices& services, std::string_view device_id,
                                 std::string_view library_session, std::string_view phone_session, bool claimed) {
   library::emit_library_changed(services.emit, library::LibraryChangeKind::Deleted, library_session);
@@ -97,7 +88,7 @@ RouteAnswer hello_route(const SyncServerServices& services, const SignedRequest&
         return {500, {}};
     }
   }
-  TAVIK_LOG_INFO(TARGET, "sync: hello from {} — wants {}", request.device_id, debug_list(reply->wants));
+  TAVIK_LOG_INFO(TARGET, "sync: hello from {} — wants {}", request.device_id, base::debug_list(reply->wants));
   for (const AppliedHelloTombstone& applied : reply->applied) {
     emit_withdrawn_and_deleted(services, request.device_id, applied.library_session, applied.phone_session,
                                applied.claimed);

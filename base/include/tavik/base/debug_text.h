@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik::base {
 
@@ -11,5 +12,8 @@ namespace tavik::base {
 // controls and invisible format characters (zero-width, direction marks) as
 // \u{85}, \u{200b} and so on.
 std::string debug_quote(std::string_view text);
+
+// ["a", "b"]: each entry quoted as above, separated by a comma and a space.
+std::string debug_list(const std::vector<std::string>& entries);
 
 }  // namespace tavik::base

@@ -85,6 +85,12 @@ json::Result<ArtifactOffer> sign_record_set(std::string_view session, std::strin
                                             std::span<const std::uint8_t> plain, const json::Object& further,
                                             const crypto::Key32& identity_seed);
 
+// The same for an artifact already digested and measured (an id and size
+// known from a cache of its file), without its bytes.
+json::Result<ArtifactOffer> sign_artifact_header(std::string_view session, std::string_view name,
+                                                 std::string_view artifact_id, std::uint64_t size,
+                                                 const json::Object& further, const crypto::Key32& identity_seed);
+
 // Reads the body of a posted tombstone: one JSON object (members in any
 // order, unknown members skipped, a repeated member or an absent one
 // refused), with only whitespace around it. Errors end in

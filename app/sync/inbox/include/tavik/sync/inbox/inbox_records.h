@@ -78,6 +78,10 @@ InboxResult remove_imported_marker(const std::filesystem::path& root, std::strin
                                    std::string_view session);
 // The session ids with a marker on any device, sorted, each once.
 std::vector<std::string> list_imported(const std::filesystem::path& root);
+// The session ids with a marker under this device only, sorted: what a
+// phone may fetch results of (another phone's sessions are never served).
+std::vector<std::string> list_device_imported(const std::filesystem::path& root, std::string_view device_id);
+
 
 // True when every key of `a` is in `b` with the same value.
 bool map_contains_all(const TextMap& a, const TextMap& b);

@@ -39,4 +39,11 @@ OriginMap origin_session_map(const std::filesystem::path& sessions_folder);
 // The library session mapped for the pair, else the phone session id.
 std::string nested_map_get(const OriginMap& map, std::string_view device_id, std::string_view phone_session);
 
+// The library session a phone's record of its session belongs to: the one
+// the map links to the pair, else the folder named like the phone session
+// only when its manifest names this device as its origin, so that one
+// phone's record never reaches another phone's (or the desktop's) session.
+std::optional<std::string> linked_library_session(const std::filesystem::path& sessions_folder, const OriginMap& map,
+                                                  std::string_view device_id, std::string_view phone_session);
+
 }  // namespace tavik::sync

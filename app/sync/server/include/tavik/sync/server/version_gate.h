@@ -18,12 +18,11 @@
 #include <string>
 #include <string_view>
 
+#include "tavik/sync/sync_manifest_records.h"  // SYNC_PROTOCOL_VERSION
 #include "tavik/sync/sync_records.h"
 
 namespace tavik::sync {
 
-// The sync protocol version this desktop speaks.
-inline constexpr std::uint32_t SYNC_PROTOCOL_VERSION = 5;
 
 enum class HelloVerdictKind : std::uint8_t { Current, Malformed, Stale };
 
