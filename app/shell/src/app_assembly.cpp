@@ -23,6 +23,8 @@
 #include "model_download_wiring.h"
 #include "record_hotkey_wiring.h"
 #include "recording_wiring.h"
+#include "sync_handlers.h"
+#include "tavik/sync/discovery/pairing_advert.h"
 #include "sync_wiring.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/finalize/integrity.h"
@@ -174,14 +176,19 @@ Application::Application(AppOptions options)
       };
     }
   }
-  m_sync = wire_sync_link(m_app_host->vault.get(), reconcile_sync);
+  m_sync = wire_sync_link(m_app_host->vault.get(), reconcile_sync, m_options.sync_clock);
+  m_sync->host_address = m_options.sync_host_address;
   *sync_slot = m_sync;
   wire_sync_server(*m_sync, {.state = m_options.state,
                              .vault = m_app_host->vault,
                              .emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
                                return gate->emit_text(event, std::move(payload));
                              },
-                             .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }});
+                             .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+                             .port = m_options.sync_port});
+  register_sync_commands(m_dispatcher, m_options.state, m_sync);
+  // Name lookups and withdrawals of pairing advertisements end with the app.
+  m_options.exit_flush.push_back([] { sync::join_discovery_threads(); });
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
@@ -381,6 +388,11 @@ MeetingReminderServices Application::meeting_reminder_services() {
     return std::nullopt;
   };
   return services;
+}
+
+std::optional<std::uint16_t> Application::sync_listening_port() const {
+  if (!m_sync || !m_sync->server) return std::nullopt;
+  return m_sync->server->listening_port();
 }
 
 }  // namespace tavik::shell

@@ -44,8 +44,7 @@ class AssembledApplication : public ::testing::Test {
 TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
   const std::vector<std::string_view> unserved = {
-      "sync_pairing_begin",
-      "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair", "mcp_port_available",
+      "mcp_port_available",
       "delete_integration", "integration_history", "integration_push", "list_integrations", "upsert_integration",
       "workflow_delete", "workflow_history_read", "workflow_queue_state", "workflow_upsert", "workflows_list"};
   std::vector<std::string_view> missing;
