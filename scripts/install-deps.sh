@@ -18,7 +18,7 @@ BOOKWORM_PACKAGES=(
   libsoxr-dev libfftw3-dev libeigen3-dev
   libonig-dev libicu-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
-  libpulse-dev libsystemd-dev
+  libpulse-dev libsystemd-dev libavahi-client-dev avahi-daemon
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   xvfb xauth xdotool pulseaudio pulseaudio-utils sox espeak-ng python3-dbusmock python3-cryptography webkit2gtk-driver desktop-file-utils
   ffmpeg opus-tools

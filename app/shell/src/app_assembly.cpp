@@ -27,6 +27,8 @@
 #include "model_download_wiring.h"
 #include "record_hotkey_wiring.h"
 #include "recording_wiring.h"
+#include "sync_handlers.h"
+#include "tavik/sync/discovery/pairing_advert.h"
 #include "sync_wiring.h"
 #include "workflow_handlers.h"
 #include "tavik/integrations/workflows/workflow_engine.h"
@@ -210,7 +212,8 @@ Application::Application(AppOptions options)
       };
     }
   }
-  m_sync = wire_sync_link(m_app_host->vault.get(), reconcile_sync);
+  m_sync = wire_sync_link(m_app_host->vault.get(), reconcile_sync, m_options.sync_clock);
+  m_sync->host_address = m_options.sync_host_address;
   *sync_slot = m_sync;
   wire_sync_server(*m_sync, {.state = m_options.state,
                              .vault = m_app_host->vault,
@@ -219,7 +222,11 @@ Application::Application(AppOptions options)
                              },
                              .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
                              .finalize = finalize ? finalize->app() : nullptr,
-                             .builtin = assistants ? assistants->builtin : nullptr});
+                             .builtin = assistants ? assistants->builtin : nullptr,
+                             .port = m_options.sync_port});
+  register_sync_commands(m_dispatcher, m_options.state, m_sync);
+  // Name lookups and withdrawals of pairing advertisements end with the app.
+  m_options.exit_flush.push_back([] { sync::join_discovery_threads(); });
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);
@@ -469,6 +476,11 @@ MeetingReminderServices Application::meeting_reminder_services() {
     return std::nullopt;
   };
   return services;
+}
+
+std::optional<std::uint16_t> Application::sync_listening_port() const {
+  if (!m_sync || !m_sync->server) return std::nullopt;
+  return m_sync->server->listening_port();
 }
 
 }  // namespace tavik::shell

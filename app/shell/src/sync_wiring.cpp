@@ -12,15 +12,18 @@
 #include "tavik/sync/import/library_links.h"
 #include "tavik/sync/inbox/library_origin.h"
 #include "tavik/sync/inbox/tombstones.h"
+#include "tavik/sync/pairing/sync_commands.h"
 #include "tavik/sync/sync_clock.h"
 #include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
 
-std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::function<void()> reconcile_sync_server) {
+std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::function<void()> reconcile_sync_server,
+                                              const sync::SyncClock* clock) {
   auto parts = std::make_shared<SyncLinkParts>();
-  parts->expiry = std::make_unique<sync::PairingExpiry>(*parts->pairing, sync::system_sync_clock(),
-                                                        std::move(reconcile_sync_server));
+  parts->clock = clock;
+  parts->expiry = std::make_unique<sync::PairingExpiry>(
+      *parts->pairing, clock != nullptr ? *clock : sync::system_sync_clock(), std::move(reconcile_sync_server));
   if (vault != nullptr) {
     // A locked vault shows no pairing code and serves no identity.
     vault->add_lock_hook([pairing = parts->pairing] { sync::cancel_pairing(*pairing); });
@@ -38,6 +41,8 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
   services.emit = std::move(wiring.emit);
   services.spawn_blocking = std::move(wiring.spawn_blocking);
   services.routes.sessions_folder = foundation::sessions_path(services.profile);
+  services.clock = parts.clock;
+  services.port = wiring.port;
   const SyncImportWiring imports{
       .state = wiring.state, .vault = wiring.vault, .finalize = wiring.finalize, .emit = services.emit,
       .builtin = wiring.builtin};
@@ -56,6 +61,11 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
   sync::install_exchange_hooks(services.routes, services.profile, *wiring.vault, import_side);
   parts.vault = std::move(wiring.vault);
   parts.server = std::make_unique<sync::SyncServerHandle>(std::move(services));
+  // The window's mDNS announcement; without a daemon it is logged and
+  // pairing by code goes on.
+  parts.start_advert = [pairing = parts.pairing, vault = parts.vault, profile = wiring.state->profile_dir()] {
+    return sync::start_pairing_advert(*pairing, profile, *vault);
+  };
 }
 
 void wire_desktop_tombstones(std::shared_ptr<foundation::AppState> state, std::shared_ptr<vault::VaultState> vault) {

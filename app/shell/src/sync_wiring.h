@@ -5,7 +5,10 @@
 // hooks are added here). The pairing commands use these parts.
 
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "tavik/sync/pairing/pairing_expiry.h"
 #include "tavik/sync/import/import_worker.h"
@@ -39,10 +42,18 @@ struct SyncLinkParts {
   // after the server that starts it.
   std::unique_ptr<sync::SyncImportWorker> import_worker;
   std::unique_ptr<sync::SyncServerHandle> server;
+  // The link's wall clock (none: the system's), the pairing host (none:
+  // the one the interfaces give), the mDNS advertisement of an open window
+  // and the Bluetooth peripheral's state text (none: none here).
+  const sync::SyncClock* clock = nullptr;
+  std::function<std::optional<std::string>()> host_address;
+  std::function<sync::AppResult<void>()> start_advert;
+  std::function<std::string()> bluetooth_state;
 
   // What the vault's hook and the window's expiry call.
   sync::SyncServeState reconcile_server() {
-    return server ? server->reconcile() : sync::SyncServeState{.listening = false, .reason = "no sync server"};
+    if (server) return server->reconcile();
+    return sync::SyncServeState{.listening = false, .reason = "no sync server", .port_taken = false};
   }
 };
 
@@ -55,6 +66,7 @@ struct SyncServerWiring {
   std::shared_ptr<const finalize::FinalizeApp> finalize;
   // The built-in model their summaries may run on; may be none.
   std::shared_ptr<assistants::BuiltinModel> builtin;
+  std::uint16_t port = sync::SYNC_PORT;  // tests: 0, any free port
 };
 
 // The sync server on the parts, on port 7845 of every address, with the
@@ -65,7 +77,9 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring);
 // The parts, with the vault's lock hooks added when there is a vault.
 // `reconcile_sync_server` runs after a window has expired (the vault's
 // hook; empty until the sync server exists).
-std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::function<void()> reconcile_sync_server);
+// `clock` none: the system's.
+std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::function<void()> reconcile_sync_server,
+                                              const sync::SyncClock* clock = nullptr);
 
 // Deleting a library session that came from a phone leaves the desktop's
 // signed tombstone for it in the sync inbox (the library's deletion hook).

@@ -47,9 +47,7 @@ class AssembledApplication : public ::testing::Test {
 // handler that goes missing fails here.
 TEST_F(AssembledApplication, EveryCommandButTheListedOnesHasAHandler) {
   // In table order.
-  const std::vector<std::string_view> unserved = {
-      "sync_pairing_begin",
-      "sync_pairing_cancel", "sync_rename_device", "sync_status", "sync_unpair"};
+  const std::vector<std::string_view> unserved = {};
   std::vector<std::string_view> missing;
   for (const CommandEntry& command : command_table()) {
     if (!m_app->commands().has_handler(command.name)) missing.push_back(command.name);

@@ -1,6 +1,7 @@
 #include "tavik/sync/pairing/pairing_window.h"
 
 #include "tavik/crypto/random.h"
+#include "tavik/sync/discovery/pairing_advert.h"
 #include "tavik/sync/sync_status_records.h"
 
 namespace tavik::sync {
@@ -10,6 +11,10 @@ namespace {
 void wipe(std::string& text) { crypto::secure_zero(text.data(), text.size()); }
 
 }  // namespace
+
+PairingWindow::PairingWindow() = default;
+PairingWindow::PairingWindow(PairingWindow&&) noexcept = default;
+PairingWindow& PairingWindow::operator=(PairingWindow&&) noexcept = default;
 
 PairingWindow::~PairingWindow() {
   // The code wipes itself, and so do the handshakes' secrets.

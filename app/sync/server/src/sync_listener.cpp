@@ -435,18 +435,20 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   }
 };
 
-std::expected<std::shared_ptr<SyncServerHandle::Listener>, std::string> SyncServerHandle::Listener::start(
+std::expected<std::shared_ptr<SyncServerHandle::Listener>, SyncServerHandle::Listener::StartError>
+SyncServerHandle::Listener::start(
     std::shared_ptr<const SyncServerServices> services, const SyncIdentity& identity) {
   auto tls = sync_tls_config(identity);
   if (!tls) {
     TAVIK_LOG_WARN(TARGET, "sync: no TLS configuration, not serving: {}", tls.error());
-    return std::unexpected("no TLS configuration: " + tls.error());
+    return std::unexpected(StartError{.text = "no TLS configuration: " + tls.error(), .port_taken = false});
   }
   const std::uint16_t wanted = services->port;
   auto fd = bind_sync_listener(wanted);
   if (!fd) {
     TAVIK_LOG_WARN(TARGET, "sync: bind port {}: {}", wanted, fd.error().message());
-    return std::unexpected(fmt::format("port {}: {}", wanted, fd.error().message()));
+    return std::unexpected(StartError{.text = fmt::format("port {}: {}", wanted, fd.error().message()),
+                                      .port_taken = fd.error() == std::errc::address_in_use});
   }
   auto impl = std::make_shared<Impl>();
   impl->services = std::move(services);
@@ -461,7 +463,7 @@ std::expected<std::shared_ptr<SyncServerHandle::Listener>, std::string> SyncServ
   if (error) {
     TAVIK_LOG_WARN(TARGET, "sync: set_nonblocking: {}", error.message());
     ::close(*fd);
-    return std::unexpected("listener: " + error.message());
+    return std::unexpected(StartError{.text = "listener: " + error.message(), .port_taken = false});
   }
   if (named) {
     impl->port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
@@ -502,11 +504,17 @@ bool SyncServerHandle::Listener::ended() const { return m_impl->ended; }
 std::uint16_t SyncServerHandle::Listener::port() const { return m_impl->port; }
 
 void SyncServerHandle::Listener::close_device_connections(std::string_view device_id) {
-  asio::post(m_impl->io, [impl = m_impl, device = std::string(device_id)] {
+  // Waits (bounded) until the connections are closed, so an unpairing that
+  // then removes the device's inbox meets no request of it still reading.
+  auto closed = std::make_shared<std::promise<void>>();
+  auto future = closed->get_future();
+  asio::post(m_impl->io, [impl = m_impl, device = std::string(device_id), closed] {
     for (const auto& connection : impl->connections) {
       if (connection->device == device) connection->close();
     }
+    closed->set_value();
   });
+  if (m_impl->thread.get_id() != std::this_thread::get_id()) (void)future.wait_for(m_impl->limits().stop_wait);
 }
 
 }  // namespace tavik::sync

@@ -22,8 +22,13 @@ class SyncServerHandle::Listener {
  public:
   struct Impl;
 
-  // The failure's text says what failed, as reconcile reports it.
-  static std::expected<std::shared_ptr<Listener>, std::string> start(
+  // What failed, as reconcile reports it; `port_taken` when another
+  // program holds the port.
+  struct StartError {
+    std::string text;
+    bool port_taken = false;
+  };
+  static std::expected<std::shared_ptr<Listener>, StartError> start(
       std::shared_ptr<const SyncServerServices> services, const SyncIdentity& identity);
   ~Listener();
   Listener(const Listener&) = delete;

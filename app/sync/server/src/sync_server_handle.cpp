@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* TARGET = "sync::server";
 
-SyncServeState not_serving(std::string reason) { return {.listening = false, .reason = std::move(reason)}; }
+SyncServeState not_serving(std::string reason) {
+  return {.listening = false, .reason = std::move(reason), .port_taken = false};
+}
 
 }  // namespace
 
@@ -24,12 +26,12 @@ SyncServeState should_serve_sync(const SyncServerServices& services) {
   if (!key_held) return not_serving("no content key is held");
   const SyncClock& clock = services.clock != nullptr ? *services.clock : system_sync_clock();
   if (services.pairing != nullptr && pairing_window_open(*services.pairing, clock.now_unix())) {
-    return {.listening = true, .reason = {}};
+    return {.listening = true, .reason = {}, .port_taken = false};
   }
   auto identity = load_sync_identity(services.profile, *services.vault);
   if (!identity) return not_serving("the sync identity cannot be read: " + foundation::display_app_error(identity.error()));
   if (identity->paired.empty()) return not_serving("no phone is paired and no pairing window is open");
-  return {.listening = true, .reason = {}};
+  return {.listening = true, .reason = {}, .port_taken = false};
 }
 
 SyncServerHandle::SyncServerHandle(SyncServerServices services)
@@ -61,7 +63,11 @@ SyncServeState SyncServerHandle::reconcile() {
   auto identity = load_sync_identity(m_services->profile, *m_services->vault);
   if (!identity) return not_serving("the sync identity cannot be read: " + foundation::display_app_error(identity.error()));
   auto listener = Listener::start(m_services, *identity);
-  if (!listener) return not_serving(listener.error());
+  if (!listener) {
+    SyncServeState refused = not_serving(listener.error().text);
+    refused.port_taken = listener.error().port_taken;
+    return refused;
+  }
   m_running = std::move(*listener);
   return wanted;
 }

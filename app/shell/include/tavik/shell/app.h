@@ -13,12 +13,14 @@
 // request_exit() too.
 
 #include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -52,6 +54,10 @@ class BuiltinModel;
 namespace tavik::mcp {
 class McpHandle;
 }
+
+namespace tavik::sync {
+class SyncClock;
+}  // namespace tavik::sync
 
 namespace tavik::migrations {
 class BackgroundMigrations;
@@ -102,6 +108,12 @@ struct AppOptions {
   commands::McpServerHooks mcp;
   // Whether a recording runs or is paused (a profile switch waits for none).
   std::function<bool()> recording_active;
+  // The sync server's port (tests: 0, any free port), the device link's
+  // clock (none: the system's) and the pairing host (none: the one the
+  // computer's name and interfaces give).
+  std::uint16_t sync_port = 7845;
+  const sync::SyncClock* sync_clock = nullptr;
+  std::function<std::optional<std::string>()> sync_host_address;
 };
 
 // Where the web view keeps what it stores for a profile: its data (local
@@ -165,6 +177,9 @@ class Application {
   // Whether a recording runs or is paused (the perf sampler's flag); any
   // thread.
   bool recording_active() const;
+
+  // The port the sync server listens on while it runs.
+  std::optional<std::uint16_t> sync_listening_port() const;
 
   // The device topology hub the set-up hook started (null before run() and
   // without a display); other subsystems subscribe to it.

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,8 @@
 
 namespace tavik::sync {
 
+class PairingAdvert;
+
 inline constexpr std::int64_t PAIRING_WINDOW_SECONDS = 600;
 
 using PairingQr = PairingWindowView;
@@ -38,10 +41,13 @@ struct PairingWindow {
   std::string host;
   PendingHandshakes pending;  // oldest first, at most four
   PairingQr qr;               // what opened the window, for the sync status
+  // The mDNS advertisement started for this window; dropping it withdraws
+  // it without blocking.
+  std::unique_ptr<PairingAdvert> advert;
 
-  PairingWindow() = default;
-  PairingWindow(PairingWindow&&) = default;
-  PairingWindow& operator=(PairingWindow&&) = default;
+  PairingWindow();
+  PairingWindow(PairingWindow&&) noexcept;
+  PairingWindow& operator=(PairingWindow&&) noexcept;
   ~PairingWindow();
 };
 

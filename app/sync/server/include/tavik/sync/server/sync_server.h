@@ -35,6 +35,7 @@
 
 #include "tavik/sync/server/sync_events.h"
 #include "tavik/sync/server/sync_routes_hooks.h"
+#include "tavik/sync/sync_status_records.h"  // SYNC_PORT
 
 namespace tavik::vault {
 class VaultState;
@@ -44,8 +45,6 @@ namespace tavik::sync {
 
 class PairingState;
 class SyncClock;
-
-inline constexpr std::uint16_t SYNC_PORT = 7845;
 
 // The bounds of every connection and request. Tests shorten the deadlines;
 // the running app keeps these values.
@@ -90,6 +89,8 @@ struct SyncServeState {
   // Why it is not listening: the vault, the content key, nothing to serve,
   // the port, or the TLS configuration. Empty while listening.
   std::string reason;
+  // Another program holds the port.
+  bool port_taken = false;
 };
 
 // Whether the server should run now: vault open, a content key held, and a
