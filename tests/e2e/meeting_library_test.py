@@ -1,0 +1,601 @@
+#!/usr/bin/env python3
+"""End-to-end test of a meeting and its library in the real application (tavik under Xvfb through
+WebKitWebDriver, a private PulseAudio daemon with espeak-ng voices, generated models for speech,
+voiceprints, segmentation and sentence embeddings, a scripted chat provider and an ICS feed on
+loopback, a fresh temporary profile), as a person meets it after a meeting:
+
+1. first run; Settings: the loopback provider with its key (kept in the vault, never in the clear),
+   a Whisper model listed as installed, a subscription to an ICS feed whose next event starts in
+   two minutes;
+2. a reminder for the event, whose "Record" starts a meeting with its title and attendees;
+3. a recording of about half a minute: the microphone speaks as one voice, the system audio as
+   two remote voices taking turns; live captions and the live speaker names show;
+4. stop: the finalize tracker runs to done with diarization; three speakers; the two remote ones
+   are labelled "Alice" and "Bob" and Alice's voice is enrolled;
+5. the summary with its action items and the chapters, from the provider; a workflow delivers
+   the summary to a webhook;
+6. the library: search finds the meeting by a word of its transcript, a library question is
+   answered with a citation of it, the in-meeting chat answers about it;
+7. the meeting split at a transcript line: two sessions, each with its own audio, transcript and
+   speakers, both playing;
+8. a second recording with Alice's voice on the system side, named "Alice" by matching alone;
+9. the application killed during that meeting's summary; started again and unlocked, the summary
+   completes; no file is torn and every session file is sealed.
+
+The library steps come before the second recording so that the second meeting's summary, held
+by the provider, is still running when the application is killed. The figures printed: stop to
+finalize done, summary time, search and question answer times. Steps whose back end or view has
+not landed yet are listed in PENDING with the reason and skipped (TAVIK_E2E_ALL=1 runs them).
+With TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved there.
+
+Usage: meeting_library_test.py <path of tavik>
+"""
+
+import json
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+
+from chat_provider import CHAPTERS, SUMMARY, ChatProvider  # noqa: E402
+from ics_feed import IcsFeed  # noqa: E402
+from meeting_audio import play_meeting, wait_played  # noqa: E402
+from meeting_test import (caption_lines, check_not_torn, check_sealed, finalize_stage, finish_recording,  # noqa: E402
+                          ok_of, open_record_form, restart, set_passphrase, start_recording,
+                          tavik_pid, unlock)
+from page_editing_test import cut_after, plays, turn_texts  # noqa: E402
+from page_library_test import click_tab, open_row  # noqa: E402
+from page_settings_test import configure, machine, open_section, set_value  # noqa: E402
+from page_startup_test import Page, first_run  # noqa: E402
+from pending_steps import pending_steps  # noqa: E402
+from speaker_audio import make_alice_meeting, make_two_remote_meeting  # noqa: E402
+from tavik_pulse import PulseDaemon  # noqa: E402
+from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
+
+DEADLINE_S = 600
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+TITLE = "Quarterly planning"
+SECOND_TITLE = "Figures follow-up"
+ATTENDEES = ["Alice", "Bob"]
+API_KEY = "sk-e2e-library-5c81a0f2e9"
+QUESTION_MARK = "what did the remote office promise"
+QUESTION_REPLY = "The remote office promised to send the quarterly figures on Friday [1]."
+CHAT_MARK = "who takes the design review"
+CHAT_REPLY = "Bob takes the design review."
+# A channel id no page object uses: the streamed pieces go nowhere, the command's answer holds
+# the whole reply.
+STREAM_CHANNEL = {"__tavik_channel": 987001}
+
+PENDING = {
+    "the model is downloaded through the queue from a loopback model server":
+        "not driven yet: the test installs the generated model beside the catalogue instead",
+    "a reminder shows for the event and its Record starts the meeting":
+        "the reminder window's view is being built (w82-page6)",
+    "the live speaker naming shows two remote speakers":
+        "live speaker naming is not wired into the recording yet",
+    "the participants tab shows the speakers":
+        "the session page's participants view is being built (w81-page5)",
+    "a workflow delivers the summary to the webhook receiver":
+        "workflows and webhooks are being built (w77-workflows), with the webhook receiver fixture",
+    "the library question's citation opens the meeting":
+        "the library question view is being built (w81-page5)",
+    "the chat tab answers a question about the meeting":
+        "the session page's chat view is being built (w81-page5)",
+}
+step = pending_steps(PENDING)
+FIGURES = {}
+
+
+def ok(answer, label):
+    return ok_of(answer, label)
+
+
+def profile_dir(tavik):
+    return tavik.env["TAVIK_PROFILE_DIR"]
+
+
+def install_models(tavik):
+    """The generated speech, voiceprint and sentence-embedding models."""
+    tavik.install_generated_whisper_model()
+    voiceprints = os.path.join(tavik.work, "voiceprint-models")
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "voiceprint_models.py"), voiceprints], check=True,
+                   timeout=120)
+    tavik.env["TAVIK_VOICEPRINT_DIR"] = os.path.join(voiceprints, "good")
+    embeddings = os.path.join(tavik.work, "embedding-models")
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), embeddings], check=True,
+                   timeout=120)
+    tavik.env["TAVIK_EMBED_DIR"] = os.path.join(embeddings, "main")
+
+
+# --- 1. Settings ----------------------------------------------------------------------------
+
+@step("the loopback provider is chosen with its key kept in the vault")
+def choose_provider(page, provider):
+    page.click("Settings")
+    open_section(page, "Providers")
+    page.wait_text("Local transcription")
+    configure(page, "openai", provider.base_url, key=API_KEY)
+    page.js("""const row = [...document.querySelectorAll('.list-row')].find(r => r.textContent.includes('openai'));
+               [...row.querySelectorAll('button')].find(b => b.textContent === 'Enable')?.click();""")
+    wait_for("the provider is current", lambda: machine(page).get("ai_provider") == "openai")
+    rows = ok(call(page.driver, "list_providers", {}), "list_providers")
+    expect("the provider's key is saved", [r["has_key"] for r in rows if r["name"] == "openai"], [True])
+    expect("the key is nowhere in the page", page.js(
+        "return document.documentElement.outerHTML.includes(arguments[0]);", API_KEY), False)
+    check_key_not_in_clear(page.run)
+    page.check_screen("provider-chosen")
+
+
+def check_key_not_in_clear(tavik):
+    for root, _dirs, files in os.walk(profile_dir(tavik)):
+        for name in files:
+            path = os.path.join(root, name)
+            with open(path, "rb") as f:
+                if API_KEY.encode() in f.read():
+                    raise Failure(f"the provider key is in the clear in {os.path.relpath(path, profile_dir(tavik))}")
+    print("ok: the provider key is in no file of the profile in the clear")
+
+
+@step("a Whisper model is listed as installed")
+def check_model_listed(page):
+    models = ok(call(page.driver, "list_asr_models", {}), "list_asr_models")
+    rows = models if isinstance(models, list) else models.get("models", [])
+    installed = [r for r in rows if "base.en" in json.dumps(r) and (r.get("installed") or r.get("is_installed")
+                                                                    or r.get("downloaded"))]
+    if not installed:
+        raise Failure(f"no installed Whisper model is listed: {json.dumps(rows)[:600]}")
+    print(f"ok: installed Whisper model {installed[0].get('id') or installed[0].get('name')}")
+
+
+@step("the model is downloaded through the queue from a loopback model server")
+def download_model(page):
+    call(page.driver, "download_queue_enqueue", {"kind": "whisper", "id": "ggml-base.en.bin"})
+    wait_for("the download finishes", lambda: not ok(call(page.driver, "download_queue_status", {}), "queue"),
+             timeout_s=60)
+
+
+@step("an ICS feed is subscribed and its next event is listed")
+def subscribe_feed(page, feed):
+    open_section(page, "Calendars")
+    set_value(page, "#cal-name", "Work")
+    set_value(page, "#cal-url", feed.url)
+    page.click("Add subscription")
+    wait_for("the subscription is kept", lambda: [s for s in ok(call(
+        page.driver, "list_calendar_subscriptions", {}), "subscriptions") if s.get("url") == feed.url], timeout_s=30)
+    wait_for("the feed is fetched", lambda: feed.fetches > 0 or ok(call(page.driver, "refresh_calendars", {}),
+                                                                  "refresh") and feed.fetches > 0, timeout_s=30)
+
+    def listed():
+        events = ok(call(page.driver, "list_upcoming_events", {"req": {"days": 1}}), "list_upcoming_events")
+        events = events if isinstance(events, list) else events.get("events", [])
+        return [e for e in events if e.get("title", e.get("summary")) == TITLE]
+
+    event = wait_for("the feed's event is upcoming", listed, timeout_s=30)[0]
+    names = json.dumps(event)
+    for name in ATTENDEES:
+        if name not in names:
+            raise Failure(f"the upcoming event lacks the attendee {name}: {names[:400]}")
+    print(f"ok: upcoming {TITLE} with {ATTENDEES}")
+    page.check_screen("calendar-subscribed")
+
+
+# --- 2. and 3. Reminder and recording ---------------------------------------------------------
+
+@step("a reminder shows for the event and its Record starts the meeting")
+def record_from_reminder(page):
+    payload = wait_for("the reminder", lambda: ok(call(page.driver, "reminder_payload", {}), "reminder_payload"),
+                       timeout_s=150, interval_s=1)
+    if TITLE not in json.dumps(payload):
+        raise Failure(f"the reminder is not for {TITLE}: {json.dumps(payload)[:400]}")
+    page.click("Record")
+    wait_for("the recording runs", lambda: (ok(call(page.driver, "recording_snapshot", {}), "snapshot") or {})
+             .get("state") == "recording", timeout_s=45)
+    return ok(call(page.driver, "recording_snapshot", {}), "snapshot")["session_id"]
+
+
+@step("live captions show while recording")
+def check_captions(page):
+    lines = wait_for("captions appear", lambda: caption_lines(page), timeout_s=90)
+    print(f"captions: {lines[:3]}")
+    page.check_screen("captions")
+
+
+@step("the live speaker naming shows two remote speakers")
+def check_live_names(page, session):
+    def two():
+        names = ok(call(page.driver, "read_live_names", {"sessionId": session}), "read_live_names")
+        remote = [n for n in (names or []) if n.get("side") != "me"] if isinstance(names, list) else []
+        return remote if len(remote) >= 2 else None
+    print(f"ok: live names {wait_for('two remote speakers named live', two, timeout_s=60)}")
+
+
+# --- 4. Finalize, speakers ----------------------------------------------------------------------
+
+def follow_finalize(page, session, on_label_gate=None, until="done", timeout_s=240):
+    """Follows the finalize; returns the stages seen with the time each was first seen."""
+    stages = []
+
+    def reached():
+        stage = finalize_stage(page, session)
+        if stage and (not stages or stages[-1][0] != stage):
+            stages.append((stage, time.monotonic()))
+        if stage == "error":
+            raise Failure(f"the finalize of {session} failed after {[s for s, _ in stages]}: "
+                          f"{json.dumps(call(page.driver, 'read_finalize_status', {'sessionId': session}))[:400]}")
+        if stage == "awaiting-labels" and on_label_gate:
+            on_label_gate()
+            on_label_gate_done = call(page.driver, "recording_resume_finalize",
+                                      {"req": {"session_id": session, "skip_label_gate": True}})
+            ok(on_label_gate_done, "recording_resume_finalize")
+        return stage == until
+
+    wait_for(f"the finalize of {session} reaches {until}", reached, timeout_s=timeout_s, interval_s=0.25)
+    print(f"finalize stages: {[s for s, _ in stages]}")
+    return stages
+
+
+def speakers(page, session):
+    return ok(call(page.driver, "list_session_speakers", {"sessionId": session}), "list_session_speakers") or []
+
+
+@step("the finalize tracker reaches done with diarization")
+def finalize_first(page, session, stopped_at, labelled):
+    stages = follow_finalize(page, session, on_label_gate=labelled)
+    took = time.monotonic() - stopped_at
+    FIGURES["stop to finalize done"] = f"{took:.1f} s"
+    print(f"figure: stop to finalize done {took:.1f} s")
+    names = [s for s, _ in stages]
+    if "diarizing" not in names:
+        raise Failure(f"the finalize did not diarize: {names}")
+    times = dict(stages)
+    if "summarizing" in times:
+        after = [t for s, t in stages if t > times["summarizing"]]
+        FIGURES["summary time"] = f"{(after[0] if after else time.monotonic()) - times['summarizing']:.1f} s"
+        print(f"figure: summary time {FIGURES['summary time']}")
+    page.check_screen("finalized")
+
+
+@step("three speakers are found")
+def check_three_speakers(page, session):
+    rows = wait_for("three speakers", lambda: (lambda r: r if len(r) == 3 else None)(speakers(page, session)),
+                    timeout_s=30)
+    print(f"ok: speakers {json.dumps(rows)}")
+    return rows
+
+
+def remote_clusters(page, session):
+    """The remote speakers' clusters in the order they first speak (Alice first)."""
+    rows = [r for r in speakers(page, session) if r.get("side") not in ("me", "mic")]
+    transcript = ok(call(page.driver, "read_session", {"sessionId": session}), "read_session")
+    text = json.dumps(transcript)
+
+    def first_seen(row):
+        at = text.find(row.get("display_name") or f"Speaker {row['cluster_id']}")
+        return at if at >= 0 else 1 << 30
+    return sorted(rows, key=first_seen)
+
+
+@step("the two remote speakers are labelled Alice and Bob and Alice's voice is enrolled")
+def label_and_enrol(page, session):
+    remote = remote_clusters(page, session)
+    if len(remote) != 2:
+        raise Failure(f"wanted two remote speakers: {json.dumps(remote)}")
+    for row, name in zip(remote, ATTENDEES):
+        ok(call(page.driver, "set_session_speaker_label",
+                {"sessionId": session, "clusterId": row["cluster_id"], "displayName": name}), "label")
+    labelled = {r["cluster_id"]: r["display_name"] for r in speakers(page, session)}
+    expect("the remote speakers' names", sorted(labelled[r["cluster_id"]] for r in remote), ATTENDEES)
+    enrolled = ok(call(page.driver, "enroll_voiceprint_from_speaker", {"req": {
+        "session_id": session, "cluster_id": remote[0]["cluster_id"], "display_name": "Alice"}}), "enrol")
+    prints = ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints")
+    if "Alice" not in json.dumps(prints):
+        raise Failure(f"Alice's voiceprint is not listed: {json.dumps(prints)[:400]}")
+    print(f"ok: Alice enrolled ({json.dumps(enrolled)[:200]})")
+
+
+@step("the participants tab shows the speakers")
+def check_participants_view(page, session):
+    open_row(page, session)
+    click_tab(page, "participants")
+    for name in ["Alice", "Bob"]:
+        page.wait_text(name)
+    page.check_screen("participants")
+
+
+# --- 5. Summary, chapters, workflow ---------------------------------------------------------------
+
+@step("the summary is shown with its action items")
+def check_summary(page, session):
+    summary = wait_for("the summary", lambda: ok(call(page.driver, "summary_load", {"sessionId": session}),
+                                                 "summary_load"), timeout_s=60)
+    text = json.dumps(summary)
+    for item in SUMMARY["action_items"]:
+        if item["task"] not in text:
+            raise Failure(f"the summary lacks the action item {item['task']}: {text[:400]}")
+    open_row(page, session)
+    click_tab(page, "summary")
+    page.wait_text(SUMMARY["action_items"][0]["task"])
+    page.check_screen("summary")
+
+
+@step("the chapters are extracted and shown")
+def check_chapters(page, session):
+    def chapters():
+        answer = ok(call(page.driver, "load_session_chapters", {"sessionId": session}), "load_session_chapters")
+        return answer and (answer.get("chapters") if isinstance(answer, dict) else answer)
+    if not chapters():
+        ok(call(page.driver, "extract_session_chapters", {"req": {"session_id": session}}), "extract chapters")
+    found = wait_for("the chapters", chapters, timeout_s=60)
+    expect("the chapter titles", [c["title"] for c in found], [c["title"] for c in CHAPTERS["chapters"]])
+    page.wait_text(CHAPTERS["chapters"][0]["title"])
+    page.check_screen("chapters")
+
+
+@step("a workflow delivers the summary to the webhook receiver")
+def check_workflow(page, session, receiver):
+    body = wait_for("the webhook delivery", lambda: receiver.deliveries(), timeout_s=60)[0]
+    if SUMMARY["tldr"] not in json.dumps(body):
+        raise Failure(f"the webhook body lacks the summary: {json.dumps(body)[:400]}")
+
+
+# --- 6. Library -------------------------------------------------------------------------------
+
+def transcript_words(page, session):
+    open_row(page, session)
+    click_tab(page, "transcript")
+    texts = wait_for("the transcript's lines", lambda: turn_texts(page) or None, timeout_s=30)
+    words = [w for w in re.findall(r"[A-Za-z]{5,}", " ".join(texts))]
+    if not words:
+        raise Failure(f"the transcript holds no word to search for: {texts[:6]}")
+    return words
+
+
+@step("search finds the meeting by a word of its transcript")
+def check_search(page, session, word):
+    started = time.monotonic()
+    found = ok(call(page.driver, "search_sessions", {"req": {"query": word}}), "search_sessions")
+    FIGURES["search answer"] = f"{(time.monotonic() - started) * 1000:.0f} ms"
+    print(f"figure: search answer {FIGURES['search answer']} for {json.dumps(word)}")
+    if session not in json.dumps(found):
+        raise Failure(f"searching {json.dumps(word)} does not find {session}: {json.dumps(found)[:400]}")
+    page.click("Library")
+    page.js("""const box = document.querySelector('.library input[type=search], .library input');
+               box.focus();
+               Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, arguments[0]);
+               box.dispatchEvent(new Event('input', {bubbles: true}));""", word)
+    wait_for("the library lists the meeting for the word", lambda: page.js(
+        "return !!document.querySelector(`.session-row[data-session='${arguments[0]}']`)", session), timeout_s=30)
+    page.check_screen("search")
+
+
+@step("a library question is answered with a citation of the meeting")
+def check_question(page, session, words):
+    question = f"{QUESTION_MARK} about {' '.join(words[:6])}?"
+    started = time.monotonic()
+    answer = ok(call(page.driver, "qa_ask_stream", {"req": {"query": question}, "onToken": STREAM_CHANNEL}),
+                "qa_ask_stream")
+    FIGURES["question answer"] = f"{time.monotonic() - started:.2f} s"
+    print(f"figure: question answer {FIGURES['question answer']}")
+    expect("the question's answer", answer.get("answer"), QUESTION_REPLY)
+    cited = [c.get("session_id") for c in answer.get("citations", [])]
+    if not cited or cited[0] != session:
+        raise Failure(f"the first citation is not {session}: {cited}")
+    print(f"ok: answered, citing {cited[:3]}")
+    return answer
+
+
+@step("the library question's citation opens the meeting")
+def check_citation_opens(page, session):
+    page.click("Ask")
+    page.type_into("Ask about your meetings", f"{QUESTION_MARK}?")
+    page.driver.press("\ue007")
+    page.wait_text(QUESTION_REPLY, timeout_s=60)
+    page.js("document.querySelector('.qa-citation').click();")
+    wait_for("the cited meeting opens", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    page.check_screen("citation-opened")
+
+
+@step("the in-meeting chat answers a question about the meeting")
+def check_chat(page, session, provider):
+    tail = " ".join(turn_texts(page)[-6:]) if turn_texts(page) else ""
+    before = len(provider.of_kind("chat"))
+    answer = ok(call(page.driver, "live_chat_send_stream", {"req": {
+        "session_id": session, "user_text": f"{CHAT_MARK}?", "transcript_tail": tail, "tail_end_ms": 30000},
+        "onToken": STREAM_CHANNEL}), "live_chat_send_stream")
+    if CHAT_REPLY not in json.dumps(answer):
+        raise Failure(f"the chat's answer: {json.dumps(answer)[:400]}")
+    sent = provider.of_kind("chat")[before:]
+    if not sent or CHAT_MARK not in sent[-1]["text"].lower():
+        raise Failure("the provider did not get the chat question")
+    loaded = ok(call(page.driver, "live_chat_load", {"sessionId": session}), "live_chat_load")
+    if CHAT_REPLY not in json.dumps(loaded):
+        raise Failure(f"the chat is not kept with the meeting: {json.dumps(loaded)[:400]}")
+    print("ok: the in-meeting chat answered and kept the turn")
+
+
+@step("the chat tab answers a question about the meeting")
+def check_chat_view(page, session):
+    open_row(page, session)
+    click_tab(page, "chat")
+    page.wait_text(CHAT_REPLY)
+    page.check_screen("chat")
+
+
+# --- 7. Split -----------------------------------------------------------------------------------
+
+@step("the meeting splits at a transcript line into two sessions that both play")
+def split_meeting(page, session):
+    before = {r.get("session_id") for r in ok(call(page.driver, "list_sessions", {}), "list_sessions")}
+    open_row(page, session)
+    click_tab(page, "transcript")
+    texts = wait_for("the transcript's lines", lambda: turn_texts(page) or None, timeout_s=30)
+    if len(texts) < 2:
+        raise Failure(f"too few transcript lines to split: {texts}")
+    cut = texts[len(texts) // 2 - 1]
+    page.js("""
+        const turn = [...document.querySelectorAll('.transcript-tab .turn-text')]
+          .filter(t => t.lastChild && t.lastChild.textContent === arguments[0])[0].closest('.turn');
+        turn.scrollIntoView({block: 'center'});
+        const box = turn.getBoundingClientRect();
+        turn.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+          clientX: box.left + 10, clientY: box.top + 5}));""", cut)
+    page.click("Split into new meeting")
+    page.wait_text("Split into a new meeting at")
+    page.click("Split here")
+    page.wait_text("Split into a new meeting", timeout_s=60)
+    after = wait_for("a second session", lambda: (lambda ids: ids - before or None)(
+        {r.get("session_id") for r in ok(call(page.driver, "list_sessions", {}), "list_sessions")}), timeout_s=60)
+    new_id = next(iter(after))
+    for sid in (session, new_id):
+        expect(f"{sid} has audio", ok(call(page.driver, "session_has_playback_audio", {"sessionId": sid}),
+                                      "has audio") not in (False, None), True)
+        if not speakers(page, sid):
+            raise Failure(f"{sid} has no speakers after the split")
+        open_row(page, sid)
+        click_tab(page, "transcript")
+        wait_for(f"{sid}'s transcript", lambda: turn_texts(page) or None, timeout_s=30)
+        plays(page, sid)
+    page.check_screen("split")
+    return new_id
+
+
+# --- 8. and 9. The second meeting, a kill during its summary ----------------------------------------
+
+def record(page, pulse, title, tracks, live_checks=None):
+    open_record_form(page, title)
+    session = start_recording(page)
+    with play_meeting(pulse, tracks) as players:
+        if live_checks:
+            live_checks(session)
+        wait_played(players, timeout_s=tracks["seconds"] + 30)
+    time.sleep(1.0)
+    page.check_screen(f"recorded-{title.lower().replace(' ', '-')}")
+    finish_recording(page)
+    return session, time.monotonic()
+
+
+@step("a second meeting names Alice by matching alone")
+def check_alice_matched(page, session):
+    def alice():
+        rows = speakers(page, session)
+        named = [r for r in rows if r.get("display_name") == "Alice"]
+        return named or None
+    rows = wait_for("Alice is named in the second meeting", alice, timeout_s=60)
+    if any(r.get("is_user_labeled") for r in rows):
+        raise Failure(f"Alice was labelled by hand, not matched: {json.dumps(rows)}")
+    print(f"ok: the second meeting names Alice by matching ({json.dumps(rows)})")
+
+
+def kill_tavik(tavik):
+    pid = tavik_pid(tavik)
+    if pid is None:
+        raise Failure("the tavik process was not found")
+    os.kill(pid, signal.SIGKILL)
+    print(f"ok: killed tavik ({pid})")
+
+
+@step("a summary cut by a kill completes after the restart")
+def check_summary_after_kill(page, session, provider):
+    provider.hold_summaries.clear()
+    started = time.monotonic()
+    wait_for("the second meeting's summary", lambda: ok(call(page.driver, "summary_load", {"sessionId": session}),
+                                                        "summary_load"), timeout_s=120, interval_s=0.5)
+    print(f"ok: the summary completed {time.monotonic() - started:.1f} s after the restart's unlock")
+
+
+@step("no file is torn and every session file is sealed")
+def check_profile_sound(page, tavik):
+    check_not_torn(tavik, "at the end")
+    sessions = [r.get("session_id") for r in ok(call(page.driver, "list_sessions", {}), "list_sessions")]
+    if not sessions:
+        raise Failure("the library lists no session")
+    for sid in sessions:
+        check_sealed(tavik, sid)
+
+
+def run(binary):
+    tavik = TavikRun(binary)
+    install_models(tavik)
+    first = make_two_remote_meeting(os.path.join(tavik.work, "speech-first"))
+    second = make_alice_meeting(os.path.join(tavik.work, "speech-second"))
+    provider = ChatProvider(API_KEY, replies=[(QUESTION_MARK, QUESTION_REPLY), (CHAT_MARK, CHAT_REPLY)]).start()
+    feed = IcsFeed().start()
+    feed.add_event(TITLE, starts_in_s=120, minutes=30, attendees=ATTENDEES)
+    started = time.monotonic()
+    try:
+        with PulseDaemon(tavik.env) as pulse, tavik:
+            page = Page(tavik, tavik.open_app())
+            first_run(page)
+            set_passphrase(page)
+            choose_provider(page, provider)
+            check_model_listed(page)
+            download_model(page)
+            subscribe_feed(page, feed)
+
+            session = record_from_reminder(page)
+            if session is None:
+                open_record_form(page, TITLE)
+                session = start_recording(page)
+            with play_meeting(pulse, first) as players:
+                check_captions(page)
+                check_live_names(page, session)
+                wait_played(players, timeout_s=first["seconds"] + 30)
+            time.sleep(1.0)
+            page.check_screen("recorded")
+            finish_recording(page)
+            stopped_at = time.monotonic()
+            labelled = {}
+
+            def at_label_gate():
+                if not labelled:
+                    labelled["done"] = True
+                    label_and_enrol(page, session)
+
+            finalize_first(page, session, stopped_at, at_label_gate)
+            check_three_speakers(page, session)
+            if not labelled:
+                label_and_enrol(page, session)
+            check_participants_view(page, session)
+            check_summary(page, session)
+            check_chapters(page, session)
+            check_workflow(page, session, None)
+
+            words = transcript_words(page, session)
+            check_search(page, session, words[len(words) // 2])
+            check_question(page, session, words)
+            check_citation_opens(page, session)
+            open_row(page, session)
+            click_tab(page, "transcript")
+            check_chat(page, session, provider)
+            check_chat_view(page, session)
+            split_meeting(page, session)
+
+            # The second meeting: its summary is held by the provider while the application is
+            # killed, and completes after the restart.
+            provider.hold_summaries.set()
+            second_session, _ = record(page, pulse, SECOND_TITLE, second)
+            follow_finalize(page, second_session, until="summarizing")
+            check_alice_matched(page, second_session)
+            wait_for("the summary request reaches the provider", lambda: [
+                r for r in provider.of_kind("summary") if SECOND_TITLE in r["text"]] or
+                len(provider.of_kind("summary")) > 1, timeout_s=60)
+            kill_tavik(tavik)
+            check_not_torn(tavik, "after the kill")
+            page = restart(tavik, page)
+            unlock(page)
+            check_summary_after_kill(page, second_session, provider)
+            check_profile_sound(page, tavik)
+            print(f"figures: {json.dumps(FIGURES)}; whole test {time.monotonic() - started:.0f} s")
+            return 0
+    finally:
+        provider.stop()
+        feed.stop()
+
+
+if __name__ == "__main__":
+    run_with_deadline(lambda: run(sys.argv[1]), DEADLINE_S)
