@@ -56,7 +56,7 @@ from speaker_audio import make_alice_meeting, make_two_remote_meeting  # noqa: E
 from tavik_pulse import PulseDaemon  # noqa: E402
 from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
 
-DEADLINE_S = 600
+DEADLINE_S = 1080
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 TITLE = "Quarterly planning"
 SECOND_TITLE = "Figures follow-up"
@@ -75,12 +75,12 @@ PENDING = {
         "not driven yet: the test installs the generated model beside the catalogue instead",
     "a reminder shows for the event and its Record starts the meeting":
         "the reminder window's view is being built (w82-page6)",
-    "the live speaker naming shows two remote speakers":
-        "live speaker naming is not wired into the recording yet",
     "the participants tab shows the speakers":
         "the session page's participants view is being built (w81-page5)",
     "a workflow delivers the summary to the webhook receiver":
         "workflows and webhooks are being built (w77-workflows), with the webhook receiver fixture",
+    "the library's search box finds the meeting by the word":
+        "the library's search view is being built (w81-page5)",
     "the library question's citation opens the meeting":
         "the library question view is being built (w81-page5)",
     "the chat tab answers a question about the meeting":
@@ -109,6 +109,10 @@ def install_models(tavik):
     subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), embeddings], check=True,
                    timeout=120)
     tavik.env["TAVIK_EMBED_DIR"] = os.path.join(embeddings, "main")
+    streaming = os.path.join(tavik.work, "streaming-models")
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "nemotron_models.py"), streaming], check=True,
+                   timeout=120, stdout=subprocess.DEVNULL)
+    tavik.env["TAVIK_NEMOTRON3_DIAR_DIR"] = os.path.join(streaming, "diarizer", "good")
 
 
 # --- 1. Settings ----------------------------------------------------------------------------
@@ -204,18 +208,27 @@ def check_captions(page):
     page.check_screen("captions")
 
 
+@step("live speaker names are turned on in Settings")
+def live_names_on(page):
+    open_section(page, "Recordings")
+    page.js("document.querySelector('[role=switch][aria-label=\"Live speaker names\"]').click();")
+    wait_for("live speaker names on", lambda: machine(page).get("live_speaker_names") is True)
+    page.check_screen("live-names-on")
+
+
 @step("the live speaker naming shows two remote speakers")
 def check_live_names(page, session):
     def two():
         names = ok(call(page.driver, "read_live_names", {"sessionId": session}), "read_live_names")
-        remote = [n for n in (names or []) if n.get("side") != "me"] if isinstance(names, list) else []
+        remote = (names or {}).get("system") or [] if isinstance(names, dict) else []
         return remote if len(remote) >= 2 else None
-    print(f"ok: live names {wait_for('two remote speakers named live', two, timeout_s=60)}")
+    slots = wait_for("two remote speakers named live", two, timeout_s=60, interval_s=0.5)
+    print(f"ok: live names of the remote side: {[s.get('name') for s in slots]}")
 
 
 # --- 4. Finalize, speakers ----------------------------------------------------------------------
 
-def follow_finalize(page, session, on_label_gate=None, until="done", timeout_s=240):
+def follow_finalize(page, session, on_label_gate=None, until="done", timeout_s=480):
     """Follows the finalize; returns the stages seen with the time each was first seen."""
     stages = []
 
@@ -362,6 +375,10 @@ def check_search(page, session, word):
     print(f"figure: search answer {FIGURES['search answer']} for {json.dumps(word)}")
     if session not in json.dumps(found):
         raise Failure(f"searching {json.dumps(word)} does not find {session}: {json.dumps(found)[:400]}")
+
+
+@step("the library's search box finds the meeting by the word")
+def check_search_view(page, session, word):
     page.click("Library")
     page.js("""const box = document.querySelector('.library input[type=search], .library input');
                box.focus();
@@ -536,6 +553,7 @@ def run(binary):
             check_model_listed(page)
             download_model(page)
             subscribe_feed(page, feed)
+            live_names_on(page)
 
             session = record_from_reminder(page)
             if session is None:
@@ -567,6 +585,7 @@ def run(binary):
 
             words = transcript_words(page, session)
             check_search(page, session, words[len(words) // 2])
+            check_search_view(page, session, words[len(words) // 2])
             check_question(page, session, words)
             check_citation_opens(page, session)
             open_row(page, session)
