@@ -99,7 +99,7 @@ def profile_dir(tavik):
 
 
 def install_models(tavik):
-    """The generated speech, voiceprint and sentence-embedding models."""
+    """The generated speech, voiceprint, live diarizer and sentence-embedding models."""
     tavik.install_generated_whisper_model()
     voiceprints = os.path.join(tavik.work, "voiceprint-models")
     subprocess.run([sys.executable, os.path.join(FIXTURES, "voiceprint_models.py"), voiceprints], check=True,
@@ -211,7 +211,8 @@ def check_captions(page):
 @step("live speaker names are turned on in Settings")
 def live_names_on(page):
     open_section(page, "Recordings")
-    page.js("document.querySelector('[role=switch][aria-label=\"Live speaker names\"]').click();")
+    page.js("const s = document.querySelector('[role=switch][aria-label=\"Live speaker names\"]');"
+            "if (s.getAttribute('aria-checked') !== 'true') s.click();")
     wait_for("live speaker names on", lambda: machine(page).get("live_speaker_names") is True)
     page.check_screen("live-names-on")
 
