@@ -69,12 +69,12 @@ def _clip(folder, name, text, voice, tone_hz=None):
 
 
 def make_two_remote_meeting(folder, lead_s=3.0, gap_s=0.8):
-    """Me, Alice, Bob, me, Alice, Bob, one after the other, with short gaps."""
+    """Me, Alice, Bob, then Alice and Bob again, one after the other, with short gaps."""
     os.makedirs(folder, exist_ok=True)
     mic, system = array.array("h"), array.array("h")
     at = lead_s
     for turn in range(2):
-        for who, lines in (("me", MY_LINES), ("alice", ALICE_LINES), ("bob", BOB_LINES)):
+        for who, lines in ((("me", MY_LINES),) if turn == 0 else ()) + (("alice", ALICE_LINES), ("bob", BOB_LINES)):
             if who == "me":
                 clip = _clip(folder, f"me{turn}", lines[turn], ME)
                 place(mic, clip, at)
