@@ -356,7 +356,10 @@ def check_chapters(page, session):
     open_meeting(page, session)
     click_tab(page, "transcript")
     if not chapters():
-        page.click("Extract chapters")
+        wait_for("the chapters panel offers the extraction", lambda: page.js(
+            "const b = document.querySelector('.chapters-panel .panel-card__head button');"
+            "return !!b && !b.disabled;"), timeout_s=60, interval_s=0.5)
+        page.js("document.querySelector('.chapters-panel .panel-card__head button').click();")
     found = wait_for("the chapters", chapters, timeout_s=90, interval_s=0.5)
     # A chapter that would start after the meeting's end is dropped; those kept are the
     # provider's, in order.

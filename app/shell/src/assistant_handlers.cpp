@@ -41,6 +41,10 @@ void register_provider_commands(Dispatcher& dispatcher, const Host& host) {
   dispatcher.register_handler("set_ai_provider", [host](CommandContext& ctx) -> CommandResult {
     auto set = assistants::set_ai_provider_body(*host->env.state, provider_arg(ctx.args, "provider"));
     if (!set) return failed(std::move(set).error());
+    // The page reads whether AI actions can run from the built-in model's
+    // status, which names the chosen provider: without a fresh status it
+    // keeps offering the provider set-up after a provider was chosen.
+    spawn_builtin_changed(host);
     return json::Value();
   });
   dispatcher.register_handler("list_provider_models", [host](CommandContext& ctx) -> CommandResult {

@@ -240,6 +240,26 @@ TEST_F(AssistantsInTheApp, TheProviderChoiceCanBeClearedAndTheBuiltInModelIsRefu
   EXPECT_EQ(foundation::effective_ai_provider(*m_state), foundation::ProviderKind::Groq);
 }
 
+// Choosing a provider sends the status the page's AI actions are gated on,
+// naming the provider chosen.
+TEST_F(AssistantsInTheApp, ChoosingAProviderAnnouncesTheStatusThatNamesIt) {
+  store(foundation::ProviderKind::Groq, "gsk-test", std::nullopt);
+  EXPECT_EQ(call("set_ai_provider", R"({"provider":"groq"})"), R"({"ok":null})");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  auto announced = [&] {
+    for (const auto& line : heard()) {
+      if (line.starts_with("builtin-model:changed {") && line.find(R"("provider":"groq")") != std::string::npos) {
+        return line;
+      }
+    }
+    return std::string();
+  };
+  while (announced().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_NE(announced().find(R"("state":"Configured")"), std::string::npos) << announced();
+}
+
 TEST_F(AssistantsInTheApp, PromptCommandsAnswerThroughTheDispatcher) {
   const std::string list = call("list_prompts", "{}");
   EXPECT_TRUE(list.starts_with(R"({"ok":[{"id":"builtin:tavik","name":"Tavik Summarizer","output":"classic")")) << list;
