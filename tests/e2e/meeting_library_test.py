@@ -31,6 +31,7 @@ With TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved there.
 Usage: meeting_library_test.py <path of tavik>
 """
 
+import hashlib
 import json
 import os
 import re
@@ -43,6 +44,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from chat_provider import CHAPTERS, SUMMARY, ChatProvider  # noqa: E402
 from ics_feed import IcsFeed  # noqa: E402
+from model_server import ModelServer  # noqa: E402
 from meeting_audio import play_meeting, wait_played  # noqa: E402
 from meeting_test import (caption_lines, check_not_torn, check_sealed, finalize_stage, finish_recording,  # noqa: E402
                           ok_of, open_record_form, restart, set_passphrase, start_recording,
@@ -58,6 +60,9 @@ from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, 
 
 DEADLINE_S = 1500
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
+# The Whisper model the test downloads through the queue (the one it records with is installed
+# beside the program, as the other tests do).
+DOWNLOADED_MODEL = "ggml-tiny.en.bin"
 TITLE = "Quarterly planning"
 SECOND_TITLE = "Figures follow-up"
 ATTENDEES = ["Alice", "Bob"]
@@ -71,8 +76,6 @@ CHAT_REPLY = "Bob takes the design review."
 STREAM_CHANNEL = {"__tavik_channel": 987001}
 
 PENDING = {
-    "the model is downloaded through the queue from a loopback model server":
-        "not driven yet: the test installs the generated model beside the catalogue instead",
     "a reminder shows for the event and its Record starts the meeting":
         "the reminder window's view is being built (w82-page6)",
     "the participants tab shows the speakers":
@@ -155,11 +158,36 @@ def check_model_listed(page):
     print(f"ok: installed Whisper model {installed[0].get('id') or installed[0].get('name')}")
 
 
+def serve_model(tavik):
+    """A generated Whisper model on a loopback HTTPS host that the catalogue names, with its CA."""
+    server = ModelServer(os.path.join(tavik.work, "model-host")).start()
+    model = os.path.join(server.files_folder(), DOWNLOADED_MODEL)
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "whisper_model.py"), model, "--size", "tiny",
+                    "--seed", "5"], check=True, timeout=120)
+    with open(model, "rb") as f:
+        data = f.read()
+    tavik.model_rows.append({"id": DOWNLOADED_MODEL, "files": [
+        {"name": DOWNLOADED_MODEL, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]})
+    with open(tavik.env["TAVIK_TEST_MODEL_CATALOGUE"], "w", encoding="utf-8") as f:
+        json.dump({"whisper_base": server.base + "/whisper", "nemotron_release_base": "https://127.0.0.1:9/nemotron",
+                   "ca_file": server.ca_file, "rows": tavik.model_rows}, f)
+    return server
+
+
+def asr_rows(page):
+    models = ok(call(page.driver, "list_asr_models", {}), "list_asr_models")
+    return models if isinstance(models, list) else models.get("models", [])
+
+
 @step("the model is downloaded through the queue from a loopback model server")
-def download_model(page):
-    call(page.driver, "download_queue_enqueue", {"kind": "whisper", "id": "ggml-base.en.bin"})
-    wait_for("the download finishes", lambda: not ok(call(page.driver, "download_queue_status", {}), "queue"),
-             timeout_s=60)
+def download_model(page, server):
+    ok(call(page.driver, "download_queue_enqueue", {"kind": "asr", "id": DOWNLOADED_MODEL}), "enqueue")
+    row = wait_for("the downloaded model is installed", lambda: next(
+        (r for r in asr_rows(page) if DOWNLOADED_MODEL in json.dumps(r) and
+         (r.get("installed") or r.get("is_installed") or r.get("downloaded"))), None), timeout_s=120, interval_s=0.5)
+    if not any(DOWNLOADED_MODEL in path for path in server.requests):
+        raise Failure(f"the model host was not asked for {DOWNLOADED_MODEL}: {server.requests}")
+    print(f"ok: {DOWNLOADED_MODEL} downloaded from the loopback host and listed ({json.dumps(row)[:200]})")
 
 
 @step("an ICS feed is subscribed and its next event is listed")
@@ -247,6 +275,8 @@ def follow_finalize(page, session, on_label_gate=None, until="done", timeout_s=9
                 on_label_gate()
             ok(call(page.driver, "recording_resume_finalize", {"req": {"session_id": session, "skip_label_gate": True}}),
                "recording_resume_finalize")
+        if stage == "done" and until != "done":
+            raise Failure(f"the finalize of {session} ended without passing {until}: {[s for s, _ in stages]}")
         return stage == until
 
     wait_for(f"the finalize of {session} reaches {until}", reached, timeout_s=timeout_s, interval_s=0.25)
@@ -560,6 +590,7 @@ def check_profile_sound(page, tavik):
 def run(binary):
     tavik = TavikRun(binary)
     install_models(tavik)
+    model_host = serve_model(tavik)
     first = make_two_remote_meeting(os.path.join(tavik.work, "speech-first"))
     second = make_alice_meeting(os.path.join(tavik.work, "speech-second"))
     provider = ChatProvider(API_KEY, replies=[(QUESTION_MARK, QUESTION_REPLY), (CHAT_MARK, CHAT_REPLY)]).start()
@@ -573,7 +604,7 @@ def run(binary):
             set_passphrase(page)
             choose_provider(page, provider)
             check_model_listed(page)
-            download_model(page)
+            download_model(page, model_host)
             subscribe_feed(page, feed)
             live_names_on(page)
 
@@ -636,6 +667,7 @@ def run(binary):
     finally:
         provider.stop()
         feed.stop()
+        model_host.stop()
 
 
 if __name__ == "__main__":
