@@ -317,15 +317,21 @@ def finalize_first(page, session, stopped_at, labelled):
 
 @step("three speakers are found")
 def check_three_speakers(page, session):
-    rows = wait_for("three speakers", lambda: (lambda r: r if len(r) == 3 else None)(speakers(page, session)),
-                    timeout_s=30)
+    """The user on the microphone's side (a single local speaker has no cluster of its own) and
+    two remote speakers on the system side."""
+    def found():
+        rows = speakers(page, session)
+        remote = [r for r in rows if r.get("side") == "remote"]
+        room = [r for r in rows if r.get("side") != "remote"]
+        return rows if len(remote) == 2 and len(room) <= 1 else None
+    rows = wait_for("two remote speakers beside the user", found, timeout_s=30)
     print(f"ok: speakers {json.dumps(rows)}")
     return rows
 
 
 def remote_clusters(page, session):
     """The remote speakers' clusters in the order they first speak (Alice first)."""
-    rows = [r for r in speakers(page, session) if r.get("side") not in ("me", "mic")]
+    rows = [r for r in speakers(page, session) if r.get("side") == "remote"]
     transcript = ok(call(page.driver, "read_session", {"sessionId": session}), "read_session")
     text = json.dumps(transcript)
 

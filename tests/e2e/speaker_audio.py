@@ -21,8 +21,8 @@ from meeting_audio import MIC_NOISE_PEAK, RATE, place, speak, write_wav
 ME = "en-us"
 ALICE = {"voice": "en-gb+f3", "tone_hz": 250.0}
 BOB = {"voice": "en-us+m7", "tone_hz": 600.0}
-# About 0.05 of full scale: well above the model's activity threshold, well below speech.
-TONE_PEAK = 1600
+# About 0.15 of full scale: well above the model's activity threshold, below loud speech.
+TONE_PEAK = 5000
 
 MY_LINES = [
     "Good morning everyone. Let us start with the quarterly planning and the budget for the release.",
@@ -43,8 +43,14 @@ ALICE_AGAIN = [
 
 
 def with_tone(clip, tone_hz):
+    """The clip with its speaker's tone under it, pulsed four times a second: a steady tone
+    would add nothing to the spread of the band's level over time, which is what the
+    generated encoder's print is made of."""
     out = array.array("h", clip)
+    pulse = RATE // 8
     for i in range(len(out)):
+        if (i // pulse) % 2:
+            continue
         value = out[i] + TONE_PEAK * math.sin(2 * math.pi * tone_hz * i / RATE)
         out[i] = max(-32768, min(32767, int(value)))
     return out
