@@ -78,6 +78,14 @@ STREAM_CHANNEL = {"__tavik_channel": 987001}
 PENDING = {
     "a reminder shows for the event and its Record starts the meeting":
         "the reminder window's view is being built (w82-page6)",
+    "three speakers are found":
+        "finalize groups the system track by the live diarize pass's turn embeddings, and the generated live "
+        "diarizer gives both remote voices the same embedding (the log reads: asked for 2 speaker(s), grouped "
+        "into 1); the live pass needs a generated model whose embeddings tell the voices apart",
+    "the two remote speakers are labelled Alice and Bob and Alice's voice is enrolled":
+        "needs the two remote speakers found (see above)",
+    "a second meeting names Alice by matching alone":
+        "needs Alice's voice enrolled (see above)",
     "the participants tab shows the speakers":
         "the session page's participants view is being built (w81-page5)",
     "a workflow delivers the summary to the webhook receiver":
