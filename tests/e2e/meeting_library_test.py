@@ -47,7 +47,7 @@ from ics_feed import IcsFeed  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 from meeting_audio import play_meeting, wait_played  # noqa: E402
 from meeting_test import (caption_lines, check_not_torn, check_sealed, finalize_stage, finish_recording,  # noqa: E402
-                          ok_of, open_record_form, restart, set_passphrase, start_recording,
+                          log_lines, ok_of, open_record_form, restart, set_passphrase, start_recording,
                           tavik_pid, unlock)
 from page_editing_test import cut_after, plays, turn_texts  # noqa: E402
 from page_library_test import click_tab  # noqa: E402
@@ -308,17 +308,18 @@ def speakers(page, session):
 
 @step("the finalize tracker reaches done with diarization")
 def finalize_first(page, session, stopped_at, labelled):
-    stages = follow_finalize(page, session, on_label_gate=labelled)
+    follow_finalize(page, session, on_label_gate=labelled)
     took = time.monotonic() - stopped_at
     FIGURES["stop to finalize done"] = f"{took:.1f} s"
     print(f"figure: stop to finalize done {took:.1f} s")
-    names = [s for s, _ in stages]
-    if "diarizing" not in names:
-        raise Failure(f"the finalize did not diarize: {names}")
-    times = dict(stages)
-    if "summarizing" in times:
-        after = [t for s, t in stages if t > times["summarizing"]]
-        FIGURES["summary time"] = f"{(after[0] if after else time.monotonic()) - times['summarizing']:.1f} s"
+    # A stage of a fraction of a second slips between two polls: the log says which ran.
+    ran = {m.group(1): float(m.group(2)) for m in re.finditer(
+        r"finalize stage ([a-z-]+) took ([0-9.]+)s", "\n".join(log_lines(page.run)))}
+    print(f"finalize stage times: {ran}")
+    if "diarizing" not in ran:
+        raise Failure(f"the finalize did not diarize: {ran}")
+    if "summarizing" in ran:
+        FIGURES["summary time"] = f"{ran['summarizing']:.1f} s"
         print(f"figure: summary time {FIGURES['summary time']}")
     page.check_screen("finalized")
 
