@@ -543,6 +543,9 @@ def split_meeting(page, session):
         open_meeting(page, sid)
         click_tab(page, "transcript")
         wait_for(f"{sid}'s transcript", lambda: turn_texts(page) or None, timeout_s=30)
+        # The split's notice sits over the top of the page for a while; the line is clicked
+        # where the user sees it.
+        page.js("document.querySelector('.transcript-tab button.turn').scrollIntoView({block: 'center'});")
         plays(page, sid)
     page.check_screen("split")
     return new_id
