@@ -98,8 +98,8 @@ PENDING = {
         "not yet run against the session page's chat tab",
     "the meeting splits at a transcript line into two sessions that both play":
         "in a recorded meeting the split's notice does not show in time; passes on a generated session",
-    "a summary cut by a kill completes after the restart":
-        "not yet reached in a full run (it follows the split)",
+    "a second meeting's summary cut by a kill completes after the restart":
+        "not yet passed in a full run: recording the second meeting timed out in the page's script",
 }
 step = pending_steps(PENDING)
 FIGURES = {}
@@ -590,7 +590,25 @@ def kill_tavik(tavik):
     print(f"ok: killed tavik ({pid})")
 
 
-@step("a summary cut by a kill completes after the restart")
+@step("a second meeting's summary cut by a kill completes after the restart")
+def second_meeting_through_a_kill(page, pulse, tavik, provider, second):
+    """The second meeting: its summary is held by the provider while the application is killed,
+    and completes after the restart. Answers the restarted page."""
+    provider.hold_summaries.set()
+    second_session, _ = record(page, pulse, SECOND_TITLE, second)
+    follow_finalize(page, second_session, until="summarizing")
+    check_alice_matched(page, second_session)
+    wait_for("the summary request reaches the provider", lambda: [
+        r for r in provider.of_kind("summary") if SECOND_TITLE in r["text"]] or
+        len(provider.of_kind("summary")) > 1, timeout_s=60)
+    kill_tavik(tavik)
+    check_not_torn(tavik, "after the kill")
+    page = restart(tavik, page)
+    unlock(page)
+    check_summary_after_kill(page, second_session, provider)
+    return page
+
+
 def check_summary_after_kill(page, session, provider):
     provider.hold_summaries.clear()
     started = time.monotonic()
@@ -669,20 +687,7 @@ def run(binary):
             check_chat_view(page, session)
             split_meeting(page, session)
 
-            # The second meeting: its summary is held by the provider while the application is
-            # killed, and completes after the restart.
-            provider.hold_summaries.set()
-            second_session, _ = record(page, pulse, SECOND_TITLE, second)
-            follow_finalize(page, second_session, until="summarizing")
-            check_alice_matched(page, second_session)
-            wait_for("the summary request reaches the provider", lambda: [
-                r for r in provider.of_kind("summary") if SECOND_TITLE in r["text"]] or
-                len(provider.of_kind("summary")) > 1, timeout_s=60)
-            kill_tavik(tavik)
-            check_not_torn(tavik, "after the kill")
-            page = restart(tavik, page)
-            unlock(page)
-            check_summary_after_kill(page, second_session, provider)
+            page = second_meeting_through_a_kill(page, pulse, tavik, provider, second) or page
             check_profile_sound(page, tavik)
             print(f"figures: {json.dumps(FIGURES)}; whole test {time.monotonic() - started:.0f} s")
             return 0

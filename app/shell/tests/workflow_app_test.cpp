@@ -92,7 +92,7 @@ class RunningApplication : public ::testing::Test {
           run_in_this_process(scenario);
           std::exit(::testing::Test::HasFailure() ? 1 : 0);
         },
-        ::testing::ExitedWithCode(0), "");
+        ::testing::ExitedWithCode(0), ".*");
   }
 
   void run_in_this_process(const std::function<void()>& scenario) {
