@@ -60,11 +60,12 @@ function dateOf(unixSeconds: number): Date {
 }
 
 // A formatter per set of options: building one is far dearer than using it, and long lists
-// (history, calendar) format thousands of times.
+// (history, calendar) format thousands of times. The zone is part of the key, so a changed
+// time zone gets a formatter of its own.
 const formatters = new Map<string, Intl.DateTimeFormat>();
 
 function format(unixSeconds: number, options: Intl.DateTimeFormatOptions): string {
-  const key = JSON.stringify(options);
+  const key = `${Intl.DateTimeFormat().resolvedOptions().timeZone}|${JSON.stringify(options)}`;
   let formatter = formatters.get(key);
   if (!formatter) {
     formatter = new Intl.DateTimeFormat(undefined, options);
