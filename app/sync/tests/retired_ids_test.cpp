@@ -13,6 +13,7 @@
 #include "merge_builders.h"
 #include "tavik/base/try.h"
 #include "tavik/foundation/profile.h"
+#include "tavik/integrations/workflows/workflow_store.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_meta_file.h"
@@ -290,6 +291,47 @@ TEST(RetargetCondition, MergedIdsAreFollowedAndDeletedOnesKept) {
     EXPECT_EQ(retarget_condition(node, tags, contacts), c.changed);
     EXPECT_EQ(node, c.after);
   }
+}
+
+// Merged tags and contacts reach the workflows' conditions through the
+// same follow-up as the metas; a workflow that names neither is kept as it
+// was, and nothing to follow writes nothing.
+TEST_F(RetiredIds, WorkflowConditionsFollowMergedTagsAndContacts) {
+  commands::WorkflowsFile file;
+  commands::Workflow both;
+  both.id = "w1";
+  both.name = "Both";
+  both.condition = {commands::AllCondition{{has_tag("old"), has_tag("old"), has_participant("c-old")}}};
+  commands::Workflow other;
+  other.id = "w2";
+  other.name = "Other";
+  other.condition = has_tag("kept");
+  file.workflows = {both, other};
+  ASSERT_TRUE(integrations::save_workflows(m_profile.path(), file));
+  const auto path = integrations::workflows_path(m_profile.path());
+  const auto written = fs::last_write_time(path);
+
+  ASSERT_TRUE(propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Tags, {{{"elsewhere", "x"}}, {}}));
+  EXPECT_EQ(fs::last_write_time(path), written) << "no condition changed: the file is not written";
+
+  ASSERT_TRUE(propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Tags, {{{"old", "new"}}, {{"kept", 5}}}));
+  ASSERT_TRUE(propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Contacts, {{{"c-old", "c-new"}}, {}}));
+  const auto after = integrations::load_workflows(m_profile.path());
+  ASSERT_TRUE(after);
+  ASSERT_EQ(after->workflows.size(), 2u);
+  EXPECT_EQ(after->workflows[0].condition,
+            (commands::ConditionNode{commands::AllCondition{{has_tag("new"), has_tag("new"), has_participant("c-new")}}}));
+  EXPECT_EQ(after->workflows[1], other) << "a deleted tag's condition keeps its id";
+}
+
+TEST_F(RetiredIds, AWorkflowsFileThatDoesNotParseIsReportedAndLeftAsItIs) {
+  const auto path = integrations::workflows_path(m_profile.path());
+  std::ofstream(path) << "{not json";
+  const auto result = propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Tags, {{{"old", "new"}}, {}});
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().text().starts_with("parse workflows.json")) << result.error().text();
+  std::ifstream in(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{not json");
 }
 
 }  // namespace

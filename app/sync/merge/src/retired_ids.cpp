@@ -1,11 +1,13 @@
 #include "tavik/sync/merge/retired_ids.h"
 
 #include <algorithm>
+#include <mutex>
 #include <variant>
 
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/foundation/profile.h"
+#include "tavik/integrations/workflows/workflow_store.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/record_changes.h"
 #include "tavik/library/session_folders.h"
@@ -118,9 +120,12 @@ Result propagate_retired_ids(const fs::path& profile, vault::VaultState* vault, 
       if (changes.rewrites.empty()) return {};
       follow_in_manifests(profile, changes);
       return {};
-    case RecordKind::Tags: follow_in_metas(profile, kind, changes); return {};
+    case RecordKind::Tags:
+      follow_in_metas(profile, kind, changes);
+      return retarget_workflow_conditions(profile, changes, IdChanges{});
     case RecordKind::Contacts:
       follow_in_metas(profile, kind, changes);
+      if (auto followed = retarget_workflow_conditions(profile, IdChanges{}, changes); !followed) return followed;
       if (vault == nullptr) return {};
       return follow_in_voiceprints(profile, *vault, changes);
   }
@@ -171,6 +176,20 @@ bool retarget_condition(commands::ConditionNode& node, const IdChanges& tags, co
         }
       },
       node.node);
+}
+
+Result retarget_workflow_conditions(const fs::path& profile, const IdChanges& tags, const IdChanges& contacts) {
+  if (tags.rewrites.empty() && contacts.rewrites.empty()) return {};
+  // One read-change-write, so a workflow saved meanwhile is not lost.
+  std::lock_guard lock(integrations::workflows_file_lock());
+  auto file = integrations::load_workflows(profile);
+  if (!file) return std::unexpected(std::move(file).error());
+  std::size_t changed = 0;
+  for (commands::Workflow& workflow : file->workflows) {
+    if (retarget_condition(workflow.condition, tags, contacts)) ++changed;
+  }
+  if (changed == 0) return {};
+  return integrations::save_workflows(profile, *file);
 }
 
 }  // namespace tavik::sync

@@ -1,8 +1,9 @@
 #pragma once
 // After tags, contacts or voices were merged or deleted, the records that
 // still hold the retired ids follow them: session metas (tag memberships,
-// speakers' contact links) for tags and contacts, the vault's voiceprints'
-// contact links for contacts, session manifests' voiceprint ids for voices.
+// speakers' contact links) and workflow conditions for tags and contacts,
+// the vault's voiceprints' contact links for contacts, session manifests'
+// voiceprint ids for voices.
 // Which id survives was settled when the IdChanges were made; this only
 // follows them.
 //
@@ -36,7 +37,8 @@ using RemovedIds = std::map<std::string, std::int64_t>;
 
 // Follows one kind's id changes across the profile. `vault` may be null:
 // then the voiceprints keep their contact links. Errors: VaultLocked (the
-// contacts kind with a locked vault), those of the vault save.
+// contacts kind with a locked vault), those of the workflows file and of
+// the vault save.
 std::expected<void, foundation::AppError> propagate_retired_ids(const std::filesystem::path& profile,
                                                                 vault::VaultState* vault, RecordKind kind,
                                                                 const IdChanges& changes);
@@ -58,5 +60,11 @@ void prune_voiceprints_of_contacts(vault::DecryptedKeys& keys, const RemovedIds&
 // survivors of merged ids; true when something changed. A condition naming
 // a deleted id keeps it (the workflow then matches nothing, visibly).
 bool retarget_condition(commands::ConditionNode& node, const IdChanges& tags, const IdChanges& contacts);
+
+// The same over every workflow of workflows.json, in one locked
+// read-change-write; the file is written only when a condition changed.
+std::expected<void, foundation::AppError> retarget_workflow_conditions(const std::filesystem::path& profile,
+                                                                       const IdChanges& tags,
+                                                                       const IdChanges& contacts);
 
 }  // namespace tavik::sync
