@@ -34,10 +34,7 @@ from tavik_webdriver import APP_URL, Failure, TavikRun, call, expect, run_with_d
 DEADLINE_S = 420
 EVENT_TITLE = "Design review"
 
-PENDING = {
-    "a finalized recording runs its webhook workflow": "the workflow commands are not served by the back end yet",
-    "a device pairs with the shown key": "the sync commands are not served by the back end yet",
-}
+PENDING = {}
 step = pending_steps(PENDING)
 
 
