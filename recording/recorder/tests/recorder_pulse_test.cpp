@@ -273,7 +273,10 @@ void record_through_an_unloaded_microphone(
   for (const auto& r : log.records()) switched |= r.message == "SwitchMic(win): mic now virtual_mic";
   EXPECT_TRUE(switched);
   const auto mic_samples = read_track(chunk_file(session, 1, "mic")).samples;
-  ASSERT_GT(mic_samples.size() - leading_zeros(mic_samples), std::size_t(2.0 * 16000))
+  // About a second before the switch and one after it: more than one and a
+  // half seconds can only come from both sides in the same chunk file (the
+  // first stream's start and a loaded machine shave the second before).
+  ASSERT_GT(mic_samples.size() - leading_zeros(mic_samples), std::size_t(1.5 * 16000))
       << "one chunk file across the switch";
   // The tone is heard in the last second, on the fallback microphone.
   const std::size_t last_second = mic_samples.size() - 16000;
