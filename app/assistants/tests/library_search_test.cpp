@@ -7,6 +7,7 @@
 
 #include "tavik/embeddings/sentence_embedder.h"
 #include "tavik/embeddings/session_index.h"
+#include "tavik/embeddings/testing/generated_models.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/testing/generated_library.h"
 #include "tavik/sealfile/session_files.h"
@@ -21,18 +22,8 @@ namespace fs = std::filesystem;
 using library::testing::FixtureSession;
 using library::testing::Storage;
 
-// The generated embedding model (a sum of token rows, so texts sharing
-// words score higher), written once per test binary.
-fs::path embedding_model() {
-  static const tavik::testing::TempDir dir;
-  static const fs::path folder = [] {
-    const std::string command =
-        "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + (dir / "models").string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-    return dir / "models" / "main";
-  }();
-  return folder;
-}
+// The generated embedding model, written once per test binary.
+fs::path embedding_model() { return embeddings::testing::shared_embedding_model(); }
 
 class LibrarySearchTest : public ::testing::Test {
  protected:

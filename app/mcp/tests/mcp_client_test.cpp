@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "tavik/assistants/library_search.h"
+#include "tavik/embeddings/testing/generated_models.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
@@ -28,12 +29,6 @@ namespace fs = std::filesystem;
 using library::testing::FixtureSession;
 using library::testing::Storage;
 
-fs::path embedding_model_folder(const fs::path& into) {
-  const std::string command = "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + into.string() + "'";
-  if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-  return into / "main";
-}
-
 std::string stored(const fs::path& file) {
   auto bytes = sealfile::read_session_file(file);
   return bytes ? std::string(bytes->begin(), bytes->end()) : "";
@@ -42,7 +37,7 @@ std::string stored(const fs::path& file) {
 TEST(McpClient, TheProtocolsClientLibraryReachesTheLibrary) {
   tavik::testing::TempDir scratch;
   tavik::testing::ScopedEnv env;
-  env.set("TAVIK_EMBED_DIR", embedding_model_folder(scratch / "models").string());
+  env.set("TAVIK_EMBED_DIR", embeddings::testing::generate_embedding_models(scratch / "models").string());
   assistants::drop_cached_library_indexes();
   library::notify_library_changed();
   sealfile::testing::SealedProfile profile;

@@ -1,4 +1,5 @@
 #include "outcome_print.h"
+#include "tavik/embeddings/testing/generated_models.h"
 #include "tavik/mcp/mcp_tools.h"
 
 #include <gtest/gtest.h>
@@ -26,16 +27,7 @@ using library::testing::FixtureSession;
 using library::testing::Storage;
 
 // The generated embedding model, written once per test binary.
-fs::path embedding_model() {
-  static const tavik::testing::TempDir dir;
-  static const fs::path folder = [] {
-    const std::string command =
-        "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + (dir / "models").string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-    return dir / "models" / "main";
-  }();
-  return folder;
-}
+fs::path embedding_model() { return embeddings::testing::shared_embedding_model(); }
 
 json::Value arguments(std::string_view text) {
   auto value = json::parse(text);

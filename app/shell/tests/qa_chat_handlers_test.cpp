@@ -17,6 +17,7 @@
 #include "fake_page.h"
 #include "provider_peer.h"
 #include "tavik/assistants/library_search.h"
+#include "tavik/embeddings/testing/generated_models.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
 #include "tavik/library/testing/generated_library.h"
@@ -37,16 +38,8 @@ namespace lt = library::testing;
 
 const std::string CHAT_PATH = "/v1/chat/completions";
 
-fs::path embedding_model() {
-  static const tavik::testing::TempDir dir;
-  static const fs::path folder = [] {
-    const std::string command =
-        "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + (dir / "models").string() + "'";
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-    return dir / "models" / "main";
-  }();
-  return folder;
-}
+// The generated embedding model, written once per test binary.
+fs::path embedding_model() { return embeddings::testing::shared_embedding_model(); }
 
 std::string token_event(std::string_view text) {
   return "data: " +
