@@ -27,7 +27,8 @@ std::string vevent(std::string_view uid, std::string_view dtstart, std::string_v
 class CalendarRefreshTest : public test::CalendarFixture {
  protected:
   CalendarResult<CalendarRefreshSummary> refresh(std::string local_zone = "UTC") {
-    return fetch_calendar_feeds(place(), {.clock = [] { return NOW; }, .ca_file = m_ca, .local_zone = local_zone});
+    return fetch_calendar_feeds(
+        place(), {.clock = [] { return NOW; }, .ca_file = m_ca, .local_zone = local_zone, .fetch_time_limit = m_limit});
   }
   std::vector<std::string> cached_uids() {
     std::vector<std::string> out;
@@ -38,6 +39,7 @@ class CalendarRefreshTest : public test::CalendarFixture {
     return out;
   }
   std::optional<std::filesystem::path> m_ca;
+  std::chrono::milliseconds m_limit{std::chrono::seconds(30)};
 };
 
 TEST_F(CalendarRefreshTest, FetchesEnabledFeedsAndReportsEachFailure) {
@@ -107,6 +109,36 @@ TEST_F(CalendarRefreshTest, AFailedFeedKeepsItsEventsAndAllFailingEmptiesNothing
   ASSERT_TRUE(third);
   EXPECT_EQ(third->errors, (std::vector<std::string>{"A: HTTP 500", "B: HTTP 503"}));
   EXPECT_EQ(cached_uids(), (std::vector<std::string>{"a1", "b2"}));
+}
+
+// A feed that does not arrive within the time limit fails alone: a late head
+// with the client's time-out text, a body that trickles past the limit as an
+// unreadable (empty) one; both keep the events of their last good fetch.
+TEST_F(CalendarRefreshTest, SlowFeedsTimeOutAndKeepTheirEvents) {
+  ProviderPeer peer;
+  peer.queue("/late.ics", PeerReply::text(200, feed(vevent("l1", ":20240702T090000Z"))));
+  peer.queue("/trickle.ics", PeerReply::text(200, feed(vevent("t1", ":20240703T090000Z"))));
+  PeerReply late = PeerReply::text(200, feed(vevent("l2", ":20240704T090000Z")));
+  late.delay = std::chrono::milliseconds(1500);
+  peer.answer("/late.ics", late);
+  PeerReply trickle = PeerReply::text(200, feed(vevent("t2", ":20240704T090000Z")));
+  trickle.piece_bytes = 16;
+  trickle.piece_pause = std::chrono::milliseconds(100);
+  peer.answer("/trickle.ics", trickle);
+  peer.answer("/quick.ics", PeerReply::text(200, feed(vevent("q1", ":20240705T090000Z"))));
+  add("Late", peer.origin() + "/late.ics");
+  add("Trickle", peer.origin() + "/trickle.ics");
+  add("Quick", peer.origin() + "/quick.ics");
+  ASSERT_TRUE(refresh());
+  ASSERT_EQ(cached_uids(), (std::vector<std::string>{"l1", "t1", "q1"}));
+
+  m_limit = std::chrono::milliseconds(600);
+  const auto summary = refresh();
+  ASSERT_TRUE(summary);
+  ASSERT_EQ(summary->errors.size(), 2u);
+  EXPECT_EQ(summary->errors[0], "Late: the exchange did not complete within 600 ms");
+  EXPECT_TRUE(summary->errors[1].starts_with("Trickle: empty response")) << summary->errors[1];
+  EXPECT_EQ(cached_uids(), (std::vector<std::string>{"l1", "t1", "q1"}));
 }
 
 TEST_F(CalendarRefreshTest, OversizedFeedsAreRefusedPerSubscription) {

@@ -6,6 +6,7 @@
 
 #include "calendar_fixture.h"
 #include "tavik/integrations/calendar/calendar_cache.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/vault/unlock.h"
 
 namespace tavik::integrations {
@@ -114,6 +115,39 @@ TEST_F(CalendarFixture, CacheRoundTripsSealedAndUnreadableFilesCountAsNone) {
   std::ofstream(calendar_cache_path(profile()), std::ios::trunc) << on_disk.substr(0, on_disk.size() / 2);
   EXPECT_FALSE(read_calendar_cache(profile(), m_vault));
   EXPECT_TRUE(list_upcoming_events(place(), {}, 100).empty());
+}
+
+// A sync client holding the cache open refuses the rename over it: the new
+// cache is written in place instead. When that fails too, the old cache
+// stays whole and the rename's error is returned.
+TEST_F(CalendarFixture, ARefusedRenameWritesTheCacheInPlace) {
+  const CalendarCache old_cache{1, 42, {event("s", "old", 100)}};
+  ASSERT_TRUE(write_calendar_cache(profile(), m_vault, old_cache));
+  const CalendarCache new_cache{1, 43, {event("s", "new", 200)}};
+  const auto target = calendar_cache_path(profile());
+  {
+    const syncsafe::ScopedFileFaults held([](syncsafe::FileOp op, const auto&) {
+      return op == syncsafe::FileOp::Rename ? EACCES : 0;
+    }, [](std::uint64_t) {});
+    ASSERT_TRUE(write_calendar_cache(profile(), m_vault, new_cache));
+  }
+  EXPECT_EQ(read_calendar_cache(profile(), m_vault), new_cache);
+  const auto records = m_log.records();
+  EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                          [](const auto& r) { return r.message.find("wrote in place") != std::string::npos; }));
+  for (const auto& entry : std::filesystem::directory_iterator(target.parent_path())) {
+    EXPECT_EQ(entry.path(), target) << "left behind: " << entry.path();
+  }
+  {
+    const syncsafe::ScopedFileFaults locked([&](syncsafe::FileOp op, const std::filesystem::path& path) {
+      if (op == syncsafe::FileOp::Rename) return EACCES;
+      return (op == syncsafe::FileOp::Create || op == syncsafe::FileOp::Open) && path == target ? EBUSY : 0;
+    }, [](std::uint64_t) {});
+    const auto refused = write_calendar_cache(profile(), m_vault, old_cache);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), std::errc::permission_denied);
+  }
+  EXPECT_EQ(read_calendar_cache(profile(), m_vault), new_cache);
 }
 
 TEST_F(CalendarFixture, DismissRemovesEveryOccurrenceAndCapsTheList) {

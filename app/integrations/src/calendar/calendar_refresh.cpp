@@ -89,7 +89,7 @@ CalendarResult<CalendarRefreshSummary> fetch_calendar_feeds(const CalendarPlace&
   summary.subscriptions_scanned = static_cast<std::uint32_t>(subscriptions->size());
   const std::int64_t cutoff = now_of() - CALENDAR_KEEP_ENDED_SECONDS;
   http_client::ClientOptions client_options;
-  client_options.limits.total = 30s;
+  client_options.limits.total = options.fetch_time_limit;
   client_options.redirects = http_client::Redirects::AnyOrigin;
   client_options.max_redirects = 10;
   client_options.max_body_bytes = MAX_FEED_BYTES;

@@ -1,8 +1,8 @@
 #include "tavik/integrations/calendar/ics_feed.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -71,13 +71,49 @@ void read_property(PendingEvent& event, const ContentLine& line, const IcsTimeCo
 
 }  // namespace
 
+namespace {
+
+// Sixteen lower-case hex digits of the hash.
+std::string hex_digest(std::uint64_t value) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = DIGITS[value & 0xF];
+  return text;
+}
+
+// The id of one occurrence: the same bytes as event_id_hash over
+// "<uid>@<start>", fed to the hasher piece by piece.
+std::string occurrence_id(std::string_view subscription_id, std::string_view uid, std::int64_t start) {
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), start);
+  base::SipHasher13 hasher(0, 0);
+  hasher.write(subscription_id);
+  hasher.write_u8(0xFF);
+  hasher.write(uid);
+  hasher.write(std::string_view("@"));
+  hasher.write(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+  hasher.write_u8(0xFF);
+  return hex_digest(hasher.finish());
+}
+
+// An upper bound for the events of a feed, to size their list once.
+std::size_t count_occurrences(std::string_view text, std::string_view needle) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
 std::string event_id_hash(std::string_view subscription_id, std::string_view key) {
   base::SipHasher13 hasher(0, 0);
   hasher.write(subscription_id);
   hasher.write_u8(0xFF);
   hasher.write(key);
   hasher.write_u8(0xFF);
-  return fmt::format("{:016x}", hasher.finish());
+  return hex_digest(hasher.finish());
 }
 
 IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription& subscription,
@@ -89,6 +125,7 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
   // Every event is read first: a moved instance may stand before or after
   // the series whose occurrence it replaces.
   std::vector<PendingEvent> finished;
+  finished.reserve(count_occurrences(unfolded, "BEGIN:VEVENT"));
   std::optional<PendingEvent> open;
   for_each_ics_line(unfolded, [&](std::string_view line) {
     if (line == "BEGIN:VEVENT") {
@@ -118,15 +155,28 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
     if (event.uid && event.start && event.recurrence_id) moved[*event.uid].insert(*event.recurrence_id);
   }
 
+  // Each kept event becomes a base; the plan lists the occurrences as
+  // (base, start) so the events are sized once and each base is copied
+  // straight into its place (a growing vector of events moved its whole
+  // contents at every doubling).
+  struct Planned {
+    std::size_t base;
+    std::optional<std::int64_t> start;  // none: the base as written
+  };
+  std::vector<commands::CalendarEvent> bases;
+  bases.reserve(finished.size());
+  std::vector<Planned> plan;
+  std::vector<std::int64_t> starts;
   IcsFeed feed;
   const auto room = [&] {
-    if (feed.events.size() < options.max_occurrences) return true;
+    if (plan.size() < options.max_occurrences) return true;
     feed.too_many_occurrences = true;
     return false;
   };
   for (PendingEvent& event : finished) {
     if (!event.uid || !event.start) continue;
-    commands::CalendarEvent base;
+    commands::CalendarEvent& base = bases.emplace_back();
+    const std::size_t index = bases.size() - 1;
     base.uid = *event.uid;
     base.id = event_id_hash(subscription.id, base.uid);
     base.subscription_id = subscription.id;
@@ -142,14 +192,14 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
 
     if (event.recurrence_id) {
       // The moved instance takes the id of the occurrence it replaces.
-      base.id = event_id_hash(subscription.id, base.uid + "@" + std::to_string(*event.recurrence_id));
+      base.id = occurrence_id(subscription.id, base.uid, *event.recurrence_id);
       if (!room()) break;
-      feed.events.push_back(std::move(base));
+      plan.push_back({index, std::nullopt});
       continue;
     }
     if (!event.rule) {
       if (!room()) break;
-      feed.events.push_back(std::move(base));
+      plan.push_back({index, std::nullopt});
       continue;
     }
     static const std::set<std::int64_t> NONE;
@@ -163,10 +213,34 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
                          .moved = moved_here == moved.end() ? NONE : moved_here->second,
                          .window_start = options.now - 86400,
                          .horizon = options.horizon};
-    if (!expand_recurrence(input, feed.events, options.max_occurrences)) {
+    starts.clear();
+    const Expansion expansion = expand_recurrence(input, starts, options.max_occurrences - plan.size());
+    if (expansion == Expansion::AsWritten) {
+      if (!room()) break;
+      plan.push_back({index, std::nullopt});
+      continue;
+    }
+    for (const std::int64_t start : starts) plan.push_back({index, start});
+    if (expansion == Expansion::Full) {
       feed.too_many_occurrences = true;
       break;
     }
+  }
+
+  feed.events.reserve(plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    commands::CalendarEvent& base = bases[plan[i].base];
+    const bool last_use = i + 1 == plan.size() || plan[i + 1].base != plan[i].base;
+    if (!plan[i].start) {
+      feed.events.push_back(last_use ? std::move(base) : base);
+      continue;
+    }
+    const std::int64_t start = *plan[i].start;
+    const std::int64_t duration = std::max<std::int64_t>(0, base.end_unix_seconds - base.start_unix_seconds);
+    commands::CalendarEvent& occurrence = feed.events.emplace_back(last_use ? std::move(base) : base);
+    occurrence.start_unix_seconds = start;
+    occurrence.end_unix_seconds = start + duration;
+    occurrence.id = occurrence_id(occurrence.subscription_id, occurrence.uid, start);
   }
   return feed;
 }

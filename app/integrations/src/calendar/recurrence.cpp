@@ -63,10 +63,10 @@ RecurrenceRule read_rule(std::string_view rule, std::string_view start_params, c
 
 enum class Step { Continue, Stop, Full };
 
-class Expansion {
+class Expander {
  public:
-  Expansion(const ExpansionInput& input, const RecurrenceRule& recur, const IcsDateTimeFields& start, bool utc,
-            std::vector<commands::CalendarEvent>& out, std::size_t max_events)
+  Expander(const ExpansionInput& input, const RecurrenceRule& recur, const IcsDateTimeFields& start, bool utc,
+           std::vector<std::int64_t>& out, std::size_t max_events)
       : m_in(input), m_recur(recur), m_start(start), m_utc(utc), m_out(out), m_max(max_events) {
     m_duration = std::max<std::int64_t>(0, input.base.end_unix_seconds - input.base.start_unix_seconds);
   }
@@ -96,11 +96,7 @@ class Expansion {
     if (std::find(m_in.excluded.begin(), m_in.excluded.end(), *start) != m_in.excluded.end()) return Step::Continue;
     if (m_in.moved.contains(*start)) return Step::Continue;
     if (m_out.size() >= m_max) return Step::Full;
-    commands::CalendarEvent occurrence = m_in.base;
-    occurrence.start_unix_seconds = *start;
-    occurrence.end_unix_seconds = *start + m_duration;
-    occurrence.id = event_id_hash(occurrence.subscription_id, occurrence.uid + "@" + std::to_string(*start));
-    m_out.push_back(std::move(occurrence));
+    m_out.push_back(*start);
     return Step::Continue;
   }
 
@@ -111,7 +107,7 @@ class Expansion {
   const RecurrenceRule& m_recur;
   IcsDateTimeFields m_start;
   bool m_utc;
-  std::vector<commands::CalendarEvent>& m_out;
+  std::vector<std::int64_t>& m_out;
   std::size_t m_max;
   std::int64_t m_duration = 0;
   std::int64_t m_counter = 0;
@@ -123,7 +119,7 @@ std::int64_t first_useful_day(const ExpansionInput& input, std::int64_t duration
   return floor_div(input.window_start - duration, 86400) - 2;
 }
 
-Step expand_daily(Expansion& run, const ExpansionInput& input, const RecurrenceRule& recur, std::int64_t d0) {
+Step expand_daily(Expander& run, const ExpansionInput& input, const RecurrenceRule& recur, std::int64_t d0) {
   const std::int64_t skip = std::max<std::int64_t>(0, floor_div(first_useful_day(input, run.duration()) - d0, recur.interval));
   run.count_skipped(skip);
   for (std::int64_t k = skip; k < skip + MAX_ITERATIONS; ++k) {
@@ -134,7 +130,7 @@ Step expand_daily(Expansion& run, const ExpansionInput& input, const RecurrenceR
   return Step::Continue;
 }
 
-Step expand_weekly(Expansion& run, const ExpansionInput& input, const RecurrenceRule& recur, std::int64_t d0) {
+Step expand_weekly(Expander& run, const ExpansionInput& input, const RecurrenceRule& recur, std::int64_t d0) {
   std::vector<int> weekdays;
   for (const BydayEntry& entry : recur.days) weekdays.push_back(entry.weekday);
   if (weekdays.empty()) weekdays.push_back(weekday_of_days(d0));
@@ -191,7 +187,7 @@ std::vector<std::int64_t> month_days(std::int64_t year, std::int64_t month, cons
 }
 
 // MONTHLY and YEARLY: `months_per_step` is 1 or 12.
-Step expand_by_month(Expansion& run, const ExpansionInput& input, const RecurrenceRule& recur,
+Step expand_by_month(Expander& run, const ExpansionInput& input, const RecurrenceRule& recur,
                      const IcsDateTimeFields& start, std::int64_t months_per_step, bool use_byday) {
   for (std::int64_t k = 0; k < MAX_ITERATIONS; ++k) {
     const std::int64_t m = start.year * 12 + (start.month - 1) + k * recur.interval * months_per_step;
@@ -215,21 +211,15 @@ Step expand_by_month(Expansion& run, const ExpansionInput& input, const Recurren
 
 }  // namespace
 
-bool expand_recurrence(const ExpansionInput& input, std::vector<commands::CalendarEvent>& out,
-                       std::size_t max_events) {
-  const auto push_base = [&] {
-    if (out.size() >= max_events) return false;
-    out.push_back(input.base);
-    return true;
-  };
+Expansion expand_recurrence(const ExpansionInput& input, std::vector<std::int64_t>& starts, std::size_t max_starts) {
   std::string_view value = input.start_value;
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r')) value.remove_suffix(1);
   const auto start = read_ics_datetime_fields(value);
-  if (!start) return push_base();
+  if (!start) return Expansion::AsWritten;
   const bool utc = value.back() == 'Z' || input.start_params.find("TZID=UTC") != std::string_view::npos;
   const RecurrenceRule recur = read_rule(input.rule, input.start_params, input.context);
-  Expansion run(input, recur, *start, utc, out, max_events);
+  Expander run(input, recur, *start, utc, starts, max_starts);
   const std::int64_t d0 = days_from_civil(start->year, start->month, start->day);
   Step step = Step::Continue;
   if (recur.frequency == "DAILY") {
@@ -241,9 +231,9 @@ bool expand_recurrence(const ExpansionInput& input, std::vector<commands::Calend
   } else if (recur.frequency == "YEARLY") {
     step = expand_by_month(run, input, recur, *start, 12, false);
   } else {
-    return push_base();
+    return Expansion::AsWritten;
   }
-  return step != Step::Full;
+  return step == Step::Full ? Expansion::Full : Expansion::Occurrences;
 }
 
 }  // namespace tavik::integrations

@@ -23,9 +23,15 @@ struct ExpansionInput {
   std::int64_t horizon = 0;
 };
 
-// Appends the occurrences (or the base event once when the rule cannot be
-// expanded) to `out`; false when `out` would pass `max_events`.
-bool expand_recurrence(const ExpansionInput& input, std::vector<commands::CalendarEvent>& out,
-                       std::size_t max_events);
+enum class Expansion {
+  Occurrences,  // the starts inside the window were appended (maybe none)
+  AsWritten,    // the rule or start cannot be expanded: the event stands once
+  Full,         // `starts` reached `max_starts` with occurrences left over
+};
+
+// Appends the start instants of the occurrences inside the window to
+// `starts`. Only instants are gathered here, so that the caller can size the
+// feed's events once and copy each event straight into its place.
+Expansion expand_recurrence(const ExpansionInput& input, std::vector<std::int64_t>& starts, std::size_t max_starts);
 
 }  // namespace tavik::integrations

@@ -8,6 +8,7 @@
 // Thread contract: blocks for the network (up to 30 s per feed); call it on
 // a worker thread, never the UI thread.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -39,6 +40,8 @@ struct RefreshOptions {
   std::optional<std::filesystem::path> ca_file{};
   // The zone of floating times; the system's when empty.
   std::string local_zone{};
+  // How long one feed may take, head and body (tests shorten it).
+  std::chrono::milliseconds fetch_time_limit{std::chrono::seconds(30)};
 };
 
 CalendarResult<CalendarRefreshSummary> fetch_calendar_feeds(const CalendarPlace& place,
