@@ -70,9 +70,18 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
   services.routes.sessions_folder = foundation::sessions_path(services.profile);
   services.clock = parts.clock;
   services.port = wiring.port;
+  parts.profile = services.profile;
+  parts.peripheral = wiring.peripheral ? std::move(wiring.peripheral) : bluez_peripheral_handle(parts.host_address);
+  parts.bluetooth_state = [peripheral = parts.peripheral] { return sync::ble_peripheral_state(*peripheral); };
   const SyncImportWiring imports{
-      .state = wiring.state, .vault = wiring.vault, .finalize = wiring.finalize, .emit = services.emit,
-      .builtin = wiring.builtin};
+      .state = wiring.state,
+      .vault = wiring.vault,
+      .finalize = wiring.finalize,
+      .emit = services.emit,
+      .builtin = wiring.builtin,
+      .notify_phone = [peripheral = parts.peripheral](std::string_view device) {
+        sync::notify_phone(*peripheral, device);
+      }};
   parts.import_worker = make_sync_import_worker(imports);
   if (parts.import_worker) wire_import_hooks(services.routes, *parts.import_worker, imports);
   sync::HelloContext import_side;
@@ -87,9 +96,6 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
   };
   sync::install_exchange_hooks(services.routes, services.profile, *wiring.vault, import_side);
   parts.vault = std::move(wiring.vault);
-  parts.profile = services.profile;
-  parts.peripheral = wiring.peripheral ? std::move(wiring.peripheral) : bluez_peripheral_handle(parts.host_address);
-  parts.bluetooth_state = [peripheral = parts.peripheral] { return sync::ble_peripheral_state(*peripheral); };
   parts.server = std::make_unique<sync::SyncServerHandle>(std::move(services));
   // The window's mDNS announcement; without a daemon it is logged and
   // pairing by code goes on.

@@ -396,6 +396,13 @@ class BlePeripheralTest : public LinkFixture {
     return count;
   }
 
+  bool logged(std::string_view text) const {
+    for (const auto& r : m_log.records()) {
+      if (r.message.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   // Opens a record with the good phone's key and a challenge.
   std::optional<std::string> open(const std::vector<std::uint8_t>& record, const BleChallenge& challenge) const {
     if (record.size() < 28) return std::nullopt;
@@ -575,6 +582,69 @@ TEST_F(BlePeripheralTest, TheStateFollowsTheAdapterAndAMissingOneLeavesPairingTo
   lock();
   start_ble_peripheral(handle, profile(), vault());
   EXPECT_FALSE(handle.running());
+}
+
+// Every paired phone gets its own service and advertisement; BlueZ reads
+// the whole application again when one is added.
+TEST_F(BlePeripheralTest, TwoPhonesAreServedSideBySideThroughBlueZ) {
+  system_sleep::testing::MockSystemBus bluez("bluez5", "org.bluez");
+  if (!bluez.failure().empty()) GTEST_SKIP() << "no BlueZ mock on a private bus: " << bluez.failure();
+  ASSERT_TRUE(add_adapter(bluez.bus()));
+  pair_phones({Key::Good, Key::Good});
+  PeripheralHandle handle(options([this] { return open_bluez_peripheral([this] { return now(); }); }));
+  start_ble_peripheral(handle, profile(), vault());
+  EXPECT_EQ(handle.served_devices().size(), 2U);
+  EXPECT_EQ(mock_calls(bluez.bus(), "RegisterApplication").first, 2U);
+  EXPECT_EQ(mock_calls(bluez.bus(), "UnregisterApplication").first, 1U);
+  EXPECT_EQ(mock_calls(bluez.bus(), "RegisterAdvertisement").first, 2U);
+  const auto exported = exported_characteristics(bluez.bus());
+  EXPECT_EQ(exported.size(), 6U);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto challenge = exported.find(derive_challenge_uuid(m_keys[i]));
+    const auto address = exported.find(m_good[i].address_uuid);
+    ASSERT_NE(challenge, exported.end());
+    ASSERT_NE(address, exported.end());
+    BusCentral central(bluez.bus(), challenge->second.first, challenge->second.second, address->second.second);
+    const auto value = crypto::random_vector(16);
+    EXPECT_EQ(central.write(1, value), ChallengeOutcome::Accepted);
+    const auto record = central.read(1);
+    ASSERT_TRUE(record);
+    std::swap(m_keys[0], m_keys[i]);  // open() uses the first key
+    BleChallenge written{};
+    std::copy_n(value.begin(), 16, written.begin());
+    EXPECT_EQ(open(*record, written), R"({"t":"addr","host":"desk-test.local","port":7845})");
+    std::swap(m_keys[0], m_keys[i]);
+  }
+}
+
+// A phone unpaired (or paired again under a new service) takes the
+// running peripheral down; the next start serves the phones that remain.
+TEST_F(BlePeripheralTest, AChangedPairingRestartsThePeripheral) {
+  pair_phones({Key::Good, Key::Good});
+  std::vector<GattServiceSpec> specs;
+  int opened = 0;
+  PeripheralHandle handle(options([&]() -> std::expected<std::unique_ptr<BlePeripheral>, std::string> {
+    ++opened;
+    return std::make_unique<RecordingPeripheral>(specs);
+  }));
+  start_ble_peripheral(handle, profile(), vault());
+  start_ble_peripheral(handle, profile(), vault());
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(specs.size(), 2U) << "known phones are refreshed, not published again";
+
+  auto identity = load_sync_identity(profile(), vault()).value();
+  identity.paired.erase(identity.paired.begin());
+  ASSERT_TRUE(save_sync_identity(profile(), vault(), identity));
+  start_ble_peripheral(handle, profile(), vault());
+  EXPECT_EQ(opened, 2);
+  EXPECT_EQ(handle.served_devices(), std::vector<std::string>{m_good[1].device_id});
+  EXPECT_TRUE(logged("sync: bluetooth restarted for a changed pairing"));
+
+  identity.paired.clear();
+  ASSERT_TRUE(save_sync_identity(profile(), vault(), identity));
+  start_ble_peripheral(handle, profile(), vault());
+  EXPECT_FALSE(handle.running());
+  EXPECT_TRUE(logged("sync: bluetooth stopped, no phone paired"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EdgeCases, BlePeripheralCases, ::testing::ValuesIn(cases()),
