@@ -210,6 +210,14 @@ class BlePeripheralTest : public LinkFixture {
     return count;
   }
 
+  std::string warnings() const {
+    std::string out;
+    for (const auto& r : m_log.records()) {
+      if (r.level == base::LogLevel::Warn) out += r.message + "\n";
+    }
+    return out;
+  }
+
   bool logged(std::string_view text) const {
     for (const auto& r : m_log.records()) {
       if (r.message.find(text) != std::string::npos) return true;
@@ -323,7 +331,7 @@ TEST_P(BlePeripheralCases, AnswersCentralsThroughBlueZ) {
   pair_phones(c.phones);
   PeripheralHandle handle(options([this] { return open_bluez_peripheral([this] { return now(); }); }));
   start_ble_peripheral(handle, profile(), vault());
-  ASSERT_EQ(handle.served_devices(), std::vector<std::string>{m_good.at(0).device_id});
+  ASSERT_EQ(handle.served_devices(), std::vector<std::string>{m_good.at(0).device_id}) << warnings();
   EXPECT_EQ(warnings_with("has no pairing key; no bluetooth for it"), c.phones.size() - c.served);
   EXPECT_EQ(mock_calls(bluez.bus(), "RegisterApplication"), std::make_pair(std::size_t{1}, std::string(BLUEZ_APP_PATH)));
   EXPECT_EQ(mock_calls(bluez.bus(), "RegisterAdvertisement").first, 1U);

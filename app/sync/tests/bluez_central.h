@@ -188,22 +188,42 @@ inline bool mock_call(sd_bus* bus, const char* path, const char* interface, cons
   return r >= 0;
 }
 
+// Like BlueZ, the mock's RegisterApplication reads the application's
+// objects back from the caller before it answers (the newest connection on
+// the bus is the peripheral's), and refuses one without a GATT service.
+inline constexpr const char* REGISTER_APPLICATION_CODE = R"(
+bus = dbus.SystemBus()
+peer = None
+for name in bus.list_names():
+    if name.startswith(':') and name != bus.get_unique_name():
+        if peer is None or tuple(map(int, name[1:].split('.'))) > tuple(map(int, peer[1:].split('.'))):
+            peer = name
+tree = bus.get_object(peer, args[0], introspect=False).GetManagedObjects(
+    dbus_interface='org.freedesktop.DBus.ObjectManager', timeout=5)
+services = 0
+for interfaces in tree.values():
+    if 'org.bluez.GattService1' in interfaces:
+        services += 1
+if services == 0:
+    raise dbus.exceptions.DBusException('no GATT service', name='org.bluez.Error.InvalidArguments')
+)";
+
 // The adapter, with GATT and advertising managers that record their calls.
 inline bool add_adapter(sd_bus* bus) {
   if (!mock_call(bus, "/", "org.bluez.Mock", "AddAdapter", "ss", "hci0", "tavik-test")) return false;
-  for (const auto& [interface, method] : std::vector<std::pair<const char*, const char*>>{
-           {"org.bluez.GattManager1", "RegisterApplication"},
-           {"org.bluez.LEAdvertisingManager1", "RegisterAdvertisement"}}) {
-    if (!mock_call(bus, "/org/bluez/hci0", "org.freedesktop.DBus.Mock", "AddMethod", "sssss", interface, method,
-                   "oa{sv}", "", "")) {
-      return false;
-    }
-  }
-  for (const auto& [interface, method] : std::vector<std::pair<const char*, const char*>>{
-           {"org.bluez.GattManager1", "UnregisterApplication"},
-           {"org.bluez.LEAdvertisingManager1", "UnregisterAdvertisement"}}) {
-    if (!mock_call(bus, "/org/bluez/hci0", "org.freedesktop.DBus.Mock", "AddMethod", "sssss", interface, method, "o",
-                   "", "")) {
+  struct Method {
+    const char* interface;
+    const char* name;
+    const char* in;
+    const char* code;
+  };
+  for (const Method& m : std::vector<Method>{
+           {"org.bluez.GattManager1", "RegisterApplication", "oa{sv}", REGISTER_APPLICATION_CODE},
+           {"org.bluez.LEAdvertisingManager1", "RegisterAdvertisement", "oa{sv}", ""},
+           {"org.bluez.GattManager1", "UnregisterApplication", "o", ""},
+           {"org.bluez.LEAdvertisingManager1", "UnregisterAdvertisement", "o", ""}}) {
+    if (!mock_call(bus, "/org/bluez/hci0", "org.freedesktop.DBus.Mock", "AddMethod", "sssss", m.interface, m.name,
+                   m.in, "", m.code)) {
       return false;
     }
   }
