@@ -38,6 +38,24 @@ Answer voice_model_status_command() {
   return answer_json(serialize_voice_model_status(voice_model_status_body(voiceprints::voiceprint_model_dir())));
 }
 
-Answer linux_firewall_hint_command() { return std::string("null"); }
+namespace {
+
+struct FirewallHint {
+  std::string command;
+};
+
+const json::Record<FirewallHint>& json_record(json::Tag<FirewallHint>) {
+  static const json::Record<FirewallHint> record("FirewallHint", {json::field<&FirewallHint::command>("command")});
+  return record;
+}
+
+}  // namespace
+
+Answer linux_firewall_hint_command(const std::optional<std::string>& open_command) {
+  if (!open_command) return std::string("null");
+  auto text = json::write(FirewallHint{*open_command});
+  if (!text) return std::unexpected(AppError::config("firewall hint: " + text.error().to_string()));
+  return std::move(*text);
+}
 
 }  // namespace tavik::commands

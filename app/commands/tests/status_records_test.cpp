@@ -1,6 +1,9 @@
-// The MCP server, setup, finalize outcome and voice-model status records.
+// The MCP server, setup, finalize outcome and voice-model status records,
+// and the firewall hint's answer.
 
 #include "tavik/commands/status_records.h"
+
+#include "tavik/commands/app_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +94,12 @@ TEST(VoiceModelStatusBody, AnswersFromTheModelFolder) {
   std::ofstream(temp / "segmentation-3.0.onnx") << "onnx";
   EXPECT_EQ(voice_model_status_body(temp.path()),
             (VoiceModelStatus{VoiceModelState::Ready, (temp / "model.onnx").string(), std::nullopt}));
+}
+
+TEST(LinuxFirewallHint, IsTheCommandToRunOrNull) {
+  EXPECT_EQ(linux_firewall_hint_command(std::nullopt), std::string("null"));
+  EXPECT_EQ(linux_firewall_hint_command(std::string("sudo ufw allow 7845/tcp && sudo ufw allow 5353/udp")),
+            std::string(R"({"command":"sudo ufw allow 7845/tcp && sudo ufw allow 5353/udp"})"));
 }
 
 }  // namespace

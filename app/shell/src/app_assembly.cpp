@@ -29,6 +29,7 @@
 #include "recording_wiring.h"
 #include "sync_handlers.h"
 #include "tavik/sync/discovery/pairing_advert.h"
+#include "tavik/sync/discovery/ble_peripheral.h"
 #include "sync_wiring.h"
 #include "workflow_handlers.h"
 #include "tavik/integrations/workflows/workflow_engine.h"
@@ -223,10 +224,15 @@ Application::Application(AppOptions options)
                              .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
                              .finalize = finalize ? finalize->app() : nullptr,
                              .builtin = assistants ? assistants->builtin : nullptr,
-                             .port = m_options.sync_port});
+                             .port = m_options.sync_port,
+                             .peripheral = m_options.sync_peripheral});
   register_sync_commands(m_dispatcher, m_options.state, m_sync);
   // Name lookups and withdrawals of pairing advertisements end with the app.
   m_options.exit_flush.push_back([] { sync::join_discovery_threads(); });
+  // The Bluetooth services are withdrawn and their thread joined at exit.
+  m_options.exit_flush.push_back([sync_slot] {
+    if (auto parts = sync_slot->lock(); parts && parts->peripheral) sync::stop_ble_peripheral(*parts->peripheral);
+  });
   if (m_options.vault) {
     vault::VaultHost host = *m_options.vault;
     if (finalize) finalize->fill_vault_hooks(host.hooks);

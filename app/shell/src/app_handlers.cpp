@@ -7,6 +7,7 @@
 #include "tavik/commands/css_themes.h"
 #include "tavik/commands/first_run.h"
 #include "tavik/commands/profile_move.h"
+#include "tavik/sync/discovery/firewall_hint.h"
 #include "tavik/vault/vault_state.h"
 
 #include "handler_bodies.h"
@@ -146,7 +147,10 @@ void register_application_commands(Dispatcher& dispatcher, const Host& host) {
   dispatcher.register_handler("voice_model_status",
                               [](CommandContext&) { return answered(commands::voice_model_status_command()); });
   dispatcher.register_handler("linux_firewall_hint",
-                              [](CommandContext&) { return answered(commands::linux_firewall_hint_command()); });
+                              [](CommandContext&) {
+                                // Reads the firewall's state only; the user runs the command.
+                                return answered(commands::linux_firewall_hint_command(sync::firewall_open_command()));
+                              });
 }
 
 }  // namespace

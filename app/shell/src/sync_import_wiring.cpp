@@ -90,10 +90,12 @@ std::unique_ptr<sync::SyncImportWorker> make_sync_import_worker(const SyncImport
     }
     return names;
   };
-  services.apply_records = [profile, vault = wiring.vault](std::string_view device,
-                                                           const sync::IdentityX25519Secret& opening) {
-    return sync::apply_phone_records(profile, *vault, sync::inbox_root(profile), device, opening,
-                                     static_cast<std::int64_t>(std::time(nullptr)));
+  services.apply_records = [profile, vault = wiring.vault, notify = wiring.notify_phone](
+                               std::string_view device, const sync::IdentityX25519Secret& opening) {
+    const bool merged = sync::apply_phone_records(profile, *vault, sync::inbox_root(profile), device, opening,
+                                                  static_cast<std::int64_t>(std::time(nullptr)));
+    if (merged && notify) notify(device);
+    return merged;
   };
   // The library's listing is told before the page, as for every change.
   services.emit = [emit = wiring.emit](std::string_view event, std::string payload) {

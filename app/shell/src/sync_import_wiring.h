@@ -4,7 +4,9 @@
 // transcript's de-duplication, summary and chapters), and the sync
 // server's hooks that start it and report a staged session's progress.
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "tavik/sync/import/import_worker.h"
 #include "tavik/sync/server/sync_routes_hooks.h"
@@ -34,6 +36,9 @@ struct SyncImportWiring {
   sync::SyncEmit emit;
   // The built-in model the summaries may run on; may be none.
   std::shared_ptr<assistants::BuiltinModel> builtin;
+  // Told the device id after its records changed the library (the
+  // Bluetooth peripheral's notice); may be none.
+  std::function<void(std::string_view device_id)> notify_phone;
 };
 
 std::unique_ptr<sync::SyncImportWorker> make_sync_import_worker(const SyncImportWiring& wiring);

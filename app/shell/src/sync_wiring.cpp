@@ -5,6 +5,8 @@
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/session_deletion.h"
+#include "tavik/sync/discovery/bluez_peripheral.h"
+#include "tavik/sync/discovery/pairing_host.h"
 #include "tavik/sync/exchange/exchange_hooks.h"
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/sync_identity_store.h"
@@ -17,6 +19,31 @@
 #include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
+
+sync::SyncServeState SyncLinkParts::reconcile_server() {
+  if (peripheral && vault) {
+    if (vault::vault_is_unlocked(*vault)) {
+      sync::start_ble_peripheral(*peripheral, profile, *vault);
+    } else {
+      sync::stop_ble_peripheral(*peripheral);
+    }
+  }
+  if (server) return server->reconcile();
+  return sync::SyncServeState{.listening = false, .reason = "no sync server", .port_taken = false};
+}
+
+namespace {
+
+// BlueZ's peripheral, handing out the host pairing gives.
+std::shared_ptr<sync::PeripheralHandle> bluez_peripheral_handle(std::function<std::optional<std::string>()> host) {
+  sync::PeripheralOptions options;
+  options.open_platform = [] { return sync::open_bluez_peripheral(); };
+  options.adapter_state = [] { return sync::bluez_adapter_state(); };
+  options.host_address = host ? std::move(host) : [] { return sync::pairing_host_address(); };
+  return std::make_shared<sync::PeripheralHandle>(std::move(options));
+}
+
+}  // namespace
 
 std::shared_ptr<SyncLinkParts> wire_sync_link(vault::VaultState* vault, std::function<void()> reconcile_sync_server,
                                               const sync::SyncClock* clock) {
@@ -43,9 +70,18 @@ void wire_sync_server(SyncLinkParts& parts, SyncServerWiring wiring) {
   services.routes.sessions_folder = foundation::sessions_path(services.profile);
   services.clock = parts.clock;
   services.port = wiring.port;
+  parts.profile = services.profile;
+  parts.peripheral = wiring.peripheral ? std::move(wiring.peripheral) : bluez_peripheral_handle(parts.host_address);
+  parts.bluetooth_state = [peripheral = parts.peripheral] { return sync::ble_peripheral_state(*peripheral); };
   const SyncImportWiring imports{
-      .state = wiring.state, .vault = wiring.vault, .finalize = wiring.finalize, .emit = services.emit,
-      .builtin = wiring.builtin};
+      .state = wiring.state,
+      .vault = wiring.vault,
+      .finalize = wiring.finalize,
+      .emit = services.emit,
+      .builtin = wiring.builtin,
+      .notify_phone = [peripheral = parts.peripheral](std::string_view device) {
+        sync::notify_phone(*peripheral, device);
+      }};
   parts.import_worker = make_sync_import_worker(imports);
   if (parts.import_worker) wire_import_hooks(services.routes, *parts.import_worker, imports);
   sync::HelloContext import_side;

@@ -4,8 +4,9 @@
 // forgets the open pairing window and the cached sync identity (both lock
 // hooks are added here). The pairing commands use these parts.
 
-#include <functional>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@
 
 namespace tavik::vault {
 class VaultState;
+}
+namespace tavik::sync {
+class PeripheralHandle;
 }
 namespace tavik::foundation {
 class AppState;
@@ -44,17 +48,20 @@ struct SyncLinkParts {
   std::unique_ptr<sync::SyncServerHandle> server;
   // The link's wall clock (none: the system's), the pairing host (none:
   // the one the interfaces give), the mDNS advertisement of an open window
-  // and the Bluetooth peripheral's state text (none: none here).
+  // and the Bluetooth peripheral's state text ("on", "off", "unsupported").
   const sync::SyncClock* clock = nullptr;
   std::function<std::optional<std::string>()> host_address;
   std::function<sync::AppResult<void>()> start_advert;
   std::function<std::string()> bluetooth_state;
+  // The Bluetooth LE peripheral that hands paired phones the address; it
+  // follows the vault at every reconcile. None: no Bluetooth.
+  std::shared_ptr<sync::PeripheralHandle> peripheral;
+  std::filesystem::path profile;
 
-  // What the vault's hook and the window's expiry call.
-  sync::SyncServeState reconcile_server() {
-    if (server) return server->reconcile();
-    return sync::SyncServeState{.listening = false, .reason = "no sync server", .port_taken = false};
-  }
+  // What the vault's hook and the window's expiry call: the peripheral
+  // first (started while the vault is open, stopped when it locks), then
+  // the listener.
+  sync::SyncServeState reconcile_server();
 };
 
 struct SyncServerWiring {
@@ -67,6 +74,8 @@ struct SyncServerWiring {
   // The built-in model their summaries may run on; may be none.
   std::shared_ptr<assistants::BuiltinModel> builtin;
   std::uint16_t port = sync::SYNC_PORT;  // tests: 0, any free port
+  // The Bluetooth peripheral's platform; none: BlueZ on the system bus.
+  std::shared_ptr<sync::PeripheralHandle> peripheral;
 };
 
 // The sync server on the parts, on port 7845 of every address, with the

@@ -11,6 +11,7 @@
 #include "sync_server_fixture.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/shell/app.h"
+#include "tavik/sync/discovery/ble_peripheral.h"
 #include "tavik/sync/identity/replay_guard.h"
 #include "tavik/sync/inbox/device_inbox.h"
 #include "tavik/sync/inbox/inbox_files.h"
@@ -40,6 +41,18 @@ sync::PairingCode code_of(std::string_view key_text) {
   return code;
 }
 
+class RecordingPeripheral final : public sync::BlePeripheral {
+ public:
+  explicit RecordingPeripheral(std::vector<std::string>& published) : m_published(published) {}
+  std::expected<void, sync::PeripheralError> publish(const sync::GattServiceSpec& spec) override {
+    m_published.push_back(spec.service_uuid);
+    return {};
+  }
+
+ private:
+  std::vector<std::string>& m_published;
+};
+
 class SyncCommandsInTheApp : public sync::test::LinkFixture {
  protected:
   SyncCommandsInTheApp() {
@@ -56,6 +69,16 @@ class SyncCommandsInTheApp : public sync::test::LinkFixture {
     options.sync_clock = &m_clock;
     // An address no adapter holds: the advertisement fails at once.
     options.sync_host_address = [] { return std::optional<std::string>("192.0.2.10"); };
+    // A Bluetooth platform that records what it is asked to publish, with
+    // an adapter whose state the test sets.
+    sync::PeripheralOptions bluetooth;
+    bluetooth.open_platform = [this]() -> std::expected<std::unique_ptr<sync::BlePeripheral>, std::string> {
+      return std::make_unique<RecordingPeripheral>(m_published);
+    };
+    bluetooth.adapter_state = [this] { return m_adapter_state; };
+    bluetooth.host_address = [] { return std::optional<std::string>("192.0.2.10"); };
+    m_peripheral = std::make_shared<sync::PeripheralHandle>(std::move(bluetooth));
+    options.sync_peripheral = m_peripheral;
     m_app = std::make_unique<Application>(std::move(options));
   }
   ~SyncCommandsInTheApp() override {
@@ -125,6 +148,9 @@ class SyncCommandsInTheApp : public sync::test::LinkFixture {
   }
 
   sync::ManualSyncClock m_clock{1'800'000'000};
+  std::vector<std::string> m_published;
+  std::string m_adapter_state = "unsupported";
+  std::shared_ptr<sync::PeripheralHandle> m_peripheral;
   std::unique_ptr<Application> m_app;
 };
 
@@ -170,6 +196,17 @@ TEST_F(SyncCommandsInTheApp, APhonePairsIsShownRenamedAndUnpaired) {
   EXPECT_EQ(shown.paired[0].paired_at_unix, m_clock.now_unix());
   EXPECT_FALSE(shown.window) << "pairing used the window up";
   EXPECT_TRUE(shown.listening);
+  // The reconcile of the status started the peripheral with the phone's
+  // service; the status shows the adapter as it is.
+  EXPECT_EQ(m_peripheral->served_devices(), std::vector<std::string>{device});
+  ASSERT_EQ(m_published.size(), 1u);
+  EXPECT_EQ(m_published[0], sync::load_sync_identity(profile(), vault()).value().paired.at(0).service_uuid);
+  EXPECT_EQ(shown.bluetooth, "unsupported");
+  m_adapter_state = "off";
+  EXPECT_EQ(status().bluetooth, "off");
+  m_adapter_state = "on";
+  EXPECT_EQ(status().bluetooth, "on");
+  EXPECT_EQ(m_published.size(), 1u) << "a known phone is not published twice";
 
   // Cancelling a new window: the routes answer "closed"; the phone keeps
   // the listener up.
@@ -201,6 +238,7 @@ TEST_F(SyncCommandsInTheApp, APhonePairsIsShownRenamedAndUnpaired) {
   ASSERT_TRUE(unpaired);
   EXPECT_TRUE(unpaired->paired.empty());
   EXPECT_FALSE(unpaired->listening);
+  EXPECT_FALSE(m_peripheral->running()) << "no phone left to serve over Bluetooth";
   EXPECT_FALSE(m_app->sync_listening_port());
   EXPECT_FALSE(std::filesystem::exists(staged));
   EXPECT_TRUE(sync::read_hellos(sync::hellos_path(profile())).empty());

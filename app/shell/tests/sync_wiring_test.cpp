@@ -179,7 +179,8 @@ TEST(SyncImportWiring, AnUploadedPhoneSessionIsImportedAndListedWithItsTranscrip
         events.push_back(std::string(event) + " " + payload);
         return {};
       },
-      .builtin = nullptr};
+      .builtin = nullptr,
+      .notify_phone = nullptr};
   auto worker = make_sync_import_worker(wiring);
   ASSERT_TRUE(worker);
   sync::SyncRouteHooks routes;

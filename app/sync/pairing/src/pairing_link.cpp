@@ -3,6 +3,7 @@
 #include "tavik/base/base64.h"
 #include "tavik/base/utf8.h"
 #include "tavik/crypto/ed25519.h"
+#include "tavik/sync/discovery/ble_service.h"
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/link_labels.h"
 #include "tavik/sync/pairing_records.h"
@@ -47,17 +48,7 @@ std::string derive_ble_uuid(const crypto::Key32& prk, std::string_view info_labe
                             std::span<const std::uint8_t, 32> desktop_pub, std::span<const std::uint8_t, 32> phone_pub) {
   std::array<std::uint8_t, 16> bytes{};
   crypto::hkdf_expand(prk.bytes(), info(info_label, desktop_pub, phone_pub), bytes);
-  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0FU) | 0x40U);
-  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3FU) | 0x80U);
-  // Groups of 8, 4, 4, 4 and 12 digits.
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-    text.push_back(DIGITS[bytes[i] >> 4U]);
-    text.push_back(DIGITS[bytes[i] & 0x0FU]);
-  }
-  return text;
+  return ble_uuid_text(bytes);
 }
 
 V1LinkKeys derive_v1_payload_keys(const crypto::Key32& pairing_key, std::span<const std::uint8_t, 32> desktop_pub,

@@ -7,6 +7,8 @@
 // Thread contract: any thread; the programs started are never waited for.
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "tavik/commands/answer.h"
@@ -22,7 +24,9 @@ Answer open_external_command(std::string_view url);
 Answer open_logs_dir_command(const std::filesystem::path& profile);
 // The voiceprint models in TAVIK_VOICEPRINT_DIR, else beside the program.
 Answer voice_model_status_command();
-// No hint is needed here: null.
-Answer linux_firewall_hint_command();
+// {"command": text} when an active host firewall was found (the text of
+// the command that opens the sync port and mDNS, which the user runs), else
+// null. The detection is the caller's; nothing is run here.
+Answer linux_firewall_hint_command(const std::optional<std::string>& open_command);
 
 }  // namespace tavik::commands

@@ -57,6 +57,7 @@ class McpHandle;
 
 namespace tavik::sync {
 class SyncClock;
+class PeripheralHandle;
 }  // namespace tavik::sync
 
 namespace tavik::migrations {
@@ -114,6 +115,8 @@ struct AppOptions {
   std::uint16_t sync_port = 7845;
   const sync::SyncClock* sync_clock = nullptr;
   std::function<std::optional<std::string>()> sync_host_address;
+  // The Bluetooth peripheral (none: BlueZ on the system bus).
+  std::shared_ptr<sync::PeripheralHandle> sync_peripheral;
 };
 
 // Where the web view keeps what it stores for a profile: its data (local

@@ -4,15 +4,10 @@
 // the private bus while the object lives, so the code under test talks to
 // the mock as it would to the real logind.
 
-#include <sys/types.h>
-
 #include <string>
-#include <tuple>
 #include <vector>
 
-#include "tavik/testing/temp_dir.h"
-
-struct sd_bus;
+#include "tavik/system_sleep/testing/mock_system_bus.h"
 
 namespace tavik::system_sleep::testing {
 
@@ -32,7 +27,7 @@ class LogindMock {
   LogindMock& operator=(const LogindMock&) = delete;
 
   // Empty when the bus and the mock came up; otherwise what went wrong.
-  const std::string& failure() const { return m_failure; }
+  const std::string& failure() const { return m_bus.failure(); }
 
   // The inhibitors logind holds right now.
   std::vector<Inhibitor> inhibitors();
@@ -42,13 +37,7 @@ class LogindMock {
   bool emit_prepare_for_sleep(bool start);
 
  private:
-  bool wait_for_name();
-
-  tavik::testing::TempDir m_dir;
-  pid_t m_daemon = -1;
-  pid_t m_mock = -1;
-  sd_bus* m_bus = nullptr;
-  std::string m_failure;
+  MockSystemBus m_bus{"logind", "org.freedesktop.login1"};
 };
 
 }  // namespace tavik::system_sleep::testing
