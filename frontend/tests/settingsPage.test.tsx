@@ -1,45 +1,8 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { Args } from '../src/bridge/transport';
-import { readyProfile, serveProfile, type FakeProfile } from './fakeBackend';
-import { flush } from './fakeTransport';
+import { readyProfile, serveProfile } from './fakeBackend';
 import { freshPage } from './pageState';
-
-type Overrides = Record<string, (args: Args) => unknown>;
-
-async function settle() {
-  for (let i = 0; i < 4; i += 1) await act(flush);
-}
-
-async function openSettings(section: string | null, overrides: Overrides = {}, edit?: (p: FakeProfile) => void) {
-  const page = await freshPage();
-  const profile = readyProfile();
-  edit?.(profile);
-  serveProfile(page.fake, profile, overrides);
-  const { SettingsPage } = await import('../src/settings/SettingsPage');
-  const { ConfirmHost } = await import('../src/confirm/confirmService');
-  const calendars = vi.fn();
-  const view = render(
-    <>
-      <SettingsPage initialSection={section} onLocked={() => {}} onLaunchWizard={() => {}} onCalendarsChanged={calendars} />
-      <ConfirmHost />
-    </>,
-  );
-  await settle();
-  return { ...page, profile, view, calendars, SettingsPage };
-}
-
-function nav(name: string) {
-  return within(screen.getByRole('navigation', { name: 'Settings sections' })).getByRole('button', { name });
-}
-
-const current = () => document.querySelector('.settings__content')?.getAttribute('data-section');
-
-async function confirmDialog(label: string) {
-  const dialog = await screen.findByRole('dialog');
-  fireEvent.click(within(dialog).getByRole('button', { name: label }));
-  await settle();
-}
+import { confirmDialog, current, nav, openSettings, settle } from './settingsHarness';
 
 afterEach(() => vi.useRealTimers());
 
@@ -375,6 +338,50 @@ describe('Voiceprints', () => {
     fireEvent.click(screen.getByRole('menuitem', { name: 'Delete' }));
     await confirmDialog('Delete');
     expect(screen.getByText('Deleted 2 voices: Ana, Ana (phone).')).toBeTruthy();
+  });
+
+  it('keeps a failed delete in the error line after the list reloads', async () => {
+    const { fake } = await openSettings(
+      'Voiceprints',
+      {
+        list_voiceprints: () => voices,
+        delete_voiceprint: () => {
+          throw { kind: 'Vault', message: 'the voiceprint store is busy' };
+        },
+      },
+      (p) => (p.machine.nerd_mode = true),
+    );
+    fireEvent.click(screen.getByRole('button', { name: 'Actions for Ana' }));
+    fireEvent.click(screen.getByRole('menuitem', { name: 'Delete' }));
+    await confirmDialog('Delete');
+    expect(fake.callsOf('list_voiceprints')).toHaveLength(2);
+    expect(screen.getByText('the voiceprint store is busy')).toBeTruthy();
+  });
+
+  it('rematches every session, shows the counts and reloads; a failure shows in the section', async () => {
+    let fail = false;
+    const { fake } = await openSettings(
+      'Voiceprints',
+      {
+        list_voiceprints: () => voices,
+        rematch_all_sessions: () => {
+          if (fail) throw { kind: 'Vault', message: 'the vault is locked' };
+          return { sessions_scanned: 3, clusters_matched: 1 };
+        },
+      },
+      (p) => (p.machine.nerd_mode = true),
+    );
+    const button = screen.getByRole('button', { name: 'Rematch all sessions' });
+    expect(button.getAttribute('title')).toBe('Re-scan every past meeting for known voiceprints and back-fill speaker labels.');
+    fireEvent.click(button);
+    await settle();
+    expect(screen.getByText('Scanned 3 sessions, labelled 1 new speaker.')).toBeTruthy();
+    expect(fake.callsOf('list_voiceprints')).toHaveLength(2);
+    fail = true;
+    fireEvent.click(screen.getByRole('button', { name: 'Rematch all sessions' }));
+    await settle();
+    expect(screen.queryByText('Scanned 3 sessions, labelled 1 new speaker.')).toBeNull();
+    expect(screen.getByText('the vault is locked')).toBeTruthy();
   });
 
   it('renames through the dialog and writes the tolerance once on release', async () => {

@@ -13,7 +13,7 @@ import {
 } from '../src/settings/providerRules';
 import { downloadStateText, groupSpeechModels, type SpeechModel } from '../src/settings/speechModels';
 import { refusedForSessions, tagRowLine } from '../src/settings/tagRules';
-import { deletedVoicesText, sortVoiceprints, type Voiceprint } from '../src/settings/voiceprintRules';
+import { deletedVoicesText, rematchText, sortVoiceprints, type Voiceprint } from '../src/settings/voiceprintRules';
 import type { DownloadQueueItem } from '../src/state/stores';
 
 describe('shortcut capture', () => {
@@ -217,6 +217,13 @@ describe('voiceprints', () => {
     expect(deletedVoicesText(list[0], ['a1'], list)).toBe('Deleted Ana.');
     expect(deletedVoicesText(list[0], ['a1', 'a2'], list)).toBe('Deleted 2 voices: Ana, Ana (phone).');
     expect(deletedVoicesText(list[0], undefined, list)).toBe('Deleted Ana.');
+  });
+  it.each([
+    [1, 1, 'Scanned 1 session, labelled 1 new speaker.'],
+    [3, 0, 'Scanned 3 sessions, labelled 0 new speakers.'],
+    [0, 2, 'Scanned 0 sessions, labelled 2 new speakers.'],
+  ])('a rematch of %i sessions with %i matches reads %s', (scanned, matched, wanted) => {
+    expect(rematchText({ sessions_scanned: scanned, clusters_matched: matched })).toBe(wanted);
   });
 });
 

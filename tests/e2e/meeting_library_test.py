@@ -31,7 +31,6 @@ With TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved there.
 Usage: meeting_library_test.py <path of tavik>
 """
 
-import hashlib
 import json
 import os
 import re
@@ -44,7 +43,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from chat_provider import CHAPTERS, SUMMARY, ChatProvider  # noqa: E402
 from ics_feed import IcsFeed  # noqa: E402
-from model_server import ModelServer  # noqa: E402
+from model_server import serve_generated_whisper  # noqa: E402
 from meeting_audio import play_meeting, wait_played  # noqa: E402
 from meeting_test import (caption_lines, check_not_torn, check_sealed, finalize_stage, finish_recording,  # noqa: E402
                           log_lines, ok_of, open_record_form, restart, set_passphrase, start_recording,
@@ -172,18 +171,7 @@ def check_model_listed(page):
 
 def serve_model(tavik):
     """A generated Whisper model on a loopback HTTPS host that the catalogue names, with its CA."""
-    server = ModelServer(os.path.join(tavik.work, "model-host")).start()
-    model = os.path.join(server.files_folder(), DOWNLOADED_MODEL)
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "whisper_model.py"), model, "--size", "tiny",
-                    "--seed", "5"], check=True, timeout=120)
-    with open(model, "rb") as f:
-        data = f.read()
-    tavik.model_rows.append({"id": DOWNLOADED_MODEL, "files": [
-        {"name": DOWNLOADED_MODEL, "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]})
-    with open(tavik.env["TAVIK_TEST_MODEL_CATALOGUE"], "w", encoding="utf-8") as f:
-        json.dump({"whisper_base": server.base + "/whisper", "nemotron_release_base": "https://127.0.0.1:9/nemotron",
-                   "ca_file": server.ca_file, "rows": tavik.model_rows}, f)
-    return server
+    return serve_generated_whisper(tavik, DOWNLOADED_MODEL)
 
 
 def asr_rows(page):

@@ -7,25 +7,49 @@ Settings opens on Recordings -> the sections are reached by keyboard alone ->
 Dark and A+ take effect and are kept in the machine settings -> Ctrl+Alt+P is
 captured as the record shortcut -> a tag is created, then deleted -> the
 standard prompt is saved at 40 characters and refused at 39 -> a feed address
-the back end refuses shows its reason -> the storage figures and a disabled
+the back end refuses shows its reason, a loopback ICS feed is subscribed and
+refreshed and the rail shows Calendar -> the storage figures and a disabled
 clear button -> the user's name is saved -> Mobile Sync without its back end
-says so and About shows the build -> Nerd Mode on shows its sections, off hides them again.
+says so and About shows the build -> Nerd Mode on shows its sections: the
+speech model is downloaded from a loopback model host and enabled (the
+no-model banner ends), the local and the keyed AI providers are saved, a
+webhook destination is added and edited keeping its token, a voice is renamed,
+a passphrase is added, the vault is locked and the unlock screen opens it
+again; off hides them again.
 
-Every state is checked for text that does not fit, and a PNG of every state is
-saved when TAVIK_E2E_SHOTS names a folder.
+Steps whose fixture is not there yet are listed in PENDING and skipped with the
+reason (TAVIK_E2E_ALL=1 runs them). Every state is checked for text that does
+not fit, and a PNG of every state is saved when TAVIK_E2E_SHOTS names a folder.
 
 Usage: page_settings_test.py <path of tavik>
 """
 
 import json
+import os
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-from page_startup_test import Page, first_run
-from tavik_webdriver import KEY_TAB, Failure, TavikRun, call, expect, run_with_deadline, wait_for
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
 
-DEADLINE_S = 300
+from ics_feed import IcsFeed  # noqa: E402
+from model_server import serve_generated_whisper  # noqa: E402
+from page_startup_test import PASSPHRASE, Page, first_run  # noqa: E402
+from pending_steps import pending_steps  # noqa: E402
+from tavik_webdriver import KEY_ENTER, KEY_TAB, Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
+
+DEADLINE_S = 420
+DOWNLOADED_MODEL = "ggml-tiny.en.bin"
+FEED_EVENT = "Design review"
+# The webhook's secret rides in its path, as catch-hook addresses do: only the editor shows it.
+HOOK_SECRET = "h00k-s3cret-9d2f"
+HOOK_URL = f"http://127.0.0.1:9/hooks/team/{HOOK_SECRET}"
+HOOK_TOKEN = "tok-e2e-41c7b2aa90"
+PENDING = {
+    "a voice is renamed in Voiceprints":
+        "needs a voice enrolled in the profile: the two-voice meeting fixture of the voice tests is not there yet",
+}
+step = pending_steps(PENDING)
 PROMPT_40 = "Summarize decisions and owners in bullets"[:40]
 API_KEY = "sk-e2e-7f3a9c1d5b"
 
@@ -188,7 +212,7 @@ def prompts(page):
     page.check_screen("settings-prompts")
 
 
-def calendars(page):
+def calendars(page, feed):
     open_section(page, "Calendars")
     page.wait_text("No calendars yet.")
     set_value(page, "#cal-name", "Work")
@@ -196,6 +220,25 @@ def calendars(page):
     page.click("Add subscription")
     page.wait_text("url must start with https://")
     page.check_screen("settings-calendars-refused")
+    subscribe_and_refresh(page, feed)
+
+
+@step("a loopback ICS feed is subscribed and refreshed, and the rail shows Calendar")
+def subscribe_and_refresh(page, feed):
+    set_value(page, "#cal-name", "Work")
+    set_value(page, "#cal-url", feed.url)
+    page.click("Add subscription")
+    # The row shows the address redacted; the saved address never reaches the page.
+    page.wait_text(f"http://127.0.0.1:{feed.url.split(':')[2].split('/')[0]}/…")
+    expect("the feed address is nowhere in the page", page.js(
+        "return document.documentElement.outerHTML.includes('calendar.ics');"), False)
+    page.click("↻ Refresh now")
+    page.wait_text("Loaded 1 event from 1 calendar.")
+    if feed.fetches == 0:
+        raise Failure("the feed was never fetched")
+    wait_for("the rail shows Calendar", lambda: page.js("return !!document.querySelector('[data-nav=\"calendar\"]');"))
+    print(f"ok: feed subscribed and refreshed ({feed.fetches} fetches)")
+    page.check_screen("settings-calendars-subscribed")
 
 
 def storage(page):
@@ -247,6 +290,131 @@ def nerd_mode(page, in_nerd_mode):
     expect("nerd mode kept off", machine(page).get("nerd_mode"), False)
 
 
+def model_row_state(page):
+    return page.js("""
+        const row = document.querySelector(`[data-model="${arguments[0]}"]`);
+        if (!row) return null;
+        if (row.querySelector('.asr-model__active')) return 'enabled';
+        const buttons = [...row.querySelectorAll('button')].map(b => b.textContent);
+        return buttons.includes('Enable') ? 'installed' : buttons.includes('Retry download') ? 'failed' : 'other';
+        """, DOWNLOADED_MODEL)
+
+
+@step("the speech model is downloaded from the model host and enabled, and the no-model banner ends")
+def speech_model(page, host):
+    open_section(page, "Providers")
+    page.wait_text("No transcription model installed.")
+    wait_for("the model's row", lambda: model_row_state(page))
+    page.js("""const row = document.querySelector(`[data-model="${arguments[0]}"]`);
+               [...row.querySelectorAll('button')].find(b => b.textContent === 'Download').click();""",
+            DOWNLOADED_MODEL)
+    state = wait_for("the model installed", lambda: model_row_state(page) in ("installed", "enabled", "failed")
+                     and model_row_state(page), timeout_s=120, interval_s=0.5)
+    if state == "failed":
+        raise Failure("the download failed: " + page.js("return document.querySelector('.asr-models').innerText;"))
+    if not any(DOWNLOADED_MODEL in path for path in host.requests):
+        raise Failure(f"the model host was not asked for {DOWNLOADED_MODEL}: {host.requests}")
+    if state == "installed":
+        page.js("""const row = document.querySelector(`[data-model="${arguments[0]}"]`);
+                   [...row.querySelectorAll('button')].find(b => b.textContent === 'Enable').click();""",
+                DOWNLOADED_MODEL)
+    wait_for("the model enabled", lambda: model_row_state(page) == "enabled", timeout_s=30)
+    wait_for("the no-model banner ends", lambda: not page.has_text("No transcription model installed."))
+    print(f"ok: {DOWNLOADED_MODEL} downloaded and enabled")
+    page.check_screen("settings-speech-model-enabled")
+
+
+def integrations_listed(page):
+    return ok(call(page.driver, "list_integrations", {}), "list_integrations")
+
+
+def editor_button(page, label):
+    page.js("""[...document.querySelectorAll('.destination-editor button')]
+               .find(b => b.textContent === arguments[0]).click();""", label)
+
+
+@step("a webhook destination is added, and edited keeping its token")
+def webhook(page):
+    open_section(page, "Integrations")
+    page.wait_text("No destinations yet.")
+    page.click("+ Add destination")
+    page.wait_text("New destination")
+    set_value(page, 'input[placeholder="e.g. Zapier — meeting notes"]', "Team hook")
+    set_value(page, ".destination-editor input[type=url]", HOOK_URL)
+    page.click("bearer token", tag="input")
+    wait_for("the token field", lambda: page.js("return !!document.querySelector('input[aria-label=\"Bearer token\"]');"))
+    set_value(page, 'input[aria-label="Bearer token"]', HOOK_TOKEN)
+    page.check_screen("settings-integrations-editor")
+    editor_button(page, "Save")
+    page.wait_text("webhook · http://127.0.0.1:9/hooks/… · auth: bearer · sends: summary")
+    expect("the destination is kept", [(d["name"], d["auth_kind"], d["webhook_url"]) for d in integrations_listed(page)],
+           [("Team hook", "bearer", HOOK_URL)])
+    html = page.js("return document.documentElement.outerHTML;")
+    for secret in (HOOK_TOKEN, HOOK_SECRET):
+        if secret in html:
+            raise Failure(f"{secret} is in the page after the save")
+    page.check_screen("settings-integrations-listed")
+    page.click("Edit")
+    page.wait_text("Currently using a bearer token — leave this to keep it, or pick another option to replace it.")
+    expect("the editor shows the whole address", page.js(
+        "return document.querySelector('.destination-editor input[type=url]').value;"), HOOK_URL)
+    set_value(page, 'input[placeholder="e.g. Zapier — meeting notes"]', "Team hook (notes)")
+    editor_button(page, "Save")
+    page.wait_text("Team hook (notes)")
+    wait_for("the edit kept the token", lambda: [(d["name"], d["auth_kind"]) for d in integrations_listed(page)]
+             == [("Team hook (notes)", "bearer")])
+    print("ok: webhook destination added and edited with its token kept")
+
+
+@step("a voice is renamed in Voiceprints")
+def rename_voice(page):
+    open_section(page, "Voiceprints")
+    voices = ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints")
+    if not voices:
+        raise Failure("no voice is enrolled in the profile")
+    first = sorted(voices, key=lambda v: v["display_name"].casefold())[0]
+    page.click("Rename")
+    page.wait_text("Rename voiceprint")
+    set_value(page, "#rename-vp-name", "Renamed voice")
+    page.js("[...document.querySelectorAll('.modal button')].find(b => b.textContent === 'Save').click();")
+    wait_for("the dialog closes", lambda: not page.has_text("Rename voiceprint"))
+    page.wait_text("Renamed voice")
+    expect("the voice is renamed", [v["display_name"] for v in ok(call(page.driver, "list_voiceprints", {}),
+                                                                 "list_voiceprints") if v["id"] == first["id"]],
+           ["Renamed voice"])
+
+
+def in_nerd_mode(page, model_host, local_peer, keyed_peer):
+    speech_model(page, model_host)
+    providers(page, local_peer, keyed_peer)
+    webhook(page)
+    rename_voice(page)
+    lock_and_unlock(page)
+
+
+@step("a passphrase is added, the vault is locked and the unlock screen opens it")
+def lock_and_unlock(page):
+    open_section(page, "Profile")
+    page.click("Add a passphrase…")
+    page.type_into("New passphrase", PASSPHRASE)
+    page.type_into("Confirm passphrase", PASSPHRASE)
+    page.click("Add passphrase")
+    page.wait_text("✓ Passphrase added — Tavik will ask for it on next launch.", timeout_s=60)
+    page.click("Lock vault now")
+    page.wait_phase("unlock")
+    page.wait_text("Enter your vault passphrase.")
+    page.check_screen("settings-locked")
+    page.js("document.getElementById('unlock-passphrase').focus();")
+    page.driver.press(PASSPHRASE, KEY_ENTER)
+    page.wait_phase("main")
+    # The vault is open again: what it keeps is listed.
+    page.click("Settings")
+    wait_for("Settings again", lambda: section(page) is not None)
+    open_section(page, "Integrations")
+    page.wait_text("Team hook (notes)")
+    print("ok: locked and unlocked")
+
+
 def configure(page, provider, base, key=None):
     page.js("document.querySelector(`[aria-label=\"Configure ${arguments[0]}\"]`).click();", provider)
     wait_for(f"{provider} step 1", lambda: page.has_text(f"{provider} — step 1 of 2"))
@@ -286,15 +454,23 @@ def providers(page, local_peer, keyed_peer):
 
 def run(binary):
     local_peer, keyed_peer = start_peer(False), start_peer(True)
+    feed = IcsFeed().start()
+    feed.add_event(FEED_EVENT, starts_in_s=3600, minutes=30, attendees=["Alice"])
+    model_host = None
     try:
-        return run_app(binary, local_peer, keyed_peer)
+        tavik = TavikRun(binary)
+        model_host = serve_generated_whisper(tavik, DOWNLOADED_MODEL)
+        return run_app(tavik, model_host, feed, local_peer, keyed_peer)
     finally:
         local_peer.shutdown()
         keyed_peer.shutdown()
+        feed.stop()
+        if model_host is not None:
+            model_host.stop()
 
 
-def run_app(binary, local_peer, keyed_peer):
-    with TavikRun(binary) as tavik:
+def run_app(tavik, model_host, feed, local_peer, keyed_peer):
+    with tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
         page.click("Settings")
@@ -305,11 +481,11 @@ def run_app(binary, local_peer, keyed_peer):
         shortcut(page)
         tags(page)
         prompts(page)
-        calendars(page)
+        calendars(page, feed)
         storage(page)
         profile(page)
         not_yet(page)
-        nerd_mode(page, lambda: providers(page, local_peer, keyed_peer))
+        nerd_mode(page, lambda: in_nerd_mode(page, model_host, local_peer, keyed_peer))
         return 0
 
 

@@ -217,8 +217,10 @@ class TavikRun:
         })
         for sub in ("profile", "config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)
-        # Model downloads go to a closed local port, never to the internet.
+        # Model downloads go to a closed local port, never to the internet, unless a test
+        # serves them from a loopback host of its own (use_model_host).
         self.model_rows = []
+        self.model_host = {"whisper_base": "https://127.0.0.1:9/whisper"}
         self._write_model_catalogue()
         self.procs = []
         self.driver = None
@@ -245,10 +247,15 @@ class TavikRun:
         """The catalogue a test build reads in place of the shipped rows and download addresses."""
         catalogue = os.path.join(self.work, "model-catalogue.json")
         with open(catalogue, "w", encoding="utf-8") as f:
-            json.dump({"whisper_base": "https://127.0.0.1:9/whisper",
-                       "nemotron_release_base": "https://127.0.0.1:9/nemotron",
+            json.dump({"nemotron_release_base": "https://127.0.0.1:9/nemotron", **self.model_host,
                        "rows": self.model_rows}, f)
         self.env["TAVIK_TEST_MODEL_CATALOGUE"] = catalogue
+
+    def use_model_host(self, whisper_base, ca_file, row):
+        """Whisper downloads come from `whisper_base`, trusted through `ca_file`; `row` pins one more file."""
+        self.model_host = {"whisper_base": whisper_base, "ca_file": ca_file}
+        self.model_rows.append(row)
+        self._write_model_catalogue()
     def __enter__(self):
         try:
             xvfb, display = start_xvfb(self.env)

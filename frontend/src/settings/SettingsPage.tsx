@@ -23,6 +23,7 @@ import { transport } from '../bridge/transport';
 import { CalendarsSection } from './CalendarsSection';
 import { MobileSyncSection, SYNC_COMMANDS } from './MobileSyncSection';
 import { DisplaySection } from './DisplaySection';
+import { INTEGRATION_COMMANDS, IntegrationsSection } from './IntegrationsSection';
 import { McpSection } from './McpSection';
 import { ProfileSection } from './ProfileSection';
 import { PromptsSection } from './PromptsSection';
@@ -285,6 +286,13 @@ export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalen
       break;
     case 'MCP':
       body = <McpSection machine={machine} />;
+      break;
+    case 'Integrations':
+      body = INTEGRATION_COMMANDS.every((cmd) => transport().hasCommand(cmd)) ? (
+        <IntegrationsSection />
+      ) : (
+        <EmptyState title={`${section} is not available yet`} body={NOT_YET[section] ?? ''} />
+      );
       break;
     case 'Storage':
       body = <StorageSection />;

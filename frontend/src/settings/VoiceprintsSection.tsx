@@ -6,7 +6,7 @@ import { RowMenu } from '../controls/RowMenu';
 import { ErrorLine, SuccessLine } from '../layout/MessageLines';
 import { SettingsGroup } from '../layout/Settings';
 import { saveSetting } from './saving';
-import { deletedVoicesText, sortVoiceprints, type Voiceprint } from './voiceprintRules';
+import { deletedVoicesText, rematchText, sortVoiceprints, type Voiceprint } from './voiceprintRules';
 
 export function RenameVoiceprintDialog({
   voiceprint,
@@ -89,6 +89,7 @@ export function VoiceprintsSection({ settings }: { settings: Record<string, unkn
   const [error, setError] = useState('');
   const [result, setResult] = useState('');
   const [renaming, setRenaming] = useState<Voiceprint | null>(null);
+  const [scanning, setScanning] = useState(false);
   const stored = toleranceOf(settings);
   const [tolerance, setTolerance] = useState<number | null>(null);
 
@@ -113,13 +114,31 @@ export function VoiceprintsSection({ settings }: { settings: Record<string, unkn
     });
     if (!yes) return;
     setResult('');
+    let failed = '';
     try {
       const answer = await BackendApi.deleteVoiceprint(voice.id);
       setResult(deletedVoicesText(voice, answer?.removed_voiceprints, list ?? []));
     } catch (failure) {
-      setError(errorText(failure));
+      failed = errorText(failure);
+    }
+    // The reload clears the error line, so a failure is shown after it.
+    await load();
+    if (failed) setError(failed);
+  }
+
+  async function rematch() {
+    setResult('');
+    setError('');
+    setScanning(true);
+    let failed = '';
+    try {
+      setResult(rematchText(await BackendApi.rematchAllSessions()));
+    } catch (failure) {
+      failed = errorText(failure);
     }
     await load();
+    if (failed) setError(failed);
+    setScanning(false);
   }
 
   const commitTolerance = () => {
@@ -145,6 +164,18 @@ export function VoiceprintsSection({ settings }: { settings: Record<string, unkn
           No voiceprints yet. Open a recording, click a speaker chip, and check “Save voiceprint for future meetings.”
         </p>
       ) : (
+        <>
+        <div className="btn-row">
+          <button
+            type="button"
+            className="btn"
+            disabled={scanning}
+            title="Re-scan every past meeting for known voiceprints and back-fill speaker labels."
+            onClick={() => void rematch()}
+          >
+            {scanning ? 'Scanning…' : 'Rematch all sessions'}
+          </button>
+        </div>
         <table className="data-table">
           <thead>
             <tr>
@@ -177,6 +208,7 @@ export function VoiceprintsSection({ settings }: { settings: Record<string, unkn
             ))}
           </tbody>
         </table>
+        </>
       )}
       <SettingsGroup title="Advanced">
         <details className="set-group__details">

@@ -1,3 +1,5 @@
+import { plural } from './saving';
+
 export interface Voiceprint {
   id: string;
   display_name: string;
@@ -22,4 +24,16 @@ export function deletedVoicesText(chosen: Voiceprint, removedIds: unknown, befor
   if (ids.length <= 1) return `Deleted ${chosen.display_name}.`;
   const names = ids.map((id) => before.find((v) => v.id === id)?.display_name ?? id);
   return `Deleted ${ids.length} voices: ${names.join(', ')}.`;
+}
+
+export interface RematchSummary {
+  sessions_scanned: number;
+  clusters_matched: number;
+}
+
+/** The result line of a rematch of every past session. */
+export function rematchText(summary: RematchSummary | null | undefined): string {
+  const scanned = Number(summary?.sessions_scanned ?? 0);
+  const matched = Number(summary?.clusters_matched ?? 0);
+  return `Scanned ${plural(scanned, 'session')}, labelled ${matched} new ${matched === 1 ? 'speaker' : 'speakers'}.`;
 }
