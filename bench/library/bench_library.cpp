@@ -26,6 +26,7 @@
 
 #include <benchmark/benchmark.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unicode/ucasemap.h>
 
 #include <algorithm>
@@ -68,6 +69,14 @@ double ms_of(Work&& work) {
   const auto started = Clock::now();
   work();
   return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+// CPU time of the whole process (every thread), in milliseconds.
+double process_cpu_ms() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
 double median(std::vector<double> values) {
@@ -236,10 +245,13 @@ void FirstAfterUnlock(benchmark::State& state, std::size_t sessions) {
     folders.push_back(entry.path());
   }
   std::vector<double> subject;
+  std::vector<double> subject_cpu;
   std::vector<double> anchor;
   for (auto _ : state) {
     lib.lock_and_unlock();
+    const double cpu_before = process_cpu_ms();
     subject.push_back(ms_of([&] { search_hits(lib, "müller"); }));
+    subject_cpu.push_back(process_cpu_ms() - cpu_before);
     lib.lock_and_unlock();
     anchor.push_back(ms_of([&] {
       std::size_t bytes = 0;
@@ -253,8 +265,8 @@ void FirstAfterUnlock(benchmark::State& state, std::size_t sessions) {
   }
   report(state, "FirstAfterUnlock/" + std::to_string(sessions), median(subject), median(anchor),
          sessions >= 10'000 ? "under 1000 ms" : "");
-  std::printf("  (the search spreads over %zu threads; the anchor reads on one)\n",
-              std::min<std::size_t>(base::usable_cpus(), 8));
+  std::printf("  (the search spreads over %zu threads, using %.0f ms of CPU; the anchor reads on one)\n",
+              std::min<std::size_t>(base::usable_cpus(), 8), median(subject_cpu));
 }
 
 void register_size(std::size_t sessions) {
