@@ -86,7 +86,7 @@ void report(benchmark::State& state, const char* name, const std::vector<double>
 struct Library {
   Library() {
     profile = std::make_unique<sealfile::testing::SealedProfile>();
-    const fs::path models = profile->path().parent_path() / (profile->path().filename().string() + "-models");
+    models = profile->path().parent_path() / (profile->path().filename().string() + "-models");
     const std::string command = "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + models.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed: " + command);
     ::setenv("TAVIK_EMBED_DIR", (models / "main").c_str(), 1);
@@ -105,6 +105,15 @@ struct Library {
       if (entry.is_directory()) folders.push_back(entry.path());
     }
   }
+  // The generated models go with the library.
+  ~Library() {
+    std::error_code ignored;
+    fs::remove_all(models, ignored);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  fs::path models;
   std::unique_ptr<sealfile::testing::SealedProfile> profile;
   std::shared_ptr<foundation::AppState> state;
   std::vector<fs::path> folders;
