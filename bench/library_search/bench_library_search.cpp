@@ -6,17 +6,24 @@
 // - SearchWarm: a search while the library is unchanged (indexes in
 //   memory) beside a bare loop of dot products of the query's vector with
 //   every chunk vector of the same indexes, kept in memory (target 3).
-// - SearchCold: the first search after the held keys changed (every index
-//   read again) beside a bare read and unseal of the same chunks.json and
-//   embeddings.bin files (target 1.5).
+// - SearchCold: the first search after the vault was locked and unlocked
+//   (every index read again, every sealed folder's key unwrapped again)
+//   beside a bare read and unseal of the same chunks.json and
+//   embeddings.bin files on one thread after the same lock and unlock
+//   (target 1.5). The search spreads its folders over the application's
+//   search threads; the line says how many.
+//
+// Each figure is the median of the repetitions.
 //
 // The indexes are built once before the measurements. The generated
 // embedding model (a sum of token rows) is written beside the library.
 // TAVIK_BENCH_LIBRARY_SESSIONS overrides the number of sessions; the
-// library is written under /dev/shm when it exists.
+// library is written in the environment's temporary folder (TMPDIR), as
+// the application's profile is an ordinary folder.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,10 +34,12 @@
 #include <vector>
 
 #include "tavik/assistants/library_search.h"
+#include "tavik/base/parallel_for.h"
 #include "tavik/embeddings/session_index.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/testing/generated_library.h"
+#include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 
@@ -54,22 +63,30 @@ double seconds_of(Work&& work) {
   return std::chrono::duration<double>(Clock::now() - started).count();
 }
 
-void report(benchmark::State& state, const char* name, double subject_s, double anchor_s, double target) {
-  const auto runs = static_cast<double>(state.iterations());
-  state.counters["ms"] = subject_s * 1000.0 / runs;
-  state.counters["anchor_ms"] = anchor_s * 1000.0 / runs;
+double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
+}
+
+void report(benchmark::State& state, const char* name, const std::vector<double>& subject,
+            const std::vector<double>& anchor, double target) {
+  const double subject_s = median(subject);
+  const double anchor_s = median(anchor);
+  state.counters["ms"] = subject_s * 1000.0;
+  state.counters["anchor_ms"] = anchor_s * 1000.0;
   state.counters["x_anchor"] = subject_s / anchor_s;
   state.counters["target"] = target;
-  std::printf("%s: %.2f ms beside %.2f ms, ratio %.2f (goal <= %.1f)\n", name,
-              subject_s * 1000.0 / runs, anchor_s * 1000.0 / runs, subject_s / anchor_s, target);
+  std::printf("%s: median %.2f ms beside %.2f ms, ratio %.2f (goal <= %.1f)\n", name, subject_s * 1000.0,
+              anchor_s * 1000.0, subject_s / anchor_s, target);
 }
 
 // One generated library with current indexes for every benchmark of the run.
 struct Library {
   Library() {
-    if (fs::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
     profile = std::make_unique<sealfile::testing::SealedProfile>();
-    const fs::path models = profile->path().parent_path() / (profile->path().filename().string() + "-models");
+    models = profile->path().parent_path() / (profile->path().filename().string() + "-models");
     const std::string command = "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + models.string() + "'";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed: " + command);
     ::setenv("TAVIK_EMBED_DIR", (models / "main").c_str(), 1);
@@ -88,6 +105,15 @@ struct Library {
       if (entry.is_directory()) folders.push_back(entry.path());
     }
   }
+  // The generated models go with the library.
+  ~Library() {
+    std::error_code ignored;
+    fs::remove_all(models, ignored);
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+
+  fs::path models;
   std::unique_ptr<sealfile::testing::SealedProfile> profile;
   std::shared_ptr<foundation::AppState> state;
   std::vector<fs::path> folders;
@@ -96,6 +122,14 @@ struct Library {
 Library& shared_library() {
   static Library library;
   return library;
+}
+
+// The vault locked and unlocked again, as the application's key hook sees
+// it: no session key and no index kept in memory survives.
+void lock_and_unlock(Library& lib) {
+  sealfile::clear_content_keys();
+  sealfile::add_content_key(lib.profile->content_key().private_key);
+  assistants::drop_cached_library_indexes();
 }
 
 void check(benchmark::State& state, const std::expected<assistants::LibrarySearchResult, foundation::AppError>& found) {
@@ -116,15 +150,15 @@ void SearchWarm(benchmark::State& state) {
     for (auto& vector : (*index)->second) vectors.push_back(std::move(vector));
   }
   const std::vector<float> query = vectors.front();
-  double subject_s = 0.0;
-  double anchor_s = 0.0;
+  std::vector<double> subject_s;
+  std::vector<double> anchor_s;
   for (auto _ : state) {
-    subject_s += seconds_of([&] {
+    subject_s.push_back(seconds_of([&] {
       auto found = assistants::search_library(*lib.state, QUERY, 8);
       check(state, found);
       benchmark::DoNotOptimize(found);
-    });
-    anchor_s += seconds_of([&] {
+    }));
+    anchor_s.push_back(seconds_of([&] {
       float best = -1e30F;
       for (const auto& vector : vectors) {
         float sum = 0.0F;
@@ -132,7 +166,7 @@ void SearchWarm(benchmark::State& state) {
         best = std::max(best, sum);
       }
       benchmark::DoNotOptimize(best);
-    });
+    }));
   }
   state.counters["chunks"] = static_cast<double>(vectors.size());
   report(state, "SearchWarm", subject_s, anchor_s, 3.0);
@@ -141,16 +175,17 @@ BENCHMARK(SearchWarm)->Unit(benchmark::kMillisecond)->Iterations(std::getenv("TA
 
 void SearchCold(benchmark::State& state) {
   Library& lib = shared_library();
-  double subject_s = 0.0;
-  double anchor_s = 0.0;
+  std::vector<double> subject_s;
+  std::vector<double> anchor_s;
   for (auto _ : state) {
-    assistants::drop_cached_library_indexes();
-    subject_s += seconds_of([&] {
+    lock_and_unlock(lib);
+    subject_s.push_back(seconds_of([&] {
       auto found = assistants::search_library(*lib.state, QUERY, 8);
       check(state, found);
       benchmark::DoNotOptimize(found);
-    });
-    anchor_s += seconds_of([&] {
+    }));
+    lock_and_unlock(lib);
+    anchor_s.push_back(seconds_of([&] {
       std::size_t bytes = 0;
       for (const fs::path& folder : lib.folders) {
         for (const char* name : {"chunks.json", "embeddings.bin"}) {
@@ -159,11 +194,13 @@ void SearchCold(benchmark::State& state) {
         }
       }
       benchmark::DoNotOptimize(bytes);
-    });
+    }));
   }
   report(state, "SearchCold", subject_s, anchor_s, 1.5);
+  std::printf("  (the search spreads over %zu threads; the anchor reads on one)\n",
+              std::min<std::size_t>(base::usable_cpus(), 8));
 }
-BENCHMARK(SearchCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(SearchCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace
 

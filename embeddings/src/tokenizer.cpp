@@ -99,6 +99,24 @@ struct Tokenizer::Impl {
   std::vector<TemplatePiece> post;
   std::optional<Padding> padding;
   std::optional<std::size_t> max_length;
+  std::vector<detail::AddedToken> added;
+  std::vector<const detail::AddedToken*> raw_added;         // looked for in the text as given
+  std::vector<const detail::AddedToken*> normalized_added;  // looked for in the normalised text
+
+  // The ids of one stretch of text between added tokens of the raw text.
+  void encode_stretch(std::string_view raw, bool at_start, std::vector<std::uint32_t>& tokens) const {
+    const std::string normalized = detail::normalize(normalizer, raw);
+    for (const detail::TextPart& part : detail::split_added_tokens(normalized_added, normalized)) {
+      if (part.id) {
+        tokens.push_back(*part.id);
+        continue;
+      }
+      for (const std::string& piece : detail::pre_tokenize(pre_tokenizer, std::string(part.text),
+                                                           at_start && part.offset == 0)) {
+        model->tokenize(piece, tokens);
+      }
+    }
+  }
 };
 
 Tokenizer::Tokenizer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -135,6 +153,17 @@ std::expected<Tokenizer, std::string> Tokenizer::from_json(std::string_view defi
   auto padding = parse_padding(root.find("padding"));
   if (!padding) return std::unexpected(std::move(padding).error());
   impl->padding = *padding;
+  auto added = detail::parse_added_tokens(root.find("added_tokens"));
+  if (!added) return std::unexpected(std::move(added).error());
+  impl->added = std::move(*added);
+  for (detail::AddedToken& token : impl->added) {
+    // A normalised token is matched in its normalised form.
+    if (token.normalized) token.content = detail::normalize(impl->normalizer, token.content);
+  }
+  for (const detail::AddedToken& token : impl->added) {
+    if (token.content.empty()) continue;
+    (token.normalized ? impl->normalized_added : impl->raw_added).push_back(&token);
+  }
   if (const json::Value* truncation = root.find("truncation"); truncation != nullptr && !truncation->is_null()) {
     if (const auto max = u32_of(truncation->find("max_length"))) impl->max_length = *max;
   }
@@ -154,8 +183,11 @@ std::expected<void, std::string> Tokenizer::set_truncation(std::size_t max_lengt
 
 std::expected<Encoding, std::string> Tokenizer::encode(std::string_view text) const {
   std::vector<std::uint32_t> tokens;
-  for (const std::string& piece : detail::pre_tokenize(m_impl->pre_tokenizer, detail::normalize(m_impl->normalizer, text))) {
-    m_impl->model->tokenize(piece, tokens);
+  // Added tokens are whole units: cut out before the normaliser and the
+  // pre-tokeniser could split them.
+  for (const detail::TextPart& part : detail::split_added_tokens(m_impl->raw_added, text)) {
+    if (part.id) tokens.push_back(*part.id);
+    else m_impl->encode_stretch(part.text, part.offset == 0, tokens);
   }
   std::size_t specials = 0;
   for (const TemplatePiece& piece : m_impl->post) specials += piece.ids.size();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,7 +50,35 @@ struct PreTokenizerStep {
 };
 
 std::expected<std::vector<PreTokenizerStep>, std::string> parse_pre_tokenizer(const json::Value& value);
-std::vector<std::string> pre_tokenize(const std::vector<PreTokenizerStep>& steps, std::string text);
+// `at_start`: the text begins the input (Metaspace's "first" scheme
+// prepends only there).
+std::vector<std::string> pre_tokenize(const std::vector<PreTokenizerStep>& steps, std::string text,
+                                      bool at_start = true);
+
+// One entry of "added_tokens": a text that stands for one id wherever it
+// occurs. `normalized` ones are looked for in the normalised text, the
+// others in the text as given.
+struct AddedToken {
+  std::string content;
+  std::uint32_t id = 0;
+  bool single_word = false;  // only where no word character touches it
+  bool lstrip = false;       // takes the white space before it
+  bool rstrip = false;       // takes the white space after it
+  bool normalized = true;
+};
+
+std::expected<std::vector<AddedToken>, std::string> parse_added_tokens(const json::Value* value);
+
+// A stretch of text: an added token's occurrence (its id) or text between.
+struct TextPart {
+  std::string_view text;
+  std::optional<std::uint32_t> id;
+  std::size_t offset = 0;  // where it starts in the text that was split
+};
+
+// The text cut at the occurrences of the tokens, left to right; where
+// several start at one place the longest wins.
+std::vector<TextPart> split_added_tokens(const std::vector<const AddedToken*>& tokens, std::string_view text);
 
 class VocabModel {
  public:

@@ -309,13 +309,13 @@ std::expected<std::vector<PreTokenizerStep>, std::string> parse_pre_tokenizer(co
   return steps;
 }
 
-std::vector<std::string> pre_tokenize(const std::vector<PreTokenizerStep>& steps, std::string text) {
+std::vector<std::string> pre_tokenize(const std::vector<PreTokenizerStep>& steps, std::string text, bool at_start) {
   std::vector<std::string> pieces;
   if (!text.empty()) pieces.push_back(std::move(text));
   for (const PreTokenizerStep& step : steps) {
     std::vector<std::string> next;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
-      for (std::string& part : apply_step(step, pieces[i], i == 0)) {
+      for (std::string& part : apply_step(step, pieces[i], at_start && i == 0)) {
         if (!part.empty()) next.push_back(std::move(part));
       }
     }

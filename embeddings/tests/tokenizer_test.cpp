@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -125,6 +126,81 @@ TEST(UnigramTokenizer, PicksTheLikeliestSegmentationAfterMetaspace) {
   EXPECT_EQ(ids_of(tokenizer, "hel"), (std::vector<std::uint32_t>{10, 8, 2}));
   // A run of characters no piece covers is one unknown token.
   EXPECT_EQ(ids_of(tokenizer, "hexyz"), (std::vector<std::uint32_t>{10, 0, 2}));
+}
+
+// The fixture with added tokens: [SEP] and two raw special tokens where one
+// begins the other, and a normalised single-word token.
+std::string with_added_tokens(std::string definition, std::string_view added) {
+  const std::string_view none = "\"added_tokens\": []";
+  definition.replace(definition.find(none), none.size(), "\"added_tokens\": " + std::string(added));
+  return definition;
+}
+
+constexpr std::uint32_t MASK = 900, M = 901, Q3 = 902;
+constexpr std::string_view WORDPIECE_ADDED = R"([
+  {"id": 3, "content": "[SEP]", "single_word": false, "lstrip": false, "rstrip": false, "normalized": false, "special": true},
+  {"id": 900, "content": "[MASK]", "single_word": false, "lstrip": false, "rstrip": false, "normalized": false, "special": true},
+  {"id": 901, "content": "[M]", "single_word": false, "lstrip": false, "rstrip": false, "normalized": false, "special": true},
+  {"id": 902, "content": "Q3", "single_word": true, "lstrip": false, "rstrip": false, "normalized": true, "special": false}])";
+
+TEST(AddedTokens, AreMatchedAsWholeUnitsBeforeTheOrdinaryPieces) {
+  const Tokenizer plain = load(fixture_tokenizer());
+  const Tokenizer tokenizer = load(with_added_tokens(fixture_tokenizer(), WORDPIECE_ADDED));
+  struct Case {
+    std::string text;
+    std::vector<std::uint32_t> ids;  // empty: as the fixture without added tokens
+  };
+  const std::vector<Case> cases = {
+      {"budget[MASK]planning", {CLS, BUDGET, MASK, PLANNING, SEP}},
+      {"budget [MASK] planning", {CLS, BUDGET, MASK, PLANNING, SEP}},
+      // Of two tokens starting at one place the longer wins; the shorter
+      // still stands alone.
+      {"[MASK][M]", {CLS, MASK, M, SEP}},
+      {"[SEP]budget", {CLS, SEP, BUDGET, SEP}},
+      // Raw tokens are matched as written, not after lower-casing.
+      {"[mask] budget", {}},
+      // A normalised token is found in the normalised text, as a word of
+      // its own only.
+      {"budget Q3", {CLS, BUDGET, Q3, SEP}},
+      {"budget q3", {CLS, BUDGET, Q3, SEP}},
+      {"budgetq3", {}},
+      {"q3planning", {}},
+      {"", {CLS, SEP}},
+  };
+  for (const Case& c : cases) {
+    const auto expected = c.ids.empty() ? ids_of(plain, c.text) : c.ids;
+    EXPECT_EQ(ids_of(tokenizer, c.text), expected) << c.text;
+    if (c.ids.empty()) {
+      for (const std::uint32_t added : {MASK, M, Q3}) {
+        EXPECT_EQ(std::count(expected.begin(), expected.end(), added), 0) << c.text;
+      }
+    }
+  }
+  EXPECT_FALSE(Tokenizer::from_json(with_added_tokens(fixture_tokenizer(), R"([{"id": -1, "content": "x"}])")));
+  EXPECT_FALSE(Tokenizer::from_json(with_added_tokens(fixture_tokenizer(), R"({"x": 1})")));
+}
+
+TEST(AddedTokens, TakeTheWhiteSpaceTheyStripAndCutMetaspacePieces) {
+  std::string definition(UNIGRAM);
+  const std::string_view no_normalizer = "\"normalizer\": null";
+  definition.replace(definition.find(no_normalizer), no_normalizer.size(),
+                     R"("normalizer": null, "added_tokens": [
+                        {"id": 20, "content": "<sep>", "lstrip": true, "normalized": false, "special": true},
+                        {"id": 21, "content": "<x>", "normalized": false, "special": true}])");
+  const Tokenizer tokenizer = load(definition);
+  struct Case {
+    std::string text;
+    std::vector<std::uint32_t> ids;
+  };
+  const std::vector<Case> cases = {
+      {"hello<x>world", {3, 21, 4, 2}},
+      // lstrip: the blank before <sep> goes with it.
+      {"hello <sep>world", {3, 20, 4, 2}},
+      // Without it the blank stays with "hello" as a piece of its own.
+      {"hello <x>world", {3, 5, 21, 4, 2}},
+      {"<x><x>", {21, 21, 2}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids_of(tokenizer, c.text), c.ids) << c.text;
 }
 
 TEST(SplitPreTokenizer, CutsByEachBehaviour) {

@@ -166,14 +166,29 @@ SealResult<crypto::Key32> session_key_for_folder(const std::filesystem::path& fo
   auto content_public = key_file_content_public_key(*bytes);
   if (!content_public) return std::unexpected(std::move(content_public).error());
 
-  std::lock_guard lock(state.mutex);
-  if (auto cached = state.session_keys.find(identity); cached != state.session_keys.end()) return cached->second;
-  if (state.content_keys.empty()) return std::unexpected(SealError::locked());
-  const crypto::Key32* private_key = held_key_for(state, *content_public);
-  if (private_key == nullptr) return std::unexpected(SealError::other_content_key());
+  // The key agreement runs outside the store's lock, on copies of the held
+  // keys (wiped when they go): the first search after an unlock opens
+  // thousands of folders on several threads at once.
+  std::vector<crypto::Key32> held;
+  {
+    std::lock_guard lock(state.mutex);
+    if (auto cached = state.session_keys.find(identity); cached != state.session_keys.end()) return cached->second;
+    held = state.content_keys;
+  }
+  if (held.empty()) return std::unexpected(SealError::locked());
+  const auto private_key = std::find_if(held.begin(), held.end(), [&](const crypto::Key32& key) {
+    return crypto::x25519_public_key(key) == *content_public;
+  });
+  if (private_key == held.end()) return std::unexpected(SealError::other_content_key());
   auto session_key = unwrap_session_key(*private_key, *bytes);
   if (!session_key) return std::unexpected(std::move(session_key).error());
-  state.session_keys.insert_or_assign(identity, *session_key);
+  std::lock_guard lock(state.mutex);
+  if (auto cached = state.session_keys.find(identity); cached != state.session_keys.end()) return cached->second;
+  // Kept only while the key that opened it is still held: a lock in
+  // between forgot every session key, and this one must not come back.
+  if (std::find(state.content_keys.begin(), state.content_keys.end(), *private_key) != state.content_keys.end()) {
+    state.session_keys.insert_or_assign(identity, *session_key);
+  }
   return session_key;
 }
 

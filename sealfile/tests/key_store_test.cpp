@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "support.h"
 #include "tavik/base/base64.h"
@@ -75,6 +77,47 @@ TEST_F(KeyStoreTest, LockedStoreRefusesUncachedFoldersButKeepsCachedOnes) {
   EXPECT_TRUE(*session_key_for_folder(m_sessions / "A/./") == session);
   clear_content_keys();
   EXPECT_EQ(session_key_for_folder(a).error().kind(), SealError::Kind::Format);
+}
+
+// Many threads open many folders at once (the first search after an
+// unlock): each gets its folder's own key, and a lock while they open
+// leaves no session key cached behind it.
+TEST_F(KeyStoreTest, ThreadsOpeningFoldersAtOnceGetEachFoldersKeyAndALockKeepsNone) {
+  constexpr std::size_t FOLDERS = 40;
+  std::vector<crypto::Key32> keys;
+  std::vector<std::filesystem::path> folders;
+  for (std::size_t i = 0; i < FOLDERS; ++i) {
+    keys.push_back(random_session_key());
+    folders.push_back(folder_with_key("F" + std::to_string(i), m_content.public_key, keys.back()));
+  }
+  add_content_key(m_content.private_key);
+  std::atomic<std::size_t> wrong{0};
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (std::size_t n = 0; n < FOLDERS; ++n) {
+          const std::size_t i = (n + t * 7) % FOLDERS;
+          auto key = session_key_for_folder(folders[i]);
+          if (!key || !(*key == keys[i])) wrong.fetch_add(1);
+        }
+      });
+    }
+  }
+  EXPECT_EQ(wrong.load(), 0u);
+
+  clear_content_keys();
+  add_content_key(m_content.private_key);
+  {
+    std::jthread opener([&] {
+      for (const auto& f : folders) (void)session_key_for_folder(f);
+    });
+    clear_content_keys();
+  }
+  // Whatever the opener found before or after the lock, nothing of it
+  // outlives the lock: with the key files gone, no folder opens.
+  for (const auto& f : folders) std::filesystem::remove(f / "key.json");
+  for (const auto& f : folders) EXPECT_FALSE(session_key_for_folder(f).has_value());
 }
 
 TEST_F(KeyStoreTest, KeyFileOfAnotherContentKey) {

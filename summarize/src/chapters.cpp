@@ -31,6 +31,7 @@ const json::Record<AnalysisResult>& json_record(json::Tag<AnalysisResult>) {
                             json::field<&AnalysisResult::prompt_name>("prompt_name"),
                             json::field<&AnalysisResult::markdown>("markdown"),
                             json::field<&AnalysisResult::generated_at_unix_seconds>("generated_at_unix_seconds"),
+                            json::field<&AnalysisResult::model>("model").defaulted().omit_none(),
                         });
   return record;
 }

@@ -59,6 +59,23 @@ TEST(AnalysisResult, WritesThePrettyDocumentAndReadsItBack) {
   EXPECT_EQ(parse_analysis_result(R"(["adhoc","Ad Hoc","# Risks\n- none",1767000000])").value(), result);
 }
 
+TEST(AnalysisResult, NamesItsModelAndStillReadsFilesWrittenWithoutOne) {
+  AnalysisResult result{"builtin:pm", "PM", "text", 5, "qwen-custom"};
+  const std::string text =
+      "{\n  \"prompt_id\": \"builtin:pm\",\n  \"prompt_name\": \"PM\",\n  \"markdown\": \"text\",\n"
+      "  \"generated_at_unix_seconds\": 5,\n  \"model\": \"qwen-custom\"\n}";
+  EXPECT_EQ(serialize_analysis_result(result).value(), text);
+  EXPECT_EQ(parse_analysis_result(text).value(), result);
+  EXPECT_EQ(parse_analysis_result(R"(["builtin:pm","PM","text",5,"qwen-custom"])").value(), result);
+  // Older files end at the time: they read without a model.
+  result.model.reset();
+  EXPECT_EQ(parse_analysis_result(R"({"prompt_id":"builtin:pm","prompt_name":"PM","markdown":"text",)"
+                                  R"("generated_at_unix_seconds":5})")
+                .value(),
+            result);
+  EXPECT_EQ(parse_analysis_result(R"(["builtin:pm","PM","text",5])").value(), result);
+}
+
 struct ChapterCase {
   std::string name;
   std::string input;
@@ -127,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "missing field `markdown` at line 1 column 65"},
         ErrorCase{R"({"prompt_id":"p","prompt_id":"q"})", "duplicate field `prompt_id` at line 1 column 28"},
         ErrorCase{R"(["p","n"])",
-                  "invalid length 2, expected struct AnalysisResult with 4 elements at line 1 column 9"},
+                  "invalid length 2, expected struct AnalysisResult with 5 elements at line 1 column 9"},
         ErrorCase{R"({"prompt_id":null})", "invalid type: null, expected a string at line 1 column 17"},
         ErrorCase{"true", "invalid type: boolean `true`, expected struct AnalysisResult at line 1 column 4"}));
 

@@ -117,7 +117,7 @@ AppResult<summarize::AnalysisResult> run_session_analysis(const AiEnv& env, cons
                                               budget_context_tokens(provider.kind, provider.config), REASK_HINT);
   if (!summary) return std::unexpected(AppError::config("analysis: " + summary.error().to_string()));
 
-  summarize::AnalysisResult result{prompt.id, prompt.name, summary->markdown, now};
+  summarize::AnalysisResult result{prompt.id, prompt.name, summary->markdown, now, model};
   const fs::path analyses = folder / "analyses";
   if (auto made = syncsafe::syncsafe_create_dir_all(analyses); !made) {
     return std::unexpected(AppError::io(made.error().to_string()));

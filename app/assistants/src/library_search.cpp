@@ -4,11 +4,12 @@
 #include <cmath>
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
 #include "tavik/base/log.h"
+#include "tavik/base/parallel_for.h"
 #include "tavik/base/utf8.h"
 #include "tavik/embeddings/sentence_embedder.h"
 #include "tavik/embeddings/session_index.h"
@@ -69,11 +70,18 @@ struct CachedFolder {
   std::shared_ptr<const IndexedSession> session;  // none: takes no part
 };
 
+// Keyed by the folder's path as the system spells it.
+template <typename Value>
+using FolderMap = std::unordered_map<std::string, Value>;
+
+std::size_t search_threads() { return std::min<std::size_t>(base::usable_cpus(), 8); }
+constexpr std::size_t FOLDERS_PER_THREAD = 32;
+
 struct SearchState {
   std::mutex mutex;  // held across a whole search
   std::optional<embeddings::Embedder> embedder;
   fs::path root;
-  std::map<fs::path, CachedFolder> cache;
+  FolderMap<CachedFolder> cache;
   std::uint64_t cache_epoch = 0;
   // The outcome of the last walk over every folder, answered again while
   // nothing in the library changed: no session changed (the library's
@@ -88,7 +96,7 @@ struct SearchState {
   std::optional<Walk> last_walk;
   // Per folder, the stamps at which its index was last found current; kept
   // across key changes (they hold no content), dropped with the root.
-  std::map<fs::path, Stamps> verified;
+  FolderMap<Stamps> verified;
 };
 
 SearchState& search_state() {
@@ -162,42 +170,67 @@ CachedFolder entry_of(const fs::path& folder, Stamps stamps, embeddings::LoadedI
   return entry;
 }
 
-// Refreshes one folder's index and reads it: none when the folder takes
-// no part this time and must be looked at again next time (a failed
-// rebuild), else the entry to keep. `verified` holds the stamps at which
-// the folder's index was last found current: while no watched file has
-// changed since, the index is read without reading and hashing its source
-// again (the first search after an unlock reads the indexes alone).
-std::optional<CachedFolder> refresh_folder(const embeddings::Embedder& embedder, const fs::path& folder,
-                                           const Stamps* verified) {
-  if (verified != nullptr && *verified == stamps_of(folder, 0, WATCHED.size())) {
+// What a folder's index is built from: its transcript (or notes.md), its
+// notes.json, and their fingerprint; none when it has no text.
+struct IndexSource {
+  std::string text;
+  std::optional<std::string> notes;
+  std::string hash;
+};
+
+std::optional<IndexSource> read_index_source(const fs::path& folder) {
+  auto text = library::read_session_markdown(folder, library::MarkdownPick::TranscriptOrNotes);
+  if (!text) return std::nullopt;
+  IndexSource source{std::move(*text), std::nullopt, {}};
+  if (auto notes = sealfile::read_session_file_text(folder / "notes.json")) source.notes = std::move(*notes);
+  source.hash = embeddings::transcript_hash(source.text, source.notes.value_or(""));
+  return source;
+}
+
+// Looks at one folder without the model: the entry to keep when its
+// index is current (or it has no text to index), none when the index must
+// be rebuilt. `stamps` are the folder's watched files as just taken;
+// `verified` the stamps at which its index was last found current: while
+// they are the same, the index is read without reading and hashing its
+// source again (the first search after an unlock reads the indexes alone).
+std::optional<CachedFolder> examine_folder(const fs::path& folder, const Stamps& stamps, const Stamps* verified) {
+  if (verified != nullptr && *verified == stamps) {
     auto existing = embeddings::read_session_index(folder);
     if (existing && *existing && embeddings::is_current_index(**existing, (*existing)->first.transcript_hash)) {
-      return entry_of(folder, *verified, std::move(**existing));
+      return entry_of(folder, stamps, std::move(**existing));
     }
   }
   // Source stamps are taken before the reads, so a change during them is
   // seen by the next search.
   CachedFolder entry;
   entry.stamps = stamps_of(folder, 0, FIRST_INDEX_FILE);
-  const auto source = library::read_session_markdown(folder, library::MarkdownPick::TranscriptOrNotes);
-  if (!source) {
+  const auto source = read_index_source(folder);
+  if (source) {
+    auto existing = embeddings::read_session_index(folder);
+    if (!existing || !*existing || !embeddings::is_current_index(**existing, source->hash)) return std::nullopt;
     entry.stamps = stamps_of(folder, FIRST_INDEX_FILE, WATCHED.size(), entry.stamps);
-    return entry;
+    return entry_of(folder, entry.stamps, std::move(**existing));
   }
-  std::optional<std::string> notes;
-  if (auto text = sealfile::read_session_file_text(folder / "notes.json")) notes = std::move(*text);
-  const std::string hash = embeddings::transcript_hash(*source, notes.value_or(""));
-  auto existing = embeddings::read_session_index(folder);
-  const bool current = existing && *existing && embeddings::is_current_index(**existing, hash);
-  if (!current) {
-    if (auto rebuilt = rebuild_index(embedder, folder, *source, notes, hash); !rebuilt) {
+  entry.stamps = stamps_of(folder, FIRST_INDEX_FILE, WATCHED.size(), entry.stamps);
+  return entry;
+}
+
+// Rebuilds the index of a folder found stale, with the model, and reads it
+// back: none when the folder takes no part this time and must be looked
+// at again next time (a failed rebuild), else the entry to keep.
+std::optional<CachedFolder> rebuild_folder(const embeddings::Embedder& embedder, const fs::path& folder) {
+  CachedFolder entry;
+  entry.stamps = stamps_of(folder, 0, FIRST_INDEX_FILE);
+  const auto source = read_index_source(folder);
+  if (source) {
+    if (auto rebuilt = rebuild_index(embedder, folder, source->text, source->notes, source->hash); !rebuilt) {
       TAVIK_LOG_WARN(LOG_TARGET, "qa: indexing {} failed: {}", folder.string(), rebuilt.error());
       return std::nullopt;
     }
-    existing = embeddings::read_session_index(folder);
   }
   entry.stamps = stamps_of(folder, FIRST_INDEX_FILE, WATCHED.size(), entry.stamps);
+  if (!source) return entry;
+  auto existing = embeddings::read_session_index(folder);
   if (!existing || !*existing) return entry;
   return entry_of(folder, entry.stamps, std::move(**existing));
 }
@@ -253,34 +286,58 @@ std::expected<LibrarySearchResult, AppError> search_library(const foundation::Ap
     if (!folders) return std::unexpected(foundation::io_error_from(folders.error()));
     SearchState::Walk walk{changes, root_time, {}, 0, 0};
     bool complete = !time_error;
-    std::map<fs::path, CachedFolder> kept;
-    for (const fs::path& folder : *folders) {
-      const CachedFolder* entry = nullptr;
-      if (const auto cached = search.cache.find(folder);
-          cached != search.cache.end() && cached->second.stamps == stamps_of(folder, 0, WATCHED.size())) {
-        entry = &kept.emplace(folder, std::move(cached->second)).first->second;
-      } else {
-        const auto known = search.verified.find(folder);
-        auto fresh = refresh_folder(*search.embedder, folder, known == search.verified.end() ? nullptr : &known->second);
-        if (fresh) entry = &kept.emplace(folder, std::move(*fresh)).first->second;
+    // Every folder is examined on several cores (stamps taken, indexes
+    // read and opened, sources hashed where needed); only rebuilds, which
+    // need the one model, run afterwards on this thread, in listing order.
+    enum class Found : std::uint8_t { Cached, Fresh, Stale };
+    struct Outcome {
+      Found found = Found::Stale;
+      std::optional<CachedFolder> fresh;
+    };
+    std::vector<Outcome> outcomes(folders->size());
+    base::parallel_for(folders->size(), search_threads(), FOLDERS_PER_THREAD, [&](std::size_t i) {
+      const fs::path& folder = (*folders)[i];
+      const Stamps now = stamps_of(folder, 0, WATCHED.size());
+      if (const auto cached = search.cache.find(folder.native());
+          cached != search.cache.end() && cached->second.stamps == now) {
+        outcomes[i].found = Found::Cached;
+        return;
       }
-      if (entry == nullptr) {
+      const auto known = search.verified.find(folder.native());
+      outcomes[i].fresh = examine_folder(folder, now, known == search.verified.end() ? nullptr : &known->second);
+      outcomes[i].found = outcomes[i].fresh ? Found::Fresh : Found::Stale;
+    });
+    FolderMap<CachedFolder> kept;
+    kept.reserve(folders->size());
+    for (std::size_t i = 0; i < folders->size(); ++i) {
+      const fs::path& folder = (*folders)[i];
+      std::optional<CachedFolder> fresh;
+      if (outcomes[i].found == Found::Cached) {
+        fresh = std::move(search.cache.find(folder.native())->second);
+      } else if (outcomes[i].found == Found::Fresh) {
+        fresh = std::move(outcomes[i].fresh);
+      } else {
+        fresh = rebuild_folder(*search.embedder, folder);
+      }
+      if (!fresh) {
         complete = false;  // a failed rebuild is tried again by the next search
         continue;
       }
-      walk.total_chunks += entry->chunk_count;
-      if (entry->session) {
-        walk.sessions.push_back(entry->session);
+      const CachedFolder& entry = kept.insert_or_assign(folder.native(), std::move(*fresh)).first->second;
+      walk.total_chunks += entry.chunk_count;
+      if (entry.session) {
+        walk.sessions.push_back(entry.session);
         ++walk.indexed_sessions;
       }
     }
     // Folders gone from the library leave the cache; an index built while
     // the keys changed is not kept.
-    std::map<fs::path, Stamps> verified;
+    FolderMap<Stamps> verified;
+    verified.reserve(kept.size());
     for (const auto& [folder, entry] : kept) verified.emplace(folder, entry.stamps);
     search.verified = std::move(verified);
     const bool same_keys = g_key_epoch.load() == epoch;
-    search.cache = same_keys ? std::move(kept) : std::map<fs::path, CachedFolder>{};
+    search.cache = same_keys ? std::move(kept) : FolderMap<CachedFolder>{};
     search.last_walk = std::move(walk);
     if (!complete || !same_keys) {
       LibrarySearchResult counts{{}, search.last_walk->indexed_sessions, search.last_walk->total_chunks};
@@ -316,9 +373,21 @@ std::expected<LibrarySearchResult, AppError> rank(SearchState& search,
       scored.push_back({s, score, v});
     }
   }
-  // NaN compares as equal to everything: it keeps its place.
-  std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
-  scored.resize(std::min(scored.size(), top_k));
+  const std::size_t kept = std::min(scored.size(), top_k);
+  if (std::none_of(scored.begin(), scored.end(), [](const Scored& c) { return std::isnan(c.score); })) {
+    // Only the best top_k are put in order: by score, and equal scores in
+    // collection order, which is what a stable sort of them all gives.
+    // Collection order is (session, vector), both ascending.
+    std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept), scored.end(),
+                      [](const Scored& a, const Scored& b) {
+                        if (a.score != b.score) return a.score > b.score;
+                        return a.session != b.session ? a.session < b.session : a.vector < b.vector;
+                      });
+  } else {
+    // NaN compares as equal to everything: it keeps its place.
+    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  }
+  scored.resize(kept);
   for (const Scored& candidate : scored) {
     const IndexedSession& session = *sessions[candidate.session];
     if (candidate.vector >= session.chunks.size()) continue;

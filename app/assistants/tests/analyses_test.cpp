@@ -83,6 +83,10 @@ TEST_F(AnalysesWithAPeer, StoresThePromptsPairAndLoadsItBack) {
   const std::string body = m_peer.requests().back().body;
   EXPECT_NE(body.find("\"model\":\"qwen-custom\""), std::string::npos);
   EXPECT_EQ(body.find("ignored directive"), std::string::npos);
+  // The stored analysis names the model it came from.
+  EXPECT_EQ(made->model, "qwen-custom");
+  EXPECT_NE(sealfile::read_session_file_text(analyses() / "builtin-pm.json").value().find("\"model\": \"qwen-custom\""),
+            std::string::npos);
 
   auto loaded = load_analysis(*m_env.state, "s1", "builtin:pm");
   ASSERT_TRUE(loaded);

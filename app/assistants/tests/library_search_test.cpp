@@ -117,6 +117,31 @@ TEST_F(LibrarySearchTest, AnEditMadeWhileTheKeysChangedRebuildsThatIndexAlone) {
   EXPECT_EQ(result.hits.front().start_ms, 7000u);
 }
 
+// Enough sessions that the folders are examined on several threads: the
+// ranking after a key change (every index read again, none rebuilt) is the
+// one the search gave while the indexes were in memory.
+TEST_F(LibrarySearchTest, ALargeLibraryReadAfterAKeyChangeRanksAsBefore) {
+  const std::vector<std::string> lines = {"the coffee machine in the office is broken again today",
+                                          "we review the quarterly budget planning for next week",
+                                          "hiring engineers for the security audit team next week"};
+  constexpr std::size_t SESSIONS = 90;
+  for (std::size_t i = 0; i < SESSIONS; ++i) {
+    add("s-" + std::to_string(i), {lines[i % lines.size()]}, i % 2 == 0 ? Storage::Sealed : Storage::Plain);
+  }
+  add("s-vendor", {"vendor contract renewal and the invoice payment"});
+  const LibrarySearchResult first = search("vendor contract invoice payment", 20);
+  EXPECT_EQ(first.indexed_sessions, SESSIONS + 1);
+  ASSERT_FALSE(first.hits.empty());
+  EXPECT_EQ(first.hits.front().session_id, "s-vendor");
+  const std::uint64_t rebuilds = library_index_rebuilds();
+  drop_cached_library_indexes();
+  const LibrarySearchResult again = search("vendor contract invoice payment", 20);
+  EXPECT_EQ(library_index_rebuilds(), rebuilds);
+  EXPECT_EQ(again.hits, first.hits);
+  EXPECT_EQ(again.indexed_sessions, first.indexed_sessions);
+  EXPECT_EQ(again.total_chunks, first.total_chunks);
+}
+
 TEST_F(LibrarySearchTest, ASessionAddedToTheLibraryIsFoundWithoutAChangeNotice) {
   add("s-a", {"we review the quarterly budget planning for next week"});
   EXPECT_EQ(search("budget").indexed_sessions, 1u);

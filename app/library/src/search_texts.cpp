@@ -1,9 +1,12 @@
 #include "search_texts.h"
 
+#include "folder_watch.h"
+
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
+#include "tavik/base/parallel_for.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_folders.h"
@@ -123,7 +126,25 @@ struct TextCache {
   std::uint64_t epoch = 0;
   fs::path root;
   std::shared_ptr<const LibrarySnapshot> snapshot;
+
+  // One refresh at a time: the watch's events, once read, must reach the
+  // snapshot that is kept. Guards the members below.
+  std::mutex refresh;
+  std::unique_ptr<FolderWatch> watch;
+  fs::path watch_root;
+  // The folders as last listed, kept while the watch saw nothing come or go.
+  std::shared_ptr<const std::vector<fs::path>> listing;
 };
+
+// Whether a watched file of the folder is a symbolic link: the watch does
+// not see its target change, so such a folder is examined on every call.
+bool holds_links(const fs::path& folder) {
+  for (const std::string_view name : WATCHED) {
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(folder / name, error))) return true;
+  }
+  return false;
+}
 
 TextCache& text_cache() {
   static TextCache cache;
@@ -131,6 +152,8 @@ TextCache& text_cache() {
 }
 
 }  // namespace
+
+std::size_t search_threads() { return std::min<std::size_t>(base::usable_cpus(), 8); }
 
 SourceText::SourceText(std::string text) : m_lowered(lower_full(text)), m_ascii(is_ascii(text)) {
   if (!m_ascii) {
@@ -178,6 +201,7 @@ std::shared_ptr<const SessionTexts> read_session_texts(const fs::path& folder) {
 
 std::shared_ptr<const LibrarySnapshot> library_snapshot(const fs::path& sessions_root) {
   TextCache& cache = text_cache();
+  std::lock_guard refresh(cache.refresh);
   std::shared_ptr<const LibrarySnapshot> previous;
   std::uint64_t epoch = 0;
   {
@@ -185,9 +209,27 @@ std::shared_ptr<const LibrarySnapshot> library_snapshot(const fs::path& sessions
     if (cache.snapshot && cache.root == sessions_root) previous = cache.snapshot;
     epoch = cache.epoch;
   }
-  // Every call looks at every folder's files: notes or a transcript
-  // changed without a library event (a sync, another program) must be
-  // searched as they are now. Only the reading of unchanged files is saved.
+  // Every call sees every folder's files as they are now: notes or a
+  // transcript changed without a library event (a sync, another program)
+  // are searched as changed. The kernel's watch says which folders had
+  // anything happen to them since the last call; only those, and those the
+  // watch cannot vouch for, are examined file by file.
+  // A watch the kernel refused (no sessions folder yet, say) is tried anew.
+  if (!cache.watch || cache.watch_root != sessions_root || !cache.watch->usable()) {
+    cache.watch = std::make_unique<FolderWatch>(sessions_root);
+    cache.watch_root = sessions_root;
+    cache.listing.reset();
+  }
+  FolderWatch& watch = *cache.watch;
+  const FolderWatch::Changes changes = watch.drain();
+  std::shared_ptr<const std::vector<fs::path>> listing = cache.listing;
+  if (changes.everything || changes.listing || !listing || !watch.usable()) {
+    auto listed = list_session_folders(sessions_root);
+    listing = std::make_shared<const std::vector<fs::path>>(listed.value_or(std::vector<fs::path>{}));
+    // A listing is reused only while the watch vouches for it.
+    cache.listing = listed && watch.usable() ? listing : nullptr;
+  }
+  const std::vector<fs::path>& folders = *listing;
 
   std::unordered_map<std::string, std::shared_ptr<const CachedFolder>> known;
   if (previous) {
@@ -195,20 +237,42 @@ std::shared_ptr<const LibrarySnapshot> library_snapshot(const fs::path& sessions
   }
   previous.reset();
   auto snapshot = std::make_shared<LibrarySnapshot>();
-  const auto folders = list_session_folders(sessions_root);
-  for (const fs::path& folder : folders.value_or(std::vector<fs::path>{})) {
+  snapshot->folders.resize(folders.size());
+  std::vector<std::size_t> examine;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string& key = folders[i].native();
+    const auto it = known.find(key);
+    // Watched since before its texts were read, and nothing happened to it.
+    const bool was_watched = watch.watches(key);
+    if (was_watched && !changes.everything && !changes.folders.contains(key) && it != known.end() &&
+        !it->second->linked) {
+      snapshot->folders[i] = it->second;
+      continue;
+    }
+    // The watch starts before the files are examined, so a change made
+    // while they are read is told to the next call.
+    if (!was_watched) watch.watch(key);
+    examine.push_back(i);
+  }
+  // The folders are examined (and, the first time, read, opened and
+  // lower-cased) on several cores: each folder's work is its own, and
+  // `known` is only read meanwhile.
+  base::parallel_for(examine.size(), search_threads(), FOLDERS_PER_THREAD, [&](std::size_t e) {
+    const std::size_t i = examine[e];
+    const fs::path& folder = folders[i];
     const auto stamps = stamps_of(folder);
     if (const auto it = known.find(folder.native()); it != known.end() && it->second->stamps == stamps) {
       // The same files as last time: keep the texts read then.
-      snapshot->folders.push_back(it->second);
-      continue;
+      snapshot->folders[i] = it->second;
+      return;
     }
     auto entry = std::make_shared<CachedFolder>();
     entry->folder = folder;
     entry->stamps = stamps;
+    entry->linked = holds_links(folder);
     entry->texts = read_session_texts(folder);
-    snapshot->folders.push_back(std::move(entry));
-  }
+    snapshot->folders[i] = std::move(entry);
+  });
 
   std::lock_guard lock(cache.mutex);
   if (cache.epoch == epoch) {

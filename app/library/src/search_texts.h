@@ -1,12 +1,14 @@
 #pragma once
 // The texts the search looks into, per session folder, kept between calls:
 // a snapshot of the library (its folders in listing order, each with the
-// identity of the files its texts came from). Every call lists the folders
-// and examines each one's files; only folders whose files changed are read
-// again.
+// identity of the files its texts came from). Every call brings it up to
+// date: a kernel watch on the sessions folder and on each session folder
+// tells which folders had anything happen to them; those (and any the
+// watch cannot vouch for) have their files examined, and only folders
+// whose files changed are read again.
 //
-// Thread contract: any thread. Snapshots are immutable and shared; the
-// cache's mutex guards only the pointer to the current one.
+// Thread contract: any thread. One refresh runs at a time; snapshots are
+// immutable and shared, searched side by side.
 
 #include <array>
 #include <cstdint>
@@ -63,12 +65,18 @@ inline constexpr std::size_t WATCHED_FILES = 6;
 struct CachedFolder {
   std::filesystem::path folder;
   std::array<FileStamp, WATCHED_FILES> stamps;
+  bool linked = false;  // a watched file is a symbolic link: examined every call
   std::shared_ptr<const SessionTexts> texts;  // none: no readable manifest
 };
 
 struct LibrarySnapshot {
   std::vector<std::shared_ptr<const CachedFolder>> folders;  // listing order
 };
+
+// How many threads one search spreads its folders over, and the fewest
+// folders worth a thread of their own.
+std::size_t search_threads();
+inline constexpr std::size_t FOLDERS_PER_THREAD = 32;
 
 // The library's texts now: reused, refreshed or read from scratch.
 std::shared_ptr<const LibrarySnapshot> library_snapshot(const std::filesystem::path& sessions_root);

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "search_texts.h"
+#include "tavik/base/parallel_for.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/contact_store.h"
 #include "tavik/library/unicode_text.h"
@@ -127,6 +128,60 @@ std::size_t find_term(const std::string& text, const std::string& term) {
   return at == nullptr ? std::string::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
 }
 
+// The term check and the matches of one session: false when a term occurs
+// in none of its texts.
+bool match_terms(const SessionTexts& session, const std::vector<Term>& terms,
+                 const std::map<std::string, std::string, std::less<>>& names, SearchHit& hit) {
+  std::vector<std::string> known;
+  for (const std::string& id : session.manifest.tag_ids) {
+    if (const auto name = names.find(id); name != names.end()) known.push_back(name->second);
+  }
+  std::string tag_text;
+  for (std::size_t i = 0; i < known.size(); ++i) tag_text.append(i == 0 ? "" : ", ").append(known[i]);
+  const SourceText tag_source(std::move(tag_text));
+  std::array<const SourceText*, CACHED_SOURCES + 1> sources;
+  for (std::size_t s = 0; s < CACHED_SOURCES; ++s) sources[s] = &session.sources[s];
+  sources[CACHED_SOURCES] = &tag_source;
+
+  // The first place of each term in each source, found at most once:
+  // the check that every term occurs and the matches share them.
+  std::vector<std::size_t> places(sources.size() * terms.size(), UNKNOWN);
+  const auto place = [&](std::size_t s, std::size_t t) {
+    std::size_t& slot = places[s * terms.size() + t];
+    if (slot == UNKNOWN) slot = find_term(sources[s]->lowered(), terms[t].text);
+    return slot;
+  };
+  // Every term must occur in at least one source.
+  for (std::size_t t = 0; t < terms.size(); ++t) {
+    bool found = false;
+    for (std::size_t s = 0; s < sources.size() && !found; ++s) {
+      found = !sources[s]->empty() && place(s, t) != std::string::npos;
+    }
+    if (!found) return false;
+  }
+  for (std::size_t s = 0; s < sources.size() && hit.matches.size() < MAX_MATCHES; ++s) {
+    const SourceText& source = *sources[s];
+    if (source.empty()) continue;
+    // The earliest occurrence of any term; on a tie the earlier term.
+    std::size_t best = std::string::npos;
+    const Term* winner = nullptr;
+    for (std::size_t t = 0; t < terms.size(); ++t) {
+      const std::size_t at = place(s, t);
+      if (at < best) {
+        best = at;
+        winner = &terms[t];
+      }
+    }
+    if (winner == nullptr) continue;
+    hit.matches.push_back({std::string(SOURCE_NAMES[s]), excerpt_of(source, best, winner->chars)});
+  }
+  if (!hit.matches.empty()) {
+    hit.match_source = hit.matches.front().source;
+    hit.snippet = hit.matches.front().snippet;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<std::string> search_terms(std::string_view query) {
@@ -193,20 +248,23 @@ std::expected<std::vector<SearchHit>, AppError> search_sessions(const foundation
   const auto names = tag_names(state.profile_dir());
   const auto snapshot = library_snapshot(foundation::sessions_path(state.profile_dir()));
 
-  std::vector<SearchHit> hits;
-  for (const auto& folder : snapshot->folders) {
-    if (!folder->texts) continue;
+  // Each folder is matched on its own, on several cores; the hits are
+  // then taken in folder order, so ties keep that order after the sort.
+  std::vector<std::optional<SearchHit>> found(snapshot->folders.size());
+  base::parallel_for(found.size(), search_threads(), FOLDERS_PER_THREAD, [&](std::size_t f) {
+    const auto& folder = snapshot->folders[f];
+    if (!folder->texts) return;
     const SessionTexts& session = *folder->texts;
     const auto& manifest = session.manifest;
     const std::int64_t created = manifest.created_at_unix_seconds;
     if ((request.date_from && created < *request.date_from) || (request.date_to && created > *request.date_to)) {
-      continue;
+      return;
     }
-    if (!tag_filter.empty() && !holds_all(manifest.tag_ids, tag_filter)) continue;
+    if (!tag_filter.empty() && !holds_all(manifest.tag_ids, tag_filter)) return;
     if (request.contact_ids && !contact_filter.empty()) {
       const std::set<std::string> participants = session_participants(manifest, contacts);
       if (!std::includes(participants.begin(), participants.end(), contact_filter.begin(), contact_filter.end())) {
-        continue;
+        return;
       }
     }
 
@@ -216,58 +274,13 @@ std::expected<std::vector<SearchHit>, AppError> search_sessions(const foundation
     hit.created_at_unix_seconds = created;
     hit.tag_ids = manifest.tag_ids;
     hit.match_source = "metadata";
-    if (!terms.empty()) {
-      std::vector<std::string> known;
-      for (const std::string& id : manifest.tag_ids) {
-        if (const auto name = names.find(id); name != names.end()) known.push_back(name->second);
-      }
-      std::string tag_text;
-      for (std::size_t i = 0; i < known.size(); ++i) tag_text.append(i == 0 ? "" : ", ").append(known[i]);
-      const SourceText tag_source(std::move(tag_text));
-      std::array<const SourceText*, CACHED_SOURCES + 1> sources;
-      for (std::size_t s = 0; s < CACHED_SOURCES; ++s) sources[s] = &session.sources[s];
-      sources[CACHED_SOURCES] = &tag_source;
-
-      // The first place of each term in each source, found at most once:
-      // the check that every term occurs and the matches share them.
-      std::vector<std::size_t> places(sources.size() * terms.size(), UNKNOWN);
-      const auto place = [&](std::size_t s, std::size_t t) {
-        std::size_t& slot = places[s * terms.size() + t];
-        if (slot == UNKNOWN) slot = find_term(sources[s]->lowered(), terms[t].text);
-        return slot;
-      };
-      // Every term must occur in at least one source.
-      bool all_found = true;
-      for (std::size_t t = 0; t < terms.size() && all_found; ++t) {
-        bool found = false;
-        for (std::size_t s = 0; s < sources.size() && !found; ++s) {
-          found = !sources[s]->empty() && place(s, t) != std::string::npos;
-        }
-        all_found = found;
-      }
-      if (!all_found) continue;
-      for (std::size_t s = 0; s < sources.size() && hit.matches.size() < MAX_MATCHES; ++s) {
-        const SourceText& source = *sources[s];
-        if (source.empty()) continue;
-        // The earliest occurrence of any term; on a tie the earlier term.
-        std::size_t best = std::string::npos;
-        const Term* winner = nullptr;
-        for (std::size_t t = 0; t < terms.size(); ++t) {
-          const std::size_t at = place(s, t);
-          if (at < best) {
-            best = at;
-            winner = &terms[t];
-          }
-        }
-        if (winner == nullptr) continue;
-        hit.matches.push_back({std::string(SOURCE_NAMES[s]), excerpt_of(source, best, winner->chars)});
-      }
-      if (!hit.matches.empty()) {
-        hit.match_source = hit.matches.front().source;
-        hit.snippet = hit.matches.front().snippet;
-      }
-    }
-    hits.push_back(std::move(hit));
+    if (!terms.empty() && !match_terms(session, terms, names, hit)) return;
+    found[f] = std::move(hit);
+  });
+  std::vector<SearchHit> hits;
+  hits.reserve(found.size());
+  for (auto& hit : found) {
+    if (hit) hits.push_back(std::move(*hit));
   }
   std::stable_sort(hits.begin(), hits.end(), [](const SearchHit& a, const SearchHit& b) {
     return a.created_at_unix_seconds > b.created_at_unix_seconds;

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "library_test_support.h"
 #include "tavik/library/contact_store.h"
 #include "tavik/library/session_folders.h"
 
 namespace tavik::library {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test::LibraryProfile;
 using test::write_text;
@@ -229,6 +234,61 @@ TEST_F(SessionSearchTest, ASummaryJsonThatIsNoObjectGivesEmptyPartsAndNoFallback
   EXPECT_EQ(ids_of(search({.query = "fallback"})), (std::vector<std::string>{"tavik-2"}));
 }
 
+// Every way a file or folder changes behind the library's back, each seen
+// by the very next search: written in place, replaced by a rename, a
+// linked file's target rewritten, a folder removed and made again, a
+// folder renamed in.
+TEST_F(SessionSearchTest, EveryKindOfChangeBehindTheLibrarysBackIsSeenByTheNextSearch) {
+  profile.write(session("tavik-1", 1));
+  profile.write(session("tavik-2", 2));
+  // A link to a file in a folder below: the watch on the session folder is
+  // not told when that file changes.
+  const fs::path outside = profile.folder("tavik-2") / "kept" / "notes.md";
+  fs::create_directories(outside.parent_path());
+  write_text(outside, "nothing yet");
+  fs::create_symlink(outside, profile.folder("tavik-2") / "notes.md");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* query;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Step> steps = {
+      {"written in place", [&] { write_text(profile.folder("tavik-1") / "notes.md", "a heron"); }, "heron",
+       {"tavik-1"}},
+      {"replaced by a rename",
+       [&] {
+         write_text(profile.folder("tavik-1") / "notes.md.tmp", "an egret");
+         fs::rename(profile.folder("tavik-1") / "notes.md.tmp", profile.folder("tavik-1") / "notes.md");
+       },
+       "egret", {"tavik-1"}},
+      {"a linked file's target", [&] { write_text(outside, "a stork"); }, "stork", {"tavik-2"}},
+      {"a folder removed", [&] { fs::remove_all(profile.folder("tavik-1")); }, "egret", {}},
+      {"a folder made again",
+       [&] {
+         auto again = session("tavik-1", 1);
+         again.notes_md = "a crane";
+         profile.write(again);
+       },
+       "crane", {"tavik-1"}},
+      {"a folder renamed in",
+       [&] {
+         auto elsewhere = session("tavik-3", 3);
+         elsewhere.notes_md = "an ibis";
+         profile.write(elsewhere);
+         fs::rename(profile.folder("tavik-3"), profile.path() / "parked");
+         EXPECT_TRUE(search({.query = "ibis"}).empty());
+         fs::rename(profile.path() / "parked", profile.folder("tavik-3"));
+       },
+       "ibis", {"tavik-3"}},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(search({.query = step.query}).empty() || step.ids.empty()) << step.what;
+    step.change();
+    EXPECT_EQ(ids_of(search({.query = step.query})), step.ids) << step.what;
+  }
+}
+
 TEST_F(SessionSearchTest, EqualTimesKeepTheFolderOrderAndSealedSessionsOfOtherKeysStayOut) {
   for (const char* id : {"tavik-x", "tavik-y", "tavik-z"}) profile.write(session(id, 5));
   auto foreign = session("tavik-f", 9);
@@ -241,6 +301,41 @@ TEST_F(SessionSearchTest, EqualTimesKeepTheFolderOrderAndSealedSessionsOfOtherKe
     if (folder.filename() != "tavik-f") listed.push_back(folder.filename().string());
   }
   EXPECT_EQ(ids_of(hits), listed);
+}
+
+// A library large enough to be read and matched on several threads keeps
+// the order of a one-thread walk, and still sees a file changed behind its
+// back.
+TEST_F(SessionSearchTest, ALibrarySpreadOverThreadsKeepsFolderOrderAndSeesEveryChange) {
+  constexpr int SESSIONS = 150;
+  for (int i = 0; i < SESSIONS; ++i) {
+    auto s = session("tavik-" + std::to_string(i), i % 2 == 0 ? 5 : 7);
+    if (i % 10 == 3) s.title = "Pelican review " + std::to_string(i);
+    profile.write(s);
+  }
+  std::vector<std::string> newer;
+  std::vector<std::string> older;
+  const auto folders = list_session_folders(profile.sessions());
+  ASSERT_TRUE(folders.has_value());
+  for (const auto& folder : *folders) {
+    const int i = std::stoi(folder.filename().string().substr(6));
+    (i % 2 == 0 ? older : newer).push_back(folder.filename().string());
+  }
+  std::vector<std::string> expected = newer;
+  expected.insert(expected.end(), older.begin(), older.end());
+  EXPECT_EQ(ids_of(search({})), expected);
+  std::vector<std::string> pelicans;
+  for (const std::string& id : expected) {
+    if (std::stoi(id.substr(6)) % 10 == 3) pelicans.push_back(id);
+  }
+  const auto hits = search({.query = "PELICAN"});
+  EXPECT_EQ(ids_of(hits), pelicans);
+  for (const auto& hit : hits) EXPECT_EQ(hit.match_source, "title");
+
+  write_text(profile.folder("tavik-148") / "notes.md", "a pelican in the notes");
+  const auto after = ids_of(search({.query = "pelican"}));
+  EXPECT_EQ(after.size(), pelicans.size() + 1);
+  EXPECT_NE(std::find(after.begin(), after.end(), "tavik-148"), after.end());
 }
 
 TEST_F(SessionSearchTest, AChangedSessionIsSearchedAfreshAfterTheLibraryChanged) {

@@ -40,6 +40,8 @@ struct AnalysisResult {
   std::string prompt_name;  // "Ad Hoc" for an ad-hoc directive
   std::string markdown;     // the result text
   std::int64_t generated_at_unix_seconds = 0;
+  // The model that wrote it; none in files written before it was kept.
+  std::optional<std::string> model = {};
   bool operator==(const AnalysisResult&) const = default;
 };
 

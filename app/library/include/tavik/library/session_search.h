@@ -10,12 +10,14 @@
 // The texts of each session are kept between calls, each with the identity
 // of the files it came from: a file changed on disk is read again, and a
 // change of the held content keys (drop_cached_session_texts) forgets them
-// all, so no plaintext of a sealed session outlives the vault's lock.
-// Between library changes a search reads no session file at all.
+// all, so no plaintext of a sealed session outlives the vault's lock. A
+// kernel watch on the session folders tells each call which folders had
+// anything happen to them; the others are neither read nor examined.
+// Reading and matching spread over the cores the process may use.
 //
-// Thread contract: any thread (blocking file work on a cache miss); calls
-// may run side by side. The cache's mutex is held only to look up or
-// replace its snapshot, never while files are read or texts searched.
+// Thread contract: any thread (blocking file work on a cache miss). One
+// call at a time brings the kept texts up to date; the matching of calls
+// runs side by side.
 
 #include <cstdint>
 #include <expected>
