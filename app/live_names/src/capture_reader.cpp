@@ -162,24 +162,31 @@ base::IoResult<void> read_live_capture(LiveCaptureReader& reader, bool drain,
   std::ranges::stable_sort(reader.m_open, {}, &OpenCapture::chunk_index);
 
   std::uint64_t running_ms = 0;
-  for (auto& file : reader.m_open) {
+  for (std::size_t at = 0; at < reader.m_open.size(); ++at) {
+    OpenCapture& file = reader.m_open[at];
     const auto offset_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(running_ms, 4294967295ULL));
     const auto in_manifest = std::ranges::find(reader.m_chunks, file.chunk_index, &recording::ChunkManifest::index);
     const bool listed = in_manifest != reader.m_chunks.end();
-    std::uint64_t length = 0;
-    if (file.chunk_length) {
-      length = *file.chunk_length;
-    } else if (listed) {
-      length = session_store::chunk_sample_count(reader.m_root, *in_manifest).value_or(0);
-    }
+    // The chunk's length on disk matters only for where the next chunk
+    // starts and once the chunk is complete. It is not counted for the
+    // last chunk while it is being written: counting opens both of its
+    // files at every poll, and warns each time that their sealed streams
+    // are not finished yet.
+    std::optional<std::uint64_t> counted;
+    const auto length = [&]() -> std::uint64_t {
+      if (file.chunk_length) return *file.chunk_length;
+      if (!listed) return 0;
+      if (!counted) counted = session_store::chunk_sample_count(reader.m_root, *in_manifest).value_or(0);
+      return *counted;
+    };
+    const bool last = at + 1 == reader.m_open.size();
     const bool ended = listed && in_manifest->ended_at_unix_seconds.has_value();
     const bool later_chunk =
         std::ranges::any_of(reader.m_chunks, [&](const auto& chunk) { return chunk.index > file.chunk_index; });
-    const std::uint64_t duration_ms = length * 1000 / LIVE_SAMPLE_RATE;
 
     if (file.finished) {
-      if (!file.chunk_length) file.chunk_length = length;
-      running_ms += duration_ms;
+      if (!file.chunk_length) file.chunk_length = length();
+      running_ms += length() * 1000 / LIVE_SAMPLE_RATE;
       continue;
     }
     bool complete = false;
@@ -210,13 +217,13 @@ base::IoResult<void> read_live_capture(LiveCaptureReader& reader, bool drain,
     }
     if (complete) {
       file.finished = true;
-      file.chunk_length = length;
+      file.chunk_length = length();
       consumer(CaptureEvent{.end_of_chunk = true,
                             .start = file.position,
                             .chunk_index = file.chunk_index,
                             .chunk_offset_ms = offset_ms});
     }
-    running_ms += duration_ms;
+    if (!last || file.finished) running_ms += length() * 1000 / LIVE_SAMPLE_RATE;
   }
   return {};
 }
