@@ -105,34 +105,56 @@ std::optional<std::uint64_t> capture_file_length(const std::filesystem::path& pa
   return opened->frames;
 }
 
-base::IoResult<std::uint64_t> read_capture_range(const std::filesystem::path& path, std::uint64_t offset,
-                                                 std::uint64_t count, std::vector<float>& buffer) {
-  auto opened = open_wav(path);
-  if (!opened) return std::unexpected(std::move(opened).error());
+namespace {
+
+// Appends up to `count` frames of an opened file from frame `offset`,
+// mixed down to mono.
+base::IoResult<std::uint64_t> read_opened_range(OpenedWav& opened, std::uint64_t offset, std::uint64_t count,
+                                                std::vector<float>& buffer) {
   offset = std::min<std::uint64_t>(offset, std::numeric_limits<std::uint32_t>::max());
-  if (offset >= opened->frames) return 0;
-  count = std::min(count, opened->frames - offset);
-  opened->reader.set_position(offset * opened->frame_bytes);
-  const std::uint16_t bits = opened->spec.bits_per_sample;
+  if (offset >= opened.frames) return 0;
+  count = std::min(count, opened.frames - offset);
+  opened.reader.set_position(offset * opened.frame_bytes);
+  const std::uint16_t bits = opened.spec.bits_per_sample;
   const std::size_t width = bits / 8u;
-  const std::uint16_t channels = opened->spec.channels;
-  std::vector<std::uint8_t> bytes(std::max<std::size_t>(READ_BYTES / opened->frame_bytes, 1) * opened->frame_bytes);
+  const std::uint16_t channels = opened.spec.channels;
+  // The recorder's own format, converted without the general decoder.
+  const bool mono16 = bits == 16 && channels == 1;
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(READ_BYTES / opened.frame_bytes, 1) * opened.frame_bytes);
+  buffer.reserve(buffer.size() + static_cast<std::size_t>(count));
   std::uint64_t read = 0;
   while (read < count) {
-    const std::uint64_t wanted = std::min<std::uint64_t>((count - read) * opened->frame_bytes, bytes.size());
-    auto got = opened->reader.read_full(std::span(bytes).first(static_cast<std::size_t>(wanted)));
+    const std::uint64_t wanted = std::min<std::uint64_t>((count - read) * opened.frame_bytes, bytes.size());
+    auto got = opened.reader.read_full(std::span(bytes).first(static_cast<std::size_t>(wanted)));
     if (!got) return std::unexpected(std::move(got).error());
-    const std::size_t whole = *got / opened->frame_bytes;
-    for (std::size_t f = 0; f < whole; ++f) {
-      const std::uint8_t* p = bytes.data() + f * opened->frame_bytes;
-      float sum = 0.0f;
-      for (std::uint16_t c = 0; c < channels; ++c, p += width) sum += decode_sample(p, bits);
-      buffer.push_back(channels == 1 ? sum : sum / static_cast<float>(channels));
+    const std::size_t whole = *got / opened.frame_bytes;
+    if (mono16) {
+      for (std::size_t f = 0; f < whole; ++f) {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data() + f * 2, 2);
+        buffer.push_back(static_cast<float>(v) / 32768.0f);
+      }
+    } else {
+      for (std::size_t f = 0; f < whole; ++f) {
+        const std::uint8_t* p = bytes.data() + f * opened.frame_bytes;
+        float sum = 0.0f;
+        for (std::uint16_t c = 0; c < channels; ++c, p += width) sum += decode_sample(p, bits);
+        buffer.push_back(channels == 1 ? sum : sum / static_cast<float>(channels));
+      }
     }
     read += whole;
     if (*got < wanted) break;
   }
   return read;
+}
+
+}  // namespace
+
+base::IoResult<std::uint64_t> read_capture_range(const std::filesystem::path& path, std::uint64_t offset,
+                                                 std::uint64_t count, std::vector<float>& buffer) {
+  auto opened = open_wav(path);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return read_opened_range(*opened, offset, count, buffer);
 }
 
 base::IoResult<void> read_live_capture(LiveCaptureReader& reader, bool drain,
@@ -190,17 +212,18 @@ base::IoResult<void> read_live_capture(LiveCaptureReader& reader, bool drain,
       continue;
     }
     bool complete = false;
-    if (auto frames = capture_file_length(file.path); !frames) {
+    // One opening per poll gives the length and the new samples.
+    if (auto opened = open_wav(file.path); !opened) {
       if (drain) {
         file.last_length = file.position;
         complete = true;
       }
     } else {
-      const std::uint64_t n = *frames;
+      const std::uint64_t n = opened->frames;
       while (file.position < n) {
         const std::uint64_t want = std::min(n - file.position, MAX_BLOCK_SAMPLES);
         reader.m_buffer.clear();
-        auto got = read_capture_range(file.path, file.position, want, reader.m_buffer);
+        auto got = read_opened_range(*opened, file.position, want, reader.m_buffer);
         if (!got) return std::unexpected(std::move(got).error());
         if (*got == 0) break;
         consumer(CaptureEvent{.samples = reader.m_buffer,
