@@ -129,10 +129,13 @@ base::IoResult<std::uint64_t> read_opened_range(OpenedWav& opened, std::uint64_t
     if (!got) return std::unexpected(std::move(got).error());
     const std::size_t whole = *got / opened.frame_bytes;
     if (mono16) {
+      const std::size_t at = buffer.size();
+      buffer.resize(at + whole);
+      float* out = buffer.data() + at;
       for (std::size_t f = 0; f < whole; ++f) {
         std::int16_t v = 0;
         std::memcpy(&v, bytes.data() + f * 2, 2);
-        buffer.push_back(static_cast<float>(v) / 32768.0f);
+        out[f] = static_cast<float>(v) * (1.0f / 32768.0f);
       }
     } else {
       for (std::size_t f = 0; f < whole; ++f) {
