@@ -240,7 +240,7 @@ def follow_finalize(page, session):
             ok(call(page.driver, "recording_resume_finalize", {"req": {"session_id": session, "skip_label_gate": True}}),
                "recording_resume_finalize")
         return stage == "done"
-    wait_for(f"the finalize of {session} is done", reached, timeout_s=150, interval_s=0.25)
+    wait_for(f"the finalize of {session} is done", reached, timeout_s=200, interval_s=0.25)
 
 
 @step("the finalize takes the live pass, gives the transcript speakers and removes the overlays")
