@@ -22,6 +22,7 @@
 // the first run; the audio lives in a temporary sealed profile.
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -101,7 +102,10 @@ double status_mb(const char* key) {
 void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // Growth of the peak resident memory over what was resident before the run.
+// Free heap memory goes back to the system first, so the run cannot hide
+// its own peak in pages an earlier run left resident.
 double peak_growth_mb(const std::function<void()>& run) {
+  ::malloc_trim(0);
   reset_peak_rss();
   const double before = status_mb("VmRSS:");
   run();
@@ -233,7 +237,7 @@ void TrackOfThreeHours(benchmark::State& state) {
   });
   for (auto _ : state) {
     // The anchor first: whatever the first run leaves allocated for good
-    // (the runtime's arenas) then counts against the anchor, not the worker.
+    // then counts against the anchor, not the worker.
     state.counters["anchor_peak_mb"] = peak_growth_mb([&] {
       run_bare_diarizer(seconds * 16000, [](std::size_t n, std::size_t from) { return two_pitch_track(n, from); });
     });
