@@ -30,11 +30,11 @@ import math
 import os
 import random
 import re
-import subprocess
 import sys
 import time
 
 from meeting_audio import RATE, place, speak, wait_played, write_wav, play_meeting
+from meeting_library_test import install_models
 from meeting_test import (check_sealed, finalize_stage, finish_recording, log_lines, ok_of, open_record_form,
                           session_folder, set_passphrase, start_recording, unlock)
 from page_settings_test import machine, open_section
@@ -44,7 +44,6 @@ from tavik_pulse import PulseDaemon
 from tavik_webdriver import Failure, TavikRun, call, run_with_deadline, wait_for
 
 DEADLINE_S = 360
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 TITLE = "Remote office sync"
 SECOND_TITLE = "Remote office again"
 OVERLAYS = ("live_speakers.system.json", "live_speakers.mic.json")
@@ -80,18 +79,6 @@ step = pending_steps(PENDING)
 
 def ok(answer, label):
     return ok_of(answer, label)
-
-
-def install_models(tavik):
-    tavik.install_generated_whisper_model()
-    voiceprints = os.path.join(tavik.work, "voiceprint-models")
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "voiceprint_models.py"), voiceprints], check=True,
-                   timeout=120)
-    tavik.env["TAVIK_VOICEPRINT_DIR"] = os.path.join(voiceprints, "good")
-    streaming = os.path.join(tavik.work, "streaming-models")
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "nemotron_models.py"), streaming], check=True,
-                   timeout=120, stdout=subprocess.DEVNULL)
-    tavik.env["TAVIK_NEMOTRON3_DIAR_DIR"] = os.path.join(streaming, "diarizer", "good")
 
 
 def voiced(clip, diarizer_hz, print_hz):
