@@ -66,9 +66,9 @@ MIC_NOISE_PEAK = 20
 # Steps that do not pass yet, with why; skipped unless TAVIK_E2E_ALL=1.
 PENDING = {
     "the record view labels the captions by both slots":
-        "the generated Whisper model writes the same script whatever it hears, and over the tone bursts the "
-        "live captions of the system track rarely close a line while the recording runs; the label of a slot "
-        "shows only on a closed line",
+        "over the pulsed tones the slots' live turns come in fragments, and the record view joins the system "
+        "track's closed caption lines into one turn under one label (seen: a single \"Speaker 1\" turn over "
+        "the whole meeting); with the generated Whisper model a run may also close no system line at all",
     "an enrolled voice names a slot live, and locking the vault turns the name into an ordinal":
         "the generated speaker encoder prints the two voices alike (the finalize logs: asked for 2 speaker(s), "
         "grouped into 1), so the voice enrolled from that one cluster names no live slot (the events of the "
