@@ -1,8 +1,10 @@
 // Live speaker naming's costs, each beside an anchor measured in the same
 // run. The subject and the anchor take turns over several rounds (the
 // order swapped every round, so neither always runs on a warm cache); the
-// counters give the median of each, their ratio ("x_anchor") and the ratio
-// it must stay within ("target"). The session folders are sealed, as the
+// counters give the median wall time of each, the median of the rounds'
+// ratios ("x_anchor"), the same for the process's CPU time ("cpu_ms",
+// "anchor_cpu_ms", "x_anchor_cpu") and the ratio both must stay within
+// ("target"). The session folders are sealed, as the
 // recorder writes them.
 //
 // - TrackOf60Minutes: one worker over a 60-minute system track (tone
@@ -24,7 +26,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -52,12 +57,26 @@ namespace fs = std::filesystem;
 using namespace tavik;
 using Clock = std::chrono::steady_clock;
 
-constexpr int ROUNDS = 5;
+constexpr int ROUNDS = 7;
 
-double seconds_of(const std::function<void()>& run) {
+// CPU seconds of the whole process (every thread, the runtime's too).
+double process_cpu_s() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(usage.ru_utime) + s(usage.ru_stime);
+}
+
+struct Cost {
+  double wall_s = 0.0;
+  double cpu_s = 0.0;
+};
+
+Cost cost_of(const std::function<void()>& run) {
   const auto t0 = Clock::now();
+  const double cpu0 = process_cpu_s();
   run();
-  return std::chrono::duration<double>(Clock::now() - t0).count();
+  return {std::chrono::duration<double>(Clock::now() - t0).count(), process_cpu_s() - cpu0};
 }
 
 double median(std::vector<double> values) {
@@ -70,22 +89,39 @@ double median(std::vector<double> values) {
 // every round, and reports the medians.
 void compare(benchmark::State& state, const std::function<void()>& subject, const std::function<void()>& anchor,
              double target, int rounds = ROUNDS) {
-  std::vector<double> subjects;
-  std::vector<double> anchors;
+  std::vector<Cost> subjects;
+  std::vector<Cost> anchors;
   for (int round = 0; round < rounds; ++round) {
     if (round % 2 == 0) {
-      subjects.push_back(seconds_of(subject));
-      anchors.push_back(seconds_of(anchor));
+      subjects.push_back(cost_of(subject));
+      anchors.push_back(cost_of(anchor));
     } else {
-      anchors.push_back(seconds_of(anchor));
-      subjects.push_back(seconds_of(subject));
+      anchors.push_back(cost_of(anchor));
+      subjects.push_back(cost_of(subject));
     }
   }
-  const double s = median(subjects);
-  const double a = median(anchors);
-  state.counters["ms"] = s * 1000.0;
-  state.counters["anchor_ms"] = a * 1000.0;
-  state.counters["x_anchor"] = s / a;
+  // The ratio of each round's pair, taken moments apart, follows the
+  // machine's load far less than the ratio of the two medians does; the
+  // CPU time, which a busy machine does not stretch, is given beside it.
+  const auto medians = [&](double Cost::*of) {
+    std::vector<double> s;
+    std::vector<double> a;
+    std::vector<double> ratios;
+    for (std::size_t i = 0; i < subjects.size(); ++i) {
+      s.push_back(subjects[i].*of);
+      a.push_back(anchors[i].*of);
+      ratios.push_back(subjects[i].*of / anchors[i].*of);
+    }
+    return std::array<double, 3>{median(s), median(a), median(ratios)};
+  };
+  const auto wall = medians(&Cost::wall_s);
+  const auto cpu = medians(&Cost::cpu_s);
+  state.counters["ms"] = wall[0] * 1000.0;
+  state.counters["anchor_ms"] = wall[1] * 1000.0;
+  state.counters["x_anchor"] = wall[2];
+  state.counters["cpu_ms"] = cpu[0] * 1000.0;
+  state.counters["anchor_cpu_ms"] = cpu[1] * 1000.0;
+  state.counters["x_anchor_cpu"] = cpu[2];
   state.counters["target"] = target;
   state.counters["rounds"] = rounds;
 }
