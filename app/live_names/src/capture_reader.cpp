@@ -105,34 +105,59 @@ std::optional<std::uint64_t> capture_file_length(const std::filesystem::path& pa
   return opened->frames;
 }
 
-base::IoResult<std::uint64_t> read_capture_range(const std::filesystem::path& path, std::uint64_t offset,
-                                                 std::uint64_t count, std::vector<float>& buffer) {
-  auto opened = open_wav(path);
-  if (!opened) return std::unexpected(std::move(opened).error());
+namespace {
+
+// Appends up to `count` frames of an opened file from frame `offset`,
+// mixed down to mono.
+base::IoResult<std::uint64_t> read_opened_range(OpenedWav& opened, std::uint64_t offset, std::uint64_t count,
+                                                std::vector<float>& buffer) {
   offset = std::min<std::uint64_t>(offset, std::numeric_limits<std::uint32_t>::max());
-  if (offset >= opened->frames) return 0;
-  count = std::min(count, opened->frames - offset);
-  opened->reader.set_position(offset * opened->frame_bytes);
-  const std::uint16_t bits = opened->spec.bits_per_sample;
+  if (offset >= opened.frames) return 0;
+  count = std::min(count, opened.frames - offset);
+  opened.reader.set_position(offset * opened.frame_bytes);
+  const std::uint16_t bits = opened.spec.bits_per_sample;
   const std::size_t width = bits / 8u;
-  const std::uint16_t channels = opened->spec.channels;
-  std::vector<std::uint8_t> bytes(std::max<std::size_t>(READ_BYTES / opened->frame_bytes, 1) * opened->frame_bytes);
+  const std::uint16_t channels = opened.spec.channels;
+  // The recorder's own format, converted without the general decoder.
+  const bool mono16 = bits == 16 && channels == 1;
+  std::vector<std::uint8_t> bytes(std::max<std::size_t>(READ_BYTES / opened.frame_bytes, 1) * opened.frame_bytes);
+  buffer.reserve(buffer.size() + static_cast<std::size_t>(count));
   std::uint64_t read = 0;
   while (read < count) {
-    const std::uint64_t wanted = std::min<std::uint64_t>((count - read) * opened->frame_bytes, bytes.size());
-    auto got = opened->reader.read_full(std::span(bytes).first(static_cast<std::size_t>(wanted)));
+    const std::uint64_t wanted = std::min<std::uint64_t>((count - read) * opened.frame_bytes, bytes.size());
+    auto got = opened.reader.read_full(std::span(bytes).first(static_cast<std::size_t>(wanted)));
     if (!got) return std::unexpected(std::move(got).error());
-    const std::size_t whole = *got / opened->frame_bytes;
-    for (std::size_t f = 0; f < whole; ++f) {
-      const std::uint8_t* p = bytes.data() + f * opened->frame_bytes;
-      float sum = 0.0f;
-      for (std::uint16_t c = 0; c < channels; ++c, p += width) sum += decode_sample(p, bits);
-      buffer.push_back(channels == 1 ? sum : sum / static_cast<float>(channels));
+    const std::size_t whole = *got / opened.frame_bytes;
+    if (mono16) {
+      const std::size_t at = buffer.size();
+      buffer.resize(at + whole);
+      float* out = buffer.data() + at;
+      for (std::size_t f = 0; f < whole; ++f) {
+        std::int16_t v = 0;
+        std::memcpy(&v, bytes.data() + f * 2, 2);
+        out[f] = static_cast<float>(v) * (1.0f / 32768.0f);
+      }
+    } else {
+      for (std::size_t f = 0; f < whole; ++f) {
+        const std::uint8_t* p = bytes.data() + f * opened.frame_bytes;
+        float sum = 0.0f;
+        for (std::uint16_t c = 0; c < channels; ++c, p += width) sum += decode_sample(p, bits);
+        buffer.push_back(channels == 1 ? sum : sum / static_cast<float>(channels));
+      }
     }
     read += whole;
     if (*got < wanted) break;
   }
   return read;
+}
+
+}  // namespace
+
+base::IoResult<std::uint64_t> read_capture_range(const std::filesystem::path& path, std::uint64_t offset,
+                                                 std::uint64_t count, std::vector<float>& buffer) {
+  auto opened = open_wav(path);
+  if (!opened) return std::unexpected(std::move(opened).error());
+  return read_opened_range(*opened, offset, count, buffer);
 }
 
 base::IoResult<void> read_live_capture(LiveCaptureReader& reader, bool drain,
@@ -162,38 +187,46 @@ base::IoResult<void> read_live_capture(LiveCaptureReader& reader, bool drain,
   std::ranges::stable_sort(reader.m_open, {}, &OpenCapture::chunk_index);
 
   std::uint64_t running_ms = 0;
-  for (auto& file : reader.m_open) {
+  for (std::size_t at = 0; at < reader.m_open.size(); ++at) {
+    OpenCapture& file = reader.m_open[at];
     const auto offset_ms = static_cast<std::uint32_t>(std::min<std::uint64_t>(running_ms, 4294967295ULL));
     const auto in_manifest = std::ranges::find(reader.m_chunks, file.chunk_index, &recording::ChunkManifest::index);
     const bool listed = in_manifest != reader.m_chunks.end();
-    std::uint64_t length = 0;
-    if (file.chunk_length) {
-      length = *file.chunk_length;
-    } else if (listed) {
-      length = session_store::chunk_sample_count(reader.m_root, *in_manifest).value_or(0);
-    }
+    // The chunk's length on disk matters only for where the next chunk
+    // starts and once the chunk is complete. It is not counted for the
+    // last chunk while it is being written: counting opens both of its
+    // files at every poll, and warns each time that their sealed streams
+    // are not finished yet.
+    std::optional<std::uint64_t> counted;
+    const auto length = [&]() -> std::uint64_t {
+      if (file.chunk_length) return *file.chunk_length;
+      if (!listed) return 0;
+      if (!counted) counted = session_store::chunk_sample_count(reader.m_root, *in_manifest).value_or(0);
+      return *counted;
+    };
+    const bool last = at + 1 == reader.m_open.size();
     const bool ended = listed && in_manifest->ended_at_unix_seconds.has_value();
     const bool later_chunk =
         std::ranges::any_of(reader.m_chunks, [&](const auto& chunk) { return chunk.index > file.chunk_index; });
-    const std::uint64_t duration_ms = length * 1000 / LIVE_SAMPLE_RATE;
 
     if (file.finished) {
-      if (!file.chunk_length) file.chunk_length = length;
-      running_ms += duration_ms;
+      if (!file.chunk_length) file.chunk_length = length();
+      running_ms += length() * 1000 / LIVE_SAMPLE_RATE;
       continue;
     }
     bool complete = false;
-    if (auto frames = capture_file_length(file.path); !frames) {
+    // One opening per poll gives the length and the new samples.
+    if (auto opened = open_wav(file.path); !opened) {
       if (drain) {
         file.last_length = file.position;
         complete = true;
       }
     } else {
-      const std::uint64_t n = *frames;
+      const std::uint64_t n = opened->frames;
       while (file.position < n) {
         const std::uint64_t want = std::min(n - file.position, MAX_BLOCK_SAMPLES);
         reader.m_buffer.clear();
-        auto got = read_capture_range(file.path, file.position, want, reader.m_buffer);
+        auto got = read_opened_range(*opened, file.position, want, reader.m_buffer);
         if (!got) return std::unexpected(std::move(got).error());
         if (*got == 0) break;
         consumer(CaptureEvent{.samples = reader.m_buffer,
@@ -210,13 +243,13 @@ base::IoResult<void> read_live_capture(LiveCaptureReader& reader, bool drain,
     }
     if (complete) {
       file.finished = true;
-      file.chunk_length = length;
+      file.chunk_length = length();
       consumer(CaptureEvent{.end_of_chunk = true,
                             .start = file.position,
                             .chunk_index = file.chunk_index,
                             .chunk_offset_ms = offset_ms});
     }
-    running_ms += duration_ms;
+    if (!last || file.finished) running_ms += length() * 1000 / LIVE_SAMPLE_RATE;
   }
   return {};
 }

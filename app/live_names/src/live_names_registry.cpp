@@ -92,7 +92,7 @@ void start_live_names(LiveNamesStart start) {
     std::lock_guard lock(r.mutex);
     auto [at, inserted] = r.sessions.try_emplace(start.session_id);
     if (!inserted) {
-      for (auto& worker : at->second.workers) worker.control->stop = true;
+      for (auto& worker : at->second.workers) request_stop(*worker.control);
       old = std::move(at->second);
     }
     at->second = std::move(entry);
@@ -107,14 +107,14 @@ void stop_live_names_for_session(std::string_view session_id) {
   std::lock_guard lock(r.mutex);
   const auto found = r.sessions.find(session_id);
   if (found == r.sessions.end()) return;
-  for (auto& worker : found->second.workers) worker.control->stop = true;
+  for (auto& worker : found->second.workers) request_stop(*worker.control);
 }
 
 void await_live_names_for_finalize(std::string_view session_id, std::chrono::milliseconds budget) {
   auto entry = take_entry(session_id);
   if (!entry) return;
   const auto deadline = std::chrono::steady_clock::now() + budget;
-  for (auto& worker : entry->workers) worker.control->stop = true;
+  for (auto& worker : entry->workers) request_stop(*worker.control);
   for (auto& worker : entry->workers) {
     if (wait_worker_done(worker, deadline)) continue;
     TAVIK_LOG_WARN(LOG_TARGET, "live speakers {}: still running after {}; cancelled", base::utf8_lossy(session_id),
@@ -155,7 +155,7 @@ void shutdown_live_names(std::chrono::milliseconds budget) {
   const auto deadline = std::chrono::steady_clock::now() + budget;
   std::vector<WorkerHandle> stragglers;
   for (auto& [id, entry] : sessions) {
-    for (auto& worker : entry.workers) worker.control->stop = true;
+    for (auto& worker : entry.workers) request_stop(*worker.control);
     for (auto& worker : entry.workers) {
       if (wait_worker_done(worker, deadline)) continue;
       cancel_worker(worker);

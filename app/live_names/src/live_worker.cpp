@@ -48,6 +48,19 @@ void flush_overlay(WorkerControl& control, const WorkerConfig& config, const Ove
   }
 }
 
+void wake_worker(WorkerControl& control) {
+  // Taking the mutex orders the flag before the waiter's check, so a wake
+  // between its check and its wait is not lost.
+  { std::lock_guard lock(control.wake_mutex); }
+  control.wake.notify_all();
+}
+
+// The pause after a pass that brought no audio; a stop or cancel ends it.
+void idle_wait(WorkerControl& control, std::chrono::milliseconds period) {
+  std::unique_lock lock(control.wake_mutex);
+  control.wake.wait_for(lock, period, [&] { return control.cancel.load() || control.stop.load(); });
+}
+
 bool voices_empty(const SharedVoices& voices) {
   std::lock_guard lock(voices->mutex);
   return voices->voices.empty();
@@ -117,7 +130,7 @@ void run_passes(const WorkerConfig& config, CaptureSource& source, const LiveSpe
       last_flush = audio_s;
     }
     if (!stopping || flags.got_audio) {
-      if (!flags.got_audio) std::this_thread::sleep_for(IDLE_SLEEP);
+      if (!flags.got_audio) idle_wait(control, config.idle_sleep);
       continue;
     }
     if (control.cancel.load()) return;
@@ -236,9 +249,17 @@ bool wait_worker_done(WorkerHandle& handle, std::chrono::steady_clock::time_poin
   return true;
 }
 
+void request_stop(WorkerControl& control) {
+  control.stop = true;
+  wake_worker(control);
+}
+
 void cancel_worker(WorkerHandle& handle) {
-  std::lock_guard lock(handle.control->write_lock);
-  handle.control->cancel = true;
+  {
+    std::lock_guard lock(handle.control->write_lock);
+    handle.control->cancel = true;
+  }
+  wake_worker(*handle.control);
 }
 
 }  // namespace tavik::live_names

@@ -11,6 +11,7 @@
 #include "tavik/live_names/capture_reader.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/session_store/session_files.h"
+#include "tavik/testing/captured_log.h"
 
 namespace tavik::live_names {
 namespace {
@@ -51,7 +52,7 @@ class CaptureReaderTest : public ::testing::Test {
 
   // The chunk's system file holding `samples` samples (value: the sample's
   // position modulo 1000), written as the recorder writes it.
-  void write_system(std::uint32_t index, std::uint64_t samples, std::uint32_t rate = 16000) {
+  void write_system(std::uint32_t index, std::uint64_t samples, std::uint32_t rate = 16000, bool finish = true) {
     const fs::path path = m_root / (chunk_dir(index) + "/system.wav");
     fs::create_directories(path.parent_path());
     auto writer = session_store::create_session_audio_file_locked(path, sealfile::WavSpec{rate, 1, 16});
@@ -62,6 +63,10 @@ class CaptureReaderTest : public ::testing::Test {
       std::memcpy(bytes.data() + i * 2, &v, 2);
     }
     ASSERT_TRUE(writer->write(bytes).has_value());
+    if (!finish) {
+      std::move(*writer).close_unfinished();  // as the recorder leaves it while it still writes
+      return;
+    }
     auto file = std::move(*writer).finish();
     ASSERT_TRUE(file.has_value());
   }
@@ -126,6 +131,25 @@ TEST_F(CaptureReaderTest, AGrowingChunkClosesAfterTwoPollsAtTheSameLengthOnceALa
   EXPECT_EQ(c.events[0].start, 24000u);
   EXPECT_TRUE(reader.files()[0].finished);
   EXPECT_FALSE(reader.files()[1].finished);  // the last chunk stays open
+}
+
+// The chunk being written is a sealed stream not finished yet: polling it
+// four times a second must neither count its length (which opens both of
+// its files) nor warn at every poll that the stream is unfinished.
+TEST_F(CaptureReaderTest, TheChunkBeingWrittenIsReadWithoutAWarningAtEveryPoll) {
+  ::tavik::testing::CapturedLog log;
+  write_manifest({{0}});
+  write_system(0, 48000, 16000, /*finish=*/false);
+  LiveCaptureReader reader(m_root, CaptureFile::System);
+  std::size_t samples = 0;
+  for (int i = 0; i < 4; ++i) {
+    for (const auto& block : poll(reader, false).blocks) samples += block.size();
+  }
+  EXPECT_GT(samples, 0u);
+  EXPECT_FALSE(reader.files()[0].finished);
+  for (const auto& record : log.records()) {
+    EXPECT_EQ(record.message.find("never finished"), std::string::npos) << record.message;
+  }
 }
 
 TEST_F(CaptureReaderTest, TheLastChunkClosesOnItsEndTimeOrAtDrain) {

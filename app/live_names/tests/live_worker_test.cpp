@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "live_names_test_support.h"
 #include "tavik/live_names/live_names_registry.h"
@@ -199,6 +201,67 @@ TEST_F(LiveWorkerTest, StopAndCancelBothSetWriteNoOverlay) {
   run_live_names_worker(config, source, events.sink(), control);
   EXPECT_FALSE(fs::exists(overlay_path(m_root, LiveTrack::System)));
   EXPECT_TRUE(events.all().empty());
+}
+
+// A source that never has audio and tells the test of each poll, with
+// whether it was asked to drain.
+class CountingSource : public CaptureSource {
+ public:
+  struct Polls {
+    std::mutex mutex;
+    std::condition_variable polled;
+    std::vector<bool> drains;
+  };
+  explicit CountingSource(std::shared_ptr<Polls> polls) : m_polls(std::move(polls)) {}
+  base::IoResult<void> read(bool drain, const SampleConsumer&) override {
+    {
+      std::lock_guard lock(m_polls->mutex);
+      m_polls->drains.push_back(drain);
+    }
+    m_polls->polled.notify_all();
+    return {};
+  }
+
+ private:
+  std::shared_ptr<Polls> m_polls;
+};
+
+// A worker idle between polls is woken by a cancel or a stop instead of
+// sleeping its period out: with an idle period of a day, the worker still
+// ends, and a cancelled one never polls again.
+TEST_F(LiveWorkerTest, CancelAndStopWakeAnIdleWorkerAtOnce) {
+  struct Case {
+    const char* what;
+    bool cancel;
+    std::vector<bool> polls_after;  // the drain flag of every poll, in order
+    bool overlay;
+  };
+  for (const Case& c : {Case{"cancel", true, {false}, false}, Case{"stop", false, {false, true}, true}}) {
+    SCOPED_TRACE(c.what);
+    fs::remove(overlay_path(m_root, LiveTrack::System));
+    auto polls = std::make_shared<CountingSource::Polls>();
+    WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = diarizer("good"),
+                        .voices = make_shared_voices({}), .track = LiveTrack::System,
+                        .idle_sleep = std::chrono::hours(24)};
+    Events events;
+    WorkerHandle worker =
+        spawn_live_names_worker(config, std::make_unique<CountingSource>(polls), events.sink());
+    {
+      // The first poll found nothing: the worker is now in (or about to
+      // enter) its idle wait.
+      std::unique_lock lock(polls->mutex);
+      polls->polled.wait(lock, [&] { return !polls->drains.empty(); });
+    }
+    if (c.cancel) {
+      cancel_worker(worker);
+    } else {
+      request_stop(*worker.control);
+    }
+    ASSERT_TRUE(wait_worker_done(worker, std::chrono::steady_clock::now() + 10min));
+    std::lock_guard lock(polls->mutex);
+    EXPECT_EQ(polls->drains, c.polls_after);
+    EXPECT_EQ(fs::exists(overlay_path(m_root, LiveTrack::System)), c.overlay);
+  }
 }
 
 TEST_F(LiveWorkerTest, ASecondStartReplacesTheFirstAndCancelForgetsTheSession) {

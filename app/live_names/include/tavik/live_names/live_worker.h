@@ -8,7 +8,7 @@
 // overlay) and cancel (drop everything, write nothing more).
 //
 //   WorkerHandle worker = spawn_live_names_worker(config, std::move(source), sink);
-//   worker.control->stop = true;
+//   request_stop(*worker.control);
 //   if (!wait_worker_done(worker, deadline)) cancel_worker(worker);
 //
 // Thread contract: spawn and wait from any thread. The sink is called on
@@ -50,6 +50,9 @@ struct WorkerConfig {
   SharedVoices voices{};
   LiveTrack track = LiveTrack::System;
   EncoderLoader load_encoder = load_slot_encoder;
+  // How long a pass that brought no audio waits before the next one; a
+  // stop or cancel ends the wait at once.
+  std::chrono::milliseconds idle_sleep = IDLE_SLEEP;
 };
 
 struct WorkerControl {
@@ -59,7 +62,14 @@ struct WorkerControl {
   std::mutex done_mutex{};
   std::condition_variable done_changed{};
   bool done = false;
+  // Wakes the worker's idle wait; the flags are the condition.
+  std::mutex wake_mutex{};
+  std::condition_variable wake{};
 };
+
+// Sets stop and wakes the worker from its idle wait, so the drain starts
+// at once.
+void request_stop(WorkerControl& control);
 
 struct WorkerHandle {
   std::shared_ptr<WorkerControl> control{};
@@ -80,7 +90,8 @@ WorkerHandle spawn_live_names_worker(WorkerConfig config, std::unique_ptr<Captur
 // True when the worker ended by the deadline (its thread is then joined).
 bool wait_worker_done(WorkerHandle& handle, std::chrono::steady_clock::time_point deadline);
 
-// Sets cancel under the overlay write lock.
+// Sets cancel under the overlay write lock and wakes the worker from its
+// idle wait, so it ends without polling again.
 void cancel_worker(WorkerHandle& handle);
 
 // The overlay of a track whose diarizer never ran.
