@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "sync_request.h"
@@ -210,6 +212,31 @@ TEST_F(SyncRequestsTest, ABodyThatCannotReserveItsBudgetGets503) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
   EXPECT_FALSE(staged_anything());
+}
+
+// Request work still running after a stop would use the vault and the
+// pairing state its owner frees next.
+TEST_F(SyncRequestsTest, StoppingWaitsForTheRequestWorkAlreadyHandedOut) {
+  m_server.reset();
+  std::promise<void> handed;
+  std::atomic<bool> first{true};
+  std::atomic<bool> finished{false};
+  m_services.spawn_blocking = [&](std::function<void()> work) {
+    if (first.exchange(false)) handed.set_value();
+    std::thread([&finished, work = std::move(work)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      work();
+      finished = true;
+    }).detach();
+  };
+  ASSERT_TRUE(start().listening);
+  const std::string hello = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
+  PhoneConnection connection(port(), &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  connection.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", hello, fresh_nonce()), hello));
+  handed.get_future().wait();
+  m_server.reset();
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(SyncRequestsTest, AStalledHandshakeIsClosed) {

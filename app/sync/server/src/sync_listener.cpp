@@ -21,6 +21,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
@@ -52,6 +53,10 @@ constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
 constexpr auto BUDGET_POLL = std::chrono::milliseconds(20);
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
+
+// The listener whose request work runs on this thread now, if any: a stop
+// called from that work cannot wait for itself.
+thread_local const void* t_working_for = nullptr;
 
 std::string address_text(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -129,6 +134,13 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, std::size_t> per_address;
   std::atomic<bool> ended{false};
   std::jthread thread;
+  // Request work handed to the workers and not yet finished (or dropped
+  // by a pool that never ran it). Such work uses the services (the vault,
+  // the pairing state) that the owner may free once stop returns, so
+  // stop waits for it.
+  std::mutex work_mutex;
+  std::condition_variable work_done;
+  std::size_t work_in_flight = 0;
 
   const SyncServerLimits& limits() const { return services->limits; }
 
@@ -160,15 +172,35 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   // across a suspension are not safe with this compiler.)
   std::shared_ptr<asio::steady_timer> start_blocking(std::function<void()> work) {
     auto done = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
-    spawn_blocking([self = shared_from_this(), done, work = std::move(work)] {
+    {
+      std::lock_guard lock(work_mutex);
+      ++work_in_flight;
+    }
+    // Counted out when the work ends or when the task is dropped unrun.
+    std::shared_ptr<void> in_flight(nullptr, [self = shared_from_this()](void*) {
+      std::lock_guard lock(self->work_mutex);
+      --self->work_in_flight;
+      self->work_done.notify_all();
+    });
+    spawn_blocking([self = shared_from_this(), done, work = std::move(work), in_flight = std::move(in_flight)] {
+      const void* outer = std::exchange(t_working_for, self.get());
       try {
         work();
       } catch (const std::exception& error) {
         TAVIK_LOG_WARN(TARGET, "sync: a request's work ended early: {}", error.what());
       }
+      t_working_for = outer;
       asio::post(self->io, [done] { done->cancel(); });
     });
     return done;
+  }
+
+  // Returns once no request work of this listener runs, but the caller's
+  // own when it is one.
+  void wait_for_work() {
+    const std::size_t own = t_working_for == this ? 1 : 0;
+    std::unique_lock lock(work_mutex);
+    work_done.wait(lock, [&] { return work_in_flight <= own; });
   }
 
   asio::awaitable<void> write_answer(const std::shared_ptr<Connection>& connection, const SyncAnswer& answer,
@@ -496,6 +528,7 @@ void SyncServerHandle::Listener::stop() {
   } else {
     m_impl->thread.join();
   }
+  m_impl->wait_for_work();
   m_impl->ended = true;
 }
 
