@@ -235,29 +235,59 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
 
   using Parser = http::request_parser<http::vector_body<std::uint8_t>>;
 
+  // The watchdog of a body read: it fires when no bytes came for the idle
+  // deadline (or at the whole-body deadline) and cancels the read; while
+  // bytes keep coming it only moves its own expiry. One timer for the whole
+  // body, since re-arming it for every TLS record read cost two timer
+  // system calls per 16 KiB.
+  static void watch_body(const std::shared_ptr<Connection>& connection,
+                         const std::shared_ptr<std::chrono::steady_clock::time_point>& progress,
+                         std::chrono::milliseconds idle, std::chrono::steady_clock::time_point last_moment) {
+    connection->watchdog.expires_at(std::min(*progress + idle, last_moment));
+    connection->watchdog.async_wait([connection, progress, idle, last_moment](const error_code& error) {
+      if (error) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now < last_moment && now < *progress + idle) {
+        watch_body(connection, progress, idle, last_moment);
+        return;
+      }
+      *connection->timed_out = true;
+      error_code ignored;
+      connection->stream.lowest_layer().cancel(ignored);
+    });
+  }
+
   // Reads the rest of the body: 0 when whole, else the refusal's status.
   asio::awaitable<std::uint16_t> read_body(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
                                            Parser& parser, const RequestAdmission& admission) {
     parser.body_limit(admission.body_limit);
     const auto started = std::chrono::steady_clock::now();
+    const auto last_moment = admission.whole_body_deadline ? started + limits().pairing_body_deadline
+                                                           : std::chrono::steady_clock::time_point::max();
+    auto progress = std::make_shared<std::chrono::steady_clock::time_point>(started);
+    *connection->timed_out = false;
+    watch_body(connection, progress, limits().body_idle_deadline, last_moment);
+    std::uint16_t status = 0;
     while (!parser.is_done()) {
-      auto deadline = limits().body_idle_deadline;
-      if (admission.whole_body_deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            started + limits().pairing_body_deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds(0)) co_return 408;
-        deadline = std::min(deadline, left);
-      }
-      arm(connection, deadline);
       error_code error;
       co_await http::async_read_some(connection->stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, error));
-      disarm(connection);
-      if (*connection->timed_out) co_return 408;
-      if (error == http::error::body_limit) co_return 413;
-      if (error) co_return 400;
+      if (*connection->timed_out) {
+        status = 408;
+        break;
+      }
+      if (error == http::error::body_limit) {
+        status = 413;
+        break;
+      }
+      if (error) {
+        status = 400;
+        break;
+      }
+      *progress = std::chrono::steady_clock::now();
     }
-    co_return 0;
+    disarm(connection);
+    co_return status;
   }
 
   // One request: true to read the next one on this connection.
