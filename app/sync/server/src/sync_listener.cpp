@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -53,6 +54,8 @@ constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
 constexpr auto BUDGET_POLL = std::chrono::milliseconds(20);
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
+// The most of a body read in one go.
+constexpr std::size_t BODY_READ_BYTES = 1024 * 1024;
 
 // The listener whose request work runs on this thread now, if any: a stop
 // called from that work cannot wait for itself.
@@ -269,18 +272,42 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     watch_body(connection, progress, limits().body_idle_deadline, last_moment);
     std::uint16_t status = 0;
     while (!parser.is_done()) {
+      // What the buffer holds goes to the parser first.
+      if (buffer.size() > 0) {
+        error_code error;
+        const std::size_t used = parser.put(buffer.data(), error);
+        buffer.consume(used);
+        if (error == http::error::body_limit) {
+          status = 413;
+          break;
+        }
+        if (error && error != http::error::need_more) {
+          status = 400;
+          break;
+        }
+        if (parser.is_done()) break;
+        if (used > 0) continue;
+      }
+      // Then up to BODY_READ_BYTES of the body in one composed read, which
+      // goes through its TLS records without a round through this
+      // coroutine and the parser for each 16 KiB.
+      const std::uint64_t left = parser.content_length_remaining().value_or(1);
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, BODY_READ_BYTES));
+      // The watchdog sees each record's arrival, not only the whole read's.
+      const auto arrived = [progress, wanted](const error_code& failed, std::size_t so_far) -> std::size_t {
+        *progress = std::chrono::steady_clock::now();
+        return failed || so_far >= wanted ? 0 : wanted - so_far;
+      };
       error_code error;
-      co_await http::async_read_some(connection->stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, error));
+      const std::size_t read = co_await asio::async_read(connection->stream, buffer.prepare(wanted), arrived,
+                                                         asio::redirect_error(asio::use_awaitable, error));
+      buffer.commit(read);
       if (*connection->timed_out) {
         status = 408;
         break;
       }
-      if (error == http::error::body_limit) {
-        status = 413;
-        break;
-      }
-      if (error) {
+      if (error && read == 0) {
         status = 400;
         break;
       }
