@@ -71,6 +71,14 @@ def free_port():
         return probe.getsockname()[1]
 
 
+def open_settings(page, section):
+    """Settings, then one of its sections once the page shows its list of sections."""
+    page.click("Settings")
+    wait_for("the settings sections", lambda: page.js(
+        "return !!document.querySelector('nav[aria-label=\"Settings sections\"]');"))
+    open_section(page, section)
+
+
 def library_ids(page):
     return sorted(r.get("session_id") for r in ok(call(page.driver, "list_sessions", {}), "list_sessions"))
 
@@ -81,8 +89,7 @@ def library_ids(page):
 def pair_phone(page):
     from phone_link import LinkedPhone
     from phone_sim import code_from_text
-    page.click("Settings")
-    open_section(page, "Mobile Sync")
+    open_settings(page, "Mobile Sync")
     page.click("Pair a device")
     key_text = wait_for("the pairing key", lambda: page.js(
         "const el = document.querySelector('.pairing__side .command-block'); return el ? el.textContent : null;"),
@@ -230,8 +237,7 @@ def unpair(page, phone):
     except ConnectionRefusedError:
         status = "connection refused"
     expect("the unpaired phone's request", status, "connection refused")
-    page.click("Settings")
-    open_section(page, "Mobile Sync")
+    open_settings(page, "Mobile Sync")
     page.wait_text("No device is paired with this computer.")
 
 
@@ -252,12 +258,16 @@ def foreign_origin_status(port, token):
 
 @step("the MCP client lists, reads and imports, and a foreign Origin is refused")
 def mcp(page, phone_session):
-    page.click("Settings")
-    open_section(page, "MCP")
+    open_settings(page, "MCP")
     # Tests side by side on one machine each take their own port.
-    set_value(page, 'input[aria-label="MCP port"]', str(free_port()))
+    port = free_port()
+    set_value(page, 'input[aria-label="MCP port"]', str(port))
     page.js("document.querySelector('input[aria-label=\"MCP port\"]').blur();")
-    page.js("document.querySelector('[role=switch][aria-label=\"Enable the local MCP server\"]').click();")
+    wait_for("the MCP port is saved", lambda: ok(call(page.driver, "mcp_status", {}), "mcp_status")["port"] == port)
+    switch = "document.querySelector('[role=switch][aria-label=\"Enable the local MCP server\"]')"
+    wait_for("the MCP switch takes a click", lambda: page.js(f"return !{switch}.disabled;"))
+    page.js(f"{switch}.click();")
+    wait_for("the MCP switch is on", lambda: page.js(f"return {switch}.getAttribute('aria-checked') === 'true';"))
     status = wait_for("the MCP server listens", lambda: (lambda s: s if s.get("running") else None)(
         ok(call(page.driver, "mcp_status", {}), "mcp_status")), timeout_s=30)
     page.js("document.querySelector('[role=switch][aria-label=\"Allow importing meetings\"]').click();")
