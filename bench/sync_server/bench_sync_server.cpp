@@ -39,6 +39,7 @@
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/request_signing.h"
 #include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
@@ -206,6 +207,12 @@ class BareServer {
   std::thread m_thread;
 };
 
+// Keeps a result alive so the work that made it is not optimised away.
+void benchmark_keep(std::size_t value) {
+  static volatile std::size_t sink = 0;
+  sink = sink + value;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -286,12 +293,38 @@ int main() {
     std::error_code ignored;
     std::filesystem::remove_all(staged, ignored);
   }
+  // The server's own work on the same bytes, without the network.
+  std::vector<double> digest_seconds;
+  std::vector<double> store_seconds;
+  const std::filesystem::path root = sync::inbox_root(profile.path());
+  for (int rep = 0; rep < reps; ++rep) {
+    auto started = Clock::now();
+    for (const Chunk& chunk : chunks) {
+      benchmark_keep(sync::content_digest(crypto::as_bytes(chunk.bytes)).size());
+    }
+    digest_seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+    started = Clock::now();
+    for (const Chunk& chunk : chunks) {
+      if (!sync::store_inbox_session_file(root, phone.device_id(), SESSION, chunk.name, chunk.digest,
+                                          crypto::as_bytes(chunk.bytes))) {
+        std::fputs("the inbox store failed\n", stderr);
+        return 1;
+      }
+    }
+    store_seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
+    std::error_code ignored;
+    std::filesystem::remove_all(staged, ignored);
+  }
+
   const double bare = median(anchor_seconds);
   const double synced = median(server_seconds);
   std::printf("PUT of a %.0f MB session in %zu chunk files over loopback TLS, median of %d:\n", megabytes, CHUNKS,
               reps);
   std::printf("  anchor (bare Beast TLS)     %.3f s  %.0f MB/s\n", bare, megabytes / bare);
   std::printf("  sync server, sealed inbox   %.3f s  %.0f MB/s\n", synced, megabytes / synced);
+  std::printf("  of the server's own work on the same bytes:\n");
+  std::printf("    the body's digest for the signature  %.3f s\n", median(digest_seconds));
+  std::printf("    the inbox store (digest, seal, durable write)  %.3f s\n", median(store_seconds));
   std::printf("  ratio (sync server / anchor throughput) %.2f x; goal >= 0.80 x: %s\n", bare / synced,
               bare / synced >= 0.8 ? "met" : "not met");
   return 0;
