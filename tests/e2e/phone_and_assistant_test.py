@@ -24,18 +24,25 @@ Usage: phone_and_assistant_test.py <path of tavik>
 
 import hashlib
 import json
+import math
 import os
 import random
+import socket
+import struct
 import subprocess
 import sys
+import tempfile
 import time
+import urllib.error
+import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "fixtures")
+MCP_CLIENT = os.path.join(HERE, "..", "mcp_client", "client_test.mjs")
 sys.path.insert(0, os.path.join(FIXTURES, "phone_sim"))
 
 from meeting_test import check_not_torn, check_sealed, ok_of, set_passphrase  # noqa: E402
-from page_settings_test import open_section  # noqa: E402
+from page_settings_test import open_section, set_value  # noqa: E402
 from page_startup_test import Page, first_run  # noqa: E402
 from pending_steps import pending_steps  # noqa: E402
 from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
@@ -45,25 +52,31 @@ PHONE_SESSION = "tavik-1800000000"
 PHONE_TITLE = "Site visit from the phone"
 PHONE_SPEAKERS = ["Dana", "Eli"]
 PHONE_NOTE = "Bring the floor plans next time."
-MCP_NOTE = "A note the assistant adds: the plans are approved."
+PHONE_LINES = [(0, "We walked the site."), (1, "The floor plans need a second look."), (0, "Next visit is on Monday.")]
+MCP_SUMMARY = "## TL;DR\nThe assistant notes that the plans are approved.\n"
 
-PENDING = {
-    "the phone pairs with the code the page shows":
-        "not yet run against the pairing commands and the Mobile Sync section",
-    "the phone's session appears finalized with its names":
-        "not yet run against the phone's hello and the import of staged sessions",
-    "bad uploads and requests are refused and the library is unchanged":
-        "needs the phone paired (see above)",
-    "an unpaired phone is refused":
-        "needs the phone paired (see above)",
-    "the MCP client lists, reads and imports, and a foreign Origin is refused":
-        "not yet run against the MCP server with the protocol's client library",
-}
+PENDING = {}
 step = pending_steps(PENDING)
+FIGURES = {}
 
 
 def ok(answer, label):
     return ok_of(answer, label)
+
+
+def free_port():
+    """A loopback TCP port nothing listens on now (the servers of tests running beside this one keep theirs)."""
+    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def open_settings(page, section):
+    """Settings, then one of its sections once the page shows its list of sections."""
+    page.click("Settings")
+    wait_for("the settings sections", lambda: page.js(
+        "return !!document.querySelector('nav[aria-label=\"Settings sections\"]');"))
+    open_section(page, section)
 
 
 def library_ids(page):
@@ -76,18 +89,21 @@ def library_ids(page):
 def pair_phone(page):
     from phone_link import LinkedPhone
     from phone_sim import code_from_text
-    page.click("Settings")
-    open_section(page, "Mobile Sync")
-    page.click("Pair a phone")
-    code_text = wait_for("the pairing code", lambda: page.js(
-        "const el = document.querySelector('[data-pairing-code]'); return el ? el.dataset.pairingCode : null;"),
+    open_settings(page, "Mobile Sync")
+    page.click("Pair a device")
+    key_text = wait_for("the pairing key", lambda: page.js(
+        "const el = document.querySelector('.pairing__side .command-block'); return el ? el.textContent : null;"),
         timeout_s=30)
-    page.check_screen("pairing-code")
+    page.check_screen("pairing-key")
     status = ok(call(page.driver, "sync_status", {}), "sync_status")
+    expect("the sync server listens while the key shows", status["listening"], True)
     phone = LinkedPhone("127.0.0.1", status["port"])
-    phone.pair(code_from_text(code_text.replace("-", "").replace(" ", "")))
-    wait_for("the phone is listed", lambda: phone.name in json.dumps(ok(call(page.driver, "sync_status", {}),
-                                                                         "sync_status")), timeout_s=30)
+    started = time.monotonic()
+    phone.pair(code_from_text(key_text.replace("-", "").replace(" ", "").strip()))
+    FIGURES["pairing"] = time.monotonic() - started
+    wait_for("the phone is listed", lambda: any(
+        row["device_id"] == phone.device_id for row in ok(call(page.driver, "sync_status", {}), "sync_status")["paired"]),
+        timeout_s=30)
     page.wait_text(phone.name)
     page.check_screen("paired")
     return phone
@@ -95,37 +111,90 @@ def pair_phone(page):
 
 # --- 2. Upload -------------------------------------------------------------------------------
 
+def wav_tone(seed, frames=1600, rate=16000):
+    """0.1 s of a mono 16-bit tone, as the phone records a chunk."""
+    samples = [int(6000 * math.sin(i * (0.03 + 0.01 * seed))) for i in range(frames)]
+    data = struct.pack(f"<{frames}h", *samples)
+    return (b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, 1, 1, rate, rate * 2, 2, 16) + b"data" + struct.pack("<I", len(data)) + data)
+
+
 def phone_session_files():
-    """What a phone uploads of one recorded meeting: its record, transcript, notes and speakers."""
-    meta = {"session_id": PHONE_SESSION, "title": PHONE_TITLE, "created_at_unix_seconds": 1_800_000_000,
-            "duration_seconds": 12, "speakers": [{"cluster_id": i, "display_name": n}
-                                                 for i, n in enumerate(PHONE_SPEAKERS)]}
-    transcript = "\n".join(json.dumps({"start_ms": i * 3000, "end_ms": i * 3000 + 2500, "speaker": PHONE_SPEAKERS[i % 2],
-                                       "text": text}) for i, text in enumerate(
-        ["We walked the site.", "The floor plans need a second look.", "Next visit is on Monday."]))
-    return {"meta.json": json.dumps(meta).encode(), "transcript.jsonl": transcript.encode(),
-            "notes.md": PHONE_NOTE.encode()}
+    """What a phone uploads of one recorded meeting, its manifest first: two audio chunks, its own
+    transcript with speaker numbers, the names it gave them, and its notes."""
+    chunks = ["chunks/0001/mic.wav", "chunks/0002/mic.wav"]
+    manifest = {
+        "session_id": PHONE_SESSION, "schema_version": 2, "recording_kind": "phone",
+        "created_at_unix_seconds": 1_800_000_000, "sample_rate": 16000, "channels": 1,
+        # The phone finished this recording before it synced it.
+        "finalized_at_unix_seconds": 1_800_000_012,
+        "chunks": [{"index": i, "started_at_unix_seconds": 1_800_000_000 + i, "mic_wav_relative": name,
+                    "mic_samples": 1600} for i, name in enumerate(chunks)],
+        "title": PHONE_TITLE,
+        "speaker_map": [{"cluster_id": i, "display_name": name, "email": None, "voiceprint_id": None,
+                         "match_confidence": None, "contact_id": None} for i, name in enumerate(PHONE_SPEAKERS)],
+    }
+
+    def segment(start, end, speaker, text):
+        return {"start_ms": start, "end_ms": end, "text": text, "confidence": None, "speaker_id": speaker, "words": []}
+
+    transcript = {
+        "schema_version": 1, "session_id": PHONE_SESSION, "provider": "phone", "model": "on-device",
+        "transcribed_at_unix_seconds": 1_800_000_100,
+        "chunks": [
+            {"chunk_index": 0, "tracks": [{"track": "mic", "source_wav_relative": chunks[0], "segments": [
+                segment(0, 45, *PHONE_LINES[0]), segment(50, 95, *PHONE_LINES[1])]}]},
+            {"chunk_index": 1, "tracks": [{"track": "mic", "source_wav_relative": chunks[1], "segments": [
+                segment(0, 90, *PHONE_LINES[2])]}]},
+        ]}
+    speakers = {"schema_version": 1, "speakers": [{"id": i, "name": n} for i, n in enumerate(PHONE_SPEAKERS)]}
+    return {"manifest.json": json.dumps(manifest).encode(), chunks[0]: wav_tone(1), chunks[1]: wav_tone(2),
+            "transcript.json": json.dumps(transcript).encode(), "speakers.json": json.dumps(speakers).encode(),
+            "notes.json": json.dumps({"text": PHONE_NOTE}).encode()}
 
 
 def upload(phone, files, cut=None):
     for name, data in files.items():
-        path = "/file/" + hashlib.sha256(data).hexdigest()
+        path = "/file/sha256:" + hashlib.sha256(data).hexdigest()
         extra = {"X-Tavik-Session": PHONE_SESSION, "X-Tavik-File": name}
-        cut_after = random.randrange(1, len(data)) if cut == name else None
+        cut_after = None
+        if cut == name:
+            # A cut inside the body: the request head and some of the bytes arrive, never all.
+            cut_after = -random.randrange(1, len(data))
         status, body = phone.signed("PUT", path, data, extra=extra, cut_after=cut_after)
         if cut_after is None and status != 200:
             raise Failure(f"uploading {name}: {status} {body[:200]!r}")
 
 
+def session_row(page, title):
+    return next((r for r in ok(call(page.driver, "list_sessions", {}), "list_sessions") if r.get("title") == title),
+                None)
+
+
 @step("the phone's session appears finalized with its names")
 def phone_upload(page, phone):
-    status, body = phone.signed("POST", "/hello", json.dumps(
-        {"v": 5, "device_id": phone.device_id, "sessions": [PHONE_SESSION]}).encode())
+    files = phone_session_files()
+    # The hello announces the session with the digests of its content, so the desktop waits for
+    # all of it before it imports, and answers which files it wants.
+    inputs = {name.removesuffix(".json"): "sha256:" + hashlib.sha256(data).hexdigest()
+              for name, data in files.items() if not name.startswith("chunks/")}
+    status, reply = phone.signed("POST", "/hello", json.dumps({
+        "v": 5, "device_id": phone.device_id, "sessions": [{"id": PHONE_SESSION, "inputs": inputs}]}).encode())
     expect("the hello", status, 200)
-    upload(phone, phone_session_files())
-    row = wait_for("the phone's session is listed finalized", lambda: next(
-        (r for r in ok(call(page.driver, "list_sessions", {}), "list_sessions")
-         if r.get("title") == PHONE_TITLE and r.get("finalized_at_unix_seconds")), None), timeout_s=120)
+    for wanted in ("manifest.json", "transcript.json", "speakers.json", "notes.json"):
+        if wanted not in reply.decode():
+            raise Failure(f"the hello's reply does not want {wanted}: {reply[:600]!r}")
+    started = time.monotonic()
+    upload(phone, files)
+    try:
+        # Finalized, with the phone's transcript taken and finished by the desktop's pipeline.
+        row = wait_for("the phone's session is listed finalized", lambda: (lambda r: r if r and r.get(
+            "finalized_at_unix_seconds") and r.get("has_transcript") and r.get("has_dedup") else None)(
+            session_row(page, PHONE_TITLE)), timeout_s=120)
+    except Failure as failure:
+        rows = ok(call(page.driver, "list_sessions", {}), "list_sessions")
+        raise Failure(f"{failure}; the library lists {json.dumps(rows)[:1500]}") from None
+    FIGURES["upload to finalized"] = time.monotonic() - started
     names = [s["display_name"] for s in ok(call(page.driver, "list_session_speakers",
                                                 {"sessionId": row["session_id"]}), "speakers")]
     expect("the phone's speaker names", sorted(names), PHONE_SPEAKERS)
@@ -141,52 +210,85 @@ def phone_upload(page, phone):
 def refusals(page, phone):
     before = library_ids(page)
     files = phone_session_files()
-    upload(phone, files, cut="transcript.jsonl")
+    upload(phone, files, cut="transcript.jsonl" if "transcript.jsonl" in files else "transcript.json")
     upload(phone, files)
-    body = json.dumps({"v": 5, "device_id": phone.device_id, "sessions": []}).encode()
+    body = json.dumps({"v": 5, "device_id": phone.device_id}).encode()
     nonce = "replayed-" + os.urandom(8).hex()
     expect("the first use of a nonce", phone.signed("POST", "/hello", body, nonce=nonce)[0], 200)
     expect("a replayed request", phone.signed("POST", "/hello", body, nonce=nonce)[0], 401)
-    stale = phone.signed("POST", "/hello", body, extra={"X-Tavik-Time": str(int(time.time()) - 3600)})
-    expect("a request with a stale clock", stale[0], 401)
+    # The signed requests carry no time: a nonce stays used until the phone is unpaired, so an
+    # old request is refused as a replay (above) whatever the phone's clock says.
     expect("a request with a bad signature",
            phone.signed("POST", "/hello", body, signature=phone.sign_request("POST", "/hello", "other", body))[0], 401)
+    expect("a request signed over another body",
+           phone.signed("POST", "/hello", body, signature=phone.sign_request("POST", "/hello", nonce, b"{}"))[0], 401)
     expect("the library is unchanged", library_ids(page), before)
 
 
 @step("an unpaired phone is refused")
 def unpair(page, phone):
     ok(call(page.driver, "sync_unpair", {"deviceId": phone.device_id}), "sync_unpair")
-    status, _ = phone.signed("POST", "/hello", json.dumps({"v": 5, "device_id": phone.device_id,
-                                                          "sessions": []}).encode())
-    expect("the unpaired phone's request", status, 401)
+    # It was the only paired phone and no pairing window is open: the server stops listening,
+    # so the phone's next request finds no server at all.
+    expect("the server listens after the last unpair",
+           ok(call(page.driver, "sync_status", {}), "sync_status")["listening"], False)
+    try:
+        status, _ = phone.signed("POST", "/hello", json.dumps({"v": 5, "device_id": phone.device_id}).encode())
+    except ConnectionRefusedError:
+        status = "connection refused"
+    expect("the unpaired phone's request", status, "connection refused")
+    open_settings(page, "Mobile Sync")
+    page.wait_text("No device is paired with this computer.")
 
 
 # --- 5. The MCP assistant ---------------------------------------------------------------------
 
+def foreign_origin_status(port, token):
+    request = urllib.request.Request(
+        f"http://127.0.0.1:{port}/mcp", method="POST",
+        data=json.dumps({"jsonrpc": "2.0", "id": 1, "method": "tools/list"}).encode(),
+        headers={"Authorization": f"Bearer {token}", "Content-Type": "application/json",
+                 "Accept": "application/json, text/event-stream", "Origin": "http://meetings.example"})
+    try:
+        with urllib.request.urlopen(request, timeout=30) as answer:
+            return answer.status
+    except urllib.error.HTTPError as refused:
+        return refused.code
+
+
 @step("the MCP client lists, reads and imports, and a foreign Origin is refused")
 def mcp(page, phone_session):
-    page.click("Settings")
-    open_section(page, "MCP")
-    page.js("document.querySelector('[role=switch][aria-label=\"MCP server\"]').click();")
+    open_settings(page, "MCP")
+    # Tests side by side on one machine each take their own port.
+    port = free_port()
+    set_value(page, 'input[aria-label="MCP port"]', str(port))
+    page.js("document.querySelector('input[aria-label=\"MCP port\"]').blur();")
+    wait_for("the MCP port is saved", lambda: ok(call(page.driver, "mcp_status", {}), "mcp_status")["port"] == port)
+    switch = "document.querySelector('[role=switch][aria-label=\"Enable the local MCP server\"]')"
+    wait_for("the MCP switch takes a click", lambda: page.js(f"return !{switch}.disabled;"))
+    page.js(f"{switch}.click();")
+    wait_for("the MCP switch is on", lambda: page.js(f"return {switch}.getAttribute('aria-checked') === 'true';"))
     status = wait_for("the MCP server listens", lambda: (lambda s: s if s.get("running") else None)(
         ok(call(page.driver, "mcp_status", {}), "mcp_status")), timeout_s=30)
+    page.js("document.querySelector('[role=switch][aria-label=\"Allow importing meetings\"]').click();")
+    wait_for("write access is on", lambda: page.js(
+        "return document.querySelector('[role=switch][aria-label=\"Allow importing meetings\"]')"
+        ".getAttribute('aria-checked') === 'true';"))
     page.check_screen("mcp-enabled")
-    client = os.path.join(FIXTURES, "mcp_client.mjs")
-    result = subprocess.run(["node", client, f"http://127.0.0.1:{status['port']}/mcp", status.get("token", ""),
-                             phone_session, MCP_NOTE], capture_output=True, text=True, timeout=120)
+    expectations = {"transcripts": {phone_session: {"contains": PHONE_LINES[1][1]}}, "summaries": {}, "write": True,
+                     "import_summary": {"summary_md": MCP_SUMMARY, "contains": "the plans are approved"}}
+    with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+        json.dump(expectations, f)
+    started = time.monotonic()
+    result = subprocess.run(["node", MCP_CLIENT, status["endpoint"], status["token"], f.name],
+                            capture_output=True, text=True, timeout=120)
+    FIGURES["MCP client, three protocol versions"] = time.monotonic() - started
+    os.unlink(f.name)
     if result.returncode != 0:
-        raise Failure(f"the MCP client: {result.stderr[-800:]}")
-    report = json.loads(result.stdout)
-    if phone_session not in json.dumps(report["meetings"]):
-        raise Failure(f"the MCP meetings lack {phone_session}")
-    for key in ("transcript", "summary"):
-        if not report.get(key):
-            raise Failure(f"the MCP client read no {key}")
-    expect("a foreign Origin", report["foreign_origin_status"], 403)
-    wait_for("the imported note is a meeting", lambda: any(
-        MCP_NOTE[:20] in json.dumps(r) for r in ok(call(page.driver, "list_sessions", {}), "list_sessions")),
-        timeout_s=30)
+        raise Failure(f"the MCP client: {(result.stderr or result.stdout)[-1500:]}")
+    print(f"ok: {result.stdout.strip()}")
+    expect("a foreign Origin", foreign_origin_status(status["port"], status["token"]), 403)
+    wait_for("the imported note is a meeting", lambda: session_row(page, "From 2025-06-18"), timeout_s=30)
 
 
 @step("no file is torn and every session file is sealed")
@@ -200,7 +302,10 @@ def check_profile_sound(page, tavik):
 
 def run(binary):
     started = time.monotonic()
-    with TavikRun(binary) as tavik:
+    run_ = TavikRun(binary)
+    # Set before the driver starts, since the application inherits the driver's environment.
+    run_.env["TAVIK_SYNC_PORT"] = str(free_port())
+    with run_ as tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
         set_passphrase(page)
@@ -210,6 +315,8 @@ def run(binary):
         unpair(page, phone)
         mcp(page, phone_session)
         check_profile_sound(page, tavik)
+        for name, seconds in FIGURES.items():
+            print(f"figure: {name} {seconds:.1f} s")
         print(f"whole test {time.monotonic() - started:.0f} s")
         return 0
 

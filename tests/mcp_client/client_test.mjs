@@ -3,6 +3,12 @@
 // each one, comparing the answers with what the test wrote into the
 // library. Arguments: the endpoint, the bearer token and a JSON file of
 // expectations. Exits 0 when everything matched; prints what did not.
+//
+// Expectations: "transcripts" and "summaries" map session ids to the exact
+// text or to {"contains": text}; "tags" (a count) and "search" ({query,
+// first}) are checked when present; "write" adds the import tool, and
+// "import_summary" ({summary_md, contains}) imports a summary with it and
+// reads it back.
 import { readFileSync } from 'node:fs';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
@@ -11,6 +17,7 @@ const [endpoint, token, expectationsFile] = process.argv.slice(2);
 const expected = JSON.parse(readFileSync(expectationsFile, 'utf8'));
 const failures = [];
 const check = (ok, what) => { if (!ok) failures.push(what); };
+const matches = (got, want) => (typeof want === 'string' ? got === want : got.includes(want.contains));
 
 // A fetch that asks for one protocol version in "initialize" and notes the
 // version the server answered.
@@ -54,28 +61,38 @@ async function session(version) {
   const listed = new Set(sessions.map((row) => row.session_id));
   check(Object.keys(expected.transcripts).every((id) => listed.has(id)), `${version}: sessions ${[...listed]}`);
   const tags = JSON.parse(text(await client.callTool({ name: 'list_tags', arguments: {} })));
-  check(tags.length === expected.tags, `${version}: ${tags.length} tags listed`);
+  if (expected.tags !== undefined) check(tags.length === expected.tags, `${version}: ${tags.length} tags listed`);
   for (const [id, transcript] of Object.entries(expected.transcripts)) {
     const got = await client.callTool({ name: 'get_transcript', arguments: { session_id: id } });
-    check(!got.isError && text(got) === transcript, `${version}: transcript of ${id}`);
+    check(!got.isError && matches(text(got), transcript), `${version}: transcript of ${id}: ${text(got).slice(0, 200)}`);
   }
   for (const [id, summary] of Object.entries(expected.summaries)) {
     const got = await client.callTool({ name: 'get_summary', arguments: { session_id: id } });
-    check(!got.isError && text(got) === summary, `${version}: summary of ${id}: ${text(got)}`);
+    check(!got.isError && matches(text(got), summary), `${version}: summary of ${id}: ${text(got)}`);
   }
-  const found = JSON.parse(text(await client.callTool({
-    name: 'search_meetings', arguments: { query: expected.search.query, top_k: 3 },
-  })));
-  check(found.citations[0]?.session_id === expected.search.first,
-    `${version}: search ranked ${found.citations[0]?.session_id} first`);
+  if (expected.search) {
+    const found = JSON.parse(text(await client.callTool({
+      name: 'search_meetings', arguments: { query: expected.search.query, top_k: 3 },
+    })));
+    check(found.citations[0]?.session_id === expected.search.first,
+      `${version}: search ranked ${found.citations[0]?.session_id} first`);
+  }
   const refused = await client.callTool({ name: 'get_transcript', arguments: { session_id: '../x' } });
   check(refused.isError === true && text(refused) === 'invalid session_id', `${version}: path refused`);
   if (expected.write) {
+    const summaryMd = expected.import_summary?.summary_md;
     const imported = await client.callTool({
-      name: 'import_session', arguments: { title: `From ${version}`, notes_md: 'Imported by the client.' },
+      name: 'import_session',
+      arguments: { title: `From ${version}`, notes_md: 'Imported by the client.', ...(summaryMd ? { summary_md: summaryMd } : {}) },
     });
     check(!imported.isError && text(imported).startsWith('imported session tavik-import-'),
       `${version}: import answered ${text(imported)}`);
+    if (summaryMd && !imported.isError) {
+      const id = text(imported).slice('imported session '.length);
+      const summary = await client.callTool({ name: 'get_summary', arguments: { session_id: id } });
+      check(!summary.isError && text(summary).includes(expected.import_summary.contains),
+        `${version}: summary of the imported ${id}: ${text(summary)}`);
+    }
   }
   await client.close();
 }

@@ -19,6 +19,7 @@
 #include "tavik/platform/known_folders.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/recording_handlers.h"
+#include "tavik/sync/sync_port.h"
 #include "tavik/transcript/cpu_runners.h"
 #include "tavik/vault/vault_commands.h"
 
@@ -86,6 +87,7 @@ WebViewFolders web_view_folders(const std::filesystem::path& profile) {
 
 AppOptions parse_app_flags(std::span<char* const> args) {
   AppOptions options;
+  options.sync_port = sync::sync_port();
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] != nullptr && std::strcmp(args[i], "--automation") == 0) options.automation = true;
   }

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 #include "sync_request.h"
@@ -195,6 +197,29 @@ TEST_F(SyncRequestsTest, ABodyThatStallsGets408AndAConnectionCutMidUploadStoresN
   EXPECT_FALSE(staged_anything());
 }
 
+// The idle deadline is a gap between bytes, not a time for the whole body:
+// a body that keeps trickling in for longer than the deadline is stored.
+TEST_F(SyncRequestsTest, ABodyThatKeepsComingPastTheIdleDeadlineIsStored) {
+  const std::string chunk(4000, 't');
+  const std::string path = "/file/" + digest_of(chunk);
+  Headers headers = signed_headers(m_phone, "PUT", path, chunk, fresh_nonce());
+  headers.insert(headers.end(), {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}});
+  const std::string request = raw_request("PUT", path, headers, chunk);
+  const std::size_t head_end = request.find("\r\n\r\n") + 4;
+  PhoneConnection connection(port(), &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  connection.send(std::string_view(request).substr(0, head_end));
+  // Ten pieces, each well inside the 300 ms idle deadline, three times it in all.
+  for (std::size_t piece = 0; piece < 10; ++piece) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(90));
+    connection.send(std::string_view(chunk).substr(piece * 400, 400));
+  }
+  auto answer = connection.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(staged_anything());
+}
+
 TEST_F(SyncRequestsTest, ABodyThatCannotReserveItsBudgetGets503) {
   m_server.reset();
   m_services.limits.body_budget_bytes = 1000;
@@ -210,6 +235,31 @@ TEST_F(SyncRequestsTest, ABodyThatCannotReserveItsBudgetGets503) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
   EXPECT_FALSE(staged_anything());
+}
+
+// Request work still running after a stop would use the vault and the
+// pairing state its owner frees next.
+TEST_F(SyncRequestsTest, StoppingWaitsForTheRequestWorkAlreadyHandedOut) {
+  m_server.reset();
+  std::promise<void> handed;
+  std::atomic<bool> first{true};
+  std::atomic<bool> finished{false};
+  m_services.spawn_blocking = [&](std::function<void()> work) {
+    if (first.exchange(false)) handed.set_value();
+    std::thread([&finished, work = std::move(work)] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      work();
+      finished = true;
+    }).detach();
+  };
+  ASSERT_TRUE(start().listening);
+  const std::string hello = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
+  PhoneConnection connection(port(), &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  connection.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", hello, fresh_nonce()), hello));
+  handed.get_future().wait();
+  m_server.reset();
+  EXPECT_TRUE(finished);
 }
 
 TEST_F(SyncRequestsTest, AStalledHandshakeIsClosed) {

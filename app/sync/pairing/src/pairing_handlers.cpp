@@ -9,6 +9,7 @@
 #include "tavik/sync/pairing/pairing_link.h"
 #include "tavik/sync/pairing_records.h"
 #include "tavik/sync/server/version_gate.h"
+#include "tavik/sync/sync_port.h"
 #include "tavik/sync/sync_status_records.h"
 
 namespace tavik::sync {
@@ -39,7 +40,7 @@ std::expected<std::string, PairingError> handle_pair_start(PairingState& state, 
   const std::string name = pairing_desktop_name();
   HandshakeRandom random;
   crypto::random_bytes(random.bytes());
-  return pair_v2_handshake(*identity, *access.window, now, body, client_certificate, name, SYNC_PORT, random);
+  return pair_v2_handshake(*identity, *access.window, now, body, client_certificate, name, sync_port(), random);
 }
 
 std::expected<PairFinishReply, PairingError> handle_pair_finish(PairingState& state,
@@ -56,7 +57,7 @@ std::expected<PairFinishReply, PairingError> handle_pair_finish(PairingState& st
 
   crypto::Key32 pairing_key = TRY(pair_v2_finish(window, now, session_header, body, client_certificate));
   const std::string name = pairing_desktop_name();
-  auto link = pair_v1(*identity, pairing_key, now, body, mac_header, name, SYNC_PORT);
+  auto link = pair_v1(*identity, pairing_key, now, body, mac_header, name, sync_port());
   pairing_key.wipe();
   if (!link) {
     if (link.error() == PairingError::BadMac) remove_pending_handshake(window.pending, session_header);

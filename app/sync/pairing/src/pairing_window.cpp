@@ -2,6 +2,7 @@
 
 #include "tavik/crypto/random.h"
 #include "tavik/sync/discovery/pairing_advert.h"
+#include "tavik/sync/sync_port.h"
 #include "tavik/sync/sync_status_records.h"
 
 namespace tavik::sync {
@@ -53,7 +54,7 @@ AppResult<PairingQr> pairing_begin(PairingState& state, const std::filesystem::p
   std::string code_text = pairing_code_text(window.code);
   window.qr.key_text = pairing_key_text(code_text);
   wipe(code_text);
-  window.qr.qr_text = pairing_qr_text(window.code, host, SYNC_PORT);
+  window.qr.qr_text = pairing_qr_text(window.code, host, sync_port());
   window.qr.expires_unix = window.expires_unix;
   PairingQr result = window.qr;
 

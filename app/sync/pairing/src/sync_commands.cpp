@@ -14,6 +14,7 @@
 #include "tavik/sync/server/hello_times.h"
 #include "tavik/sync/server/version_gate.h"
 #include "tavik/sync/sync_clock.h"
+#include "tavik/sync/sync_port.h"
 
 namespace tavik::sync {
 
@@ -73,7 +74,7 @@ AppResult<std::string> sync_pairing_begin(const SyncCommandServices& services) {
     // so the user is not sent looking for a program that is not there.
     if (served.port_taken) {
       return std::unexpected(
-          AppError::config(fmt::format("Port {} is in use by another program, so pairing can't start.", SYNC_PORT)));
+          AppError::config(fmt::format("Port {} is in use by another program, so pairing can't start.", sync_port())));
     }
     return std::unexpected(AppError::config(fmt::format("Pairing can't start: {}.", served.reason)));
   }
@@ -124,7 +125,7 @@ SyncStatus sync_status_body(const SyncCommandServices& services, const SyncIdent
   }
   std::stable_sort(status.refused.begin(), status.refused.end(),
                    [](const RefusalNotice& a, const RefusalNotice& b) { return a.session < b.session; });
-  status.port = SYNC_PORT;
+  status.port = sync_port();
   status.listening = listening;
   status.bluetooth = std::move(bluetooth);
   status.platform = std::string(DESKTOP_PLATFORM);

@@ -14,6 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -21,6 +22,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fmt/format.h>
 #include <future>
@@ -52,6 +54,12 @@ constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
 constexpr auto BUDGET_POLL = std::chrono::milliseconds(20);
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
+// The most of a body read in one go.
+constexpr std::size_t BODY_READ_BYTES = 1024 * 1024;
+
+// The listener whose request work runs on this thread now, if any: a stop
+// called from that work cannot wait for itself.
+thread_local const void* t_working_for = nullptr;
 
 std::string address_text(const sockaddr_storage& address) {
   char text[INET6_ADDRSTRLEN] = {};
@@ -129,6 +137,13 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   std::map<std::string, std::size_t> per_address;
   std::atomic<bool> ended{false};
   std::jthread thread;
+  // Request work handed to the workers and not yet finished (or dropped
+  // by a pool that never ran it). Such work uses the services (the vault,
+  // the pairing state) that the owner may free once stop returns, so
+  // stop waits for it.
+  std::mutex work_mutex;
+  std::condition_variable work_done;
+  std::size_t work_in_flight = 0;
 
   const SyncServerLimits& limits() const { return services->limits; }
 
@@ -160,15 +175,35 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   // across a suspension are not safe with this compiler.)
   std::shared_ptr<asio::steady_timer> start_blocking(std::function<void()> work) {
     auto done = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
-    spawn_blocking([self = shared_from_this(), done, work = std::move(work)] {
+    {
+      std::lock_guard lock(work_mutex);
+      ++work_in_flight;
+    }
+    // Counted out when the work ends or when the task is dropped unrun.
+    std::shared_ptr<void> in_flight(nullptr, [self = shared_from_this()](void*) {
+      std::lock_guard lock(self->work_mutex);
+      --self->work_in_flight;
+      self->work_done.notify_all();
+    });
+    spawn_blocking([self = shared_from_this(), done, work = std::move(work), in_flight = std::move(in_flight)] {
+      const void* outer = std::exchange(t_working_for, self.get());
       try {
         work();
       } catch (const std::exception& error) {
         TAVIK_LOG_WARN(TARGET, "sync: a request's work ended early: {}", error.what());
       }
+      t_working_for = outer;
       asio::post(self->io, [done] { done->cancel(); });
     });
     return done;
+  }
+
+  // Returns once no request work of this listener runs, but the caller's
+  // own when it is one.
+  void wait_for_work() {
+    const std::size_t own = t_working_for == this ? 1 : 0;
+    std::unique_lock lock(work_mutex);
+    work_done.wait(lock, [&] { return work_in_flight <= own; });
   }
 
   asio::awaitable<void> write_answer(const std::shared_ptr<Connection>& connection, const SyncAnswer& answer,
@@ -203,29 +238,83 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
 
   using Parser = http::request_parser<http::vector_body<std::uint8_t>>;
 
+  // The watchdog of a body read: it fires when no bytes came for the idle
+  // deadline (or at the whole-body deadline) and cancels the read; while
+  // bytes keep coming it only moves its own expiry. One timer for the whole
+  // body, since re-arming it for every TLS record read cost two timer
+  // system calls per 16 KiB.
+  static void watch_body(const std::shared_ptr<Connection>& connection,
+                         const std::shared_ptr<std::chrono::steady_clock::time_point>& progress,
+                         std::chrono::milliseconds idle, std::chrono::steady_clock::time_point last_moment) {
+    connection->watchdog.expires_at(std::min(*progress + idle, last_moment));
+    connection->watchdog.async_wait([connection, progress, idle, last_moment](const error_code& error) {
+      if (error) return;
+      const auto now = std::chrono::steady_clock::now();
+      if (now < last_moment && now < *progress + idle) {
+        watch_body(connection, progress, idle, last_moment);
+        return;
+      }
+      *connection->timed_out = true;
+      error_code ignored;
+      connection->stream.lowest_layer().cancel(ignored);
+    });
+  }
+
   // Reads the rest of the body: 0 when whole, else the refusal's status.
   asio::awaitable<std::uint16_t> read_body(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
                                            Parser& parser, const RequestAdmission& admission) {
     parser.body_limit(admission.body_limit);
     const auto started = std::chrono::steady_clock::now();
+    const auto last_moment = admission.whole_body_deadline ? started + limits().pairing_body_deadline
+                                                           : std::chrono::steady_clock::time_point::max();
+    auto progress = std::make_shared<std::chrono::steady_clock::time_point>(started);
+    *connection->timed_out = false;
+    watch_body(connection, progress, limits().body_idle_deadline, last_moment);
+    std::uint16_t status = 0;
     while (!parser.is_done()) {
-      auto deadline = limits().body_idle_deadline;
-      if (admission.whole_body_deadline) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            started + limits().pairing_body_deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds(0)) co_return 408;
-        deadline = std::min(deadline, left);
+      // What the buffer holds goes to the parser first.
+      if (buffer.size() > 0) {
+        error_code error;
+        const std::size_t used = parser.put(buffer.data(), error);
+        buffer.consume(used);
+        if (error == http::error::body_limit) {
+          status = 413;
+          break;
+        }
+        if (error && error != http::error::need_more) {
+          status = 400;
+          break;
+        }
+        if (parser.is_done()) break;
+        if (used > 0) continue;
       }
-      arm(connection, deadline);
+      // Then up to BODY_READ_BYTES of the body in one composed read, which
+      // goes through its TLS records without a round through this
+      // coroutine and the parser for each 16 KiB.
+      const std::uint64_t left = parser.content_length_remaining().value_or(1);
+      const std::size_t wanted =
+          static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, BODY_READ_BYTES));
+      // The watchdog sees each record's arrival, not only the whole read's.
+      const auto arrived = [progress, wanted](const error_code& failed, std::size_t so_far) -> std::size_t {
+        *progress = std::chrono::steady_clock::now();
+        return failed || so_far >= wanted ? 0 : wanted - so_far;
+      };
       error_code error;
-      co_await http::async_read_some(connection->stream, buffer, parser,
-                                     asio::redirect_error(asio::use_awaitable, error));
-      disarm(connection);
-      if (*connection->timed_out) co_return 408;
-      if (error == http::error::body_limit) co_return 413;
-      if (error) co_return 400;
+      const std::size_t read = co_await asio::async_read(connection->stream, buffer.prepare(wanted), arrived,
+                                                         asio::redirect_error(asio::use_awaitable, error));
+      buffer.commit(read);
+      if (*connection->timed_out) {
+        status = 408;
+        break;
+      }
+      if (error && read == 0) {
+        status = 400;
+        break;
+      }
+      *progress = std::chrono::steady_clock::now();
     }
-    co_return 0;
+    disarm(connection);
+    co_return status;
   }
 
   // One request: true to read the next one on this connection.
@@ -496,6 +585,7 @@ void SyncServerHandle::Listener::stop() {
   } else {
     m_impl->thread.join();
   }
+  m_impl->wait_for_work();
   m_impl->ended = true;
 }
 

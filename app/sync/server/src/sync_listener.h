@@ -5,7 +5,9 @@
 // runs on the services' blocking workers.
 //
 // Thread contract: start, stop and the accessors from any thread; stop
-// closes the socket and every connection and joins the thread.
+// closes the socket and every connection, joins the thread and waits for
+// the request work already handed to the workers (which uses the
+// services), so the owner may free them once it returns.
 
 #include <cstdint>
 #include <expected>

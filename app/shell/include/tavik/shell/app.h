@@ -109,7 +109,8 @@ struct AppOptions {
   commands::McpServerHooks mcp;
   // Whether a recording runs or is paused (a profile switch waits for none).
   std::function<bool()> recording_active;
-  // The sync server's port (tests: 0, any free port), the device link's
+  // The sync server's port (parse_app_flags: sync_port(), which a test
+  // may move with TAVIK_SYNC_PORT; unit tests: 0, any free port), the device link's
   // clock (none: the system's) and the pairing host (none: the one the
   // computer's name and interfaces give).
   std::uint16_t sync_port = 7845;

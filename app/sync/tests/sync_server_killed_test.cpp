@@ -1,0 +1,165 @@
+// An upload into a sync server whose process is killed: the test binary
+// runs a server in a second copy of itself on this test's profile, sends a
+// phone's upload, and kills that copy at several points of it. The inbox
+// then holds the file whole or not at all, and a server started again on
+// the profile takes the same upload.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sync_server_fixture.h"
+#include "tavik/sync/inbox/inbox_files.h"
+#include "tavik/sync/inbox/inbox_layout.h"
+#include "tavik/vault/unlock.h"
+
+namespace tavik::sync::test {
+namespace {
+
+constexpr const char* SERVE_PROFILE = "TAVIK_SYNC_TEST_SERVE_PROFILE";
+constexpr const char* SERVE_CONTENT_KEY = "TAVIK_SYNC_TEST_SERVE_CONTENT_KEY";
+constexpr std::string_view SESSION = "tavik-42";
+constexpr std::string_view FILE_NAME = "chunks/0001/mic.wav";
+
+// The second copy: the sync server of the named profile, the port written
+// to "port" in it, serving until it is killed (a minute at most).
+TEST(SyncServerKilledServe, ServesTheNamedProfileUntilKilled) {
+  const char* profile = std::getenv(SERVE_PROFILE);
+  const char* content_key = std::getenv(SERVE_CONTENT_KEY);
+  if (profile == nullptr || content_key == nullptr) GTEST_SKIP() << "the served copy of the killed-server test";
+  platform::ScopedHostNameForTests host{std::string(HOST)};
+  vault::VaultState vault_state;
+  ASSERT_TRUE(vault::unlock_vault(profile, vault_state, PASSPHRASE));
+  const auto key = base::base64_decode(content_key).value();
+  sealfile::PublicKey public_key{};
+  ASSERT_EQ(key.size(), public_key.size());
+  std::copy(key.begin(), key.end(), public_key.begin());
+  sealfile::set_content_public_key(public_key);
+  PairingState pairing;
+  SyncServerServices services;
+  services.profile = profile;
+  services.vault = &vault_state;
+  services.pairing = &pairing;
+  services.port = 0;
+  services.has_content_key = [] { return true; };
+  services.routes.sessions_folder = services.profile / "sessions";
+  services.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
+  SyncServerHandle server(services);
+  ASSERT_TRUE(server.reconcile().listening);
+  write_file(services.profile / "port.next", std::to_string(*server.listening_port()));
+  std::filesystem::rename(services.profile / "port.next", services.profile / "port");
+  std::this_thread::sleep_for(std::chrono::minutes(1));
+}
+
+class SyncServerKilledTest : public SyncServerFixture {
+ protected:
+  SyncServerKilledTest() {
+    const sealfile::ContentKeyPair keys = sealfile::generate_content_key_pair();
+    sealfile::add_content_key(keys.private_key);
+    sealfile::set_content_public_key(keys.public_key);
+    m_public_key = base::base64_encode(keys.public_key);
+    pair(m_phone);
+    m_body.resize(3 * 1024 * 1024);
+    crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(m_body.data()), m_body.size()));
+  }
+  ~SyncServerKilledTest() override { kill_server(); }
+
+  // Starts the served copy and returns its port (0 when it did not come up).
+  std::uint16_t start_server() {
+    std::filesystem::remove(profile() / "port");
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string filter = "--gtest_filter=SyncServerKilledServe.*";
+    const std::string profile_env = std::string(SERVE_PROFILE) + "=" + profile().string();
+    const std::string key_env = std::string(SERVE_CONTENT_KEY) + "=" + m_public_key;
+    std::vector<char*> argv{const_cast<char*>(self.c_str()), const_cast<char*>(filter.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+    envp.push_back(const_cast<char*>(profile_env.c_str()));
+    envp.push_back(const_cast<char*>(key_env.c_str()));
+    envp.push_back(nullptr);
+    m_child = ::fork();
+    if (m_child == 0) {
+      ::execve(self.c_str(), argv.data(), envp.data());
+      ::_exit(127);
+    }
+    for (int i = 0; i < 600 && !std::filesystem::exists(profile() / "port"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!std::filesystem::exists(profile() / "port")) return 0;
+    return static_cast<std::uint16_t>(std::stoi(read_file(profile() / "port")));
+  }
+
+  void kill_server() {
+    if (m_child <= 0) return;
+    ::kill(m_child, SIGKILL);
+    ::waitpid(m_child, nullptr, 0);
+    m_child = -1;
+  }
+
+  std::string upload_head() const {
+    const std::string path = "/file/" + digest_of(m_body);
+    Headers headers = signed_headers(m_phone, "PUT", path, m_body, fresh_nonce());
+    headers.insert(headers.end(), {{"X-Tavik-Session", std::string(SESSION)}, {"X-Tavik-File", std::string(FILE_NAME)}});
+    std::string request = raw_request("PUT", path, headers, m_body);
+    return request.substr(0, request.size() - m_body.size());
+  }
+
+  // "none" when the inbox lacks the file, "whole" when it opens to the
+  // body, "torn" otherwise.
+  std::string stored() {
+    const auto root = inbox_root(profile());
+    const auto path = session_file_path(root, m_phone.device_id(), SESSION, FILE_NAME);
+    if (!path || !std::filesystem::exists(*path)) return "none";
+    const auto opened = open_inbox_session_file(root, m_phone.device_id(), SESSION, FILE_NAME);
+    return opened && std::string(opened->begin(), opened->end()) == m_body ? "whole" : "torn";
+  }
+
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  TlsPhone m_phone;
+  std::string m_public_key;
+  std::string m_body;
+  pid_t m_child = -1;
+};
+
+TEST_F(SyncServerKilledTest, AKilledServerLeavesTheFileWholeOrAbsentAndTakesTheUploadAgain) {
+  // Killed with a quarter, half and all of the body sent (the last while
+  // the body is checked, sealed and written, or just after).
+  for (const std::size_t sent : {m_body.size() / 4, m_body.size() / 2, m_body.size()}) {
+    const std::uint16_t port = start_server();
+    ASSERT_NE(port, 0);
+    {
+      PhoneConnection connection(port, &m_phone);
+      ASSERT_TRUE(connection.handshake());
+      connection.send(upload_head());
+      connection.send(std::string_view(m_body).substr(0, sent));
+      kill_server();
+    }
+    const std::string after = stored();
+    EXPECT_TRUE(after == "none" || after == "whole") << after << " after " << sent << " bytes";
+    if (sent < m_body.size()) {
+      EXPECT_EQ(after, "none") << sent;
+    }
+  }
+
+  // Started again on the same profile, the server takes the whole upload.
+  const std::uint16_t port = start_server();
+  ASSERT_NE(port, 0);
+  PhoneConnection connection(port, &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  connection.send(upload_head() + m_body);
+  const auto answer = connection.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(stored(), "whole");
+}
+
+}  // namespace
+}  // namespace tavik::sync::test
