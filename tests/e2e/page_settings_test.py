@@ -282,8 +282,8 @@ def delete_used_tag(page):
     modal_button(page, "Detach & delete")
     wait_for("the dialog closes", lambda: not page.js("return !!document.querySelector('.modal');"))
     wait_for("the tag leaves the list", lambda: not page.js(
-        "return [...document.querySelectorAll('.tags-column .option-row__name')].some(n => n.textContent === arguments[0]);",
-        tag["name"]))
+        "return [...document.querySelectorAll('.tags-column .option-row__name')]"
+        ".some(n => n.textContent === arguments[0]);", tag["name"]))
     expect("the tag is no longer stored", tag["id"] in [t["id"] for t in ok(call(page.driver, "list_tags", {}),
                                                                             "list_tags")], False)
     expect("no session carries it", sessions_with_tag(page, tag["id"]), [])
@@ -381,7 +381,8 @@ def storage(page, with_audio):
     page.wait_text("Clear 2 recordings?")
     page.wait_text(f"This permanently deletes the raw WAV audio for 2 sessions and frees about {format_bytes(freed)}. "
                    "Playback (meeting.opus), transcripts and summaries are kept.")
-    confirm_disabled = "return [...document.querySelectorAll('.modal button')].find(b => b.textContent === 'Delete the audio').disabled;"
+    confirm_disabled = ("return [...document.querySelectorAll('.modal button')]"
+                        ".find(b => b.textContent === 'Delete the audio').disabled;")
     # The typed word has the focus; the button waits for the whole word, typed exactly.
     page.driver.press("DELET")
     expect("the confirm waits for the whole word", page.js(confirm_disabled), True)
@@ -399,7 +400,19 @@ def storage(page, with_audio):
         for name in ("meeting.opus", "transcript.json", "manifest.json"):
             expect(f"{os.path.basename(folder)}: {name} is kept", os.path.isfile(os.path.join(folder, name)), True)
     page.check_screen("settings-storage-cleared")
+    # The meetings keep their length and transcript: the library lists them as before.
+    cleared = {os.path.basename(folder) for folder in with_audio}
+    rows = [row for row in ok(call(page.driver, "list_sessions", {}), "list_sessions") if row["session_id"] in cleared]
+    expect("the cleared meetings keep their length and transcript",
+           sorted((row["duration_seconds"], row["has_transcript"]) for row in rows), [(WAV_SECONDS, True)] * 2)
+    for session_id in sorted(cleared):
+        open_library_row(page, session_id)
+        wait_for(f"{session_id} still lasts 1:00", lambda: page.js(
+            "return document.querySelector(`.session-row[data-session=\"${arguments[0]}\"] .session-row__meta`)"
+            ".textContent.endsWith(' · 1:00');", session_id))
     print(f"ok: {format_bytes(freed)} of WAVs cleared from 2 sessions")
+    page.click("Settings")
+    wait_for("Settings again", lambda: section(page) is not None)
 
 
 def profile(page):
@@ -622,8 +635,8 @@ def put_library(tavik, generator):
     folders = sorted(os.path.join(profile, "sessions", name) for name in os.listdir(os.path.join(profile, "sessions")))
     tone = os.path.join(tavik.work, "tone.wav")
     opus = os.path.join(tavik.work, "meeting.opus")
-    subprocess.run(["sox", "-R", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", str(WAV_SECONDS), "sine", "440",
-                    "vol", "0.2"], check=True, timeout=60)
+    subprocess.run(["sox", "-R", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", str(WAV_SECONDS),
+                    "sine", "440", "vol", "0.2"], check=True, timeout=60)
     subprocess.run(["opusenc", "--quiet", "--bitrate", "16", tone, opus], check=True, timeout=60)
     with_audio = folders[:2]
     for folder in with_audio:
