@@ -3,13 +3,19 @@
 Xvfb through WebKitWebDriver, on a temporary profile), as a new user meets it
 after the first run:
 
+a generated library of five meetings is written into the profile, two of them
+with chunk audio and their meeting.opus -> restart ->
 Settings opens on Recordings -> the sections are reached by keyboard alone ->
 Dark and A+ take effect and are kept in the machine settings -> Ctrl+Alt+P is
-captured as the record shortcut -> a tag is created, then deleted -> the
-standard prompt is saved at 40 characters and refused at 39 -> a feed address
-the back end refuses shows its reason, a loopback ICS feed is subscribed and
-refreshed and the rail shows Calendar -> the storage figures and a disabled
-clear button -> the user's name is saved -> Mobile Sync without its back end
+captured as the record shortcut -> a tag is created, then deleted -> a tag two
+meetings carry is deleted: the dialog names the two sessions, the back end
+asks for the detach, and the tag leaves the tags list and both meetings'
+chips -> the standard prompt is saved at 40 characters and refused at 39 -> a
+feed address the back end refuses shows its reason, a loopback ICS feed is
+subscribed and refreshed and the rail shows Calendar -> the storage figures,
+and the audio clear, which runs only once DELETE is typed: the freed space is
+shown, the two meetings' WAV files are gone from the disk, their meeting.opus
+and transcripts stay -> the user's name is saved -> Mobile Sync without its back end
 says so and About shows the build -> Nerd Mode on shows its sections: the
 speech model is downloaded from a loopback model host and enabled (the
 no-model banner ends), the local and the keyed AI providers are saved, a
@@ -21,13 +27,16 @@ Steps whose fixture is not there yet are listed in PENDING and skipped with the
 reason (TAVIK_E2E_ALL=1 runs them). Every state is checked for text that does
 not fit, and a PNG of every state is saved when TAVIK_E2E_SHOTS names a folder.
 
-Usage: page_settings_test.py <path of tavik>
+Usage: page_settings_test.py <path of tavik> <path of tavik_generate_library>
 """
 
 import json
+import math
 import os
+import subprocess
 import sys
 import threading
+import wave
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
@@ -50,6 +59,10 @@ PENDING = {
         "needs a voice enrolled in the profile: the two-voice meeting fixture of the voice tests is not there yet",
 }
 step = pending_steps(PENDING)
+# Five generated meetings: the generator tags two of them, and only two, with its second tag.
+LIBRARY_SESSIONS = 5
+# The length of the generated meetings' single chunk, which their audio fills.
+WAV_SECONDS = 60
 PROMPT_40 = "Summarize decisions and owners in bullets"[:40]
 API_KEY = "sk-e2e-7f3a9c1d5b"
 
@@ -188,13 +201,100 @@ def tags(page):
     set_value(page, "#tag-name", "Weekly stand-up")
     page.click("Save")
     page.wait_text('Tag "Weekly stand-up" created.')
-    listed = ok(call(page.driver, "list_tags", {}), "list_tags")
-    expect("the tag is stored", [t["name"] for t in listed], ["Weekly stand-up"])
+    expect("the tag is stored", "Weekly stand-up" in tag_names(page), True)
     page.check_screen("settings-tags")
     page.click("Delete tag")
-    page.js("""[...document.querySelectorAll('.modal button')].find(b => b.textContent.trim() === 'Delete tag').click();""")
-    wait_for("the tag is gone", lambda: ok(call(page.driver, "list_tags", {}), "list_tags") == [])
+    modal_button(page, "Delete tag")
+    wait_for("the tag is gone", lambda: "Weekly stand-up" not in tag_names(page))
     print("ok: tag deleted")
+
+
+def tag_names(page):
+    return [t["name"] for t in ok(call(page.driver, "list_tags", {}), "list_tags")]
+
+
+def modal_button(page, label):
+    wait_for(f"the dialog's {label}", lambda: page.js(
+        """const b = [...document.querySelectorAll('.modal button')].find(b => b.textContent.trim() === arguments[0]);
+           if (!b || b.disabled) return false;
+           b.click();
+           return true;""", label))
+
+
+def sessions_with_tag(page, tag_id):
+    return sorted(row["session_id"] for row in ok(call(page.driver, "list_sessions", {}), "list_sessions")
+                  if tag_id in (row.get("tag_ids") or []))
+
+
+def open_library_row(page, session_id):
+    page.js("document.querySelector('[data-nav=\"library\"]').click();")
+    wait_for("the library rows", lambda: page.js(
+        "return !!document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`);", session_id))
+    page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session_id)
+    wait_for(f"the session page of {session_id}", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session_id)
+
+
+def tag_shown(page, session_id, name):
+    """Where the user sees a meeting's tags: its row's dots (named in their tooltips), its page's chips,
+    and the library's tag filter."""
+    return page.js("""
+        const [id, name] = arguments;
+        const row = document.querySelector(`.session-row[data-session="${id}"] .session-row__tags`);
+        const chips = [...document.querySelectorAll('.session-tags .tag-chip:not(.tag-chip--ghost)')]
+          .map(c => c.textContent.trim());
+        const filters = [...document.querySelectorAll('button.tag-chip--button[aria-pressed]')]
+          .filter(c => !c.closest('.session-page')).map(c => c.textContent.trim());
+        return {row: !!row && row.title.split(', ').includes(name), chip: chips.some(c => c.startsWith(name)),
+                filter: filters.includes(name)};""", session_id, name)
+
+
+@step("a tag used by two sessions is detached from both and deleted")
+def delete_used_tag(page):
+    used = [t for t in ok(call(page.driver, "list_tags", {}), "list_tags") if t.get("use_count") == 2]
+    if not used:
+        raise Failure("no tag of the generated library is used by two sessions")
+    tag = used[0]
+    carrying = sessions_with_tag(page, tag["id"])
+    expect(f"two sessions carry {tag['name']}", len(carrying), 2)
+    for session_id in carrying:
+        open_library_row(page, session_id)
+        wait_for(f"{tag['name']} shown on {session_id}", lambda: tag_shown(page, session_id, tag["name"])
+                 == {"row": True, "chip": True, "filter": True})
+    page.check_screen("library-tagged")
+
+    page.click("Settings")
+    wait_for("Settings again", lambda: section(page) is not None)
+    open_section(page, "Tags")
+    page.js("""[...document.querySelectorAll('.tags-column .option-row')]
+               .find(r => r.querySelector('.option-row__name')?.textContent === arguments[0]).click();""", tag["name"])
+    wait_for("the tag's form", lambda: page.js("return document.getElementById('tag-name').value;") == tag["name"])
+    page.wait_text("2 sessions · no prompt")
+    page.click("Delete tag")
+    page.wait_text("This removes the tag from your library. It can't be undone. "
+                   "2 sessions reference this tag and will need to be detached first.")
+    page.check_screen("settings-tag-delete-used")
+    modal_button(page, "Delete tag")
+    # The back end refuses while sessions carry the tag; the page offers to detach it.
+    page.wait_text("Detach and delete?")
+    page.wait_text("2 sessions still reference this tag. Detach the tag from those sessions and delete it anyway?")
+    page.check_screen("settings-tag-detach")
+    modal_button(page, "Detach & delete")
+    wait_for("the dialog closes", lambda: not page.js("return !!document.querySelector('.modal');"))
+    wait_for("the tag leaves the list", lambda: not page.js(
+        "return [...document.querySelectorAll('.tags-column .option-row__name')]"
+        ".some(n => n.textContent === arguments[0]);", tag["name"]))
+    expect("the tag is no longer stored", tag["id"] in [t["id"] for t in ok(call(page.driver, "list_tags", {}),
+                                                                            "list_tags")], False)
+    expect("no session carries it", sessions_with_tag(page, tag["id"]), [])
+    for session_id in carrying:
+        open_library_row(page, session_id)
+        wait_for(f"{tag['name']} gone from {session_id}", lambda: tag_shown(page, session_id, tag["name"])
+                 == {"row": False, "chip": False, "filter": False})
+    page.check_screen("library-untagged")
+    print(f"ok: {tag['name']} detached from {len(carrying)} sessions and deleted")
+    page.click("Settings")
+    wait_for("Settings again", lambda: section(page) is not None)
 
 
 def prompts(page):
@@ -241,12 +341,78 @@ def subscribe_and_refresh(page, feed):
     page.check_screen("settings-calendars-subscribed")
 
 
-def storage(page):
+def format_bytes(count):
+    """The page's way of writing a size: 1024-based, one decimal under ten."""
+    if count <= 0:
+        return "0 B"
+    units = ["B", "KB", "MB", "GB", "TB"]
+    value, unit = float(count), 0
+    while value >= 1024 and unit < len(units) - 1:
+        value /= 1024
+        unit += 1
+    if unit == 0:
+        return f"{count} B"
+    shown = f"{value:.1f}" if value < 10 else str(math.floor(value + 0.5))
+    return f"{shown} {units[unit]}"
+
+
+def clear_button_disabled(page):
+    return page.js("""const b = [...document.querySelectorAll('.settings__content button')]
+                      .find(b => b.textContent.startsWith('Clear '));
+                      return b ? b.disabled : null;""")
+
+
+def wav_files(folder):
+    chunks = os.path.join(folder, "chunks")
+    return sorted(os.path.relpath(os.path.join(d, f), folder) for d, _, files in os.walk(chunks) for f in files
+                  if f.endswith(".wav"))
+
+
+@step("the audio of the transcribed sessions is cleared once DELETE is typed")
+def storage(page, with_audio):
     open_section(page, "Storage")
-    page.wait_text("0 recordings")
-    expect("nothing to clear", page.js(
-        "return [...document.querySelectorAll('button')].find(b => b.textContent.startsWith('Clear 0')).disabled;"), True)
+    # The sizes as the files are now: the vault has sealed them since they were written.
+    freed = sum(os.path.getsize(os.path.join(folder, f)) for folder in with_audio for f in wav_files(folder))
+    opus = sum(os.path.getsize(os.path.join(folder, "meeting.opus")) for folder in with_audio)
+    page.wait_text(f"{LIBRARY_SESSIONS} recordings · {format_bytes(freed)} of WAVs · {format_bytes(opus)} of Opus · "
+                   f"2 eligible to clear ({format_bytes(freed)})")
     page.check_screen("settings-storage")
+    page.click("Clear 2 recordings…")
+    page.wait_text("Clear 2 recordings?")
+    page.wait_text(f"This permanently deletes the raw WAV audio for 2 sessions and frees about {format_bytes(freed)}. "
+                   "Playback (meeting.opus), transcripts and summaries are kept.")
+    confirm_disabled = ("return [...document.querySelectorAll('.modal button')]"
+                        ".find(b => b.textContent === 'Delete the audio').disabled;")
+    # The typed word has the focus; the button waits for the whole word, typed exactly.
+    page.driver.press("DELET")
+    expect("the confirm waits for the whole word", page.js(confirm_disabled), True)
+    page.check_screen("settings-storage-confirm")
+    page.driver.press("E")
+    wait_for("the confirm takes DELETE", lambda: page.js(confirm_disabled) is False)
+    modal_button(page, "Delete the audio")
+    page.wait_text(f"Cleared audio from 2 sessions — freed {format_bytes(freed)}. "
+                   "Transcripts, summaries and notes were kept.", timeout_s=60)
+    page.wait_text(f"{LIBRARY_SESSIONS} recordings · 0 B of WAVs · {format_bytes(opus)} of Opus · "
+                   "0 eligible to clear (0 B)")
+    expect("nothing left to clear", clear_button_disabled(page), True)
+    for folder in with_audio:
+        expect(f"{os.path.basename(folder)}: its WAV files are gone", wav_files(folder), [])
+        for name in ("meeting.opus", "transcript.json", "manifest.json"):
+            expect(f"{os.path.basename(folder)}: {name} is kept", os.path.isfile(os.path.join(folder, name)), True)
+    page.check_screen("settings-storage-cleared")
+    # The meetings keep their length and transcript: the library lists them as before.
+    cleared = {os.path.basename(folder) for folder in with_audio}
+    rows = [row for row in ok(call(page.driver, "list_sessions", {}), "list_sessions") if row["session_id"] in cleared]
+    expect("the cleared meetings keep their length and transcript",
+           sorted((row["duration_seconds"], row["has_transcript"]) for row in rows), [(WAV_SECONDS, True)] * 2)
+    for session_id in sorted(cleared):
+        open_library_row(page, session_id)
+        wait_for(f"{session_id} still lasts 1:00", lambda: page.js(
+            "return document.querySelector(`.session-row[data-session=\"${arguments[0]}\"] .session-row__meta`)"
+            ".textContent.endsWith(' · 1:00');", session_id))
+    print(f"ok: {format_bytes(freed)} of WAVs cleared from 2 sessions")
+    page.click("Settings")
+    wait_for("Settings again", lambda: section(page) is not None)
 
 
 def profile(page):
@@ -452,7 +618,37 @@ def providers(page, local_peer, keyed_peer):
     page.check_screen("settings-providers-saved")
 
 
-def run(binary):
+def write_wav(path, seconds):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(1)
+        out.setsampwidth(2)
+        out.setframerate(16000)
+        out.writeframes(bytes(2 * 16000 * seconds))
+
+
+def put_library(tavik, generator):
+    """Writes the generated meetings into the profile; the two oldest get chunk audio and a meeting.opus
+    that can stand in for it. Returns their folders."""
+    profile = tavik.env["TAVIK_PROFILE_DIR"]
+    subprocess.run([generator, profile, str(LIBRARY_SESSIONS)], check=True, timeout=60)
+    folders = sorted(os.path.join(profile, "sessions", name) for name in os.listdir(os.path.join(profile, "sessions")))
+    tone = os.path.join(tavik.work, "tone.wav")
+    opus = os.path.join(tavik.work, "meeting.opus")
+    subprocess.run(["sox", "-R", "-n", "-r", "48000", "-c", "1", "-b", "16", tone, "synth", str(WAV_SECONDS),
+                    "sine", "440", "vol", "0.2"], check=True, timeout=60)
+    subprocess.run(["opusenc", "--quiet", "--bitrate", "16", tone, opus], check=True, timeout=60)
+    with_audio = folders[:2]
+    for folder in with_audio:
+        # The manifest's single chunk names these two files.
+        for track in ("mic", "system"):
+            write_wav(os.path.join(folder, "chunks", "0001", f"{track}.wav"), WAV_SECONDS)
+        with open(opus, "rb") as src, open(os.path.join(folder, "meeting.opus"), "wb") as dst:
+            dst.write(src.read())
+    return with_audio
+
+
+def run(binary, generator):
     local_peer, keyed_peer = start_peer(False), start_peer(True)
     feed = IcsFeed().start()
     feed.add_event(FEED_EVENT, starts_in_s=3600, minutes=30, attendees=["Alice"])
@@ -460,7 +656,7 @@ def run(binary):
     try:
         tavik = TavikRun(binary)
         model_host = serve_generated_whisper(tavik, DOWNLOADED_MODEL)
-        return run_app(tavik, model_host, feed, local_peer, keyed_peer)
+        return run_app(tavik, generator, model_host, feed, local_peer, keyed_peer)
     finally:
         local_peer.shutdown()
         keyed_peer.shutdown()
@@ -469,10 +665,16 @@ def run(binary):
             model_host.stop()
 
 
-def run_app(tavik, model_host, feed, local_peer, keyed_peer):
+def run_app(tavik, generator, model_host, feed, local_peer, keyed_peer):
     with tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
+        tavik.quit_app()
+        with_audio = put_library(tavik, generator)
+        shots = page.count
+        page = Page(tavik, tavik.open_app())
+        page.count = shots
+        page.wait_phase("main")
         page.click("Settings")
         wait_for("Settings opens on Recordings", lambda: section(page) == "Recordings")
         page.check_screen("settings")
@@ -480,9 +682,10 @@ def run_app(tavik, model_host, feed, local_peer, keyed_peer):
         display(page)
         shortcut(page)
         tags(page)
+        delete_used_tag(page)
         prompts(page)
         calendars(page, feed)
-        storage(page)
+        storage(page, with_audio)
         profile(page)
         not_yet(page)
         nerd_mode(page, lambda: in_nerd_mode(page, model_host, local_peer, keyed_peer))
@@ -490,4 +693,4 @@ def run_app(tavik, model_host, feed, local_peer, keyed_peer):
 
 
 if __name__ == "__main__":
-    run_with_deadline(lambda: run(sys.argv[1]), DEADLINE_S)
+    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2]), DEADLINE_S)
