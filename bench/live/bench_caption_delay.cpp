@@ -14,9 +14,10 @@
 // captions, p50 and p95, split into where the time went (caption_timing.h),
 // beside the anchor measured in the same run on the same cores: a bare
 // whisper_full call over the median decoded window with the same thread
-// count, once with the engine's encoder context and once with whisper.cpp's
-// default 30 s one. Goal: final p95 <= 2.0 s, interim p95 <= 1.0 s on 2
-// cores.
+// count and at the live decodes' lowered priority, with the engine's
+// encoder context (also shown at normal priority, and with whisper.cpp's
+// default 30 s context), and the floor the minimum hop sets from it.
+// Goal: final p95 <= 2.0 s, interim p95 <= 1.0 s on 2 cores.
 //
 // The model is generated on the first run beside the providers-local
 // benchmark.
@@ -40,6 +41,7 @@
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/testing/pinned_cpus.h"
+#include "tavik/transcript/cpu_runners.h"
 #include "whisper/whisper_params.h"
 
 namespace {
@@ -49,7 +51,6 @@ using namespace tavik::bench_live;
 using namespace std::chrono_literals;
 
 constexpr int SPEECH_MS = 60'000;
-constexpr int ANCHOR_RUNS = 3;
 
 const char* const MIC_SPEECH =
     "Good morning everyone, and thank you for joining the quarterly planning meeting. "
@@ -100,9 +101,9 @@ struct BareDecode {
   int tokens = 0;  // decoder steps, temperature fallbacks included
 };
 
-// The fastest of a few bare decodes of `window_ms` of the speech (the
+// The fastest of `runs` bare decodes of `window_ms` of the speech (the
 // fairest measure on a shared machine, whose load only adds).
-BareDecode bare_decode(std::int64_t window_ms, int threads, int audio_ctx) {
+BareDecode bare_decode_here(std::int64_t window_ms, int threads, int audio_ctx, int runs) {
   whisper_context_params context_params = whisper_context_default_params();
   context_params.use_gpu = true;
   context_params.flash_attn = false;
@@ -112,7 +113,7 @@ BareDecode bare_decode(std::int64_t window_ms, int threads, int audio_ctx) {
       tavik::providers_local_testing::spoken(MIC_SPEECH, static_cast<int>(std::max<std::int64_t>(window_ms, 100)));
   const std::optional<std::string> none;
   BareDecode best;
-  for (int run = 0; run < ANCHOR_RUNS; ++run) {
+  for (int run = 0; run < runs; ++run) {
     const auto start = Clock::now();
     whisper_state* state = whisper_init_state(context);
     const std::optional<std::string> english("en");
@@ -129,6 +130,17 @@ BareDecode bare_decode(std::int64_t window_ms, int threads, int audio_ctx) {
     if (status == 0 && (best.ms < 0 || ms < best.ms)) best = {ms, tokens};
   }
   whisper_free(context);
+  return best;
+}
+
+// As above, on a thread of the live decodes' priority unless
+// `normal_priority`.
+BareDecode bare_decode(std::int64_t window_ms, int threads, int audio_ctx, int runs, bool normal_priority = false) {
+  BareDecode best;
+  std::thread([&] {
+    if (!normal_priority) tavik::transcript::lower_thread_priority();
+    best = bare_decode_here(window_ms, threads, audio_ctx, runs);
+  }).join();
   return best;
 }
 
@@ -244,8 +256,9 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
   }
   const auto window_ms = static_cast<std::int64_t>(percentile(windows, 0.5));
   const int live_ctx = tavik::providers_local::live_audio_context(static_cast<std::size_t>(window_ms) * 16, 1500);
-  const BareDecode anchor_live = bare_decode(window_ms, threads, live_ctx);
-  const BareDecode anchor_full = bare_decode(window_ms, threads, 0);
+  const BareDecode anchor_live = bare_decode(window_ms, threads, live_ctx, 3);
+  const BareDecode anchor_normal = bare_decode(window_ms, threads, live_ctx, 3, true);
+  const BareDecode anchor_full = bare_decode(window_ms, threads, 0, 2);
 
   const auto totals = [](const std::vector<CaptionDelay>& delays) {
     std::vector<double> out;
@@ -262,10 +275,24 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
                          percentile(runs, 0.95))
                  .c_str(),
              stdout);
-  std::fputs(fmt::format("anchor: bare whisper_full over {} ms, {} threads: {:.0f} ms, {} decoder steps (encoder "
-                         "context {}); {:.0f} ms, {} decoder steps (whisper.cpp's default 30 s context)\n",
+  std::fputs(fmt::format("anchor: bare whisper_full over {} ms, {} threads, the live decodes' priority: {:.0f} ms, "
+                         "{} decoder steps (encoder context {}); {:.0f} ms, {} decoder steps (whisper.cpp's default "
+                         "30 s context); at normal priority {:.0f} ms\n",
                          window_ms, threads, anchor_live.ms, anchor_live.tokens, live_ctx, anchor_full.ms,
-                         anchor_full.tokens)
+                         anchor_full.tokens, anchor_normal.ms)
+                 .c_str(),
+             stdout);
+  // A word is final once the decode after the one that first heard it
+  // agrees, and decodes are at least MIN_HOP_MS of new audio apart: even a
+  // word heard by a decode the moment it ends waits a hop and a decode,
+  // and, with both tracks speaking, the other track's decode queued ahead.
+  // Both decodes of a hop must also fit into it, or the hop grows.
+  constexpr double MIN_HOP_MS = 1000;
+  std::fputs(fmt::format("floor from the anchor: final >= {:.0f} ms (one track) / {:.0f} ms (two tracks) at the "
+                         "{:.0f} ms minimum hop, which two tracks keep up with while a decode takes <= {:.0f} ms; "
+                         "interim >= {:.0f} / {:.0f} ms\n",
+                         MIN_HOP_MS + anchor_live.ms, MIN_HOP_MS + 2 * anchor_live.ms, MIN_HOP_MS,
+                         0.9 * MIN_HOP_MS / 2, anchor_live.ms, 2 * anchor_live.ms)
                  .c_str(),
              stdout);
   state.counters["final_p50_ms"] = percentile(totals(finals), 0.50);
@@ -276,6 +303,7 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
   state.counters["interims"] = static_cast<double>(interims.size());
   state.counters["anchor_ms"] = anchor_live.ms;
   state.counters["anchor_30s_ctx_ms"] = anchor_full.ms;
+  state.counters["anchor_normal_priority_ms"] = anchor_normal.ms;
   state.counters["window_p50_ms"] = static_cast<double>(window_ms);
 }
 BENCHMARK(CaptionDelayTwoTracks)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
