@@ -40,7 +40,8 @@ class ScriptedRunner final : public LiveSegmentRunner {
       : m_clock(std::move(clock)), m_feed(feed), m_script(std::move(script)), m_cost_ms(cost_ms) {}
 
   std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples,
-                                                                   const DecodeAbort& abort) const override {
+                                                                   const DecodeAbort& abort,
+                                                                   DecodePhases* = nullptr) const override {
     const auto window_ms = static_cast<std::int64_t>(samples.size()) / 16;
     window_lengths.push_back(window_ms);
     const auto end_ms = static_cast<std::int64_t>(m_feed.delivered_samples()) / 16;
@@ -196,6 +197,39 @@ TEST(LiveWhisperSession, EverySpokenWordBecomesFinalExactlyOnceInOrder) {
   EXPECT_FALSE(h.log.of<LiveEvent::Interim>().empty());
   EXPECT_TRUE(h.log.closed()) << "the session drops its sender when it ends";
   EXPECT_TRUE(h.feed.receiver_dropped());
+}
+
+TEST(LiveWhisperSession, EveryDecodeTellsItsObserverWhereItsTimeWent) {
+  Harness h;
+  auto engine = h.engine(hears(spoken_script(20)), 300);
+  std::vector<LiveDecodeTiming> timings;
+  engine->with_decode_observer([&timings](const LiveDecodeTiming& timing) { timings.push_back(timing); });
+  push_for(h.feed, 8'000, 100);
+  const auto result = h.run(*engine);
+  ASSERT_TRUE(result.has_value()) << result.error();
+
+  // One report per decode, the last (at the end of input) included, with
+  // the window that decode got.
+  ASSERT_EQ(timings.size(), h.runner->window_lengths.size());
+  std::size_t finals = 0;
+  for (std::size_t i = 0; i < timings.size(); ++i) {
+    const auto& t = timings[i];
+    EXPECT_EQ(t.window_ms, h.runner->window_lengths[i]) << i;
+    EXPECT_LE(t.hop_ms, t.window_ms) << i;
+    EXPECT_EQ(t.locked, t.due) << "no other track's decode to wait for";
+    EXPECT_EQ(t.decoded - t.locked, std::chrono::milliseconds(300)) << "the decode's cost on the engine's clock";
+    EXPECT_GE(t.sent, t.decoded);
+    if (i + 1 < timings.size()) {
+      EXPECT_GE(t.hop_ms, 1000) << i;
+    }
+    finals += t.finals;
+  }
+  // Every Final but the open words sent after the last decode came from
+  // a reported decode.
+  const std::size_t sent = h.log.of<LiveEvent::Final>().size();
+  EXPECT_GE(finals + 1, sent);
+  EXPECT_LE(finals, sent);
+  EXPECT_GT(finals, 0u);
 }
 
 TEST(LiveWhisperSession, ASilentStreamSendsNothingAndDecodesNothing) {

@@ -84,6 +84,21 @@ TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {
   }
 }
 
+// The encoder of a live run works on the window, not on 30 s of padding,
+// and the run tells where its time went.
+TEST(WhisperModel, TheLiveRunEncodesTheWindowAndReportsItsPhases) {
+  auto model = load_whisper_model(generated_model(), 1, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const auto audio = spoken("We agreed on the plan.", 2000);
+  DecodePhases phases;
+  const auto entries = (*model)->run_segments(audio, {}, &phases);
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  EXPECT_FALSE(entries->empty());
+  EXPECT_EQ(phases.audio_ctx, 100 + 25) << "2 s of 20 ms positions and half a second after them";
+  EXPECT_GT(phases.encoder.count(), 0) << "the encoder's start was seen";
+  EXPECT_GT(phases.decoder.count(), 0) << "the decoder's first token was seen";
+}
+
 // Speech that starts seconds into the window is stamped where it starts,
 // not at the window's first sample.
 TEST(WhisperModel, TheLiveRunStampsWordsOnTheirVoicedAudio) {

@@ -185,6 +185,26 @@ TEST(WhisperFullParams, SetTheDecodingAsConfigured) {
   EXPECT_EQ(detected.initial_prompt, nullptr);
   const std::optional<std::string> broken = std::string("e\0n", 3);
   EXPECT_EQ(whisper_full_params_for(1, broken, std::nullopt).language, nullptr) << "detected instead";
+  EXPECT_EQ(params.audio_ctx, 0) << "a batch decode keeps the model's full context";
+}
+
+TEST(LiveAudioContext, CoversTheWindowAndHalfASecondWithinTheModel) {
+  struct Case {
+    std::size_t samples;
+    int model_ctx;
+    int expected;
+  };
+  const Case cases[] = {
+      {19'200, 1500, 60 + 25},    // 1.2 s: 60 positions of 20 ms
+      {19'201, 1500, 61 + 25},    // a started position counts whole
+      {80'000, 1500, 250 + 25},   // 5 s
+      {480'000, 1500, 1500},      // 30 s: never past the model
+      {0, 1500, 25},              //
+      {16'000, 0, 0},             // no context to size: whisper.cpp's own
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(live_audio_context(c.samples, c.model_ctx), c.expected) << c.samples << " samples";
+  }
 }
 
 }  // namespace

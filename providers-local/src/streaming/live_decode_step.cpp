@@ -58,7 +58,8 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   LiveDecodeOutcome outcome;
   const auto wait_start = clock();
   std::unique_lock lock(decode_lock);
-  outcome.wait_ms = ms_between(wait_start, clock());
+  outcome.locked = clock();
+  outcome.wait_ms = ms_between(wait_start, outcome.locked);
   if (abort && abort()) return outcome;
 
   // The window keeps its own samples; Whisper gets a louder copy.
@@ -70,7 +71,7 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   const auto decode_start = clock();
   std::expected<std::vector<TimedSegment>, std::string> entries;
   try {
-    entries = runner.run_segments(samples, abort);
+    entries = runner.run_segments(samples, abort, &outcome.phases);
   } catch (const std::exception& e) {
     send_error(events, std::string("whisper join: ") + e.what());
     return outcome;
@@ -83,7 +84,8 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
     if (!(abort && abort())) send_error(events, "whisper: " + entries.error());
     return outcome;
   }
-  outcome.decode_ms = ms_between(decode_start, clock());
+  outcome.ran = clock();
+  outcome.decode_ms = ms_between(decode_start, outcome.ran);
   lock.unlock();
   // Whisper may end a decode it was asked to end as a success with what it
   // had: the window is left as it is.
@@ -99,8 +101,16 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
 
   auto [finals, interims] =
       live_speech_window(window, segments_to_words(clamp_segments(std::move(*entries), window_ms)));
-  for (const auto& run : split_at_gaps(finals, FINAL_GAP_MS)) emit_final_segment(run, events, segments);
-  if (auto interim = interim_event(interims); interim && events != nullptr) (void)events->send(std::move(*interim));
+  for (const auto& run : split_at_gaps(finals, FINAL_GAP_MS)) {
+    const std::size_t before = segments.size();
+    emit_final_segment(run, events, segments);
+    outcome.finals_sent += segments.size() - before;
+  }
+  if (auto interim = interim_event(interims); interim && events != nullptr) {
+    (void)events->send(std::move(*interim));
+    outcome.interim_sent = true;
+  }
+  outcome.sent = clock();
   outcome.interims = std::move(interims);
   outcome.decoded = true;
   return outcome;

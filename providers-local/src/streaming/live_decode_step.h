@@ -3,6 +3,8 @@
 // decode lock, loudness normalisation, the Whisper run, the window update
 // and the Final and Interim events it yields.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -21,6 +23,13 @@ struct LiveDecodeOutcome {
   std::uint64_t wait_ms = 0;        // waited for the decode lock
   std::uint64_t decode_ms = 0;      // 0 when gated or failed
   bool decoded = false;             // the window was decoded; `interims` are its open words
+  // Where the time went, for the engine's decode observer.
+  std::chrono::steady_clock::time_point locked;
+  std::chrono::steady_clock::time_point ran;
+  std::chrono::steady_clock::time_point sent;
+  DecodePhases phases;
+  std::size_t finals_sent = 0;
+  bool interim_sent = false;
 };
 
 // Runs one decode of the window. A failed run sends one Error event

@@ -40,6 +40,11 @@ LiveWhisperEngine& LiveWhisperEngine::with_hop_ladder(const std::optional<std::v
   return *this;
 }
 
+LiveWhisperEngine& LiveWhisperEngine::with_decode_observer(LiveDecodeObserver observer) {
+  m_observer = std::move(observer);
+  return *this;
+}
+
 std::unique_ptr<LiveSession> LiveWhisperEngine::start(std::uint32_t, std::unique_ptr<LiveFrameReceiver> frames,
                                                       std::unique_ptr<LiveEventSender> events) const {
   return streaming::make_live_whisper_session(*this, std::move(frames), std::move(events));

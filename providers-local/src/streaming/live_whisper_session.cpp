@@ -89,8 +89,7 @@ class LiveWhisperSession final : public LiveSession {
       pending_ms = 0;
       const std::int64_t window_ms = duration_ms(window.samples.size());
       const std::int64_t window_end_ms = window_ms + window.offset_ms;
-
-      const LiveDecodeOutcome outcome = decode(window, *model, stopped);
+      const LiveDecodeOutcome outcome = timed_decode(window, *model, stopped, hop_ms);
       if (outcome.decoded) m_open = outcome.interims;
       stats.decode_ms.store(outcome.decode_ms, std::memory_order_relaxed);
       stats.window_ms.store(static_cast<std::uint64_t>(window_ms), std::memory_order_relaxed);
@@ -115,7 +114,7 @@ class LiveWhisperSession final : public LiveSession {
     // after a stop), then every word still open becomes one last Final;
     // without that decode, the open words of the one before.
     while (auto queued = m_frames->try_recv()) take_in(window, *queued);
-    const LiveDecodeOutcome last = decode(window, *model, stopped);
+    const LiveDecodeOutcome last = timed_decode(window, *model, stopped, pending_ms);
     std::vector<TimedWord> open = last.interims;
     if (!last.decoded) {
       // Words a cut has finalised since are not open any more.
@@ -139,6 +138,26 @@ class LiveWhisperSession final : public LiveSession {
   LiveDecodeOutcome decode(SpeechWindow& window, const LiveSegmentRunner& model, const DecodeAbort& abort) {
     const LiveClock clock = [this] { return m_engine.now(); };
     return live_decode_step(window, model, m_engine.decode_lock(), clock, m_events.get(), m_segments, abort);
+  }
+
+  // A decode whose timing goes to the engine's observer, when it has one.
+  LiveDecodeOutcome timed_decode(SpeechWindow& window, const LiveSegmentRunner& model, const DecodeAbort& abort,
+                                 std::int64_t hop_ms) {
+    const LiveDecodeObserver& observer = m_engine.decode_observer();
+    if (!observer) return decode(window, model, abort);
+    const auto scheduled_at = m_engine.now();
+    const std::int64_t window_ms = duration_ms(window.samples.size());
+    const std::int64_t window_end_ms = window_ms + window.offset_ms;
+    const std::int64_t committed_ms =
+        window.committed > 0 && window.committed <= window.prev_words.size()
+            ? std::clamp<std::int64_t>(window.prev_words[window.committed - 1].end_ms, 0, window_ms)
+            : 0;
+    LiveDecodeOutcome outcome = decode(window, model, abort);
+    if (outcome.decode_ms != 0) {
+      observer(LiveDecodeTiming{scheduled_at, outcome.locked, outcome.ran, outcome.sent, outcome.phases, window_ms,
+                                hop_ms, committed_ms, window_end_ms, outcome.finals_sent, outcome.interim_sent});
+    }
+    return outcome;
   }
 
   std::uint64_t session_ms() const {

@@ -4,6 +4,7 @@
 #include <whisper.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <limits>
 #include <mutex>
@@ -61,49 +62,89 @@ std::string utf8_problem(std::string_view bytes) {
   return "invalid utf-8 sequence";
 }
 
+// What the decode's callbacks see: the caller's abort question (may be
+// null) and, when asked for, the moments the encoder began and the decoder
+// produced its first token.
+struct DecodeWatch {
+  const DecodeAbort* abort = nullptr;
+  bool timed = false;
+  std::chrono::steady_clock::time_point encoder_begin{};
+  std::chrono::steady_clock::time_point first_token{};
+  bool aborting() const { return abort != nullptr && *abort && (*abort)(); }
+};
+
 // Runs the decode and reads every segment's text and times, skipping
 // non-speech. `warn_prefix` names the road in the warnings ("whisper
-// segment " or "whisper live segment ").
+// segment " or "whisper live segment "). `audio_ctx` 0 keeps the model's
+// full 30 s encoder context; `phases`, when given, receives the timing.
 std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* context, whisper_state* state,
                                                                std::span<const float> samples, int threads,
                                                                const std::optional<std::string>& language,
                                                                const std::optional<std::string>& prompt,
                                                                std::string_view warn_prefix,
-                                                               const DecodeAbort* abort = nullptr) {
+                                                               const DecodeAbort* abort = nullptr, int audio_ctx = 0,
+                                                               DecodePhases* phases = nullptr) {
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected("whisper inference failed: audio too long for one decode");
   }
   whisper_full_params params = whisper_full_params_for(threads, language, prompt);
-  if (abort != nullptr && *abort) {
+  params.audio_ctx = audio_ctx;
+  DecodeWatch watch{abort != nullptr && *abort ? abort : nullptr, phases != nullptr, {}, {}};
+  const auto started = std::chrono::steady_clock::now();
+  if (watch.abort != nullptr) {
     // whisper.cpp asks its abort question only before some of its graph
     // runs; the caller's question is also asked before the encoder and at
     // every decoded token, where a yes leaves the end of text as the only
     // token it may pick, so a decode asked to end does so within a token.
-    auto* data = const_cast<DecodeAbort*>(abort);
     params.abort_callback = [](void* user) {
-      return base::process_exit_started() || (*static_cast<const DecodeAbort*>(user))();
+      return base::process_exit_started() || static_cast<const DecodeWatch*>(user)->aborting();
     };
-    params.abort_callback_user_data = data;
+    params.abort_callback_user_data = &watch;
+  }
+  if (watch.abort != nullptr || watch.timed) {
     params.encoder_begin_callback = [](whisper_context*, whisper_state*, void* user) {
-      return !(*static_cast<const DecodeAbort*>(user))();
+      auto* w = static_cast<DecodeWatch*>(user);
+      if (w->timed && w->encoder_begin == std::chrono::steady_clock::time_point{}) {
+        w->encoder_begin = std::chrono::steady_clock::now();
+      }
+      return !w->aborting();
     };
-    params.encoder_begin_callback_user_data = data;
+    params.encoder_begin_callback_user_data = &watch;
     params.logits_filter_callback = [](whisper_context* ctx, whisper_state*, const whisper_token_data*, int,
                                        float* logits, void* user) {
-      if (!(*static_cast<const DecodeAbort*>(user))()) return;
+      auto* w = static_cast<DecodeWatch*>(user);
+      if (w->timed && w->first_token == std::chrono::steady_clock::time_point{}) {
+        w->first_token = std::chrono::steady_clock::now();
+      }
+      if (!w->aborting()) return;
       const int vocabulary = whisper_n_vocab(ctx);
       const whisper_token end = whisper_token_eot(ctx);
       for (int token = 0; token < vocabulary; ++token) {
         if (token != end) logits[token] = -std::numeric_limits<float>::infinity();
       }
     };
-    params.logits_filter_callback_user_data = data;
+    params.logits_filter_callback_user_data = &watch;
   }
   whisper_runtime::clear_first_error();
   const int status = whisper_full_with_state(context, state, params, samples.data(), static_cast<int>(samples.size()));
   if (status != 0) {
     return std::unexpected("whisper inference failed: " +
                            whisper_runtime::first_error_or(fmt::format("whisper_full returned {}", status)));
+  }
+  if (phases != nullptr) {
+    using std::chrono::duration_cast;
+    using std::chrono::microseconds;
+    const auto finished = std::chrono::steady_clock::now();
+    // A decode that never reached the encoder or a token spent its time
+    // in the step before.
+    const auto encoder_begin = watch.encoder_begin == std::chrono::steady_clock::time_point{} ? finished
+                                                                                               : watch.encoder_begin;
+    const auto first_token =
+        watch.first_token == std::chrono::steady_clock::time_point{} ? finished : std::max(watch.first_token, encoder_begin);
+    phases->prepare = duration_cast<microseconds>(encoder_begin - started);
+    phases->encoder = duration_cast<microseconds>(first_token - encoder_begin);
+    phases->decoder = duration_cast<microseconds>(finished - first_token);
+    phases->audio_ctx = audio_ctx == 0 ? whisper_model_n_audio_ctx(context) : audio_ctx;
   }
 
   std::vector<DecodedSegment> segments;
@@ -215,14 +256,19 @@ TranscribeResult WhisperModel::transcribe(std::span<const float> samples,
 }
 
 std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments(std::span<const float> samples,
-                                                                                 const DecodeAbort& abort) const {
+                                                                                 const DecodeAbort& abort,
+                                                                                 DecodePhases* phases) const {
   if (samples.empty()) return std::vector<TimedSegment>{};
   try {
+    const auto begun = std::chrono::steady_clock::now();
     auto state = create_state(m_context.get());
     if (!state) return std::unexpected(std::move(state).error());
+    const auto created = std::chrono::steady_clock::now();
+    const int audio_ctx = live_audio_context(samples.size(), whisper_model_n_audio_ctx(m_context.get()));
     auto decoded = decode(m_context.get(), state->get(), samples, m_threads, m_language, m_initial_prompt,
-                          "whisper live segment ", &abort);
+                          "whisper live segment ", &abort, audio_ctx, phases);
     if (!decoded) return std::unexpected(std::move(decoded).error());
+    if (phases != nullptr) phases->state = std::chrono::duration_cast<std::chrono::microseconds>(created - begun);
     std::vector<TimedSegment> entries;
     for (auto& piece : *decoded) {
       // Whisper starts a segment where the window starts even when the

@@ -1,5 +1,6 @@
 #include "whisper/whisper_params.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <string_view>
@@ -64,6 +65,14 @@ whisper_full_params whisper_full_params_for(int threads, const std::optional<std
   params.language = usable_language ? language->c_str() : nullptr;
   params.initial_prompt = initial_prompt ? initial_prompt->c_str() : nullptr;
   return params;
+}
+
+int live_audio_context(std::size_t samples, int model_ctx) {
+  constexpr std::size_t SAMPLES_PER_POSITION = 320;  // 20 ms at 16 kHz
+  constexpr std::size_t TRAILING_POSITIONS = 25;     // 0.5 s
+  const std::size_t wanted = (samples + SAMPLES_PER_POSITION - 1) / SAMPLES_PER_POSITION + TRAILING_POSITIONS;
+  if (model_ctx <= 0) return 0;
+  return static_cast<int>(std::min<std::size_t>(wanted, static_cast<std::size_t>(model_ctx)));
 }
 
 }  // namespace tavik::providers_local

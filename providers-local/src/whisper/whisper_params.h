@@ -5,6 +5,7 @@
 // fallback thresholds, three of which may be tuned by environment variables
 // read again on every call.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -29,5 +30,12 @@ WhisperThresholds whisper_thresholds_from_env();
 // language detection and no prompt.
 whisper_full_params whisper_full_params_for(int threads, const std::optional<std::string>& language,
                                             const std::optional<std::string>& initial_prompt);
+
+// The encoder context of a live decode of `samples` samples, in 20 ms
+// positions: the window's length and half a second of the padding after it
+// (where Whisper places the end of the last word), at most `model_ctx`.
+// Whisper's default of 0 encodes a full 30 s for every window, however
+// short, which for the 1 to 5 s of a live hop is twenty times the work.
+int live_audio_context(std::size_t samples, int model_ctx);
 
 }  // namespace tavik::providers_local

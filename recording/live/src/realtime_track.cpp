@@ -13,6 +13,7 @@
 #include "tavik/recorder_services/anchor_clock.h"
 #include "tavik/recorder_services/telemetry_record.h"
 #include "tavik/recorder_services/wall_clock.h"
+#include "tavik/transcript/cpu_runners.h"
 #include "ui_outbox.h"
 
 namespace tavik::live_pipeline {
@@ -199,6 +200,10 @@ class RealtimeTask final : public LiveTask {
     attempt->thread =
         base::BoundedThread(thread_name, [engine = m_engine, session = std::move(session), outcome = attempt->outcome,
                                           wake = waker()](std::stop_token) mutable {
+          // The session decodes on this thread (and on the helper threads
+          // it starts, which inherit its priority): captions may wait, the
+          // recorder's capture and the page may not.
+          transcript::lower_thread_priority();
           LiveSessionResult result = std::unexpected(std::string("the live session ended abnormally"));
           try {
             result = session->run();

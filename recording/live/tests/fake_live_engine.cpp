@@ -1,6 +1,8 @@
 #include "fake_live_engine.h"
 
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <thread>
 
@@ -16,6 +18,7 @@ class FakeSession final : public providers_local::LiveSession {
       : m_engine(engine), m_attempt(attempt), m_frames(std::move(frames)), m_events(std::move(events)) {}
 
   providers_local::LiveSessionResult run() override {
+    m_engine.m_session_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
     auto result = run_inner();
     m_frames.reset();
     m_events.reset();

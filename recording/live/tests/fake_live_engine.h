@@ -42,6 +42,8 @@ class FakeLiveEngine final : public providers_local::LiveAsrEngine {
   std::uint64_t consumed_samples() const { return m_consumed.load(); }
   // Sessions that have returned.
   int ended() const { return m_ended.load(); }
+  // The nice value of the thread the last session ran on, as it began.
+  int session_nice() const { return m_session_nice.load(); }
   // Every sample value a session received, in order (gain checks).
   std::vector<std::int16_t> received() const {
     std::lock_guard lock(m_mutex);
@@ -57,6 +59,7 @@ class FakeLiveEngine final : public providers_local::LiveAsrEngine {
   mutable std::atomic<std::uint64_t> m_consumed{0};
   mutable std::atomic<int> m_ended{0};
   mutable std::atomic<bool> m_released{false};
+  mutable std::atomic<int> m_session_nice{0};
   mutable std::mutex m_mutex;
   mutable std::vector<std::int16_t> m_received;
 };

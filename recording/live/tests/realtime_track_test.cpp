@@ -1,6 +1,8 @@
 #include "tavik/live_pipeline/realtime_track.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "tavik/live_pipeline/live_transcript_file.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
+#include "tavik/transcript/cpu_runners.h"
 
 namespace tavik::live_pipeline {
 namespace {
@@ -254,6 +257,19 @@ TEST(RealtimeTrack, AppliesTheFrameGainWithRoundingAndClamping) {
     ASSERT_EQ(received.size(), FRAME);
     EXPECT_EQ(received.front(), c.out) << "gain " << c.gain << " on " << c.in;
   }
+}
+
+TEST(RealtimeTrack, TheEngineSessionRunsBelowTheRecordersPriority) {
+  // Live decoding takes whole cores for seconds at a time; the recorder's
+  // capture and the page must still get theirs.
+  const int own_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  auto engine = std::make_shared<FakeLiveEngine>("whisper-local", "m", std::vector<FakeAttempt>{});
+  TrackRun run(LiveEngines{engine, {}});
+  run.feed_ms(100);
+  ASSERT_TRUE(run.close_and_join());
+  ASSERT_EQ(engine->starts(), 1);
+  EXPECT_GE(engine->session_nice(), transcript::BACKGROUND_NICE);
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own_nice) << "the caller keeps its priority";
 }
 
 TEST(LiveBackendState, StreakEndsAfterAMinuteWithoutAReport) {

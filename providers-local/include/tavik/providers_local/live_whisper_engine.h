@@ -24,6 +24,7 @@
 
 #include "tavik/providers_local/hop_controller.h"
 #include "tavik/providers_local/live_asr_engine.h"
+#include "tavik/providers_local/live_decode_timing.h"
 #include "tavik/providers_local/live_segment_runner.h"
 
 namespace tavik::providers_local {
@@ -55,6 +56,10 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   // none keeps the controller.
   LiveWhisperEngine& with_hop_ladder(const std::optional<std::vector<std::int64_t>>& ladder_ms);
 
+  // Before the engine is shared: every session reports each decode's
+  // timing to `observer`.
+  LiveWhisperEngine& with_decode_observer(LiveDecodeObserver observer);
+
   std::string name() const override { return "whisper-local"; }
   std::string model() const override { return m_label; }
   bool os_managed() const override { return false; }
@@ -69,6 +74,7 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   std::expected<std::shared_ptr<const LiveSegmentRunner>, std::string> runner() const;
   std::mutex& decode_lock() const { return *m_decode_lock; }
   std::chrono::steady_clock::time_point now() const;
+  const LiveDecodeObserver& decode_observer() const { return m_observer; }
 
  private:
   std::string m_label;
@@ -79,6 +85,7 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   mutable std::shared_ptr<const LiveSegmentRunner> m_runner;
   std::shared_ptr<std::mutex> m_decode_lock = std::make_shared<std::mutex>();
   std::shared_ptr<HopController> m_hop;
+  LiveDecodeObserver m_observer;
 };
 
 }  // namespace tavik::providers_local

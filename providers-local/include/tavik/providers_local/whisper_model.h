@@ -49,10 +49,13 @@ class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner 
   // else the segment's whole text, with times from the first sample. Each
   // segment is moved onto its voiced audio (the first to the last 20 ms
   // window whose RMS reaches 0.006); a segment without voiced audio is
-  // left out. Fails with "whisper create_state: …" or "whisper inference
-  // failed: …" (also when `abort` ended it).
+  // left out. The encoder works on the window's own length (see
+  // live_audio_context), not on 30 s of mostly padding. Fails with
+  // "whisper create_state: …" or "whisper inference failed: …" (also when
+  // `abort` ended it).
   std::expected<std::vector<TimedSegment>, std::string> run_segments(std::span<const float> samples,
-                                                                   const DecodeAbort& abort) const override;
+                                                                   const DecodeAbort& abort,
+                                                                   DecodePhases* phases = nullptr) const override;
 
   const std::optional<std::string>& initial_prompt() const { return m_initial_prompt; }
   const std::optional<std::string>& language() const { return m_language; }

@@ -1,0 +1,105 @@
+#include "caption_timing.h"
+
+#include <algorithm>
+#include <functional>
+
+#include <fmt/format.h>
+
+namespace tavik::bench_live {
+
+namespace {
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+double ms(std::chrono::microseconds d) { return static_cast<double>(d.count()) / 1000.0; }
+
+bool sent_kind(const providers_local::LiveDecodeTiming& timing, CaptionKind kind) {
+  return kind == CaptionKind::Final ? timing.finals > 0 : timing.interim;
+}
+
+}  // namespace
+
+std::vector<CaptionDelay> split_delays(const std::vector<ArrivedCaption>& captions,
+                                       const std::vector<TrackDecode>& decodes, CaptionKind kind,
+                                       Clock::time_point feed_start) {
+  std::vector<CaptionDelay> out;
+  for (const ArrivedCaption& caption : captions) {
+    if (caption.kind != kind) continue;
+    // The caption came from the last decode of its track that sent its
+    // kind before it arrived.
+    const TrackDecode* source = nullptr;
+    for (const TrackDecode& decode : decodes) {
+      if (decode.track != caption.track || !sent_kind(decode.timing, kind)) continue;
+      if (decode.timing.decoded > caption.arrived || decode.timing.window_end_ms < caption.end_ms) continue;
+      if (source == nullptr || decode.timing.decoded > source->timing.decoded) source = &decode;
+    }
+    const Clock::time_point spoken = feed_start + std::chrono::milliseconds(caption.end_ms);
+    CaptionDelay d;
+    d.total = ms(caption.arrived - spoken);
+    if (source == nullptr) {
+      out.push_back(d);
+      continue;
+    }
+    const auto& t = source->timing;
+    const Clock::time_point sent = std::min(t.sent, caption.arrived);
+    d.attributed = true;
+    d.state = ms(t.phases.state);
+    d.hop_wait = ms(t.due - spoken);
+    d.lock_wait = ms(t.locked - t.due);
+    d.encoder = ms(t.phases.encoder);
+    d.decoder = ms(t.phases.decoder);
+    // What the run spent besides the encoder and decoder (state, log-mel,
+    // the loudness copy).
+    d.prepare = ms(t.decoded - t.locked) - d.state - d.encoder - d.decoder;
+    d.emit = ms(sent - t.decoded);
+    d.consumer = ms(caption.arrived - sent);
+    d.window_ms = static_cast<double>(t.window_ms);
+    d.committed = t.window_ms > 0 ? (d.encoder + d.decoder) * static_cast<double>(t.committed_ms) /
+                                        static_cast<double>(t.window_ms)
+                                  : 0.0;
+    d.audio_ctx = t.phases.audio_ctx;
+    out.push_back(d);
+  }
+  return out;
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0.0;
+  std::sort(values.begin(), values.end());
+  const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+  return values[std::min(index, values.size() - 1)];
+}
+
+std::string delay_table(const std::string& title, const std::vector<CaptionDelay>& delays) {
+  const auto attributed = static_cast<std::size_t>(
+      std::count_if(delays.begin(), delays.end(), [](const CaptionDelay& d) { return d.attributed; }));
+  std::string out = fmt::format("{}: {} captions, {} from a timed decode\n{:<44}{:>8}  {:>8}\n", title,
+                                delays.size(), attributed, "", "p50 ms", "p95 ms");
+  const auto line = [&](const char* name, const std::vector<double>& values) {
+    out += fmt::format("  {:<42}{:>8.0f}  {:>8.0f}\n", name, percentile(values, 0.50), percentile(values, 0.95));
+  };
+  std::vector<double> totals;
+  for (const CaptionDelay& d : delays) totals.push_back(d.total);
+  line("delay, all captions (words fed -> page)", totals);
+  const auto row = [&](const char* name, const std::function<double(const CaptionDelay&)>& part) {
+    std::vector<double> values;
+    for (const CaptionDelay& d : delays) {
+      if (d.attributed) values.push_back(part(d));
+    }
+    line(name, values);
+  };
+  row("delay, captions from a timed decode", [](const CaptionDelay& d) { return d.total; });
+  row("  waiting for the hop", [](const CaptionDelay& d) { return d.hop_wait; });
+  row("  behind the other track's decode", [](const CaptionDelay& d) { return d.lock_wait; });
+  row("  creating whisper's decoding state", [](const CaptionDelay& d) { return d.state; });
+  row("  log-mel and loudness copy", [](const CaptionDelay& d) { return d.prepare; });
+  row("  encoder", [](const CaptionDelay& d) { return d.encoder; });
+  row("  decoder", [](const CaptionDelay& d) { return d.decoder; });
+  row("  window update and events", [](const CaptionDelay& d) { return d.emit; });
+  row("  consumer to the page", [](const CaptionDelay& d) { return d.consumer; });
+  row("re-decoding committed audio (in enc+dec)", [](const CaptionDelay& d) { return d.committed; });
+  row("window decoded (ms of audio)", [](const CaptionDelay& d) { return d.window_ms; });
+  row("encoder context (20 ms positions)", [](const CaptionDelay& d) { return d.audio_ctx; });
+  return out;
+}
+
+}  // namespace tavik::bench_live

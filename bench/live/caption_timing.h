@@ -1,0 +1,68 @@
+#pragma once
+// Splits each live caption's delay into where its time went, from the
+// decode that produced it: waiting for the hop (for a final, the decode
+// whose words it agreed with comes first), queueing behind the other
+// track's decode for the engine's decode lock, Whisper's preparation,
+// encoder and decoder, the window update and event sends, and the consumer
+// up to the page's channel. The parts add up to the delay.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tavik/providers_local/live_decode_timing.h"
+
+namespace tavik::bench_live {
+
+using Clock = std::chrono::steady_clock;
+
+enum class CaptionKind { Final, Interim };
+
+// One decode that ran, with the track whose session ran it (0 mic, 1
+// system).
+struct TrackDecode {
+  int track = 0;
+  providers_local::LiveDecodeTiming timing;
+};
+
+// One caption as it reached the page's channel.
+struct ArrivedCaption {
+  int track = 0;
+  CaptionKind kind = CaptionKind::Final;
+  std::uint32_t end_ms = 0;  // stream time of its last word
+  Clock::time_point arrived;
+};
+
+// The parts of one caption's delay, in ms.
+struct CaptionDelay {
+  double total = 0;
+  double hop_wait = 0;   // from its last word's audio being fed to its decode being due
+  double lock_wait = 0;  // behind the other track's decode
+  double state = 0;      // creating Whisper's decoding state
+  double prepare = 0;    // log-mel, loudness copy
+  double encoder = 0;
+  double decoder = 0;
+  double committed = 0;  // of encoder + decoder: the share spent on audio already final
+  double emit = 0;       // window update, agreement and event sends
+  double consumer = 0;   // consumer task to the page's channel
+  double window_ms = 0;
+  double audio_ctx = 0;
+  // False for a caption no observed decode explains (a cut forced by the
+  // window's cap, or the open words sent at the end): only `total` is set.
+  bool attributed = false;
+};
+
+// Audio up to stream time `ms` was fed at `feed_start` + `ms`. A caption
+// comes from the last decode of its track that sent its kind before it
+// arrived and whose window held its words.
+std::vector<CaptionDelay> split_delays(const std::vector<ArrivedCaption>& captions,
+                                       const std::vector<TrackDecode>& decodes, CaptionKind kind,
+                                       Clock::time_point feed_start);
+
+double percentile(std::vector<double> values, double fraction);
+
+// A table of p50 and p95 of every part, one line per part.
+std::string delay_table(const std::string& title, const std::vector<CaptionDelay>& delays);
+
+}  // namespace tavik::bench_live
