@@ -1,5 +1,6 @@
 #include "tavik/crypto/large_blocks.h"
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,6 +45,9 @@ Blocks& blocks() {
     const std::size_t physical =
         pages > 0 && page > 0 ? static_cast<std::size_t>(pages) * static_cast<std::size_t>(page) : 0;
     made->budget = std::min(MAX_KEPT_BYTES, physical / 16);
+    // A child forked while another thread held the lock would never see
+    // it released: fork takes it first and both sides release it.
+    ::pthread_atfork([] { blocks().mutex.lock(); }, [] { blocks().mutex.unlock(); }, [] { blocks().mutex.unlock(); });
     return made;
   }();
   return *state;
