@@ -140,6 +140,7 @@ void alternate(benchmark::State& state, Fixture& f, bool seal, bool with_wipe,
   std::vector<double> of_anchor;
   std::vector<double> of_raw;
   std::vector<double> stream_s;
+  std::vector<double> anchor_s;
   for (auto _ : state) {
     const double raw = seconds(timed([&] { seal ? f.raw_seal() : f.raw_open(); }));
     const double wipe = with_wipe ? seconds(timed([&] { f.wipe_released(); })) : 0.0;
@@ -147,11 +148,13 @@ void alternate(benchmark::State& state, Fixture& f, bool seal, bool with_wipe,
     of_anchor.push_back((raw + wipe) / stream);
     of_raw.push_back(raw / stream);
     stream_s.push_back(stream);
+    anchor_s.push_back(raw + wipe);
   }
   state.counters["MB"] = static_cast<double>(f.bytes) / 1e6;
   state.counters["of_anchor"] = median(of_anchor);
   state.counters["of_raw"] = median(of_raw);
   state.counters["stream_ms"] = median(stream_s) * 1e3;
+  state.counters["anchor_ms"] = median(anchor_s) * 1e3;
   state.counters["stream_GBps"] = static_cast<double>(f.bytes) / median(stream_s) / 1e9;
 }
 
