@@ -1,13 +1,20 @@
 // What a meeting costs from end to end, on the generated base-size Whisper
 // model (the shape and cost of ggml-base.en.bin, random weights):
 //
-// - FinalizeMeeting10Min/cores:8 and /cores:2: the whole finalize cascade,
-//   as the launch-time recovery runs it (manifest close, echo cancellation
-//   and denoise of every chunk, the full transcription pass, dedup,
-//   diarization's unavailable road, meeting.opus, the finalized stamp),
-//   over a ten-minute session of two five-minute chunks with speech on
-//   both tracks, on the first 8 and the first 2 processors the process may
-//   use. Reports "of_real_time": seconds of finalize per second of meeting.
+// - Finalize of a ten-minute meeting, on 8 and on 2 processors, each in a
+//   process of its own (the finalize pool and the Whisper thread count are
+//   sized once per process from the processors it may use): a sealed
+//   session (two five-minute chunks with speech on both tracks, audio and
+//   manifest sealed) in a registered sessions folder, as a stopped
+//   recording leaves it, with echo cancellation ("always" in the manifest)
+//   and denoise (the machine setting) on. The cascade runs as the app runs
+//   it, on a lowered background worker with the page's progress reports,
+//   and the bench prints the time of every stage. Its anchor, in the same
+//   process and the same runs (taking turns at going first): bare
+//   whisper_full calls over the same four tracks with the engine's decoding
+//   parameters and thread count, on a thread lowered like the finalize
+//   worker. Goal: finalize <= 1.05 x the bare calls (medians of
+//   TAVIK_BENCH_MEETING_RUNS runs, default 3).
 // - RecordingPeakRss: the recorder records both tracks of the private
 //   PulseAudio test daemon into sealed chunks for TAVIK_BENCH_RECORD_SECONDS
 //   (default 30); "peak_rss_mb" is this process's peak resident memory
@@ -18,11 +25,18 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <whisper.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,27 +44,23 @@
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/testing/pulse_daemon.h"
 #include "tavik/audio_engine/testing/pulse_feed.h"
+#include "tavik/finalize/background_jobs.h"
+#include "tavik/finalize/finalize_cascade.h"
+#include "tavik/finalize/finalize_progress.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/recorder/recorder.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/testing/pinned_cpus.h"
-#include "tavik/testing/temp_dir.h"
-#include "tavik/transcript/wav_io.h"
+#include "tavik/transcript/cpu_runners.h"
+#include "whisper/whisper_params.h"
 
-// The cascade's figures are measured where the finalize cascade is part of
-// the build.
-#if __has_include("tavik/finalize/finalize_cascade.h")
-#include "tavik/finalize/finalize_cascade.h"
-#define TAVIK_BENCH_HAS_CASCADE 1
-#else
-#define TAVIK_BENCH_HAS_CASCADE 0
-#endif
 namespace {
 
 using namespace tavik;
 namespace pulse = tavik::audio_engine::testing;
+using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t CHUNKS = 2;
 constexpr std::uint32_t CHUNK_SECONDS = 300;
@@ -65,10 +75,48 @@ const char* const SPEECH =
     "On hiring, we would like to bring in two engineers and one designer before the summer. "
     "Does anyone see a problem with that date? If not, let us write it down and move on.";
 
-#if TAVIK_BENCH_HAS_CASCADE
-// A ten-minute session as a stopped recording leaves it: chunk audio and
-// the manifest, nothing finalized yet.
-void make_session(const std::filesystem::path& profile, const std::vector<float>& minute) {
+double seconds_between(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The four tracks of the meeting: per chunk the microphone, then the
+// system side, which speaks the same minute half a minute later so the two
+// sides overlap and take turns.
+std::vector<std::vector<std::int16_t>> meeting_tracks(const std::vector<float>& minute) {
+  std::vector<std::vector<std::int16_t>> tracks;
+  for (std::uint32_t index = 1; index <= CHUNKS; ++index) {
+    for (const std::size_t shift : {std::size_t{0}, std::size_t{30} * RATE}) {
+      std::vector<std::int16_t> pcm(std::size_t{CHUNK_SECONDS} * RATE);
+      for (std::size_t i = 0; i < pcm.size(); ++i) {
+        pcm[i] = static_cast<std::int16_t>(minute[(i + shift) % minute.size()] * 32767.0f);
+      }
+      tracks.push_back(std::move(pcm));
+    }
+  }
+  return tracks;
+}
+
+// A sealed chunk track, written as the recorder writes it: a sealed WAV
+// stream named by its place in the session.
+void write_sealed_track(const std::filesystem::path& path, const std::vector<std::int16_t>& pcm) {
+  auto writer = sealfile::create_session_audio_file(
+      path, path, sealfile::WavSpec{.sample_rate = RATE, .channels = 1, .bits_per_sample = 16});
+  if (!writer) throw std::runtime_error("chunk audio: " + writer.error().to_string());
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm.data());
+  if (!writer->write({bytes, pcm.size() * sizeof(std::int16_t)}) || !std::move(*writer).finish()) {
+    throw std::runtime_error("chunk audio");
+  }
+}
+
+// A ten-minute session as a stopped recording leaves it in a sealed
+// profile: sealed chunk audio and manifest, nothing finalized yet.
+void make_session(const std::filesystem::path& profile, const std::vector<std::vector<std::int16_t>>& tracks) {
   const std::filesystem::path folder = profile / "sessions" / "bench";
   std::filesystem::create_directories(profile / "models");
   std::filesystem::create_symlink(TAVIK_BENCH_WHISPER_MODEL, profile / "models" / "ggml-base.en.bin");
@@ -76,6 +124,7 @@ void make_session(const std::filesystem::path& profile, const std::vector<float>
   manifest.session_id = "bench";
   manifest.created_at_unix_seconds = 1700000000;
   manifest.sample_rate = RATE;
+  manifest.aec_mode = recording::AecMode::Always;
   for (std::uint32_t index = 1; index <= CHUNKS; ++index) {
     recording::ChunkManifest chunk;
     chunk.index = index;
@@ -83,16 +132,8 @@ void make_session(const std::filesystem::path& profile, const std::vector<float>
     std::filesystem::create_directories(folder / name);
     chunk.mic_wav_relative = name + "/mic.wav";
     chunk.system_wav_relative = name + "/system.wav";
-    // The system side speaks the same minute half a minute later, so the
-    // two sides overlap and take turns.
-    for (const std::size_t shift : {std::size_t{0}, std::size_t{30} * RATE}) {
-      std::vector<std::int16_t> pcm(std::size_t{CHUNK_SECONDS} * RATE);
-      for (std::size_t i = 0; i < pcm.size(); ++i) {
-        pcm[i] = static_cast<std::int16_t>(minute[(i + shift) % minute.size()] * 32767.0f);
-      }
-      const auto& relative = shift == 0 ? chunk.mic_wav_relative : chunk.system_wav_relative;
-      if (!transcript::write_wav_file(folder / relative, pcm, RATE)) throw std::runtime_error("chunk audio");
-    }
+    write_sealed_track(folder / chunk.mic_wav_relative, tracks[2 * (index - 1)]);
+    write_sealed_track(folder / chunk.system_wav_relative, tracks[2 * (index - 1) + 1]);
     chunk.started_at_unix_seconds = manifest.created_at_unix_seconds + (index - 1) * CHUNK_SECONDS;
     chunk.duration_seconds = CHUNK_SECONDS;
     chunk.ended_at_unix_seconds = chunk.started_at_unix_seconds + CHUNK_SECONDS;
@@ -104,45 +145,186 @@ void make_session(const std::filesystem::path& profile, const std::vector<float>
   }
 }
 
-void FinalizeMeeting10Min(benchmark::State& state) {
-  const testing::PinnedCpus pinned(static_cast<int>(state.range(0)));
+// Notes when each stage began, as the page's progress sink would see it.
+class StageClock final : public finalize::FinalizeProgressSink {
+ public:
+  void report(const finalize::StageUpdate& update) override {
+    if (m_stages.empty() || m_stages.back().first != update.stage) m_stages.emplace_back(update.stage, Clock::now());
+  }
+  // Each stage's time, up to the next stage or `end`.
+  std::vector<std::pair<std::string, double>> durations(Clock::time_point end) const {
+    std::vector<std::pair<std::string, double>> out;
+    for (std::size_t i = 0; i < m_stages.size(); ++i) {
+      const Clock::time_point until = i + 1 < m_stages.size() ? m_stages[i + 1].second : end;
+      out.emplace_back(m_stages[i].first, seconds_between(m_stages[i].second, until));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::string, Clock::time_point>> m_stages;
+};
+
+int own_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
+
+struct FinalizeRun {
+  double seconds = 0;
+  std::vector<std::pair<std::string, double>> stages;
+  int worker_nice = 0;
+};
+
+FinalizeRun run_finalize(const std::vector<std::vector<std::int16_t>>& tracks) {
+  sealfile::testing::SealedProfile profile;
+  make_session(profile.path(), tracks);
+  finalize::FinalizeContext context;
+  context.profile_dir = profile.path();
+  context.session_dir_of = [&](std::string_view id) { return profile.sessions() / std::string(id); };
+  context.settings = [] {
+    finalize::FinalizeSettings settings;
+    settings.denoise_enabled = true;
+    return settings;
+  };
+  finalize::FinalizeRequest request;
+  request.session_id = "bench";
+  StageClock stages;
+  FinalizeRun run;
+  const auto start = Clock::now();
+  // As the launcher runs it: on a lowered, marked background worker.
+  auto outcome = finalize::run_background_job([&] {
+    run.worker_nice = own_nice();
+    return finalize::finalize_session(context, request, stages);
+  });
+  const auto end = Clock::now();
+  if (!outcome) throw std::runtime_error("finalize: " + outcome.error().display());
+  run.seconds = seconds_between(start, end);
+  run.stages = stages.durations(end);
+  return run;
+}
+
+// The bare whisper_full calls over the four tracks with the engine's
+// decoding parameters and thread count, on a thread lowered like the
+// finalize worker. The model is loaded outside the timed part.
+double run_anchor(const std::vector<std::vector<std::int16_t>>& tracks, int threads, int& nice) {
+  double seconds = 0;
+  std::string failure;
+  std::thread worker([&] {
+    transcript::lower_thread_priority();
+    nice = own_nice();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = true;
+    params.flash_attn = false;
+    whisper_context* context = whisper_init_from_file_with_params_no_state(TAVIK_BENCH_WHISPER_MODEL, params);
+    if (context == nullptr) {
+      failure = "bare whisper model";
+      return;
+    }
+    std::vector<std::vector<float>> samples;
+    for (const auto& pcm : tracks) {
+      std::vector<float>& track = samples.emplace_back(pcm.size());
+      std::transform(pcm.begin(), pcm.end(), track.begin(),
+                     [](std::int16_t v) { return static_cast<float>(v) / 32768.0f; });
+    }
+    const std::optional<std::string> none;
+    const auto start = Clock::now();
+    for (const auto& track : samples) {
+      whisper_state* state = whisper_init_state(context);
+      const int status =
+          whisper_full_with_state(context, state, providers_local::whisper_full_params_for(threads, none, none),
+                                  track.data(), static_cast<int>(track.size()));
+      whisper_free_state(state);
+      if (status != 0) failure = "bare whisper_full failed";
+    }
+    seconds = seconds_between(start, Clock::now());
+    whisper_free(context);
+  });
+  worker.join();
+  if (!failure.empty()) throw std::runtime_error(failure);
+  return seconds;
+}
+
+int runs_wanted() {
+  const char* value = std::getenv("TAVIK_BENCH_MEETING_RUNS");
+  const int runs = value != nullptr ? std::atoi(value) : 3;
+  return std::clamp(runs, 1, 15);
+}
+
+// One core count, in a process of its own.
+int finalize_bench(int cores) {
+  const testing::PinnedCpus pinned(cores);
+  if (!pinned.pinned()) std::printf("cores %d: could not pin the processors; running unpinned\n", cores);
   if (!std::filesystem::exists(TAVIK_BENCH_WHISPER_MODEL)) {
     providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
   }
-  static const std::vector<float> minute = providers_local_testing::spoken(SPEECH, 60'000);
-  double seconds = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    testing::TempDir profile;
-    make_session(profile.path(), minute);
-    finalize::FinalizeContext context;
-    context.profile_dir = profile.path();
-    context.session_dir_of = [&](std::string_view id) { return profile.path() / "sessions" / std::string(id); };
-    finalize::FinalizeRequest request;
-    request.session_id = "bench";
-    state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
-    auto outcome = finalize::finalize_session_for_recovery(context, request);
-    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!outcome) {
-      state.SkipWithError(outcome.error().display().c_str());
-      break;
+  const auto tracks = meeting_tracks(providers_local_testing::spoken(SPEECH, 60'000));
+  // The engine's thread count (half the processors the process may use, at
+  // most 8), which the finalize pool also takes.
+  const int threads = static_cast<int>(std::min(transcript::half_logical_cpus(), 8u));
+  std::vector<double> finalize_s;
+  std::vector<double> anchor_s;
+  std::vector<double> ratios;
+  std::map<std::string, std::vector<double>> stage_s;
+  std::vector<std::string> stage_order;
+  const int runs = runs_wanted();
+  for (int run = 0; run < runs; ++run) {
+    int anchor_nice = 0;
+    FinalizeRun finalize;
+    double anchor = 0;
+    if (run % 2 == 0) {
+      finalize = run_finalize(tracks);
+      anchor = run_anchor(tracks, threads, anchor_nice);
+    } else {
+      anchor = run_anchor(tracks, threads, anchor_nice);
+      finalize = run_finalize(tracks);
     }
-    state.SetIterationTime(seconds);
+    std::string line;
+    for (const auto& [stage, seconds] : finalize.stages) {
+      line += fmt::format(" {} {:.1f}", stage, seconds);
+      if (!stage_s.contains(stage)) stage_order.push_back(stage);
+      stage_s[stage].push_back(seconds);
+    }
+    std::printf(
+        "cores %d run %d: finalize %.1f s (worker nice %d; stages:%s); bare whisper_full %.1f s (nice %d, %d "
+        "threads)\n",
+        cores, run + 1, finalize.seconds, finalize.worker_nice, line.c_str(), anchor, anchor_nice, threads);
+    std::fflush(stdout);
+    finalize_s.push_back(finalize.seconds);
+    anchor_s.push_back(anchor);
+    ratios.push_back(finalize.seconds / anchor);
   }
-  state.counters["cores"] = static_cast<double>(state.range(0));
-  state.counters["meeting_min"] = CHUNKS * CHUNK_SECONDS / 60.0;
-  state.counters["finalize_s"] = seconds;
-  state.counters["of_real_time"] = seconds / (CHUNKS * CHUNK_SECONDS);
+  std::string stages;
+  for (const std::string& stage : stage_order) stages += fmt::format(" {} {:.1f}", stage, median(stage_s[stage]));
+  std::printf(
+      "FinalizeMeeting10Min cores %d: finalize %.1f s, bare whisper_full %.1f s, of_bare %.2f (goal <= 1.05), "
+      "of_real_time %.3f; median stage s:%s (median of %d runs)\n",
+      cores, median(finalize_s), median(anchor_s), median(ratios), median(finalize_s) / (CHUNKS * CHUNK_SECONDS),
+      stages.c_str(), runs);
+  std::fflush(stdout);
+  return 0;
 }
-BENCHMARK(FinalizeMeeting10Min)
-    ->ArgName("cores")
-    ->Arg(8)
-    ->Arg(2)
-    ->UseManualTime()
-    ->Unit(benchmark::kSecond)
-    ->Iterations(1);
-#endif
+
+// Runs the finalize benchmark for each core count in a child process.
+int finalize_benches() {
+  int status = 0;
+  for (const int cores : {8, 2}) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child < 0) return 1;
+    if (child == 0) {
+      int code = 1;
+      try {
+        code = finalize_bench(cores);
+      } catch (const std::exception& error) {
+        std::printf("cores %d: %s\n", cores, error.what());
+      }
+      std::fflush(stdout);
+      ::_exit(code);
+    }
+    int child_status = 0;
+    ::waitpid(child, &child_status, 0);
+    if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) status = 1;
+  }
+  return status;
+}
 
 // The process's peak resident memory in MB since the last reset.
 double peak_rss_mb() {
@@ -212,4 +394,16 @@ BENCHMARK(RecordingPeakRss)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTim
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::printf(
+      "set by the benchmark, not by the application: processors pinned per core count; denoise on in the "
+      "machine settings and echo cancellation \"always\" in the manifest (user choices the app honours); "
+      "a test key store instead of an unlocked vault\n");
+  // Before anything starts a thread: each core count forks a process.
+  const int finalize_status = finalize_benches();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return finalize_status;
+}

@@ -8,8 +8,10 @@
 //                                     goal: at most 4 times the copy
 //   pass over the sealed library  vs  a walk that opens every file and reads
 //   (it selects nothing)              its first 4 bytes; goal: at most 1.5
-//                                     times the walk (medians of 5 rounds,
-//                                     alternating)
+//                                     times the walk (medians of 21 rounds,
+//                                     alternating: a round takes a few
+//                                     milliseconds, which a shared machine's
+//                                     load can double)
 //
 // Wall-clock times: the pass is file work as much as computation. The
 // library is written under TAVIK_BENCH_SEAL_DIR (default: the system's
@@ -175,7 +177,7 @@ int main() {
 
   std::vector<double> passes;
   std::vector<double> walks;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 21; ++round) {
     walks.push_back(seconds_of([&] { (void)walk_first_bytes(sessions); }));
     passes.push_back(seconds_of([&] {
       (void)migrations::migrate_seal_sessions(migrations::SealPass{.profile = profile, .sessions = sessions, .inbox = {}, .hooks = {}, .progress = {}});

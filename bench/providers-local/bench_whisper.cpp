@@ -4,8 +4,9 @@
 // - BatchTranscribe60s/<threads>: our batch engine over 60 s of speech,
 //   and in the same iteration a bare whisper_full_with_state call with the
 //   same parameters, audio and threads on its own context, the two taking
-//   turns at going first. Reports the fastest and the mean time of each
-//   and the ratio of the fastest ("of_bare"; the goal is at most 1.05).
+//   turns at going first. Reports the median time of each, the median of
+//   the runs' ratios ("of_bare"; the goal is at most 1.05), and the
+//   fastest run of each beside them.
 // - LiveDecodePerHop2Cores: a live session pinned to two cores with two
 //   whisper threads over 30 s of speech, the real hop controller pacing
 //   it; reports the mean and largest decode cost per hop and the hop the
@@ -132,25 +133,28 @@ void BatchTranscribe60s(benchmark::State& state) {
   }
   whisper_free(bare);
   if (ours_runs.empty()) return;
-  // whisper.cpp's threads wait for each other by spinning, so on a shared
-  // machine a run can take several times its real cost; the fastest run of
-  // each side is the fairest measure, the means are shown beside it.
-  const auto mean = [](const std::vector<double>& runs) {
-    return std::accumulate(runs.begin(), runs.end(), 0.0) / static_cast<double>(runs.size());
+  // The median is what a user meets; the fastest run of each side is shown
+  // beside it, since whisper.cpp's spinning threads make single runs on a
+  // shared machine take several times their real cost. The runs' ratios
+  // pair each engine run with the bare run beside it under the same load.
+  const auto median = [](std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    const std::size_t n = runs.size();
+    return n % 2 == 1 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
   };
-  const double ours_min = *std::min_element(ours_runs.begin(), ours_runs.end());
-  const double bare_min = *std::min_element(bare_runs.begin(), bare_runs.end());
-  state.counters["ours_min_ms"] = ours_min;
-  state.counters["bare_min_ms"] = bare_min;
-  state.counters["of_bare"] = ours_min / bare_min;
-  state.counters["ours_mean_ms"] = mean(ours_runs);
-  state.counters["bare_mean_ms"] = mean(bare_runs);
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < ours_runs.size(); ++i) ratios.push_back(ours_runs[i] / bare_runs[i]);
+  state.counters["ours_median_ms"] = median(ours_runs);
+  state.counters["bare_median_ms"] = median(bare_runs);
+  state.counters["of_bare"] = median(ratios);
+  state.counters["ours_min_ms"] = *std::min_element(ours_runs.begin(), ours_runs.end());
+  state.counters["bare_min_ms"] = *std::min_element(bare_runs.begin(), bare_runs.end());
   state.counters["segments"] = static_cast<double>(segments);
 }
 // One thread shows the engine's own overhead; four (the finalize pipeline's
 // choice on eight processors) the cost as the application runs it.
 BENCHMARK(BatchTranscribe60s)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BatchTranscribe60s)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(6);
+BENCHMARK(BatchTranscribe60s)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Frames of a track, one vector per receive, as fast as the session takes
 // them: the decodes themselves set the pace, as on a machine that keeps up.

@@ -13,8 +13,8 @@
 namespace tavik::sealfile {
 
 using detail::folder_identity;
-using detail::KeyState;
 using detail::key_state;
+using detail::KeyState;
 
 namespace detail {
 KeyState& key_state() {
@@ -37,6 +37,7 @@ const crypto::Key32* held_key_for(const KeyState& state, const PublicKey& public
 bool add_locked(KeyState& state, const crypto::Key32& private_key) {
   if (held_key_for(state, crypto::x25519_public_key(private_key)) != nullptr) return false;
   state.content_keys.push_back(private_key);
+  state.derived_keys.clear();
   return true;
 }
 
@@ -93,6 +94,7 @@ void replace_content_keys(std::span<const crypto::Key32> private_keys) {
   KeyState& state = key_state();
   std::lock_guard lock(state.mutex);
   state.content_keys.clear();  // each Key32 wipes itself
+  state.derived_keys.clear();
   for (const crypto::Key32& key : private_keys) add_locked(state, key);
   forget_unpinned_locked(state);
 }
@@ -115,6 +117,7 @@ void clear_content_keys() {
   KeyState& state = key_state();
   std::lock_guard lock(state.mutex);
   state.content_keys.clear();
+  state.derived_keys.clear();
   forget_unpinned_locked(state);
 }
 
@@ -158,8 +161,7 @@ SealResult<crypto::Key32> session_key_for_folder(const std::filesystem::path& fo
   auto bytes = syncsafe::syncsafe_read(folder / KEY_FILE_NAME);
   if (!bytes) {
     if (bytes.error().is(std::errc::no_such_file_or_directory)) {
-      return std::unexpected(
-          SealError::format("no " + std::string(KEY_FILE_NAME) + " in " + folder.string()));
+      return std::unexpected(SealError::format("no " + std::string(KEY_FILE_NAME) + " in " + folder.string()));
     }
     return std::unexpected(SealError::io(std::move(bytes).error()));
   }
@@ -241,19 +243,21 @@ SealResult<crypto::Key32> ensure_session_key(const std::filesystem::path& folder
   return *chosen;
 }
 
-std::vector<crypto::Key32> session_key_candidates(const std::filesystem::path& folder) {
+namespace {
+
+// The candidates of session_key_candidates, with the conflict copies of
+// key.json read from the listed names.
+std::vector<crypto::Key32> candidates_from(const std::filesystem::path& folder,
+                                           std::span<const std::string> file_names) {
   std::optional<crypto::Key32> primary;
   if (auto key = session_key_for_folder(folder)) primary = *key;
   auto name = session_folder_name(folder);
   if (!name) return {};
 
   std::vector<std::string> copies;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
-       it.increment(ec)) {
-    const std::string file_name = it->path().filename().string();
+  for (const std::string& file_name : file_names) {
     if (!syncsafe::syncsafe_is_conflict_copy(file_name, KEY_FILE_NAME)) continue;
-    if (auto bytes = syncsafe::syncsafe_read(it->path())) copies.push_back(std::move(*bytes));
+    if (auto bytes = syncsafe::syncsafe_read(folder / file_name)) copies.push_back(std::move(*bytes));
   }
 
   std::vector<crypto::Key32> out;
@@ -264,13 +268,38 @@ std::vector<crypto::Key32> session_key_candidates(const std::filesystem::path& f
   };
   KeyState& state = key_state();
   std::lock_guard lock(state.mutex);
-  for (const crypto::Key32& content_key : state.content_keys) add(derive_session_key(content_key, *name));
+  // Derivations are kept while the held keys stay the same: a pass over
+  // the library asks for every folder's candidates at every unlock.
+  auto [derived, fresh] = state.derived_keys.try_emplace(*name);
+  if (fresh) {
+    for (const crypto::Key32& content_key : state.content_keys) {
+      derived->second.push_back(derive_session_key(content_key, *name));
+    }
+  }
+  for (const crypto::Key32& key : derived->second) add(key);
   for (const std::string& copy : copies) {
     for (const crypto::Key32& content_key : state.content_keys) {
       if (auto key = unwrap_session_key(content_key, copy)) add(*key);
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<crypto::Key32> session_key_candidates(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
+  return candidates_from(folder, names);
+}
+
+std::vector<crypto::Key32> session_key_candidates(const std::filesystem::path& folder,
+                                                  std::span<const std::string> listed_file_names) {
+  return candidates_from(folder, listed_file_names);
 }
 
 SealResult<crypto::SecretBytes> open_sealed_envelope(std::span<const std::uint8_t> context,
@@ -350,6 +379,7 @@ void reset_key_store_for_tests() {
   KeyState& state = key_state();
   std::lock_guard lock(state.mutex);
   state.content_keys.clear();
+  state.derived_keys.clear();
   state.key_folder.reset();
   state.active_marker_name.reset();
   state.session_keys.clear();

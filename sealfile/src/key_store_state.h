@@ -23,6 +23,9 @@ struct KeyState {
   std::optional<std::string> active_marker_name;
   std::unordered_map<std::string, crypto::Key32> session_keys;  // by folder identity
   std::unordered_map<std::string, std::uint64_t> pins;          // by folder identity
+  // The session keys each held content key derives for a folder name, in
+  // the order of content_keys; emptied whenever content_keys changes.
+  std::unordered_map<std::string, std::vector<crypto::Key32>> derived_keys;  // by folder name
   std::optional<PublicKey> content_public_key;
 
   // Folders whose key.json is being created, so creation is serialised per

@@ -137,16 +137,19 @@ bool file_needs_rekey(const std::filesystem::path& path) {
   auto opened = open_session_file_read(path);
   if (!opened || opened->kind == FileKind::Plain) return false;
   const auto context = crypto::as_bytes(location->relative);
-  const std::vector<crypto::Key32> candidates = session_key_candidates(location->folder);
+  // The candidates (a listing of the folder and a derivation per content
+  // key) are only looked up when the current key does not open the file.
   if (opened->kind == FileKind::SealedStream) {
     auto current = probe_stream_key(opened->file, std::span<const crypto::Key32>(&*key, 1), context);
     if (!current || *current) return false;
+    const std::vector<crypto::Key32> candidates = session_key_candidates(location->folder);
     auto older = probe_stream_key(opened->file, candidates, context);
     return older && older->has_value();
   }
   auto head = read_from_start(opened->file, LINE_HEAD_BYTES);
   if (!head) return false;
   if (find_line_file_key(std::span<const crypto::Key32>(&*key, 1), context, *head)) return false;
+  const std::vector<crypto::Key32> candidates = session_key_candidates(location->folder);
   return find_line_file_key(candidates, context, *head).has_value();
 }
 

@@ -235,7 +235,8 @@ TEST_F(KeyStoreTest, CandidatesHoldDerivedAndConflictCopyKeysButNeverThePrimary)
   const ContentKeyPair older = generate_content_key_pair();
   add_content_key(m_content.private_key);
   add_content_key(older.private_key);
-  const auto f = folder_with_key(".m-7.importing", m_content.public_key, derive_session_key(m_content.private_key, "m-7"));
+  const auto f =
+      folder_with_key(".m-7.importing", m_content.public_key, derive_session_key(m_content.private_key, "m-7"));
   const crypto::Key32 conflict_session = random_session_key();
   test::write_file(f / "key (1).json", test::bytes_of(wrap_session_key(older.public_key, conflict_session)));
   test::write_file(f / "key.sync-conflict-X.json", test::bytes_of("damaged"));
@@ -246,6 +247,26 @@ TEST_F(KeyStoreTest, CandidatesHoldDerivedAndConflictCopyKeysButNeverThePrimary)
   ASSERT_EQ(candidates.size(), 2u);
   EXPECT_TRUE(candidates[0] == derive_session_key(older.private_key, "m-7"));
   EXPECT_TRUE(candidates[1] == conflict_session);
+
+  // A pass that has listed the folder passes its names and gets the same
+  // keys; names it did not list are not read.
+  const std::vector<std::string> listed = {"key.json", "key (1).json", "key.sync-conflict-X.json", "key 2.json",
+                                           "notes.md"};
+  const auto from_listing = session_key_candidates(f, listed);
+  ASSERT_EQ(from_listing.size(), 2u);
+  EXPECT_TRUE(from_listing[0] == candidates[0]);
+  EXPECT_TRUE(from_listing[1] == candidates[1]);
+  const std::vector<std::string> without_copies = {"key.json", "notes.md"};
+  const auto derived_only = session_key_candidates(f, without_copies);
+  ASSERT_EQ(derived_only.size(), 1u);
+  EXPECT_TRUE(derived_only[0] == candidates[0]);
+
+  // A content key added later derives its key too.
+  const ContentKeyPair newer = generate_content_key_pair();
+  add_content_key(newer.private_key);
+  const auto after_add = session_key_candidates(f, without_copies);
+  ASSERT_EQ(after_add.size(), 2u);
+  EXPECT_TRUE(after_add[1] == derive_session_key(newer.private_key, "m-7"));
 
   clear_content_keys();
   EXPECT_TRUE(session_key_candidates(f).empty());
@@ -321,8 +342,7 @@ TEST_F(KeyStoreTest, EnvelopesOpenWithAnyHeldKey) {
   const auto envelope = seal_envelope(second.public_key, test::bytes_of("inbox/1"), test::bytes_of("record"));
   EXPECT_EQ(open_sealed_envelope(test::bytes_of("inbox/1"), envelope).error().kind(), SealError::Kind::Locked);
   add_content_key(m_content.private_key);
-  EXPECT_EQ(open_sealed_envelope(test::bytes_of("inbox/1"), envelope).error().kind(),
-            SealError::Kind::OtherContentKey);
+  EXPECT_EQ(open_sealed_envelope(test::bytes_of("inbox/1"), envelope).error().kind(), SealError::Kind::OtherContentKey);
   add_content_key(second.private_key);
   auto opened = open_sealed_envelope(test::bytes_of("inbox/1"), envelope);
   ASSERT_TRUE(opened.has_value());

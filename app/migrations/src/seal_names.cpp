@@ -1,11 +1,14 @@
 #include "seal_names.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <optional>
 
 #include "tavik/sealfile/key_file.h"
 #include "tavik/sealfile/session_location.h"
@@ -74,25 +77,40 @@ bool needs_sealing(const std::filesystem::path& path, std::string_view relative)
 }
 
 std::vector<SessionFileEntry> list_session_files(const std::filesystem::path& folder) {
+  // Every pass walks every folder of the library, at every unlock: the
+  // entry types come from the directory listing itself (an lstat only where
+  // the file system gives none), and a folder's registered root is checked
+  // once, for the first file located in it.
+  std::optional<std::filesystem::path> checked_folder;
+  const auto locate = [&](const std::filesystem::path& path) -> std::optional<syncsafe::SessionLocation> {
+    auto location = syncsafe::syncsafe_root_relative(path);
+    if (!location) return std::nullopt;
+    if (checked_folder && location->folder == *checked_folder) return location;
+    auto checked = sealfile::session_file_location(path);
+    if (checked) checked_folder = checked->folder;
+    return checked;
+  };
   std::vector<SessionFileEntry> entries;
   std::vector<std::filesystem::path> stack{folder};
   while (!stack.empty()) {
     const std::filesystem::path dir = std::move(stack.back());
     stack.pop_back();
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec);
-    if (ec) continue;
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) break;
-      std::error_code status_ec;
-      const auto type = it->symlink_status(status_ec).type();
-      if (status_ec) continue;
-      if (type == std::filesystem::file_type::directory) {
-        stack.push_back(it->path());
-      } else if (type == std::filesystem::file_type::regular) {
-        if (auto location = sealfile::session_file_location(it->path())) {
-          entries.push_back({it->path(), std::move(location->relative)});
-        }
+    const std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), &::closedir);
+    if (!listing) continue;
+    while (const dirent* entry = ::readdir(listing.get())) {
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      std::filesystem::path path = dir / name;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) continue;
+        type = S_ISDIR(info.st_mode) ? DT_DIR : S_ISREG(info.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        stack.push_back(std::move(path));
+      } else if (type == DT_REG) {
+        if (auto location = locate(path)) entries.push_back({std::move(path), std::move(location->relative)});
       }
     }
   }

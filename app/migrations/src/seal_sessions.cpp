@@ -30,7 +30,13 @@ bool folder_needs_work(const std::filesystem::path& folder) {
   }
   if (!sealfile::session_key_for_folder(folder)) return false;
   if (sealfile::session_key_needs_rewrap(folder)) return true;
-  if (sealfile::session_key_candidates(folder).empty()) return false;
+  // The folder's own files were just listed: its conflict copies of
+  // key.json are among them, so the candidates need no second listing.
+  std::vector<std::string> own_files;
+  for (const SessionFileEntry& entry : entries) {
+    if (entry.relative.find('/') == std::string::npos) own_files.push_back(entry.relative);
+  }
+  if (sealfile::session_key_candidates(folder, own_files).empty()) return false;
   for (const SessionFileEntry& entry : entries) {
     if (is_excluded_from_sealing(entry.relative) || is_seal_leftover(entry.path, entry.relative)) continue;
     if (sealfile::file_needs_rekey(entry.path)) return true;

@@ -10,10 +10,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "tavik/crypto/large_blocks.h"
 
 namespace tavik::crypto {
 
@@ -29,14 +32,19 @@ bool constant_time_equal(std::span<const std::uint8_t> a, std::span<const std::u
 // are left unset rather than zeroed: secret buffers are always filled before
 // they are read (decrypted into, copied into), and skipping the extra pass
 // matters for whole decrypted files. Fresh memory never holds our own
-// secrets, since every secret allocation is wiped when released.
+// secrets, since every secret allocation is wiped when released. Large
+// buffers come from the kept blocks of large_blocks.h, so opening file
+// after file does not fault in fresh pages each time.
 template <class T>
 struct ZeroingAllocator {
   using value_type = T;
   ZeroingAllocator() noexcept = default;
   template <class U>
   ZeroingAllocator(const ZeroingAllocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_large_block(n * sizeof(T)));
+  }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     if constexpr (sizeof...(Args) == 0) {
@@ -47,7 +55,7 @@ struct ZeroingAllocator {
   }
   void deallocate(T* p, std::size_t n) noexcept {
     secure_zero(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
+    release_large_block(p, n * sizeof(T));
   }
   template <class U>
   bool operator==(const ZeroingAllocator<U>&) const noexcept {

@@ -77,6 +77,11 @@ SealResult<crypto::Key32> ensure_session_key(const std::filesystem::path& folder
 // the folder's own key or a key twice: the derived keys of every held
 // content key, then the keys of conflict copies of key.json. Never fails.
 std::vector<crypto::Key32> session_key_candidates(const std::filesystem::path& folder);
+// The same from the names of the folder's own files that the caller has
+// just listed (a pass that walks the folder anyway), without listing it
+// again.
+std::vector<crypto::Key32> session_key_candidates(const std::filesystem::path& folder,
+                                                  std::span<const std::string> listed_file_names);
 
 // Opens a sealed envelope with the held content keys. Errors: Locked,
 // OtherContentKey when no held key is its recipient, the envelope's own.

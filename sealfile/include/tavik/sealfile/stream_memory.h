@@ -7,10 +7,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "tavik/crypto/large_blocks.h"
 #include "tavik/crypto/secret.h"
 #include "tavik/sealfile/seal_error.h"
 
@@ -18,16 +20,20 @@ namespace tavik::sealfile {
 
 namespace detail {
 // Leaves elements added by size unset, so a buffer that is about to be
-// written in full is not zeroed first.
+// written in full is not zeroed first, and takes large buffers from the
+// kept blocks of large_blocks.h, so sealing file after file into fresh
+// results does not fault in fresh pages each time.
 template <class T>
-struct UnsetAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
+struct UnsetAllocator {
+  using value_type = T;
   UnsetAllocator() noexcept = default;
   template <class U>
   UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(crypto::allocate_large_block(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t n) noexcept { crypto::release_large_block(p, n * sizeof(T)); }
   template <class U, class... Args>
   void construct(U* p, Args&&... args) {
     if constexpr (sizeof...(Args) == 0) {
@@ -35,6 +41,10 @@ struct UnsetAllocator : std::allocator<T> {
     } else {
       ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+  }
+  template <class U>
+  bool operator==(const UnsetAllocator<U>&) const noexcept {
+    return true;
   }
 };
 }  // namespace detail
