@@ -2,10 +2,10 @@
 speaks as one voice and the system audio as two remote voices taking turns.
 
 The generated segmentation model of tests/fixtures/voiceprint_models.py hears local speaker s
-wherever a tone of its own frequency sounds (250 Hz, 600 Hz, 1300 Hz), and its speaker encoder
-is a fixed function of the sound's spectrum; so each remote voice carries a quiet tone of its
-own under its words, which makes the two remote voices two speakers to the diarizer and keeps
-each voice's print apart from the other's.
+wherever a tone of its own frequency sounds (250 Hz, 600 Hz, 1300 Hz), and its "voices" speaker
+encoder hears a steady tone as a band whose level stops moving; so each remote voice carries a
+steady quiet tone of its own under its words, which makes the two remote voices two speakers to
+the diarizer and keeps each voice's print apart from the other's and from the user's.
 
     tracks = make_two_remote_meeting(folder)   # {"mic": path, "system": path, "seconds": n, ...}
     tracks = make_alice_meeting(folder)        # Alice alone on the system side
@@ -43,14 +43,10 @@ ALICE_AGAIN = [
 
 
 def with_tone(clip, tone_hz):
-    """The clip with its speaker's tone under it, pulsed four times a second: a steady tone
-    would add nothing to the spread of the band's level over time, which is what the
-    generated encoder's print is made of."""
+    """The clip with its speaker's tone under it, steady from the clip's first sample to its
+    last: the voices encoder knows a voice by the bands the tone holds level."""
     out = array.array("h", clip)
-    pulse = RATE // 8
     for i in range(len(out)):
-        if (i // pulse) % 2:
-            continue
         value = out[i] + TONE_PEAK * math.sin(2 * math.pi * tone_hz * i / RATE)
         out[i] = max(-32768, min(32767, int(value)))
     return out
