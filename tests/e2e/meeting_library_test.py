@@ -603,8 +603,12 @@ def check_alice_matched(page, session):
         named = [r for r in rows if r.get("display_name") == "Alice"]
         return named or None
     rows = wait_for("Alice is named in the second meeting", alice, timeout_s=60)
-    if any(r.get("is_user_labeled") for r in rows):
-        raise Failure(f"Alice was labelled by hand, not matched: {json.dumps(rows)}")
+    # A label given by hand carries no match confidence; one given by a voiceprint match carries
+    # the match's score and the voiceprint.
+    prints = [p.get("id") for p in ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints") or []
+              if p.get("display_name") == "Alice"]
+    if any(r.get("match_confidence") is None or r.get("voiceprint_id") not in prints for r in rows):
+        raise Failure(f"Alice was not named by her voiceprint's match: {json.dumps(rows)}")
     print(f"ok: the second meeting names Alice by matching ({json.dumps(rows)})")
 
 
