@@ -315,7 +315,7 @@ def record_voices(page, pulse, tracks):
     time.sleep(1.0)
     finish_recording(page)
     print(f"ok: recorded {session}")
-    return session
+    return session, time.monotonic()
 
 
 def speakers(page, session):
@@ -333,13 +333,14 @@ def driver_click(page, css):
 
 
 @step("the needs-labels toast opens the label-speakers dialog")
-def needs_labels(page, session):
+def needs_labels(page, session, stopped_at):
     def gate():
         stage = finalize_stage(page, session)
         if stage in ("error", "done"):
             raise Failure(f"the finalize of {session} reached {stage} without asking for labels")
         return stage == "awaiting-labels"
     wait_for("the finalize asks for labels", gate, timeout_s=240, interval_s=0.5)
+    print(f"figure: stop to the label gate {time.monotonic() - stopped_at:.1f} s")
     toast = '[data-toast-id="session-status"]'
     wait_for("the needs-labels toast", lambda: page.js(
         "const t = document.querySelector(arguments[0]); return t ? t.textContent : '';", toast).find("to label") >= 0,
@@ -573,8 +574,8 @@ def run(binary, generator):
         analyzer_runs(page, peer.requests)
         cited_answer(page)
         tag_on_start_form(page, tags[0])
-        voiced = record_voices(page, pulse, meeting)
-        needs_labels(page, voiced)
+        voiced, stopped_at = record_voices(page, pulse, meeting)
+        needs_labels(page, voiced, stopped_at)
         diarize(page, voiced)
         label_voice(page, voiced)
         # A meeting without a summary yet, so that generating one is offered.
