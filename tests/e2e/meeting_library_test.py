@@ -7,8 +7,8 @@ loopback, a fresh temporary profile), as a person meets it after a meeting:
 1. first run; Settings: the loopback provider with its key (kept in the vault, never in the clear),
    a Whisper model listed as installed, a subscription to an ICS feed whose next event starts in
    two minutes;
-2. a reminder for the event, whose "Record" starts a meeting with its title and attendees;
-3. a recording of about half a minute: the microphone speaks as one voice, the system audio as
+2. a reminder for the event, whose "Open" fills the record view with its title and attendees;
+3. a recording of about a minute: the microphone speaks as one voice, the system audio as
    two remote voices taking turns; live captions and the live speaker names show;
 4. stop: the finalize tracker runs to done with diarization; three speakers; the two remote ones
    are labelled "Alice" and "Bob" and Alice's voice is enrolled;
@@ -20,7 +20,8 @@ loopback, a fresh temporary profile), as a person meets it after a meeting:
    speakers, both playing;
 8. a second recording with Alice's voice on the system side, named "Alice" by matching alone;
 9. the application killed during that meeting's summary; started again and unlocked, the summary
-   completes; no file is torn and every session file is sealed.
+   completes (the launch's recovery takes up the unfinished finalize); no file is torn and every
+   session file is sealed.
 
 The library steps come before the second recording so that the second meeting's summary, held
 by the provider, is still running when the application is killed. The figures printed: stop to
@@ -83,6 +84,8 @@ STREAM_CHANNEL = {"__tavik_channel": 987001}
 PENDING = {}
 step = pending_steps(PENDING)
 FIGURES = {}
+# The launch's recovery of unfinished finalizes takes up sessions started at least this long ago.
+ORPHAN_MIN_AGE_S = 60
 
 
 def ok(answer, label):
@@ -625,6 +628,7 @@ def second_meeting_through_a_kill(page, pulse, tavik, provider, second):
     """The second meeting: its summary is held by the provider while the application is killed,
     and completes after the restart. Answers the restarted page."""
     provider.hold_summaries.set()
+    recording_from = time.monotonic()
     second_session, _ = record(page, pulse, SECOND_TITLE, second)
     follow_finalize(page, second_session, until="summarizing")
     check_alice_matched(page, second_session)
@@ -633,6 +637,9 @@ def second_meeting_through_a_kill(page, pulse, tavik, provider, second):
         len(provider.of_kind("summary")) > 1, timeout_s=60)
     kill_tavik(tavik)
     check_not_torn(tavik, "after the kill")
+    # The launch's recovery takes up only sessions started over a minute ago (a younger one may
+    # still be starting in another copy of the program); this meeting is shorter than that.
+    time.sleep(max(0.0, ORPHAN_MIN_AGE_S + 2 - (time.monotonic() - recording_from)))
     page = restart(tavik, page)
     unlock(page)
     check_summary_after_kill(page, second_session, provider)
