@@ -35,6 +35,11 @@ describe('label-speakers modal', () => {
     expect(screen.getAllByText('Save').length).toBe(1);
   });
 
+  it('takes the focus when it opens, so that Tab starts inside it', async () => {
+    await modal([speaker(false, null)]);
+    expect(document.activeElement).toBe(screen.getByRole('dialog'));
+  });
+
   it('lets the pipeline go on past the label gate when it closes', async () => {
     const page = await modal([]);
     await act(async () => {

@@ -297,6 +297,8 @@ describe('label speaker dialog', () => {
     const audio = document.querySelector('audio') as HTMLAudioElement;
     expect(audio.getAttribute('src')).toBe('blob:tavik/1');
     expect(created[0].type).toBe('audio/wav');
+    // Once inside the click, which lets the web view play it later, and once the clip is there.
+    expect(audio.play).toHaveBeenCalledTimes(2);
     await act(async () => {
       fireEvent.click(screen.getByText('▶ Play again'));
       await flush();

@@ -69,4 +69,44 @@ describe('toasts that report and go', () => {
     expect(toasts.currentToasts()).toEqual([]);
     expect(screen.queryByText('Standup transcribed ✓')).toBeNull();
   });
+
+  it('goes when its "Label speakers" opens the dialog, and comes back once the dialog lets the finalize go on', async () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(NOW_S * 1000);
+    const { fake } = await freshPage();
+    let stage = 'awaiting-labels';
+    fake.autoAnswer = (cmd) =>
+      cmd === 'read_finalize_status' ? { stage, message: '[1]', progress: 0.75, updated_at_unix: NOW_S } : cmd === 'list_session_speakers' ? [] : null;
+    const { SessionStatusToast } = await import('../src/finalize/SessionStatusToast');
+    const { LabelSpeakersModal } = await import('../src/finalize/LabelSpeakersModal');
+    const tracker = await import('../src/finalize/finalizeTracker');
+    const toasts = await import('../src/toasts/toastStore');
+    const { ToastStack } = await import('../src/toasts/ToastStack');
+    render(
+      <>
+        <SessionStatusToast
+          openRecording={() => {}}
+          recordViewOnScreen={false}
+          openSession={() => {}}
+          resume={() => {}}
+          copyPrompt={() => {}}
+          wantAi={() => {}}
+        />
+        <LabelSpeakersModal />
+        <ToastStack />
+      </>,
+    );
+    tracker.trackFinalize('s1', 'Call');
+    await advance(0);
+    expect(toasts.currentToasts().map((t) => t.body)).toEqual(['1 new voice to label']);
+    fireEvent.click(screen.getByText('Label speakers'));
+    await advance(0);
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(toasts.currentToasts()).toEqual([]);
+    stage = 'summarizing';
+    fireEvent.click(screen.getByText('Finish later'));
+    await advance(2000);
+    expect(screen.queryByRole('dialog')).toBeNull();
+    expect(toasts.currentToasts().map((t) => t.title)).toEqual(['Finishing Call']);
+  });
 });

@@ -7,8 +7,8 @@ loopback, a fresh temporary profile), as a person meets it after a meeting:
 1. first run; Settings: the loopback provider with its key (kept in the vault, never in the clear),
    a Whisper model listed as installed, a subscription to an ICS feed whose next event starts in
    two minutes;
-2. a reminder for the event, whose "Record" starts a meeting with its title and attendees;
-3. a recording of about half a minute: the microphone speaks as one voice, the system audio as
+2. a reminder for the event, whose "Open" fills the record view with its title and attendees;
+3. a recording of about a minute: the microphone speaks as one voice, the system audio as
    two remote voices taking turns; live captions and the live speaker names show;
 4. stop: the finalize tracker runs to done with diarization; three speakers; the two remote ones
    are labelled "Alice" and "Bob" and Alice's voice is enrolled;
@@ -20,7 +20,8 @@ loopback, a fresh temporary profile), as a person meets it after a meeting:
    speakers, both playing;
 8. a second recording with Alice's voice on the system side, named "Alice" by matching alone;
 9. the application killed during that meeting's summary; started again and unlocked, the summary
-   completes; no file is torn and every session file is sealed.
+   completes (the launch's recovery takes up the unfinished finalize); no file is torn and every
+   session file is sealed.
 
 The library steps come before the second recording so that the second meeting's summary, held
 by the provider, is still running when the application is killed. The figures printed: stop to
@@ -48,14 +49,18 @@ from meeting_audio import play_meeting, wait_played  # noqa: E402
 from meeting_test import (caption_lines, check_not_torn, check_sealed, finalize_stage, finish_recording,  # noqa: E402
                           log_lines, ok_of, open_record_form, restart, set_passphrase, start_recording,
                           tavik_pid, unlock)
+from page_ai_test import SEARCH_BOX, go, set_input  # noqa: E402
 from page_editing_test import cut_after, plays, turn_texts  # noqa: E402
 from page_library_test import click_tab  # noqa: E402
+from page_record_test import select_microphone  # noqa: E402
 from page_settings_test import configure, machine, open_section, set_value  # noqa: E402
 from page_startup_test import Page, first_run  # noqa: E402
+from page_windows_test import Windows  # noqa: E402
 from pending_steps import pending_steps  # noqa: E402
 from speaker_audio import make_alice_meeting, make_two_remote_meeting  # noqa: E402
 from tavik_pulse import PulseDaemon  # noqa: E402
 from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
+from webhook_receiver import WebhookReceiver  # noqa: E402
 
 DEADLINE_S = 1500
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
@@ -66,6 +71,7 @@ TITLE = "Quarterly planning"
 SECOND_TITLE = "Figures follow-up"
 ATTENDEES = ["Alice", "Bob"]
 API_KEY = "sk-e2e-library-5c81a0f2e9"
+HOOK_TOKEN = "hook-e2e-7d1f"
 QUESTION_MARK = "what did the remote office promise"
 QUESTION_REPLY = "The remote office promised to send the quarterly figures on Friday [1]."
 CHAT_MARK = "who takes the design review"
@@ -74,34 +80,11 @@ CHAT_REPLY = "Bob takes the design review."
 # the whole reply.
 STREAM_CHANNEL = {"__tavik_channel": 987001}
 
-PENDING = {
-    "a reminder shows for the event and its Record starts the meeting":
-        "not yet run against the reminder window",
-    "three speakers are found":
-        "finalize groups the system track by the live diarize pass's turn embeddings, and the generated live "
-        "diarizer gives both remote voices the same embedding (the log reads: asked for 2 speaker(s), grouped "
-        "into 1); the live pass needs a generated model whose embeddings tell the voices apart",
-    "the two remote speakers are labelled Alice and Bob and Alice's voice is enrolled":
-        "needs the two remote speakers found (see above)",
-    "a second meeting names Alice by matching alone":
-        "needs Alice's voice enrolled (see above)",
-    "the participants tab shows the speakers":
-        "not yet run against the participants tab",
-    "a workflow delivers the summary to the webhook receiver":
-        "not yet run against the workflow engine and a webhook receiver",
-    "the library's search box finds the meeting by the word":
-        "not yet run against the search view",
-    "the library question's citation opens the meeting":
-        "not yet run against the search view's questions",
-    "the chat tab answers a question about the meeting":
-        "not yet run against the session page's chat tab",
-    "the meeting splits at a transcript line into two sessions that both play":
-        "in a recorded meeting the split's notice does not show in time; passes on a generated session",
-    "a second meeting's summary cut by a kill completes after the restart":
-        "not yet passed in a full run: recording the second meeting timed out in the page's script",
-}
+PENDING = {}
 step = pending_steps(PENDING)
 FIGURES = {}
+# The launch's recovery of unfinished finalizes takes up sessions started at least this long ago.
+ORPHAN_MIN_AGE_S = 60
 
 
 def ok(answer, label):
@@ -118,7 +101,7 @@ def install_models(tavik):
     voiceprints = os.path.join(tavik.work, "voiceprint-models")
     subprocess.run([sys.executable, os.path.join(FIXTURES, "voiceprint_models.py"), voiceprints], check=True,
                    timeout=120)
-    tavik.env["TAVIK_VOICEPRINT_DIR"] = os.path.join(voiceprints, "good")
+    tavik.env["TAVIK_VOICEPRINT_DIR"] = os.path.join(voiceprints, "voices")
     embeddings = os.path.join(tavik.work, "embedding-models")
     subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), embeddings], check=True,
                    timeout=120)
@@ -217,16 +200,32 @@ def subscribe_feed(page, feed):
 
 # --- 2. and 3. Reminder and recording ---------------------------------------------------------
 
-@step("a reminder shows for the event and its Record starts the meeting")
+@step("a reminder shows for the event and opens its recording")
 def record_from_reminder(page):
-    payload = wait_for("the reminder", lambda: ok(call(page.driver, "reminder_payload", {}), "reminder_payload"),
-                       timeout_s=150, interval_s=1)
-    if TITLE not in json.dumps(payload):
-        raise Failure(f"the reminder is not for {TITLE}: {json.dumps(payload)[:400]}")
-    page.click("Record")
-    wait_for("the recording runs", lambda: (ok(call(page.driver, "recording_snapshot", {}), "snapshot") or {})
-             .get("state") == "recording", timeout_s=45)
-    return ok(call(page.driver, "recording_snapshot", {}), "snapshot")["session_id"]
+    """The reminder window asks about the feed's event; its "Open" fills the record view with the
+    event, whose attendees the recording takes."""
+    windows = Windows(page)
+    # The driver's new windows are the mini window first, then the reminder window.
+    windows.open("mini")
+    windows.open("reminder")
+    wait_for("the reminder asks", lambda: page.js(
+        "const el = document.querySelector('.reminder__eyebrow'); return el && el.textContent;") == "Meeting starting",
+        timeout_s=150, interval_s=1)
+    page.wait_text(TITLE)
+    page.check_screen("reminder")
+    page.click("Open")
+    windows.switch("main")
+    wait_for("the record view holds the event", lambda: page.js(
+        "return [...document.querySelectorAll('input')].some(i => i.value === arguments[0]);", TITLE), timeout_s=30)
+    select_microphone(page, "VirtualMic")
+    session = start_recording(page)
+    meta = ok(call(page.driver, "session_meta_get", {"sessionId": session}), "session_meta_get")
+    names = [a.get("display_name") for a in meta.get("attendees") or []]
+    for name in ATTENDEES:
+        if name not in names:
+            raise Failure(f"the recording lacks the attendee {name}: {names}")
+    print(f"ok: recording {session} with the attendees {names}")
+    return session
 
 
 @step("live captions show while recording")
@@ -406,11 +405,28 @@ def check_chapters(page, session):
     page.check_screen("chapters")
 
 
+def add_workflow(page, receiver):
+    """A webhook integration to the receiver and a workflow that sends every finalized meeting to it."""
+    added = ok(call(page.driver, "upsert_integration", {"req": {
+        "name": "Receiver", "enabled": True, "webhook_url": receiver.url("/hook"),
+        "auth": {"type": "bearer", "token": HOOK_TOKEN}, "payloads": {"summary": True}}}), "upsert_integration")
+    ok(call(page.driver, "workflow_upsert", {"req": {
+        "id": "", "name": "Send finished meetings", "enabled": True, "trigger": "finalized",
+        "condition": {"type": "all", "children": []},
+        "actions": [{"type": "push_integration", "integration_id": added["id"]}], "created_at_unix_seconds": 0}}),
+        "workflow_upsert")
+    print(f"ok: a finalized meeting goes to {receiver.url('/hook')}")
+
+
 @step("a workflow delivers the summary to the webhook receiver")
 def check_workflow(page, session, receiver):
-    body = wait_for("the webhook delivery", lambda: receiver.deliveries(), timeout_s=60)[0]
-    if SUMMARY["tldr"] not in json.dumps(body):
-        raise Failure(f"the webhook body lacks the summary: {json.dumps(body)[:400]}")
+    def delivered():
+        return [d for d in receiver.deliveries() if session in json.dumps(d["body"])] or None
+    delivery = wait_for("the webhook delivery of the meeting", delivered, timeout_s=60)[0]
+    expect("the webhook's credentials", delivery["authorization"], f"Bearer {HOOK_TOKEN}")
+    if SUMMARY["tldr"] not in json.dumps(delivery["body"]):
+        raise Failure(f"the webhook body lacks the summary: {json.dumps(delivery['body'])[:400]}")
+    print(f"ok: the receiver got the meeting with its summary ({len(json.dumps(delivery['body']))} bytes)")
 
 
 # --- 6. Library -------------------------------------------------------------------------------
@@ -437,14 +453,17 @@ def check_search(page, session, word):
 
 @step("the library's search box finds the meeting by the word")
 def check_search_view(page, session, word):
-    page.click("Library")
-    page.js("""const box = document.querySelector('.library input[type=search], .library input');
-               box.focus();
-               Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(box, arguments[0]);
-               box.dispatchEvent(new Event('input', {bubbles: true}));""", word)
-    wait_for("the library lists the meeting for the word", lambda: page.js(
-        "return !!document.querySelector(`.session-row[data-session='${arguments[0]}']`)", session), timeout_s=30)
+    go(page, "search")
+    page.wait_text("Every word has to match")
+    set_input(page, SEARCH_BOX, word)
+    wait_for("a hit for the word", lambda: page.js("return document.querySelectorAll('.search-hit').length;") > 0,
+             timeout_s=30)
     page.check_screen("search")
+    page.js("document.querySelector('.search-hit__snippet[title=\"Open transcript\"]').click();")
+    wait_for("the hit opens the meeting", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session,
+        timeout_s=30)
+    page.check_screen("search-opened")
 
 
 @step("a library question is answered with a citation of the meeting")
@@ -466,13 +485,18 @@ def check_question(page, session, words):
 
 @step("the library question's citation opens the meeting")
 def check_citation_opens(page, session):
+    go(page, "search")
+    page.wait_text("Every word has to match")
+    set_input(page, SEARCH_BOX, f"{QUESTION_MARK}?")
     page.click("Ask")
-    page.type_into("Ask about your meetings", f"{QUESTION_MARK}?")
-    page.driver.press("\ue007")
-    page.wait_text(QUESTION_REPLY, timeout_s=60)
-    page.js("document.querySelector('.qa-citation').click();")
+    # The reply's "[1]" is drawn as a link to its source; the words before it are read.
+    page.wait_text(QUESTION_REPLY.split(" [")[0], timeout_s=60)
+    wait_for("the sources", lambda: page.js("return !!document.querySelector('.qa-citation button');"), timeout_s=60)
+    page.check_screen("question-answered")
+    page.js("document.querySelector('.qa-citation button').click();")
     wait_for("the cited meeting opens", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session,
+        timeout_s=30)
     page.check_screen("citation-opened")
 
 
@@ -535,9 +559,14 @@ def split_meeting(page, session):
         open_meeting(page, sid)
         click_tab(page, "transcript")
         wait_for(f"{sid}'s transcript", lambda: turn_texts(page) or None, timeout_s=30)
-        # The split's notice sits over the top of the page for a while; the line is clicked
-        # where the user sees it.
+        # The split's notice and other toasts sit over the page for a while; the line is clicked
+        # where the user sees it, once nothing lies over it.
         page.js("document.querySelector('.transcript-tab button.turn').scrollIntoView({block: 'center'});")
+        wait_for("the first line is clear to click", lambda: page.js("""
+            const el = document.querySelector('.transcript-tab button.turn');
+            const r = el.getBoundingClientRect();
+            const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !!top && el.contains(top);"""), timeout_s=20)
         plays(page, sid)
     page.check_screen("split")
     return new_id
@@ -565,8 +594,12 @@ def check_alice_matched(page, session):
         named = [r for r in rows if r.get("display_name") == "Alice"]
         return named or None
     rows = wait_for("Alice is named in the second meeting", alice, timeout_s=60)
-    if any(r.get("is_user_labeled") for r in rows):
-        raise Failure(f"Alice was labelled by hand, not matched: {json.dumps(rows)}")
+    # A label given by hand carries no match confidence; one given by a voiceprint match carries
+    # the match's score and the voiceprint.
+    prints = [p.get("id") for p in ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints") or []
+              if p.get("display_name") == "Alice"]
+    if any(r.get("match_confidence") is None or r.get("voiceprint_id") not in prints for r in rows):
+        raise Failure(f"Alice was not named by her voiceprint's match: {json.dumps(rows)}")
     print(f"ok: the second meeting names Alice by matching ({json.dumps(rows)})")
 
 
@@ -583,6 +616,7 @@ def second_meeting_through_a_kill(page, pulse, tavik, provider, second):
     """The second meeting: its summary is held by the provider while the application is killed,
     and completes after the restart. Answers the restarted page."""
     provider.hold_summaries.set()
+    recording_from = time.monotonic()
     second_session, _ = record(page, pulse, SECOND_TITLE, second)
     follow_finalize(page, second_session, until="summarizing")
     check_alice_matched(page, second_session)
@@ -591,6 +625,9 @@ def second_meeting_through_a_kill(page, pulse, tavik, provider, second):
         len(provider.of_kind("summary")) > 1, timeout_s=60)
     kill_tavik(tavik)
     check_not_torn(tavik, "after the kill")
+    # The launch's recovery takes up only sessions started over a minute ago (a younger one may
+    # still be starting in another copy of the program); this meeting is shorter than that.
+    time.sleep(max(0.0, ORPHAN_MIN_AGE_S + 2 - (time.monotonic() - recording_from)))
     page = restart(tavik, page)
     unlock(page)
     check_summary_after_kill(page, second_session, provider)
@@ -619,10 +656,11 @@ def run(binary):
     tavik = TavikRun(binary)
     install_models(tavik)
     model_host = serve_model(tavik)
-    first = make_two_remote_meeting(os.path.join(tavik.work, "speech-first"))
+    first = make_two_remote_meeting(os.path.join(tavik.work, "speech-first"), rounds=4)
     second = make_alice_meeting(os.path.join(tavik.work, "speech-second"))
     provider = ChatProvider(API_KEY, replies=[(QUESTION_MARK, QUESTION_REPLY), (CHAT_MARK, CHAT_REPLY)]).start()
     feed = IcsFeed().start()
+    receiver = WebhookReceiver().start()
     feed.add_event(TITLE, starts_in_s=120, minutes=30, attendees=ATTENDEES)
     started = time.monotonic()
     try:
@@ -631,6 +669,7 @@ def run(binary):
             first_run(page)
             set_passphrase(page)
             choose_provider(page, provider)
+            add_workflow(page, receiver)
             check_model_listed(page)
             download_model(page, model_host)
             subscribe_feed(page, feed)
@@ -662,7 +701,7 @@ def run(binary):
             check_participants_view(page, session)
             check_summary(page, session)
             check_chapters(page, session)
-            check_workflow(page, session, None)
+            check_workflow(page, session, receiver)
 
             words = transcript_words(page, session)
             check_search(page, session, words[len(words) // 2])
@@ -682,6 +721,7 @@ def run(binary):
     finally:
         provider.stop()
         feed.stop()
+        receiver.stop()
         model_host.stop()
 
 

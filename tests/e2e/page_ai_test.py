@@ -9,7 +9,11 @@ the AI-required dialog, and so does the Analyzer -> a loopback provider is set u
 tab of a meeting streams an answer -> the Analyzer runs a prompt and saves it under a new name
 -> a question across the library streams an answer, its toast leads back to it mid-stream and
 a cited source opens the transcript -> a tag picked on the start form shows in the live
-notebook -> generating a summary holds chapter extraction back, and extracting chapters holds
+notebook -> a meeting of three voices (the user on the microphone, two remote voices with a
+steady tone each, which the generated voice models tell apart) is recorded; its finalize stops
+for new speakers and the toast's "Label speakers" opens the dialog; diarizing the remote voices
+again, two asked for, gives two speakers; one is labelled with a voiceprint after its clip plays
+-> generating a summary holds chapter extraction back, and extracting chapters holds
 the summary back ("Another AI task is still running").
 
 Every state is checked for text that does not fit, and a PNG of every state is saved in the
@@ -26,8 +30,12 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
+from meeting_audio import play_meeting, wait_played
+from meeting_test import finalize_stage, finish_recording, start_recording
+from page_record_test import select_microphone
 from page_startup_test import Page, drop_queued_downloads, first_run
 from pending_steps import pending_steps
+from speaker_audio import make_two_remote_meeting
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import KEY_ESCAPE, Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
@@ -52,12 +60,9 @@ CHAPTERS = json.dumps({"chapters": [{"title": "Opening", "start_hms": "00:00:00"
 SLOW_S = 4
 QA_ANSWER = ["The roadmap ", "was discussed ", "in the weekly ", "syncs, ", "with the launch ", "schedule."]
 
-NO_FIXTURE = "needs the generated voice models and a two-voice meeting in the profile, not set up by this harness yet"
-PENDING = {
-    "diarize voices gives two speakers": NO_FIXTURE,
-    "label a voice with a voiceprint and play its clip": NO_FIXTURE,
-    "the needs-labels toast opens the label-speakers dialog": NO_FIXTURE,
-}
+VOICES_TITLE = "Remote office sync"
+VOICE_NAME = "Remote Ana"
+PENDING = {}
 step = pending_steps(PENDING)
 
 
@@ -295,19 +300,153 @@ def tag_on_start_form(page, tag):
     ok(call(page.driver, "cancel_recording", {}), "cancel_recording")
 
 
-@step("diarize voices gives two speakers")
-def diarize(page):
-    raise Failure("not reached")
+def record_voices(page, pulse, tracks):
+    """Records the meeting of three voices and stops it; its finalize runs on."""
+    # The record view still shows the notebook of the recording the tag step discarded through its
+    # command; it is opened afresh from another view.
+    go(page, "library")
+    go(page, "record")
+    page.wait_text("New recording", timeout_s=45)
+    select_microphone(page, "VirtualMic")
+    page.type_into("Meeting title", VOICES_TITLE)
+    session = start_recording(page)
+    with play_meeting(pulse, tracks) as players:
+        wait_played(players, timeout_s=tracks["seconds"] + 30)
+    time.sleep(1.0)
+    finish_recording(page)
+    print(f"ok: recorded {session}")
+    return session, time.monotonic()
 
 
-@step("label a voice with a voiceprint and play its clip")
-def label_voice(page):
-    raise Failure("not reached")
+def speakers(page, session):
+    return ok(call(page.driver, "list_session_speakers", {"sessionId": session}), "list_session_speakers") or []
+
+
+def remote_rows(page, session):
+    return [r for r in speakers(page, session) if r.get("side") == "remote"]
+
+
+def driver_click(page, css):
+    """A click through the driver, as the user's own: the web view plays sound only after one."""
+    found = page.driver.s("POST", "/element", {"using": "css selector", "value": css})
+    page.driver.s("POST", f"/element/{next(iter(found.values()))}/click", {})
 
 
 @step("the needs-labels toast opens the label-speakers dialog")
-def needs_labels(page):
-    raise Failure("not reached")
+def needs_labels(page, session, stopped_at):
+    def gate():
+        stage = finalize_stage(page, session)
+        if stage in ("error", "done"):
+            raise Failure(f"the finalize of {session} reached {stage} without asking for labels")
+        return stage == "awaiting-labels"
+    wait_for("the finalize asks for labels", gate, timeout_s=240, interval_s=0.5)
+    print(f"figure: stop to the label gate {time.monotonic() - stopped_at:.1f} s")
+    toast = '[data-toast-id="session-status"]'
+    wait_for("the needs-labels toast", lambda: page.js(
+        "const t = document.querySelector(arguments[0]); return t ? t.textContent : '';", toast).find("to label") >= 0,
+        timeout_s=30)
+    page.check_screen("needs-labels-toast")
+    page.js("""[...document.querySelectorAll(arguments[0] + ' .bgfin-action')]
+                 .find(b => b.textContent === 'Label speakers').click();""", toast)
+    wait_for("the label-speakers dialog with its speakers", lambda: page.js("""
+        const m = document.querySelector('.modal[aria-labelledby="label-speakers-title"]');
+        return !!m && m.querySelectorAll('.participant-row__main').length > 0;"""), timeout_s=30)
+    names = page.js("return [...document.querySelectorAll('.modal .participant-row__name')].map(n => n.textContent);")
+    print(f"ok: the dialog lists {names}")
+    page.check_screen("label-speakers-dialog")
+    # Keyboard users start inside the dialog, and Tab goes on to its first speaker.
+    expect("the dialog has the focus on opening", page.js(
+        "return document.activeElement.getAttribute('aria-labelledby');"), "label-speakers-title")
+    first = page.js("return document.querySelector('.modal .participant-row__main').textContent.trim()"
+                    ".replace(/\\s+/g, ' ');")
+    expect("label-speakers focus order", page.tab_order(2), [f"button:button {first}",
+                                                             f"button:button Actions for {names[0]}"])
+    # Closing it lets the finalize go on past the label gate ("Finish later").
+    page.js("document.querySelector('.modal[aria-labelledby=\"label-speakers-title\"] .modal__actions button').click();")
+    wait_for("the dialog closes", lambda: not page.js("return !!document.querySelector('.modal');"))
+    wait_for("the finalize ends", lambda: finalize_stage(page, session) == "done", timeout_s=120, interval_s=0.5)
+
+
+def open_participants(page, session):
+    go(page, "library")
+    page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session)
+    wait_for("the session page", lambda: page.js(
+        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    open_tab(page, "participants")
+    wait_for("the speakers", lambda: page.js("return document.querySelectorAll('.participant-row__main').length;") > 0)
+
+
+@step("diarize voices gives two speakers")
+def diarize(page, session):
+    """Too few turns for the finalize to count the remote voices itself (it takes one); the user
+    asks for two on the remote side, and the voice models tell them apart."""
+    open_participants(page, session)
+    page.js("document.querySelector('[role=combobox][aria-label=\"Voices on\"]').click();")
+    page.js("[...document.querySelectorAll('[role=option]')].find(o => o.textContent === 'Others (Attendees)').click();")
+    set_input(page, ".participants__count input", "2")
+    page.click("Re-diarize")
+    text = wait_for("the grouping's result", lambda: page.js(
+        "const s = document.querySelector('.participants [role=status].meta--success'); return s ? s.textContent : '';")
+        or None, timeout_s=120)
+    print(f"ok: {text}")
+    if "You asked for 2" in text:
+        raise Failure(f"the remote voices did not separate: {text}")
+    remote = wait_for("two remote speakers", lambda: remote_rows(page, session) if len(remote_rows(page, session)) == 2
+                      else None, timeout_s=30)
+    wait_for("both listed", lambda: page.js("return document.querySelectorAll('.participant-row__main').length;")
+             >= len(remote))
+    print(f"ok: remote speakers {[r.get('display_name') for r in remote]}")
+    page.check_screen("diarized")
+
+
+def toasts_gone(page):
+    """Waits out the toasts that report and go (the longest stays 10 s), which would lie over the
+    dialog about to open; one that outstays its time fails here."""
+    wait_for("the passing toasts go", lambda: not page.js("return document.querySelectorAll('.bgfin-toast').length;"),
+             timeout_s=15)
+
+
+@step("label a voice with a voiceprint and play its clip")
+def label_voice(page, session):
+    row = remote_rows(page, session)[0]
+    toasts_gone(page)
+    page.js("""[...document.querySelectorAll('.participant-row__main')]
+                 .find(b => b.querySelector('.participant-row__name').textContent === arguments[0])
+                 .dataset.e2eLabel = '1';""", row["display_name"])
+    driver_click(page, "[data-e2e-label]")
+    wait_for("the label dialog", lambda: page.js("return !!document.querySelector('#label-speaker-title');"))
+    wait_for("the name field has the focus", lambda: page.focused() == "input:text Name")
+    expect("label dialog focus order", page.tab_order(3), [
+        "input:email Email (optional)", "input:checkbox Save voiceprint for future meetings",
+        "input:checkbox Also check past meetings for this person"])
+    page.js("[...document.querySelectorAll('.modal button')].find(b => b.textContent === '▶ Play sample audio')"
+            ".dataset.e2ePlay = '1';")
+    driver_click(page, "[data-e2e-play]")
+    wait_for("the clip", lambda: page.js(
+        "const a = document.querySelector('audio.speaker-clip'); return !!a && !!a.getAttribute('src');"), timeout_s=30)
+    expect("the clip plays from a blob: URL", page.js(
+        "return document.querySelector('audio.speaker-clip').src.startsWith('blob:');"), True)
+    try:
+        wait_for("the clip plays", lambda: page.js(
+            "return document.querySelector('audio.speaker-clip').currentTime;") > 0.3, timeout_s=15)
+    except Failure:
+        print("the clip:", page.js("""const a = document.querySelector('audio.speaker-clip');
+            return {paused: a.paused, readyState: a.readyState, networkState: a.networkState,
+                    error: a.error && a.error.code, duration: a.duration};"""))
+        raise
+    page.check_screen("label-speaker")
+    set_input(page, 'input[placeholder="e.g. Sam Perkins"]', VOICE_NAME)
+    expect("a voiceprint is saved with the name", page.js(
+        "return [...document.querySelectorAll('.modal label.check')].find(l => l.textContent.includes('Save voiceprint'))"
+        ".querySelector('input').checked;"), True)
+    page.click("Save")
+    wait_for("the voiceprint", lambda: any(v.get("display_name") == VOICE_NAME for v in ok(
+        call(page.driver, "list_voiceprints", {}), "list_voiceprints") or []), timeout_s=30)
+    wait_for("the speaker's name", lambda: any(r.get("display_name") == VOICE_NAME and r.get("is_user_labeled")
+                                               for r in speakers(page, session)), timeout_s=30)
+    wait_for("the dialog closes", lambda: not page.js("return !!document.querySelector('#label-speaker-title');"))
+    page.wait_text(VOICE_NAME)
+    page.check_screen("labelled")
 
 
 def eyebrow_shown(page, text):
@@ -405,7 +544,12 @@ def run(binary, generator):
     models = os.path.join(tavik.work, "embedding-models")
     subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), models], check=True, timeout=120)
     tavik.env["TAVIK_EMBED_DIR"] = os.path.join(models, "main")
-    with PulseDaemon(tavik.env), tavik, ChatPeer() as peer:
+    tavik.install_generated_whisper_model()
+    voices = os.path.join(tavik.work, "voiceprint-models")
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "voiceprint_models.py"), voices], check=True, timeout=120)
+    tavik.env["TAVIK_VOICEPRINT_DIR"] = os.path.join(voices, "voices")
+    meeting = make_two_remote_meeting(os.path.join(tavik.work, "speech"))
+    with PulseDaemon(tavik.env) as pulse, tavik, ChatPeer() as peer:
         page = Page(tavik, tavik.open_app())
         first_run(page)
         tavik.quit_app()
@@ -430,9 +574,10 @@ def run(binary, generator):
         analyzer_runs(page, peer.requests)
         cited_answer(page)
         tag_on_start_form(page, tags[0])
-        diarize(page)
-        label_voice(page)
-        needs_labels(page)
+        voiced, stopped_at = record_voices(page, pulse, meeting)
+        needs_labels(page, voiced, stopped_at)
+        diarize(page, voiced)
+        label_voice(page, voiced)
         # A meeting without a summary yet, so that generating one is offered.
         unsummarized = [sid for sid in transcribed[1:] if call(page.driver, "summary_load", {"sessionId": sid}) == {"ok": None}]
         if not unsummarized:

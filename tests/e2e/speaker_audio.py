@@ -2,12 +2,13 @@
 speaks as one voice and the system audio as two remote voices taking turns.
 
 The generated segmentation model of tests/fixtures/voiceprint_models.py hears local speaker s
-wherever a tone of its own frequency sounds (250 Hz, 600 Hz, 1300 Hz), and its speaker encoder
-is a fixed function of the sound's spectrum; so each remote voice carries a quiet tone of its
-own under its words, which makes the two remote voices two speakers to the diarizer and keeps
-each voice's print apart from the other's.
+wherever a tone of its own frequency sounds (250 Hz, 600 Hz, 1300 Hz), and its "voices" speaker
+encoder hears a steady tone as a band whose level stops moving; so each remote voice carries a
+steady quiet tone of its own under its words, which makes the two remote voices two speakers to
+the diarizer and keeps each voice's print apart from the other's and from the user's.
 
     tracks = make_two_remote_meeting(folder)   # {"mic": path, "system": path, "seconds": n, ...}
+    tracks = make_two_remote_meeting(folder, rounds=4)   # enough turns for the count to be heard
     tracks = make_alice_meeting(folder)        # Alice alone on the system side
 """
 
@@ -36,6 +37,15 @@ BOB_LINES = [
     "The hiring plan is ready and the design review moves to next week.",
     "I agree with the budget and I take the design review.",
 ]
+# Further turns of a longer meeting.
+MORE_ALICE = [
+    "The remote office also checks the travel costs before the next quarter.",
+    "We can share the slides with the whole team after this call.",
+]
+MORE_BOB = [
+    "The new office chairs arrive on Monday and the desks follow later.",
+    "I will book the room for the design review on Thursday afternoon.",
+]
 ALICE_AGAIN = [
     "Hello again, this is the remote office with the update on the figures.",
     "The figures are final and the hiring plan is approved.",
@@ -43,14 +53,10 @@ ALICE_AGAIN = [
 
 
 def with_tone(clip, tone_hz):
-    """The clip with its speaker's tone under it, pulsed four times a second: a steady tone
-    would add nothing to the spread of the band's level over time, which is what the
-    generated encoder's print is made of."""
+    """The clip with its speaker's tone under it, steady from the clip's first sample to its
+    last: the voices encoder knows a voice by the bands the tone holds level."""
     out = array.array("h", clip)
-    pulse = RATE // 8
     for i in range(len(out)):
-        if (i // pulse) % 2:
-            continue
         value = out[i] + TONE_PEAK * math.sin(2 * math.pi * tone_hz * i / RATE)
         out[i] = max(-32768, min(32767, int(value)))
     return out
@@ -74,19 +80,22 @@ def _clip(folder, name, text, voice, tone_hz=None):
     return with_tone(samples, tone_hz) if tone_hz else samples
 
 
-def make_two_remote_meeting(folder, lead_s=3.0, gap_s=0.8):
-    """Me, Alice, Bob, then Alice and Bob again, one after the other, with short gaps."""
+def make_two_remote_meeting(folder, lead_s=3.0, gap_s=0.8, rounds=2):
+    """Me, Alice, Bob, then Alice and Bob again (`rounds` times in all), one after the other,
+    with short gaps. A diarizer counts voices by itself only over enough turns: four rounds give
+    it eight remote turns."""
     os.makedirs(folder, exist_ok=True)
     mic, system = array.array("h"), array.array("h")
     at = lead_s
-    for turn in range(2):
-        for who, lines in ((("me", MY_LINES),) if turn == 0 else ()) + (("alice", ALICE_LINES), ("bob", BOB_LINES)):
+    alice_lines, bob_lines = ALICE_LINES + MORE_ALICE, BOB_LINES + MORE_BOB
+    for turn in range(rounds):
+        for who, lines in ((("me", MY_LINES),) if turn == 0 else ()) + (("alice", alice_lines), ("bob", bob_lines)):
             if who == "me":
                 clip = _clip(folder, f"me{turn}", lines[turn], ME)
                 place(mic, clip, at)
             else:
                 voice = ALICE if who == "alice" else BOB
-                clip = _clip(folder, f"{who}{turn}", lines[turn], voice["voice"], voice["tone_hz"])
+                clip = _clip(folder, f"{who}{turn}", lines[turn % len(lines)], voice["voice"], voice["tone_hz"])
                 place(system, clip, at)
             at += len(clip) / RATE + gap_s
     return _finish(folder, "meeting", mic, system, lead_s)

@@ -1,6 +1,7 @@
 // Speaker embeddings through generated encoders whose output is a known
 // function of the audio (per-band variance of the features through a fixed
-// matrix), with every output shape the model may give.
+// matrix), with every output shape the model may give, and the voices
+// encoder that tells the end-to-end tests' voices apart.
 
 #include "tavik/voiceprints/embedding_encoder.h"
 
@@ -8,9 +9,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <string>
 
+#include "model_sessions.h"
 #include "tavik/voiceprints/clustering.h"
+#include "tavik/voiceprints/match_threshold.h"
 #include "test_models.h"
 
 namespace tavik::voiceprints {
@@ -133,6 +137,54 @@ TEST(EncodeEmbedding, FloatSamplesAreScaledAndTruncatedToSixteenBits) {
   ASSERT_TRUE(from_pcm);
   EXPECT_EQ(*from_float, *from_pcm);
   EXPECT_EQ(encode_embedding_f32(model, {}).error().to_string(), "decode: encode_pcm: empty input");
+}
+
+// Speech-like sound: harmonics of `f0` up to 4 kHz in syllables of uneven
+// length with silences between, so every band's level keeps moving; with a
+// steady tone of `tone_hz` under it when asked.
+std::vector<std::int16_t> syllables(double f0, std::size_t seed, double tone_hz = 0.0) {
+  std::vector<float> out(testing::samples_of_ms(4000), 0.0f);
+  std::size_t at = 0;
+  for (std::size_t k = 0; at < out.size(); ++k) {
+    const std::size_t on = testing::samples_of_ms(120 + (seed * 37 + k * 53) % 160);
+    const std::size_t off = testing::samples_of_ms(60 + (seed * 29 + k * 41) % 120);
+    for (std::size_t i = at; i < std::min(out.size(), at + on); ++i) {
+      float value = 0.0f;
+      for (double hz = f0; hz < 4000.0; hz += f0) {
+        value += static_cast<float>(0.5 * f0 / hz * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(i) / 16000.0));
+      }
+      out[i] = 0.25f * value;
+    }
+    at += on + off;
+  }
+  if (tone_hz > 0.0) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      out[i] += 0.15f * static_cast<float>(std::sin(2.0 * std::numbers::pi * tone_hz * static_cast<double>(i) / 16000.0));
+    }
+  }
+  for (float& s : out) s = std::clamp(s, -1.0f, 1.0f);
+  return to_pcm16(out);
+}
+
+// The voices encoder of the end-to-end meetings: a voice is known by the steady
+// tone under it, whatever is said over it; a voice without a tone is neither.
+TEST(VoicesEncoder, TellsVoicesApartByTheirSteadyTone) {
+  auto loaded = load_embedding_model_from(testing::voiceprint_models() / "voices" / "model.onnx", 1);
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  const auto embed = [&](const std::vector<std::int16_t>& pcm) {
+    auto embedding = encode_embedding(*loaded, pcm);
+    EXPECT_TRUE(embedding) << embedding.error().to_string();
+    return embedding ? *embedding : std::vector<float>(EMBEDDING_DIM, 0.0f);
+  };
+  const auto low = embed(syllables(140.0, 1, TONE_HZ[0]));
+  const auto low_again = embed(syllables(210.0, 2, TONE_HZ[0]));
+  const auto middle = embed(syllables(140.0, 1, TONE_HZ[1]));
+  const auto plain = embed(syllables(140.0, 1));
+  // The same tone under other words and another pitch matches as one voice; the others do not.
+  EXPECT_GT(dot_product(low, low_again), DEFAULT_VOICEPRINT_THRESHOLD + 0.1f);
+  EXPECT_LT(dot_product(low, middle), 0.3f);
+  EXPECT_LT(dot_product(low, plain), DEFAULT_VOICEPRINT_THRESHOLD);
+  EXPECT_LT(dot_product(middle, plain), DEFAULT_VOICEPRINT_THRESHOLD);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { ParticipantsPanel } from '../participants/ParticipantsPanel';
 import { onLibraryChanged } from '../state/library';
@@ -16,6 +16,7 @@ export function LabelSpeakersModal() {
   const { open, sessionId, title } = useLabelSpeakers();
   const [speakers, setSpeakers] = useState<SpeakerRow[]>([]);
   const [recordingKind, setRecordingKind] = useState<string | null>(null);
+  const dialog = useRef<HTMLDivElement>(null);
 
   useEffect(() => {
     setRecordingKind(null);
@@ -49,6 +50,12 @@ export function LabelSpeakersModal() {
     };
   }, [open, sessionId]);
 
+  // Keyboard users start inside the dialog, never behind it on the page: the dialog takes the
+  // focus when it opens, and Tab goes on to its first speaker.
+  useEffect(() => {
+    if (open && sessionId) dialog.current?.focus();
+  }, [open, sessionId]);
+
   if (!open || !sessionId) return null;
   const close = () => {
     continueLater(sessionId, title);
@@ -57,8 +64,17 @@ export function LabelSpeakersModal() {
   const allLabelled = speakers.length > 0 && !speakers.some(needsReview);
   return (
     <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && close()}>
-      <div className="modal" role="dialog" aria-modal="true" style={{ width: 460, maxHeight: '85vh', overflowY: 'auto' }}>
-        <h2 className="modal__title">Label speakers</h2>
+      <div
+        ref={dialog}
+        className="modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="label-speakers-title"
+        tabIndex={-1}
+        style={{ width: 460, maxHeight: '85vh', overflowY: 'auto' }}>
+        <h2 className="modal__title" id="label-speakers-title">
+          Label speakers
+        </h2>
         <ParticipantsPanel
           sessionId={sessionId}
           title={title}

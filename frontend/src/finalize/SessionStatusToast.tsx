@@ -57,7 +57,11 @@ export function SessionStatusToast(props: SessionStatusToastProps) {
       resume: props.resume,
       copyPrompt: props.copyPrompt,
       wantAi: props.wantAi,
-      labelSpeakers: openLabelSpeakers,
+      // The dialog takes over from the toast, which would otherwise lie over it.
+      labelSpeakers: (sessionId, title) => {
+        dismissToast(SESSION_STATUS_TOAST, false);
+        openLabelSpeakers(sessionId, title);
+      },
       later: continueLater,
       retry: (sessionId) => {
         void BackendApi.retryFinalize(sessionId).catch(() => {});

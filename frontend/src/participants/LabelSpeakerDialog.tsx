@@ -55,11 +55,15 @@ export function LabelSpeakerDialog({ sessionId, row, onClose, onSaved }: LabelSp
   }, [sessionId, row.cluster_id]);
 
   const play = async () => {
-    if (clipUrl && audio.current) {
-      audio.current.currentTime = 0;
-      audio.current.play()?.catch(() => {});
+    const element = audio.current;
+    if (clipUrl && element) {
+      element.currentTime = 0;
+      element.play()?.catch(() => {});
       return;
     }
+    // Started inside the click: the web view lets a media element play on its own later only
+    // once the user has started it, and the clip arrives after the click is over.
+    element?.play()?.catch(() => {});
     setClipLoading(true);
     setClipError(null);
     try {
@@ -74,6 +78,11 @@ export function LabelSpeakerDialog({ sessionId, row, onClose, onSaved }: LabelSp
       setClipLoading(false);
     }
   };
+
+  // The clip plays as soon as it is there.
+  useEffect(() => {
+    if (clipUrl) audio.current?.play()?.catch(() => {});
+  }, [clipUrl]);
 
   const choose = (value: string) => {
     setChosen(value);
@@ -184,7 +193,8 @@ export function LabelSpeakerDialog({ sessionId, row, onClose, onSaved }: LabelSp
         >
           {clipLoading ? 'Loading…' : clipUrl ? '▶ Play again' : '▶ Play sample audio'}
         </button>
-        {clipUrl ? <audio ref={audio} className="speaker-clip" src={clipUrl} controls autoPlay /> : null}
+        {/* Always there, so that the click that asks for the clip can start it (see play). */}
+        <audio ref={audio} className="speaker-clip" src={clipUrl ?? undefined} controls={clipUrl !== null} hidden={clipUrl === null} />
         {clipError !== null ? <p className="meta meta--danger">{clipError}</p> : null}
         {voices !== null ? (
           <label className="field">
