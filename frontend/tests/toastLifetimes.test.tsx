@@ -103,6 +103,10 @@ describe('toasts that report and go', () => {
     await advance(0);
     expect(screen.getByRole('dialog')).toBeTruthy();
     expect(toasts.currentToasts()).toEqual([]);
+    // The poll goes on while the dialog is open; the same status brings the toast back over it never.
+    await advance(3000);
+    expect(screen.getByRole('dialog')).toBeTruthy();
+    expect(toasts.currentToasts()).toEqual([]);
     stage = 'summarizing';
     fireEvent.click(screen.getByText('Finish later'));
     await advance(2000);

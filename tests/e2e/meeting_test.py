@@ -365,8 +365,15 @@ def check_sealed(tavik, session):
     for root, _dirs, files in os.walk(folder):
         for name in files:
             path = os.path.join(root, name)
-            with open(path, "rb") as f:
-                data = f.read()
+            try:
+                with open(path, "rb") as f:
+                    data = f.read()
+            except FileNotFoundError:
+                # A temporary file renamed over its target between the
+                # listing and the read; the target is read in its place.
+                if ".tmp" not in name:
+                    raise
+                continue
             head = data[:4]
             count += 1
             if os.path.relpath(path, folder) == SESSION_KEY_FILE:

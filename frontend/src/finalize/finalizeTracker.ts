@@ -105,6 +105,9 @@ function applyFinalize(sessionId: string, title: string | null, status: Finalize
     next = { ...next, lastStage: current.stage };
   }
   if (state.dismissed.has(`${sessionId}:${next.kind}`)) next = { kind: 'hidden' };
+  // A poll that reads the same status keeps the phase as it is: listeners see a change only
+  // when there is one (a toast closed by hand stays closed while the status stands).
+  if (JSON.stringify(next) === JSON.stringify(current)) return;
   setState({ ...state, phase: next });
 }
 
