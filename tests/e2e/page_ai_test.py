@@ -34,7 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from meeting_audio import play_meeting, wait_played
 from meeting_test import finalize_stage, finish_recording, start_recording
 from page_record_test import select_microphone
-from page_settings_test import open_section, set_value
+from page_settings_test import open_section, section, set_value
 from page_startup_test import Page, drop_queued_downloads, first_run
 from pending_steps import pending_steps
 from speaker_audio import make_two_remote_meeting
@@ -465,6 +465,7 @@ def rename_voice(page, session):
     voice = next(v for v in ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints")
                  if v.get("display_name") == VOICE_NAME)
     page.click("Settings")
+    wait_for("the Settings page", lambda: section(page) is not None)
     open_section(page, "Voiceprints")
     wait_for("the voice in the list", lambda: VOICE_NAME in voiceprint_names(page))
     page.check_screen("voiceprints-enrolled")
