@@ -13,7 +13,8 @@ notebook -> a meeting of three voices (the user on the microphone, two remote vo
 steady tone each, which the generated voice models tell apart) is recorded; its finalize stops
 for new speakers and the toast's "Label speakers" opens the dialog; diarizing the remote voices
 again, two asked for, gives two speakers; one is labelled with a voiceprint after its clip plays
--> generating a summary holds chapter extraction back, and extracting chapters holds
+-> Settings' Voiceprints lists that voice and renames it: the list shows the new name, the meeting
+keeps the old one -> generating a summary holds chapter extraction back, and extracting chapters holds
 the summary back ("Another AI task is still running").
 
 Every state is checked for text that does not fit, and a PNG of every state is saved in the
@@ -33,6 +34,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from meeting_audio import play_meeting, wait_played
 from meeting_test import finalize_stage, finish_recording, start_recording
 from page_record_test import select_microphone
+from page_settings_test import open_section, section, set_value
 from page_startup_test import Page, drop_queued_downloads, first_run
 from pending_steps import pending_steps
 from speaker_audio import make_two_remote_meeting
@@ -62,6 +64,7 @@ QA_ANSWER = ["The roadmap ", "was discussed ", "in the weekly ", "syncs, ", "wit
 
 VOICES_TITLE = "Remote office sync"
 VOICE_NAME = "Remote Ana"
+RENAMED_VOICE = "Ana Ferreira"
 PENDING = {}
 step = pending_steps(PENDING)
 
@@ -453,6 +456,49 @@ def eyebrow_shown(page, text):
     return page.js("return [...document.querySelectorAll('.eyebrow')].some(e => e.textContent === arguments[0]);", text)
 
 
+def voiceprint_names(page):
+    return page.js("return [...document.querySelectorAll('.data-table .data-table__name')].map(c => c.textContent);")
+
+
+@step("the saved voice is renamed in Settings, and the meeting keeps the name it was given")
+def rename_voice(page, session):
+    voice = next(v for v in ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints")
+                 if v.get("display_name") == VOICE_NAME)
+    page.click("Settings")
+    wait_for("the Settings page", lambda: section(page) is not None)
+    open_section(page, "Voiceprints")
+    wait_for("the voice in the list", lambda: VOICE_NAME in voiceprint_names(page))
+    page.check_screen("voiceprints-enrolled")
+    page.js("""[...document.querySelectorAll('.data-table tbody tr')]
+                 .find(r => r.querySelector('.data-table__name').textContent === arguments[0])
+                 .querySelector('.data-table__actions button').click();""", VOICE_NAME)
+    wait_for("the rename dialog", lambda: page.js("return !!document.querySelector('#rename-vp-title');"))
+    wait_for("the name field has the focus", lambda: page.focused() == "input:text Name")
+    expect("the name field starts with the voice's name", page.js(
+        "return document.querySelector('#rename-vp-name').value;"), VOICE_NAME)
+    # A name of only spaces cannot be saved.
+    set_value(page, "#rename-vp-name", "   ")
+    expect("Save with a blank name", page.js(
+        "return [...document.querySelectorAll('.modal button')].find(b => b.textContent === 'Save').disabled;"), True)
+    set_value(page, "#rename-vp-name", RENAMED_VOICE)
+    page.check_screen("rename-voiceprint")
+    page.js("[...document.querySelectorAll('.modal button')].find(b => b.textContent === 'Save').click();")
+    wait_for("the dialog closes", lambda: not page.js("return !!document.querySelector('#rename-vp-title');"),
+             timeout_s=30)
+    names = wait_for("the new name in the list", lambda: voiceprint_names(page)
+                     if RENAMED_VOICE in voiceprint_names(page) else None)
+    expect("the old name is gone from the list", VOICE_NAME in names, False)
+    expect("the same voice carries the new name", [v["display_name"] for v in ok(
+        call(page.driver, "list_voiceprints", {}), "list_voiceprints") if v["id"] == voice["id"]], [RENAMED_VOICE])
+    page.check_screen("voiceprint-renamed")
+    # Renaming a voice changes who it is from now on; the meeting it was labelled in keeps the
+    # name it was given then.
+    open_participants(page, session)
+    shown = page.js("return [...document.querySelectorAll('.participant-row__name')].map(n => n.textContent);")
+    expect("the meeting keeps the name it was given", (VOICE_NAME in shown, RENAMED_VOICE in shown), (True, False))
+    page.check_screen("participants-after-rename")
+
+
 @step("a question streams a cited answer whose source opens the transcript")
 def cited_answer(page):
     go(page, "search")
@@ -578,6 +624,7 @@ def run(binary, generator):
         needs_labels(page, voiced, stopped_at)
         diarize(page, voiced)
         label_voice(page, voiced)
+        rename_voice(page, voiced)
         # A meeting without a summary yet, so that generating one is offered.
         unsummarized = [sid for sid in transcribed[1:] if call(page.driver, "summary_load", {"sessionId": sid}) == {"ok": None}]
         if not unsummarized:

@@ -19,7 +19,7 @@ and transcripts stay -> the user's name is saved -> Mobile Sync without its back
 says so and About shows the build -> Nerd Mode on shows its sections: the
 speech model is downloaded from a loopback model host and enabled (the
 no-model banner ends), the local and the keyed AI providers are saved, a
-webhook destination is added and edited keeping its token, a voice is renamed,
+webhook destination is added and edited keeping its token,
 a passphrase is added, the vault is locked and the unlock screen opens it
 again; off hides them again.
 
@@ -54,10 +54,7 @@ FEED_EVENT = "Design review"
 HOOK_SECRET = "h00k-s3cret-9d2f"
 HOOK_URL = f"http://127.0.0.1:9/hooks/team/{HOOK_SECRET}"
 HOOK_TOKEN = "tok-e2e-41c7b2aa90"
-PENDING = {
-    "a voice is renamed in Voiceprints":
-        "needs a voice enrolled in the profile: the two-voice meeting fixture of the voice tests is not there yet",
-}
+PENDING = {}
 step = pending_steps(PENDING)
 # Five generated meetings: the generator tags two of them, and only two, with its second tag.
 LIBRARY_SESSIONS = 5
@@ -532,29 +529,11 @@ def webhook(page):
     print("ok: webhook destination added and edited with its token kept")
 
 
-@step("a voice is renamed in Voiceprints")
-def rename_voice(page):
-    open_section(page, "Voiceprints")
-    voices = ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints")
-    if not voices:
-        raise Failure("no voice is enrolled in the profile")
-    first = sorted(voices, key=lambda v: v["display_name"].casefold())[0]
-    page.click("Rename")
-    page.wait_text("Rename voiceprint")
-    set_value(page, "#rename-vp-name", "Renamed voice")
-    page.js("[...document.querySelectorAll('.modal button')].find(b => b.textContent === 'Save').click();")
-    wait_for("the dialog closes", lambda: not page.has_text("Rename voiceprint"))
-    page.wait_text("Renamed voice")
-    expect("the voice is renamed", [v["display_name"] for v in ok(call(page.driver, "list_voiceprints", {}),
-                                                                 "list_voiceprints") if v["id"] == first["id"]],
-           ["Renamed voice"])
-
-
 def in_nerd_mode(page, model_host, local_peer, keyed_peer):
     speech_model(page, model_host)
     providers(page, local_peer, keyed_peer)
     webhook(page)
-    rename_voice(page)
+    # Renaming a voice is covered where one is enrolled: page_ai_test.py's three-voice meeting.
     lock_and_unlock(page)
 
 
