@@ -86,12 +86,7 @@ SPEECH_GAIN = 0.25
 
 
 # Steps that do not pass yet, with why; skipped unless TAVIK_E2E_ALL=1.
-PENDING = {
-    "the record view labels the captions by both slots":
-        "the slots' live turns come in fragments, and the record view joins the system "
-        "track's closed caption lines into one turn under one label (seen: a single \"Speaker 1\" turn over "
-        "the whole meeting); with the generated Whisper model a run may also close no system line at all",
-}
+PENDING = {}
 step = pending_steps(PENDING)
 
 
@@ -239,12 +234,15 @@ def follow_finalize(page, session):
         if stage == "error":
             raise Failure(f"the finalize of {session} failed: "
                           f"{json.dumps(call(page.driver, 'read_finalize_status', {'sessionId': session}))[:400]}")
-        # Resumed once: the status may still say awaiting-labels at the next poll while the
-        # resumed finalize runs, and a second resume is refused as still being processed.
+        # The status may say awaiting-labels while the finalize still holds the recording (and
+        # at the next poll while the resumed one runs): a resume refused as still being processed
+        # is tried again at a later poll, and one accepted is not sent again.
         if stage == "awaiting-labels" and not resumed:
-            ok(call(page.driver, "recording_resume_finalize", {"req": {"session_id": session, "skip_label_gate": True}}),
-               "recording_resume_finalize")
-            resumed.append(True)
+            answer = call(page.driver, "recording_resume_finalize",
+                          {"req": {"session_id": session, "skip_label_gate": True}})
+            if ((answer or {}).get("err") or {}).get("code") != "TAVIK-E014":
+                ok(answer, "recording_resume_finalize")
+                resumed.append(True)
         return stage == "done"
     wait_for(f"the finalize of {session} is done", reached, timeout_s=200, interval_s=0.25)
 
