@@ -16,8 +16,11 @@ streaming diarizer, a fresh temporary profile with a passphrase):
 
 The generated streaming diarizer hears slot 0 in a 200 Hz tone and slot 1 in a 560 Hz one;
 the generated segmentation model hears its speakers 0 and 1 in 250 Hz and 600 Hz tones and
-the generated speaker encoder prints the spread of the spectrum's levels over time, so each
-voice carries both of its tones, pulsed. Steps that do not pass yet are listed in PENDING with
+the generated "voices" speaker encoder knows a voice by the bands a steady tone holds level, so
+each voice carries both of its tones, steady under its words; the speech is quieter than
+espeak-ng writes it, so that the diarizer's slots follow the tones. Three turns are too few for
+the finalize to count the remote voices itself, so before the enrolment the test asks for two,
+as the participants panel does. Steps that do not pass yet are listed in PENDING with
 the reason and skipped (TAVIK_E2E_ALL=1 runs them anyway). With TAVIK_E2E_SHOTS set to a folder
 a PNG of every state is saved there.
 
@@ -36,9 +39,9 @@ import time
 from meeting_audio import RATE, place, speak, wait_played, write_wav, play_meeting
 from meeting_library_test import install_models
 from meeting_test import (check_sealed, finalize_stage, finish_recording, log_lines, ok_of, open_record_form,
-                          session_folder, set_passphrase, start_recording, unlock)
+                          session_folder, set_passphrase, start_recording)
 from page_settings_test import machine, open_section
-from page_startup_test import Page, first_run
+from page_startup_test import PASSPHRASE, Page, first_run
 from pending_steps import pending_steps
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import Failure, TavikRun, call, run_with_deadline, wait_for
@@ -54,26 +57,36 @@ VOICES = [("en-gb+f3", 200.0, 250.0), ("en-us+m7", 560.0, 600.0)]
 # uncovered, the finalize transcribes the system track again, and the generated Whisper model
 # takes about a minute for each 30 s of it.
 TURNS = [
-    "Thanks for having me. From the remote office we share the numbers of the last quarter.",
-    "The hiring plan is ready and the design review moves to next week.",
-    "We will send the quarterly figures on Friday and join the next call.",
+    ("Thanks for having me. From the remote office we share the numbers of the last quarter.", 0),
+    ("The hiring plan is ready and the design review moves to next week.", 1),
+    ("We will send the quarterly figures on Friday and join the next call.", 0),
 ]
-# Each tone at about 0.09 of full scale: above both models' activity thresholds, below the speech.
+# The second meeting (line, voice): the live naming prints a slot from ten seconds of its voice
+# alone, so the first voice speaks three turns in a row before the other answers, and the
+# meeting goes on long enough for updates after the vault locks and unlocks.
+AGAIN_TURNS = [
+    ("Thanks for having me. From the remote office we share the numbers of the last quarter.", 0),
+    ("We will send the quarterly figures on Friday and join the next call.", 0),
+    ("Hello again, this is the remote office with the update on the figures.", 0),
+    ("The remote office also checks the travel costs before the next quarter.", 0),
+    ("The hiring plan is ready and the design review moves to next week.", 1),
+    ("The figures are final and the hiring plan is approved.", 0),
+    ("I agree with the budget and I take the design review.", 1),
+]
+# The segmentation's and the prints' tone at about 0.09 of full scale, above the voices
+# segmentation's activity threshold; the streaming diarizer's tone at about 0.24, so that its
+# slot follows the tone rather than the speech over it.
 TONE_PEAK = 3000
+DIARIZER_TONE_PEAK = 8000
 MIC_NOISE_PEAK = 20
+# The speech a quarter as loud as espeak-ng writes it (its level about the tones'): louder, its
+# harmonics wake the streaming diarizer's other slots under one voice, and the live naming
+# prints a slot only from audio where that slot alone is active.
+SPEECH_GAIN = 0.25
 
 
 # Steps that do not pass yet, with why; skipped unless TAVIK_E2E_ALL=1.
-PENDING = {
-    "the record view labels the captions by both slots":
-        "over the pulsed tones the slots' live turns come in fragments, and the record view joins the system "
-        "track's closed caption lines into one turn under one label (seen: a single \"Speaker 1\" turn over "
-        "the whole meeting); with the generated Whisper model a run may also close no system line at all",
-    "an enrolled voice names a slot live, and locking the vault turns the name into an ordinal":
-        "the generated speaker encoder prints the two voices alike (the finalize logs: asked for 2 speaker(s), "
-        "grouped into 1), so the voice enrolled from that one cluster names no live slot (the events of the "
-        "second recording carry ordinals only); needs generated voice models that tell voices apart",
-}
+PENDING = {}
 step = pending_steps(PENDING)
 
 
@@ -82,36 +95,32 @@ def ok(answer, label):
 
 
 def voiced(clip, diarizer_hz, print_hz):
-    """The clip with its voice's two tones under it, pulsed four times a second as the meetings
-    of speaker_audio.py carry theirs: a steady tone would add nothing to the spread of the
-    band's level over time, which is what the generated encoder's print is made of, and the
-    pauses of the pulses keep the captions' view of the speech as it is."""
+    """The clip with its voice's two tones under it, steady from its first sample to its last,
+    as the meetings of speaker_audio.py carry theirs: the generated voices encoder knows a voice
+    by the bands a steady tone holds level, so each voice's print stands apart from the other's."""
     out = array.array("h")
-    pulse = RATE // 8
     for i, value in enumerate(clip):
-        v = value
-        if (i // pulse) % 2 == 0:
-            v += TONE_PEAK * (math.sin(2 * math.pi * diarizer_hz * i / RATE) +
-                              math.sin(2 * math.pi * print_hz * i / RATE))
+        v = (SPEECH_GAIN * value + DIARIZER_TONE_PEAK * math.sin(2 * math.pi * diarizer_hz * i / RATE) +
+             TONE_PEAK * math.sin(2 * math.pi * print_hz * i / RATE))
         out.append(max(-32768, min(32767, int(v))))
     return out
 
 
-def make_remote_meeting(folder, lead_s=2.0, gap_s=2.5):
-    """The two remote voices in turn (A, B, A) on the system side; room noise on the mic. The
-    pauses between the turns are long enough for the live captions to close a line."""
+def make_remote_meeting(folder, turns=TURNS, name="remote", lead_s=2.0, gap_s=2.5):
+    """The remote voices' turns on the system side (by default A, B, A); room noise on the mic.
+    The pauses between the turns are long enough for the live captions to close a line."""
     os.makedirs(folder, exist_ok=True)
     system = array.array("h")
     at = lead_s
-    for i, line in enumerate(TURNS):
-        voice, diarizer_hz, print_hz = VOICES[i % 2]
-        clip = voiced(speak(line, voice, os.path.join(folder, f"turn{i}.wav")), diarizer_hz, print_hz)
+    for i, (line, who) in enumerate(turns):
+        voice, diarizer_hz, print_hz = VOICES[who]
+        clip = voiced(speak(line, voice, os.path.join(folder, f"{name}-turn{i}.wav")), diarizer_hz, print_hz)
         place(system, clip, at)
         at += len(clip) / RATE + gap_s
     system.extend([0] * int(gap_s * RATE))
     noise = random.Random(7)
     mic = array.array("h", (noise.randint(-MIC_NOISE_PEAK, MIC_NOISE_PEAK) for _ in range(len(system))))
-    paths = {"mic": os.path.join(folder, "remote-mic.wav"), "system": os.path.join(folder, "remote-system.wav")}
+    paths = {"mic": os.path.join(folder, f"{name}-mic.wav"), "system": os.path.join(folder, f"{name}-system.wav")}
     write_wav(paths["mic"], mic)
     write_wav(paths["system"], system)
     return dict(paths, seconds=len(system) / RATE)
@@ -218,14 +227,22 @@ def check_overlays_sealed(tavik, session):
 
 
 def follow_finalize(page, session):
+    resumed = []
+
     def reached():
         stage = finalize_stage(page, session)
         if stage == "error":
             raise Failure(f"the finalize of {session} failed: "
                           f"{json.dumps(call(page.driver, 'read_finalize_status', {'sessionId': session}))[:400]}")
-        if stage == "awaiting-labels":
-            ok(call(page.driver, "recording_resume_finalize", {"req": {"session_id": session, "skip_label_gate": True}}),
-               "recording_resume_finalize")
+        # The status may say awaiting-labels while the finalize still holds the recording (and
+        # at the next poll while the resumed one runs): a resume refused as still being processed
+        # is tried again at a later poll, and one accepted is not sent again.
+        if stage == "awaiting-labels" and not resumed:
+            answer = call(page.driver, "recording_resume_finalize",
+                          {"req": {"session_id": session, "skip_label_gate": True}})
+            if ((answer or {}).get("err") or {}).get("code") != "TAVIK-E014":
+                ok(answer, "recording_resume_finalize")
+                resumed.append(True)
         return stage == "done"
     wait_for(f"the finalize of {session} is done", reached, timeout_s=200, interval_s=0.25)
 
@@ -261,8 +278,16 @@ def enrol(page, session, cluster_id):
 
 @step("an enrolled voice names a slot live, and locking the vault turns the name into an ordinal")
 def check_named_then_locked(page, pulse, tracks, enrolled_from):
+    # Three turns are too few for the finalize to count the remote voices itself (it takes one);
+    # the user asks for two on the remote side, as the participants panel's Re-diarize does.
+    grouped = ok(call(page.driver, "diarize_session", {"sessionId": enrolled_from, "expectedSpeakers": 2,
+                                                       "track": "others"}), "diarize_session")
     remote = ok(call(page.driver, "list_session_speakers", {"sessionId": enrolled_from}), "list_session_speakers")
     remote = [r for r in remote or [] if r.get("side") == "remote"]
+    if len(remote) != 2:
+        raise Failure(f"the remote voices did not separate: {json.dumps(grouped)[:400]}; "
+                      f"speakers {json.dumps(remote)[:400]}")
+    print(f"ok: two remote speakers after asking for two: {[r['cluster_id'] for r in remote]}")
     enrol(page, enrolled_from, remote[0]["cluster_id"])
     print("ok: the first remote speaker enrolled as Alice")
     open_record_form(page, SECOND_TITLE)
@@ -295,7 +320,8 @@ def check_named_and_lock(page, session):
         return slots if slots and all("ordinal" in (e.get("name") or {}) for e in slots.values()) else None
     slots = wait_for("the names become ordinals after the lock", ordinals, timeout_s=60, interval_s=0.5)
     print(f"ok: after the lock the slots are {[(s, e['name']) for s, e in sorted(slots.items())]}")
-    unlock(page)
+    # While recording the page stays on the record view; the vault opens by its command.
+    ok(call(page.driver, "unlock_vault", {"passphrase": PASSPHRASE}), "unlock_vault")
     after_unlock = event_count(page)
     wait_for("an update after the unlock", lambda: events_of(page, session, since=after_unlock), timeout_s=30)
     slots = system_slots(events_of(page, session))
@@ -327,7 +353,8 @@ def run(binary):
         check_overlays_sealed(tavik, session)
         check_finalized(page, tavik, session)
         check_sealed(tavik, session)
-        check_named_then_locked(page, pulse, tracks, session)
+        again = make_remote_meeting(os.path.join(tavik.work, "speech"), AGAIN_TURNS, "again")
+        check_named_then_locked(page, pulse, again, session)
         print(f"whole test {time.monotonic() - started:.0f} s")
         return 0
 
