@@ -23,8 +23,9 @@ TEST(ParallelFor, HandsOutEveryIndexOnceAcrossThreads) {
     threads.insert(std::this_thread::get_id());
   });
   for (std::size_t i = 0; i < COUNT; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+  // Which threads get indices is the scheduler's choice (the helpers may
+  // take them all before the caller starts), only their number is bounded.
   EXPECT_LE(threads.size(), 4u);
-  EXPECT_TRUE(threads.contains(std::this_thread::get_id()));
 }
 
 TEST(ParallelFor, RunsSmallWorkOnTheCallerAlone) {
