@@ -11,18 +11,6 @@
 
 namespace tavik::system_sleep::logind {
 
-std::string error_text(int r, std::string_view what, const char* bus_message) {
-  if (bus_message != nullptr && *bus_message != '\0') return fmt::format("{}: {}", what, bus_message);
-  return fmt::format("{}: {}", what, std::strerror(r < 0 ? -r : r));
-}
-
-std::expected<sd_bus*, std::string> open_system_bus() {
-  sd_bus* bus = nullptr;
-  int r = sd_bus_open_system(&bus);
-  if (r < 0) return std::unexpected(error_text(r, "connect to the system bus"));
-  return bus;
-}
-
 std::expected<int, std::string> inhibit(sd_bus* bus, const char* what, const char* who,
                                         std::string_view why, const char* mode) {
   sd_bus_error error = SD_BUS_ERROR_NULL;

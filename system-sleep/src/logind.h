@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavik/system_sleep/system_bus.h"
+
 struct sd_bus;
 
 namespace tavik::system_sleep::logind {
@@ -13,13 +15,9 @@ inline constexpr const char* SERVICE = "org.freedesktop.login1";
 inline constexpr const char* PATH = "/org/freedesktop/login1";
 inline constexpr const char* MANAGER = "org.freedesktop.login1.Manager";
 
-// A text for a negative sd-bus return value, with the D-Bus error's own
-// message when there is one.
-std::string error_text(int r, std::string_view what, const char* bus_message = nullptr);
+using system_bus::error_text;
 
-// Opens a new connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS is
-// honoured, which is how tests point it at a private bus).
-std::expected<sd_bus*, std::string> open_system_bus();
+inline std::expected<sd_bus*, std::string> open_system_bus() { return system_bus::open(); }
 
 // Calls Manager.Inhibit and returns an owned duplicate of the descriptor.
 std::expected<int, std::string> inhibit(sd_bus* bus, const char* what, const char* who,

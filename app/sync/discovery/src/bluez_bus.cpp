@@ -49,18 +49,7 @@ int read_interfaces(sd_bus_message* m, bool& is_adapter, bool& powered) {
 
 }  // namespace
 
-std::string error_text(int r, std::string_view what, const char* bus_message) {
-  if (bus_message != nullptr && *bus_message != '\0') return fmt::format("{}: {}", what, bus_message);
-  return fmt::format("{}: {}", what, std::strerror(r < 0 ? -r : r));
-}
-
-std::expected<sd_bus*, std::string> open_system_bus() {
-  sd_bus* bus = nullptr;
-  int r = sd_bus_open_system(&bus);
-  if (r < 0) return std::unexpected(error_text(r, "connect to the system bus"));
-  (void)sd_bus_set_method_call_timeout(bus, CALL_TIMEOUT_USEC);
-  return bus;
-}
+std::expected<sd_bus*, std::string> open_system_bus() { return system_bus::open(CALL_TIMEOUT_USEC); }
 
 std::expected<Adapter, std::string> first_adapter(sd_bus* bus) {
   sd_bus_error error = SD_BUS_ERROR_NULL;

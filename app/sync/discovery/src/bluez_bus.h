@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavik/system_sleep/system_bus.h"
+
 struct sd_bus;
 
 namespace tavik::sync::bluez {
@@ -16,9 +18,7 @@ inline constexpr const char* GATT_MANAGER = "org.bluez.GattManager1";
 inline constexpr const char* ADVERTISING_MANAGER = "org.bluez.LEAdvertisingManager1";
 inline constexpr const char* OBJECT_MANAGER = "org.freedesktop.DBus.ObjectManager";
 
-// A text for a negative sd-bus return value, with the D-Bus error's own
-// message when there is one.
-std::string error_text(int r, std::string_view what, const char* bus_message = nullptr);
+using system_bus::error_text;
 
 // A new connection to the system bus (DBUS_SYSTEM_BUS_ADDRESS is honoured,
 // which is how tests point it at a private bus), with short call timeouts:
