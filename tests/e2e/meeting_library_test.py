@@ -289,8 +289,7 @@ def open_meeting(page, session):
     wait_for(f"the row of {session}", lambda: page.js(
         "return !!document.querySelector(`.session-row[data-session='${arguments[0]}']`)", session), timeout_s=30)
     page.js("document.querySelector(`.session-row[data-session='${arguments[0]}']`).click();", session)
-    wait_for(f"the session page of {session}", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    wait_for(f"the session page of {session}", lambda: page.shown_session() == session)
 
 
 def speakers(page, session):
@@ -460,8 +459,7 @@ def check_search_view(page, session, word):
              timeout_s=30)
     page.check_screen("search")
     page.js("document.querySelector('.search-hit__snippet[title=\"Open transcript\"]').click();")
-    wait_for("the hit opens the meeting", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session,
+    wait_for("the hit opens the meeting", lambda: page.shown_session() == session,
         timeout_s=30)
     page.check_screen("search-opened")
 
@@ -494,8 +492,7 @@ def check_citation_opens(page, session):
     wait_for("the sources", lambda: page.js("return !!document.querySelector('.qa-citation button');"), timeout_s=60)
     page.check_screen("question-answered")
     page.js("document.querySelector('.qa-citation button').click();")
-    wait_for("the cited meeting opens", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session,
+    wait_for("the cited meeting opens", lambda: page.shown_session() == session,
         timeout_s=30)
     page.check_screen("citation-opened")
 

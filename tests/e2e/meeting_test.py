@@ -344,8 +344,7 @@ def open_while_finishing(page, session):
 @step("the page that was open while the meeting finished plays it")
 def check_playback_after_finish(page, session):
     # Still the same page: nothing was reopened since the finalize ended.
-    expect("the meeting's page is still open", page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;"), session)
+    expect("the meeting's page is still open", page.shown_session(), session)
     click_tab(page, "transcript")
     wait_for("the transcript's timed lines", lambda: page.js(
         "return document.querySelectorAll('.transcript-tab button.turn').length;") > 1, timeout_s=30)

@@ -222,8 +222,7 @@ def use_peer(page, peer):
 def chat_streams(page, peer, session):
     go(page, "library")
     page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session)
-    wait_for("the session page", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    wait_for("the session page", lambda: page.shown_session() == session)
     page.js("[...document.querySelectorAll('.detail-tabs__tab')].find(t => t.textContent === 'chat').click();")
     wait_for("the chat field", lambda: page.js(
         "return !!document.querySelector('input[aria-label=\"Ask about this meeting\"]');"))
@@ -373,8 +372,7 @@ def needs_labels(page, session, stopped_at):
 def open_participants(page, session):
     go(page, "library")
     page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session)
-    wait_for("the session page", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    wait_for("the session page", lambda: page.shown_session() == session)
     open_tab(page, "participants")
     wait_for("the speakers", lambda: page.js("return document.querySelectorAll('.participant-row__main').length;") > 0)
 
@@ -553,8 +551,7 @@ def chapters_button(page):
 def one_ai_task(page, session):
     go(page, "library")
     page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session)
-    wait_for("the session page", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session)
+    wait_for("the session page", lambda: page.shown_session() == session)
     open_tab(page, "summary")
     page.click("Generate summary")
     try:

@@ -93,8 +93,7 @@ def row_title(page, session_id):
 
 def open_row(page, session_id):
     page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session_id)
-    wait_for(f"the session page of {session_id}", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session_id)
+    wait_for(f"the session page of {session_id}", lambda: page.shown_session() == session_id)
 
 
 def click_tab(page, name):
@@ -325,8 +324,7 @@ def import_audio(page, tavik, audio):
                 if row.get("title") == IMPORT_TITLE]
     expect("one imported meeting", len(imported), 1)
     session_id = imported[0]["session_id"]
-    wait_for("the imported meeting is open", lambda: page.js(
-        "const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;") == session_id)
+    wait_for("the imported meeting is open", lambda: page.shown_session() == session_id)
     page.wait_text("IMPORTED")
     return session_id
 

@@ -95,6 +95,10 @@ class Page:
         wait_for(f"phase {wanted}", lambda: self.phase() == wanted, timeout_s=30)
         print(f"ok: phase {wanted}")
 
+    def shown_session(self):
+        """The session id of the meeting page on screen, or None."""
+        return self.js("const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;")
+
     def has_text(self, text):
         return self.js("return document.body.innerText.includes(arguments[0]);", text)
 

@@ -44,8 +44,8 @@ sync::PairingCode code_of(std::string_view key_text) {
 class RecordingPeripheral final : public sync::BlePeripheral {
  public:
   explicit RecordingPeripheral(std::vector<std::string>& published) : m_published(published) {}
-  std::expected<void, sync::PeripheralError> publish(const sync::GattServiceSpec& spec) override {
-    m_published.push_back(spec.service_uuid);
+  std::expected<void, sync::PeripheralError> publish(const sync::GattServiceDefinition& definition) override {
+    m_published.push_back(definition.service_uuid);
     return {};
   }
 

@@ -132,29 +132,29 @@ const std::vector<Case>& cases() {
 
 class RecordingPeripheral final : public BlePeripheral {
  public:
-  explicit RecordingPeripheral(std::vector<GattServiceSpec>& specs) : m_specs(specs) {}
-  std::expected<void, PeripheralError> publish(const GattServiceSpec& spec) override {
-    m_specs.push_back(spec);
+  explicit RecordingPeripheral(std::vector<GattServiceDefinition>& definitions) : m_definitions(definitions) {}
+  std::expected<void, PeripheralError> publish(const GattServiceDefinition& definition) override {
+    m_definitions.push_back(definition);
     return {};
   }
 
  private:
-  std::vector<GattServiceSpec>& m_specs;
+  std::vector<GattServiceDefinition>& m_definitions;
 };
 
 class DirectTransport final : public Transport {
  public:
-  DirectTransport(std::vector<GattServiceSpec>& specs, std::function<BleTime()> now)
-      : m_specs(specs), m_now(std::move(now)) {}
+  DirectTransport(std::vector<GattServiceDefinition>& definitions, std::function<BleTime()> now)
+      : m_definitions(definitions), m_now(std::move(now)) {}
   ChallengeOutcome write(int central, std::span<const std::uint8_t> value) override {
-    return m_specs.at(0).on_challenge(central_id(central), value, m_now());
+    return m_definitions.at(0).on_challenge(central_id(central), value, m_now());
   }
   std::optional<std::vector<std::uint8_t>> read(int central) override {
-    return m_specs.at(0).on_read(central_id(central), m_now());
+    return m_definitions.at(0).on_read(central_id(central), m_now());
   }
 
  private:
-  std::vector<GattServiceSpec>& m_specs;
+  std::vector<GattServiceDefinition>& m_definitions;
   std::function<BleTime()> m_now;
 };
 
@@ -309,17 +309,17 @@ class BlePeripheralCases : public BlePeripheralTest, public ::testing::WithParam
 TEST_P(BlePeripheralCases, AnswersCentralsThroughTheServiceCallbacks) {
   const Case& c = GetParam();
   pair_phones(c.phones);
-  std::vector<GattServiceSpec> specs;
-  PeripheralHandle handle(options([&specs]() -> std::expected<std::unique_ptr<BlePeripheral>, std::string> {
-    return std::make_unique<RecordingPeripheral>(specs);
+  std::vector<GattServiceDefinition> definitions;
+  PeripheralHandle handle(options([&definitions]() -> std::expected<std::unique_ptr<BlePeripheral>, std::string> {
+    return std::make_unique<RecordingPeripheral>(definitions);
   }));
   start_ble_peripheral(handle, profile(), vault());
-  ASSERT_EQ(specs.size(), c.served);
+  ASSERT_EQ(definitions.size(), c.served);
   EXPECT_EQ(handle.served_devices(), std::vector<std::string>{m_good.at(0).device_id});
-  EXPECT_EQ(specs[0].service_uuid, m_good[0].service_uuid);
-  EXPECT_EQ(specs[0].challenge_uuid, derive_challenge_uuid(m_keys[0]));
+  EXPECT_EQ(definitions[0].service_uuid, m_good[0].service_uuid);
+  EXPECT_EQ(definitions[0].challenge_uuid, derive_challenge_uuid(m_keys[0]));
   EXPECT_EQ(warnings_with("has no pairing key; no bluetooth for it"), c.phones.size() - c.served);
-  DirectTransport transport(specs, [this] { return now(); });
+  DirectTransport transport(definitions, [this] { return now(); });
   run(c, transport, handle);
 }
 
@@ -443,16 +443,16 @@ TEST_F(BlePeripheralTest, TwoPhonesAreServedSideBySideThroughBlueZ) {
 // running peripheral down; the next start serves the phones that remain.
 TEST_F(BlePeripheralTest, AChangedPairingRestartsThePeripheral) {
   pair_phones({Key::Good, Key::Good});
-  std::vector<GattServiceSpec> specs;
+  std::vector<GattServiceDefinition> definitions;
   int opened = 0;
   PeripheralHandle handle(options([&]() -> std::expected<std::unique_ptr<BlePeripheral>, std::string> {
     ++opened;
-    return std::make_unique<RecordingPeripheral>(specs);
+    return std::make_unique<RecordingPeripheral>(definitions);
   }));
   start_ble_peripheral(handle, profile(), vault());
   start_ble_peripheral(handle, profile(), vault());
   EXPECT_EQ(opened, 1);
-  EXPECT_EQ(specs.size(), 2U) << "known phones are refreshed, not published again";
+  EXPECT_EQ(definitions.size(), 2U) << "known phones are refreshed, not published again";
 
   auto identity = load_sync_identity(profile(), vault()).value();
   identity.paired.erase(identity.paired.begin());

@@ -28,27 +28,27 @@ std::optional<crypto::Key32> payload_key(const PairedPhone& phone) {
   return key;
 }
 
-GattServiceSpec spec_for(const PairedPhone& phone, const crypto::Key32& key,
+GattServiceDefinition definition_for(const PairedPhone& phone, const crypto::Key32& key,
                          const std::shared_ptr<BleServiceState>& state) {
-  GattServiceSpec spec;
-  spec.service_uuid = phone.service_uuid;
-  spec.wake_uuid = phone.wake_uuid;
-  spec.address_uuid = phone.address_uuid;
-  spec.challenge_uuid = derive_challenge_uuid(key);
+  GattServiceDefinition definition;
+  definition.service_uuid = phone.service_uuid;
+  definition.wake_uuid = phone.wake_uuid;
+  definition.address_uuid = phone.address_uuid;
+  definition.challenge_uuid = derive_challenge_uuid(key);
   // The callbacks hold the state only weakly: a withdrawn service answers
   // nothing even if the platform delivers one more call.
   std::weak_ptr<BleServiceState> weak = state;
-  spec.on_challenge = [weak](std::span<const std::uint8_t> central, std::span<const std::uint8_t> value, BleTime now) {
+  definition.on_challenge = [weak](std::span<const std::uint8_t> central, std::span<const std::uint8_t> value, BleTime now) {
     auto held = weak.lock();
     return held ? accept_ble_challenge(*held, central, value, now) : ChallengeOutcome::Refused;
   };
-  spec.on_read = [weak](std::span<const std::uint8_t> central,
+  definition.on_read = [weak](std::span<const std::uint8_t> central,
                         BleTime now) -> std::optional<std::vector<std::uint8_t>> {
     auto held = weak.lock();
     if (!held) return std::nullopt;
     return read_ble_address(*held, central, now);
   };
-  return spec;
+  return definition;
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ void start_ble_peripheral(PeripheralHandle& handle, const std::filesystem::path&
       continue;
     }
     auto state = std::make_shared<BleServiceState>(*key, *host, SYNC_PORT);
-    if (auto published = running.peripheral->publish(spec_for(phone, *key, state)); !published) {
+    if (auto published = running.peripheral->publish(definition_for(phone, *key, state)); !published) {
       TAVIK_LOG_WARN(TARGET, "sync: bluetooth service for {}: {}", phone.device_id, published.error().shown());
       continue;
     }

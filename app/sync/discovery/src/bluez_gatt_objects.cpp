@@ -58,7 +58,7 @@ int read_value(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   if (c->role != Role::Address) return reply_bytes(m, {});
   std::optional<std::vector<std::uint8_t>> record;
   try {
-    record = c->owner->spec.on_read(bytes_of(options.device), c->owner->now());
+    record = c->owner->definition.on_read(bytes_of(options.device), c->owner->now());
   } catch (...) {
     return fail(error, "org.bluez.Error.Failed", "read failed");
   }
@@ -79,7 +79,7 @@ int write_value(sd_bus_message* m, void* userdata, sd_bus_error* error) {
   if (options.offset != 0) return fail(error, "org.bluez.Error.InvalidOffset", "a challenge is written whole");
   ChallengeOutcome outcome = ChallengeOutcome::SealFailed;
   try {
-    outcome = c->owner->spec.on_challenge(bytes_of(options.device),
+    outcome = c->owner->definition.on_challenge(bytes_of(options.device),
                                           {static_cast<const std::uint8_t*>(data), size}, c->owner->now());
   } catch (...) {
   }
@@ -126,7 +126,7 @@ int characteristic_property(sd_bus*, const char*, const char*, const char* prope
 int service_property(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* userdata,
                      sd_bus_error*) {
   auto* s = static_cast<Service*>(userdata);
-  if (std::string_view(property) == "UUID") return sd_bus_message_append(reply, "s", s->spec.service_uuid.c_str());
+  if (std::string_view(property) == "UUID") return sd_bus_message_append(reply, "s", s->definition.service_uuid.c_str());
   return sd_bus_message_append(reply, "b", 1);
 }
 
@@ -134,7 +134,7 @@ int advert_property(sd_bus*, const char*, const char*, const char* property, sd_
                     sd_bus_error*) {
   auto* s = static_cast<Service*>(userdata);
   if (std::string_view(property) == "Type") return sd_bus_message_append(reply, "s", "peripheral");
-  return append_strings(reply, {s->spec.service_uuid.c_str()});
+  return append_strings(reply, {s->definition.service_uuid.c_str()});
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct Characteristic {
 
 // One published phone service, its objects and the slots that export them.
 struct Service {
-  GattServiceSpec spec;
+  GattServiceDefinition definition;
   std::string path;
   std::string advert_path;
   Characteristic challenge;

@@ -72,10 +72,10 @@ class BluezPeripheral final : public BlePeripheral {
     if (m_wake >= 0) ::close(m_wake);
   }
 
-  std::expected<void, PeripheralError> publish(const GattServiceSpec& spec) override {
+  std::expected<void, PeripheralError> publish(const GattServiceDefinition& definition) override {
     auto promise = std::make_shared<std::promise<Reply>>();
     auto answer = promise->get_future();
-    if (!post([this, spec, promise] { add_service(spec, promise); })) {
+    if (!post([this, definition, promise] { add_service(definition, promise); })) {
       return std::unexpected(PeripheralError{.unsupported = false, .text = "the bus connection has ended"});
     }
     if (answer.wait_for(PUBLISH_WAIT) != std::future_status::ready) {
@@ -150,16 +150,16 @@ class BluezPeripheral final : public BlePeripheral {
   // Runs on the bus thread: exports the objects, registers the whole
   // application again (BlueZ reads the tree once, at registration), then
   // the service's advertisement.
-  void add_service(const GattServiceSpec& spec, const std::shared_ptr<std::promise<Reply>>& promise) {
+  void add_service(const GattServiceDefinition& definition, const std::shared_ptr<std::promise<Reply>>& promise) {
     const std::string base = fmt::format("{}/service{}", BLUEZ_APP_PATH, m_next++);
     auto& s = m_services.emplace_back();
-    s.spec = spec;
+    s.definition = definition;
     s.now = m_now;
     s.path = base;
     s.advert_path = base + "/advert";
-    s.challenge = {Role::Challenge, spec.challenge_uuid, base + "/challenge", &s};
-    s.wake = {Role::Wake, spec.wake_uuid, base + "/wake", &s};
-    s.address = {Role::Address, spec.address_uuid, base + "/address", &s};
+    s.challenge = {Role::Challenge, definition.challenge_uuid, base + "/challenge", &s};
+    s.wake = {Role::Wake, definition.wake_uuid, base + "/wake", &s};
+    s.address = {Role::Address, definition.address_uuid, base + "/address", &s};
     auto added = std::prev(m_services.end());
     if (!export_service(s)) {
       drop(added);

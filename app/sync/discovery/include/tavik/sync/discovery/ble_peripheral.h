@@ -51,7 +51,7 @@ struct PeripheralError {
 // What the platform publishes for one phone, with the two callbacks its
 // characteristics call (with the platform's identifier of the central and
 // the monotonic time).
-struct GattServiceSpec {
+struct GattServiceDefinition {
   std::string service_uuid;
   std::string wake_uuid;
   std::string address_uuid;
@@ -65,7 +65,7 @@ struct GattServiceSpec {
 class BlePeripheral {
  public:
   virtual ~BlePeripheral() = default;
-  virtual std::expected<void, PeripheralError> publish(const GattServiceSpec& spec) = 0;
+  virtual std::expected<void, PeripheralError> publish(const GattServiceDefinition& definition) = 0;
 };
 
 struct PeripheralOptions {
