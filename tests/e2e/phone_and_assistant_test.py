@@ -270,10 +270,11 @@ def mcp(page, phone_session):
     wait_for("the MCP switch is on", lambda: page.js(f"return {switch}.getAttribute('aria-checked') === 'true';"))
     status = wait_for("the MCP server listens", lambda: (lambda s: s if s.get("running") else None)(
         ok(call(page.driver, "mcp_status", {}), "mcp_status")), timeout_s=30)
-    page.js("document.querySelector('[role=switch][aria-label=\"Allow importing meetings\"]').click();")
-    wait_for("write access is on", lambda: page.js(
-        "return document.querySelector('[role=switch][aria-label=\"Allow importing meetings\"]')"
-        ".getAttribute('aria-checked') === 'true';"))
+    write_switch = "document.querySelector('[role=switch][aria-label=\"Allow importing meetings\"]')"
+    # The page keeps its switches disabled until its own apply call has answered.
+    wait_for("the write switch takes a click", lambda: page.js(f"return !!{write_switch} && !{write_switch}.disabled;"))
+    page.js(f"{write_switch}.click();")
+    wait_for("write access is on", lambda: page.js(f"return {write_switch}.getAttribute('aria-checked') === 'true';"))
     page.check_screen("mcp-enabled")
     expectations = {"transcripts": {phone_session: {"contains": PHONE_LINES[1][1]}}, "summaries": {}, "write": True,
                      "import_summary": {"summary_md": MCP_SUMMARY, "contains": "the plans are approved"}}
