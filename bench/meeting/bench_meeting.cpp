@@ -11,10 +11,13 @@
 //   it, on a lowered background worker with the page's progress reports,
 //   and the bench prints the time of every stage. Its anchor, in the same
 //   process and the same runs (taking turns at going first): bare
-//   whisper_full calls over the same four tracks with the engine's decoding
-//   parameters and thread count, on a thread lowered like the finalize
-//   worker. Goal: finalize <= 1.05 x the bare calls (medians of
-//   TAVIK_BENCH_MEETING_RUNS runs, default 3).
+//   whisper_full calls over the four tracks finalize transcribes (the
+//   echo-cancelled, denoised microphone and the system side, read back
+//   from the first run's session: on random weights the decoder's work
+//   follows the audio it hears), with the engine's decoding parameters and
+//   thread count, on a thread lowered like the finalize worker. Goal:
+//   finalize <= 1.05 x the bare calls (medians of TAVIK_BENCH_MEETING_RUNS
+//   runs, default 3).
 // - RecordingPeakRss: the recorder records both tracks of the private
 //   PulseAudio test daemon into sealed chunks for TAVIK_BENCH_RECORD_SECONDS
 //   (default 30); "peak_rss_mb" is this process's peak resident memory
@@ -54,6 +57,7 @@
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/testing/pinned_cpus.h"
 #include "tavik/transcript/cpu_runners.h"
+#include "tavik/transcript/wav_io.h"
 #include "whisper/whisper_params.h"
 
 namespace {
@@ -171,7 +175,29 @@ struct FinalizeRun {
   double seconds = 0;
   std::vector<std::pair<std::string, double>> stages;
   int worker_nice = 0;
+  // The tracks transcription read, in the manifest's order.
+  std::vector<std::vector<std::int16_t>> transcribed;
 };
+
+// The tracks finalize transcribed: per chunk the echo-cancelled
+// microphone file the manifest names (the raw one when it names none),
+// then the system side.
+std::vector<std::vector<std::int16_t>> transcribed_tracks(const std::filesystem::path& folder) {
+  auto text = sealfile::read_session_file_text(folder / "manifest.json");
+  if (!text) throw std::runtime_error("finalized manifest: " + text.error().to_string());
+  auto manifest = recording::parse_session_manifest(*text);
+  if (!manifest) throw std::runtime_error("finalized manifest");
+  std::vector<std::vector<std::int16_t>> tracks;
+  for (const auto& chunk : manifest->chunks) {
+    for (const auto& relative :
+         {chunk.mic_aec_wav_relative.value_or(chunk.mic_wav_relative), chunk.system_wav_relative}) {
+      auto audio = transcript::read_wav_tolerant(folder / relative);
+      if (!audio) throw std::runtime_error("transcribed track: " + audio.error().to_string());
+      tracks.push_back(std::move(audio->samples));
+    }
+  }
+  return tracks;
+}
 
 FinalizeRun run_finalize(const std::vector<std::vector<std::int16_t>>& tracks) {
   sealfile::testing::SealedProfile profile;
@@ -198,11 +224,12 @@ FinalizeRun run_finalize(const std::vector<std::vector<std::int16_t>>& tracks) {
   if (!outcome) throw std::runtime_error("finalize: " + outcome.error().display());
   run.seconds = seconds_between(start, end);
   run.stages = stages.durations(end);
+  run.transcribed = transcribed_tracks(profile.sessions() / "bench");
   return run;
 }
 
-// The bare whisper_full calls over the four tracks with the engine's
-// decoding parameters and thread count, on a thread lowered like the
+// The bare whisper_full calls over the four transcribed tracks with the
+// engine's decoding parameters and thread count, on a thread lowered like the
 // finalize worker. The model is loaded outside the timed part.
 double run_anchor(const std::vector<std::vector<std::int16_t>>& tracks, int threads, int& nice) {
   double seconds = 0;
@@ -256,6 +283,8 @@ int finalize_bench(int cores) {
     providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
   }
   const auto tracks = meeting_tracks(providers_local_testing::spoken(SPEECH, 60'000));
+  // What the anchor decodes: the tracks the first finalize transcribed.
+  std::vector<std::vector<std::int16_t>> transcribed;
   // The engine's thread count (half the processors the process may use, at
   // most 8), which the finalize pool also takes.
   const int threads = static_cast<int>(std::min(transcript::half_logical_cpus(), 8u));
@@ -271,9 +300,10 @@ int finalize_bench(int cores) {
     double anchor = 0;
     if (run % 2 == 0) {
       finalize = run_finalize(tracks);
-      anchor = run_anchor(tracks, threads, anchor_nice);
+      if (transcribed.empty()) transcribed = std::move(finalize.transcribed);
+      anchor = run_anchor(transcribed, threads, anchor_nice);
     } else {
-      anchor = run_anchor(tracks, threads, anchor_nice);
+      anchor = run_anchor(transcribed, threads, anchor_nice);
       finalize = run_finalize(tracks);
     }
     std::string line;
