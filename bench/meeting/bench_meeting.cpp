@@ -12,10 +12,10 @@
 //   and the bench prints the time of every stage. Its anchor, in the same
 //   process and the same runs (taking turns at going first): bare
 //   whisper_full calls over the four tracks finalize transcribes (the
-//   echo-cancelled, denoised microphone and the system side, read back
-//   from the first run's session: on random weights the decoder's work
-//   follows the audio it hears), with the engine's decoding parameters and
-//   thread count, on a thread lowered like the finalize worker. Goal:
+//   echo-cancelled microphone and the system side, read back from the
+//   first run's session: on random weights the decoder's work follows the
+//   audio it hears), with the engine's decoding parameters and thread
+//   count, on a thread lowered like the finalize worker. Goal:
 //   finalize <= 1.05 x the bare calls (medians of TAVIK_BENCH_MEETING_RUNS
 //   runs, default 3).
 // - RecordingPeakRss: the recorder records both tracks of the private
