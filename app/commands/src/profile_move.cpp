@@ -184,9 +184,23 @@ void undo_copy(const Path& destination, bool created) {
   if (created) {
     std::filesystem::remove_all(destination, error);
   } else {
+    // The marker goes last: a move killed while clearing must leave what
+    // is still here marked as ours, or the next move refuses the folder.
+    const std::string marker(MOVE_MARKER);
+    std::vector<Path> markers;
     for (const auto& entry : std::filesystem::directory_iterator(destination, error)) {
+      const std::string name = entry.path().filename().native();
+      if (name == marker || name.starts_with(marker + ".tmp.")) {
+        markers.push_back(entry.path());
+        continue;
+      }
       std::error_code entry_error;
       std::filesystem::remove_all(entry.path(), entry_error);
+      if (entry_error) error = entry_error;
+    }
+    for (const Path& path : markers) {
+      std::error_code entry_error;
+      std::filesystem::remove(path, entry_error);
       if (entry_error) error = entry_error;
     }
   }
