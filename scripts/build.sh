@@ -2,7 +2,8 @@
 # Shared by scripts/run and scripts/test: installs what is missing,
 # configures and builds into build/. Extra arguments go to cmake.
 # TAVIK_BUILD_TARGETS (space-separated) builds only those targets and what
-# they need; everything otherwise.
+# they need; everything otherwise. TAVIK_BUILD_JOBS caps the parallel
+# compiles (one per core otherwise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
@@ -28,4 +29,4 @@ else
 fi
 targets=()
 for target in ${TAVIK_BUILD_TARGETS:-}; do targets+=(--target "$target"); done
-cmake --build "$build_dir" --parallel "$(nproc)" "${targets[@]}"
+cmake --build "$build_dir" --parallel "${TAVIK_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

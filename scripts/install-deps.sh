@@ -2,8 +2,10 @@
 # Installs every build and test dependency of Tavik from Debian packages.
 #
 # Most packages come from bookworm. ONNX Runtime and webrtc-audio-processing
-# come from trixie, whisper.cpp, ggml and rnnoise from sid; both suites are
-# pinned at priority -1 so nothing else moves unless asked for by name.
+# come from trixie, whisper.cpp, ggml, llama.cpp and rnnoise from sid; both
+# suites are pinned at priority -1 so nothing else moves unless asked for by
+# name. The newer suites come from the same archive as bookworm (the machine's
+# own Debian source entry), so a mirror or package cache serves them too.
 # Safe to run again: when everything is present it does nothing and touches
 # no network.
 set -euo pipefail
@@ -24,7 +26,10 @@ BOOKWORM_PACKAGES=(
   ffmpeg opus-tools
 )
 TRIXIE_PACKAGES=(libonnxruntime-dev libwebrtc-audio-processing-dev)
-SID_PACKAGES=(libwhisper-dev libggml-dev librnnoise-dev)
+# libllama-dev replaces libssl3 (3.0) by libssl3t64 (3.6), which provides it:
+# OpenSSL keeps one ABI across 3.x, so everything linked against it keeps
+# working.
+SID_PACKAGES=(libwhisper-dev libggml-dev librnnoise-dev libllama-dev)
 
 SOURCES_FILE=/etc/apt/sources.list.d/tavik-newer.sources
 PREFERENCES_FILE=/etc/apt/preferences.d/tavik-newer.pref
@@ -49,16 +54,49 @@ if [ -z "$all_missing" ] && [ -f "$SOURCES_FILE" ] && [ -f "$PREFERENCES_FILE" ]
 fi
 echo "install-deps: installing:" $all_missing >&2
 
+# The archive bookworm comes from: a deb822 entry or a one-line entry naming
+# the bookworm suite. Its address serves trixie and sid as well.
+debian_archive() {
+  local file
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk '
+      BEGIN { RS = ""; FS = "\n" }
+      {
+        uris = ""; suites = ""
+        for (i = 1; i <= NF; i++) {
+          if ($i ~ /^URIs:/) { uris = $i; sub(/^URIs:[ \t]*/, "", uris) }
+          if ($i ~ /^Suites:/) { suites = $i }
+        }
+        if (uris != "" && suites ~ /(^|[ \t])bookworm([ \t]|$)/) {
+          split(uris, u, /[ \t]+/); print u[1]; exit
+        }
+      }' "$file"
+  done | head -n 1 | grep . && return 0
+  for file in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$file" ] || continue
+    awk '$1 == "deb" {
+        i = 2; if ($i ~ /^\[/) { while ($i !~ /\]$/) i++; i++ }
+        if ($(i + 1) == "bookworm") { print $i; exit }
+      }' "$file"
+  done | head -n 1 | grep .
+}
+
 if [ ! -f "$SOURCES_FILE" ]; then
-  as_root tee "$SOURCES_FILE" >/dev/null <<'SRC'
+  if ! archive=$(debian_archive); then
+    echo "install-deps: no Debian source entry for bookworm found in /etc/apt/sources.list or /etc/apt/sources.list.d/;" \
+      "add the Debian archive you use, then run this again" >&2
+    exit 1
+  fi
+  as_root tee "$SOURCES_FILE" >/dev/null <<SRC
 Types: deb
-URIs: http://deb.debian.org/debian
+URIs: $archive
 Suites: trixie
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 
 Types: deb
-URIs: http://deb.debian.org/debian
+URIs: $archive
 Suites: sid
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
@@ -89,7 +127,22 @@ if [ -n "$missing" ]; then as_root "${APT[@]}" install $missing; fi
 missing=$(missing_packages "${TRIXIE_PACKAGES[@]}")
 if [ -n "$missing" ]; then as_root "${APT[@]}" -t trixie install $missing; fi
 missing=$(missing_packages "${SID_PACKAGES[@]}")
-if [ -n "$missing" ]; then as_root "${APT[@]}" -t sid install $missing; fi
+if [ -n "$missing" ]; then
+  # sid's libssl3t64 replaces bookworm's libssl3, but its legacy-provider
+  # package does not declare that it takes over legacy.so from libssl3, so
+  # dpkg refuses the unpack. This one step lets it take that file over; the
+  # libraries after it install without any overwrite.
+  if [ -n "$(missing_packages libssl3t64)" ]; then
+    as_root "${APT[@]}" -o Dpkg::Options::=--force-overwrite -t sid install libssl3t64 openssl-provider-legacy
+  fi
+  as_root "${APT[@]}" -t sid install $missing
+fi
+# OpenSSH before 9.4 refuses to start beside a newer OpenSSL minor release
+# ("OpenSSL version mismatch"); trixie's client is built for it.
+ssh_version=$(dpkg-query -W -f='${Version}' openssh-client 2>/dev/null || true)
+if [ -n "$ssh_version" ] && dpkg --compare-versions "$ssh_version" lt 1:9.4p1; then
+  as_root "${APT[@]}" -t trixie install openssh-client
+fi
 
 # The sid step upgrades libc6 and the gcc runtimes in place; the toolchain
 # must still work afterwards.
@@ -99,12 +152,17 @@ for tool in "g++-12 --version" "cmake --version" "python3 --version" "pkg-config
     exit 1
   fi
 done
-for module in libonnxruntime whisper webrtc-audio-processing-1 rnnoise; do
+for module in libonnxruntime whisper webrtc-audio-processing-1 rnnoise llama; do
   if ! pkg-config --exists "$module"; then
     echo "install-deps: pkg-config cannot find $module" >&2
     exit 1
   fi
 done
+# Nothing may be left half-installed, held or broken.
+if ! apt-get check >/dev/null 2>&1; then
+  echo "install-deps: apt-get check reports a problem after the install" >&2
+  exit 1
+fi
 left=$(missing_packages "${BOOKWORM_PACKAGES[@]}" "${TRIXIE_PACKAGES[@]}" "${SID_PACKAGES[@]}")
 if [ -n "$left" ]; then
   echo "install-deps: still missing:" $left >&2
