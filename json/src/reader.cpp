@@ -7,6 +7,7 @@
 
 #include "tavik/base/try.h"
 #include "tavik/json/messages.h"
+#include "utf8_sequence.h"
 
 namespace tavik::json {
 namespace {
@@ -48,31 +49,6 @@ void append_utf8(std::string& out, std::uint32_t code_point) {
     out.push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
   }
-}
-
-// Length of the well-formed UTF-8 sequence that starts at `p` (lead byte
-// 0x80 or above), or 0 when it is not well formed: no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-std::size_t utf8_sequence_length(const unsigned char* p, const unsigned char* end) {
-  const unsigned char lead = p[0];
-  const auto available = static_cast<std::size_t>(end - p);
-  auto cont = [&](std::size_t i) { return i < available && (p[i] & 0xC0) == 0x80; };
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (available < 2) return 0;
-    const unsigned char second = p[1];
-    if (lead == 0xE0 && second < 0xA0) return 0;
-    if (lead == 0xED && second > 0x9F) return 0;
-    return cont(1) && cont(2) ? 3 : 0;
-  }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (available < 2) return 0;
-    const unsigned char second = p[1];
-    if (lead == 0xF0 && second < 0x90) return 0;
-    if (lead == 0xF4 && second > 0x8F) return 0;
-    return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
 }
 
 // Whether the bytes from `p` to the end are the start of a multi-byte

@@ -5,14 +5,18 @@
 #include <cmath>
 
 #include "tavik/json/float_text.h"
+#include "tavik/json/reader.h"
+#include "utf8_sequence.h"
 
 namespace tavik::json {
 namespace {
 
-// 0: written as is; 'u': \u00xx; otherwise the letter of a short escape.
+// 0: written as is; 'u': \u00xx; '8': the lead of a UTF-8 sequence to
+// check; otherwise the letter of a short escape.
 constexpr auto ESCAPES = [] {
   std::array<char, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 'u';
+  for (int c = 0x80; c < 0x100; ++c) table[static_cast<std::size_t>(c)] = '8';
   table['\b'] = 'b';
   table['\f'] = 'f';
   table['\n'] = 'n';
@@ -25,27 +29,47 @@ constexpr auto ESCAPES = [] {
 
 constexpr char HEX[] = "0123456789abcdef";
 
+// What stands for a byte that starts no well-formed UTF-8 sequence, one
+// per byte, as a lossy conversion shows it: the reader refuses the byte
+// itself, and one string must not make a whole file unreadable.
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
 }  // namespace
 
 void append_escaped(std::string& out, std::string_view text) {
   out.push_back('"');
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char escape = ESCAPES[static_cast<unsigned char>(text[i])];
-    if (escape == 0) continue;
+  std::size_t i = 0;
+  for (;;) {
+    // Plain bytes are copied in runs.
+    while (i < size && ESCAPES[bytes[i]] == 0) ++i;
+    if (i == size) break;
+    const char escape = ESCAPES[bytes[i]];
+    if (escape == '8') {
+      const std::size_t length = utf8_sequence_length(bytes + i, bytes + size);
+      if (length != 0) {
+        i += length;
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      out.append(REPLACEMENT);
+      run = ++i;
+      continue;
+    }
     out.append(text.data() + run, i - run);
-    run = i + 1;
     out.push_back('\\');
     if (escape == 'u') {
-      const auto c = static_cast<unsigned char>(text[i]);
       out.append("u00");
-      out.push_back(HEX[c >> 4]);
-      out.push_back(HEX[c & 0xF]);
+      out.push_back(HEX[bytes[i] >> 4]);
+      out.push_back(HEX[bytes[i] & 0xF]);
     } else {
       out.push_back(escape);
     }
+    run = ++i;
   }
-  out.append(text.data() + run, text.size() - run);
+  out.append(text.data() + run, size - run);
   out.push_back('"');
 }
 
@@ -91,6 +115,8 @@ void Writer::open_container(bool is_object) {
     return;
   }
   before_value();
+  // The reader refuses a text nested deeper than its budget.
+  if (m_levels.size() + 1 >= static_cast<std::size_t>(Reader::DEPTH_BUDGET)) fail("recursion limit exceeded");
   m_out.push_back(is_object ? '{' : '[');
   m_levels.push_back(Level{is_object, false});
 }

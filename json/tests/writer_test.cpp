@@ -89,6 +89,55 @@ TEST(Writer, EscapesOnlyQuotesBackslashesAndControls) {
   EXPECT_EQ(*text, "\"tab\\t quote\\\" back\\\\ nl\\n cr\\r bs\\b ff\\f nul\\u0000\\u001f\x7f \xC3\xA9 \xF0\x9F\x98\x80 /\"");
 }
 
+// Every byte that starts no well-formed UTF-8 sequence is written as one
+// U+FFFD, so the reader takes back whatever the writer wrote; well-formed
+// text passes unchanged.
+TEST(Writer, BytesThatAreNotUtf8AreWrittenAsReplacementCharacters) {
+  struct Case {
+    std::string written;
+    std::string read_back;
+  };
+  const std::string R = "\xEF\xBF\xBD";
+  for (const Case& c : {Case{"caf\xE9", "caf" + R}, Case{"\xFF\xFE", R + R}, Case{"cut \xC3", "cut " + R},
+                        Case{"\xED\xA0\x80", R + R + R},       // a surrogate
+                        Case{"\xC0\xAF", R + R},                // an overlong "/"
+                        Case{"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+                        Case{"\x80\"\n", R + "\"\n"}, Case{"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"}}) {
+    const auto text = write(c.written);
+    ASSERT_TRUE(text);
+    const auto back = read<std::string>(*text);
+    ASSERT_TRUE(back) << back.error().to_string();
+    EXPECT_EQ(*back, c.read_back);
+  }
+  // Keys too: a record with such a kept member stays readable.
+  Prefs prefs;
+  prefs.extra["k\xFF"] = Value("v\xFF");
+  const auto text = write(prefs, Style::Pretty);
+  ASSERT_TRUE(text);
+  const auto back = read<Prefs>(*text);
+  ASSERT_TRUE(back) << back.error().to_string();
+  ASSERT_TRUE(back->extra.contains("k" + R));
+  EXPECT_EQ(back->extra.at("k" + R).as_string(), "v" + R);
+}
+
+// The reader opens at most 127 containers at once; the writer refuses to
+// write deeper rather than leave a file nobody can read.
+TEST(Writer, NestingBeyondTheReadersDepthFailsTheWrite) {
+  const auto nested = [](int depth) {
+    Value value(Array{});
+    for (int i = 1; i < depth; ++i) value = Value(Array{std::move(value)});
+    return value;
+  };
+  for (const Style style : {Style::Compact, Style::Pretty}) {
+    const auto deepest = write(nested(127), style);
+    ASSERT_TRUE(deepest);
+    EXPECT_TRUE(read<Value>(*deepest));
+    const auto deeper = write(nested(128), style);
+    ASSERT_FALSE(deeper);
+    EXPECT_EQ(deeper.error().to_string(), "recursion limit exceeded");
+  }
+}
+
 TEST(Writer, PathsThatAreNotUtf8FailTheWrite) {
   Chunk chunk = minimal_chunk();
   chunk.mic_wav_relative = std::filesystem::path("bad\xFF.wav");

@@ -6,7 +6,10 @@
 // "key": value, empty containers as [] and {}, and no line break after the
 // last closing bracket. Strings escape only the quotation mark, the
 // backslash and control characters (\b \f \n \r \t, others as \u00xx in
-// lower-case hex); everything else, non-ASCII included, is written raw.
+// lower-case hex); everything else, non-ASCII included, is written raw,
+// but for bytes that are not well-formed UTF-8, each written as U+FFFD.
+// Nesting deeper than the reader's budget fails the write: nothing is
+// written that the reader refuses.
 // Floats are written in their shortest round-trip text at their width;
 // non-finite floats as null.
 //
