@@ -66,7 +66,8 @@ TEST(IcsFeedTest, SingleEventsCarryTheSubscriptionAndTheirIds) {
   ASSERT_EQ(first.attendees.size(), 3u);
   EXPECT_EQ(first.attendees[0], (commands::CalendarAttendee{"Ann Lee", "ann@example.test"}));
   EXPECT_EQ(first.attendees[1], (commands::CalendarAttendee{std::nullopt, std::nullopt}));
-  EXPECT_EQ(first.attendees[2].display_name, "x");
+  // A quoted parameter value keeps its ";" and ":".
+  EXPECT_EQ(first.attendees[2], (commands::CalendarAttendee{"x;y", "c@example.test"}));
   EXPECT_EQ(parsed.events[1].title, "");
   EXPECT_EQ(parsed.events[1].end_unix_seconds, 1704445200);  // DTEND before DTSTART kept as it is
   EXPECT_EQ(parsed.events[2].title, "(no title)");
@@ -153,9 +154,10 @@ INSTANTIATE_TEST_SUITE_P(
                  {JUL + H9, JUL + 4 * DAY + H9, JUL + 7 * DAY + H9}},
         RuleCase{"weekly_broken_byday_uses_start", ":20240701T090000Z", "FREQ=WEEKLY;BYDAY=XX;COUNT=2", "",
                  {JUL + H9, JUL + 7 * DAY + H9}},
-        // Second Tuesday and last Friday of July and August 2024.
+        // The start, then the second Tuesday and last Friday of July and
+        // August 2024.
         RuleCase{"monthly_byday_ordinals", ":20240701T090000Z", "FREQ=MONTHLY;BYDAY=2TU,-1FR", "",
-                 {JUL + 8 * DAY + H9, JUL + 25 * DAY + H9, JUL + 43 * DAY + H9}},
+                 {JUL + H9, JUL + 8 * DAY + H9, JUL + 25 * DAY + H9, JUL + 43 * DAY + H9}},
         RuleCase{"monthly_from_31st", ":20240131T090000Z", "FREQ=MONTHLY", "",
                  {JUL + 30 * DAY + H9}},
         RuleCase{"yearly_expands", ":20200705T090000Z", "FREQ=YEARLY", "", {JUL + 4 * DAY + H9}},
@@ -180,6 +182,110 @@ TEST(IcsFeedTest, ExcludedStartsCompareAsInstantsAcrossZones) {
   const IcsFeed parsed = parse(zones + series(";TZID=A:20240701T090000", "FREQ=DAILY;COUNT=3",
                                               "EXDATE;TZID=B:20240702T150000\nEXDATE;TZID=Q:20240703T090000\n"));
   EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{JUL + 13 * 3600, JUL + 2 * DAY + 13 * 3600}));
+}
+
+// Exchange and Outlook name zones in quotes with ":" and ",": such
+// meetings keep their zone, and quoted attendee names keep their text.
+TEST(IcsFeedTest, QuotedZoneNamesAndAttendeeNamesAreReadWhole) {
+  const std::string zone =
+      "BEGIN:VTIMEZONE\nTZID:(UTC+07:00) Bangkok, Hanoi, Jakarta\nBEGIN:STANDARD\nDTSTART:16010101T000000\n"
+      "TZOFFSETFROM:+0700\nTZOFFSETTO:+0700\nEND:STANDARD\nEND:VTIMEZONE\n";
+  const IcsFeed parsed = parse(zone +
+                               "BEGIN:VEVENT\nUID:u1\nDTSTART;TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\":20240702T090000\n"
+                               "ATTENDEE;CN=\"Lee, Ann: PM\";RSVP=TRUE:mailto:ann@example.test\nEND:VEVENT\n" +
+                               series(";TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\":20240701T090000", "FREQ=DAILY;COUNT=2"));
+  EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{JUL + DAY + 2 * 3600, JUL + 2 * 3600, JUL + DAY + 2 * 3600}));
+  ASSERT_FALSE(parsed.events.empty());
+  EXPECT_EQ(parsed.events[0].attendees,
+            (std::vector<commands::CalendarAttendee>{{"Lee, Ann: PM", "ann@example.test"}}));
+}
+
+// The format's names are case-insensitive: components, properties and
+// parameters written in any case read as in capitals.
+TEST(IcsFeedTest, NamesInAnyCaseAreRead) {
+  const IcsFeed parsed = parse(
+      "begin:vtimezone\ntzid:Lower\nBegin:Standard\ntzoffsetto:+0200\nend:standard\nEND:vtimezone\n"
+      "BEGIN:vEvent\nuid:u1\nsummary:Lower case\ndtStart;tzid=Lower:20240702T090000\ndtend;TzId=Lower:20240702T100000\n"
+      "begin:valarm\ndescription:alarm\nend:valarm\nrrule:freq=daily;count=2\nEnd:VEVENT\n");
+  ASSERT_EQ(parsed.events.size(), 2u);
+  EXPECT_EQ(parsed.events[0].title, "Lower case");
+  EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{JUL + DAY + 7 * 3600, JUL + 2 * DAY + 7 * 3600}));
+  EXPECT_EQ(parsed.events[0].end_unix_seconds, JUL + DAY + 8 * 3600);
+  EXPECT_FALSE(parsed.events[0].description);
+}
+
+// Without DTEND the end comes from DURATION; DTEND wins when both stand.
+TEST(IcsFeedTest, DurationGivesTheEndWhenDtendIsAbsent) {
+  const IcsFeed parsed = parse(
+      "BEGIN:VEVENT\nUID:holiday\nDTSTART;VALUE=DATE:20240704\nDURATION:PT86400S\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:day\nDURATION:P1D\nDTSTART;VALUE=DATE:20240705\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:both\nDTSTART:20240702T090000Z\nDTEND:20240702T091500Z\nDURATION:PT2H\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:bad\nDTSTART:20240702T090000Z\nDURATION:soon\nEND:VEVENT\n" +
+      series(":20240701T090000Z", "FREQ=DAILY;COUNT=2", "DURATION:PT1H30M\n"));
+  ASSERT_EQ(parsed.events.size(), 6u);
+  EXPECT_EQ(parsed.events[0].end_unix_seconds - parsed.events[0].start_unix_seconds, DAY);
+  EXPECT_EQ(parsed.events[1].end_unix_seconds - parsed.events[1].start_unix_seconds, DAY);
+  EXPECT_EQ(parsed.events[2].end_unix_seconds - parsed.events[2].start_unix_seconds, 900);
+  EXPECT_EQ(parsed.events[3].end_unix_seconds - parsed.events[3].start_unix_seconds, 1800);
+  EXPECT_EQ(parsed.events[4].end_unix_seconds - parsed.events[4].start_unix_seconds, 5400);
+  EXPECT_EQ(parsed.events[5].end_unix_seconds - parsed.events[5].start_unix_seconds, 5400);
+}
+
+// A cancelled meeting reminds of nothing: a cancelled event is left out,
+// and a cancelled instance takes its occurrence out of the series.
+TEST(IcsFeedTest, CancelledEventsAndInstancesAreLeftOut) {
+  const IcsFeed parsed = parse(
+      "BEGIN:VEVENT\nUID:off\nDTSTART:20240702T090000Z\nSTATUS:CANCELLED\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:s1\nRECURRENCE-ID:20240702T090000Z\nDTSTART:20240702T090000Z\nSTATUS:cancelled\n"
+      "END:VEVENT\n"
+      "BEGIN:VEVENT\nUID:on\nDTSTART:20240703T090000Z\nSTATUS:CONFIRMED\nEND:VEVENT\n" +
+      series(":20240701T090000Z", "FREQ=DAILY;COUNT=3"));
+  std::vector<std::string> uids;
+  for (const auto& event : parsed.events) uids.push_back(event.uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"on", "s1", "s1"}));
+  EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{JUL + 2 * DAY + H9, JUL + H9, JUL + 2 * DAY + H9}));
+}
+
+// DTSTART is trimmed by one rule wherever it is read: a form feed after
+// the "Z" keeps the UTC time, a vertical tab before the date keeps the
+// series (read in New York otherwise, and once only).
+TEST(IcsFeedTest, TheSeriesStartIsTrimmedAsEveryValueIs) {
+  OutsideZones new_york("America/New_York");
+  const auto parse_local = [&](std::string_view events) {
+    return parse_ics_feed(feed(events), subscription(),
+                          {.now = NOW, .horizon = NOW + CALENDAR_HORIZON_SECONDS, .outside = &new_york});
+  };
+  EXPECT_EQ(starts(parse_local(series(":20240701T090000Z\f", "FREQ=DAILY;COUNT=2"))),
+            (std::vector<std::int64_t>{JUL + H9, JUL + DAY + H9}));
+  EXPECT_EQ(starts(parse_local(series(":\v20240701T090000Z", "FREQ=DAILY;COUNT=2"))),
+            (std::vector<std::int64_t>{JUL + H9, JUL + DAY + H9}));
+}
+
+// The cap counts the events that land in the window: old single events
+// pass through to the refresh, which keeps only the recent ones.
+TEST(IcsFeedTest, TheCapCountsOnlyEventsInTheWindow) {
+  std::string past;
+  for (int i = 0; i < 5; ++i) past += "BEGIN:VEVENT\nUID:p" + std::to_string(i) + "\nDTSTART:20240101T090000Z\nEND:VEVENT\n";
+  const std::string two_now =
+      "BEGIN:VEVENT\nUID:n1\nDTSTART:20240702T090000Z\nEND:VEVENT\nBEGIN:VEVENT\nUID:n2\nDTSTART:20240703T090000Z\n"
+      "END:VEVENT\nBEGIN:VEVENT\nUID:later\nDTSTART:20250101T090000Z\nEND:VEVENT\n";
+  const IcsFeed within = parse(past + two_now, 2);
+  EXPECT_FALSE(within.too_many_occurrences);
+  EXPECT_EQ(within.events.size(), 8u);
+  EXPECT_TRUE(parse(past + two_now + series(":20240701T090000Z", "FREQ=DAILY;COUNT=1"), 2).too_many_occurrences);
+  EXPECT_TRUE(parse(past + two_now + "BEGIN:VEVENT\nUID:n3\nDTSTART:20240704T090000Z\nEND:VEVENT\n", 2)
+                  .too_many_occurrences);
+}
+
+TEST(IcsFeedTest, FiftyThousandAndOnePastEventsAreNotTooMany) {
+  std::string past;
+  past.reserve(3'000'000);
+  for (std::size_t i = 0; i <= MAX_FEED_OCCURRENCES; ++i) {
+    past += "BEGIN:VEVENT\nUID:p" + std::to_string(i) + "\nDTSTART:20230101T090000Z\nEND:VEVENT\n";
+  }
+  const IcsFeed parsed = parse(past);
+  EXPECT_FALSE(parsed.too_many_occurrences);
+  EXPECT_EQ(parsed.events.size(), MAX_FEED_OCCURRENCES + 1);
 }
 
 TEST(IcsFeedTest, AFeedPastTheOccurrenceCapIsFlagged) {

@@ -31,8 +31,52 @@ TEST(IcsTextTest, ContentLinesSplitAtTheFirstColonAndSemicolon) {
   EXPECT_EQ(line->value, "20240105T090000");
   EXPECT_EQ(find_tzid_param(line->params), "Europe/Paris");
   EXPECT_FALSE(split_content_line("no colon here"));
-  EXPECT_EQ(find_param("CN=\"A\";CN=B", "CN="), "B");
-  EXPECT_FALSE(find_param("ROLE=CHAIR", "CN="));
+  EXPECT_EQ(find_param("CN=\"A\";CN=B", "CN"), "B");
+  EXPECT_FALSE(find_param("ROLE=CHAIR", "CN"));
+}
+
+// Exchange and Outlook quote zone names that hold ":", ";" and ",": the
+// line is cut at the first ":" outside quotes, the parameters at ";"
+// outside them.
+TEST(IcsTextTest, QuotedParameterValuesKeepColonsSemicolonsAndCommas) {
+  const auto line = split_content_line(
+      "DTSTART;TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\";VALUE=DATE-TIME:20240702T090000");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->name, "DTSTART");
+  EXPECT_EQ(line->params, "TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\";VALUE=DATE-TIME");
+  EXPECT_EQ(line->value, "20240702T090000");
+  EXPECT_EQ(find_tzid_param(line->params), "(UTC+07:00) Bangkok, Hanoi, Jakarta");
+  EXPECT_EQ(find_param(line->params, "VALUE"), "DATE-TIME");
+  const auto attendee = split_content_line("ATTENDEE;CN=\"Lee; Ann: PM\";ROLE=CHAIR:mailto:ann@example.test");
+  ASSERT_TRUE(attendee);
+  EXPECT_EQ(attendee->value, "mailto:ann@example.test");
+  EXPECT_EQ(find_param(attendee->params, "CN"), "Lee; Ann: PM");
+  EXPECT_EQ(find_param(attendee->params, "ROLE"), "CHAIR");
+  // A value after the colon keeps its own quotes and colons.
+  EXPECT_EQ(split_content_line("DESCRIPTION:say \"a:b\"")->value, "say \"a:b\"");
+  // An unclosed quote leaves no colon outside quotes.
+  EXPECT_FALSE(split_content_line("X;P=\"open:value"));
+}
+
+TEST(IcsTextTest, NamesCompareInAnyCase) {
+  EXPECT_TRUE(is_component_marker("BEGIN:vEvent", "BEGIN", "VEVENT"));
+  EXPECT_TRUE(is_component_marker("end:vevent", "END", "VEVENT"));
+  EXPECT_FALSE(is_component_marker("BEGIN:VEVENT ", "BEGIN", "VEVENT"));
+  EXPECT_FALSE(is_component_marker("BEGIN:VEVENTS", "BEGIN", "VEVENT"));
+  EXPECT_FALSE(is_component_marker("BEGIN;X=1:VEVENT", "BEGIN", "VEVENT"));
+  EXPECT_TRUE(ics_name_is("dtStart", "DTSTART"));
+  EXPECT_FALSE(ics_name_is("DTSTAR", "DTSTART"));
+  EXPECT_EQ(find_tzid_param("tzid=Europe/Paris"), "Europe/Paris");
+  EXPECT_EQ(find_param("cn=Ann;Cn=Bob", "CN"), "Bob");
+  EXPECT_FALSE(find_param("CNX=Ann", "CN"));
+}
+
+// One trimming rule for every value: all ASCII white space, form feed and
+// vertical tab included.
+TEST(IcsTextTest, TrimmingTakesEveryAsciiBlank) {
+  EXPECT_EQ(trim_ics_white(" \t\v\f\r\nx y\f\v\r\n\t "), "x y");
+  EXPECT_EQ(trim_ics_white("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not ASCII white space
+  EXPECT_EQ(trim_ics_white(""), "");
 }
 
 TEST(IcsTextTest, UnescapesTheFourEscapes) {
@@ -51,7 +95,8 @@ TEST(IcsTextTest, BydayEntries) {
   };
   for (const Case& c : {Case{"SU", true, 1, 0}, Case{"-1SU", true, -1, 0}, Case{"+2MO", true, 2, 1},
                         Case{" 2TU ", true, 2, 2}, Case{"1SU,2SU", false, 0, 0}, Case{"-SU", false, 0, 0},
-                        Case{"1XX", false, 0, 0}, Case{"", false, 0, 0}}) {
+                        Case{"1XX", false, 0, 0}, Case{"", false, 0, 0}, Case{"-1su", true, -1, 0},
+                        Case{"-9223372036854775808MO", true, INT64_MIN, 1}}) {
     const auto entry = parse_byday_entry(c.text);
     ASSERT_EQ(entry.has_value(), c.reads) << c.text;
     if (!entry) continue;

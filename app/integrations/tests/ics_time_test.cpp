@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "tavik/integrations/calendar/ics_text.h"
 
 namespace tavik::integrations {
@@ -49,10 +51,100 @@ TEST(IcsTimeTest, ZoneTableKeepsTheLaterZoneAndDropsOnesWithoutStandardOffset) {
 }
 
 TEST(IcsTimeTest, DaylightSpanningTheNewYearAppliesFromOctoberToApril) {
-  const IcsZone zone{36000, 39600, TransitionRule{4, 1, 0, 10800}, TransitionRule{10, 1, 0, 7200}};
+  const IcsZone zone{36000, 39600, TransitionRule{4, 1, 0, 10800}, TransitionRule{10, 1, 0, 7200}, {}, {}, {}};
   EXPECT_EQ(zone_offset_at(zone, 2024, *civil_to_unix(2024, 1, 15, 12, 0, 0)), 39600);
   EXPECT_EQ(zone_offset_at(zone, 2024, *civil_to_unix(2024, 7, 15, 12, 0, 0)), 36000);
   EXPECT_EQ(zone_offset_at(zone, 2024, *civil_to_unix(2024, 11, 15, 12, 0, 0)), 39600);
+}
+
+// Values beyond what 64-bit seconds hold have no instant; nothing
+// overflows on the way (the UBSan build aborts if it does).
+TEST(IcsTimeTest, CalendarArithmeticRefusesWhatDoesNotFit) {
+  EXPECT_FALSE(civil_to_unix(INT64_MAX, 1, 1, 0, 0, 0));
+  EXPECT_FALSE(civil_to_unix(INT64_MIN, 12, 31, 0, 0, 0));
+  EXPECT_FALSE(civil_to_unix(MAX_CIVIL_YEAR + 1, 1, 1, 0, 0, 0));
+  EXPECT_FALSE(civil_to_unix(2024, 1, 1, INT64_MAX, 0, 0));
+  EXPECT_FALSE(civil_to_unix(2024, 1, 1, 0, INT64_MIN, 0));
+  EXPECT_FALSE(civil_to_unix(2024, 1, 1, 0, 0, INT64_MAX));
+  EXPECT_EQ(civil_to_unix(2024, 1, 1, 99, 0, 0), 1704067200 + 99 * 3600);
+  // 1,000,000,000-01-01: 365,242,500,000-odd days after 1970.
+  ASSERT_TRUE(civil_to_unix(MAX_CIVIL_YEAR, 1, 1, 0, 0, 0));
+  EXPECT_EQ(*civil_to_unix(MAX_CIVIL_YEAR, 1, 1, 0, 0, 0) % 86400, 0);
+  EXPECT_FALSE(transition_instant(INT64_MAX, TransitionRule{3, 2, 0, 7200}));
+  EXPECT_FALSE(transition_instant(2024, TransitionRule{3, INT64_MAX, 0, 7200}));
+  EXPECT_FALSE(transition_instant(2024, TransitionRule{3, 6, 0, 7200}));
+  // The fifth Sunday of March 2024 is the 31st; the fifth Wednesday of
+  // February 2023 would be the 29th and runs into March; April 2024 has
+  // no day for a fifth Sunday (the 35th).
+  EXPECT_EQ(transition_instant(2024, TransitionRule{3, 5, 0, 0}), *civil_to_unix(2024, 3, 31, 0, 0, 0));
+  EXPECT_EQ(transition_instant(2023, TransitionRule{2, 5, 3, 0}), *civil_to_unix(2023, 3, 1, 0, 0, 0));
+  EXPECT_FALSE(transition_instant(2024, TransitionRule{4, 5, 0, 0}));
+  EXPECT_EQ(transition_instant(2024, TransitionRule{3, INT64_MIN, 0, 0}), *civil_to_unix(2024, 3, 31, 0, 0, 0));
+}
+
+TEST(IcsTimeTest, DurationsReadInSeconds) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::int64_t> seconds;
+  };
+  for (const Case& c : {Case{"PT1H30M", 5400}, Case{"P1D", 86400}, Case{"PT86400S", 86400}, Case{"P2W", 1209600},
+                        Case{"-PT15M", -900}, Case{"+P1DT2H3M4S", 93784}, Case{" PT0S ", 0}, Case{"P1W2D", 777600},
+                        Case{"P", std::nullopt}, Case{"PT", std::nullopt}, Case{"PT1D", std::nullopt},
+                        Case{"P1H", std::nullopt}, Case{"P1DT", std::nullopt}, Case{"PT1M1H", std::nullopt},
+                        Case{"P1D1D", std::nullopt}, Case{"1H", std::nullopt}, Case{"P-1D", std::nullopt},
+                        Case{"P9223372036854775807W", std::nullopt}, Case{"P99999999999999999999D", std::nullopt},
+                        Case{"P1000000000W", std::nullopt}, Case{"P52000000W", 52000000LL * 604800}}) {
+    EXPECT_EQ(parse_ics_duration(c.text), c.seconds) << c.text;
+  }
+}
+
+// Older exports write a zone's history as dated changes: several STANDARD
+// and DAYLIGHT blocks each with its own DTSTART and no rule, or RDATE
+// lists. The offset is that of the latest change at or before the time.
+TEST(IcsTimeTest, DatedZoneChangesGiveTheOffsetOfTheLatestOne) {
+  const std::string dated =
+      "BEGIN:VTIMEZONE\nTZID:Berlin\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nDTSTART:20230326T020000\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:20231029T030000\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nDTSTART:20240331T020000\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:20241027T030000\nEND:STANDARD\n"
+      "END:VTIMEZONE\n";
+  const std::string listed =
+      "BEGIN:VTIMEZONE\nTZID:Berlin\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nDTSTART:20230326T020000\n"
+      "RDATE:20240331T020000\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:20231029T030000\n"
+      "RDATE:20241027T030000,20251026T030000\nEND:STANDARD\nEND:VTIMEZONE\n";
+  for (const std::string& text : {dated, listed}) {
+    const IcsZoneTable zones = read_ics_zones(unfold_ics_lines(text));
+    ASSERT_TRUE(zones.contains("Berlin"));
+    EXPECT_EQ(read("20240715T090000", "TZID=Berlin", &zones), 1721026800);  // 07:00 UTC, summer time
+    EXPECT_EQ(read("20240115T090000", "TZID=Berlin", &zones), 1705305600);  // 08:00 UTC
+    EXPECT_EQ(read("20241115T090000", "TZID=Berlin", &zones), 1731657600);  // 08:00 UTC
+    EXPECT_EQ(read("20240331T013000", "TZID=Berlin", &zones), 1711845000);  // 00:30 UTC, before the switch
+    EXPECT_EQ(read("20240331T030000", "TZID=Berlin", &zones), 1711846800);  // 01:00 UTC, after it
+    // Before the first change: the offset it changed from.
+    EXPECT_EQ(read("20230115T090000", "TZID=Berlin", &zones), 1673769600);  // 08:00 UTC
+  }
+}
+
+// History written as dated changes beside the rules that hold since: each
+// rule counts from its own first onset.
+TEST(IcsTimeTest, DatedHistoryAndLaterRulesEachHoldInTheirYears) {
+  const IcsZoneTable zones = read_ics_zones(unfold_ics_lines(
+      "BEGIN:VTIMEZONE\nTZID:East\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nDTSTART:20060402T020000\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nDTSTART:20061029T020000\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nDTSTART:20070311T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nDTSTART:20071104T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nEND:STANDARD\nEND:VTIMEZONE\n"));
+  ASSERT_TRUE(zones.contains("East"));
+  EXPECT_EQ(read("20060320T090000", "TZID=East", &zones), 1142863200);  // 14:00 UTC: the 2006 switch is in April
+  EXPECT_EQ(read("20060715T090000", "TZID=East", &zones), 1152968400);  // 13:00 UTC
+  EXPECT_EQ(read("20070320T090000", "TZID=East", &zones), 1174395600);  // 13:00 UTC: since 2007 in March
+  EXPECT_EQ(read("20241103T013000", "TZID=East", &zones), 1730611800);  // 05:30 UTC, the repeated hour
+  EXPECT_EQ(read("20241215T090000", "TZID=East", &zones), 1734271200);  // 14:00 UTC
 }
 
 // A TZID the feed does not define goes to the system's zone database; a

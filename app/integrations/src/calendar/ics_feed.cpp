@@ -18,8 +18,10 @@ namespace {
 struct PendingEvent {
   std::optional<std::int64_t> start;
   std::optional<std::int64_t> end;
+  std::optional<std::int64_t> duration;  // DURATION, used when DTEND is absent
   std::optional<std::int64_t> recurrence_id;
   std::vector<std::int64_t> excluded;
+  std::vector<std::int64_t> added;
   std::vector<commands::CalendarAttendee> attendees;
   std::optional<std::string> uid;
   std::optional<std::string> summary;
@@ -27,47 +29,61 @@ struct PendingEvent {
   std::optional<std::string> description;
   std::optional<std::pair<std::string, std::string>> start_text;
   std::optional<std::string> rule;
+  bool cancelled = false;
   int nested = 0;  // depth of components open inside the event
 };
 
 commands::CalendarAttendee read_attendee(const ContentLine& line) {
   commands::CalendarAttendee attendee;
-  if (const auto name = find_param(line.params, "CN=")) attendee.display_name = std::string(*name);
+  if (const auto name = find_param(line.params, "CN")) attendee.display_name = std::string(*name);
   if (line.value.starts_with("mailto:")) attendee.email = std::string(line.value.substr(7));
   return attendee;
 }
 
+// The instants of an EXDATE or RDATE list; a PERIOD value counts by its
+// start.
+void read_instants(const ContentLine& line, const IcsTimeContext& context, std::vector<std::int64_t>& out) {
+  for_each_piece(line.value, ',', [&](std::string_view piece) {
+    if (auto at = parse_ics_datetime(piece.substr(0, piece.find('/')), line.params, context)) out.push_back(*at);
+  });
+}
+
 void read_property(PendingEvent& event, const ContentLine& line, const IcsTimeContext& context) {
   const std::string_view name = line.name;
-  if (name == "UID") {
+  if (ics_name_is(name, "UID")) {
     event.uid = std::string(line.value);
-  } else if (name == "DTSTART") {
+  } else if (ics_name_is(name, "DTSTART")) {
     event.start = parse_ics_datetime(line.value, line.params, context);
     event.start_text.emplace(std::string(line.value), std::string(line.params));
-  } else if (name == "DTEND") {
+  } else if (ics_name_is(name, "DTEND")) {
     event.end = parse_ics_datetime(line.value, line.params, context);
-  } else if (name == "RRULE") {
+  } else if (ics_name_is(name, "DURATION")) {
+    event.duration = parse_ics_duration(line.value);
+  } else if (ics_name_is(name, "RRULE")) {
     event.rule = std::string(line.value);
-  } else if (name == "RECURRENCE-ID") {
+  } else if (ics_name_is(name, "RECURRENCE-ID")) {
     event.recurrence_id = parse_ics_datetime(line.value, line.params, context);
-  } else if (name == "EXDATE") {
-    std::string_view rest = line.value;
-    while (true) {
-      const std::size_t comma = rest.find(',');
-      if (auto at = parse_ics_datetime(rest.substr(0, comma), line.params, context)) event.excluded.push_back(*at);
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-  } else if (name == "SUMMARY") {
+  } else if (ics_name_is(name, "EXDATE")) {
+    read_instants(line, context, event.excluded);
+  } else if (ics_name_is(name, "RDATE")) {
+    read_instants(line, context, event.added);
+  } else if (ics_name_is(name, "STATUS")) {
+    event.cancelled = ics_name_is(trim_ics_white(line.value), "CANCELLED");
+  } else if (ics_name_is(name, "SUMMARY")) {
     event.summary = unescape_ics_text(line.value);
-  } else if (name == "LOCATION") {
+  } else if (ics_name_is(name, "LOCATION")) {
     event.location = unescape_ics_text(line.value);
-  } else if (name == "DESCRIPTION") {
+  } else if (ics_name_is(name, "DESCRIPTION")) {
     event.description = unescape_ics_text(line.value);
-  } else if (name == "ATTENDEE") {
+  } else if (ics_name_is(name, "ATTENDEE")) {
     event.attendees.push_back(read_attendee(line));
   }
 }
+
+// Whether a line opens or closes a component: "BEGIN:" or "END:" in any
+// case.
+bool opens_component(std::string_view line) { return line.size() > 6 && line[5] == ':' && ics_name_is(line.substr(0, 5), "BEGIN"); }
+bool closes_component(std::string_view line) { return line.size() > 4 && line[3] == ':' && ics_name_is(line.substr(0, 3), "END"); }
 
 }  // namespace
 
@@ -96,7 +112,7 @@ std::string occurrence_id(std::string_view subscription_id, std::string_view uid
   return hex_digest(hasher.finish());
 }
 
-// An upper bound for the events of a feed, to size their list once.
+// The events of a feed as most write them, to size their list once.
 std::size_t count_occurrences(std::string_view text, std::string_view needle) {
   std::size_t count = 0;
   for (std::size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + needle.size())) {
@@ -128,21 +144,21 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
   finished.reserve(count_occurrences(unfolded, "BEGIN:VEVENT"));
   std::optional<PendingEvent> open;
   for_each_ics_line(unfolded, [&](std::string_view line) {
-    if (line == "BEGIN:VEVENT") {
+    if (is_component_marker(line, "BEGIN", "VEVENT")) {
       open.emplace();
       return;
     }
     if (!open) return;
-    if (line == "END:VEVENT") {
+    if (is_component_marker(line, "END", "VEVENT")) {
       finished.push_back(std::move(*open));
       open.reset();
       return;
     }
-    if (line.starts_with("BEGIN:")) {
+    if (opens_component(line)) {
       ++open->nested;
       return;
     }
-    if (line.starts_with("END:") && open->nested > 0) {
+    if (closes_component(line) && open->nested > 0) {
       --open->nested;
       return;
     }
@@ -150,6 +166,7 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
     if (const auto content = split_content_line(line)) read_property(*open, *content, context);
   });
 
+  // A moved or cancelled instance takes its occurrence out of the series.
   std::map<std::string, std::set<std::int64_t>, std::less<>> moved;
   for (const PendingEvent& event : finished) {
     if (event.uid && event.start && event.recurrence_id) moved[*event.uid].insert(*event.recurrence_id);
@@ -168,13 +185,25 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
   std::vector<Planned> plan;
   std::vector<std::int64_t> starts;
   IcsFeed feed;
-  const auto room = [&] {
-    if (plan.size() < options.max_occurrences) return true;
-    feed.too_many_occurrences = true;
-    return false;
+  const std::int64_t window_start = options.now - 86400;
+  // The cap counts what lands in the window; events of other dates pass
+  // through to the refresh, which keeps the recent ones.
+  std::size_t in_window = 0;
+  const auto add_as_written = [&](std::size_t index) {
+    const commands::CalendarEvent& base = bases[index];
+    if (base.end_unix_seconds >= window_start && base.start_unix_seconds <= options.horizon) {
+      if (in_window == options.max_occurrences) {
+        feed.too_many_occurrences = true;
+        return false;
+      }
+      ++in_window;
+    }
+    plan.push_back({index, std::nullopt});
+    return true;
   };
   for (PendingEvent& event : finished) {
-    if (!event.uid || !event.start) continue;
+    // A cancelled event or instance reminds of nothing.
+    if (!event.uid || !event.start || event.cancelled) continue;
     commands::CalendarEvent& base = bases.emplace_back();
     const std::size_t index = bases.size() - 1;
     base.uid = *event.uid;
@@ -185,7 +214,7 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
     base.subscription_tag_id = subscription.tag_id;
     base.title = event.summary.value_or("(no title)");
     base.start_unix_seconds = *event.start;
-    base.end_unix_seconds = event.end.value_or(*event.start + 1800);
+    base.end_unix_seconds = event.end.value_or(*event.start + event.duration.value_or(1800));
     base.attendees = std::move(event.attendees);
     base.location = std::move(event.location);
     base.description = std::move(event.description);
@@ -193,34 +222,33 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
     if (event.recurrence_id) {
       // The moved instance takes the id of the occurrence it replaces.
       base.id = occurrence_id(subscription.id, base.uid, *event.recurrence_id);
-      if (!room()) break;
-      plan.push_back({index, std::nullopt});
+      if (!add_as_written(index)) break;
       continue;
     }
-    if (!event.rule) {
-      if (!room()) break;
-      plan.push_back({index, std::nullopt});
+    if (!event.rule && event.added.empty()) {
+      if (!add_as_written(index)) break;
       continue;
     }
     static const std::set<std::int64_t> NONE;
     const auto moved_here = moved.find(base.uid);
     ExpansionInput input{.base = base,
-                         .rule = *event.rule,
+                         .rule = event.rule ? std::optional<std::string_view>(*event.rule) : std::nullopt,
                          .start_value = event.start_text->first,
                          .start_params = event.start_text->second,
                          .context = context,
                          .excluded = event.excluded,
+                         .added = event.added,
                          .moved = moved_here == moved.end() ? NONE : moved_here->second,
-                         .window_start = options.now - 86400,
+                         .window_start = window_start,
                          .horizon = options.horizon};
     starts.clear();
-    const Expansion expansion = expand_recurrence(input, starts, options.max_occurrences - plan.size());
+    const Expansion expansion = expand_recurrence(input, starts, options.max_occurrences - in_window);
     if (expansion == Expansion::AsWritten) {
-      if (!room()) break;
-      plan.push_back({index, std::nullopt});
+      if (!add_as_written(index)) break;
       continue;
     }
     for (const std::int64_t start : starts) plan.push_back({index, start});
+    in_window += starts.size();
     if (expansion == Expansion::Full) {
       feed.too_many_occurrences = true;
       break;

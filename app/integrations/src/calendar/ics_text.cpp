@@ -10,11 +10,7 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string_view trim_blanks(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -22,19 +18,49 @@ std::string_view strip_quotes(std::string_view text) {
   return text;
 }
 
-// Calls `piece` for every ";"-piece of the parameter text, in order.
+// Calls `piece` for every ";"-piece of the parameter text cut outside
+// double quotes, in order.
 template <class F>
 void for_each_param(std::string_view params, F&& piece) {
   std::size_t start = 0;
-  while (true) {
-    const std::size_t end = params.find(';', start);
-    piece(params.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
-    if (end == std::string_view::npos) return;
-    start = end + 1;
+  bool quoted = false;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i] == '"') quoted = !quoted;
+    if (params[i] == ';' && !quoted) {
+      piece(params.substr(start, i - start));
+      start = i + 1;
+    }
   }
+  piece(params.substr(start));
+}
+
+// The value of a "NAME=value" piece when its name is `name` in any case.
+std::optional<std::string_view> param_value(std::string_view piece, std::string_view name) {
+  if (piece.size() <= name.size() || piece[name.size()] != '=') return std::nullopt;
+  if (!ics_name_is(piece.substr(0, name.size()), name)) return std::nullopt;
+  return strip_quotes(piece.substr(name.size() + 1));
 }
 
 }  // namespace
+
+std::string_view trim_ics_white(std::string_view text) {
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+bool ics_name_is(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (upper_ascii(name[i]) != upper[i]) return false;
+  }
+  return true;
+}
+
+bool is_component_marker(std::string_view line, std::string_view verb, std::string_view component) {
+  return line.size() == verb.size() + 1 + component.size() && line[verb.size()] == ':' &&
+         ics_name_is(line.substr(0, verb.size()), verb) && ics_name_is(line.substr(verb.size() + 1), component);
+}
 
 std::string unfold_ics_lines(std::string_view text) {
   std::string out;
@@ -58,11 +84,20 @@ std::string unfold_ics_lines(std::string_view text) {
 }
 
 std::optional<ContentLine> split_content_line(std::string_view line) {
-  const std::size_t colon = line.find(':');
+  std::size_t colon = std::string_view::npos;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] == '"') quoted = !quoted;
+    if (line[i] == ':' && !quoted) {
+      colon = i;
+      break;
+    }
+  }
   if (colon == std::string_view::npos) return std::nullopt;
   const std::string_view head = line.substr(0, colon);
   ContentLine out;
   out.value = line.substr(colon + 1);
+  // A name holds no quotes, so the first ";" ends it.
   const std::size_t semi = head.find(';');
   if (semi == std::string_view::npos) {
     out.name = head;
@@ -73,11 +108,11 @@ std::optional<ContentLine> split_content_line(std::string_view line) {
   return out;
 }
 
-std::optional<std::string_view> find_param(std::string_view params, std::string_view prefix) {
+std::optional<std::string_view> find_param(std::string_view params, std::string_view name) {
   std::optional<std::string_view> found;
   if (params.empty()) return found;
   for_each_param(params, [&](std::string_view piece) {
-    if (piece.starts_with(prefix)) found = strip_quotes(piece.substr(prefix.size()));
+    if (auto value = param_value(piece, name)) found = value;
   });
   return found;
 }
@@ -86,7 +121,7 @@ std::optional<std::string_view> find_tzid_param(std::string_view params) {
   std::optional<std::string_view> found;
   if (params.empty()) return found;
   for_each_param(params, [&](std::string_view piece) {
-    if (!found && piece.starts_with("TZID=")) found = strip_quotes(piece.substr(5));
+    if (!found) found = param_value(piece, "TZID");
   });
   return found;
 }
@@ -139,20 +174,26 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
   return -static_cast<std::int64_t>(magnitude);
 }
 
-std::optional<BydayEntry> parse_byday_entry(std::string_view text) {
+std::optional<std::int64_t> parse_decimal_field(std::string_view text, std::size_t at, std::size_t width) {
+  if (at > text.size() || width > text.size() - at) return std::nullopt;
+  return parse_signed_decimal(text.substr(at, width));
+}
+
+std::optional<int> parse_weekday_name(std::string_view text) {
   static constexpr std::array<std::string_view, 7> DAYS = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-  text = trim_blanks(text);
-  if (text.size() < 2) return std::nullopt;
-  const std::string_view day = text.substr(text.size() - 2);
-  BydayEntry entry;
-  bool known = false;
   for (std::size_t i = 0; i < DAYS.size(); ++i) {
-    if (DAYS[i] == day) {
-      entry.weekday = static_cast<int>(i);
-      known = true;
-    }
+    if (ics_name_is(text, DAYS[i])) return static_cast<int>(i);
   }
-  if (!known) return std::nullopt;
+  return std::nullopt;
+}
+
+std::optional<BydayEntry> parse_byday_entry(std::string_view text) {
+  text = trim_ics_white(text);
+  if (text.size() < 2) return std::nullopt;
+  const auto weekday = parse_weekday_name(text.substr(text.size() - 2));
+  if (!weekday) return std::nullopt;
+  BydayEntry entry;
+  entry.weekday = *weekday;
   const std::string_view ordinal = text.substr(0, text.size() - 2);
   if (!ordinal.empty()) {
     const auto value = parse_signed_decimal(ordinal);

@@ -1,56 +1,28 @@
 #include "tavik/integrations/calendar/ics_time.h"
 
+#include <algorithm>
+
 #include "tavik/integrations/calendar/ics_text.h"
 
 namespace tavik::integrations {
 
 namespace {
 
-std::string_view trim_blanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return text;
+// a × b + c, or none when it leaves 64 bits.
+std::optional<std::int64_t> multiply_add(std::int64_t a, std::int64_t b, std::int64_t c) {
+  std::int64_t product = 0;
+  std::int64_t sum = 0;
+  if (__builtin_mul_overflow(a, b, &product) || __builtin_add_overflow(product, c, &sum)) return std::nullopt;
+  return sum;
 }
+
+}  // namespace
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
-
-std::optional<std::int64_t> field(std::string_view text, std::size_t at, std::size_t width) {
-  if (at + width > text.size()) return std::nullopt;
-  return parse_signed_decimal(text.substr(at, width));
-}
-
-// One sub-block's scratch while the zone table is read.
-struct Scratch {
-  std::optional<std::int64_t> offset;
-  std::optional<std::int64_t> month;
-  std::optional<BydayEntry> day;
-  std::int64_t time_of_day = 0;
-};
-
-struct Slot {
-  std::optional<std::int64_t> offset;
-  std::optional<TransitionRule> rule;
-};
-
-std::optional<std::int64_t> read_utc_offset(std::string_view value) {
-  value = trim_blanks(value);
-  std::int64_t sign = 1;
-  if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
-    sign = value.front() == '-' ? -1 : 1;
-    value.remove_prefix(1);
-  }
-  const auto hours = field(value, 0, 2);
-  const auto minutes = field(value, 2, 2);
-  if (!hours || !minutes) return std::nullopt;
-  return (*hours * 3600 + *minutes * 60) * sign;
-}
-
-}  // namespace
 
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
   // Month and year normalised first, then the day counted on from the 1st.
@@ -93,12 +65,22 @@ std::int64_t days_in_month(std::int64_t year, std::int64_t month) {
 std::optional<std::int64_t> civil_to_unix(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                                           std::int64_t minute, std::int64_t second) {
   if (month < 1 || month > 12 || day < 1 || day > 31) return std::nullopt;
-  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  if (year < -MAX_CIVIL_YEAR || year > MAX_CIVIL_YEAR) return std::nullopt;
+  auto seconds = multiply_add(minute, 60, second);
+  if (seconds) seconds = multiply_add(hour, 3600, *seconds);
+  if (seconds) seconds = multiply_add(days_from_civil(year, month, day), 86400, *seconds);
+  return seconds;
 }
 
 std::optional<std::int64_t> transition_instant(std::int64_t year, const TransitionRule& rule) {
   if (rule.month < 1 || rule.month > 12) return std::nullopt;
+  // A year civil_to_unix refuses has no transition either.
+  if (year < -MAX_CIVIL_YEAR || year > MAX_CIVIL_YEAR) return std::nullopt;
   std::int64_t day = 0;
+  if (rule.ordinal > 5) {
+    // The sixth weekday of a month lies beyond day 31 in every month.
+    return std::nullopt;
+  }
   if (rule.ordinal >= 1) {
     const int first = weekday_of_days(days_from_civil(year, rule.month, 1));
     day = 1 + ((rule.weekday - first) % 7 + 7) % 7 + 7 * (rule.ordinal - 1);
@@ -112,7 +94,34 @@ std::optional<std::int64_t> transition_instant(std::int64_t year, const Transiti
   return *midnight + rule.time_of_day;
 }
 
+namespace {
+
+// The offset of a zone written as dated changes: that of the latest change
+// at or before the reading, dated or from a rule's span.
+std::int64_t dated_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading) {
+  std::optional<ZoneOnset> latest;
+  const auto after = std::upper_bound(zone.onsets.begin(), zone.onsets.end(), reading,
+                                      [](std::int64_t r, const ZoneOnset& onset) { return r < onset.reading; });
+  if (after != zone.onsets.begin()) latest = *(after - 1);
+  for (const ZoneRuleSpan& span : zone.rule_spans) {
+    // A reading's own year, and the years around it for readings whose
+    // fields ran over the year's end.
+    for (std::int64_t y = year - 1; y <= year + 1; ++y) {
+      const auto onset = transition_instant(y, span.rule);
+      if (!onset || *onset > reading) continue;
+      if (span.first_reading && *onset < *span.first_reading) continue;
+      if (span.last_reading && *onset > *span.last_reading) continue;
+      if (!latest || *onset >= latest->reading) latest = ZoneOnset{*onset, span.offset};
+    }
+  }
+  if (latest) return latest->offset;
+  return zone.offset_before.value_or(zone.standard_offset);
+}
+
+}  // namespace
+
 std::int64_t zone_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading) {
+  if (!zone.onsets.empty()) return dated_offset_at(zone, year, reading);
   if (!zone.daylight_offset || !zone.daylight_rule || !zone.standard_rule) return zone.standard_offset;
   const auto c = transition_instant(year, *zone.daylight_rule);
   const auto d = transition_instant(year, *zone.standard_rule);
@@ -121,84 +130,11 @@ std::int64_t zone_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t
   return daylight ? *zone.daylight_offset : zone.standard_offset;
 }
 
-IcsZoneTable read_ics_zones(std::string_view unfolded) {
-  IcsZoneTable table;
-  enum class Block { None, Standard, Daylight };
-  bool zone_open = false;
-  std::optional<std::string> tzid;
-  Block block = Block::None;
-  Scratch scratch;
-  Slot standard;
-  Slot daylight;
-  for_each_ics_line(unfolded, [&](std::string_view line) {
-    if (line == "BEGIN:VTIMEZONE") {
-      zone_open = true;
-      tzid.reset();
-      standard = {};
-      daylight = {};
-      return;
-    }
-    if (line == "BEGIN:STANDARD" || line == "BEGIN:DAYLIGHT") {
-      block = line == "BEGIN:STANDARD" ? Block::Standard : Block::Daylight;
-      scratch = {};
-      return;
-    }
-    if (line == "END:STANDARD" || line == "END:DAYLIGHT") {
-      if (block == Block::None) return;
-      Slot& slot = block == Block::Standard ? standard : daylight;
-      slot.offset = scratch.offset;
-      slot.rule.reset();
-      if (scratch.month && scratch.day) {
-        slot.rule = TransitionRule{*scratch.month, scratch.day->ordinal, scratch.day->weekday, scratch.time_of_day};
-      }
-      block = Block::None;
-      return;
-    }
-    if (line == "END:VTIMEZONE") {
-      zone_open = false;
-      if (tzid && standard.offset) {
-        table.insert_or_assign(*tzid, IcsZone{*standard.offset, daylight.offset, standard.rule, daylight.rule});
-      }
-      return;
-    }
-    if (!zone_open) return;
-    const auto content = split_content_line(line);
-    if (!content) return;
-    if (block == Block::None) {
-      if (content->name == "TZID") tzid = std::string(content->value);
-      return;
-    }
-    if (content->name == "TZOFFSETTO") {
-      scratch.offset = read_utc_offset(content->value);
-    } else if (content->name == "DTSTART") {
-      const std::string_view value = trim_blanks(content->value);
-      if (value.size() >= 15 && value[8] == 'T') {
-        scratch.time_of_day =
-            field(value, 9, 2).value_or(0) * 3600 + field(value, 11, 2).value_or(0) * 60 + field(value, 13, 2).value_or(0);
-      }
-    } else if (content->name == "RRULE") {
-      std::string_view rest = content->value;
-      while (true) {
-        const std::size_t end = rest.find(';');
-        const std::string_view piece = rest.substr(0, end);
-        if (piece.starts_with("BYMONTH=")) {
-          scratch.month = parse_signed_decimal(piece.substr(8));
-        } else if (piece.starts_with("BYDAY=")) {
-          if (auto entry = parse_byday_entry(piece.substr(6))) scratch.day = entry;
-        }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-      }
-    }
-  });
-  return table;
-}
-
 std::optional<IcsDateTimeFields> read_ics_datetime_fields(std::string_view value) {
   IcsDateTimeFields out;
-  const auto year = field(value, 0, 4);
-  const auto month = field(value, 4, 2);
-  const auto day = field(value, 6, 2);
+  const auto year = parse_decimal_field(value, 0, 4);
+  const auto month = parse_decimal_field(value, 4, 2);
+  const auto day = parse_decimal_field(value, 6, 2);
   if (value.size() == 8) {
     if (!year || !month || !day) return std::nullopt;
     out.year = *year;
@@ -208,9 +144,9 @@ std::optional<IcsDateTimeFields> read_ics_datetime_fields(std::string_view value
     return out;
   }
   if (value.size() < 15 || value[8] != 'T') return std::nullopt;
-  const auto hour = field(value, 9, 2);
-  const auto minute = field(value, 11, 2);
-  const auto second = field(value, 13, 2);
+  const auto hour = parse_decimal_field(value, 9, 2);
+  const auto minute = parse_decimal_field(value, 11, 2);
+  const auto second = parse_decimal_field(value, 13, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   out = {*year, *month, *day, *hour, *minute, *second, false};
   return out;
@@ -244,13 +180,61 @@ std::optional<std::int64_t> instant_of_fields(const IcsDateTimeFields& fields, b
   return reading;
 }
 
+bool is_utc_value(std::string_view trimmed_value, std::string_view params) {
+  return (!trimmed_value.empty() && trimmed_value.back() == 'Z') || params.find("TZID=UTC") != std::string_view::npos;
+}
+
 std::optional<std::int64_t> parse_ics_datetime(std::string_view value, std::string_view params,
                                                const IcsTimeContext& context) {
-  value = trim_blanks(value);
+  value = trim_ics_white(value);
   const auto fields = read_ics_datetime_fields(value);
   if (!fields) return std::nullopt;
-  const bool utc = value.back() == 'Z' || params.find("TZID=UTC") != std::string_view::npos;
-  return instant_of_fields(*fields, utc, params, context);
+  return instant_of_fields(*fields, is_utc_value(value, params), params, context);
+}
+
+std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
+  // [sign] "P" then weeks, or days and/or "T" with hours, minutes, seconds,
+  // each unit at most once and in that order.
+  constexpr std::int64_t LIMIT = 1'000'000LL * 366 * 86400;
+  value = trim_ics_white(value);
+  std::int64_t sign = 1;
+  if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
+    sign = value.front() == '-' ? -1 : 1;
+    value.remove_prefix(1);
+  }
+  if (value.empty() || value.front() != 'P') return std::nullopt;
+  value.remove_prefix(1);
+  static constexpr std::string_view UNITS = "WDTHMS";
+  static constexpr std::int64_t SECONDS[] = {604800, 86400, 0, 3600, 60, 1};
+  std::size_t next_unit = 0;
+  bool in_time = false;
+  bool any = false;
+  bool time_part = false;  // "T" must be followed by hours, minutes or seconds
+  std::int64_t total = 0;
+  while (!value.empty()) {
+    if (value.front() == 'T') {
+      if (in_time || next_unit > 2) return std::nullopt;
+      in_time = true;
+      next_unit = 3;
+      value.remove_prefix(1);
+      continue;
+    }
+    std::size_t digits = 0;
+    while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
+    if (digits == 0 || digits == value.size()) return std::nullopt;
+    const auto number = parse_signed_decimal(value.substr(0, digits));
+    const std::size_t unit = UNITS.find(value[digits], next_unit);
+    if (!number || unit == std::string_view::npos || unit == 2 || (unit >= 3) != in_time) return std::nullopt;
+    if (*number > LIMIT / SECONDS[unit]) return std::nullopt;
+    total += *number * SECONDS[unit];  // each term and the sum stay below 6 × LIMIT
+    if (total > LIMIT) return std::nullopt;
+    next_unit = unit + 1;
+    any = true;
+    time_part = time_part || unit >= 3;
+    value.remove_prefix(digits + 1);
+  }
+  if (!any || (in_time && !time_part)) return std::nullopt;
+  return sign * total;
 }
 
 }  // namespace tavik::integrations

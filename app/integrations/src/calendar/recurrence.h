@@ -1,7 +1,10 @@
 #pragma once
-// Expansion of one event's RRULE into the occurrences inside the window.
+// Expansion of one event's recurrence set (its RRULE, its RDATEs, less its
+// EXDATEs and the instances moved elsewhere) into the occurrences inside
+// the window.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -13,11 +16,12 @@ namespace tavik::integrations {
 
 struct ExpansionInput {
   const commands::CalendarEvent& base;  // the single event: start, end, id over the uid
-  std::string_view rule;                // the RRULE value
-  std::string_view start_value;         // DTSTART value and parameters as written
+  std::optional<std::string_view> rule;  // the RRULE value; none: DTSTART and the RDATEs only
+  std::string_view start_value;          // DTSTART value and parameters as written
   std::string_view start_params;
   const IcsTimeContext& context;
   const std::vector<std::int64_t>& excluded;  // EXDATE instants
+  const std::vector<std::int64_t>& added;     // RDATE instants
   const std::set<std::int64_t>& moved;        // RECURRENCE-ID instants of moved instances
   std::int64_t window_start = 0;
   std::int64_t horizon = 0;
@@ -26,12 +30,13 @@ struct ExpansionInput {
 enum class Expansion {
   Occurrences,  // the starts inside the window were appended (maybe none)
   AsWritten,    // the rule or start cannot be expanded: the event stands once
-  Full,         // `starts` reached `max_starts` with occurrences left over
+  Full,         // more than `max_starts` occurrences lie inside the window
 };
 
 // Appends the start instants of the occurrences inside the window to
-// `starts`. Only instants are gathered here, so that the caller can size the
-// feed's events once and copy each event straight into its place.
+// `starts`, ascending and without repeats. Only instants are gathered
+// here, so that the caller can size the feed's events once and copy each
+// event straight into its place.
 Expansion expand_recurrence(const ExpansionInput& input, std::vector<std::int64_t>& starts, std::size_t max_starts);
 
 }  // namespace tavik::integrations

@@ -3,12 +3,14 @@
 // events of one subscription, recurring events expanded into occurrences
 // inside a window around the present (one day back to the horizon).
 //
-// It reads VEVENTs (UID, DTSTART, DTEND, RRULE, EXDATE, RECURRENCE-ID,
-// SUMMARY, LOCATION, DESCRIPTION, ATTENDEE) and skips what it cannot read.
-// Components nested in an event (alarms) never change the event. A
-// RECURRENCE-ID instance replaces the occurrence it moves. DAILY, WEEKLY,
-// MONTHLY (BYDAY with or without ordinals) and YEARLY rules expand; a
-// series begun long ago still reaches the window.
+// It reads VEVENTs (UID, DTSTART, DTEND, DURATION, RRULE, RDATE, EXDATE,
+// RECURRENCE-ID, STATUS, SUMMARY, LOCATION, DESCRIPTION, ATTENDEE) and
+// skips what it cannot read. Components nested in an event (alarms) never
+// change the event. A RECURRENCE-ID instance replaces the occurrence it
+// moves; a cancelled event or instance is left out. DAILY, WEEKLY, MONTHLY
+// and YEARLY rules expand with their BY-parts (BYDAY with ordinals,
+// BYMONTHDAY, BYMONTH, BYYEARDAY, BYWEEKNO, BYSETPOS, WKST); a series
+// begun long ago still reaches the window.
 //
 // Thread contract: pure; any thread. `outside` (may be null) belongs to the
 // caller's thread for the call.
@@ -30,8 +32,8 @@ inline constexpr std::size_t MAX_FEED_OCCURRENCES = 50'000;
 
 struct IcsFeed {
   std::vector<commands::CalendarEvent> events;
-  // The feed would give more than the cap of events; `events` holds the
-  // first ones only and the caller refuses the feed.
+  // More than the cap of events would land in the window; `events` holds
+  // the first ones only and the caller refuses the feed.
   bool too_many_occurrences = false;
 };
 

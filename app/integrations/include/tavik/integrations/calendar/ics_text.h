@@ -4,9 +4,10 @@
 // parameters and the weekday entries of recurrence rules.
 //
 // Readers of unfolded text take it line by line with for_each_ics_line.
-// Component markers ("BEGIN:VEVENT" ...) are whole lines, compared byte for
-// byte. Quotes in parameters are not honoured: a ":" or ";" inside a quoted
-// value ends the piece there, as the feeds this program reads expect.
+// Names (components, properties, parameters) compare in any case, as the
+// format says; a component marker ("BEGIN:VEVENT" ...) is a whole line.
+// A parameter value in double quotes may hold ":", ";" and ",": content
+// lines and parameter lists are cut only outside quotes.
 //
 // All functions are pure, work on bytes (folding may split a UTF-8
 // sequence; unfolding joins it again) and may be called from any thread.
@@ -38,22 +39,33 @@ void for_each_ics_line(std::string_view unfolded, F&& line) {
   }
 }
 
+// The one trimming rule of the feed's values: ASCII white space (space,
+// tab, CR, LF, form feed, vertical tab) off both ends.
+std::string_view trim_ics_white(std::string_view text);
+
+// Whether `name` is `upper` (written in upper case) in any case.
+bool ics_name_is(std::string_view name, std::string_view upper);
+
+// Whether the line is the marker "<verb>:<component>" ("BEGIN:VEVENT"),
+// both words in any case and nothing else on the line.
+bool is_component_marker(std::string_view line, std::string_view verb, std::string_view component);
+
 struct ContentLine {
   std::string_view name;    // before the first ";" of the part before ":"
   std::string_view params;  // after that ";" (empty without one)
-  std::string_view value;   // after the first ":"
+  std::string_view value;   // after the first ":" outside double quotes
 };
 
-// None for a line without ":".
+// None for a line without a ":" outside quotes.
 std::optional<ContentLine> split_content_line(std::string_view line);
 
-// The rest of the last ";"-piece of the parameter text that begins with
-// `prefix` (for example "CN="), with all leading and trailing double quotes
-// removed; none without such a piece.
-std::optional<std::string_view> find_param(std::string_view params, std::string_view prefix);
+// The value of the last parameter whose name is `name` (upper case; the
+// feed's may be in any case), with all leading and trailing double quotes
+// removed; none without such a parameter.
+std::optional<std::string_view> find_param(std::string_view params, std::string_view name);
 
-// The first "TZID=" piece's rest without surrounding double quotes (it may
-// be empty); none without one.
+// The first TZID parameter's value without surrounding double quotes (it
+// may be empty); none without one.
 std::optional<std::string_view> find_tzid_param(std::string_view params);
 
 // "\," → ",", "\;" → ";", "\n" and "\N" → line feed, "\\" → "\"; any other
@@ -67,6 +79,9 @@ struct BydayEntry {
   bool has_ordinal = false;  // "2TU" and "-1FR" have one, "TU" does not
 };
 
+// The weekday of a two-letter name in any case ("SU" 0 ... "SA" 6).
+std::optional<int> parse_weekday_name(std::string_view text);
+
 // The entry after trimming white space: "SU" (1, 0), "-1SU" (-1, 0),
 // "+2MO" (2, 1); none for a list, a lone sign or an unknown weekday.
 std::optional<BydayEntry> parse_byday_entry(std::string_view text);
@@ -74,5 +89,31 @@ std::optional<BydayEntry> parse_byday_entry(std::string_view text);
 // A whole signed decimal number: an optional "+" or "-", then digits only;
 // none for anything else or a value beyond 64 bits.
 std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
+// The signed decimal field of `width` characters at `at` ("+5" and "-5"
+// count their sign); none when the text is too short or the field does
+// not read.
+std::optional<std::int64_t> parse_decimal_field(std::string_view text, std::size_t at, std::size_t width);
+
+// Calls `piece` for every piece of `list` cut at `separator`, in order.
+template <class F>
+void for_each_piece(std::string_view list, char separator, F&& piece) {
+  while (true) {
+    const std::size_t end = list.find(separator);
+    piece(list.substr(0, end));
+    if (end == std::string_view::npos) return;
+    list.remove_prefix(end + 1);
+  }
+}
+
+// Calls `part(key, value)` for every "KEY=value" part of a recurrence rule
+// (cut at ";", then at the part's first "="; parts without "=" skipped).
+template <class F>
+void for_each_rule_part(std::string_view rule, F&& part) {
+  for_each_piece(rule, ';', [&](std::string_view piece) {
+    const std::size_t eq = piece.find('=');
+    if (eq != std::string_view::npos) part(piece.substr(0, eq), piece.substr(eq + 1));
+  });
+}
 
 }  // namespace tavik::integrations

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavik::integrations {
 
@@ -29,11 +30,37 @@ struct TransitionRule {
   std::int64_t time_of_day = 0;
 };
 
+// One dated change of a zone's offset: from `reading` (a wall-clock
+// reading in the time that held before it) on, local time is `offset`
+// seconds ahead of UTC.
+struct ZoneOnset {
+  std::int64_t reading = 0;
+  std::int64_t offset = 0;
+  bool operator==(const ZoneOnset&) const = default;
+};
+
+// A yearly rule of a zone that also has dated changes: its onsets count
+// from its own first one (DTSTART) up to its last (UNTIL).
+struct ZoneRuleSpan {
+  TransitionRule rule;
+  std::int64_t offset = 0;
+  std::optional<std::int64_t> first_reading;
+  std::optional<std::int64_t> last_reading;
+};
+
 struct IcsZone {
   std::int64_t standard_offset = 0;  // seconds local time is ahead of UTC
   std::optional<std::int64_t> daylight_offset;
   std::optional<TransitionRule> standard_rule;
   std::optional<TransitionRule> daylight_rule;
+  // Zones written as dated changes (sub-blocks without a rule, RDATE lists,
+  // as older exports write history): the offset is that of the latest
+  // change at or before the reading, the yearly rules' onsets included.
+  // Empty for a zone of rules only, which the two rules above describe.
+  std::vector<ZoneOnset> onsets;  // ascending readings
+  std::vector<ZoneRuleSpan> rule_spans;
+  // The offset before the first change (its TZOFFSETFROM), when given.
+  std::optional<std::int64_t> offset_before;
 };
 
 using IcsZoneTable = std::map<std::string, IcsZone, std::less<>>;
@@ -41,8 +68,18 @@ using IcsZoneTable = std::map<std::string, IcsZone, std::less<>>;
 // The zones of the feed's VTIMEZONE blocks, by exact TZID text.
 IcsZoneTable read_ics_zones(std::string_view unfolded);
 
+// Years beyond this, either way, have no instant here (their seconds would
+// not fit in 64 bits); the calendar arithmetic is exact within it.
+inline constexpr std::int64_t MAX_CIVIL_YEAR = 1'000'000'000;
+
+// a / b rounded toward negative infinity (b > 0): the day of an instant,
+// the year of a month count.
+std::int64_t floor_div(std::int64_t a, std::int64_t b);
+
 // Days since 1970-01-01 of a proleptic Gregorian date (any day number is
-// counted on, so day 32 of January is February 1st).
+// counted on, so day 32 of January is February 1st). The year must lie
+// within MAX_CIVIL_YEAR and month and day within ±10^9 of their range;
+// civil_to_unix checks that for values it does not know.
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day);
 struct CivilDate {
   std::int64_t year = 1970;
@@ -54,7 +91,8 @@ int weekday_of_days(std::int64_t days);  // 0 = Sunday
 std::int64_t days_in_month(std::int64_t year, std::int64_t month);
 
 // None unless 1 <= month <= 12 and 1 <= day <= 31; the other fields are
-// not range-limited.
+// not range-limited, but a year beyond MAX_CIVIL_YEAR or a sum that does
+// not fit in 64 bits has no instant either.
 std::optional<std::int64_t> civil_to_unix(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                                           std::int64_t minute, std::int64_t second);
 
@@ -110,5 +148,13 @@ std::optional<IcsDateTimeFields> read_ics_datetime_fields(std::string_view trimm
 // the local zone for a floating time. None when the date is out of range.
 std::optional<std::int64_t> instant_of_fields(const IcsDateTimeFields& fields, bool utc, std::string_view params,
                                               const IcsTimeContext& context);
+
+// Whether a trimmed DATE-TIME value is read as UTC: it ends with "Z" or
+// the parameters say "TZID=UTC".
+bool is_utc_value(std::string_view trimmed_value, std::string_view params);
+
+// A DURATION value ("PT1H30M", "P1D", "-P2W", "PT86400S") in seconds; none
+// when it does not read or lies beyond a million years.
+std::optional<std::int64_t> parse_ics_duration(std::string_view value);
 
 }  // namespace tavik::integrations
