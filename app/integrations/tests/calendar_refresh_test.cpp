@@ -141,6 +141,54 @@ TEST_F(CalendarRefreshTest, SlowFeedsTimeOutAndKeepTheirEvents) {
   EXPECT_EQ(cached_uids(), (std::vector<std::string>{"l1", "t1", "q1"}));
 }
 
+// A body is decoded once: bytes that are not UTF-8 become U+FFFD, a UTF-16
+// body with its byte-order mark is read, and names may be in any case.
+// Every feed's events then list, the others' beside the bad bytes.
+TEST_F(CalendarRefreshTest, AnyBytesOfAFeedLeaveEveryCalendarReadable) {
+  ProviderPeer peer;
+  peer.answer("/latin1.ics", PeerReply::text(200, feed(vevent("l1", ":20240702T090000Z", "LOCATION:Caf\xE9\r\n"))));
+  const std::string utf16_text = feed(vevent("w1", ":20240703T090000Z"));
+  std::string utf16 = "\xFF\xFE";
+  for (const char c : utf16_text) {
+    utf16.push_back(c);
+    utf16.push_back('\0');
+  }
+  peer.answer("/utf16.ics", PeerReply::text(200, utf16));
+  peer.answer("/lower.ics", PeerReply::text(200, "\xEF\xBB\xBF" "begin:vcalendar\r\nbegin:vevent\r\nuid:c1\r\n"
+                                                 "dtstart:20240704T090000Z\r\nend:vevent\r\nend:vcalendar\r\n"));
+  add("Latin", peer.origin() + "/latin1.ics");
+  add("Wide", peer.origin() + "/utf16.ics");
+  add("Lower", peer.origin() + "/lower.ics");
+  const auto summary = refresh();
+  ASSERT_TRUE(summary);
+  EXPECT_TRUE(summary->errors.empty()) << summary->errors.front();
+  const auto events = list_upcoming_events(place(), {}, NOW);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].location, "Caf\xEF\xBF\xBD");
+  EXPECT_EQ(events[1].uid, "w1");
+  EXPECT_EQ(events[2].uid, "c1");
+  // Dismissing still rewrites the cache.
+  ASSERT_TRUE(dismiss_calendar_event(place(), events[0].subscription_id, "l1"));
+  EXPECT_EQ(cached_uids(), (std::vector<std::string>{"w1", "c1"}));
+}
+
+// A feed that parses is the truth, even when it holds no event any more:
+// its deleted meetings go from the cache (the text still tells the user).
+TEST_F(CalendarRefreshTest, AFeedThatParsesWithNoEventsEmptiesItsCalendar) {
+  ProviderPeer peer;
+  peer.queue("/a.ics", PeerReply::text(200, feed(vevent("a1", ":20240702T090000Z"))));
+  peer.answer("/a.ics", PeerReply::text(200, feed("")));
+  peer.answer("/b.ics", PeerReply::text(200, feed(vevent("b1", ":20240703T090000Z"))));
+  add("A", peer.origin() + "/a.ics");
+  add("B", peer.origin() + "/b.ics");
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(cached_uids(), (std::vector<std::string>{"a1", "b1"}));
+  const auto second = refresh();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->errors, std::vector<std::string>{"A: feed parsed but contained no events"});
+  EXPECT_EQ(cached_uids(), std::vector<std::string>{"b1"});
+}
+
 TEST_F(CalendarRefreshTest, OversizedFeedsAreRefusedPerSubscription) {
   ProviderPeer peer;
   std::string big = feed(vevent("x", ":20240702T090000Z"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <span>
 
 #include "calendar_fixture.h"
 #include "tavik/integrations/calendar/calendar_cache.h"
@@ -115,6 +116,37 @@ TEST_F(CalendarFixture, CacheRoundTripsSealedAndUnreadableFilesCountAsNone) {
   std::ofstream(calendar_cache_path(profile()), std::ios::trunc) << on_disk.substr(0, on_disk.size() / 2);
   EXPECT_FALSE(read_calendar_cache(profile(), m_vault));
   EXPECT_TRUE(list_upcoming_events(place(), {}, 100).empty());
+}
+
+// One feed's bytes that are not UTF-8 never make the whole cache
+// unreadable: written now, they are U+FFFD already; in a cache sealed
+// before, they read as U+FFFD, and every other feed's events still list.
+TEST_F(CalendarFixture, BytesThatAreNotUtf8NeverHideTheOtherEvents) {
+  auto bad = event("s", "bad", 100);
+  bad.title = "Caf\xE9";
+  ASSERT_TRUE(write_calendar_cache(profile(), m_vault, {1, 42, {bad, event("t", "good", 200)}}));
+  auto cache = read_calendar_cache(profile(), m_vault);
+  ASSERT_TRUE(cache);
+  ASSERT_EQ(cache->events.size(), 2u);
+  EXPECT_EQ(cache->events[0].title, "Caf\xEF\xBF\xBD");
+
+  const std::string plaintext =
+      R"({"schema_version":1,"fetched_at_unix_seconds":42,"events":[)"
+      R"({"id":"1","uid":"bad","subscription_id":"s","subscription_name":"n","title":"Caf)"
+      "\xE9"
+      R"(","start_unix_seconds":100,"end_unix_seconds":1900},)"
+      R"({"id":"2","uid":"good","subscription_id":"t","subscription_name":"n","title":"Planning",)"
+      R"("start_unix_seconds":200,"end_unix_seconds":2000}]})";
+  auto envelope = vault::seal_with_passphrase(
+      std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()), test::PASSPHRASE);
+  ASSERT_TRUE(envelope);
+  const auto bytes = json::write(*envelope);
+  ASSERT_TRUE(bytes);
+  std::ofstream(calendar_cache_path(profile()), std::ios::binary | std::ios::trunc) << *bytes;
+  const auto listed = list_upcoming_events(place(), {}, 100);
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].title, "Caf\xEF\xBF\xBD");
+  EXPECT_EQ(listed[1].title, "Planning");
 }
 
 // A sync client holding the cache open refuses the rename over it: the new

@@ -3,6 +3,7 @@
 #include <span>
 
 #include "tavik/base/log.h"
+#include "tavik/base/utf8.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/vault/envelope.h"
 #include "tavik/vault/passphrase_envelope.h"
@@ -48,8 +49,12 @@ std::optional<CalendarCache> read_calendar_cache(const std::filesystem::path& pr
   if (!passphrase) return std::nullopt;
   auto plaintext = vault::open_passphrase_envelope(*envelope, passphrase->reveal());
   if (!plaintext) return std::nullopt;
-  auto cache = json::read<CalendarCache>(
-      std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
+  const std::string_view text(reinterpret_cast<const char*>(plaintext->data()), plaintext->size());
+  // A cache written before feeds were decoded may hold raw bytes of one
+  // feed inside its strings; shown as U+FFFD they no longer hide the
+  // events of every other feed. The sealing vouches for the structure.
+  auto cache = base::is_valid_utf8(text) ? json::read<CalendarCache>(text)
+                                         : json::read<CalendarCache>(base::utf8_lossy(text));
   if (!cache) return std::nullopt;
   return std::move(*cache);
 }

@@ -8,6 +8,7 @@
 #include "tavik/base/utf8.h"
 #include "tavik/http_client/http_client.h"
 #include "tavik/integrations/calendar/calendar_cache.h"
+#include "tavik/integrations/calendar/feed_text.h"
 #include "tavik/integrations/calendar/ics_feed.h"
 
 namespace tavik::integrations {
@@ -25,8 +26,25 @@ std::int64_t system_now() {
   return std::max<std::int64_t>(0, seconds);
 }
 
-// The events of one feed, or the text that says why there are none.
-std::expected<std::vector<commands::CalendarEvent>, std::string> load_feed(
+// Whether the text holds "BEGIN:VCALENDAR" with its names in any case.
+bool has_calendar(std::string_view text) {
+  constexpr std::string_view MARKER = "BEGIN:VCALENDAR";
+  const auto it = std::search(text.begin(), text.end(), MARKER.begin(), MARKER.end(), [](char a, char b) {
+    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
+  });
+  return it != text.end();
+}
+
+// What one feed gave: its events (none when it failed; the cache then
+// keeps the ones it held for it), and the text that says what went wrong.
+struct FeedResult {
+  std::optional<std::vector<commands::CalendarEvent>> events;
+  std::optional<std::string> error;
+};
+
+FeedResult failed(std::string text) { return {std::nullopt, std::move(text)}; }
+
+FeedResult load_feed(
     const http_client::HttpClient& client, const vault::CalendarSubscription& subscription, std::int64_t now,
     OutsideZones& zones) {
   http_client::Request request;
@@ -38,32 +56,35 @@ std::expected<std::vector<commands::CalendarEvent>, std::string> load_feed(
                            reply.error().kind != http_client::ErrorKind::TooLarge;
     if (!body_lost) {
       if (reply.error().kind == http_client::ErrorKind::TooLarge) {
-        return std::unexpected(fmt::format("feed is larger than {} MB", MAX_FEED_BYTES >> 20));
+        return failed(fmt::format("feed is larger than {} MB", MAX_FEED_BYTES >> 20));
       }
-      return std::unexpected(reply.error().text);
+      return failed(reply.error().text);
     }
     reply = http_client::Response{};
     reply->status = 200;
   }
-  if (reply->status < 200 || reply->status > 299) return std::unexpected(fmt::format("HTTP {}", reply->status));
-  const std::string& text = reply->body;
-  if (text.find("BEGIN:VCALENDAR") == std::string::npos) {
+  if (reply->status < 200 || reply->status > 299) return failed(fmt::format("HTTP {}", reply->status));
+  // Decoded once: every reader after this sees UTF-8 only.
+  const std::string text = decode_feed_text(std::move(reply->body));
+  if (!has_calendar(text)) {
     if (base::trim_unicode_white(text).empty()) {
-      return std::unexpected(
+      return failed(
           "empty response — the publish URL may be disabled by your calendar provider / org policy, or the link is "
           "wrong");
     }
-    return std::unexpected(fmt::format("response wasn't an ICS feed ({} bytes, no VCALENDAR) — check the URL is a "
-                                       "*published* ICS link, not an auth-gated one",
-                                       text.size()));
+    return failed(fmt::format("response wasn't an ICS feed ({} bytes, no VCALENDAR) — check the URL is a "
+                              "*published* ICS link, not an auth-gated one",
+                              text.size()));
   }
   IcsFeed feed = parse_ics_feed(text, subscription,
                                 {.now = now, .horizon = now + CALENDAR_HORIZON_SECONDS, .outside = &zones});
   if (feed.too_many_occurrences) {
-    return std::unexpected(fmt::format("feed has more than {} events in the next 60 days", MAX_FEED_OCCURRENCES));
+    return failed(fmt::format("feed has more than {} events in the next 60 days", MAX_FEED_OCCURRENCES));
   }
-  if (feed.events.empty()) return std::unexpected("feed parsed but contained no events");
-  return std::move(feed.events);
+  // A feed that parses is the truth even when it holds nothing: its
+  // events were deleted, and must not go on reminding.
+  if (feed.events.empty()) return {std::vector<commands::CalendarEvent>{}, "feed parsed but contained no events"};
+  return {std::move(feed.events), std::nullopt};
 }
 
 }  // namespace
@@ -104,13 +125,9 @@ CalendarResult<CalendarRefreshSummary> fetch_calendar_feeds(const CalendarPlace&
   };
   std::vector<Loaded> loaded;
   for (const auto& subscription : *subscriptions) {
-    auto events = load_feed(client, subscription, now_of(), zones);
-    if (!events) {
-      summary.errors.push_back(subscription.name + ": " + events.error());
-      loaded.push_back({&subscription, std::nullopt});
-    } else {
-      loaded.push_back({&subscription, std::move(*events)});
-    }
+    FeedResult result = load_feed(client, subscription, now_of(), zones);
+    if (result.error) summary.errors.push_back(subscription.name + ": " + *result.error);
+    loaded.push_back({&subscription, std::move(result.events)});
   }
 
   // The read of the old cache and the write of the new one form one round.

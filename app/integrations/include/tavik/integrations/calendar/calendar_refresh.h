@@ -3,7 +3,9 @@
 // turn, parsed and expanded, and the sealed event cache is replaced with
 // the result. A subscription whose fetch fails keeps the events the cache
 // held for it, so a refresh where every feed fails leaves the calendar as
-// it was; the failures come back as one text per subscription.
+// it was; a feed that parses is taken as it is, so one that holds no event
+// any more empties its calendar. The failures, and empty feeds, come back
+// as one text per subscription.
 //
 // Thread contract: blocks for the network (up to 30 s per feed); call it on
 // a worker thread, never the UI thread.
