@@ -29,6 +29,7 @@ std::int64_t system_now() {
 // Whether the text holds "BEGIN:VCALENDAR" with its names in any case.
 bool has_calendar(std::string_view text) {
   constexpr std::string_view MARKER = "BEGIN:VCALENDAR";
+  if (text.find(MARKER) != std::string_view::npos) return true;
   const auto it = std::search(text.begin(), text.end(), MARKER.begin(), MARKER.end(), [](char a, char b) {
     return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
   });

@@ -10,8 +10,6 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
@@ -49,19 +47,6 @@ std::string_view trim_ics_white(std::string_view text) {
   return text;
 }
 
-bool ics_name_is(std::string_view name, std::string_view upper) {
-  if (name.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    if (upper_ascii(name[i]) != upper[i]) return false;
-  }
-  return true;
-}
-
-bool is_component_marker(std::string_view line, std::string_view verb, std::string_view component) {
-  return line.size() == verb.size() + 1 + component.size() && line[verb.size()] == ':' &&
-         ics_name_is(line.substr(0, verb.size()), verb) && ics_name_is(line.substr(verb.size() + 1), component);
-}
-
 std::string unfold_ics_lines(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 1);
@@ -84,26 +69,32 @@ std::string unfold_ics_lines(std::string_view text) {
 }
 
 std::optional<ContentLine> split_content_line(std::string_view line) {
-  std::size_t colon = std::string_view::npos;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '"') quoted = !quoted;
-    if (line[i] == ':' && !quoted) {
-      colon = i;
-      break;
+  std::size_t colon = line.find(':');
+  // A name holds no quotes, so the first ";" ends it; quotes stand only in
+  // parameters, and a line with one there is walked from it to the first
+  // ":" outside quotes.
+  std::size_t semi = line.substr(0, colon).find(';');
+  if (semi != std::string_view::npos) {
+    if (const std::size_t quote = line.substr(0, colon).find('"', semi); quote != std::string_view::npos) {
+      colon = std::string_view::npos;
+      bool quoted = false;
+      for (std::size_t i = quote; i < line.size(); ++i) {
+        if (line[i] == '"') quoted = !quoted;
+        if (line[i] == ':' && !quoted) {
+          colon = i;
+          break;
+        }
+      }
     }
   }
   if (colon == std::string_view::npos) return std::nullopt;
-  const std::string_view head = line.substr(0, colon);
   ContentLine out;
   out.value = line.substr(colon + 1);
-  // A name holds no quotes, so the first ";" ends it.
-  const std::size_t semi = head.find(';');
   if (semi == std::string_view::npos) {
-    out.name = head;
+    out.name = line.substr(0, colon);
   } else {
-    out.name = head.substr(0, semi);
-    out.params = head.substr(semi + 1);
+    out.name = line.substr(0, semi);
+    out.params = line.substr(semi + 1, colon - semi - 1);
   }
   return out;
 }

@@ -43,12 +43,23 @@ void for_each_ics_line(std::string_view unfolded, F&& line) {
 // tab, CR, LF, form feed, vertical tab) off both ends.
 std::string_view trim_ics_white(std::string_view text);
 
-// Whether `name` is `upper` (written in upper case) in any case.
-bool ics_name_is(std::string_view name, std::string_view upper);
+// Whether `name` is `upper` (written in upper case) in any case. Inline:
+// every line of a feed is matched against a dozen names.
+inline bool ics_name_is(std::string_view name, std::string_view upper) {
+  if (name.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
+  }
+  return true;
+}
 
 // Whether the line is the marker "<verb>:<component>" ("BEGIN:VEVENT"),
 // both words in any case and nothing else on the line.
-bool is_component_marker(std::string_view line, std::string_view verb, std::string_view component);
+inline bool is_component_marker(std::string_view line, std::string_view verb, std::string_view component) {
+  return line.size() == verb.size() + 1 + component.size() && line[verb.size()] == ':' &&
+         ics_name_is(line.substr(0, verb.size()), verb) && ics_name_is(line.substr(verb.size() + 1), component);
+}
 
 struct ContentLine {
   std::string_view name;    // before the first ";" of the part before ":"
