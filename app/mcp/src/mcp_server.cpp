@@ -277,11 +277,12 @@ struct McpServer::Impl {
         early = {404, {}, {}};
       } else if (head.method() != http::verb::post) {
         early = {405, {}, {}};
-      } else if (!is_own_loopback_host(header_of(head, http::field::host), options.port) ||
-                 !is_loopback_origin(header_of(head, http::field::origin))) {
+      } else if (!is_own_loopback_host(header_of(head, http::field::host), options.port)) {
         // A web page that rebound a name to this address: refused before
         // the token is looked at, and before its body is read.
-        early = {403, TEXT_PLAIN, "forbidden: not a loopback client"};
+        early = {403, TEXT_PLAIN, "forbidden: foreign Host"};
+      } else if (!is_loopback_origin(header_of(head, http::field::origin))) {
+        early = {403, TEXT_PLAIN, "forbidden: foreign Origin"};
       } else {
         refused = false;
       }

@@ -58,11 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TwoSpaces", "Authorization: Bearer  the-token\r\n", "", 401, "missing or wrong bearer token"},
         RefusalCase{"ByteAboveTilde", "Authorization: Bearer the-token\x80\r\n", "", 401,
                     "missing or wrong bearer token"},
-        // A web page that rebound its name to 127.0.0.1: refused even with the token.
+        // A web page that rebound its name to 127.0.0.1: refused even with
+        // the token, and the answer names what gave it away (the Host first).
         RefusalCase{"ForeignOrigin", AUTH + "Origin: https://attacker.example\r\n", "", 403,
-                    "forbidden: not a loopback client"},
-        RefusalCase{"ForeignHost", AUTH, "attacker.example:80", 403, "forbidden: not a loopback client"},
-        RefusalCase{"ForeignHostWithoutToken", "", "attacker.example:80", 403, "forbidden: not a loopback client"}),
+                    "forbidden: foreign Origin"},
+        RefusalCase{"ForeignHost", AUTH, "attacker.example:80", 403, "forbidden: foreign Host"},
+        RefusalCase{"ForeignHostWithoutToken", "", "attacker.example:80", 403, "forbidden: foreign Host"},
+        RefusalCase{"ForeignHostAndOrigin", AUTH + "Origin: https://attacker.example\r\n", "attacker.example:80", 403,
+                    "forbidden: foreign Host"},
+        RefusalCase{"OwnHostOnAnotherPort", AUTH, "127.0.0.1:1", 403, "forbidden: foreign Host"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(McpServerTest, LoopbackOriginsAndLocalhostAreServed) {
