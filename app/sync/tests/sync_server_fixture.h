@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -124,6 +125,8 @@ class PhoneConnection {
     m_connected = !error;
     timeval timeout{.tv_sec = 20, .tv_usec = 0};
     ::setsockopt(m_stream->lowest_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const int on = 1;
+    ::setsockopt(m_stream->lowest_layer().native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
 
   bool handshake(SSL_SESSION* resume = nullptr) {

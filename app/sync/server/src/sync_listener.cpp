@@ -37,6 +37,7 @@
 #include "sync_tls.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
+#include "tavik/foundation/request_head_rules.h"
 
 namespace tavik::sync {
 
@@ -221,6 +222,18 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     if (error) throw boost::system::system_error(error);
   }
 
+  // A head whose body framing or Host is unclear: where its body ends, and
+  // so where a next request would begin, is unknown. It is answered 400
+  // before anything checks or routes it, and nothing more is read.
+  asio::awaitable<bool> refuse_unclear_head(const std::shared_ptr<Connection>& connection, unsigned version,
+                                            std::string why) {
+    TAVIK_LOG_DEBUG(TARGET, "sync: a request is refused: {}", why);
+    connection->answered_early = true;
+    const SyncAnswer refusal{.status = 400, .body = {}, .signature = std::nullopt};
+    co_await write_answer(connection, refusal, version, false);
+    co_return false;
+  }
+
   // Waits for room in the body budget; false when none came in time.
   asio::awaitable<bool> reserve_budget(std::uint64_t bytes, BodyReservation& reservation) {
     const auto give_up = std::chrono::steady_clock::now() + limits().budget_wait;
@@ -330,6 +343,11 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     co_await http::async_read_header(connection->stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, error));
     disarm(connection);
+    // A length beside a chunked coding, or a length that does not read.
+    if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length) {
+      std::string why = error.message();
+      co_return co_await refuse_unclear_head(connection, 11, std::move(why));
+    }
     if (error) {
       if (error != http::error::end_of_stream && error != asio::ssl::error::stream_truncated &&
           error != asio::error::eof) {
@@ -343,6 +361,11 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     if (request.version() != 11 && request.version() != 10) {
       TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: HTTP version {} is not served", request.version());
       co_return false;
+    }
+    if (const auto fault = foundation::request_head_fault(request.version(), request);
+        fault != foundation::RequestHeadFault::None) {
+      std::string why(foundation::request_head_fault_text(fault));
+      co_return co_await refuse_unclear_head(connection, request.version(), std::move(why));
     }
     SyncRequestHead head = head_of(request);
     const unsigned version = request.version();
