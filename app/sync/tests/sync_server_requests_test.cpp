@@ -156,18 +156,19 @@ TEST_F(SyncRequestsTest, BadRequestsGetTheirStatusAndStoreNothing) {
   }
 }
 
+// Each on a connection of its own: a refusal ends its connection.
 TEST_F(SyncRequestsTest, AReplayedNonceIsRefusedAndABadSignatureUsesNoNonce) {
   const std::string body = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
   const std::string nonce = fresh_nonce();
-  PhoneConnection connection(port(), &m_phone);
-  ASSERT_TRUE(connection.handshake());
-  Headers forged = signed_headers(m_phone, "POST", "/hello", "{}", nonce);
-  connection.send(raw_request("POST", "/hello", forged, body));
-  EXPECT_EQ(connection.receive()->status, 401);
-  connection.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", body, nonce), body));
-  EXPECT_EQ(connection.receive()->status, 200);
-  connection.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", body, nonce), body));
-  EXPECT_EQ(connection.receive()->status, 401);
+  const auto answer = [&](const Headers& headers) {
+    PhoneConnection connection(port(), &m_phone);
+    EXPECT_TRUE(connection.handshake());
+    connection.send(raw_request("POST", "/hello", headers, body));
+    return connection.receive().value_or(Answer{}).status;
+  };
+  EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", "{}", nonce)), 401);
+  EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", body, nonce)), 200);
+  EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", body, nonce)), 401);
 }
 
 TEST_F(SyncRequestsTest, ABodyThatStallsGets408AndAConnectionCutMidUploadStoresNothing) {

@@ -391,8 +391,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       // An answer before the body was read leaves the rest of the body on
       // the wire: the connection cannot carry another request.
       connection->answered_early = has_body;
-      co_await write_answer(connection, *admission.answer, version, keep_alive && !has_body);
-      co_return keep_alive && !has_body;
+      const bool keep = keep_alive && !has_body && keeps_connection(admission, *admission.answer);
+      co_await write_answer(connection, *admission.answer, version, keep);
+      co_return keep;
     }
 
     std::uint16_t failure = 0;
@@ -428,8 +429,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     co_await work_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
     body.reset();
     const SyncAnswer reply = answer->value_or(SyncAnswer{.status = 500, .body = {}, .signature = std::nullopt});
-    co_await write_answer(connection, reply, version, keep_alive);
-    co_return keep_alive;
+    const bool keep = keep_alive && keeps_connection(admission, reply);
+    co_await write_answer(connection, reply, version, keep);
+    co_return keep;
   }
 
   // Ends a connection whose request body may still be arriving: the

@@ -125,6 +125,12 @@ SyncAnswer body_failure_answer(const SyncServerServices& services, const SyncReq
   return respond_signed_json(services, head.path, head.nonce.value_or(""), status, {});
 }
 
+bool keeps_connection(const RequestAdmission& admission, const SyncAnswer& answer) {
+  // Every answer to an authenticated request is signed; no refusal of
+  // authentication is.
+  return admission.route != SyncRoute::Signed || answer.signature.has_value();
+}
+
 SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncRequestHead& head,
                                ClientCertificate certificate, const RequestAdmission& admission,
                                std::span<const std::uint8_t> body) {

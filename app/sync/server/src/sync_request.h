@@ -77,6 +77,12 @@ SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncReq
                                ClientCertificate certificate, const RequestAdmission& admission,
                                std::span<const std::uint8_t> body);
 
+// Whether the connection may carry another request after this answer. A
+// request that failed authentication gives its connection up, so clients
+// that are not paired cannot hold the server's connections; the pairing
+// routes are not authenticated and keep theirs.
+bool keeps_connection(const RequestAdmission& admission, const SyncAnswer& answer);
+
 // The answer when the body could not be read (413, 408, 400, 503): signed
 // for an authenticated request, plain for pairing.
 SyncAnswer body_failure_answer(const SyncServerServices& services, const SyncRequestHead& head,
