@@ -145,6 +145,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   std::mutex work_mutex;
   std::condition_variable work_done;
   std::size_t work_in_flight = 0;
+  // Requested by stop: work still running stores nothing more.
+  std::stop_source stopping;
 
   const SyncServerLimits& limits() const { return services->limits; }
 
@@ -199,12 +201,13 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     return done;
   }
 
-  // Returns once no request work of this listener runs, but the caller's
-  // own when it is one.
-  void wait_for_work() {
-    const std::size_t own = t_working_for == this ? 1 : 0;
+  // Whether no request work of this listener runs, but the caller's own
+  // when it is one.
+  bool no_work_locked() const { return work_in_flight <= (t_working_for == this ? 1u : 0u); }
+  // Waits for that until `give_up`; true when it came.
+  bool wait_for_work_until(std::chrono::steady_clock::time_point give_up) {
     std::unique_lock lock(work_mutex);
-    work_done.wait(lock, [&] { return work_in_flight <= own; });
+    return work_done.wait_until(lock, give_up, [&] { return no_work_locked(); });
   }
 
   asio::awaitable<void> write_answer(const std::shared_ptr<Connection>& connection, const SyncAnswer& answer,
@@ -422,8 +425,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
 
     auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(parser.get().body()));
     auto answer = std::make_shared<std::optional<SyncAnswer>>();
-    std::function<void()> work = [services = services, head, cert_view, admission, body, answer] {
-      answer->emplace(answer_sync_request(*services, head, cert_view, admission, *body));
+    std::function<void()> work = [services = services, head, cert_view, admission, body, answer,
+                                  stop = stopping.get_token()] {
+      answer->emplace(answer_sync_request(*services, head, cert_view, admission, *body, stop));
     };
     auto work_done = start_blocking(std::move(work));
     co_await work_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
@@ -597,21 +601,36 @@ SyncServerHandle::Listener::~Listener() { stop(); }
 
 void SyncServerHandle::Listener::stop() {
   if (!m_impl->thread.joinable()) return;
+  const auto give_up = std::chrono::steady_clock::now() + m_impl->limits().stop_wait;
+  m_impl->stopping.request_stop();
   auto closed = std::make_shared<std::promise<void>>();
   auto future = closed->get_future();
   asio::post(m_impl->io, [impl = m_impl, closed] {
     impl->close_all();
     closed->set_value();
   });
-  (void)future.wait_for(m_impl->limits().stop_wait);
+  (void)future.wait_until(give_up);
   m_impl->io.stop();
   if (m_impl->thread.get_id() == std::this_thread::get_id()) {
     m_impl->thread.detach();
   } else {
     m_impl->thread.join();
   }
-  m_impl->wait_for_work();
+  // Work that outlasts the bound ends at its next check and stores
+  // nothing; it holds this listener's state, and the handle's end waits for
+  // it before the services' owner frees them.
+  (void)m_impl->wait_for_work_until(give_up);
   m_impl->ended = true;
+}
+
+bool SyncServerHandle::Listener::working() const {
+  std::lock_guard lock(m_impl->work_mutex);
+  return !m_impl->no_work_locked();
+}
+
+void SyncServerHandle::Listener::wait_for_work() {
+  std::unique_lock lock(m_impl->work_mutex);
+  m_impl->work_done.wait(lock, [this] { return m_impl->no_work_locked(); });
 }
 
 bool SyncServerHandle::Listener::ended() const { return m_impl->ended; }

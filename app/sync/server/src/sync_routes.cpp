@@ -163,6 +163,8 @@ std::uint16_t store_upload(const SyncServerServices& services, const SignedReque
 
 RouteAnswer upload_route(const SyncServerServices& services, const SignedRequest& request) {
   if (!request.session || !request.file) return {400, {}};
+  // A body of minutes' arrival may meet a stop here: it is not stored.
+  if (server_stopped(request.stop)) return {.status = 500, .body = {}, .ended_early = true};
   const std::string_view digest = std::string_view(request.path).substr(UPLOAD_PREFIX.size());
   const std::uint16_t status = store_upload(services, request, digest);
   TAVIK_LOG_INFO(TARGET, "sync: PUT {}/{} from {} → {}", log_excerpt(*request.session), log_excerpt(*request.file),
@@ -179,6 +181,12 @@ RouteAnswer artifact_route(const SyncServerServices& services, const SignedReque
 }
 
 }  // namespace
+
+bool server_stopped(const std::stop_token& stop) {
+  if (!stop.stop_requested()) return false;
+  TAVIK_LOG_WARN(TARGET, "sync: a request's work ended early: {}", "the server stopped");
+  return true;
+}
 
 RouteAnswer run_sync_route(const SyncServerServices& services, const SignedRequest& request) {
   const std::string_view path = request.path;

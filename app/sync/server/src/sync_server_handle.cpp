@@ -40,12 +40,16 @@ SyncServerHandle::SyncServerHandle(SyncServerServices services)
 SyncServerHandle::~SyncServerHandle() {
   std::lock_guard lock(m_mutex);
   stop_locked();
+  // The services go with the handle's owner: no request work may outlive it.
+  for (const auto& listener : m_winding_down) listener->wait_for_work();
 }
 
 void SyncServerHandle::stop_locked() {
   if (!m_running) return;
   m_running->stop();
+  if (m_running->working()) m_winding_down.push_back(std::move(m_running));
   m_running.reset();
+  std::erase_if(m_winding_down, [](const std::shared_ptr<Listener>& listener) { return !listener->working(); });
   TAVIK_LOG_INFO(TARGET, "sync: listener stopped");
 }
 
