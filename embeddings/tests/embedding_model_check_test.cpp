@@ -12,24 +12,14 @@
 
 #include "tavik/embeddings/sentence_embedder.h"
 #include "tavik/testing/temp_dir.h"
+#include "test_models.h"
 
 namespace tavik::embeddings {
 namespace {
 
 namespace fs = std::filesystem;
 
-fs::path models() {
-  static const fs::path folder = [] {
-    const fs::path path = TAVIK_TEST_EMBEDDING_MODELS;
-    if (!fs::exists(path / "hidden-states")) {
-      const std::string command =
-          "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + path.string() + "'";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-    }
-    return path;
-  }();
-  return folder;
-}
+const fs::path& models() { return embedding_test_models(); }
 
 struct CheckCase {
   const char* variant;

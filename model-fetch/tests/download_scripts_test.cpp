@@ -19,12 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "generated_models.h"
 #include "provider_peer.h"
-#include "tavik/embeddings/testing/generated_models.h"
 #include "tavik/model_fetch/fetch_folder.h"
 #include "tavik/providers_http_testing/model_host.h"
 #include "tavik/testing/temp_dir.h"
-#include "tavik/voiceprints_testing/voiceprint_fixtures.h"
 
 extern char** environ;
 
@@ -102,16 +101,7 @@ std::uint16_t closed_port() {
   return ntohs(address.sin_port);
 }
 
-// The generated models, written once per test binary.
-const fs::path& generated() {
-  static const tavik::testing::TempDir dir;
-  static const fs::path root = [] {
-    voiceprints_testing::generate_voiceprint_models(dir / "voiceprints", "tiny");
-    embeddings::testing::generate_embedding_models(dir / "embeddings");
-    return dir.path();
-  }();
-  return root;
-}
+const fs::path& generated() { return generated_models(); }
 
 struct ServedFile {
   std::string file;

@@ -7,24 +7,15 @@
 
 #include <fstream>
 
-#include "tavik/embeddings/testing/generated_models.h"
+#include "generated_models.h"
 #include "tavik/testing/temp_dir.h"
-#include "tavik/voiceprints_testing/voiceprint_fixtures.h"
 
 namespace tavik::model_fetch {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& models() {
-  static const tavik::testing::TempDir dir;
-  static const fs::path root = [] {
-    voiceprints_testing::generate_voiceprint_models(dir / "voiceprints", "tiny");
-    embeddings::testing::generate_embedding_models(dir / "embeddings");
-    return dir.path();
-  }();
-  return root;
-}
+const fs::path& models() { return generated_models(); }
 
 TEST(ModelIo, TheFreshFilesOfAGoodFolderPass) {
   const std::vector<std::string> voices = {"model.onnx", "segmentation-3.0.onnx"};

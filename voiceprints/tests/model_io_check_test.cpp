@@ -25,16 +25,19 @@ struct IoCase {
   std::string refusal;
 };
 
-class SpeakerModelIo : public ::testing::TestWithParam<IoCase> {};
-
-TEST_P(SpeakerModelIo, IsAcceptedOnlyWhenItGivesTwoHundredFiftySixFiniteValues) {
-  const auto checked = check_speaker_model_io(GetParam().file());
-  if (GetParam().refusal.empty()) {
+void expect_outcome(const VoiceprintResult<void>& checked, const std::string& refusal) {
+  if (refusal.empty()) {
     EXPECT_TRUE(checked.has_value()) << checked.error().to_string();
   } else {
     ASSERT_FALSE(checked.has_value());
-    EXPECT_NE(checked.error().to_string().find(GetParam().refusal), std::string::npos) << checked.error().to_string();
+    EXPECT_NE(checked.error().to_string().find(refusal), std::string::npos) << checked.error().to_string();
   }
+}
+
+class SpeakerModelIo : public ::testing::TestWithParam<IoCase> {};
+
+TEST_P(SpeakerModelIo, IsAcceptedOnlyWhenItGivesTwoHundredFiftySixFiniteValues) {
+  expect_outcome(check_speaker_model_io(GetParam().file()), GetParam().refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,13 +60,7 @@ INSTANTIATE_TEST_SUITE_P(
 class SegmentationModelIo : public ::testing::TestWithParam<IoCase> {};
 
 TEST_P(SegmentationModelIo, IsAcceptedOnlyWhenItGivesSevenFiniteClassesPerFrame) {
-  const auto checked = check_segmentation_model_io(GetParam().file());
-  if (GetParam().refusal.empty()) {
-    EXPECT_TRUE(checked.has_value()) << checked.error().to_string();
-  } else {
-    ASSERT_FALSE(checked.has_value());
-    EXPECT_NE(checked.error().to_string().find(GetParam().refusal), std::string::npos) << checked.error().to_string();
-  }
+  expect_outcome(check_segmentation_model_io(GetParam().file()), GetParam().refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(
