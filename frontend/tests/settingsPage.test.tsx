@@ -244,6 +244,45 @@ describe('Providers', () => {
   });
 });
 
+describe('Speaker and search models', () => {
+  it('shows each model folder with its state, the command that fetches a missing one, and checks again', async () => {
+    let voices: unknown = { state: 'missing', path: '/opt/tavik/models/voiceprints/model.onnx', error: null };
+    const { fake } = await openSettings('Providers', {
+      voice_model_status: () => voices,
+      embedding_model_status: () => ({
+        state: 'unreadable',
+        path: '/opt/tavik/models/embeddings/tokenizer.json',
+        error: 'Permission denied',
+      }),
+    });
+    const speakers = document.querySelector('[data-local-model="voiceprints"]') as HTMLElement;
+    const sentences = document.querySelector('[data-local-model="embeddings"]') as HTMLElement;
+    expect(speakers.textContent).toContain('Missing: /opt/tavik/models/voiceprints/model.onnx');
+    expect(speakers.textContent).toContain('Fetch it with scripts/download-voiceprints.sh');
+    expect(sentences.textContent).toContain('Unreadable: /opt/tavik/models/embeddings/tokenizer.json (Permission denied)');
+    expect(sentences.textContent).toContain('Fetch it with scripts/download-embeddings.sh');
+
+    voices = { state: 'ready', path: '/opt/tavik/models/voiceprints/model.onnx', error: null };
+    fireEvent.click(screen.getByRole('button', { name: 'Check again' }));
+    await settle();
+    expect(fake.callsOf('voice_model_status')).toHaveLength(2);
+    expect(speakers.textContent).toContain('● Ready');
+    expect(speakers.textContent).not.toContain('Fetch it with');
+    expect(sentences.textContent).toContain('Fetch it with scripts/download-embeddings.sh');
+  });
+
+  it('says the state is unknown when a status cannot be read', async () => {
+    await openSettings('Providers', {
+      voice_model_status: () => {
+        throw { kind: 'Config', message: 'no answer' };
+      },
+    });
+    const speakers = document.querySelector('[data-local-model="voiceprints"]') as HTMLElement;
+    expect(speakers.textContent).toContain('State unknown');
+    expect(speakers.textContent).toContain('Fetch it with scripts/download-voiceprints.sh');
+  });
+});
+
 describe('Calendars', () => {
   const FEED = 'https://calendar.example.com/ical/me/private-SECRET/basic.ics?token=SECRET2';
 

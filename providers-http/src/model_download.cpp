@@ -240,7 +240,8 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
     if (error.kind == http_client::ErrorKind::TooManyRedirects) {
       return std::unexpected(permanent({"GET " + url, "too many redirects"}));
     }
-    return std::unexpected(DownloadError{{"GET " + url, error.text}, !refused});
+    return std::unexpected(
+        DownloadError{{"GET " + url, error.text}, !refused, error.kind == http_client::ErrorKind::Connect});
   }
   const unsigned status = reply->status;
   if (status >= 300 && status < 400 && reply->header("location")) {

@@ -3,7 +3,8 @@
 application (tavik under Xvfb through WebKitWebDriver, on a temporary profile holding a
 generated library of meetings, with a loopback chat provider that streams its answers):
 
-first run -> the generated library is written into the profile -> restart -> Search finds a
+the speaker and embedding models are fetched by scripts/download-voiceprints.sh and
+scripts/download-embeddings.sh from a loopback host -> first run -> the generated library is written into the profile -> restart -> Search finds a
 transcript word and its snippet opens the transcript -> a question without a provider opens
 the AI-required dialog, and so does the Analyzer -> a loopback provider is set up -> the chat
 tab of a meeting streams an answer -> the Analyzer runs a prompt and saves it under a new name
@@ -20,7 +21,7 @@ the summary back ("Another AI task is still running").
 Every state is checked for text that does not fit, and a PNG of every state is saved in the
 test's temporary folder (or in TAVIK_E2E_SHOTS when set).
 
-Usage: page_ai_test.py <path of tavik> <path of tavik_generate_library>
+Usage: page_ai_test.py <path of tavik> <path of tavik_generate_library> <path of tavik-model-fetch>
 """
 
 import json
@@ -41,8 +42,11 @@ from speaker_audio import make_two_remote_meeting
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import KEY_ESCAPE, Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+
+from model_server import fetch_model_folders  # noqa: E402
+
 DEADLINE_S = 300
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 SESSIONS = 12
 CHAT_ANSWER = ["The pilot ", "is on ", "track for May."]
 # An analysis answers in the summary engine's structured form.
@@ -580,17 +584,16 @@ def one_ai_task(page, session):
     page.check_screen("chapters")
 
 
-def run(binary, generator):
+def run(binary, generator, fetcher):
     tavik = TavikRun(binary)
     if not os.environ.get("TAVIK_E2E_SHOTS"):
         os.environ["TAVIK_E2E_SHOTS"] = os.path.join(tavik.work, "shots")
-    models = os.path.join(tavik.work, "embedding-models")
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), models], check=True, timeout=120)
-    tavik.env["TAVIK_EMBED_DIR"] = os.path.join(models, "main")
+    # The speaker and embedding models reach the program as a new user's do: fetched by the
+    # download scripts from a loopback host (the test's own folder stands in for the program's).
+    fetched = fetch_model_folders(tavik.work, fetcher)
+    tavik.env["TAVIK_EMBED_DIR"] = fetched["embeddings"]
+    tavik.env["TAVIK_VOICEPRINT_DIR"] = fetched["voiceprints"]
     tavik.install_generated_whisper_model()
-    voices = os.path.join(tavik.work, "voiceprint-models")
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "voiceprint_models.py"), voices], check=True, timeout=120)
-    tavik.env["TAVIK_VOICEPRINT_DIR"] = os.path.join(voices, "voices")
     meeting = make_two_remote_meeting(os.path.join(tavik.work, "speech"))
     with PulseDaemon(tavik.env) as pulse, tavik, ChatPeer() as peer:
         page = Page(tavik, tavik.open_app())
@@ -632,4 +635,4 @@ def run(binary, generator):
 
 
 if __name__ == "__main__":
-    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2]), DEADLINE_S)
+    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2], sys.argv[3]), DEADLINE_S)

@@ -139,14 +139,13 @@ TEST(VoiceprintModelStatus, AFolderNamedLikeTheModelIsMissingAndStopsTheCheck) {
   EXPECT_EQ(checked.error().kind(), VoiceprintError::Kind::ModelMissing);
 }
 
-TEST(CheckModelFile, TellsWhereToPutTheModels) {
+TEST(CheckModelFile, NamesTheCommandThatFetchesTheModels) {
   const testing::TempDir temp;
   const auto missing = check_model_file(temp / "model.onnx");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),
             "voiceprint model missing: " + (temp / "model.onnx").string() +
-                " missing (put model.onnx and segmentation-3.0.onnx in " + temp.path().string() +
-                " or set TAVIK_VOICEPRINT_DIR)");
+                " missing (run scripts/download-voiceprints.sh or rebuild the AppImage)");
   fs::create_symlink("loop.onnx", temp / "loop.onnx");
   const auto loop = check_model_file(temp / "loop.onnx");
   ASSERT_FALSE(loop);

@@ -146,6 +146,8 @@ void register_application_commands(Dispatcher& dispatcher, const Host& host) {
   });
   dispatcher.register_handler("voice_model_status",
                               [](CommandContext&) { return answered(commands::voice_model_status_command()); });
+  dispatcher.register_handler("embedding_model_status",
+                              [](CommandContext&) { return answered(commands::embedding_model_status_command()); });
   dispatcher.register_handler("linux_firewall_hint",
                               [](CommandContext&) {
                                 // Reads the firewall's state only; the user runs the command.

@@ -33,6 +33,7 @@ void Application::run_setup_hook() {
         [gate = m_emit_gate](std::string_view event, std::string payload) { return gate->emit_text(event, payload); }));
   }
   if (auto resources = resource_folder()) apply_model_folders(*resources);
+  log_waiting_models();
   if (!m_options.automation) {
     // The tray follows the recording state through its snapshot events.
     m_gui->snapshot_listener = m_events.listen("recording:snapshot", [this](const json::Value& payload) {

@@ -8,13 +8,25 @@
 
 #include "tavik/base/log.h"
 #include "tavik/commands/first_run.h"
+#include "tavik/commands/status_records.h"
+#include "tavik/embeddings/sentence_embedder.h"
 #include "tavik/foundation/bootstrap.h"
+#include "tavik/voiceprints/voice_model_check.h"
 
 namespace tavik::shell {
 
 namespace {
 
 constexpr const char* TARGET = "tavik_app";
+
+std::string waiting_note(std::string_view what, const commands::VoiceModelStatus& status, std::string_view features,
+                         std::string_view command) {
+  std::string note = std::string(what) + (status.state == commands::VoiceModelState::Unreadable ? " unreadable: " : " missing: ");
+  note += status.path;
+  if (status.error) note += " (" + *status.error + ")";
+  note += "; " + std::string(features) + " wait for " + std::string(command);
+  return note;
+}
 
 bool names_directory(const std::filesystem::path& path) {
   struct stat info {};
@@ -40,6 +52,28 @@ void apply_model_folders(const std::filesystem::path& resource_dir) {
     ::setenv(variable.c_str(), path.c_str(), 1);
     TAVIK_LOG_INFO(TARGET, "{}: {}", variable, path.string());
   }
+}
+
+std::vector<std::string> waiting_model_notes(const commands::VoiceModelStatus& speakers,
+                                             const commands::VoiceModelStatus& sentences) {
+  std::vector<std::string> notes;
+  if (speakers.state != commands::VoiceModelState::Ready) {
+    notes.push_back(waiting_note("speaker models", speakers, "speaker groups, voice names and live speaker names",
+                                 "scripts/download-voiceprints.sh"));
+  }
+  if (sentences.state != commands::VoiceModelState::Ready) {
+    notes.push_back(waiting_note("sentence-embedding model", sentences,
+                                 "library questions, search by meaning and the MCP meeting search",
+                                 "scripts/download-embeddings.sh"));
+  }
+  return notes;
+}
+
+void log_waiting_models() {
+  const auto notes =
+      waiting_model_notes(commands::voice_model_status_body(voiceprints::voiceprint_model_dir()),
+                          commands::embedding_model_status_body(embeddings::embeddings_model_dir()));
+  for (const std::string& note : notes) TAVIK_LOG_WARN(TARGET, "{}", note);
 }
 
 void backfill_onboarding_marker(const std::filesystem::path& profile) {
