@@ -28,16 +28,16 @@ std::atomic<std::uint64_t> g_counter{0};
 
 std::string unique_suffix() { return fmt::format("{}-{}", ::getpid(), g_counter.fetch_add(1)); }
 
-bool exists_at(const fs::path& path) {
-  std::error_code error;
-  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
-}
-
 AppError io_at(std::string_view what, const fs::path& path, const base::IoError& error) {
   return AppError::io(fmt::format("{} {}: {}", what, path.string(), error.to_string()));
 }
 
 }  // namespace
+
+bool exists_at(const fs::path& path) {
+  std::error_code error;
+  return fs::symlink_status(path, error).type() != fs::file_type::not_found && !error;
+}
 
 std::optional<std::string> file_identity(const fs::path& path) {
   struct stat info {};

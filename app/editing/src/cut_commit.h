@@ -114,6 +114,9 @@ class CutCommit {
   bool m_left_for_recovery = false;
 };
 
+// Whether anything (a link included, not followed) has the name.
+bool exists_at(const std::filesystem::path& path);
+
 // The identity of a file's current content as the file system shows it
 // (inode, size, modification time); none when it does not exist.
 std::optional<std::string> file_identity(const std::filesystem::path& path);
