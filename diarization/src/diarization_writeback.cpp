@@ -1,6 +1,7 @@
 // Session diarization's write-back: the grouping's speakers into the
 // transcript, the manifest, speakers.json and a new diarization run, then
-// the mixed-voice check over every cluster.
+// the mixed-voice check over every cluster. The embedding model the check
+// needs is loaded before anything is written.
 
 #include <algorithm>
 #include <limits>
@@ -158,6 +159,14 @@ DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const 
   std::uint32_t labelled = 0;
   remap_speaker_ids(grouping.transcript.chunks, grouping.targets, map, labelled);
   if (labelled == 0) return empty_outcome(grouping.segments_seen);
+  // The mixed-voice marks must follow the new speakers: without the model
+  // they would stand on clusters whose ids now name other voices, so a
+  // model that will not load fails the run before anything is written.
+  if (!grouping.model) {
+    auto loaded = voiceprints::load_embedding_model(true);
+    if (!loaded) return std::unexpected(voiceprint_model_error(loaded.error()));
+    grouping.model.emplace(std::move(*loaded));
+  }
 
   recording::DiarizationResult result;
   result.current_clusters = grouping.kept;
@@ -205,23 +214,11 @@ DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const 
                          .segments_seen = grouping.segments_seen,
                          .count_source = grouping.count_source};
 
-  if (!grouping.model) {
-    auto loaded = voiceprints::load_embedding_model(true);
-    if (loaded) {
-      grouping.model.emplace(std::move(*loaded));
-    } else {
-      // The speakers are written and stand; only the check is lost.
-      TAVIK_LOG_WARN(LOG_TARGET, "diarize {}: mixed-voice check skipped: {}", session_id,
-                     voiceprint_model_error(loaded.error()).display());
-    }
-  }
-  if (grouping.model) {
-    const MixedCheck check = check_mixed_voices(grouping, *grouping.model, new_ids, session_id);
-    auto marked = session_store::update_manifest_at(grouping.folder, [&](recording::SessionManifest& m) {
-      recording::apply_mixed_clusters(m, grouping.kept, check.mixed, check.separation);
-    });
-    if (!marked) return std::unexpected(store_error(marked.error()));
-  }
+  const MixedCheck check = check_mixed_voices(grouping, *grouping.model, new_ids, session_id);
+  auto marked = session_store::update_manifest_at(grouping.folder, [&](recording::SessionManifest& m) {
+    recording::apply_mixed_clusters(m, grouping.kept, check.mixed, check.separation);
+  });
+  if (!marked) return std::unexpected(store_error(marked.error()));
   if (auto rendered = finalize::render_transcript_md(grouping.folder, grouping.transcript); !rendered) {
     TAVIK_LOG_WARN(LOG_TARGET, "rerender after diarize for {}: {}", session_id, rendered.error().display());
   }

@@ -185,22 +185,31 @@ TEST_F(FastPaths, OnePersonAloneAtTheMicIsRoomClusterZeroAndRecordsNoCount) {
   EXPECT_EQ(manifest().diarize_count, std::nullopt);
 }
 
-TEST_F(FastPaths, AnEmbeddingModelThatWillNotLoadOnlySkipsTheMixedVoiceCheck) {
+// Without the model the mixed-voice marks could not follow the new
+// speakers: the old marks would stand on clusters that now are others.
+TEST_F(FastPaths, AnEmbeddingModelThatWillNotLoadFailsTheRunBeforeAnythingIsWritten) {
   write_call(true);
   recording::SessionManifest marked = manifest();
   marked.mixed_clusters = {7};
   marked.speaker_separation = 0.5f;
   m_session.write_manifest(marked);
   std::ofstream(m_models / "model.onnx", std::ios::binary | std::ios::trunc) << "not a model";
-  tavik::testing::CapturedLog log;
+  const auto read = [this](const char* name) {
+    return sealfile::read_session_file_text(m_session.folder() / name).value_or("<none>");
+  };
+  const std::string manifest_before = read("manifest.json");
+  const std::string transcript_before = read("transcript.json");
+  const std::string speakers_before = read("speakers.json");
+  const std::string meta_before = read("meta.json");
   const auto outcome = run_diarization(request(1, TrackChoice::Automatic));
-  ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_EQ(outcome->clustered, 1u);
-  EXPECT_EQ(manifest().mixed_clusters, std::vector<std::uint32_t>{7}) << "marks unchanged";
-  EXPECT_EQ(manifest().speaker_separation, 0.5f);
-  bool warned = false;
-  for (const auto& record : log.records()) warned |= record.message.find("mixed-voice check skipped") != std::string::npos;
-  EXPECT_TRUE(warned);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), DiarizeErrorKind::Config);
+  EXPECT_TRUE(outcome.error().text().starts_with("voiceprint model: ")) << outcome.error().text();
+  EXPECT_EQ(read("manifest.json"), manifest_before);
+  EXPECT_EQ(read("transcript.json"), transcript_before);
+  EXPECT_EQ(read("speakers.json"), speakers_before);
+  EXPECT_EQ(read("meta.json"), meta_before);
+  EXPECT_FALSE(std::filesystem::exists(m_session.folder() / "transcript.md"));
 }
 
 struct BadCall {

@@ -5,6 +5,7 @@
 
 #include "tavik/diarization/voiceprint_matching.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -160,6 +161,30 @@ TEST_F(MatchingSession, NamesTheClusterOfAnEnrolledVoiceAndNothingTwice) {
   EXPECT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), 0u);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(manifest().speaker_map, labels);
+}
+
+// The threshold is the lowest score that matches: a score exactly on it
+// names the cluster, the next float above it does not.
+TEST_F(MatchingSession, AThresholdSetExactlyToAMatchsConfidenceStillMatches) {
+  write_session();
+  const EnrolledVoice low = voice_of(0, "vp-low");
+  std::vector<std::string> found;
+  ASSERT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), 1u);
+  const std::optional<float> confidence = manifest().speaker_map.at(0).match_confidence;
+  ASSERT_TRUE(confidence);
+
+  const struct {
+    float threshold;
+    std::uint32_t named;
+  } cases[] = {{*confidence, 1u}, {std::nextafter(*confidence, 2.0f), 0u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    write_session();
+    m_env_threshold.set("TAVIK_VOICEPRINT_THRESHOLD", fmt::format("{}", c.threshold));
+    found.clear();
+    EXPECT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), c.named);
+    EXPECT_EQ(manifest().speaker_map.size(), c.named);
+  }
 }
 
 TEST_F(MatchingSession, TwoClustersOfDifferentVoicesContestingOneVoiceprint) {

@@ -31,4 +31,9 @@ bool is_finalize_running(std::string_view session_id) {
   return running().contains(session_id);
 }
 
+bool any_finalize_running() {
+  std::lock_guard lock(g_mutex);
+  return !running().empty();
+}
+
 }  // namespace tavik::finalize

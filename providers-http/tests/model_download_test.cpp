@@ -153,6 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "", false, 2},
         FaultCase{"CompleteVerifiedPartMovesInWithoutARequest",
                   [](Host& h) { write_file(h.part(), h.file); }, "", false, 0},
+        // Of the pinned length but not the pinned bytes: fetched whole again.
+        FaultCase{"CompletePartWithOtherBytesIsFetchedAgain",
+                  [](Host& h) {
+                    write_file(h.part(), random_bytes(300'000, 11));
+                    h.peer.queue("/m/model.bin", body(h.file));
+                  },
+                  "", false, 1},
         FaultCase{"NineRedirectsAreFollowed",
                   [](Host& h) {
                     for (int i = 0; i < 9; ++i)

@@ -394,7 +394,15 @@ std::expected<void, AppError> move_profile_body(const Path& current, std::string
 }
 
 std::expected<void, AppError> move_profile_task(const Path& current, DialogPicks& picks, std::string_view destination,
-                                                const MoveProgressFn& progress) {
+                                                ProfileWriters writers, const MoveProgressFn& progress) {
+  if (writers.recording) {
+    return std::unexpected(
+        AppError::config("a recording is in progress \xE2\x80\x94 stop it before moving the profile"));
+  }
+  if (writers.finalizing) {
+    return std::unexpected(
+        AppError::config("a recording is still being finished \xE2\x80\x94 wait for it before moving the profile"));
+  }
   // The variable outranks bootstrap.json at start-up: the restart would
   // come back to this folder, after its profile had been moved away.
   if (env_profile_dir_value()) {
@@ -406,7 +414,5 @@ std::expected<void, AppError> move_profile_task(const Path& current, DialogPicks
   forget_picked_folder(picks, PICK_PROFILE_MOVE);
   return {};
 }
-
-IoResult<void> remove_moved_profile(const Path& old_profile) { return syncsafe::syncsafe_remove_dir_all(old_profile); }
 
 }  // namespace tavik::commands

@@ -73,7 +73,12 @@ std::expected<CaptureSource, AppError> resolve_system(const std::vector<CaptureS
     if (loopback == nullptr) return std::unexpected(AppError::recording("wasapi-loopback not found"));
     id = loopback->id;
   }
-  if (const auto* system = find_source(sources, id)) return *system;
+  // Only a monitor (an output's loopback) is system audio: a microphone
+  // named here would be recorded as the system track and taken as the echo
+  // canceller's far end.
+  if (const auto* system = find_source(sources, id); system && system->kind == audio_engine::SourceKind::Monitor) {
+    return *system;
+  }
   return std::unexpected(AppError::recording(fmt::format("system source {} not found", id)));
 }
 

@@ -13,6 +13,7 @@
 #include "inbox_fixture.h"
 #include "merge_builders.h"
 #include "tavik/crypto/x25519.h"
+#include "tavik/integrations/workflows/workflow_store.h"
 #include "tavik/library/contact_store.h"
 #include "tavik/library/tag_store.h"
 #include "tavik/session_store/manifest_access.h"
@@ -190,7 +191,7 @@ TEST_F(PhoneRecords, EachBadRecordIsLoggedRemovedAndTheNextOneTried) {
   }
 }
 
-TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpForThePassThatCompletesIt) {
+TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpOwedUntilAPassCanDoIt) {
   ASSERT_TRUE(library::update_contacts(profile(), [](commands::ContactsFile& file) {
     file = contacts({contact("c1", "Ann", {}, 1), contact("c-gone", "Bo", {}, 1)});
     return true;
@@ -215,10 +216,10 @@ TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpForThePassThatCompletes
   m_vault.clear_keys();
   EXPECT_FALSE(apply());
   EXPECT_TRUE(logged("sync: profile contacts.json not merged: vault is locked"));
-  // The store file is written; the record waits with what is still owed,
-  // and the phone is not told it merged.
+  // The store file is written and the record has left the inbox; what is
+  // still owed waits beside its name, and the phone is not told it merged.
   EXPECT_EQ(commands::load_contacts_file(profile() / "contacts.json")->contacts.size(), 1u);
-  EXPECT_TRUE(staged("contacts.json"));
+  EXPECT_FALSE(staged("contacts.json"));
   EXPECT_FALSE(read_merged_index(root(), PHONE, "profile", "contacts.json"));
   EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
   EXPECT_EQ(session_store::read_session_meta(folder).speaker_maps.at("run").at("0").contact_id, "c-gone");
@@ -228,14 +229,73 @@ TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpForThePassThatCompletes
   EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
 
   ASSERT_TRUE(vault::unlock_vault(profile(), m_vault, PASSPHRASE));
-  EXPECT_TRUE(apply());
+  EXPECT_TRUE(apply()) << "the library changed";
   EXPECT_EQ(session_store::read_session_meta(folder).speaker_maps.at("run").at("0").contact_id, std::nullopt);
   const vault::DecryptedKeys keys = stored_keys();
   EXPECT_TRUE(keys.voiceprints.empty());
   EXPECT_EQ(keys.voice_deleted, (std::vector<vault::Tombstone>{tomb("v-bo", 50)}));
-  EXPECT_EQ(read_merged_index(root(), PHONE, "profile", "contacts.json"), (MergedIndex{digest_of(phone), {}}));
-  EXPECT_FALSE(staged("contacts.json"));
   EXPECT_FALSE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
+
+  // The phone sends its copy again, which now merges whole.
+  stage("contacts.json", phone);
+  EXPECT_TRUE(apply());
+  EXPECT_EQ(read_merged_index(root(), PHONE, "profile", "contacts.json"), (MergedIndex{digest_of(phone), {}}));
+}
+
+// A follow-up that keeps failing (here a workflows file that does not
+// read) holds up no later merge of the record: each new copy is merged and
+// written, its own follow-up waits behind the owed one, and once the
+// workflows file reads again a pass follows them all in order.
+TEST_F(PhoneRecords, AnOwedFollowUpThatKeepsFailingHoldsUpNoLaterMerge) {
+  ASSERT_TRUE(library::save_tags(profile(), tags({tag("d1", "Work", 1), tag("d2", "Old", 1), tag("d3", "Late", 1)})));
+  const fs::path first = session_with_tags("tavik-1", {"d2"});
+  const fs::path second = session_with_tags("tavik-2", {"d3"});
+  const fs::path workflows = integrations::workflows_path(profile());
+  put(workflows, "{not json");
+
+  stage("tags.json", *library::serialize_tags_file(tags({}, {tomb("d2", 50, "d1")})));
+  EXPECT_FALSE(apply());
+  EXPECT_TRUE(logged("sync: profile tags.json not merged: config: parse workflows.json"));
+  EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "tags.json"));
+
+  // The phone's next copy adds a tag and ends another; it merges although
+  // the first follow-up still fails.
+  stage("tags.json", *library::serialize_tags_file(tags({tag("p4", "New", 60)}, {tomb("d3", 60, "d1")})));
+  EXPECT_FALSE(apply());
+  EXPECT_FALSE(staged("tags.json"));
+  const auto merged = commands::load_tags_file(profile() / "tags.json");
+  ASSERT_TRUE(merged);
+  std::vector<std::string> names;
+  for (const commands::Tag& kept : merged->tags) names.push_back(kept.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Work", "New"}));
+  EXPECT_FALSE(read_merged_index(root(), PHONE, "profile", "tags.json"));
+
+  commands::WorkflowsFile file;
+  commands::Workflow late;
+  late.id = "w1";
+  late.name = "Late";
+  late.condition = {commands::HasTagCondition{"d3"}};
+  file.workflows = {late};
+  ASSERT_TRUE(integrations::save_workflows(profile(), file));
+  EXPECT_TRUE(apply());
+  const auto only_d1 = std::map<std::string, recording::MetaMembership>{{"d1", recording::MetaMembership{true, 2, {}}}};
+  EXPECT_EQ(session_store::read_session_meta(first).tag_ids, only_d1);
+  EXPECT_EQ(session_store::read_session_meta(second).tag_ids, only_d1);
+  EXPECT_EQ(integrations::load_workflows(profile())->workflows.at(0).condition,
+            (commands::ConditionNode{commands::HasTagCondition{"d1"}}));
+  EXPECT_FALSE(read_record_follow_up(root(), PHONE, "profile", "tags.json"));
+}
+
+// Earlier versions kept a single follow-up as one object.
+TEST_F(PhoneRecords, AFollowUpKeptAsOneObjectByAnEarlierVersionIsDone) {
+  ASSERT_TRUE(library::save_tags(profile(), tags({tag("d1", "Work", 1)}, {tomb("d2", 50, "d1")})));
+  const fs::path folder = session_with_tags("tavik-1", {"d2"});
+  ASSERT_TRUE(write_record_follow_up(root(), PHONE, "profile", "tags.json",
+                                     R"({"kind":0,"rewrites":{"d2":"d1"},"removed":{},"gone":{}})"));
+  EXPECT_TRUE(apply());
+  EXPECT_EQ(session_store::read_session_meta(folder).tag_ids,
+            (std::map<std::string, recording::MetaMembership>{{"d1", recording::MetaMembership{true, 2, {}}}}));
+  EXPECT_FALSE(read_record_follow_up(root(), PHONE, "profile", "tags.json"));
 }
 
 TEST_F(PhoneRecords, AUsersTagEditsDuringMergesAreKept) {
