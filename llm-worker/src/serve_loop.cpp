@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "model_session.h"
+#include "tavik/base/utf8.h"
 #include "tavik/json/json.h"
 #include "tavik/llm_worker/schema_grammar.h"
 #include "worker_log.h"
@@ -137,9 +138,11 @@ int serve(const ServeOptions& options, int input, int output) {
   library_log_serving();
   LineReader lines(input);
   while (auto line = lines.next()) {
-    const WorkerReply reply = server.answer(*line);
+    WorkerReply reply = server.answer(*line);
+    // An error may name a file whose name is not UTF-8; the answer's text
+    // is made UTF-8 where it is decoded.
+    if (reply.error) reply.error = base::utf8_lossy(*reply.error);
     auto text = json::write(reply);
-    // A reply always writes: its texts are UTF-8 by construction.
     if (!text || !write_all(output, *text + "\n")) return 0;
   }
   return 0;
