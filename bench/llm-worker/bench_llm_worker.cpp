@@ -11,7 +11,7 @@
 //   second and the median of the runs' ratios ("of_bare", the worker's
 //   tokens per second over the bare loop's; the goal is at least 0.95).
 //
-// The model (about 150 MB) is generated on the first run beside the binary.
+// The model (about 130 MB) is generated on the first run beside the binary.
 
 #include <benchmark/benchmark.h>
 #include <ggml-backend.h>
@@ -169,7 +169,7 @@ void LocalChatOnce(benchmark::State& state) {
   state.counters["of_bare"] = median(ratios);
   state.counters["threads"] = llm::worker_thread_count();
 }
-BENCHMARK(LocalChatOnce)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
+BENCHMARK(LocalChatOnce)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
 
 }  // namespace
 

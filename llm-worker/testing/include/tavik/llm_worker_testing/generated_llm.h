@@ -16,7 +16,7 @@
 //   " ready"; a schema-bound answer is the shortest value the schema allows,
 //   with " ready" in its strings.
 // - Base: the size of a small production model (12 layers, 768 wide, a
-//   32000-token vocabulary, Q8_0 weights, about 150 MB), for timing. It
+//   32000-token vocabulary, Q8_0 weights, about 130 MB), for timing. It
 //   never ends a turn on its own, so a request runs to its token limit.
 //
 // Thread contract: the functions are pure apart from the file they write.
