@@ -8,21 +8,10 @@
 
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
+#include "tavik/transcript/cpu_runners.h"
 #include "worker_process.h"
 
 namespace tavik::summarize {
-
-const json::Record<WorkerReply>& json_record(json::Tag<WorkerReply>) {
-  static const json::Record<WorkerReply> record("Reply", {
-                                                             json::field<&WorkerReply::id>("id"),
-                                                             json::field<&WorkerReply::text>("text").defaulted(),
-                                                             json::field<&WorkerReply::error>("error").defaulted(),
-                                                             json::field<&WorkerReply::prompt_tokens>("prompt_tokens").defaulted(),
-                                                             json::field<&WorkerReply::completion_tokens>("completion_tokens").defaulted(),
-                                                             json::field<&WorkerReply::seconds>("seconds").defaulted(),
-                                                         });
-  return record;
-}
 
 namespace {
 
@@ -109,31 +98,9 @@ namespace {
 std::expected<std::string, SummarizeError> encode_request(std::string_view id, std::string_view system,
                                                           const std::vector<WorkerMessage>& messages,
                                                           const json::Value* schema, std::uint32_t max_tokens) {
-  json::Writer writer;
-  writer.begin_object();
-  writer.key("id");
-  writer.string(id);
-  writer.key("system");
-  writer.string(system);
-  writer.key("messages");
-  writer.begin_array();
-  for (const auto& message : messages) {
-    writer.begin_object();
-    writer.key("role");
-    writer.string(message.role);
-    writer.key("content");
-    writer.string(message.content);
-    writer.end_object();
-  }
-  writer.end_array();
-  if (schema != nullptr) {
-    writer.key("schema");
-    writer.value(*schema);
-  }
-  writer.key("max_tokens");
-  writer.u64(max_tokens);
-  writer.end_object();
-  auto text = writer.take_result();
+  WorkerRequest request{std::string(id), std::string(system), messages, std::nullopt, max_tokens};
+  if (schema != nullptr) request.schema = *schema;
+  auto text = json::write(request);
   if (!text) return std::unexpected(local("encode: " + text.error().to_string()));
   return std::move(*text);
 }
@@ -149,9 +116,15 @@ std::expected<WorkerReply, SummarizeError> LocalWorker::exchange(std::string_vie
     std::lock_guard lock(m_state);
     if (m_stopped.load()) return std::unexpected(local("the built-in model was stopped"));
     if (!m_process) {
-      auto spawned = WorkerProcess::spawn(m_worker_path,
-                                          {"--model", m_model_path.string(), "--ctx", std::to_string(m_context)},
-                                          m_times.stop_wait);
+      // A process takes the nice value of the thread that starts it: a
+      // first request from a lowered finalize thread must not leave the
+      // worker, and every later chat, in the background.
+      std::expected<std::unique_ptr<WorkerProcess>, std::string> spawned = std::unexpected(std::string());
+      transcript::run_on_normal_priority_runner([&] {
+        spawned = WorkerProcess::spawn(m_worker_path,
+                                       {"--model", m_model_path.string(), "--ctx", std::to_string(m_context)},
+                                       m_times.stop_wait);
+      });
       if (!spawned) return std::unexpected(local(fmt::format("start {}: {}", m_worker_path.string(), spawned.error())));
       m_process = std::make_shared<ProcessEntry>(std::move(*spawned));
       start_watch = !m_watchdog_running.exchange(true);

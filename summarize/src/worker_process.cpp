@@ -96,15 +96,16 @@ LineChannel::Item LineChannel::pop_until(std::chrono::steady_clock::time_point d
   return std::get<ReadError>(std::move(item));
 }
 
-std::optional<std::string> worker_log_line(std::string_view line) {
-  if (!line.starts_with(WORKER_LOG_PREFIX)) return std::nullopt;
+WorkerLogLine worker_log_line(std::string_view line) {
+  const auto level = line.starts_with(WORKER_LOG_PREFIX) ? base::LogLevel::Info : base::LogLevel::Debug;
   std::string kept = base::utf8_lossy(line);
-  if (kept.size() <= WORKER_LOG_LINE_LIMIT) return kept;
-  std::size_t cut = WORKER_LOG_LINE_LIMIT;
-  // Back up to the start of a character so the cut never splits one.
-  while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
-  kept.resize(cut);
-  return kept;
+  if (kept.size() > WORKER_LOG_LINE_LIMIT) {
+    std::size_t cut = WORKER_LOG_LINE_LIMIT;
+    // Back up to the start of a character so the cut never splits one.
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+    kept.resize(cut);
+  }
+  return {level, std::move(kept)};
 }
 
 std::expected<std::unique_ptr<WorkerProcess>, std::string> WorkerProcess::spawn(
@@ -184,7 +185,8 @@ std::expected<std::unique_ptr<WorkerProcess>, std::string> WorkerProcess::spawn(
     read_lines(
         stderr_fd,
         [](std::string_view line) {
-          if (auto kept = worker_log_line(line)) TAVIK_LOG_INFO(LOG_TARGET, "{}", *kept);
+          const auto kept = worker_log_line(line);
+          TAVIK_LOG(kept.level, LOG_TARGET, "{}", kept.text);
           return true;
         },
         [](const std::string&) { return false; });

@@ -63,8 +63,13 @@ std::expected<fs::path, AppError> builtin_worker_path() {
   std::error_code error;
   const fs::path exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(AppError::config("current exe: " + error.message()));
+  return builtin_worker_beside(exe);
+}
+
+std::expected<fs::path, AppError> builtin_worker_beside(const fs::path& exe) {
   if (!exe.has_parent_path()) return std::unexpected(AppError::config("app binary has no parent dir"));
   const fs::path worker = exe.parent_path() / WORKER_PROGRAM;
+  std::error_code error;
   const auto status = fs::symlink_status(worker, error);
   if (error || !fs::is_regular_file(status)) {
     return std::unexpected(AppError::config("built-in model worker missing at " + worker.string()));
