@@ -138,7 +138,7 @@ std::expected<void, AppError> push_session_to_integration(const foundation::AppS
                                                           std::string_view session_id,
                                                           std::string_view integration_id, bool record_history,
                                                           const WebhookOptions& options) {
-  const vault::Integration integration = TRY(find_push_target(vault, integration_id));
+  const vault::Integration integration = TRY(find_integration(vault, integration_id));
   const fs::path folder = foundation::session_dir(state.profile_dir(), session_id);
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
