@@ -77,7 +77,8 @@ void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& 
       "download_queue_retry", with_state(host, [announce_queue, wiring](AppState& state, CommandContext& ctx) {
         const std::string& id = ctx.args.string("id");
         auto answer = commands::download_queue_retry_command(state, id, announce_queue);
-        if (auto builtin = builtin_host(wiring); builtin && id == providers_http::BUILTIN_LLM_ID) {
+        // A failed command tells the page nothing.
+        if (auto builtin = builtin_host(wiring); answer && builtin && id == providers_http::BUILTIN_LLM_ID) {
           spawn_builtin_changed(builtin);
         }
         return answered(std::move(answer));
@@ -88,7 +89,7 @@ void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& 
         auto builtin = builtin_host(wiring);
         if (builtin) builtin_delete = [builtin] { return builtin->builtin->delete_model(); };
         auto answer = commands::download_queue_cancel_command(state, ctx.args.string("id"), announce_queue, builtin_delete);
-        if (builtin && ctx.args.string("id") == providers_http::BUILTIN_LLM_ID) spawn_builtin_changed(builtin);
+        if (answer && builtin && ctx.args.string("id") == providers_http::BUILTIN_LLM_ID) spawn_builtin_changed(builtin);
         return answered(std::move(answer));
       }));
   dispatcher.register_handler(
@@ -111,7 +112,7 @@ void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& 
         }
         auto answer =
             commands::download_queue_enqueue_command(state, kind, ctx.args.string("id"), announce_queue, builtin_enqueue);
-        if (builtin && kind == DownloadKind::Llm) spawn_builtin_changed(builtin);
+        if (answer && builtin && kind == DownloadKind::Llm) spawn_builtin_changed(builtin);
         return answered(std::move(answer));
       }));
 }
