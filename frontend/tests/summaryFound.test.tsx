@@ -1,7 +1,8 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { useRef } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { FOUND_MARK_MS, firstFoundBlock, foundWords, useFoundHighlight } from '../src/session/foundHighlight';
+import { FOUND_MARK_MS, firstFoundBlock, useFoundHighlight } from '../src/session/foundHighlight';
+import { queryWords } from '../src/session/transcriptTurns';
 import { freshPage } from './pageState';
 
 const SUMMARY_MD = [
@@ -24,8 +25,8 @@ afterEach(() => {
 
 describe('a search hit in the summary', () => {
   it('reads the query as lower-case words, quotes as blanks', () => {
-    expect(foundWords(' Budget "Approval\'s  ')).toEqual(['budget', 'approval', 's']);
-    expect(foundWords('  ')).toEqual([]);
+    expect(queryWords(' Budget "Approval\'s  ')).toEqual(['budget', 'approval', 's']);
+    expect(queryWords('  ')).toEqual([]);
   });
 
   it('finds the first paragraph, list item or heading that holds any word', () => {

@@ -1,16 +1,8 @@
 import { useEffect, type RefObject } from 'react';
+import { queryWords } from './transcriptTurns';
 
 /** How long a block found for a search stays marked. */
 export const FOUND_MARK_MS = 2400;
-
-/** The words of a search query as the summary looks for them: lower case, quotes as blanks. */
-export function foundWords(query: string): string[] {
-  return query
-    .toLowerCase()
-    .replace(/['"]/g, ' ')
-    .split(/\s+/)
-    .filter((word) => word !== '');
-}
 
 /** The first paragraph, list item or heading (levels 1 to 3) of a Markdown view that holds a word. */
 export function firstFoundBlock(root: ParentNode, words: string[]): HTMLElement | null {
@@ -35,7 +27,7 @@ export function useFoundHighlight(root: RefObject<HTMLElement | null>, query: st
     let marked: HTMLElement | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
     const frame = requestAnimationFrame(() => {
-      marked = firstFoundBlock(container, foundWords(query));
+      marked = firstFoundBlock(container, queryWords(query));
       if (!marked) return;
       if (typeof marked.scrollIntoView === 'function') marked.scrollIntoView({ block: 'center', behavior: 'smooth' });
       marked.classList.add('md-found');
