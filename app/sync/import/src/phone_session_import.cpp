@@ -14,10 +14,10 @@
 #include "tavik/sync/import/import_transcript.h"
 #include "tavik/sync/import/import_writing.h"
 #include "tavik/sync/import/library_links.h"
+#include "tavik/sync/import/phone_session_link.h"
 #include "tavik/sync/inbox/claims.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/inbox/inbox_records.h"
-#include "tavik/sync/phone_session_link.h"
 #include "tavik/transcript/wav_io.h"
 
 namespace tavik::sync {
