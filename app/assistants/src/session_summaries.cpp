@@ -20,6 +20,7 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/summarize/fallback_text.h"
 #include "tavik/summarize/summary_reading.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 
@@ -179,14 +180,10 @@ AppResult<summarize::SessionSummary> summarize_session_files(const AiEnv& env, c
   input.style_directive = style->directive_md;
   input.output = style->output;
 
-  std::string model;
-  if (request.model) {
-    model = *request.model;
-  } else if (provider.config && provider.config->model) {
-    model = *provider.config->model;
-  } else {
-    model = default_model_for_provider(provider.kind);
-  }
+  // The model the request names, else the configured provider's, else the
+  // provider's own default.
+  std::string model = summarize::or_fallback_text(request.model, provider.config, &vault::ProviderConfig::model)
+                          .value_or(default_model_for_provider(provider.kind));
   const std::string_view provider_id = foundation::provider_kind_name(provider.kind);
   const std::string digest = summarize::summary_inputs_hash(input, provider_id, model);
 

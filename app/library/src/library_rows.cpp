@@ -92,7 +92,7 @@ LibraryRow readable_row(const ManifestView& view, const fs::path& folder) {
   row.tag_ids = view.tag_ids;
   row.interrupted = view.interrupted;
   row.recording_kind = view.recording_kind;
-  if (const std::uint64_t sum = chunk_duration_sum(view.chunks); sum != 0) row.duration_seconds = sum;
+  if (const std::uint64_t sum = recording::chunk_rows_seconds(view.chunks); sum != 0) row.duration_seconds = sum;
   if (view.calendar) {
     if (auto link = json::from_value<recording::CalendarLink>(*view.calendar)) row.calendar = std::move(*link);
   }

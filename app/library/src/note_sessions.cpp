@@ -14,6 +14,7 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/summarize/session_summary.h"
+#include "tavik/summarize/summary_document_helpers.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::library {
@@ -90,13 +91,8 @@ std::expected<void, AppError> write_file(const fs::path& path, std::string_view 
 // What an imported summary.md becomes in summary.json: the user's own
 // Markdown, produced by "import", with no structured parts.
 std::string imported_summary_json(std::string_view session_id, std::string_view markdown, std::int64_t now) {
-  summarize::SessionSummary summary;
-  summary.session_id = std::string(session_id);
-  summary.generated_at_unix_seconds = now;
-  summary.produced_by = {.device = "", .provider = "import", .model = ""};
-  summary.markdown = std::string(markdown);
-  summary.user_edited = true;
-  return summarize::write_session_summary(summary);
+  const std::uint64_t at = now < 0 ? 0 : static_cast<std::uint64_t>(now);
+  return summarize::write_session_summary(summarize::summary_from_edited_markdown(session_id, "import", markdown, at));
 }
 
 }  // namespace

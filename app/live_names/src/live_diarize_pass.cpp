@@ -102,10 +102,10 @@ class LivePassJob : public finalize::LiveDiarizeJob {
     return true;
   }
 
-  bool cancel(std::chrono::seconds timeout) override {
+  bool cancel(std::chrono::steady_clock::time_point deadline) override {
     m_shared->flags.cancel = true;
     m_shared->wake();
-    return join_until(std::chrono::steady_clock::now() + timeout);
+    return join_until(deadline);
   }
 
   const voiceprints::LiveDiarizeResult* live_result() const override { return m_result ? &*m_result : nullptr; }

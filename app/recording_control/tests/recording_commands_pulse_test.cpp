@@ -223,7 +223,7 @@ class ExitCheckedDiarize final : public finalize::LiveDiarizeJob {
  public:
   void recording_stopped() override { ++stopped; }
   bool finish(std::chrono::seconds, const std::filesystem::path&) override { return true; }
-  bool cancel(std::chrono::seconds) override {
+  bool cancel(std::chrono::steady_clock::time_point) override {
     ++cancelled;
     return true;
   }

@@ -130,8 +130,9 @@ void enrol_in_keys(vault::DecryptedKeys& keys, const EnrolPerson& person, const 
   }
   vault::add_voice_sample(kept.samples, entry.sample);
   kept.display_name = entry.display_name;
-  // A request without an address never erases the one the person has.
-  if (entry.email) kept.email = entry.email;
+  // The request names the person as they are now: without an address it
+  // clears the one stored.
+  kept.email = entry.email;
   kept.updated_at_unix_seconds = entry.now;
   add_session(entry.session_id);
 }

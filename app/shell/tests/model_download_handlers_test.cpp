@@ -242,6 +242,49 @@ TEST_F(ModelDownloads, TheQueueCommandsAnswerAndAnnounce) {
   EXPECT_FALSE(std::filesystem::exists(models() / "llm" / "gemma-4-e4b-it-q4.staging"));
 }
 
+// A queue command that fails tells the page nothing: neither the queue nor
+// the built-in model is announced.
+TEST_F(ModelDownloads, AFailedQueueCommandSendsNoEvent) {
+  int spawned = 0;
+  auto builtin = std::make_shared<AssistantHost>();
+  auto vault = std::make_shared<vault::VaultState>();
+  // No worker to probe: this machine cannot run the built-in model.
+  builtin->builtin = std::make_shared<assistants::BuiltinModel>(
+      m_state, vault, builtin_queue_of(m_state), assistants::builtin_row_of(m_host_models.catalogue().llm),
+      []() -> std::expected<std::filesystem::path, foundation::AppError> {
+        return std::unexpected(foundation::AppError::config("no worker here"));
+      });
+  builtin->emit = [log = m_log_events](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+    log->add(event, std::move(payload));
+    return {};
+  };
+  builtin->spawn = [&spawned](std::function<void()> task) {
+    ++spawned;
+    task();
+  };
+  *m_wiring.assistants = builtin;
+  // The queue announces only rows it has not announced yet: a row added
+  // without a word (its worker stopped, so nothing else moves) is what an
+  // announcement after a failure would carry.
+  start_queue();
+  m_state->download_queue().stop();
+  ASSERT_TRUE(m_state->download_queue().enqueue(providers_http::DownloadKind::SaAssets, "speechanalyzer"));
+  const std::size_t announced = m_log_events->of("download-queue:changed").size();
+
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"gemma-4-e4b-it-q4"})"),
+            err(foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))));
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"asr","id":"nope"})"),
+            err(foundation::AppError::config("unknown model nope")));
+  EXPECT_EQ(m_log_events->of("download-queue:changed").size(), announced);
+  EXPECT_TRUE(m_log_events->of("builtin-model:changed").empty());
+  EXPECT_EQ(spawned, 0);
+  // A command that succeeds announces.
+  EXPECT_EQ(call("download_queue_retry", R"({"id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
+  EXPECT_EQ(m_log_events->of("download-queue:changed").size(), announced + 1);
+  EXPECT_EQ(spawned, 1);
+  *m_wiring.assistants = nullptr;
+}
+
 // The built-in model through the dispatcher, on a machine whose worker
 // probes as fast: the real worker program (tavik-llm) behind a script that
 // answers the probe as a machine with a graphics card would, and the

@@ -365,13 +365,15 @@ TEST(EnrolInKeys, SamePersonRuleTable) {
   }
 }
 
-TEST(EnrolInKeys, ARequestWithoutEmailKeepsTheStoredOneAndTheSameClusterReplacesItsSample) {
+TEST(EnrolInKeys, ARequestWithoutEmailClearsTheStoredOneAndTheSameClusterReplacesItsSample) {
   vault::DecryptedKeys keys;
   keys.voiceprints = {stored_voice("v1", "Ana", "ana@x.org")};
   enrol_in_keys(keys, enrol_person("Ana", std::nullopt), entry("Ana", std::nullopt));
+  ASSERT_EQ(keys.voiceprints.size(), 1u);
+  EXPECT_EQ(keys.voiceprints[0].email, std::nullopt);
   enrol_in_keys(keys, enrol_person("Ana", std::nullopt), entry("Ana", std::nullopt));
   ASSERT_EQ(keys.voiceprints.size(), 1u);
-  EXPECT_EQ(keys.voiceprints[0].email, "ana@x.org");
+  EXPECT_EQ(keys.voiceprints[0].email, std::nullopt);
   EXPECT_EQ(keys.voiceprints[0].samples.size(), 1u);
   EXPECT_EQ(keys.voiceprints[0].session_ids, std::vector<std::string>{"s9"});
 }

@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                         digest_of(SUMMARY) + R"("]})",
                     {}, {"tavik-5/notes.md"}, std::nullopt},
         SessionCase{"ASessionImportedUnderAnotherIdIsFoundThroughItsOrigin",
-                    [](HelloReplyTest& t) { t.imported("tavik-77", "tavik-5", {{"manifest", "sha256:m"}}); },
+                    [](HelloReplyTest& t) { t.imported("tavik-900000000077", "tavik-5", {{"manifest", "sha256:m"}}); },
                     R"({"id":"tavik-5","inputs":{"manifest":"sha256:m"}})", {},
                     {"tavik-5/summary.json", "tavik-5/notes.md"}, std::nullopt},
         SessionCase{"AChangedInputMovesASyncedSessionBackToClaimed",
@@ -255,7 +255,7 @@ TEST_F(HelloReplyTest, DuplicateKeysArrayBodiesAndOtherVersionsAreRefusedWithout
 }
 
 TEST_F(HelloReplyTest, PhoneTombstonesAreAppliedOrRefusedAndOnlyAppliedOnesListed) {
-  library_session("tavik-40", PHONE, "tavik-4");
+  library_session("tavik-900000000040", PHONE, "tavik-4");
   ASSERT_TRUE(write_claim(root(), PHONE, "tavik-4", Claim{{{"notes", "n"}}, {}, {}, {}, false}));
   const std::string good = serialize_tombstone_record(sign_tombstone("tavik-4", 2, std::string(PHONE), m_phone)).value();
   const std::string forged = serialize_tombstone_record(sign_tombstone("tavik-6", 2, std::string(PHONE), m_desktop)).value();
@@ -264,9 +264,9 @@ TEST_F(HelloReplyTest, PhoneTombstonesAreAppliedOrRefusedAndOnlyAppliedOnesListe
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->applied.size(), 1U);
   EXPECT_EQ(outcome->applied[0].session, "tavik-4");
-  EXPECT_EQ(outcome->applied[0].library_session, "tavik-40");
+  EXPECT_EQ(outcome->applied[0].library_session, "tavik-900000000040");
   EXPECT_TRUE(outcome->applied[0].claimed);
-  EXPECT_FALSE(std::filesystem::exists(sessions() / "tavik-40"));
+  EXPECT_FALSE(std::filesystem::exists(sessions() / "tavik-900000000040"));
   EXPECT_TRUE(std::filesystem::exists(sessions() / "tavik-6"));
   EXPECT_TRUE(is_tombstoned(root(), "tavik-4", PHONE));
 }

@@ -169,6 +169,18 @@ TEST_F(PhoneSessionImport, AnOlderRecordsPlaintextAudioDigestGivesWayToTheUpload
   EXPECT_EQ(library_samples("tavik-17000", "chunks/0001/mic.wav"), fixtures::tone_samples(1));
 }
 
+TEST_F(PhoneSessionImport, HeldAudioWhoseMicrophoneFileWentIsReadAgain) {
+  stage(two_chunk_session());
+  ASSERT_TRUE(import());
+  const std::string held = read_imported_marker(root(), PHONE, "tavik-17000")->at("audio");
+  fs::remove(library("tavik-17000") / "chunks/0002/mic.wav");
+
+  stage(two_chunk_session());
+  ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000", claim_of({}, {}, held)));
+  ASSERT_EQ(import(), "tavik-17000");
+  EXPECT_EQ(library_samples("tavik-17000", "chunks/0002/mic.wav"), fixtures::tone_samples(2));
+}
+
 TEST_F(PhoneSessionImport, FilesTheSimulatedPhoneSealedOpenAndOnlyForThisDesktop) {
   PhoneSessionSpec spec = two_chunk_session();
   spec.transcript = phone_transcript(1690000000);

@@ -5,6 +5,7 @@
 #include "tavik/sync/merge/retired_ids.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -208,27 +209,36 @@ TEST_F(RetiredIds, ALockedVaultIsReportedAfterTheMetasFollowed) {
             foundation::AppErrorKind::VaultLocked);
 }
 
-TEST_F(RetiredIds, VoicesFollowIntoManifestsThatHoldThem) {
+TEST_F(RetiredIds, VoicesFollowIntoManifestsAndEveryManifestTakesItsWrittenForm) {
   const fs::path holds = session("tavik-1", {"old", std::nullopt, "keep"});
   const fs::path other = session("tavik-2", {"keep"});
-  // Another writer's indentation: a manifest with no retired id is left
-  // byte for byte as it is.
-  const std::string foreign = [&] {
-    std::ifstream in(other / "manifest.json", std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    std::string wider;
-    for (char c : text) wider += c == '\n' ? std::string("\n  ") : std::string(1, c);
-    return wider;
-  }();
-  std::ofstream(other / "manifest.json", std::ios::binary | std::ios::trunc) << foreign;
+  const fs::path plain = session("tavik-3", {"keep"});
+  const auto text_of = [](const fs::path& folder) {
+    std::ifstream in(folder / "manifest.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string written_form = text_of(other);
+  // Another writer's indentation on a manifest with no retired id.
+  std::string wider;
+  for (char c : written_form) wider += c == '\n' ? std::string("\n  ") : std::string(1, c);
+  std::ofstream(other / "manifest.json", std::ios::binary | std::ios::trunc) << wider;
+  // The store replaces a file by renaming a new one over it: a write shows
+  // as a new inode.
+  const auto inode_of = [](const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  const ino_t plain_inode = inode_of(plain / "manifest.json");
 
   ASSERT_TRUE(propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Voices, {{{"old", "new"}}, {}}));
   const SessionManifest after = session_store::read_manifest(holds)->manifest;
   EXPECT_EQ(after.speaker_map[0].voiceprint_id, "new");
   EXPECT_EQ(after.speaker_map[1].voiceprint_id, std::nullopt);
   EXPECT_EQ(after.speaker_map[2].voiceprint_id, "keep");
-  std::ifstream in(other / "manifest.json", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
+  // Rendered again in the written form, though it held no retired id.
+  EXPECT_EQ(text_of(other), written_form);
+  // A manifest already in that form is not written.
+  EXPECT_EQ(inode_of(plain / "manifest.json"), plain_inode);
 }
 
 TEST_F(RetiredIds, ARecordingWritingItsManifestMeanwhileLosesNoChunk) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tavik/sync/pending_handshakes.h"
-#include "tavik/sync/phone_session_link.h"
+#include "tavik/sync/import/phone_session_link.h"
 #include "tavik/sync/voice_merge_rules.h"
 #include "tavik/testing/temp_dir.h"
 

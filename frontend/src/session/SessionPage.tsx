@@ -11,6 +11,7 @@ import type { SessionFocus } from '../root/routes';
 import { onLibraryChanged } from '../state/library';
 import { sleepGapNotes } from '../toasts/deviceNotices';
 import { ChaptersPanel } from './ChaptersPanel';
+import { useFoundHighlight } from './foundHighlight';
 import { CopyButton } from './CopyButton';
 import { NotesTab } from './NotesTab';
 import { ParticipantsPanel } from '../participants/ParticipantsPanel';
@@ -60,6 +61,7 @@ export function SessionPage(props: SessionPageProps) {
   const [deleting, setDeleting] = useState(false);
   const [prompts, setPrompts] = useState<PromptRow[]>([]);
   const audioRef = useRef<HTMLAudioElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
 
   const { view, meta, manifest, summary, chapters, speakers, summaryError, loadError } = data;
   const title = meta?.title ?? null;
@@ -144,6 +146,10 @@ export function SessionPage(props: SessionPageProps) {
     if (sessionJobCount < lastJobCount.current) reload();
     lastJobCount.current = sessionJobCount;
   }, [sessionJobCount, reload]);
+
+  // A search hit in the summary or its action items: the block that holds the words is shown
+  // and marked once the summary is on screen.
+  useFoundHighlight(bodyRef, focus?.query ?? null, tab === 'summary' && !editing && !!view && !!meta, summary?.markdown);
 
   // The seek position of a search hit, once the player has its address.
   useEffect(() => {
@@ -376,7 +382,7 @@ export function SessionPage(props: SessionPageProps) {
           </button>
         ))}
       </div>
-      <div className="detail-body">
+      <div className="detail-body" ref={bodyRef}>
         {tab === 'summary' ? (
           <SummaryPanel
             summary={summary}

@@ -2,8 +2,10 @@
 #include "file_checks.h"
 
 #include <algorithm>
+#include <set>
 
 #include "tavik/base/log.h"
+#include "tavik/recording/mapped_clusters.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_layout.h"
@@ -79,10 +81,10 @@ std::optional<std::string> diarization_run_id(const std::filesystem::path& folde
 RecordingResult<bool> retain_speakers(const std::filesystem::path& folder, std::span<const std::uint32_t> cluster_ids) {
   auto loaded = TRY(load_speakers_file(folder));
   if (!loaded) return false;
-  const std::size_t removed = std::erase_if(loaded->speakers, [&](const SpeakersFileSpeaker& speaker) {
-    return std::find(cluster_ids.begin(), cluster_ids.end(), speaker.id) == cluster_ids.end();
-  });
-  if (removed == 0) return false;
+  const std::size_t before = loaded->speakers.size();
+  recording::retain_mapped_clusters(loaded->speakers, std::set<std::uint32_t>(cluster_ids.begin(), cluster_ids.end()),
+                                    [](const SpeakersFileSpeaker& speaker) { return speaker.id; });
+  if (loaded->speakers.size() == before) return false;
   return write_speakers_file(folder, *loaded);
 }
 

@@ -161,10 +161,4 @@ IntegrationResult<vault::Integration> find_integration(vault::VaultState& vault,
   return std::unexpected(AppError::config("no such destination: " + std::string(id)));
 }
 
-IntegrationResult<vault::Integration> find_push_target(vault::VaultState& vault, std::string_view id) {
-  vault::Integration integration = TRY(find_integration(vault, id));
-  if (!integration.enabled) return std::unexpected(AppError::config("destination is turned off: " + integration.name));
-  return integration;
-}
-
 }  // namespace tavik::integrations

@@ -80,7 +80,7 @@ struct StepRun {
   const QueuedRun& run;
 
   std::expected<void, AppError> post_to(std::string_view integration_id, const json::Value& body) const {
-    const vault::Integration integration = TRY(find_push_target(*env.vault, integration_id));
+    const vault::Integration integration = TRY(find_integration(*env.vault, integration_id));
     const vault::Webhook& webhook = std::get<vault::Webhook>(integration.kind);
     return webhook_http_client(webhook.url, webhook.auth, body, env.webhook);
   }

@@ -47,17 +47,6 @@ bool quiet_for(const std::filesystem::path& folder, std::chrono::seconds min_age
 
 }  // namespace
 
-std::optional<std::uint64_t> parse_session_id(std::string_view id) {
-  constexpr std::string_view PREFIX = "tavik-";
-  if (id.size() < 7 || id.size() > 18 || !id.starts_with(PREFIX)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : id.substr(PREFIX.size())) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
-
 bool nothing_at(const std::filesystem::path& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
