@@ -7,12 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 
 namespace tavik::finalize {
 namespace {
-
-constexpr const char* TARGET = "live_diarize";
 
 struct JobTable {
   std::mutex mutex;
@@ -36,7 +35,7 @@ std::shared_ptr<LiveDiarizeJob> take_job(std::string_view session_id) {
 
 void cancel_job(std::string_view session_id, const std::shared_ptr<LiveDiarizeJob>& job) {
   if (!job->cancel(LIVE_DIARIZE_CANCEL_DEADLINE)) {
-    TAVIK_LOG_WARN(TARGET, "live diarize {}: worker still running after cancel", session_id);
+    TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker still running after cancel", session_id);
   }
 }
 
@@ -65,8 +64,9 @@ std::shared_ptr<LiveDiarizeJob> await_live_diarize(std::string_view session_id,
   auto job = take_job(session_id);
   if (!job) return nullptr;
   if (!job->finish(LIVE_DIARIZE_FINISH_DEADLINE, session_folder)) {
-    TAVIK_LOG_WARN(TARGET, "live diarize {}: not finished after {}s, or its chunk audio changed; it is not used",
-                   session_id, LIVE_DIARIZE_FINISH_DEADLINE.count());
+    TAVIK_LOG_WARN(log_target::LIVE_DIARIZE,
+                   "live diarize {}: not finished after {}s, or its chunk audio changed; it is not used", session_id,
+                   LIVE_DIARIZE_FINISH_DEADLINE.count());
     return nullptr;
   }
   return job;
@@ -92,7 +92,7 @@ std::size_t shutdown_live_diarize(std::chrono::milliseconds limit) {
     if (job->cancel(left)) {
       ++ended;
     } else {
-      TAVIK_LOG_WARN(TARGET, "live diarize {}: worker still running after cancel", session_id);
+      TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker still running after cancel", session_id);
     }
   }
   return ended;

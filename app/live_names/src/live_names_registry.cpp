@@ -9,14 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 
 namespace tavik::live_names {
 
 namespace {
-
-constexpr const char* LOG_TARGET = "live_names";
 
 struct LiveNamesEntry {
   std::vector<WorkerHandle> workers;
@@ -117,8 +116,8 @@ void await_live_names_for_finalize(std::string_view session_id, std::chrono::mil
   for (auto& worker : entry->workers) request_stop(*worker.control);
   for (auto& worker : entry->workers) {
     if (wait_worker_done(worker, deadline)) continue;
-    TAVIK_LOG_WARN(LOG_TARGET, "live speakers {}: still running after {}; cancelled", base::utf8_lossy(session_id),
-                   seconds_text(budget));
+    TAVIK_LOG_WARN(log_target::LIVE_NAMES, "live speakers {}: still running after {}; cancelled",
+                   base::utf8_lossy(session_id), seconds_text(budget));
     cancel_worker(worker);
   }
 }
@@ -130,7 +129,7 @@ void cancel_live_names_for_session(std::string_view session_id) {
   const auto deadline = std::chrono::steady_clock::now() + LIVE_NAMES_CANCEL_WAIT;
   for (auto& worker : entry->workers) {
     if (!wait_worker_done(worker, deadline)) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live speakers {}: a worker is still running after cancel",
+      TAVIK_LOG_WARN(log_target::LIVE_NAMES, "live speakers {}: a worker is still running after cancel",
                      base::utf8_lossy(session_id));
     }
   }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/library/contact_store.h"
@@ -30,7 +31,6 @@ using foundation::AppError;
 
 namespace {
 
-constexpr std::string_view TARGET = "sync::records";
 constexpr std::string_view PROFILE_SCOPE = "profile";
 
 // What a merge leaves for the library to follow once its file is written:
@@ -81,7 +81,7 @@ std::expected<void, AppError> finish_owed_follow_up(const fs::path& profile, vau
     const FollowUp owed{static_cast<RecordKind>(stored->kind), {stored->rewrites, stored->removed}, stored->gone};
     TRY(follow(profile, vault, owed));
   } else {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {} had an unreadable follow-up; it is dropped", name);
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} had an unreadable follow-up; it is dropped", name);
   }
   (void)remove_record_follow_up(inbox_root, device_id, PROFILE_SCOPE, name);
   return {};
@@ -189,7 +189,8 @@ bool apply_record(const fs::path& profile, vault::VaultState& vault, const fs::p
                   std::string_view device_id, const IdentityX25519Secret& opening, std::int64_t now,
                   std::string_view name) {
   if (auto owed = finish_owed_follow_up(profile, vault, inbox_root, device_id, name); !owed) {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {} not merged: {}", name, foundation::display_app_error(owed.error()));
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} not merged: {}", name,
+                   foundation::display_app_error(owed.error()));
     return false;
   }
   const std::optional<crypto::SecretBytes> stored = open_inbox_file(inbox_root, device_id, PROFILE_SCOPE, name);
@@ -197,7 +198,7 @@ bool apply_record(const fs::path& profile, vault::VaultState& vault, const fs::p
   bool changed = false;
   bool keep = false;
   if (const auto opened = open_phone_sealed_file(*stored, opening); !opened) {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {} from the phone does not open here: {}", name,
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} from the phone does not open here: {}", name,
                    import_error_name(opened.error()));
   } else {
     const std::string_view text(reinterpret_cast<const char*>(opened->data()), opened->size());
@@ -209,14 +210,16 @@ bool apply_record(const fs::path& profile, vault::VaultState& vault, const fs::p
     }
     if (!merged || !followed) {
       const AppError& error = merged ? followed.error() : merged.error();
-      TAVIK_LOG_WARN(TARGET, "sync: profile {} not merged: {}", name, foundation::display_app_error(error));
+      TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} not merged: {}", name,
+                     foundation::display_app_error(error));
     } else {
       const std::string digest = content_digest(*stored);
       if (auto recorded = write_merged_index(inbox_root, device_id, PROFILE_SCOPE, name, digest, merged->first);
           !recorded) {
-        TAVIK_LOG_WARN(TARGET, "sync: profile {} merge not recorded: {}", name, inbox_error_name(recorded.error()));
+        TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} merge not recorded: {}", name,
+                       inbox_error_name(recorded.error()));
       }
-      TAVIK_LOG_INFO(TARGET, "sync: merged the phone's {} ({} id(s) for the phone to rewrite)", name,
+      TAVIK_LOG_INFO(log_target::RECORDS, "sync: merged the phone's {} ({} id(s) for the phone to rewrite)", name,
                      merged->first.size());
       changed = true;
     }

@@ -1,3 +1,4 @@
+#include "log_targets.h"
 #include "sync_listener.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/app_error.h"
@@ -11,8 +12,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr const char* TARGET = "sync::server";
 
 SyncServeState not_serving(std::string reason) {
   return {.listening = false, .reason = std::move(reason), .port_taken = false};
@@ -46,7 +45,7 @@ void SyncServerHandle::stop_locked() {
   if (!m_running) return;
   m_running->stop();
   m_running.reset();
-  TAVIK_LOG_INFO(TARGET, "sync: listener stopped");
+  TAVIK_LOG_INFO(log_target::SERVER, "sync: listener stopped");
 }
 
 SyncServeState SyncServerHandle::reconcile() {
