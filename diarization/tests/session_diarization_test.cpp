@@ -27,7 +27,7 @@ using namespace testing;
 using recording::Side;
 using transcript::TrackKind;
 
-constexpr std::uint32_t CHUNK_MS = 30000;
+constexpr std::uint32_t SESSION_CHUNK_MS = 30000;
 
 std::vector<std::optional<std::uint32_t>> speakers_of(const transcript::SessionTranscript& document, TrackKind kind) {
   std::vector<std::optional<std::uint32_t>> ids;
@@ -45,13 +45,13 @@ class SessionDiarization : public ModelsTest {
   // Two remote voices taking turns on the system track, one local voice
   // at the microphone.
   void write_call(bool single_local_speaker) {
-    m_session.write_wav(chunk_wav(1, "system.wav"),
-                        with_noise_floor(voice_track(CHUNK_MS, {{TONE_HZ[0], 0, 8000},
-                                                                {TONE_HZ[1], 10000, 18000},
-                                                                {TONE_HZ[0], 20000, 28000}})));
+    m_session.write_wav(
+        chunk_wav(1, "system.wav"),
+        with_noise_floor(voice_track(SESSION_CHUNK_MS,
+                                     {{TONE_HZ[0], 0, 8000}, {TONE_HZ[1], 10000, 18000}, {TONE_HZ[0], 20000, 28000}})));
     m_session.write_wav(chunk_wav(1, "mic.wav"),
-                        with_noise_floor(voice_track(CHUNK_MS, {{TONE_HZ[2], 2000, 12000}})));
-    recording::SessionManifest manifest = manifest_of({chunk_entry(1, CHUNK_MS)});
+                        with_noise_floor(voice_track(SESSION_CHUNK_MS, {{TONE_HZ[2], 2000, 12000}})));
+    recording::SessionManifest manifest = manifest_of({chunk_entry(1, SESSION_CHUNK_MS)});
     manifest.single_local_speaker = single_local_speaker;
     manifest.diarization_id = "run-before";
     manifest.speaker_map = {label(0, "Old"), label(3, "Kept")};
@@ -114,7 +114,7 @@ TEST_F(SessionDiarization, BothSidesOfACallBecomeRemoteThenRoomClusters) {
   for (const auto& spans : after.cluster_sample_spans) {
     for (const auto& [start, end] : spans.windows) {
       EXPECT_LT(start, end);
-      EXPECT_LE(end, CHUNK_MS) << "windows lie on the audio timeline of the one chunk";
+      EXPECT_LE(end, SESSION_CHUNK_MS) << "windows lie on the audio timeline of the one chunk";
     }
   }
   EXPECT_EQ(after.diarize_count, (recording::DiarizeCount{CountSource::Typed, 2, 2}));

@@ -26,7 +26,7 @@ namespace {
 using namespace testing;
 using transcript::TrackKind;
 
-constexpr std::uint32_t CHUNK_MS = 60000;
+constexpr std::uint32_t MATCHING_CHUNK_MS = 60000;
 
 // ---- assignment ---------------------------------------------------------------
 
@@ -86,9 +86,9 @@ TEST(EnrolVoiceFloor, ToleranceTable) {
 class MatchingSession : public ModelsTest {
  protected:
   void write_session(std::vector<recording::SpeakerLabel> labels = {}, double system_hz = TONE_HZ[1]) {
-    m_session.write_wav(chunk_wav(1, "mic.wav"), steady_tone(TONE_HZ[0], CHUNK_MS));
-    m_session.write_wav(chunk_wav(1, "system.wav"), steady_tone(system_hz, CHUNK_MS));
-    recording::SessionManifest manifest = manifest_of({chunk_entry(1, CHUNK_MS)});
+    m_session.write_wav(chunk_wav(1, "mic.wav"), steady_tone(TONE_HZ[0], MATCHING_CHUNK_MS));
+    m_session.write_wav(chunk_wav(1, "system.wav"), steady_tone(system_hz, MATCHING_CHUNK_MS));
+    recording::SessionManifest manifest = manifest_of({chunk_entry(1, MATCHING_CHUNK_MS)});
     manifest.diarization_id = "run-1";
     manifest.speaker_map = std::move(labels);
     m_session.write_manifest(manifest);

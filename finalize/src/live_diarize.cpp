@@ -7,12 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 
 namespace tavik::finalize {
 namespace {
-
-constexpr const char* TARGET = "live_diarize";
 
 struct JobTable {
   std::mutex mutex;
@@ -36,7 +35,7 @@ std::shared_ptr<LiveDiarizeJob> take_job(std::string_view session_id) {
 
 void cancel_job(std::string_view session_id, const std::shared_ptr<LiveDiarizeJob>& job) {
   if (!job->cancel(std::chrono::steady_clock::now() + LIVE_DIARIZE_CANCEL_DEADLINE)) {
-    TAVIK_LOG_WARN(TARGET, "live diarize {}: worker still running after cancel", session_id);
+    TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker still running after cancel", session_id);
   }
 }
 

@@ -20,8 +20,6 @@
 namespace tavik::finalize {
 namespace {
 
-constexpr const char* TARGET = log_target::PIPELINE;
-
 std::size_t segment_count(const transcript::SessionTranscript& document) {
   std::size_t count = 0;
   for (const auto& chunk : document.chunks) {
@@ -70,10 +68,12 @@ FinalizeResult<std::size_t> transcribe_chunks(const FinalizeContext& context, co
   // The echo-cancelled microphone files and any chunk audio re-created from
   // the archive are in place before the manifest that names them is read.
   if (auto echo = denoise::echo_cancel_session_chunks(folder); !echo) {
-    TAVIK_LOG_WARN(TARGET, "AEC (pre-transcribe) for {}: {}", request.session_id, echo.error().to_string());
+    TAVIK_LOG_WARN(log_target::PIPELINE, "AEC (pre-transcribe) for {}: {}", request.session_id,
+                   echo.error().to_string());
   }
   if (auto rehydrated = rehydrate_chunks_from_archive(folder); !rehydrated) {
-    TAVIK_LOG_WARN(TARGET, "rehydrate from opus for {}: {}", request.session_id, rehydrated.error().display());
+    TAVIK_LOG_WARN(log_target::PIPELINE, "rehydrate from opus for {}: {}", request.session_id,
+                   rehydrated.error().display());
   }
 
   auto manifest_text = sealfile::read_session_file_text(folder / "manifest.json");
@@ -100,7 +100,7 @@ FinalizeResult<std::size_t> transcribe_chunks(const FinalizeContext& context, co
     TRY(write_transcript_file(path, *document));
   }
   remove_chunk_checkpoints(folder);
-  TAVIK_LOG_DEBUG(TARGET, "transcribed {}: {} segment(s)", request.session_id, count);
+  TAVIK_LOG_DEBUG(log_target::PIPELINE, "transcribed {}: {} segment(s)", request.session_id, count);
   return count;
 }
 

@@ -9,10 +9,13 @@
 #include "provider_peer.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/syncsafe/fault_injection.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::providers_http {
 namespace {
+
+using tavik::testing::read_file;
 
 using namespace std::chrono_literals;
 using tavik::testing::PeerReply;
@@ -32,11 +35,6 @@ std::string hex_sha256(std::string_view bytes) {
   std::string hex;
   for (const std::uint8_t byte : digest) { static constexpr char D[] = "0123456789abcdef"; hex += D[byte >> 4]; hex += D[byte & 0xF]; }
   return hex;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {

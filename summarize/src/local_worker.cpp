@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
 #include "tavik/transcript/cpu_runners.h"
@@ -15,7 +16,6 @@ namespace tavik::summarize {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "summarize::local";
 constexpr auto WATCHDOG_MIN_INTERVAL = std::chrono::milliseconds(20);
 
 using Clock = std::chrono::steady_clock;
@@ -162,7 +162,7 @@ std::expected<WorkerReply, SummarizeError> LocalWorker::exchange(std::string_vie
       auto reply = json::read<WorkerReply>(*line);
       if (!reply) return std::unexpected(local("bad reply line: " + reply.error().to_string()));
       if (reply->id != id) continue;
-      TAVIK_LOG_INFO(LOG_TARGET, "tavik-llm reply {}: {} prompt, {} output tokens in {:.1f}s", reply->id,
+      TAVIK_LOG_INFO(log_target::LOCAL, "tavik-llm reply {}: {} prompt, {} output tokens in {:.1f}s", reply->id,
                      reply->prompt_tokens, reply->completion_tokens, reply->seconds);
       touch();
       return std::move(*reply);
@@ -253,7 +253,7 @@ std::expected<json::Value, SummarizeError> local_worker_ask(LocalWorker& worker,
   if (!reply) return std::unexpected(std::move(reply).error());
   if (reply->error) return std::unexpected(local(*reply->error));
   if (reply->completion_tokens >= max_tokens) {
-    TAVIK_LOG_WARN(LOG_TARGET, "tavik-llm reply {} stopped at its {}-token limit", reply->id, max_tokens);
+    TAVIK_LOG_WARN(log_target::LOCAL, "tavik-llm reply {} stopped at its {}-token limit", reply->id, max_tokens);
   }
   auto value = json::parse(reply->text.value_or(""));
   if (!value) return std::unexpected(SummarizeError::Parse{"worker json: " + value.error().to_string()});

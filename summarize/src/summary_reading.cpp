@@ -22,7 +22,7 @@ json::Error error(std::string message) { return json::Error(std::move(message));
 
 // A document member read strictly by the kind of its field.
 template <auto MEMBER, class M>
-json::Status read_strict(const json::Value& value, SessionSummary& summary) {
+json::Status read_summary_strict(const json::Value& value, SessionSummary& summary) {
   return json::Codec<M>::read_value(value, summary.*MEMBER, json::ValueMode::Value);
 }
 
@@ -43,17 +43,17 @@ using S = SessionSummary;
 // The eleven members read strictly; "v", "session_id" and
 // "generated_at_unix_seconds" (the first three) are required.
 const std::array<DocumentMember, 11> DOCUMENT_MEMBERS{{
-    {"v", &read_strict<&S::v, std::uint32_t>},
-    {"session_id", &read_strict<&S::session_id, std::string>},
-    {"generated_at_unix_seconds", &read_strict<&S::generated_at_unix_seconds, std::int64_t>},
-    {"produced_by", &read_strict<&S::produced_by, ProducedBy>},
+    {"v", &read_summary_strict<&S::v, std::uint32_t>},
+    {"session_id", &read_summary_strict<&S::session_id, std::string>},
+    {"generated_at_unix_seconds", &read_summary_strict<&S::generated_at_unix_seconds, std::int64_t>},
+    {"produced_by", &read_summary_strict<&S::produced_by, ProducedBy>},
     {"chapters", &read_chapters},
-    {"markdown", &read_strict<&S::markdown, std::string>},
-    {"user_edited", &read_strict<&S::user_edited, bool>},
-    {"skipped", &read_strict<&S::skipped, std::vector<SkippedWindow>>},
-    {"turn_count", &read_strict<&S::turn_count, std::uint32_t>},
-    {"source_inputs_hash", &read_strict<&S::source_inputs_hash, std::optional<std::string>>},
-    {"language", &read_strict<&S::language, std::optional<std::string>>},
+    {"markdown", &read_summary_strict<&S::markdown, std::string>},
+    {"user_edited", &read_summary_strict<&S::user_edited, bool>},
+    {"skipped", &read_summary_strict<&S::skipped, std::vector<SkippedWindow>>},
+    {"turn_count", &read_summary_strict<&S::turn_count, std::uint32_t>},
+    {"source_inputs_hash", &read_summary_strict<&S::source_inputs_hash, std::optional<std::string>>},
+    {"language", &read_summary_strict<&S::language, std::optional<std::string>>},
 }};
 constexpr std::size_t REQUIRED_MEMBERS = 3;
 

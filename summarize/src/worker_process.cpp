@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 
@@ -21,7 +22,6 @@ namespace tavik::summarize::detail {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "summarize::local";
 constexpr std::string_view WORKER_LOG_PREFIX = "tavik-llm:";
 constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
@@ -186,7 +186,7 @@ std::expected<std::unique_ptr<WorkerProcess>, std::string> WorkerProcess::spawn(
         stderr_fd,
         [](std::string_view line) {
           const auto kept = worker_log_line(line);
-          TAVIK_LOG(kept.level, LOG_TARGET, "{}", kept.text);
+          TAVIK_LOG(kept.level, log_target::LOCAL, "{}", kept.text);
           return true;
         },
         [](const std::string&) { return false; });
@@ -227,7 +227,7 @@ WorkerProcess::~WorkerProcess() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!reaped) {
-    TAVIK_LOG_WARN(LOG_TARGET, "tavik-llm {} did not end within {} ms of the kill; reaping it later", m_pid,
+    TAVIK_LOG_WARN(log_target::LOCAL, "tavik-llm {} did not end within {} ms of the kill; reaping it later", m_pid,
                    m_stop_wait.count());
     std::thread([pid = m_pid] { ::waitpid(pid, nullptr, 0); }).detach();
   }

@@ -199,7 +199,7 @@ TEST(LocalWorker, RequestOperationsReadTheReplyTheirOwnWay) {
 }
 
 TEST(LocalWorker, TheWorkersOwnLogLinesReachTheLogAtInfoOthersAtDebugCutTo500Bytes) {
-  testing::CapturedLog log;
+  tavik::testing::CapturedLog log;
   auto worker = new_local_worker(FAKE, "m.gguf", 512);
   ASSERT_TRUE(local_chat_once(*worker, "", say("long log"), 1));
   stop_local_worker(*worker);

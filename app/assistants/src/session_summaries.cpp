@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include "log_targets.h"
 #include "tavik/assistants/session_chapters.h"
 #include "tavik/assistants/style_prompts.h"
 #include "tavik/base/log.h"
@@ -29,8 +30,6 @@ namespace tavik::assistants {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view TARGET = "commands::summary";
 
 std::string trimmed(std::string_view text) { return std::string(base::trim_unicode_white(text)); }
 
@@ -112,7 +111,7 @@ AppResult<std::optional<summarize::SessionSummary>> load_session_summary(const f
     // The upgrade is a convenience for later readers; the summary read
     // stands even when the file cannot be rewritten now.
     if (auto written = sealfile::write_session_file(path, summarize::write_session_summary(*summary)); !written) {
-      TAVIK_LOG_WARN(TARGET, "summary.json of {} kept in its legacy form: {}", session_id,
+      TAVIK_LOG_WARN(log_target::SUMMARY, "summary.json of {} kept in its legacy form: {}", session_id,
                      written.error().to_string());
     }
   }

@@ -140,7 +140,7 @@ std::vector<fs::path> folders_to_move(const fs::path& folder, const std::vector<
   return outermost;
 }
 
-bool is_folder(const fs::path& path) {
+bool is_real_folder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(fs::symlink_status(path, error));
 }
@@ -174,7 +174,7 @@ std::expected<SplitOutcome, AppError> split_session_at(const EditingHost& host, 
     return std::unexpected(AppError::io(fmt::format("create {}: {}", stage.string(), made.error().to_string())));
   }
   for (const fs::path& moved : folders_to_move(folder, plan.after)) {
-    if (!is_folder(moved)) continue;  // its audio is gone already; the record still moves
+    if (!is_real_folder(moved)) continue;  // its audio is gone already; the record still moves
     TRY(copy_chunk_folder(moved, stage / moved.lexically_relative(folder)));
     commit.remove(moved);
   }

@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/foundation/request_head_rules.h"
@@ -38,7 +39,6 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr const char* TARGET = "mcp::server";
 constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 // After an early refusal, what the client still sends is read and dropped
 // for at most this many bytes, so the answer is not lost to a reset.
@@ -110,7 +110,7 @@ struct McpServer::Impl {
       if (stopping) co_return;
       if (error) {
         if (error == asio::error::no_descriptors || error == asio::error::connection_aborted) continue;
-        TAVIK_LOG_WARN(TARGET, "mcp: server error: {}", error.message());
+        TAVIK_LOG_WARN(log_target::SERVER, "mcp: server error: {}", error.message());
         begin_stop();
         co_return;
       }
@@ -318,7 +318,7 @@ struct McpServer::Impl {
       WorkOutcome outcome = co_await run_work(std::move(body));
       Answer answer;
       if (outcome.failure) {
-        TAVIK_LOG_WARN(TARGET, "mcp: handler panic: {}", *outcome.failure);
+        TAVIK_LOG_WARN(log_target::SERVER, "mcp: handler panic: {}", *outcome.failure);
         answer = {500, {}, {}};
       } else if (outcome.reply) {
         answer = {200, "application/json", std::move(*outcome.reply)};
@@ -346,7 +346,7 @@ std::expected<std::unique_ptr<McpServer>, std::string> McpServer::start(Loopback
   impl->acceptor.assign(tcp::v4(), listener.fd(), error);
   if (error) {
     // The server task would end at once: the caller sees it ended.
-    TAVIK_LOG_WARN(TARGET, "mcp: listener conversion failed: {}", error.message());
+    TAVIK_LOG_WARN(log_target::SERVER, "mcp: listener conversion failed: {}", error.message());
     impl->ended = true;
     return std::unique_ptr<McpServer>(new McpServer(std::move(impl)));
   }
@@ -354,14 +354,14 @@ std::expected<std::unique_ptr<McpServer>, std::string> McpServer::start(Loopback
   std::unique_ptr<McpServer> server(new McpServer(std::move(impl)));
   Impl& running = *server->m_impl;
   asio::co_spawn(running.io, running.accept_loop(), asio::detached);
-  TAVIK_LOG_INFO(TARGET, "mcp: listening on http://127.0.0.1:{}/mcp", running.options.port);
+  TAVIK_LOG_INFO(log_target::SERVER, "mcp: listening on http://127.0.0.1:{}/mcp", running.options.port);
   running.thread = base::start_named_thread("tavik-mcp", [&running](std::stop_token) {
     try {
       running.io.run();
     } catch (const std::exception& e) {
-      TAVIK_LOG_WARN(TARGET, "mcp: server error: {}", e.what());
+      TAVIK_LOG_WARN(log_target::SERVER, "mcp: server error: {}", e.what());
     }
-    TAVIK_LOG_INFO(TARGET, "mcp: stopped");
+    TAVIK_LOG_INFO(log_target::SERVER, "mcp: stopped");
     running.ended = true;
   });
   return server;

@@ -17,14 +17,14 @@ namespace tavik::shell {
 namespace {
 
 using commands::Answer;
-using Host = std::shared_ptr<AppCommandHost>;
+using AppHostPtr = std::shared_ptr<AppCommandHost>;
 
 using handler_bodies::answered;
 using handler_bodies::with_state;
 
 // A body that needs the profile and its vault.
 template <class Body>
-CommandHandler with_vault(Host host, Body body) {
+CommandHandler with_vault(AppHostPtr host, Body body) {
   return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
     if (!host->state || !host->vault) return std::unexpected(CommandError::text("the profile is not available"));
     return body(*host->state, *host->vault, ctx);
@@ -53,7 +53,7 @@ bool vault_open(const AppCommandHost& host) { return host.vault && vault::vault_
 namespace {
 
 // Choosing, probing, switching and moving the profile folder.
-void register_profile_commands(Dispatcher& dispatcher, const Host& host) {
+void register_profile_commands(Dispatcher& dispatcher, const AppHostPtr& host) {
   using foundation::AppError;
   using foundation::AppState;
   dispatcher.register_handler(
@@ -114,7 +114,7 @@ void register_profile_commands(Dispatcher& dispatcher, const Host& host) {
 
 // The application's own commands: links, the log folder, updates, AI jobs,
 // the MCP server and the voiceprint models.
-void register_application_commands(Dispatcher& dispatcher, const Host& host) {
+void register_application_commands(Dispatcher& dispatcher, const AppHostPtr& host) {
   using foundation::AppState;
   dispatcher.register_handler("open_external", [](CommandContext& ctx) {
     return answered(commands::open_external_command(ctx.args.string("url")));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/reader.h"
 #include "tavik/json/writer.h"
@@ -16,8 +17,6 @@
 namespace tavik::shell {
 
 namespace {
-
-constexpr const char* TARGET = "tavik_app";
 
 gboolean run_queued(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -116,7 +115,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (is_app_uri(uri) || (uri != nullptr && std::string_view(uri) == "about:blank")) return FALSE;
-  TAVIK_LOG_WARN(TARGET, "navigation refused: {}", uri != nullptr ? uri : "");
+  TAVIK_LOG_WARN(log_target::TAVIK_APP, "navigation refused: {}", uri != nullptr ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -327,7 +326,7 @@ void GtkShell::on_script_message(View& view, const std::string& text) {
   // Commands are accepted only from the app's own page.
   const char* uri = webkit_web_view_get_uri(view.web_view);
   if (!is_app_uri(uri)) {
-    TAVIK_LOG_WARN(TARGET, "command from a foreign page ignored: {}", uri != nullptr ? uri : "");
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "command from a foreign page ignored: {}", uri != nullptr ? uri : "");
     return;
   }
   json::Reader reader(text);
@@ -337,7 +336,7 @@ void GtkShell::on_script_message(View& view, const std::string& text) {
   const json::Value* id = parsed ? parsed->find("id") : nullptr;
   const json::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
   if (id == nullptr || id->type() != json::ValueType::UInt || cmd == nullptr || !cmd->is_string()) {
-    TAVIK_LOG_WARN(TARGET, "malformed message from the page ignored");
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "malformed message from the page ignored");
     return;
   }
   const json::Value* args = parsed->find("args");

@@ -4,6 +4,7 @@
 
 #include "assistant_handlers.h"
 #include "handler_bodies.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/commands/asr_models.h"
 #include "tavik/foundation/profile.h"
@@ -11,8 +12,6 @@
 namespace tavik::shell {
 
 namespace {
-
-constexpr const char* TARGET = "commands::asr_models";
 
 using foundation::AppState;
 using handler_bodies::answered;
@@ -189,7 +188,7 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
     };
     hooks.spawn_blocking = wiring.spawn_blocking;
     queue.start(std::move(hooks));
-    TAVIK_LOG_DEBUG(TARGET, "download queue started");
+    TAVIK_LOG_DEBUG(log_target::ASR_MODELS, "download queue started");
   };
 }
 

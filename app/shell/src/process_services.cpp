@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/version.h"
@@ -18,7 +19,6 @@ namespace tavik::shell {
 
 namespace {
 
-constexpr const char* TARGET = "tavik_app";
 constexpr std::uint32_t PERF_INTERVAL_S = 10;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -96,7 +96,7 @@ std::vector<std::string> startup_banner(unsigned cores, std::string_view arch, b
 std::optional<foundation::PerfSampler> start_perf_log(bool verbose, std::function<bool()> recording_active) {
   if (!verbose) return std::nullopt;
   auto sampler = foundation::start_perf_sampler(PERF_INTERVAL_S, std::move(recording_active), live_asr_figures);
-  TAVIK_LOG_INFO(TARGET,
+  TAVIK_LOG_INFO(log_target::TAVIK_APP,
                  "perf sampler: started (every 10s while recording; salted-hash process ids; whisper rtf/backlog)");
   return sampler;
 }

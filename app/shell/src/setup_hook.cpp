@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/commands/first_run.h"
 #include "tavik/commands/status_records.h"
@@ -16,8 +17,6 @@
 namespace tavik::shell {
 
 namespace {
-
-constexpr const char* TARGET = "tavik_app";
 
 std::string waiting_note(std::string_view what, const commands::VoiceModelStatus& status, std::string_view features,
                          std::string_view command) {
@@ -50,7 +49,7 @@ void apply_model_folders(const std::filesystem::path& resource_dir) {
     if (!names_directory(path)) continue;
     const std::string variable(folder.variable);
     ::setenv(variable.c_str(), path.c_str(), 1);
-    TAVIK_LOG_INFO(TARGET, "{}: {}", variable, path.string());
+    TAVIK_LOG_INFO(log_target::TAVIK_APP, "{}: {}", variable, path.string());
   }
 }
 
@@ -73,7 +72,7 @@ void log_waiting_models() {
   const auto notes =
       waiting_model_notes(commands::voice_model_status_body(voiceprints::voiceprint_model_dir()),
                           commands::embedding_model_status_body(embeddings::embeddings_model_dir()));
-  for (const std::string& note : notes) TAVIK_LOG_WARN(TARGET, "{}", note);
+  for (const std::string& note : notes) TAVIK_LOG_WARN(log_target::TAVIK_APP, "{}", note);
 }
 
 void backfill_onboarding_marker(const std::filesystem::path& profile) {
@@ -83,22 +82,23 @@ void backfill_onboarding_marker(const std::filesystem::path& profile) {
   struct stat info {};
   if (::stat((profile / "keys.vault.json").c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   if (auto written = commands::write_onboarding_complete(); !written) {
-    TAVIK_LOG_WARN(TARGET, "onboarding: backfill marker failed: {}", written.error().to_string());
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "onboarding: backfill marker failed: {}", written.error().to_string());
   }
 }
 
 void unlock_machine_vault_at_start(const std::function<std::expected<bool, foundation::AppError>()>& unlock) {
   auto unlocked = unlock();
   if (!unlocked) {
-    TAVIK_LOG_WARN(TARGET, "vault: machine-mode auto-unlock failed: {}", foundation::display_app_error(unlocked.error()));
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "vault: machine-mode auto-unlock failed: {}",
+                   foundation::display_app_error(unlocked.error()));
   } else if (*unlocked) {
-    TAVIK_LOG_INFO(TARGET, "vault: auto-unlocked (machine mode)");
+    TAVIK_LOG_INFO(log_target::TAVIK_APP, "vault: auto-unlocked (machine mode)");
   }
 }
 
 void start_vault_services_when_open(bool open, const std::function<void()>& start) {
   if (!open) {
-    TAVIK_LOG_INFO(TARGET, "waiting for the vault to be unlocked");
+    TAVIK_LOG_INFO(log_target::TAVIK_APP, "waiting for the vault to be unlocked");
     return;
   }
   if (start) start();

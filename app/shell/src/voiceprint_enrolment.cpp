@@ -35,7 +35,7 @@ std::string lower_cased(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+std::optional<std::string> trimmed_text_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string_view trimmed = base::trim_unicode_white(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -145,7 +145,7 @@ std::expected<EnrollResult, AppError> enroll_voiceprint_from_speaker_body(founda
   const fs::path profile = state.profile_dir();
   const std::string name(base::trim_unicode_white(request.display_name));
   if (name.empty()) return std::unexpected(AppError::config("display name is required"));
-  const std::optional<std::string> email = trimmed_or_none(request.email);
+  const std::optional<std::string> email = trimmed_text_or_none(request.email);
   const fs::path folder = foundation::session_dir(profile, request.session_id);
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::unexpected(AppError::session_not_found(request.session_id));

@@ -16,6 +16,7 @@
 
 #include "fake_page.h"
 #include "provider_peer.h"
+#include "shell_test_values.h"
 #include "tavik/assistants/builtin_model.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
@@ -37,7 +38,7 @@ using tavik::testing::PeerReply;
 using tavik::testing::ProviderPeer;
 namespace lt = library::testing;
 
-const std::string CHAT_PATH = "/v1/chat/completions";
+using testing::CHAT_PATH;
 
 std::string summary_reply(std::string_view tldr) {
   return json::write(json::Value(json::Object{{"tldr", tldr},

@@ -12,26 +12,24 @@
 #include <mutex>
 
 #include "fake_page.h"
-#include "tavik/base/base64.h"
 #include "library_wiring.h"
+#include "tavik/base/base64.h"
+#include "tavik/commands/dialog_picks.h"
 #include "tavik/editing/session_cuts.h"
 #include "tavik/editing/testing/edit_fixture.h"
-#include "tavik/recording/manifest_files.h"
-#include "tavik/sealfile/session_files.h"
-#include "tavik/commands/dialog_picks.h"
 #include "tavik/integrations/workflows/workflow_queue.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/media_server.h"
 #include "tavik/library/testing/generated_library.h"
+#include "tavik/recording/manifest_files.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 
 namespace tavik::shell {
 namespace {
 
-std::string err(foundation::AppError error) {
-  return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}";
-}
+using testing::err;
 
 class LibraryCommandsThroughTheDispatcher : public ::testing::Test {
  protected:

@@ -32,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
-constexpr std::int64_t NOW = 1'800'000'000;
+constexpr std::string_view RECORDS_PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
+constexpr std::int64_t RECORDS_NOW = 1'800'000'000;
 
 class PhoneRecords : public InboxFixture {
  public:  // the case table's setups stage through it
@@ -41,7 +41,7 @@ class PhoneRecords : public InboxFixture {
     syncsafe::syncsafe_clear_roots_for_tests();
     m_opening.device_id = "desk-test";
     m_opening.secret = crypto::random_secret<32>();
-    EXPECT_TRUE(vault::create_vault(profile(), PASSPHRASE, m_vault));
+    EXPECT_TRUE(vault::create_vault(profile(), RECORDS_PASSPHRASE, m_vault));
   }
 
   const fs::path& profile() const { return m_dir.path(); }
@@ -53,7 +53,7 @@ class PhoneRecords : public InboxFixture {
     return phone_sealed(body, m_opening.device_id, crypto::x25519_public_key(m_opening.secret));
   }
   bool staged(std::string_view name) { return open_inbox_file(root(), PHONE, "profile", name).has_value(); }
-  bool apply() { return apply_phone_records(profile(), m_vault, root(), PHONE, m_opening, NOW); }
+  bool apply() { return apply_phone_records(profile(), m_vault, root(), PHONE, m_opening, RECORDS_NOW); }
 
   fs::path session_with_tags(const std::string& id, std::vector<std::string> tag_ids) {
     recording::SessionManifest manifest;
@@ -71,7 +71,7 @@ class PhoneRecords : public InboxFixture {
 
   vault::DecryptedKeys stored_keys() {
     vault::VaultState fresh;
-    EXPECT_TRUE(vault::unlock_vault(profile(), fresh, PASSPHRASE));
+    EXPECT_TRUE(vault::unlock_vault(profile(), fresh, RECORDS_PASSPHRASE));
     return fresh.lock_keys().slot.value_or(vault::DecryptedKeys{});
   }
 
@@ -107,7 +107,7 @@ TEST_F(PhoneRecords, AllThreeRecordsMergeAndTheLibraryFollows) {
   // The phone's name for the same tag folds into the desktop's; its
   // tombstone of d2 (dated far ahead by its clock) ends d2.
   const std::string phone_tags =
-      *library::serialize_tags_file(tags({tag("p1", " work", 1)}, {tomb("d2", NOW + 99'999)}));
+      *library::serialize_tags_file(tags({tag("p1", " work", 1)}, {tomb("d2", RECORDS_NOW + 99'999)}));
   stage("tags.json", phone_tags);
   stage("contacts.json", sealed_to_desktop(*library::serialize_contacts_file(contacts({}, {tomb("c-gone", 50)}))));
   stage("voices.json", *serialize_voices_file(voices({voice("pv", 4, 4, "c1", {sample("s9", 4)})})));
@@ -120,7 +120,7 @@ TEST_F(PhoneRecords, AllThreeRecordsMergeAndTheLibraryFollows) {
   const auto d2 = std::find_if(stored_tags.deleted.begin(), stored_tags.deleted.end(),
                                [](const vault::Tombstone& t) { return t.id == "d2"; });
   ASSERT_NE(d2, stored_tags.deleted.end());
-  EXPECT_EQ(d2->at, NOW + MAX_CLOCK_AHEAD_SECONDS);
+  EXPECT_EQ(d2->at, RECORDS_NOW + MAX_CLOCK_AHEAD_SECONDS);
   EXPECT_EQ(session_store::read_session_meta(folder).tag_ids,
             (std::map<std::string, recording::MetaMembership>{{"d1", recording::MetaMembership{true, 2, {}}}}));
   EXPECT_EQ(read_merged_index(root(), PHONE, "profile", "tags.json"),
@@ -228,7 +228,7 @@ TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpOwedUntilAPassCanDoIt) 
   EXPECT_FALSE(apply());
   EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
 
-  ASSERT_TRUE(vault::unlock_vault(profile(), m_vault, PASSPHRASE));
+  ASSERT_TRUE(vault::unlock_vault(profile(), m_vault, RECORDS_PASSPHRASE));
   EXPECT_TRUE(apply()) << "the library changed";
   EXPECT_EQ(session_store::read_session_meta(folder).speaker_maps.at("run").at("0").contact_id, std::nullopt);
   const vault::DecryptedKeys keys = stored_keys();

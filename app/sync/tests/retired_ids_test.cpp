@@ -35,8 +35,8 @@ using recording::SessionMeta;
 
 constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
 
-vault::Voiceprint voiceprint(std::string id, std::optional<std::string> contact, std::int64_t created,
-                             std::vector<vault::Sample> samples = {}) {
+vault::Voiceprint retired_voiceprint(std::string id, std::optional<std::string> contact, std::int64_t created,
+                                     std::vector<vault::Sample> samples = {}) {
   vault::Voiceprint print;
   print.id = std::move(id);
   print.display_name = "Voice " + print.id;
@@ -103,7 +103,7 @@ TEST_F(RetiredIds, NothingToFollowTouchesNothing) {
   SessionMeta meta;
   meta.tag_ids["t"] = MetaMembership{true, 3, {}};
   ASSERT_TRUE(session_store::write_session_meta(folder, meta));
-  open_vault({voiceprint("v", "c", 1)});
+  open_vault({retired_voiceprint("v", "c", 1)});
   const auto meta_time = fs::last_write_time(folder / "meta.json");
   const auto manifest_time = fs::last_write_time(folder / "manifest.json");
   const auto vault_time = fs::last_write_time(vault_file());
@@ -156,7 +156,7 @@ TEST_F(RetiredIds, ContactsWithoutAVaultFollowInMetasOnly) {
   meta.speaker_maps["run"]["0"] = MetaSpeaker{"Ann", std::string("old"), 40, {}};
   meta.speaker_maps["run"]["1"] = MetaSpeaker{"Bo", std::string("gone"), 41, {}};
   ASSERT_TRUE(session_store::write_session_meta(folder, meta));
-  open_vault({voiceprint("v1", "old", 1), voiceprint("v2", "gone", 1)});
+  open_vault({retired_voiceprint("v1", "old", 1), retired_voiceprint("v2", "gone", 1)});
   const auto vault_time = fs::last_write_time(vault_file());
 
   ASSERT_TRUE(
@@ -169,8 +169,8 @@ TEST_F(RetiredIds, ContactsWithoutAVaultFollowInMetasOnly) {
 }
 
 TEST_F(RetiredIds, ContactsFollowIntoTheVaultAndDeletedContactsTakeTheirVoiceprints) {
-  open_vault({voiceprint("v1", "old", 1), voiceprint("v2", "gone", 10, {sample("s", 900)}),
-              voiceprint("v3", std::nullopt, 1), voiceprint("v4", "gone", 20)});
+  open_vault({retired_voiceprint("v1", "old", 1), retired_voiceprint("v2", "gone", 10, {sample("s", 900)}),
+              retired_voiceprint("v3", std::nullopt, 1), retired_voiceprint("v4", "gone", 20)});
   ASSERT_TRUE(
       propagate_retired_ids(m_profile.path(), &m_vault, RecordKind::Contacts, {{{"old", "new"}}, {{"gone", 500}}}));
 
@@ -191,7 +191,7 @@ TEST_F(RetiredIds, ALockedVaultIsReportedAfterTheMetasFollowed) {
   SessionMeta meta;
   meta.speaker_maps["run"]["0"] = MetaSpeaker{"Ann", std::string("old"), 40, {}};
   ASSERT_TRUE(session_store::write_session_meta(folder, meta));
-  open_vault({voiceprint("v1", "old", 1)});
+  open_vault({retired_voiceprint("v1", "old", 1)});
   const std::string sealed_before = [&] {
     std::ifstream in(vault_file(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/recording/mapped_clusters.h"
 #include "tavik/sealfile/session_files.h"
@@ -13,8 +14,6 @@
 namespace tavik::session_store {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "recording::speakers";
 
 std::filesystem::path speakers_path(const std::filesystem::path& folder) { return folder / SPEAKERS_FILE; }
 
@@ -50,7 +49,7 @@ RecordingResult<std::optional<SpeakersFile>> load_speakers_file(const std::files
   if (!bytes) return std::unexpected(RecordingError::io(path, std::move(bytes).error()));
   auto parsed = json::read<SpeakersFile>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!parsed) {
-    TAVIK_LOG_WARN(LOG_TARGET, "{}: unreadable, the run id it carried is lost until the phone resends it: {}",
+    TAVIK_LOG_WARN(log_target::SPEAKERS, "{}: unreadable, the run id it carried is lost until the phone resends it: {}",
                    path.string(), parsed.error().to_string());
     return std::optional<SpeakersFile>{};
   }

@@ -10,7 +10,7 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-std::string_view trim_blanks(std::string_view text) {
+std::string_view trim_text_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   return text;
@@ -141,7 +141,7 @@ std::optional<std::int64_t> parse_signed_decimal(std::string_view text) {
 
 std::optional<BydayEntry> parse_byday_entry(std::string_view text) {
   static constexpr std::array<std::string_view, 7> DAYS = {"SU", "MO", "TU", "WE", "TH", "FR", "SA"};
-  text = trim_blanks(text);
+  text = trim_text_blanks(text);
   if (text.size() < 2) return std::nullopt;
   const std::string_view day = text.substr(text.size() - 2);
   BydayEntry entry;

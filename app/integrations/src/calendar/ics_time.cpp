@@ -13,7 +13,7 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+std::int64_t floor_divide(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
@@ -55,10 +55,10 @@ std::optional<std::int64_t> read_utc_offset(std::string_view value) {
 std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t day) {
   // Month and year normalised first, then the day counted on from the 1st.
   const std::int64_t months = year * 12 + (month - 1);
-  std::int64_t y = floor_div(months, 12);
+  std::int64_t y = floor_divide(months, 12);
   const std::int64_t m = months - y * 12 + 1;
   y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = floor_div(y, 400);
+  const std::int64_t era = floor_divide(y, 400);
   const std::int64_t yoe = y - era * 400;
   const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
   const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
@@ -67,7 +67,7 @@ std::int64_t days_from_civil(std::int64_t year, std::int64_t month, std::int64_t
 
 CivilDate civil_from_days(std::int64_t days) {
   const std::int64_t z = days + 719468;
-  const std::int64_t era = floor_div(z, 146097);
+  const std::int64_t era = floor_divide(z, 146097);
   const std::int64_t doe = z - era * 146097;
   const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
   const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);

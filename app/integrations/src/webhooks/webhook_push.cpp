@@ -14,6 +14,7 @@
 #include "tavik/library/session_meta_commands.h"
 #include "tavik/recording/manifest_probe.h"
 #include "tavik/sealfile/session_files.h"
+#include "unix_clock.h"
 
 namespace tavik::integrations {
 
@@ -45,12 +46,6 @@ const json::Record<PushManifest>& json_record(json::Tag<PushManifest>) {
                           json::field<&PushManifest::chunks>("chunks").defaulted(),
                       });
   return record;
-}
-
-std::int64_t unix_now() {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? 0 : seconds;
 }
 
 // The text of a selected file, or null (off, unreadable, not UTF-8, blank).

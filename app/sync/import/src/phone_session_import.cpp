@@ -23,8 +23,6 @@
 namespace tavik::sync {
 namespace {
 
-constexpr std::uint32_t IMPORT_SAMPLE_RATE = 16000;
-
 std::unexpected<ImportError> fail(ImportError error) { return std::unexpected(error); }
 
 // The folder may take this device's session: nothing is there, or a real

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/library/contact_store.h"
@@ -31,7 +32,6 @@ using foundation::AppError;
 
 namespace {
 
-constexpr std::string_view TARGET = "sync::records";
 constexpr std::string_view PROFILE_SCOPE = "profile";
 
 // What a merge leaves for the library to follow once its file is written:
@@ -92,7 +92,7 @@ std::vector<FollowUp> read_owed(const fs::path& inbox_root, std::string_view dev
   } else if (auto one = json::read<StoredFollowUp>(*text)) {
     stored.push_back(std::move(*one));
   } else {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {} had an unreadable follow-up; it is dropped", name);
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} had an unreadable follow-up; it is dropped", name);
   }
   std::vector<FollowUp> owed;
   for (const StoredFollowUp& entry : stored) {
@@ -235,14 +235,14 @@ bool apply_record(const fs::path& profile, vault::VaultState& vault, const fs::p
                   std::string_view name) {
   const auto owed = finish_owed_follow_ups(profile, vault, inbox_root, device_id, name);
   if (!owed) {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {}: retired ids still to follow: {}", name,
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {}: retired ids still to follow: {}", name,
                    foundation::display_app_error(owed.error()));
   }
   bool changed = owed.value_or(false);
   const std::optional<crypto::SecretBytes> stored = open_inbox_file(inbox_root, device_id, PROFILE_SCOPE, name);
   if (!stored) return changed;
   if (const auto opened = open_phone_sealed_file(*stored, opening); !opened) {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {} from the phone does not open here: {}", name,
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} from the phone does not open here: {}", name,
                    import_error_name(opened.error()));
   } else {
     const std::string_view text(reinterpret_cast<const char*>(opened->data()), opened->size());
@@ -251,19 +251,21 @@ bool apply_record(const fs::path& profile, vault::VaultState& vault, const fs::p
     if (merged) {
       followed = owed ? follow(profile, vault, merged->second) : std::unexpected(owed.error());
       if (!followed && !owe_follow_up(inbox_root, device_id, name, merged->second)) {
-        TAVIK_LOG_WARN(TARGET, "sync: profile {}: the retired ids to follow could not be kept", name);
+        TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {}: the retired ids to follow could not be kept", name);
       }
     }
     if (!merged || !followed) {
       const AppError& error = merged ? followed.error() : merged.error();
-      TAVIK_LOG_WARN(TARGET, "sync: profile {} not merged: {}", name, foundation::display_app_error(error));
+      TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} not merged: {}", name,
+                     foundation::display_app_error(error));
     } else {
       const std::string digest = content_digest(*stored);
       if (auto recorded = write_merged_index(inbox_root, device_id, PROFILE_SCOPE, name, digest, merged->first);
           !recorded) {
-        TAVIK_LOG_WARN(TARGET, "sync: profile {} merge not recorded: {}", name, inbox_error_name(recorded.error()));
+        TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} merge not recorded: {}", name,
+                       inbox_error_name(recorded.error()));
       }
-      TAVIK_LOG_INFO(TARGET, "sync: merged the phone's {} ({} id(s) for the phone to rewrite)", name,
+      TAVIK_LOG_INFO(log_target::RECORDS, "sync: merged the phone's {} ({} id(s) for the phone to rewrite)", name,
                      merged->first.size());
       changed = true;
     }

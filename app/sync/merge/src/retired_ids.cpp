@@ -4,6 +4,7 @@
 #include <mutex>
 #include <variant>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/foundation/profile.h"
@@ -22,8 +23,6 @@ using foundation::AppError;
 
 namespace {
 
-constexpr std::string_view TARGET = "sync::records";
-
 using Result = std::expected<void, AppError>;
 
 std::vector<fs::path> session_folders(const fs::path& profile) {
@@ -36,7 +35,7 @@ void follow_in_metas(const fs::path& profile, RecordKind kind, const IdChanges& 
   // Every session is still visited when one fails; the failure names it.
   if (auto done = library::follow_retired_ids(profile, kind_of_store, changes.rewrites, removed_id_set(changes));
       !done) {
-    TAVIK_LOG_WARN(TARGET, "sync: a meta.json could not follow the retired ids: {}",
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: a meta.json could not follow the retired ids: {}",
                    foundation::display_app_error(done.error()));
   }
 }
@@ -57,7 +56,7 @@ void follow_in_manifests(const fs::path& profile, const IdChanges& changes) {
       }
     });
     if (!updated) {
-      TAVIK_LOG_WARN(TARGET, "sync: {} could not follow the merged voices: {}", folder.string(),
+      TAVIK_LOG_WARN(log_target::RECORDS, "sync: {} could not follow the merged voices: {}", folder.string(),
                      updated.error().to_string());
     }
   }

@@ -32,6 +32,7 @@
 #include <thread>
 
 #include "body_budget.h"
+#include "log_targets.h"
 #include "peer_admission.h"
 #include "sync_request.h"
 #include "sync_tls.h"
@@ -49,7 +50,6 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-constexpr const char* TARGET = "sync::server";
 constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 // A phone that stops reading its answer is cut off after this.
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
@@ -193,7 +193,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       try {
         work();
       } catch (const std::exception& error) {
-        TAVIK_LOG_WARN(TARGET, "sync: a request's work ended early: {}", error.what());
+        TAVIK_LOG_WARN(log_target::SERVER, "sync: a request's work ended early: {}", error.what());
       }
       t_working_for = outer;
       asio::post(self->io, [done] { done->cancel(); });
@@ -354,15 +354,15 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     if (error) {
       if (error != http::error::end_of_stream && error != asio::ssl::error::stream_truncated &&
           error != asio::error::eof) {
-        TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: {}", *connection->timed_out ? "request head timed out"
-                                                                                     : error.message());
+        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: connection ended: {}",
+                        *connection->timed_out ? "request head timed out" : error.message());
       }
       co_return false;
     }
     const auto& request = parser.get();
     // HTTP/1.1 only: an HTTP/2 preface reads as version 2.0 and ends here.
     if (request.version() != 11 && request.version() != 10) {
-      TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: HTTP version {} is not served", request.version());
+      TAVIK_LOG_DEBUG(log_target::SERVER, "sync: connection ended: HTTP version {} is not served", request.version());
       co_return false;
     }
     if (const auto fault = foundation::request_head_fault(request.version(), request);
@@ -463,9 +463,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
                                                   asio::redirect_error(asio::use_awaitable, error));
       disarm(connection);
       if (*connection->timed_out) {
-        TAVIK_LOG_DEBUG(TARGET, "sync: TLS handshake stalled; the connection is closed");
+        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: TLS handshake stalled; the connection is closed");
       } else if (error) {
-        TAVIK_LOG_DEBUG(TARGET, "sync: TLS handshake refused: {}", error.message());
+        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: TLS handshake refused: {}", error.message());
       } else {
         const auto certificate = client_certificate_der(connection->stream.native_handle());
         beast::flat_buffer buffer;
@@ -474,7 +474,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
         if (connection->answered_early) co_await drain_before_close(connection);
       }
     } catch (const std::exception& error) {
-      TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: {}", error.what());
+      TAVIK_LOG_DEBUG(log_target::SERVER, "sync: connection ended: {}", error.what());
     }
     disarm(connection);
     connection->close();
@@ -516,18 +516,20 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       const auto& [fd, peer] = *accepted;
       const std::string address = address_text(peer);
       if (!peer_on_link(peer)) {
-        TAVIK_LOG_DEBUG(TARGET, "sync: {} is off this machine's link; the connection is closed", address);
+        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: {} is off this machine's link; the connection is closed", address);
         ::close(fd);
         continue;
       }
       if (connections.size() >= limits().max_connections) {
-        TAVIK_LOG_WARN(TARGET, "sync: {} connections are already open; this one is dropped", limits().max_connections);
+        TAVIK_LOG_WARN(log_target::SERVER, "sync: {} connections are already open; this one is dropped",
+                       limits().max_connections);
         ::close(fd);
         continue;
       }
       std::size_t& from_peer = per_address[address];
       if (from_peer >= limits().max_connections_per_address) {
-        TAVIK_LOG_WARN(TARGET, "sync: {} already holds {} connections; this one is dropped", address, from_peer);
+        TAVIK_LOG_WARN(log_target::SERVER, "sync: {} already holds {} connections; this one is dropped", address,
+                       from_peer);
         ::close(fd);
         continue;
       }
@@ -558,13 +560,13 @@ SyncServerHandle::Listener::start(
     std::shared_ptr<const SyncServerServices> services, const SyncIdentity& identity) {
   auto tls = sync_tls_config(identity);
   if (!tls) {
-    TAVIK_LOG_WARN(TARGET, "sync: no TLS configuration, not serving: {}", tls.error());
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: no TLS configuration, not serving: {}", tls.error());
     return std::unexpected(StartError{.text = "no TLS configuration: " + tls.error(), .port_taken = false});
   }
   const std::uint16_t wanted = services->port;
   auto fd = bind_sync_listener(wanted);
   if (!fd) {
-    TAVIK_LOG_WARN(TARGET, "sync: bind port {}: {}", wanted, fd.error().message());
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: bind port {}: {}", wanted, fd.error().message());
     return std::unexpected(StartError{.text = fmt::format("port {}: {}", wanted, fd.error().message()),
                                       .port_taken = fd.error() == std::errc::address_in_use});
   }
@@ -579,18 +581,18 @@ SyncServerHandle::Listener::start(
   impl->acceptor.assign(ipv6 ? tcp::v6() : tcp::v4(), *fd, error);
   if (!error) impl->acceptor.non_blocking(true, error);
   if (error) {
-    TAVIK_LOG_WARN(TARGET, "sync: set_nonblocking: {}", error.message());
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: set_nonblocking: {}", error.message());
     ::close(*fd);
     return std::unexpected(StartError{.text = "listener: " + error.message(), .port_taken = false});
   }
   if (named) {
     impl->port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
                             : reinterpret_cast<sockaddr_in&>(local).sin_port);
-    TAVIK_LOG_INFO(TARGET, "sync: listening on {}",
+    TAVIK_LOG_INFO(log_target::SERVER, "sync: listening on {}",
                    ipv6 ? fmt::format("[::]:{}", impl->port) : fmt::format("0.0.0.0:{}", impl->port));
   } else {
     impl->port = wanted;
-    TAVIK_LOG_INFO(TARGET, "sync: listening on port {}", wanted);
+    TAVIK_LOG_INFO(log_target::SERVER, "sync: listening on port {}", wanted);
   }
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
   impl->thread = base::start_named_thread("tavik-sync", [raw = impl.get()](std::stop_token) { raw->io.run(); });

@@ -1,3 +1,4 @@
+#include "log_targets.h"
 #include "sync_listener.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/app_error.h"
@@ -11,8 +12,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr const char* TARGET = "sync::server";
 
 SyncServeState not_serving(std::string reason) {
   return {.listening = false, .reason = std::move(reason), .port_taken = false};
@@ -50,7 +49,7 @@ void SyncServerHandle::stop_locked() {
   if (m_running->working()) m_winding_down.push_back(std::move(m_running));
   m_running.reset();
   std::erase_if(m_winding_down, [](const std::shared_ptr<Listener>& listener) { return !listener->working(); });
-  TAVIK_LOG_INFO(TARGET, "sync: listener stopped");
+  TAVIK_LOG_INFO(log_target::SERVER, "sync: listener stopped");
 }
 
 SyncServeState SyncServerHandle::reconcile() {
