@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path& models() { return embedding_test_models(); }
+const fs::path& check_models() { return embedding_test_models(); }
 
 struct CheckCase {
   const char* variant;
@@ -31,7 +31,7 @@ struct CheckCase {
 class EmbeddingModelCheck : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(EmbeddingModelCheck, AcceptsOnlyPerTokenStatesOfThreeHundredEightyFourValues) {
-  const auto checked = check_embedding_model_io(models() / GetParam().variant);
+  const auto checked = check_embedding_model_io(check_models() / GetParam().variant);
   if (GetParam().refusal.empty()) {
     EXPECT_TRUE(checked.has_value()) << checked.error().to_string();
     return;
@@ -59,13 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(EmbeddingModelCheckFolder, RefusesATokenizerItCannotReadAndAMissingModel) {
   tavik::testing::TempDir dir;
-  fs::copy(models() / "hidden-states", dir.path(), fs::copy_options::recursive);
+  fs::copy(check_models() / "hidden-states", dir.path(), fs::copy_options::recursive);
   std::ofstream(dir / "tokenizer.json") << "{\"model\": ";
   const auto unreadable = check_embedding_model_io(dir.path());
   ASSERT_FALSE(unreadable.has_value());
   EXPECT_EQ(unreadable.error().kind(), EmbedErrorKind::Tokenization) << unreadable.error().to_string();
 
-  fs::copy_file(models() / "hidden-states" / "tokenizer.json", dir / "tokenizer.json",
+  fs::copy_file(check_models() / "hidden-states" / "tokenizer.json", dir / "tokenizer.json",
                 fs::copy_options::overwrite_existing);
   fs::remove(dir / "model.onnx");
   const auto missing = check_embedding_model_io(dir.path());
@@ -75,8 +75,8 @@ TEST(EmbeddingModelCheckFolder, RefusesATokenizerItCannotReadAndAMissingModel) {
 
 TEST(EmbeddingModelCheckFolder, TheAcceptedModelPoolsLikeThePooledOne) {
   // The states' first position holds the pooled sum, so search behaves as with the pooled model.
-  auto states = load_embedder_from(models() / "hidden-states");
-  auto pooled = load_embedder_from(models() / "two-inputs");
+  auto states = load_embedder_from(check_models() / "hidden-states");
+  auto pooled = load_embedder_from(check_models() / "two-inputs");
   ASSERT_TRUE(states.has_value() && pooled.has_value());
   const auto a = embed_text(*states, "budget planning for next week");
   const auto b = embed_text(*pooled, "budget planning for next week");

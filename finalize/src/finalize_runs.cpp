@@ -32,7 +32,7 @@ bool is_finalize_running(std::string_view session_id) {
 }
 
 bool any_finalize_running() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_runs_mutex);
   return !running().empty();
 }
 

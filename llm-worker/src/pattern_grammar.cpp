@@ -16,7 +16,7 @@ constexpr std::uint64_t MAX_PATTERN_REPEAT = 1000;
 
 using Result = std::expected<std::string, std::string>;
 
-std::unexpected<std::string> refuse(std::string what) { return std::unexpected("pattern: " + std::move(what)); }
+std::unexpected<std::string> refuse_pattern(std::string what) { return std::unexpected("pattern: " + std::move(what)); }
 
 // Members of a class that never stand raw inside a JSON string: the quote,
 // the backslash and the control characters.
@@ -28,12 +28,12 @@ class PatternParser {
 
   Result parse() {
     if (!m_text.starts_with('^') || !m_text.ends_with('$') || m_text.size() < 2 || m_text.ends_with("\\$")) {
-      return refuse("only a pattern anchored at both ends (^...$) can be followed");
+      return refuse_pattern("only a pattern anchored at both ends (^...$) can be followed");
     }
     m_text = m_text.substr(1, m_text.size() - 2);
     auto expression = alternatives();
     if (!expression) return expression;
-    if (m_at < m_text.size()) return refuse("unexpected \"" + std::string(1, m_text[m_at]) + "\"");
+    if (m_at < m_text.size()) return refuse_pattern("unexpected \"" + std::string(1, m_text[m_at]) + "\"");
     return expression;
   }
 
@@ -65,7 +65,7 @@ class PatternParser {
       if (!repeated) return repeated;
       out += (out.empty() ? "" : " ") + *repeated;
     }
-    if (out.empty()) return refuse("an empty alternative");
+    if (out.empty()) return refuse_pattern("an empty alternative");
     return out;
   }
 
@@ -76,11 +76,11 @@ class PatternParser {
       if (m_text.substr(m_at).starts_with("?:")) {
         m_at += 2;
       } else if (!at_end() && peek() == '?') {
-        return refuse("group modifiers other than (?:...) cannot be followed");
+        return refuse_pattern("group modifiers other than (?:...) cannot be followed");
       }
       auto inner = alternatives();
       if (!inner) return inner;
-      if (at_end() || peek() != ')') return refuse("a group is not closed");
+      if (at_end() || peek() != ')') return refuse_pattern("a group is not closed");
       ++m_at;
       return "(" + *inner + ")";
     }
@@ -90,8 +90,8 @@ class PatternParser {
       return std::string(m_any_char);
     }
     if (c == '\\') return escape();
-    if (c == '*' || c == '+' || c == '?' || c == '{') return refuse("nothing to repeat before \"" + std::string(1, c) + "\"");
-    if (c == '^' || c == '$') return refuse("anchors inside the pattern cannot be followed");
+    if (c == '*' || c == '+' || c == '?' || c == '{') return refuse_pattern("nothing to repeat before \"" + std::string(1, c) + "\"");
+    if (c == '^' || c == '$') return refuse_pattern("anchors inside the pattern cannot be followed");
     // One character, all bytes of it when it is not ASCII.
     std::size_t length = 1;
     const auto lead = static_cast<unsigned char>(c);
@@ -104,7 +104,7 @@ class PatternParser {
     }
     const std::string_view character = m_text.substr(m_at, length);
     m_at += character.size();
-    if (lead < 0x20 || lead == 0x7F) return refuse("a control character");
+    if (lead < 0x20 || lead == 0x7F) return refuse_pattern("a control character");
     // A quote stands escaped in the JSON text.
     if (character == "\"") return gbnf_literal("\\\"");
     return gbnf_literal(character);
@@ -112,7 +112,7 @@ class PatternParser {
 
   Result escape() {
     ++m_at;
-    if (at_end()) return refuse("the pattern ends in a backslash");
+    if (at_end()) return refuse_pattern("the pattern ends in a backslash");
     const char c = peek();
     ++m_at;
     switch (c) {
@@ -127,7 +127,7 @@ class PatternParser {
     }
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x80 && !std::isalnum(byte)) return gbnf_literal(std::string_view(&c, 1));
-    return refuse("the escape \\" + std::string(1, c) + " cannot be followed");
+    return refuse_pattern("the escape \\" + std::string(1, c) + " cannot be followed");
   }
 
   Result character_class() {
@@ -144,7 +144,7 @@ class PatternParser {
       unsigned char low = static_cast<unsigned char>(peek());
       ++m_at;
       if (low == '\\') {
-        if (at_end()) return refuse("the pattern ends in a backslash");
+        if (at_end()) return refuse_pattern("the pattern ends in a backslash");
         const char escaped = peek();
         ++m_at;
         if (escaped == 'd') {
@@ -156,25 +156,25 @@ class PatternParser {
           continue;
         }
         if (std::isalnum(static_cast<unsigned char>(escaped))) {
-          return refuse("the escape \\" + std::string(1, escaped) + " cannot be followed in a class");
+          return refuse_pattern("the escape \\" + std::string(1, escaped) + " cannot be followed in a class");
         }
         low = static_cast<unsigned char>(escaped);
       }
-      if (low >= 0x80) return refuse("a class of characters beyond ASCII cannot be followed");
+      if (low >= 0x80) return refuse_pattern("a class of characters beyond ASCII cannot be followed");
       if (!negated && (low == '"' || low == '\\' || low < 0x20)) {
-        return refuse("a class holding quotes, backslashes or control characters cannot be followed");
+        return refuse_pattern("a class holding quotes, backslashes or control characters cannot be followed");
       }
       if (m_at + 1 < m_text.size() && peek() == '-' && m_text[m_at + 1] != ']') {
         const auto high = static_cast<unsigned char>(m_text[m_at + 1]);
-        if (high == '\\' || high >= 0x80 || high < low) return refuse("a range of this class cannot be followed");
-        if (!negated && low <= '"' && high >= '"') return refuse("a range over the quote cannot be followed");
+        if (high == '\\' || high >= 0x80 || high < low) return refuse_pattern("a range of this class cannot be followed");
+        if (!negated && low <= '"' && high >= '"') return refuse_pattern("a range over the quote cannot be followed");
         m_at += 2;
         members += gbnf_class_member(low) + "-" + gbnf_class_member(high);
         continue;
       }
       members += gbnf_class_member(low);
     }
-    if (at_end()) return refuse("a class is not closed");
+    if (at_end()) return refuse_pattern("a class is not closed");
     ++m_at;
     if (negated) return "[^" + members + json_unsafe_members() + "]";
     return "[" + members + "]";
@@ -214,16 +214,16 @@ class PatternParser {
           high = *upper;
         }
       }
-      if (at_end() || peek() != '}') return refuse("a repeat is not closed");
+      if (at_end() || peek() != '}') return refuse_pattern("a repeat is not closed");
       ++m_at;
-      if (high && *high < *low) return refuse("a repeat whose upper bound is below its lower one");
-      if (high && *high == 0) return refuse("a repeat of zero times");
+      if (high && *high < *low) return refuse_pattern("a repeat whose upper bound is below its lower one");
+      if (high && *high == 0) return refuse_pattern("a repeat of zero times");
       out = gbnf_repeat(item, *low, high ? &*high : nullptr);
     } else {
       return item;
     }
     if (!at_end() && (peek() == '?' || peek() == '+' || peek() == '*' || peek() == '{')) {
-      return refuse("lazy, possessive or repeated quantifiers cannot be followed");
+      return refuse_pattern("lazy, possessive or repeated quantifiers cannot be followed");
     }
     return out;
   }

@@ -24,12 +24,12 @@ namespace {
 
 namespace gen = llm_worker_testing;
 
-void quiet(ggml_log_level, const char*, void*) {}
+void quiet_grammar_log(ggml_log_level, const char*, void*) {}
 
 // The tiny model's vocabulary, loaded once for the binary.
 const llama_vocab* vocabulary() {
   static const llama_vocab* vocab = [] {
-    llama_log_set(quiet, nullptr);
+    llama_log_set(quiet_grammar_log, nullptr);
     ggml_backend_load_all();
     testing::TempDir dir;
     const auto path = dir.path() / "tiny.gguf";

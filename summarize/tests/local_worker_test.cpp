@@ -204,7 +204,7 @@ TEST(LocalWorker, TheWorkersOwnLogLinesReachTheLogAtInfoOthersAtDebugCutTo500Byt
   ASSERT_TRUE(local_chat_once(*worker, "", say("long log"), 1));
   stop_local_worker(*worker);
   worker.reset();  // waits for the process and its readers
-  std::vector<testing::CapturedRecord> worker_lines;
+  std::vector<tavik::testing::CapturedRecord> worker_lines;
   for (const auto& record : log.records()) {
     if (record.target == "summarize::local" && !record.message.starts_with("tavik-llm reply")) {
       worker_lines.push_back(record);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_folder(const fs::path& path) {
+bool is_recovery_folder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(fs::symlink_status(path, error));
 }
@@ -149,7 +149,7 @@ bool finish(const CutPaths& paths, bool had_key_file) {
   for (const fs::path& removal : paths.removals) {
     if (!exists_at(removal)) continue;
     const auto removed =
-        is_folder(removal) ? syncsafe::syncsafe_remove_dir_all(removal) : syncsafe::syncsafe_remove_file(removal);
+        is_recovery_folder(removal) ? syncsafe::syncsafe_remove_dir_all(removal) : syncsafe::syncsafe_remove_file(removal);
     if (!logged(removed, "remove", removal)) return false;
   }
   return true;
@@ -196,7 +196,7 @@ void finish_interrupted_cuts(const fs::path& sessions_root) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator(sessions_root, error)) {
     const std::string name = entry.path().filename().native();
-    if (!is_folder(entry.path())) continue;
+    if (!is_recovery_folder(entry.path())) continue;
     if (name.starts_with(CUT_WORK_PREFIX)) works.push_back(entry.path());
     if (name.starts_with(".") && name.ends_with(CUT_STAGE_SUFFIX)) stages.push_back(entry.path());
   }

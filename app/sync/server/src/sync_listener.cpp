@@ -230,7 +230,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   // before anything checks or routes it, and nothing more is read.
   asio::awaitable<bool> refuse_unclear_head(const std::shared_ptr<Connection>& connection, unsigned version,
                                             std::string why) {
-    TAVIK_LOG_DEBUG(TARGET, "sync: a request is refused: {}", why);
+    TAVIK_LOG_DEBUG(log_target::SERVER, "sync: a request is refused: {}", why);
     connection->answered_early = true;
     const SyncAnswer refusal{.status = 400, .body = {}, .signature = std::nullopt};
     co_await write_answer(connection, refusal, version, false);

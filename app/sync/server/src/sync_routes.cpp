@@ -186,7 +186,7 @@ RouteAnswer artifact_route(const SyncServerServices& services, const SignedReque
 
 bool server_stopped(const std::stop_token& stop) {
   if (!stop.stop_requested()) return false;
-  TAVIK_LOG_WARN(TARGET, "sync: a request's work ended early: {}", "the server stopped");
+  TAVIK_LOG_WARN(log_target::SERVER, "sync: a request's work ended early: {}", "the server stopped");
   return true;
 }
 
