@@ -112,11 +112,14 @@ DiarizeResult<void> apply_match(const fs::path& folder, const EnrolledVoice& voi
     label.email = voice.email;
     label.voiceprint_id = voice.id;
     label.match_confidence = match.score;
+    // Without the person, a search for them would miss the meetings
+    // their voice was recognised in.
+    label.contact_id = voice.contact_id;
     manifest.speaker_map.push_back(std::move(label));
   });
   if (!written) return std::unexpected(matching_store_error(written.error()));
   auto named =
-      session_store::set_speaker_name(folder, match.cluster_id, voice.display_name, std::nullopt, now_unix_seconds());
+      session_store::set_speaker_name(folder, match.cluster_id, voice.display_name, voice.contact_id, now_unix_seconds());
   if (!named) return std::unexpected(matching_store_error(named.error()));
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/session_transcript_io.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/session_store/session_meta_file.h"
 #include "tavik/session_store/speakers_file.h"
 #include "tavik/testing/captured_log.h"
 
@@ -123,6 +125,56 @@ TEST_F(SessionDiarization, BothSidesOfACallBecomeRemoteThenRoomClusters) {
   ASSERT_TRUE(run);
   EXPECT_NE(*run, "run-before") << "a new diarization run";
   EXPECT_TRUE(std::filesystem::exists(m_session.folder() / "transcript.md"));
+}
+
+TEST_F(SessionDiarization, VoicesHeardAgainKeepTheNamesTheUserGaveThem) {
+  write_call(false);
+  // The same call as grouped before: remote voice A as cluster 5, which the
+  // user named, voice B as cluster 6, which voiceprint matching named, the
+  // user as cluster 9, named by hand too.
+  auto earlier = transcript_now();
+  for (auto& track : earlier.chunks[0].tracks) {
+    if (track.track == TrackKind::Mic) {
+      track.segments[0].speaker_id = 9;
+      continue;
+    }
+    track.segments[0].speaker_id = 5;
+    track.segments[1].speaker_id = 6;
+    track.segments[2].speaker_id = 5;
+  }
+  m_session.write_transcript(earlier);
+  recording::SessionManifest named = manifest();
+  recording::SpeakerLabel matched = label(6, "Bob");
+  matched.voiceprint_id = "vp-bob";
+  matched.match_confidence = 0.91f;
+  recording::SpeakerLabel alice = label(5, "Alice");
+  alice.email = "alice@example.com";
+  named.speaker_map = {alice, matched, label(9, "Sam")};
+  m_session.write_manifest(named);
+
+  const auto outcome = run_diarization(request(2, TrackChoice::Automatic));
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  const auto system = speakers_of(transcript_now(), TrackKind::System);
+  const auto mic = speakers_of(transcript_now(), TrackKind::Mic);
+  ASSERT_EQ(system.size(), 3u);
+  ASSERT_TRUE(system[0] && system[1] && mic.at(0));
+  EXPECT_EQ(system[0], system[2]);
+
+  recording::SpeakerLabel alice_again = alice;
+  alice_again.cluster_id = *system[0];
+  recording::SpeakerLabel sam_again = label(*mic[0], "Sam");
+  std::vector<recording::SpeakerLabel> labels = manifest().speaker_map;
+  std::ranges::sort(labels, {}, &recording::SpeakerLabel::cluster_id);
+  // Matching names Bob again from his voice; his old match is not carried.
+  EXPECT_EQ(labels, (std::vector<recording::SpeakerLabel>{alice_again, sam_again}));
+  const auto meta = session_store::read_session_meta(m_session.folder());
+  const auto run = session_store::diarization_run_id(m_session.folder());
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(meta.speaker_maps.contains(*run));
+  const auto& names = meta.speaker_maps.at(*run);
+  ASSERT_TRUE(names.contains(std::to_string(*system[0])));
+  EXPECT_EQ(names.at(std::to_string(*system[0])).display_name, "Alice");
+  EXPECT_FALSE(names.contains(std::to_string(*system[1])));
 }
 
 TEST_F(SessionDiarization, TheMicSideIsNumberedAfterTheSystemSidesIdsWhichKeepTheirNames) {

@@ -103,7 +103,7 @@ class MatchingSession : public ModelsTest {
     auto embedding = enrolment_embedding(m_session.folder(), cluster, 0.0f, true);
     EXPECT_TRUE(embedding) << embedding.error().display();
     return EnrolledVoice{std::move(id), "Voice " + std::to_string(cluster), std::nullopt,
-                         {embedding.value_or(voiceprints::Embedding{})}};
+                         {embedding.value_or(voiceprints::Embedding{})}, std::nullopt};
   }
 
   recording::SessionManifest manifest() { return read_session_manifest_document(m_session.folder()).value(); }
@@ -131,7 +131,8 @@ TEST_F(MatchingSession, NoVoicesMatchNothingEvenForAMissingSession) {
 
 TEST_F(MatchingSession, NamesTheClusterOfAnEnrolledVoiceAndNothingTwice) {
   write_session();
-  const EnrolledVoice low = voice_of(0, "vp-low");
+  EnrolledVoice low = voice_of(0, "vp-low");
+  low.contact_id = "contact-low";
   const tavik::testing::CapturedLog log(base::LogLevel::Info);
   std::vector<std::string> found;
   auto matched = match_session_voiceprints(m_session.folder(), "s1", {low}, found);
@@ -145,11 +146,13 @@ TEST_F(MatchingSession, NamesTheClusterOfAnEnrolledVoiceAndNothingTwice) {
   EXPECT_EQ(labels[0].voiceprint_id, "vp-low");
   ASSERT_TRUE(labels[0].match_confidence);
   EXPECT_GT(*labels[0].match_confidence, 0.9f);
-  EXPECT_FALSE(labels[0].contact_id);
+  // The voice's person: the meeting counts among theirs (the library's People filter).
+  EXPECT_EQ(labels[0].contact_id, "contact-low");
   const auto meta = session_store::encode_session_meta(session_store::read_session_meta(m_session.folder()));
   ASSERT_TRUE(meta);
   EXPECT_NE(meta->find("\"run-1\":{\"0\":{"), std::string::npos) << *meta;
   EXPECT_NE(meta->find("Voice 0"), std::string::npos) << *meta;
+  EXPECT_NE(meta->find("contact-low"), std::string::npos) << *meta;
   bool applied_line = false;
   for (const auto& record : log.records()) {
     applied_line = applied_line || record.message.starts_with("voiceprint match: session s1 cluster 0 -> vp vp-low (cosine ");

@@ -235,10 +235,19 @@ describe('Providers', () => {
     expect((screen.getByRole('button', { name: 'Enable' }) as HTMLButtonElement).disabled).toBe(true);
     const row = document.querySelector('[data-model="n3"]') as HTMLElement;
     expect((within(row).getByRole('button', { name: 'Download' }) as HTMLButtonElement).disabled).toBe(true);
+    // The waiting buttons say why, and what frees them, also while the download retries.
+    queue = [{ id: 'n2', kind: 'asr', phase: { state: 'retrying', attempt: 2, of: 5, error: 'connection refused' } }];
+    await act(async () => fake.emit('download-queue:changed', queue));
+    await settle();
+    const why = 'Waiting for the download of N2 (retrying 2 of 5) — one model downloads at a time. Cancel it to download or enable another.';
+    expect(screen.getByText(why)).toBeTruthy();
+    expect(within(row).getByRole('button', { name: 'Download' }).getAttribute('title')).toBe(why);
+    expect(screen.getByRole('button', { name: 'Enable' }).getAttribute('title')).toBe(why);
     queue = [{ id: 'n2', kind: 'asr', phase: { state: 'failed', error: 'http 500' } }];
     await act(async () => fake.emit('download-queue:changed', queue));
     await settle();
     expect((screen.getByRole('button', { name: 'Enable' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText(/Waiting for the download of/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Retry download' }));
     expect(fake.callsOf('download_queue_retry')[0].args).toEqual({ id: 'n2' });
   });

@@ -6,10 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <vector>
+
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/reader.h"
 #include "tavik/json/writer.h"
+#include "tavik/shell/process_services.h"
 #include "tavik/shell/setup_hook.h"
 #include "tavik/shell/window_capability.h"
 #include "tavik/shell/windows.h"
@@ -247,8 +251,12 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
   // Every handler is registered while the application is assembled, before
   // any window exists.
   const std::string commands_script = command_list_script(m_dispatcher.handler_names());
-  for (const std::string* source :
-       std::initializer_list<const std::string*>{&label_script, &commands_script, &m_options.bridge_script}) {
+  std::vector<const std::string*> scripts{&label_script, &commands_script, &m_options.bridge_script};
+  static const std::string no_compositing_script = NO_COMPOSITING_SCRIPT;
+  if (web_view_draws_without_compositing(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))) {
+    scripts.push_back(&no_compositing_script);
+  }
+  for (const std::string* source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);

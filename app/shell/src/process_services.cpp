@@ -38,9 +38,13 @@ bool webkit_switch_on(const char* value) {
   return text == "1" || equals_ignoring_ascii_case(text, "true");
 }
 
+bool web_view_draws_without_compositing(const char* disable_compositing) {
+  return webkit_switch_on(disable_compositing);
+}
+
 std::string compositor_line(const char* disable_dmabuf, const char* disable_compositing) {
   std::string line = "[startup] webkit compositor: ";
-  if (webkit_switch_on(disable_compositing)) return line + "software (compositing disabled)";
+  if (web_view_draws_without_compositing(disable_compositing)) return line + "software (compositing disabled)";
   if (webkit_switch_on(disable_dmabuf)) return line + "software (dmabuf disabled, GBM fallback off)";
   return line + "hardware (dmabuf/GBM, WebKit-default)";
 }

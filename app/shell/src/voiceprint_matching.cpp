@@ -56,7 +56,7 @@ MatchResult match_session_with_vault(const fs::path& profile, vault::VaultState&
     if (!keys.slot) return std::unexpected(AppError::vault_locked());
     for (const vault::Voiceprint& voiceprint : keys.slot->voiceprints) {
       voices.push_back({voiceprint.id, voiceprint.display_name, voiceprint.email,
-                        vault::current_model_vectors(voiceprint)});
+                        vault::current_model_vectors(voiceprint), voiceprint.contact_id});
     }
   }
   std::vector<std::string> found_in;

@@ -23,6 +23,7 @@ import { SessionTagRow } from './SessionTagRow';
 import { exportFileName } from './sessionText';
 import { SummaryPanel } from './SummaryPanel';
 import { TranscriptView } from './TranscriptView';
+import { startPlayerWarmUp } from './playerWarmUp';
 import { mediaErrorText, usePlayback } from './usePlayback';
 import { initialTab, useSessionData } from './useSessionData';
 
@@ -62,6 +63,15 @@ export function SessionPage(props: SessionPageProps) {
   const [prompts, setPrompts] = useState<PromptRow[]>([]);
   const audioRef = useRef<HTMLAudioElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
+  // Ends the player's warm-up run when the user plays or seeks first (playerWarmUp.ts).
+  const endWarmUp = useRef<(() => void) | null>(null);
+  useEffect(
+    () => () => {
+      endWarmUp.current?.();
+      endWarmUp.current = null;
+    },
+    [playback.url, playback.generation],
+  );
 
   const { view, meta, manifest, summary, chapters, speakers, summaryError, loadError } = data;
   const title = meta?.title ?? null;
@@ -175,6 +185,8 @@ export function SessionPage(props: SessionPageProps) {
     ? (seconds: number) => {
         const audio = audioRef.current;
         if (!audio) return;
+        endWarmUp.current?.();
+        endWarmUp.current = null;
         audio.currentTime = seconds;
         audio.play().catch(() => {});
       }
@@ -349,6 +361,10 @@ export function SessionPage(props: SessionPageProps) {
               controls
               preload="auto"
               src={playback.url}
+              onLoadedData={(event) => {
+                endWarmUp.current?.();
+                endWarmUp.current = startPlayerWarmUp(event.currentTarget);
+              }}
               onError={(event) => {
                 const error = event.currentTarget.error;
                 if (!error) return;
