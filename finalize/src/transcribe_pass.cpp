@@ -125,7 +125,7 @@ FinalizeResult<std::size_t> transcribe_chunks(const FinalizeContext& context, co
   if (earlier) {
     const std::size_t carried =
         transcript::carry_speakers(earlier->document, earlier->offsets, *document, session_chunk_offsets(folder));
-    TAVIK_LOG_INFO(TARGET, "transcribe {}: {} of {} segment(s) keep the speakers of the transcript they replace",
+    TAVIK_LOG_INFO(log_target::PIPELINE, "transcribe {}: {} of {} segment(s) keep the speakers of the transcript they replace",
                    request.session_id, carried, count);
   }
   {

@@ -8,7 +8,7 @@
 namespace tavik::transcript {
 namespace {
 
-Segment said(std::uint32_t start, std::uint32_t end, std::optional<std::uint32_t> speaker = {}) {
+Segment turn(std::uint32_t start, std::uint32_t end, std::optional<std::uint32_t> speaker = {}) {
   Segment s;
   s.start_ms = start;
   s.end_ms = end;
@@ -17,13 +17,13 @@ Segment said(std::uint32_t start, std::uint32_t end, std::optional<std::uint32_t
   return s;
 }
 
-ChunkTranscript chunk(std::uint32_t index, std::vector<Segment> mic, std::vector<Segment> system) {
+ChunkTranscript chunk_of(std::uint32_t index, std::vector<Segment> mic, std::vector<Segment> system) {
   return ChunkTranscript{index,
                          {TrackTranscript{TrackKind::MicAec, "mic_aec.wav", std::move(mic)},
                           TrackTranscript{TrackKind::System, "system.wav", std::move(system)}}};
 }
 
-SessionTranscript document(std::vector<ChunkTranscript> chunks) {
+SessionTranscript transcript_of(std::vector<ChunkTranscript> chunks) {
   SessionTranscript t;
   t.session_id = "s-1";
   t.chunks = std::move(chunks);
@@ -42,12 +42,12 @@ std::vector<std::optional<std::uint32_t>> speakers_of(const SessionTranscript& t
 }
 
 TEST(CarrySpeakers, ANewSegmentTakesTheSpeakerItSharesMostTimeWithOnItsOwnSide) {
-  const SessionTranscript earlier =
-      document({chunk(1, {said(500, 2500, 0)}, {said(3000, 8000, 3), said(8000, 9000, 4), said(9000, 15000, 4)})});
+  const SessionTranscript earlier = transcript_of(
+      {chunk_of(1, {turn(500, 2500, 0)}, {turn(3000, 8000, 3), turn(8000, 9000, 4), turn(9000, 15000, 4)})});
   // The new recognition cuts the speech elsewhere: the second segment leans
   // on speaker 4, the third lies in silence, the microphone's on the user.
-  SessionTranscript fresh =
-      document({chunk(1, {said(400, 2600), said(4000, 6000)}, {said(3100, 7900), said(7000, 12000), said(20000, 21000)})});
+  SessionTranscript fresh = transcript_of(
+      {chunk_of(1, {turn(400, 2600), turn(4000, 6000)}, {turn(3100, 7900), turn(7000, 12000), turn(20000, 21000)})});
   EXPECT_EQ(carry_speakers(earlier, {}, fresh, {}), 3u);
   using S = std::vector<std::optional<std::uint32_t>>;
   EXPECT_EQ(speakers_of(fresh, TrackKind::System), (S{3, 4, std::nullopt}));
@@ -58,60 +58,60 @@ TEST(CarrySpeakers, ANewSegmentTakesTheSpeakerItSharesMostTimeWithOnItsOwnSide) 
 TEST(CarrySpeakers, ChunksOfTheTwoDocumentsMeetOnTheSessionTimeline) {
   // Two chunks of a minute before; one chunk of the whole meeting after
   // (the audio re-created from its archive).
-  const SessionTranscript earlier = document({chunk(1, {}, {said(1000, 5000, 7)}), chunk(2, {}, {said(1000, 5000, 8)})});
-  SessionTranscript fresh = document({chunk(1, {}, {said(1500, 4000), said(61500, 64000)})});
+  const SessionTranscript earlier =
+      transcript_of({chunk_of(1, {}, {turn(1000, 5000, 7)}), chunk_of(2, {}, {turn(1000, 5000, 8)})});
+  SessionTranscript fresh = transcript_of({chunk_of(1, {}, {turn(1500, 4000), turn(61500, 64000)})});
   EXPECT_EQ(carry_speakers(earlier, {{1, 0}, {2, 60000}}, fresh, {{1, 0}}), 2u);
   EXPECT_EQ(speakers_of(fresh, TrackKind::System), (std::vector<std::optional<std::uint32_t>>{7, 8}));
 }
 
 TEST(CarrySpeakers, ASegmentThatHasASpeakerKeepsIt) {
-  const SessionTranscript earlier = document({chunk(1, {}, {said(0, 5000, 3)})});
-  SessionTranscript fresh = document({chunk(1, {}, {said(0, 5000, 9)})});
+  const SessionTranscript earlier = transcript_of({chunk_of(1, {}, {turn(0, 5000, 3)})});
+  SessionTranscript fresh = transcript_of({chunk_of(1, {}, {turn(0, 5000, 9)})});
   EXPECT_EQ(carry_speakers(earlier, {}, fresh, {}), 0u);
   EXPECT_EQ(speakers_of(fresh, TrackKind::System), (std::vector<std::optional<std::uint32_t>>{9}));
 }
 
-struct MatchCase {
+struct CarryMatchCase {
   const char* name;
   std::vector<Segment> earlier;
   std::vector<Segment> later;
   std::vector<SpeakerMatch> matches;
 };
 
-class MatchingSpeakers : public ::testing::TestWithParam<MatchCase> {};
+class MatchingSpeakers : public ::testing::TestWithParam<CarryMatchCase> {};
 
 TEST_P(MatchingSpeakers, PairTheVoicesHeardAgain) {
-  const MatchCase& c = GetParam();
-  const SessionTranscript earlier = document({chunk(1, {}, c.earlier)});
-  const SessionTranscript later = document({chunk(1, {}, c.later)});
+  const CarryMatchCase& c = GetParam();
+  const SessionTranscript earlier = transcript_of({chunk_of(1, {}, c.earlier)});
+  const SessionTranscript later = transcript_of({chunk_of(1, {}, c.later)});
   EXPECT_EQ(matching_speakers(earlier, {}, later, {}), c.matches) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MatchingSpeakers,
-    ::testing::Values(
-        MatchCase{"the same two voices under new numbers",
-                  {said(0, 10000, 0), said(10000, 20000, 1)},
-                  {said(0, 9000, 5), said(9500, 20000, 6)},
-                  {{0, 5}, {1, 6}}},
-        MatchCase{"two voices now heard as one: neither holds more than half of it",
-                  {said(0, 10000, 0), said(10000, 20000, 1)},
-                  {said(0, 20000, 7)},
-                  {}},
-        MatchCase{"one voice now heard as two: it goes with the part it mostly is",
-                  {said(0, 20000, 0)},
-                  {said(0, 12000, 5), said(12000, 20000, 6)},
-                  {{0, 5}}},
-        MatchCase{"a new voice where nobody spoke before",
-                  {said(0, 10000, 0)},
-                  {said(0, 10000, 5), said(30000, 40000, 6)},
-                  {{0, 5}}},
-        MatchCase{"no earlier speakers", {said(0, 10000)}, {said(0, 10000, 5)}, {}}),
+    ::testing::Values(CarryMatchCase{"the same two voices under new numbers",
+                                     {turn(0, 10000, 0), turn(10000, 20000, 1)},
+                                     {turn(0, 9000, 5), turn(9500, 20000, 6)},
+                                     {{0, 5}, {1, 6}}},
+                      CarryMatchCase{"two voices now heard as one: neither holds more than half of it",
+                                     {turn(0, 10000, 0), turn(10000, 20000, 1)},
+                                     {turn(0, 20000, 7)},
+                                     {}},
+                      CarryMatchCase{"one voice now heard as two: it goes with the part it mostly is",
+                                     {turn(0, 20000, 0)},
+                                     {turn(0, 12000, 5), turn(12000, 20000, 6)},
+                                     {{0, 5}}},
+                      CarryMatchCase{"a new voice where nobody spoke before",
+                                     {turn(0, 10000, 0)},
+                                     {turn(0, 10000, 5), turn(30000, 40000, 6)},
+                                     {{0, 5}}},
+                      CarryMatchCase{"no earlier speakers", {turn(0, 10000)}, {turn(0, 10000, 5)}, {}}),
     [](const auto& info) { return "case_" + std::to_string(info.index); });
 
 TEST(MatchingSpeakersSides, AMicrophoneVoiceNeverPairsWithASystemVoice) {
-  const SessionTranscript earlier = document({chunk(1, {said(0, 10000, 0)}, {})});
-  const SessionTranscript later = document({chunk(1, {}, {said(0, 10000, 5)})});
+  const SessionTranscript earlier = transcript_of({chunk_of(1, {turn(0, 10000, 0)}, {})});
+  const SessionTranscript later = transcript_of({chunk_of(1, {}, {turn(0, 10000, 5)})});
   EXPECT_TRUE(matching_speakers(earlier, {}, later, {}).empty());
 }
 
