@@ -1,10 +1,6 @@
 #include "tavik/model_fetch/model_io.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "tavik/embeddings/embedding_model_check.h"
 #include "tavik/voiceprints/model_io_check.h"
@@ -15,47 +11,6 @@ namespace tavik::model_fetch {
 namespace {
 
 constexpr std::string_view EMBEDDING_TOKENIZER = "tokenizer.json";
-
-// ONNX Runtime as Debian builds it prints a "Schema error: ..." line for
-// every operator schema it registers twice, about a thousand of them, when
-// the process creates its first session. While the checks run, stderr goes
-// to a temporary file; the other lines are passed on afterwards.
-class QuietSchemaNotes {
- public:
-  QuietSchemaNotes() {
-    std::fflush(stderr);
-    m_file = std::tmpfile();
-    m_saved = m_file != nullptr ? ::dup(STDERR_FILENO) : -1;
-    if (m_saved >= 0 && ::dup2(::fileno(m_file), STDERR_FILENO) < 0) {
-      ::close(m_saved);
-      m_saved = -1;
-    }
-  }
-  ~QuietSchemaNotes() {
-    if (m_saved < 0) {
-      if (m_file != nullptr) std::fclose(m_file);
-      return;
-    }
-    std::fflush(stderr);
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-    std::rewind(m_file);
-    char* line = nullptr;
-    std::size_t capacity = 0;
-    while (::getline(&line, &capacity, m_file) > 0) {
-      const std::string_view text(line);
-      if (!text.starts_with("Schema error: ") && text != "\n") std::fputs(line, stderr);
-    }
-    std::free(line);
-    std::fclose(m_file);
-  }
-  QuietSchemaNotes(const QuietSchemaNotes&) = delete;
-  QuietSchemaNotes& operator=(const QuietSchemaNotes&) = delete;
-
- private:
-  std::FILE* m_file = nullptr;
-  int m_saved = -1;
-};
 
 std::vector<ModelFault> check_voiceprint_files(const std::filesystem::path& staged, std::span<const std::string> fresh) {
   std::vector<ModelFault> faults;
@@ -92,7 +47,6 @@ std::vector<ModelFault> check_embedding_files(const std::filesystem::path& stage
 
 std::vector<ModelFault> check_model_files(std::string_view folder, const std::filesystem::path& staged,
                                           std::span<const std::string> fresh) {
-  const QuietSchemaNotes quiet;
   if (folder == "voiceprints") return check_voiceprint_files(staged, fresh);
   if (folder == "embeddings") return check_embedding_files(staged, fresh);
   std::vector<ModelFault> faults;
