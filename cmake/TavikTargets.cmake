@@ -3,15 +3,23 @@
 function(tavik_warnings target)
   target_compile_options(${target} PRIVATE
     -Wall -Wextra -Wpedantic -Wimplicit-fallthrough)
+  if(TAVIK_UNITY_BUILD)
+    # In a unity batch every source after the first counts as a header, so
+    # GCC would report each class of a source file that holds a type of that
+    # file's anonymous namespace, as it does for a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
   if(TAVIK_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
 endfunction()
 
-# Test code is compiled with light optimisation and no debug information:
-# at the build's own -O2 -g a test file took about twice as long, and the
-# libraries the tests exercise keep the build's flags.
-set(TAVIK_TEST_COMPILE_OPTIONS -O1 -g0)
+# Test code is compiled for debugging-level optimisation and no debug
+# information: in a test file most of the compile is code generation for the
+# test framework's expansions, which -Og does in four fifths of the time -O1
+# takes and half of what the build's own -O2 -g takes. The libraries the tests
+# exercise keep the build's flags.
+set(TAVIK_TEST_COMPILE_OPTIONS -Og -g0)
 
 # Gives a test binary the test compile options.
 function(tavik_test_settings target)

@@ -1,5 +1,6 @@
 # Installs the build into a fresh folder and checks what a desktop needs:
-# the program, a desktop entry that desktop-file-validate accepts, and the
+# the program with the built-in model's worker beside it (where the program
+# looks for it), a desktop entry that desktop-file-validate accepts, and the
 # icon the entry names in the hicolor theme.
 # Usage: cmake -DBUILD_DIR=... -DWORK_DIR=... -P install_test.cmake
 file(REMOVE_RECURSE ${WORK_DIR}/prefix)
@@ -9,7 +10,7 @@ if(NOT installed EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${installed}")
 endif()
 set(entry ${WORK_DIR}/prefix/share/applications/tavik.desktop)
-foreach(path bin/tavik share/applications/tavik.desktop share/icons/hicolor/512x512/apps/tavik.png)
+foreach(path bin/tavik bin/tavik-llm share/applications/tavik.desktop share/icons/hicolor/512x512/apps/tavik.png)
   if(NOT EXISTS ${WORK_DIR}/prefix/${path})
     message(FATAL_ERROR "not installed: ${path}")
   endif()
@@ -22,4 +23,9 @@ file(STRINGS ${entry} exec REGEX "^Exec=")
 file(STRINGS ${entry} icon REGEX "^Icon=")
 if(NOT exec STREQUAL "Exec=tavik" OR NOT icon STREQUAL "Icon=tavik")
   message(FATAL_ERROR "the entry must start tavik with its icon: ${exec} ${icon}")
+endif()
+# The installed worker runs from there: its probe prints the devices.
+execute_process(COMMAND ${WORK_DIR}/prefix/bin/tavik-llm --probe RESULT_VARIABLE probed OUTPUT_VARIABLE probe ERROR_QUIET)
+if(NOT probed EQUAL 0 OR NOT probe MATCHES "^\\{\"devices\":\\[.*\"ram_bytes\":[0-9]+\\}")
+  message(FATAL_ERROR "the installed tavik-llm --probe failed (${probed}): ${probe}")
 endif()

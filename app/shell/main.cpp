@@ -17,6 +17,7 @@
 
 #include "tavik/audio_engine/mic_volume.h"
 #include "tavik/base/log.h"
+#include "tavik/editing/cut_recovery.h"
 #include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/instance_doorbell.h"
 #include "tavik/foundation/logging.h"
@@ -151,6 +152,9 @@ int main(int argc, char** argv) {
   const auto vault_state = std::make_shared<tavik::vault::VaultState>();
   // Session files of this profile are sealed under its content keys.
   tavik::shell::open_profile_storage(profile);
+  // A split or truncation the last run died in is finished or taken back
+  // before the library is read or anything can cut again.
+  tavik::editing::finish_interrupted_cuts(fd::sessions_path(profile));
   options.vault = std::make_shared<tavik::vault::VaultHost>();
   options.vault->app = state;
   options.vault->vault = vault_state;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "log_targets.h"
 #include "pulse_connection.h"
 #include "pulse_record.h"
 #include "pulse_silence.h"
@@ -15,7 +16,6 @@ namespace tavik::audio_engine {
 
 namespace {
 
-constexpr const char* LOG_TARGET = "audio_engine::meter";
 // An idle loop turn waits this long for server traffic, so a stop is seen
 // within a few milliseconds.
 constexpr std::chrono::microseconds IDLE_WAIT{5000};
@@ -113,7 +113,7 @@ AudioResult<void> run_level_meter_stream(const CaptureSource& source, std::stop_
     if (started) {
       renderer = std::move(*started);
     } else {
-      TAVIK_LOG_WARN(LOG_TARGET, "meter keep-alive on {} failed; the level may stall while nothing plays: {}",
+      TAVIK_LOG_WARN(log_target::METER, "meter keep-alive on {} failed; the level may stall while nothing plays: {}",
                      device->sink_name, started.error().to_string());
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "log_targets.h"
 #include "pulse_introspect.h"
 #include "tavik/audio_engine/capture_source.h"
 #include "tavik/base/log.h"
@@ -14,8 +15,6 @@ namespace tavik::audio_engine {
 namespace {
 
 using pulse::Connection;
-
-constexpr const char* LOG_TARGET = "audio_engine::volume";
 
 // The microphone (not a monitor) whose id matches.
 std::optional<pulse::SourceEntry> find_mic(Connection& connection, std::uint32_t id) {
@@ -179,7 +178,7 @@ std::size_t MicLevelKeeper::restore_after_crash() {
     // Without the server (not up yet after login) nothing can be put back:
     // keep the record for the next start rather than forget the user's level.
     if (!connection) {
-      TAVIK_LOG_WARN(LOG_TARGET, "microphone levels left changed by the last run wait for the audio server: {}",
+      TAVIK_LOG_WARN(log_target::VOLUME, "microphone levels left changed by the last run wait for the audio server: {}",
                      connection.error().to_string());
       return 0;
     }
@@ -189,9 +188,9 @@ std::size_t MicLevelKeeper::restore_after_crash() {
       if (mic.muted_here) ok = set_mute_by_name(**connection, mic.source_name, false) && ok;
       if (ok) {
         ++restored;
-        TAVIK_LOG_INFO(LOG_TARGET, "microphone {} put back as it was before the last run", mic.source_name);
+        TAVIK_LOG_INFO(log_target::VOLUME, "microphone {} put back as it was before the last run", mic.source_name);
       } else {
-        TAVIK_LOG_WARN(LOG_TARGET, "microphone {} left changed by the last run could not be put back",
+        TAVIK_LOG_WARN(log_target::VOLUME, "microphone {} left changed by the last run could not be put back",
                        mic.source_name);
       }
     }

@@ -2,17 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "pulse_introspect.h"
 #include "pulse_record.h"
 #include "tavik/audio_engine/channel.h"
 #include "tavik/base/log.h"
 
 namespace tavik::audio_engine {
-namespace {
-
-constexpr const char* LOG_TARGET = "audio_engine::wasapi";
-
-}  // namespace
 
 AudioError open_communications_client() {
   return AudioError::pipewire("no active echo-cancellation effect on the communications stream");
@@ -152,7 +148,7 @@ AudioResult<void> open_preview_capture(const CaptureSource& source, std::chrono:
     cells.writer_slot->writer.reset();
   }
   if (finished) (void)finished->finish();
-  if (!result) TAVIK_LOG_DEBUG(LOG_TARGET, "preview capture ended: {}", result.error().to_string());
+  if (!result) TAVIK_LOG_DEBUG(log_target::WASAPI, "preview capture ended: {}", result.error().to_string());
   return result;
 }
 

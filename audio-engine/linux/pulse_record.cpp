@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "log_targets.h"
 #include "pulse_silence.h"
 #include "tavik/audio_engine/capture_packets.h"
 #include "tavik/audio_engine/pulse_capture.h"
@@ -13,7 +14,6 @@
 namespace tavik::audio_engine::pulse {
 namespace {
 
-constexpr const char* LOG_TARGET = "audio_engine::wasapi";
 // The server hands recorded data on in pieces of about 20 ms.
 constexpr pa_usec_t FRAGMENT_USEC = 20'000;
 // An idle loop turn waits this long for server traffic.
@@ -72,12 +72,12 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
   };
 
   if (!device.loopback && mic_mode.kind == MicMode::Kind::VoiceProcessing) {
-    TAVIK_LOG_INFO(LOG_TARGET, "communications mode declined — raw capture, software AEC stays on: {}",
+    TAVIK_LOG_INFO(log_target::WASAPI, "communications mode declined — raw capture, software AEC stays on: {}",
                    open_communications_client().to_string());
   }
   if (mic_mode.kind == MicMode::Kind::VoiceProcessing) {
     if (mic_mode.os_aec_active) mic_mode.os_aec_active->store(false);
-    TAVIK_LOG_INFO(LOG_TARGET, "WASAPI mic capture path: raw");
+    TAVIK_LOG_INFO(log_target::WASAPI, "WASAPI mic capture path: raw");
   }
 
   pa_sample_spec sampling{};
@@ -117,7 +117,8 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
     if (started_renderer) {
       renderer = std::move(*started_renderer);
     } else {
-      TAVIK_LOG_WARN(LOG_TARGET, "WASAPI silence renderer setup failed; loopback may stall on silent endpoints: {}",
+      TAVIK_LOG_WARN(log_target::WASAPI,
+                     "WASAPI silence renderer setup failed; loopback may stall on silent endpoints: {}",
                      started_renderer.error().to_string());
     }
   }
@@ -135,7 +136,8 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
   while (!stop_flag.load()) {
     processor.begin_turn(Clock::now());
     if (renderer) {
-      if (auto r = renderer->top_up(); !r) TAVIK_LOG_DEBUG(LOG_TARGET, "silence push: {}", r.error().to_string());
+      if (auto r = renderer->top_up(); !r)
+        TAVIK_LOG_DEBUG(log_target::WASAPI, "silence push: {}", r.error().to_string());
     }
     if (!connection.pump() || pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(lost(connection, stream));
     const std::size_t readable = pa_stream_readable_size(stream);

@@ -3,6 +3,7 @@
 #include <deque>
 #include <map>
 
+#include "log_targets.h"
 #include "output_change.h"
 #include "pulse_introspect.h"
 #include "tavik/base/log.h"
@@ -13,7 +14,6 @@ namespace {
 using namespace device_events;
 using pulse::Connection;
 
-constexpr const char* LOG_TARGET = "audio_engine::wasapi::topology";
 constexpr std::chrono::microseconds WATCH_SLICE{50'000};
 
 struct Notice {
@@ -179,7 +179,7 @@ class Watcher {
 void run_topology_watcher(DeviceEventSender events, std::stop_token stop) {
   auto connection = Connection::open("tavik topology");
   if (!connection) {
-    TAVIK_LOG_WARN(LOG_TARGET, "topology watcher: create enumerator: {}", connection.error().to_string());
+    TAVIK_LOG_WARN(log_target::TOPOLOGY, "topology watcher: create enumerator: {}", connection.error().to_string());
     return;
   }
   Watcher watcher(**connection, std::move(events));
@@ -188,13 +188,13 @@ void run_topology_watcher(DeviceEventSender events, std::stop_token stop) {
   const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
                                                         PA_SUBSCRIPTION_MASK_SERVER);
   if (!(*connection)->wait(pa_context_subscribe(context, mask, nullptr, nullptr)) || !watcher.snapshot()) {
-    TAVIK_LOG_WARN(LOG_TARGET, "topology watcher: register notifications: {}", (*connection)->last_error());
+    TAVIK_LOG_WARN(log_target::TOPOLOGY, "topology watcher: register notifications: {}", (*connection)->last_error());
     pa_context_set_subscribe_callback(context, nullptr, nullptr);
     return;
   }
   while (!stop.stop_requested()) {
     if (!(*connection)->pump_for(WATCH_SLICE)) {
-      TAVIK_LOG_WARN(LOG_TARGET, "topology watcher: connection lost: {}", (*connection)->last_error());
+      TAVIK_LOG_WARN(log_target::TOPOLOGY, "topology watcher: connection lost: {}", (*connection)->last_error());
       break;
     }
     watcher.handle_notices();

@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::audio_engine {
 namespace {
-
-constexpr const char* LOG_TARGET = "audio_engine::capture";
 
 bool claim_from_pending(std::atomic<std::uint8_t>& flag, ClaimState to, std::uint8_t* seen) {
   std::uint8_t expected = static_cast<std::uint8_t>(ClaimState::Pending);
@@ -18,13 +17,14 @@ bool claim_from_pending(std::atomic<std::uint8_t>& flag, ClaimState to, std::uin
 }
 
 void fail_open(OpenChunkReply& reply, std::uint32_t index, AudioError error) {
-  TAVIK_LOG_ERROR(LOG_TARGET, "open chunk {}: {}", index, error.to_string());
+  TAVIK_LOG_ERROR(log_target::CAPTURE, "open chunk {}: {}", index, error.to_string());
   (void)reply.sender.send(std::unexpected(std::move(error)));
 }
 
 void remove_unused_track_file(const std::filesystem::path& path) {
   if (auto r = syncsafe::syncsafe_remove_file(path); !r && !r.error().is(std::errc::no_such_file_or_directory)) {
-    TAVIK_LOG_WARN(LOG_TARGET, "could not remove the unused track file {}: {}", path.string(), r.error().to_string());
+    TAVIK_LOG_WARN(log_target::CAPTURE, "could not remove the unused track file {}: {}", path.string(),
+                   r.error().to_string());
   }
 }
 
@@ -90,7 +90,7 @@ std::optional<std::pair<WavFrameWriter, WavFrameWriter>> open_chunk_writers(Open
 
   std::uint8_t seen = 0;
   if (!claim_from_pending(*reply.claim, ClaimState::Claimed, &seen)) {
-    TAVIK_LOG_WARN(LOG_TARGET, "open chunk {}: its request timed out; the current chunk stays open", index);
+    TAVIK_LOG_WARN(log_target::CAPTURE, "open chunk {}: its request timed out; the current chunk stays open", index);
     (void)mic->finish();
     (void)system->finish();
     // The requester has reported the open as failed, so nothing will ever

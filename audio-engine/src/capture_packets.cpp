@@ -4,13 +4,13 @@
 #include <array>
 #include <limits>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "wide_math.h"
 
 namespace tavik::audio_engine {
 namespace {
 
-constexpr const char* LOG_TARGET = "audio_engine::wasapi";
 constexpr float I16_DIVISOR = 32767.0F;
 constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
 
@@ -50,12 +50,12 @@ void CapturePacketProcessor::begin_turn(Instant now) {
 
 void CapturePacketProcessor::idle_turn(Instant now) {
   if (!m_got_frames && !m_warned_no_frames && now - m_started_at > NO_FIRST_FRAMES_WARNING) {
-    TAVIK_LOG_WARN(LOG_TARGET, "WASAPI {} capture: no frames within 6s of start — proceeding (delayed/contended)",
-                   m_kind);
+    TAVIK_LOG_WARN(log_target::WASAPI,
+                   "WASAPI {} capture: no frames within 6s of start — proceeding (delayed/contended)", m_kind);
     m_warned_no_frames = true;
   }
   if (now - m_last_data_at > NO_DATA_WARNING) {
-    TAVIK_LOG_WARN(LOG_TARGET, "WASAPI capture: 30 s without data; continuing");
+    TAVIK_LOG_WARN(log_target::WASAPI, "WASAPI capture: 30 s without data; continuing");
     m_last_data_at = now;
   }
 }
@@ -65,7 +65,7 @@ void CapturePacketProcessor::process(const CapturePacket& packet, Instant now) {
   if (packet.frames == 0) return;
   if (!m_got_frames) {
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_started_at).count();
-    TAVIK_LOG_INFO(LOG_TARGET, "WASAPI {} capture: first frames after {}ms", m_kind, ms);
+    TAVIK_LOG_INFO(log_target::WASAPI, "WASAPI {} capture: first frames after {}ms", m_kind, ms);
   }
 
   check_position(packet);
@@ -126,7 +126,7 @@ void CapturePacketProcessor::check_position(const CapturePacket& packet) {
     if (excess * 4 < gap_ns * 3) {
       lost = false;
       if (m_jumps == 0) {
-        TAVIK_LOG_WARN(LOG_TARGET,
+        TAVIK_LOG_WARN(log_target::WASAPI,
                        "WASAPI {} capture: device position jumped {} frames past the previous packet without "
                        "matching QPC time; not filled (discontinuity flag: {})",
                        m_kind, gap, discontinuity);
@@ -138,13 +138,13 @@ void CapturePacketProcessor::check_position(const CapturePacket& packet) {
     const double seconds = static_cast<double>(gap) / static_cast<double>(m_rate);
     const auto pause_ms = std::chrono::duration_cast<std::chrono::milliseconds>(m_longest_pause).count();
     if (gap > m_fill_cap) {
-      TAVIK_LOG_WARN(LOG_TARGET,
+      TAVIK_LOG_WARN(log_target::WASAPI,
                      "WASAPI {} capture: {} device frames ({:.0f}s) lost before this packet; over the 30s fill "
                      "cap, not filled (discontinuity flag: {}, longest capture-loop pause: {} ms)",
                      m_kind, gap, seconds, discontinuity, pause_ms);
     } else {
       if (m_fills < LOGGED_FILLS) {
-        TAVIK_LOG_WARN(LOG_TARGET,
+        TAVIK_LOG_WARN(log_target::WASAPI,
                        "WASAPI {} capture: {} device frames ({:.2f}s) lost before this packet; filled with "
                        "silence (discontinuity flag: {}, longest capture-loop pause: {} ms, client buffer: 200 ms)",
                        m_kind, gap, seconds, discontinuity, pause_ms);
@@ -194,7 +194,7 @@ void CapturePacketProcessor::convert(const CapturePacket& packet) {
 
 void CapturePacketProcessor::log_silent_run() {
   if (m_silent_run >= m_rate) {
-    TAVIK_LOG_INFO(LOG_TARGET, "WASAPI mic capture: {:.1f}s of SILENT-flagged packets",
+    TAVIK_LOG_INFO(log_target::WASAPI, "WASAPI mic capture: {:.1f}s of SILENT-flagged packets",
                    static_cast<double>(m_silent_run) / static_cast<double>(m_rate));
   }
 }
@@ -210,11 +210,12 @@ void CapturePacketProcessor::deliver() {
 void CapturePacketProcessor::finish() {
   if (m_is_mic) log_silent_run();
   if (m_fills > LOGGED_FILLS) {
-    TAVIK_LOG_WARN(LOG_TARGET, "WASAPI {} capture: {} device-position gaps filled with {:.2f}s of silence this stream",
-                   m_kind, m_fills, static_cast<double>(m_filled_frames) / static_cast<double>(m_rate));
+    TAVIK_LOG_WARN(log_target::WASAPI,
+                   "WASAPI {} capture: {} device-position gaps filled with {:.2f}s of silence this stream", m_kind,
+                   m_fills, static_cast<double>(m_filled_frames) / static_cast<double>(m_rate));
   }
   if (m_jumps > 1) {
-    TAVIK_LOG_WARN(LOG_TARGET,
+    TAVIK_LOG_WARN(log_target::WASAPI,
                    "WASAPI {} capture: {} device-position jumps without matching QPC time this stream; none filled",
                    m_kind, m_jumps);
   }

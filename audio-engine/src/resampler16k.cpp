@@ -5,13 +5,13 @@
 
 #include <soxr.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "wide_math.h"
 
 namespace tavik::audio_engine {
 namespace {
 
-constexpr const char* LOG_TARGET = "audio_engine::resample";
 // Blocks run through a probe resampler to learn how far its output trails
 // the exact count; the pattern repeats well within this many blocks.
 constexpr std::size_t PROBE_BLOCKS = 64;
@@ -111,8 +111,8 @@ Resampler16k::Resampler16k(std::uint32_t input_rate, std::uint16_t channels)
   m_soxr = std::make_unique<Soxr>();
   m_soxr->handle = create_soxr(m_input_rate, &error);
   if (m_soxr->handle == nullptr) {
-    TAVIK_LOG_ERROR(LOG_TARGET, "resampler from {} Hz could not be built; its output is silence: {}", m_input_rate,
-                    error);
+    TAVIK_LOG_ERROR(log_target::RESAMPLE, "resampler from {} Hz could not be built; its output is silence: {}",
+                    m_input_rate, error);
   }
   m_fifo.assign(lag + 2 * max_burst + 2 * max_block_out + 4096, 0.0f);
   m_fifo_size = lag;  // the leading zeros
@@ -154,8 +154,8 @@ void Resampler16k::process_block() {
   } else {
     // The block's time is kept as silence so the track stays aligned.
     if (m_soxr && m_soxr->handle != nullptr) {
-      TAVIK_LOG_ERROR(LOG_TARGET, "resampler block failed; {} samples of silence written in its place: {}", due,
-                      error);
+      TAVIK_LOG_ERROR(log_target::RESAMPLE, "resampler block failed; {} samples of silence written in its place: {}",
+                      due, error);
     }
     fifo_push(nullptr, static_cast<std::size_t>(due));
   }

@@ -1,11 +1,10 @@
 #include "tavik/audio_engine/track_cells.h"
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 
 namespace tavik::audio_engine {
 namespace {
-
-constexpr const char* LOG_TARGET = "audio_engine::wasapi";
 
 void count_frame(TrackChunkStats& stats, const Frame& frame, std::uint64_t host_ns) {
   if (host_ns != 0) {
@@ -32,7 +31,7 @@ void count_frame(TrackChunkStats& stats, const Frame& frame, std::uint64_t host_
 
 void finish_logged(std::optional<WavFrameWriter>& writer, const char* what) {
   if (!writer || writer->is_closed()) return;
-  if (auto r = writer->finish(); !r) TAVIK_LOG_WARN(LOG_TARGET, "{}: {}", what, r.error().to_string());
+  if (auto r = writer->finish(); !r) TAVIK_LOG_WARN(log_target::WASAPI, "{}: {}", what, r.error().to_string());
 }
 
 }  // namespace
@@ -86,7 +85,7 @@ void deliver_capture_frames(std::vector<Frame>& pending, std::uint64_t& next_hos
         } else {
           // The file keeps what it holds; the chunk's later frames are not
           // written, and the recorder hears of it through the stats.
-          TAVIK_LOG_WARN(LOG_TARGET, "frame write failed; no more frames go to this chunk's file: {}",
+          TAVIK_LOG_WARN(log_target::WASAPI, "frame write failed; no more frames go to this chunk's file: {}",
                          r.error().to_string());
           chunk_stats.set_write_failure(r.error().to_string());
         }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/audio_engine/audio_format.h"
 #include "tavik/base/log.h"
 #include "wide_math.h"
@@ -13,7 +14,6 @@
 namespace tavik::audio_engine {
 namespace {
 
-constexpr const char* LOG_TARGET = "audio_engine::wav";
 constexpr std::size_t SILENCE_PIECE_BYTES = 8192;
 constexpr std::array<std::uint8_t, SILENCE_PIECE_BYTES> ZERO_BLOCK{};
 
@@ -109,14 +109,14 @@ AudioResult<void> WavFrameWriter::place_by_capture_time(std::uint64_t host_ns) {
     const double seconds = static_cast<double>(gap) / SAMPLE_RATE_HZ;
     if (gap <= SAMPLE_RATE_HZ * MAX_FILL_SECONDS) {
       if (m_started) {
-        TAVIK_LOG_INFO(LOG_TARGET, "wav: filling {} samples ({:.2f}s) of silence for a capture gap", gap, seconds);
+        TAVIK_LOG_INFO(log_target::WAV, "wav: filling {} samples ({:.2f}s) of silence for a capture gap", gap, seconds);
       } else {
-        TAVIK_LOG_DEBUG(LOG_TARGET, "wav: padding {} samples ({:.2f}s) of leading silence to align track start",
+        TAVIK_LOG_DEBUG(log_target::WAV, "wav: padding {} samples ({:.2f}s) of leading silence to align track start",
                         gap, seconds);
       }
       if (auto r = write_silence(gap); !r) return r;
     } else {
-      TAVIK_LOG_WARN(LOG_TARGET, "wav: stamp gap {:.0f}s exceeds {}s cap — not padding (clock glitch?)", seconds,
+      TAVIK_LOG_WARN(log_target::WAV, "wav: stamp gap {:.0f}s exceeds {}s cap — not padding (clock glitch?)", seconds,
                      MAX_FILL_SECONDS);
     }
   }
@@ -136,12 +136,12 @@ AudioResult<void> WavFrameWriter::place_first_frame_without_time() {
                                 : wanted > 0.0                  ? static_cast<std::uint64_t>(wanted)
                                                                 : 0;
     if (count > 0) {
-      TAVIK_LOG_DEBUG(LOG_TARGET, "wav: padding {} samples ({:.2f}s) of leading silence to align track start",
+      TAVIK_LOG_DEBUG(log_target::WAV, "wav: padding {} samples ({:.2f}s) of leading silence to align track start",
                       count, elapsed);
       if (auto r = write_silence(count); !r) return r;
     }
   } else if (elapsed > static_cast<double>(MAX_FILL_SECONDS)) {
-    TAVIK_LOG_WARN(LOG_TARGET, "wav: first frame {:.0f}s after open exceeds {}s cap — not padding (clock glitch?)",
+    TAVIK_LOG_WARN(log_target::WAV, "wav: first frame {:.0f}s after open exceeds {}s cap — not padding (clock glitch?)",
                    elapsed, MAX_FILL_SECONDS);
   }
   return {};

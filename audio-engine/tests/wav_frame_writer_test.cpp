@@ -54,22 +54,26 @@ TEST_P(TimelinePlacement, PutsEveryFrameWhereItsCaptureTimeSays) {
   EXPECT_EQ(wav->riff_size, 36 + wav->data_size);
 }
 
-constexpr std::int64_t MS = 1'000'000;
+constexpr std::int64_t NS_PER_MS = 1'000'000;
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TimelinePlacement,
     ::testing::Values(
-        PlacementCase{"first_frame_1500ms_after_open", {1500 * MS}, 0, {24000}},
-        PlacementCase{"first_frame_before_open", {-100 * MS}, 0, {0}},
+        PlacementCase{"first_frame_1500ms_after_open", {1500 * NS_PER_MS}, 0, {24000}},
+        PlacementCase{"first_frame_before_open", {-100 * NS_PER_MS}, 0, {0}},
         PlacementCase{"first_frame_one_sample_late", {62'500}, 0, {1}},
-        PlacementCase{"frames_20ms_apart", {0, 20 * MS, 40 * MS}, 0, {0, 320, 640}},
-        PlacementCase{"gap_of_190ms_not_filled", {0, 210 * MS}, 0, {0, 320}},
-        PlacementCase{"gap_of_200ms_filled", {0, 220 * MS}, 0, {0, 3520}},
-        PlacementCase{"early_frames_appended_then_gap_filled", {0, 0, 0, 1000 * MS}, 0, {0, 320, 640, 16000}},
-        PlacementCase{"overlapping_stamp_appended", {100 * MS, 50 * MS}, 0, {1600, 1920}},
-        PlacementCase{"late_restart_fills_its_time", {0, 20 * MS, 2000 * MS, 2020 * MS}, 0, {0, 320, 32000, 32320}},
-        PlacementCase{"no_time_first_frame_padded_by_monotonic_delay", {NO_TIME, NO_TIME}, 500 * MS, {8000, 8320}},
-        PlacementCase{"no_time_after_start_appended", {0, NO_TIME, NO_TIME}, 900 * MS, {0, 320, 640}}),
+        PlacementCase{"frames_20ms_apart", {0, 20 * NS_PER_MS, 40 * NS_PER_MS}, 0, {0, 320, 640}},
+        PlacementCase{"gap_of_190ms_not_filled", {0, 210 * NS_PER_MS}, 0, {0, 320}},
+        PlacementCase{"gap_of_200ms_filled", {0, 220 * NS_PER_MS}, 0, {0, 3520}},
+        PlacementCase{"early_frames_appended_then_gap_filled", {0, 0, 0, 1000 * NS_PER_MS}, 0, {0, 320, 640, 16000}},
+        PlacementCase{"overlapping_stamp_appended", {100 * NS_PER_MS, 50 * NS_PER_MS}, 0, {1600, 1920}},
+        PlacementCase{"late_restart_fills_its_time",
+                      {0, 20 * NS_PER_MS, 2000 * NS_PER_MS, 2020 * NS_PER_MS},
+                      0,
+                      {0, 320, 32000, 32320}},
+        PlacementCase{
+            "no_time_first_frame_padded_by_monotonic_delay", {NO_TIME, NO_TIME}, 500 * NS_PER_MS, {8000, 8320}},
+        PlacementCase{"no_time_after_start_appended", {0, NO_TIME, NO_TIME}, 900 * NS_PER_MS, {0, 320, 640}}),
     [](const auto& info) { return info.param.name; });
 
 // A rotation: the next file opens a few milliseconds before it is swapped
@@ -83,24 +87,24 @@ TEST(WavFrameWriter, AWriterThatContinuesATimelineStartsWhereTheOldOneEnded) {
     ASSERT_TRUE(first.has_value());
     const std::uint64_t t0 = clock.counter;
     for (int i = 0; i < 10; ++i) {
-      ASSERT_TRUE(first->write_frame(frame_of(1), timed ? t0 + i * 20 * MS : 0).has_value());
+      ASSERT_TRUE(first->write_frame(frame_of(1), timed ? t0 + i * 20 * NS_PER_MS : 0).has_value());
     }
     // The next file opens while frames 8 and 9, captured after that moment,
     // are still on their way into the old one; its first frame comes 60 ms
     // after it opened. Without continuing the timeline that would put
     // silence at its start.
-    clock.counter = t0 + 150 * MS;
+    clock.counter = t0 + 150 * NS_PER_MS;
     auto second = WavFrameWriter::create(WriterTarget::file(dir / "2.wav"), 16000, clock);
     ASSERT_TRUE(second.has_value());
     second->continue_timeline_of(*first);
     ASSERT_TRUE(first->finish().has_value());
-    clock.monotonic += 60 * MS;
+    clock.monotonic += 60 * NS_PER_MS;
     for (int i = 10; i < 20; ++i) {
-      ASSERT_TRUE(second->write_frame(frame_of(2), timed ? t0 + i * 20 * MS : 0).has_value());
+      ASSERT_TRUE(second->write_frame(frame_of(2), timed ? t0 + i * 20 * NS_PER_MS : 0).has_value());
     }
     if (timed) {
       // One second lost by the device: filled.
-      ASSERT_TRUE(second->write_frame(frame_of(3), t0 + 1400 * MS).has_value());
+      ASSERT_TRUE(second->write_frame(frame_of(3), t0 + 1400 * NS_PER_MS).has_value());
     }
     ASSERT_TRUE(second->finish().has_value());
     const auto one = read_wav(dir / "1.wav");
@@ -121,12 +125,12 @@ TEST(WavFrameWriter, AWriterThatNeverGotAFrameLeavesTheNextAlignedWithItsOwnOpen
   FakeClock clock;
   auto empty = WavFrameWriter::create(WriterTarget::file(dir / "1.wav"), 16000, clock);
   ASSERT_TRUE(empty.has_value());
-  clock.counter += 1000 * MS;
+  clock.counter += 1000 * NS_PER_MS;
   auto next = WavFrameWriter::create(WriterTarget::file(dir / "2.wav"), 16000, clock);
   ASSERT_TRUE(next.has_value());
   next->continue_timeline_of(*empty);
   // Its first frame comes 100 ms after it opened: 100 ms of alignment, not 1.1 s.
-  ASSERT_TRUE(next->write_frame(frame_of(5), clock.counter + 100 * MS).has_value());
+  ASSERT_TRUE(next->write_frame(frame_of(5), clock.counter + 100 * NS_PER_MS).has_value());
   ASSERT_TRUE(next->finish().has_value());
   const auto wav = read_wav(dir / "2.wav");
   ASSERT_TRUE(wav.has_value());
@@ -195,8 +199,8 @@ TEST(WavFrameWriter, LeadingPaddingIsLoggedWithCountAndSeconds) {
   FakeClock clock;
   auto writer = WavFrameWriter::create(WriterTarget::file(dir / "mic.wav"), 16000, clock);
   ASSERT_TRUE(writer.has_value());
-  ASSERT_TRUE(writer->write_frame(frame_of(1), clock.counter + 1500 * MS));
-  ASSERT_TRUE(writer->write_frame(frame_of(1), clock.counter + 2000 * MS));
+  ASSERT_TRUE(writer->write_frame(frame_of(1), clock.counter + 1500 * NS_PER_MS));
+  ASSERT_TRUE(writer->write_frame(frame_of(1), clock.counter + 2000 * NS_PER_MS));
   const auto records = log.records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].level, base::LogLevel::Debug);
@@ -223,7 +227,7 @@ TEST(WavFrameWriter, GapsUpToThirtyMinutesAreFilledAndLongerOnesAreClockFaults) 
   auto writer2 = WavFrameWriter::create(WriterTarget::shared(buffer2), 16000, clock2);
   ASSERT_TRUE(writer2.has_value());
   ASSERT_TRUE(writer2->write_frame(frame_of(1), clock2.counter));
-  ASSERT_TRUE(writer2->write_frame(frame_of(2), clock2.counter + FRAME_STEP_NS + 1'800'100 * MS));
+  ASSERT_TRUE(writer2->write_frame(frame_of(2), clock2.counter + FRAME_STEP_NS + 1'800'100 * NS_PER_MS));
   EXPECT_EQ(writer2->samples_written(), 640u);
   const auto records = log.records();
   ASSERT_FALSE(records.empty());
@@ -250,7 +254,7 @@ TEST(WavFrameWriter, SharedBufferCountsSilenceAndFrames) {
   auto buffer = std::make_shared<SharedSampleBuffer>();
   auto writer = WavFrameWriter::create(WriterTarget::shared(buffer), 16000, clock);
   ASSERT_TRUE(writer.has_value());
-  ASSERT_TRUE(writer->write_frame(frame_of(9), clock.counter + 100 * MS));
+  ASSERT_TRUE(writer->write_frame(frame_of(9), clock.counter + 100 * NS_PER_MS));
   EXPECT_EQ(writer->samples_written(), 1600u + 320u);
   std::lock_guard lock(buffer->mutex);
   ASSERT_EQ(buffer->samples.size(), 1920u);

@@ -1,6 +1,7 @@
 // Session diarization's write-back: the grouping's speakers into the
 // transcript, the manifest, speakers.json and a new diarization run, then
-// the mixed-voice check over every cluster.
+// the mixed-voice check over every cluster. The embedding model the check
+// needs is loaded before anything is written.
 
 #include <algorithm>
 #include <limits>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "carried_labels.h"
 #include "diarize_grouping.h"
 #include "embedding_means.h"
 #include "log_target.h"
@@ -21,6 +23,7 @@
 #include "tavik/finalize/session_transcript_io.h"
 #include "tavik/recording/manifest_changes.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/session_store/meta_edits.h"
 #include "tavik/session_store/run_ids.h"
 #include "tavik/session_store/speakers_file.h"
 
@@ -153,11 +156,22 @@ DiarizeOutcome empty_outcome(std::uint32_t segments_seen) {
 
 DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const std::string& session_id) {
   if (grouping.full_path && !anything_assigned(grouping.records)) return empty_outcome(grouping.segments_seen);
+  // The speakers as they were, to tell which new clusters are voices the
+  // user already named.
+  const transcript::SessionTranscript before = grouping.transcript;
   apply_speaker_turns(grouping.transcript, grouping.targets);
   const RenumberMap map = renumber_sides(grouping);
   std::uint32_t labelled = 0;
   remap_speaker_ids(grouping.transcript.chunks, grouping.targets, map, labelled);
   if (labelled == 0) return empty_outcome(grouping.segments_seen);
+  // The mixed-voice marks must follow the new speakers: without the model
+  // they would stand on clusters whose ids now name other voices, so a
+  // model that will not load fails the run before anything is written.
+  if (!grouping.model) {
+    auto loaded = voiceprints::load_embedding_model(true);
+    if (!loaded) return std::unexpected(voiceprint_model_error(loaded.error()));
+    grouping.model.emplace(std::move(*loaded));
+  }
 
   recording::DiarizationResult result;
   result.current_clusters = grouping.kept;
@@ -175,6 +189,10 @@ DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const 
   result.requested = grouping.requested_count;
   result.found = found;
   const std::vector<std::uint32_t> kept(grouping.kept.begin(), grouping.kept.end());
+  const transcript::ChunkOffsets offsets = finalize::session_chunk_offsets(grouping.folder);
+  const std::vector<transcript::SpeakerMatch> heard_again =
+      transcript::matching_speakers(before, offsets, grouping.transcript, offsets);
+  std::vector<recording::SpeakerLabel> carried;
   {
     // From the check to the write no other writer may replace the
     // transcript: what was grouped is what gets written.
@@ -184,14 +202,30 @@ DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const 
         !unchanged) {
       return std::unexpected(unchanged.error());
     }
-    auto manifest = session_store::update_manifest_at(
-        grouping.folder, [&](recording::SessionManifest& m) { recording::apply_diarization_result(m, result); });
+    auto manifest = session_store::update_manifest_at(grouping.folder, [&](recording::SessionManifest& m) {
+      carried = labels_heard_again(m, heard_again, grouping.kept, new_ids);
+      recording::apply_diarization_result(m, result);
+      m.speaker_map.insert(m.speaker_map.end(), carried.begin(), carried.end());
+    });
     if (!manifest) return std::unexpected(store_error(manifest.error()));
     if (auto retained = session_store::retain_speakers(grouping.folder, kept); !retained) {
       return std::unexpected(store_error(retained.error()));
     }
-    if (auto run = session_store::start_diarization_run(grouping.folder, kept); !run) {
-      return std::unexpected(store_error(run.error()));
+    auto run = session_store::start_diarization_run(grouping.folder, kept);
+    if (!run) return std::unexpected(store_error(run.error()));
+    if (!carried.empty()) {
+      // The new run names them too, as naming a speaker by hand does.
+      const session_store::SessionMetaLock meta_lock = session_store::lock_session_meta();
+      for (const recording::SpeakerLabel& label : carried) {
+        if (auto named = session_store::set_speaker_name_locked(grouping.folder, *run, label.cluster_id,
+                                                                label.display_name, label.contact_id,
+                                                                session_store::now_unix_seconds());
+            !named) {
+          return std::unexpected(store_error(named.error()));
+        }
+        TAVIK_LOG_INFO(LOG_TARGET, "diarize {}: cluster {} keeps the name the user gave it", session_id,
+                       label.cluster_id);
+      }
     }
     if (auto written = finalize::write_transcript_file(grouping.transcript_path, grouping.transcript); !written) {
       return std::unexpected(write_error(written.error()));
@@ -205,23 +239,11 @@ DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const 
                          .segments_seen = grouping.segments_seen,
                          .count_source = grouping.count_source};
 
-  if (!grouping.model) {
-    auto loaded = voiceprints::load_embedding_model(true);
-    if (loaded) {
-      grouping.model.emplace(std::move(*loaded));
-    } else {
-      // The speakers are written and stand; only the check is lost.
-      TAVIK_LOG_WARN(LOG_TARGET, "diarize {}: mixed-voice check skipped: {}", session_id,
-                     voiceprint_model_error(loaded.error()).display());
-    }
-  }
-  if (grouping.model) {
-    const MixedCheck check = check_mixed_voices(grouping, *grouping.model, new_ids, session_id);
-    auto marked = session_store::update_manifest_at(grouping.folder, [&](recording::SessionManifest& m) {
-      recording::apply_mixed_clusters(m, grouping.kept, check.mixed, check.separation);
-    });
-    if (!marked) return std::unexpected(store_error(marked.error()));
-  }
+  const MixedCheck check = check_mixed_voices(grouping, *grouping.model, new_ids, session_id);
+  auto marked = session_store::update_manifest_at(grouping.folder, [&](recording::SessionManifest& m) {
+    recording::apply_mixed_clusters(m, grouping.kept, check.mixed, check.separation);
+  });
+  if (!marked) return std::unexpected(store_error(marked.error()));
   if (auto rendered = finalize::render_transcript_md(grouping.folder, grouping.transcript); !rendered) {
     TAVIK_LOG_WARN(LOG_TARGET, "rerender after diarize for {}: {}", session_id, rendered.error().display());
   }

@@ -46,7 +46,9 @@ struct DiarizeGrouping {
 };
 
 // The write-back: transcript, manifest, speakers.json, a new run, the
-// mixed-voice check. Runs under the speaker-embedding model lock.
+// mixed-voice check. A grouping without a model loads one first; when it
+// will not load the call fails with Config "voiceprint model: {}" and
+// writes nothing. Runs under the speaker-embedding model lock.
 DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const std::string& session_id);
 
 // The outcome of a run that wrote nothing.

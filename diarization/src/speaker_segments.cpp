@@ -12,7 +12,6 @@ namespace tavik::diarization {
 namespace {
 
 constexpr std::uint32_t MIN_SEGMENT_MS = 1200;
-constexpr std::uint32_t MAX_EMBED_MS = 8000;
 constexpr std::uint32_t WINDOW_CAP_MS = 6000;
 constexpr std::uint32_t MIN_TAKE_MS = 200;
 

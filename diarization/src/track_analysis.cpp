@@ -15,7 +15,7 @@ namespace tavik::diarization {
 namespace {
 
 constexpr std::size_t READ_FRAMES = 160000;
-constexpr double SAMPLE_RATE = 16000.0;
+constexpr double SAMPLE_RATE_HZ = 16000.0;
 // A window shorter than this has unknown isolation; spans this much longer
 // than it lose EDGE_S at each end to keep the turn's boundaries out.
 constexpr double MIN_WINDOW_S = 0.4;
@@ -58,7 +58,7 @@ DiarizeResult<std::optional<voiceprints::TurnSet>> segment_file(const std::files
                    reader.error());
     return std::optional<voiceprints::TurnSet>{};
   }
-  const double duration_s = static_cast<double>(reader->frames()) / SAMPLE_RATE;
+  const double duration_s = static_cast<double>(reader->frames()) / SAMPLE_RATE_HZ;
   voiceprints::SegmentationStream stream = voiceprints::new_segmentation_stream(1.0f);
   while (true) {
     reader->read(READ_FRAMES, buffer);

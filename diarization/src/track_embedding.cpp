@@ -13,7 +13,6 @@ namespace tavik::diarization {
 namespace {
 
 constexpr std::uint32_t MIN_EMBED_MS = 500;
-constexpr std::uint32_t MAX_EMBED_MS = 8000;
 constexpr std::uint32_t LONG_TURN_MS = 1000;
 constexpr std::size_t ENOUGH_LONG_TURNS = 8;
 

@@ -60,7 +60,7 @@ bool ranks_before(const MatchCandidate& a, const MatchCandidate& b) {
   return a.voice_index < b.voice_index;
 }
 
-DiarizeError store_error(const session_store::RecordingError& error) {
+DiarizeError matching_store_error(const session_store::RecordingError& error) {
   return DiarizeError::recording(error.to_string());
 }
 
@@ -102,7 +102,7 @@ std::vector<Embedding> comparison_embeddings(const fs::path& folder, std::uint32
 // Writes one match into the manifest and the session meta.
 DiarizeResult<void> apply_match(const fs::path& folder, const EnrolledVoice& voice, const MatchCandidate& match) {
   auto session = session_store::read_manifest(folder);
-  if (!session) return std::unexpected(store_error(session.error()));
+  if (!session) return std::unexpected(matching_store_error(session.error()));
   auto written = session_store::update_manifest(*session, [&](recording::SessionManifest& manifest) {
     std::erase_if(manifest.speaker_map,
                   [&](const recording::SpeakerLabel& label) { return label.cluster_id == match.cluster_id; });
@@ -112,12 +112,15 @@ DiarizeResult<void> apply_match(const fs::path& folder, const EnrolledVoice& voi
     label.email = voice.email;
     label.voiceprint_id = voice.id;
     label.match_confidence = match.score;
+    // Without the person, a search for them would miss the meetings
+    // their voice was recognised in.
+    label.contact_id = voice.contact_id;
     manifest.speaker_map.push_back(std::move(label));
   });
-  if (!written) return std::unexpected(store_error(written.error()));
+  if (!written) return std::unexpected(matching_store_error(written.error()));
   auto named =
-      session_store::set_speaker_name(folder, match.cluster_id, voice.display_name, std::nullopt, now_unix_seconds());
-  if (!named) return std::unexpected(store_error(named.error()));
+      session_store::set_speaker_name(folder, match.cluster_id, voice.display_name, voice.contact_id, now_unix_seconds());
+  if (!named) return std::unexpected(matching_store_error(named.error()));
   return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/session_transcript_io.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/session_store/session_meta_file.h"
 #include "tavik/session_store/speakers_file.h"
 #include "tavik/testing/captured_log.h"
 
@@ -27,7 +29,7 @@ using namespace testing;
 using recording::Side;
 using transcript::TrackKind;
 
-constexpr std::uint32_t CHUNK_MS = 30000;
+constexpr std::uint32_t SESSION_CHUNK_MS = 30000;
 
 std::vector<std::optional<std::uint32_t>> speakers_of(const transcript::SessionTranscript& document, TrackKind kind) {
   std::vector<std::optional<std::uint32_t>> ids;
@@ -45,13 +47,13 @@ class SessionDiarization : public ModelsTest {
   // Two remote voices taking turns on the system track, one local voice
   // at the microphone.
   void write_call(bool single_local_speaker) {
-    m_session.write_wav(chunk_wav(1, "system.wav"),
-                        with_noise_floor(voice_track(CHUNK_MS, {{TONE_HZ[0], 0, 8000},
-                                                                {TONE_HZ[1], 10000, 18000},
-                                                                {TONE_HZ[0], 20000, 28000}})));
+    m_session.write_wav(
+        chunk_wav(1, "system.wav"),
+        with_noise_floor(voice_track(SESSION_CHUNK_MS,
+                                     {{TONE_HZ[0], 0, 8000}, {TONE_HZ[1], 10000, 18000}, {TONE_HZ[0], 20000, 28000}})));
     m_session.write_wav(chunk_wav(1, "mic.wav"),
-                        with_noise_floor(voice_track(CHUNK_MS, {{TONE_HZ[2], 2000, 12000}})));
-    recording::SessionManifest manifest = manifest_of({chunk_entry(1, CHUNK_MS)});
+                        with_noise_floor(voice_track(SESSION_CHUNK_MS, {{TONE_HZ[2], 2000, 12000}})));
+    recording::SessionManifest manifest = manifest_of({chunk_entry(1, SESSION_CHUNK_MS)});
     manifest.single_local_speaker = single_local_speaker;
     manifest.diarization_id = "run-before";
     manifest.speaker_map = {label(0, "Old"), label(3, "Kept")};
@@ -114,7 +116,7 @@ TEST_F(SessionDiarization, BothSidesOfACallBecomeRemoteThenRoomClusters) {
   for (const auto& spans : after.cluster_sample_spans) {
     for (const auto& [start, end] : spans.windows) {
       EXPECT_LT(start, end);
-      EXPECT_LE(end, CHUNK_MS) << "windows lie on the audio timeline of the one chunk";
+      EXPECT_LE(end, SESSION_CHUNK_MS) << "windows lie on the audio timeline of the one chunk";
     }
   }
   EXPECT_EQ(after.diarize_count, (recording::DiarizeCount{CountSource::Typed, 2, 2}));
@@ -123,6 +125,56 @@ TEST_F(SessionDiarization, BothSidesOfACallBecomeRemoteThenRoomClusters) {
   ASSERT_TRUE(run);
   EXPECT_NE(*run, "run-before") << "a new diarization run";
   EXPECT_TRUE(std::filesystem::exists(m_session.folder() / "transcript.md"));
+}
+
+TEST_F(SessionDiarization, VoicesHeardAgainKeepTheNamesTheUserGaveThem) {
+  write_call(false);
+  // The same call as grouped before: remote voice A as cluster 5, which the
+  // user named, voice B as cluster 6, which voiceprint matching named, the
+  // user as cluster 9, named by hand too.
+  auto earlier = transcript_now();
+  for (auto& track : earlier.chunks[0].tracks) {
+    if (track.track == TrackKind::Mic) {
+      track.segments[0].speaker_id = 9;
+      continue;
+    }
+    track.segments[0].speaker_id = 5;
+    track.segments[1].speaker_id = 6;
+    track.segments[2].speaker_id = 5;
+  }
+  m_session.write_transcript(earlier);
+  recording::SessionManifest named = manifest();
+  recording::SpeakerLabel matched = label(6, "Bob");
+  matched.voiceprint_id = "vp-bob";
+  matched.match_confidence = 0.91f;
+  recording::SpeakerLabel alice = label(5, "Alice");
+  alice.email = "alice@example.com";
+  named.speaker_map = {alice, matched, label(9, "Sam")};
+  m_session.write_manifest(named);
+
+  const auto outcome = run_diarization(request(2, TrackChoice::Automatic));
+  ASSERT_TRUE(outcome) << outcome.error().display();
+  const auto system = speakers_of(transcript_now(), TrackKind::System);
+  const auto mic = speakers_of(transcript_now(), TrackKind::Mic);
+  ASSERT_EQ(system.size(), 3u);
+  ASSERT_TRUE(system[0] && system[1] && mic.at(0));
+  EXPECT_EQ(system[0], system[2]);
+
+  recording::SpeakerLabel alice_again = alice;
+  alice_again.cluster_id = *system[0];
+  recording::SpeakerLabel sam_again = label(*mic[0], "Sam");
+  std::vector<recording::SpeakerLabel> labels = manifest().speaker_map;
+  std::ranges::sort(labels, {}, &recording::SpeakerLabel::cluster_id);
+  // Matching names Bob again from his voice; his old match is not carried.
+  EXPECT_EQ(labels, (std::vector<recording::SpeakerLabel>{alice_again, sam_again}));
+  const auto meta = session_store::read_session_meta(m_session.folder());
+  const auto run = session_store::diarization_run_id(m_session.folder());
+  ASSERT_TRUE(run);
+  ASSERT_TRUE(meta.speaker_maps.contains(*run));
+  const auto& names = meta.speaker_maps.at(*run);
+  ASSERT_TRUE(names.contains(std::to_string(*system[0])));
+  EXPECT_EQ(names.at(std::to_string(*system[0])).display_name, "Alice");
+  EXPECT_FALSE(names.contains(std::to_string(*system[1])));
 }
 
 TEST_F(SessionDiarization, TheMicSideIsNumberedAfterTheSystemSidesIdsWhichKeepTheirNames) {
@@ -185,22 +237,31 @@ TEST_F(FastPaths, OnePersonAloneAtTheMicIsRoomClusterZeroAndRecordsNoCount) {
   EXPECT_EQ(manifest().diarize_count, std::nullopt);
 }
 
-TEST_F(FastPaths, AnEmbeddingModelThatWillNotLoadOnlySkipsTheMixedVoiceCheck) {
+// Without the model the mixed-voice marks could not follow the new
+// speakers: the old marks would stand on clusters that now are others.
+TEST_F(FastPaths, AnEmbeddingModelThatWillNotLoadFailsTheRunBeforeAnythingIsWritten) {
   write_call(true);
   recording::SessionManifest marked = manifest();
   marked.mixed_clusters = {7};
   marked.speaker_separation = 0.5f;
   m_session.write_manifest(marked);
   std::ofstream(m_models / "model.onnx", std::ios::binary | std::ios::trunc) << "not a model";
-  tavik::testing::CapturedLog log;
+  const auto read = [this](const char* name) {
+    return sealfile::read_session_file_text(m_session.folder() / name).value_or("<none>");
+  };
+  const std::string manifest_before = read("manifest.json");
+  const std::string transcript_before = read("transcript.json");
+  const std::string speakers_before = read("speakers.json");
+  const std::string meta_before = read("meta.json");
   const auto outcome = run_diarization(request(1, TrackChoice::Automatic));
-  ASSERT_TRUE(outcome) << outcome.error().display();
-  EXPECT_EQ(outcome->clustered, 1u);
-  EXPECT_EQ(manifest().mixed_clusters, std::vector<std::uint32_t>{7}) << "marks unchanged";
-  EXPECT_EQ(manifest().speaker_separation, 0.5f);
-  bool warned = false;
-  for (const auto& record : log.records()) warned |= record.message.find("mixed-voice check skipped") != std::string::npos;
-  EXPECT_TRUE(warned);
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), DiarizeErrorKind::Config);
+  EXPECT_TRUE(outcome.error().text().starts_with("voiceprint model: ")) << outcome.error().text();
+  EXPECT_EQ(read("manifest.json"), manifest_before);
+  EXPECT_EQ(read("transcript.json"), transcript_before);
+  EXPECT_EQ(read("speakers.json"), speakers_before);
+  EXPECT_EQ(read("meta.json"), meta_before);
+  EXPECT_FALSE(std::filesystem::exists(m_session.folder() / "transcript.md"));
 }
 
 struct BadCall {

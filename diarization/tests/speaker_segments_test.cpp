@@ -19,7 +19,7 @@ using namespace testing;
 using transcript::TrackKind;
 using Picks = std::vector<WindowPick>;
 
-constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
+constexpr float SEGMENT_NAN = std::numeric_limits<float>::quiet_NaN();
 
 struct PickCase {
   std::string name;
@@ -42,8 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
         PickCase{"RanksByCappedLengthTimesWeight", {{0.5f, 4000}, {0.3f, 9000}}, 5000, {{0, 4000}, {1, 1000}}},
         PickCase{"EqualScoresGoInCandidateOrder", {{1.0f, 3000}, {1.0f, 3000}}, 4000, {{0, 3000}, {1, 1000}}},
         PickCase{"AShortCandidateIsPassedOver", {{1.0f, 150}, {0.5f, 3000}}, 1000, {{1, 1000}}},
-        PickCase{"ANaNWeightNeverWins", {{NAN_F, 5000}, {0.1f, 5000}}, 5000, {{1, 5000}}},
-        PickCase{"ANaNWeightComesLast", {{NAN_F, 5000}, {0.1f, 5000}}, 9000, {{0, 4000}, {1, 5000}}},
+        PickCase{"ANaNWeightNeverWins", {{SEGMENT_NAN, 5000}, {0.1f, 5000}}, 5000, {{1, 5000}}},
+        PickCase{"ANaNWeightComesLast", {{SEGMENT_NAN, 5000}, {0.1f, 5000}}, 9000, {{0, 4000}, {1, 5000}}},
         PickCase{"CandidatesRunningOutFallShort", {{1.0f, 1000}}, 30000, {{0, 1000}}},
         PickCase{"NoCandidates", {}, 1000, {}}),
     [](const auto& info) { return info.param.name; });

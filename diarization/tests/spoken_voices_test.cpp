@@ -22,7 +22,7 @@ namespace {
 using namespace testing;
 using transcript::TrackKind;
 
-constexpr std::uint32_t CHUNK_MS = 40000;
+constexpr std::uint32_t VOICES_CHUNK_MS = 40000;
 
 struct Utterance {
   std::string voice;
@@ -42,7 +42,7 @@ const std::vector<Utterance> UTTERANCES{
 class SpokenVoices : public ModelsTest {
  protected:
   SpokenVoices() {
-    Pcm audio = silence_ms(CHUNK_MS);
+    Pcm audio = silence_ms(VOICES_CHUNK_MS);
     std::vector<transcript::Segment> segments;
     for (const Utterance& u : UTTERANCES) {
       const Pcm speech = voiceprints_testing::to_pcm16(
@@ -51,8 +51,8 @@ class SpokenVoices : public ModelsTest {
       segments.push_back(segment(u.start_ms, u.start_ms + u.length_ms, u.text));
     }
     m_session.write_wav(chunk_wav(1, "system.wav"), with_noise_floor(audio, 30));
-    m_session.write_wav(chunk_wav(1, "mic.wav"), silence_ms(CHUNK_MS));
-    m_session.write_manifest(manifest_of({chunk_entry(1, CHUNK_MS)}));
+    m_session.write_wav(chunk_wav(1, "mic.wav"), silence_ms(VOICES_CHUNK_MS));
+    m_session.write_manifest(manifest_of({chunk_entry(1, VOICES_CHUNK_MS)}));
     m_transcript = session_transcript({chunk_transcript(1, {track(TrackKind::System, segments)})});
     m_session.write_transcript(m_transcript);
   }

@@ -399,7 +399,7 @@ TEST_F(EmbedTrackTurns, TakesCachedEmbeddingsAndCountsThem) {
 
 // ---- turn-based count estimate ---------------------------------------------
 
-std::vector<float> axis(std::size_t i) {
+std::vector<float> axis8(std::size_t i) {
   std::vector<float> v(8, 0.0f);
   v[i] = 1.0f;
   return v;
@@ -413,7 +413,7 @@ std::vector<TrackTurn> twenty_turns(std::size_t long_turns) {
     const auto at = static_cast<std::uint32_t>(i * 2000);
     const bool is_long = i < long_turns;
     turns.push_back(
-        {.embedding = axis(is_long ? i % 2 : 2 + i % 4), .start_ms = at, .end_ms = at + (is_long ? 1000u : 900u)});
+        {.embedding = axis8(is_long ? i % 2 : 2 + i % 4), .start_ms = at, .end_ms = at + (is_long ? 1000u : 900u)});
   }
   return turns;
 }

@@ -14,7 +14,7 @@ using namespace testing;
 using transcript::TrackKind;
 using Ids = std::vector<std::optional<std::uint32_t>>;
 
-Ids speakers_of(const transcript::TrackTranscript& track) {
+Ids transcript_speakers_of(const transcript::TrackTranscript& track) {
   Ids ids;
   for (const auto& s : track.segments) ids.push_back(s.speaker_id);
   return ids;
@@ -40,14 +40,14 @@ TEST(ApplySpeakerTurns, FillsSegmentsWithoutATurnFromTheNearestEarlierSpeaker) {
   // Turns only over the third and the fifth segment.
   const std::vector<SideSpeakers> sides{system_turns({{4000, 5000, 4}, {8000, 9000, 7}})};
   apply_speaker_turns(document, sides);
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[0]), (Ids{4, 4, 4, 4, 7, 7}));
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[1]), (Ids{9})) << "the mic side was not listed";
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[0]), (Ids{4, 4, 4, 4, 7, 7}));
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[1]), (Ids{9})) << "the mic side was not listed";
 }
 
 TEST(ApplySpeakerTurns, ASideWithoutAnyTurnStaysWithoutSpeakers) {
   transcript::SessionTranscript document = six_segments();
   apply_speaker_turns(document, std::vector<SideSpeakers>{system_turns({})});
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[0]), Ids(6, std::nullopt));
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[0]), Ids(6, std::nullopt));
 }
 
 TEST(ApplySpeakerTurns, CutsASegmentAtATurnChangeWithTheNextFreeSplitGroup) {
@@ -58,7 +58,7 @@ TEST(ApplySpeakerTurns, CutsASegmentAtATurnChangeWithTheNextFreeSplitGroup) {
   apply_speaker_turns(document, std::vector<SideSpeakers>{system_turns({{0, 2000, 0}, {2000, 4000, 1}})});
   const auto& pieces = document.chunks[0].tracks[0].segments;
   ASSERT_EQ(pieces.size(), 2u);
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[0]), (Ids{0, 1}));
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[0]), (Ids{0, 1}));
   EXPECT_EQ(pieces[0].split_group, pieces[1].split_group);
   ASSERT_TRUE(pieces[0].split_group);
   EXPECT_NE(*pieces[0].split_group, *document.chunks[0].tracks[1].segments[0].split_group)
@@ -71,8 +71,8 @@ TEST(ApplySpeakerTurns, OneIdForAWholeSide) {
   mic.mic = true;
   mic.speakers = std::uint32_t{3};
   apply_speaker_turns(document, std::vector<SideSpeakers>{mic});
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[1]), (Ids{3}));
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[0]), Ids(6, 1u));
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[1]), (Ids{3}));
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[0]), Ids(6, 1u));
 }
 
 TEST(RemapSpeakerIds, MapsWhatTheMapHoldsAndClearsTheRest) {
@@ -82,12 +82,12 @@ TEST(RemapSpeakerIds, MapsWhatTheMapHoldsAndClearsTheRest) {
   const std::vector<SideSpeakers> sides{system_turns({})};
   std::uint32_t mapped = 0;
   remap_speaker_ids(document.chunks, sides, {{1, 0}}, mapped);
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[0]), (Ids{0, std::nullopt, std::nullopt, 0, 0, 0}));
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[0]), (Ids{0, std::nullopt, std::nullopt, 0, 0, 0}));
   EXPECT_EQ(mapped, 4u);
   remap_speaker_ids(document.chunks, sides, {}, mapped);
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[0]), Ids(6, std::nullopt));
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[0]), Ids(6, std::nullopt));
   EXPECT_EQ(mapped, 4u) << "an empty map counts nothing";
-  EXPECT_EQ(speakers_of(document.chunks[0].tracks[1]), (Ids{9}));
+  EXPECT_EQ(transcript_speakers_of(document.chunks[0].tracks[1]), (Ids{9}));
 }
 
 struct CountCase {

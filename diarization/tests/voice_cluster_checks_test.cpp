@@ -16,34 +16,34 @@ namespace {
 
 using voiceprints::Embedding;
 
-constexpr float NAN_F = std::numeric_limits<float>::quiet_NaN();
+constexpr float CHECK_NAN = std::numeric_limits<float>::quiet_NaN();
 
 // A unit vector at cosine `x` from (1, 0).
-Embedding at_cosine(float x) { return {x, std::sqrt(1.0f - x * x)}; }
+Embedding plane_at_cosine(float x) { return {x, std::sqrt(1.0f - x * x)}; }
 const Embedding A{1.0f, 0.0f};
 
 // Two of `a`, then two of `b`.
 std::vector<Embedding> two_pairs(const Embedding& a, const Embedding& b) { return {a, a, b, b}; }
 
 TEST(SplitMixedCluster, SplitsTwoTightPairsIntoThosePairs) {
-  const std::vector<Embedding> embeddings{A, {0.99f, 0.141f}, at_cosine(0.1f), {0.12f, 0.99f}};
+  const std::vector<Embedding> embeddings{A, {0.99f, 0.141f}, plane_at_cosine(0.1f), {0.12f, 0.99f}};
   const auto split = split_mixed_cluster(embeddings, 0.9f, std::nullopt);
   ASSERT_TRUE(split);
   EXPECT_EQ(*split, (ClusterSplit{{0, 1}, {2, 3}}));
 }
 
 TEST(SplitMixedCluster, NeverSplitsThreeEmbeddings) {
-  EXPECT_FALSE(split_mixed_cluster({A, A, at_cosine(-1.0f)}, 0.0f, std::nullopt));
+  EXPECT_FALSE(split_mixed_cluster({A, A, plane_at_cosine(-1.0f)}, 0.0f, std::nullopt));
   EXPECT_FALSE(split_mixed_cluster({}, 0.0f, std::nullopt));
 }
 
 TEST(SplitMixedCluster, RefusesALoneMemberAgainstThree) {
-  EXPECT_FALSE(split_mixed_cluster({A, A, A, at_cosine(0.0f)}, 0.5f, std::nullopt));
+  EXPECT_FALSE(split_mixed_cluster({A, A, A, plane_at_cosine(0.0f)}, 0.5f, std::nullopt));
 }
 
 TEST(SplitMixedCluster, RefusesHalvesBelowTheSplitFloor) {
   // Two opposite pairs whose members sit at cosine 0.7 from each other.
-  const Embedding b = at_cosine(0.7f);
+  const Embedding b = plane_at_cosine(0.7f);
   const std::vector<Embedding> loose{A, b, {-1.0f, 0.0f}, {-b[0], -b[1]}};
   ASSERT_EQ(split_mixed_cluster(loose, 0.6f, std::nullopt), (ClusterSplit{{0, 1}, {2, 3}}));
   EXPECT_FALSE(split_mixed_cluster(loose, 0.75f, std::nullopt));
@@ -53,26 +53,26 @@ TEST(SplitMixedCluster, RefusesCentroidsAtExactlyTheSameVoiceCosine) {
   // Doubling a vector keeps its direction exactly, so each half's centroid
   // is its member and the centroids meet at exactly the cosine given.
   for (const float x : {0.55f, 0.5499f}) {
-    ASSERT_EQ(normalized_sum(std::vector<Embedding>{at_cosine(x), at_cosine(x)}), at_cosine(x));
-    ASSERT_EQ(voiceprints::dot_product(A, at_cosine(x)), x);
+    ASSERT_EQ(normalized_sum(std::vector<Embedding>{plane_at_cosine(x), plane_at_cosine(x)}), plane_at_cosine(x));
+    ASSERT_EQ(voiceprints::dot_product(A, plane_at_cosine(x)), x);
   }
-  EXPECT_FALSE(split_mixed_cluster(two_pairs(A, at_cosine(0.55f)), 0.5f, std::nullopt));
-  EXPECT_TRUE(split_mixed_cluster(two_pairs(A, at_cosine(0.5499f)), 0.5f, std::nullopt));
+  EXPECT_FALSE(split_mixed_cluster(two_pairs(A, plane_at_cosine(0.55f)), 0.5f, std::nullopt));
+  EXPECT_TRUE(split_mixed_cluster(two_pairs(A, plane_at_cosine(0.5499f)), 0.5f, std::nullopt));
 }
 
 TEST(SplitMixedCluster, HalvesMayBeNoCloserThanTheSeparationAllows) {
-  EXPECT_TRUE(split_mixed_cluster(two_pairs(A, at_cosine(0.35f)), 0.5f, 0.30f));
-  EXPECT_FALSE(split_mixed_cluster(two_pairs(A, at_cosine(0.36f)), 0.5f, 0.30f));
+  EXPECT_TRUE(split_mixed_cluster(two_pairs(A, plane_at_cosine(0.35f)), 0.5f, 0.30f));
+  EXPECT_FALSE(split_mixed_cluster(two_pairs(A, plane_at_cosine(0.36f)), 0.5f, 0.30f));
   // Without a separation the step is skipped.
-  EXPECT_TRUE(split_mixed_cluster(two_pairs(A, at_cosine(0.5f)), 0.5f, std::nullopt));
-  EXPECT_FALSE(split_mixed_cluster(two_pairs(A, at_cosine(0.5f)), 0.5f, 0.30f));
+  EXPECT_TRUE(split_mixed_cluster(two_pairs(A, plane_at_cosine(0.5f)), 0.5f, std::nullopt));
+  EXPECT_FALSE(split_mixed_cluster(two_pairs(A, plane_at_cosine(0.5f)), 0.5f, 0.30f));
 }
 
 TEST(SplitMixedCluster, NaNNeitherSplitsNorCrashes) {
-  const Embedding nan{NAN_F, NAN_F};
+  const Embedding nan{CHECK_NAN, CHECK_NAN};
   EXPECT_FALSE(split_mixed_cluster({nan, nan, nan, nan}, 0.0f, std::nullopt));
   EXPECT_FALSE(split_mixed_cluster({A, A, nan, nan}, 0.0f, std::nullopt));
-  EXPECT_FALSE(split_mixed_cluster(two_pairs(A, at_cosine(0.0f)), 0.5f, NAN_F));
+  EXPECT_FALSE(split_mixed_cluster(two_pairs(A, plane_at_cosine(0.0f)), 0.5f, CHECK_NAN));
 }
 
 TEST(IsSingleVoice, NoneOrOneEmbeddingIsOneVoice) {
@@ -88,38 +88,38 @@ TEST(IsSingleVoice, AVectorOfAnotherLengthCountsZeroInEveryPair) {
 }
 
 TEST(IsSingleVoice, AClusterThatSplitsIsNotOneVoice) {
-  EXPECT_FALSE(is_single_voice(two_pairs(A, at_cosine(0.0f)), 0.5f, std::nullopt));
+  EXPECT_FALSE(is_single_voice(two_pairs(A, plane_at_cosine(0.0f)), 0.5f, std::nullopt));
   EXPECT_TRUE(is_single_voice({A, A, A, A}, 0.5f, std::nullopt));
-  EXPECT_FALSE(is_single_voice({A, {NAN_F, 0.0f}}, 0.0f, std::nullopt));
+  EXPECT_FALSE(is_single_voice({A, {CHECK_NAN, 0.0f}}, 0.0f, std::nullopt));
 }
 
 TEST(ClustersSoundAlike, ClustersOfOneWindowAlwaysSoundAlike) {
-  EXPECT_TRUE(clusters_sound_alike({A}, {at_cosine(-1.0f), at_cosine(-1.0f)}));
+  EXPECT_TRUE(clusters_sound_alike({A}, {plane_at_cosine(-1.0f), plane_at_cosine(-1.0f)}));
   EXPECT_TRUE(clusters_sound_alike({A, A}, {}));
 }
 
 TEST(ClustersSoundAlike, ComparesTheCrossMeanWithTheInnerMeans) {
-  EXPECT_TRUE(clusters_sound_alike({A, A}, {at_cosine(0.9f), at_cosine(0.9f)}));
-  EXPECT_FALSE(clusters_sound_alike({A, A}, {at_cosine(0.8f), at_cosine(0.8f)}));
-  EXPECT_FALSE(clusters_sound_alike({A, A}, {{NAN_F, 0.0f}, A}));
+  EXPECT_TRUE(clusters_sound_alike({A, A}, {plane_at_cosine(0.9f), plane_at_cosine(0.9f)}));
+  EXPECT_FALSE(clusters_sound_alike({A, A}, {plane_at_cosine(0.8f), plane_at_cosine(0.8f)}));
+  EXPECT_FALSE(clusters_sound_alike({A, A}, {{CHECK_NAN, 0.0f}, A}));
 }
 
 TEST(ClosestClusterSimilarity, TakesTheClosestPairOfNonEmptyClusters) {
   EXPECT_EQ(closest_cluster_similarity({{A}, {}, {}}), std::nullopt);
   EXPECT_EQ(closest_cluster_similarity({}), std::nullopt);
-  const auto closest = closest_cluster_similarity({{A}, {at_cosine(0.2f)}, {}, {at_cosine(0.7f)}});
+  const auto closest = closest_cluster_similarity({{A}, {plane_at_cosine(0.2f)}, {}, {plane_at_cosine(0.7f)}});
   ASSERT_TRUE(closest);
-  EXPECT_FLOAT_EQ(*closest, voiceprints::dot_product(at_cosine(0.2f), at_cosine(0.7f)));
+  EXPECT_FLOAT_EQ(*closest, voiceprints::dot_product(plane_at_cosine(0.2f), plane_at_cosine(0.7f)));
 }
 
 TEST(ClosestClusterSimilarity, ANaNNeverWins) {
-  const Embedding nan{NAN_F, NAN_F};
-  EXPECT_EQ(closest_cluster_similarity({{nan}, {A}, {at_cosine(0.3f)}}), 0.3f);
-  EXPECT_EQ(closest_cluster_similarity({{A}, {at_cosine(0.3f)}, {nan}}), 0.3f);
+  const Embedding nan{CHECK_NAN, CHECK_NAN};
+  EXPECT_EQ(closest_cluster_similarity({{nan}, {A}, {plane_at_cosine(0.3f)}}), 0.3f);
+  EXPECT_EQ(closest_cluster_similarity({{A}, {plane_at_cosine(0.3f)}, {nan}}), 0.3f);
   std::optional<float> best;
-  keep_max(best, NAN_F);
+  keep_max(best, CHECK_NAN);
   keep_max(best, -2.0f);
-  keep_max(best, NAN_F);
+  keep_max(best, CHECK_NAN);
   EXPECT_EQ(best, -2.0f);
 }
 

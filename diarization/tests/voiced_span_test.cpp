@@ -19,7 +19,7 @@ constexpr std::int16_t LOUD = 9830;  // 0.3
 constexpr float GATE = 0.01f;
 
 // 20 ms frames, voiced (LOUD) or silent: each pair is (voiced, frames).
-Pcm frames_of(const std::vector<std::pair<bool, std::size_t>>& runs) {
+Pcm voiced_frames(const std::vector<std::pair<bool, std::size_t>>& runs) {
   Pcm out;
   for (const auto& [voiced, frames] : runs) out.insert(out.end(), frames * 320, voiced ? LOUD : std::int16_t{0});
   return out;
@@ -35,24 +35,24 @@ class VoicedSpanAudio : public ::testing::Test {
 };
 
 TEST_F(VoicedSpanAudio, GivesNothingForASilentSpan) {
-  EXPECT_FALSE(voiced_span_audio(write("a.wav", frames_of({{false, 50}})), 0, 1000, GATE));
-  EXPECT_FALSE(voiced_span_audio(write("b.wav", frames_of({{true, 50}})), 1000, 1000, GATE)) << "past the end";
+  EXPECT_FALSE(voiced_span_audio(write("a.wav", voiced_frames({{false, 50}})), 0, 1000, GATE));
+  EXPECT_FALSE(voiced_span_audio(write("b.wav", voiced_frames({{true, 50}})), 1000, 1000, GATE)) << "past the end";
   EXPECT_FALSE(voiced_span_audio(m_session.folder() / "missing.wav", 0, 1000, GATE));
 }
 
 TEST_F(VoicedSpanAudio, NeedsAQuarterOfTheFramesVoiced) {
-  EXPECT_FALSE(voiced_span_audio(write("a.wav", frames_of({{false, 38}, {true, 12}})), 0, 1000, GATE));
-  const auto quarter = voiced_span_audio(write("b.wav", frames_of({{false, 36}, {true, 12}})), 0, 1000, GATE);
+  EXPECT_FALSE(voiced_span_audio(write("a.wav", voiced_frames({{false, 38}, {true, 12}})), 0, 1000, GATE));
+  const auto quarter = voiced_span_audio(write("b.wav", voiced_frames({{false, 36}, {true, 12}})), 0, 1000, GATE);
   ASSERT_TRUE(quarter);
-  EXPECT_EQ(quarter->samples, frames_of({{true, 12}}));
+  EXPECT_EQ(quarter->samples, voiced_frames({{true, 12}}));
 }
 
 TEST_F(VoicedSpanAudio, ShortensLongPausesAndDropsTheEdges) {
-  const fs::path path = write("a.wav", frames_of({{false, 3}, {true, 5}, {false, 25}, {true, 5}, {false, 10},
-                                                 {true, 5}, {false, 3}}));
+  const fs::path path = write(
+      "a.wav", voiced_frames({{false, 3}, {true, 5}, {false, 25}, {true, 5}, {false, 10}, {true, 5}, {false, 3}}));
   const auto kept = voiced_span_audio(path, 0, 6000, GATE);
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->samples, frames_of({{true, 5}, {false, 15}, {true, 5}, {false, 10}, {true, 5}}));
+  EXPECT_EQ(kept->samples, voiced_frames({{true, 5}, {false, 15}, {true, 5}, {false, 10}, {true, 5}}));
   EXPECT_FLOAT_EQ(kept->rms, static_cast<float>(std::sqrt(15.0 / 40.0) * LOUD / 32768.0));
 }
 
@@ -64,7 +64,7 @@ TEST_F(VoicedSpanAudio, ReadsSixSecondsAtMost) {
 }
 
 TEST_F(VoicedSpanAudio, KeepsAFinalPartialFrameWhole) {
-  Pcm samples = frames_of({{true, 10}});
+  Pcm samples = voiced_frames({{true, 10}});
   samples.insert(samples.end(), 100, LOUD);
   const auto kept = voiced_span_audio(write("a.wav", samples), 0, 6000, GATE);
   ASSERT_TRUE(kept);
@@ -81,7 +81,7 @@ TEST_F(VoicedSpanAudio, TheGateIsInclusive) {
 }
 
 TEST_F(VoicedSpanAudio, RefusesFilesItCannotRead) {
-  const Pcm samples = frames_of({{true, 50}});
+  const Pcm samples = voiced_frames({{true, 50}});
   m_session.write_file("rate.wav", wav_bytes({.rate = 48000}, pcm16_bytes(samples)));
   EXPECT_FALSE(voiced_span_audio(m_session.folder() / "rate.wav", 0, 1000, GATE));
   std::vector<float> floats(samples.size(), 0.3f);

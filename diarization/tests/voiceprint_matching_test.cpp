@@ -5,6 +5,7 @@
 
 #include "tavik/diarization/voiceprint_matching.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,7 +26,7 @@ namespace {
 using namespace testing;
 using transcript::TrackKind;
 
-constexpr std::uint32_t CHUNK_MS = 60000;
+constexpr std::uint32_t MATCHING_CHUNK_MS = 60000;
 
 // ---- assignment ---------------------------------------------------------------
 
@@ -85,9 +86,9 @@ TEST(EnrolVoiceFloor, ToleranceTable) {
 class MatchingSession : public ModelsTest {
  protected:
   void write_session(std::vector<recording::SpeakerLabel> labels = {}, double system_hz = TONE_HZ[1]) {
-    m_session.write_wav(chunk_wav(1, "mic.wav"), steady_tone(TONE_HZ[0], CHUNK_MS));
-    m_session.write_wav(chunk_wav(1, "system.wav"), steady_tone(system_hz, CHUNK_MS));
-    recording::SessionManifest manifest = manifest_of({chunk_entry(1, CHUNK_MS)});
+    m_session.write_wav(chunk_wav(1, "mic.wav"), steady_tone(TONE_HZ[0], MATCHING_CHUNK_MS));
+    m_session.write_wav(chunk_wav(1, "system.wav"), steady_tone(system_hz, MATCHING_CHUNK_MS));
+    recording::SessionManifest manifest = manifest_of({chunk_entry(1, MATCHING_CHUNK_MS)});
     manifest.diarization_id = "run-1";
     manifest.speaker_map = std::move(labels);
     m_session.write_manifest(manifest);
@@ -102,7 +103,7 @@ class MatchingSession : public ModelsTest {
     auto embedding = enrolment_embedding(m_session.folder(), cluster, 0.0f, true);
     EXPECT_TRUE(embedding) << embedding.error().display();
     return EnrolledVoice{std::move(id), "Voice " + std::to_string(cluster), std::nullopt,
-                         {embedding.value_or(voiceprints::Embedding{})}};
+                         {embedding.value_or(voiceprints::Embedding{})}, std::nullopt};
   }
 
   recording::SessionManifest manifest() { return read_session_manifest_document(m_session.folder()).value(); }
@@ -130,7 +131,8 @@ TEST_F(MatchingSession, NoVoicesMatchNothingEvenForAMissingSession) {
 
 TEST_F(MatchingSession, NamesTheClusterOfAnEnrolledVoiceAndNothingTwice) {
   write_session();
-  const EnrolledVoice low = voice_of(0, "vp-low");
+  EnrolledVoice low = voice_of(0, "vp-low");
+  low.contact_id = "contact-low";
   const tavik::testing::CapturedLog log(base::LogLevel::Info);
   std::vector<std::string> found;
   auto matched = match_session_voiceprints(m_session.folder(), "s1", {low}, found);
@@ -144,11 +146,13 @@ TEST_F(MatchingSession, NamesTheClusterOfAnEnrolledVoiceAndNothingTwice) {
   EXPECT_EQ(labels[0].voiceprint_id, "vp-low");
   ASSERT_TRUE(labels[0].match_confidence);
   EXPECT_GT(*labels[0].match_confidence, 0.9f);
-  EXPECT_FALSE(labels[0].contact_id);
+  // The voice's person: the meeting counts among theirs (the library's People filter).
+  EXPECT_EQ(labels[0].contact_id, "contact-low");
   const auto meta = session_store::encode_session_meta(session_store::read_session_meta(m_session.folder()));
   ASSERT_TRUE(meta);
   EXPECT_NE(meta->find("\"run-1\":{\"0\":{"), std::string::npos) << *meta;
   EXPECT_NE(meta->find("Voice 0"), std::string::npos) << *meta;
+  EXPECT_NE(meta->find("contact-low"), std::string::npos) << *meta;
   bool applied_line = false;
   for (const auto& record : log.records()) {
     applied_line = applied_line || record.message.starts_with("voiceprint match: session s1 cluster 0 -> vp vp-low (cosine ");
@@ -160,6 +164,30 @@ TEST_F(MatchingSession, NamesTheClusterOfAnEnrolledVoiceAndNothingTwice) {
   EXPECT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), 0u);
   EXPECT_TRUE(found.empty());
   EXPECT_EQ(manifest().speaker_map, labels);
+}
+
+// The threshold is the lowest score that matches: a score exactly on it
+// names the cluster, the next float above it does not.
+TEST_F(MatchingSession, AThresholdSetExactlyToAMatchsConfidenceStillMatches) {
+  write_session();
+  const EnrolledVoice low = voice_of(0, "vp-low");
+  std::vector<std::string> found;
+  ASSERT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), 1u);
+  const std::optional<float> confidence = manifest().speaker_map.at(0).match_confidence;
+  ASSERT_TRUE(confidence);
+
+  const struct {
+    float threshold;
+    std::uint32_t named;
+  } cases[] = {{*confidence, 1u}, {std::nextafter(*confidence, 2.0f), 0u}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    write_session();
+    m_env_threshold.set("TAVIK_VOICEPRINT_THRESHOLD", fmt::format("{}", c.threshold));
+    found.clear();
+    EXPECT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), c.named);
+    EXPECT_EQ(manifest().speaker_map.size(), c.named);
+  }
 }
 
 TEST_F(MatchingSession, TwoClustersOfDifferentVoicesContestingOneVoiceprint) {

@@ -9,10 +9,9 @@
 #include <fmt/format.h>
 #include <system_error>
 
+#include "embedder_run.h"
 #include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
-#include "tavik/embeddings/tokenizer.h"
-#include "tavik/providers_local/ort/model_session.h"
 #include "tavik/providers_local/ort/session_options.h"
 #include "tavik/syncsafe/operations.h"
 
@@ -20,11 +19,6 @@ namespace tavik::embeddings {
 
 namespace fs = std::filesystem;
 namespace ort = providers_local::ort;
-
-struct Embedder::Impl {
-  Tokenizer tokenizer;
-  ort::ModelSession session;
-};
 
 Embedder::Embedder(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 Embedder::~Embedder() = default;
@@ -62,7 +56,10 @@ std::expected<void, EmbedError> require_model_file(const fs::path& path, std::st
 }
 
 std::expected<Embedder, EmbedError> load_embedder(const EmbedderOptions& options) {
-  const fs::path folder = embeddings_model_dir();
+  return load_embedder_from(embeddings_model_dir(), options);
+}
+
+std::expected<Embedder, EmbedError> load_embedder_from(const fs::path& folder, const EmbedderOptions& options) {
   const fs::path model_path = folder / "model.onnx";
   const fs::path tokenizer_path = folder / "tokenizer.json";
   TRY(require_model_file(model_path, MODEL_HINT));
@@ -101,9 +98,7 @@ std::vector<std::vector<float>> normalize_rows(std::span<float> matrix, std::siz
   return rows;
 }
 
-std::expected<std::vector<std::vector<float>>, EmbedError> embed_texts(const Embedder& embedder,
-                                                                       std::span<const std::string_view> texts) {
-  if (texts.empty()) return std::vector<std::vector<float>>{};
+std::expected<FirstOutput, EmbedError> run_texts(const Embedder& embedder, std::span<const std::string_view> texts) {
   Embedder::Impl& impl = embedder.impl();
   std::vector<Encoding> encodings;
   encodings.reserve(texts.size());
@@ -158,12 +153,20 @@ std::expected<std::vector<std::vector<float>>, EmbedError> embed_texts(const Emb
   } catch (const Ort::Exception& e) {
     return std::unexpected(EmbedError::runtime(e.what()));
   }
-  const auto& dims = info->shape;
+  const std::size_t count = ort::element_count(info->shape);
+  return FirstOutput{std::move(*outputs), std::move(info->shape), data, count};
+}
+
+std::expected<std::vector<std::vector<float>>, EmbedError> embed_texts(const Embedder& embedder,
+                                                                       std::span<const std::string_view> texts) {
+  if (texts.empty()) return std::vector<std::vector<float>>{};
+  FirstOutput output = TRY(run_texts(embedder, texts));
+  const auto& dims = output.shape;
   std::vector<float> matrix;
   std::size_t width = 0;
   if (dims.size() == 2) {
     width = static_cast<std::size_t>(std::max<std::int64_t>(dims[1], 0));
-    matrix.assign(data, data + ort::element_count(dims));
+    matrix.assign(output.data, output.data + output.count);
   } else if (dims.size() == 3) {
     if (dims[2] != static_cast<std::int64_t>(EMBEDDING_DIM)) {
       return std::unexpected(EmbedError::decode(fmt::format("unexpected embed dim {} (want {})", dims[2], EMBEDDING_DIM)));
@@ -173,6 +176,7 @@ std::expected<std::vector<std::vector<float>>, EmbedError> embed_texts(const Emb
     width = EMBEDDING_DIM;
     const auto batch = static_cast<std::size_t>(std::max<std::int64_t>(dims[0], 0));
     const auto step = static_cast<std::size_t>(dims[1]) * EMBEDDING_DIM;
+    const float* data = output.data;
     for (std::size_t r = 0; r < batch; ++r) matrix.insert(matrix.end(), data + r * step, data + r * step + EMBEDDING_DIM);
   } else {
     return std::unexpected(EmbedError::decode("unexpected output shape " + ort::shape_text(dims)));

@@ -113,7 +113,7 @@ std::string transcript_hash(std::string_view source_text, std::string_view notes
       hash *= 0x100000001B3ULL;
     }
   }
-  return fmt::format("fnv64:{:016x}:{}", hash, source_text.size() + notes_text.size());
+  return fmt::format("fnv64:{:016x}", hash);
 }
 
 bool is_current_index(const LoadedIndex& index, std::string_view hash) {

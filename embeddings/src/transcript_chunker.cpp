@@ -27,18 +27,18 @@ UChar32 next_point(std::string_view text, std::size_t& at) {
   return c < 0 ? 0xFFFD : c;
 }
 
-bool is_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
+bool is_chunk_white(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0; }
 
 std::string_view trim_white(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     std::size_t next = begin;
-    if (!is_white(next_point(text, next))) break;
+    if (!is_chunk_white(next_point(text, next))) break;
     begin = next;
   }
   std::size_t end = begin;
   for (std::size_t at = begin; at < text.size();) {
-    const bool white = is_white(next_point(text, at));
+    const bool white = is_chunk_white(next_point(text, at));
     if (!white) end = at;
   }
   return text.substr(begin, end - begin);
@@ -137,14 +137,14 @@ std::vector<Piece> pieces_of(std::string_view paragraph, Graphemes& graphemes) {
   std::size_t at = 0;
   while (at < paragraph.size()) {
     std::size_t next = at;
-    if (is_white(next_point(paragraph, next))) {
+    if (is_chunk_white(next_point(paragraph, next))) {
       at = next;
       continue;
     }
     std::size_t word_end = at;
     while (word_end < paragraph.size()) {
       std::size_t probe = word_end;
-      if (is_white(next_point(paragraph, probe))) break;
+      if (is_chunk_white(next_point(paragraph, probe))) break;
       word_end = probe;
     }
     const std::string_view word = paragraph.substr(at, word_end - at);

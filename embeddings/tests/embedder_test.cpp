@@ -9,26 +9,14 @@
 
 #include "tavik/testing/scoped_env.h"
 #include "tavik/testing/temp_dir.h"
+#include "test_models.h"
 
 namespace tavik::embeddings {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The generated model folders, written by the test run's fixture step or,
-// for a binary run on its own, here.
-fs::path models() {
-  static const fs::path folder = [] {
-    const fs::path path = TAVIK_TEST_EMBEDDING_MODELS;
-    if (!fs::exists(path / "main")) {
-      const std::string command =
-          "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + path.string() + "'";
-      if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
-    }
-    return path;
-  }();
-  return folder;
-}
+const fs::path& models() { return embedding_test_models(); }
 
 std::expected<Embedder, EmbedError> load_variant(const std::string& variant) {
   testing::ScopedEnv env;

@@ -147,7 +147,8 @@ TEST(SessionIndexFiles, OnlyAMatchingCompleteIndexIsCurrent) {
 }
 
 TEST(TranscriptHash, HashesTextThenNotesFromTheFixedStartValue) {
-  EXPECT_EQ(transcript_hash("", ""), "fnv64:14650fb0739d0383:0");
+  EXPECT_EQ(transcript_hash("", ""), "fnv64:14650fb0739d0383");
+  EXPECT_EQ(transcript_hash("ab", "c"), "fnv64:e16801510db89efd");
   EXPECT_EQ(transcript_hash("ab", "c"), transcript_hash("a", "bc"));
   EXPECT_NE(transcript_hash("ab", ""), transcript_hash("ba", ""));
 }

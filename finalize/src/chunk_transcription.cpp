@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file_checks.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/finalize/manifest_ref.h"
 #include "tavik/sealfile/session_files.h"
@@ -30,7 +31,6 @@ using transcript::Segment;
 using transcript::TrackKind;
 using TrackResult = std::expected<std::vector<Segment>, ProviderError>;
 
-constexpr const char* TARGET = "providers_http::orchestrator";
 constexpr std::uint32_t REQUIRED_RATE_HZ = 16000;
 
 // One chunk that must be transcribed.
@@ -83,11 +83,13 @@ void write_checkpoint(const ChunkTranscript& chunk, const std::filesystem::path&
   std::filesystem::create_directories(path.parent_path(), ec);
   auto text = transcript::serialize_chunk_transcript(chunk);
   if (!text) {
-    TAVIK_LOG_WARN(TARGET, "chunk {}: checkpoint write failed: {}", chunk.chunk_index, text.error().to_string());
+    TAVIK_LOG_WARN(log_target::ORCHESTRATOR, "chunk {}: checkpoint write failed: {}", chunk.chunk_index,
+                   text.error().to_string());
     return;
   }
   if (auto written = sealfile::write_session_file(path, *text); !written) {
-    TAVIK_LOG_WARN(TARGET, "chunk {}: checkpoint write failed: {}", chunk.chunk_index, written.error().to_string());
+    TAVIK_LOG_WARN(log_target::ORCHESTRATOR, "chunk {}: checkpoint write failed: {}", chunk.chunk_index,
+                   written.error().to_string());
   }
 }
 
@@ -98,25 +100,27 @@ TrackResult transcribe_track(const providers_local::TranscriptionEngine& engine,
                              std::string_view label, const std::optional<std::filesystem::path>& file,
                              const std::filesystem::path& relative) {
   if (!file) {
-    TAVIK_LOG_WARN(TARGET, "chunk {}: skipping {} track: {} leaves the session folder", chunk_index, label,
-                   relative.string());
+    TAVIK_LOG_WARN(log_target::ORCHESTRATOR, "chunk {}: skipping {} track: {} leaves the session folder", chunk_index,
+                   label, relative.string());
     return std::vector<Segment>{};
   }
   if (!is_file(*file)) {
-    TAVIK_LOG_INFO(TARGET, "chunk {}: skipping {} — {} not on disk", chunk_index, label, file->string());
+    TAVIK_LOG_INFO(log_target::ORCHESTRATOR, "chunk {}: skipping {} — {} not on disk", chunk_index, label,
+                   file->string());
     return std::vector<Segment>{};
   }
   // One read gives the header, the silence test and the samples; a tail
   // cut short by a crash keeps what came before it.
   auto audio = transcript::read_wav_tolerant(*file);
   if (!audio) {
-    TAVIK_LOG_WARN(TARGET, "chunk {}: skipping unreadable {} track: {}", chunk_index, label, audio.error().to_string());
+    TAVIK_LOG_WARN(log_target::ORCHESTRATOR, "chunk {}: skipping unreadable {} track: {}", chunk_index, label,
+                   audio.error().to_string());
     return std::vector<Segment>{};
   }
-  TAVIK_LOG_INFO(TARGET, "transcribing chunk {} {} ({})", chunk_index, label, file->string());
+  TAVIK_LOG_INFO(log_target::ORCHESTRATOR, "transcribing chunk {} {} ({})", chunk_index, label, file->string());
   const std::vector<bool> voiced = transcript::voiced_seconds(*audio, true, 0.0f);
   if (std::none_of(voiced.begin(), voiced.end(), [](bool v) { return v; })) {
-    TAVIK_LOG_INFO(TARGET, "skipping silent {} (RMS < {} dBFS)", file->string(), -65);
+    TAVIK_LOG_INFO(log_target::ORCHESTRATOR, "skipping silent {} (RMS < {} dBFS)", file->string(), -65);
     return std::vector<Segment>{};
   }
   if (audio->sample_rate != REQUIRED_RATE_HZ) {
@@ -145,7 +149,7 @@ class PassState {
   std::size_t item_count() const { return m_work.size() * 2; }
 
   void resumed(std::size_t position, ChunkTranscript chunk) {
-    TAVIK_LOG_INFO(TARGET, "chunk {}: resumed from checkpoint", chunk.chunk_index);
+    TAVIK_LOG_INFO(log_target::ORCHESTRATOR, "chunk {}: resumed from checkpoint", chunk.chunk_index);
     m_outputs[position] = std::move(chunk);
     count_done();
   }
@@ -311,8 +315,8 @@ std::expected<transcript::SessionTranscript, ProviderError> transcribe_session(
         item.mic_relative = *chunk.mic_aec_wav_relative;
         item.mic_track = TrackKind::MicAec;
       } else {
-        TAVIK_LOG_WARN(TARGET, "chunk {}: mic_aec missing ({}); falling back to raw mic.wav", chunk.index,
-                       (session_dir / *chunk.mic_aec_wav_relative).string());
+        TAVIK_LOG_WARN(log_target::ORCHESTRATOR, "chunk {}: mic_aec missing ({}); falling back to raw mic.wav",
+                       chunk.index, (session_dir / *chunk.mic_aec_wav_relative).string());
       }
     }
     item.system_relative = chunk.system_wav_relative;

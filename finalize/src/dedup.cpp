@@ -23,8 +23,6 @@
 namespace tavik::finalize {
 namespace {
 
-constexpr const char* TARGET = log_target::PIPELINE;
-
 // The options every dedup run hands to the cross-track pass.
 constexpr transcript::DedupConfig DEDUP_OPTIONS{0.6f, -35.0f, -35.0f, 500, true};
 
@@ -61,7 +59,7 @@ void record_speech_level(const FinalizeContext& context, std::string_view sessio
   auto saved = live_pipeline::update_speech_levels(context.profile_dir, [&](live_pipeline::SpeechLevels& levels) {
     return live_pipeline::record_level_sample(levels, *facts.mic_description, sample);
   });
-  if (!saved) TAVIK_LOG_WARN(TARGET, "speech_levels save failed: {}", saved.error().to_string());
+  if (!saved) TAVIK_LOG_WARN(log_target::PIPELINE, "speech_levels save failed: {}", saved.error().to_string());
 }
 
 }  // namespace
@@ -125,11 +123,11 @@ FinalizeResult<DedupCounts> dedup_transcript(const FinalizeContext& context, std
   const recording::CaptureFacts facts = recording::probe_manifest(folder);
 
   if (const std::size_t dropped = transcript::filter_transcript_hallucinations(document); dropped > 0) {
-    TAVIK_LOG_INFO(TARGET, "hallucination filter for {}: dropped {} segment(s)", session_id, dropped);
+    TAVIK_LOG_INFO(log_target::PIPELINE, "hallucination filter for {}: dropped {} segment(s)", session_id, dropped);
   }
   const bool apply = facts.single_local_speaker;
   const transcript::EnergyGateReport gate = transcript::apply_energy_gate(document, folder, apply);
-  TAVIK_LOG_INFO(TARGET,
+  TAVIK_LOG_INFO(log_target::PIPELINE,
                  "energy gate for {}: speech={} residue={} threshold={} ({} speech / {} residue windows), apply={}, "
                  "dropped {}",
                  session_id, level_text(gate.stats.speech_dbfs), level_text(gate.stats.residue_dbfs),

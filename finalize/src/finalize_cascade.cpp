@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* TARGET = log_target::FINALIZE;
 constexpr std::chrono::seconds LIVE_NAMES_WAIT{60};
 constexpr std::string_view VOICEPRINT_MISSING = "voiceprint model: voiceprint model missing";
 constexpr std::string_view VOICEPRINT_UNREADABLE = "voiceprint model: voiceprint model unreadable";
@@ -62,14 +61,14 @@ void run_chunk_passes(const std::string& id, const fs::path& folder, bool denois
     }
   });
   if (auto aec = denoise::echo_cancel_session_chunks(folder); !aec) {
-    TAVIK_LOG_WARN(TARGET, "AEC for {}: {}", id, aec.error().to_string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "AEC for {}: {}", id, aec.error().to_string());
   }
   if (denoise) {
     if (auto dn = denoise::denoise_session_chunks(folder); !dn) {
-      TAVIK_LOG_WARN(TARGET, "denoise for {} (continuing without): {}", id, dn.error().to_string());
+      TAVIK_LOG_WARN(log_target::FINALIZE, "denoise for {} (continuing without): {}", id, dn.error().to_string());
     }
   } else {
-    TAVIK_LOG_DEBUG(TARGET, "denoise disabled in settings; skipping");
+    TAVIK_LOG_DEBUG(log_target::FINALIZE, "denoise disabled in settings; skipping");
   }
   done.store(true);
   ticker.join();
@@ -94,37 +93,39 @@ std::pair<std::string_view, Clock::time_point> speakers_steps(const FinalizeCont
                       : FinalizeResult<DiarizeCounts>(std::unexpected(FinalizeError::config(
                             fmt::format("{} (no speaker model is available in this build)", VOICEPRINT_MISSING))));
     if (counts) {
-      TAVIK_LOG_INFO(TARGET, "local diarization for {}: {} speaker(s), {} segment(s)", id, counts->speakers,
-                     counts->segments);
+      TAVIK_LOG_INFO(log_target::FINALIZE, "local diarization for {}: {} speaker(s), {} segment(s)", id,
+                     counts->speakers, counts->segments);
     } else if (counts.error().kind() == FinalizeErrorKind::Config &&
                (counts.error().text().starts_with(VOICEPRINT_MISSING) ||
                 counts.error().text().starts_with(VOICEPRINT_UNREADABLE))) {
-      TAVIK_LOG_WARN(TARGET, "local diarization for {}: {} — flagging manifest", id, counts.error().display());
+      TAVIK_LOG_WARN(log_target::FINALIZE, "local diarization for {}: {} — flagging manifest", id,
+                     counts.error().display());
       flag_diarization_unavailable(folder);
     } else {
-      TAVIK_LOG_WARN(TARGET, "local diarization for {}: {}", id, counts.error().display());
+      TAVIK_LOG_WARN(log_target::FINALIZE, "local diarization for {}: {}", id, counts.error().display());
     }
   } else {
     take_live_diarize_result(id);
   }
   if (context.await_live_names) context.await_live_names(id, LIVE_NAMES_WAIT);
   if (!transcript_lacks_speakers(folder)) remove_live_names_overlays(folder);
-  TAVIK_LOG_INFO(TARGET, "  deduping.diarize took {:.1f}s", seconds_since(diarize_start));
+  TAVIK_LOG_INFO(log_target::FINALIZE, "  deduping.diarize took {:.1f}s", seconds_since(diarize_start));
 
   const auto match_start = Clock::now();
   if (context.services.match_voiceprints) {
     auto matched = context.services.match_voiceprints(id);
     if (!matched) {
       // A failed match loses labels the user expected; it is worth a warning.
-      TAVIK_LOG_WARN(TARGET, "voiceprint auto-match for {}: {}", id, matched.error().display());
+      TAVIK_LOG_WARN(log_target::FINALIZE, "voiceprint auto-match for {}: {}", id, matched.error().display());
     } else if (*matched > 0) {
-      TAVIK_LOG_INFO(TARGET, "voiceprint auto-match: {} cluster(s) labelled for {}", *matched, id);
+      TAVIK_LOG_INFO(log_target::FINALIZE, "voiceprint auto-match: {} cluster(s) labelled for {}", *matched, id);
       const auto rerender_start = Clock::now();
       (void)rerender_transcript_md(context, id);
-      TAVIK_LOG_INFO(TARGET, "  deduping.rerender_transcript took {:.1f}s", seconds_since(rerender_start));
+      TAVIK_LOG_INFO(log_target::FINALIZE, "  deduping.rerender_transcript took {:.1f}s",
+                     seconds_since(rerender_start));
     }
   }
-  TAVIK_LOG_INFO(TARGET, "  deduping.voiceprint_match took {:.1f}s", seconds_since(match_start));
+  TAVIK_LOG_INFO(log_target::FINALIZE, "  deduping.voiceprint_match took {:.1f}s", seconds_since(match_start));
   return {last_stage, last_start};
 }
 
@@ -137,9 +138,10 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
 
   auto start = finalize_stage(sink, folder, run_start, std::nullopt, stage::FINALIZING, 0.05f, "closing session");
   if (auto session = session_store::read_manifest(folder); !session) {
-    TAVIK_LOG_WARN(TARGET, "finalize: session load for {} failed: {}", id, session.error().to_string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: session load for {} failed: {}", id, session.error().to_string());
   } else if (auto stamped = session_store::repair_manifest(*session); !stamped) {
-    TAVIK_LOG_WARN(TARGET, "finalize: chunk audio stamp for {} failed: {}", id, stamped.error().to_string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: chunk audio stamp for {} failed: {}", id,
+                   stamped.error().to_string());
   }
 
   start =
@@ -155,7 +157,7 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
   const auto dedup_start = start;
   auto deduped = ensure_dedup(context, id);
   if (!deduped) return std::unexpected(fail_finalize_run(folder, 0.6f, "dedup: ", deduped.error()));
-  TAVIK_LOG_INFO(TARGET, "  deduping.dedup_impl took {:.1f}s", seconds_since(dedup_start));
+  TAVIK_LOG_INFO(log_target::FINALIZE, "  deduping.dedup_impl took {:.1f}s", seconds_since(dedup_start));
 
   const auto [last_stage, last_start] = speakers_steps(context, id, folder, sink, start);
 
@@ -168,13 +170,14 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
       writer.end_array();
       const std::string message = writer.error() ? std::string("[]") : writer.take_text();
       finalize_stage(sink, folder, last_start, last_stage, stage::AWAITING_LABELS, 0.75f, message);
-      TAVIK_LOG_INFO(TARGET, "finalize paused at label gate for {}: {} unlabeled cluster(s)", id, clusters->size());
+      TAVIK_LOG_INFO(log_target::FINALIZE, "finalize paused at label gate for {}: {} unlabeled cluster(s)", id,
+                     clusters->size());
       return FinalizeNeedsLabels{std::move(*clusters)};
     }
   }
 
   auto outcome = post_transcript_steps(context, request, sink, last_start);
-  TAVIK_LOG_INFO(TARGET, "finalize cascade for {} took {:.1f}s total", id, seconds_since(run_start));
+  TAVIK_LOG_INFO(log_target::FINALIZE, "finalize cascade for {} took {:.1f}s total", id, seconds_since(run_start));
   return outcome;
 }
 

@@ -17,7 +17,6 @@
 namespace tavik::finalize {
 namespace {
 
-constexpr const char* TARGET = log_target::FINALIZE;
 constexpr std::chrono::milliseconds KEEPALIVE_STEP{50};
 
 // Rewrites a live stage of the status file with a fresh time, every
@@ -42,8 +41,8 @@ void keepalive_loop(const std::filesystem::path& folder, std::chrono::millisecon
 }
 
 FinalizeError still_processing(std::string_view session_id) {
-  TAVIK_LOG_INFO(TARGET, "finalize for {}: a finalize of this session is already running; not starting another",
-                 session_id);
+  TAVIK_LOG_INFO(log_target::FINALIZE,
+                 "finalize for {}: a finalize of this session is already running; not starting another", session_id);
   return FinalizeError::config(std::string(STILL_PROCESSING));
 }
 

@@ -14,8 +14,6 @@
 namespace tavik::finalize {
 namespace {
 
-constexpr const char* TARGET = log_target::FINALIZE;
-
 // A holder that died with the lock held cannot leave a std::mutex
 // unusable: the lock is released while its exception unwinds.
 std::mutex g_status_lock;
@@ -81,11 +79,11 @@ void write_finalize_status_file(const std::filesystem::path& session_dir, std::s
                         message ? std::optional<std::string>(std::string(*message)) : std::nullopt, unix_seconds_now()};
   auto text = json::write(status);
   if (!text) {
-    TAVIK_LOG_WARN(TARGET, "finalize status encode failed: {}", text.error().to_string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize status encode failed: {}", text.error().to_string());
     return;
   }
   if (!sealfile::write_session_file(session_dir / FINALIZE_STATUS_FILE, *text)) {
-    TAVIK_LOG_WARN(TARGET, "finalize status sidecar write failed for {}", session_dir.string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize status sidecar write failed for {}", session_dir.string());
   }
 }
 
@@ -123,7 +121,7 @@ void write_finalize_recovery(const std::filesystem::path& session_dir, const Fin
   auto text = json::write(record);
   if (!text) return;
   if (!sealfile::write_session_file(session_dir / FINALIZE_RECOVERY_FILE, *text)) {
-    TAVIK_LOG_WARN(TARGET, "finalize recovery sidecar write failed for {}", session_dir.string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize recovery sidecar write failed for {}", session_dir.string());
   }
 }
 
@@ -143,8 +141,9 @@ std::chrono::steady_clock::time_point finalize_stage(FinalizeProgressSink& sink,
                                                      std::optional<std::string_view> message) {
   const auto now = std::chrono::steady_clock::now();
   const float elapsed_s = now > previous_start ? std::chrono::duration<float>(now - previous_start).count() : 0.0f;
-  if (previous_stage) TAVIK_LOG_INFO(TARGET, "finalize stage {} took {:.1f}s", *previous_stage, elapsed_s);
-  TAVIK_LOG_INFO(TARGET, "finalize stage {} starting (progress {:.2f})", stage, progress);
+  if (previous_stage)
+    TAVIK_LOG_INFO(log_target::FINALIZE, "finalize stage {} took {:.1f}s", *previous_stage, elapsed_s);
+  TAVIK_LOG_INFO(log_target::FINALIZE, "finalize stage {} starting (progress {:.2f})", stage, progress);
   if (session_dir) {
     set_finalize_status(*session_dir, stage, progress, message);
     recorder_services::record_telemetry_stage(*session_dir, stage);
@@ -165,7 +164,8 @@ bool is_transcript_valid(const std::filesystem::path& path) {
   auto transcript = transcript::parse_session_transcript(
       std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!transcript) {
-    TAVIK_LOG_WARN(TARGET, "finalize: {} is corrupt ({}); regenerating", path.string(), transcript.error().to_string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: {} is corrupt ({}); regenerating", path.string(),
+                   transcript.error().to_string());
     return false;
   }
   return true;

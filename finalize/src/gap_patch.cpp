@@ -23,7 +23,6 @@
 namespace tavik::finalize {
 namespace {
 
-constexpr const char* TARGET = log_target::GAP_PATCH;
 constexpr std::uint32_t MARGIN_MS = 2000;
 constexpr std::uint32_t SAMPLES_PER_MS = 16;
 // A microphone second is active when its peak is above this; system
@@ -82,11 +81,11 @@ TrackAudio load_track(const std::filesystem::path& session_dir, const std::files
 JobResult run_job(const providers_local::TranscriptionEngine& engine, const GapJob& job) {
   const TrackAudio& track = *job.track;
   if (!track.audio) {
-    TAVIK_LOG_WARN(TARGET, "gap-patch read {} failed: {}", track.shown.string(), track.failure);
+    TAVIK_LOG_WARN(log_target::GAP_PATCH, "gap-patch read {} failed: {}", track.shown.string(), track.failure);
     return {};
   }
   if (track.audio->sample_rate != 16000) {
-    TAVIK_LOG_WARN(TARGET, "gap-patch read {} failed: {}", track.shown.string(),
+    TAVIK_LOG_WARN(log_target::GAP_PATCH, "gap-patch read {} failed: {}", track.shown.string(),
                    fmt::format("{} is {} Hz", track.shown.string(), track.audio->sample_rate));
     return {};
   }
@@ -241,7 +240,7 @@ FinalizeResult<std::size_t> gap_patch_transcript(
       }
     }
   }
-  TAVIK_LOG_INFO(TARGET,
+  TAVIK_LOG_INFO(log_target::GAP_PATCH,
                  "gap-patch: gap audio mic {} s / system {} s; with energy {} / {} s; decoding {} / {} s in {} "
                  "slice(s)",
                  totals.gap_ms[0] / 1000.0, totals.gap_ms[1] / 1000.0, totals.energy_ms[0] / 1000.0,
@@ -294,7 +293,7 @@ FinalizeResult<std::size_t> gap_patch_transcript(
   std::size_t failed = 0;
   for (const JobResult& result : results) {
     if (!result.decode_error) continue;
-    TAVIK_LOG_WARN(TARGET, "gap-patch: slice skipped: {}", *result.decode_error);
+    TAVIK_LOG_WARN(log_target::GAP_PATCH, "gap-patch: slice skipped: {}", *result.decode_error);
     if (!first_error) first_error = result.decode_error;
     ++failed;
   }

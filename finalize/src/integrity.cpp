@@ -1,5 +1,6 @@
 #include "tavik/finalize/integrity.h"
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/compress/meeting_export.h"
@@ -15,8 +16,6 @@ namespace tavik::finalize {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* TARGET = "commands::integrity";
 
 // Present: metadata reads and the entry is neither a folder nor a link.
 bool is_present(const fs::path& path) {
@@ -173,11 +172,12 @@ std::uint32_t check_session_integrity(const FinalizeContext& context, std::strin
   std::uint32_t rebuilt = 0;
   for (const RepairAction action : repair_session_artifacts(context.session_dir(session_id), false)) {
     if (auto done = rebuild_session_artifact(context, session_id, action); done) {
-      TAVIK_LOG_INFO(TARGET, "integrity: rebuilt {} for {} after edit", repair_action_name(action), session_id);
+      TAVIK_LOG_INFO(log_target::INTEGRITY, "integrity: rebuilt {} for {} after edit", repair_action_name(action),
+                     session_id);
       ++rebuilt;
     } else {
-      TAVIK_LOG_WARN(TARGET, "integrity: {} for {} after edit: {}", repair_action_name(action), session_id,
-                     done.error().display());
+      TAVIK_LOG_WARN(log_target::INTEGRITY, "integrity: {} for {} after edit: {}", repair_action_name(action),
+                     session_id, done.error().display());
     }
   }
   return rebuilt;
@@ -214,10 +214,11 @@ void run_integrity_at_startup(const std::shared_ptr<const FinalizeApp>& app) {
       std::uint64_t count = 0;
       for (const RepairAction action : plan) {
         if (auto done = rebuild_session_artifact(app->context, id, action); done) {
-          TAVIK_LOG_INFO(TARGET, "integrity: repaired {} for {}", repair_action_name(action), id);
+          TAVIK_LOG_INFO(log_target::INTEGRITY, "integrity: repaired {} for {}", repair_action_name(action), id);
           ++count;
         } else {
-          TAVIK_LOG_WARN(TARGET, "integrity: {} for {}: {}", repair_action_name(action), id, done.error().display());
+          TAVIK_LOG_WARN(log_target::INTEGRITY, "integrity: {} for {}: {}", repair_action_name(action), id,
+                         done.error().display());
         }
       }
       return count;

@@ -12,8 +12,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* TARGET = log_target::FINALIZE;
-
 bool has_open_segment(const recording::SessionManifest& manifest) {
   for (const auto& segment : manifest.recording_segments) {
     if (!segment.stopped_at_unix_seconds) return true;
@@ -52,26 +50,26 @@ std::vector<ReconciledSession> launch_reconcile(const FinalizeApp& app) {
     if (!manifest->finalized_at_unix_seconds && manifest->chunks.empty() &&
         session_store::session_folder_is_empty(folder)) {
       if (auto removed = syncsafe::syncsafe_remove_dir_all(folder)) {
-        TAVIK_LOG_INFO(TARGET, "launch reconcile: removed {} (its start never opened a chunk)", id);
+        TAVIK_LOG_INFO(log_target::FINALIZE, "launch reconcile: removed {} (its start never opened a chunk)", id);
         result.push_back({id, false});
         continue;
       } else {
-        TAVIK_LOG_WARN(TARGET, "launch reconcile: removing {}: {}", id, removed.error().to_string());
+        TAVIK_LOG_WARN(log_target::FINALIZE, "launch reconcile: removing {}: {}", id, removed.error().to_string());
       }
     }
     auto session = session_store::read_manifest(folder);
     if (!session) {
-      TAVIK_LOG_WARN(TARGET, "launch reconcile: closing {}: {}", id, session.error().to_string());
+      TAVIK_LOG_WARN(log_target::FINALIZE, "launch reconcile: closing {}: {}", id, session.error().to_string());
       continue;
     }
     if (auto closed =
             session_store::close_interrupted_manifest(*session, true, static_cast<std::int64_t>(heartbeat->written_at));
         !closed) {
-      TAVIK_LOG_WARN(TARGET, "launch reconcile: closing {}: {}", id, closed.error().to_string());
+      TAVIK_LOG_WARN(log_target::FINALIZE, "launch reconcile: closing {}: {}", id, closed.error().to_string());
       continue;
     }
     (void)syncsafe::syncsafe_remove_file(folder / session_store::HEARTBEAT_FILE);
-    TAVIK_LOG_INFO(TARGET, "launch reconcile: closed the open segment of {}", id);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "launch reconcile: closed the open segment of {}", id);
     result.push_back({id, true});
   }
   return result;

@@ -7,12 +7,11 @@
 #include <string>
 #include <utility>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 
 namespace tavik::finalize {
 namespace {
-
-constexpr const char* TARGET = "live_diarize";
 
 struct JobTable {
   std::mutex mutex;
@@ -35,8 +34,8 @@ std::shared_ptr<LiveDiarizeJob> take_job(std::string_view session_id) {
 }
 
 void cancel_job(std::string_view session_id, const std::shared_ptr<LiveDiarizeJob>& job) {
-  if (!job->cancel(LIVE_DIARIZE_CANCEL_DEADLINE)) {
-    TAVIK_LOG_WARN(TARGET, "live diarize {}: worker still running after cancel", session_id);
+  if (!job->cancel(std::chrono::steady_clock::now() + LIVE_DIARIZE_CANCEL_DEADLINE)) {
+    TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker still running after cancel", session_id);
   }
 }
 
@@ -64,11 +63,8 @@ std::shared_ptr<LiveDiarizeJob> await_live_diarize(std::string_view session_id,
                                                    const std::filesystem::path& session_folder) {
   auto job = take_job(session_id);
   if (!job) return nullptr;
-  if (!job->finish(LIVE_DIARIZE_FINISH_DEADLINE, session_folder)) {
-    TAVIK_LOG_WARN(TARGET, "live diarize {}: not finished after {}s, or its chunk audio changed; it is not used",
-                   session_id, LIVE_DIARIZE_FINISH_DEADLINE.count());
-    return nullptr;
-  }
+  // The job itself says why a result is not used: late, or its audio changed.
+  if (!job->finish(LIVE_DIARIZE_FINISH_DEADLINE, session_folder)) return nullptr;
   return job;
 }
 
@@ -85,15 +81,8 @@ std::size_t shutdown_live_diarize(std::chrono::milliseconds limit) {
   }
   const auto deadline = std::chrono::steady_clock::now() + limit;
   std::size_t ended = 0;
-  for (const auto& [session_id, job] : jobs) {
-    if (!job) continue;
-    const auto left = std::chrono::duration_cast<std::chrono::seconds>(
-        std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero()));
-    if (job->cancel(left)) {
-      ++ended;
-    } else {
-      TAVIK_LOG_WARN(TARGET, "live diarize {}: worker still running after cancel", session_id);
-    }
+  for (const auto& entry : jobs) {
+    if (entry.second && entry.second->cancel(deadline)) ++ended;
   }
   return ended;
 }

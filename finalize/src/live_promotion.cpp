@@ -14,7 +14,6 @@
 namespace tavik::finalize {
 namespace {
 
-constexpr const char* TARGET = log_target::FINALIZE;
 // Windows per chunk of the echo-direction figure in the quality line.
 constexpr unsigned QUALITY_WINDOWS = 12;
 
@@ -84,7 +83,7 @@ std::optional<LivePromotion> promote_live_transcript(const std::filesystem::path
     std::uint64_t gap_ms = 0;
     for (const auto& gap : promotion.gaps) gap_ms += gap.end_ms - gap.start_ms;
     if (total_ms == 0 || gap_ms * 2 >= total_ms) {
-      TAVIK_LOG_INFO(TARGET,
+      TAVIK_LOG_INFO(log_target::FINALIZE,
                      "finalize: live transcript too incomplete for {} ({} final segs, {} gap(s) totalling {}ms of "
                      "{}ms) — local full-pass transcription",
                      session_id, finals.size(), promotion.gaps.size(), gap_ms, total_ms);
@@ -94,7 +93,7 @@ std::optional<LivePromotion> promote_live_transcript(const std::filesystem::path
 
   const float bleed = transcript::bleed_rate(finals);
   if (base::log_enabled(base::LogLevel::Info)) {
-    TAVIK_LOG_INFO(TARGET,
+    TAVIK_LOG_INFO(log_target::FINALIZE,
                    "finalize: promote quality for {}: bleed_rate={:.2f} bleed_coverage={:.2f} "
                    "pooled_dup_rate={:.2f}",
                    session_id, bleed,
@@ -102,7 +101,7 @@ std::optional<LivePromotion> promote_live_transcript(const std::filesystem::path
                    transcript::pooled_dup_rate(finals));
   }
   if (bleed >= MAX_BLEED_RATE) {
-    TAVIK_LOG_INFO(TARGET,
+    TAVIK_LOG_INFO(log_target::FINALIZE,
                    "finalize: live transcript bled for {} ({:.0f}% of mic finals duplicate nearby system text) — "
                    "local full-pass transcription",
                    session_id, bleed * 100.0f);
@@ -118,13 +117,15 @@ std::optional<LivePromotion> promote_live_transcript(const std::filesystem::path
   auto written = write_transcript_file(session_dir / "transcript.json", document);
   if (!written) {
     if (written.error().kind() == FinalizeErrorKind::Config) {
-      TAVIK_LOG_WARN(TARGET, "finalize: promote serialize failed for {}: {}", session_id, written.error().text());
+      TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: promote serialize failed for {}: {}", session_id,
+                     written.error().text());
     } else {
-      TAVIK_LOG_WARN(TARGET, "finalize: promote write failed for {}: {}", session_id, written.error().text());
+      TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: promote write failed for {}: {}", session_id,
+                     written.error().text());
     }
     return std::nullopt;
   }
-  TAVIK_LOG_INFO(TARGET,
+  TAVIK_LOG_INFO(log_target::FINALIZE,
                  "finalize: promoted live transcript for {} ({} final segs, {} gap(s) to patch) — skipped full-pass "
                  "transcription",
                  session_id, finals.size(), promotion.gaps.size());

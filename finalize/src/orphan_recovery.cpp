@@ -24,8 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* TARGET = log_target::FINALIZE;
-
 // Marks the session interrupted; the store's read-change-write holds the
 // folder's lock from the read to the write and writes only a changed text.
 void mark_interrupted(const fs::path& folder) {
@@ -35,7 +33,7 @@ void mark_interrupted(const fs::path& folder) {
 
 void run_orphan_queue(const std::shared_ptr<const FinalizeApp>& app, const std::vector<std::string>& queue) {
   for (const std::string& id : queue) recover_orphan_in_app(*app, id);
-  TAVIK_LOG_INFO(TARGET, "orphan recovery: finished");
+  TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: finished");
 }
 
 }  // namespace
@@ -71,7 +69,7 @@ void recover_orphan_in_app(const FinalizeApp& app, std::string_view session_id) 
   {
     auto guard = claim_finalize_run(folder, id);
     if (!guard) {
-      TAVIK_LOG_INFO(TARGET, "orphan recovery: a finalize of {} is already running; skipping", id);
+      TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: a finalize of {} is already running; skipping", id);
       return;
     }
     const FinalizeRequest request{id, std::nullopt, std::nullopt, true};
@@ -82,9 +80,10 @@ void recover_orphan_in_app(const FinalizeApp& app, std::string_view session_id) 
     if (!*result) take_live_diarize_result(id);
   }
   if (!*result) {
-    TAVIK_LOG_WARN(TARGET, "orphan recovery: in-app finalize failed for {}: {}", id, result->error().display());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "orphan recovery: in-app finalize failed for {}: {}", id,
+                   result->error().display());
   } else {
-    TAVIK_LOG_INFO(TARGET, "orphan recovery: finalized {} in-app", id);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: finalized {} in-app", id);
   }
   const auto manifest = session_store::read_manifest_or_none(folder);
   const bool finished = manifest && manifest->finalized_at_unix_seconds.has_value();
@@ -107,7 +106,7 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     if (auto heartbeat = recorder_services::read_heartbeat(folder / session_store::HEARTBEAT_FILE);
         heartbeat && heartbeat_is_live(*heartbeat)) {
       const auto fresh_now = unix_seconds_now();
-      TAVIK_LOG_INFO(TARGET,
+      TAVIK_LOG_INFO(log_target::FINALIZE,
                      "orphan recovery: {} heartbeat is {}s old — likely recording (possibly on another machine); "
                      "skipping",
                      id, heartbeat->written_at < fresh_now ? fresh_now - heartbeat->written_at : 0);
@@ -125,7 +124,8 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     }
     const std::string reason =
         low_memory_reason(platform::available_memory_bytes().value_or(0)).value_or(std::string(GIVE_UP_REASON));
-    TAVIK_LOG_WARN(TARGET, "orphan recovery: giving up on {} after {} attempts ({})", id, record.attempts, reason);
+    TAVIK_LOG_WARN(log_target::FINALIZE, "orphan recovery: giving up on {} after {} attempts ({})", id, record.attempts,
+                   reason);
     record.failed = true;
     record.reason = reason;
     record.updated_at_unix = static_cast<std::uint64_t>(now);
@@ -134,7 +134,7 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     app->library_changed("updated", id);
   }
   if (queue.empty()) return;
-  TAVIK_LOG_INFO(TARGET, "orphan recovery: {} session(s) to finalize in-app", queue.size());
+  TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: {} session(s) to finalize in-app", queue.size());
   std::thread([app, queue = std::move(queue)] { run_orphan_queue(app, queue); }).detach();
 }
 

@@ -8,7 +8,7 @@
 namespace tavik::finalize {
 namespace {
 
-std::mutex g_mutex;
+std::mutex g_pending_mutex;
 // Session ids compare byte for byte.
 std::map<std::string, sealfile::SessionKeyPin, std::less<>>& pending() {
   static auto* map = new std::map<std::string, sealfile::SessionKeyPin, std::less<>>();
@@ -20,7 +20,7 @@ std::map<std::string, sealfile::SessionKeyPin, std::less<>>& pending() {
 void register_pending_finalize(std::string_view session_id, sealfile::SessionKeyPin pin) {
   std::optional<sealfile::SessionKeyPin> replaced;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_pending_mutex);
     auto& map = pending();
     if (auto it = map.find(session_id); it != map.end()) {
       replaced.emplace(std::move(it->second));
@@ -35,7 +35,7 @@ void register_pending_finalize(std::string_view session_id, sealfile::SessionKey
 void remove_pending_finalize(std::string_view session_id) {
   std::optional<sealfile::SessionKeyPin> removed;
   {
-    std::lock_guard lock(g_mutex);
+    std::lock_guard lock(g_pending_mutex);
     auto& map = pending();
     if (auto it = map.find(session_id); it != map.end()) {
       removed.emplace(std::move(it->second));
@@ -45,7 +45,7 @@ void remove_pending_finalize(std::string_view session_id) {
 }
 
 std::size_t pending_finalize_count() {
-  std::lock_guard lock(g_mutex);
+  std::lock_guard lock(g_pending_mutex);
   return pending().size();
 }
 

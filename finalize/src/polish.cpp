@@ -23,7 +23,6 @@
 namespace tavik::finalize {
 namespace {
 
-constexpr const char* TARGET = log_target::PIPELINE;
 constexpr unsigned MAX_POLISH_THREADS = 5;
 
 using Cleaned = std::optional<std::vector<std::string>>;
@@ -40,11 +39,11 @@ Cleaned polish_batch(const PolishBackend& backend, const PolishBatch& batch) {
     cleaned = std::unexpected(std::string("unknown failure"));
   }
   if (!cleaned) {
-    TAVIK_LOG_WARN(TARGET, "polish chunk-pos {}: {}", batch.position, cleaned.error());
+    TAVIK_LOG_WARN(log_target::PIPELINE, "polish chunk-pos {}: {}", batch.position, cleaned.error());
     return std::nullopt;
   }
   if (cleaned->size() != batch.lines.size()) {
-    TAVIK_LOG_WARN(TARGET, "polish chunk-pos {}: length mismatch — keeping raw", batch.position);
+    TAVIK_LOG_WARN(log_target::PIPELINE, "polish chunk-pos {}: length mismatch — keeping raw", batch.position);
     return std::nullopt;
   }
   return std::move(*cleaned);
@@ -117,7 +116,7 @@ FinalizeResult<PolishStats> polish_transcript(const FinalizeContext& context, co
   std::shared_ptr<const PolishBackend> backend;
   if (context.polish_backend) backend = TRY(context.polish_backend(request.provider));
   if (!backend) {
-    TAVIK_LOG_INFO(TARGET, "polish: skipping (no AI provider configured)");
+    TAVIK_LOG_INFO(log_target::PIPELINE, "polish: skipping (no AI provider configured)");
     return PolishStats{};
   }
 

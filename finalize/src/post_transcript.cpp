@@ -17,8 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* TARGET = log_target::FINALIZE;
-
 std::uint64_t file_size_or_zero(const fs::path& path) {
   std::error_code ec;
   const auto size = fs::file_size(path, ec);
@@ -33,9 +31,9 @@ void background_opus_mixdown(const recording::SessionManifest& manifest, const f
   transcript::lower_thread_priority();
   auto size = compress::export_meeting_opus(folder, manifest, MEETING_OPUS_KBPS);
   if (size) {
-    TAVIK_LOG_INFO(TARGET, "built meeting.opus for {} ({} bytes) — background overlap", id, *size);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "built meeting.opus for {} ({} bytes) — background overlap", id, *size);
   } else {
-    TAVIK_LOG_WARN(TARGET, "meeting.opus for {}: {}", id, size.error().to_string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "meeting.opus for {}: {}", id, size.error().to_string());
   }
 }
 
@@ -49,7 +47,7 @@ AiRequest ai_request(const FinalizeRequest& request) {
 // ends as failed with the reason, so the page shows it and a retry can
 // follow once the cause is mended.
 FinalizeError audio_stage_failed(const fs::path& folder, const std::string& id, std::string reason) {
-  TAVIK_LOG_WARN(TARGET, "finalize of {} ends as failed: {}", id, reason);
+  TAVIK_LOG_WARN(log_target::FINALIZE, "finalize of {} ends as failed: {}", id, reason);
   return end_run_failed(folder, 0.92f, FinalizeError::config(std::move(reason)));
 }
 
@@ -84,7 +82,8 @@ FinalizeResult<FinalizeOutcome> post_transcript_steps(const FinalizeContext& con
   if (made) {
     summary = std::move(*made);
   } else {
-    TAVIK_LOG_WARN(TARGET, "summary for {} skipped (transcript saved anyway): {}", id, made.error().display());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "summary for {} skipped (transcript saved anyway): {}", id,
+                   made.error().display());
   }
 
   start = finalize_stage(sink, folder, start, stage::SUMMARIZING, stage::CHAPTERING, 0.88f, "identifying topics");
@@ -93,11 +92,11 @@ FinalizeResult<FinalizeOutcome> post_transcript_steps(const FinalizeContext& con
                       : FinalizeResult<ChaptersOutcome>(
                             ChaptersOutcome{std::nullopt, "no chapter engine is available in this build"});
   if (!chapters) {
-    TAVIK_LOG_WARN(TARGET, "chapters for {}: {}", id, chapters.error().display());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "chapters for {}: {}", id, chapters.error().display());
   } else if (chapters->extracted) {
-    TAVIK_LOG_INFO(TARGET, "chapters: {} extracted for {}", *chapters->extracted, id);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "chapters: {} extracted for {}", *chapters->extracted, id);
   } else {
-    TAVIK_LOG_INFO(TARGET, "chapters skipped for {}: {}", id, chapters->skipped_reason);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "chapters skipped for {}: {}", id, chapters->skipped_reason);
   }
 
   const fs::path manifest_path = folder / "manifest.json";
@@ -106,12 +105,13 @@ FinalizeResult<FinalizeOutcome> post_transcript_steps(const FinalizeContext& con
   if (mixdown.joinable()) mixdown.join();
   if (!manifest) return std::unexpected(audio_stage_failed(folder, id, "manifest: " + manifest.error().to_string()));
   if (is_plain_file(opus)) {
-    TAVIK_LOG_INFO(TARGET, "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade", id,
+    TAVIK_LOG_INFO(log_target::FINALIZE,
+                   "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade", id,
                    file_size_or_zero(opus));
   } else if (auto size = compress::export_meeting_opus(folder, manifest->manifest, MEETING_OPUS_KBPS)) {
-    TAVIK_LOG_INFO(TARGET, "built meeting.opus for {} ({} bytes)", id, *size);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "built meeting.opus for {} ({} bytes)", id, *size);
   } else {
-    TAVIK_LOG_WARN(TARGET, "meeting.opus for {}: {}", id, size.error().to_string());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "meeting.opus for {}: {}", id, size.error().to_string());
     return std::unexpected(audio_stage_failed(folder, id, "meeting.opus: " + size.error().to_string()));
   }
 

@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "file_checks.h"
 #include "log_targets.h"
 #include "tavik/finalize/session_transcript_io.h"
@@ -9,18 +12,19 @@
 #include "tavik/base/try.h"
 #include "tavik/denoise/chunk_passes.h"
 #include "tavik/finalize/archive_rehydrate.h"
+#include "tavik/finalize/dedup.h"
 #include "tavik/finalize/engine_choice.h"
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/transcription_hints.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/session_store/session_layout.h"
 #include "tavik/transcript/cpu_runners.h"
+#include "tavik/transcript/speaker_carry.h"
 #include "tavik/transcript/wav_io.h"
 
 namespace tavik::finalize {
 namespace {
-
-constexpr const char* TARGET = log_target::PIPELINE;
 
 std::size_t segment_count(const transcript::SessionTranscript& document) {
   std::size_t count = 0;
@@ -35,6 +39,27 @@ std::size_t segment_count(const transcript::SessionTranscript& document) {
 bool stored_transcript_has_speech(const std::filesystem::path& path) {
   auto stored = read_transcript_file(path);
   return stored && segment_count(*stored) > 0;
+}
+
+// The transcript a new pass replaces, with the session timeline its chunks
+// lay on, when it names any speaker.
+struct EarlierSpeakers {
+  transcript::SessionTranscript document;
+  transcript::ChunkOffsets offsets;
+};
+
+std::optional<EarlierSpeakers> earlier_speakers(const std::filesystem::path& folder) {
+  const auto path = session_store::best_transcript_path(folder);
+  if (!path) return std::nullopt;
+  auto document = read_transcript_file(*path);
+  if (!document) return std::nullopt;
+  const bool named = std::ranges::any_of(document->chunks, [](const auto& chunk) {
+    return std::ranges::any_of(chunk.tracks, [](const auto& track) {
+      return std::ranges::any_of(track.segments, [](const auto& segment) { return segment.speaker_id.has_value(); });
+    });
+  });
+  if (!named) return std::nullopt;
+  return EarlierSpeakers{std::move(*document), session_chunk_offsets(folder)};
 }
 
 }  // namespace
@@ -67,13 +92,21 @@ FinalizeResult<std::size_t> transcribe_chunks(const FinalizeContext& context, co
     return std::unexpected(FinalizeError::session_not_found(request.session_id));
   }
 
+  // Who spoke when, as the transcript this pass replaces says: a pass over
+  // the same audio hears the same people, and the names they were given
+  // stay with them. Read before the chunks are re-created from the archive,
+  // which renumbers them.
+  const std::optional<EarlierSpeakers> earlier = earlier_speakers(folder);
+
   // The echo-cancelled microphone files and any chunk audio re-created from
   // the archive are in place before the manifest that names them is read.
   if (auto echo = denoise::echo_cancel_session_chunks(folder); !echo) {
-    TAVIK_LOG_WARN(TARGET, "AEC (pre-transcribe) for {}: {}", request.session_id, echo.error().to_string());
+    TAVIK_LOG_WARN(log_target::PIPELINE, "AEC (pre-transcribe) for {}: {}", request.session_id,
+                   echo.error().to_string());
   }
   if (auto rehydrated = rehydrate_chunks_from_archive(folder); !rehydrated) {
-    TAVIK_LOG_WARN(TARGET, "rehydrate from opus for {}: {}", request.session_id, rehydrated.error().display());
+    TAVIK_LOG_WARN(log_target::PIPELINE, "rehydrate from opus for {}: {}", request.session_id,
+                   rehydrated.error().display());
   }
 
   auto manifest_text = sealfile::read_session_file_text(folder / "manifest.json");
@@ -89,6 +122,12 @@ FinalizeResult<std::size_t> transcribe_chunks(const FinalizeContext& context, co
   if (!document) return std::unexpected(FinalizeError::provider(document.error().to_string()));
 
   const std::size_t count = segment_count(*document);
+  if (earlier) {
+    const std::size_t carried =
+        transcript::carry_speakers(earlier->document, earlier->offsets, *document, session_chunk_offsets(folder));
+    TAVIK_LOG_INFO(log_target::PIPELINE, "transcribe {}: {} of {} segment(s) keep the speakers of the transcript they replace",
+                   request.session_id, carried, count);
+  }
   {
     std::lock_guard folder_lock(session_folder_lock());
     const auto path = folder / "transcript.json";
@@ -100,7 +139,7 @@ FinalizeResult<std::size_t> transcribe_chunks(const FinalizeContext& context, co
     TRY(write_transcript_file(path, *document));
   }
   remove_chunk_checkpoints(folder);
-  TAVIK_LOG_DEBUG(TARGET, "transcribed {}: {} segment(s)", request.session_id, count);
+  TAVIK_LOG_DEBUG(log_target::PIPELINE, "transcribed {}: {} segment(s)", request.session_id, count);
   return count;
 }
 

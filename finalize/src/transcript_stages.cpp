@@ -15,8 +15,6 @@
 namespace tavik::finalize {
 namespace {
 
-constexpr const char* TARGET = log_target::FINALIZE;
-
 // The promoted transcript's gaps, transcribed while the gap-patch lock is
 // held. Every failure keeps the promoted transcript as it is.
 TranscriptSource patch_gaps(const FinalizeContext& context, std::string_view session_id,
@@ -24,17 +22,18 @@ TranscriptSource patch_gaps(const FinalizeContext& context, std::string_view ses
   std::lock_guard lock(gap_patch_lock());
   auto engine = select_batch_engine(context, context.current_settings(), context.models_dir(), std::nullopt, {});
   if (!engine) {
-    TAVIK_LOG_WARN(TARGET, "finalize: no engine for gap patch on {} ({}) — keeping promoted live transcript as-is",
-                   session_id, engine.error().display());
+    TAVIK_LOG_WARN(log_target::FINALIZE,
+                   "finalize: no engine for gap patch on {} ({}) — keeping promoted live transcript as-is", session_id,
+                   engine.error().display());
     return TranscriptSource::Promoted;
   }
   auto added = gap_patch_transcript(folder, *engine, promotion.gaps, promotion.spans);
   if (!added) {
-    TAVIK_LOG_WARN(TARGET, "finalize: gap-patch failed for {}: {} — keeping promoted live transcript", session_id,
-                   added.error().display());
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: gap-patch failed for {}: {} — keeping promoted live transcript",
+                   session_id, added.error().display());
     return TranscriptSource::Promoted;
   }
-  TAVIK_LOG_INFO(TARGET, "finalize: patched {} gap(s) for {}, recovered {} seg(s) — skipped full pass",
+  TAVIK_LOG_INFO(log_target::FINALIZE, "finalize: patched {} gap(s) for {}, recovered {} seg(s) — skipped full pass",
                  promotion.gaps.size(), session_id, *added);
   return TranscriptSource::Patched;
 }
@@ -45,7 +44,8 @@ FinalizeResult<TranscriptSource> ensure_transcript(const FinalizeContext& contex
                                                    const ChunkProgress& progress) {
   const std::filesystem::path folder = context.session_dir(session_id);
   if (is_transcript_valid(folder / "transcript.json")) {
-    TAVIK_LOG_INFO(TARGET, "finalize: transcript.json already on disk for {} — skipping transcribe", session_id);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "finalize: transcript.json already on disk for {} — skipping transcribe",
+                   session_id);
     return TranscriptSource::Kept;
   }
   if (auto session = recording::read_manifest(folder)) {
@@ -64,7 +64,8 @@ FinalizeResult<TranscriptSource> ensure_transcript(const FinalizeContext& contex
 FinalizeResult<bool> ensure_dedup(const FinalizeContext& context, std::string_view session_id) {
   const std::filesystem::path folder = context.session_dir(session_id);
   if (is_transcript_valid(folder / "transcript.dedup.json")) {
-    TAVIK_LOG_INFO(TARGET, "finalize: transcript.dedup.json already on disk for {} — skipping dedup", session_id);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "finalize: transcript.dedup.json already on disk for {} — skipping dedup",
+                   session_id);
     return false;
   }
   auto counts = dedup_session(context, session_id);

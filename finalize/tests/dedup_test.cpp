@@ -19,7 +19,7 @@ namespace {
 using test::segment;
 
 // A 440 Hz tone whose peak is `peak_dbfs`.
-std::vector<std::int16_t> tone(std::uint32_t ms, double peak_dbfs) {
+std::vector<std::int16_t> dedup_tone(std::uint32_t ms, double peak_dbfs) {
   const double amplitude = 32767.0 * std::pow(10.0, peak_dbfs / 20.0);
   std::vector<std::int16_t> out(std::size_t{16} * ms);
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -37,7 +37,7 @@ std::vector<std::int16_t> concat(std::vector<std::int16_t> a, const std::vector<
 // of the far side playing with a faint residue on the microphone: enough
 // for the energy gate to measure a speech level and a threshold.
 test::ChunkAudio gate_audio() {
-  return {concat(tone(12000, -10), tone(12000, -45)), concat(test::silence(12000), tone(12000, -6))};
+  return {concat(dedup_tone(12000, -10), dedup_tone(12000, -45)), concat(test::silence(12000), dedup_tone(12000, -6))};
 }
 
 class Dedup : public ::testing::TestWithParam<bool> {

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::int16_t> tone(std::uint32_t ms, double hz, double amplitude) {
+std::vector<std::int16_t> cascade_tone(std::uint32_t ms, double hz, double amplitude) {
   std::vector<std::int16_t> out(std::size_t{16} * ms);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<std::int16_t>(std::lround(amplitude * std::sin(2.0 * std::numbers::pi * hz * i / 16000)));
@@ -59,9 +59,9 @@ class FinalizeCascade : public ::testing::TestWithParam<bool> {
 // transcript promoted from the live captions, and the dedup after it, use
 // the echo-cancelled microphone: the passes ran before the transcript.
 TEST_P(FinalizeCascade, APromotedTranscriptNamesTheEchoCancelledMicrophone) {
-  const auto folder = m_profile.make_session(
-      "s1", {{tone(8000, 300, 6000), tone(8000, 700, 9000)}},
-      [](recording::SessionManifest& m) { m.aec_mode = recording::AecMode::Always; });
+  const auto folder =
+      m_profile.make_session("s1", {{cascade_tone(8000, 300, 6000), cascade_tone(8000, 700, 9000)}},
+                             [](recording::SessionManifest& m) { m.aec_mode = recording::AecMode::Always; });
   write_live_captions(folder, 8000);
   SilentProgressSink sink;
   const auto outcome = finalize_session(m_profile.context(), {"s1", std::nullopt, std::nullopt, true}, sink);
@@ -80,8 +80,8 @@ TEST_P(FinalizeCascade, APromotedTranscriptNamesTheEchoCancelledMicrophone) {
 // The progress of the passes is the share of the files they are to write
 // that are there, read afresh at every tick.
 TEST_P(FinalizeCascade, TheEchoCancelTickerReportsTheShareOfTheChunkFilesWritten) {
-  const auto folder = m_profile.make_session("s2", {{tone(500, 300, 6000), tone(500, 700, 9000)},
-                                                    {tone(500, 300, 6000), tone(500, 700, 9000)}});
+  const auto folder = m_profile.make_session("s2", {{cascade_tone(500, 300, 6000), cascade_tone(500, 700, 9000)},
+                                                    {cascade_tone(500, 300, 6000), cascade_tone(500, 700, 9000)}});
   report_chunk_pass_progress(folder, false);
   auto status = read_finalize_status_file(folder);
   ASSERT_TRUE(status.has_value());

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path transcribed_session(const test::TestProfile& profile, const std::string& id, bool finalized = false) {
+fs::path transcribed_mend_session(const test::TestProfile& profile, const std::string& id, bool finalized = false) {
   const auto folder =
       profile.make_session(id, {{test::speech("hello there"), test::silence(400)}}, [&](recording::SessionManifest& m) {
         if (finalized) m.finalized_at_unix_seconds = m.created_at_unix_seconds + 10;
@@ -41,7 +41,7 @@ fs::path transcribed_session(const test::TestProfile& profile, const std::string
 
 TEST(FinalizeMends, TheDiarizationFlagNeverLosesAChangeMadeMeanwhile) {
   test::TestProfile profile(false);
-  const auto folder = transcribed_session(profile, "flagged");
+  const auto folder = transcribed_mend_session(profile, "flagged");
   constexpr int ROUNDS = 40;
   std::jthread flagger([&] {
     for (int i = 0; i < ROUNDS; ++i) flag_diarization_unavailable(folder);
@@ -97,7 +97,7 @@ class WarnLines final : public base::LogSink {
 
 TEST(FinalizeMends, AVoiceprintMatchingErrorIsLoggedAsAWarning) {
   test::TestProfile profile(false);
-  transcribed_session(profile, "matched");
+  transcribed_mend_session(profile, "matched");
   auto context = profile.context();
   context.services.match_voiceprints = [](std::string_view) -> FinalizeResult<std::uint32_t> {
     return std::unexpected(FinalizeError::io("voiceprints.json unreadable"));
@@ -137,8 +137,8 @@ class LockProbe final : public UiEvents {
 
 TEST(FinalizeMends, TheStartUpPassLetsOtherBackgroundWorkRunBetweenSessions) {
   test::TestProfile profile(false);
-  transcribed_session(profile, "first", true);
-  transcribed_session(profile, "second", true);
+  transcribed_mend_session(profile, "first", true);
+  transcribed_mend_session(profile, "second", true);
   auto probe = std::make_shared<LockProbe>();
   auto app = test::profile_app(profile, nullptr);
   app->events = probe;
@@ -159,7 +159,7 @@ class FinalizeOfABrokenSession : public ::testing::TestWithParam<BrokenSessionCa
 
 TEST_P(FinalizeOfABrokenSession, EndsAsFailedWithTheErrorShown) {
   test::TestProfile profile(true);
-  const auto folder = transcribed_session(profile, "broken");
+  const auto folder = transcribed_mend_session(profile, "broken");
   const fs::path outside = profile.dir() / "outside";
   fs::create_directories(outside);
   GetParam().break_it(folder, outside);

@@ -19,15 +19,15 @@ class FakeJob final : public LiveDiarizeJob {
     finish_deadline = deadline;
     return m_usable;
   }
-  bool cancel(std::chrono::seconds timeout) override {
+  bool cancel(std::chrono::steady_clock::time_point deadline) override {
     ++cancels;
-    cancel_timeout = timeout;
+    cancel_deadline = deadline;
     return !stuck;
   }
   std::atomic<int> stops{0};
   std::atomic<int> cancels{0};
   std::chrono::seconds finish_deadline{0};
-  std::chrono::seconds cancel_timeout{-1};
+  std::chrono::steady_clock::time_point cancel_deadline{};
   bool stuck = false;
 
  private:
@@ -50,9 +50,13 @@ TEST(LiveDiarize, TheStopSignalReachesOnlyTheSessionsJobAndLeavesItForTheFinaliz
 }
 
 TEST(LiveDiarize, ALateOrStaleResultIsNotUsedAndADroppedJobIsCancelled) {
+  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
   auto late = std::make_shared<FakeJob>(false);
   register_live_diarize_job("late", late);
   EXPECT_EQ(await_live_diarize("late", "/nonexistent"), nullptr);
+  // The job says why its result is not used (and only when it was late or
+  // stale); the collection adds nothing.
+  EXPECT_TRUE(log.records().empty());
 
   auto dropped = std::make_shared<FakeJob>(true);
   register_live_diarize_job("dropped", dropped);
@@ -62,24 +66,26 @@ TEST(LiveDiarize, ALateOrStaleResultIsNotUsedAndADroppedJobIsCancelled) {
   EXPECT_EQ(live_diarize_job_count(), 0u);
 }
 
-// The application's exit ends every pass within its limit; one that does
-// not end is left with a warning.
-TEST(LiveDiarize, TheExitEndsEveryPassWithinItsLimit) {
-  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+// The application's exit cancels every pass against one deadline, to the
+// millisecond; one that does not end is left without a word.
+TEST(LiveDiarize, TheExitEndsEveryPassAgainstOneDeadline) {
+  const tavik::testing::CapturedLog log(base::LogLevel::Debug);
   auto a = std::make_shared<FakeJob>(true);
   auto b = std::make_shared<FakeJob>(true);
-  b->stuck = true;
+  a->stuck = true;
   register_live_diarize_job("a", a);
   register_live_diarize_job("b", b);
-  EXPECT_EQ(shutdown_live_diarize(std::chrono::seconds(3)), 1u);
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(shutdown_live_diarize(std::chrono::milliseconds(2500)), 1u);
+  const auto after = std::chrono::steady_clock::now();
   EXPECT_EQ(live_diarize_job_count(), 0u);
   EXPECT_EQ(a->cancels, 1);
   EXPECT_EQ(b->cancels, 1);
-  EXPECT_LE(a->cancel_timeout, std::chrono::seconds(3));
-  EXPECT_GE(a->cancel_timeout, std::chrono::seconds(0));
-  const auto records = log.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].message, "live diarize b: worker still running after cancel");
+  // One deadline for both, half a second included: not cut to whole seconds.
+  EXPECT_EQ(a->cancel_deadline, b->cancel_deadline);
+  EXPECT_GE(a->cancel_deadline, before + std::chrono::milliseconds(2500));
+  EXPECT_LE(a->cancel_deadline, after + std::chrono::milliseconds(2500));
+  EXPECT_TRUE(log.records().empty());
   EXPECT_EQ(shutdown_live_diarize(std::chrono::seconds(3)), 0u) << "nothing is left";
 }
 

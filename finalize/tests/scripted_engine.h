@@ -18,8 +18,10 @@ namespace tavik::finalize::test {
 
 class ScriptedEngine final : public providers_local::TranscriptionEngine {
  public:
-  explicit ScriptedEngine(std::size_t parallelism = 1, std::size_t fail_at_call = 0,
-                          std::optional<std::string> text = std::nullopt)
+  explicit ScriptedEngine(std::size_t parallelism = 1, std::size_t fail_at_call = 0)
+      : m_parallelism(parallelism), m_fail_at(fail_at_call) {}
+  // Every call answers `text`.
+  ScriptedEngine(std::size_t parallelism, std::size_t fail_at_call, std::string text)
       : m_parallelism(parallelism), m_fail_at(fail_at_call), m_text(std::move(text)) {}
 
   // Every call fails.

@@ -111,6 +111,40 @@ TEST_P(TranscribePass, AnEmptyResultNeverReplacesATranscriptWithSpeech) {
   EXPECT_EQ(stored_transcript(folder).provider, "whisper_local");
 }
 
+TEST_P(TranscribePass, ATranscriptMadeAgainKeepsTheSpeakersOfTheOneItReplaces) {
+  m_profile.install_model("ggml-base.en.bin");
+  const auto chunks = spoken_chunks();
+  const auto folder = m_profile.make_session("again", chunks);
+  // The transcript the user named speakers in: the user on the microphone,
+  // cluster 7 across the whole system track.
+  const auto whole = [](std::size_t samples, std::uint32_t speaker) {
+    transcript::Segment segment;
+    segment.end_ms = static_cast<std::uint32_t>(samples / 16);
+    segment.text = "earlier words";
+    segment.speaker_id = speaker;
+    return segment;
+  };
+  transcript::SessionTranscript earlier;
+  earlier.session_id = "again";
+  earlier.chunks.push_back(
+      {1,
+       {{transcript::TrackKind::Mic, "chunks/0001/mic.wav", {whole(chunks[0].mic.size(), 0)}},
+        {transcript::TrackKind::System, "chunks/0001/system.wav", {whole(chunks[0].system.size(), 7)}}}});
+  ASSERT_TRUE(sealfile::write_session_file(folder / "transcript.dedup.json",
+                                           transcript::serialize_session_transcript(earlier).value()));
+
+  ASSERT_TRUE(transcribe_chunks(m_profile.context(), {"again", std::nullopt, false}));
+  const auto document = stored_transcript(folder);
+  ASSERT_EQ(document.chunks.size(), 1u);
+  for (const auto& track : document.chunks[0].tracks) {
+    ASSERT_FALSE(track.segments.empty());
+    for (const auto& segment : track.segments) {
+      EXPECT_EQ(segment.speaker_id, track.track == transcript::TrackKind::System ? 7u : 0u)
+          << segment.start_ms << " to " << segment.end_ms;
+    }
+  }
+}
+
 TEST_P(TranscribePass, AWriteCutShortLeavesThePreviousTranscriptWhole) {
   m_profile.install_model("ggml-base.en.bin");
   // Silent tracks need no decode, and an empty result may replace a

@@ -154,7 +154,8 @@ describe('transcript cuts', () => {
     const turn = (await screen.findByText('Dates next.')).closest('.turn') as HTMLElement;
     fireEvent.contextMenu(turn, { clientX: 10, clientY: 10 });
     fireEvent.click(screen.getByText('Split into new meeting'));
-    await screen.findByText('Split into a new meeting at 00:10:00?');
+    // The question names where the cut falls: the next timed turn's start.
+    await screen.findByText('Split into a new meeting at 00:10:42?');
     await act(async () => {
       fireEvent.click(screen.getByText('Split here'));
     });

@@ -35,6 +35,15 @@ describe('mini window', () => {
     expect(fake.callsOf('show_main_window')).toHaveLength(1);
   });
 
+  it('draws its microphone pictogram as a line drawing, not as a glyph a font may lack', async () => {
+    await mountMini();
+    const mode = document.querySelector('.mini__mode');
+    expect(mode?.getAttribute('title')).toBe('microphone');
+    expect(mode?.getAttribute('aria-hidden')).toBe('true');
+    expect(mode?.querySelector('svg path')).not.toBeNull();
+    expect(mode?.textContent?.trim()).toBe('');
+  });
+
   it('shows the clock while recording and says it waits while only the user spoke', async () => {
     const { fake, live } = await mountMini({ snapshot: RECORDING });
     await waitFor(() => expect(document.querySelector('.mini__time')?.textContent).toBe('1:05'));

@@ -53,7 +53,7 @@ describe('new meeting dialog', () => {
     expect(d.onImported).toHaveBeenCalledWith('tavik-import-1', 'standup.m4a');
   });
 
-  it('warns about rough audio and removes the kept session on Cancel', async () => {
+  async function roughImport() {
     const d = await dialog({
       pick_import_audio: () => '/x/noisy.wav',
       import_audio_meeting: () => ({ session_id: 'tavik-import-2', quality_ok: false, quality_note: 'very quiet, clipping/distortion' }),
@@ -65,14 +65,30 @@ describe('new meeting dialog', () => {
     await act(async () => {
       fireEvent.click(primary());
     });
+    return d;
+  }
+
+  it('warns about rough audio with the findings and transcribes the kept session on request', async () => {
+    const d = await roughImport();
     expect((d.fake.callsOf('import_audio_meeting')[0].args.req as { expected_speakers: unknown }).expected_speakers).toBeNull();
     expect(screen.getByText('Audio looks rough')).toBeTruthy();
     expect(screen.getByText('very quiet, clipping/distortion.')).toBeTruthy();
-    fireEvent.click(screen.getByText('Cancel'));
+    fireEvent.click(screen.getByText('Transcribe anyway'));
+    expect(d.onImported).toHaveBeenCalledWith('tavik-import-2', 'noisy.wav');
+  });
+
+  // The imported meeting, with its title, notes and tags, stays in the library unfinished.
+  it.each([
+    ['Cancel', () => fireEvent.click(screen.getByText('Cancel'))],
+    ['a backdrop click', () => fireEvent.click(document.querySelector('.modal-backdrop') as HTMLElement)],
+  ])('closes the rough-audio warning on %s and keeps the imported session', async (_how, close) => {
+    const d = await roughImport();
+    await act(async () => {
+      close();
+    });
     expect(d.onClose).toHaveBeenCalled();
     expect(d.onImported).not.toHaveBeenCalled();
-    // A cancelled import leaves no unfinished meeting in the library.
-    expect(d.fake.callsOf('delete_session').map((c) => c.args)).toEqual([{ sessionId: 'tavik-import-2' }]);
+    expect(d.fake.callsOf('delete_session')).toEqual([]);
   });
 
   it('shows a failed import in the form and keeps what was entered', async () => {

@@ -94,6 +94,25 @@ describe('record view start form', () => {
     });
   });
 
+  it('takes a seed that arrives while it is on screen, as a reminder’s “Open” on the record view sends', async () => {
+    const link = { provider: 'ics', event_id: 'e2', recurrence_id: null, planned_start_unix_seconds: 1, planned_end_unix_seconds: 2 };
+    const { fake, view, onProcessingStarted, onDiscarded } = await mount();
+    const field = () => (screen.getByPlaceholderText('Meeting title') as HTMLInputElement).value;
+    expect(field()).toBe('9:30 AM');
+    const { RecordView } = await import('../src/record/RecordView');
+    const seed = { title: 'Design review', tag_id: 't1', calendar_link: link, attendees: [{ display_name: 'Ada' }] };
+    view.rerender(<RecordView onProcessingStarted={onProcessingStarted} onDiscarded={onDiscarded} eventSeed={seed} />);
+    await act(flush);
+    expect(field()).toBe('Design review');
+    await act(async () => fireEvent.click(startButton()));
+    expect(fake.callsOf('start_recording')[0].args.req).toMatchObject({
+      title: 'Design review',
+      tag_ids: ['t1'],
+      calendar_link: link,
+      attendees: [{ display_name: 'Ada', role: 'other' }],
+    });
+  });
+
   it('refuses to start without a microphone and shows a failed start under the form', async () => {
     const { fake } = await mount({ mics: [] });
     expect(screen.getByText('No microphones detected.')).toBeTruthy();

@@ -31,9 +31,11 @@ describe('session jobs', () => {
   it.each([
     ['session s1: no transcript.md — run transcribe + dedup first', true],
     ['no Transcript yet', true],
-    ['transcript too long for the model context', false],
-    ['provider rejected the transcript: 429', false],
-    ['transcript is empty', false],
+    ['transcript too long for the model context', true],
+    ['provider rejected the TRANSCRIPT: 429', true],
+    ['transcript is empty', true],
+    ['provider down', false],
+    ['the model answered nothing', false],
   ])('re-runs the whole pipeline for %j: %s', async (message, pipeline) => {
     const j = await jobs({
       summary_regenerate: () => {

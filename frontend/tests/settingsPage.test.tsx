@@ -235,12 +235,60 @@ describe('Providers', () => {
     expect((screen.getByRole('button', { name: 'Enable' }) as HTMLButtonElement).disabled).toBe(true);
     const row = document.querySelector('[data-model="n3"]') as HTMLElement;
     expect((within(row).getByRole('button', { name: 'Download' }) as HTMLButtonElement).disabled).toBe(true);
+    // The waiting buttons say why, and what frees them, also while the download retries.
+    queue = [{ id: 'n2', kind: 'asr', phase: { state: 'retrying', attempt: 2, of: 5, error: 'connection refused' } }];
+    await act(async () => fake.emit('download-queue:changed', queue));
+    await settle();
+    const why = 'Waiting for the download of N2 (retrying 2 of 5) — one model downloads at a time. Cancel it to download or enable another.';
+    expect(screen.getByText(why)).toBeTruthy();
+    expect(within(row).getByRole('button', { name: 'Download' }).getAttribute('title')).toBe(why);
+    expect(screen.getByRole('button', { name: 'Enable' }).getAttribute('title')).toBe(why);
     queue = [{ id: 'n2', kind: 'asr', phase: { state: 'failed', error: 'http 500' } }];
     await act(async () => fake.emit('download-queue:changed', queue));
     await settle();
     expect((screen.getByRole('button', { name: 'Enable' }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText(/Waiting for the download of/)).toBeNull();
     fireEvent.click(screen.getByRole('button', { name: 'Retry download' }));
     expect(fake.callsOf('download_queue_retry')[0].args).toEqual({ id: 'n2' });
+  });
+});
+
+describe('Speaker and search models', () => {
+  it('shows each model folder with its state, the command that fetches a missing one, and checks again', async () => {
+    let voices: unknown = { state: 'missing', path: '/opt/tavik/models/voiceprints/model.onnx', error: null };
+    const { fake } = await openSettings('Providers', {
+      voice_model_status: () => voices,
+      embedding_model_status: () => ({
+        state: 'unreadable',
+        path: '/opt/tavik/models/embeddings/tokenizer.json',
+        error: 'Permission denied',
+      }),
+    });
+    const speakers = document.querySelector('[data-local-model="voiceprints"]') as HTMLElement;
+    const sentences = document.querySelector('[data-local-model="embeddings"]') as HTMLElement;
+    expect(speakers.textContent).toContain('Missing: /opt/tavik/models/voiceprints/model.onnx');
+    expect(speakers.textContent).toContain('Fetch it with scripts/download-voiceprints.sh');
+    expect(sentences.textContent).toContain('Unreadable: /opt/tavik/models/embeddings/tokenizer.json (Permission denied)');
+    expect(sentences.textContent).toContain('Fetch it with scripts/download-embeddings.sh');
+
+    voices = { state: 'ready', path: '/opt/tavik/models/voiceprints/model.onnx', error: null };
+    fireEvent.click(screen.getByRole('button', { name: 'Check again' }));
+    await settle();
+    expect(fake.callsOf('voice_model_status')).toHaveLength(2);
+    expect(speakers.textContent).toContain('● Ready');
+    expect(speakers.textContent).not.toContain('Fetch it with');
+    expect(sentences.textContent).toContain('Fetch it with scripts/download-embeddings.sh');
+  });
+
+  it('says the state is unknown when a status cannot be read', async () => {
+    await openSettings('Providers', {
+      voice_model_status: () => {
+        throw { kind: 'Config', message: 'no answer' };
+      },
+    });
+    const speakers = document.querySelector('[data-local-model="voiceprints"]') as HTMLElement;
+    expect(speakers.textContent).toContain('State unknown');
+    expect(speakers.textContent).toContain('Fetch it with scripts/download-voiceprints.sh');
   });
 });
 

@@ -60,4 +60,35 @@ describe('tag combobox', () => {
     expect(onPick).toHaveBeenCalledWith(created);
     expect(document.querySelector('.tag-combobox__pop')).toBeNull();
   });
+
+  it('adds the typed tag on Enter: an existing one at once, a new one after its colour', async () => {
+    const { fake, onPick, created } = await combobox();
+    fireEvent.focus(input());
+    fireEvent.change(input(), { target: { value: 'budget' } });
+    await screen.findByText('4×');
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(onPick).toHaveBeenCalledWith(TAGS[0]);
+    expect(fake.callsOf('create_tag')).toHaveLength(0);
+
+    fireEvent.focus(input());
+    fireEvent.change(input(), { target: { value: 'Roadmap' } });
+    await screen.findByText('+ create "Roadmap"');
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    expect(screen.getByText('Color for "Roadmap"')).toBeTruthy();
+    expect(fake.callsOf('create_tag')).toHaveLength(0);
+    await act(async () => {
+      fireEvent.keyDown(input(), { key: 'Enter' });
+    });
+    expect(fake.callsOf('create_tag').map((c) => c.args)).toEqual([{ req: { name: 'Roadmap', color_hex: '#DD3131' } }]);
+    expect(onPick).toHaveBeenLastCalledWith(created);
+  });
+
+  it('does nothing on Enter with an empty field', async () => {
+    const { fake, onPick } = await combobox();
+    fireEvent.focus(input());
+    fireEvent.keyDown(input(), { key: 'Enter' });
+    await act(flush);
+    expect(onPick).not.toHaveBeenCalled();
+    expect(fake.callsOf('create_tag')).toHaveLength(0);
+  });
 });

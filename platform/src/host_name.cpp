@@ -9,14 +9,14 @@ namespace tavik::platform {
 
 namespace {
 
-struct Override {
+struct HostNameOverride {
   std::mutex mutex;
   bool active = false;
   std::optional<std::string> name;
 };
 
-Override& override_slot() {
-  static Override slot;
+HostNameOverride& host_name_override() {
+  static HostNameOverride slot;
   return slot;
 }
 
@@ -33,7 +33,7 @@ std::optional<std::string> system_host_name() {
 }  // namespace
 
 std::optional<std::string> host_name() {
-  Override& slot = override_slot();
+  HostNameOverride& slot = host_name_override();
   {
     std::lock_guard lock(slot.mutex);
     if (slot.active) return slot.name;
@@ -42,14 +42,14 @@ std::optional<std::string> host_name() {
 }
 
 ScopedHostNameForTests::ScopedHostNameForTests(std::optional<std::string> name) {
-  Override& slot = override_slot();
+  HostNameOverride& slot = host_name_override();
   std::lock_guard lock(slot.mutex);
   slot.active = true;
   slot.name = std::move(name);
 }
 
 ScopedHostNameForTests::~ScopedHostNameForTests() {
-  Override& slot = override_slot();
+  HostNameOverride& slot = host_name_override();
   std::lock_guard lock(slot.mutex);
   slot.active = false;
   slot.name.reset();

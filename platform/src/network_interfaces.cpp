@@ -20,15 +20,15 @@ namespace tavik::platform {
 
 namespace {
 
-struct Override {
+struct InterfacesOverride {
   std::mutex mutex;
   bool active = false;
   int calls = 0;
   std::expected<std::vector<InterfaceAddress>, std::string> answer;
 };
 
-Override& override_slot() {
-  static Override slot;
+InterfacesOverride& interfaces_override() {
+  static InterfacesOverride slot;
   return slot;
 }
 
@@ -228,7 +228,7 @@ std::expected<std::vector<InterfaceAddress>, std::string> system_interface_addre
 }  // namespace
 
 std::expected<std::vector<InterfaceAddress>, std::string> interface_addresses() {
-  Override& slot = override_slot();
+  InterfacesOverride& slot = interfaces_override();
   {
     std::lock_guard lock(slot.mutex);
     if (slot.active) {
@@ -241,7 +241,7 @@ std::expected<std::vector<InterfaceAddress>, std::string> interface_addresses() 
 
 ScopedInterfaceAddressesForTests::ScopedInterfaceAddressesForTests(
     std::expected<std::vector<InterfaceAddress>, std::string> answer) {
-  Override& slot = override_slot();
+  InterfacesOverride& slot = interfaces_override();
   std::lock_guard lock(slot.mutex);
   slot.active = true;
   slot.calls = 0;
@@ -249,20 +249,20 @@ ScopedInterfaceAddressesForTests::ScopedInterfaceAddressesForTests(
 }
 
 ScopedInterfaceAddressesForTests::~ScopedInterfaceAddressesForTests() {
-  Override& slot = override_slot();
+  InterfacesOverride& slot = interfaces_override();
   std::lock_guard lock(slot.mutex);
   slot.active = false;
   slot.answer = std::vector<InterfaceAddress>{};
 }
 
 void ScopedInterfaceAddressesForTests::set(std::expected<std::vector<InterfaceAddress>, std::string> answer) {
-  Override& slot = override_slot();
+  InterfacesOverride& slot = interfaces_override();
   std::lock_guard lock(slot.mutex);
   slot.answer = std::move(answer);
 }
 
 int ScopedInterfaceAddressesForTests::calls() const {
-  Override& slot = override_slot();
+  InterfacesOverride& slot = interfaces_override();
   std::lock_guard lock(slot.mutex);
   return slot.calls;
 }

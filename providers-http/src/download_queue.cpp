@@ -5,6 +5,7 @@
 #include <future>
 #include <limits>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/providers_http/model_download.h"
@@ -13,8 +14,6 @@
 namespace tavik::providers_http {
 
 namespace {
-
-constexpr const char* TARGET = "downloads";
 
 // Changes of these keys are what the page is told about while a download
 // runs: the phase, the whole percent, the attempt.
@@ -323,9 +322,9 @@ void DownloadQueue::worker(std::stop_token stop) {
       return;
     }
     if (!result) {
-      TAVIK_LOG_WARN(TARGET, "download queue: {} failed: {}", picked->id, result.error());
+      TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue: {} failed: {}", picked->id, result.error());
     } else {
-      TAVIK_LOG_INFO(TARGET, "download queue: {} finished", picked->id);
+      TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: {} finished", picked->id);
     }
 
     std::vector<QueueEntry> copy;
@@ -356,7 +355,8 @@ void DownloadQueue::worker(std::stop_token stop) {
       } else if (was_cancelled) {
         outcome = DownloadOutcome::Cancelled;
         if (!result) {
-          TAVIK_LOG_WARN(TARGET, "download queue: {} was cancelled, ended with: {}", picked->id, result.error());
+          TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue: {} was cancelled, ended with: {}", picked->id,
+                         result.error());
         }
         std::erase_if(m_entries, [&](const QueueEntry& e) { return e.id == picked->id; });
         m_retry_at.erase(picked->id);
@@ -381,13 +381,14 @@ void DownloadQueue::worker(std::stop_token stop) {
     }
     if (cancelled_kind) clear_leftovers(*cancelled_kind, picked->id);
     m_job_done.notify_all();
-    if (auto saved = save(copy); !saved) TAVIK_LOG_WARN(TARGET, "download queue not saved: {}", saved.error().message);
+    if (auto saved = save(copy); !saved)
+      TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue not saved: {}", saved.error().message);
     emit_changed();
     if (m_hooks.owner_changed) {
       try {
         std::thread([changed = m_hooks.owner_changed, owner] { changed(owner); }).detach();
       } catch (const std::exception& e) {
-        TAVIK_LOG_WARN(TARGET, "download queue: change event not sent: {}", e.what());
+        TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue: change event not sent: {}", e.what());
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/providers_http/download_queue.h"
@@ -10,8 +11,6 @@
 namespace tavik::providers_http {
 
 namespace {
-
-constexpr const char* TARGET = "downloads";
 
 void write_phase(json::Writer& writer, const DownloadPhase& phase) {
   writer.begin_object();
@@ -83,7 +82,7 @@ void DownloadQueue::load() {
   auto read = json::read<std::vector<QueueEntry>>(*text);
   const std::string path = base::utf8_lossy(m_file.native());
   if (!read) {
-    TAVIK_LOG_WARN(TARGET, "{} is unreadable ({}); starting with an empty download queue", path,
+    TAVIK_LOG_WARN(log_target::DOWNLOADS, "{} is unreadable ({}); starting with an empty download queue", path,
                    read.error().to_string());
     return;
   }
@@ -92,7 +91,7 @@ void DownloadQueue::load() {
   bool dropped = false;
   for (QueueEntry& entry : *read) {
     if (!names_a_model(*catalogue, entry.id)) {
-      TAVIK_LOG_WARN(TARGET, "download queue: dropping {}, which matches no model row", entry.id);
+      TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue: dropping {}, which matches no model row", entry.id);
       dropped = true;
       continue;
     }
@@ -101,7 +100,8 @@ void DownloadQueue::load() {
     kept.push_back(std::move(entry));
   }
   if (dropped) {
-    if (auto saved = save(kept); !saved) TAVIK_LOG_WARN(TARGET, "download queue not saved: {}", saved.error().message);
+    if (auto saved = save(kept); !saved)
+      TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue not saved: {}", saved.error().message);
   }
   std::lock_guard lock(m_mutex);
   m_entries = std::move(kept);

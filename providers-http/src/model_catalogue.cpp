@@ -10,7 +10,11 @@ namespace tavik::providers_http {
 namespace {
 
 constexpr std::string_view WHISPER_LICENSE_URL = "https://github.com/ggerganov/whisper.cpp/blob/master/LICENSE";
-constexpr std::string_view RELEASE_HOST = "https://github.com/tavik-app/tavik-models/releases/download/";
+// The build setting TAVIK_MODEL_RELEASE_HOST: the folder of releases the
+// streaming recogniser's and the built-in model's files are fetched from.
+constexpr std::string_view RELEASE_HOST = TAVIK_MODEL_RELEASE_HOST;
+static_assert(RELEASE_HOST.starts_with("https://") && RELEASE_HOST.ends_with('/'),
+              "TAVIK_MODEL_RELEASE_HOST is an https address ending in /");
 
 struct WhisperPin {
   std::string_view id;

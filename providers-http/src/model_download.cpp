@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/crypto/hash.h"
@@ -17,7 +18,6 @@ namespace tavik::providers_http {
 
 namespace {
 
-constexpr const char* TARGET = "downloads";
 constexpr int MAX_ATTEMPTS = 3;
 constexpr std::uint64_t REPORT_EVERY = 512 * 1024;
 constexpr std::size_t BLOCK = 64 * 1024;
@@ -83,11 +83,11 @@ std::expected<void, DownloadError> record_unpinned_digest(const std::filesystem:
   auto digest = sha256_file(part, options.cancel);
   if (!digest) return std::unexpected(std::move(digest.error()));
   const std::string name = text_of(final_path.filename());
-  TAVIK_LOG_INFO(TARGET, "{}: sha256 {} (not verified against a published digest)", name, *digest);
+  TAVIK_LOG_INFO(log_target::DOWNLOADS, "{}: sha256 {} (not verified against a published digest)", name, *digest);
   std::filesystem::path sidecar = final_path;
   sidecar += ".sha256";
   if (auto written = syncsafe::syncsafe_write_atomic(sidecar, *digest + "  " + name + "\n"); !written) {
-    TAVIK_LOG_WARN(TARGET, "{}: digest not recorded: {}", name, written.error().to_string());
+    TAVIK_LOG_WARN(log_target::DOWNLOADS, "{}: digest not recorded: {}", name, written.error().to_string());
   }
   return {};
 }
@@ -240,7 +240,8 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
     if (error.kind == http_client::ErrorKind::TooManyRedirects) {
       return std::unexpected(permanent({"GET " + url, "too many redirects"}));
     }
-    return std::unexpected(DownloadError{{"GET " + url, error.text}, !refused});
+    return std::unexpected(
+        DownloadError{{"GET " + url, error.text}, !refused, error.kind == http_client::ErrorKind::Connect});
   }
   const unsigned status = reply->status;
   if (status >= 300 && status < 400 && reply->header("location")) {
@@ -306,7 +307,7 @@ std::expected<std::filesystem::path, DownloadError> download_model_file(
   for (int index = 0;; ++index) {
     auto result = attempt(url, part_path, final_path, expected_size, expected_sha256, options, transport);
     if (result || !result.error().transient || index + 1 >= MAX_ATTEMPTS) return result;
-    TAVIK_LOG_INFO(TARGET, "download of {} will be tried again: {}", url, result.error().to_string());
+    TAVIK_LOG_INFO(log_target::DOWNLOADS, "download of {} will be tried again: {}", url, result.error().to_string());
     std::this_thread::sleep_for(transport.backoff * (1 << index));
   }
 }

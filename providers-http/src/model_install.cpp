@@ -12,7 +12,7 @@ namespace tavik::providers_http {
 
 namespace {
 
-std::string text_of(const std::filesystem::path& path) { return base::utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) { return base::utf8_lossy(path.native()); }
 
 bool is_regular(const std::filesystem::path& path) {
   std::error_code ec;
@@ -102,13 +102,13 @@ std::expected<std::filesystem::path, DownloadError> install_staged(const ModelRo
   if (had_old) {
     if (auto moved = syncsafe::syncsafe_rename(final_dir, aside); !moved) {
       return std::unexpected(DownloadError{
-          {"rename " + text_of(final_dir) + " -> " + text_of(aside), moved.error().to_string()}, false});
+          {"rename " + path_text(final_dir) + " -> " + path_text(aside), moved.error().to_string()}, false});
     }
   }
   if (auto renamed = syncsafe::syncsafe_rename(staging, final_dir); !renamed) {
     if (had_old) (void)syncsafe::syncsafe_rename(aside, final_dir);
     return std::unexpected(DownloadError{
-        {"rename " + text_of(staging) + " -> " + text_of(final_dir), renamed.error().to_string()}, false});
+        {"rename " + path_text(staging) + " -> " + path_text(final_dir), renamed.error().to_string()}, false});
   }
   if (had_old) (void)syncsafe::syncsafe_remove_dir_all(aside);
   return final_dir;
@@ -141,7 +141,7 @@ std::expected<std::filesystem::path, DownloadError> install_whisper_model(const 
     (void)syncsafe::syncsafe_remove_file(destination);
   }
   if (auto made = syncsafe::syncsafe_create_dir_all(models); !made) {
-    return std::unexpected(DownloadError{{"create models dir " + text_of(models), made.error().to_string()}, false});
+    return std::unexpected(DownloadError{{"create models dir " + path_text(models), made.error().to_string()}, false});
   }
   std::filesystem::path part = destination;
   part += ".part";

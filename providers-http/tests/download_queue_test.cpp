@@ -6,17 +6,15 @@
 #include <fstream>
 #include <mutex>
 
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::providers_http {
 namespace {
 
-using namespace std::chrono_literals;
+using tavik::testing::read_file;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace std::chrono_literals;
 
 // The events a queue sent, and a way to wait for one.
 struct Events {

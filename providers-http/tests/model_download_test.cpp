@@ -9,10 +9,13 @@
 #include "provider_peer.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/syncsafe/fault_injection.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::providers_http {
 namespace {
+
+using tavik::testing::read_file;
 
 using namespace std::chrono_literals;
 using tavik::testing::PeerReply;
@@ -32,11 +35,6 @@ std::string hex_sha256(std::string_view bytes) {
   std::string hex;
   for (const std::uint8_t byte : digest) { static constexpr char D[] = "0123456789abcdef"; hex += D[byte >> 4]; hex += D[byte & 0xF]; }
   return hex;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void write_file(const std::filesystem::path& path, std::string_view bytes) {
@@ -153,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "", false, 2},
         FaultCase{"CompleteVerifiedPartMovesInWithoutARequest",
                   [](Host& h) { write_file(h.part(), h.file); }, "", false, 0},
+        // Of the pinned length but not the pinned bytes: fetched whole again.
+        FaultCase{"CompletePartWithOtherBytesIsFetchedAgain",
+                  [](Host& h) {
+                    write_file(h.part(), random_bytes(300'000, 11));
+                    h.peer.queue("/m/model.bin", body(h.file));
+                  },
+                  "", false, 1},
         FaultCase{"NineRedirectsAreFollowed",
                   [](Host& h) {
                     for (int i = 0; i < 9; ++i)

@@ -23,7 +23,7 @@ constexpr std::uint64_t GIB_2 = std::uint64_t{2} << 30;
 // 89 × 32 MiB: below this no further model is loaded.
 constexpr std::uint64_t LOAD_FLOOR_UNITS = 88;
 constexpr std::size_t MAX_SLOTS = 4;
-constexpr std::size_t MAX_THREADS = 4;
+constexpr std::size_t BATCH_MAX_THREADS = 4;
 
 }  // namespace
 
@@ -41,7 +41,7 @@ NemotronBatchSizing nemotron_batch_sizing(std::optional<unsigned> logical_proces
   const std::uint64_t spare = available > GIB_2 ? available - GIB_2 : 0;
   const auto memory_slots = static_cast<std::size_t>(spare / MIB_32 / 25);
   const std::size_t slots = std::max<std::size_t>(1, std::min(cpu_slots, memory_slots));
-  return {slots, std::min(half / slots, MAX_THREADS)};
+  return {slots, std::min(half / slots, BATCH_MAX_THREADS)};
 }
 
 NemotronBatchSizing nemotron_batch_sizing_for_this_machine() {

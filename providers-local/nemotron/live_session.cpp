@@ -13,6 +13,7 @@
 #include <limits>
 #include <optional>
 
+#include "log_targets.h"
 #include "nemotron/utterance_builder.h"
 #include "streaming/live_emit.h"
 #include "tavik/base/log.h"
@@ -22,7 +23,6 @@ namespace tavik::providers_local::nemotron {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "providers_local::nemotron::realtime";
 constexpr std::size_t MAX_DRAINED_VECTORS = 4097;
 constexpr std::uint64_t BACKLOG_LIMIT_MS = 2240;
 constexpr auto BEHIND_DELAY = std::chrono::seconds(60);
@@ -30,7 +30,7 @@ constexpr auto BEHIND_REPEAT = std::chrono::seconds(30);
 
 std::int64_t samples_to_ms(std::uint64_t samples) { return static_cast<std::int64_t>(samples * 1000 / 16000); }
 
-std::uint32_t to_u32(std::int64_t value) {
+std::uint32_t live_to_u32(std::int64_t value) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
@@ -75,7 +75,7 @@ std::expected<std::size_t, std::string> apply_decode_result(
   }
   const NemotronError& error = result.error();
   ++session.failure_streak;
-  TAVIK_LOG_WARN(LOG_TARGET, "nemotron live: decode failed ({} in a row): {}", session.failure_streak,
+  TAVIK_LOG_WARN(log_target::REALTIME, "nemotron live: decode failed ({} in a row): {}", session.failure_streak,
                  error.to_string());
   if (session.failure_streak >= FAILURES_THAT_END) {
     return std::unexpected("decode failed " + std::to_string(session.failure_streak) +
@@ -206,11 +206,11 @@ class NemotronRealtimeSession final : public LiveSession {
         stats.decode_ms.store(t, std::memory_order_relaxed);
         stats.window_ms.store(static_cast<std::uint64_t>(WINDOW_MS), std::memory_order_relaxed);
         stats.decodes.fetch_add(1, std::memory_order_relaxed);
-        decode_ms.push_back(to_u32(static_cast<std::int64_t>(std::min<std::uint64_t>(t, INT64_MAX))));
+        decode_ms.push_back(live_to_u32(static_cast<std::int64_t>(std::min<std::uint64_t>(t, INT64_MAX))));
       }
       (void)m_events->try_send(
-          LiveEvent{LiveEvent::Stat{std::move(decode_ms), to_u32(position), to_u32(position - turn_start_ms),
-                                    to_u32(static_cast<std::int64_t>(m_max_backlog_ms))}});
+          LiveEvent{LiveEvent::Stat{std::move(decode_ms), live_to_u32(position), live_to_u32(position - turn_start_ms),
+                                    live_to_u32(static_cast<std::int64_t>(m_max_backlog_ms))}});
       m_max_backlog_ms = 0;
     }
 

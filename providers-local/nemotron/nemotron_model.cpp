@@ -4,17 +4,16 @@
 
 #include <sys/stat.h>
 
-#include "tavik/providers_local/ort/session_options.h"
+#include "log_targets.h"
 #include "tavik/base/debug_text.h"
 #include "tavik/base/log.h"
 #include "tavik/platform/machine_resources.h"
+#include "tavik/providers_local/ort/session_options.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::providers_local::nemotron {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "providers_local::nemotron::model";
 
 // The developer form of an optional text: None, or Some("…").
 std::string optional_debug(const std::optional<std::string>& value) {
@@ -83,7 +82,7 @@ std::expected<NemotronModel, NemotronError> load_nemotron_model(const std::files
                                             tokens.size(), optional_debug(blank_row), TOKEN_ROWS)});
   }
 
-  TAVIK_LOG_INFO(LOG_TARGET, "nemotron: loading encoder ({} threads)", options.intra_threads);
+  TAVIK_LOG_INFO(log_target::MODEL, "nemotron: loading encoder ({} threads)", options.intra_threads);
   auto encoder_options = nemotron_session_builder(options.background_threads, options.intra_threads);
   if (!encoder_options) return std::unexpected(encoder_options.error());
   auto encoder = commit_model_session(*encoder_options, folder / "encoder.int8.onnx");

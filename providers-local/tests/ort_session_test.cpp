@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tavik/providers_local/ort/model_session.h"
 #include "tavik/providers_local/ort/ort_env.h"
 #include "tavik/providers_local/ort/session_options.h"
@@ -159,6 +161,31 @@ TEST(OrtSession, BackgroundWorkersAreNamedLoweredThreadsThatEndWithTheSession) {
   const auto session = ModelSession::create_from_file(*plain, nemotron_models() / "ort" / "unused_initializer.onnx");
   ASSERT_TRUE(session);
   EXPECT_TRUE(threads_named(name).empty()) << "without the manager ONNX Runtime starts its own threads";
+}
+
+// The first model load of a process is where ONNX's operator schemas would
+// be registered a second time, each refusal printed to standard error. The
+// load runs in a fresh child process (gtest's threadsafe death-test style
+// starts the binary again), whose standard error goes to a file it reads.
+TEST(OrtSession, TheFirstModelLoadOfAProcessPrintsNoSchemaError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::filesystem::path model = nemotron_models() / "ort" / "unused_initializer.onnx";
+  const std::filesystem::path captured =
+      std::filesystem::temp_directory_path() / fmt::format("tavik-ort-stderr-{}.txt", ::getpid());
+  EXPECT_EXIT(
+      {
+        std::FILE* file = std::freopen(captured.c_str(), "w", stderr);
+        if (file == nullptr) std::_Exit(3);
+        const auto options = make_session_options({});
+        if (!options || !ModelSession::create_from_file(*options, model)) std::_Exit(2);
+        std::fflush(stderr);
+        std::ifstream in(captured);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::_Exit(text.str().find("Schema error") == std::string::npos ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  std::filesystem::remove(captured);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ SpeechWindow window_of(std::int64_t ms, std::int64_t cap_ms = 30'000) {
   return window;
 }
 
-std::vector<std::string> texts(const std::vector<TimedWord>& list) {
+std::vector<std::string> word_texts(const std::vector<TimedWord>& list) {
   std::vector<std::string> out;
   for (const auto& w : list) out.push_back(w.text);
   return out;
@@ -31,7 +31,7 @@ TEST(SpeechWindow, TheFirstDecodeIsAllInterim) {
   SpeechWindow window = window_of(3000);
   const auto [finals, interims] = live_speech_window(window, Words{{"so", 0, 300}, {"we", 400, 700}});
   EXPECT_TRUE(finals.empty());
-  EXPECT_EQ(texts(interims), (std::vector<std::string>{"so", "we"}));
+  EXPECT_EQ(word_texts(interims), (std::vector<std::string>{"so", "we"}));
   EXPECT_EQ(window.duration_ms(), 3000);
   EXPECT_EQ(window.prev_words.size(), 2u);
 }
@@ -55,8 +55,8 @@ TEST_P(AgreedWordsCut, FinalisesTheAgreedWordsAndCutsBeforeTheirEnd) {
   live_speech_window(window, previous);
 
   const auto [finals, interims] = live_speech_window(window, next);
-  EXPECT_EQ(texts(finals), (std::vector<std::string>{"we", "agreed", "on", "this"}));
-  EXPECT_EQ(texts(interims), (std::vector<std::string>{"planning"}));
+  EXPECT_EQ(word_texts(finals), (std::vector<std::string>{"we", "agreed", "on", "this"}));
+  EXPECT_EQ(word_texts(interims), (std::vector<std::string>{"planning"}));
   EXPECT_EQ(window.offset_ms, GetParam().expected_cut_ms);
   EXPECT_EQ(window.duration_ms(), 4000 - GetParam().expected_cut_ms);
   EXPECT_TRUE(window.prev_words.empty()) << "a cut restarts agreement";
@@ -91,7 +91,7 @@ TEST(SpeechWindow, WordsAlreadyFinalAreNotSentAgain) {
   EXPECT_EQ(window.offset_ms, 0);
   const auto [finals, interims] =
       live_speech_window(window, Words{{"a", 0, 1000}, {"b", 1100, 8000}, {"d", 8000, 8000}});
-  EXPECT_EQ(texts(finals), (std::vector<std::string>{"d"}));
+  EXPECT_EQ(word_texts(finals), (std::vector<std::string>{"d"}));
 }
 
 TEST(SpeechWindow, AnOverlongWindowWithoutAgreementIsCutAtHalfTheCap) {
@@ -101,8 +101,8 @@ TEST(SpeechWindow, AnOverlongWindowWithoutAgreementIsCutAtHalfTheCap) {
   const Words next{{"new", 1000, 5000}, {"words", 15'000, 15'900}, {"later", 20'000, 21'000}};
   const auto [finals, interims] = live_speech_window(window, next);
   EXPECT_EQ(window.offset_ms, 16'000);
-  EXPECT_EQ(texts(finals), (std::vector<std::string>{"new", "words"}));
-  EXPECT_EQ(texts(interims), (std::vector<std::string>{"later"}));
+  EXPECT_EQ(word_texts(finals), (std::vector<std::string>{"new", "words"}));
+  EXPECT_EQ(word_texts(interims), (std::vector<std::string>{"later"}));
   EXPECT_EQ(window.tail_min_match, 1u);
 }
 
@@ -112,8 +112,8 @@ TEST(SpeechWindow, AnOverlongWindowIsCutWhereBothDecodesAgree) {
   window.prev_stream_words = Words{{"first", 6000, 7000}, {"anchor", 9000, 10'000}, {"next", 10'500, 11'000}};
   const Words next{{"first!", 1000, 2100}, {"anchor", 4050, 5000}, {"after", 5600, 6000}};
   const auto [finals, interims] = live_speech_window(window, next);
-  EXPECT_EQ(texts(finals), (std::vector<std::string>{"first!", "anchor"}));
-  EXPECT_EQ(texts(interims), (std::vector<std::string>{"after"}));
+  EXPECT_EQ(word_texts(finals), (std::vector<std::string>{"first!", "anchor"}));
+  EXPECT_EQ(word_texts(interims), (std::vector<std::string>{"after"}));
   // The previous decode's next word ("next", window time 5500) starts after
   // the anchor ends, so the cut lies 150 ms before the anchor's end.
   EXPECT_EQ(window.offset_ms, 5000 + 4850);
@@ -170,7 +170,7 @@ TEST_P(RepeatedHead, IsDroppedOnlyWhenTheLeadingSpeechAllowsIt) {
   drop_repeated_head(window, finals);
   const std::vector<std::string> kept =
       c.dropped ? std::vector<std::string>{"again"} : std::vector<std::string>{"Hello", "world.", "again"};
-  EXPECT_EQ(texts(finals), kept);
+  EXPECT_EQ(word_texts(finals), kept);
   EXPECT_FALSE(window.tail.has_value()) << "the tail is used once";
 }
 
@@ -234,7 +234,7 @@ TEST(AppendToWindow, AQuietWindowPastItsCapIsCutAndOpenWordsBecomeFinal) {
   EXPECT_TRUE(append_to_window(window, std::vector<float>(16 * 2000, 0.0f)).empty());
   EXPECT_EQ(window.duration_ms(), 31'000) << "appending leaves the cut to the decode";
   const auto forced = cut_quiet_window(window);
-  EXPECT_EQ(texts(forced), (std::vector<std::string>{"before", "the"}));
+  EXPECT_EQ(word_texts(forced), (std::vector<std::string>{"before", "the"}));
   EXPECT_EQ(window.offset_ms, 31'000 - 15'000);
   EXPECT_EQ(window.duration_ms(), 15'000);
   ASSERT_TRUE(window.tail.has_value());
@@ -258,8 +258,8 @@ TEST(AppendToWindow, AWindowPastItsCapReachesTheForcedCutAtAnAgreementAnchor) {
                                        {"their", 4000, 4400},
                                        {"gammas", 28'000, 28'800},
                                        {"delta", 30'000, 30'800}});
-  EXPECT_EQ(texts(finals), (std::vector<std::string>{"high", "hello"}));
-  EXPECT_EQ(texts(interims), (std::vector<std::string>{"their", "gammas", "delta"}));
+  EXPECT_EQ(word_texts(finals), (std::vector<std::string>{"high", "hello"}));
+  EXPECT_EQ(word_texts(interims), (std::vector<std::string>{"their", "gammas", "delta"}));
   // 150 ms before the anchor's end, not at 31 s minus half the cap.
   EXPECT_EQ(window.offset_ms, 3350);
 }

@@ -2,19 +2,21 @@
 
 #include <algorithm>
 
+#include "tavik/recording/mapped_clusters.h"
+
 namespace tavik::recording {
 namespace {
 
 template <class T>
 void keep_current(std::vector<T>& list, const std::set<std::uint32_t>& current) {
-  std::erase_if(list, [&](const T& entry) { return !current.contains(entry.cluster_id); });
+  retain_mapped_clusters(list, current, [](const T& entry) { return entry.cluster_id; });
 }
 
 }  // namespace
 
 void apply_mixed_clusters(SessionManifest& manifest, const std::set<std::uint32_t>& current_clusters,
                           const std::vector<std::uint32_t>& new_mixed, std::optional<float> separation) {
-  std::erase_if(manifest.mixed_clusters, [&](std::uint32_t cluster) { return !current_clusters.contains(cluster); });
+  retain_mapped_clusters(manifest.mixed_clusters, current_clusters, [](std::uint32_t cluster) { return cluster; });
   manifest.mixed_clusters.insert(manifest.mixed_clusters.end(), new_mixed.begin(), new_mixed.end());
   manifest.speaker_separation = separation;
 }

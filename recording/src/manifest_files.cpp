@@ -4,6 +4,7 @@
 #include <span>
 #include <utility>
 
+#include "log_targets.h"
 #include "manifest_paths.h"
 #include "tavik/base/log.h"
 #include "tavik/sealfile/path_lock.h"
@@ -12,8 +13,6 @@
 
 namespace tavik::recording {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "recording::manifest";
 
 ManifestError io_error(const std::filesystem::path& path, const base::IoError& error) {
   return {ManifestError::Kind::Io, "io error at " + path.string() + ": " + error.to_string()};
@@ -103,7 +102,7 @@ ManifestResult<void> rewrite_manifest_chunks(const std::filesystem::path& folder
   std::map<std::uint32_t, std::filesystem::path> by_index;
   for (const DenoisedChunk& result : results) {
     if (!is_session_relative_path(result.mic_dn_wav_relative) || result.mic_dn_wav_relative.empty()) {
-      TAVIK_LOG_WARN(LOG_TARGET,
+      TAVIK_LOG_WARN(log_target::MANIFEST,
                      "manifest {}: denoised file of chunk {} outside the "
                      "session folder left out",
                      loaded->manifest.session_id, result.chunk_index);

@@ -1,5 +1,8 @@
 #include "tavik/recording/manifest_probe.h"
 
+#include <limits>
+#include <set>
+
 #include "manifest_codecs.h"
 #include "tavik/recording/nested_session_records.h"
 #include "tavik/sealfile/session_files.h"
@@ -59,6 +62,18 @@ json::Result<std::vector<ChunkRow>> deserialize_chunk_row(json::Reader& reader) 
   std::vector<ChunkRow> rows;
   TRY(json::Codec<std::vector<ChunkRow>>::read(reader, rows));
   return rows;
+}
+
+std::uint64_t chunk_rows_seconds(const std::vector<ChunkRow>& rows) {
+  constexpr std::uint64_t MAX = std::numeric_limits<std::uint64_t>::max();
+  std::set<std::uint32_t> seen;
+  std::uint64_t sum = 0;
+  for (const ChunkRow& row : rows) {
+    if (row.index && !seen.insert(*row.index).second) continue;
+    const std::uint64_t seconds = row.duration_seconds.value_or(0);
+    sum = seconds > MAX - sum ? MAX : sum + seconds;
+  }
+  return sum;
 }
 
 }  // namespace tavik::recording

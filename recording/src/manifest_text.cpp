@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/crypto/random.h"
@@ -15,7 +16,6 @@
 namespace tavik::recording {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "recording::manifest";
 constexpr std::size_t MAX_RENUMBER_WARNINGS = 20;
 
 // The 8-4-4-4-12 lower-case text of 16 bytes whose version nibble is
@@ -90,16 +90,16 @@ std::vector<RenumberedChunk> normalize_chunk_list(SessionManifest& manifest) {
     chunk.index = next;
     renumbered.push_back({old_index, chunk.index});
     if (renumbered.size() <= MAX_RENUMBER_WARNINGS) {
-      TAVIK_LOG_WARN(LOG_TARGET, "manifest {}: a second chunk {} kept as chunk {}", manifest.session_id, old_index,
-                     chunk.index);
+      TAVIK_LOG_WARN(log_target::MANIFEST, "manifest {}: a second chunk {} kept as chunk {}", manifest.session_id,
+                     old_index, chunk.index);
     }
     kept.push_back(std::move(chunk));
   }
   // A damaged or hostile file may repeat one index many thousand times; the
   // log gets the first few and a count, not a line per chunk.
   if (renumbered.size() > MAX_RENUMBER_WARNINGS) {
-    TAVIK_LOG_WARN(LOG_TARGET, "manifest {}: {} more repeated chunks kept under new numbers", manifest.session_id,
-                   renumbered.size() - MAX_RENUMBER_WARNINGS);
+    TAVIK_LOG_WARN(log_target::MANIFEST, "manifest {}: {} more repeated chunks kept under new numbers",
+                   manifest.session_id, renumbered.size() - MAX_RENUMBER_WARNINGS);
   }
   chunks = std::move(kept);
   return renumbered;

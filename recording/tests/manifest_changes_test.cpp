@@ -4,11 +4,34 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+#include <string>
+
+#include "tavik/recording/mapped_clusters.h"
+
 // Cases name only the members they set; the rest keep their defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
 namespace tavik::recording {
 namespace {
+
+struct Turn {
+  std::uint32_t cluster;
+  int order;
+  bool operator==(const Turn&) const = default;
+};
+
+TEST(MappedClusters, KeepsTheEntriesOfMappedClustersInOrder) {
+  std::vector<Turn> turns = {{2, 0}, {7, 1}, {2, 2}, {0, 3}, {9, 4}};
+  const std::map<std::uint32_t, std::string> named = {{0, "Ann"}, {2, "Bo"}};
+  retain_mapped_clusters(turns, named, [](const Turn& t) { return t.cluster; });
+  EXPECT_EQ(turns, (std::vector<Turn>{{2, 0}, {2, 2}, {0, 3}}));
+  retain_mapped_clusters(turns, std::set<std::uint32_t>{0}, [](const Turn& t) { return t.cluster; });
+  EXPECT_EQ(turns, (std::vector<Turn>{{0, 3}}));
+  retain_mapped_clusters(turns, std::map<std::uint32_t, int>{}, [](const Turn& t) { return t.cluster; });
+  EXPECT_TRUE(turns.empty());
+}
 
 TEST(MixedClusters, KeepsCurrentOnesAppendsNewOnesAndReplacesSeparation) {
   SessionManifest manifest;

@@ -288,7 +288,7 @@ TEST_P(ChunkRows, ReadsIndexAndWholeSeconds) {
   }
 }
 
-constexpr std::uint64_t U64_MAX = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t MAX_U64 = std::numeric_limits<std::uint64_t>::max();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChunkRows,
@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{R"([{},[],{"duration_seconds":null,"index":null}])", {{}, {}, {}}, ""},
                       RowCase{"[[12.5, 4],[12.5]]", {{13, 4}, {13, std::nullopt}}, ""},
                       RowCase{R"([{"duration_seconds":-3.7},{"duration_seconds":1e300},{"duration_seconds":0}])",
-                              {{0, std::nullopt}, {U64_MAX, std::nullopt}, {0, std::nullopt}},
+                              {{0, std::nullopt}, {MAX_U64, std::nullopt}, {0, std::nullopt}},
                               ""},
                       RowCase{R"([{"duration_seconds":"300"}])", {}, "invalid type: string \"300\", expected f64"},
                       RowCase{R"([{"index":-1}])", {}, "invalid value: integer `-1`, expected u32"},

@@ -20,13 +20,13 @@ json::Result<T> read_with(json::Result<T> (*reader_fn)(json::Reader&), std::stri
   return value;
 }
 
-struct ErrorCase {
+struct PieceErrorCase {
   std::string name;
   std::string text;
   std::string error;
 };
 
-class PieceErrors : public ::testing::TestWithParam<ErrorCase> {};
+class PieceErrors : public ::testing::TestWithParam<PieceErrorCase> {};
 
 std::string error_of(const std::string& name, const std::string& text) {
   const auto message = [](const auto& result) { return result ? std::string() : result.error().message(); };
@@ -49,42 +49,43 @@ TEST_P(PieceErrors, FailWithTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, PieceErrors,
     ::testing::Values(
-        ErrorCase{"history", "[[1700]]", "invalid length 2, expected struct LevelSample with 6 elements"},
-        ErrorCase{"history", "[[]]", "invalid length 0, expected struct LevelSample with 6 elements"},
-        ErrorCase{"history", R"([[1700,"s"]])", "invalid length 2, expected struct LevelSample with 6 elements"},
-        ErrorCase{"history", R"([[1700,"s","meeting"]])",
-                  "invalid length 3, expected struct LevelSample with 6 elements"},
-        ErrorCase{"history", R"([[1700,"s","meeting",-3,null,false,1]])", "trailing characters"},
-        ErrorCase{"history", R"([{}])", "missing field `at_unix`"},
-        ErrorCase{"history", R"([{"at_unix":1,"source":"meeting"}])", "missing field `speech_dbfs`"},
-        ErrorCase{"history", R"([{"at_unix":1,"source":"meeting","speech_dbfs":"-40"}])",
-                  "invalid type: string \"-40\", expected f32"},
-        ErrorCase{"history", R"([{"at_unix":1,"source":"meeting","speech_dbfs":1,"voice_processed":null}])",
-                  "invalid type: null, expected a boolean"},
-        ErrorCase{"history", R"(["x"])", "invalid type: string \"x\", expected struct LevelSample"},
-        ErrorCase{"history", "{}", "invalid type: map, expected a sequence"},
-        ErrorCase{"devices", "null", "invalid type: null, expected a map"},
-        ErrorCase{"devices", R"({"d":{"history":null}})", "invalid type: null, expected a sequence"},
-        ErrorCase{"devices", R"({"d":5})", "invalid type: integer `5`, expected struct DeviceLevels"},
-        ErrorCase{"words", R"([{"text":"hi","start_ms":0}])", "missing field `end_ms`"},
-        ErrorCase{"words", R"([["hi",0]])", "invalid length 2, expected struct Word with 3 elements"},
-        ErrorCase{"words", R"([{"text":"hi","start_ms":-1,"end_ms":1}])", "invalid value: integer `-1`, expected u32"},
-        ErrorCase{"words", R"([{"text":null}])", "invalid type: null, expected a string"},
-        ErrorCase{"words", R"(["x"])", "invalid type: string \"x\", expected struct Word"},
-        ErrorCase{"runs", "[[]]", "invalid length 1, expected struct Run with 2 elements"},
-        ErrorCase{"runs", R"([["hello"]])", "invalid length 1, expected struct Run with 2 elements"},
-        ErrorCase{"runs", R"([{"text":"a","text":"b"}])", "duplicate field `text`"},
-        ErrorCase{"annotations", "[[]]", "invalid length 0, expected struct Annotation with 3 elements"},
-        ErrorCase{"annotations", "[[1]]", "invalid length 1, expected struct Annotation with 3 elements"},
-        ErrorCase{"annotations", R"([{"speaker":"A"}])", "missing field `at_ms`"},
-        ErrorCase{"annotations", R"([{"at_ms":1.5}])", "invalid type: floating point `1.5`, expected u32"},
-        ErrorCase{"track", R"("MIC")", "unknown variant `MIC`, expected `mic` or `system`"},
-        ErrorCase{"track", R"({"mic":1})", "invalid type: integer `1`, expected unit"},
-        ErrorCase{"track", "{}", "expected value"}, ErrorCase{"kind", "null", "expected value"},
-        ErrorCase{"kind", R"("partial")", "unknown variant `partial`, expected `final` or `interim`"},
-        ErrorCase{"source", R"("manual")", "unknown variant `manual`, expected `meeting` or `calibration`"},
-        ErrorCase{"probe", R"([{"mic_voice_processed":1}])", "invalid type: integer `1`, expected a boolean"},
-        ErrorCase{"probe", "null", "invalid type: null, expected a sequence"}));
+        PieceErrorCase{"history", "[[1700]]", "invalid length 2, expected struct LevelSample with 6 elements"},
+        PieceErrorCase{"history", "[[]]", "invalid length 0, expected struct LevelSample with 6 elements"},
+        PieceErrorCase{"history", R"([[1700,"s"]])", "invalid length 2, expected struct LevelSample with 6 elements"},
+        PieceErrorCase{"history", R"([[1700,"s","meeting"]])",
+                       "invalid length 3, expected struct LevelSample with 6 elements"},
+        PieceErrorCase{"history", R"([[1700,"s","meeting",-3,null,false,1]])", "trailing characters"},
+        PieceErrorCase{"history", R"([{}])", "missing field `at_unix`"},
+        PieceErrorCase{"history", R"([{"at_unix":1,"source":"meeting"}])", "missing field `speech_dbfs`"},
+        PieceErrorCase{"history", R"([{"at_unix":1,"source":"meeting","speech_dbfs":"-40"}])",
+                       "invalid type: string \"-40\", expected f32"},
+        PieceErrorCase{"history", R"([{"at_unix":1,"source":"meeting","speech_dbfs":1,"voice_processed":null}])",
+                       "invalid type: null, expected a boolean"},
+        PieceErrorCase{"history", R"(["x"])", "invalid type: string \"x\", expected struct LevelSample"},
+        PieceErrorCase{"history", "{}", "invalid type: map, expected a sequence"},
+        PieceErrorCase{"devices", "null", "invalid type: null, expected a map"},
+        PieceErrorCase{"devices", R"({"d":{"history":null}})", "invalid type: null, expected a sequence"},
+        PieceErrorCase{"devices", R"({"d":5})", "invalid type: integer `5`, expected struct DeviceLevels"},
+        PieceErrorCase{"words", R"([{"text":"hi","start_ms":0}])", "missing field `end_ms`"},
+        PieceErrorCase{"words", R"([["hi",0]])", "invalid length 2, expected struct Word with 3 elements"},
+        PieceErrorCase{"words", R"([{"text":"hi","start_ms":-1,"end_ms":1}])",
+                       "invalid value: integer `-1`, expected u32"},
+        PieceErrorCase{"words", R"([{"text":null}])", "invalid type: null, expected a string"},
+        PieceErrorCase{"words", R"(["x"])", "invalid type: string \"x\", expected struct Word"},
+        PieceErrorCase{"runs", "[[]]", "invalid length 1, expected struct Run with 2 elements"},
+        PieceErrorCase{"runs", R"([["hello"]])", "invalid length 1, expected struct Run with 2 elements"},
+        PieceErrorCase{"runs", R"([{"text":"a","text":"b"}])", "duplicate field `text`"},
+        PieceErrorCase{"annotations", "[[]]", "invalid length 0, expected struct Annotation with 3 elements"},
+        PieceErrorCase{"annotations", "[[1]]", "invalid length 1, expected struct Annotation with 3 elements"},
+        PieceErrorCase{"annotations", R"([{"speaker":"A"}])", "missing field `at_ms`"},
+        PieceErrorCase{"annotations", R"([{"at_ms":1.5}])", "invalid type: floating point `1.5`, expected u32"},
+        PieceErrorCase{"track", R"("MIC")", "unknown variant `MIC`, expected `mic` or `system`"},
+        PieceErrorCase{"track", R"({"mic":1})", "invalid type: integer `1`, expected unit"},
+        PieceErrorCase{"track", "{}", "expected value"}, PieceErrorCase{"kind", "null", "expected value"},
+        PieceErrorCase{"kind", R"("partial")", "unknown variant `partial`, expected `final` or `interim`"},
+        PieceErrorCase{"source", R"("manual")", "unknown variant `manual`, expected `meeting` or `calibration`"},
+        PieceErrorCase{"probe", R"([{"mic_voice_processed":1}])", "invalid type: integer `1`, expected a boolean"},
+        PieceErrorCase{"probe", "null", "invalid type: null, expected a sequence"}));
 
 TEST(LevelSamples, ObjectAndArrayFormsReadAlike) {
   auto object =

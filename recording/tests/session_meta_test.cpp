@@ -35,12 +35,12 @@ TEST(SessionMetaRead, KeepsUnknownMembersAtEveryLevel) {
   EXPECT_EQ(ana.updated_at_unix_seconds, 7);
 }
 
-struct ErrorCase {
+struct MetaErrorCase {
   std::string text;
   std::string error;
 };
 
-class SessionMetaErrors : public ::testing::TestWithParam<ErrorCase> {};
+class SessionMetaErrors : public ::testing::TestWithParam<MetaErrorCase> {};
 
 TEST_P(SessionMetaErrors, FailWithTheExactText) {
   auto meta = deserialize_session_meta(GetParam().text);
@@ -52,28 +52,29 @@ TEST_P(SessionMetaErrors, FailWithTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SessionMetaErrors,
     ::testing::Values(
-        ErrorCase{"", "EOF while parsing a value"},
-        ErrorCase{"[]", "invalid type: sequence, expected struct SessionMeta"},
-        ErrorCase{R"("x")", "invalid type: string \"x\", expected struct SessionMeta"},
-        ErrorCase{"{} {}", "trailing characters"},
-        ErrorCase{R"({"title":null,"title":{"value":"a","updated_at_unix_seconds":1}})", "duplicate field `title`"},
-        ErrorCase{R"({"title":"Standup"})", "invalid type: string \"Standup\", expected struct Cell"},
-        ErrorCase{R"({"title":5})", "invalid type: integer `5`, expected struct Cell"},
-        ErrorCase{R"({"title":{"value":"a"}})", "missing field `updated_at_unix_seconds`"},
-        ErrorCase{R"({"title":{}})", "missing field `value`"},
-        ErrorCase{R"({"tag_ids":null})", "invalid type: null, expected a map"},
-        ErrorCase{R"({"tag_ids":["t1"]})", "invalid type: sequence, expected a map"},
-        ErrorCase{R"({"tag_ids":{"t":{"on":true}}})", "missing field `updated_at_unix_seconds`"},
-        ErrorCase{R"({"tag_ids":{"t":{"updated_at_unix_seconds":1}}})", "missing field `on`"},
-        ErrorCase{R"({"tag_ids":{"t":true}})", "invalid type: boolean `true`, expected struct Membership"},
-        ErrorCase{R"({"dismissed_suggested_tag_ids":{"t":{"on":null,"updated_at_unix_seconds":1}}})",
-                  "invalid type: null, expected a boolean"},
-        ErrorCase{R"({"speaker_maps":{"run":[]}})", "invalid type: sequence, expected a map"},
-        ErrorCase{R"({"speaker_maps":{"run":{"0":1}}})", "invalid type: integer `1`, expected struct Speaker"},
-        ErrorCase{R"({"speaker_maps":{"run":{"0":{"updated_at_unix_seconds":1}}}})", "missing field `display_name`"},
-        ErrorCase{R"({"title":{"value":"a","updated_at_unix_seconds":9223372036854775808}})",
-                  "invalid value: integer `9223372036854775808`, expected i64"},
-        ErrorCase{R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32"}));
+        MetaErrorCase{"", "EOF while parsing a value"},
+        MetaErrorCase{"[]", "invalid type: sequence, expected struct SessionMeta"},
+        MetaErrorCase{R"("x")", "invalid type: string \"x\", expected struct SessionMeta"},
+        MetaErrorCase{"{} {}", "trailing characters"},
+        MetaErrorCase{R"({"title":null,"title":{"value":"a","updated_at_unix_seconds":1}})", "duplicate field `title`"},
+        MetaErrorCase{R"({"title":"Standup"})", "invalid type: string \"Standup\", expected struct Cell"},
+        MetaErrorCase{R"({"title":5})", "invalid type: integer `5`, expected struct Cell"},
+        MetaErrorCase{R"({"title":{"value":"a"}})", "missing field `updated_at_unix_seconds`"},
+        MetaErrorCase{R"({"title":{}})", "missing field `value`"},
+        MetaErrorCase{R"({"tag_ids":null})", "invalid type: null, expected a map"},
+        MetaErrorCase{R"({"tag_ids":["t1"]})", "invalid type: sequence, expected a map"},
+        MetaErrorCase{R"({"tag_ids":{"t":{"on":true}}})", "missing field `updated_at_unix_seconds`"},
+        MetaErrorCase{R"({"tag_ids":{"t":{"updated_at_unix_seconds":1}}})", "missing field `on`"},
+        MetaErrorCase{R"({"tag_ids":{"t":true}})", "invalid type: boolean `true`, expected struct Membership"},
+        MetaErrorCase{R"({"dismissed_suggested_tag_ids":{"t":{"on":null,"updated_at_unix_seconds":1}}})",
+                      "invalid type: null, expected a boolean"},
+        MetaErrorCase{R"({"speaker_maps":{"run":[]}})", "invalid type: sequence, expected a map"},
+        MetaErrorCase{R"({"speaker_maps":{"run":{"0":1}}})", "invalid type: integer `1`, expected struct Speaker"},
+        MetaErrorCase{R"({"speaker_maps":{"run":{"0":{"updated_at_unix_seconds":1}}}})",
+                      "missing field `display_name`"},
+        MetaErrorCase{R"({"title":{"value":"a","updated_at_unix_seconds":9223372036854775808}})",
+                      "invalid value: integer `9223372036854775808`, expected i64"},
+        MetaErrorCase{R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32"}));
 
 TEST(SessionMetaRead, DepthCountsEveryObject) {
   // Manifest object, speaker_maps, a run and a speaker are four levels;

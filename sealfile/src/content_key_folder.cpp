@@ -27,17 +27,10 @@ bool is_lower_hex_id(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<PublicKey> read_public_key(const std::filesystem::path& path) {
   auto text = syncsafe::syncsafe_read(path);
   if (!text) return std::nullopt;
-  auto decoded = base::base64_decode(trim(*text));
+  auto decoded = base::base64_decode(base::trim_ascii_white(*text));
   if (!decoded || decoded->size() != 32) return std::nullopt;
   PublicKey key;
   std::copy(decoded->begin(), decoded->end(), key.begin());

@@ -7,7 +7,7 @@
 namespace tavik::sealfile {
 
 namespace {
-constexpr std::uint8_t MAGIC[4] = {'T', 'S', 'E', '1'};
+constexpr std::uint8_t ENVELOPE_MAGIC[4] = {'T', 'S', 'E', '1'};
 constexpr std::uint8_t VERSION = 1;
 }  // namespace
 
@@ -15,7 +15,7 @@ std::vector<std::uint8_t> seal_envelope(const PublicKey& recipient_public_key, s
                                         std::span<const std::uint8_t> plaintext) {
   const WrapResult wrap = x25519_wrap(recipient_public_key, context, plaintext);
   std::vector<std::uint8_t> out(81 + wrap.ciphertext_and_tag.size());
-  auto at = std::copy(std::begin(MAGIC), std::end(MAGIC), out.begin());
+  auto at = std::copy(std::begin(ENVELOPE_MAGIC), std::end(ENVELOPE_MAGIC), out.begin());
   *at++ = VERSION;
   at = std::copy(recipient_public_key.begin(), recipient_public_key.end(), at);
   at = std::copy(wrap.ephemeral_public_key.begin(), wrap.ephemeral_public_key.end(), at);
@@ -27,7 +27,7 @@ std::vector<std::uint8_t> seal_envelope(const PublicKey& recipient_public_key, s
 SealResult<crypto::SecretBytes> open_envelope(const crypto::Key32& content_private_key,
                                               std::span<const std::uint8_t> context,
                                               std::span<const std::uint8_t> envelope) {
-  if (envelope.size() < ENVELOPE_OVERHEAD_BYTES || std::memcmp(envelope.data(), MAGIC, 4) != 0) {
+  if (envelope.size() < ENVELOPE_OVERHEAD_BYTES || std::memcmp(envelope.data(), ENVELOPE_MAGIC, 4) != 0) {
     return std::unexpected(SealError::format("not a sealed file"));
   }
   if (envelope[4] != VERSION) {

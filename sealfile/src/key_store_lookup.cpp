@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "key_store_state.h"
+#include "tavik/base/utf8.h"
 #include "tavik/crypto/x25519.h"
 #include "tavik/sealfile/content_key_folder.h"
 #include "tavik/sealfile/key_file.h"
@@ -10,13 +11,6 @@
 namespace tavik::sealfile {
 
 namespace {
-
-std::string_view trim(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string slot_fingerprint(const ContentKeySlot& slot) {
   if (slot.slot_id) return *slot.slot_id;
@@ -59,7 +53,7 @@ std::optional<PublicKey> find_content_public_key(const std::filesystem::path& ke
   }
   if (active_marker_name) {
     if (auto marker = syncsafe::syncsafe_read_to_string(key_folder / *active_marker_name)) {
-      const std::string_view wanted = trim(*marker);
+      const std::string_view wanted = base::trim_ascii_white(*marker);
       for (const PublicKey& key : candidates) {
         if (key_fingerprint_hex(key) == wanted) return key;
       }

@@ -13,7 +13,7 @@ namespace tavik::sealfile {
 
 namespace {
 
-std::optional<crypto::Key32> held_key_for(const PublicKey& public_key) {
+std::optional<crypto::Key32> maintained_key_for(const PublicKey& public_key) {
   detail::KeyState& state = detail::key_state();
   std::lock_guard lock(state.mutex);
   for (const crypto::Key32& key : state.content_keys) {
@@ -51,7 +51,7 @@ SealResult<void> write_rewrapped(const std::filesystem::path& temp, const Public
 
 std::optional<SealResult<crypto::Key32>> unwrap_key_file_with_held_key(const PublicKey& content_public_key,
                                                                        std::string_view key_file_bytes) {
-  const auto held = held_key_for(content_public_key);
+  const auto held = maintained_key_for(content_public_key);
   if (!held) return std::nullopt;
   return unwrap_session_key(*held, key_file_bytes);
 }
@@ -61,7 +61,7 @@ bool session_key_needs_rewrap(const std::filesystem::path& folder) {
   if (!current) return false;
   const auto named = key_file_public_key(folder);
   if (!named || *named == *current) return false;
-  return held_key_for(*named).has_value();
+  return maintained_key_for(*named).has_value();
 }
 
 SealResult<bool> rewrap_session_key_file(const std::filesystem::path& folder) {

@@ -8,9 +8,9 @@ namespace {
 
 const crypto::Key32 KEY = test::key_of(1);
 const crypto::Key32 OLD_KEY = test::key_of(2);
-const std::string CONTEXT = "live_transcript.jsonl";
+const std::string LINES_CONTEXT = "live_transcript.jsonl";
 
-std::string record(const crypto::Key32& key, std::string_view plaintext, std::string_view context = CONTEXT) {
+std::string record(const crypto::Key32& key, std::string_view plaintext, std::string_view context = LINES_CONTEXT) {
   return seal_line(key, test::bytes_of(context), test::bytes_of(plaintext));
 }
 
@@ -25,7 +25,7 @@ class ReadSealedLines : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadSealedLines, GivesTheRecordsThatOpenAndCountsTheOthers) {
   const std::array<crypto::Key32, 2> keys{KEY, OLD_KEY};
-  const SealedLines result = read_sealed_lines(keys, test::bytes_of(CONTEXT), GetParam().text);
+  const SealedLines result = read_sealed_lines(keys, test::bytes_of(LINES_CONTEXT), GetParam().text);
   std::vector<std::string> lines;
   for (const auto& line : result.lines) lines.emplace_back(line.begin(), line.end());
   EXPECT_EQ(lines, GetParam().lines);
@@ -60,20 +60,20 @@ TEST(SealedLines, EmptyLineSealsToFortyCharacters) {
 
 TEST(SealedLines, AnyFlippedBitFailsToOpen) {
   const std::string good = record(KEY, "payload");
-  ASSERT_TRUE(open_line(KEY, test::bytes_of(CONTEXT), good));
+  ASSERT_TRUE(open_line(KEY, test::bytes_of(LINES_CONTEXT), good));
   auto decoded = std::vector<std::uint8_t>(good.begin(), good.end());
   for (std::size_t i = 0; i + 2 < good.size(); i += 7) {
     std::string changed = good;
     changed[i] = changed[i] == 'A' ? 'B' : 'A';
-    EXPECT_FALSE(open_line(KEY, test::bytes_of(CONTEXT), changed)) << i;
+    EXPECT_FALSE(open_line(KEY, test::bytes_of(LINES_CONTEXT), changed)) << i;
   }
   EXPECT_FALSE(open_line(KEY, test::bytes_of("other"), good));
-  EXPECT_FALSE(open_line(KEY, test::bytes_of(CONTEXT), " " + good));
+  EXPECT_FALSE(open_line(KEY, test::bytes_of(LINES_CONTEXT), " " + good));
 }
 
 TEST(SealedLines, FindsTheKeyOfTheFirstRecord) {
   const std::array<crypto::Key32, 2> keys{KEY, OLD_KEY};
-  const auto context = test::bytes_of(CONTEXT);
+  const auto context = test::bytes_of(LINES_CONTEXT);
   EXPECT_EQ(find_line_file_key(keys, context, "TSR1 1\n\n" + record(OLD_KEY, "a") + "\n" + record(KEY, "b")), 1u);
   EXPECT_EQ(find_line_file_key(keys, context, "TSR1 1\n"), std::nullopt);
   EXPECT_EQ(find_line_file_key(keys, context, "TSR1 2\n" + record(KEY, "a")), std::nullopt);

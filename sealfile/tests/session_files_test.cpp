@@ -16,11 +16,6 @@ namespace {
 
 using test::SessionProfileTest;
 
-std::string first_four(const std::filesystem::path& path) {
-  const auto bytes = test::read_file(path);
-  return std::string(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, bytes.size())));
-}
-
 class SessionFilesTest : public SessionProfileTest {};
 
 struct WriteCase {
@@ -41,7 +36,7 @@ TEST_P(WriteAndReadBack, StoresSealedInsideASessionAndReadsThePlaintext) {
   const auto content = test::pattern(c.size, 7);
   const auto written = c.in_place ? write_session_file_in_place(path, content) : write_session_file(path, content);
   ASSERT_TRUE(written) << written.error().to_string();
-  EXPECT_EQ(first_four(path), c.stored_magic);
+  EXPECT_EQ(test::first_four(path), c.stored_magic);
   auto back = read_session_file(path);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(test::plain(*back), content);
@@ -163,7 +158,7 @@ TEST_F(SessionFilesTest, LineFileReadsBackItsRecordsAndSkipsADamagedOne) {
     ASSERT_TRUE(appender);
     for (const char* line : {"{\"a\":1}", "{\"b\":2}", "{\"c\":3}"}) ASSERT_TRUE(append_sealed_line(*appender, std::string_view(line)));
   }
-  EXPECT_EQ(first_four(path), "TSR1");
+  EXPECT_EQ(test::first_four(path), "TSR1");
   EXPECT_EQ(text_of(*read_session_file(path)), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
 
   // Damage the middle record: it is left out, the others stay.
@@ -309,7 +304,7 @@ TEST_F(SessionFilesTest, SealedAudioFileReadsBackThroughTheReader) {
     ASSERT_TRUE(writer->write(samples));
     ASSERT_TRUE(std::move(*writer).finish());
   }
-  EXPECT_EQ(first_four(path), "TSS1");
+  EXPECT_EQ(test::first_four(path), "TSS1");
   auto reader = open_session_file_reader(path);
   ASSERT_TRUE(reader) << reader.error().to_string();
   EXPECT_EQ(reader->length(), samples.size());

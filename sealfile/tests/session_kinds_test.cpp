@@ -31,12 +31,6 @@ class FileKindRoundTrip : public SessionProfileTest, public ::testing::WithParam
   }
 };
 
-std::string first_four(const fs::path& path) {
-  const auto bytes = test::read_file(path);
-  return std::string(bytes.begin(),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, bytes.size())));
-}
-
 TEST_P(FileKindRoundTrip, WrittenClosedReopenedAndContinuedReadsBackWhole) {
   const KindCase& c = GetParam();
   std::vector<std::uint8_t> expected;
@@ -111,7 +105,7 @@ TEST_P(FileKindRoundTrip, WrittenClosedReopenedAndContinuedReadsBackWhole) {
     }
   }
 
-  const std::string magic = first_four(path);
+  const std::string magic = test::first_four(path);
   if (c.sealed) {
     EXPECT_EQ(magic, c.kind == Kind::Lines ? "TSR1" : "TSS1");
   } else {

@@ -23,13 +23,7 @@ std::vector<std::uint8_t> wav_file(std::uint32_t declared, std::size_t present, 
   return bytes;
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
-
-std::string first_four(const fs::path& path) {
-  const auto bytes = test::read_file(path);
-  return std::string(bytes.begin(),
-                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, bytes.size())));
-}
+std::vector<std::uint8_t> owned_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // What a reader of the session gets for the file: the WAV view of audio,
 // the plaintext of everything else.
@@ -54,9 +48,9 @@ class SessionSealingTest : public SessionProfileTest {
     fs::create_directories(m_folder / "chunks" / "0001");
     fs::create_directories(m_folder / "chunks" / "0002");
     m_files = {
-        {"manifest.json", bytes_of("{\n  \"schema_version\": 3,\n  \"title\": \"Weekly\"\n}")},
+        {"manifest.json", owned_bytes("{\n  \"schema_version\": 3,\n  \"title\": \"Weekly\"\n}")},
         {"notes.json", {}},
-        {"live_transcript.jsonl", bytes_of("{\"a\":1}\n\n{\"b\":2}\r\n")},
+        {"live_transcript.jsonl", owned_bytes("{\"a\":1}\n\n{\"b\":2}\r\n")},
         {"summary.md", test::pattern(40000, 5)},
         {"chunks/0001/mic.wav", wav_file(70000, 70000, 6)},     // a finished WAV
         {"chunks/0001/system.wav", wav_file(0, 5000, 7)},       // cut off before its sizes were written
@@ -89,7 +83,7 @@ TEST_F(SessionSealingTest, SealsEveryPlainFileAndLosesNoByte) {
   EXPECT_TRUE(report->left_alone.empty());
 
   for (const auto& [name, bytes] : m_files) {
-    EXPECT_EQ(first_four(m_folder / name), name.ends_with(".jsonl") ? "TSR1" : "TSS1") << name;
+    EXPECT_EQ(test::first_four(m_folder / name), name.ends_with(".jsonl") ? "TSR1" : "TSS1") << name;
   }
   EXPECT_EQ(views(), before);
   EXPECT_EQ(text_of(test::read_file(m_folder / "manifest.json.tmp.42.1")), "half");
@@ -124,7 +118,7 @@ TEST_F(SessionSealingTest, SealsEveryPlainFileAndLosesNoByte) {
 TEST_F(SessionSealingTest, ALastLineWithoutItsLineFeedGetsOne) {
   test::write_file(m_folder / "telemetry.jsonl", test::bytes_of("{\"t\":1}\n{\"t\":2}"));
   ASSERT_TRUE(*seal_plain_session_file(m_folder / "telemetry.jsonl"));
-  EXPECT_EQ(first_four(m_folder / "telemetry.jsonl"), "TSR1");
+  EXPECT_EQ(test::first_four(m_folder / "telemetry.jsonl"), "TSR1");
   EXPECT_EQ(text_of(*read_session_file(m_folder / "telemetry.jsonl")), "{\"t\":1}\n{\"t\":2}\n");
 }
 

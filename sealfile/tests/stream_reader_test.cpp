@@ -13,7 +13,7 @@ using test::bytes_of;
 using test::key_of;
 using test::pattern;
 
-constexpr std::string_view CONTEXT = "chunks/0001/mic.wav";
+constexpr std::string_view READER_CONTEXT = "chunks/0001/mic.wav";
 
 class StreamReaderTest : public ::testing::Test {
  protected:
@@ -27,8 +27,8 @@ class StreamReaderTest : public ::testing::Test {
 
 TEST_F(StreamReaderTest, ReadsByPositionAndNeverCrossesASegment) {
   const auto plaintext = pattern(3 * 16384 + 1000);
-  const auto path = store(seal_stream(key_of(1), bytes_of(CONTEXT), plaintext));
-  auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT));
+  const auto path = store(seal_stream(key_of(1), bytes_of(READER_CONTEXT), plaintext));
+  auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(READER_CONTEXT));
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->length(), plaintext.size());
   EXPECT_TRUE(reader->is_sealed());
@@ -60,12 +60,13 @@ TEST_F(StreamReaderTest, ReadsByPositionAndNeverCrossesASegment) {
 // and in order, from a file and from memory alike.
 TEST_F(StreamReaderTest, WholeSegmentReadsIntoTheCallersBufferMixWithSmallOnes) {
   const auto plaintext = pattern(6 * 16384 + 300);
-  const auto stored = seal_stream(key_of(1), bytes_of(CONTEXT), plaintext);
+  const auto stored = seal_stream(key_of(1), bytes_of(READER_CONTEXT), plaintext);
   const auto path = store(stored);
   for (const bool in_memory : {false, true}) {
     SCOPED_TRACE(in_memory ? "memory" : "file");
-    auto reader = in_memory ? StreamReader::sealed_in_memory(stored, *open_stream(stored, key_of(1), bytes_of(CONTEXT)))
-                            : *open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT));
+    auto reader =
+        in_memory ? StreamReader::sealed_in_memory(stored, *open_stream(stored, key_of(1), bytes_of(READER_CONTEXT)))
+                  : *open_stream_reader(test::open_read(path), key_of(1), bytes_of(READER_CONTEXT));
     // Reads of these sizes, then of the last until the end.
     const std::vector<std::size_t> plan = {40000, 1000, 40000, 40000, 100000};
     std::vector<std::uint8_t> all;
@@ -91,10 +92,10 @@ TEST_F(StreamReaderTest, WholeSegmentReadsIntoTheCallersBufferMixWithSmallOnes) 
 // position there, and nothing of the damaged segment reaches the buffer.
 TEST_F(StreamReaderTest, DamagedMiddleSegmentIsAnInvalidDataErrorAndTheReaderStaysUsable) {
   const auto plaintext = pattern(3 * 16384 + 10);
-  auto stored = seal_stream(key_of(1), bytes_of(CONTEXT), plaintext);
+  auto stored = seal_stream(key_of(1), bytes_of(READER_CONTEXT), plaintext);
   stored[24 + 16412 + 100] ^= 1;  // segment 1
   const auto path = store(stored);
-  auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT));
+  auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(READER_CONTEXT));
   ASSERT_TRUE(reader.has_value());
   std::vector<std::uint8_t> buffer(3 * 16384, 0xEE);
   ASSERT_EQ(*reader->read(buffer), 16384u);
@@ -111,8 +112,8 @@ TEST_F(StreamReaderTest, DamagedMiddleSegmentIsAnInvalidDataErrorAndTheReaderSta
 }
 
 TEST_F(StreamReaderTest, FileThatShrankAfterOpeningGivesUnexpectedEnd) {
-  const auto path = store(seal_stream(key_of(1), bytes_of(CONTEXT), pattern(3 * 16384)));
-  auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT));
+  const auto path = store(seal_stream(key_of(1), bytes_of(READER_CONTEXT), pattern(3 * 16384)));
+  auto reader = open_stream_reader(test::open_read(path), key_of(1), bytes_of(READER_CONTEXT));
   ASSERT_TRUE(reader.has_value());
   std::filesystem::resize_file(path, 24 + 16412 + 50);
   std::vector<std::uint8_t> buffer(100);
@@ -124,23 +125,23 @@ TEST_F(StreamReaderTest, FileThatShrankAfterOpeningGivesUnexpectedEnd) {
 
 TEST_F(StreamReaderTest, CandidateKeysPickTheOneThatOpens) {
   const auto plaintext = pattern(40000);
-  const auto path = store(seal_stream(key_of(3), bytes_of(CONTEXT), plaintext));
+  const auto path = store(seal_stream(key_of(3), bytes_of(READER_CONTEXT), plaintext));
   const std::vector<crypto::Key32> keys = {key_of(1), key_of(2), key_of(3)};
   auto file = test::open_read(path);
-  auto probed = probe_stream_key(file, keys, bytes_of(CONTEXT));
+  auto probed = probe_stream_key(file, keys, bytes_of(READER_CONTEXT));
   ASSERT_TRUE(probed.has_value());
   EXPECT_EQ(*probed, std::optional<std::size_t>(2));
 
-  auto reader = open_stream_reader_with_keys(test::open_read(path), keys, bytes_of(CONTEXT));
+  auto reader = open_stream_reader_with_keys(test::open_read(path), keys, bytes_of(READER_CONTEXT));
   ASSERT_TRUE(reader.has_value());
   std::vector<std::uint8_t> all(plaintext.size());
   EXPECT_EQ(*reader->read_full(all), plaintext.size());
   EXPECT_EQ(all, plaintext);
 
   const std::vector<crypto::Key32> wrong = {key_of(1), key_of(2)};
-  EXPECT_EQ(open_stream_reader_with_keys(test::open_read(path), wrong, bytes_of(CONTEXT)).error().kind(),
+  EXPECT_EQ(open_stream_reader_with_keys(test::open_read(path), wrong, bytes_of(READER_CONTEXT)).error().kind(),
             SealError::Kind::Auth);
-  EXPECT_EQ(open_stream_reader_with_keys(test::open_read(path), {}, bytes_of(CONTEXT)).error().kind(),
+  EXPECT_EQ(open_stream_reader_with_keys(test::open_read(path), {}, bytes_of(READER_CONTEXT)).error().kind(),
             SealError::Kind::Auth);
 }
 
@@ -148,11 +149,11 @@ TEST_F(StreamReaderTest, CandidateKeysFallBackToOpeningWhenTheFirstSegmentIsTorn
   // An unfinished stream of one complete segment and a torn second one:
   // the first segment opens neither as final nor as the whole body, so the
   // key is found by opening the stream.
-  auto stored = seal_stream(key_of(3), bytes_of(CONTEXT), pattern(2 * 16384 + 10));
+  auto stored = seal_stream(key_of(3), bytes_of(READER_CONTEXT), pattern(2 * 16384 + 10));
   stored.resize(24 + 16412 + 20);
   const auto path = store(stored);
   const std::vector<crypto::Key32> keys = {key_of(1), key_of(3)};
-  auto reader = open_stream_reader_with_keys(test::open_read(path), keys, bytes_of(CONTEXT));
+  auto reader = open_stream_reader_with_keys(test::open_read(path), keys, bytes_of(READER_CONTEXT));
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->length(), 16384u);
 }
@@ -162,14 +163,14 @@ TEST_F(StreamReaderTest, EmptyWavPlaceholderOnlyForAShortKindOneStream) {
   // A kind-1 stream whose writer wrote the header and part of a segment.
   const auto path = m_dir / "mic.wav";
   {
-    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(1), bytes_of(CONTEXT), format);
+    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(1), bytes_of(READER_CONTEXT), format);
     ASSERT_TRUE(writer.has_value());
     ASSERT_TRUE(writer->write(pattern(100)).has_value());
     ASSERT_TRUE(writer->flush_segment(false).has_value());
     (void)std::move(*writer).close_unfinished();
   }
   std::filesystem::resize_file(path, 24 + 60);
-  EXPECT_EQ(open_stream_reader(test::open_read(path), key_of(1), bytes_of(CONTEXT)).error().kind(),
+  EXPECT_EQ(open_stream_reader(test::open_read(path), key_of(1), bytes_of(READER_CONTEXT)).error().kind(),
             SealError::Kind::Auth);
   auto placeholder = empty_wav_stream_reader(test::open_read(path));
   ASSERT_TRUE(placeholder.has_value());
@@ -182,12 +183,12 @@ TEST_F(StreamReaderTest, EmptyWavPlaceholderOnlyForAShortKindOneStream) {
   EXPECT_FALSE(empty_wav_stream_reader(test::open_read(path)).has_value());
   std::filesystem::resize_file(path, 16436);
   EXPECT_FALSE(empty_wav_stream_reader(test::open_read(path)).has_value());
-  const auto kind0 = store(seal_stream(key_of(1), bytes_of(CONTEXT), pattern(10)), "k0.bin");
+  const auto kind0 = store(seal_stream(key_of(1), bytes_of(READER_CONTEXT), pattern(10)), "k0.bin");
   EXPECT_FALSE(empty_wav_stream_reader(test::open_read(kind0)).has_value());
 }
 
 TEST_F(StreamReaderTest, ReadStoredSegmentReadsExactBytes) {
-  const auto stored = seal_stream(key_of(1), bytes_of(CONTEXT), pattern(16384 + 5));
+  const auto stored = seal_stream(key_of(1), bytes_of(READER_CONTEXT), pattern(16384 + 5));
   const auto path = store(stored);
   auto file = test::open_read(path);
   auto second = read_stored_segment(file, 1, 33);

@@ -23,7 +23,7 @@ using test::key_of;
 using test::pattern;
 using test::plain;
 
-constexpr std::string_view CONTEXT = "chunks/0002/system.wav";
+constexpr std::string_view WRITER_CONTEXT = "chunks/0002/system.wav";
 
 class StreamWriterTest : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class StreamWriterTest : public ::testing::Test {
   std::vector<std::uint8_t> write_in_pieces(std::span<const std::uint8_t> bytes, std::vector<std::size_t> pieces,
                                             const std::optional<WavSpec>& format = std::nullopt) {
     const auto path = m_dir / "out.bin";
-    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), format);
+    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(WRITER_CONTEXT), format);
     EXPECT_TRUE(writer.has_value());
     std::size_t at = 0;
     for (std::size_t i = 0; at < bytes.size(); ++i) {
@@ -45,7 +45,7 @@ class StreamWriterTest : public ::testing::Test {
 
   SealResult<crypto::SecretBytes> read_back(std::span<const std::uint8_t> stored) {
     const std::vector<crypto::Key32> keys = {key_of(7)};
-    return read_sealed_stream(keys, bytes_of(CONTEXT), stored);
+    return read_sealed_stream(keys, bytes_of(WRITER_CONTEXT), stored);
   }
 
   tavik::testing::TempDir m_dir;
@@ -78,7 +78,7 @@ TEST_F(StreamWriterTest, KindOneWriterStoresSamplesAndReportsItsFormat) {
   EXPECT_EQ(stored[5], 1);
   const auto path = m_dir / "wav.bin";
   test::write_file(path, stored);
-  auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(CONTEXT));
+  auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(WRITER_CONTEXT));
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->wav_spec(), std::optional<WavSpec>(format));
   std::vector<std::uint8_t> all(samples.size());
@@ -88,13 +88,13 @@ TEST_F(StreamWriterTest, KindOneWriterStoresSamplesAndReportsItsFormat) {
 
 TEST_F(StreamWriterTest, CloseUnfinishedKeepsOnlyCompleteSegments) {
   const auto path = m_dir / "cut.bin";
-  auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), std::nullopt);
+  auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(WRITER_CONTEXT), std::nullopt);
   ASSERT_TRUE(writer.has_value());
   const auto bytes = pattern(40000);
   ASSERT_TRUE(writer->write(bytes).has_value());
   (void)std::move(*writer).close_unfinished();
   EXPECT_EQ(std::filesystem::file_size(path), 24u + 2 * 16412);
-  auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(CONTEXT));
+  auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(WRITER_CONTEXT));
   ASSERT_TRUE(reader.has_value());
   EXPECT_EQ(reader->length(), 32768u);
   EXPECT_EQ(read_back(test::read_file(path)).error().kind(), SealError::Kind::Auth);
@@ -107,7 +107,7 @@ TEST_F(StreamWriterTest, ResumingAFinishedStreamRewritesOnlyTheFinalSegment) {
   const auto before = test::read_file(path);
 
   auto file = test::open_read_write(path);
-  auto opened = open_stream(file, key_of(7), bytes_of(CONTEXT));
+  auto opened = open_stream(file, key_of(7), bytes_of(WRITER_CONTEXT));
   ASSERT_TRUE(opened.has_value());
   auto writer = StreamWriter::resume_sealed(std::move(*opened), std::move(file));
   ASSERT_TRUE(writer.has_value());
@@ -128,14 +128,14 @@ TEST_F(StreamWriterTest, ResumingContinuesFinishedAndTornStreams) {
   // A finished stream whose final segment holds a whole 16384 bytes.
   const auto path = m_dir / "full_final.bin";
   {
-    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), std::nullopt);
+    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(WRITER_CONTEXT), std::nullopt);
     ASSERT_TRUE(writer->write(std::span(first).first(16384)).has_value());
     ASSERT_TRUE(writer->write(std::span(first).subspan(16384, 100)).has_value());
     ASSERT_TRUE(std::move(*writer).finish().has_value());
   }
   for (int round = 0; round < 2; ++round) {
     auto file = test::open_read_write(path);
-    auto opened = open_stream(file, key_of(7), bytes_of(CONTEXT));
+    auto opened = open_stream(file, key_of(7), bytes_of(WRITER_CONTEXT));
     ASSERT_TRUE(opened.has_value());
     auto writer = StreamWriter::resume_sealed(std::move(*opened), std::move(file));
     ASSERT_TRUE(writer.has_value());
@@ -153,7 +153,7 @@ TEST_F(StreamWriterTest, ResumingContinuesFinishedAndTornStreams) {
   test::write_file(path, junk);
   {
     auto file = test::open_read_write(path);
-    auto opened = open_stream(file, key_of(7), bytes_of(CONTEXT));
+    auto opened = open_stream(file, key_of(7), bytes_of(WRITER_CONTEXT));
     ASSERT_TRUE(opened.has_value());
     EXPECT_FALSE(opened->final_plaintext.has_value());
     const std::uint64_t complete = opened->final_index;
@@ -202,7 +202,7 @@ TEST_F(StreamWriterTest, PlainWavSizesAreFixedAndCapped) {
 
 TEST_F(StreamWriterTest, OpenWriterGuardLastsAsLongAsTheWriter) {
   const auto path = m_dir / "guarded.bin";
-  auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), std::nullopt);
+  auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(WRITER_CONTEXT), std::nullopt);
   ASSERT_TRUE(writer.has_value());
   writer->set_open_writer_guard(register_open_writer(path));
   EXPECT_TRUE(is_open_for_append(path));
@@ -215,7 +215,7 @@ TEST_F(StreamWriterTest, OpenWriterGuardLastsAsLongAsTheWriter) {
 TEST_F(StreamWriterTest, ReaderAlongsideAnAppendingWriterSeesCompleteSegments) {
   const auto path = m_dir / "live.wav";
   const auto bytes = pattern(40 * 16384 + 123);
-  auto created = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), std::nullopt);
+  auto created = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(WRITER_CONTEXT), std::nullopt);
   ASSERT_TRUE(created.has_value());
   std::atomic<bool> done{false};
   std::thread writer_thread([&, writer = std::move(*created)]() mutable {
@@ -233,7 +233,7 @@ TEST_F(StreamWriterTest, ReaderAlongsideAnAppendingWriterSeesCompleteSegments) {
   int reads = 0;
   for (bool finished = false; !finished; ++reads) {
     finished = done.load();
-    auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(CONTEXT));
+    auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(WRITER_CONTEXT));
     EXPECT_TRUE(reader.has_value()) << reader.error().to_string();
     if (!reader) break;
     const std::uint64_t length = reader->length();
@@ -259,7 +259,7 @@ TEST_F(StreamWriterTest, StreamKilledMidWriteReadsBackItsCompleteSegments) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(CONTEXT), std::nullopt);
+    auto writer = StreamWriter::new_sealed(test::create_file(path), key_of(7), bytes_of(WRITER_CONTEXT), std::nullopt);
     if (!writer) ::_exit(2);
     // Small writes, so the kill lands at arbitrary points of a segment.
     for (std::size_t round = 0;; ++round) {
@@ -281,7 +281,7 @@ TEST_F(StreamWriterTest, StreamKilledMidWriteReadsBackItsCompleteSegments) {
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "child exit status " << WEXITSTATUS(status);
 
-  auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(CONTEXT));
+  auto reader = open_stream_reader(test::open_read(path), key_of(7), bytes_of(WRITER_CONTEXT));
   ASSERT_TRUE(reader.has_value()) << reader.error().to_string();
   ASSERT_GE(reader->length(), 10u * 16384);
   EXPECT_EQ(reader->length() % 16384, 0u);

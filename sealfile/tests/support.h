@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -48,6 +49,13 @@ inline void write_file(const std::filesystem::path& path, std::span<const std::u
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The first four bytes of a file (a sealed file's magic), as text.
+inline std::string first_four(const std::filesystem::path& path) {
+  const auto bytes = read_file(path);
+  return std::string(bytes.begin(),
+                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(4, bytes.size())));
 }
 
 inline syncsafe::File open_read(const std::filesystem::path& path) {

@@ -16,9 +16,9 @@
 namespace tavik::summarize {
 namespace {
 
-constexpr std::uint64_t OVERHEAD_SLACK = 64;
+constexpr std::uint64_t CHAPTERS_OVERHEAD_SLACK = 64;
 
-constexpr std::string_view SYSTEM_PROMPT =
+constexpr std::string_view CHAPTERS_SYSTEM_PROMPT =
     R"PROMPT(You are a meeting-transcript chapterer. The transcript carries `[HH:MM:SS]` time stamps before each speaker turn. Identify the natural topic boundaries of the meeting and emit a chapter list.
 
 Rules:
@@ -63,8 +63,8 @@ std::expected<std::vector<Chapter>, std::string> read_tool_output(const Value& r
 
 std::uint64_t chapters_overhead(const Value& schema) {
   const auto schema_text = json::write(schema);
-  return estimate_tokens(SYSTEM_PROMPT) + (schema_text ? estimate_tokens(*schema_text) : 0) +
-         estimate_tokens(frame_window_part("", WindowFraming{1, 1, 1})) + OVERHEAD_SLACK;
+  return estimate_tokens(CHAPTERS_SYSTEM_PROMPT) + (schema_text ? estimate_tokens(*schema_text) : 0) +
+         estimate_tokens(frame_window_part("", WindowFraming{1, 1, 1})) + CHAPTERS_OVERHEAD_SLACK;
 }
 
 // Keeps the chapters whose stamp occurs in the transcript, in time order
@@ -82,7 +82,7 @@ std::vector<Chapter> merge_chapters(std::vector<Chapter> merged, std::string_vie
 
 }  // namespace
 
-std::string_view chapters_system_prompt() { return SYSTEM_PROMPT; }
+std::string_view chapters_system_prompt() { return CHAPTERS_SYSTEM_PROMPT; }
 
 json::Value chapters_schema() {
   const Value chapter = Object{
@@ -136,7 +136,8 @@ std::expected<std::vector<Chapter>, SummarizeError> extract_chapters(const ChatB
   for (std::size_t i = 0; i < windows.size(); ++i) {
     std::optional<WindowFraming> framing;
     if (windows.size() > 1) framing = WindowFraming{i + 1, windows.size(), allowance};
-    auto reply = backend.complete(SYSTEM_PROMPT, frame_window_part(windows[i], framing), CHAPTERS_TOOL_NAME, schema);
+    auto reply =
+        backend.complete(CHAPTERS_SYSTEM_PROMPT, frame_window_part(windows[i], framing), CHAPTERS_TOOL_NAME, schema);
     if (!reply) return std::unexpected(std::move(reply.error()));
     auto chapters = read_tool_output(*reply);
     if (!chapters) return std::unexpected(SummarizeError(SummarizeError::Parse{"chapters payload: " + chapters.error()}));

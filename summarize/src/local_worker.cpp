@@ -6,27 +6,16 @@
 #include <stop_token>
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
+#include "tavik/transcript/cpu_runners.h"
 #include "worker_process.h"
 
 namespace tavik::summarize {
 
-const json::Record<WorkerReply>& json_record(json::Tag<WorkerReply>) {
-  static const json::Record<WorkerReply> record("Reply", {
-                                                             json::field<&WorkerReply::id>("id"),
-                                                             json::field<&WorkerReply::text>("text").defaulted(),
-                                                             json::field<&WorkerReply::error>("error").defaulted(),
-                                                             json::field<&WorkerReply::prompt_tokens>("prompt_tokens").defaulted(),
-                                                             json::field<&WorkerReply::completion_tokens>("completion_tokens").defaulted(),
-                                                             json::field<&WorkerReply::seconds>("seconds").defaulted(),
-                                                         });
-  return record;
-}
-
 namespace {
 
-constexpr std::string_view LOG_TARGET = "summarize::local";
 constexpr auto WATCHDOG_MIN_INTERVAL = std::chrono::milliseconds(20);
 
 using Clock = std::chrono::steady_clock;
@@ -109,31 +98,9 @@ namespace {
 std::expected<std::string, SummarizeError> encode_request(std::string_view id, std::string_view system,
                                                           const std::vector<WorkerMessage>& messages,
                                                           const json::Value* schema, std::uint32_t max_tokens) {
-  json::Writer writer;
-  writer.begin_object();
-  writer.key("id");
-  writer.string(id);
-  writer.key("system");
-  writer.string(system);
-  writer.key("messages");
-  writer.begin_array();
-  for (const auto& message : messages) {
-    writer.begin_object();
-    writer.key("role");
-    writer.string(message.role);
-    writer.key("content");
-    writer.string(message.content);
-    writer.end_object();
-  }
-  writer.end_array();
-  if (schema != nullptr) {
-    writer.key("schema");
-    writer.value(*schema);
-  }
-  writer.key("max_tokens");
-  writer.u64(max_tokens);
-  writer.end_object();
-  auto text = writer.take_result();
+  WorkerRequest request{std::string(id), std::string(system), messages, std::nullopt, max_tokens};
+  if (schema != nullptr) request.schema = *schema;
+  auto text = json::write(request);
   if (!text) return std::unexpected(local("encode: " + text.error().to_string()));
   return std::move(*text);
 }
@@ -149,9 +116,15 @@ std::expected<WorkerReply, SummarizeError> LocalWorker::exchange(std::string_vie
     std::lock_guard lock(m_state);
     if (m_stopped.load()) return std::unexpected(local("the built-in model was stopped"));
     if (!m_process) {
-      auto spawned = WorkerProcess::spawn(m_worker_path,
-                                          {"--model", m_model_path.string(), "--ctx", std::to_string(m_context)},
-                                          m_times.stop_wait);
+      // A process takes the nice value of the thread that starts it: a
+      // first request from a lowered finalize thread must not leave the
+      // worker, and every later chat, in the background.
+      std::expected<std::unique_ptr<WorkerProcess>, std::string> spawned = std::unexpected(std::string());
+      transcript::run_on_normal_priority_runner([&] {
+        spawned = WorkerProcess::spawn(m_worker_path,
+                                       {"--model", m_model_path.string(), "--ctx", std::to_string(m_context)},
+                                       m_times.stop_wait);
+      });
       if (!spawned) return std::unexpected(local(fmt::format("start {}: {}", m_worker_path.string(), spawned.error())));
       m_process = std::make_shared<ProcessEntry>(std::move(*spawned));
       start_watch = !m_watchdog_running.exchange(true);
@@ -189,7 +162,7 @@ std::expected<WorkerReply, SummarizeError> LocalWorker::exchange(std::string_vie
       auto reply = json::read<WorkerReply>(*line);
       if (!reply) return std::unexpected(local("bad reply line: " + reply.error().to_string()));
       if (reply->id != id) continue;
-      TAVIK_LOG_INFO(LOG_TARGET, "tavik-llm reply {}: {} prompt, {} output tokens in {:.1f}s", reply->id,
+      TAVIK_LOG_INFO(log_target::LOCAL, "tavik-llm reply {}: {} prompt, {} output tokens in {:.1f}s", reply->id,
                      reply->prompt_tokens, reply->completion_tokens, reply->seconds);
       touch();
       return std::move(*reply);
@@ -280,7 +253,7 @@ std::expected<json::Value, SummarizeError> local_worker_ask(LocalWorker& worker,
   if (!reply) return std::unexpected(std::move(reply).error());
   if (reply->error) return std::unexpected(local(*reply->error));
   if (reply->completion_tokens >= max_tokens) {
-    TAVIK_LOG_WARN(LOG_TARGET, "tavik-llm reply {} stopped at its {}-token limit", reply->id, max_tokens);
+    TAVIK_LOG_WARN(log_target::LOCAL, "tavik-llm reply {} stopped at its {}-token limit", reply->id, max_tokens);
   }
   auto value = json::parse(reply->text.value_or(""));
   if (!value) return std::unexpected(SummarizeError::Parse{"worker json: " + value.error().to_string()});

@@ -73,10 +73,6 @@ std::string write_session_summary(const SessionSummary& summary) {
   json::Writer writer(json::Style::Pretty);
   writer.begin_object();
   json_record(json::Tag<SessionSummary>{}).write_members(writer, summary);
-  for (const auto& [key, value] : summary.unknown_members) {
-    writer.key(key);
-    writer.value(value);
-  }
   writer.end_object();
   return writer.take_text();
 }

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 
 namespace tavik::summarize {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "summarize::model";
 constexpr std::string_view STRING_CAP_MESSAGE = "a string field exceeds the per-string cap";
 
 bool continues_character(char byte) { return (static_cast<unsigned char>(byte) & 0xC0u) == 0x80u; }
@@ -66,7 +66,7 @@ bool any_task_over_cap(const std::vector<ActionItem>& items) {
   return false;
 }
 
-SummaryCheck fail(std::string message) { return std::unexpected(std::move(message)); }
+SummaryCheck check_failed(std::string message) { return std::unexpected(std::move(message)); }
 
 }  // namespace
 
@@ -84,7 +84,7 @@ std::string truncate_chars(std::string_view text) {
 void clip_classic_summary(SummaryStructured& summary) {
   if (const std::size_t before = char_count(summary.tldr); before > LEAD_TEXT_MAX_CHARS) {
     summary.tldr = truncate_chars(summary.tldr);
-    TAVIK_LOG_INFO(LOG_TARGET, "summary: tldr clipped from {} to {} chars", before, char_count(summary.tldr));
+    TAVIK_LOG_INFO(log_target::MODEL, "summary: tldr clipped from {} to {} chars", before, char_count(summary.tldr));
   }
   if (summary.action_items.size() > ACTION_ITEMS_MAX) summary.action_items.resize(ACTION_ITEMS_MAX);
 }
@@ -92,7 +92,7 @@ void clip_classic_summary(SummaryStructured& summary) {
 void clip_sectioned_summary(SectionedSummary& summary) {
   if (const std::size_t before = char_count(summary.exec_summary); before > LEAD_TEXT_MAX_CHARS) {
     summary.exec_summary = truncate_chars(summary.exec_summary);
-    TAVIK_LOG_INFO(LOG_TARGET, "analysis: exec_summary clipped from {} to {} chars", before,
+    TAVIK_LOG_INFO(log_target::MODEL, "analysis: exec_summary clipped from {} to {} chars", before,
                    char_count(summary.exec_summary));
   }
   if (summary.action_items.size() > ACTION_ITEMS_MAX) summary.action_items.resize(ACTION_ITEMS_MAX);
@@ -101,35 +101,36 @@ void clip_sectioned_summary(SectionedSummary& summary) {
 
 SummaryCheck validate_classic_summary(const SummaryStructured& summary) {
   if (const std::size_t chars = char_count(summary.tldr); chars > LEAD_TEXT_MAX_CHARS) {
-    return fail(fmt::format("tldr too long: {} > {}", chars, LEAD_TEXT_MAX_CHARS));
+    return check_failed(fmt::format("tldr too long: {} > {}", chars, LEAD_TEXT_MAX_CHARS));
   }
   if (summary.action_items.size() > ACTION_ITEMS_MAX) {
-    return fail(fmt::format("too many action items: {}", summary.action_items.size()));
+    return check_failed(fmt::format("too many action items: {}", summary.action_items.size()));
   }
   if (any_task_over_cap(summary.action_items) || any_over_cap(summary.decisions) ||
       any_over_cap(summary.open_questions) || any_over_cap(summary.key_topics)) {
-    return fail(std::string(STRING_CAP_MESSAGE));
+    return check_failed(std::string(STRING_CAP_MESSAGE));
   }
   if (base::is_unicode_blank(summary.tldr) && summary.action_items.empty() && summary.decisions.empty() &&
       summary.open_questions.empty() && summary.key_topics.empty()) {
-    return fail("summary is empty");
+    return check_failed("summary is empty");
   }
   return {};
 }
 
 SummaryCheck validate_sectioned_summary(const SectionedSummary& summary) {
-  if (char_count(summary.exec_summary) > LEAD_TEXT_MAX_CHARS) return fail("exec_summary too long");
+  if (char_count(summary.exec_summary) > LEAD_TEXT_MAX_CHARS) return check_failed("exec_summary too long");
   if (summary.sections.size() > SECTIONS_MAX)
-    return fail(fmt::format("too many sections: {}", summary.sections.size()));
+    return check_failed(fmt::format("too many sections: {}", summary.sections.size()));
   if (summary.action_items.size() > ACTION_ITEMS_MAX) {
-    return fail(fmt::format("too many action items: {}", summary.action_items.size()));
+    return check_failed(fmt::format("too many action items: {}", summary.action_items.size()));
   }
   for (const Section& section : summary.sections) {
-    if (over_cap(section.heading) || any_over_cap(section.content)) return fail(std::string(STRING_CAP_MESSAGE));
+    if (over_cap(section.heading) || any_over_cap(section.content))
+      return check_failed(std::string(STRING_CAP_MESSAGE));
   }
-  if (any_task_over_cap(summary.action_items)) return fail(std::string(STRING_CAP_MESSAGE));
+  if (any_task_over_cap(summary.action_items)) return check_failed(std::string(STRING_CAP_MESSAGE));
   if (base::is_unicode_blank(summary.exec_summary) && summary.sections.empty() && summary.action_items.empty()) {
-    return fail("summary is empty");
+    return check_failed("summary is empty");
   }
   return {};
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -23,7 +22,7 @@ json::Error error(std::string message) { return json::Error(std::move(message));
 
 // A document member read strictly by the kind of its field.
 template <auto MEMBER, class M>
-json::Status read_strict(const json::Value& value, SessionSummary& summary) {
+json::Status read_summary_strict(const json::Value& value, SessionSummary& summary) {
   return json::Codec<M>::read_value(value, summary.*MEMBER, json::ValueMode::Value);
 }
 
@@ -44,17 +43,17 @@ using S = SessionSummary;
 // The eleven members read strictly; "v", "session_id" and
 // "generated_at_unix_seconds" (the first three) are required.
 const std::array<DocumentMember, 11> DOCUMENT_MEMBERS{{
-    {"v", &read_strict<&S::v, std::uint32_t>},
-    {"session_id", &read_strict<&S::session_id, std::string>},
-    {"generated_at_unix_seconds", &read_strict<&S::generated_at_unix_seconds, std::int64_t>},
-    {"produced_by", &read_strict<&S::produced_by, ProducedBy>},
+    {"v", &read_summary_strict<&S::v, std::uint32_t>},
+    {"session_id", &read_summary_strict<&S::session_id, std::string>},
+    {"generated_at_unix_seconds", &read_summary_strict<&S::generated_at_unix_seconds, std::int64_t>},
+    {"produced_by", &read_summary_strict<&S::produced_by, ProducedBy>},
     {"chapters", &read_chapters},
-    {"markdown", &read_strict<&S::markdown, std::string>},
-    {"user_edited", &read_strict<&S::user_edited, bool>},
-    {"skipped", &read_strict<&S::skipped, std::vector<SkippedWindow>>},
-    {"turn_count", &read_strict<&S::turn_count, std::uint32_t>},
-    {"source_inputs_hash", &read_strict<&S::source_inputs_hash, std::optional<std::string>>},
-    {"language", &read_strict<&S::language, std::optional<std::string>>},
+    {"markdown", &read_summary_strict<&S::markdown, std::string>},
+    {"user_edited", &read_summary_strict<&S::user_edited, bool>},
+    {"skipped", &read_summary_strict<&S::skipped, std::vector<SkippedWindow>>},
+    {"turn_count", &read_summary_strict<&S::turn_count, std::uint32_t>},
+    {"source_inputs_hash", &read_summary_strict<&S::source_inputs_hash, std::optional<std::string>>},
+    {"language", &read_summary_strict<&S::language, std::optional<std::string>>},
 }};
 constexpr std::size_t REQUIRED_MEMBERS = 3;
 
@@ -62,36 +61,6 @@ constexpr std::size_t REQUIRED_MEMBERS = 3;
 enum Content : std::size_t { TLDR, ACTION_ITEMS, DECISIONS, OPEN_QUESTIONS, KEY_TOPICS, CONTENT_COUNT };
 constexpr std::array<std::string_view, CONTENT_COUNT> CONTENT_KEYS{"tldr", "action_items", "decisions",
                                                                    "open_questions", "key_topics"};
-
-// The keys of the top-level object in the order the text holds them. The
-// text has already parsed, so the walk cannot fail part way.
-std::vector<std::string> stored_key_order(std::string_view text) {
-  std::vector<std::string> keys;
-  json::Reader reader(text);
-  if (reader.peek() != '{') return keys;
-  reader.bump();
-  bool first = true;
-  while (true) {
-    const auto more = reader.next_member(first);
-    if (!more || !*more) break;
-    const auto key = reader.read_key();
-    if (!key) break;
-    keys.emplace_back(*key);
-    if (!reader.skip_value()) break;
-  }
-  return keys;
-}
-
-// Puts the unknown members (read in key order) into the order the stored
-// text held them; a repeated key stands where it first appeared.
-void restore_stored_order(std::string_view text, SessionSummary& summary) {
-  if (summary.unknown_members.size() < 2) return;
-  std::map<std::string, std::size_t, std::less<>> first_place;
-  const std::vector<std::string> keys = stored_key_order(text);
-  for (std::size_t i = 0; i < keys.size(); ++i) first_place.try_emplace(keys[i], i);
-  std::stable_sort(summary.unknown_members.begin(), summary.unknown_members.end(),
-                   [&](const auto& a, const auto& b) { return first_place[a.first] < first_place[b.first]; });
-}
 
 }  // namespace
 
@@ -136,9 +105,8 @@ json::Result<SessionSummary> deserialize_session_summary(const json::Value& docu
     const auto content_key = std::find(CONTENT_KEYS.begin(), CONTENT_KEYS.end(), key);
     if (content_key != CONTENT_KEYS.end()) {
       content[static_cast<std::size_t>(content_key - CONTENT_KEYS.begin())] = &value;
-      continue;
     }
-    summary.unknown_members.emplace_back(key, value);
+    // Members this format does not define are dropped.
   }
   for (std::size_t i = 0; i < REQUIRED_MEMBERS; ++i) {
     if (!seen[i]) return std::unexpected(error(json::missing_field_message(DOCUMENT_MEMBERS[i].key)));
@@ -171,9 +139,7 @@ json::Result<SessionSummary> read_session_summary(std::string_view bytes) {
       // No writer puts these: version 1 was marked by "schema_version".
       return std::unexpected(error(fmt::format("summary v{} is not a version this build reads", version)));
     }
-    SessionSummary summary = TRY(deserialize_session_summary(document));
-    restore_stored_order(bytes, summary);
-    return summary;
+    return deserialize_session_summary(document);
   }
   const json::Value* schema_version = document.find("schema_version");
   if (schema_version != nullptr && schema_version->type() == json::ValueType::UInt && schema_version->as_u64() == 1) {

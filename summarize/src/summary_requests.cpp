@@ -1,8 +1,9 @@
 #include "tavik/summarize/summary_requests.h"
 
+#include "log_targets.h"
+#include "summary_shapes.h"
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
-#include "summary_shapes.h"
 #include "tavik/summarize/meeting_prompt.h"
 #include "tavik/summarize/transcript_windows.h"
 
@@ -12,7 +13,6 @@ namespace {
 using detail::ClassicShape;
 using detail::SectionedShape;
 
-constexpr std::string_view LOG_TARGET = "summarize::engine";
 constexpr std::uint64_t OVERHEAD_SLACK = 64;
 
 template <class Shape>
@@ -34,7 +34,7 @@ std::expected<typename Shape::Summary, SummarizeError> ask(const ChatBackend& ba
     if (misfit == nullptr) return summary;
     // The failure's own text, never the prompt: prompts carry the user's
     // meeting.
-    TAVIK_LOG_WARN(LOG_TARGET, "summary reply did not fit the schema, asking once more: {}", misfit->text);
+    TAVIK_LOG_WARN(log_target::ENGINE, "summary reply did not fit the schema, asking once more: {}", misfit->text);
     std::string again(prompt);
     again.append("\n\n[Your previous response did not fit the schema (").append(misfit->text).append("). ");
     again.append(reminder).append("]");
@@ -44,7 +44,7 @@ std::expected<typename Shape::Summary, SummarizeError> ask(const ChatBackend& ba
 
   SummaryCheck check = Shape::clip_and_validate(*summary);
   if (check) return summary;
-  TAVIK_LOG_WARN(LOG_TARGET, "summary reply broke a size limit, asking once more: {}", check.error());
+  TAVIK_LOG_WARN(log_target::ENGINE, "summary reply broke a size limit, asking once more: {}", check.error());
   std::string again(prompt);
   again.append("\n\n[Reminder: output MUST satisfy the schema and size limits. Previous attempt failed: ");
   again.append(check.error()).append("]");

@@ -11,7 +11,7 @@
 namespace tavik::summarize {
 namespace {
 
-constexpr std::string_view SYSTEM_PROMPT =
+constexpr std::string_view POLISH_SYSTEM_PROMPT =
     R"PROMPT(You are a transcript polisher. You receive a list of speech segments produced by automatic speech recognition (Whisper). For each input segment, return one cleaned-up version that keeps the speaker turn, the meaning and the segment boundaries.
 
 What you MUST do:
@@ -35,12 +35,12 @@ Output a structured array with one cleaned string per input segment, in order. E
 
 constexpr std::string_view MISSING_CLEANED = "polish: missing `cleaned` array";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool starts_with_folded(std::string_view text, std::string_view form) {
   if (text.size() < form.size()) return false;
   for (std::size_t i = 0; i < form.size(); ++i) {
-    if (ascii_lower(text[i]) != ascii_lower(form[i])) return false;
+    if (lower_ascii(text[i]) != lower_ascii(form[i])) return false;
   }
   return true;
 }
@@ -85,7 +85,7 @@ std::string polished_text(std::string_view answer, const PolishSegment& segment)
 
 }  // namespace
 
-std::string_view polish_system_prompt() { return SYSTEM_PROMPT; }
+std::string_view polish_system_prompt() { return POLISH_SYSTEM_PROMPT; }
 
 json::Value polish_schema(std::size_t segment_count) {
   using json::Array;
@@ -115,7 +115,7 @@ std::string build_polish_prompt(const std::vector<PolishSegment>& segments) {
 std::expected<std::vector<std::string>, SummarizeError> polish_segments(const ChatBackend& backend,
                                                                         const std::vector<PolishSegment>& segments) {
   if (segments.empty()) return std::vector<std::string>{};
-  auto reply = backend.complete(SYSTEM_PROMPT, build_polish_prompt(segments), POLISH_TOOL_NAME,
+  auto reply = backend.complete(POLISH_SYSTEM_PROMPT, build_polish_prompt(segments), POLISH_TOOL_NAME,
                                 polish_schema(segments.size()));
   if (!reply) return std::unexpected(std::move(reply.error()));
   const json::Value* cleaned = reply->find("cleaned");

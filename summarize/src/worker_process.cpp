@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 
@@ -21,7 +22,6 @@ namespace tavik::summarize::detail {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "summarize::local";
 constexpr std::string_view WORKER_LOG_PREFIX = "tavik-llm:";
 constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
@@ -96,15 +96,16 @@ LineChannel::Item LineChannel::pop_until(std::chrono::steady_clock::time_point d
   return std::get<ReadError>(std::move(item));
 }
 
-std::optional<std::string> worker_log_line(std::string_view line) {
-  if (!line.starts_with(WORKER_LOG_PREFIX)) return std::nullopt;
+WorkerLogLine worker_log_line(std::string_view line) {
+  const auto level = line.starts_with(WORKER_LOG_PREFIX) ? base::LogLevel::Info : base::LogLevel::Debug;
   std::string kept = base::utf8_lossy(line);
-  if (kept.size() <= WORKER_LOG_LINE_LIMIT) return kept;
-  std::size_t cut = WORKER_LOG_LINE_LIMIT;
-  // Back up to the start of a character so the cut never splits one.
-  while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
-  kept.resize(cut);
-  return kept;
+  if (kept.size() > WORKER_LOG_LINE_LIMIT) {
+    std::size_t cut = WORKER_LOG_LINE_LIMIT;
+    // Back up to the start of a character so the cut never splits one.
+    while (cut > 0 && (static_cast<unsigned char>(kept[cut]) & 0xC0) == 0x80) --cut;
+    kept.resize(cut);
+  }
+  return {level, std::move(kept)};
 }
 
 std::expected<std::unique_ptr<WorkerProcess>, std::string> WorkerProcess::spawn(
@@ -184,7 +185,8 @@ std::expected<std::unique_ptr<WorkerProcess>, std::string> WorkerProcess::spawn(
     read_lines(
         stderr_fd,
         [](std::string_view line) {
-          if (auto kept = worker_log_line(line)) TAVIK_LOG_INFO(LOG_TARGET, "{}", *kept);
+          const auto kept = worker_log_line(line);
+          TAVIK_LOG(kept.level, log_target::LOCAL, "{}", kept.text);
           return true;
         },
         [](const std::string&) { return false; });
@@ -225,7 +227,7 @@ WorkerProcess::~WorkerProcess() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   if (!reaped) {
-    TAVIK_LOG_WARN(LOG_TARGET, "tavik-llm {} did not end within {} ms of the kill; reaping it later", m_pid,
+    TAVIK_LOG_WARN(log_target::LOCAL, "tavik-llm {} did not end within {} ms of the kill; reaping it later", m_pid,
                    m_stop_wait.count());
     std::thread([pid = m_pid] { ::waitpid(pid, nullptr, 0); }).detach();
   }

@@ -19,9 +19,11 @@
 #include <optional>
 #include <string_view>
 
-#include "tavik/base/bounded_thread.h"
 #include <variant>
 #include <vector>
+
+#include "tavik/base/bounded_thread.h"
+#include "tavik/base/log.h"
 
 namespace tavik::summarize::detail {
 
@@ -78,9 +80,13 @@ class WorkerProcess {
 // The longest worker log line that reaches our log, in bytes.
 inline constexpr std::size_t WORKER_LOG_LINE_LIMIT = 500;
 
-// What of one standard-error line reaches the log: none unless it is the
-// worker's own "tavik-llm:" line, which is cut to the limit on a character
-// boundary.
-std::optional<std::string> worker_log_line(std::string_view line);
+// How one standard-error line reaches the log: the worker's own
+// "tavik-llm:" lines at INFO, any other line (a library's) at DEBUG, each
+// cut to the limit on a character boundary.
+struct WorkerLogLine {
+  base::LogLevel level;
+  std::string text;
+};
+WorkerLogLine worker_log_line(std::string_view line);
 
 }  // namespace tavik::summarize::detail

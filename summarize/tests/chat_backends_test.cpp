@@ -220,7 +220,7 @@ TEST(ChatBackendChooser, BuildsEitherKindAndNeedsAKeyForTheMessagesApi) {
   EXPECT_EQ(sent_limit(peer, **messages), 8192u) << "the messages API keeps its own limit";
 }
 
-struct ReplyCase {
+struct BackendReplyCase {
   std::string name;
   PeerReply reply;
   std::string result;  // the value as JSON, or the error's display text
@@ -230,7 +230,7 @@ std::string result_text(const std::expected<json::Value, SummarizeError>& value)
   return value ? json::write(*value).value() : value.error().to_string();
 }
 
-class ChatCompletionReplies : public ::testing::TestWithParam<ReplyCase> {};
+class ChatCompletionReplies : public ::testing::TestWithParam<BackendReplyCase> {};
 
 TEST_P(ChatCompletionReplies, GiveTheContentsValueOrTheirError) {
   ProviderPeer peer;
@@ -245,28 +245,30 @@ TEST_P(ChatCompletionReplies, GiveTheContentsValueOrTheirError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChatCompletionReplies,
     ::testing::Values(
-        ReplyCase{"ObjectWithWhiteSpace", PeerReply::chat_completion(" \t{\"b\":1,\"a\":[2]}\r\n"), R"({"a":[2],"b":1})"},
-        ReplyCase{"FencedJson", PeerReply::chat_completion("```json\n{\"a\":1}\n```"),
-                  "could not parse provider response: content json: expected value at line 1 column 1"},
-        ReplyCase{"Prose", PeerReply::chat_completion("Here it is: {\"a\":1}"),
-                  "could not parse provider response: content json: expected value at line 1 column 1"},
-        ReplyCase{"TextAfterTheObject", PeerReply::chat_completion("{\"a\":1} done"),
-                  "could not parse provider response: content json: trailing characters at line 1 column 9"},
-        ReplyCase{"Array", PeerReply::chat_completion("[1,2]"), "[1,2]"},
-        ReplyCase{"Number", PeerReply::chat_completion("42"), "42"},
-        ReplyCase{"EmptyChoices", PeerReply::json(R"({"choices":[]})"),
-                  "could not parse provider response: no choices[0].message.content"},
-        ReplyCase{"NullContent", PeerReply::json(R"({"choices":[{"message":{"role":"assistant","content":null}}]})"),
-                  "could not parse provider response: no choices[0].message.content"},
-        ReplyCase{"NoChoices", PeerReply::json(R"({"id":"x"})"),
-                  "could not parse provider response: no choices[0].message.content"},
-        ReplyCase{"ChoiceNotAnObject", PeerReply::json(R"({"choices":["x"]})"),
-                  "could not parse provider response: no choices[0].message.content"},
-        ReplyCase{"BodyNotJson", PeerReply::text(200, "<html>"),
-                  "http error: error decoding response body: expected value at line 1 column 1"}),
+        BackendReplyCase{"ObjectWithWhiteSpace", PeerReply::chat_completion(" \t{\"b\":1,\"a\":[2]}\r\n"),
+                         R"({"a":[2],"b":1})"},
+        BackendReplyCase{"FencedJson", PeerReply::chat_completion("```json\n{\"a\":1}\n```"),
+                         "could not parse provider response: content json: expected value at line 1 column 1"},
+        BackendReplyCase{"Prose", PeerReply::chat_completion("Here it is: {\"a\":1}"),
+                         "could not parse provider response: content json: expected value at line 1 column 1"},
+        BackendReplyCase{"TextAfterTheObject", PeerReply::chat_completion("{\"a\":1} done"),
+                         "could not parse provider response: content json: trailing characters at line 1 column 9"},
+        BackendReplyCase{"Array", PeerReply::chat_completion("[1,2]"), "[1,2]"},
+        BackendReplyCase{"Number", PeerReply::chat_completion("42"), "42"},
+        BackendReplyCase{"EmptyChoices", PeerReply::json(R"({"choices":[]})"),
+                         "could not parse provider response: no choices[0].message.content"},
+        BackendReplyCase{"NullContent",
+                         PeerReply::json(R"({"choices":[{"message":{"role":"assistant","content":null}}]})"),
+                         "could not parse provider response: no choices[0].message.content"},
+        BackendReplyCase{"NoChoices", PeerReply::json(R"({"id":"x"})"),
+                         "could not parse provider response: no choices[0].message.content"},
+        BackendReplyCase{"ChoiceNotAnObject", PeerReply::json(R"({"choices":["x"]})"),
+                         "could not parse provider response: no choices[0].message.content"},
+        BackendReplyCase{"BodyNotJson", PeerReply::text(200, "<html>"),
+                         "http error: error decoding response body: expected value at line 1 column 1"}),
     [](const auto& info) { return info.param.name; });
 
-class MessagesReplies : public ::testing::TestWithParam<ReplyCase> {};
+class MessagesReplies : public ::testing::TestWithParam<BackendReplyCase> {};
 
 TEST_P(MessagesReplies, GiveTheFirstToolCallsInput) {
   ProviderPeer peer;
@@ -280,22 +282,28 @@ constexpr const char* NO_TOOL_USE = "could not parse provider response: no tool_
 INSTANTIATE_TEST_SUITE_P(
     Cases, MessagesReplies,
     ::testing::Values(
-        ReplyCase{"TextThenTool",
-                  PeerReply::json(R"({"content":[{"type":"text","text":"Sure"},{"type":"tool_use","name":"emit_summary","input":{"tldr":"x"}}]})"),
-                  R"({"tldr":"x"})"},
-        ReplyCase{"TwoToolCalls",
-                  PeerReply::json(R"({"content":[{"type":"tool_use","input":{"n":1}},{"type":"tool_use","input":{"n":2}}]})"),
-                  R"({"n":1})"},
-        ReplyCase{"FirstToolCallWithoutInput",
-                  PeerReply::json(R"({"content":[{"type":"tool_use","name":"x"},{"type":"tool_use","input":{"n":2}}]})"),
-                  NO_TOOL_USE},
-        ReplyCase{"TextBlocksOnly", PeerReply::json(R"({"content":[{"type":"text","text":"{\"tldr\":\"x\"}"}]})"),
-                  NO_TOOL_USE},
-        ReplyCase{"EmptyContent", PeerReply::json(R"({"content":[]})"), NO_TOOL_USE},
-        ReplyCase{"OddBlocksSkipped",
-                  PeerReply::json(R"({"content":[5,{"text":"no type"},{"type":7},{"type":"tool_use","input":[1]}]})"), "[1]"},
-        ReplyCase{"ContentNotAList", PeerReply::json(R"({"content":{"type":"tool_use","input":{}}})"), NO_TOOL_USE},
-        ReplyCase{"ReplyAnArray", PeerReply::json(R"([{"type":"tool_use","input":{}}])"), NO_TOOL_USE}),
+        BackendReplyCase{
+            "TextThenTool",
+            PeerReply::json(
+                R"({"content":[{"type":"text","text":"Sure"},{"type":"tool_use","name":"emit_summary","input":{"tldr":"x"}}]})"),
+            R"({"tldr":"x"})"},
+        BackendReplyCase{
+            "TwoToolCalls",
+            PeerReply::json(R"({"content":[{"type":"tool_use","input":{"n":1}},{"type":"tool_use","input":{"n":2}}]})"),
+            R"({"n":1})"},
+        BackendReplyCase{
+            "FirstToolCallWithoutInput",
+            PeerReply::json(R"({"content":[{"type":"tool_use","name":"x"},{"type":"tool_use","input":{"n":2}}]})"),
+            NO_TOOL_USE},
+        BackendReplyCase{"TextBlocksOnly",
+                         PeerReply::json(R"({"content":[{"type":"text","text":"{\"tldr\":\"x\"}"}]})"), NO_TOOL_USE},
+        BackendReplyCase{"EmptyContent", PeerReply::json(R"({"content":[]})"), NO_TOOL_USE},
+        BackendReplyCase{
+            "OddBlocksSkipped",
+            PeerReply::json(R"({"content":[5,{"text":"no type"},{"type":7},{"type":"tool_use","input":[1]}]})"), "[1]"},
+        BackendReplyCase{"ContentNotAList", PeerReply::json(R"({"content":{"type":"tool_use","input":{}}})"),
+                         NO_TOOL_USE},
+        BackendReplyCase{"ReplyAnArray", PeerReply::json(R"([{"type":"tool_use","input":{}}])"), NO_TOOL_USE}),
     [](const auto& info) { return info.param.name; });
 
 TEST(GatewayBackend, NamesEveryExchangeWithItsOwnLabel) {

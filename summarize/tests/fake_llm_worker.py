@@ -14,7 +14,7 @@ if args_file:
         json.dump(sys.argv[1:], f)
 
 sys.stderr.write("tavik-llm: loading model\n")
-sys.stderr.write("prompt text that must not reach the log\n")
+sys.stderr.write("llama: a line of the model library\n")
 sys.stderr.flush()
 
 

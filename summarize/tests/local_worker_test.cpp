@@ -1,11 +1,14 @@
 // The built-in model's worker client against a scripted worker program
 // (fake_llm_worker.py): one process for many requests, the request line on
-// the wire, the failures that keep or drop the process, the idle stop, and
-// what of the worker's standard error reaches the log.
+// the wire, the failures that keep or drop the process, the idle stop, how
+// the worker's standard error reaches the log, and the priority of a worker
+// started from a lowered thread.
 
 #include "tavik/summarize/local_worker.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +17,7 @@
 
 #include "tavik/json/json.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/transcript/cpu_runners.h"
 
 namespace tavik::summarize {
 namespace {
@@ -194,22 +198,50 @@ TEST(LocalWorker, RequestOperationsReadTheReplyTheirOwnWay) {
   stop_local_worker(*worker);
 }
 
-TEST(LocalWorker, OnlyTheWorkersOwnLogLinesReachTheLogCutTo500Bytes) {
-  testing::CapturedLog log;
+TEST(LocalWorker, TheWorkersOwnLogLinesReachTheLogAtInfoOthersAtDebugCutTo500Bytes) {
+  tavik::testing::CapturedLog log;
   auto worker = new_local_worker(FAKE, "m.gguf", 512);
   ASSERT_TRUE(local_chat_once(*worker, "", say("long log"), 1));
   stop_local_worker(*worker);
   worker.reset();  // waits for the process and its readers
-  std::vector<std::string> worker_lines;
+  std::vector<tavik::testing::CapturedRecord> worker_lines;
   for (const auto& record : log.records()) {
-    if (record.target != "summarize::local") continue;
-    EXPECT_EQ(record.message.find("prompt text"), std::string::npos) << record.message;
-    if (record.message.starts_with("tavik-llm:")) worker_lines.push_back(record.message);
+    if (record.target == "summarize::local" && !record.message.starts_with("tavik-llm reply")) {
+      worker_lines.push_back(record);
+    }
   }
-  ASSERT_EQ(worker_lines.size(), 2u);
-  EXPECT_EQ(worker_lines[0], "tavik-llm: loading model");
-  EXPECT_EQ(worker_lines[1].size(), 499u) << "cut on a character boundary at most 500 bytes in";
-  EXPECT_TRUE(worker_lines[1].ends_with("\u00e9"));
+  ASSERT_EQ(worker_lines.size(), 3u);
+  EXPECT_EQ(worker_lines[0].message, "tavik-llm: loading model");
+  EXPECT_EQ(worker_lines[0].level, base::LogLevel::Info);
+  EXPECT_EQ(worker_lines[1].message, "llama: a line of the model library");
+  EXPECT_EQ(worker_lines[1].level, base::LogLevel::Debug);
+  EXPECT_EQ(worker_lines[2].level, base::LogLevel::Info);
+  EXPECT_EQ(worker_lines[2].message.size(), 499u) << "cut on a character boundary at most 500 bytes in";
+  EXPECT_TRUE(worker_lines[2].message.ends_with("\u00e9"));
+}
+
+// A process takes the nice value of the thread that starts it; the finalize
+// summary stage asks from a lowered thread.
+TEST(LocalWorker, AFirstRequestFromALoweredThreadStartsTheWorkerAtNormalPriority) {
+  transcript::spawn_normal_priority_runner();
+  auto worker = new_local_worker(FAKE, "m.gguf", 512);
+  int asker_nice = 0;
+  std::thread asker([&] {
+    transcript::lower_thread_priority();
+    errno = 0;
+    asker_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    auto reply = local_chat_once(*worker, "", say("hello"), 1);
+    EXPECT_TRUE(reply) << error_text(reply.error());
+  });
+  asker.join();
+  ASSERT_EQ(asker_nice, transcript::BACKGROUND_NICE) << "the asking thread was not lowered";
+  const auto pid = local_worker_pid(*worker);
+  ASSERT_TRUE(pid);
+  errno = 0;
+  const int worker_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(*pid));
+  ASSERT_EQ(errno, 0);
+  EXPECT_EQ(worker_nice, ::getpriority(PRIO_PROCESS, 0)) << "the worker runs at the lowered thread's priority";
+  stop_local_worker(*worker);
 }
 
 }  // namespace

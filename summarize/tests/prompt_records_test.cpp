@@ -14,13 +14,13 @@
 namespace tavik::summarize {
 namespace {
 
-struct ListCase {
+struct PromptListCase {
   std::string name;
   std::string input;
   std::variant<std::vector<Prompt>, std::string> expected;
 };
 
-class PromptLists : public ::testing::TestWithParam<ListCase> {};
+class PromptLists : public ::testing::TestWithParam<PromptListCase> {};
 TEST_P(PromptLists, ReadWholeOrNotAtAll) {
   json::Reader reader(GetParam().input);
   const auto read = deserialize_prompt_list(reader);
@@ -39,36 +39,42 @@ const Prompt CLASSIC{"p1", "Weekly", PromptOutput::Classic, "", false};
 INSTANTIATE_TEST_SUITE_P(
     Prompts, PromptLists,
     ::testing::Values(
-        ListCase{"Defaults", R"([{"id":"p1","name":"Weekly","output":"sectioned"}])", std::vector<Prompt>{WEEKLY}},
-        ListCase{"AllFive", R"([{"builtin":true,"directive_md":"# Do","output":"classic","name":"N","id":""}])",
-                 std::vector<Prompt>{{"", "N", PromptOutput::Classic, "# Do", true}}},
-        ListCase{"ArrayOfThree", R"([["p1","Weekly","classic"]])", std::vector<Prompt>{CLASSIC}},
-        ListCase{"ArrayOfFour", R"([["p1","Weekly","classic","d"]])",
-                 std::vector<Prompt>{{"p1", "Weekly", PromptOutput::Classic, "d", false}}},
-        ListCase{"OutputAsOneMemberObject", R"([{"id":"p1","name":"Weekly","output":{"classic":null}}])",
-                 std::vector<Prompt>{CLASSIC}},
-        ListCase{"UnknownMemberSkipped", R"([{"id":"p1","color":"#fff","name":"Weekly","output":"classic"}])",
-                 std::vector<Prompt>{CLASSIC}},
-        ListCase{"Empty", "[]", std::vector<Prompt>{}},
-        ListCase{"MissingId", R"([{"name":"Weekly","output":"classic"}])", "missing field `id` at line 1 column 37"},
-        ListCase{"MissingName", R"([{"id":"p1","output":"classic"}])", "missing field `name` at line 1 column 31"},
-        ListCase{"MissingOutput", R"([{"id":"p1","name":"Weekly"}])", "missing field `output` at line 1 column 28"},
-        ListCase{"ArrayOfTwo", R"([["p1","Weekly"]])",
-                 "invalid length 2, expected struct Prompt with 5 elements at line 1 column 16"},
-        ListCase{"ArrayOfSix", R"([["p1","Weekly","classic","d",true,1]])", "trailing characters at line 1 column 36"},
-        ListCase{"OutputWrongCase", R"([{"id":"p1","name":"Weekly","output":"Sectioned"}])",
-                 "unknown variant `Sectioned`, expected `classic` or `sectioned` at line 1 column 48"},
-        ListCase{"OutputNull", R"([{"id":"p1","name":"Weekly","output":null}])", "expected value at line 1 column 38"},
-        ListCase{"DirectiveNull", R"([{"id":"p1","name":"W","output":"classic","directive_md":null}])",
-                 "invalid type: null, expected a string at line 1 column 61"},
-        ListCase{"BuiltinNull", R"([{"id":"p1","name":"W","output":"classic","builtin":null}])",
-                 "invalid type: null, expected a boolean at line 1 column 56"},
-        ListCase{"BuiltinTwice", R"([{"builtin":true,"builtin":true}])",
-                 "duplicate field `builtin` at line 1 column 26"},
-        ListCase{"IdNull", R"([{"id":null}])", "invalid type: null, expected a string at line 1 column 11"},
-        ListCase{"AStringElement", R"([{"id":"p1","name":"W","output":"classic"},"x"])",
-                 "invalid type: string \"x\", expected struct Prompt at line 1 column 46"},
-        ListCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
+        PromptListCase{"Defaults", R"([{"id":"p1","name":"Weekly","output":"sectioned"}])",
+                       std::vector<Prompt>{WEEKLY}},
+        PromptListCase{"AllFive", R"([{"builtin":true,"directive_md":"# Do","output":"classic","name":"N","id":""}])",
+                       std::vector<Prompt>{{"", "N", PromptOutput::Classic, "# Do", true}}},
+        PromptListCase{"ArrayOfThree", R"([["p1","Weekly","classic"]])", std::vector<Prompt>{CLASSIC}},
+        PromptListCase{"ArrayOfFour", R"([["p1","Weekly","classic","d"]])",
+                       std::vector<Prompt>{{"p1", "Weekly", PromptOutput::Classic, "d", false}}},
+        PromptListCase{"OutputAsOneMemberObject", R"([{"id":"p1","name":"Weekly","output":{"classic":null}}])",
+                       std::vector<Prompt>{CLASSIC}},
+        PromptListCase{"UnknownMemberSkipped", R"([{"id":"p1","color":"#fff","name":"Weekly","output":"classic"}])",
+                       std::vector<Prompt>{CLASSIC}},
+        PromptListCase{"Empty", "[]", std::vector<Prompt>{}},
+        PromptListCase{"MissingId", R"([{"name":"Weekly","output":"classic"}])",
+                       "missing field `id` at line 1 column 37"},
+        PromptListCase{"MissingName", R"([{"id":"p1","output":"classic"}])",
+                       "missing field `name` at line 1 column 31"},
+        PromptListCase{"MissingOutput", R"([{"id":"p1","name":"Weekly"}])",
+                       "missing field `output` at line 1 column 28"},
+        PromptListCase{"ArrayOfTwo", R"([["p1","Weekly"]])",
+                       "invalid length 2, expected struct Prompt with 5 elements at line 1 column 16"},
+        PromptListCase{"ArrayOfSix", R"([["p1","Weekly","classic","d",true,1]])",
+                       "trailing characters at line 1 column 36"},
+        PromptListCase{"OutputWrongCase", R"([{"id":"p1","name":"Weekly","output":"Sectioned"}])",
+                       "unknown variant `Sectioned`, expected `classic` or `sectioned` at line 1 column 48"},
+        PromptListCase{"OutputNull", R"([{"id":"p1","name":"Weekly","output":null}])",
+                       "expected value at line 1 column 38"},
+        PromptListCase{"DirectiveNull", R"([{"id":"p1","name":"W","output":"classic","directive_md":null}])",
+                       "invalid type: null, expected a string at line 1 column 61"},
+        PromptListCase{"BuiltinNull", R"([{"id":"p1","name":"W","output":"classic","builtin":null}])",
+                       "invalid type: null, expected a boolean at line 1 column 56"},
+        PromptListCase{"BuiltinTwice", R"([{"builtin":true,"builtin":true}])",
+                       "duplicate field `builtin` at line 1 column 26"},
+        PromptListCase{"IdNull", R"([{"id":null}])", "invalid type: null, expected a string at line 1 column 11"},
+        PromptListCase{"AStringElement", R"([{"id":"p1","name":"W","output":"classic"},"x"])",
+                       "invalid type: string \"x\", expected struct Prompt at line 1 column 46"},
+        PromptListCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PromptOutput, ReadsByExactNameFromEachForm) {

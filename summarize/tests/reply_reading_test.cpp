@@ -15,8 +15,8 @@ namespace {
 
 json::Value value(std::string_view text) { return json::parse(text).value(); }
 
-ActionItem task(std::string text, std::optional<std::string> owner = std::nullopt,
-                std::optional<std::string> due = std::nullopt) {
+ActionItem reply_task(std::string text, std::optional<std::string> owner = std::nullopt,
+                      std::optional<std::string> due = std::nullopt) {
   return ActionItem{std::move(text), std::move(owner), std::move(due)};
 }
 
@@ -53,26 +53,27 @@ TEST(ReadTextField, GivesEveryValueAText) {
   EXPECT_EQ(read_text_field(value(R"("<item>a</item><item>b</item>")")), "ab");
 }
 
-struct ListCase {
+struct ReplyListCase {
   std::string name;
   std::string json;
   std::vector<std::string> items;
 };
 
-class ReadTextListField : public ::testing::TestWithParam<ListCase> {};
+class ReadTextListField : public ::testing::TestWithParam<ReplyListCase> {};
 TEST_P(ReadTextListField, GivesTheItems) { EXPECT_EQ(read_text_list_field(value(GetParam().json)), GetParam().items); }
 INSTANTIATE_TEST_SUITE_P(
     Lists, ReadTextListField,
-    ::testing::Values(
-        ListCase{"Null", "null", {}}, ListCase{"StringOfLines", R"("- a\n- b")", {"a", "b"}},
-        ListCase{"WrappedItemsInAString", R"("<item>a</item> x <item>b")", {"a", "b"}},
-        ListCase{"ArrayElementsAreNotSplit", R"(["<b>one</b>\nline two","<item>x</item>"])", {"one\nline two", "x"}},
-        ListCase{"UnusableElementsDropped",
-                 R"([null,"",  "  ",["nested"],{},3,false,{"value":"v"}])",
-                 {"{}", "3", "false", "v"}},
-        ListCase{"ObjectElementWithoutTextKey", R"([{"b":2,"a":1}])", {R"({"a":1,"b":2})"}},
-        ListCase{"NumberAlone", "17", {"17"}}, ListCase{"BooleanAlone", "false", {"false"}},
-        ListCase{"ObjectAlone", R"({"text":"t"})", {R"({"text":"t"})"}}),
+    ::testing::Values(ReplyListCase{"Null", "null", {}}, ReplyListCase{"StringOfLines", R"("- a\n- b")", {"a", "b"}},
+                      ReplyListCase{"WrappedItemsInAString", R"("<item>a</item> x <item>b")", {"a", "b"}},
+                      ReplyListCase{"ArrayElementsAreNotSplit",
+                                    R"(["<b>one</b>\nline two","<item>x</item>"])",
+                                    {"one\nline two", "x"}},
+                      ReplyListCase{"UnusableElementsDropped",
+                                    R"([null,"",  "  ",["nested"],{},3,false,{"value":"v"}])",
+                                    {"{}", "3", "false", "v"}},
+                      ReplyListCase{"ObjectElementWithoutTextKey", R"([{"b":2,"a":1}])", {R"({"a":1,"b":2})"}},
+                      ReplyListCase{"NumberAlone", "17", {"17"}}, ReplyListCase{"BooleanAlone", "false", {"false"}},
+                      ReplyListCase{"ObjectAlone", R"({"text":"t"})", {R"({"text":"t"})"}}),
     [](const auto& info) { return info.param.name; });
 
 struct ActionCase {
@@ -90,17 +91,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ActionCase{"FullObjects",
                    R"([{"task":"Ship","owner":"Ann","due":"Fri","extra":1},{"task":"Test"}])",
-                   {task("Ship", "Ann", "Fri"), task("Test")}},
+                   {reply_task("Ship", "Ann", "Fri"), reply_task("Test")}},
         ActionCase{"TaskUnderOtherKeys",
                    R"([{"text":"t"},{"item":"i"},{"description":"d"}])",
-                   {task("t"), task("i"), task("d")}},
+                   {reply_task("t"), reply_task("i"), reply_task("d")}},
         ActionCase{"EmptyTaskWithTextIsDropped", R"([{"task":"","text":"fallback"}])", {}},
         ActionCase{"OwnerOnlyIsDropped", R"([{"owner":"Ann"},{}])", {}},
-        ActionCase{"NullOwnerDoesNotFallBackToAssignee", R"([{"task":"a","owner":null,"assignee":"Bo"}])", {task("a")}},
-        ActionCase{"AssigneeAlone", R"([{"task":"a","assignee":" Bo "}])", {task("a", "Bo")}},
-        ActionCase{"TaskAsObject", R"([{"task":{"text":"inner"},"due":5}])", {task("inner", std::nullopt, "5")}},
-        ActionCase{"BareElements", R"(["  write  ",7,true,null,["x"]])", {task("write"), task("7"), task("true")}},
-        ActionCase{"StringOfLines", R"("- one\n- two")", {task("one"), task("two")}},
+        ActionCase{
+            "NullOwnerDoesNotFallBackToAssignee", R"([{"task":"a","owner":null,"assignee":"Bo"}])", {reply_task("a")}},
+        ActionCase{"AssigneeAlone", R"([{"task":"a","assignee":" Bo "}])", {reply_task("a", "Bo")}},
+        ActionCase{"TaskAsObject", R"([{"task":{"text":"inner"},"due":5}])", {reply_task("inner", std::nullopt, "5")}},
+        ActionCase{"BareElements",
+                   R"(["  write  ",7,true,null,["x"]])",
+                   {reply_task("write"), reply_task("7"), reply_task("true")}},
+        ActionCase{"StringOfLines", R"("- one\n- two")", {reply_task("one"), reply_task("two")}},
         ActionCase{"LoneObjectIsNotAnItem", R"({"task":"alone"})", {}}, ActionCase{"Number", "3", {}},
         ActionCase{"Null", "null", {}}),
     [](const auto& info) { return info.param.name; });
@@ -138,23 +142,24 @@ TEST(ParseStructuredSummary, ReadsTheObjectForm) {
     "key_topics": ["a", 1],
     "ignored": true})"));
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(*summary, (SummaryStructured{"We & they agreed.", {task("Ship", "Ann")}, {"Go", "Stop"}, {}, {"a", "1"}}));
+  EXPECT_EQ(*summary,
+            (SummaryStructured{"We & they agreed.", {reply_task("Ship", "Ann")}, {"Go", "Stop"}, {}, {"a", "1"}}));
 }
 
 TEST(ParseStructuredSummary, ReadsThePositionalForm) {
   EXPECT_EQ(parse_structured_summary(value(R"(["only the tldr"])")).value(),
             (SummaryStructured{"only the tldr", {}, {}, {}, {}}));
   EXPECT_EQ(parse_structured_summary(value(R"([null,["t"],"d","q",["k"]])")).value(),
-            (SummaryStructured{"", {task("t")}, {"d"}, {"q"}, {"k"}}));
+            (SummaryStructured{"", {reply_task("t")}, {"d"}, {"q"}, {"k"}}));
   EXPECT_EQ(parse_structured_summary(value(R"({"tldr":null})")).value(), SummaryStructured{});
 }
 
-struct ShapeCase {
+struct ReplyShapeCase {
   std::string json;
   std::string message;
 };
 
-class StructuredShapeFails : public ::testing::TestWithParam<ShapeCase> {};
+class StructuredShapeFails : public ::testing::TestWithParam<ReplyShapeCase> {};
 TEST_P(StructuredShapeFails, WithTheMessage) {
   const auto summary = parse_structured_summary(value(GetParam().json));
   ASSERT_FALSE(summary) << GetParam().json;
@@ -162,15 +167,15 @@ TEST_P(StructuredShapeFails, WithTheMessage) {
 }
 INSTANTIATE_TEST_SUITE_P(
     ParseStructuredSummary, StructuredShapeFails,
-    ::testing::Values(ShapeCase{R"({"decisions":["a"]})", "missing field `tldr`"},
-                      ShapeCase{"[]", "invalid length 0, expected struct SummaryStructured with 5 elements"},
-                      ShapeCase{R"(["a",[],[],[],[],[]])", "invalid length 6, expected fewer elements in array"},
-                      ShapeCase{R"("just text")",
-                                "invalid type: string \"just text\", expected struct SummaryStructured"},
-                      ShapeCase{"null", "invalid type: null, expected struct SummaryStructured"},
-                      ShapeCase{"true", "invalid type: boolean `true`, expected struct SummaryStructured"},
-                      ShapeCase{"-4", "invalid type: integer `-4`, expected struct SummaryStructured"},
-                      ShapeCase{"1.5", "invalid type: floating point `1.5`, expected struct SummaryStructured"}));
+    ::testing::Values(ReplyShapeCase{R"({"decisions":["a"]})", "missing field `tldr`"},
+                      ReplyShapeCase{"[]", "invalid length 0, expected struct SummaryStructured with 5 elements"},
+                      ReplyShapeCase{R"(["a",[],[],[],[],[]])", "invalid length 6, expected fewer elements in array"},
+                      ReplyShapeCase{R"("just text")",
+                                     "invalid type: string \"just text\", expected struct SummaryStructured"},
+                      ReplyShapeCase{"null", "invalid type: null, expected struct SummaryStructured"},
+                      ReplyShapeCase{"true", "invalid type: boolean `true`, expected struct SummaryStructured"},
+                      ReplyShapeCase{"-4", "invalid type: integer `-4`, expected struct SummaryStructured"},
+                      ReplyShapeCase{"1.5", "invalid type: floating point `1.5`, expected struct SummaryStructured"}));
 
 TEST(ParseSectionedSummary, ReadsBothForms) {
   const auto summary = parse_sectioned_summary(value(R"({
@@ -178,12 +183,12 @@ TEST(ParseSectionedSummary, ReadsBothForms) {
     "sections": [{"heading":"Pricing","bullets":true,"content":["Keep tiers"]}, 5],
     "action_items": [{"task":"Draft","owner":"Lee","due":" "}]})"));
   ASSERT_TRUE(summary) << summary.error();
-  EXPECT_EQ(*summary,
-            (SectionedSummary{"Pricing stays.", {Section{"Pricing", true, {"Keep tiers"}}}, {task("Draft", "Lee")}}));
+  EXPECT_EQ(*summary, (SectionedSummary{
+                          "Pricing stays.", {Section{"Pricing", true, {"Keep tiers"}}}, {reply_task("Draft", "Lee")}}));
   EXPECT_EQ(parse_sectioned_summary(value(R"(["  ",{"heading":"x"}])")).value(), (SectionedSummary{"", {}, {}}));
 }
 
-class SectionedShapeFails : public ::testing::TestWithParam<ShapeCase> {};
+class SectionedShapeFails : public ::testing::TestWithParam<ReplyShapeCase> {};
 TEST_P(SectionedShapeFails, WithTheMessage) {
   const auto summary = parse_sectioned_summary(value(GetParam().json));
   ASSERT_FALSE(summary) << GetParam().json;
@@ -191,10 +196,10 @@ TEST_P(SectionedShapeFails, WithTheMessage) {
 }
 INSTANTIATE_TEST_SUITE_P(
     ParseSectionedSummary, SectionedShapeFails,
-    ::testing::Values(ShapeCase{R"({"tldr":"classic"})", "missing field `exec_summary`"},
-                      ShapeCase{"[]", "invalid length 0, expected struct SectionedSummary with 3 elements"},
-                      ShapeCase{R"(["a",[],[],1])", "invalid length 4, expected fewer elements in array"},
-                      ShapeCase{"7", "invalid type: integer `7`, expected struct SectionedSummary"}));
+    ::testing::Values(ReplyShapeCase{R"({"tldr":"classic"})", "missing field `exec_summary`"},
+                      ReplyShapeCase{"[]", "invalid length 0, expected struct SectionedSummary with 3 elements"},
+                      ReplyShapeCase{R"(["a",[],[],1])", "invalid length 4, expected fewer elements in array"},
+                      ReplyShapeCase{"7", "invalid type: integer `7`, expected struct SectionedSummary"}));
 
 }  // namespace
 }  // namespace tavik::summarize

@@ -154,18 +154,5 @@ TEST(SessionSummaryView, PassesOnAnErrorTheWriterAlreadyHeld) {
   EXPECT_EQ(written.error().message(), "earlier member could not be written");
 }
 
-TEST(SessionSummaryFile, WritesUnknownMembersAfterTheDefinedOnes) {
-  SessionSummary summary = bare_summary();
-  summary.language = "fr";
-  summary.unknown_members = {{"zz", json::Value(json::Array{1, "a"})}, {"aa", json::Value(nullptr)}};
-  const std::string text = write_session_summary(summary);
-  EXPECT_TRUE(
-      text.ends_with("  \"turn_count\": 0,\n  \"language\": \"fr\",\n  \"zz\": [\n    1,\n    \"a\"\n  ],\n"
-                     "  \"aa\": null\n}"))
-      << text;
-  // The page's view holds the defined members only.
-  EXPECT_EQ(serialize_session_summary_view(summary).find("zz"), std::string::npos);
-}
-
 }  // namespace
 }  // namespace tavik::summarize

@@ -187,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ClipClassicSummary, KeepsTheFirstFiftyItemsAndLogsTheCut) {
-  testing::CapturedLog log(base::LogLevel::Info);
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
   SummaryStructured summary = base_summary();
   // 987 characters up to the last full stop, then 513 more without one.
   summary.tldr = repeat("a", 986) + "." + repeat("b", 513);
@@ -206,7 +206,7 @@ TEST(ClipClassicSummary, KeepsTheFirstFiftyItemsAndLogsTheCut) {
 }
 
 TEST(ClipSectionedSummary, KeepsTheFirstTwelveSectionsAndLogsTheCut) {
-  testing::CapturedLog log(base::LogLevel::Info);
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
   SectionedSummary summary{repeat("w ", 600), sections(13), tasks(51)};
   summary.sections[0].heading = repeat("h", 2500);
   clip_sectioned_summary(summary);
@@ -221,7 +221,7 @@ TEST(ClipSectionedSummary, KeepsTheFirstTwelveSectionsAndLogsTheCut) {
 }
 
 TEST(ClipClassicSummary, LeavesASummaryWithinTheLimitsAsItIs) {
-  testing::CapturedLog log(base::LogLevel::Info);
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
   SummaryStructured summary = base_summary();
   summary.tldr = repeat("a", 1000);
   summary.action_items = tasks(50);

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "tavik/json/json.h"
+#include "tavik/summarize/reply_reading.h"
+#include "tavik/summarize/reply_text.h"
 #include "test_text.h"
 
 namespace tavik::summarize {
@@ -41,8 +43,7 @@ TEST_P(GoldenRoundTrip, ReadsAndWritesBackByteForByte) {
   EXPECT_TRUE(summary_json_is_v2(text));
 }
 INSTANTIATE_TEST_SUITE_P(SummaryDocument, GoldenRoundTrip,
-                         ::testing::Values("current_full.json", "current_minimal.json", "newer_build.json",
-                                           "version1_converted.json"));
+                         ::testing::Values("current_full.json", "current_minimal.json", "version1_converted.json"));
 
 TEST(SummaryDocument, TheFullGoldenReadsEveryMember) {
   const SessionSummary summary = read_session_summary(golden("current_full.json")).value();
@@ -61,7 +62,6 @@ TEST(SummaryDocument, TheFullGoldenReadsEveryMember) {
   EXPECT_TRUE(summary.user_edited);
   EXPECT_EQ(summary.language, "en");
   EXPECT_EQ(summary.source_inputs_hash->size(), 64u);
-  EXPECT_TRUE(summary.unknown_members.empty());
 }
 
 TEST(SummaryDocument, TheVersionOneGoldenConvertsAndWritesTheCurrentForm) {
@@ -86,35 +86,40 @@ TEST(SummaryDocument, TheVersionOneGoldenConvertsAndWritesTheCurrentForm) {
   EXPECT_EQ(write_session_summary(*summary), golden("version1_converted.json"));
 }
 
-TEST(SummaryDocument, UnknownMembersFollowTheDefinedOnesInStoredOrder) {
-  const std::string text =
-      R"({"zeta":{"b":1,"a":[true,null]},"v":2,"alpha":"x","session_id":"s","structured":{"tldr":"old"},)"
-      R"("generated_at_unix_seconds":5,"tldr":"t","schema_version":1,"zeta":"last wins","mid":-2.5})";
-  const SessionSummary summary = read_session_summary(text).value();
-  ASSERT_EQ(summary.unknown_members.size(), 5u);
-  EXPECT_EQ(summary.unknown_members[0].first, "zeta");
-  EXPECT_EQ(summary.unknown_members[0].second, json::Value("last wins"));
-  EXPECT_EQ(summary.unknown_members[1].first, "alpha");
-  EXPECT_EQ(summary.unknown_members[2].first, "structured");
-  EXPECT_EQ(summary.unknown_members[3].first, "schema_version");
-  EXPECT_EQ(summary.unknown_members[4].first, "mid");
+TEST(SummaryDocument, MembersTheFormatDoesNotDefineAreDroppedOnRead) {
+  // A newer build's document reads; written again it holds the defined
+  // members only, ending where the format ends.
+  const SessionSummary summary = read_session_summary(golden("newer_build.json")).value();
+  EXPECT_EQ(summary.session_id, "2026-03-01_08-00-00");
+  EXPECT_EQ(summary.language, "de");
   const std::string written = write_session_summary(summary);
-  EXPECT_TRUE(
-      written.ends_with("  \"turn_count\": 0,\n  \"zeta\": \"last wins\",\n  \"alpha\": \"x\",\n  \"structured\": {\n"
-                        "    \"tldr\": \"old\"\n  },\n  \"schema_version\": 1,\n  \"mid\": -2.5\n}"))
-      << written;
-  // Adding chapters and writing again keeps them.
-  SessionSummary edited = read_session_summary(written).value();
-  EXPECT_EQ(edited, summary);
-  edited.chapters = {SummaryChapter{"Intro", 0, std::nullopt}};
-  EXPECT_EQ(read_session_summary(write_session_summary(edited)).value().unknown_members, summary.unknown_members);
+  for (const std::string_view dropped : {"sentiment", "highlights", "agenda_id", "Session_id"}) {
+    EXPECT_EQ(written.find(dropped), std::string::npos) << dropped;
+  }
+  EXPECT_TRUE(written.ends_with("  \"turn_count\": 3,\n  \"language\": \"de\"\n}")) << written;
+  EXPECT_EQ(read_session_summary(written).value(), summary);
+  EXPECT_TRUE(serialize_session_summary_view(summary).ends_with(R"("turn_count":3,"language":"de"})"));
+
+  const std::string text =
+      R"({"zeta":{"b":1},"v":2,"session_id":"s","structured":{"tldr":"old"},)"
+      R"("generated_at_unix_seconds":5,"tldr":"t","schema_version":1,"mid":-2.5})";
+  const std::string rewritten = write_session_summary(read_session_summary(text).value());
+  for (const std::string_view dropped : {"zeta", "structured", "schema_version", "mid"}) {
+    EXPECT_EQ(rewritten.find(dropped), std::string::npos) << dropped;
+  }
 }
 
-TEST(SummaryDocument, TheViewLeavesUnknownMembersOut) {
-  const SessionSummary summary = read_session_summary(golden("newer_build.json")).value();
-  ASSERT_EQ(summary.unknown_members.size(), 4u);
-  const std::string view = serialize_session_summary_view(summary);
-  EXPECT_TRUE(view.ends_with(R"("turn_count":3,"language":"de"})")) << view;
+TEST(SummaryDocument, AnEntityDecodedFromTheReplySurvivesLoading) {
+  // The reply reader decodes "&lt;" into "<". Cleaning the stored text a
+  // second time would take that "<" for the start of a tag and drop the
+  // rest of the sentence on every load, and for good at the next save.
+  const json::Value reply = json::parse(R"({"tldr":"Latency stays &lt; 200 ms &amp; the beta ships."})").value();
+  SessionSummary summary;
+  summary.session_id = "s";
+  summary.tldr = parse_structured_summary(reply).value().tldr;
+  ASSERT_EQ(summary.tldr, "Latency stays < 200 ms & the beta ships.");
+  ASSERT_EQ(clean_reply_text(summary.tldr), "Latency stays");
+  EXPECT_EQ(read_session_summary(write_session_summary(summary)).value().tldr, summary.tldr);
 }
 
 TEST(SummaryDocument, StoredContentIsNotCleanedAgain) {
@@ -261,9 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReadCase{
             "VersionTwoBeatsSchemaVersion", current(R"(,"schema_version":1,"structured":{})"),
-            [](auto& s) {
-              s.unknown_members = {{"schema_version", json::Value(1)}, {"structured", json::Value(json::Object{})}};
-            }},
+            [](auto&) {}},
         ReadCase{"NegativeTime", current(R"(,"generated_at_unix_seconds":-5)"),
                  [](auto& s) { s.generated_at_unix_seconds = -5; }},
         ReadCase{"NullTldrIsEmpty", current(R"(,"tldr":null)"), [](auto& s) { s.tldr.clear(); }},

@@ -79,7 +79,8 @@ TEST(SummaryOverhead, CountsEveryFixedPartOfARequestAndTheSlack) {
 
 constexpr std::string_view PROMPT = "<meeting_metadata>\n</meeting_metadata>\n\n<transcript>\nhello\n</transcript>\n";
 
-constexpr std::string_view VALID = R"({"tldr":"We met.","action_items":[],"decisions":["Ship it"],"open_questions":[],"key_topics":[]})";
+constexpr std::string_view VALID_SUMMARY_REPLY =
+    R"({"tldr":"We met.","action_items":[],"decisions":["Ship it"],"open_questions":[],"key_topics":[]})";
 constexpr std::string_view MISFIT = R"({"summary":"We met."})";
 constexpr std::string_view EMPTY = R"({"tldr":"  ","action_items":[],"decisions":[],"open_questions":[],"key_topics":[]})";
 
@@ -108,7 +109,7 @@ auto ask(const ScriptedBackend& backend) {
 TEST(SummaryAsk, AMisfitThenABrokenLimitThenAFitMakeThreeRequests) {
   tavik::testing::CapturedLog log(base::LogLevel::Warn);
   ScriptedBackend backend;
-  backend.then_json(MISFIT).then_json(EMPTY).then_json(VALID).then_json(VALID);
+  backend.then_json(MISFIT).then_json(EMPTY).then_json(VALID_SUMMARY_REPLY).then_json(VALID_SUMMARY_REPLY);
   auto summary = ask(backend);
   ASSERT_TRUE(summary.has_value()) << summary.error().to_string();
   EXPECT_EQ(summary->tldr, "We met.");
@@ -126,7 +127,7 @@ TEST(SummaryAsk, AMisfitThenABrokenLimitThenAFitMakeThreeRequests) {
 
 TEST(SummaryAsk, NeverMakesAFourthRequest) {
   ScriptedBackend backend;
-  backend.then_json(MISFIT).then_json(EMPTY).then_json(EMPTY).then_json(VALID);
+  backend.then_json(MISFIT).then_json(EMPTY).then_json(EMPTY).then_json(VALID_SUMMARY_REPLY);
   auto summary = ask(backend);
   ASSERT_FALSE(summary.has_value());
   EXPECT_EQ(summary.error().to_string(), "model output failed validation after retries: summary is empty");
@@ -135,7 +136,7 @@ TEST(SummaryAsk, NeverMakesAFourthRequest) {
 
 TEST(SummaryAsk, EachKindOfFailureIsAskedAgainOnlyOnce) {
   ScriptedBackend misfits;
-  misfits.then_json(MISFIT).then_json("[]").then_json(VALID);
+  misfits.then_json(MISFIT).then_json("[]").then_json(VALID_SUMMARY_REPLY);
   auto twice = ask(misfits);
   ASSERT_FALSE(twice.has_value());
   EXPECT_EQ(twice.error().to_string(),
@@ -144,7 +145,7 @@ TEST(SummaryAsk, EachKindOfFailureIsAskedAgainOnlyOnce) {
 
   // The size re-ask returns a misfit as it is.
   ScriptedBackend limit_then_misfit;
-  limit_then_misfit.then_json(EMPTY).then_json(MISFIT).then_json(VALID);
+  limit_then_misfit.then_json(EMPTY).then_json(MISFIT).then_json(VALID_SUMMARY_REPLY);
   auto misfit = ask(limit_then_misfit);
   ASSERT_FALSE(misfit.has_value());
   EXPECT_TRUE(misfit.error().is<SummarizeError::Parse>());
@@ -153,7 +154,8 @@ TEST(SummaryAsk, EachKindOfFailureIsAskedAgainOnlyOnce) {
 
 TEST(SummaryAsk, ABackendParseFailureIsAskedAgainWithItsOwnText) {
   ScriptedBackend backend;
-  backend.then_fail(SummarizeError::Parse{"content json: expected value at line 1 column 1"}).then_json(VALID);
+  backend.then_fail(SummarizeError::Parse{"content json: expected value at line 1 column 1"})
+      .then_json(VALID_SUMMARY_REPLY);
   ASSERT_TRUE(ask(backend).has_value());
   EXPECT_EQ(prompts_of(backend).at(1),
             std::string(PROMPT) +
@@ -166,7 +168,7 @@ TEST(SummaryAsk, OtherFailuresReturnAtOnce) {
                                       SummarizeError(SummarizeError::Provider{"rate limited", 429}),
                                       SummarizeError(SummarizeError::Local{"worker exited"})}) {
     ScriptedBackend backend;
-    backend.then_fail(error).then_json(VALID);
+    backend.then_fail(error).then_json(VALID_SUMMARY_REPLY);
     auto summary = ask(backend);
     ASSERT_FALSE(summary.has_value());
     EXPECT_EQ(summary.error(), error);
@@ -174,7 +176,7 @@ TEST(SummaryAsk, OtherFailuresReturnAtOnce) {
   }
   // Also on the schema re-ask.
   ScriptedBackend backend;
-  backend.then_json(MISFIT).then_fail(SummarizeError::Http{"timed out"}).then_json(VALID);
+  backend.then_json(MISFIT).then_fail(SummarizeError::Http{"timed out"}).then_json(VALID_SUMMARY_REPLY);
   EXPECT_EQ(ask(backend).error(), SummarizeError(SummarizeError::Http{"timed out"}));
   EXPECT_EQ(backend.request_count(), 2u);
 }

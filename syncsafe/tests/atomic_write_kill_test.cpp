@@ -12,15 +12,13 @@
 #include <unistd.h>
 
 #include "tavik/syncsafe/operations.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::syncsafe {
 namespace {
 
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using tavik::testing::read_file;
 
 TEST(AtomicWriteKill, TargetIsAlwaysWholeOldOrWholeNew) {
   testing::TempDir dir;
@@ -42,7 +40,7 @@ TEST(AtomicWriteKill, TargetIsAlwaysWholeOldOrWholeNew) {
     int status = 0;
     ::waitpid(child, &status, 0);
 
-    const std::string content = slurp(target);
+    const std::string content = read_file(target);
     ASSERT_TRUE(content == version_a || content == version_b)
         << "round " << round << ": torn content of " << content.size() << " bytes";
   }

@@ -11,18 +11,16 @@
 #include "tavik/syncsafe/file.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::syncsafe {
 namespace {
 
+using tavik::testing::read_file;
+
 namespace fs = std::filesystem;
 using testing::TempDir;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;
@@ -75,11 +73,11 @@ TEST(AtomicWrite, CreatesAndReplacesWithoutLeavingTemporaryFiles) {
   TempDir dir;
   const fs::path target = dir / "settings.json";
   ASSERT_TRUE(syncsafe_write_atomic(target, "first").has_value());
-  EXPECT_EQ(slurp(target), "first");
+  EXPECT_EQ(read_file(target), "first");
   ASSERT_TRUE(syncsafe_write_durable(target, "second, longer").has_value());
-  EXPECT_EQ(slurp(target), "second, longer");
+  EXPECT_EQ(read_file(target), "second, longer");
   ASSERT_TRUE(syncsafe_write_atomic(target, "").has_value());
-  EXPECT_EQ(slurp(target), "");
+  EXPECT_EQ(read_file(target), "");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"});
 }
 
@@ -135,7 +133,7 @@ TEST(AtomicWrite, RenameThatKeepsFailingKeepsTheOldContent) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().os_error(), EBUSY);
   EXPECT_EQ(busy.attempts, 8);
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"manifest.json"});
 }
 
@@ -146,7 +144,7 @@ TEST(AtomicWrite, FailedFlushRemovesTheTemporaryFileAndKeepsTheTarget) {
   AlwaysFail io(FileOp::Sync, EIO);
   ASSERT_FALSE(syncsafe_write_atomic(target, "new").has_value());
   EXPECT_EQ(io.attempts, 1);
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"vault.json"});
 }
 
@@ -199,7 +197,7 @@ TEST(AtomicWrite, AFolderThatCannotBeFlushedIsLoggedAndTheWriteStands) {
   ScopedFileFaults faults([](FileOp op, const fs::path&) { return op == FileOp::SyncDir ? EIO : 0; },
                           [](std::uint64_t) {});
   ASSERT_TRUE(syncsafe_write_atomic(dir / "vault.json", "new").has_value());
-  EXPECT_EQ(slurp(dir / "vault.json"), "new");
+  EXPECT_EQ(read_file(dir / "vault.json"), "new");
   const auto records = log.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].level, base::LogLevel::Warn);
@@ -271,7 +269,7 @@ TEST(Operations, RenameReplacesAnExistingTarget) {
   ASSERT_TRUE(syncsafe_write(dir / "from", "new").has_value());
   ASSERT_TRUE(syncsafe_write(dir / "to", "old").has_value());
   ASSERT_TRUE(syncsafe_rename(dir / "from", dir / "to").has_value());
-  EXPECT_EQ(slurp(dir / "to"), "new");
+  EXPECT_EQ(read_file(dir / "to"), "new");
   EXPECT_FALSE(fs::exists(dir / "from"));
 }
 
@@ -280,8 +278,8 @@ TEST(Operations, ExchangeSwapsTwoFilesAndTwoFolders) {
   ASSERT_TRUE(syncsafe_write(dir / "a", "first").has_value());
   ASSERT_TRUE(syncsafe_write(dir / "b", "second").has_value());
   ASSERT_TRUE(syncsafe_exchange(dir / "a", dir / "b").has_value());
-  EXPECT_EQ(slurp(dir / "a"), "second");
-  EXPECT_EQ(slurp(dir / "b"), "first");
+  EXPECT_EQ(read_file(dir / "a"), "second");
+  EXPECT_EQ(read_file(dir / "b"), "first");
   ASSERT_TRUE(syncsafe_create_dir_all(dir / "x").has_value());
   ASSERT_TRUE(syncsafe_write(dir / "x" / "in", "x").has_value());
   ASSERT_TRUE(syncsafe_create_dir_all(dir / "y").has_value());
@@ -302,12 +300,12 @@ TEST(Operations, HardLinkGivesASecondNameAndNeverReplaces) {
   TempDir dir;
   ASSERT_TRUE(syncsafe_write(dir / "a", "one").has_value());
   ASSERT_TRUE(syncsafe_hard_link(dir / "a", dir / "b").has_value());
-  EXPECT_EQ(slurp(dir / "b"), "one");
+  EXPECT_EQ(read_file(dir / "b"), "one");
   ASSERT_TRUE(syncsafe_remove_file(dir / "a").has_value());
-  EXPECT_EQ(slurp(dir / "b"), "one");
+  EXPECT_EQ(read_file(dir / "b"), "one");
   ASSERT_TRUE(syncsafe_write(dir / "c", "other").has_value());
   EXPECT_TRUE(syncsafe_hard_link(dir / "b", dir / "c").error().is(std::errc::file_exists));
-  EXPECT_EQ(slurp(dir / "c"), "other");
+  EXPECT_EQ(read_file(dir / "c"), "other");
 }
 
 TEST(Operations, CreateOpenAndAppendGiveWorkingFiles) {
@@ -368,7 +366,7 @@ TEST(FileWriteAll, ASafeWriterWriteThatStallsIsReportedAndTheAtomicTargetKeepsIt
     const auto atomic = syncsafe_write_atomic(target, "new content");
     ASSERT_FALSE(atomic.has_value());
   }
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_file(target), "old");
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
   }
@@ -392,7 +390,7 @@ TEST(FileWriteAll, ErrorsOfAWriteCallAreReturnedAndInterruptionsResumed) {
         [](std::uint64_t) {});
     ASSERT_TRUE(file.write_all(std::string_view("whole")).has_value());
   }
-  EXPECT_EQ(slurp(path), "whole");
+  EXPECT_EQ(read_file(path), "whole");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 #include <thread>
 
+#include "log_targets.h"
 #include "logind.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
@@ -16,7 +17,6 @@ namespace tavik::system_sleep {
 
 namespace {
 
-constexpr const char* TARGET = "system_sleep::monitor::logind";
 // How long the monitor thread waits for bus traffic before it looks at its
 // stop token again.
 constexpr std::uint64_t WAIT_USEC = 200'000;
@@ -43,9 +43,9 @@ void notify(bool resumed) {
   try {
     (*subscriber)(resumed);
   } catch (const std::exception& e) {
-    TAVIK_LOG_WARN(TARGET, "power monitor: subscriber failed: {}", e.what());
+    TAVIK_LOG_WARN(log_target::LOGIND, "power monitor: subscriber failed: {}", e.what());
   } catch (...) {
-    TAVIK_LOG_WARN(TARGET, "power monitor: subscriber failed");
+    TAVIK_LOG_WARN(log_target::LOGIND, "power monitor: subscriber failed");
   }
 }
 
@@ -78,7 +78,7 @@ class LogindPowerMonitor final : public PowerMonitor {
     while (!stop.stop_requested()) {
       int r = sd_bus_process(m_bus, nullptr);
       if (r < 0) {
-        TAVIK_LOG_WARN(TARGET, "power monitor: {}", logind::error_text(r, "bus connection lost"));
+        TAVIK_LOG_WARN(log_target::LOGIND, "power monitor: {}", logind::error_text(r, "bus connection lost"));
         return;
       }
       if (r > 0) continue;
@@ -105,7 +105,7 @@ class LogindPowerMonitor final : public PowerMonitor {
     if (m_delay_fd >= 0) return;
     auto fd = logind::inhibit(m_bus, "sleep", "Tavik", "pause the recording before suspend", "delay");
     if (!fd) {
-      TAVIK_LOG_WARN(TARGET, "power monitor: delay inhibitor unavailable: {}", fd.error());
+      TAVIK_LOG_WARN(log_target::LOGIND, "power monitor: delay inhibitor unavailable: {}", fd.error());
       return;
     }
     m_delay_fd = *fd;
@@ -129,24 +129,25 @@ std::unique_ptr<PowerMonitor> power_monitor_start(std::shared_ptr<const PowerSub
   {
     std::lock_guard lock(g_subscriber_mutex);
     if (g_subscriber) {
-      TAVIK_LOG_WARN(TARGET, "power monitor: already running in this process");
+      TAVIK_LOG_WARN(log_target::LOGIND, "power monitor: already running in this process");
       return nullptr;
     }
     g_subscriber = std::move(subscriber);
   }
   auto bus = logind::open_system_bus();
   if (!bus) {
-    TAVIK_LOG_WARN(TARGET, "power monitor: logind PrepareForSleep subscription failed ({})", bus.error());
+    TAVIK_LOG_WARN(log_target::LOGIND, "power monitor: logind PrepareForSleep subscription failed ({})", bus.error());
     clear_subscriber();
     return nullptr;
   }
   auto monitor = std::make_unique<LogindPowerMonitor>(*bus);
   if (auto started = monitor->start(); !started) {
-    TAVIK_LOG_WARN(TARGET, "power monitor: logind PrepareForSleep subscription failed ({})", started.error());
+    TAVIK_LOG_WARN(log_target::LOGIND, "power monitor: logind PrepareForSleep subscription failed ({})",
+                   started.error());
     monitor.reset();  // Closes the bus and empties the slot.
     return nullptr;
   }
-  TAVIK_LOG_INFO(TARGET, "power monitor: watching suspend/resume (logind PrepareForSleep)");
+  TAVIK_LOG_INFO(log_target::LOGIND, "power monitor: watching suspend/resume (logind PrepareForSleep)");
   return monitor;
 }
 

@@ -7,13 +7,13 @@
 #include <cstring>
 #include <utility>
 
+#include "log_targets.h"
 #include "logind.h"
 #include "tavik/base/log.h"
 
 namespace tavik::system_sleep {
 
 namespace {
-constexpr const char* TARGET = "system_sleep::inhibit";
 constexpr const char* TARGET_REQUEST = "system_sleep::inhibit::logind";
 }  // namespace
 
@@ -21,16 +21,19 @@ SleepInhibitGuard sleep_inhibit_begin(std::string_view reason) {
   std::string own_reason(reason);
   auto bus = logind::open_system_bus();
   if (!bus) {
-    TAVIK_LOG_WARN(TARGET, "sleep inhibitor: inhibitor request failed: {}; sleep inhibition disabled", bus.error());
+    TAVIK_LOG_WARN(log_target::INHIBIT, "sleep inhibitor: inhibitor request failed: {}; sleep inhibition disabled",
+                   bus.error());
     return SleepInhibitGuard(std::move(own_reason));
   }
   auto fd = logind::inhibit(*bus, "idle", "Tavik", own_reason, "block");
   sd_bus_flush_close_unref(*bus);
   if (!fd) {
-    TAVIK_LOG_WARN(TARGET, "sleep inhibitor: inhibitor request failed: {}; sleep inhibition disabled", fd.error());
+    TAVIK_LOG_WARN(log_target::INHIBIT, "sleep inhibitor: inhibitor request failed: {}; sleep inhibition disabled",
+                   fd.error());
     return SleepInhibitGuard(std::move(own_reason));
   }
-  TAVIK_LOG_INFO(TARGET, "sleep inhibitor: acquired (logind block inhibitor for idle; reason: {})", own_reason);
+  TAVIK_LOG_INFO(log_target::INHIBIT, "sleep inhibitor: acquired (logind block inhibitor for idle; reason: {})",
+                 own_reason);
   return SleepInhibitGuard(std::move(own_reason), *fd);
 }
 
@@ -57,7 +60,8 @@ void SleepInhibitGuard::release() {
   if (::close(std::exchange(m_fd, -1)) != 0) {
     TAVIK_LOG_WARN(TARGET_REQUEST, "sleep inhibitor: closing the inhibitor failed: {}", std::strerror(errno));
   }
-  TAVIK_LOG_INFO(TARGET, "sleep inhibitor: released (logind block inhibitor for idle; reason: {})", m_reason);
+  TAVIK_LOG_INFO(log_target::INHIBIT, "sleep inhibitor: released (logind block inhibitor for idle; reason: {})",
+                 m_reason);
 }
 
 }  // namespace tavik::system_sleep

@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/system_sleep/power_monitor.h"
@@ -13,8 +14,6 @@
 
 namespace tavik::system_sleep {
 namespace {
-
-constexpr const char* TARGET = "sleep_watch";
 
 // The report that a notice was handled; the callback waits on it.
 struct Done {
@@ -64,7 +63,7 @@ void react(Notices& notices, const SleepRecordingControl& control, const SleepOu
       const SleepStepOutcome outcome = mark_sleep_segment(slot, notice.event, control, notice.at_unix_seconds);
       if (outcome.kind != SleepStepOutcome::Kind::Nothing && report) report(outcome);
     } catch (const std::exception& e) {
-      TAVIK_LOG_WARN(TARGET, "power: reaction failed: {}", e.what());
+      TAVIK_LOG_WARN(log_target::SLEEP_WATCH, "power: reaction failed: {}", e.what());
     }
     {
       std::lock_guard lock(notice.done->mutex);
@@ -96,7 +95,7 @@ class ReactionWatch final : public SleepWatch {
 
   void on_power_event(PowerEvent event) override {
     const bool suspend = event == PowerEvent::Suspend;
-    TAVIK_LOG_INFO(TARGET, "power: system {}", suspend ? "suspend" : "resume");
+    TAVIK_LOG_INFO(log_target::SLEEP_WATCH, "power: system {}", suspend ? "suspend" : "resume");
     auto done = std::make_shared<Done>();
     const auto deadline = std::chrono::steady_clock::now() + m_limit;
     {
@@ -108,8 +107,8 @@ class ReactionWatch final : public SleepWatch {
     std::unique_lock lock(done->mutex);
     if (!done->cv.wait_until(lock, deadline, [&] { return done->done; })) {
       // The reaction goes on by itself; its late report goes nowhere.
-      TAVIK_LOG_WARN(TARGET, "power: reaction to {} still running after {}", suspend ? "Suspend" : "Resume",
-                     limit_text(m_limit));
+      TAVIK_LOG_WARN(log_target::SLEEP_WATCH, "power: reaction to {} still running after {}",
+                     suspend ? "Suspend" : "Resume", limit_text(m_limit));
     }
   }
 
@@ -130,7 +129,7 @@ std::unique_ptr<SleepWatch> sleep_reaction_thread(SleepRecordingControl control,
   try {
     watch = std::make_unique<ReactionWatch>(std::move(control), std::move(report), reaction_limit);
   } catch (const std::system_error& e) {
-    TAVIK_LOG_WARN(TARGET, "power monitor: reaction thread spawn failed: {}", e.what());
+    TAVIK_LOG_WARN(log_target::SLEEP_WATCH, "power monitor: reaction thread spawn failed: {}", e.what());
     return nullptr;
   }
   if (subscribe) {

@@ -4,13 +4,12 @@
 
 #include <utility>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/writer.h"
 
 namespace tavik::system_sleep {
 namespace {
-
-constexpr const char* TARGET = "sleep_watch";
 
 bool is(const std::optional<ActiveSession>& active, const std::string& session_id, bool paused) {
   return active && active->session_id == session_id && active->paused == paused;
@@ -24,11 +23,11 @@ SleepStepOutcome on_suspend(std::optional<PausedBySleep>& slot, const SleepRecor
   if (!active || active->paused) return {};
   const std::string session_id = active->session_id;
   if (auto paused = control.pause(); !paused) {
-    TAVIK_LOG_WARN(TARGET, "recording: pause for system sleep failed: {}", paused.error());
+    TAVIK_LOG_WARN(log_target::SLEEP_WATCH, "recording: pause for system sleep failed: {}", paused.error());
   }
   // Whatever the pause answered, only a recording now seen paused counts.
   if (!is(control.active_session(), session_id, true)) return {};
-  TAVIK_LOG_INFO(TARGET, "recording: paused session {} for system sleep", session_id);
+  TAVIK_LOG_INFO(log_target::SLEEP_WATCH, "recording: paused session {} for system sleep", session_id);
   slot = PausedBySleep{session_id, at_unix_seconds};
   return SleepStepOutcome{SleepStepOutcome::Kind::Paused, std::nullopt};
 }
@@ -39,20 +38,21 @@ SleepStepOutcome on_resume(std::optional<PausedBySleep>& slot, const SleepRecord
   if (!taken) return {};
   const std::string& session_id = taken->session_id;
   if (!is(control.active_session(), session_id, true)) {
-    TAVIK_LOG_INFO(TARGET, "recording: session {} was stopped or resumed during sleep; no auto-resume", session_id);
+    TAVIK_LOG_INFO(log_target::SLEEP_WATCH, "recording: session {} was stopped or resumed during sleep; no auto-resume",
+                   session_id);
     return {};
   }
   if (auto resumed = control.resume(); !resumed) {
-    TAVIK_LOG_WARN(TARGET, "recording: resume after system sleep failed: {}", resumed.error());
+    TAVIK_LOG_WARN(log_target::SLEEP_WATCH, "recording: resume after system sleep failed: {}", resumed.error());
   }
   const bool resumed = is(control.active_session(), session_id, false);
   if (resumed) {
     if (auto marked = control.mark_post_sleep_segment(session_id); !marked) {
-      TAVIK_LOG_WARN(TARGET, "recording: marking the post-sleep segment failed: {}", marked.error());
+      TAVIK_LOG_WARN(log_target::SLEEP_WATCH, "recording: marking the post-sleep segment failed: {}", marked.error());
     }
-    TAVIK_LOG_INFO(TARGET, "recording: resumed session {} after system sleep", session_id);
+    TAVIK_LOG_INFO(log_target::SLEEP_WATCH, "recording: resumed session {} after system sleep", session_id);
   } else {
-    TAVIK_LOG_WARN(TARGET, "recording: session {} stays paused after system sleep", session_id);
+    TAVIK_LOG_WARN(log_target::SLEEP_WATCH, "recording: session {} stays paused after system sleep", session_id);
   }
   return SleepStepOutcome{SleepStepOutcome::Kind::Slept,
                           SleptSpan{session_id, taken->paused_at_unix_seconds, at_unix_seconds, resumed}};

@@ -600,6 +600,22 @@ def check_alice_matched(page, session):
     print(f"ok: the second meeting names Alice by matching ({json.dumps(rows)})")
 
 
+@step("the People filter finds Alice in every meeting her voice was recognised in")
+def check_people_filter(page, sessions):
+    """The meeting she was enrolled from and the one her voice was matched in: search by the
+    person finds both, as many as the Voiceprints list counts for her voice."""
+    alice = next(c for c in ok(call(page.driver, "list_contacts", {}), "list_contacts") or []
+                 if c.get("display_name") == "Alice")
+    hits = ok(call(page.driver, "search_sessions", {"req": {"contact_ids": [alice["id"]]}}), "search_sessions")
+    found = {h.get("session_id") for h in hits or []}
+    counted = [p.get("session_count") for p in ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints") or []
+               if p.get("display_name") == "Alice"]
+    missing = [s for s in sessions if s not in found]
+    if missing:
+        raise Failure(f"the People filter for Alice misses {missing}: found {sorted(found)}, voiceprints count {counted}")
+    print(f"ok: the People filter finds Alice in {sorted(found)} (her voiceprint counts {counted} meeting(s))")
+
+
 def kill_tavik(tavik):
     pid = tavik_pid(tavik)
     if pid is None:
@@ -609,7 +625,7 @@ def kill_tavik(tavik):
 
 
 @step("a second meeting's summary cut by a kill completes after the restart")
-def second_meeting_through_a_kill(page, pulse, tavik, provider, second):
+def second_meeting_through_a_kill(page, pulse, tavik, provider, second, first_session):
     """The second meeting: its summary is held by the provider while the application is killed,
     and completes after the restart. Answers the restarted page."""
     provider.hold_summaries.set()
@@ -617,6 +633,7 @@ def second_meeting_through_a_kill(page, pulse, tavik, provider, second):
     second_session, _ = record(page, pulse, SECOND_TITLE, second)
     follow_finalize(page, second_session, until="summarizing")
     check_alice_matched(page, second_session)
+    check_people_filter(page, [first_session, second_session])
     wait_for("the summary request reaches the provider", lambda: [
         r for r in provider.of_kind("summary") if SECOND_TITLE in r["text"]] or
         len(provider.of_kind("summary")) > 1, timeout_s=60)
@@ -711,7 +728,7 @@ def run(binary):
             check_chat_view(page, session)
             split_meeting(page, session)
 
-            page = second_meeting_through_a_kill(page, pulse, tavik, provider, second) or page
+            page = second_meeting_through_a_kill(page, pulse, tavik, provider, second, session) or page
             check_profile_sound(page, tavik)
             print(f"figures: {json.dumps(FIGURES)}; whole test {time.monotonic() - started:.0f} s")
             return 0

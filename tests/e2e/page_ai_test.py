@@ -3,7 +3,8 @@
 application (tavik under Xvfb through WebKitWebDriver, on a temporary profile holding a
 generated library of meetings, with a loopback chat provider that streams its answers):
 
-first run -> the generated library is written into the profile -> restart -> Search finds a
+the speaker and embedding models are fetched by scripts/download-voiceprints.sh and
+scripts/download-embeddings.sh from a loopback host -> first run -> the generated library is written into the profile -> restart -> Search finds a
 transcript word and its snippet opens the transcript -> a question without a provider opens
 the AI-required dialog, and so does the Analyzer -> a loopback provider is set up -> the chat
 tab of a meeting streams an answer -> the Analyzer runs a prompt and saves it under a new name
@@ -15,12 +16,15 @@ for new speakers and the toast's "Label speakers" opens the dialog; diarizing th
 again, two asked for, gives two speakers; one is labelled with a voiceprint after its clip plays
 -> Settings' Voiceprints lists that voice and renames it: the list shows the new name, the meeting
 keeps the old one -> generating a summary holds chapter extraction back, and extracting chapters holds
-the summary back ("Another AI task is still running").
+the summary back ("Another AI task is still running") -> restarted with a generated language model
+installed as the built-in model, the built-in model ("local", its real worker program) is chosen and
+summarises another meeting.
 
 Every state is checked for text that does not fit, and a PNG of every state is saved in the
 test's temporary folder (or in TAVIK_E2E_SHOTS when set).
 
-Usage: page_ai_test.py <path of tavik> <path of tavik_generate_library>
+Usage: page_ai_test.py <path of tavik> <path of tavik_generate_library> <path of tavik-model-fetch>
+                      <path of tavik_generate_llm_model>
 """
 
 import json
@@ -41,8 +45,11 @@ from speaker_audio import make_two_remote_meeting
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import KEY_ESCAPE, Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
+
+from model_server import fetch_model_folders  # noqa: E402
+
 DEADLINE_S = 300
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 SESSIONS = 12
 CHAT_ANSWER = ["The pilot ", "is on ", "track for May."]
 # An analysis answers in the summary engine's structured form.
@@ -580,17 +587,39 @@ def one_ai_task(page, session):
     page.check_screen("chapters")
 
 
-def run(binary, generator):
+@step("the built-in model summarises a meeting")
+def builtin_summary(page, session):
+    """After a restart with the generated model installed: the built-in model is chosen and writes
+    a meeting's summary through the real worker (its words are the generated model's)."""
+    page.wait_phase("main")
+    ok(call(page.driver, "set_ai_provider", {"provider": "local"}), "set_ai_provider local")
+    wait_for("the built-in model is configured", lambda: (ok(call(page.driver, "builtin_model_status", {}), "status")
+                                                          .get("provider") or {}).get("state") == "Configured",
+             timeout_s=30)
+    go(page, "library")
+    page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session)
+    wait_for("the session page", lambda: page.shown_session() == session)
+    open_tab(page, "summary")
+    page.click("Generate summary")
+    summary = wait_for("the summary is written", lambda: ok(call(page.driver, "summary_load", {"sessionId": session}),
+                                                            "summary_load"), timeout_s=120)
+    expect("the summary's provider", summary["produced_by"]["provider"], "local")
+    wait_for("no AI job is left", lambda: not jobs(page), timeout_s=30)
+    page.check_screen("builtin-summary")
+    print(f"ok: the built-in model wrote the summary: {summary['tldr']!r}")
+
+
+def run(binary, generator, fetcher, llm_generator):
     tavik = TavikRun(binary)
+    tavik.use_builtin_model_worker()
     if not os.environ.get("TAVIK_E2E_SHOTS"):
         os.environ["TAVIK_E2E_SHOTS"] = os.path.join(tavik.work, "shots")
-    models = os.path.join(tavik.work, "embedding-models")
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), models], check=True, timeout=120)
-    tavik.env["TAVIK_EMBED_DIR"] = os.path.join(models, "main")
+    # The speaker and embedding models reach the program as a new user's do: fetched by the
+    # download scripts from a loopback host (the test's own folder stands in for the program's).
+    fetched = fetch_model_folders(tavik.work, fetcher)
+    tavik.env["TAVIK_EMBED_DIR"] = fetched["embeddings"]
+    tavik.env["TAVIK_VOICEPRINT_DIR"] = fetched["voiceprints"]
     tavik.install_generated_whisper_model()
-    voices = os.path.join(tavik.work, "voiceprint-models")
-    subprocess.run([sys.executable, os.path.join(FIXTURES, "voiceprint_models.py"), voices], check=True, timeout=120)
-    tavik.env["TAVIK_VOICEPRINT_DIR"] = os.path.join(voices, "voices")
     meeting = make_two_remote_meeting(os.path.join(tavik.work, "speech"))
     with PulseDaemon(tavik.env) as pulse, tavik, ChatPeer() as peer:
         page = Page(tavik, tavik.open_app())
@@ -627,9 +656,17 @@ def run(binary, generator):
         if not unsummarized:
             raise Failure("the generated library has no transcribed meeting without a summary")
         one_ai_task(page, unsummarized[0])
+        if len(unsummarized) < 2:
+            raise Failure("the generated library has no second transcribed meeting without a summary")
+        tavik.quit_app()
+        tavik.install_generated_llm_model(llm_generator)
+        shots = page.count
+        page = Page(tavik, tavik.open_app())
+        page.count = shots
+        builtin_summary(page, unsummarized[-1])
         print(f"screenshots: {os.environ['TAVIK_E2E_SHOTS']}")
         return 0
 
 
 if __name__ == "__main__":
-    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2]), DEADLINE_S)
+    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]), DEADLINE_S)

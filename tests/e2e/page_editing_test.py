@@ -61,7 +61,16 @@ def turn_texts(page):
 
 
 def cut_after(page, word, kind, question, confirm):
-    """Opens the turn menu on the turn that says `word` and picks the cut."""
+    """Opens the turn menu on the turn that says `word` and picks the cut. The question names the
+    time the cut falls at: `question` with the next timed turn's time in its braces."""
+    cut_ts = page.js("""
+        const turns = [...document.querySelectorAll('.transcript-tab .turn')];
+        const at = turns.findIndex(t => { const x = t.querySelector('.turn-text');
+                                          return x && x.lastChild && x.lastChild.textContent === arguments[0]; });
+        const next = turns.slice(at + 1).find(t => t.querySelector('.turn-ts'));
+        return next ? next.querySelector('.turn-ts').textContent : null;""", word)
+    if cut_ts is None:
+        raise Failure(f"no timed turn follows {word!r}")
     page.js("""
         const turn = [...document.querySelectorAll('.transcript-tab .turn-text')]
           .find(t => t.lastChild && t.lastChild.textContent === arguments[0]).closest('.turn');
@@ -70,7 +79,7 @@ def cut_after(page, word, kind, question, confirm):
         turn.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
           clientX: box.left + 10, clientY: box.top + 5}));""", word)
     page.click(kind)
-    page.wait_text(question)
+    page.wait_text(question.format(cut_ts))
     page.check_screen(f"confirm-{confirm.lower().replace(' ', '-')}")
     page.click(confirm)
 
@@ -94,7 +103,7 @@ def split(page):
     expect("the meeting's words before the split", turn_texts(page)[-1], "Tuesday")
     page.check_screen("before-split")
     # The cut falls at the next turn's time: "Marketing" and what follows go.
-    cut_after(page, "Strong", "Split into new meeting", "Split into a new meeting at 00:00:01?", "Split here")
+    cut_after(page, "Strong", "Split into new meeting", "Split into a new meeting at {}?", "Split here")
     page.wait_text("Split into a new meeting", timeout_s=60)
     sessions = wait_for("a third meeting", lambda: listed(page) if len(listed(page)) == 3 else None, timeout_s=30)
     new_id = next(s for s in sessions if s not in (SPLIT_ME, TRIM_ME))
@@ -117,7 +126,7 @@ def delete_from_here(page):
     open_row(page, TRIM_ME)
     # After "Budget" comes "We", two seconds into the second chunk; the page
     # cuts at the next turn's whole second.
-    cut_after(page, "Budget", "Delete from here", "Delete everything after 00:00:03?", "Delete from here")
+    cut_after(page, "Budget", "Delete from here", "Delete everything after {}?", "Delete from here")
     page.wait_text("Trimmed to", timeout_s=60)
     after = wait_for("the shorter duration", lambda: listed(page)[TRIM_ME]["duration_seconds"] < before and
                      listed(page)[TRIM_ME]["duration_seconds"], timeout_s=30)

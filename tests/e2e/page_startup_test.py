@@ -72,7 +72,40 @@ for (const el of document.querySelectorAll('body *')) {
   if (clips && (el.textContent || '').trim() !== '' && el.scrollWidth > el.clientWidth + 1 && style.textOverflow !== 'ellipsis')
     problems.push(`text cut off: ${name}`);
 }
+// A control the window cuts off must be one a scroll brings into view: some box around it (or
+// the document) scrolls further, and no box that does not scroll cuts it off first.
+const height = document.documentElement.clientHeight;
+const reachable = (el, box) => {
+  for (let a = el.parentElement; a && a !== document.body; a = a.parentElement) {
+    const s = getComputedStyle(a);
+    if ((s.overflowY === 'auto' || s.overflowY === 'scroll') && a.scrollHeight > a.clientHeight + 1) return true;
+    if (s.overflowY === 'hidden' || s.overflowY === 'clip') {
+      const r = a.getBoundingClientRect();
+      if (box.bottom > r.bottom + 1 || box.top < r.top - 1) return false;
+    }
+  }
+  const root = document.scrollingElement || document.documentElement;
+  return getComputedStyle(document.body).overflowY !== 'hidden' && root.scrollHeight > root.clientHeight + 1;
+};
+for (const el of document.querySelectorAll('button, input, select, textarea')) {
+  const box = el.getBoundingClientRect();
+  if (box.width === 0 || box.height === 0 || getComputedStyle(el).visibility === 'hidden') continue;
+  if (box.top >= -1 && box.bottom <= height + 1) continue;
+  if (!reachable(el, box)) {
+    problems.push(`out of reach past the window's edge: ${el.tagName.toLowerCase()} "${(el.textContent || el.value || '').trim().slice(0, 40)}"`);
+  }
+}
 return problems;
+"""
+
+
+# Whether the button that reads arguments[0] lies whole in the window and nothing covers it.
+WHOLE_IN_SIGHT = """
+const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === arguments[0]);
+if (!b) return null;
+const r = b.getBoundingClientRect();
+const hit = document.elementFromPoint(r.left + r.width / 2, r.bottom - 2);
+return r.top >= 0 && r.bottom <= window.innerHeight && !!hit && b.contains(hit);
 """
 
 
@@ -182,6 +215,8 @@ def first_run(page):
     page.wait_phase("consent")
     page.wait_text("Before you start")
     page.check_screen("consent")
+    expect("the consent screen's button lies whole in the window", page.js(WHOLE_IN_SIGHT,
+                                                                           "Check every item to continue"), True)
     for _ in range(4):
         page.driver.press(KEY_TAB)
         if not page.focused().startswith("input:checkbox"):

@@ -6,7 +6,7 @@ daemon), as a new user meets them after the first run:
 Mini shows "--:--" -> "● Record" starts a recording with the virtual microphone, the clock
 ticks, Pause, Resume, Stop asks and the main window finishes the recording -> "⤢" brings the
 main window back -> a calendar feed served on loopback lists an event about to start, the
-reminder window asks "Meeting starting" and "Open" prefills the record view -> a microphone
+reminder window asks "Meeting starting" and "Open" prefills the record view on screen -> a microphone
 held by parecord raises the meeting prompt and "30 min" snoozes it -> the Calendar view lists, syncs and dismisses -> About opens the legal dialog on the terms ->
 a workflow is saved and History opens -> Mobile Sync shows a pairing key whose QR carries the
 pairing window's text.
@@ -126,6 +126,13 @@ def mini_window(page, windows):
         print(page.js("return document.documentElement.outerHTML.slice(0, 3000);"))
         raise
     expect("the idle clock", mini_time(page), "--:--")
+    # The microphone pictogram is drawn, not a glyph that a system without an emoji font shows
+    # as an empty box.
+    expect("the microphone pictogram is a drawing", page.js("""
+        const mode = document.querySelector('.mini__mode');
+        const drawing = mode && mode.querySelector('svg');
+        const box = drawing ? drawing.getBoundingClientRect() : null;
+        return !!box && box.width > 0 && box.height > 0 && mode.textContent.trim() === '';"""), True)
     page.check_screen("mini-idle")
     page.js("document.body.focus();")
     expect("mini focus order", page.tab_order(2), ["button:button Restore main window", "button:button ● Record"])
@@ -169,6 +176,11 @@ def reminder_and_calendar(page, windows, feed):
     page.click("Add subscription")
     wait_for("the feed is subscribed", lambda: call(page.driver, "list_calendar_subscriptions", {}).get("ok"))
     call(page.driver, "refresh_calendars", {})
+    # The reminder comes while the record view is on screen, its form already filled.
+    page.js("document.querySelector('[data-nav=\"record\"]').click();")
+    page.wait_text("New recording")
+    wait_for("the record view's own title", lambda: page.js(
+        "const i = document.querySelector('input[placeholder=\"Meeting title\"]'); return i && i.value;"))
     # The scheduler checks at once and every 30 s; the event is within the 60 s lead.
     windows.open("reminder")
     # The eyebrow is set in capitals by its style; its text is the prompt's own.
@@ -181,8 +193,9 @@ def reminder_and_calendar(page, windows, feed):
     expect("reminder focus order", page.tab_order(2), ["button:button Open", "button:button Dismiss"])
     page.click("Open")
     windows.switch("main")
-    wait_for("the record view is prefilled", lambda: page.js(
-        "return [...document.querySelectorAll('input')].some(i => i.value === arguments[0]);", EVENT_TITLE), timeout_s=20)
+    wait_for("the record view on screen takes the event", lambda: page.js(
+        "const i = document.querySelector('input[placeholder=\"Meeting title\"]'); return i && i.value;") == EVENT_TITLE,
+        timeout_s=20)
     page.check_screen("record-from-reminder")
 
     page.click("Calendar")

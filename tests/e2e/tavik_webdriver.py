@@ -220,8 +220,9 @@ class TavikRun:
         # Model downloads go to a closed local port, never to the internet, unless a test
         # serves them from a loopback host of its own (use_model_host).
         self.model_rows = []
-        self.model_host = {"whisper_base": "https://127.0.0.1:9/whisper"}
+        self.model_host = {"whisper_base": "https://127.0.0.1:9/whisper", "llm_release_base": "https://127.0.0.1:9/llm"}
         self._write_model_catalogue()
+        self.gpu_flag = None
         self.procs = []
         self.driver = None
         self.log = None
@@ -250,6 +251,35 @@ class TavikRun:
         self.model_rows.append({"id": "ggml-base.en.bin", "files": [
             {"name": "ggml-base.en.bin", "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]})
         self._write_model_catalogue()
+
+    def use_builtin_model_worker(self):
+        """Names the built-in model's worker: the real tavik-llm beside tavik, behind a script that,
+        once install_generated_llm_model has run, answers the probe as a machine with a graphics card
+        would (this one has none, so the real probe finds the machine unable to run the model)."""
+        worker = os.path.join(os.path.dirname(self.binary), "tavik-llm")
+        self.gpu_flag = os.path.join(self.work, "llm-probe-gpu")
+        script = os.path.join(self.work, "tavik-llm")
+        probe = json.dumps({"devices": [{"name": "Card", "backend": "Vulkan", "kind": "gpu",
+                                         "memory_bytes": 8000000000}], "ram_bytes": 1})
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(f"#!/bin/sh\nif [ \"$1\" = --probe ] && [ -e '{self.gpu_flag}' ]; then echo '{probe}'; exit 0; fi\n"
+                    f"exec '{worker}' \"$@\"\n")
+        os.chmod(script, 0o700)
+        self.env["TAVIK_LLM_BIN"] = script
+
+    def install_generated_llm_model(self, generator):
+        """Puts the generated tiny language model in the profile as the built-in model; the catalogue
+        a test build reads pins it in place of the published files. Takes effect at the next start."""
+        folder = os.path.join(self.env["TAVIK_PROFILE_DIR"], "models", "llm", "gemma-4-e4b-it-q4")
+        os.makedirs(folder, exist_ok=True)
+        model = os.path.join(folder, "model.gguf")
+        subprocess.run([generator, model, "tiny"], check=True, timeout=60)
+        with open(model, "rb") as f:
+            data = f.read()
+        self.model_rows.append({"id": "gemma-4-e4b-it-q4", "files": [
+            {"name": "model.gguf", "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]})
+        self._write_model_catalogue()
+        open(self.gpu_flag, "w").close()
 
     def _write_model_catalogue(self):
         """The catalogue a test build reads in place of the shipped rows and download addresses."""

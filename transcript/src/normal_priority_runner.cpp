@@ -12,7 +12,6 @@ namespace tavik::transcript {
 namespace {
 
 using detail::cpu_fatal;
-constexpr const char* LOG_TARGET = detail::CPU_LOG_TARGET;
 
 // The runner's queue and its thread. Created once and never destroyed:
 // the runner serves until the process ends, also while static objects are
@@ -77,7 +76,7 @@ bool must_hop_to_runner() {
     return false;
   }
   if (started_runner() != nullptr) return true;
-  TAVIK_LOG_WARN(LOG_TARGET, "normal-priority runner not started; running at background priority");
+  TAVIK_LOG_WARN(detail::CPU_LOG_TARGET, "normal-priority runner not started; running at background priority");
   return false;
 }
 
@@ -113,7 +112,7 @@ void run_at_normal_priority() {
   {
     std::lock_guard lock(g_bracket_mutex);
     if (g_active_jobs == 0) {
-      TAVIK_LOG_WARN(LOG_TARGET, "finalize bracket left more often than entered");
+      TAVIK_LOG_WARN(detail::CPU_LOG_TARGET, "finalize bracket left more often than entered");
       return;
     }
     last = --g_active_jobs == 0;

@@ -11,7 +11,7 @@
 namespace tavik::transcript {
 namespace {
 
-constexpr std::uint32_t RATE = 16000;
+constexpr std::uint32_t ECHO_RATE = 16000;
 const std::string SENTENCES =
     "The quarterly budget was approved by the board yesterday afternoon. "
     "We still need the updated numbers from every team before Friday. "
@@ -28,8 +28,8 @@ class EchoFixture : public ::testing::Test {
   // Writes chunk files and returns the chunk, starting at offset_ms.
   EchoChunk chunk(const std::string& name, const std::vector<std::int16_t>& mic,
                   const std::vector<std::int16_t>& system, std::uint32_t offset_ms = 0,
-                  std::uint32_t system_rate = RATE) {
-    test::write_bytes(m_dir / name / "mic.wav", test::wav_file_bytes(1, 1, RATE, 16, test::i16_bytes(mic)));
+                  std::uint32_t system_rate = ECHO_RATE) {
+    test::write_bytes(m_dir / name / "mic.wav", test::wav_file_bytes(1, 1, ECHO_RATE, 16, test::i16_bytes(mic)));
     test::write_bytes(m_dir / name / "system.wav",
                       test::wav_file_bytes(1, 1, system_rate, 16, test::i16_bytes(system)));
     EchoChunk c;
@@ -38,7 +38,7 @@ class EchoFixture : public ::testing::Test {
     c.system_wav = name + "/system.wav";
     return c;
   }
-  std::uint32_t speech_ms() const { return static_cast<std::uint32_t>(speech().size() * 1000 / RATE); }
+  std::uint32_t speech_ms() const { return static_cast<std::uint32_t>(speech().size() * 1000 / ECHO_RATE); }
 
   tavik::testing::TempDir m_dir;
 };
@@ -134,7 +134,7 @@ class EchoSystemOffset : public ::testing::TestWithParam<OffsetCase> {};
 
 TEST_P(EchoSystemOffset, PlacesTheSystemFileAgainstTheMicrophone) {
   const auto& c = GetParam();
-  EXPECT_EQ(echo_system_offset(c.stamps, c.mic_len, c.system_len, RATE), c.expected);
+  EXPECT_EQ(echo_system_offset(c.stamps, c.mic_len, c.system_len, ECHO_RATE), c.expected);
 }
 
 EchoChunk stamped(std::uint64_t mic_ns, std::uint64_t system_ns, std::uint64_t mic_samples,

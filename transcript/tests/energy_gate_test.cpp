@@ -11,7 +11,7 @@
 namespace tavik::transcript {
 namespace {
 
-constexpr std::uint32_t RATE = 16000;
+constexpr std::uint32_t GATE_RATE = 16000;
 
 struct GateCase {
   const char* name;
@@ -44,16 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
                  {-15.0f, -80.0f, -56.0f, 11, 10}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-WavAudio audio_of(std::vector<std::int16_t> samples, std::uint32_t rate = RATE) {
+WavAudio audio_of(std::vector<std::int16_t> samples, std::uint32_t rate = GATE_RATE) {
   return WavAudio{std::move(samples), rate};
 }
 
 TEST(MeasureSpeechAndResidue, SortsWholeSecondsByWhetherTheSystemPlays) {
   // Mic: loud in seconds 0 and 2, silent in 1 and 3. System (48 kHz): plays
   // in seconds 2 and 3. The last half second is not a whole second.
-  std::vector<std::int16_t> mic(RATE * 4500 / 1000, 0);
-  test::place(mic, RATE, 0, test::tone(RATE, 1000, -20.0));
-  test::place(mic, RATE, 2000, test::tone(RATE, 1000, -30.0));
+  std::vector<std::int16_t> mic(GATE_RATE * 4500 / 1000, 0);
+  test::place(mic, GATE_RATE, 0, test::tone(GATE_RATE, 1000, -20.0));
+  test::place(mic, GATE_RATE, 2000, test::tone(GATE_RATE, 1000, -30.0));
   std::vector<std::int16_t> system(48000 * 5, 0);
   test::place(system, 48000, 2000, test::tone(48000, 2000, -40.0));
   const auto levels = measure_speech_and_residue(audio_of(mic), audio_of(system, 48000));
@@ -62,7 +62,7 @@ TEST(MeasureSpeechAndResidue, SortsWholeSecondsByWhetherTheSystemPlays) {
   ASSERT_EQ(levels.residue.size(), 2u);
   EXPECT_NEAR(levels.residue[0], -27.0f, 0.1f);
   EXPECT_FLOAT_EQ(levels.residue[1], -120.0f);
-  EXPECT_TRUE(measure_speech_and_residue(audio_of(std::vector<std::int16_t>(RATE / 2, 1)), audio_of(system, 48000))
+  EXPECT_TRUE(measure_speech_and_residue(audio_of(std::vector<std::int16_t>(GATE_RATE / 2, 1)), audio_of(system, 48000))
                   .speech.empty());
 }
 
@@ -73,13 +73,14 @@ class ApplyEnergyGate : public ::testing::Test {
   // residue (RMS −45). Speech peaks at about −17 dBFS and residue at −42,
   // so the threshold is about −36.
   void SetUp() override {
-    std::vector<std::int16_t> mic(RATE * 25, 0);
-    std::vector<std::int16_t> system(RATE * 25, 0);
-    test::place(mic, RATE, 0, test::tone(RATE, 12000, -20.0));
-    test::place(mic, RATE, 12000, test::tone(RATE, 12000, -45.0, 300.0));
-    test::place(system, RATE, 12000, test::tone(RATE, 12000, -20.0, 300.0));
-    test::write_bytes(m_dir / "chunks/0/mic.wav", test::wav_file_bytes(1, 1, RATE, 16, test::i16_bytes(mic)));
-    test::write_bytes(m_dir / "chunks/0/system.wav", test::wav_file_bytes(1, 1, RATE, 16, test::i16_bytes(system)));
+    std::vector<std::int16_t> mic(GATE_RATE * 25, 0);
+    std::vector<std::int16_t> system(GATE_RATE * 25, 0);
+    test::place(mic, GATE_RATE, 0, test::tone(GATE_RATE, 12000, -20.0));
+    test::place(mic, GATE_RATE, 12000, test::tone(GATE_RATE, 12000, -45.0, 300.0));
+    test::place(system, GATE_RATE, 12000, test::tone(GATE_RATE, 12000, -20.0, 300.0));
+    test::write_bytes(m_dir / "chunks/0/mic.wav", test::wav_file_bytes(1, 1, GATE_RATE, 16, test::i16_bytes(mic)));
+    test::write_bytes(m_dir / "chunks/0/system.wav",
+                      test::wav_file_bytes(1, 1, GATE_RATE, 16, test::i16_bytes(system)));
   }
 
   SessionTranscript transcript() const {
@@ -142,30 +143,30 @@ TEST_F(ApplyEnergyGate, OnlyMeasuresWhenNotApplied) {
 }
 
 TEST(MeasureEnergyGate, NeedsEightLoudQuarterSeconds) {
-  EXPECT_EQ(measure_energy_gate(audio_of(test::tone(RATE, 1900, -20.0))), std::nullopt);
-  const auto level = measure_energy_gate(audio_of(test::tone(RATE, 2000, -20.0)));
+  EXPECT_EQ(measure_energy_gate(audio_of(test::tone(GATE_RATE, 1900, -20.0))), std::nullopt);
+  const auto level = measure_energy_gate(audio_of(test::tone(GATE_RATE, 2000, -20.0)));
   ASSERT_TRUE(level.has_value());
   EXPECT_NEAR(*level, -17.0f, 0.1f);
-  EXPECT_EQ(measure_energy_gate(audio_of(test::tone(RATE, 5000, -60.0))), std::nullopt);
+  EXPECT_EQ(measure_energy_gate(audio_of(test::tone(GATE_RATE, 5000, -60.0))), std::nullopt);
 }
 
 TEST(VoicedSeconds, FlagsEveryStartedSecond) {
-  std::vector<std::int16_t> samples(RATE * 2500 / 1000, 0);
-  test::place(samples, RATE, 1000, test::tone(RATE, 1000, -30.0));
+  std::vector<std::int16_t> samples(GATE_RATE * 2500 / 1000, 0);
+  test::place(samples, GATE_RATE, 1000, test::tone(GATE_RATE, 1000, -30.0));
   EXPECT_EQ(voiced_seconds(audio_of(samples), true, 0.0f), (std::vector<bool>{false, true, false}));
   EXPECT_EQ(voiced_seconds(audio_of(samples), false, -27.0f), (std::vector<bool>{false, true, false}));
   EXPECT_EQ(voiced_seconds(audio_of(samples), false, -26.0f), (std::vector<bool>{false, false, false}));
-  EXPECT_EQ(voiced_seconds(audio_of(std::vector<std::int16_t>(RATE * 999 / 1000, 0)), true, 0.0f).size(), 1u);
+  EXPECT_EQ(voiced_seconds(audio_of(std::vector<std::int16_t>(GATE_RATE * 999 / 1000, 0)), true, 0.0f).size(), 1u);
   EXPECT_TRUE(voiced_seconds(audio_of({}), true, 0.0f).empty());
 }
 
 TEST(IsSilentWav, AnswersForTheFileOrReturnsTheReadError) {
   tavik::testing::TempDir dir;
   test::write_bytes(dir / "quiet.wav",
-                    test::wav_file_bytes(1, 1, RATE, 16, test::i16_bytes(test::tone(RATE, 3000, -70.0))));
+                    test::wav_file_bytes(1, 1, GATE_RATE, 16, test::i16_bytes(test::tone(GATE_RATE, 3000, -70.0))));
   test::write_bytes(dir / "voiced.wav",
-                    test::wav_file_bytes(1, 1, RATE, 16, test::i16_bytes(test::tone(RATE, 3000, -60.0))));
-  test::write_bytes(dir / "empty.wav", test::wav_file_bytes(1, 1, RATE, 16, {}));
+                    test::wav_file_bytes(1, 1, GATE_RATE, 16, test::i16_bytes(test::tone(GATE_RATE, 3000, -60.0))));
+  test::write_bytes(dir / "empty.wav", test::wav_file_bytes(1, 1, GATE_RATE, 16, {}));
   EXPECT_EQ(is_silent_wav(dir / "quiet.wav"), true);
   EXPECT_EQ(is_silent_wav(dir / "voiced.wav"), false);
   EXPECT_EQ(is_silent_wav(dir / "empty.wav"), true);

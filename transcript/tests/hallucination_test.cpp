@@ -29,7 +29,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FilterHallucinations,
                                            PhraseCase{"", false}, PhraseCase{"(laughter) thanks for watching", false},
                                            PhraseCase{"Спасибо за просмотр", false}));
 
-Segment line(std::string text) {
+Segment hallucination_line(std::string text) {
   Segment s;
   s.text = std::move(text);
   return s;
@@ -37,7 +37,7 @@ Segment line(std::string text) {
 
 SessionTranscript with_track(const std::vector<std::string>& texts) {
   TrackTranscript track;
-  for (const auto& t : texts) track.segments.push_back(line(t));
+  for (const auto& t : texts) track.segments.push_back(hallucination_line(t));
   SessionTranscript transcript;
   transcript.chunks.push_back(ChunkTranscript{0, {track}});
   return transcript;

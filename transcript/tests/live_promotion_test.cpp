@@ -20,7 +20,7 @@ EchoJudgeFn always(EchoVerdict verdict) {
   return [verdict](const PromoteLine&, const PromoteLine&) { return verdict; };
 }
 
-std::vector<std::string> texts(const std::vector<PromoteLine>& lines) {
+std::vector<std::string> promoted_texts(const std::vector<PromoteLine>& lines) {
   std::vector<std::string> out;
   for (const auto& l : lines) out.push_back((l.track == PromoteTrack::Mic ? "mic: " : "sys: ") + l.text);
   return out;
@@ -71,9 +71,9 @@ TEST(FindPooledDuplicate, AnswersWithTheClosestOfThePooledLines) {
 TEST(DedupLiveFinals, DropsTheMicrophoneCopyUnlessTheJudgeSaysTheUserSpoke) {
   const std::vector<PromoteLine> lines{mic(5000, "Thanks everyone for joining"),
                                        sys(4000, "thanks everyone for joining today")};
-  EXPECT_EQ(texts(dedup_live_finals(lines, always(EchoVerdict::No))),
+  EXPECT_EQ(promoted_texts(dedup_live_finals(lines, always(EchoVerdict::No))),
             std::vector<std::string>{"sys: thanks everyone for joining today"});
-  EXPECT_EQ(texts(dedup_live_finals(lines, always(EchoVerdict::Yes))),
+  EXPECT_EQ(promoted_texts(dedup_live_finals(lines, always(EchoVerdict::Yes))),
             std::vector<std::string>{"mic: Thanks everyone for joining"});
 }
 
@@ -97,12 +97,13 @@ TEST(DedupLiveFinals, MatchesOneWordLinesOnlyByTheIdenticalWord) {
 TEST(DedupLiveFinals, NearAndLateWindows) {
   const std::string text = "the quarterly numbers look strong";
   // 2000 ms after: near, so the microphone copy goes.
-  EXPECT_EQ(texts(dedup_live_finals(std::vector{mic(10000, text), sys(12000, text)}, always(EchoVerdict::No))),
+  EXPECT_EQ(promoted_texts(dedup_live_finals(std::vector{mic(10000, text), sys(12000, text)}, always(EchoVerdict::No))),
             std::vector<std::string>{"sys: " + text});
   // 2001 ms after: late; only a yes drops anything, and then the system copy.
   EXPECT_EQ(dedup_live_finals(std::vector{mic(10000, text), sys(12001, text)}, always(EchoVerdict::No)).size(), 2u);
-  EXPECT_EQ(texts(dedup_live_finals(std::vector{mic(10000, text), sys(12001, text)}, always(EchoVerdict::Yes))),
-            std::vector<std::string>{"mic: " + text});
+  EXPECT_EQ(
+      promoted_texts(dedup_live_finals(std::vector{mic(10000, text), sys(12001, text)}, always(EchoVerdict::Yes))),
+      std::vector<std::string>{"mic: " + text});
   // 8001 ms after: neither.
   EXPECT_EQ(dedup_live_finals(std::vector{mic(10000, text), sys(18001, text)}, always(EchoVerdict::Yes)).size(), 2u);
 }
@@ -110,7 +111,7 @@ TEST(DedupLiveFinals, NearAndLateWindows) {
 TEST(DedupLiveFinals, RecognisesBleedInNonLatinScripts) {
   const std::vector<PromoteLine> lines{mic(5000, "Бюджет на следующий год утверждён"),
                                        sys(4500, "бюджет на следующий год утверждён.")};
-  EXPECT_EQ(texts(dedup_live_finals(lines, always(EchoVerdict::No))),
+  EXPECT_EQ(promoted_texts(dedup_live_finals(lines, always(EchoVerdict::No))),
             std::vector<std::string>{"sys: бюджет на следующий год утверждён."});
 }
 

@@ -9,7 +9,7 @@
 namespace tavik::transcript {
 namespace {
 
-Segment said(std::uint32_t start, std::uint32_t end, std::string text, std::optional<std::uint32_t> speaker = {}) {
+Segment spoken(std::uint32_t start, std::uint32_t end, std::string text, std::optional<std::uint32_t> speaker = {}) {
   Segment s;
   s.start_ms = start;
   s.end_ms = end;
@@ -36,11 +36,11 @@ ChunkTranscript chunk(std::uint32_t index, std::vector<Segment> mic, std::vector
 TEST(RenderTranscriptMarkdown, ATwoSpeakerMeetingReadsAsTheGoldenText) {
   const SessionTranscript t = document({
       chunk(0,
-            {said(1000, 2500, "Um, so, we should start."), said(2600, 4000, "The budget is the first item."),
-             said(9000, 9800, "Yeah."), said(20000, 21000, "Right, I agree with Ana.")},
-            {said(4200, 6000, "Thanks. The budget uh is approved.", 4),
-             said(6100, 7500, "Thanks. The budget is approved.", 4), said(12000, 14000, "Any other business?", 4)}),
-      chunk(1, {said(500, 2000, "Let us close the meeting.")}, {said(3000, 4000, "Bye, everyone!", 4)}),
+            {spoken(1000, 2500, "Um, so, we should start."), spoken(2600, 4000, "The budget is the first item."),
+             spoken(9000, 9800, "Yeah."), spoken(20000, 21000, "Right, I agree with Ana.")},
+            {spoken(4200, 6000, "Thanks. The budget uh is approved.", 4),
+             spoken(6100, 7500, "Thanks. The budget is approved.", 4), spoken(12000, 14000, "Any other business?", 4)}),
+      chunk(1, {spoken(500, 2000, "Let us close the meeting.")}, {spoken(3000, 4000, "Bye, everyone!", 4)}),
   });
   const std::string golden =
       "# Transcript: s-1\n"
@@ -67,13 +67,13 @@ TEST(RenderTranscriptMarkdown, ADocumentWithoutChunksIsTheHeaderAlone) {
 }
 
 TEST(RenderTranscriptMarkdown, ChunksWithoutSpeechStillGetTheirHeadings) {
-  const SessionTranscript t = document({chunk(3, {said(0, 500, "Um.")}), chunk(4, {}, {said(0, 100, "uh")})});
+  const SessionTranscript t = document({chunk(3, {spoken(0, 500, "Um.")}), chunk(4, {}, {spoken(0, 100, "uh")})});
   EXPECT_EQ(render_transcript_markdown(t, {{3, 0}, {4, 300000}}, {}),
             "# Transcript: s-1\n_Provider: whisper (base.en)_\n\n## Chunk 3\n\n\n## Chunk 4\n\n\n");
 }
 
 TEST(RenderTranscriptMarkdown, MeAndThemFollowOnTheNextLine) {
-  const SessionTranscript t = document({chunk(0, {said(1000, 2000, "Hello there.")}, {said(3000, 4000, "Hi!")})});
+  const SessionTranscript t = document({chunk(0, {spoken(1000, 2000, "Hello there.")}, {spoken(3000, 4000, "Hi!")})});
   EXPECT_EQ(render_transcript_markdown(t, {{0, 0}}, {}),
             "# Transcript: s-1\n_Provider: whisper (base.en)_\n\n## Chunk 0\n\n"
             "[00:00:01] **Me**: Hello there.\n[00:00:03] **Them**: Hi!\n\n");
@@ -82,7 +82,7 @@ TEST(RenderTranscriptMarkdown, MeAndThemFollowOnTheNextLine) {
 TEST(RenderTranscriptMarkdown, ASentenceEndFollowedByMoreThanTwoSecondsOpensAParagraph) {
   for (const auto& [gap, lines] : {std::pair{2000u, 1u}, std::pair{2001u, 2u}}) {
     const SessionTranscript t =
-        document({chunk(0, {said(0, 1000, "First.", 1), said(1000 + gap, 4000 + gap, "Second.", 1)})});
+        document({chunk(0, {spoken(0, 1000, "First.", 1), spoken(1000 + gap, 4000 + gap, "Second.", 1)})});
     const std::string md = render_transcript_markdown(t, {{0, 0}}, {});
     EXPECT_EQ(std::count(md.begin(), md.end(), '['), static_cast<long>(lines)) << md;
     if (lines == 2) {
@@ -92,8 +92,8 @@ TEST(RenderTranscriptMarkdown, ASentenceEndFollowedByMoreThanTwoSecondsOpensAPar
 }
 
 TEST(RenderTranscriptMarkdown, AParagraphOfThreeSentencesTakesNoMore) {
-  const SessionTranscript t =
-      document({chunk(0, {said(0, 1000, "One. Two. Three."), said(1100, 2000, "Four."), said(2100, 3000, "Four.")})});
+  const SessionTranscript t = document(
+      {chunk(0, {spoken(0, 1000, "One. Two. Three."), spoken(1100, 2000, "Four."), spoken(2100, 3000, "Four.")})});
   EXPECT_EQ(render_transcript_markdown(t, {{0, 0}}, {}),
             "# Transcript: s-1\n_Provider: whisper (base.en)_\n\n## Chunk 0\n\n"
             "[00:00:00] **Me**: One. Two. Three.\n\n[00:00:01] **Me**: Four.\n\n");
@@ -101,27 +101,28 @@ TEST(RenderTranscriptMarkdown, AParagraphOfThreeSentencesTakesNoMore) {
 
 TEST(RenderTranscriptMarkdown, JoinsScriptsWithoutSpacesWithoutASpace) {
   const SessionTranscript t =
-      document({chunk(0, {}, {said(0, 1000, "我们开始吧", 1), said(1000, 2000, "预算已批准。", 1)})});
+      document({chunk(0, {}, {spoken(0, 1000, "我们开始吧", 1), spoken(1000, 2000, "预算已批准。", 1)})});
   const std::string md = render_transcript_markdown(t, {{0, 0}}, {});
   EXPECT_NE(md.find("**Person A**: 我们开始吧预算已批准。\n"), std::string::npos) << md;
 }
 
 TEST(RenderTranscriptMarkdown, NamesSpeakersByLabelLetterOrSide) {
-  const SessionTranscript single_mic =
-      document({chunk(0, {said(0, 500, "Mine.", 2)}, {said(1000, 1500, "Named.", 4), said(5000, 5500, "Other.", 7)})});
+  const SessionTranscript single_mic = document(
+      {chunk(0, {spoken(0, 500, "Mine.", 2)}, {spoken(1000, 1500, "Named.", 4), spoken(5000, 5500, "Other.", 7)})});
   const std::string md = render_transcript_markdown(single_mic, {{0, 0}}, {{4, "Ana"}});
   EXPECT_NE(md.find("**Me**: Mine."), std::string::npos) << md;
   EXPECT_NE(md.find("**Ana**: Named."), std::string::npos) << md;
   EXPECT_NE(md.find("**Person A**: Other."), std::string::npos) << md;
 
-  const SessionTranscript two_mic = document({chunk(0, {said(0, 500, "First.", 3), said(4000, 4500, "Second.", 1)})});
+  const SessionTranscript two_mic =
+      document({chunk(0, {spoken(0, 500, "First.", 3), spoken(4000, 4500, "Second.", 1)})});
   const std::string both = render_transcript_markdown(two_mic, {{0, 0}}, {});
   EXPECT_NE(both.find("**Person A**: First.\n[00:00:04] **Person B**: Second."), std::string::npos) << both;
 }
 
 TEST(RenderTranscriptMarkdown, UnnamedSpeakersPastTheTwentySixthKeepDistinctNames) {
   std::vector<Segment> system;
-  for (std::uint32_t i = 0; i < 30; ++i) system.push_back(said(i * 10000, i * 10000 + 500, "Line.", 100 + i));
+  for (std::uint32_t i = 0; i < 30; ++i) system.push_back(spoken(i * 10000, i * 10000 + 500, "Line.", 100 + i));
   const std::string md = render_transcript_markdown(document({chunk(0, {}, system)}), {{0, 0}}, {});
   EXPECT_NE(md.find("**Person Z**: Line."), std::string::npos);
   EXPECT_NE(md.find("**Person AA**: Line."), std::string::npos);
@@ -136,7 +137,7 @@ TEST(RenderTranscriptMarkdown, UnnamedSpeakersPastTheTwentySixthKeepDistinctName
 
 TEST(RenderTranscriptMarkdown, AChunkWithoutOffsetOrdersByChunkAndStopsParagraphsAtItsBorder) {
   const SessionTranscript t = document(
-      {chunk(0, {said(9000, 9500, "late in the first and")}), chunk(1, {said(1000, 1500, "early in the second")})});
+      {chunk(0, {spoken(9000, 9500, "late in the first and")}), chunk(1, {spoken(1000, 1500, "early in the second")})});
   EXPECT_EQ(render_transcript_markdown(t, {{0, 0}}, {}),
             "# Transcript: s-1\n_Provider: whisper (base.en)_\n\n## Chunk 0\n\n"
             "[00:00:09] **Me**: Late in the first and\n\n## Chunk 1\n\n[00:00:01] **Me**: Early in the second\n\n");

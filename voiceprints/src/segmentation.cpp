@@ -10,12 +10,12 @@ namespace tavik::voiceprints {
 
 namespace {
 
-constexpr std::uint64_t SAMPLE_RATE = 16000;
+constexpr std::uint64_t SEGMENTATION_RATE = 16000;
 
 // 16000 × step in f32, truncated toward zero: a negative or NaN product
 // gives 0, one too large for u64 the largest u64.
 std::uint64_t step_in_samples(float step_seconds) {
-  const float product = static_cast<float>(SAMPLE_RATE) * step_seconds;
+  const float product = static_cast<float>(SEGMENTATION_RATE) * step_seconds;
   if (!(product > 0.0f)) return 0;
   if (product >= 18446744073709551616.0f) return std::numeric_limits<std::uint64_t>::max();
   return static_cast<std::uint64_t>(product);

@@ -69,11 +69,8 @@ VoiceModelCheck voiceprint_model_status() { return voice_model_check(voiceprint_
 VoiceprintResult<void> check_model_file(const std::filesystem::path& path) {
   const FileLook look = look_at(path);
   if (look.state == FileState::Missing) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     return std::unexpected(VoiceprintError::model_missing(
-        base::utf8_lossy(path.native()) + " missing (put " + std::string(EMBEDDING_MODEL_FILE) + " and " +
-        std::string(SEGMENTATION_MODEL_FILE) + " in " + base::utf8_lossy(folder.native()) +
-        " or set TAVIK_VOICEPRINT_DIR)"));
+        base::utf8_lossy(path.native()) + " missing (run scripts/download-voiceprints.sh or rebuild the AppImage)"));
   }
   if (look.state == FileState::Unreadable) {
     return std::unexpected(VoiceprintError::model_unreadable(base::utf8_lossy(path.native()) + ": " + look.error));

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "tavik/voiceprints/diarize_scope.h"
 #include "tavik/voiceprints/diarize_speakers_env.h"
-#include "tavik/voiceprints/mapped_clusters.h"
 
 namespace tavik::voiceprints {
 namespace {
@@ -63,21 +61,6 @@ TEST_F(SpeakersVariable, ARequestedCountWinsAndZeroCountsAsAbsent) {
   EXPECT_EQ(read_diarize_speakers_env(0), 2u);
   EXPECT_EQ(read_diarize_speakers_env(std::nullopt), 2u);
   EXPECT_EQ(read_diarize_speakers_env(4294967295u), 4294967295u);
-}
-
-struct Turn {
-  std::uint32_t cluster;
-  int order;
-  bool operator==(const Turn&) const = default;
-};
-
-TEST(MappedClusters, KeepsTheEntriesOfMappedClustersInOrder) {
-  std::vector<Turn> turns = {{2, 0}, {7, 1}, {2, 2}, {0, 3}, {9, 4}};
-  const std::map<std::uint32_t, std::string> named = {{0, "Ann"}, {2, "Bo"}};
-  retain_mapped_clusters(turns, named, [](const Turn& t) { return t.cluster; });
-  EXPECT_EQ(turns, (std::vector<Turn>{{2, 0}, {2, 2}, {0, 3}}));
-  retain_mapped_clusters(turns, std::map<std::uint32_t, int>{}, [](const Turn& t) { return t.cluster; });
-  EXPECT_TRUE(turns.empty());
 }
 
 TEST(DiarizeScope, LogNamesAreTheDeveloperNames) {

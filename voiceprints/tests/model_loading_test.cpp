@@ -111,15 +111,14 @@ TEST(VoiceprintModels, ACorruptFilePassesTheCheckButFailsToLoad) {
   EXPECT_EQ(threads_named(WORKER), 0u) << "a failed load leaves no worker behind";
 }
 
-TEST(VoiceprintModels, AMissingModelNamesItsFolder) {
+TEST(VoiceprintModels, AMissingModelNamesTheCommandThatFetchesIt) {
   const tavik::testing::TempDir temp;
   tavik::testing::ScopedEnv env;
   env.set("TAVIK_VOICEPRINT_DIR", temp.path().string());
   const auto embedding = load_embedding_model(true);
   ASSERT_FALSE(embedding);
   EXPECT_EQ(embedding.error().to_string(), "voiceprint model missing: " + (temp / "model.onnx").string() +
-                                               " missing (put model.onnx and segmentation-3.0.onnx in " +
-                                               temp.path().string() + " or set TAVIK_VOICEPRINT_DIR)");
+                                               " missing (run scripts/download-voiceprints.sh or rebuild the AppImage)");
   fs::create_directory(temp / "segmentation-3.0.onnx");
   const auto segmentation = load_segmentation_model();
   ASSERT_FALSE(segmentation);

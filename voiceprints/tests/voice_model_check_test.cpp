@@ -29,7 +29,7 @@ struct CheckCase {
 class VoiceModelChecks : public ::testing::TestWithParam<CheckCase> {};
 
 TEST_P(VoiceModelChecks, NameTheFirstFileThatIsNotInPlace) {
-  const testing::TempDir temp;
+  const tavik::testing::TempDir temp;
   const fs::path folder = temp / "voiceprints";
   fs::create_directory(folder);
   GetParam().prepare(folder);
@@ -83,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(VoiceModelCheck, AFolderThatIsMissingOrAFileHasMissingModels) {
-  const testing::TempDir temp;
+  const tavik::testing::TempDir temp;
   EXPECT_EQ(voice_model_check(temp / "absent"),
             (VoiceModelCheck{VoiceModelState::Missing, temp / "absent" / "model.onnx", std::nullopt}));
   write_file(temp / "plain");
@@ -117,7 +117,7 @@ TEST(VoiceprintModelDir, IsTheVariableOrTheProgramsModelsFolder) {
 }
 
 TEST(VoiceprintModelStatus, ReadsTheFolderAfreshAtEveryCall) {
-  const testing::TempDir temp;
+  const tavik::testing::TempDir temp;
   tavik::testing::ScopedEnv env;
   env.set("TAVIK_VOICEPRINT_DIR", temp.path().string());
   EXPECT_EQ(voiceprint_model_status(), (VoiceModelCheck{VoiceModelState::Missing, temp / "model.onnx", std::nullopt}))
@@ -128,7 +128,7 @@ TEST(VoiceprintModelStatus, ReadsTheFolderAfreshAtEveryCall) {
 }
 
 TEST(VoiceprintModelStatus, AFolderNamedLikeTheModelIsMissingAndStopsTheCheck) {
-  const testing::TempDir temp;
+  const tavik::testing::TempDir temp;
   fs::create_directory(temp / "model.onnx");
   // A segmentation file that cannot be examined would read as unreadable.
   fs::create_symlink("segmentation-3.0.onnx", temp / "segmentation-3.0.onnx");
@@ -139,14 +139,13 @@ TEST(VoiceprintModelStatus, AFolderNamedLikeTheModelIsMissingAndStopsTheCheck) {
   EXPECT_EQ(checked.error().kind(), VoiceprintError::Kind::ModelMissing);
 }
 
-TEST(CheckModelFile, TellsWhereToPutTheModels) {
-  const testing::TempDir temp;
+TEST(CheckModelFile, NamesTheCommandThatFetchesTheModels) {
+  const tavik::testing::TempDir temp;
   const auto missing = check_model_file(temp / "model.onnx");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),
             "voiceprint model missing: " + (temp / "model.onnx").string() +
-                " missing (put model.onnx and segmentation-3.0.onnx in " + temp.path().string() +
-                " or set TAVIK_VOICEPRINT_DIR)");
+                " missing (run scripts/download-voiceprints.sh or rebuild the AppImage)");
   fs::create_symlink("loop.onnx", temp / "loop.onnx");
   const auto loop = check_model_file(temp / "loop.onnx");
   ASSERT_FALSE(loop);

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/assistants/provider_resolution.h"
 #include "tavik/assistants/provider_status.h"
 #include "tavik/base/log.h"
@@ -19,7 +20,6 @@ namespace tavik::assistants {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "builtin_model";
 constexpr std::string_view WORKER_PROGRAM = "tavik-llm";
 constexpr std::string_view CAPABILITY_FAST_LINE = "Fast on this machine.";
 constexpr std::string_view CAPABILITY_UNSUPPORTED_LINE = "Needs a graphics card with 6 GB of memory or more.";
@@ -63,8 +63,13 @@ std::expected<fs::path, AppError> builtin_worker_path() {
   std::error_code error;
   const fs::path exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return std::unexpected(AppError::config("current exe: " + error.message()));
+  return builtin_worker_beside(exe);
+}
+
+std::expected<fs::path, AppError> builtin_worker_beside(const fs::path& exe) {
   if (!exe.has_parent_path()) return std::unexpected(AppError::config("app binary has no parent dir"));
   const fs::path worker = exe.parent_path() / WORKER_PROGRAM;
+  std::error_code error;
   const auto status = fs::symlink_status(worker, error);
   if (error || !fs::is_regular_file(status)) {
     return std::unexpected(AppError::config("built-in model worker missing at " + worker.string()));
@@ -122,16 +127,17 @@ BuiltinCapability BuiltinModel::probe() {
   std::lock_guard lock(m_probe_mutex);
   if (m_capability) return *m_capability;
   const auto start = std::chrono::steady_clock::now();
-  TAVIK_LOG_INFO(LOG_TARGET, "built-in model probe: started");
+  TAVIK_LOG_INFO(log_target::BUILTIN_MODEL, "built-in model probe: started");
   auto program = m_worker_path();
   std::expected<Probe, std::string> probed =
       program ? run_builtin_probe(*program) : std::unexpected(program.error().text());
   if (!probed) {
-    TAVIK_LOG_WARN(LOG_TARGET, "built-in model probe failed after {} ms: config: {}", ms_since(start), probed.error());
+    TAVIK_LOG_WARN(log_target::BUILTIN_MODEL, "built-in model probe failed after {} ms: config: {}", ms_since(start),
+                   probed.error());
     return BuiltinCapability::Unsupported;
   }
   const auto capability = capability_of(*probed);
-  TAVIK_LOG_INFO(LOG_TARGET, "built-in model probe: {} → {} in {} ms", describe_devices(*probed),
+  TAVIK_LOG_INFO(log_target::BUILTIN_MODEL, "built-in model probe: {} → {} in {} ms", describe_devices(*probed),
                  capability == BuiltinCapability::Fast ? "Fast" : "Unsupported", ms_since(start));
   m_capability = capability;
   return capability;

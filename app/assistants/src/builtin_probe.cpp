@@ -34,7 +34,7 @@ namespace {
 
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(100);
 
-bool blank(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
+bool blank_line(std::string_view line) { return line.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 // Reads a pipe to its end into `out`; a read error ends it quietly.
 base::BoundedThread drain(std::string name, int fd, std::shared_ptr<std::string> out) {
@@ -68,7 +68,7 @@ std::expected<Probe, std::string> read_probe_output(std::string_view standard_ou
     if (end == std::string_view::npos) end = standard_output.size();
     std::string_view line = standard_output.substr(start, end - start);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!blank(line)) last = line;
+    if (!blank_line(line)) last = line;
     start = end + 1;
   }
   if (last.empty()) return std::unexpected(std::string("probe printed nothing"));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/assistants/builtin_model.h"
 #include "tavik/assistants/provider_resolution.h"
 #include "tavik/base/log.h"
@@ -14,13 +15,12 @@ namespace tavik::assistants {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "builtin_model";
 constexpr std::string_view WARM_UP_PROMPT = "Reply with the word ready.";
 
 using foundation::AppError;
 using foundation::ProviderKind;
 
-std::int64_t ms_since(std::chrono::steady_clock::time_point start) {
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
@@ -61,7 +61,8 @@ bool BuiltinModel::finish_install() {
   m_selected_by_install = false;
   if (fast && !foundation::effective_ai_provider(*m_state)) {
     if (auto chosen = foundation::set_ai_provider_choice(*m_state, ProviderKind::Local); !chosen) {
-      TAVIK_LOG_WARN(LOG_TARGET, "built-in model: not selected after install: {}", chosen.error().to_string());
+      TAVIK_LOG_WARN(log_target::BUILTIN_MODEL, "built-in model: not selected after install: {}",
+                     chosen.error().to_string());
     } else {
       m_selected_by_install = true;
     }
@@ -72,7 +73,7 @@ bool BuiltinModel::finish_install() {
 void BuiltinModel::warm_up(const std::function<void()>& announce) {
   auto worker = acquire_worker();
   if (!worker) {
-    TAVIK_LOG_INFO(LOG_TARGET, "built-in model warm-up skipped: {}", worker.error());
+    TAVIK_LOG_INFO(log_target::BUILTIN_MODEL, "built-in model warm-up skipped: {}", worker.error());
     return;
   }
   {
@@ -82,7 +83,7 @@ void BuiltinModel::warm_up(const std::function<void()>& announce) {
   if (announce) announce();
   const auto start = std::chrono::steady_clock::now();
   const auto reply = summarize::local_chat_once(**worker, "", {{"user", std::string(WARM_UP_PROMPT)}}, 1);
-  const auto elapsed = ms_since(start);
+  const auto elapsed = elapsed_ms(start);
   {
     std::lock_guard lock(m_mutex);
     m_warming = false;
@@ -90,18 +91,20 @@ void BuiltinModel::warm_up(const std::function<void()>& announce) {
     // that is no verdict on the model.
     const bool stale = m_deleting || !vault::vault_is_unlocked(*m_vault) || !m_worker || m_worker != *worker;
     if (reply) {
-      TAVIK_LOG_INFO(LOG_TARGET, "built-in model warm-up finished in {} ms", elapsed);
+      TAVIK_LOG_INFO(log_target::BUILTIN_MODEL, "built-in model warm-up finished in {} ms", elapsed);
       m_warm_failed.reset();
     } else if (stale) {
-      TAVIK_LOG_INFO(LOG_TARGET, "built-in model warm-up stopped after {} ms: {}", elapsed, reply.error().to_string());
+      TAVIK_LOG_INFO(log_target::BUILTIN_MODEL, "built-in model warm-up stopped after {} ms: {}", elapsed,
+                     reply.error().to_string());
     } else {
       const std::string text = reply.error().to_string();
-      TAVIK_LOG_WARN(LOG_TARGET, "built-in model warm-up failed after {} ms: {}", elapsed, text);
+      TAVIK_LOG_WARN(log_target::BUILTIN_MODEL, "built-in model warm-up failed after {} ms: {}", elapsed, text);
       m_warm_failed = text;
       const bool by_install = std::exchange(m_selected_by_install, false);
       if (by_install && foundation::effective_ai_provider(*m_state) == ProviderKind::Local) {
         if (auto cleared = foundation::set_ai_provider_choice(*m_state, std::nullopt); !cleared) {
-          TAVIK_LOG_WARN(LOG_TARGET, "built-in model: selection not taken back: {}", cleared.error().to_string());
+          TAVIK_LOG_WARN(log_target::BUILTIN_MODEL, "built-in model: selection not taken back: {}",
+                         cleared.error().to_string());
         }
       }
     }

@@ -1,5 +1,6 @@
 #include "tavik/assistants/chat_client.h"
 
+#include "chat_request_parts.h"
 #include "tavik/assistants/builtin_model.h"
 #include "tavik/json/json.h"
 #include "tavik/summarize/openai_backend.h"
@@ -8,16 +9,12 @@ namespace tavik::assistants {
 
 namespace {
 
-constexpr double TEMPERATURE = 0.2;
-
 // The request path of a URL ("/v1/chat/completions"), as error texts name it.
 std::string url_path(std::string_view url) {
   const auto scheme = url.find("://");
   const auto slash = url.find('/', scheme == std::string_view::npos ? 0 : scheme + 3);
   return slash == std::string_view::npos ? std::string("/") : std::string(url.substr(slash));
 }
-
-std::string compact(const json::Value& value) { return json::write(value).value_or(std::string()); }
 
 summarize::ChatRequestBuilder post_builder(std::string url, std::string body, std::vector<http_client::Header> headers) {
   return [url = std::move(url), body = std::move(body), headers = std::move(headers)]()
@@ -48,12 +45,6 @@ std::string anthropic_reply_text(const json::Value& reply) {
     return text != nullptr && text->is_string() ? text->as_string() : std::string(NO_ANSWER);
   }
   return std::string(NO_ANSWER);
-}
-
-bool temperature_refused(const summarize::HttpError& failure) {
-  const auto* status = std::get_if<summarize::HttpError::Status>(&failure.kind);
-  return status != nullptr && status->status == 400 && status->body.find("temperature") != std::string::npos &&
-         status->body.find("unsupported_value") != std::string::npos;
 }
 
 // The built-in model answers through its worker process, not HTTP.
@@ -128,15 +119,15 @@ AppResult<std::string> chat_complete(const AiEnv& env, const ChatProvider& provi
                                           {"messages", build_chat_messages(system, turns, false)}};
     if (provider.api_key) headers.emplace_back("x-api-key", std::string(provider.api_key->reveal()), true);
     headers.emplace_back("anthropic-version", "2023-06-01");
-    auto sent = summarize::post_chat_json(label, post_builder(provider.base_url + "/messages", compact(body), headers),
-                                          transport);
+    auto sent = summarize::post_chat_json(
+        label, post_builder(provider.base_url + "/messages", chat_request::compact(body), headers), transport);
     if (!sent) return std::unexpected(map_qa_error(false, label, sent.error()));
     auto reply = decode(*sent, "anthropic decode: ");
     if (!reply) return std::unexpected(std::move(reply).error());
     return anthropic_reply_text(*reply);
   }
   const bool gateway = provider.kind == ProviderKind::TavikGateway;
-  json::Object body{{"messages", build_chat_messages(system, turns, true)}, {"temperature", TEMPERATURE}};
+  json::Object body{{"messages", build_chat_messages(system, turns, true)}, {"temperature", chat_request::TEMPERATURE}};
   std::string url;
   if (gateway) {
     body.emplace("max_tokens", std::uint64_t{max_tokens});
@@ -154,12 +145,12 @@ AppResult<std::string> chat_complete(const AiEnv& env, const ChatProvider& provi
     url = provider.base_url + "/chat/completions";
     if (provider.api_key) headers.emplace_back("Authorization", "Bearer " + std::string(provider.api_key->reveal()), true);
   }
-  auto sent = summarize::post_chat_json(label, post_builder(url, compact(body), headers), transport);
-  if (!sent && !gateway && temperature_refused(sent.error())) {
+  auto sent = summarize::post_chat_json(label, post_builder(url, chat_request::compact(body), headers), transport);
+  if (!sent && !gateway && chat_request::temperature_refused(sent.error())) {
     // Some models take only their default temperature; asked once more
     // without one.
     body.erase("temperature");
-    sent = summarize::post_chat_json(label, post_builder(url, compact(body), headers), transport);
+    sent = summarize::post_chat_json(label, post_builder(url, chat_request::compact(body), headers), transport);
   }
   if (!sent) return std::unexpected(map_qa_error(gateway, label, sent.error()));
   auto reply = decode(*sent, "chat decode: ");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "chat_request_parts.h"
 #include "tavik/base/utf8.h"
 #include "tavik/json/json.h"
 #include "tavik/providers_http/provider_kind.h"
@@ -13,12 +14,9 @@ namespace tavik::assistants {
 
 namespace {
 
-constexpr double TEMPERATURE = 0.2;
 // OpenAI's own API takes the token limit as max_completion_tokens; any base
 // URL holding its domain name is taken to be it.
 constexpr std::string_view OPENAI_DOMAIN = "openai.com";
-
-std::string compact(const json::Value& value) { return json::write(value).value_or(std::string()); }
 
 bool is_event_stream(const http_client::ResponseHead& head) {
   const auto type = head.header("content-type");
@@ -106,12 +104,6 @@ class ReplyReader {
   std::optional<AppError> m_outcome;
 };
 
-bool temperature_refused(const summarize::HttpError& failure) {
-  const auto* status = std::get_if<summarize::HttpError::Status>(&failure.kind);
-  return status != nullptr && status->status == 400 && status->body.find("temperature") != std::string::npos &&
-         status->body.find("unsupported_value") != std::string::npos;
-}
-
 bool broke_off_in_body(const summarize::HttpError& failure) {
   const auto* transport = std::get_if<summarize::HttpError::Transport>(&failure.kind);
   return transport != nullptr && transport->error.head && transport->error.head->status >= 200 &&
@@ -129,7 +121,7 @@ PreparedRequest prepare(const ChatProvider& target, std::string_view system, con
   PreparedRequest prepared;
   prepared.body = json::Object{{"messages", build_chat_messages(system, messages, true)},
                                {"stream", true},
-                               {"temperature", TEMPERATURE}};
+                               {"temperature", chat_request::TEMPERATURE}};
   if (target.kind == ProviderKind::TavikGateway) {
     const summarize::GatewayAccount account = target.gateway.value_or(summarize::GatewayAccount{});
     prepared.url = account.chat_url;
@@ -172,7 +164,7 @@ AppResult<std::string> llm_chat_stream(const AiEnv& env, std::string_view system
   PreparedRequest prepared = prepare(target, system, messages, max_tokens);
 
   for (int pass = 1;; ++pass) {
-    const std::string body = compact(prepared.body);
+    const std::string body = chat_request::compact(prepared.body);
     const summarize::ChatRequestBuilder build = [&]() -> std::expected<http_client::Request, http_client::Error> {
       http_client::Request request{.method = http_client::Method::Post, .url = prepared.url, .headers = prepared.headers,
                                    .body = body};
@@ -196,7 +188,7 @@ AppResult<std::string> llm_chat_stream(const AiEnv& env, std::string_view system
         const auto& transport_error = std::get<summarize::HttpError::Transport>(sent.error().kind);
         return std::unexpected(AppError::provider("stream read: " + transport_error.error.to_string()));
       }
-      if (pass == 1 && temperature_refused(sent.error())) {
+      if (pass == 1 && chat_request::temperature_refused(sent.error())) {
         // Some models take only their default temperature; asked once more
         // without one.
         prepared.body.erase("temperature");

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/parallel_for.h"
 #include "tavik/base/utf8.h"
@@ -44,7 +45,6 @@ const json::Record<LibraryHit>& json_record(json::Tag<LibraryHit>) {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "commands::qa";
 constexpr std::size_t EMBED_BATCH = 16;
 // Searches share the machine with live captions: the model's session gets
 // few intra-op threads, and they sleep rather than spin.
@@ -224,7 +224,7 @@ std::optional<CachedFolder> rebuild_folder(const embeddings::Embedder& embedder,
   const auto source = read_index_source(folder);
   if (source) {
     if (auto rebuilt = rebuild_index(embedder, folder, source->text, source->notes, source->hash); !rebuilt) {
-      TAVIK_LOG_WARN(LOG_TARGET, "qa: indexing {} failed: {}", folder.string(), rebuilt.error());
+      TAVIK_LOG_WARN(log_target::QA, "qa: indexing {} failed: {}", folder.string(), rebuilt.error());
       return std::nullopt;
     }
   }

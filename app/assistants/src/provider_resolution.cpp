@@ -8,6 +8,7 @@
 #include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
 #include "tavik/providers_http/provider_client.h"
+#include "tavik/summarize/fallback_text.h"
 
 namespace tavik::assistants {
 
@@ -162,13 +163,8 @@ AppResult<ProviderEndpoint> provider_base_url(ProviderKind kind, const std::opti
     return std::unexpected(AppError::config(
         fmt::format("the base URL for {} must begin with http:// or https://; fix it in Settings → Providers", id)));
   }
-  if (model_override) {
-    endpoint.model = *model_override;
-  } else if (config && config->model) {
-    endpoint.model = *config->model;
-  } else {
-    endpoint.model = std::string(row->model);
-  }
+  endpoint.model =
+      summarize::or_fallback_text(model_override, config, &vault::ProviderConfig::model).value_or(std::string(row->model));
   return endpoint;
 }
 

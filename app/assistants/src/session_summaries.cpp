@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <unicode/unistr.h>
 
+#include "log_targets.h"
 #include "tavik/assistants/session_chapters.h"
 #include "tavik/assistants/style_prompts.h"
 #include "tavik/base/log.h"
@@ -20,6 +21,7 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/summarize/fallback_text.h"
 #include "tavik/summarize/summary_reading.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 
@@ -28,8 +30,6 @@ namespace tavik::assistants {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view TARGET = "commands::summary";
 
 std::string trimmed(std::string_view text) { return std::string(base::trim_unicode_white(text)); }
 
@@ -111,7 +111,7 @@ AppResult<std::optional<summarize::SessionSummary>> load_session_summary(const f
     // The upgrade is a convenience for later readers; the summary read
     // stands even when the file cannot be rewritten now.
     if (auto written = sealfile::write_session_file(path, summarize::write_session_summary(*summary)); !written) {
-      TAVIK_LOG_WARN(TARGET, "summary.json of {} kept in its legacy form: {}", session_id,
+      TAVIK_LOG_WARN(log_target::SUMMARY, "summary.json of {} kept in its legacy form: {}", session_id,
                      written.error().to_string());
     }
   }
@@ -179,14 +179,10 @@ AppResult<summarize::SessionSummary> summarize_session_files(const AiEnv& env, c
   input.style_directive = style->directive_md;
   input.output = style->output;
 
-  std::string model;
-  if (request.model) {
-    model = *request.model;
-  } else if (provider.config && provider.config->model) {
-    model = *provider.config->model;
-  } else {
-    model = default_model_for_provider(provider.kind);
-  }
+  // The model the request names, else the configured provider's, else the
+  // provider's own default.
+  std::string model = summarize::or_fallback_text(request.model, provider.config, &vault::ProviderConfig::model)
+                          .value_or(default_model_for_provider(provider.kind));
   const std::string_view provider_id = foundation::provider_kind_name(provider.kind);
   const std::string digest = summarize::summary_inputs_hash(input, provider_id, model);
 

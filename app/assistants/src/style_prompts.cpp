@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/foundation/settings_store.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view TARGET = "commands::prompts";
 constexpr std::string_view STANDARD_ID = summarize::DEFAULT_STYLE_PROMPT_ID;
 
 struct PromptsFile {
@@ -70,7 +70,7 @@ std::size_t char_count(std::string_view text) {
       std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-std::string trimmed(std::string_view text) { return std::string(base::trim_unicode_white(text)); }
+std::string trimmed_text(std::string_view text) { return std::string(base::trim_unicode_white(text)); }
 
 Prompt from_catalogue(const summarize::StylePrompt& style) {
   return Prompt{style.id, style.name, style.output, style.directive_md, true};
@@ -93,7 +93,8 @@ bool merge_catalogue(std::vector<Prompt>& prompts) {
       found->output = style.output;
       changed = true;
     }
-    if (style.id == STANDARD_ID && char_count(trimmed(found->directive_md)) >= SUMMARIZER_DIRECTIVE_MIN_CHARS) continue;
+    if (style.id == STANDARD_ID && char_count(trimmed_text(found->directive_md)) >= SUMMARIZER_DIRECTIVE_MIN_CHARS)
+      continue;
     if (found->directive_md != style.directive_md) {
       found->directive_md = style.directive_md;
       changed = true;
@@ -117,7 +118,7 @@ PromptResult<std::vector<Prompt>> read_stored(const fs::path& path) {
   if (auto moved = syncsafe::syncsafe_rename(path, aside); !moved) {
     return std::unexpected(AppError::config("parse prompts.json: " + file.error().to_string()));
   }
-  TAVIK_LOG_WARN(TARGET, "prompts.json did not read ({}); kept as {} and the built-in prompts seeded",
+  TAVIK_LOG_WARN(log_target::PROMPTS, "prompts.json did not read ({}); kept as {} and the built-in prompts seeded",
                  file.error().to_string(), aside.filename().string());
   library::forget_cached_json(path);
   return std::vector<Prompt>();
@@ -194,7 +195,7 @@ PromptResult<Prompt> default_summary_prompt(const fs::path& profile, const std::
 }
 
 PromptResult<Prompt> save_style_prompt(const foundation::AppState& state, const SavePromptRequest& request) {
-  const std::string name = trimmed(request.name);
+  const std::string name = trimmed_text(request.name);
   if (name.empty()) return std::unexpected(AppError::config("style name is empty"));
   std::lock_guard lock(prompts_file_lock());
   auto prompts = load_prompts(state.profile_dir());
@@ -212,7 +213,7 @@ PromptResult<Prompt> save_style_prompt(const foundation::AppState& state, const 
       return std::unexpected(AppError::config("built-in prompts cannot be edited in place"));
     }
     if (found->builtin) {
-      if (char_count(trimmed(request.directive_md)) < SUMMARIZER_DIRECTIVE_MIN_CHARS) {
+      if (char_count(trimmed_text(request.directive_md)) < SUMMARIZER_DIRECTIVE_MIN_CHARS) {
         return std::unexpected(AppError::config(fmt::format(
             "The Summarizer prompt must be at least {} characters — it drives every summary.",
             SUMMARIZER_DIRECTIVE_MIN_CHARS)));

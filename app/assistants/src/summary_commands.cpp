@@ -1,5 +1,6 @@
 #include "tavik/assistants/summary_commands.h"
 
+#include "log_targets.h"
 #include "tavik/assistants/session_summaries.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/profile.h"
@@ -8,10 +9,6 @@
 #include "tavik/summarize/summary_document_helpers.h"
 
 namespace tavik::assistants {
-
-namespace {
-constexpr std::string_view TARGET = "commands::summary";
-}  // namespace
 
 AppResult<void> save_summary_edit(const AiEnv& env, const commands::AiJobs& jobs, std::string_view session_id,
                                   std::string_view markdown) {
@@ -40,13 +37,14 @@ AppResult<void> save_summary_edit(const AiEnv& env, const commands::AiJobs& jobs
 
 AppResult<summarize::SessionSummary> regenerate_summary(const AiEnv& env, std::string_view session_id,
                                                         const std::optional<std::string>& prompt_id) {
-  TAVIK_LOG_INFO(TARGET, "summary regenerate: starting for {}", session_id);
+  TAVIK_LOG_INFO(log_target::SUMMARY, "summary regenerate: starting for {}", session_id);
   auto summary = summarize_session_files(
       env, SummarizeRequest{std::string(session_id), std::nullopt, prompt_id, SummaryTrigger::Regenerate, std::nullopt});
   if (summary) {
-    TAVIK_LOG_INFO(TARGET, "summary regenerate: done for {}", session_id);
+    TAVIK_LOG_INFO(log_target::SUMMARY, "summary regenerate: done for {}", session_id);
   } else {
-    TAVIK_LOG_WARN(TARGET, "summary regenerate: failed for {}: {}", session_id, foundation::display_app_error(summary.error()));
+    TAVIK_LOG_WARN(log_target::SUMMARY, "summary regenerate: failed for {}: {}", session_id,
+                   foundation::display_app_error(summary.error()));
   }
   return summary;
 }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include "tavik/testing/temp_dir.h"
 
@@ -89,6 +90,42 @@ TEST(ProbeProgram, ReportsEachWayTheProgramCanFail) {
   auto missing = run_builtin_probe(dir.path() / "absent", 300ms);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "probe: No such file or directory");
+}
+
+// Installed, the worker sits beside tavik (bin/tavik-llm); TAVIK_LLM_BIN,
+// for tests, is taken as it is.
+TEST(BuiltinWorkerPath, IsTheRegularFileBesideTheProgramUnlessTheVariableNamesOne) {
+  testing::TempDir dir;
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  const fs::path exe = bin / "tavik";
+  const fs::path worker = bin / "tavik-llm";
+  const std::string missing = "built-in model worker missing at " + worker.string();
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string expected;  // the path, or the error's text
+  };
+  const Case cases[] = {
+      {"absent", [] {}, missing},
+      {"a folder", [&] { fs::create_directory(worker); }, missing},
+      {"a link", [&] { fs::create_symlink(exe, worker); }, missing},
+      {"a file", [&] { write_script(bin, "tavik-llm", "exit 0"); }, worker.string()},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(worker);
+    c.arrange();
+    auto found = builtin_worker_beside(exe);
+    EXPECT_EQ(found ? found->string() : found.error().text(), c.expected) << c.name;
+  }
+  EXPECT_EQ(builtin_worker_beside("tavik").error().text(), "app binary has no parent dir");
+
+  ::setenv("TAVIK_LLM_BIN", "/nowhere/tavik-llm", 1);
+  EXPECT_EQ(builtin_worker_path().value(), fs::path("/nowhere/tavik-llm"));
+  ::unsetenv("TAVIK_LLM_BIN");
+  auto beside_tests = builtin_worker_path();
+  EXPECT_EQ(beside_tests ? beside_tests->string() : beside_tests.error().text(),
+            "built-in model worker missing at " + (fs::read_symlink("/proc/self/exe").parent_path() / "tavik-llm").string());
 }
 
 // A profile with a vault, and the worker program at a path the test picks.

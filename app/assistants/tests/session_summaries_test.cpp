@@ -31,7 +31,7 @@ using tavik::testing::PeerReply;
 using tavik::testing::ProviderPeer;
 namespace lt = library::testing;
 
-constexpr std::string_view CHAT_PATH = "/v1/chat/completions";
+constexpr std::string_view SUMMARY_CHAT_PATH = "/v1/chat/completions";
 
 std::string summary_reply(std::string_view tldr) {
   return json::write(json::Value(json::Object{{"tldr", tldr},
@@ -96,7 +96,7 @@ TEST_F(SummariesWithAPeer, WritesTheFilesAndReusesAnUnchangedSummary) {
     std::filesystem::remove_all(folder());
     write_session(storage);
     const std::size_t before = m_peer.request_count();
-    m_peer.queue(std::string(CHAT_PATH), PeerReply::chat_completion(summary_reply("We ship Friday.")));
+    m_peer.queue(std::string(SUMMARY_CHAT_PATH), PeerReply::chat_completion(summary_reply("We ship Friday.")));
     auto made = summarize_session_files(m_env, request(SummaryTrigger::Pipeline));
     ASSERT_TRUE(made) << foundation::display_app_error(made.error());
     EXPECT_EQ(m_peer.request_count(), before + 1);
@@ -119,7 +119,7 @@ TEST_F(SummariesWithAPeer, WritesTheFilesAndReusesAnUnchangedSummary) {
     EXPECT_EQ(*again, *made);
     EXPECT_EQ(m_peer.request_count(), before + 1) << "an unchanged summary is reused";
 
-    m_peer.queue(std::string(CHAT_PATH), PeerReply::chat_completion(summary_reply("Friday it is.")));
+    m_peer.queue(std::string(SUMMARY_CHAT_PATH), PeerReply::chat_completion(summary_reply("Friday it is.")));
     auto regenerated = regenerate_summary(m_env, "s1", std::nullopt);
     ASSERT_TRUE(regenerated);
     EXPECT_EQ(m_peer.request_count(), before + 2);
@@ -141,7 +141,7 @@ TEST_F(SummariesWithAPeer, AUserEditIsReplacedOnlyByARegeneration) {
   EXPECT_EQ(m_peer.request_count(), 0u);
   EXPECT_EQ(read("summary.md"), "# My notes\n");
 
-  m_peer.queue(std::string(CHAT_PATH), PeerReply::chat_completion(summary_reply("Generated.")));
+  m_peer.queue(std::string(SUMMARY_CHAT_PATH), PeerReply::chat_completion(summary_reply("Generated.")));
   auto replaced = regenerate_summary(m_env, "s1", std::nullopt);
   ASSERT_TRUE(replaced);
   EXPECT_FALSE(replaced->user_edited);
@@ -168,10 +168,10 @@ TEST_F(SummariesWithAPeer, AnEditWhileThatSessionsSummaryJobRunsIsRefusedAndWrit
 
 TEST_F(SummariesWithAPeer, ChaptersRecordTheRequestedModelAndReachTheSummary) {
   write_session(lt::Storage::Plain);
-  m_peer.queue(std::string(CHAT_PATH), PeerReply::chat_completion(summary_reply("Done.")));
+  m_peer.queue(std::string(SUMMARY_CHAT_PATH), PeerReply::chat_completion(summary_reply("Done.")));
   ASSERT_TRUE(summarize_session_files(m_env, request(SummaryTrigger::Pipeline)));
   const std::string stamp = first_stamp();
-  m_peer.queue(std::string(CHAT_PATH),
+  m_peer.queue(std::string(SUMMARY_CHAT_PATH),
                PeerReply::chat_completion(R"({"chapters":[{"title":"Ship date","start_hms":")" + stamp +
                                           R"(","summary":"Friday."}]})"));
   auto outcome = extract_session_chapters_body(m_env, ChaptersRequest{"s1", std::nullopt, "asked-model"});
@@ -189,7 +189,7 @@ TEST_F(SummariesWithAPeer, ChaptersRecordTheRequestedModelAndReachTheSummary) {
 
 TEST_F(SummariesWithAPeer, ChapterTimesOfTwoPartsCountAsZero) {
   write_session(lt::Storage::Plain);
-  m_peer.queue(std::string(CHAT_PATH), PeerReply::chat_completion(summary_reply("Done.")));
+  m_peer.queue(std::string(SUMMARY_CHAT_PATH), PeerReply::chat_completion(summary_reply("Done.")));
   ASSERT_TRUE(summarize_session_files(m_env, request(SummaryTrigger::Pipeline)));
   ASSERT_TRUE(store_chapters_in_summary(folder(), {{"A", "00:01:30", std::nullopt}, {"B", "1:30", "b"}}));
   const auto summary = load_session_summary(m_profile.path(), "s1").value().value();

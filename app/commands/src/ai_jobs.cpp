@@ -8,7 +8,7 @@ namespace tavik::commands {
 
 namespace {
 
-std::int64_t now_unix_seconds() {
+std::int64_t job_clock_seconds() {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return seconds < 0 ? 0 : seconds;
@@ -40,7 +40,7 @@ std::expected<AiJobGuard, foundation::AppError> AiJobs::try_begin(std::string se
   {
     std::lock_guard lock(m_mutex);
     if (!m_jobs.empty()) return std::unexpected(foundation::AppError::ai_job_busy());
-    m_jobs.push_back({session_id, kind, now_unix_seconds()});
+    m_jobs.push_back({session_id, kind, job_clock_seconds()});
   }
   emit_changed();
   return AiJobGuard(weak_from_this(), std::move(session_id), kind);

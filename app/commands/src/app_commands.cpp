@@ -2,6 +2,7 @@
 
 #include "tavik/base/utf8.h"
 #include "tavik/commands/status_records.h"
+#include "tavik/embeddings/sentence_embedder.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/json/json.h"
 #include "tavik/platform/desktop_open.h"
@@ -36,6 +37,10 @@ Answer open_logs_dir_command(const std::filesystem::path& profile) {
 
 Answer voice_model_status_command() {
   return answer_json(serialize_voice_model_status(voice_model_status_body(voiceprints::voiceprint_model_dir())));
+}
+
+Answer embedding_model_status_command() {
+  return answer_json(serialize_voice_model_status(embedding_model_status_body(embeddings::embeddings_model_dir())));
 }
 
 namespace {

@@ -57,9 +57,9 @@ Answer download_queue_retry_command(foundation::AppState& state, std::string_vie
 Answer download_queue_cancel_command(foundation::AppState& state, std::string_view id,
                                      const std::function<void()>& emit_queue, const BuiltinRoute& builtin_delete) {
   if (builtin_delete && id == providers_http::BUILTIN_LLM_ID) {
-    auto deleted = builtin_delete();
+    // A failed command announces nothing.
+    if (auto deleted = builtin_delete(); !deleted) return std::unexpected(std::move(deleted).error());
     call(emit_queue);
-    if (!deleted) return std::unexpected(std::move(deleted).error());
     return null_answer();
   }
   if (auto cancelled = state.download_queue().cancel(id); !cancelled) {
@@ -75,9 +75,8 @@ Answer download_queue_enqueue_command(foundation::AppState& state, providers_htt
   if (kind == providers_http::DownloadKind::Llm) {
     if (id != providers_http::BUILTIN_LLM_ID) return std::unexpected(AppError::config("unknown model " + std::string(id)));
     if (!builtin_enqueue) return std::unexpected(AppError::config(std::string(BUILTIN_UNSUPPORTED)));
-    auto queued = builtin_enqueue();
+    if (auto queued = builtin_enqueue(); !queued) return std::unexpected(std::move(queued).error());
     call(emit_queue);
-    if (!queued) return std::unexpected(std::move(queued).error());
     return null_answer();
   }
   if (auto queued = state.download_queue().enqueue(kind, id); !queued) {

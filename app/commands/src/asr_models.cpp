@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/foundation/profile.h"
@@ -33,9 +34,7 @@ providers_http::DownloadOptions download_options(const std::shared_ptr<std::atom
   return options;
 }
 
-constexpr const char* TARGET = "commands::asr_models";
-
-std::optional<std::filesystem::path> env_folder(const char* name) {
+std::optional<std::filesystem::path> env_model_folder(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
   return std::filesystem::path(value);
@@ -55,7 +54,7 @@ std::filesystem::path engine_folder(const ModelRow& row, const std::filesystem::
 }  // namespace
 
 AsrEnvDirs asr_env_dirs() {
-  return AsrEnvDirs{env_folder("TAVIK_WHISPER_MODEL_DIR"), env_folder("TAVIK_NEMOTRON_MODEL_DIR")};
+  return AsrEnvDirs{env_model_folder("TAVIK_WHISPER_MODEL_DIR"), env_model_folder("TAVIK_NEMOTRON_MODEL_DIR")};
 }
 
 std::optional<std::filesystem::path> resolve_asr_model(const ModelRow& row, const std::filesystem::path& models,
@@ -67,7 +66,7 @@ std::optional<std::filesystem::path> resolve_asr_model(const ModelRow& row, cons
   for (const auto& folder : candidates) {
     auto missing = providers_http::model_files_missing(row, folder);
     if (!missing) {
-      TAVIK_LOG_WARN(TARGET, "model {}: cannot read {}: {}", row.id, text_of(missing.error().path),
+      TAVIK_LOG_WARN(log_target::ASR_MODELS, "model {}: cannot read {}: {}", row.id, text_of(missing.error().path),
                      missing.error().error);
       continue;
     }
@@ -290,22 +289,25 @@ void adopt_loose_streaming_model(const providers_http::ModelCatalogue& catalogue
   const auto staging = loose / (row->id + ".adopting");
   (void)syncsafe::syncsafe_remove_dir_all(staging);
   if (auto made = syncsafe::syncsafe_create_dir_all(staging); !made) {
-    TAVIK_LOG_WARN(TARGET, "streaming model not moved into {}: {}", text_of(target), made.error().to_string());
+    TAVIK_LOG_WARN(log_target::ASR_MODELS, "streaming model not moved into {}: {}", text_of(target),
+                   made.error().to_string());
     return;
   }
   for (const auto& file : row->files) {
     if (auto moved = syncsafe::syncsafe_rename(loose / file.file_name, staging / file.file_name); !moved) {
-      TAVIK_LOG_WARN(TARGET, "streaming model not moved into {}: {}", text_of(target), moved.error().to_string());
+      TAVIK_LOG_WARN(log_target::ASR_MODELS, "streaming model not moved into {}: {}", text_of(target),
+                     moved.error().to_string());
       for (const auto& back : row->files) (void)syncsafe::syncsafe_rename(staging / back.file_name, loose / back.file_name);
       return;
     }
   }
   if (auto renamed = syncsafe::syncsafe_rename(staging, target); !renamed) {
-    TAVIK_LOG_WARN(TARGET, "streaming model not moved into {}: {}", text_of(target), renamed.error().to_string());
+    TAVIK_LOG_WARN(log_target::ASR_MODELS, "streaming model not moved into {}: {}", text_of(target),
+                   renamed.error().to_string());
     for (const auto& back : row->files) (void)syncsafe::syncsafe_rename(staging / back.file_name, loose / back.file_name);
     return;
   }
-  TAVIK_LOG_INFO(TARGET, "streaming model moved into {}", text_of(target));
+  TAVIK_LOG_INFO(log_target::ASR_MODELS, "streaming model moved into {}", text_of(target));
 }
 
 }  // namespace tavik::commands

@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/commands/history_files.h"
@@ -19,9 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using foundation::AppError;
 
-constexpr std::string_view TARGET = "commands::jsonl_store";
-
-AppError io_error(const fs::path& path, const base::IoError& error) {
+AppError history_io_error(const fs::path& path, const base::IoError& error) {
   return AppError::io(fmt::format("{}: {}", path.string(), error.to_string()));
 }
 
@@ -69,12 +68,13 @@ std::expected<void, AppError> rotate_history_file(const fs::path& folder) {
   }
   const fs::path target = archive_path(folder, next);
   if (auto moved = syncsafe::syncsafe_rename(current, target); !moved) {
-    return std::unexpected(io_error(current, moved.error()));
+    return std::unexpected(history_io_error(current, moved.error()));
   }
   const auto archives = list_history_archives(folder);
   for (std::size_t i = HISTORY_ARCHIVES_KEPT; i < archives.size(); ++i) {
     if (auto removed = syncsafe::syncsafe_remove_file(archives[i]); !removed) {
-      TAVIK_LOG_WARN(TARGET, "jsonl store: pruning {} failed: {}", archives[i].string(), removed.error().to_string());
+      TAVIK_LOG_WARN(log_target::JSONL_STORE, "jsonl store: pruning {} failed: {}", archives[i].string(),
+                     removed.error().to_string());
     }
   }
   return {};
@@ -82,29 +82,31 @@ std::expected<void, AppError> rotate_history_file(const fs::path& folder) {
 
 std::expected<void, AppError> append_history_line(const fs::path& folder, std::string_view line) {
   if (auto made = syncsafe::syncsafe_create_dir_all(folder); !made) {
-    return std::unexpected(io_error(folder, made.error()));
+    return std::unexpected(history_io_error(folder, made.error()));
   }
   const fs::path path = folder / "current.jsonl";
   std::uint64_t grown = 0;
   {
     auto file = syncsafe::syncsafe_open_append(path);
-    if (!file) return std::unexpected(io_error(path, file.error()));
+    if (!file) return std::unexpected(history_io_error(path, file.error()));
     auto size = file->size();
-    if (!size) return std::unexpected(io_error(path, size.error()));
+    if (!size) return std::unexpected(history_io_error(path, size.error()));
     std::string bytes;
     if (*size > 0) {
       // A line cut short by a crash must not run into the new one.
       auto reader = syncsafe::syncsafe_open(path);
-      if (!reader) return std::unexpected(io_error(path, reader.error()));
-      if (auto sought = reader->seek(*size - 1); !sought) return std::unexpected(io_error(path, sought.error()));
+      if (!reader) return std::unexpected(history_io_error(path, reader.error()));
+      if (auto sought = reader->seek(*size - 1); !sought)
+        return std::unexpected(history_io_error(path, sought.error()));
       std::uint8_t last = 0;
       auto got = reader->read_some(std::span<std::uint8_t>(&last, 1));
-      if (!got) return std::unexpected(io_error(path, got.error()));
+      if (!got) return std::unexpected(history_io_error(path, got.error()));
       if (*got == 1 && last != '\n') bytes.push_back('\n');
     }
     bytes += line;
     bytes.push_back('\n');
-    if (auto written = file->write_all(bytes); !written) return std::unexpected(io_error(path, written.error()));
+    if (auto written = file->write_all(bytes); !written)
+      return std::unexpected(history_io_error(path, written.error()));
     auto after = file->size();
     if (!after) return {};  // the line is written; only the rotation check is lost
     grown = *after;

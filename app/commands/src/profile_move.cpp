@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/commands/bootstrap_commands.h"
 #include "tavik/foundation/bootstrap.h"
@@ -24,7 +25,6 @@ using Path = std::filesystem::path;
 
 namespace {
 
-constexpr const char* TARGET = "commands::profile";
 constexpr std::size_t COPY_CHUNK = 1 << 20;
 // A file whose copy does not match the source is copied again this many
 // times before the move gives up.
@@ -82,7 +82,8 @@ IoResult<std::vector<Entry>> scan(const Path& root) {
     } else {
       // A socket or pipe holds nothing to keep; a new one is made by
       // whoever needs it.
-      TAVIK_LOG_WARN(TARGET, "profile move: skipping {}, which is not a file, folder or link", relative.string());
+      TAVIK_LOG_WARN(log_target::PROFILE, "profile move: skipping {}, which is not a file, folder or link",
+                     relative.string());
     }
   }
   if (error) return std::unexpected(io_text(IoError::from_os(error.value()).to_string()));
@@ -205,8 +206,8 @@ void undo_copy(const Path& destination, bool created) {
     }
   }
   if (error) {
-    TAVIK_LOG_WARN(TARGET, "profile move: could not remove the unfinished copy in {}: {}", destination.string(),
-                   IoError::from_os(error.value()).to_string());
+    TAVIK_LOG_WARN(log_target::PROFILE, "profile move: could not remove the unfinished copy in {}: {}",
+                   destination.string(), IoError::from_os(error.value()).to_string());
   }
 }
 
@@ -366,7 +367,7 @@ std::expected<void, AppError> move_profile_body(const Path& current, std::string
     if (!unfinished_copy_of(dest, source)) {
       return std::unexpected(AppError::io("destination " + display(dest) + " is not empty; choose an empty folder"));
     }
-    TAVIK_LOG_INFO(TARGET, "profile move: clearing the unfinished copy in {}", display(dest));
+    TAVIK_LOG_INFO(log_target::PROFILE, "profile move: clearing the unfinished copy in {}", display(dest));
     undo_copy(dest, false);
   }
 
@@ -388,13 +389,21 @@ std::expected<void, AppError> move_profile_body(const Path& current, std::string
   // must leave it marked as an unfinished copy that the next move clears.
   // A marker left by a crash from here on is a stray file of the profile.
   (void)syncsafe::syncsafe_remove_file(dest / MOVE_MARKER);
-  TAVIK_LOG_INFO(TARGET, "profile move: {} copied to {} and verified ({} entries)", display(current), display(dest),
-                 entries->size());
+  TAVIK_LOG_INFO(log_target::PROFILE, "profile move: {} copied to {} and verified ({} entries)", display(current),
+                 display(dest), entries->size());
   return {};
 }
 
 std::expected<void, AppError> move_profile_task(const Path& current, DialogPicks& picks, std::string_view destination,
-                                                const MoveProgressFn& progress) {
+                                                ProfileWriters writers, const MoveProgressFn& progress) {
+  if (writers.recording) {
+    return std::unexpected(
+        AppError::config("a recording is in progress \xE2\x80\x94 stop it before moving the profile"));
+  }
+  if (writers.finalizing) {
+    return std::unexpected(
+        AppError::config("a recording is still being finished \xE2\x80\x94 wait for it before moving the profile"));
+  }
   // The variable outranks bootstrap.json at start-up: the restart would
   // come back to this folder, after its profile had been moved away.
   if (env_profile_dir_value()) {
@@ -406,7 +415,5 @@ std::expected<void, AppError> move_profile_task(const Path& current, DialogPicks
   forget_picked_folder(picks, PICK_PROFILE_MOVE);
   return {};
 }
-
-IoResult<void> remove_moved_profile(const Path& old_profile) { return syncsafe::syncsafe_remove_dir_all(old_profile); }
 
 }  // namespace tavik::commands

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "log_targets.h"
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
@@ -15,8 +16,6 @@ using foundation::AppState;
 using foundation::MachineSettings;
 
 namespace {
-
-constexpr const char* TARGET = "tavik_app";
 
 struct MicCache {
   std::mutex mutex;
@@ -51,7 +50,9 @@ std::optional<std::string> key_of_source(std::uint32_t id, const SourceLister& l
   return std::nullopt;
 }
 
-AppError save_error(const base::IoError& error) { return AppError::config("save settings: " + error.to_string()); }
+AppError settings_save_error(const base::IoError& error) {
+  return AppError::config("save settings: " + error.to_string());
+}
 
 void apply_machine_patch(MachineSettings& settings, const MachinePatch& patch,
                          const std::optional<std::optional<std::string>>& mic_key) {
@@ -140,7 +141,7 @@ std::expected<foundation::Settings, AppError> update_settings_body(AppState& sta
     if (patch.auto_update_check) settings.auto_update_check = *patch.auto_update_check;
     if (patch.voice_match_tolerance) settings.voice_match_tolerance = *patch.voice_match_tolerance;
   });
-  if (!saved) return std::unexpected(save_error(saved.error()));
+  if (!saved) return std::unexpected(settings_save_error(saved.error()));
   return std::move(*saved);
 }
 
@@ -158,7 +159,7 @@ std::expected<MachineSettings, AppError> update_machine_settings_body(AppState& 
   }
   auto saved = foundation::modify_machine_settings(
       state, [&](MachineSettings& settings) { apply_machine_patch(settings, patch, mic_key); });
-  if (!saved) return std::unexpected(save_error(saved.error()));
+  if (!saved) return std::unexpected(settings_save_error(saved.error()));
   return std::move(*saved);
 }
 
@@ -202,7 +203,7 @@ Answer update_machine_settings_command(AppState& state, const MachinePatch& patc
 
   if (patch.show_tray_icon && hooks.set_tray_enabled) {
     if (auto tray = hooks.set_tray_enabled(*patch.show_tray_icon); !tray) {
-      TAVIK_LOG_WARN(TARGET, "system tray: {}", tray.error());
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "system tray: {}", tray.error());
     }
   }
   if (new_hotkey && hooks.register_record_hotkey) {
@@ -210,10 +211,10 @@ Answer update_machine_settings_command(AppState& state, const MachinePatch& patc
       MachinePatch restore;
       restore.record_hotkey = old_hotkey;
       if (auto saved = update_machine_settings_body(state, restore, list_sources); !saved) {
-        TAVIK_LOG_WARN(TARGET, "record hotkey: restore setting failed: {}", saved.error());
+        TAVIK_LOG_WARN(log_target::TAVIK_APP, "record hotkey: restore setting failed: {}", saved.error());
       }
       if (auto again = hooks.register_record_hotkey(old_hotkey); !again) {
-        TAVIK_LOG_WARN(TARGET, "record hotkey: restore registration failed: {}", again.error());
+        TAVIK_LOG_WARN(log_target::TAVIK_APP, "record hotkey: restore registration failed: {}", again.error());
       }
       return std::unexpected(std::move(registered.error()));
     }

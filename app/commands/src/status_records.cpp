@@ -1,6 +1,7 @@
 #include "tavik/commands/status_records.h"
 
 #include "tavik/base/utf8.h"
+#include "tavik/embeddings/sentence_embedder.h"
 
 namespace tavik::commands {
 
@@ -115,6 +116,23 @@ VoiceModelStatus voice_model_status_body(const std::filesystem::path& folder) {
 
 json::Result<std::string> serialize_voice_model_status(const VoiceModelStatus& status) {
   return json::write(status, json::Style::Compact);
+}
+
+VoiceModelStatus embedding_model_status_body(const std::filesystem::path& folder) {
+  for (const char* name : {"model.onnx", "tokenizer.json"}) {
+    const std::filesystem::path path = folder / name;
+    auto checked = embeddings::require_model_file(path, "");
+    if (checked) continue;
+    const std::string shown = base::utf8_lossy(path.native());
+    if (checked.error().kind() == embeddings::EmbedErrorKind::ModelMissing) {
+      return VoiceModelStatus{VoiceModelState::Missing, shown, std::nullopt};
+    }
+    // The check's text is "{path}: {the system's text}".
+    std::string error = checked.error().text();
+    if (error.starts_with(path.string() + ": ")) error.erase(0, path.string().size() + 2);
+    return VoiceModelStatus{VoiceModelState::Unreadable, shown, std::move(error)};
+  }
+  return VoiceModelStatus{VoiceModelState::Ready, base::utf8_lossy((folder / "model.onnx").native()), std::nullopt};
 }
 
 }  // namespace tavik::commands

@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "record_outcome.h"
+
 namespace tavik::commands {
 namespace {
+
+using test::outcome;
 
 json::Result<std::vector<CalendarEvent>> events(std::string_view text) {
   json::Reader reader(text);
@@ -19,11 +23,6 @@ json::Result<std::vector<CalendarEvent>> events(std::string_view text) {
 json::Result<std::vector<CalendarAttendee>> attendees(std::string_view text) {
   json::Reader reader(text);
   return deserialize_calendar_attendee(reader);
-}
-
-template <class T>
-std::string outcome(const json::Result<T>& result) {
-  return result ? "" : result.error().message();
 }
 
 const std::string EVENT = R"({"id":"e1","subscription_id":"c1","subscription_name":"Work","title":"Standup",)"

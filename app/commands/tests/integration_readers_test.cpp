@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "record_outcome.h"
 #include "tavik/commands/integration_history_records.h"
 #include "tavik/commands/webhook_attendee.h"
 #include "tavik/commands/webhook_auth_input.h"
@@ -16,6 +17,8 @@
 namespace tavik::commands {
 namespace {
 
+using test::outcome;
+
 using vault::BearerAuth;
 using vault::HeaderAuth;
 using vault::Integration;
@@ -23,11 +26,6 @@ using vault::NoAuth;
 using vault::PayloadSelection;
 using vault::SecretText;
 using vault::Webhook;
-
-template <class T>
-std::string outcome(const json::Result<T>& result) {
-  return result ? "" : result.error().message();
-}
 
 json::Result<std::vector<Integration>> integrations(std::string_view text) {
   json::Reader reader(text);
@@ -41,13 +39,13 @@ std::string one(std::string_view integration) { return "[" + std::string(integra
 
 const std::string HOOK = R"({"id":"i1","name":"Hook","kind":{"kind":"webhook","url":"https://h/x","auth":{"type":"none"}}})";
 
-struct Case {
+struct IntegrationCase {
   std::string name;
   std::string input;
   std::string error;  // empty: reads
 };
 
-class StoredIntegrations : public ::testing::TestWithParam<Case> {};
+class StoredIntegrations : public ::testing::TestWithParam<IntegrationCase> {};
 
 TEST_P(StoredIntegrations, ReadOrFailWithTheExactText) {
   EXPECT_EQ(outcome(integrations(GetParam().input)), GetParam().error);
@@ -63,62 +61,71 @@ std::string with_auth(std::string_view auth) {
 INSTANTIATE_TEST_SUITE_P(
     IntegrationReaders, StoredIntegrations,
     ::testing::Values(
-        Case{"Minimal", one(HOOK), ""},
-        Case{"NotAList", HOOK, "invalid type: map, expected a sequence"},
-        Case{"ElementNotARecord", R"(["i1"])", "invalid type: string \"i1\", expected struct Integration"},
-        Case{"Empty", one("{}"), "missing field `id`"},
-        Case{"IdAndNameOnly", one(R"({"id":"i","name":"n"})"), "missing field `kind`"},
-        Case{"KindWithoutItsTag", with_kind(R"({"url":"u","auth":{"type":"none"}})"), "missing field `kind`"},
-        Case{"KindAsString", with_kind(R"("webhook")"),
-             "invalid type: string \"webhook\", expected internally tagged enum IntegrationKind"},
-        Case{"KindTagNumeric", with_kind(R"({"kind":0,"url":"u","auth":{"type":"none"}})"),
-             "invalid type: integer `0`, expected variant identifier"},
-        Case{"KindUnknown", with_kind(R"({"kind":"slack","url":"u"})"), "unknown variant `slack`, expected `webhook`"},
-        Case{"KindTagTwice", with_kind(R"({"kind":"webhook","kind":"webhook","url":"u","auth":{"type":"none"}})"),
-             "duplicate field `kind`"},
-        Case{"UrlTwice", with_kind(R"({"kind":"webhook","url":"u","url":"v","auth":{"type":"none"}})"),
-             "duplicate field `url`"},
-        Case{"NoUrlNoAuth", with_kind(R"({"kind":"webhook"})"), "missing field `url`"},
-        Case{"NoAuth", with_kind(R"({"kind":"webhook","url":"u"})"), "missing field `auth`"},
-        Case{"KindArray", with_kind(R"(["webhook","u",{"type":"none"}])"), ""},
-        Case{"KindArrayEmpty", with_kind(R"(["webhook"])"),
-             "invalid length 0, expected struct variant IntegrationKind::Webhook with 2 elements"},
-        Case{"KindArrayLong", with_kind(R"(["webhook","u",{"type":"none"},1])"),
-             "invalid length 3, expected 2 elements in sequence"},
-        Case{"KindArrayNone", with_kind("[]"), "missing field `kind`"},
-        Case{"AuthAsString", with_auth(R"("none")"),
-             "invalid type: string \"none\", expected internally tagged enum WebhookAuth"},
-        Case{"AuthNoneWithToken", with_auth(R"({"type":"none","token":"t"})"), ""},
-        Case{"AuthTypeInOtherCase", with_auth(R"({"type":"Bearer","token":"t"})"),
-             "unknown variant `Bearer`, expected one of `none`, `header`, `bearer`"},
-        Case{"AuthTypeNumeric", with_auth(R"({"type":2,"token":"t"})"), ""},
-        Case{"AuthTypePastTheVariants", with_auth(R"({"type":3,"token":"t"})"),
-             "invalid value: integer `3`, expected variant index 0 <= i < 3"},
-        Case{"AuthTypeTwice", with_auth(R"({"type":"none","type":"bearer","token":"t"})"), "duplicate field `type`"},
-        Case{"AuthTokenTwice", with_auth(R"({"type":"bearer","token":"t","token":"u"})"), "duplicate field `token`"},
-        Case{"AuthNoType", with_auth(R"({"token":"t"})"), "missing field `type`"},
-        Case{"HeaderWithoutValue", with_auth(R"({"type":"header","name":"X-K"})"), "missing field `value`"},
-        Case{"HeaderWithoutEither", with_auth(R"({"type":"header"})"), "missing field `name`"},
-        Case{"AuthArrayEmpty", with_auth("[]"), "missing field `type`"},
-        Case{"AuthNoneArrayLong", with_auth(R"(["none","x"])"), "invalid length 1, expected 0 elements in sequence"},
-        Case{"AuthHeaderArrayShort", with_auth(R"(["header","X-K"])"),
-             "invalid length 1, expected struct variant WebhookAuth::Header with 2 elements"},
-        Case{"AuthBearerArrayShort", with_auth(R"(["bearer"])"),
-             "invalid length 0, expected struct variant WebhookAuth::Bearer with 1 element"},
-        Case{"AuthHeaderArrayLong", with_auth(R"(["header","X-K","v","w"])"),
-             "invalid length 3, expected 2 elements in sequence"},
-        Case{"NullEnabled", one(R"({"id":"i","name":"n","enabled":null})"), "invalid type: null, expected a boolean"},
-        Case{"NullPayloads", one(R"({"id":"i","name":"n","payloads":null})"),
-             "invalid type: null, expected struct PayloadSelection"},
-        Case{"PayloadsTwice", one(R"({"id":"i","name":"n","payloads":{"notes":true,"notes":false}})"),
-             "duplicate field `notes`"},
-        Case{"IdTwice", one(R"({"id":"i","id":"j"})"), "duplicate field `id`"},
-        Case{"ArrayOfTwo", one(R"(["i","n"])"), "invalid length 3, expected struct Integration with 5 elements"},
-        Case{"ArrayOfThree", one(R"(["i","n",false])"), "invalid length 3, expected struct Integration with 5 elements"},
-        Case{"ArrayOfOne", one(R"(["i"])"), "invalid length 1, expected struct Integration with 5 elements"},
-        Case{"ArrayOfSix", one(R"(["i","n",true,{"kind":"webhook","url":"u","auth":{"type":"none"}},{},1])"),
-             "trailing characters"},
-        Case{"SecondElementFails", "[" + HOOK + R"(,{"id":"i2"}])", "missing field `name`"}),
+        IntegrationCase{"Minimal", one(HOOK), ""},
+        IntegrationCase{"NotAList", HOOK, "invalid type: map, expected a sequence"},
+        IntegrationCase{"ElementNotARecord", R"(["i1"])", "invalid type: string \"i1\", expected struct Integration"},
+        IntegrationCase{"Empty", one("{}"), "missing field `id`"},
+        IntegrationCase{"IdAndNameOnly", one(R"({"id":"i","name":"n"})"), "missing field `kind`"},
+        IntegrationCase{"KindWithoutItsTag", with_kind(R"({"url":"u","auth":{"type":"none"}})"),
+                        "missing field `kind`"},
+        IntegrationCase{"KindAsString", with_kind(R"("webhook")"),
+                        "invalid type: string \"webhook\", expected internally tagged enum IntegrationKind"},
+        IntegrationCase{"KindTagNumeric", with_kind(R"({"kind":0,"url":"u","auth":{"type":"none"}})"),
+                        "invalid type: integer `0`, expected variant identifier"},
+        IntegrationCase{"KindUnknown", with_kind(R"({"kind":"slack","url":"u"})"),
+                        "unknown variant `slack`, expected `webhook`"},
+        IntegrationCase{"KindTagTwice",
+                        with_kind(R"({"kind":"webhook","kind":"webhook","url":"u","auth":{"type":"none"}})"),
+                        "duplicate field `kind`"},
+        IntegrationCase{"UrlTwice", with_kind(R"({"kind":"webhook","url":"u","url":"v","auth":{"type":"none"}})"),
+                        "duplicate field `url`"},
+        IntegrationCase{"NoUrlNoAuth", with_kind(R"({"kind":"webhook"})"), "missing field `url`"},
+        IntegrationCase{"NoAuth", with_kind(R"({"kind":"webhook","url":"u"})"), "missing field `auth`"},
+        IntegrationCase{"KindArray", with_kind(R"(["webhook","u",{"type":"none"}])"), ""},
+        IntegrationCase{"KindArrayEmpty", with_kind(R"(["webhook"])"),
+                        "invalid length 0, expected struct variant IntegrationKind::Webhook with 2 elements"},
+        IntegrationCase{"KindArrayLong", with_kind(R"(["webhook","u",{"type":"none"},1])"),
+                        "invalid length 3, expected 2 elements in sequence"},
+        IntegrationCase{"KindArrayNone", with_kind("[]"), "missing field `kind`"},
+        IntegrationCase{"AuthAsString", with_auth(R"("none")"),
+                        "invalid type: string \"none\", expected internally tagged enum WebhookAuth"},
+        IntegrationCase{"AuthNoneWithToken", with_auth(R"({"type":"none","token":"t"})"), ""},
+        IntegrationCase{"AuthTypeInOtherCase", with_auth(R"({"type":"Bearer","token":"t"})"),
+                        "unknown variant `Bearer`, expected one of `none`, `header`, `bearer`"},
+        IntegrationCase{"AuthTypeNumeric", with_auth(R"({"type":2,"token":"t"})"), ""},
+        IntegrationCase{"AuthTypePastTheVariants", with_auth(R"({"type":3,"token":"t"})"),
+                        "invalid value: integer `3`, expected variant index 0 <= i < 3"},
+        IntegrationCase{"AuthTypeTwice", with_auth(R"({"type":"none","type":"bearer","token":"t"})"),
+                        "duplicate field `type`"},
+        IntegrationCase{"AuthTokenTwice", with_auth(R"({"type":"bearer","token":"t","token":"u"})"),
+                        "duplicate field `token`"},
+        IntegrationCase{"AuthNoType", with_auth(R"({"token":"t"})"), "missing field `type`"},
+        IntegrationCase{"HeaderWithoutValue", with_auth(R"({"type":"header","name":"X-K"})"), "missing field `value`"},
+        IntegrationCase{"HeaderWithoutEither", with_auth(R"({"type":"header"})"), "missing field `name`"},
+        IntegrationCase{"AuthArrayEmpty", with_auth("[]"), "missing field `type`"},
+        IntegrationCase{"AuthNoneArrayLong", with_auth(R"(["none","x"])"),
+                        "invalid length 1, expected 0 elements in sequence"},
+        IntegrationCase{"AuthHeaderArrayShort", with_auth(R"(["header","X-K"])"),
+                        "invalid length 1, expected struct variant WebhookAuth::Header with 2 elements"},
+        IntegrationCase{"AuthBearerArrayShort", with_auth(R"(["bearer"])"),
+                        "invalid length 0, expected struct variant WebhookAuth::Bearer with 1 element"},
+        IntegrationCase{"AuthHeaderArrayLong", with_auth(R"(["header","X-K","v","w"])"),
+                        "invalid length 3, expected 2 elements in sequence"},
+        IntegrationCase{"NullEnabled", one(R"({"id":"i","name":"n","enabled":null})"),
+                        "invalid type: null, expected a boolean"},
+        IntegrationCase{"NullPayloads", one(R"({"id":"i","name":"n","payloads":null})"),
+                        "invalid type: null, expected struct PayloadSelection"},
+        IntegrationCase{"PayloadsTwice", one(R"({"id":"i","name":"n","payloads":{"notes":true,"notes":false}})"),
+                        "duplicate field `notes`"},
+        IntegrationCase{"IdTwice", one(R"({"id":"i","id":"j"})"), "duplicate field `id`"},
+        IntegrationCase{"ArrayOfTwo", one(R"(["i","n"])"),
+                        "invalid length 3, expected struct Integration with 5 elements"},
+        IntegrationCase{"ArrayOfThree", one(R"(["i","n",false])"),
+                        "invalid length 3, expected struct Integration with 5 elements"},
+        IntegrationCase{"ArrayOfOne", one(R"(["i"])"), "invalid length 1, expected struct Integration with 5 elements"},
+        IntegrationCase{"ArrayOfSix", one(R"(["i","n",true,{"kind":"webhook","url":"u","auth":{"type":"none"}},{},1])"),
+                        "trailing characters"},
+        IntegrationCase{"SecondElementFails", "[" + HOOK + R"(,{"id":"i2"}])", "missing field `name`"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(IntegrationReaders, DefaultsAndKeptMembers) {
@@ -156,7 +163,7 @@ TEST(IntegrationReaders, DefaultsAndKeptMembers) {
 
 // --- upsert_integration's request ------------------------------------------
 
-class AuthInput : public ::testing::TestWithParam<Case> {};
+class AuthInput : public ::testing::TestWithParam<IntegrationCase> {};
 
 TEST_P(AuthInput, ReadsOrFailsWithTheExactText) {
   const auto value = json::parse(GetParam().input);
@@ -166,28 +173,31 @@ TEST_P(AuthInput, ReadsOrFailsWithTheExactText) {
 
 INSTANTIATE_TEST_SUITE_P(
     IntegrationReaders, AuthInput,
-    ::testing::Values(Case{"Keep", R"({"type":"keep"})", ""}, Case{"KeepWithToken", R"({"token":"t","type":"keep"})", ""},
-                      Case{"BearerWithoutToken", R"({"type":"bearer"})", "missing field `token`"},
-                      Case{"HeaderNameOnly", R"({"type":"header","name":"X"})", "missing field `value`"},
-                      Case{"NumericType", R"({"type":3})", "invalid type: integer `3`, expected variant identifier"},
-                      Case{"NumericTypeInRange", R"({"type":1})", "invalid type: integer `1`, expected variant identifier"},
-                      Case{"BareString", R"("none")",
-                           "invalid type: string \"none\", expected internally tagged enum WebhookAuthInput"},
-                      Case{"Null", "null", "invalid type: null, expected internally tagged enum WebhookAuthInput"},
-                      Case{"UnknownType", R"({"type":"Bearer"})",
-                           "unknown variant `Bearer`, expected one of `keep`, `none`, `header`, `bearer`"},
-                      Case{"NoType", R"({"name":"X"})", "missing field `type`"},
-                      Case{"HeaderArray", R"(["header","X-K","v"])", ""},
-                      Case{"EmptyArray", "[]", "missing field `type`"},
-                      Case{"KeepArrayLong", R"(["keep","x"])", "invalid length 1, expected 0 elements in sequence"},
-                      Case{"HeaderArrayLong", R"(["header","X-K","v","w"])",
-                           "invalid length 3, expected 2 elements in sequence"},
-                      Case{"HeaderArrayShort", R"(["header","X-K"])",
-                           "invalid length 1, expected struct variant WebhookAuthInput::Header with 2 elements"},
-                      Case{"BearerArrayShort", R"(["bearer"])",
-                           "invalid length 0, expected struct variant WebhookAuthInput::Bearer with 1 element"},
-                      Case{"NumericToken", R"({"type":"bearer","token":5})",
-                           "invalid type: integer `5`, expected a string"}),
+    ::testing::Values(
+        IntegrationCase{"Keep", R"({"type":"keep"})", ""},
+        IntegrationCase{"KeepWithToken", R"({"token":"t","type":"keep"})", ""},
+        IntegrationCase{"BearerWithoutToken", R"({"type":"bearer"})", "missing field `token`"},
+        IntegrationCase{"HeaderNameOnly", R"({"type":"header","name":"X"})", "missing field `value`"},
+        IntegrationCase{"NumericType", R"({"type":3})", "invalid type: integer `3`, expected variant identifier"},
+        IntegrationCase{"NumericTypeInRange", R"({"type":1})",
+                        "invalid type: integer `1`, expected variant identifier"},
+        IntegrationCase{"BareString", R"("none")",
+                        "invalid type: string \"none\", expected internally tagged enum WebhookAuthInput"},
+        IntegrationCase{"Null", "null", "invalid type: null, expected internally tagged enum WebhookAuthInput"},
+        IntegrationCase{"UnknownType", R"({"type":"Bearer"})",
+                        "unknown variant `Bearer`, expected one of `keep`, `none`, `header`, `bearer`"},
+        IntegrationCase{"NoType", R"({"name":"X"})", "missing field `type`"},
+        IntegrationCase{"HeaderArray", R"(["header","X-K","v"])", ""},
+        IntegrationCase{"EmptyArray", "[]", "missing field `type`"},
+        IntegrationCase{"KeepArrayLong", R"(["keep","x"])", "invalid length 1, expected 0 elements in sequence"},
+        IntegrationCase{"HeaderArrayLong", R"(["header","X-K","v","w"])",
+                        "invalid length 3, expected 2 elements in sequence"},
+        IntegrationCase{"HeaderArrayShort", R"(["header","X-K"])",
+                        "invalid length 1, expected struct variant WebhookAuthInput::Header with 2 elements"},
+        IntegrationCase{"BearerArrayShort", R"(["bearer"])",
+                        "invalid length 0, expected struct variant WebhookAuthInput::Bearer with 1 element"},
+        IntegrationCase{"NumericToken", R"({"type":"bearer","token":5})",
+                        "invalid type: integer `5`, expected a string"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(IntegrationReaders, AuthInputVariantsAndEmptySecretsRead) {
@@ -214,14 +224,15 @@ TEST(IntegrationReaders, PayloadSelectionsOfTheRequest) {
 
 // --- attendee rows and history payloads -----------------------------------
 
-json::Result<std::vector<Att>> attendees(std::string_view text) {
+json::Result<std::vector<Att>> integration_attendees(std::string_view text) {
   json::Reader reader(text);
   return deserialize_att(reader);
 }
 
 TEST(IntegrationReaders, AttendeeRowsHoldTheRoleAsRead) {
-  const auto read = attendees(R"([{"display_name":"Ana"},{"role":{"k":[1,true]},"display_name":"Bo"},["Cy"],)"
-                              R"(["Di","self"],{"display_name":"Ed","role":7}])");
+  const auto read =
+      integration_attendees(R"([{"display_name":"Ana"},{"role":{"k":[1,true]},"display_name":"Bo"},["Cy"],)"
+                            R"(["Di","self"],{"display_name":"Ed","role":7}])");
   ASSERT_TRUE(read) << read.error().to_string();
   ASSERT_EQ(read->size(), 5u);
   EXPECT_TRUE((*read)[0].role.is_null());
@@ -229,10 +240,10 @@ TEST(IntegrationReaders, AttendeeRowsHoldTheRoleAsRead) {
   EXPECT_TRUE((*read)[2].role.is_null());
   EXPECT_EQ((*read)[3].role, json::Value("self"));
   EXPECT_EQ((*read)[4].role, json::Value(7));
-  EXPECT_EQ(outcome(attendees(R"([{"role":"self"}])")), "missing field `display_name`");
-  EXPECT_EQ(outcome(attendees("[[]]")), "invalid length 0, expected struct Att with 2 elements");
-  EXPECT_EQ(outcome(attendees(R"(["Ana"])")), "invalid type: string \"Ana\", expected struct Att");
-  EXPECT_EQ(outcome(attendees("{}")), "invalid type: map, expected a sequence");
+  EXPECT_EQ(outcome(integration_attendees(R"([{"role":"self"}])")), "missing field `display_name`");
+  EXPECT_EQ(outcome(integration_attendees("[[]]")), "invalid length 0, expected struct Att with 2 elements");
+  EXPECT_EQ(outcome(integration_attendees(R"(["Ana"])")), "invalid type: string \"Ana\", expected struct Att");
+  EXPECT_EQ(outcome(integration_attendees("{}")), "invalid type: map, expected a sequence");
 }
 
 TEST(IntegrationReaders, HistoryPayloadsAreStrings) {

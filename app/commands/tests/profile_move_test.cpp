@@ -136,7 +136,7 @@ TEST_F(ProfileFolders, ASwitchChecksInOrderAndWritesOnlyAtTheEnd) {
   EXPECT_EQ(picks.folder(PICK_PROFILE_MOVE), canonical_or_same(other));
 }
 
-TEST_F(ProfileFolders, AMoveCopiesVerifiesPointsTheBootstrapAndLeavesRemovalForTheRestart) {
+TEST_F(ProfileFolders, AMoveCopiesVerifiesPointsTheBootstrapAndLeavesTheSourceAsItWas) {
   fill_profile();
   const auto before = tree(m_profile.path());
   const Path dest = m_home / "new" / "place";
@@ -145,7 +145,7 @@ TEST_F(ProfileFolders, AMoveCopiesVerifiesPointsTheBootstrapAndLeavesRemovalForT
                 reports.push_back(p);
               }).has_value());
   EXPECT_EQ(tree(dest), before);
-  EXPECT_EQ(tree(m_profile.path()), before) << "the source stays until the application lets go of it";
+  EXPECT_EQ(tree(m_profile.path()), before) << "the old folder is never changed";
   EXPECT_EQ(bootstrap_folder(), dest);
   EXPECT_FALSE(std::filesystem::exists(dest / MOVE_MARKER));
   std::uint64_t files = 0;
@@ -155,10 +155,6 @@ TEST_F(ProfileFolders, AMoveCopiesVerifiesPointsTheBootstrapAndLeavesRemovalForT
   ASSERT_GE(reports.size(), 4u);
   EXPECT_EQ(reports.front(), (MoveProgress{"copying", 0, files}));
   EXPECT_EQ(reports.back(), (MoveProgress{"verifying", files, files}));
-
-  ASSERT_TRUE(remove_moved_profile(m_profile.path()).has_value());
-  EXPECT_FALSE(std::filesystem::exists(m_profile.path()));
-  std::filesystem::create_directories(m_profile.path());  // For the fixture's clean-up.
 }
 
 TEST_F(ProfileFolders, TheDaysLogMayGrowWhileItIsCopied) {
@@ -264,11 +260,10 @@ TEST_F(ProfileFolders, AMoveKilledAtAnyMomentLeavesTheProfileInUseComplete) {
   }
   const auto before = tree(m_profile.path());
   const Path dest = m_home / "dest";
-  // Kill moments spread over a whole move and its removal, as long as one
-  // takes on this machine.
+  // Kill moments spread over a whole move, as long as one takes on this
+  // machine.
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(move_profile_body(m_profile.path(), (m_home / "timing").string()).has_value());
-  ASSERT_TRUE(remove_moved_profile(m_home / "timing").has_value());
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
   // Kills spread over the move; the last round is left to finish.
   const std::vector<double> kill_at = {0.05, 0.25, 0.45, 0.65, 0.85};
@@ -279,12 +274,11 @@ TEST_F(ProfileFolders, AMoveKilledAtAnyMomentLeavesTheProfileInUseComplete) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      // The move, then the removal that runs right before the restart.
       if (auto moved = move_profile_body(m_profile.path(), dest.string()); !moved) {
         std::ofstream(m_home / "child-error.txt") << moved.error().text();
         ::_exit(1);
       }
-      ::_exit(remove_moved_profile(m_profile.path()) ? 0 : 2);
+      ::_exit(0);
     }
     if (round < kill_at.size()) {
       std::this_thread::sleep_for(std::chrono::microseconds(static_cast<std::int64_t>(whole.count() * kill_at[round])));

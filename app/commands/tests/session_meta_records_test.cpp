@@ -25,13 +25,13 @@ SpeakerName speaker(std::string name, std::optional<std::string> contact, std::i
   return result;
 }
 
-struct ReadCase {
+struct MetaReadCase {
   std::string name;
   std::string input;
   SessionMeta expected;
 };
 
-class MetaReads : public ::testing::TestWithParam<ReadCase> {};
+class MetaReads : public ::testing::TestWithParam<MetaReadCase> {};
 
 TEST_P(MetaReads, GiveTheRecord) {
   const auto parsed = parse_session_meta(GetParam().input);
@@ -39,7 +39,7 @@ TEST_P(MetaReads, GiveTheRecord) {
   EXPECT_EQ(*parsed, GetParam().expected);
 }
 
-ReadCase full_meta() {
+MetaReadCase full_meta() {
   SessionMeta expected;
   expected.schema_version = 2;
   expected.title = StampedValue{"Weekly sync", 1700000000, {}};
@@ -62,7 +62,7 @@ ReadCase full_meta() {
       expected};
 }
 
-SessionMeta with_tags(Memberships tags) {
+SessionMeta meta_with_tags(Memberships tags) {
   SessionMeta result;
   result.tag_ids = std::move(tags);
   return result;
@@ -71,22 +71,22 @@ SessionMeta with_tags(Memberships tags) {
 INSTANTIATE_TEST_SUITE_P(
     SessionMeta, MetaReads,
     ::testing::Values(
-        ReadCase{"EmptyObject", "{}", SessionMeta{}}, ReadCase{"NullTitle", R"({"title":null})", SessionMeta{}},
-        ReadCase{"OffMembershipKept", R"({"tag_ids":{"t":{"on":false,"updated_at_unix_seconds":-3}}})",
-                 with_tags({{"t", membership(false, -3)}})},
-        ReadCase{
+        MetaReadCase{"EmptyObject", "{}", SessionMeta{}}, MetaReadCase{"NullTitle", R"({"title":null})", SessionMeta{}},
+        MetaReadCase{"OffMembershipKept", R"({"tag_ids":{"t":{"on":false,"updated_at_unix_seconds":-3}}})",
+                     meta_with_tags({{"t", membership(false, -3)}})},
+        MetaReadCase{
             "LaterTagIdWins",
             R"({"tag_ids":{"t":{"on":true,"updated_at_unix_seconds":1},"t":{"on":false,"updated_at_unix_seconds":2}}})",
-            with_tags({{"t", membership(false, 2)}})},
+            meta_with_tags({{"t", membership(false, 2)}})},
         full_meta()),
     [](const auto& info) { return info.param.name; });
 
-struct ErrorCase {
+struct MetaErrorCase {
   std::string input;
   std::string error;
 };
 
-class MetaErrors : public ::testing::TestWithParam<ErrorCase> {};
+class MetaErrors : public ::testing::TestWithParam<MetaErrorCase> {};
 
 TEST_P(MetaErrors, AreWordedExactly) {
   const auto parsed = parse_session_meta(GetParam().input);
@@ -98,35 +98,37 @@ TEST_P(MetaErrors, AreWordedExactly) {
 INSTANTIATE_TEST_SUITE_P(
     SessionMeta, MetaErrors,
     ::testing::Values(
-        ErrorCase{"[]", "invalid type: sequence, expected struct SessionMeta"},
-        ErrorCase{R"({"title":"Weekly"})", "invalid type: string \"Weekly\", expected struct StampedValue"},
-        ErrorCase{R"({"title":{"value":"W"}})", "missing field `updated_at_unix_seconds`"},
-        ErrorCase{R"({"title":{"updated_at_unix_seconds":1}})", "missing field `value`"},
-        ErrorCase{R"({"title":{"value":null,"updated_at_unix_seconds":1}})", "invalid type: null, expected a string"},
-        ErrorCase{R"({"title":["W",1]})", "invalid type: sequence, expected struct StampedValue"},
-        ErrorCase{R"({"tag_ids":{"t":"true"}})", "invalid type: string \"true\", expected struct Membership"},
-        ErrorCase{R"({"tag_ids":{"t":{"on":"true","updated_at_unix_seconds":1}}})",
-                  "invalid type: string \"true\", expected a boolean"},
-        ErrorCase{R"({"tag_ids":{"t":{"on":null,"updated_at_unix_seconds":1}}})",
-                  "invalid type: null, expected a boolean"},
-        ErrorCase{R"({"tag_ids":{"t":{"on":1,"updated_at_unix_seconds":1}}})",
-                  "invalid type: integer `1`, expected a boolean"},
-        ErrorCase{R"({"tag_ids":{"t":{"updated_at_unix_seconds":1}}})", "missing field `on`"},
-        ErrorCase{R"({"tag_ids":{"t":{"on":true}}})", "missing field `updated_at_unix_seconds`"},
-        ErrorCase{R"({"tag_ids":{"t":{"on":true,"on":true,"updated_at_unix_seconds":1}}})", "duplicate field `on`"},
-        ErrorCase{R"({"tag_ids":null})", "invalid type: null, expected a map"},
-        ErrorCase{R"({"dismissed_suggested_tag_ids":[]})", "invalid type: sequence, expected a map"},
-        ErrorCase{R"({"speaker_maps":null})", "invalid type: null, expected a map"},
-        ErrorCase{R"({"speaker_maps":{"r":null}})", "invalid type: null, expected a map"},
-        ErrorCase{R"({"speaker_maps":{"r":{"S":{"contact_id":"c","updated_at_unix_seconds":1}}}})",
-                  "missing field `display_name`"},
-        ErrorCase{R"({"speaker_maps":{"r":{"S":{"display_name":"A"}}}})", "missing field `updated_at_unix_seconds`"},
-        ErrorCase{R"({"speaker_maps":{"r":{"S":{"display_name":"A","updated_at_unix_seconds":null}}}})",
-                  "invalid type: null, expected i64"},
-        ErrorCase{R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32"},
-        ErrorCase{R"({"schema_version":null})", "invalid type: null, expected u32"},
-        ErrorCase{R"({"tag_ids":{},"tag_ids":{}})", "duplicate field `tag_ids`"},
-        ErrorCase{"{}\n{}", "trailing characters"}));
+        MetaErrorCase{"[]", "invalid type: sequence, expected struct SessionMeta"},
+        MetaErrorCase{R"({"title":"Weekly"})", "invalid type: string \"Weekly\", expected struct StampedValue"},
+        MetaErrorCase{R"({"title":{"value":"W"}})", "missing field `updated_at_unix_seconds`"},
+        MetaErrorCase{R"({"title":{"updated_at_unix_seconds":1}})", "missing field `value`"},
+        MetaErrorCase{R"({"title":{"value":null,"updated_at_unix_seconds":1}})",
+                      "invalid type: null, expected a string"},
+        MetaErrorCase{R"({"title":["W",1]})", "invalid type: sequence, expected struct StampedValue"},
+        MetaErrorCase{R"({"tag_ids":{"t":"true"}})", "invalid type: string \"true\", expected struct Membership"},
+        MetaErrorCase{R"({"tag_ids":{"t":{"on":"true","updated_at_unix_seconds":1}}})",
+                      "invalid type: string \"true\", expected a boolean"},
+        MetaErrorCase{R"({"tag_ids":{"t":{"on":null,"updated_at_unix_seconds":1}}})",
+                      "invalid type: null, expected a boolean"},
+        MetaErrorCase{R"({"tag_ids":{"t":{"on":1,"updated_at_unix_seconds":1}}})",
+                      "invalid type: integer `1`, expected a boolean"},
+        MetaErrorCase{R"({"tag_ids":{"t":{"updated_at_unix_seconds":1}}})", "missing field `on`"},
+        MetaErrorCase{R"({"tag_ids":{"t":{"on":true}}})", "missing field `updated_at_unix_seconds`"},
+        MetaErrorCase{R"({"tag_ids":{"t":{"on":true,"on":true,"updated_at_unix_seconds":1}}})", "duplicate field `on`"},
+        MetaErrorCase{R"({"tag_ids":null})", "invalid type: null, expected a map"},
+        MetaErrorCase{R"({"dismissed_suggested_tag_ids":[]})", "invalid type: sequence, expected a map"},
+        MetaErrorCase{R"({"speaker_maps":null})", "invalid type: null, expected a map"},
+        MetaErrorCase{R"({"speaker_maps":{"r":null}})", "invalid type: null, expected a map"},
+        MetaErrorCase{R"({"speaker_maps":{"r":{"S":{"contact_id":"c","updated_at_unix_seconds":1}}}})",
+                      "missing field `display_name`"},
+        MetaErrorCase{R"({"speaker_maps":{"r":{"S":{"display_name":"A"}}}})",
+                      "missing field `updated_at_unix_seconds`"},
+        MetaErrorCase{R"({"speaker_maps":{"r":{"S":{"display_name":"A","updated_at_unix_seconds":null}}}})",
+                      "invalid type: null, expected i64"},
+        MetaErrorCase{R"({"schema_version":-1})", "invalid value: integer `-1`, expected u32"},
+        MetaErrorCase{R"({"schema_version":null})", "invalid type: null, expected u32"},
+        MetaErrorCase{R"({"tag_ids":{},"tag_ids":{}})", "duplicate field `tag_ids`"},
+        MetaErrorCase{"{}\n{}", "trailing characters"}));
 
 TEST(SessionMeta, WhatIsReadIsWrittenBackWithItsUnknownMembers) {
   const std::string text =

@@ -96,6 +96,26 @@ TEST(VoiceModelStatusBody, AnswersFromTheModelFolder) {
             (VoiceModelStatus{VoiceModelState::Ready, (temp / "model.onnx").string(), std::nullopt}));
 }
 
+TEST(EmbeddingModelStatusBody, NamesTheFirstFileThatIsNotInPlace) {
+  const testing::TempDir temp;
+  EXPECT_EQ(embedding_model_status_body(temp.path()),
+            (VoiceModelStatus{VoiceModelState::Missing, (temp / "model.onnx").string(), std::nullopt}));
+  std::ofstream(temp / "model.onnx") << "onnx";
+  std::filesystem::create_directory(temp / "tokenizer.json");
+  EXPECT_EQ(embedding_model_status_body(temp.path()),
+            (VoiceModelStatus{VoiceModelState::Missing, (temp / "tokenizer.json").string(), std::nullopt}));
+  std::filesystem::remove(temp / "tokenizer.json");
+  // A link that leads back to itself cannot be looked at: unreadable, with the system's text.
+  std::filesystem::create_symlink("tokenizer.json", temp / "tokenizer.json");
+  EXPECT_EQ(embedding_model_status_body(temp.path()),
+            (VoiceModelStatus{VoiceModelState::Unreadable, (temp / "tokenizer.json").string(),
+                              std::make_error_code(std::errc::too_many_symbolic_link_levels).message()}));
+  std::filesystem::remove(temp / "tokenizer.json");
+  std::ofstream(temp / "tokenizer.json") << "{}";
+  EXPECT_EQ(embedding_model_status_body(temp.path()),
+            (VoiceModelStatus{VoiceModelState::Ready, (temp / "model.onnx").string(), std::nullopt}));
+}
+
 TEST(LinuxFirewallHint, IsTheCommandToRunOrNull) {
   EXPECT_EQ(linux_firewall_hint_command(std::nullopt), std::string("null"));
   EXPECT_EQ(linux_firewall_hint_command(std::string("sudo ufw allow 7845/tcp && sudo ufw allow 5353/udp")),

@@ -29,13 +29,13 @@ Tag tag(std::string id, std::string name, std::uint32_t use_count) {
 const std::string TAG_A =
     R"({"id":"a","name":"A","color_hex":"#112233","created_at_unix_seconds":1700000000,"use_count":2})";
 
-struct ReadCase {
+struct TagsReadCase {
   std::string name;
   std::string input;
   TagsFile expected;
 };
 
-class TagsReads : public ::testing::TestWithParam<ReadCase> {};
+class TagsReads : public ::testing::TestWithParam<TagsReadCase> {};
 
 TEST_P(TagsReads, GiveTheRecord) {
   const auto parsed = parse_tags_file(GetParam().input);
@@ -49,7 +49,7 @@ TagsFile with_tags(std::vector<Tag> tags) {
   return result;
 }
 
-ReadCase every_member() {
+TagsReadCase every_member() {
   Tag full = tag("t", "Sales", 4294967295U);
   full.prompt_md = "Focus on **deals**";
   full.vocab_md = "ACME\nWidget";
@@ -70,7 +70,7 @@ ReadCase every_member() {
       expected};
 }
 
-ReadCase capital_tags() {
+TagsReadCase capital_tags() {
   TagsFile expected;
   expected.extra.emplace("Tags", json::Value(json::Array{json::Value(1)}));
   return {"", "", expected};
@@ -84,27 +84,26 @@ TagsFile repeated_unknown() {
 
 INSTANTIATE_TEST_SUITE_P(
     Tags, TagsReads,
-    ::testing::Values(ReadCase{"EmptyObject", "{}", TagsFile{}},
-                      ReadCase{"MinimalTag", R"({"tags":[)" + TAG_A + "]}", with_tags({tag("a", "A", 2)})},
-                      ReadCase{
-                          "NullOptionals",
-                          R"({"tags":[{"id":"a","name":"A","color_hex":"#112233","prompt_md":null,"vocab_md":null,)"
-                          R"("created_at_unix_seconds":1700000000,"use_count":2,"updated_at_unix_seconds":null}]})",
-                          with_tags({tag("a", "A", 2)})},
-                      ReadCase{"DuplicateIdsKept", R"({"tags":[)" + TAG_A + "," + TAG_A + "]}",
-                               with_tags({tag("a", "A", 2), tag("a", "A", 2)})},
-                      ReadCase{"CapitalTagsIsAnUnknownMember", R"({"Tags":[1]})", capital_tags().expected},
-                      ReadCase{"RepeatedUnknownMemberKeepsTheLast", R"({"color":1,"color":"red"})", repeated_unknown()},
-                      ReadCase{"EmptyDeletedAndTrailingWhiteSpace", "{\"deleted\":[]}\n   ", TagsFile{}},
-                      every_member()),
+    ::testing::Values(
+        TagsReadCase{"EmptyObject", "{}", TagsFile{}},
+        TagsReadCase{"MinimalTag", R"({"tags":[)" + TAG_A + "]}", with_tags({tag("a", "A", 2)})},
+        TagsReadCase{"NullOptionals",
+                     R"({"tags":[{"id":"a","name":"A","color_hex":"#112233","prompt_md":null,"vocab_md":null,)"
+                     R"("created_at_unix_seconds":1700000000,"use_count":2,"updated_at_unix_seconds":null}]})",
+                     with_tags({tag("a", "A", 2)})},
+        TagsReadCase{"DuplicateIdsKept", R"({"tags":[)" + TAG_A + "," + TAG_A + "]}",
+                     with_tags({tag("a", "A", 2), tag("a", "A", 2)})},
+        TagsReadCase{"CapitalTagsIsAnUnknownMember", R"({"Tags":[1]})", capital_tags().expected},
+        TagsReadCase{"RepeatedUnknownMemberKeepsTheLast", R"({"color":1,"color":"red"})", repeated_unknown()},
+        TagsReadCase{"EmptyDeletedAndTrailingWhiteSpace", "{\"deleted\":[]}\n   ", TagsFile{}}, every_member()),
     [](const auto& info) { return info.param.name; });
 
-struct ErrorCase {
+struct TagsErrorCase {
   std::string input;
   std::string error;
 };
 
-class TagsErrors : public ::testing::TestWithParam<ErrorCase> {};
+class TagsErrors : public ::testing::TestWithParam<TagsErrorCase> {};
 
 TEST_P(TagsErrors, AreWordedExactly) {
   const auto parsed = parse_tags_file(GetParam().input);
@@ -116,38 +115,40 @@ TEST_P(TagsErrors, AreWordedExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Tags, TagsErrors,
     ::testing::Values(
-        ErrorCase{R"({"tags":[{"id":"a","name":"A","color_hex":"#1","created_at_unix_seconds":1}]})",
-                  "missing field `use_count`"},
-        ErrorCase{R"({"tags":[{"id":"a","created_at_unix_seconds":1,"use_count":1}]})", "missing field `name`"},
-        ErrorCase{R"({"tags":[{"name":"A"}]})", "missing field `id`"},
-        ErrorCase{R"({"tags":[{"id":"a","name":"A","color_hex":"#1","use_count":1}]})",
-                  "missing field `created_at_unix_seconds`"},
-        ErrorCase{R"({"tags":[{"use_count":-1}]})", "invalid value: integer `-1`, expected u32"},
-        ErrorCase{R"({"tags":[{"use_count":4294967296}]})", "invalid value: integer `4294967296`, expected u32"},
-        ErrorCase{R"({"tags":[{"use_count":1.5}]})", "invalid type: floating point `1.5`, expected u32"},
-        ErrorCase{R"({"tags":[{"use_count":true}]})", "invalid type: boolean `true`, expected u32"},
-        ErrorCase{R"({"tags":[{"use_count":null}]})", "invalid type: null, expected u32"},
-        ErrorCase{R"({"tags":[{"color_hex":null}]})", "invalid type: null, expected a string"},
-        ErrorCase{R"({"tags":[{"created_at_unix_seconds":9223372036854775808}]})",
-                  "invalid value: integer `9223372036854775808`, expected i64"},
-        ErrorCase{R"({"tags":[{"updated_at_unix_seconds":0.5}]})", "invalid type: floating point `0.5`, expected i64"},
-        ErrorCase{R"({"tags":[{"id":"a","id":"a"}]})", "duplicate field `id`"},
-        ErrorCase{R"({"tags":[],"tags":[]})", "duplicate field `tags`"},
-        ErrorCase{R"({"tags":null})", "invalid type: null, expected a sequence"},
-        ErrorCase{R"({"deleted":null})", "invalid type: null, expected a sequence"},
-        ErrorCase{R"({"schema_version":null})", "invalid type: null, expected u32"},
-        ErrorCase{R"({"tags":[["a","A","#1",null,null,1,1,null]]})", "invalid type: sequence, expected struct Tag"},
-        ErrorCase{"[]", "invalid type: sequence, expected struct TagsFile"}, ErrorCase{"", "EOF while parsing a value"},
-        ErrorCase{"{}x", "trailing characters"}, ErrorCase{"{} {}", "trailing characters"},
-        ErrorCase{R"([1,[],[]])", "invalid type: sequence, expected struct TagsFile"},
-        ErrorCase{R"({"tags":[{"id":"a","color_hex":"#1","created_at_unix_seconds":1}]})", "missing field `name`"},
-        ErrorCase{R"({"tags":[{"use_count":18446744073709551616}]})",
-                  "invalid type: floating point `1.8446744073709552e19`, expected u32"},
-        ErrorCase{R"({"tags":[{"use_count":1.0}]})", "invalid type: floating point `1.0`, expected u32"},
-        ErrorCase{R"({"tags":[{"name":null}]})", "invalid type: null, expected a string"},
-        ErrorCase{R"({"deleted":[],"deleted":[]})", "duplicate field `deleted`"},
-        ErrorCase{R"({"schema_version":1,"schema_version":1})", "duplicate field `schema_version`"},
-        ErrorCase{R"({"deleted":[[1]]})", "invalid type: sequence, expected struct Tombstone"}));
+        TagsErrorCase{R"({"tags":[{"id":"a","name":"A","color_hex":"#1","created_at_unix_seconds":1}]})",
+                      "missing field `use_count`"},
+        TagsErrorCase{R"({"tags":[{"id":"a","created_at_unix_seconds":1,"use_count":1}]})", "missing field `name`"},
+        TagsErrorCase{R"({"tags":[{"name":"A"}]})", "missing field `id`"},
+        TagsErrorCase{R"({"tags":[{"id":"a","name":"A","color_hex":"#1","use_count":1}]})",
+                      "missing field `created_at_unix_seconds`"},
+        TagsErrorCase{R"({"tags":[{"use_count":-1}]})", "invalid value: integer `-1`, expected u32"},
+        TagsErrorCase{R"({"tags":[{"use_count":4294967296}]})", "invalid value: integer `4294967296`, expected u32"},
+        TagsErrorCase{R"({"tags":[{"use_count":1.5}]})", "invalid type: floating point `1.5`, expected u32"},
+        TagsErrorCase{R"({"tags":[{"use_count":true}]})", "invalid type: boolean `true`, expected u32"},
+        TagsErrorCase{R"({"tags":[{"use_count":null}]})", "invalid type: null, expected u32"},
+        TagsErrorCase{R"({"tags":[{"color_hex":null}]})", "invalid type: null, expected a string"},
+        TagsErrorCase{R"({"tags":[{"created_at_unix_seconds":9223372036854775808}]})",
+                      "invalid value: integer `9223372036854775808`, expected i64"},
+        TagsErrorCase{R"({"tags":[{"updated_at_unix_seconds":0.5}]})",
+                      "invalid type: floating point `0.5`, expected i64"},
+        TagsErrorCase{R"({"tags":[{"id":"a","id":"a"}]})", "duplicate field `id`"},
+        TagsErrorCase{R"({"tags":[],"tags":[]})", "duplicate field `tags`"},
+        TagsErrorCase{R"({"tags":null})", "invalid type: null, expected a sequence"},
+        TagsErrorCase{R"({"deleted":null})", "invalid type: null, expected a sequence"},
+        TagsErrorCase{R"({"schema_version":null})", "invalid type: null, expected u32"},
+        TagsErrorCase{R"({"tags":[["a","A","#1",null,null,1,1,null]]})", "invalid type: sequence, expected struct Tag"},
+        TagsErrorCase{"[]", "invalid type: sequence, expected struct TagsFile"},
+        TagsErrorCase{"", "EOF while parsing a value"}, TagsErrorCase{"{}x", "trailing characters"},
+        TagsErrorCase{"{} {}", "trailing characters"},
+        TagsErrorCase{R"([1,[],[]])", "invalid type: sequence, expected struct TagsFile"},
+        TagsErrorCase{R"({"tags":[{"id":"a","color_hex":"#1","created_at_unix_seconds":1}]})", "missing field `name`"},
+        TagsErrorCase{R"({"tags":[{"use_count":18446744073709551616}]})",
+                      "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+        TagsErrorCase{R"({"tags":[{"use_count":1.0}]})", "invalid type: floating point `1.0`, expected u32"},
+        TagsErrorCase{R"({"tags":[{"name":null}]})", "invalid type: null, expected a string"},
+        TagsErrorCase{R"({"deleted":[],"deleted":[]})", "duplicate field `deleted`"},
+        TagsErrorCase{R"({"schema_version":1,"schema_version":1})", "duplicate field `schema_version`"},
+        TagsErrorCase{R"({"deleted":[[1]]})", "invalid type: sequence, expected struct Tombstone"}));
 
 TEST(Tags, WhatIsReadIsWrittenBackWithItsUnknownMembers) {
   const std::string text =

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "condition_nodes.h"
+#include "record_outcome.h"
 #include "tavik/commands/workflow_history_records.h"
 #include "tavik/commands/workflow_queue_records.h"
 #include "tavik/commands/workflow_records.h"
@@ -16,10 +18,11 @@
 namespace tavik::commands {
 namespace {
 
-ConditionNode any(std::vector<ConditionNode> children) { return ConditionNode{AnyCondition{std::move(children)}}; }
-ConditionNode all(std::vector<ConditionNode> children) { return ConditionNode{AllCondition{std::move(children)}}; }
-ConditionNode has_tag(std::string id) { return ConditionNode{HasTagCondition{std::move(id)}}; }
-ConditionNode title_contains(std::string needle) { return ConditionNode{TitleContainsCondition{std::move(needle)}}; }
+using test::all;
+using test::any;
+using test::has_tag;
+using test::outcome;
+using test::title_contains;
 
 // The seven members of a workflow in order, with the condition and actions
 // given.
@@ -29,20 +32,15 @@ std::string workflow_text(std::string_view condition, std::string_view actions, 
          std::string(rest) + "}";
 }
 
-struct TextCase {
+struct WorkflowTextCase {
   std::string name;
   std::string input;
   std::string error;  // empty: reads
 };
 
-template <class T>
-std::string outcome(const json::Result<T>& result) {
-  return result ? "" : result.error().message();
-}
-
 // --- workflows.json ---------------------------------------------------------
 
-class WorkflowText : public ::testing::TestWithParam<TextCase> {};
+class WorkflowText : public ::testing::TestWithParam<WorkflowTextCase> {};
 
 TEST_P(WorkflowText, ReadsOrFailsWithTheExactText) {
   EXPECT_EQ(outcome(deserialize_workflow(GetParam().input)), GetParam().error);
@@ -53,92 +51,104 @@ const std::string ALL_EMPTY = R"({"type":"all","children":[]})";
 INSTANTIATE_TEST_SUITE_P(
     WorkflowFiles, WorkflowText,
     ::testing::Values(
-        TextCase{"ReverseOrder",
-                 R"({"created_at_unix_seconds":-1,"actions":[],"condition":{"type":"all","children":[]},)"
-                 R"("trigger":{"imported":null},"enabled":false,"name":"","id":""})",
-                 ""},
-        TextCase{"ExtraKeyHoldingAnObject", workflow_text(ALL_EMPTY, "[]", R"(,"note":{"a":[1,{"b":null}]})"), ""},
-        TextCase{"ArrayForm", R"(["w","n",true,"deleted",{"type":"any","children":[]},[],5])", ""},
-        TextCase{"ArrayFormOfSix", R"(["w","n",true,"deleted",{"type":"any","children":[]},[]])",
-                 "invalid length 6, expected struct Workflow with 7 elements"},
-        TextCase{"NoActions",
-                 R"({"id":"w","name":"n","enabled":true,"trigger":"finalized","condition":{"type":"all","children":[]},)"
-                 R"("created_at_unix_seconds":1})",
-                 "missing field `actions`"},
-        TextCase{"NoIdNoActions",
-                 R"({"name":"n","enabled":true,"trigger":"finalized","condition":{"type":"all","children":[]},)"
-                 R"("created_at_unix_seconds":1})",
-                 "missing field `id`"},
-        TextCase{"NullEnabled", R"({"id":"w","name":"n","enabled":null})", "invalid type: null, expected a boolean"},
-        TextCase{"NumericName", R"({"id":"w","name":5})", "invalid type: integer `5`, expected a string"},
-        TextCase{"TriggerInOtherCase", R"({"id":"w","name":"n","enabled":true,"trigger":"Finalized"})",
-                 "unknown variant `Finalized`, expected one of `finalized`, `deleted`, `imported`, `finalize_failed`"},
-        TextCase{"TriggerUnitWithValue", R"({"id":"w","name":"n","enabled":true,"trigger":{"imported":true}})",
-                 "invalid type: boolean `true`, expected unit"},
-        TextCase{"TriggerNull", R"({"id":"w","name":"n","enabled":true,"trigger":null})", "expected value"},
-        TextCase{"TriggerNumber", R"({"id":"w","name":"n","enabled":true,"trigger":3})", "expected value"},
-        TextCase{"FractionalCreation", workflow_text(ALL_EMPTY, "[]").replace(
-                                           workflow_text(ALL_EMPTY, "[]").find(":1}"), 3, ":1.5}"),
-                 "invalid type: floating point `1.5`, expected i64"},
-        TextCase{"CreationPast64Bits", workflow_text(ALL_EMPTY, "[]").replace(
-                                           workflow_text(ALL_EMPTY, "[]").find(":1}"), 3, ":18446744073709551616}"),
-                 "invalid type: floating point `1.8446744073709552e19`, expected i64"},
-        TextCase{"CreationAtU64Max", workflow_text(ALL_EMPTY, "[]").replace(
-                                         workflow_text(ALL_EMPTY, "[]").find(":1}"), 3, ":18446744073709551615}"),
-                 "invalid value: integer `18446744073709551615`, expected i64"},
-        TextCase{"NullActions", workflow_text(ALL_EMPTY, "null"), "invalid type: null, expected a sequence"},
-        TextCase{"UnknownActionType", workflow_text(ALL_EMPTY, R"([{"type":"send_to_integration","integration_id":"i"}])"),
-                 "unknown variant `send_to_integration`, expected one of `run_prompt`, `push_integration`"},
-        TextCase{"NumericActionType", workflow_text(ALL_EMPTY, R"([{"type":1,"prompt_id":"p"}])"),
-                 "invalid type: integer `1`, expected variant identifier"},
-        TextCase{"ZeroActionType", workflow_text(ALL_EMPTY, R"([{"type":0,"prompt_id":"p1"}])"),
-                 "invalid type: integer `0`, expected variant identifier"},
-        TextCase{"ActionTypeTwice",
-                 workflow_text(ALL_EMPTY, R"([{"type":"push_integration","type":"push_integration","integration_id":"i"}])"),
-                 "duplicate field `type`"},
-        TextCase{"ActionFieldTwice",
-                 workflow_text(ALL_EMPTY, R"([{"type":"run_prompt","prompt_id":"p","prompt_id":"q"}])"),
-                 "duplicate field `prompt_id`"},
-        TextCase{"SecondActionFails",
-                 workflow_text(ALL_EMPTY, R"([{"type":"push_integration","integration_id":"i"},{"type":"run_prompt"}])"),
-                 "missing field `prompt_id`"},
-        TextCase{"ShortRunPromptArray", workflow_text(ALL_EMPTY, R"([["run_prompt","p1"]])"),
-                 "invalid length 1, expected struct variant ActionStep::RunPrompt with 3 elements"},
-        TextCase{"LongPushArray", workflow_text(ALL_EMPTY, R"([["push_integration","i1","x"]])"),
-                 "invalid length 2, expected 1 element in sequence"},
-        TextCase{"LongRunPromptArray", workflow_text(ALL_EMPTY, R"([["run_prompt","p1",null,null,1]])"),
-                 "invalid length 4, expected 3 elements in sequence"},
-        TextCase{"StepAsString", workflow_text(ALL_EMPTY, R"(["run_prompt"])"),
-                 "invalid type: string \"run_prompt\", expected internally tagged enum ActionStep"},
-        TextCase{"RepeatedName", R"({"id":"w","name":"a","name":"b"})", "duplicate field `name`"},
+        WorkflowTextCase{"ReverseOrder",
+                         R"({"created_at_unix_seconds":-1,"actions":[],"condition":{"type":"all","children":[]},)"
+                         R"("trigger":{"imported":null},"enabled":false,"name":"","id":""})",
+                         ""},
+        WorkflowTextCase{"ExtraKeyHoldingAnObject", workflow_text(ALL_EMPTY, "[]", R"(,"note":{"a":[1,{"b":null}]})"),
+                         ""},
+        WorkflowTextCase{"ArrayForm", R"(["w","n",true,"deleted",{"type":"any","children":[]},[],5])", ""},
+        WorkflowTextCase{"ArrayFormOfSix", R"(["w","n",true,"deleted",{"type":"any","children":[]},[]])",
+                         "invalid length 6, expected struct Workflow with 7 elements"},
+        WorkflowTextCase{
+            "NoActions",
+            R"({"id":"w","name":"n","enabled":true,"trigger":"finalized","condition":{"type":"all","children":[]},)"
+            R"("created_at_unix_seconds":1})",
+            "missing field `actions`"},
+        WorkflowTextCase{"NoIdNoActions",
+                         R"({"name":"n","enabled":true,"trigger":"finalized","condition":{"type":"all","children":[]},)"
+                         R"("created_at_unix_seconds":1})",
+                         "missing field `id`"},
+        WorkflowTextCase{"NullEnabled", R"({"id":"w","name":"n","enabled":null})",
+                         "invalid type: null, expected a boolean"},
+        WorkflowTextCase{"NumericName", R"({"id":"w","name":5})", "invalid type: integer `5`, expected a string"},
+        WorkflowTextCase{
+            "TriggerInOtherCase", R"({"id":"w","name":"n","enabled":true,"trigger":"Finalized"})",
+            "unknown variant `Finalized`, expected one of `finalized`, `deleted`, `imported`, `finalize_failed`"},
+        WorkflowTextCase{"TriggerUnitWithValue", R"({"id":"w","name":"n","enabled":true,"trigger":{"imported":true}})",
+                         "invalid type: boolean `true`, expected unit"},
+        WorkflowTextCase{"TriggerNull", R"({"id":"w","name":"n","enabled":true,"trigger":null})", "expected value"},
+        WorkflowTextCase{"TriggerNumber", R"({"id":"w","name":"n","enabled":true,"trigger":3})", "expected value"},
+        WorkflowTextCase{"FractionalCreation",
+                         workflow_text(ALL_EMPTY, "[]").replace(workflow_text(ALL_EMPTY, "[]").find(":1}"), 3, ":1.5}"),
+                         "invalid type: floating point `1.5`, expected i64"},
+        WorkflowTextCase{"CreationPast64Bits",
+                         workflow_text(ALL_EMPTY, "[]")
+                             .replace(workflow_text(ALL_EMPTY, "[]").find(":1}"), 3, ":18446744073709551616}"),
+                         "invalid type: floating point `1.8446744073709552e19`, expected i64"},
+        WorkflowTextCase{"CreationAtU64Max",
+                         workflow_text(ALL_EMPTY, "[]")
+                             .replace(workflow_text(ALL_EMPTY, "[]").find(":1}"), 3, ":18446744073709551615}"),
+                         "invalid value: integer `18446744073709551615`, expected i64"},
+        WorkflowTextCase{"NullActions", workflow_text(ALL_EMPTY, "null"), "invalid type: null, expected a sequence"},
+        WorkflowTextCase{"UnknownActionType",
+                         workflow_text(ALL_EMPTY, R"([{"type":"send_to_integration","integration_id":"i"}])"),
+                         "unknown variant `send_to_integration`, expected one of `run_prompt`, `push_integration`"},
+        WorkflowTextCase{"NumericActionType", workflow_text(ALL_EMPTY, R"([{"type":1,"prompt_id":"p"}])"),
+                         "invalid type: integer `1`, expected variant identifier"},
+        WorkflowTextCase{"ZeroActionType", workflow_text(ALL_EMPTY, R"([{"type":0,"prompt_id":"p1"}])"),
+                         "invalid type: integer `0`, expected variant identifier"},
+        WorkflowTextCase{
+            "ActionTypeTwice",
+            workflow_text(ALL_EMPTY, R"([{"type":"push_integration","type":"push_integration","integration_id":"i"}])"),
+            "duplicate field `type`"},
+        WorkflowTextCase{"ActionFieldTwice",
+                         workflow_text(ALL_EMPTY, R"([{"type":"run_prompt","prompt_id":"p","prompt_id":"q"}])"),
+                         "duplicate field `prompt_id`"},
+        WorkflowTextCase{
+            "SecondActionFails",
+            workflow_text(ALL_EMPTY, R"([{"type":"push_integration","integration_id":"i"},{"type":"run_prompt"}])"),
+            "missing field `prompt_id`"},
+        WorkflowTextCase{"ShortRunPromptArray", workflow_text(ALL_EMPTY, R"([["run_prompt","p1"]])"),
+                         "invalid length 1, expected struct variant ActionStep::RunPrompt with 3 elements"},
+        WorkflowTextCase{"LongPushArray", workflow_text(ALL_EMPTY, R"([["push_integration","i1","x"]])"),
+                         "invalid length 2, expected 1 element in sequence"},
+        WorkflowTextCase{"LongRunPromptArray", workflow_text(ALL_EMPTY, R"([["run_prompt","p1",null,null,1]])"),
+                         "invalid length 4, expected 3 elements in sequence"},
+        WorkflowTextCase{"StepAsString", workflow_text(ALL_EMPTY, R"(["run_prompt"])"),
+                         "invalid type: string \"run_prompt\", expected internally tagged enum ActionStep"},
+        WorkflowTextCase{"RepeatedName", R"({"id":"w","name":"a","name":"b"})", "duplicate field `name`"},
         // Condition trees in the file's text.
-        TextCase{"NumericTagAtTheTop", workflow_text(R"({"type":2,"tag_id":"t1"})", "[]"),
-                 "invalid type: integer `2`, expected variant identifier"},
-        TextCase{"NumericTagInChildren", workflow_text(R"({"type":"any","children":[{"type":2,"tag_id":"t1"}]})", "[]"),
-                 ""},
-        TextCase{"NumericTagPastTheVariants",
-                 workflow_text(R"({"type":"any","children":[{"type":7,"tag_id":"t1"}]})", "[]"),
-                 "invalid value: integer `7`, expected variant index 0 <= i < 5"},
-        TextCase{"NegativeTagInChildren",
-                 workflow_text(R"({"type":"any","children":[{"type":-1,"tag_id":"t1"}]})", "[]"),
-                 "invalid type: integer `-1`, expected variant identifier"},
-        TextCase{"ConditionTypeTwice", workflow_text(R"({"type":"has_tag","tag_id":"t","type":"any"})", "[]"),
-                 "duplicate field `type`"},
-        TextCase{"ChildTypeTwice",
-                 workflow_text(R"({"type":"all","children":[{"type":"has_tag","type":"any","tag_id":"t"}]})", "[]"),
-                 "duplicate field `type`"},
-        TextCase{"ChildFieldTwice",
-                 workflow_text(R"({"type":"all","children":[{"type":"has_tag","tag_id":"a","tag_id":"b"}]})", "[]"),
-                 "duplicate field `tag_id`"},
-        TextCase{"ChildrenNotAList", workflow_text(R"({"type":"all","children":{"type":"has_tag","tag_id":"t1"}})", "[]"),
-                 "invalid type: map, expected a sequence"},
-        TextCase{"EmptyConditionArray", workflow_text("[]", "[]"), "missing field `type`"},
-        TextCase{"ShortHasTagArray", workflow_text(R"(["has_tag"])", "[]"),
-                 "invalid length 0, expected struct variant ConditionNode::HasTag with 1 element"},
-        TextCase{"LongHasTagArray", workflow_text(R"(["has_tag","a","b"])", "[]"),
-                 "invalid length 2, expected 1 element in sequence"},
-        TextCase{"NullNeedle", workflow_text(R"({"type":"title_contains","needle":null})", "[]"),
-                 "invalid type: null, expected a string"}),
+        WorkflowTextCase{"NumericTagAtTheTop", workflow_text(R"({"type":2,"tag_id":"t1"})", "[]"),
+                         "invalid type: integer `2`, expected variant identifier"},
+        WorkflowTextCase{"NumericTagInChildren",
+                         workflow_text(R"({"type":"any","children":[{"type":2,"tag_id":"t1"}]})", "[]"), ""},
+        WorkflowTextCase{"NumericTagPastTheVariants",
+                         workflow_text(R"({"type":"any","children":[{"type":7,"tag_id":"t1"}]})", "[]"),
+                         "invalid value: integer `7`, expected variant index 0 <= i < 5"},
+        WorkflowTextCase{"NegativeTagInChildren",
+                         workflow_text(R"({"type":"any","children":[{"type":-1,"tag_id":"t1"}]})", "[]"),
+                         "invalid type: integer `-1`, expected variant identifier"},
+        WorkflowTextCase{"ConditionTypeTwice", workflow_text(R"({"type":"has_tag","tag_id":"t","type":"any"})", "[]"),
+                         "duplicate field `type`"},
+        WorkflowTextCase{
+            "ChildTypeTwice",
+            workflow_text(R"({"type":"all","children":[{"type":"has_tag","type":"any","tag_id":"t"}]})", "[]"),
+            "duplicate field `type`"},
+        WorkflowTextCase{
+            "ChildFieldTwice",
+            workflow_text(R"({"type":"all","children":[{"type":"has_tag","tag_id":"a","tag_id":"b"}]})", "[]"),
+            "duplicate field `tag_id`"},
+        WorkflowTextCase{"ChildrenNotAList",
+                         workflow_text(R"({"type":"all","children":{"type":"has_tag","tag_id":"t1"}})", "[]"),
+                         "invalid type: map, expected a sequence"},
+        WorkflowTextCase{"EmptyConditionArray", workflow_text("[]", "[]"), "missing field `type`"},
+        WorkflowTextCase{"ShortHasTagArray", workflow_text(R"(["has_tag"])", "[]"),
+                         "invalid length 0, expected struct variant ConditionNode::HasTag with 1 element"},
+        WorkflowTextCase{"LongHasTagArray", workflow_text(R"(["has_tag","a","b"])", "[]"),
+                         "invalid length 2, expected 1 element in sequence"},
+        WorkflowTextCase{"NullNeedle", workflow_text(R"({"type":"title_contains","needle":null})", "[]"),
+                         "invalid type: null, expected a string"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WorkflowFiles, TheTagMayComeAfterItsFieldAndFormsMayMix) {
@@ -319,7 +329,7 @@ std::string run_text(std::string_view replace_key = "", std::string_view with = 
   return text + "}";
 }
 
-class QueuedRunText : public ::testing::TestWithParam<TextCase> {};
+class QueuedRunText : public ::testing::TestWithParam<WorkflowTextCase> {};
 
 TEST_P(QueuedRunText, ReadsOrFailsWithTheExactText) {
   EXPECT_EQ(outcome(deserialize_queued_run(GetParam().input)), GetParam().error);
@@ -328,38 +338,43 @@ TEST_P(QueuedRunText, ReadsOrFailsWithTheExactText) {
 INSTANTIATE_TEST_SUITE_P(
     WorkflowFiles, QueuedRunText,
     ::testing::Values(
-        TextCase{"Complete", run_text(), ""},
-        TextCase{"NoTitle", run_text("session_title"), ""},
-        TextCase{"NullTitle", run_text("session_title", "null"), ""},
-        TextCase{"NumericTitle", run_text("session_title", "3"), "invalid type: integer `3`, expected a string"},
-        TextCase{"NoTagIds", run_text("tag_ids"), "missing field `tag_ids`"},
-        TextCase{"NullTagIds", run_text("tag_ids", "null"), "invalid type: null, expected a sequence"},
-        TextCase{"NumericTagId", run_text("tag_ids", R"(["a",1])"), "invalid type: integer `1`, expected a string"},
-        TextCase{"AttemptsZero", run_text("attempts", "0"), ""},
-        TextCase{"AttemptsAtU32Max", run_text("attempts", "4294967295"), ""},
-        TextCase{"AttemptsNegative", run_text("attempts", "-1"), "invalid value: integer `-1`, expected u32"},
-        TextCase{"AttemptsPastU32", run_text("attempts", "4294967296"),
-                 "invalid value: integer `4294967296`, expected u32"},
-        TextCase{"AttemptsPast64Bits", run_text("attempts", "18446744073709551616"),
-                 "invalid type: floating point `1.8446744073709552e19`, expected u32"},
-        TextCase{"AttemptsFraction", run_text("attempts", "1.0"), "invalid type: floating point `1.0`, expected u32"},
-        TextCase{"NullAttempts", run_text("attempts", "null"), "invalid type: null, expected u32"},
-        TextCase{"CreationPastI64", run_text("created_at_unix_seconds", "9223372036854775808"),
-                 "invalid value: integer `9223372036854775808`, expected i64"},
-        TextCase{"CreationFraction", run_text("created_at_unix_seconds", "1.0"),
-                 "invalid type: floating point `1.0`, expected i64"},
-        TextCase{"NoRunIdNoAttempts",
-                 R"({"workflow_id":"w","workflow_name":"n","session_id":"s","tag_ids":[],"trigger":"deleted","actions":[],)"
-                 R"("created_at_unix_seconds":1})",
-                 "missing field `run_id`"},
-        TextCase{"TitleTwice", R"({"session_title":null,"session_title":"x"})", "duplicate field `session_title`"},
-        TextCase{"MisspeltTrigger", run_text("trigger", R"("finalise")"),
-                 "unknown variant `finalise`, expected one of `finalized`, `deleted`, `imported`, `finalize_failed`"},
-        TextCase{"UnknownActionType", run_text("actions", R"([{"type":"send_to_integration"}])"),
-                 "unknown variant `send_to_integration`, expected one of `run_prompt`, `push_integration`"},
-        TextCase{"ArrayOfNine", R"(["r","w","n","s",null,[],"deleted",[],0])",
-                 "invalid length 9, expected struct QueuedRun with 10 elements"},
-        TextCase{"ArrayOfTen", R"(["r","w","n","s",null,[],"deleted",[],0,5])", ""}),
+        WorkflowTextCase{"Complete", run_text(), ""}, WorkflowTextCase{"NoTitle", run_text("session_title"), ""},
+        WorkflowTextCase{"NullTitle", run_text("session_title", "null"), ""},
+        WorkflowTextCase{"NumericTitle", run_text("session_title", "3"),
+                         "invalid type: integer `3`, expected a string"},
+        WorkflowTextCase{"NoTagIds", run_text("tag_ids"), "missing field `tag_ids`"},
+        WorkflowTextCase{"NullTagIds", run_text("tag_ids", "null"), "invalid type: null, expected a sequence"},
+        WorkflowTextCase{"NumericTagId", run_text("tag_ids", R"(["a",1])"),
+                         "invalid type: integer `1`, expected a string"},
+        WorkflowTextCase{"AttemptsZero", run_text("attempts", "0"), ""},
+        WorkflowTextCase{"AttemptsAtU32Max", run_text("attempts", "4294967295"), ""},
+        WorkflowTextCase{"AttemptsNegative", run_text("attempts", "-1"), "invalid value: integer `-1`, expected u32"},
+        WorkflowTextCase{"AttemptsPastU32", run_text("attempts", "4294967296"),
+                         "invalid value: integer `4294967296`, expected u32"},
+        WorkflowTextCase{"AttemptsPast64Bits", run_text("attempts", "18446744073709551616"),
+                         "invalid type: floating point `1.8446744073709552e19`, expected u32"},
+        WorkflowTextCase{"AttemptsFraction", run_text("attempts", "1.0"),
+                         "invalid type: floating point `1.0`, expected u32"},
+        WorkflowTextCase{"NullAttempts", run_text("attempts", "null"), "invalid type: null, expected u32"},
+        WorkflowTextCase{"CreationPastI64", run_text("created_at_unix_seconds", "9223372036854775808"),
+                         "invalid value: integer `9223372036854775808`, expected i64"},
+        WorkflowTextCase{"CreationFraction", run_text("created_at_unix_seconds", "1.0"),
+                         "invalid type: floating point `1.0`, expected i64"},
+        WorkflowTextCase{
+            "NoRunIdNoAttempts",
+            R"({"workflow_id":"w","workflow_name":"n","session_id":"s","tag_ids":[],"trigger":"deleted","actions":[],)"
+            R"("created_at_unix_seconds":1})",
+            "missing field `run_id`"},
+        WorkflowTextCase{"TitleTwice", R"({"session_title":null,"session_title":"x"})",
+                         "duplicate field `session_title`"},
+        WorkflowTextCase{
+            "MisspeltTrigger", run_text("trigger", R"("finalise")"),
+            "unknown variant `finalise`, expected one of `finalized`, `deleted`, `imported`, `finalize_failed`"},
+        WorkflowTextCase{"UnknownActionType", run_text("actions", R"([{"type":"send_to_integration"}])"),
+                         "unknown variant `send_to_integration`, expected one of `run_prompt`, `push_integration`"},
+        WorkflowTextCase{"ArrayOfNine", R"(["r","w","n","s",null,[],"deleted",[],0])",
+                         "invalid length 9, expected struct QueuedRun with 10 elements"},
+        WorkflowTextCase{"ArrayOfTen", R"(["r","w","n","s",null,[],"deleted",[],0,5])", ""}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WorkflowFiles, QueuedRunsKeepTitlesAndTagsAsRead) {
@@ -429,7 +444,7 @@ TEST(WorkflowFiles, TheQueueIsWrittenIndentedInDeclarationOrder) {
 
 // --- run history and the run event ------------------------------------------
 
-class StepText : public ::testing::TestWithParam<TextCase> {};
+class StepText : public ::testing::TestWithParam<WorkflowTextCase> {};
 
 TEST_P(StepText, ReadsOrFailsWithTheExactText) {
   EXPECT_EQ(outcome(deserialize_step_record(GetParam().input)), GetParam().error);
@@ -437,23 +452,24 @@ TEST_P(StepText, ReadsOrFailsWithTheExactText) {
 
 INSTANTIATE_TEST_SUITE_P(
     WorkflowFiles, StepText,
-    ::testing::Values(TextCase{"AnyOrder", R"({"status":"error","label":"x","duration_ms":12})", ""},
-                      TextCase{"EmptyStatus", R"({"label":"x","status":"","duration_ms":0})", ""},
-                      TextCase{"ExtraObject", R"({"label":"x","status":"ok","duration_ms":1,"detail":{"a":[1]}})", ""},
-                      TextCase{"ArrayForm", R"(["x","partial",5])", ""},
-                      TextCase{"ShortArray", R"(["x","partial"])",
-                               "invalid length 2, expected struct StepRecord with 3 elements"},
-                      TextCase{"NoDuration", R"({"label":"x","status":"ok"})", "missing field `duration_ms`"},
-                      TextCase{"NoLabelNoStatus", R"({"duration_ms":1})", "missing field `label`"},
-                      TextCase{"NegativeDuration", R"({"label":"x","status":"ok","duration_ms":-1})",
-                               "invalid value: integer `-1`, expected u64"},
-                      TextCase{"FractionalDuration", R"({"label":"x","status":"ok","duration_ms":2.5})",
-                               "invalid type: floating point `2.5`, expected u64"},
-                      TextCase{"DurationPast64Bits", R"({"label":"x","status":"ok","duration_ms":18446744073709551616})",
-                               "invalid type: floating point `1.8446744073709552e19`, expected u64"},
-                      TextCase{"LargestDuration", R"({"label":"x","status":"ok","duration_ms":18446744073709551615})", ""},
-                      TextCase{"NullStatus", R"({"label":"x","status":null,"duration_ms":1})",
-                               "invalid type: null, expected a string"}),
+    ::testing::Values(
+        WorkflowTextCase{"AnyOrder", R"({"status":"error","label":"x","duration_ms":12})", ""},
+        WorkflowTextCase{"EmptyStatus", R"({"label":"x","status":"","duration_ms":0})", ""},
+        WorkflowTextCase{"ExtraObject", R"({"label":"x","status":"ok","duration_ms":1,"detail":{"a":[1]}})", ""},
+        WorkflowTextCase{"ArrayForm", R"(["x","partial",5])", ""},
+        WorkflowTextCase{"ShortArray", R"(["x","partial"])",
+                         "invalid length 2, expected struct StepRecord with 3 elements"},
+        WorkflowTextCase{"NoDuration", R"({"label":"x","status":"ok"})", "missing field `duration_ms`"},
+        WorkflowTextCase{"NoLabelNoStatus", R"({"duration_ms":1})", "missing field `label`"},
+        WorkflowTextCase{"NegativeDuration", R"({"label":"x","status":"ok","duration_ms":-1})",
+                         "invalid value: integer `-1`, expected u64"},
+        WorkflowTextCase{"FractionalDuration", R"({"label":"x","status":"ok","duration_ms":2.5})",
+                         "invalid type: floating point `2.5`, expected u64"},
+        WorkflowTextCase{"DurationPast64Bits", R"({"label":"x","status":"ok","duration_ms":18446744073709551616})",
+                         "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+        WorkflowTextCase{"LargestDuration", R"({"label":"x","status":"ok","duration_ms":18446744073709551615})", ""},
+        WorkflowTextCase{"NullStatus", R"({"label":"x","status":null,"duration_ms":1})",
+                         "invalid type: null, expected a string"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(WorkflowFiles, AHistoryLineIsOneCompactLine) {

@@ -9,14 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "condition_nodes.h"
+
 namespace tavik::commands {
 namespace {
 
-ConditionNode all(std::vector<ConditionNode> children) { return ConditionNode{AllCondition{std::move(children)}}; }
-ConditionNode any(std::vector<ConditionNode> children) { return ConditionNode{AnyCondition{std::move(children)}}; }
-ConditionNode has_tag(std::string id) { return ConditionNode{HasTagCondition{std::move(id)}}; }
-ConditionNode has_participant(std::string id) { return ConditionNode{HasParticipantCondition{std::move(id)}}; }
-ConditionNode title_contains(std::string needle) { return ConditionNode{TitleContainsCondition{std::move(needle)}}; }
+using test::all;
+using test::any;
+using test::has_participant;
+using test::has_tag;
+using test::title_contains;
 
 struct NodeCase {
   std::string name;
@@ -147,7 +149,7 @@ TEST(ConditionChildren, AreWrittenInListOrderOneLevelDeeper) {
   EXPECT_EQ(json::write(all(children), json::Style::Pretty), expected);
 }
 
-Workflow sample_workflow() {
+Workflow sample_workflow_record() {
   Workflow workflow;
   workflow.id = "wf1";
   workflow.name = "Send standups";
@@ -167,10 +169,10 @@ const std::string SAMPLE_TEXT =
     R"({"type":"push_integration","integration_id":"i1"}],"created_at_unix_seconds":-3})";
 
 TEST(Workflows, WriteTheirSevenMembersInOrder) {
-  EXPECT_EQ(serialize_workflow(sample_workflow()), SAMPLE_TEXT);
+  EXPECT_EQ(serialize_workflow(sample_workflow_record()), SAMPLE_TEXT);
   EXPECT_EQ(serialize_workflow_list({}), "[]");
-  EXPECT_EQ(serialize_workflow_list({sample_workflow()}), "[" + SAMPLE_TEXT + "]");
-  EXPECT_EQ(deserialize_workflow(SAMPLE_TEXT), sample_workflow());
+  EXPECT_EQ(serialize_workflow_list({sample_workflow_record()}), "[" + SAMPLE_TEXT + "]");
+  EXPECT_EQ(deserialize_workflow(SAMPLE_TEXT), sample_workflow_record());
 }
 
 TEST(Workflows, ReadFromAnArgumentWithKeysInAnyOrder) {
@@ -180,7 +182,7 @@ TEST(Workflows, ReadFromAnArgumentWithKeysInAnyOrder) {
       R"("condition":{"children":[{"type":"has_tag","tag_id":"t1"},{"type":"title_contains","needle":"standup"}],"type":"all"},)"
       R"("trigger":"finalize_failed","enabled":true,"name":"Send standups","id":"wf1"})");
   ASSERT_TRUE(value);
-  EXPECT_EQ(workflow_from_value(*value), sample_workflow());
+  EXPECT_EQ(workflow_from_value(*value), sample_workflow_record());
 }
 
 struct WorkflowErrorCase {

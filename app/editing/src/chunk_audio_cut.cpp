@@ -11,16 +11,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct WavSamples {
-  std::vector<std::int16_t> samples;
-  std::uint32_t sample_rate = 0;
-};
 
 // The whole data of the file read in large pieces: a sealed stream's
 // segments are opened many at a time and a plain file is read as it lies.
 // Data that ends before its header said (a crash, a header that lies)
 // gives what is there; a sealed segment that does not open is an error.
-EditResult<WavSamples> read_whole(const fs::path& path) {
+EditResult<std::vector<std::int16_t>> read_whole(const fs::path& path) {
   const auto read_error = [&path](const std::string& text) {
     return AppError::io(fmt::format("read {}: {}", path.string(), text));
   };
@@ -31,17 +27,14 @@ EditResult<WavSamples> read_whole(const fs::path& path) {
   if (format->channels != 1 || format->bits_per_sample != 16) {
     return std::unexpected(AppError::config(fmt::format("cannot cut {}: only 16-bit mono audio can be cut", path.string())));
   }
-  if (format->sample_rate == 0) {
-    return std::unexpected(AppError::config(fmt::format("cannot cut {}: its header names no sample rate", path.string())));
-  }
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(reader->length()));
   auto got = reader->read_full(bytes);
   if (!got) return std::unexpected(read_error(got.error().to_string()));
-  WavSamples audio{.samples = std::vector<std::int16_t>(*got / 2), .sample_rate = format->sample_rate};
-  for (std::size_t i = 0; i < audio.samples.size(); ++i) {
-    audio.samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
+  std::vector<std::int16_t> samples(*got / 2);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<std::int16_t>(static_cast<std::uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8)));
   }
-  return audio;
+  return samples;
 }
 
 bool is_plain_file(const fs::path& path) {
@@ -58,18 +51,15 @@ std::uint64_t samples_before(std::uint64_t offset_ms, std::uint32_t rate) {
 }
 
 EditResult<std::vector<TrackCut>> cut_chunk_audio(const fs::path& folder, const recording::ChunkManifest& chunk,
-                                                  std::uint64_t offset_ms) {
+                                                  std::uint64_t offset_ms, std::uint32_t rate) {
   std::vector<TrackCut> cuts;
+  const std::uint64_t cut_index = samples_before(offset_ms, rate);
   for (const fs::path& relative : chunk_wav_paths(chunk)) {
     const fs::path path = folder / relative;
     if (!is_plain_file(path)) continue;
-    WavSamples audio = TRY(read_whole(path));
-    const std::uint64_t cut_index = samples_before(offset_ms, audio.sample_rate);
-    if (audio.samples.size() <= cut_index) continue;
-    cuts.push_back(TrackCut{.relative = relative,
-                            .sample_rate = audio.sample_rate,
-                            .cut_index = cut_index,
-                            .samples = std::move(audio.samples)});
+    std::vector<std::int16_t> samples = TRY(read_whole(path));
+    if (samples.size() <= cut_index) continue;
+    cuts.push_back(TrackCut{.relative = relative, .cut_index = cut_index, .samples = std::move(samples)});
   }
   return cuts;
 }

@@ -1,8 +1,7 @@
 #pragma once
 // The audio of the chunk a cut falls in: each of its WAV files read whole,
-// plain or sealed, and divided at the cut. Every file is cut at its own
-// header's rate, so a file recorded at another rate than the manifest
-// names is cut at the same moment as the others and keeps its rate.
+// plain or sealed, and divided at the cut. Every file is cut at the cut
+// rate (cut_rate), and its parts are written at that rate.
 //
 // A file whose data ends early (its header promised more, a crash cut it
 // short) gives the samples it holds. A read failure, a sealed segment that
@@ -23,7 +22,6 @@ namespace tavik::editing {
 // One file of the chunk that holds audio after the cut.
 struct TrackCut {
   std::filesystem::path relative;  // as the chunk names it
-  std::uint32_t sample_rate = 0;   // the file's own
   std::uint64_t cut_index = 0;     // samples before the cut
   std::vector<std::int16_t> samples;
 
@@ -31,12 +29,13 @@ struct TrackCut {
   std::span<const std::int16_t> tail() const { return std::span(samples).subspan(cut_index); }
 };
 
-// The chunk's files that reach past `offset_ms`, in the order mic, system,
-// echo-cancelled mic, denoised mic. Files that are missing or end before
-// the cut are left out. Errors: Io "read {}: {}"; Config for audio that is
-// not 16-bit mono.
+// The chunk's files that reach past `offset_ms` at `rate`, in the order
+// mic, system, echo-cancelled mic, denoised mic. Files that are missing or
+// end before the cut are left out. Errors: Io "read {}: {}"; Config for
+// audio that is not 16-bit mono.
 EditResult<std::vector<TrackCut>> cut_chunk_audio(const std::filesystem::path& folder,
-                                                  const recording::ChunkManifest& chunk, std::uint64_t offset_ms);
+                                                  const recording::ChunkManifest& chunk, std::uint64_t offset_ms,
+                                                  std::uint32_t rate);
 
 // Samples of `offset_ms` at `rate`, rounded down.
 std::uint64_t samples_before(std::uint64_t offset_ms, std::uint32_t rate);

@@ -8,11 +8,17 @@
 // then does commit() swap the new content in, one rename each: the stage
 // folder becomes the new session, each prepared file trades places with
 // the file it replaces, and files and folders that go are moved into a
-// dot-named trash folder. Should any of those renames fail, the ones made
+// dot-named work folder. Should any of those renames fail, the ones made
 // are undone in reverse order, so the cut session is left byte for byte as
 // it was and no new session appears. Once all have succeeded the replaced
-// contents and the trash are deleted; a failure there only leaves dot-named
-// debris and is logged.
+// contents and the work folder are deleted.
+//
+// The work folder keeps a journal of all this (cut_journal.h), flushed
+// before each step, so that a cut the process did not live through is dealt
+// with at the next start (finish_interrupted_cuts): one that died before
+// its commit is taken back, one that died during or after it is finished.
+// A commit whose undo failed, or whose clean-up left something, stays in
+// the journal for that start too.
 //
 // Before it swaps anything, commit() checks under the cut session's folder
 // lock that none of the files the cut read has changed since (a title or
@@ -30,6 +36,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cut_journal.h"
 #include "cut_plan.h"
 
 namespace tavik::editing {
@@ -77,8 +84,15 @@ class CutCommit {
   struct Done;
 
   EditResult<void> check_watched() const;
+  // Writes the journal as it stands, making the work folder first.
+  EditResult<void> note_in_journal();
+  EditResult<std::filesystem::path> prepare_temp(const std::filesystem::path& target);
   EditResult<void> apply(std::vector<Done>& done);
-  void undo(std::vector<Done>& done);
+  // Whether every step was undone.
+  bool undo(std::vector<Done>& done);
+  // After a commit that went back whole: the journal says so before the
+  // prepared files go.
+  void back_to_preparing();
   void discard_prepared();
   std::filesystem::path trash_path();
 
@@ -88,13 +102,20 @@ class CutCommit {
   std::optional<std::pair<std::filesystem::path, std::filesystem::path>> m_stage;  // stage, final
   std::vector<Replacement> m_replacements;
   std::vector<std::filesystem::path> m_removals;
-  std::optional<std::filesystem::path> m_trash;
+  // The work folder: the journal and what the commit removes.
+  std::optional<std::filesystem::path> m_work;
+  CutJournal m_journal;
   std::uint32_t m_trashed = 0;
   // The cut session had no key file when the cut began: one that sealing
   // the prepared files created goes again when the cut does not land.
   bool m_had_key_file = false;
   bool m_committed = false;
+  // A half-undone commit: what is on disk is the next start's to finish.
+  bool m_left_for_recovery = false;
 };
+
+// Whether anything (a link included, not followed) has the name.
+bool exists_at(const std::filesystem::path& path);
 
 // The identity of a file's current content as the file system shows it
 // (inode, size, modification time); none when it does not exist.

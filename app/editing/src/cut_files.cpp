@@ -24,15 +24,6 @@ using transcript::SessionTranscript;
 
 namespace {
 
-constexpr std::uint32_t FALLBACK_RATE = 8000;
-
-std::uint32_t rate_of(const std::vector<TrackCut>& cuts, const fs::path& relative, std::uint32_t fallback) {
-  for (const TrackCut& cut : cuts) {
-    if (cut.relative == relative) return cut.sample_rate;
-  }
-  return fallback;
-}
-
 std::uint32_t clamp_ms(std::uint64_t ms) { return static_cast<std::uint32_t>(std::min<std::uint64_t>(ms, UINT32_MAX)); }
 
 bool is_file(const fs::path& path) {
@@ -53,17 +44,6 @@ void clip_kept_transcript(SessionTranscript& document, std::uint32_t last_index,
       });
     }
   }
-}
-
-// A summary the user wrote (or edited) is theirs and outlives a cut; one
-// that cannot be read is kept too, rather than deleted unseen.
-bool summary_is_users(const fs::path& folder) {
-  auto text = sealfile::read_session_file_text(folder / "summary.json");
-  if (!text) return !text.error().is(std::errc::no_such_file_or_directory);
-  auto value = json::parse(*text);
-  if (!value || !value->is_object()) return false;
-  const json::Value* edited = value->find("user_edited");
-  return edited != nullptr && edited->is_bool() && edited->as_bool();
 }
 
 bool starts_at_or_after(const std::string& line, std::uint64_t kept_end_ms) {
@@ -112,10 +92,11 @@ EditResult<PlannedCut> plan_cut(CutCommit& commit, const fs::path& folder, std::
   return planned;
 }
 
-EditResult<std::vector<TrackCut>> read_cut_audio(CutCommit& commit, const fs::path& folder, const CutPlan& plan) {
-  if (!plan.cuts_inside) return std::vector<TrackCut>{};
+EditResult<std::vector<TrackCut>> read_cut_audio(CutCommit& commit, const fs::path& folder,
+                                                 const SessionManifest& loaded, const CutPlan& plan) {
+  if (!plan.cuts_audio()) return std::vector<TrackCut>{};
   for (const fs::path& relative : chunk_wav_paths(plan.keep.back())) commit.watch(folder / relative);
-  return cut_chunk_audio(folder, plan.keep.back(), plan.offset_ms);
+  return cut_chunk_audio(folder, plan.keep.back(), plan.offset_ms, cut_rate(loaded));
 }
 
 EditResult<CutTranscripts> read_cut_transcripts(CutCommit& commit, const fs::path& folder) {
@@ -140,25 +121,14 @@ const std::optional<SessionTranscript>& best_transcript(const fs::path& folder, 
   return is_file(folder / TRANSCRIPT_FILES[1]) ? transcripts[1] : transcripts[0];
 }
 
-CutRates cut_rates(const ChunkManifest& chunk, std::uint32_t sample_rate, const std::vector<TrackCut>& cuts) {
-  std::uint32_t fallback = sample_rate;
-  if (fallback == 0) fallback = cuts.empty() ? FALLBACK_RATE : cuts.front().sample_rate;
-  return CutRates{.mic = rate_of(cuts, chunk.mic_wav_relative, fallback),
-                  .system = rate_of(cuts, chunk.system_wav_relative, fallback),
-                  // The timeline counts a stored rate of 0 as 1.
-                  .audio = sample_rate == 0 ? 1 : sample_rate};
-}
-
-void shorten_kept_chunk(ChunkManifest& chunk, std::uint64_t offset_ms, const CutRates& rates) {
+void shorten_kept_chunk(ChunkManifest& chunk, std::uint64_t offset_ms, std::uint32_t rate) {
   const std::uint64_t seconds = (offset_ms + 999) / 1000;
   chunk.duration_seconds = seconds;
   chunk.ended_at_unix_seconds = chunk.started_at_unix_seconds + static_cast<std::int64_t>(seconds);
-  const auto shorten = [offset_ms](std::optional<std::uint64_t>& count, std::uint32_t rate) {
-    if (count) count = std::min(*count, samples_before(offset_ms, rate));
-  };
-  shorten(chunk.mic_samples, rates.mic);
-  shorten(chunk.system_samples, rates.system);
-  shorten(chunk.audio_samples, rates.audio);
+  const std::uint64_t head = samples_before(offset_ms, rate);
+  for (std::optional<std::uint64_t>* count : {&chunk.mic_samples, &chunk.system_samples, &chunk.audio_samples}) {
+    if (*count) **count = std::min(**count, head);
+  }
 }
 
 EditResult<KeptOutcome> prepare_kept_session(CutCommit& commit, const fs::path& folder, const SessionManifest& loaded,
@@ -167,7 +137,8 @@ EditResult<KeptOutcome> prepare_kept_session(CutCommit& commit, const fs::path& 
   SessionManifest manifest = loaded;
   manifest.chunks = plan.keep;
   ChunkManifest& last = manifest.chunks.back();
-  if (plan.cuts_inside) shorten_kept_chunk(last, plan.offset_ms, cut_rates(last, loaded.sample_rate, cuts));
+  const std::uint32_t rate = cut_rate(loaded);
+  if (plan.cuts_audio()) shorten_kept_chunk(last, plan.offset_ms, rate);
   const std::int64_t last_end = last.ended_at_unix_seconds.value_or(last.started_at_unix_seconds);
   for (recording::RecordingSegment& segment : manifest.recording_segments) {
     if (!segment.last_chunk_index || *segment.last_chunk_index > last.index) segment.last_chunk_index = last.index;
@@ -181,7 +152,7 @@ EditResult<KeptOutcome> prepare_kept_session(CutCommit& commit, const fs::path& 
   TRY(commit.replace_text(folder / "manifest.json", *encoded));
 
   const std::optional<std::uint32_t> cut_ms =
-      plan.cuts_inside ? std::optional(clamp_ms(plan.offset_ms)) : std::nullopt;
+      plan.cuts_audio() ? std::optional(clamp_ms(plan.offset_ms)) : std::nullopt;
   for (std::size_t i = 0; i < transcripts.size(); ++i) {
     if (!transcripts[i]) continue;
     clip_kept_transcript(*transcripts[i], last.index, cut_ms);
@@ -202,15 +173,13 @@ EditResult<KeptOutcome> prepare_kept_session(CutCommit& commit, const fs::path& 
   outcome.duration_seconds = recording::manifest_duration_ms(manifest) / 1000;
   trim_logs(commit, folder, plan.kept_end_ms, outcome);
 
-  for (const TrackCut& cut : cuts) TRY(commit.replace_wav(folder / cut.relative, cut.head(), cut.sample_rate));
+  for (const TrackCut& cut : cuts) TRY(commit.replace_wav(folder / cut.relative, cut.head(), rate));
 
-  for (const char* name : {"live_speakers.system.json", "live_speakers.mic.json", "chapters.json", "meeting.opus"}) {
+  // Whatever describes the whole recording goes, an edited summary too: it
+  // is made again from the shortened session.
+  for (const char* name : {"live_speakers.system.json", "live_speakers.mic.json", "summary.json", "summary.md",
+                           "chapters.json", "meeting.opus"}) {
     commit.remove(folder / name);
-  }
-  commit.watch(folder / "summary.json");
-  if (!summary_is_users(folder)) {
-    commit.remove(folder / "summary.json");
-    commit.remove(folder / "summary.md");
   }
   return outcome;
 }

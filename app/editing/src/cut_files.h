@@ -5,8 +5,8 @@
 // keep their heads, both transcripts lose what lies after the cut,
 // transcript.md is rendered again from what is left, the telemetry words
 // and live transcript lines after the cut go, and the files that describe
-// the whole recording (a generated summary, chapters, meeting.opus, the
-// live speaker overlays) are removed. A summary the user wrote survives.
+// the whole recording (the summary, edited or not, chapters, meeting.opus,
+// the live speaker overlays) are removed.
 //
 // Thread contract: any thread; blocking file work.
 
@@ -47,22 +47,14 @@ struct PlannedCut {
 EditResult<PlannedCut> plan_cut(CutCommit& commit, const std::filesystem::path& folder, std::string_view session_id,
                                 std::uint64_t cut_ms);
 
-// The audio of the chunk the cut falls in, watched by the commit; nothing
-// when the cut falls between chunks.
+// The audio of the chunk the cut falls in, cut at the cut rate and watched
+// by the commit; nothing when the cut falls on a chunk's start.
 EditResult<std::vector<TrackCut>> read_cut_audio(CutCommit& commit, const std::filesystem::path& folder,
-                                                 const CutPlan& plan);
+                                                 const recording::SessionManifest& loaded, const CutPlan& plan);
 
-// The rate each of a chunk's sample counts is kept at: a cut file's own
-// rate, else the manifest's, else that of any cut file, else 8000.
-struct CutRates {
-  std::uint32_t mic = 0;
-  std::uint32_t system = 0;
-  std::uint32_t audio = 0;  // of audio_samples: the rate the timeline divides by
-};
-CutRates cut_rates(const recording::ChunkManifest& chunk, std::uint32_t sample_rate, const std::vector<TrackCut>& cuts);
-
-// The last kept chunk's record shortened to the part before the cut.
-void shorten_kept_chunk(recording::ChunkManifest& chunk, std::uint64_t offset_ms, const CutRates& rates);
+// The last kept chunk's record shortened to the part before the cut, its
+// sample counts at the cut rate.
+void shorten_kept_chunk(recording::ChunkManifest& chunk, std::uint64_t offset_ms, std::uint32_t rate);
 
 // Prepares every change of the kept session. `plan.keep` is the plan's
 // (its last chunk not yet shortened); `cuts` the audio of that chunk.

@@ -83,6 +83,11 @@ std::optional<std::uint64_t> recorded_length_ms(const ChunkManifest& chunk, std:
   return std::nullopt;
 }
 
+std::uint32_t cut_rate(const SessionManifest& manifest) {
+  constexpr std::uint32_t LOWEST_CUT_RATE = 8000;
+  return std::max(manifest.sample_rate, LOWEST_CUT_RATE);
+}
+
 EditResult<SessionManifest> load_manifest_for_cut(const fs::path& folder, std::string_view session_id) {
   if (!is_folder(folder)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
   auto text = sealfile::read_session_file_text(folder / "manifest.json");
@@ -100,7 +105,7 @@ EditResult<CutPlan> validate_cut_point(const SessionManifest& manifest, std::uin
   CutPlan plan;
   for (const ChunkManifest& chunk : manifest.chunks) {
     const auto found = placed.find(chunk.index);
-    if (found == placed.end() || found->second.start_ms < cut_ms) {
+    if (found == placed.end() || found->second.start_ms <= cut_ms) {
       plan.keep.push_back(chunk);
     } else {
       plan.after.push_back(chunk);
@@ -113,13 +118,10 @@ EditResult<CutPlan> validate_cut_point(const SessionManifest& manifest, std::uin
   const std::uint64_t start_ms = found == placed.end() ? 0 : found->second.start_ms;
   plan.offset_ms = cut_ms > start_ms ? cut_ms - start_ms : 0;
   const std::optional<std::uint64_t> length_ms = recorded_length_ms(last, manifest.sample_rate);
-  plan.cuts_inside = length_ms && plan.offset_ms < *length_ms;
-  if (!plan.cuts_inside && plan.after.empty()) {
+  if (plan.after.empty() && !(length_ms && plan.offset_ms < *length_ms)) {
     return std::unexpected(AppError::config(std::string(NOTHING_AFTER_TEXT)));
   }
-  const std::uint64_t kept_length_ms =
-      plan.cuts_inside ? plan.offset_ms : (found == placed.end() ? length_ms.value_or(0) : found->second.length_ms);
-  plan.kept_end_ms = start_ms + kept_length_ms;
+  plan.kept_end_ms = start_ms + (plan.cuts_audio() ? plan.offset_ms : length_ms.value_or(0));
   return plan;
 }
 
@@ -155,7 +157,7 @@ EditResult<void> check_cut_paths(const fs::path& folder, const SessionManifest& 
       }
     }
   }
-  if (plan.cuts_inside) {
+  if (plan.cuts_audio()) {
     for (const fs::path& relative : chunk_wav_paths(plan.keep.back())) {
       if (!stays_inside(folder, folder / relative)) {
         return std::unexpected(

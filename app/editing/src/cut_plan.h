@@ -5,8 +5,10 @@
 // anything changes (audio named outside the session, chunk folders shared
 // between the two sides).
 //
-// A chunk that starts at or after the cut goes to the part after it, so a
-// cut exactly on a chunk's start never leaves that chunk behind empty.
+// A chunk that starts at or before the cut stays; only chunks that start
+// strictly after it go to the part after it. A cut exactly on a chunk's
+// start (a cut at 0 included) therefore keeps that chunk whole and cuts no
+// audio.
 //
 // Thread contract: pure functions apart from file reads; any thread.
 
@@ -31,12 +33,17 @@ struct CutPlan {
   std::vector<recording::ChunkManifest> after;  // in manifest order
   // The cut minus the start of the last kept chunk on the audio timeline.
   std::uint64_t offset_ms = 0;
-  // The cut falls inside the last kept chunk's audio, which is cut in two;
-  // otherwise that chunk stays whole.
-  bool cuts_inside = false;
   // Where the kept part ends on the audio timeline.
   std::uint64_t kept_end_ms = 0;
+
+  // The last kept chunk is cut in two (its audio and record); otherwise it
+  // stays whole.
+  bool cuts_audio() const { return offset_ms > 0; }
 };
+
+// The rate every file of a cut is cut and written at: the manifest's, raised
+// to 8000 when it is lower (0 included).
+std::uint32_t cut_rate(const recording::SessionManifest& manifest);
 
 // SessionNotFound (the id) without the folder; Io when manifest.json
 // cannot be read; Config "read manifest: {}" when it does not parse.

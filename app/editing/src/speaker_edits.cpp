@@ -112,7 +112,7 @@ std::uint64_t clear_cluster(transcript::SessionTranscript& document, std::uint32
   return cleared;
 }
 
-bool is_file(const fs::path& path) {
+bool names_a_file(const fs::path& path) {
   std::error_code error;
   return fs::exists(path, error) && !fs::is_directory(path, error);
 }
@@ -126,7 +126,7 @@ bool is_session_folder(const fs::path& folder) {
 
 std::optional<fs::path> best_transcript_file(const fs::path& folder) {
   for (const char* name : TRANSCRIPTS) {
-    if (is_file(folder / name)) return folder / name;
+    if (names_a_file(folder / name)) return folder / name;
   }
   return std::nullopt;
 }
@@ -197,14 +197,14 @@ Result remove_speaker_cluster(const fs::path& profile_dir, std::string_view sess
   TRY(check_manifest(folder));
   // Both transcripts must read before anything changes.
   for (const char* file : TRANSCRIPTS) {
-    if (is_file(folder / file)) TRY(read_for_edit(folder / file));
+    if (names_a_file(folder / file)) TRY(read_for_edit(folder / file));
   }
   TRY(relabel(folder, cluster_id, std::nullopt));
   const std::lock_guard lock(finalize::session_folder_lock());
   const auto transcript_lock = finalize::lock_session_transcript(folder);
   for (const char* file : TRANSCRIPTS) {
     const fs::path path = folder / file;
-    if (!is_file(path)) continue;
+    if (!names_a_file(path)) continue;
     transcript::SessionTranscript document = TRY(read_for_edit(path));
     const std::uint64_t cleared = clear_cluster(document, cluster_id);
     if (cleared == 0) continue;

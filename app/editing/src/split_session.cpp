@@ -30,48 +30,39 @@ using transcript::SessionTranscript;
 
 namespace {
 
-// A split whose id is taken by an earlier one of the same second gets "-2",
-// then "-3" and so on.
-constexpr int MAX_ID_SUFFIX = 1000;
-
 bool taken(const fs::path& path) {
   std::error_code error;
   return fs::symlink_status(path, error).type() != fs::file_type::not_found;
 }
 
-EditResult<std::string> free_session_id(const fs::path& sessions_root, std::int64_t cut_unix_seconds) {
-  const std::string base = fmt::format("tavik-{}", cut_unix_seconds);
-  if (!taken(sessions_root / base)) return base;
-  for (int suffix = 2; suffix <= MAX_ID_SUFFIX; ++suffix) {
-    std::string id = fmt::format("{}-{}", base, suffix);
-    if (!taken(sessions_root / id)) return id;
-  }
-  return std::unexpected(AppError::config(fmt::format("session {} already exists", base)));
+// The new session is named by the unix second the cut falls in; a split
+// whose second is taken (an earlier split at the same second) is refused.
+EditResult<std::string> new_session_id(const fs::path& sessions_root, std::int64_t cut_unix_seconds) {
+  std::string id = fmt::format("tavik-{}", cut_unix_seconds);
+  if (taken(sessions_root / id)) return std::unexpected(AppError::config(fmt::format("session {} already exists", id)));
+  return id;
 }
 
 std::uint64_t minus(std::uint64_t value, std::uint64_t taken_off) { return value > taken_off ? value - taken_off : 0; }
 
 // The part of the cut chunk after the cut, as the first chunk of the new
-// session: the same index and file names, its times and counts moved on.
+// session: the same index and file names, its times and counts moved on,
+// all at the cut rate.
 ChunkManifest tail_chunk(const ChunkManifest& cut_chunk, std::int64_t starts_at, std::uint64_t offset_ms,
-                         const CutRates& rates, const std::vector<TrackCut>& cuts) {
+                         std::uint32_t rate, const std::vector<TrackCut>& cuts) {
   ChunkManifest tail = cut_chunk;
   std::uint64_t seconds = 0;
-  for (const TrackCut& cut : cuts) seconds = std::max<std::uint64_t>(seconds, cut.tail().size() / cut.sample_rate);
+  for (const TrackCut& cut : cuts) seconds = std::max<std::uint64_t>(seconds, cut.tail().size() / rate);
   tail.started_at_unix_seconds = starts_at;
   tail.duration_seconds = seconds;
   tail.ended_at_unix_seconds = starts_at + static_cast<std::int64_t>(seconds);
-  const auto advance = [offset_ms](std::optional<std::uint64_t>& host_ns, std::uint32_t rate) {
-    if (host_ns) *host_ns += samples_before(offset_ms, rate) * 1'000'000'000ULL / rate;
-  };
-  advance(tail.mic_host_ns, rates.mic);
-  advance(tail.system_host_ns, rates.system);
-  const auto shorten = [offset_ms](std::optional<std::uint64_t>& count, std::uint32_t rate) {
-    if (count) *count = minus(*count, samples_before(offset_ms, rate));
-  };
-  shorten(tail.mic_samples, rates.mic);
-  shorten(tail.system_samples, rates.system);
-  shorten(tail.audio_samples, rates.audio);
+  const std::uint64_t head = samples_before(offset_ms, rate);
+  for (std::optional<std::uint64_t>* host_ns : {&tail.mic_host_ns, &tail.system_host_ns}) {
+    if (*host_ns) **host_ns += head * 1'000'000'000ULL / rate;
+  }
+  for (std::optional<std::uint64_t>* count : {&tail.mic_samples, &tail.system_samples, &tail.audio_samples}) {
+    if (*count) **count = minus(**count, head);
+  }
   return tail;
 }
 
@@ -149,7 +140,7 @@ std::vector<fs::path> folders_to_move(const fs::path& folder, const std::vector<
   return outermost;
 }
 
-bool is_folder(const fs::path& path) {
+bool is_real_folder(const fs::path& path) {
   std::error_code error;
   return fs::is_directory(fs::symlink_status(path, error));
 }
@@ -164,12 +155,18 @@ std::expected<SplitOutcome, AppError> split_session_at(const EditingHost& host, 
   const auto [loaded, plan] = TRY(plan_cut(commit, folder, session_id, cut_ms));
 
   const ChunkManifest& cut_chunk = plan.keep.back();
-  const std::int64_t starts_at = plan.cuts_inside ? cut_chunk.started_at_unix_seconds +
-                                                        static_cast<std::int64_t>(plan.offset_ms / 1000)
-                                                  : plan.after.front().started_at_unix_seconds;
-  const std::string new_id = TRY(free_session_id(session.sessions_root, starts_at));
+  // A cut on the start of the last chunk keeps that chunk whole: nothing
+  // is left to split off.
+  if (!plan.cuts_audio() && plan.after.empty()) {
+    return std::unexpected(AppError::config(std::string(NOTHING_AFTER_TEXT)));
+  }
+  const std::int64_t starts_at = plan.cuts_audio() ? cut_chunk.started_at_unix_seconds +
+                                                         static_cast<std::int64_t>(plan.offset_ms / 1000)
+                                                   : plan.after.front().started_at_unix_seconds;
+  const std::string new_id = TRY(new_session_id(session.sessions_root, starts_at));
 
-  const std::vector<TrackCut> cuts = TRY(read_cut_audio(commit, folder, plan));
+  const std::uint32_t rate = cut_rate(loaded);
+  const std::vector<TrackCut> cuts = TRY(read_cut_audio(commit, folder, loaded, plan));
   const CutTranscripts transcripts = TRY(read_cut_transcripts(commit, folder));
 
   const fs::path stage = TRY(commit.stage_folder(session.sessions_root / new_id));
@@ -177,26 +174,25 @@ std::expected<SplitOutcome, AppError> split_session_at(const EditingHost& host, 
     return std::unexpected(AppError::io(fmt::format("create {}: {}", stage.string(), made.error().to_string())));
   }
   for (const fs::path& moved : folders_to_move(folder, plan.after)) {
-    if (!is_folder(moved)) continue;  // its audio is gone already; the record still moves
+    if (!is_real_folder(moved)) continue;  // its audio is gone already; the record still moves
     TRY(copy_chunk_folder(moved, stage / moved.lexically_relative(folder)));
     commit.remove(moved);
   }
 
   std::vector<ChunkManifest> chunks;
-  if (plan.cuts_inside) {
+  if (plan.cuts_audio()) {
     for (const TrackCut& cut : cuts) {
       const fs::path target = stage / cut.relative;
       if (auto made = syncsafe::syncsafe_create_dir_all(target.parent_path()); !made) {
         return std::unexpected(
             AppError::io(fmt::format("create {}: {}", target.parent_path().string(), made.error().to_string())));
       }
-      if (auto written = transcript::write_wav_file(target, cut.tail(), cut.sample_rate); !written) {
+      if (auto written = transcript::write_wav_file(target, cut.tail(), rate); !written) {
         return std::unexpected(
             AppError::io(fmt::format("write {}: {}", target.string(), written.error().error.to_string())));
       }
     }
-    chunks.push_back(
-        tail_chunk(cut_chunk, starts_at, plan.offset_ms, cut_rates(cut_chunk, loaded.sample_rate, cuts), cuts));
+    chunks.push_back(tail_chunk(cut_chunk, starts_at, plan.offset_ms, rate, cuts));
   }
   chunks.insert(chunks.end(), plan.after.begin(), plan.after.end());
   const std::size_t chunks_moved = chunks.size();
@@ -212,7 +208,7 @@ std::expected<SplitOutcome, AppError> split_session_at(const EditingHost& host, 
   for (std::size_t i = 0; i < tails.size(); ++i) {
     if (!tails[i]) continue;
     keep_tail_transcript(*tails[i], new_id, indexes,
-                         plan.cuts_inside ? std::optional(cut_chunk.index) : std::nullopt, cut_in_chunk_ms);
+                         plan.cuts_audio() ? std::optional(cut_chunk.index) : std::nullopt, cut_in_chunk_ms);
     auto text = transcript::serialize_session_transcript(*tails[i]);
     if (!text) return std::unexpected(AppError::config(text.error().to_string()));
     TRY(write_new_file(stage / TRANSCRIPT_FILES[i], *text));

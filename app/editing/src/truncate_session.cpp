@@ -20,7 +20,7 @@ std::expected<TruncateOutcome, AppError> truncate_session_after(const EditingHos
   const fs::path& folder = session.folder;
   CutCommit commit(folder, session.sessions_root);
   const auto [loaded, plan] = TRY(plan_cut(commit, folder, session_id, cut_ms));
-  const std::vector<TrackCut> cuts = TRY(read_cut_audio(commit, folder, plan));
+  const std::vector<TrackCut> cuts = TRY(read_cut_audio(commit, folder, loaded, plan));
   for (const recording::ChunkManifest& chunk : plan.after) {
     for (const fs::path& removed : chunk_folders(folder, chunk)) commit.remove(removed);
   }

@@ -1,16 +1,20 @@
 // A cut is all or nothing: a failure injected at every file operation of a
 // split and of a truncation, of a plain and of a sealed session, either
 // leaves the session byte for byte as it was with no new session listed, or
-// the cut completed whole.
+// the cut completed whole. The same holds when the process dies at any of
+// those operations and the next start deals with what it left.
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
 
 #include "edit_test_support.h"
+#include "tavik/editing/cut_recovery.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/syncsafe/fault_injection.h"
+#include "tavik/syncsafe/transient_names.h"
 #include "tavik/testing/scoped_env.h"
 
 namespace tavik::editing::test {
@@ -23,61 +27,95 @@ struct FaultCase {
 
 class CutFaults : public ::testing::TestWithParam<FaultCase> {
  protected:
-  std::expected<void, foundation::AppError> cut(EditProfile& profile, std::uint64_t cut_ms) const {
+  CutFaults() {
+    // A few hundred cuts, each flushing its files to disk: in memory, where
+    // a flush costs nothing, they take seconds instead of a minute.
+    std::error_code error;
+    if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) m_env.set("TMPDIR", "/dev/shm");
+    m_profile.emplace();
+    m_profile->write(m_fixture);
+    m_original = m_profile->path() / "original";
+    // Each round starts from a copy of the session as written.
+    fs::copy(m_profile->folder("s1"), m_original, fs::copy_options::recursive);
+    m_before = editing::testing::folder_snapshot(m_original);
+  }
+
+  std::expected<void, foundation::AppError> cut() {
     if (GetParam().split) {
-      auto split = split_session_at(profile.host(), "s1", cut_ms);
+      auto split = split_session_at(m_profile->host(), "s1", m_cut_ms);
       if (!split) return std::unexpected(split.error());
       return {};
     }
-    auto truncated = truncate_session_after(profile.host(), "s1", cut_ms);
+    auto truncated = truncate_session_after(m_profile->host(), "s1", m_cut_ms);
     if (!truncated) return std::unexpected(truncated.error());
     return {};
   }
-};
 
-std::vector<std::string> listed(const EditProfile& profile) {
-  std::vector<std::string> names;
-  for (const std::string& name : profile.entries()) {
-    if (!name.starts_with(".")) names.push_back(name);
-  }
-  return names;
-}
-
-TEST_P(CutFaults, AFailureAtAnyStepLeavesTheSessionAsItWas) {
-  const EditFixture fixture = editing::testing::three_chunk_session("s1", GetParam().storage);
-  const std::uint64_t cut_ms = chunk_starts_ms(fixture)[1] + 700;
-  const auto no_pause = [](std::uint64_t) {};
-  // A few hundred cuts, each flushing its files to disk: in memory, where a
-  // flush costs nothing, they take seconds instead of a minute.
-  tavik::testing::ScopedEnv env;
-  std::error_code error;
-  if (fs::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0) env.set("TMPDIR", "/dev/shm");
-  EditProfile profile;
-  profile.write(fixture);
-  // Each round starts from a copy of the session as written.
-  const fs::path original = profile.path() / "original";
-  fs::copy(profile.folder("s1"), original, fs::copy_options::recursive);
-  const auto before = editing::testing::folder_snapshot(original);
-  const auto restore = [&] {
-    for (const auto& entry : fs::directory_iterator(profile.sessions())) {
+  void restore() {
+    for (const auto& entry : fs::directory_iterator(m_profile->sessions())) {
       fs::remove_all(entry.path());
       sealfile::forget_cached_session_key(entry.path());
     }
-    fs::copy(original, profile.folder("s1"), fs::copy_options::recursive);
-  };
-
-  // A clean run counts the operations.
-  std::size_t operations = 0;
-  {
-    const syncsafe::ScopedFileFaults counting(
-        [&operations](syncsafe::FileOp, const fs::path&) {
-          ++operations;
-          return 0;
-        },
-        no_pause);
-    const auto clean = cut(profile, cut_ms);
-    ASSERT_TRUE(clean) << clean.error().text();
+    fs::copy(m_original, m_profile->folder("s1"), fs::copy_options::recursive);
   }
+
+  // The file operations of a clean cut.
+  std::size_t count_operations() {
+    std::size_t operations = 0;
+    {
+      const syncsafe::ScopedFileFaults counting(
+          [&operations](syncsafe::FileOp, const fs::path&) {
+            ++operations;
+            return 0;
+          },
+          [](std::uint64_t) {});
+      const auto clean = cut();
+      EXPECT_TRUE(clean) << clean.error().text();
+    }
+    return operations;
+  }
+
+  bool untouched() const {
+    return differences(m_before, editing::testing::folder_snapshot(m_profile->folder("s1"))).empty() &&
+           listed(*m_profile) == std::vector<std::string>{"s1"};
+  }
+
+  // The cut landed whole: the audio is whole across the two parts, or the
+  // head is the original's beginning.
+  void expect_cut_whole() const {
+    const std::vector<std::int16_t> whole = fixture_track(m_fixture, false);
+    std::vector<std::int16_t> audio = session_track(m_profile->folder("s1"), false);
+    EXPECT_EQ(audio.size(), m_fixture.chunks[0].mic.size() + 700 * 16);
+    if (GetParam().split) {
+      const std::vector<std::string> names = listed(*m_profile);
+      ASSERT_EQ(names.size(), 2u);
+      const auto tail = session_track(m_profile->folder(names[0] == "s1" ? names[1] : names[0]), false);
+      audio.insert(audio.end(), tail.begin(), tail.end());
+      EXPECT_EQ(audio, whole);
+    } else {
+      EXPECT_EQ(listed(*m_profile), std::vector<std::string>{"s1"});
+      EXPECT_TRUE(std::equal(audio.begin(), audio.end(), whole.begin()));
+    }
+  }
+
+  static std::vector<std::string> listed(const EditProfile& profile) {
+    std::vector<std::string> names;
+    for (const std::string& name : profile.entries()) {
+      if (!name.starts_with(".")) names.push_back(name);
+    }
+    return names;
+  }
+
+  const EditFixture m_fixture = editing::testing::three_chunk_session("s1", GetParam().storage);
+  const std::uint64_t m_cut_ms = chunk_starts_ms(m_fixture)[1] + 700;
+  tavik::testing::ScopedEnv m_env;
+  std::optional<EditProfile> m_profile;
+  fs::path m_original;
+  std::vector<std::pair<std::string, std::string>> m_before;
+};
+
+TEST_P(CutFaults, AFailureAtAnyStepLeavesTheSessionAsItWas) {
+  const std::size_t operations = count_operations();
   ASSERT_GT(operations, 20u);
 
   std::size_t failed = 0;
@@ -94,35 +132,81 @@ TEST_P(CutFaults, AFailureAtAnyStepLeavesTheSessionAsItWas) {
             failed_op = std::to_string(static_cast<int>(op)) + " " + path.string();
             return EIO;
           },
-          no_pause);
-      done = cut(profile, cut_ms);
+          [](std::uint64_t) {});
+      done = cut();
     }
     SCOPED_TRACE(failed_op);
     if (!done) {
       ++failed;
-      EXPECT_EQ(differences(before, editing::testing::folder_snapshot(profile.folder("s1"))), std::vector<std::string>{})
+      EXPECT_EQ(differences(m_before, editing::testing::folder_snapshot(m_profile->folder("s1"))),
+                std::vector<std::string>{})
           << done.error().text();
-      EXPECT_EQ(listed(profile), std::vector<std::string>{"s1"});
+      EXPECT_EQ(listed(*m_profile), std::vector<std::string>{"s1"});
+      EXPECT_EQ(m_profile->entries(), std::vector<std::string>{"s1"}) << "nothing of the cut stays hidden";
       continue;
     }
-    // Completed: the audio is whole across the two parts, or the head is the
-    // original's beginning.
-    const std::vector<std::int16_t> whole = fixture_track(fixture, false);
-    std::vector<std::int16_t> audio = session_track(profile.folder("s1"), false);
-    EXPECT_EQ(audio.size(), fixture.chunks[0].mic.size() + 700 * 16);
-    if (GetParam().split) {
-      const std::vector<std::string> names = listed(profile);
-      ASSERT_EQ(names.size(), 2u);
-      const auto tail = session_track(profile.folder(names[0] == "s1" ? names[1] : names[0]), false);
-      audio.insert(audio.end(), tail.begin(), tail.end());
-      EXPECT_EQ(audio, whole);
-    } else {
-      EXPECT_TRUE(std::equal(audio.begin(), audio.end(), whole.begin()));
-    }
+    // What a landed cut could not clean up is the next start's.
+    finish_interrupted_cuts(m_profile->sessions());
+    EXPECT_EQ(m_profile->entries(), listed(*m_profile));
+    expect_cut_whole();
   }
   // Most steps come before the point where the cut lands.
   EXPECT_GT(failed, operations / 2);
   std::cout << operations << " operations, " << failed << " failures refused the cut whole\n";
+}
+
+// Names below the folder that a writer or a cut uses while it works.
+std::vector<std::string> transient_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (syncsafe::is_transient_file_name(name) || name.starts_with(".")) {
+      names.push_back(entry.path().lexically_relative(folder).string());
+    }
+  }
+  return names;
+}
+
+TEST_P(CutFaults, ACutTheProcessDiesInIsFinishedOrTakenBackAtTheNextStart) {
+  const std::size_t operations = count_operations();
+  ASSERT_GT(operations, 20u);
+
+  std::size_t taken_back = 0;
+  for (std::size_t die_at = 0; die_at <= operations; ++die_at) {
+    SCOPED_TRACE(die_at);
+    restore();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::size_t seen = 0;
+      const syncsafe::ScopedFileFaults dying(
+          [&](syncsafe::FileOp, const fs::path&) {
+            if (seen++ == die_at) ::_exit(0);
+            return 0;
+          },
+          [](std::uint64_t) {});
+      ::_exit(cut() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    finish_interrupted_cuts(m_profile->sessions());
+    // Nothing of the cut stays hidden in the profile.
+    EXPECT_EQ(m_profile->entries(), listed(*m_profile));
+    for (const std::string& name : listed(*m_profile)) {
+      EXPECT_EQ(transient_names(m_profile->folder(name)), std::vector<std::string>{}) << name;
+    }
+    if (untouched()) {
+      ++taken_back;
+      continue;
+    }
+    expect_cut_whole();
+  }
+  // A death before the commit takes the cut back, one during or after it
+  // finishes the cut: both kinds happen.
+  EXPECT_GT(taken_back, operations / 2);
+  EXPECT_LT(taken_back, operations);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CutFaults,

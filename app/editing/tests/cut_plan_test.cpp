@@ -38,17 +38,17 @@ struct PlanCase {
   std::vector<std::uint32_t> keep;
   std::vector<std::uint32_t> after;
   std::uint64_t offset_ms;
-  bool inside;
   std::uint64_t kept_end_ms;
 };
 
-TEST(ValidateCutPoint, AChunkThatStartsAtOrAfterTheCutGoesToThePartAfterIt) {
+TEST(ValidateCutPoint, OnlyChunksThatStartAfterTheCutGoToThePartAfterIt) {
   const PlanCase cases[] = {
-      {1, {1}, {2, 3}, 1, true, 1},
-      {15000, {1, 2}, {3}, 5000, true, 15000},
-      {10000, {1}, {2, 3}, 10000, false, 10000},  // on the second chunk's start: the first stays whole
-      {20000, {1, 2}, {3}, 10000, false, 20000},  // on the last chunk's start
-      {29999, {1, 2, 3}, {}, 9999, true, 29999},
+      {0, {1}, {2, 3}, 0, 10000},  // at 0: the first chunk stays whole
+      {1, {1}, {2, 3}, 1, 1},
+      {15000, {1, 2}, {3}, 5000, 15000},
+      {10000, {1, 2}, {3}, 0, 20000},     // on the second chunk's start: that chunk stays whole
+      {20000, {1, 2, 3}, {}, 0, 30000},   // on the last chunk's start
+      {29999, {1, 2, 3}, {}, 9999, 29999},
   };
   for (const PlanCase& c : cases) {
     SCOPED_TRACE(c.cut_ms);
@@ -57,7 +57,7 @@ TEST(ValidateCutPoint, AChunkThatStartsAtOrAfterTheCutGoesToThePartAfterIt) {
     EXPECT_EQ(indexes(plan->keep), c.keep);
     EXPECT_EQ(indexes(plan->after), c.after);
     EXPECT_EQ(plan->offset_ms, c.offset_ms);
-    EXPECT_EQ(plan->cuts_inside, c.inside);
+    EXPECT_EQ(plan->cuts_audio(), c.offset_ms > 0);
     EXPECT_EQ(plan->kept_end_ms, c.kept_end_ms);
   }
 }
@@ -65,7 +65,7 @@ TEST(ValidateCutPoint, AChunkThatStartsAtOrAfterTheCutGoesToThePartAfterIt) {
 TEST(ValidateCutPoint, RefusesACutThatWouldLeaveNothingOrCutNothing) {
   const auto before_first = foundation::AppError::config("Cut point is before the first chunk — nothing would be left");
   const auto nothing_after = foundation::AppError::config("Nothing recorded after that point");
-  EXPECT_EQ(validate_cut_point(three_chunks(), 0).error(), before_first);
+  EXPECT_EQ(validate_cut_point(recording::SessionManifest{}, 0).error(), before_first);
   EXPECT_EQ(validate_cut_point(recording::SessionManifest{}, 5000).error(), before_first);
   EXPECT_EQ(validate_cut_point(three_chunks(), 30000).error(), nothing_after);
   EXPECT_EQ(validate_cut_point(three_chunks(), std::numeric_limits<std::uint64_t>::max()).error(), nothing_after);

@@ -39,12 +39,31 @@ Position position_of(Where where, const EditFixture& fixture) {
   const std::vector<std::uint64_t> starts = chunk_starts_ms(fixture);
   switch (where) {
     case Where::InsideChunk: return {starts[1] + (starts[2] - starts[1]) / 2, 2, true};
-    case Where::OnChunkStart: return {starts[1], 1, false};
-    case Where::OnLastChunkStart: return {starts[2], 2, false};
+    // A cut on a chunk's start keeps that chunk whole.
+    case Where::OnChunkStart: return {starts[1], 2, false};
+    case Where::OnLastChunkStart: return {starts[2], 3, false};
     case Where::AtEnd: return {starts[3], 3, false};
-    case Where::AtZero: return {0, 0, false};
+    case Where::AtZero: return {0, 1, false};
   }
   return {};
+}
+
+// The names of the chunk folders a session folder holds, sorted.
+std::vector<std::string> chunk_folder_listing(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder / "chunks")) {
+    if (entry.is_directory()) names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The chunk folder names a manifest's chunks use, sorted.
+std::vector<std::string> chunk_folder_names(const recording::SessionManifest& manifest) {
+  std::vector<std::string> names;
+  for (const auto& chunk : manifest.chunks) names.push_back(chunk.mic_wav_relative.parent_path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 std::size_t kept_samples(const EditFixture& fixture, const Position& at, bool system) {
@@ -89,11 +108,11 @@ TEST_P(CutPositions, HeadAndTailSamplesAreTheOriginal) {
     }
   }
 
-  if (param.where == Where::AtEnd || param.where == Where::AtZero) {
+  // Nothing lies after the end, and a split on the last chunk's start has
+  // nothing to split off (the chunk stays whole).
+  if (param.where == Where::AtEnd || (param.where == Where::OnLastChunkStart && param.cut == Cut::Split)) {
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), foundation::AppError::config(param.where == Where::AtEnd
-                                                               ? "Nothing recorded after that point"
-                                                               : "Cut point is before the first chunk — nothing would be left"));
+    EXPECT_EQ(done.error(), foundation::AppError::config("Nothing recorded after that point"));
     EXPECT_EQ(editing::testing::folder_snapshot(m_profile.folder("s1")), before);
     EXPECT_EQ(m_profile.entries(), std::vector<std::string>{"s1"});
     return;
@@ -117,6 +136,9 @@ TEST_P(CutPositions, HeadAndTailSamplesAreTheOriginal) {
 
   const recording::SessionManifest kept = manifest_of(m_profile.folder("s1"));
   ASSERT_EQ(kept.chunks.size(), at.kept_chunks);
+  // The folders of the chunks that moved or went are no longer in the old
+  // session: it holds the folders of its kept chunks and nothing else.
+  EXPECT_EQ(chunk_folder_listing(m_profile.folder("s1")), chunk_folder_names(kept));
   EXPECT_EQ(kept.recording_segments.size(), 1u);
   EXPECT_EQ(kept.recording_segments[0].last_chunk_index, kept.chunks.back().index);
   EXPECT_EQ(kept.title, "Planning meeting");
@@ -138,13 +160,16 @@ TEST_P(CutPositions, HeadAndTailSamplesAreTheOriginal) {
     }
   }
   EXPECT_EQ(text_of(m_profile.folder("s1") / "transcript.md").rfind("# Transcript: s1", 0), 0u);
-  EXPECT_EQ(text_of(m_profile.folder("s1") / "telemetry.jsonl").find("late"), std::string::npos);
+  // What the last chunk holds goes unless that chunk stays whole.
+  const bool last_chunk_stays = at.kept_chunks == 3;
+  EXPECT_EQ(text_of(m_profile.folder("s1") / "telemetry.jsonl").find("late") != std::string::npos, last_chunk_stays);
   EXPECT_NE(text_of(m_profile.folder("s1") / "telemetry.jsonl").find("early"), std::string::npos);
-  EXPECT_EQ(text_of(m_profile.folder("s1") / "live_transcript.jsonl").find("Tuesday"), std::string::npos);
+  EXPECT_EQ(text_of(m_profile.folder("s1") / "live_transcript.jsonl").find("Tuesday") != std::string::npos,
+            last_chunk_stays);
   EXPECT_NE(text_of(m_profile.folder("s1") / "live_transcript.jsonl").find("quarterly"), std::string::npos);
 
   if (param.cut == Cut::Truncate) {
-    EXPECT_FALSE(fs::exists(m_profile.folder("s1") / "chunks" / "0003"));
+    EXPECT_EQ(fs::exists(m_profile.folder("s1") / "chunks" / "0003"), last_chunk_stays);
     EXPECT_EQ(m_profile.entries(), std::vector<std::string>{"s1"});
     return;
   }
@@ -208,15 +233,19 @@ class SessionCuts : public ::testing::Test {
   EditProfile m_profile;
 };
 
-TEST_F(SessionCuts, ASplitWhoseIdIsTakenCountsOnFromTwo) {
+TEST_F(SessionCuts, ASecondSplitInTheSameSecondFailsAndChangesNothing) {
   const EditFixture fixture = write();
-  // The cut falls one second into the second chunk.
+  // Both cuts fall in the second second of the second chunk.
   const std::int64_t t = manifest_of(m_profile.folder("s1")).chunks[1].started_at_unix_seconds + 1;
-  fs::create_directories(m_profile.folder("tavik-" + std::to_string(t)));
-  fs::create_directories(m_profile.folder("tavik-" + std::to_string(t) + "-2"));
-  auto split = split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture));
-  ASSERT_TRUE(split) << split.error().text();
-  EXPECT_EQ(split->new_session_id, "tavik-" + std::to_string(t) + "-3");
+  const std::string id = "tavik-" + std::to_string(t);
+  auto first = split_session_at(m_profile.host(), "s1", chunk_starts_ms(fixture)[1] + 1500);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->new_session_id, id);
+  const auto before = editing::testing::folder_snapshot(m_profile.folder("s1"));
+  EXPECT_EQ(split_session_at(m_profile.host(), "s1", chunk_starts_ms(fixture)[1] + 1200).error(),
+            foundation::AppError::config("session " + id + " already exists"));
+  EXPECT_EQ(editing::testing::folder_snapshot(m_profile.folder("s1")), before);
+  EXPECT_EQ(m_profile.entries(), (std::vector<std::string>{"s1", id}));
 }
 
 TEST_F(SessionCuts, ACutIsRefusedWhileTheSessionRecordsOrFinalizesAndHoldsTheFinalizeSlotThroughout) {
@@ -257,13 +286,15 @@ TEST_F(SessionCuts, CutsPastTheEndAndAtTheLargestPositionChangeNothing) {
   EXPECT_EQ(split_session_at(m_profile.host(), "nobody", 1000).error(), foundation::AppError::session_not_found("nobody"));
 }
 
-// Each file is cut at its own header's rate, whatever the manifest says.
-TEST_F(SessionCuts, EveryWavIsCutAtItsOwnRateAndKeepsIt) {
+// Every file is cut, and written, at the manifest's rate raised to 8000,
+// whatever rate its own header names.
+TEST_F(SessionCuts, EveryWavIsCutAtTheManifestRateRaisedTo8000) {
   struct RateCase {
     std::uint32_t manifest_rate;
     std::uint32_t wav_rate;
+    std::uint32_t cut_rate;
   };
-  for (const RateCase rates : {RateCase{0, 16000}, RateCase{16000, 8000}}) {
+  for (const RateCase rates : {RateCase{4000, 16000, 8000}, RateCase{16000, 8000, 16000}}) {
     SCOPED_TRACE(rates.manifest_rate);
     EditProfile profile;
     EditFixture fixture = editing::testing::three_chunk_session("s1", Storage::Plain);
@@ -272,22 +303,25 @@ TEST_F(SessionCuts, EveryWavIsCutAtItsOwnRateAndKeepsIt) {
     profile.write(fixture);
     const std::uint64_t cut = chunk_starts_ms(fixture)[1] + 1000;
     ASSERT_TRUE(truncate_session_after(profile.host(), "s1", cut));
-    const auto audio = transcript::read_wav_tolerant(profile.folder("s1") / "chunks" / "0002" / "mic.wav");
-    ASSERT_TRUE(audio);
-    EXPECT_EQ(audio->sample_rate, rates.wav_rate);
-    EXPECT_EQ(audio->samples.size(), rates.wav_rate);  // one second of it
+    for (const char* track : {"mic.wav", "system.wav"}) {
+      const auto audio = transcript::read_wav_tolerant(profile.folder("s1") / "chunks" / "0002" / track);
+      ASSERT_TRUE(audio) << track;
+      EXPECT_EQ(audio->sample_rate, rates.cut_rate) << track;
+      EXPECT_EQ(audio->samples.size(), rates.cut_rate) << track;  // one second at the cut rate
+    }
+    EXPECT_EQ(manifest_of(profile.folder("s1")).chunks[1].mic_samples, rates.cut_rate);
   }
 }
 
-TEST_F(SessionCuts, ASummaryTheUserWroteSurvivesACut) {
+TEST_F(SessionCuts, AnEditedSummaryGoesWithACutLikeAGeneratedOne) {
   EditFixture fixture = editing::testing::three_chunk_session("s1", Storage::Sealed);
   fixture.user_edited_summary = true;
   m_profile.write(fixture);
-  const std::string summary = text_of(m_profile.folder("s1") / "summary.json");
+  ASSERT_TRUE(fs::exists(m_profile.folder("s1") / "summary.json"));
   ASSERT_TRUE(truncate_session_after(m_profile.host(), "s1", chunk_starts_ms(fixture)[2]));
-  EXPECT_EQ(text_of(m_profile.folder("s1") / "summary.json"), summary);
-  EXPECT_EQ(text_of(m_profile.folder("s1") / "summary.md"), "The summary");
-  EXPECT_FALSE(fs::exists(m_profile.folder("s1") / "chapters.json"));
+  for (const char* gone : {"summary.json", "summary.md", "chapters.json"}) {
+    EXPECT_FALSE(fs::exists(m_profile.folder("s1") / gone)) << gone;
+  }
 }
 
 TEST_F(SessionCuts, ASealedChunkWithAFlippedBitRefusesTheCutAndChangesNothing) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/foundation/single_instance.h"
@@ -21,7 +22,6 @@ namespace tavik::foundation {
 
 namespace {
 
-constexpr const char* TARGET = "single_instance";
 constexpr std::string_view RING = "raise\n";
 constexpr std::string_view ANSWERED = "ok\n";
 constexpr std::string_view UNANSWERED = "no\n";
@@ -110,7 +110,8 @@ struct InstanceDoorbell::Impl {
       if (caller.get() < 0) continue;
       if (read_line(caller.get(), READ_LIMIT_MS) != RING) continue;
       const bool raised = answer && answer();
-      TAVIK_LOG_INFO(TARGET, "a second start asked for this window: {}", raised ? "brought forward" : "not shown");
+      TAVIK_LOG_INFO(log_target::SINGLE_INSTANCE, "a second start asked for this window: {}",
+                     raised ? "brought forward" : "not shown");
       send_all(caller.get(), raised ? ANSWERED : UNANSWERED);
     }
   }
@@ -131,7 +132,7 @@ std::unique_ptr<InstanceDoorbell> InstanceDoorbell::listen(const std::filesystem
   if (!path) return nullptr;
   const auto address = address_of(*path);
   if (!address) {
-    TAVIK_LOG_WARN(TARGET, "doorbell: the socket path is too long: {}", path->string());
+    TAVIK_LOG_WARN(log_target::SINGLE_INSTANCE, "doorbell: the socket path is too long: {}", path->string());
     return nullptr;
   }
   auto impl = std::make_unique<Impl>();
@@ -147,7 +148,7 @@ std::unique_ptr<InstanceDoorbell> InstanceDoorbell::listen(const std::filesystem
                          ::bind(impl->listener.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0 &&
                          ::listen(impl->listener.get(), 4) == 0;
   if (!listening) {
-    TAVIK_LOG_WARN(TARGET, "doorbell: {}: {}", path->string(), std::strerror(errno));
+    TAVIK_LOG_WARN(log_target::SINGLE_INSTANCE, "doorbell: {}: {}", path->string(), std::strerror(errno));
     return nullptr;
   }
   std::unique_ptr<InstanceDoorbell> doorbell(new InstanceDoorbell(std::move(impl)));

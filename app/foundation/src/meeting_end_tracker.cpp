@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 
 namespace tavik::foundation {
 
 namespace {
 
-constexpr const char* TARGET = "meeting_detect";
 constexpr std::chrono::seconds HOLD{5};
 
 using Instant = MeetingEndTracker::Instant;
@@ -50,7 +50,8 @@ std::optional<std::string> evaluate_meeting_end(MeetingEndTracker& tracker, cons
   }
 
   for (const auto& name : stable) {
-    if (tracker.armed.insert(name).second) TAVIK_LOG_INFO(TARGET, "meeting end: {} armed the stop prompt", name);
+    if (tracker.armed.insert(name).second)
+      TAVIK_LOG_INFO(log_target::MEETING_DETECT, "meeting end: {} armed the stop prompt", name);
   }
   for (const auto& name : tracker.armed) {
     if (tracker.seen.contains(name)) {
@@ -62,20 +63,21 @@ std::optional<std::string> evaluate_meeting_end(MeetingEndTracker& tracker, cons
   const bool armed_on_mic = any_armed_on_mic(tracker);
   if (!tracker.armed.empty() && !armed_on_mic && system_quiet) {
     if (!tracker.quiet_since) {
-      TAVIK_LOG_INFO(TARGET, "meeting end: every armed app left the mic and the system track is quiet");
+      TAVIK_LOG_INFO(log_target::MEETING_DETECT,
+                     "meeting end: every armed app left the mic and the system track is quiet");
       tracker.quiet_since = now;
     }
     if (!held_long_enough(*tracker.quiet_since, now)) return std::nullopt;
     tracker.fired = true;
-    TAVIK_LOG_INFO(TARGET, "meeting end: stop prompt fires for {}",
+    TAVIK_LOG_INFO(log_target::MEETING_DETECT, "meeting end: stop prompt fires for {}",
                    tracker.app ? "Some(\"" + *tracker.app + "\")" : std::string("None"));
     return tracker.app;
   }
 
   if (tracker.quiet_since) {
     tracker.quiet_since.reset();
-    TAVIK_LOG_INFO(TARGET, "meeting end: window reset (armed app on the mic: {}, system quiet: {})", armed_on_mic,
-                   system_quiet);
+    TAVIK_LOG_INFO(log_target::MEETING_DETECT, "meeting end: window reset (armed app on the mic: {}, system quiet: {})",
+                   armed_on_mic, system_quiet);
   }
   return std::nullopt;
 }

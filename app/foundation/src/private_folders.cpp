@@ -1,5 +1,6 @@
 #include "tavik/foundation/private_folders.h"
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/syncsafe/file_modes.h"
@@ -7,8 +8,6 @@
 namespace tavik::foundation {
 
 namespace {
-
-constexpr const char* TARGET = "permissions";
 
 // The vault's own test of its file names, kept for the profile's predicate
 // (a plain function pointer cannot capture it).
@@ -22,8 +21,9 @@ bool every_file(std::string_view) { return true; }
 
 void close_and_say(const std::filesystem::path& folder, bool (*is_private)(std::string_view), const char* what) {
   if (!syncsafe::close_to_user(folder, is_private)) return;
-  TAVIK_LOG_WARN(TARGET, "the {} {} was open to other users; closed it and its key and settings files to this user",
-                 what, folder.string());
+  TAVIK_LOG_WARN(log_target::PERMISSIONS,
+                 "the {} {} was open to other users; closed it and its key and settings files to this user", what,
+                 folder.string());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tavik/foundation/profile.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "tavik/base/try.h"
@@ -127,7 +128,13 @@ Path session_dir(const Path& profile, std::string_view session_id) {
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
-  const bool ordinary = !last.empty() && last != "..";
+  // A control character is never part of a session's name; a NUL would
+  // even end the name the system call sees ("..\0x" would be "..").
+  const bool control = std::any_of(last.begin(), last.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+  const bool ordinary = !last.empty() && last != ".." && !control;
   return sessions_path(profile) / (ordinary ? std::string(last) : std::string("_invalid_"));
 }
 

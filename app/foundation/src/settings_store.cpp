@@ -2,11 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "tavik/foundation/settings_json.h"
+#include "log_targets.h"
 #include "settings_migrations.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/foundation/machine.h"
+#include "tavik/foundation/settings_json.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::foundation {
@@ -15,8 +16,6 @@ using base::IoError;
 using base::IoResult;
 
 namespace {
-
-constexpr std::string_view TARGET = "settings";
 
 // A read failure other than "no such file": the file is there but its
 // content could not be seen.
@@ -35,9 +34,10 @@ std::optional<std::string> back_up(const std::filesystem::path& path, std::strin
     if (moved) return backup_name;
     if (moved.error().is(std::errc::file_exists) && n < 1000) continue;
     if (last_resort_name == "settings.json") {
-      TAVIK_LOG_WARN(TARGET, "could not back up unreadable settings.json: {}", moved.error().to_string());
+      TAVIK_LOG_WARN(log_target::SETTINGS, "could not back up unreadable settings.json: {}", moved.error().to_string());
     } else {
-      TAVIK_LOG_WARN(TARGET, "could not back up unreadable {}: {}", path.string(), moved.error().to_string());
+      TAVIK_LOG_WARN(log_target::SETTINGS, "could not back up unreadable {}: {}", path.string(),
+                     moved.error().to_string());
     }
     return std::nullopt;
   }
@@ -64,13 +64,13 @@ LoadedSettings load_settings_detailed(const std::filesystem::path& settings_json
   auto parsed = deserialize_settings(*text);
   if (!parsed) {
     const auto backup = back_up(settings_json, "settings.json");
-    TAVIK_LOG_WARN(TARGET, "settings.json is unreadable ({}); using defaults (old file kept as {})",
+    TAVIK_LOG_WARN(log_target::SETTINGS, "settings.json is unreadable ({}); using defaults (old file kept as {})",
                    parsed.error().to_string(), backup.value_or("settings.json"));
     return result;
   }
   const std::uint32_t version = parsed->schema_version;
   if (version > SETTINGS_SCHEMA_VERSION) {
-    TAVIK_LOG_WARN(TARGET,
+    TAVIK_LOG_WARN(log_target::SETTINGS,
                    "settings.json schema_version {} is newer than this build's {}; using defaults without "
                    "touching the file",
                    version, SETTINGS_SCHEMA_VERSION);
@@ -80,7 +80,7 @@ LoadedSettings load_settings_detailed(const std::filesystem::path& settings_json
     return result;
   }
   if (version < SETTINGS_SCHEMA_VERSION) {
-    TAVIK_LOG_INFO(TARGET,
+    TAVIK_LOG_INFO(log_target::SETTINGS,
                    "settings.json schema_version {} -> {}: reconciled (new properties defaulted, {} "
                    "unrecognised kept)",
                    version, SETTINGS_SCHEMA_VERSION, parsed->extra.size());
@@ -143,7 +143,7 @@ LoadedMachine load_machine_detailed(const std::filesystem::path& settings_json) 
       return result;
     }
     const auto backup = back_up(path, "settings.machine.json");
-    TAVIK_LOG_WARN(TARGET, "{} is unreadable ({}); using defaults (old file kept as {})", path.string(),
+    TAVIK_LOG_WARN(log_target::SETTINGS, "{} is unreadable ({}); using defaults (old file kept as {})", path.string(),
                    parsed.error().to_string(),
                    backup ? backup->substr(backup->find(".corrupt")) : path.filename().string());
   } else if (is_unreadable(text.error())) {

@@ -12,41 +12,17 @@
 #include <whisper.h>
 
 #include "tavik/foundation/log_sinks.h"
+#include "tavik/testing/file_text.h"
+#include "tavik/testing/scoped_time_zone.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::foundation {
 namespace {
 
+using tavik::testing::read_file;
+using tavik::testing::ScopedTimeZone;
 using namespace std::chrono;
 using base::LogLevel;
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-// Sets TZ for the test's lifetime, so local dates and times are fixed.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = std::getenv("TZ")) m_old = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (m_old) {
-      ::setenv("TZ", m_old->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> m_old;
-};
 
 // A clock the test moves by hand.
 struct FakeClock {

@@ -85,13 +85,13 @@ TEST(MachineSettingsRecord, KeptProviderTextIsWrittenOnlyWhileTheFieldIsUnset) {
   EXPECT_TRUE(deserialize_machine_settings(text).has_value());
 }
 
-struct AcceptCase {
+struct MachineAcceptCase {
   const char* name;
   std::string text;
   std::function<void(const MachineSettings&)> check;
 };
 
-class MachineAcceptTest : public ::testing::TestWithParam<AcceptCase> {};
+class MachineAcceptTest : public ::testing::TestWithParam<MachineAcceptCase> {};
 
 TEST_P(MachineAcceptTest, Reads) {
   const auto read = deserialize_machine_settings(GetParam().text);
@@ -102,64 +102,63 @@ TEST_P(MachineAcceptTest, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MachineAcceptTest,
     ::testing::Values(
-        AcceptCase{"HotkeyNullStaysNull", R"({"record_hotkey": null})",
-                   [](const MachineSettings& s) { EXPECT_FALSE(s.record_hotkey.has_value()); }},
-        AcceptCase{"HotkeyAbsentGetsDefault", "{}",
-                   [](const MachineSettings& s) { EXPECT_EQ(s.record_hotkey, "Control+Alt+R"); }},
-        AcceptCase{"MinimizeNull", R"({"minimize_on_close": null})",
-                   [](const MachineSettings& s) { EXPECT_FALSE(s.minimize_on_close.has_value()); }},
-        AcceptCase{"ZoomInteger", R"({"ui_zoom": 2})", [](const MachineSettings& s) { EXPECT_EQ(s.ui_zoom, 2.0f); }},
-        AcceptCase{"EmptyAsr", R"({"asr": {}})",
-                   [](const MachineSettings& s) { EXPECT_EQ(s.asr, AsrSettings{}); }},
-        AcceptCase{"EmptyWhisper", R"({"asr": {"whisper": {}}})",
-                   [](const MachineSettings& s) {
-                     EXPECT_EQ(s.asr.whisper.window_cap_s, 30u);
-                     EXPECT_EQ(s.asr.whisper.threads, 0u);
-                   }},
-        AcceptCase{"EmptyMeetingPrompt", R"({"meeting_prompt": {}})",
-                   [](const MachineSettings& s) { EXPECT_EQ(s.meeting_prompt, MeetingPrompt{}); }},
-        AcceptCase{"ShortWhisperArray", R"({"asr": {"whisper": ["en"]}})",
-                   [](const MachineSettings& s) {
-                     EXPECT_EQ(s.asr.whisper.language, "en");
-                     EXPECT_EQ(s.asr.whisper.window_cap_s, 30u);
-                   }},
-        AcceptCase{"MeetingPromptArray", R"({"meeting_prompt": [false, 5]})",
-                   [](const MachineSettings& s) {
-                     EXPECT_FALSE(s.meeting_prompt.enabled);
-                     EXPECT_EQ(s.meeting_prompt.snooze_until, 5);
-                     EXPECT_TRUE(s.meeting_prompt.stop_enabled);
-                   }},
-        AcceptCase{"UnknownInWhisperDropped", R"({"asr": {"whisper": {"beam": 5}}})",
-                   [](const MachineSettings& s) {
-                     EXPECT_EQ(compact(s).find("beam"), std::string::npos);
-                   }},
-        AcceptCase{"UnknownInAsrKeptAfterWhisper", R"({"asr": {"note": 1}})",
-                   [](const MachineSettings& s) {
-                     EXPECT_NE(compact(s).find(R"("hop_ladder_ms":null},"note":1})"), std::string::npos)
-                         << compact(s);
-                   }},
-        AcceptCase{"OtherCaseMemberIsUnknown", R"({"MCP_PORT": 1, "B": 2, "A": 3})",
-                   [](const MachineSettings& s) {
-                     EXPECT_EQ(s.mcp_port, 32479);
-                     EXPECT_NE(compact(s).find(R"("stop_enabled":true},"A":3,"B":2,"MCP_PORT":1})"),
-                               std::string::npos)
-                         << compact(s);
-                   }},
-        AcceptCase{"NonFiniteZoomWrittenAsNull", "{}",
-                   [](const MachineSettings& s) {
-                     MachineSettings copy = s;
-                     copy.ui_zoom = std::numeric_limits<float>::infinity();
-                     EXPECT_NE(compact(copy).find(R"("ui_zoom":null)"), std::string::npos);
-                   }}),
+        MachineAcceptCase{"HotkeyNullStaysNull", R"({"record_hotkey": null})",
+                          [](const MachineSettings& s) { EXPECT_FALSE(s.record_hotkey.has_value()); }},
+        MachineAcceptCase{"HotkeyAbsentGetsDefault", "{}",
+                          [](const MachineSettings& s) { EXPECT_EQ(s.record_hotkey, "Control+Alt+R"); }},
+        MachineAcceptCase{"MinimizeNull", R"({"minimize_on_close": null})",
+                          [](const MachineSettings& s) { EXPECT_FALSE(s.minimize_on_close.has_value()); }},
+        MachineAcceptCase{"ZoomInteger", R"({"ui_zoom": 2})",
+                          [](const MachineSettings& s) { EXPECT_EQ(s.ui_zoom, 2.0f); }},
+        MachineAcceptCase{"EmptyAsr", R"({"asr": {}})",
+                          [](const MachineSettings& s) { EXPECT_EQ(s.asr, AsrSettings{}); }},
+        MachineAcceptCase{"EmptyWhisper", R"({"asr": {"whisper": {}}})",
+                          [](const MachineSettings& s) {
+                            EXPECT_EQ(s.asr.whisper.window_cap_s, 30u);
+                            EXPECT_EQ(s.asr.whisper.threads, 0u);
+                          }},
+        MachineAcceptCase{"EmptyMeetingPrompt", R"({"meeting_prompt": {}})",
+                          [](const MachineSettings& s) { EXPECT_EQ(s.meeting_prompt, MeetingPrompt{}); }},
+        MachineAcceptCase{"ShortWhisperArray", R"({"asr": {"whisper": ["en"]}})",
+                          [](const MachineSettings& s) {
+                            EXPECT_EQ(s.asr.whisper.language, "en");
+                            EXPECT_EQ(s.asr.whisper.window_cap_s, 30u);
+                          }},
+        MachineAcceptCase{"MeetingPromptArray", R"({"meeting_prompt": [false, 5]})",
+                          [](const MachineSettings& s) {
+                            EXPECT_FALSE(s.meeting_prompt.enabled);
+                            EXPECT_EQ(s.meeting_prompt.snooze_until, 5);
+                            EXPECT_TRUE(s.meeting_prompt.stop_enabled);
+                          }},
+        MachineAcceptCase{"UnknownInWhisperDropped", R"({"asr": {"whisper": {"beam": 5}}})",
+                          [](const MachineSettings& s) { EXPECT_EQ(compact(s).find("beam"), std::string::npos); }},
+        MachineAcceptCase{"UnknownInAsrKeptAfterWhisper", R"({"asr": {"note": 1}})",
+                          [](const MachineSettings& s) {
+                            EXPECT_NE(compact(s).find(R"("hop_ladder_ms":null},"note":1})"), std::string::npos)
+                                << compact(s);
+                          }},
+        MachineAcceptCase{
+            "OtherCaseMemberIsUnknown", R"({"MCP_PORT": 1, "B": 2, "A": 3})",
+            [](const MachineSettings& s) {
+              EXPECT_EQ(s.mcp_port, 32479);
+              EXPECT_NE(compact(s).find(R"("stop_enabled":true},"A":3,"B":2,"MCP_PORT":1})"), std::string::npos)
+                  << compact(s);
+            }},
+        MachineAcceptCase{"NonFiniteZoomWrittenAsNull", "{}",
+                          [](const MachineSettings& s) {
+                            MachineSettings copy = s;
+                            copy.ui_zoom = std::numeric_limits<float>::infinity();
+                            EXPECT_NE(compact(copy).find(R"("ui_zoom":null)"), std::string::npos);
+                          }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct RejectCase {
+struct MachineRejectCase {
   const char* name;
   std::string text;
   std::string error;
 };
 
-class MachineRejectTest : public ::testing::TestWithParam<RejectCase> {};
+class MachineRejectTest : public ::testing::TestWithParam<MachineRejectCase> {};
 
 TEST_P(MachineRejectTest, FailsTheWholeRead) {
   const auto read = deserialize_machine_settings(GetParam().text);
@@ -170,31 +169,33 @@ TEST_P(MachineRejectTest, FailsTheWholeRead) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MachineRejectTest,
     ::testing::Values(
-        RejectCase{"PortOutOfRange", R"({"mcp_port": 70000})",
-                   "invalid value: integer `70000`, expected u16 at line 1 column 18"},
-        RejectCase{"NegativeWindowCap", R"({"asr": {"whisper": {"window_cap_s": -1}}})",
-                   "invalid value: integer `-1`, expected u32 at line 1 column 39"},
-        RejectCase{"UnknownDebugLevel", R"({"debug_level": "loud"})",
-                   "unknown variant `loud`, expected one of `off`, `basic`, `full` at line 1 column 22"},
-        RejectCase{"CapitalisedAecMode", R"({"aec_mode_override": "Auto"})",
-                   "unknown variant `Auto`, expected one of `auto`, `always`, `never` at line 1 column 28"},
-        RejectCase{"ProviderNumber", R"({"ai_provider": 3})",
-                   "invalid type: integer `3`, expected a provider name or null at line 1 column 17"},
-        RejectCase{"AsrNull", R"({"asr": null})", "invalid type: null, expected struct AsrSettings at line 1 column 12"},
-        RejectCase{"MeetingPromptNull", R"({"meeting_prompt": null})",
-                   "invalid type: null, expected struct MeetingPrompt at line 1 column 23"},
-        RejectCase{"AppearanceNull", R"({"appearance": null})",
-                   "invalid type: null, expected a string at line 1 column 19"},
-        RejectCase{"DuplicateTopLevel", R"({"nerd_mode": true, "nerd_mode": false})",
-                   "duplicate field `nerd_mode` at line 1 column 31"},
-        RejectCase{"DuplicateInWhisper", R"({"asr": {"whisper": {"threads": 1, "threads": 2}}})",
-                   "duplicate field `threads` at line 1 column 44"},
-        RejectCase{"DuplicateInPrompt", R"({"meeting_prompt": {"enabled": true, "enabled": true}})",
-                   "duplicate field `enabled` at line 1 column 46"},
-        RejectCase{"SurplusArrayElement", R"({"meeting_prompt": [true, null, true, 1]})",
-                   "trailing characters at line 1 column 39"},
-        RejectCase{"TrailingComma", R"({"nerd_mode": true,})", "trailing comma at line 1 column 20"},
-        RejectCase{"TopLevelArray", "[]", "invalid type: sequence, expected struct MachineSettings at line 1 column 0"}),
+        MachineRejectCase{"PortOutOfRange", R"({"mcp_port": 70000})",
+                          "invalid value: integer `70000`, expected u16 at line 1 column 18"},
+        MachineRejectCase{"NegativeWindowCap", R"({"asr": {"whisper": {"window_cap_s": -1}}})",
+                          "invalid value: integer `-1`, expected u32 at line 1 column 39"},
+        MachineRejectCase{"UnknownDebugLevel", R"({"debug_level": "loud"})",
+                          "unknown variant `loud`, expected one of `off`, `basic`, `full` at line 1 column 22"},
+        MachineRejectCase{"CapitalisedAecMode", R"({"aec_mode_override": "Auto"})",
+                          "unknown variant `Auto`, expected one of `auto`, `always`, `never` at line 1 column 28"},
+        MachineRejectCase{"ProviderNumber", R"({"ai_provider": 3})",
+                          "invalid type: integer `3`, expected a provider name or null at line 1 column 17"},
+        MachineRejectCase{"AsrNull", R"({"asr": null})",
+                          "invalid type: null, expected struct AsrSettings at line 1 column 12"},
+        MachineRejectCase{"MeetingPromptNull", R"({"meeting_prompt": null})",
+                          "invalid type: null, expected struct MeetingPrompt at line 1 column 23"},
+        MachineRejectCase{"AppearanceNull", R"({"appearance": null})",
+                          "invalid type: null, expected a string at line 1 column 19"},
+        MachineRejectCase{"DuplicateTopLevel", R"({"nerd_mode": true, "nerd_mode": false})",
+                          "duplicate field `nerd_mode` at line 1 column 31"},
+        MachineRejectCase{"DuplicateInWhisper", R"({"asr": {"whisper": {"threads": 1, "threads": 2}}})",
+                          "duplicate field `threads` at line 1 column 44"},
+        MachineRejectCase{"DuplicateInPrompt", R"({"meeting_prompt": {"enabled": true, "enabled": true}})",
+                          "duplicate field `enabled` at line 1 column 46"},
+        MachineRejectCase{"SurplusArrayElement", R"({"meeting_prompt": [true, null, true, 1]})",
+                          "trailing characters at line 1 column 39"},
+        MachineRejectCase{"TrailingComma", R"({"nerd_mode": true,})", "trailing comma at line 1 column 20"},
+        MachineRejectCase{"TopLevelArray", "[]",
+                          "invalid type: sequence, expected struct MachineSettings at line 1 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MachineSettingsRecord, VaultMachineLabelIsWrittenOnlyWhenChanged) {

@@ -214,7 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionCase{"DriveRoot", "C:\\", "_invalid_"}, SessionCase{"Root", "/", "_invalid_"},
                       SessionCase{"Climb", "../../etc", "etc"}, SessionCase{"Nested", "a/b", "b"},
                       SessionCase{"BackslashClimb", "x\\..\\b", "b"}, SessionCase{"TrailingDot", "a/.", "a"},
-                      SessionCase{"TrailingSlash", "a/", "a"}, SessionCase{"DriveRelative", "C:x", "x"}),
+                      SessionCase{"TrailingSlash", "a/", "a"}, SessionCase{"DriveRelative", "C:x", "x"},
+                      // The system call would see only what comes before a NUL.
+                      SessionCase{"NulAfterDotDot", std::string("..\0x", 4), "_invalid_"},
+                      SessionCase{"NulInside", std::string("tavik-1\0.json", 14), "_invalid_"},
+                      SessionCase{"Newline", "tavik-1\n", "_invalid_"}, SessionCase{"Tab", "a\tb", "_invalid_"},
+                      SessionCase{"Delete", "tavik-1\x7f", "_invalid_"},
+                      SessionCase{"ControlInAClimbedPart", "\x01/b", "b"},
+                      SessionCase{"NonAsciiName", "r\xC3\xA9union", "r\xC3\xA9union"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProfilePaths, NameTheFixedPlaces) {

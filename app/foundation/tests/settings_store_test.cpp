@@ -6,23 +6,21 @@
 #include <sstream>
 #include <thread>
 
-#include "tavik/testing/scoped_env.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/platform/host_name.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/file_text.h"
+#include "tavik/testing/scoped_env.h"
+#include "tavik/testing/scoped_time_zone.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::foundation {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using tavik::testing::read_file;
+using tavik::testing::ScopedTimeZone;
 
 void write_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -415,18 +413,6 @@ TEST_F(SettingsStoreTest, TwoThreadsUpdatingAtOnceLoseNothing) {
   EXPECT_EQ(current_machine_settings(state).asr.whisper.threads, 2u * ROUNDS);
   EXPECT_EQ(read_settings_body(state).reminder_lead_seconds, 60u + 2u * ROUNDS);
 }
-
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* tz) {
-    m_env.set("TZ", tz);
-    ::tzset();
-  }
-  ~ScopedTimeZone() { ::tzset(); }
-
- private:
-  tavik::testing::ScopedEnv m_env;
-};
 
 struct MidnightCase {
   const char* name;

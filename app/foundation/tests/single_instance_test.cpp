@@ -11,9 +11,10 @@
 #include <set>
 #include <sstream>
 
-#include "tavik/testing/scoped_env.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/file_text.h"
+#include "tavik/testing/scoped_env.h"
 #include "tavik/testing/temp_dir.h"
 
 extern char** environ;
@@ -21,12 +22,7 @@ extern char** environ;
 namespace tavik::foundation {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using tavik::testing::read_file;
 
 struct PidCase {
   const char* name;

@@ -13,9 +13,9 @@ using testing::PeerReply;
 using testing::PeerTransport;
 using testing::ProviderPeer;
 
-constexpr std::int64_t NOW = 1719792000;  // 2024-07-01 00:00 UTC
+constexpr std::int64_t REFRESH_NOW = 1719792000;  // 2024-07-01 00:00 UTC
 
-std::string feed(std::string_view events) {
+std::string refresh_feed(std::string_view events) {
   return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\n" + std::string(events) + "END:VCALENDAR\r\n";
 }
 
@@ -28,7 +28,8 @@ class CalendarRefreshTest : public test::CalendarFixture {
  protected:
   CalendarResult<CalendarRefreshSummary> refresh(std::string local_zone = "UTC") {
     return fetch_calendar_feeds(
-        place(), {.clock = [] { return NOW; }, .ca_file = m_ca, .local_zone = local_zone, .fetch_time_limit = m_limit});
+        place(),
+        {.clock = [] { return REFRESH_NOW; }, .ca_file = m_ca, .local_zone = local_zone, .fetch_time_limit = m_limit});
   }
   std::vector<std::string> cached_uids() {
     std::vector<std::string> out;
@@ -44,14 +45,15 @@ class CalendarRefreshTest : public test::CalendarFixture {
 
 TEST_F(CalendarRefreshTest, FetchesEnabledFeedsAndReportsEachFailure) {
   ProviderPeer peer;
-  peer.answer("/work.ics", PeerReply::text(200, feed(vevent("w2", ":20240703T090000Z") +
-                                                     vevent("w1", ":20240702T090000Z", "RRULE:FREQ=DAILY;COUNT=2\r\n") +
-                                                     vevent("old", ":20240501T090000Z") +
-                                                     vevent("gone", ":20240704T090000Z"))));
-  peer.answer("/home.ics", PeerReply::text(200, "<html>\n" + feed(vevent("h1", ":20240702T090000Z"))));
+  peer.answer(
+      "/work.ics",
+      PeerReply::text(200, refresh_feed(vevent("w2", ":20240703T090000Z") +
+                                        vevent("w1", ":20240702T090000Z", "RRULE:FREQ=DAILY;COUNT=2\r\n") +
+                                        vevent("old", ":20240501T090000Z") + vevent("gone", ":20240704T090000Z"))));
+  peer.answer("/home.ics", PeerReply::text(200, "<html>\n" + refresh_feed(vevent("h1", ":20240702T090000Z"))));
   peer.answer("/login", PeerReply::text(200, "<html><body>Sign in</body></html>"));
   peer.answer("/blank", PeerReply::text(200, " \r\n\t"));
-  peer.answer("/none.ics", PeerReply::text(200, feed("BEGIN:VEVENT\r\nSUMMARY:no uid\r\nEND:VEVENT\r\n")));
+  peer.answer("/none.ics", PeerReply::text(200, refresh_feed("BEGIN:VEVENT\r\nSUMMARY:no uid\r\nEND:VEVENT\r\n")));
   peer.answer("/loop", PeerReply::redirect(302, "/loop"));
   // A 304 is no feed: the refresh sends no validators, so it is an error.
   peer.answer("/stale.ics", PeerReply::text(304, ""));
@@ -92,10 +94,10 @@ TEST_F(CalendarRefreshTest, FetchesEnabledFeedsAndReportsEachFailure) {
 
 TEST_F(CalendarRefreshTest, AFailedFeedKeepsItsEventsAndAllFailingEmptiesNothing) {
   ProviderPeer peer;
-  peer.queue("/a.ics", PeerReply::text(200, feed(vevent("a1", ":20240702T090000Z"))));
-  peer.queue("/b.ics", PeerReply::text(200, feed(vevent("b1", ":20240703T090000Z"))));
+  peer.queue("/a.ics", PeerReply::text(200, refresh_feed(vevent("a1", ":20240702T090000Z"))));
+  peer.queue("/b.ics", PeerReply::text(200, refresh_feed(vevent("b1", ":20240703T090000Z"))));
   peer.answer("/a.ics", PeerReply::text(500, "down"));
-  peer.queue("/b.ics", PeerReply::text(200, feed(vevent("b2", ":20240704T090000Z"))));
+  peer.queue("/b.ics", PeerReply::text(200, refresh_feed(vevent("b2", ":20240704T090000Z"))));
   peer.answer("/b.ics", PeerReply::text(503, "down"));
   add("A", peer.origin() + "/a.ics");
   add("B", peer.origin() + "/b.ics");
@@ -116,16 +118,16 @@ TEST_F(CalendarRefreshTest, AFailedFeedKeepsItsEventsAndAllFailingEmptiesNothing
 // unreadable (empty) one; both keep the events of their last good fetch.
 TEST_F(CalendarRefreshTest, SlowFeedsTimeOutAndKeepTheirEvents) {
   ProviderPeer peer;
-  peer.queue("/late.ics", PeerReply::text(200, feed(vevent("l1", ":20240702T090000Z"))));
-  peer.queue("/trickle.ics", PeerReply::text(200, feed(vevent("t1", ":20240703T090000Z"))));
-  PeerReply late = PeerReply::text(200, feed(vevent("l2", ":20240704T090000Z")));
+  peer.queue("/late.ics", PeerReply::text(200, refresh_feed(vevent("l1", ":20240702T090000Z"))));
+  peer.queue("/trickle.ics", PeerReply::text(200, refresh_feed(vevent("t1", ":20240703T090000Z"))));
+  PeerReply late = PeerReply::text(200, refresh_feed(vevent("l2", ":20240704T090000Z")));
   late.delay = std::chrono::milliseconds(1500);
   peer.answer("/late.ics", late);
-  PeerReply trickle = PeerReply::text(200, feed(vevent("t2", ":20240704T090000Z")));
+  PeerReply trickle = PeerReply::text(200, refresh_feed(vevent("t2", ":20240704T090000Z")));
   trickle.piece_bytes = 16;
   trickle.piece_pause = std::chrono::milliseconds(100);
   peer.answer("/trickle.ics", trickle);
-  peer.answer("/quick.ics", PeerReply::text(200, feed(vevent("q1", ":20240705T090000Z"))));
+  peer.answer("/quick.ics", PeerReply::text(200, refresh_feed(vevent("q1", ":20240705T090000Z"))));
   add("Late", peer.origin() + "/late.ics");
   add("Trickle", peer.origin() + "/trickle.ics");
   add("Quick", peer.origin() + "/quick.ics");
@@ -146,8 +148,8 @@ TEST_F(CalendarRefreshTest, SlowFeedsTimeOutAndKeepTheirEvents) {
 // Every feed's events then list, the others' beside the bad bytes.
 TEST_F(CalendarRefreshTest, AnyBytesOfAFeedLeaveEveryCalendarReadable) {
   ProviderPeer peer;
-  peer.answer("/latin1.ics", PeerReply::text(200, feed(vevent("l1", ":20240702T090000Z", "LOCATION:Caf\xE9\r\n"))));
-  const std::string utf16_text = feed(vevent("w1", ":20240703T090000Z"));
+  peer.answer("/latin1.ics", PeerReply::text(200, refresh_feed(vevent("l1", ":20240702T090000Z", "LOCATION:Caf\xE9\r\n"))));
+  const std::string utf16_text = refresh_feed(vevent("w1", ":20240703T090000Z"));
   std::string utf16 = "\xFF\xFE";
   for (const char c : utf16_text) {
     utf16.push_back(c);
@@ -162,7 +164,7 @@ TEST_F(CalendarRefreshTest, AnyBytesOfAFeedLeaveEveryCalendarReadable) {
   const auto summary = refresh();
   ASSERT_TRUE(summary);
   EXPECT_TRUE(summary->errors.empty()) << summary->errors.front();
-  const auto events = list_upcoming_events(place(), {}, NOW);
+  const auto events = list_upcoming_events(place(), {}, REFRESH_NOW);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].location, "Caf\xEF\xBF\xBD");
   EXPECT_EQ(events[1].uid, "w1");
@@ -176,9 +178,9 @@ TEST_F(CalendarRefreshTest, AnyBytesOfAFeedLeaveEveryCalendarReadable) {
 // its deleted meetings go from the cache (the text still tells the user).
 TEST_F(CalendarRefreshTest, AFeedThatParsesWithNoEventsEmptiesItsCalendar) {
   ProviderPeer peer;
-  peer.queue("/a.ics", PeerReply::text(200, feed(vevent("a1", ":20240702T090000Z"))));
-  peer.answer("/a.ics", PeerReply::text(200, feed("")));
-  peer.answer("/b.ics", PeerReply::text(200, feed(vevent("b1", ":20240703T090000Z"))));
+  peer.queue("/a.ics", PeerReply::text(200, refresh_feed(vevent("a1", ":20240702T090000Z"))));
+  peer.answer("/a.ics", PeerReply::text(200, refresh_feed("")));
+  peer.answer("/b.ics", PeerReply::text(200, refresh_feed(vevent("b1", ":20240703T090000Z"))));
   add("A", peer.origin() + "/a.ics");
   add("B", peer.origin() + "/b.ics");
   ASSERT_TRUE(refresh());
@@ -191,12 +193,12 @@ TEST_F(CalendarRefreshTest, AFeedThatParsesWithNoEventsEmptiesItsCalendar) {
 
 TEST_F(CalendarRefreshTest, OversizedFeedsAreRefusedPerSubscription) {
   ProviderPeer peer;
-  std::string big = feed(vevent("x", ":20240702T090000Z"));
+  std::string big = refresh_feed(vevent("x", ":20240702T090000Z"));
   big.append(MAX_FEED_BYTES, 'x');
   peer.answer("/big.ics", PeerReply::text(200, std::move(big)));
   std::string many;
   for (int i = 0; i < 1000; ++i) many += vevent("d" + std::to_string(i), ":20240701T090000Z", "RRULE:FREQ=DAILY\r\n");
-  peer.answer("/many.ics", PeerReply::text(200, feed(many)));
+  peer.answer("/many.ics", PeerReply::text(200, refresh_feed(many)));
   add("Big", peer.origin() + "/big.ics");
   add("Many", peer.origin() + "/many.ics");
   const auto summary = refresh();
@@ -209,16 +211,16 @@ TEST_F(CalendarRefreshTest, OversizedFeedsAreRefusedPerSubscription) {
 TEST_F(CalendarRefreshTest, FloatingTimesReadInTheLocalZoneOverTls) {
   ProviderPeer peer(PeerTransport::Tls);
   m_ca = peer.ca_file();
-  peer.answer("/f.ics", PeerReply::text(200, feed(vevent("f", ":20240702T090000") +
-                                                  vevent("k", ";TZID=Asia/Kolkata:20240702T090000"))));
+  peer.answer("/f.ics", PeerReply::text(200, refresh_feed(vevent("f", ":20240702T090000") +
+                                                          vevent("k", ";TZID=Asia/Kolkata:20240702T090000"))));
   add("F", peer.origin() + "/f.ics");
   ASSERT_TRUE(refresh("America/New_York"));
-  auto events = list_upcoming_events(place(), {}, NOW);
+  auto events = list_upcoming_events(place(), {}, REFRESH_NOW);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].start_unix_seconds, 1719891000);  // 03:30 UTC, from Kolkata
   EXPECT_EQ(events[1].start_unix_seconds, 1719925200);  // 13:00 UTC, New York's 09:00
   ASSERT_TRUE(refresh("Asia/Kolkata"));
-  events = list_upcoming_events(place(), {}, NOW);
+  events = list_upcoming_events(place(), {}, REFRESH_NOW);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].start_unix_seconds, 1719891000);
   EXPECT_EQ(events[1].start_unix_seconds, 1719891000);
@@ -226,7 +228,7 @@ TEST_F(CalendarRefreshTest, FloatingTimesReadInTheLocalZoneOverTls) {
 
 TEST_F(CalendarRefreshTest, LockedVaultFetchesNothing) {
   vault::VaultState locked;
-  const auto summary = fetch_calendar_feeds({profile(), locked}, {.clock = [] { return NOW; }});
+  const auto summary = fetch_calendar_feeds({profile(), locked}, {.clock = [] { return REFRESH_NOW; }});
   ASSERT_FALSE(summary);
   EXPECT_EQ(summary.error().kind(), foundation::AppErrorKind::VaultLocked);
   EXPECT_FALSE(std::filesystem::exists(calendar_cache_path(profile())));

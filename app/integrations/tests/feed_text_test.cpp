@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tavik::integrations {
+namespace tavik::integrations::feed_text_test {
 namespace {
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
@@ -47,4 +47,4 @@ TEST(FeedTextTest, Utf16WithItsByteOrderMarkIsDecoded) {
 }
 
 }  // namespace
-}  // namespace tavik::integrations
+}  // namespace tavik::integrations::feed_text_test

@@ -71,14 +71,6 @@ TEST(IcsTextTest, NamesCompareInAnyCase) {
   EXPECT_FALSE(find_param("CNX=Ann", "CN"));
 }
 
-// One trimming rule for every value: all ASCII white space, form feed and
-// vertical tab included.
-TEST(IcsTextTest, TrimmingTakesEveryAsciiBlank) {
-  EXPECT_EQ(trim_ics_white(" \t\v\f\r\nx y\f\v\r\n\t "), "x y");
-  EXPECT_EQ(trim_ics_white("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is not ASCII white space
-  EXPECT_EQ(trim_ics_white(""), "");
-}
-
 TEST(IcsTextTest, UnescapesTheFourEscapes) {
   EXPECT_EQ(unescape_ics_text("a\\nb\\,c"), "a\nb,c");
   EXPECT_EQ(unescape_ics_text("a\\x"), "a\\x");

@@ -11,7 +11,7 @@
 
 #include "tavik/integrations/calendar/ics_feed.h"
 
-namespace tavik::integrations {
+namespace tavik::integrations::recurrence_expansion_test {
 namespace {
 
 constexpr std::int64_t DAY = 86400;
@@ -385,4 +385,4 @@ TEST(RecurrenceTest, AZoneRuleWithAHugeOrdinalHasNoDaylightTime) {
 }
 
 }  // namespace
-}  // namespace tavik::integrations
+}  // namespace tavik::integrations::recurrence_expansion_test

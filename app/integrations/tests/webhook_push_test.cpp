@@ -156,13 +156,14 @@ TEST_F(WebhookPush, OverTlsTheReceiverIsReachedWithTheTestAuthority) {
   EXPECT_EQ(receiver.request_count(), 1u);
 }
 
-TEST_F(WebhookPush, ADisabledIntegrationReceivesNothing) {
+TEST_F(WebhookPush, ADisabledIntegrationIsSentToLikeAnyOther) {
   write_session(manifest("s-1"));
   ProviderPeer receiver;
+  receiver.answer("/hook", PeerReply::json("{}"));
   add_integration("i-1", receiver.origin() + "/hook", vault::NoAuth{}, false);
-  EXPECT_EQ(error_text(push("i-1")), "config: destination is turned off: Receiver");
-  EXPECT_EQ(receiver.request_count(), 0u);
-  EXPECT_TRUE(history().empty());
+  EXPECT_EQ(error_text(push("i-1")), "ok");
+  EXPECT_EQ(receiver.request_count(), 1u);
+  EXPECT_EQ(history().size(), 1u);
 }
 
 TEST_F(WebhookPush, FailuresBeforeThePostSendNothingAndLeaveNoHistory) {

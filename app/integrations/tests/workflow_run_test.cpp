@@ -45,23 +45,30 @@ class WorkflowRuns : public WorkflowFixture {
   }
 };
 
-TEST_F(WorkflowRuns, ADeletedRunPostsTheEventBodyAndAFailingStepMakesItPartial) {
+TEST_F(WorkflowRuns, ADeletedRunPostsTheEventBodyAlsoToATurnedOffDestinationAndAFailingStepMakesItPartial) {
   ProviderPeer receiver;
   receiver.answer("/hook", PeerReply::json("{}"));
   add_integration("i-1", receiver.origin() + "/hook");
   add_integration("off", receiver.origin() + "/hook", vault::NoAuth{}, false);
   std::vector<std::string> progress;
   const auto record = execute_workflow_run(
-      env(), run({commands::PushIntegrationStep{"off"}, commands::PushIntegrationStep{"i-1"}}),
+      env(),
+      run({commands::PushIntegrationStep{"off"}, commands::PushIntegrationStep{"gone"},
+           commands::PushIntegrationStep{"i-1"}}),
       [&](std::uint64_t index, const std::string& label, std::string_view status) {
         progress.push_back(std::to_string(index) + " " + label + " " + std::string(status));
       });
-  EXPECT_EQ(progress, (std::vector<std::string>{"0 Send to Receiver running", "1 Send to Receiver running"}));
+  EXPECT_EQ(progress, (std::vector<std::string>{"0 Send to Receiver running", "1 Send to gone running",
+                                                "2 Send to Receiver running"}));
   EXPECT_EQ(record.status, "partial");
-  ASSERT_EQ(record.steps.size(), 2u);
-  EXPECT_EQ(record.steps[0].status, "error: config: destination is turned off: Receiver");
-  EXPECT_EQ(record.steps[1].status, "ok");
-  ASSERT_EQ(receiver.request_count(), 1u);
+  ASSERT_EQ(record.steps.size(), 3u);
+  // The switch stops no step that names the destination.
+  EXPECT_EQ(record.steps[0].status, "ok");
+  EXPECT_EQ(record.steps[1].status, "error: config: no such destination: gone");
+  EXPECT_EQ(record.steps[2].status, "ok");
+  ASSERT_EQ(receiver.request_count(), 2u);
+  EXPECT_EQ(receiver.requests().at(1).body.substr(receiver.requests().at(1).body.find(",\"event\"")),
+            receiver.requests().at(0).body.substr(receiver.requests().at(0).body.find(",\"event\"")));
   const std::string body = receiver.requests().at(0).body;
   EXPECT_TRUE(body.starts_with(R"({"at_unix_seconds":)")) << body;
   EXPECT_TRUE(body.ends_with(R"(,"event":"deleted","meeting":{"session_id":"s-1","tag_ids":["t1"],"title":null},"source":"tavik"})"))

@@ -2,12 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/audio_import/audio_import.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/commands/dialog_picks.h"
-#include "tavik/library/library_rows.h"
 #include "tavik/foundation/profile.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/library/note_sessions.h"
 #include "tavik/library/session_meta_commands.h"
 #include "tavik/library/unicode_text.h"
@@ -49,7 +50,6 @@ const json::Record<ImportAudioResult>& json_record(json::Tag<ImportAudioResult>)
 
 namespace {
 
-constexpr const char* TARGET = "library::import";
 constexpr const char* SYSTEM_WAV = "chunks/0001/system.wav";
 
 // Removes what a failed import made, so the library never shows half a
@@ -62,7 +62,8 @@ class FolderGuard {
   ~FolderGuard() {
     if (m_folder.empty()) return;
     if (auto removed = syncsafe::syncsafe_remove_dir_all(m_folder); !removed) {
-      TAVIK_LOG_WARN(TARGET, "the folder of a failed import could not be removed: {}", removed.error().to_string());
+      TAVIK_LOG_WARN(log_target::IMPORT, "the folder of a failed import could not be removed: {}",
+                     removed.error().to_string());
     }
   }
   void keep() { m_folder.clear(); }

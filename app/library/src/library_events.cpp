@@ -1,14 +1,13 @@
 #include "tavik/library/library_events.h"
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/writer.h"
 #include "tavik/library/library_rows.h"
 
 namespace tavik::library {
 
-namespace {
-constexpr const char* TARGET = "library_events";
-}
+namespace {}
 
 std::string_view library_change_kind_name(LibraryChangeKind kind) {
   switch (kind) {
@@ -44,8 +43,8 @@ void emit_library_changed(const EventSender& send, LibraryChangeKind kind, std::
   std::expected<void, std::string> sent = std::unexpected(std::string("no event sender"));
   if (send) sent = send(LIBRARY_CHANGED_EVENT, library_changed_payload(kind, session_id));
   if (!sent) {
-    TAVIK_LOG_WARN(TARGET, "emit library:changed ({}, {}): {}", library_change_kind_log_name(kind), session_id,
-                   sent.error());
+    TAVIK_LOG_WARN(log_target::LIBRARY_EVENTS, "emit library:changed ({}, {}): {}", library_change_kind_log_name(kind),
+                   session_id, sent.error());
   }
 }
 

@@ -64,7 +64,7 @@ std::int64_t stamp_of(const struct stat& info) {
   return std::int64_t{info.st_mtim.tv_sec} * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
-std::string_view text_of(const crypto::SecretBytes& bytes) {
+std::string_view secret_text(const crypto::SecretBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -92,7 +92,7 @@ LibraryRow readable_row(const ManifestView& view, const fs::path& folder) {
   row.tag_ids = view.tag_ids;
   row.interrupted = view.interrupted;
   row.recording_kind = view.recording_kind;
-  if (const std::uint64_t sum = chunk_duration_sum(view.chunks); sum != 0) row.duration_seconds = sum;
+  if (const std::uint64_t sum = recording::chunk_rows_seconds(view.chunks); sum != 0) row.duration_seconds = sum;
   if (view.calendar) {
     if (auto link = json::from_value<recording::CalendarLink>(*view.calendar)) row.calendar = std::move(*link);
   }
@@ -116,7 +116,7 @@ bool waits_for_named_key(const fs::path& profile, const fs::path& folder) {
 std::optional<LibraryRow> folder_row(const fs::path& profile, const fs::path& folder) {
   auto bytes = sealfile::read_session_file(folder / "manifest.json");
   if (bytes) {
-    auto view = parse_manifest_view(text_of(*bytes));
+    auto view = parse_manifest_view(secret_text(*bytes));
     if (!view) return std::nullopt;
     return readable_row(*view, folder);
   }

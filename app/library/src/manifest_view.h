@@ -14,13 +14,9 @@
 #include <vector>
 
 #include "tavik/json/json.h"
+#include "tavik/recording/manifest_probe.h"
 
 namespace tavik::library {
-
-struct ChunkView {
-  std::optional<std::uint32_t> index;
-  std::optional<double> duration_seconds;  // integer or fractional; null reads as none
-};
 
 struct ManifestView {
   std::string session_id;
@@ -28,17 +24,12 @@ struct ManifestView {
   std::optional<std::int64_t> finalized_at_unix_seconds;
   std::optional<std::string> title;
   std::vector<std::string> tag_ids;
-  std::vector<ChunkView> chunks;
+  std::vector<recording::ChunkRow> chunks;  // index and whole seconds
   std::optional<json::Value> calendar;
   bool interrupted = false;
   std::optional<std::string> recording_kind;
 };
 
 json::Result<ManifestView> parse_manifest_view(std::string_view bytes);
-
-// The sum of the chunk durations, each rounded up to a whole second (negative
-// counts 0, beyond the 64-bit range counts as its maximum); a chunk whose
-// index an earlier chunk had is left out.
-std::uint64_t chunk_duration_sum(const std::vector<ChunkView>& chunks);
 
 }  // namespace tavik::library

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "log_targets.h"
 #include "media_request.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
@@ -42,7 +43,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr const char* TARGET = "media_server";
 // A kept-alive connection that sends no further request for this long is
 // closed; the media player opens a new one when it needs more.
 constexpr auto KEEP_ALIVE_IDLE = std::chrono::seconds(60);
@@ -266,7 +266,7 @@ std::expected<std::unique_ptr<MediaServer>, std::string> MediaServer::start(Medi
     try {
       running.io.run();
     } catch (const std::exception& e) {
-      TAVIK_LOG_ERROR(TARGET, "media server stopped: {}", e.what());
+      TAVIK_LOG_ERROR(log_target::MEDIA_SERVER, "media server stopped: {}", e.what());
     }
   });
   return server;

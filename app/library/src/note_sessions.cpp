@@ -14,6 +14,7 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/summarize/session_summary.h"
+#include "tavik/summarize/summary_document_helpers.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::library {
@@ -54,7 +55,7 @@ json::Result<ImportSessionRequest> read_import_session_request(const json::Value
 namespace {
 
 constexpr int MAX_FOLDER_NAMES = 1000;
-constexpr std::string_view NOTES_FILE = "notes.md";
+constexpr std::string_view NOTES_FILE_NAME = "notes.md";
 
 // The manifest of a session without audio.
 recording::SessionManifest manifest_without_audio(std::string session_id, std::int64_t created, std::int64_t now,
@@ -90,13 +91,8 @@ std::expected<void, AppError> write_file(const fs::path& path, std::string_view 
 // What an imported summary.md becomes in summary.json: the user's own
 // Markdown, produced by "import", with no structured parts.
 std::string imported_summary_json(std::string_view session_id, std::string_view markdown, std::int64_t now) {
-  summarize::SessionSummary summary;
-  summary.session_id = std::string(session_id);
-  summary.generated_at_unix_seconds = now;
-  summary.produced_by = {.device = "", .provider = "import", .model = ""};
-  summary.markdown = std::string(markdown);
-  summary.user_edited = true;
-  return summarize::write_session_summary(summary);
+  const std::uint64_t at = now < 0 ? 0 : static_cast<std::uint64_t>(now);
+  return summarize::write_session_summary(summarize::summary_from_edited_markdown(session_id, "import", markdown, at));
 }
 
 }  // namespace
@@ -128,9 +124,9 @@ std::expected<std::string, AppError> create_note_session(const foundation::AppSt
   const std::int64_t now = session_store::now_unix_seconds();
   std::string id = TRY(create_unique_session_folder(state, "tavik-note-", now));
   recording::SessionManifest manifest = manifest_without_audio(id, now, now, request.title, request.tag_ids);
-  manifest.notes_md_relative = fs::path(NOTES_FILE);
+  manifest.notes_md_relative = fs::path(NOTES_FILE_NAME);
   TRY(write_manifest_for_meta(state, id, manifest));
-  const fs::path notes = foundation::session_dir(state.profile_dir(), id) / NOTES_FILE;
+  const fs::path notes = foundation::session_dir(state.profile_dir(), id) / NOTES_FILE_NAME;
   if (auto written = sealfile::write_session_file(notes, request.notes_md); !written) {
     return std::unexpected(AppError::io(fmt::format("write notes.md: {}", written.error().to_string())));
   }
@@ -169,14 +165,14 @@ std::expected<std::string, AppError> import_session(const foundation::AppState& 
   // goes last; a failed write takes the folder away again.
   const auto write_all = [&]() -> std::expected<void, AppError> {
     if (transcript) TRY(write_file(folder / "transcript.md", *transcript));
-    if (notes) TRY(write_file(folder / NOTES_FILE, *notes));
+    if (notes) TRY(write_file(folder / NOTES_FILE_NAME, *notes));
     if (summary) {
       TRY(write_file(folder / "summary.json", imported_summary_json(id, *summary, now)));
       TRY(write_file(folder / "summary.md", *summary));
     }
     recording::SessionManifest manifest =
         manifest_without_audio(id, request.occurred_at.value_or(now), now, request.title, request.tag_ids);
-    if (notes) manifest.notes_md_relative = fs::path(NOTES_FILE);
+    if (notes) manifest.notes_md_relative = fs::path(NOTES_FILE_NAME);
     return write_manifest_for_meta(state, id, manifest);
   };
   if (auto written = write_all(); !written) {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/compress/ogg_opus.h"
 #include "tavik/finalize/finalize_runs.h"
@@ -54,8 +55,6 @@ const json::Record<DeleteProgress>& json_record(json::Tag<DeleteProgress>) {
 }
 
 namespace {
-
-constexpr const char* TARGET = "library::recordings";
 
 // Every folder directly inside the sessions folder, whatever it holds;
 // links are no folders here.
@@ -143,8 +142,8 @@ bool archive_decodes(const fs::path& folder) {
   auto decoded = compress::stream_decode_ogg_opus(
       path, [](std::uint8_t, std::span<const std::int16_t>) -> base::IoResult<void> { return {}; });
   if (!decoded) {
-    TAVIK_LOG_WARN(TARGET, "{}: the chunk audio is kept, meeting.opus does not decode: {}", folder_name_text(folder),
-                   decoded.error().to_string());
+    TAVIK_LOG_WARN(log_target::RECORDINGS, "{}: the chunk audio is kept, meeting.opus does not decode: {}",
+                   folder_name_text(folder), decoded.error().to_string());
     return false;
   }
   std::lock_guard lock(archives.mutex);
@@ -182,7 +181,7 @@ void forget_chunk_files(const fs::path& folder) {
     }
   });
   if (!updated) {
-    TAVIK_LOG_WARN(TARGET, "{}: the chunk audio was deleted but the manifest could not be updated: {}",
+    TAVIK_LOG_WARN(log_target::RECORDINGS, "{}: the chunk audio was deleted but the manifest could not be updated: {}",
                    folder_name_text(folder), updated.error().to_string());
   }
 }

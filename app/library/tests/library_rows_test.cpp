@@ -91,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "{" + HEAD + R"(,"chunks":[{"index":1,"duration_seconds":-4},{"index":2,"duration_seconds":null}]})",
                  true},
         ViewCase{"DuplicateChunkKey", "{" + HEAD + R"(,"chunks":[{"index":1,"index":2}]})", false},
+        // The manifest's chunk rows are read as every partial manifest read reads them.
+        ViewCase{"ChunkRowsInTheArrayForm", "{" + HEAD + R"(,"chunks":[[12.5,4],[2.5]]})", true, 16},
+        ViewCase{"ChunkDurationAsText", "{" + HEAD + R"(,"chunks":[{"duration_seconds":"300"}]})", false},
         ViewCase{"NoChunks", "{" + HEAD + R"(,"chunks":[]})", true},
         ViewCase{"CalendarWithoutPlannedStart",
                  "{" + HEAD + R"(,"calendar":{"provider":"g","event_id":"e","planned_end_unix_seconds":9}})", true},

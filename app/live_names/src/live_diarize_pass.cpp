@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/base/utf8.h"
@@ -25,7 +26,6 @@ namespace tavik::live_names {
 
 namespace {
 
-constexpr const char* LOG_TARGET = "live_diarize";
 constexpr std::uint32_t MIN_SPAN_MS = 500;
 constexpr std::uint32_t MAX_SPAN_MS = 8000;
 constexpr std::chrono::seconds POLL_PARK{2};
@@ -81,7 +81,8 @@ class LivePassJob : public finalize::LiveDiarizeJob {
     m_shared->flags.stop = true;
     m_shared->wake();
     if (!join_until(std::chrono::steady_clock::now() + deadline)) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live diarize {}: not finished after {}s; finalize segments the system track",
+      TAVIK_LOG_WARN(log_target::LIVE_DIARIZE,
+                     "live diarize {}: not finished after {}s; finalize segments the system track",
                      base::utf8_lossy(m_id), deadline.count());
       m_shared->flags.cancel = true;
       m_shared->wake();
@@ -94,7 +95,8 @@ class LivePassJob : public finalize::LiveDiarizeJob {
     }
     if (!result) return false;
     if (!live_chunks_unchanged(*result, session_folder)) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live diarize {}: chunk audio changed after the live pass; it is not used",
+      TAVIK_LOG_WARN(log_target::LIVE_DIARIZE,
+                     "live diarize {}: chunk audio changed after the live pass; it is not used",
                      base::utf8_lossy(m_id));
       return false;
     }
@@ -102,10 +104,10 @@ class LivePassJob : public finalize::LiveDiarizeJob {
     return true;
   }
 
-  bool cancel(std::chrono::seconds timeout) override {
+  bool cancel(std::chrono::steady_clock::time_point deadline) override {
     m_shared->flags.cancel = true;
     m_shared->wake();
-    return join_until(std::chrono::steady_clock::now() + timeout);
+    return join_until(deadline);
   }
 
   const voiceprints::LiveDiarizeResult* live_result() const override { return m_result ? &*m_result : nullptr; }
@@ -177,16 +179,16 @@ std::optional<LivePassResult> run_live_diarize(const std::filesystem::path& sess
     auto polled = read_live_capture(reader, stopping,
                                     [&](const CaptureEvent& event) { segment_live_block(state, flags, event); });
     if (state.error) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live diarize: segmentation failed: {}", *state.error);
+      TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize: segmentation failed: {}", *state.error);
       return std::nullopt;
     }
     if (!polled) {
       if (stopping) {
-        TAVIK_LOG_WARN(LOG_TARGET, "live diarize: reading the recording failed at Stop: {}",
+        TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize: reading the recording failed at Stop: {}",
                        polled.error().to_string());
         return std::nullopt;
       }
-      TAVIK_LOG_DEBUG(LOG_TARGET, "live diarize: poll: {}", polled.error().to_string());
+      TAVIK_LOG_DEBUG(log_target::LIVE_DIARIZE, "live diarize: poll: {}", polled.error().to_string());
     }
     struct Span {
       std::uint32_t chunk;
@@ -256,18 +258,20 @@ void spawn_live_diarize(std::string_view session_id, const std::filesystem::path
       std::optional<LivePassResult> result;
       auto segmentation = voiceprints::load_segmentation_model();
       if (!segmentation) {
-        TAVIK_LOG_WARN(LOG_TARGET, "live diarize: segmentation model: {}", segmentation.error().to_string());
+        TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize: segmentation model: {}",
+                       segmentation.error().to_string());
       } else if (auto encoder = voiceprints::load_embedding_model(true); !encoder) {
-        TAVIK_LOG_WARN(LOG_TARGET, "live diarize: speaker encoder: {}", encoder.error().to_string());
+        TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize: speaker encoder: {}", encoder.error().to_string());
       } else {
         try {
           result = run_live_diarize(session_root, shared->flags, *segmentation, *encoder, [&] { shared->park(); });
         } catch (const std::exception& error) {
-          TAVIK_LOG_WARN(LOG_TARGET, "live diarize {}: worker ended: {}", base::utf8_lossy(id), error.what());
+          TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker ended: {}", base::utf8_lossy(id),
+                         error.what());
         }
       }
       if (!result && !shared->flags.cancel.load()) {
-        TAVIK_LOG_INFO(LOG_TARGET, "live diarize {}: no live turns; finalize segments the system track",
+        TAVIK_LOG_INFO(log_target::LIVE_DIARIZE, "live diarize {}: no live turns; finalize segments the system track",
                        base::utf8_lossy(id));
       }
       {
@@ -278,7 +282,8 @@ void spawn_live_diarize(std::string_view session_id, const std::filesystem::path
       shared->changed.notify_all();
     });
   } catch (const std::system_error& error) {
-    TAVIK_LOG_WARN(LOG_TARGET, "live diarize {}: worker did not start: {}", base::utf8_lossy(id), error.what());
+    TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker did not start: {}", base::utf8_lossy(id),
+                   error.what());
     return;
   }
   finalize::register_live_diarize_job(session_id, std::make_shared<LivePassJob>(id, shared, std::move(thread)));

@@ -7,16 +7,14 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 
 namespace tavik::live_names {
 
 namespace {
-
-constexpr const char* LOG_TARGET = "live_names";
 
 struct LiveNamesEntry {
   std::vector<WorkerHandle> workers;
@@ -26,6 +24,10 @@ struct LiveNamesEntry {
 struct Registry {
   std::mutex mutex;
   std::map<std::string, LiveNamesEntry, std::less<>> sessions;
+  // Workers a second start replaced: told to stop, finishing alone, and
+  // joined once done (at the next start, or at shutdown at the latest), so
+  // none outlives the process or calls its sink after shutdown.
+  std::vector<WorkerHandle> retired;
 };
 
 Registry& registry() {
@@ -41,6 +43,13 @@ std::optional<LiveNamesEntry> take_entry(std::string_view session_id) {
   LiveNamesEntry entry = std::move(found->second);
   r.sessions.erase(found);
   return entry;
+}
+
+// Joins the replaced workers that have ended. Called with the registry lock
+// held; a done worker's join does not wait.
+void reap_retired(Registry& r) {
+  const auto now = std::chrono::steady_clock::now();
+  std::erase_if(r.retired, [&](WorkerHandle& worker) { return wait_worker_done(worker, now); });
 }
 
 std::string seconds_text(std::chrono::milliseconds budget) {
@@ -86,20 +95,18 @@ void start_live_names(LiveNamesStart start) {
     }
     entry.workers.push_back(spawn_live_names_worker(std::move(config), std::move(source), start.sink));
   }
-  std::optional<LiveNamesEntry> old;
-  {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    auto [at, inserted] = r.sessions.try_emplace(start.session_id);
-    if (!inserted) {
-      for (auto& worker : at->second.workers) request_stop(*worker.control);
-      old = std::move(at->second);
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  reap_retired(r);
+  auto [at, inserted] = r.sessions.try_emplace(start.session_id);
+  if (!inserted) {
+    // The old workers finish alone; this start never waits on them.
+    for (auto& worker : at->second.workers) {
+      request_stop(*worker.control);
+      r.retired.push_back(std::move(worker));
     }
-    at->second = std::move(entry);
   }
-  // The old workers finish alone; their handles are let go elsewhere so
-  // this start never waits on them.
-  if (old) std::thread([old = std::move(old)]() mutable { old.reset(); }).detach();
+  at->second = std::move(entry);
 }
 
 void stop_live_names_for_session(std::string_view session_id) {
@@ -117,8 +124,8 @@ void await_live_names_for_finalize(std::string_view session_id, std::chrono::mil
   for (auto& worker : entry->workers) request_stop(*worker.control);
   for (auto& worker : entry->workers) {
     if (wait_worker_done(worker, deadline)) continue;
-    TAVIK_LOG_WARN(LOG_TARGET, "live speakers {}: still running after {}; cancelled", base::utf8_lossy(session_id),
-                   seconds_text(budget));
+    TAVIK_LOG_WARN(log_target::LIVE_NAMES, "live speakers {}: still running after {}; cancelled",
+                   base::utf8_lossy(session_id), seconds_text(budget));
     cancel_worker(worker);
   }
 }
@@ -130,7 +137,7 @@ void cancel_live_names_for_session(std::string_view session_id) {
   const auto deadline = std::chrono::steady_clock::now() + LIVE_NAMES_CANCEL_WAIT;
   for (auto& worker : entry->workers) {
     if (!wait_worker_done(worker, deadline)) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live speakers {}: a worker is still running after cancel",
+      TAVIK_LOG_WARN(log_target::LIVE_NAMES, "live speakers {}: a worker is still running after cancel",
                      base::utf8_lossy(session_id));
     }
   }
@@ -147,20 +154,23 @@ void clear_live_voices() {
 
 void shutdown_live_names(std::chrono::milliseconds budget) {
   std::map<std::string, LiveNamesEntry, std::less<>> sessions;
+  std::vector<WorkerHandle> workers;
   {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
     sessions.swap(r.sessions);
+    workers.swap(r.retired);
+  }
+  for (auto& [id, entry] : sessions) {
+    for (auto& worker : entry.workers) workers.push_back(std::move(worker));
   }
   const auto deadline = std::chrono::steady_clock::now() + budget;
+  for (auto& worker : workers) request_stop(*worker.control);
   std::vector<WorkerHandle> stragglers;
-  for (auto& [id, entry] : sessions) {
-    for (auto& worker : entry.workers) request_stop(*worker.control);
-    for (auto& worker : entry.workers) {
-      if (wait_worker_done(worker, deadline)) continue;
-      cancel_worker(worker);
-      stragglers.push_back(std::move(worker));
-    }
+  for (auto& worker : workers) {
+    if (wait_worker_done(worker, deadline)) continue;
+    cancel_worker(worker);
+    stragglers.push_back(std::move(worker));
   }
   const auto second = std::chrono::steady_clock::now() + LIVE_NAMES_STRAGGLER_WAIT;
   for (auto& worker : stragglers) (void)wait_worker_done(worker, second);

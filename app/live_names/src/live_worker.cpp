@@ -5,6 +5,7 @@
 #include <cmath>
 #include <system_error>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/providers_local/streaming_diarizer.h"
@@ -16,7 +17,6 @@ namespace tavik::live_names {
 
 namespace {
 
-constexpr const char* LOG_TARGET = "live_names::worker";
 constexpr const char* MODEL_NAME = "nemotron3/fast32";
 
 class VoiceprintEncoder : public SlotEncoder {
@@ -44,7 +44,7 @@ void flush_overlay(WorkerControl& control, const WorkerConfig& config, const Ove
   std::lock_guard lock(control.write_lock);
   if (control.cancel.load()) return;
   if (auto written = write_live_names_overlay(config.session_root, config.track, overlay); !written) {
-    TAVIK_LOG_WARN(LOG_TARGET, "live speakers: write overlay: {}", written.error().to_string());
+    TAVIK_LOG_WARN(log_target::WORKER, "live speakers: write overlay: {}", written.error().to_string());
   }
 }
 
@@ -94,7 +94,7 @@ void feed_live_audio(PassFlags& flags, WorkerControl& control, SlotEngine& engin
   send(sink, config, drop_naming_without_voices(engine, diarizer.activity().size()));
   engine.samples_fed += n;
   if (auto pushed = providers_local::push_diarizer_audio(diarizer, block.samples); !pushed) {
-    TAVIK_LOG_WARN(LOG_TARGET, "live speakers: step failed: {}", pushed.error().to_string());
+    TAVIK_LOG_WARN(log_target::WORKER, "live speakers: step failed: {}", pushed.error().to_string());
     flags.step_failed = true;
     return;
   }
@@ -119,7 +119,7 @@ void run_passes(const WorkerConfig& config, CaptureSource& source, const LiveSpe
     auto read = source.read(stopping, [&](const SampleBlock& block) {
       feed_live_audio(flags, control, engine, diarizer, config, sink, block);
     });
-    if (!read) TAVIK_LOG_WARN(LOG_TARGET, "live speakers: read audio: {}", read.error().to_string());
+    if (!read) TAVIK_LOG_WARN(log_target::WORKER, "live speakers: read audio: {}", read.error().to_string());
     if (flags.step_failed) {
       flush_overlay(control, config, snapshot_track_result(engine, std::string(FAILURE_LOAD_FAILED)));
       return;
@@ -137,7 +137,7 @@ void run_passes(const WorkerConfig& config, CaptureSource& source, const LiveSpe
     // Finish: flush the diarizer so the last frames close their turns.
     (void)drop_naming_without_voices(engine, diarizer.activity().size());
     if (auto flushed = providers_local::flush_diarizer(diarizer); !flushed) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live speakers: finish: {}", flushed.error().to_string());
+      TAVIK_LOG_WARN(log_target::WORKER, "live speakers: finish: {}", flushed.error().to_string());
     } else {
       const auto& activity = diarizer.activity();
       scan_first_label_runs(engine, activity, static_cast<double>(engine.samples_fed) / 16000.0);
@@ -186,7 +186,7 @@ void run_live_names_worker(const WorkerConfig& config, CaptureSource& source, co
   const auto t0 = std::chrono::steady_clock::now();
   auto diarizer = providers_local::load_nemotron_diarizer(config.model_dir, DIARIZER_THREADS);
   if (!diarizer) {
-    TAVIK_LOG_WARN(LOG_TARGET, "live speakers: load diarizer: {}", diarizer.error().to_string());
+    TAVIK_LOG_WARN(log_target::WORKER, "live speakers: load diarizer: {}", diarizer.error().to_string());
     flush_overlay(control, config, failed_track_overlay(MODEL_NAME, std::string(FAILURE_LOAD_FAILED)));
     return;
   }
@@ -197,7 +197,7 @@ void run_live_names_worker(const WorkerConfig& config, CaptureSource& source, co
     if (loaded) {
       encoder = std::move(*loaded);
     } else {
-      TAVIK_LOG_WARN(LOG_TARGET, "live speakers: load speaker encoder: {}; slots stay unnamed", loaded.error());
+      TAVIK_LOG_WARN(log_target::WORKER, "live speakers: load speaker encoder: {}; slots stay unnamed", loaded.error());
     }
   }
   // The vault may have locked while the encoder loaded.
@@ -224,9 +224,9 @@ WorkerHandle spawn_live_names_worker(WorkerConfig config, std::unique_ptr<Captur
       try {
         run_live_names_worker(config, *source, sink, *control);
       } catch (const std::exception& error) {
-        TAVIK_LOG_WARN(LOG_TARGET, "live speakers: worker ended: {}", error.what());
+        TAVIK_LOG_WARN(log_target::WORKER, "live speakers: worker ended: {}", error.what());
       } catch (...) {
-        TAVIK_LOG_WARN(LOG_TARGET, "live speakers: worker ended by an unknown exception");
+        TAVIK_LOG_WARN(log_target::WORKER, "live speakers: worker ended by an unknown exception");
       }
       // Released before done, so a waiter that sees done finds the
       // models and files let go.
@@ -234,7 +234,7 @@ WorkerHandle spawn_live_names_worker(WorkerConfig config, std::unique_ptr<Captur
       set_done(*control);
     });
   } catch (const std::system_error& error) {
-    TAVIK_LOG_WARN(LOG_TARGET, "live speakers: spawn worker: {}", error.what());
+    TAVIK_LOG_WARN(log_target::WORKER, "live speakers: spawn worker: {}", error.what());
     set_done(*handle.control);
   }
   return handle;

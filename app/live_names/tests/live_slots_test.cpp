@@ -20,7 +20,7 @@ using test::overlay_with;
 using test::segment;
 using test::turn;
 
-LiveVoice voice(std::string id, std::string name, bool is_me = false) {
+LiveVoice named_voice(std::string id, std::string name, bool is_me = false) {
   return LiveVoice{.voice_id = std::move(id), .display_name = std::move(name), .centroid = {1.0f}, .is_me = is_me};
 }
 
@@ -33,7 +33,7 @@ TEST(SlotsFromOverlay, AreTheDistinctTurnSpeakersAscendingEachWithItsTurnsInFile
   EXPECT_EQ(slots[0], (LiveSlot{0, {{1, 2}}, OrdinalName{0}}));
   EXPECT_EQ(slots[1], (LiveSlot{1, {{3, 4}}, OrdinalName{0}}));
   EXPECT_EQ(slots[2], (LiveSlot{3, {{0, 1}, {2, 3}}, OrdinalName{2}}));
-  EXPECT_TRUE(slots_from_overlay(overlay_with({}, {{0, 1, "v"}}), {voice("v", "Ana")}).empty());
+  EXPECT_TRUE(slots_from_overlay(overlay_with({}, {{0, 1, "v"}}), {named_voice("v", "Ana")}).empty());
 }
 
 struct NameCase {
@@ -43,25 +43,26 @@ struct NameCase {
   LiveSlotName expected;
 };
 
-class SlotNames : public ::testing::TestWithParam<NameCase> {};
+class SlotNameCases : public ::testing::TestWithParam<NameCase> {};
 
-TEST_P(SlotNames, FollowTheSlotsFirstNameEntryAndTheVoiceList) {
+TEST_P(SlotNameCases, FollowTheSlotsFirstNameEntryAndTheVoiceList) {
   const auto slots = slots_from_overlay(overlay_with({turn(0, 0, 1)}, GetParam().names), GetParam().voices);
   ASSERT_EQ(slots.size(), 1u);
   EXPECT_EQ(slots[0].name, GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, SlotNames,
+    Cases, SlotNameCases,
     ::testing::Values(
-        NameCase{"no_entry", {{1, 1, "v"}}, {voice("v", "Ana")}, OrdinalName{0}},
-        NameCase{"entry_without_voice", {{0, 2, std::nullopt}}, {voice("v", "Ana")}, OrdinalName{2}},
-        NameCase{"named_voice", {{0, 2, "v"}}, {voice("w", "Bo"), voice("v", "Ana")}, VoiceName{"v", "Ana"}},
-        NameCase{"users_own_voice", {{0, 1, "v"}}, {voice("v", "Ana Lima", true)}, VoiceName{"v", "Me"}},
+        NameCase{"no_entry", {{1, 1, "v"}}, {named_voice("v", "Ana")}, OrdinalName{0}},
+        NameCase{"entry_without_voice", {{0, 2, std::nullopt}}, {named_voice("v", "Ana")}, OrdinalName{2}},
+        NameCase{
+            "named_voice", {{0, 2, "v"}}, {named_voice("w", "Bo"), named_voice("v", "Ana")}, VoiceName{"v", "Ana"}},
+        NameCase{"users_own_voice", {{0, 1, "v"}}, {named_voice("v", "Ana Lima", true)}, VoiceName{"v", "Me"}},
         NameCase{"vault_locked", {{0, 3, "v"}}, {}, OrdinalName{3}},
-        NameCase{"voice_deleted_since", {{0, 3, "gone"}}, {voice("v", "Ana")}, OrdinalName{3}},
-        NameCase{"id_compared_byte_for_byte", {{0, 3, "V"}}, {voice("v", "Ana")}, OrdinalName{3}},
-        NameCase{"first_entry_wins", {{0, 4, std::nullopt}, {0, 1, "v"}}, {voice("v", "Ana")}, OrdinalName{4}}),
+        NameCase{"voice_deleted_since", {{0, 3, "gone"}}, {named_voice("v", "Ana")}, OrdinalName{3}},
+        NameCase{"id_compared_byte_for_byte", {{0, 3, "V"}}, {named_voice("v", "Ana")}, OrdinalName{3}},
+        NameCase{"first_entry_wins", {{0, 4, std::nullopt}, {0, 1, "v"}}, {named_voice("v", "Ana")}, OrdinalName{4}}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return std::string(info.param.name); });
 
 class ReadLiveSpeakerSlots : public ::testing::Test {
@@ -76,7 +77,7 @@ class ReadLiveSpeakerSlots : public ::testing::Test {
   std::optional<LiveNames> read(std::string_view id) {
     return read_live_speaker_slots(m_profile.path(), id, [this] {
       ++m_voice_calls;
-      return std::vector<LiveVoice>{voice("v", "Ana")};
+      return std::vector<LiveVoice>{named_voice("v", "Ana")};
     });
   }
 

@@ -265,10 +265,17 @@ TEST_F(LiveWorkerTest, CancelAndStopWakeAnIdleWorkerAtOnce) {
 }
 
 TEST_F(LiveWorkerTest, ASecondStartReplacesTheFirstAndCancelForgetsTheSession) {
+  // The sinks hold a token: once every worker has ended and been joined,
+  // no copy of a sink is left and the token is this test's alone.
+  const auto token = std::make_shared<int>(0);
   Events first;
   Events second;
-  start_live_names(start(diarizer("good"), first));
-  start_live_names(start(diarizer("good"), second));
+  LiveNamesStart replaced = start(diarizer("good"), first);
+  replaced.sink = [token, sink = first.sink()](const LiveSpeakersEvent& event) { sink(event); };
+  start_live_names(std::move(replaced));
+  LiveNamesStart replacing = start(diarizer("good"), second);
+  replacing.sink = [token, sink = second.sink()](const LiveSpeakersEvent& event) { sink(event); };
+  start_live_names(std::move(replacing));
   EXPECT_EQ(live_names_session_count(), 1u);
   cancel_live_names_for_session(ID);
   EXPECT_EQ(live_names_session_count(), 0u);
@@ -276,6 +283,10 @@ TEST_F(LiveWorkerTest, ASecondStartReplacesTheFirstAndCancelForgetsTheSession) {
   stop_live_names_for_session(ID);
   await_live_names_for_finalize(ID, 0ms);
   cancel_live_names_for_session(ID);
+  // The replaced workers are the registry's until shutdown joins them: none
+  // may call its sink after the events it writes to are gone.
+  shutdown_live_names(10000ms);
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST_F(LiveWorkerTest, TheVaultLockEmptiesEveryVoiceList) {

@@ -187,24 +187,26 @@ INSTANTIATE_TEST_SUITE_P(
         TurnCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
     [](const auto& info) { return info.param.name; });
 
-using NameCase = ListCase<OverlayName>;
-class OverlayNames : public ::testing::TestWithParam<NameCase> {};
+using OverlayNameCase = ListCase<OverlayName>;
+class OverlayNames : public ::testing::TestWithParam<OverlayNameCase> {};
 TEST_P(OverlayNames, ReadWholeOrNotAtAll) { check_list(GetParam(), deserialize_overlay_name); }
 INSTANTIATE_TEST_SUITE_P(
     Records, OverlayNames,
     ::testing::Values(
-        NameCase{"NoVoice", R"([{"slot":3,"ordinal":1}])", std::vector<OverlayName>{{3, 1, std::nullopt}}},
-        NameCase{"ArrayWithoutVoice", "[[3,1]]", std::vector<OverlayName>{{3, 1, std::nullopt}}},
-        NameCase{"ArrayWithNullVoice", "[[3,1,null]]", std::vector<OverlayName>{{3, 1, std::nullopt}}},
-        NameCase{"WithVoice", R"([{"voice_id":"v-1","ordinal":2,"slot":0}])", std::vector<OverlayName>{{0, 2, "v-1"}}},
-        NameCase{"ArrayOfOne", "[[3]]",
-                 "invalid length 1, expected struct OverlayName with 3 elements at line 1 column 4"},
-        NameCase{"MissingSlot", R"([{"ordinal":1}])", "missing field `slot` at line 1 column 14"},
-        NameCase{"EmptyObject", "[{}]", "missing field `slot` at line 1 column 3"},
-        NameCase{"SlotTwice", R"([{"slot":1,"slot":2}])", "duplicate field `slot` at line 1 column 17"},
-        NameCase{"VoiceNumber", R"([[1,1,5]])", "invalid type: integer `5`, expected a string at line 1 column 7"},
-        NameCase{"ArrayOfFour", R"([[1,1,null,0]])", "trailing characters at line 1 column 12"},
-        NameCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
+        OverlayNameCase{"NoVoice", R"([{"slot":3,"ordinal":1}])", std::vector<OverlayName>{{3, 1, std::nullopt}}},
+        OverlayNameCase{"ArrayWithoutVoice", "[[3,1]]", std::vector<OverlayName>{{3, 1, std::nullopt}}},
+        OverlayNameCase{"ArrayWithNullVoice", "[[3,1,null]]", std::vector<OverlayName>{{3, 1, std::nullopt}}},
+        OverlayNameCase{"WithVoice", R"([{"voice_id":"v-1","ordinal":2,"slot":0}])",
+                        std::vector<OverlayName>{{0, 2, "v-1"}}},
+        OverlayNameCase{"ArrayOfOne", "[[3]]",
+                        "invalid length 1, expected struct OverlayName with 3 elements at line 1 column 4"},
+        OverlayNameCase{"MissingSlot", R"([{"ordinal":1}])", "missing field `slot` at line 1 column 14"},
+        OverlayNameCase{"EmptyObject", "[{}]", "missing field `slot` at line 1 column 3"},
+        OverlayNameCase{"SlotTwice", R"([{"slot":1,"slot":2}])", "duplicate field `slot` at line 1 column 17"},
+        OverlayNameCase{"VoiceNumber", R"([[1,1,5]])",
+                        "invalid type: integer `5`, expected a string at line 1 column 7"},
+        OverlayNameCase{"ArrayOfFour", R"([[1,1,null,0]])", "trailing characters at line 1 column 12"},
+        OverlayNameCase{"Null", "null", "invalid type: null, expected a sequence at line 1 column 4"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(OverlayWriters, WriteTheListsAsMembersOfTheCallersObject) {

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_events.h"
@@ -7,10 +8,6 @@
 #include "tavik/mcp/mcp_tools.h"
 
 namespace tavik::mcp {
-
-namespace {
-constexpr const char* TARGET = "mcp::tools";
-}  // namespace
 
 ToolOutcome mcp_import_session(const McpToolContext& context, const json::Value& arguments) {
   json::Result<library::ImportSessionRequest> request = library::read_import_session_request(arguments);
@@ -23,7 +20,7 @@ ToolOutcome mcp_import_session(const McpToolContext& context, const json::Value&
     // queue them does not undo the import.
     context.on_imported(*id);
   } else {
-    TAVIK_LOG_DEBUG(TARGET, "imported {}: no workflow queue is wired", *id);
+    TAVIK_LOG_DEBUG(log_target::TOOLS, "imported {}: no workflow queue is wired", *id);
   }
   return {.is_error = false, .text = "imported session " + *id};
 }

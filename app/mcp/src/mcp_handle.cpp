@@ -4,16 +4,13 @@
 
 #include <algorithm>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/mcp/mcp_server.h"
 
 namespace tavik::mcp {
 
 using foundation::AppError;
-
-namespace {
-constexpr const char* TARGET = "mcp::server";
-}  // namespace
 
 // The record of a started server. Only the token's digest is kept: the
 // token itself stays in the vault.
@@ -41,7 +38,7 @@ std::expected<void, AppError> McpHandle::apply_state() {
   if (m_hooks.on_ui_thread && m_hooks.spawn_blocking && m_hooks.on_ui_thread()) {
     m_hooks.spawn_blocking([this] {
       if (auto applied = apply_now(); !applied) {
-        TAVIK_LOG_WARN(TARGET, "mcp: apply: {}", display_app_error(applied.error()));
+        TAVIK_LOG_WARN(log_target::SERVER, "mcp: apply: {}", display_app_error(applied.error()));
       }
     });
     return {};
@@ -69,7 +66,7 @@ std::expected<void, AppError> McpHandle::apply_now() {
   }
   if (!token) {
     if (m_held) retire(std::move(m_held));
-    TAVIK_LOG_INFO(TARGET, "mcp: enabled but vault locked; starts when it opens");
+    TAVIK_LOG_INFO(log_target::SERVER, "mcp: enabled but vault locked; starts when it opens");
     return {};
   }
   const TokenDigest digest = token_digest(token->reveal());

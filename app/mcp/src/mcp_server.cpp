@@ -23,8 +23,10 @@
 #include <optional>
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
+#include "tavik/foundation/request_head_rules.h"
 #include "tavik/mcp/jsonrpc.h"
 #include "tool_pool.h"
 
@@ -37,16 +39,25 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr const char* TARGET = "mcp::server";
 constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 // After an early refusal, what the client still sends is read and dropped
 // for at most this many bytes, so the answer is not lost to a reset.
 constexpr std::size_t DRAIN_LIMIT_BYTES = 4 * 1024 * 1024;
+constexpr std::size_t BODY_READ_BYTES = 64 * 1024;
 
 std::optional<std::string_view> header_of(const http::request_header<>& request, http::field field) {
   const auto found = request.find(field);
   if (found == request.end()) return std::nullopt;
   return std::string_view(found->value().data(), found->value().size());
+}
+
+// Whether a line feed in the bytes lacks its carriage return.
+bool has_bare_line_feed(asio::const_buffer bytes) {
+  const auto* text = static_cast<const char*>(bytes.data());
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) return true;
+  }
+  return false;
 }
 
 // The outcome of the JSON-RPC work, handed from the pool to the server's
@@ -99,7 +110,7 @@ struct McpServer::Impl {
       if (stopping) co_return;
       if (error) {
         if (error == asio::error::no_descriptors || error == asio::error::connection_aborted) continue;
-        TAVIK_LOG_WARN(TARGET, "mcp: server error: {}", error.message());
+        TAVIK_LOG_WARN(log_target::SERVER, "mcp: server error: {}", error.message());
         begin_stop();
         co_return;
       }
@@ -181,6 +192,45 @@ struct McpServer::Impl {
     }
   }
 
+  // Reads the rest of the request into the parser. The framing of a
+  // chunked body must end its lines with CRLF: the parser would wait for
+  // ever on a line ended by a bare line feed.
+  asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                                                        http::request_parser<http::string_body>& parser) {
+    parser.eager(true);
+    boost::system::error_code error;
+    while (!parser.is_done()) {
+      if (buffer.size() > 0) {
+        const std::size_t used = parser.put(buffer.data(), error);
+        buffer.consume(used);
+        if (parser.is_done()) break;
+        if (error == http::error::need_more) {
+          // The body bytes went in; what waits is framing.
+          if (parser.chunked() && has_bare_line_feed(buffer.data())) co_return http::error::bad_chunk;
+        } else if (error) {
+          co_return error;
+        } else if (used > 0) {
+          continue;
+        }
+      }
+      const std::size_t read = co_await stream.async_read_some(buffer.prepare(BODY_READ_BYTES),
+                                                               asio::redirect_error(asio::use_awaitable, error));
+      buffer.commit(read);
+      if (error == asio::error::eof) {
+        parser.put_eof(error);
+        co_return error ? error : boost::system::error_code(http::error::partial_message);
+      }
+      if (error) co_return error;
+    }
+    co_return boost::system::error_code();
+  }
+
+  // Answers a request refused before its body was read, then drains.
+  asio::awaitable<void> refuse_early(beast::tcp_stream& stream, unsigned version, Answer answer) {
+    co_await write_answer(stream, version, false, std::move(answer));
+    co_await drain(stream);
+  }
+
   asio::awaitable<void> serve_requests(Connection& connection) {
     beast::tcp_stream& stream = connection.stream;
     beast::flat_buffer buffer;
@@ -197,13 +247,27 @@ struct McpServer::Impl {
       connection.idle = false;
       if (error == http::error::body_limit) {
         Answer too_large{413, TEXT_PLAIN, "Failed to buffer the request body: length limit exceeded"};
-        co_await write_answer(stream, 11, false, std::move(too_large));
-        co_await drain(stream);
+        co_await refuse_early(stream, 11, std::move(too_large));
+        co_return;
+      }
+      // Where the body ends is unclear (a length beside a chunked coding,
+      // or a length that does not read): nothing more is read.
+      if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length) {
+        Answer unclear{400, TEXT_PLAIN, "bad request: " + error.message()};
+        co_await refuse_early(stream, 11, std::move(unclear));
         co_return;
       }
       if (error) co_return;
       const http::request_header<>& head = parser.get();
       const unsigned version = head.version();
+      // Before the guard and the route: a body that could hide a second
+      // request, or a Host the guard could read two ways.
+      if (const auto fault = foundation::request_head_fault(version, head);
+          fault != foundation::RequestHeadFault::None) {
+        Answer unclear{400, TEXT_PLAIN, "bad request: " + std::string(foundation::request_head_fault_text(fault))};
+        co_await refuse_early(stream, version, std::move(unclear));
+        co_return;
+      }
       std::string_view target(head.target().data(), head.target().size());
       target = target.substr(0, target.find('?'));
 
@@ -213,31 +277,30 @@ struct McpServer::Impl {
         early = {404, {}, {}};
       } else if (head.method() != http::verb::post) {
         early = {405, {}, {}};
-      } else if (!is_own_loopback_host(header_of(head, http::field::host), options.port) ||
-                 !is_loopback_origin(header_of(head, http::field::origin))) {
+      } else if (!is_own_loopback_host(header_of(head, http::field::host), options.port)) {
         // A web page that rebound a name to this address: refused before
         // the token is looked at, and before its body is read.
-        early = {403, TEXT_PLAIN, "forbidden: not a loopback client"};
+        early = {403, TEXT_PLAIN, "forbidden: foreign Host"};
+      } else if (!is_loopback_origin(header_of(head, http::field::origin))) {
+        early = {403, TEXT_PLAIN, "forbidden: foreign Origin"};
       } else {
         refused = false;
       }
       if (refused) {
-        co_await write_answer(stream, version, false, std::move(early));
-        co_await drain(stream);
+        co_await refuse_early(stream, version, std::move(early));
         co_return;
       }
 
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
+      error = co_await read_body(stream, buffer, parser);
       if (error == http::error::body_limit) {
         Answer too_large{413, TEXT_PLAIN, "Failed to buffer the request body: length limit exceeded"};
-        co_await write_answer(stream, version, false, std::move(too_large));
-        co_await drain(stream);
+        co_await refuse_early(stream, version, std::move(too_large));
         co_return;
       }
       if (error == beast::error::timeout || error == asio::error::operation_aborted) co_return;
       if (error) {
         Answer unreadable{400, TEXT_PLAIN, "Failed to buffer the request body: " + error.message()};
-        co_await write_answer(stream, version, false, std::move(unreadable));
+        co_await refuse_early(stream, version, std::move(unreadable));
         co_return;
       }
       http::request<http::string_body> request = parser.release();
@@ -255,7 +318,7 @@ struct McpServer::Impl {
       WorkOutcome outcome = co_await run_work(std::move(body));
       Answer answer;
       if (outcome.failure) {
-        TAVIK_LOG_WARN(TARGET, "mcp: handler panic: {}", *outcome.failure);
+        TAVIK_LOG_WARN(log_target::SERVER, "mcp: handler panic: {}", *outcome.failure);
         answer = {500, {}, {}};
       } else if (outcome.reply) {
         answer = {200, "application/json", std::move(*outcome.reply)};
@@ -283,7 +346,7 @@ std::expected<std::unique_ptr<McpServer>, std::string> McpServer::start(Loopback
   impl->acceptor.assign(tcp::v4(), listener.fd(), error);
   if (error) {
     // The server task would end at once: the caller sees it ended.
-    TAVIK_LOG_WARN(TARGET, "mcp: listener conversion failed: {}", error.message());
+    TAVIK_LOG_WARN(log_target::SERVER, "mcp: listener conversion failed: {}", error.message());
     impl->ended = true;
     return std::unique_ptr<McpServer>(new McpServer(std::move(impl)));
   }
@@ -291,14 +354,14 @@ std::expected<std::unique_ptr<McpServer>, std::string> McpServer::start(Loopback
   std::unique_ptr<McpServer> server(new McpServer(std::move(impl)));
   Impl& running = *server->m_impl;
   asio::co_spawn(running.io, running.accept_loop(), asio::detached);
-  TAVIK_LOG_INFO(TARGET, "mcp: listening on http://127.0.0.1:{}/mcp", running.options.port);
+  TAVIK_LOG_INFO(log_target::SERVER, "mcp: listening on http://127.0.0.1:{}/mcp", running.options.port);
   running.thread = base::start_named_thread("tavik-mcp", [&running](std::stop_token) {
     try {
       running.io.run();
     } catch (const std::exception& e) {
-      TAVIK_LOG_WARN(TARGET, "mcp: server error: {}", e.what());
+      TAVIK_LOG_WARN(log_target::SERVER, "mcp: server error: {}", e.what());
     }
-    TAVIK_LOG_INFO(TARGET, "mcp: stopped");
+    TAVIK_LOG_INFO(log_target::SERVER, "mcp: stopped");
     running.ended = true;
   });
   return server;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "tavik/base/ascii_case.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/crypto/secret.h"
 
@@ -15,15 +16,8 @@ namespace {
 
 constexpr std::string_view SCHEME = "Bearer ";
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 bool is_loopback_name(std::string_view name) {
-  return name == "127.0.0.1" || name == "[::1]" || equals_ignoring_case(name, "localhost");
+  return name == "127.0.0.1" || name == "[::1]" || base::equals_ignoring_ascii_case(name, "localhost");
 }
 
 // "name" or "name:port" split at the port's colon ("[::1]:80" keeps its
@@ -66,7 +60,7 @@ bool bearer_token_matches(std::optional<std::string_view> authorization, const T
 bool is_own_loopback_host(std::optional<std::string_view> host, std::uint16_t port) {
   if (!host) return false;
   const auto [name, given_port] = split_port(*host);
-  return given_port == port && (name == "127.0.0.1" || equals_ignoring_case(name, "localhost"));
+  return given_port == port && (name == "127.0.0.1" || base::equals_ignoring_ascii_case(name, "localhost"));
 }
 
 bool is_loopback_origin(std::optional<std::string_view> origin) {

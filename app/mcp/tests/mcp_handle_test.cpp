@@ -16,7 +16,7 @@ using testing::parse_answer;
 using testing::post;
 using testing::round_trip;
 
-constexpr std::string_view PING = R"({"id":1,"method":"ping"})";
+constexpr std::string_view HANDLE_PING = R"({"id":1,"method":"ping"})";
 
 std::uint16_t free_port() {
   auto listener = bind_loopback_with_retry(0, false);
@@ -48,7 +48,7 @@ class McpHandleTest : public ::testing::Test {
   }
 
   int ping(std::uint16_t port, std::string_view token) {
-    return parse_answer(round_trip(port, post(port, PING, auth(token)))).status;
+    return parse_answer(round_trip(port, post(port, HANDLE_PING, auth(token)))).status;
   }
 
   McpSettings m_settings{.enabled = true, .port = free_port()};
@@ -102,9 +102,9 @@ TEST_F(McpHandleTest, AnApplyWithNothingChangedKeepsTheServerAndItsConnections) 
   // A kept-alive connection of the first server survives a second apply.
   const int fd = testing::connect_loopback(m_settings.port);
   ASSERT_GE(fd, 0);
-  const std::string keep = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_settings.port) +
-                           "\r\n" + auth("first-token") + "Content-Length: " + std::to_string(PING.size()) +
-                           "\r\n\r\n" + std::string(PING);
+  const std::string keep = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_settings.port) + "\r\n" +
+                           auth("first-token") + "Content-Length: " + std::to_string(HANDLE_PING.size()) + "\r\n\r\n" +
+                           std::string(HANDLE_PING);
   testing::send_all(fd, keep);
   char buffer[512];
   ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 0);

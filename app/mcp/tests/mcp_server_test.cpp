@@ -5,70 +5,14 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <condition_variable>
 #include <future>
-#include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
-#include "tavik/mcp/testing/raw_http.h"
+#include "mcp_server_fixture.h"
 
-namespace tavik::mcp {
+namespace tavik::mcp::test {
 namespace {
-
-using testing::round_trip;
-using testing::parse_answer;
-using testing::post;
-
-constexpr std::string_view TOKEN = "the-token";
-const std::string AUTH = "Authorization: Bearer " + std::string(TOKEN) + "\r\n";
-constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-
-// Tools that wait on a gate while the test looks at the pool, or fail.
-struct GatedTools {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  int most_inside = 0;
-  bool open = true;
-
-  ToolHost host() {
-    return {.list = [] { return std::vector<ToolDescriptor>{{"wait", "", json::Value(json::Object{})},
-                                                            {"throw", "", json::Value(json::Object{})}}; },
-            .call = [this](std::string_view name, const json::Value&) -> ToolOutcome {
-              if (name == "throw") throw std::runtime_error("tool exploded");
-              std::unique_lock lock(mutex);
-              ++inside;
-              most_inside = std::max(most_inside, inside);
-              changed.notify_all();
-              changed.wait(lock, [this] { return open; });
-              --inside;
-              return {.is_error = false, .text = "done"};
-            }};
-  }
-};
-
-class McpServerTest : public ::testing::Test {
- protected:
-  void start(std::chrono::milliseconds deadline = std::chrono::seconds(30)) {
-    auto listener = bind_loopback_with_retry(0, false);
-    ASSERT_TRUE(listener.has_value());
-    m_port = listener->port();
-    auto server = McpServer::start(std::move(*listener), {.port = m_port,
-                                                          .token = token_digest(TOKEN),
-                                                          .tools = m_tools.host(),
-                                                          .request_deadline = deadline});
-    ASSERT_TRUE(server.has_value());
-    m_server = std::move(*server);
-  }
-
-  testing::RawAnswer send(std::string_view request) { return parse_answer(round_trip(m_port, request)); }
-
-  GatedTools m_tools;
-  std::uint16_t m_port = 0;
-  std::unique_ptr<McpServer> m_server;
-};
 
 TEST_F(McpServerTest, ListensOnTheLoopbackAddressOnly) {
   auto listener = bind_loopback_with_retry(0, false);
@@ -114,11 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TwoSpaces", "Authorization: Bearer  the-token\r\n", "", 401, "missing or wrong bearer token"},
         RefusalCase{"ByteAboveTilde", "Authorization: Bearer the-token\x80\r\n", "", 401,
                     "missing or wrong bearer token"},
-        // A web page that rebound its name to 127.0.0.1: refused even with the token.
+        // A web page that rebound its name to 127.0.0.1: refused even with
+        // the token, and the answer names what gave it away (the Host first).
         RefusalCase{"ForeignOrigin", AUTH + "Origin: https://attacker.example\r\n", "", 403,
-                    "forbidden: not a loopback client"},
-        RefusalCase{"ForeignHost", AUTH, "attacker.example:80", 403, "forbidden: not a loopback client"},
-        RefusalCase{"ForeignHostWithoutToken", "", "attacker.example:80", 403, "forbidden: not a loopback client"}),
+                    "forbidden: foreign Origin"},
+        RefusalCase{"ForeignHost", AUTH, "attacker.example:80", 403, "forbidden: foreign Host"},
+        RefusalCase{"ForeignHostWithoutToken", "", "attacker.example:80", 403, "forbidden: foreign Host"},
+        RefusalCase{"ForeignHostAndOrigin", AUTH + "Origin: https://attacker.example\r\n", "attacker.example:80", 403,
+                    "forbidden: foreign Host"},
+        RefusalCase{"OwnHostOnAnotherPort", AUTH, "127.0.0.1:1", 403, "forbidden: foreign Host"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(McpServerTest, LoopbackOriginsAndLocalhostAreServed) {
@@ -231,4 +179,4 @@ TEST_F(McpServerTest, StoppingLetsARequestInProgressFinish) {
 }
 
 }  // namespace
-}  // namespace tavik::mcp
+}  // namespace tavik::mcp::test

@@ -7,7 +7,7 @@
 namespace tavik::mcp {
 namespace {
 
-constexpr std::string_view TOKEN = "tok_en-0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view GUARD_TOKEN = "tok_en-0123456789abcdefghijklmnopqrstuvwxyz";
 
 struct BearerCase {
   std::string name;
@@ -18,21 +18,22 @@ struct BearerCase {
 class Bearer : public ::testing::TestWithParam<BearerCase> {};
 
 TEST_P(Bearer, MatchesOnlyTheExactSchemeAndToken) {
-  EXPECT_EQ(bearer_token_matches(GetParam().header, token_digest(TOKEN)), GetParam().matches);
+  EXPECT_EQ(bearer_token_matches(GetParam().header, token_digest(GUARD_TOKEN)), GetParam().matches);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Bearer,
-    ::testing::Values(BearerCase{"Right", "Bearer " + std::string(TOKEN), true},
+    ::testing::Values(BearerCase{"Right", "Bearer " + std::string(GUARD_TOKEN), true},
                       BearerCase{"NoHeader", std::nullopt, false},
-                      BearerCase{"LowerCaseScheme", "bearer " + std::string(TOKEN), false},
-                      BearerCase{"TwoSpaces", "Bearer  " + std::string(TOKEN), false},
-                      BearerCase{"OneCharacterChanged", "Bearer " + std::string(TOKEN.substr(0, 42)) + "Z", false},
-                      BearerCase{"ByteAboveTilde", "Bearer " + std::string(TOKEN) + "\x7f", false},
-                      BearerCase{"NonAscii", "Bearer " + std::string(TOKEN) + "\xc3\xa9", false},
-                      BearerCase{"OtherScheme", "Basic " + std::string(TOKEN), false},
+                      BearerCase{"LowerCaseScheme", "bearer " + std::string(GUARD_TOKEN), false},
+                      BearerCase{"TwoSpaces", "Bearer  " + std::string(GUARD_TOKEN), false},
+                      BearerCase{"OneCharacterChanged", "Bearer " + std::string(GUARD_TOKEN.substr(0, 42)) + "Z",
+                                 false},
+                      BearerCase{"ByteAboveTilde", "Bearer " + std::string(GUARD_TOKEN) + "\x7f", false},
+                      BearerCase{"NonAscii", "Bearer " + std::string(GUARD_TOKEN) + "\xc3\xa9", false},
+                      BearerCase{"OtherScheme", "Basic " + std::string(GUARD_TOKEN), false},
                       BearerCase{"SchemeAlone", "Bearer ", false},
-                      BearerCase{"TrailingSpace", "Bearer " + std::string(TOKEN) + " ", false}),
+                      BearerCase{"TrailingSpace", "Bearer " + std::string(GUARD_TOKEN) + " ", false}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Bearer, ATokenWithSpacesIsComparedAsStored) {

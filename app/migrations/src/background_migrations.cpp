@@ -3,6 +3,7 @@
 #include <exception>
 #include <system_error>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/migrations/ledger.h"
@@ -12,7 +13,6 @@ namespace tavik::migrations {
 
 namespace {
 
-constexpr std::string_view TARGET = "migrations";
 constexpr std::string_view THREAD_NAME = "tavik-migration";
 
 using foundation::AppError;
@@ -36,14 +36,14 @@ JobResult run_guarded(BackgroundMigrations::Job& job, std::stop_token stop) {
 void log_and_record(const std::filesystem::path& ledger, const std::string& id, const JobResult& result,
                     bool stopped) {
   if (result) {
-    TAVIK_LOG_INFO(TARGET, "migration {}: applied ({} session(s))", id, *result);
+    TAVIK_LOG_INFO(log_target::MIGRATIONS, "migration {}: applied ({} session(s))", id, *result);
     if (auto marked = write_migrations_file(ledger, id); !marked) {
-      TAVIK_LOG_WARN(TARGET, "migration {}: marker write failed: {}", id, marked.error());
+      TAVIK_LOG_WARN(log_target::MIGRATIONS, "migration {}: marker write failed: {}", id, marked.error());
     }
   } else if (stopped) {
-    TAVIK_LOG_INFO(TARGET, "migration {}: stopped; it runs again at the next unlock", id);
+    TAVIK_LOG_INFO(log_target::MIGRATIONS, "migration {}: stopped; it runs again at the next unlock", id);
   } else {
-    TAVIK_LOG_WARN(TARGET, "migration {}: failed (will retry next unlock): {}", id, result.error());
+    TAVIK_LOG_WARN(log_target::MIGRATIONS, "migration {}: failed (will retry next unlock): {}", id, result.error());
   }
 }
 
@@ -80,7 +80,8 @@ void BackgroundMigrations::spawn(const std::filesystem::path& ledger, std::strin
     } catch (const std::exception& error) {
       m_running.erase(key);
       m_changed.notify_all();
-      TAVIK_LOG_WARN(TARGET, "migration {}: failed (will retry next unlock): no thread: {}", id, error.what());
+      TAVIK_LOG_WARN(log_target::MIGRATIONS, "migration {}: failed (will retry next unlock): no thread: {}", id,
+                     error.what());
     }
   }
   for (auto& thread : reaped) thread.join();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/migrations/migrations_file.h"
 #include "tavik/syncsafe/operations.h"
@@ -11,8 +12,6 @@
 namespace tavik::migrations {
 
 namespace {
-
-constexpr std::string_view TARGET = "migrations";
 
 using foundation::AppError;
 
@@ -36,8 +35,8 @@ std::expected<void, AppError> rename_aside(const std::filesystem::path& ledger, 
     aside.replace_filename(n == 0 ? base : base + "." + std::to_string(n));
     auto renamed = syncsafe::syncsafe_rename_no_replace(ledger, aside);
     if (renamed) {
-      TAVIK_LOG_WARN(TARGET, "migrations: the ledger {} does not parse ({}); kept as {}", ledger.string(), why,
-                     aside.string());
+      TAVIK_LOG_WARN(log_target::MIGRATIONS, "migrations: the ledger {} does not parse ({}); kept as {}",
+                     ledger.string(), why, aside.string());
       return {};
     }
     if (!renamed.error().is(std::errc::file_exists) || n >= 100) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/migrations/ledger.h"
 #include "tavik/migrations/migration_ids.h"
@@ -11,14 +12,12 @@ namespace tavik::migrations {
 
 namespace {
 
-constexpr std::string_view TARGET = "migrations";
-
 bool recorded(const std::vector<std::string>& snapshot, std::string_view id) {
   return std::find(snapshot.begin(), snapshot.end(), id) != snapshot.end();
 }
 
 // An operation never throws past the runner, whose caller is the vault.
-StepResult run_guarded(const InlineMigration& operation, const MigrationContext& context) {
+StepResult run_guarded_step(const InlineMigration& operation, const MigrationContext& context) {
   try {
     return operation(context);
   } catch (const std::exception& error) {
@@ -29,18 +28,19 @@ StepResult run_guarded(const InlineMigration& operation, const MigrationContext&
 }
 
 void run_inline(const InlineMigration& operation, const MigrationContext& context, const std::string& id) {
-  const StepResult result = run_guarded(operation, context);
+  const StepResult result = run_guarded_step(operation, context);
   if (!result) {
-    TAVIK_LOG_WARN(TARGET, "migration {}: failed (will retry next unlock): {}", id, result.error());
+    TAVIK_LOG_WARN(log_target::MIGRATIONS, "migration {}: failed (will retry next unlock): {}", id, result.error());
     return;
   }
   // A step that counts what it changed says so before it is recorded.
-  if (result->records) TAVIK_LOG_INFO(TARGET, "migration {}: applied ({} record(s))", id, *result->records);
+  if (result->records)
+    TAVIK_LOG_INFO(log_target::MIGRATIONS, "migration {}: applied ({} record(s))", id, *result->records);
   if (auto marked = write_migrations_file(context.ledger, id); !marked) {
-    TAVIK_LOG_WARN(TARGET, "migration {}: applied but marker write failed: {}", id, marked.error());
+    TAVIK_LOG_WARN(log_target::MIGRATIONS, "migration {}: applied but marker write failed: {}", id, marked.error());
     return;
   }
-  if (!result->records) TAVIK_LOG_INFO(TARGET, "migration {}: applied", id);
+  if (!result->records) TAVIK_LOG_INFO(log_target::MIGRATIONS, "migration {}: applied", id);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void MigrationRunner::run(const MigrationContext& context) {
   const std::lock_guard lock(m_run_mutex);
   auto snapshot = load_applied_migrations(context.profile);
   if (!snapshot) {
-    TAVIK_LOG_WARN(TARGET, "migrations: the ledger cannot be read ({}); only the sealing pass runs",
+    TAVIK_LOG_WARN(log_target::MIGRATIONS, "migrations: the ledger cannot be read ({}); only the sealing pass runs",
                    snapshot.error());
   }
   const std::vector<std::string> applied = snapshot.value_or(std::vector<std::string>{});

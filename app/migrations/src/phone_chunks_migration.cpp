@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "listed_sessions.h"
+#include "log_targets.h"
 #include "session_sealing.h"
 #include "tavik/audio_import/audio_import.h"
 #include "tavik/base/log.h"
@@ -23,7 +24,6 @@ namespace fs = std::filesystem;
 using foundation::AppError;
 using recording::SessionManifest;
 
-constexpr std::string_view TARGET = "migrations";
 constexpr std::string_view IMPORT_PREFIX = "tavik-import-";
 constexpr std::string_view IMPORTED_KIND = "imported_file";
 constexpr std::string_view PHONE_KIND = "phone_room";
@@ -71,7 +71,7 @@ std::expected<void, AppError> convert_folder(const fs::path& folder, FolderCount
   }
   if (!set_kind && !speaker_fix && pending.empty()) return {};
   if (const auto busy = session_busy_reason(folder, *manifest)) {
-    TAVIK_LOG_INFO(TARGET, "migration: {} waits: {}", folder.string(), *busy);
+    TAVIK_LOG_INFO(log_target::MIGRATIONS, "migration: {} waits: {}", folder.string(), *busy);
     ++counts.waiting;
     return {};
   }
@@ -84,7 +84,7 @@ std::expected<void, AppError> convert_folder(const fs::path& folder, FolderCount
     if (!usable_wav(wav_path)) {
       auto decoded = audio_import::decode_audio_file(folder / m4a);
       if (!decoded) {
-        TAVIK_LOG_WARN(TARGET, "migration: {} {} does not decode: {}", manifest->session_id, m4a,
+        TAVIK_LOG_WARN(log_target::MIGRATIONS, "migration: {} {} does not decode: {}", manifest->session_id, m4a,
                        decoded.error().to_string());
         ++counts.failed;
         continue;

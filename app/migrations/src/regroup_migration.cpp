@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "listed_sessions.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/finalize/dedup.h"
@@ -19,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using foundation::AppError;
-constexpr std::string_view TARGET = "migrations";
 
 bool finished(const recording::SessionManifest& manifest, const fs::path& folder) {
   if (manifest.finalized_at_unix_seconds) return true;
@@ -39,14 +39,14 @@ std::expected<std::uint64_t, AppError> migrate_regroup_by_sentence(const fs::pat
     if (!stored) continue;
     const auto manifest = library::read_manifest_in_folder(folder);
     if (!manifest) {
-      TAVIK_LOG_INFO(TARGET, "regroup: {} waits: its manifest does not parse", folder.string());
+      TAVIK_LOG_INFO(log_target::MIGRATIONS, "regroup: {} waits: its manifest does not parse", folder.string());
       ++waiting;
       continue;
     }
     const bool open_chunk = std::any_of(manifest->chunks.begin(), manifest->chunks.end(),
                                         [](const auto& chunk) { return !chunk.ended_at_unix_seconds; });
     if (open_chunk || !finished(*manifest, folder)) {
-      TAVIK_LOG_INFO(TARGET, "regroup: {} waits: still recording or finalizing", folder.string());
+      TAVIK_LOG_INFO(log_target::MIGRATIONS, "regroup: {} waits: still recording or finalizing", folder.string());
       ++waiting;
       continue;
     }
@@ -54,7 +54,7 @@ std::expected<std::uint64_t, AppError> migrate_regroup_by_sentence(const fs::pat
     auto written = document ? finalize::render_transcript_md(folder, *document)
                             : finalize::FinalizeResult<void>(std::unexpected(document.error()));
     if (!written) {
-      TAVIK_LOG_WARN(TARGET, "regroup: {} waits: {}", folder.string(), written.error().display());
+      TAVIK_LOG_WARN(log_target::MIGRATIONS, "regroup: {} waits: {}", folder.string(), written.error().display());
       ++waiting;
       continue;
     }

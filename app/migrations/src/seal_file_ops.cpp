@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/syncsafe/operations.h"
 
@@ -10,7 +11,6 @@ namespace tavik::migrations {
 
 namespace {
 
-constexpr std::string_view TARGET = "migrations";
 constexpr std::size_t DIGEST_PIECE_BYTES = 8192;
 
 }  // namespace
@@ -24,9 +24,9 @@ base::IoResult<FileStamp> file_stamp(const std::filesystem::path& path) {
 void remove_seal_leftover(const std::filesystem::path& path) {
   auto removed = syncsafe::syncsafe_remove_file(path);
   if (removed) {
-    TAVIK_LOG_INFO(TARGET, "seal: removed leftover {}", path.string());
+    TAVIK_LOG_INFO(log_target::MIGRATIONS, "seal: removed leftover {}", path.string());
   } else if (!removed.error().is(std::errc::no_such_file_or_directory)) {
-    TAVIK_LOG_WARN(TARGET, "seal: leftover {}: {}", path.string(), removed.error().to_string());
+    TAVIK_LOG_WARN(log_target::MIGRATIONS, "seal: leftover {}: {}", path.string(), removed.error().to_string());
   }
 }
 

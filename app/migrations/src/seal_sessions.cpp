@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "seal_file_ops.h"
 #include "seal_names.h"
 #include "session_sealing.h"
@@ -17,7 +18,6 @@ namespace tavik::migrations {
 
 namespace {
 
-constexpr std::string_view TARGET = "migrations";
 constexpr std::string_view CALIBRATION_LEFTOVER = ".calibrate.tmp.wav";
 constexpr std::uint64_t CUT_SHORT_IMPORT_AGE_SECONDS = 3600;
 
@@ -55,10 +55,10 @@ std::expected<std::uint64_t, AppError> migrate_seal_sessions(const SealPass& pas
   if (pass.hooks.seal_staged_inbox_files) {
     auto staged = pass.hooks.seal_staged_inbox_files(pass.inbox);
     if (!staged) {
-      TAVIK_LOG_WARN(TARGET, "seal: staged uploads: {}", staged.error());
+      TAVIK_LOG_WARN(log_target::MIGRATIONS, "seal: staged uploads: {}", staged.error());
       stopped = 1;
     } else if (*staged > 0) {
-      TAVIK_LOG_INFO(TARGET, "seal: {} staged upload(s) sealed", *staged);
+      TAVIK_LOG_INFO(log_target::MIGRATIONS, "seal: {} staged upload(s) sealed", *staged);
     }
   }
 
@@ -84,12 +84,12 @@ std::expected<std::uint64_t, AppError> migrate_seal_sessions(const SealPass& pas
     auto outcome = seal_session_folder(folder, stop);
     if (!outcome) {
       ++stopped;
-      TAVIK_LOG_WARN(TARGET, "seal: {} stopped: {}", folder.string(), outcome.error());
+      TAVIK_LOG_WARN(log_target::MIGRATIONS, "seal: {} stopped: {}", folder.string(), outcome.error());
     } else if (outcome->state == FolderOutcome::State::Stopped) {
       return std::unexpected(stopped_error());
     } else if (outcome->state == FolderOutcome::State::Waits) {
       ++waiting;
-      TAVIK_LOG_INFO(TARGET, "seal: {} waits: {}", folder.string(), outcome->reason);
+      TAVIK_LOG_INFO(log_target::MIGRATIONS, "seal: {} waits: {}", folder.string(), outcome->reason);
     } else {
       ++sealed;
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "seal_copy.h"
 #include "seal_file_ops.h"
 #include "seal_names.h"
@@ -19,7 +20,6 @@ namespace tavik::migrations {
 
 namespace {
 
-constexpr std::string_view TARGET = "migrations";
 constexpr std::string_view MANIFEST_NAME = "manifest.json";
 constexpr std::string_view COPY_SUFFIX = ".seal.tmp";
 
@@ -91,7 +91,7 @@ std::expected<void, AppError> key_step(const std::filesystem::path& folder) {
       if (is_excluded_from_sealing(entry.relative) || is_seal_leftover(entry.path, entry.relative)) continue;
       auto moved = sealfile::rekey_session_file(entry.path);
       if (!moved) return std::unexpected(foundation::io_error_from(moved.error()));
-      if (*moved) TAVIK_LOG_INFO(TARGET, "seal: {} moved onto the session's key", entry.path.string());
+      if (*moved) TAVIK_LOG_INFO(log_target::MIGRATIONS, "seal: {} moved onto the session's key", entry.path.string());
     }
   }
   if (auto rewrapped = sealfile::rewrap_session_key_file(folder); !rewrapped) {

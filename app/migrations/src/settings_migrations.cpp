@@ -67,12 +67,9 @@ std::expected<void, AppError> migrate_mic_id_to_key(foundation::AppState& state,
       const std::uint32_t id = *settings->default_mic_source_id;
       auto source = std::find_if(sources->begin(), sources->end(),
                                  [id](const audio_engine::CaptureSource& s) { return s.id == id; });
-      // The id is the only trace of the user's choice: it stays until the
-      // device that has it is listed again.
-      if (source == sources->end()) {
-        return std::unexpected(AppError::config(fmt::format("mic-id-to-key: no capture source has the id {}", id)));
-      }
-      settings->default_mic_key = source->key.value;
+      // A microphone no longer listed leaves no key: the numeric id names
+      // nothing stable, and keeping it would fail this step at every unlock.
+      if (source != sources->end()) settings->default_mic_key = source->key.value;
     }
     settings->default_mic_source_id.reset();
     if (auto written =

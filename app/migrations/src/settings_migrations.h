@@ -45,11 +45,10 @@ std::expected<void, foundation::AppError> migrate_tag_use_counts_zero(const std:
 std::expected<void, foundation::AppError> migrate_parakeet_models_out(const std::filesystem::path& profile);
 
 // The default microphone's stored numeric id becomes the key of the source
-// with that id. With no source of that id the settings stay as they are
-// and the step fails (it stays pending until the device is back); an
-// existing key is never changed and clears the id. Errors: Config
-// "mic-id-to-key: list sources: {audio error}", "mic-id-to-key: no capture
-// source has the id {id}", "mic-id-to-key: {write error}".
+// with that id; with no source of that id no key is set. The id is cleared
+// either way, and an existing key is never changed. Errors: Config
+// "mic-id-to-key: list sources: {audio error}", "mic-id-to-key: {write
+// error}".
 std::expected<void, foundation::AppError> migrate_mic_id_to_key(foundation::AppState& state,
                                                                 const SourceLister& list_sources);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "listed_sessions.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
@@ -31,7 +32,6 @@ using foundation::AppError;
 using recording::MetaSpeaker;
 using recording::SessionMeta;
 
-constexpr std::string_view TARGET = "migrations";
 constexpr std::string_view LEGACY_MAP = "speaker_map";
 constexpr std::string_view LEGACY_RUN = "diarization_id";
 
@@ -142,7 +142,8 @@ std::expected<void, AppError> migrate_diarized_sessions_run(const fs::path& prof
     const bool named = meta_is_file(folder) && has_legacy_names(store::read_session_meta(folder));
     if (!named && !library::session_has_speaker_labels(folder)) continue;
     if (auto given = store::ensure_diarization_run(folder); !given) {
-      TAVIK_LOG_WARN(TARGET, "migration: {} got no run: {}", folder.string(), given.error().to_string());
+      TAVIK_LOG_WARN(log_target::MIGRATIONS, "migration: {} got no run: {}", folder.string(),
+                     given.error().to_string());
       ++failures;
     }
   }

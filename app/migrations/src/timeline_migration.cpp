@@ -8,6 +8,7 @@
 #include <string>
 
 #include "listed_sessions.h"
+#include "log_targets.h"
 #include "session_sealing.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
@@ -32,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using foundation::AppError;
 using recording::SessionManifest;
-constexpr std::string_view TARGET = "migrations";
 constexpr std::uint32_t SPAN_CAP = 4294967295U;
 constexpr std::uint32_t CHAPTERS_ON_AUDIO = 2;
 
@@ -236,10 +236,12 @@ std::expected<std::uint64_t, AppError> migrate_sample_true_timeline(const fs::pa
       case Outcome::Nothing: break;
       case Outcome::Moved: ++moved; break;
       case Outcome::Waits:
-        TAVIK_LOG_INFO(TARGET, "timeline: {} waits: {}", folder.string(), result.text);
+        TAVIK_LOG_INFO(log_target::MIGRATIONS, "timeline: {} waits: {}", folder.string(), result.text);
         ++waiting;
         break;
-      case Outcome::Skipped: TAVIK_LOG_WARN(TARGET, "timeline: {} skipped: {}", folder.string(), result.text); break;
+      case Outcome::Skipped:
+        TAVIK_LOG_WARN(log_target::MIGRATIONS, "timeline: {} skipped: {}", folder.string(), result.text);
+        break;
     }
   }
   if (waiting > 0) {

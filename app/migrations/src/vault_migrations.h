@@ -1,8 +1,9 @@
 #pragma once
 // The one-shot migrations of what the key vault holds. Both need the open
-// vault and rewrite keys.vault.json through save_vault_keys, which holds
-// the keys lock through the write, so a key another command saves
-// meanwhile is written too, never lost. Neither logs.
+// vault and rewrite keys.vault.json through save_vault_keys; saves run one
+// at a time, each sealing a copy taken after every change before it, so a
+// key another command saves meanwhile is written too, never lost. Neither
+// logs.
 //
 // Thread contract: any thread (the runner's).
 

@@ -26,10 +26,11 @@ TEST_F(MicIdToKeyOnPulse, TheVirtualMicrophonesIdBecomesItsKey) {
   EXPECT_EQ(after.default_mic_key, mic->key.value);
   EXPECT_EQ(after.default_mic_source_id, std::nullopt);
 
-  // An id no device has (a microphone unplugged since) stays for later.
+  // An id no device has (a microphone unplugged since) is dropped.
   test::write_text(machine_file, R"({"default_mic_source_id":12345})");
-  EXPECT_FALSE(migrate_mic_id_to_key(*m_app, live));
-  EXPECT_EQ(foundation::current_machine_settings(*m_app).default_mic_source_id, 12345u);
+  EXPECT_TRUE(migrate_mic_id_to_key(*m_app, live));
+  EXPECT_EQ(foundation::current_machine_settings(*m_app).default_mic_source_id, std::nullopt);
+  EXPECT_EQ(foundation::current_machine_settings(*m_app).default_mic_key, std::nullopt);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using test::read_text;
 using test::write_text;
 
-constexpr std::int64_t START = 1'700'000'000;
+constexpr std::int64_t AUDIO_START = 1'700'000'000;
 
 class SessionAudio : public test::MigrationTest {
  protected:
@@ -35,8 +35,8 @@ class SessionAudio : public test::MigrationTest {
                    std::vector<double> chunks = {1.0}) {
     library::testing::FixtureSession s;
     s.session_id = id;
-    s.created_at_unix_seconds = START;
-    if (finished) s.finalized_at_unix_seconds = START + 60;
+    s.created_at_unix_seconds = AUDIO_START;
+    if (finished) s.finalized_at_unix_seconds = AUDIO_START + 60;
     s.chunk_seconds = std::move(chunks);
     s.recording_kind = std::move(kind);
     s.speech = {"Hello there. How are you?", "Fine."};
@@ -247,7 +247,7 @@ TEST_F(SessionAudio, FinishedSessionsAreRenderedAndTheOthersWait) {
   EXPECT_TRUE(logged_line(fmt::format("regroup: {} waits: still recording or finalizing", open_chunk.string())));
 
   write_text(summarizing / "finalize.status.json", R"({"stage":"error","progress":1.0,"updated_at_unix":2})");
-  set_manifest(open_chunk, [](recording::SessionManifest& m) { m.chunks[0].ended_at_unix_seconds = START + 1; });
+  set_manifest(open_chunk, [](recording::SessionManifest& m) { m.chunks[0].ended_at_unix_seconds = AUDIO_START + 1; });
   auto second = migrate_regroup_by_sentence(sessions());
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, 4u);

@@ -215,6 +215,31 @@ TEST_F(FolderSealing, AFileChangedWhileItIsSealedStaysAsItIsAndTheFolderStops) {
   }
 }
 
+// A sealed copy that opens but holds less than the file (its last record
+// lost before the read-back) never replaces the file.
+TEST_F(FolderSealing, ASealedCopyThatReadsBackShortStopsTheFolderAndKeepsThePlainFile) {
+  const std::filesystem::path folder = make_session("s1");
+  const std::string lines = "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n";
+  write_text(folder / "transcript.jsonl", lines);
+  const std::filesystem::path copy = folder / "transcript.jsonl.seal.tmp";
+  std::optional<FolderResult> outcome;
+  {
+    DuringOpen shorten(copy, 1, [&] {
+      std::string sealed = read_text(copy);
+      // Its header line and one line per record: the last record goes.
+      ASSERT_EQ(std::count(sealed.begin(), sealed.end(), '\n'), 4);
+      sealed.erase(sealed.rfind('\n', sealed.size() - 2) + 1);
+      write_text(copy, sealed);
+    });
+    outcome = seal_session_folder(folder);
+  }
+  ASSERT_FALSE(*outcome);
+  EXPECT_EQ(outcome->error(), foundation::AppError::config((folder / "transcript.jsonl").string() +
+                                                           ": the sealed copy does not read back as the file"));
+  EXPECT_EQ(read_text(folder / "transcript.jsonl"), lines);
+  EXPECT_FALSE(std::filesystem::exists(copy));
+}
+
 TEST_F(FolderSealing, AFileOpenedForAppendingBeforeTheSwapIsLeftAlone) {
   const std::filesystem::path folder = make_session("s1");
   write_text(folder / "live.jsonl", "{\"a\":1}\n");

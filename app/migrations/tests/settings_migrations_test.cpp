@@ -74,10 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MicCase{"IdOfAListedSource", R"({"default_mic_source_id":7})", {source("usb", 5), source("headset", 7)},
                 "headset", std::nullopt},
+        // A microphone no longer listed leaves no key; the id goes all the
+        // same, so the step does not fail at every unlock.
         MicCase{"NoSourceHasTheId", R"({"default_mic_source_id":7})", {source("usb", 5)}, std::nullopt,
-                "mic-id-to-key: no capture source has the id 7"},
-        MicCase{"NoSourceAtAll", R"({"default_mic_source_id":7})", {}, std::nullopt,
-                "mic-id-to-key: no capture source has the id 7"},
+                std::nullopt},
+        MicCase{"NoSourceAtAll", R"({"default_mic_source_id":7})", {}, std::nullopt, std::nullopt},
         MicCase{"AKeyStaysAndTheIdGoes", R"({"default_mic_key":"chosen","default_mic_source_id":7})",
                 {source("headset", 7)}, "chosen", std::nullopt},
         MicCase{"NeitherStored", R"({})", {source("headset", 7)}, std::nullopt, std::nullopt}),

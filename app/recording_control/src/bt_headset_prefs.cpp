@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "log_targets.h"
 #include "tavik/audio_engine/bt_address.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
@@ -15,7 +16,6 @@ namespace tavik::recording_control {
 
 namespace {
 
-constexpr const char* TARGET = "bt_prefs";
 constexpr std::string_view CVSD = "cvsd";
 
 using audio_engine::CardProfile;
@@ -88,7 +88,7 @@ void pin_cvsd(const std::filesystem::path& profile_dir, std::string_view stem) {
   }
   writer.end_object();
   if (auto written = syncsafe::syncsafe_write_atomic(bt_prefs_path(profile_dir), writer.text()); !written) {
-    TAVIK_LOG_WARN(TARGET, "bt prefs: write failed: {}", written.error().to_string());
+    TAVIK_LOG_WARN(log_target::BT_PREFS, "bt prefs: write failed: {}", written.error().to_string());
   }
 }
 
@@ -135,7 +135,7 @@ void apply_bt_headset_prefs(const std::filesystem::path& profile_dir, std::strin
   if (prefs.empty()) return;
   auto listed = cards.list();
   if (!listed) {
-    TAVIK_LOG_WARN(TARGET, "bt prefs: listing Bluetooth cards: {}", listed.error().to_string());
+    TAVIK_LOG_WARN(log_target::BT_PREFS, "bt prefs: listing Bluetooth cards: {}", listed.error().to_string());
     return;
   }
   const auto mic_stem = bt_stem_of_node(mic_node_name);
@@ -146,10 +146,10 @@ void apply_bt_headset_prefs(const std::filesystem::path& profile_dir, std::strin
     const auto profile = choose_bt_profile(card, mic_in_use, pinned);
     if (!profile) continue;
     if (auto set = cards.set(card.name, *profile); !set) {
-      TAVIK_LOG_WARN(TARGET, "bt prefs: {} -> {}: {}", card.name, *profile, set.error().to_string());
+      TAVIK_LOG_WARN(log_target::BT_PREFS, "bt prefs: {} -> {}: {}", card.name, *profile, set.error().to_string());
     } else {
-      TAVIK_LOG_INFO(TARGET, "bt prefs: {} switched from {} to {} ({})", card.name, card.active_profile, *profile,
-                     mic_in_use ? "its microphone records, pinned to cvsd" : "another microphone records");
+      TAVIK_LOG_INFO(log_target::BT_PREFS, "bt prefs: {} switched from {} to {} ({})", card.name, card.active_profile,
+                     *profile, mic_in_use ? "its microphone records, pinned to cvsd" : "another microphone records");
     }
   }
 }

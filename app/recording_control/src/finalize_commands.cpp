@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "own_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
@@ -14,7 +15,6 @@ namespace tavik::recording_control {
 
 namespace {
 
-constexpr const char* TARGET = "commands::finalize";
 // How long a stamp waits for the session's live speaker naming.
 constexpr std::chrono::seconds LIVE_NAMES_DEADLINE{60};
 
@@ -64,7 +64,8 @@ void FinalizeCommands::mark_complete(std::string_view session_id) {
   const std::filesystem::path folder = session_folder(session_id);
   std::error_code ec;
   if (!std::filesystem::is_regular_file(folder / "manifest.json", ec)) {
-    TAVIK_LOG_WARN(TARGET, "finalize stamp for {} skipped: no manifest", base::utf8_lossy(folder.string()));
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} skipped: no manifest",
+                   base::utf8_lossy(folder.string()));
     return;
   }
   if (m_hooks.await_live_names && base::is_valid_utf8(session_id)) {
@@ -72,12 +73,12 @@ void FinalizeCommands::mark_complete(std::string_view session_id) {
   }
   auto session = session_store::read_manifest(folder);
   if (!session) {
-    TAVIK_LOG_WARN(TARGET, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
                    session.error().to_string());
     return;
   }
   if (auto stamped = session_store::finish_manifest(*session, session->manifest.interrupted); !stamped) {
-    TAVIK_LOG_WARN(TARGET, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
                    stamped.error().to_string());
     return;
   }

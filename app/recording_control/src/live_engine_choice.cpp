@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/providers_local/hop_controller.h"
 #include "tavik/providers_local/model_files.h"
@@ -10,8 +11,6 @@
 namespace tavik::recording_control {
 
 namespace {
-
-constexpr const char* TARGET = "commands::recording";
 
 WhisperLiveSettings whisper_settings(const ModelCandidate& candidate, const foundation::WhisperTune& tune,
                                      const std::vector<std::string>& hints, unsigned processors) {
@@ -71,13 +70,14 @@ std::optional<LiveEngineChoice> choose_live_engine(const foundation::MachineSett
   if (!primary && fallback) {
     primary = std::move(fallback);
     fallback.reset();
-    TAVIK_LOG_WARN(TARGET, "live transcription: preferred engine unavailable — using {}", live_engine_model(*primary));
+    TAVIK_LOG_WARN(log_target::RECORDING, "live transcription: preferred engine unavailable — using {}",
+                   live_engine_model(*primary));
   }
   if (!primary) {
-    TAVIK_LOG_WARN(TARGET, "live transcription: no engine available — record-only");
+    TAVIK_LOG_WARN(log_target::RECORDING, "live transcription: no engine available — record-only");
     return std::nullopt;
   }
-  TAVIK_LOG_INFO(TARGET, "live transcription: {} (fallback: {})", live_engine_model(*primary),
+  TAVIK_LOG_INFO(log_target::RECORDING, "live transcription: {} (fallback: {})", live_engine_model(*primary),
                  fallback ? live_engine_model(*fallback) : std::string("none"));
   LiveEngineChoice choice{std::move(*primary), {}};
   if (fallback) choice.fallbacks.push_back(std::move(*fallback));

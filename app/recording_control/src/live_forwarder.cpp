@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/json/writer.h"
@@ -14,7 +15,6 @@ namespace tavik::recording_control {
 
 namespace {
 
-constexpr const char* TARGET = "commands::recording";
 // How often a waiting forwarder looks at its stop request.
 constexpr std::chrono::milliseconds STOP_POLL{250};
 
@@ -69,7 +69,7 @@ void forward_one(const live_pipeline::LiveUiEvent& event, ActiveRecordingHandle&
     return;
   }
   if (const auto* silent = std::get_if<MicSilent>(&event)) {
-    TAVIK_LOG_WARN(TARGET, "live event forwarder: mic silent after {}ms", silent->elapsed_ms);
+    TAVIK_LOG_WARN(log_target::RECORDING, "live event forwarder: mic silent after {}ms", silent->elapsed_ms);
     json::Writer w;
     w.begin_object();
     w.key("elapsed_ms");
@@ -84,7 +84,7 @@ void forward_one(const live_pipeline::LiveUiEvent& event, ActiveRecordingHandle&
   }
   auto payload = live_event_payload(event);
   if (!payload) return;
-  TAVIK_LOG_DEBUG(TARGET, "live event forwarder: emitting {} event for track={}",
+  TAVIK_LOG_DEBUG(log_target::RECORDING, "live event forwarder: emitting {} event for track={}",
                   live_pipeline::live_ui_event_type(event), payload->track);
   emit("transcript:segment", transcript_segment_payload(*payload));
 }
@@ -125,7 +125,7 @@ std::string mic_level_payload(float peak) {
 
 void forward_live_events(live_pipeline::LiveUiReceiver& receiver, ActiveRecordingHandle& handle, const EventSink& emit,
                          std::stop_token stop) {
-  TAVIK_LOG_INFO(TARGET, "live event forwarder: started");
+  TAVIK_LOG_INFO(log_target::RECORDING, "live event forwarder: started");
   const EventSink send = [&emit](std::string_view event, std::string payload) {
     if (emit) emit(event, std::move(payload));
   };
@@ -139,7 +139,7 @@ void forward_live_events(live_pipeline::LiveUiReceiver& receiver, ActiveRecordin
     }
     forward_one(*item, handle, send);
   }
-  TAVIK_LOG_INFO(TARGET, "live event forwarder: exited");
+  TAVIK_LOG_INFO(log_target::RECORDING, "live event forwarder: exited");
 }
 
 }  // namespace tavik::recording_control

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/json/writer.h"
@@ -15,7 +16,6 @@ namespace tavik::recording_control {
 
 namespace {
 
-constexpr const char* TARGET = "tavik_app";
 constexpr const char* RECORDING_TARGET = "commands::recording";
 
 std::string rms_payload(float rms) {
@@ -47,7 +47,8 @@ MicMeters::~MicMeters() {
 }
 
 void MicMeters::start(const std::string& request_id, std::uint32_t source_id) {
-  TAVIK_LOG_INFO(TARGET, "mic meter: start requested (source_id={}, request_id={})", source_id, request_id);
+  TAVIK_LOG_INFO(log_target::TAVIK_APP, "mic meter: start requested (source_id={}, request_id={})", source_id,
+                 request_id);
   reap_ended_threads();
   std::uint64_t generation = 0;
   std::jthread thread;
@@ -71,7 +72,7 @@ void MicMeters::start(const std::string& request_id, std::uint32_t source_id) {
 }
 
 void MicMeters::stop(std::string_view request_id) {
-  TAVIK_LOG_INFO(TARGET, "mic meter: stop requested (request_id={})", request_id);
+  TAVIK_LOG_INFO(log_target::TAVIK_APP, "mic meter: stop requested (request_id={})", request_id);
   std::stop_source removed;
   bool found = false;
   {
@@ -132,9 +133,9 @@ void MicMeters::run(const std::string& request_id, std::uint64_t generation, std
   }
   if (!failure.empty()) {
     if (reported) {
-      TAVIK_LOG_WARN(TARGET, "mic meter: source {} stopped: {}", source_id, failure);
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "mic meter: source {} stopped: {}", source_id, failure);
     } else {
-      TAVIK_LOG_WARN(TARGET, "mic meter: source {} FAILED to start: {}", source_id, failure);
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "mic meter: source {} FAILED to start: {}", source_id, failure);
     }
     // Only this meter's own event: a meter that cannot open a device says
     // nothing about the device list, so "audio-sources-changed" is not sent

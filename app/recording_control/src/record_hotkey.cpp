@@ -4,14 +4,13 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/recording_control/new_recording_details.h"
 
 namespace tavik::recording_control {
 
 namespace {
-
-constexpr const char* TARGET = "commands::recording";
 
 using audio_engine::CaptureSource;
 using audio_engine::SourceKind;
@@ -68,19 +67,19 @@ void record_hotkey_pressed(RecordingControl& control, const HotkeyServices& serv
   const auto default_mic_key = services.default_mic_key ? services.default_mic_key() : std::nullopt;
   auto sources = services.enumerate();
   if (!sources) {
-    TAVIK_LOG_WARN(TARGET, "record hotkey: audio enumeration failed: {}",
+    TAVIK_LOG_WARN(log_target::RECORDING, "record hotkey: audio enumeration failed: {}",
                    foundation::display_app_error(sources.error()));
     start_failed(sources.error());
     return;
   }
   auto mic = choose_hotkey_mic(*sources, default_mic_key);
   if (!mic) {
-    TAVIK_LOG_WARN(TARGET, "record hotkey: {}", mic.error().text());
+    TAVIK_LOG_WARN(log_target::RECORDING, "record hotkey: {}", mic.error().text());
     start_failed(mic.error());
     return;
   }
   if (!*mic) {
-    TAVIK_LOG_WARN(TARGET, "record hotkey: no microphone to start from");
+    TAVIK_LOG_WARN(log_target::RECORDING, "record hotkey: no microphone to start from");
     show_main();
     emit("hotkey:no-mic", std::nullopt);
     return;
@@ -93,7 +92,8 @@ void record_hotkey_pressed(RecordingControl& control, const HotkeyServices& serv
   auto started = control.start(request);
   if (!started) {
     show_main();
-    TAVIK_LOG_WARN(TARGET, "record hotkey: start failed: {}", foundation::display_app_error(started.error()));
+    TAVIK_LOG_WARN(log_target::RECORDING, "record hotkey: start failed: {}",
+                   foundation::display_app_error(started.error()));
     emit("hotkey:start-failed", foundation::friendly_message(started.error()));
     return;
   }

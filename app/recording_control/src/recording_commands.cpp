@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "log_targets.h"
 #include "own_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
@@ -20,8 +21,6 @@
 namespace tavik::recording_control {
 
 namespace {
-
-constexpr const char* TARGET = "commands::recording";
 
 using foundation::AppError;
 
@@ -190,14 +189,15 @@ std::expected<std::string, AppError> RecordingControl::change_state(bool pause, 
     const std::int64_t now = session_store::now_unix_seconds();
     state_name = std::string(state_text(rec.state()));
     const auto name = folder_name(rec.session_dir());
-    TAVIK_LOG_INFO(TARGET, "recording: {} session {}", pause ? "paused" : "resumed", debug_name(name));
+    TAVIK_LOG_INFO(log_target::RECORDING, "recording: {} session {}", pause ? "paused" : "resumed", debug_name(name));
     if (name) {
       // The segment's end or start goes with the recorder's own manifest
       // changes: when the drive refuses the write it stays pending and is
       // written as soon as a write succeeds, and the state change stands.
       auto written = recorder::change_recorder_manifest(rec, segment_change(rec.manifest(), pause, now));
       if (!written) {
-        TAVIK_LOG_WARN(TARGET, "recording: the manifest after the {} is kept and written again later: {}",
+        TAVIK_LOG_WARN(log_target::RECORDING,
+                       "recording: the manifest after the {} is kept and written again later: {}",
                        pause ? "pause" : "resume", written.error().to_string());
       }
     }
@@ -274,7 +274,7 @@ std::expected<std::string, AppError> RecordingControl::stop_body(ActiveRecording
   emit_snapshot(std::nullopt);
   std::expected<std::string, AppError> result;
   if (stopped) {
-    TAVIK_LOG_INFO(TARGET, "recording: stopped after {}s recorded (live={}) -> {}", seconds, label,
+    TAVIK_LOG_INFO(log_target::RECORDING, "recording: stopped after {}s recorded (live={}) -> {}", seconds, label,
                    base::utf8_lossy(stopped->string()));
     result = base::utf8_lossy(stopped->string());
   } else {
@@ -296,11 +296,13 @@ void RecordingControl::cancel_body(ActiveRecording recording, const std::optiona
   std::error_code ec;
   if (folder && std::filesystem::is_directory(std::filesystem::symlink_status(*folder, ec))) {
     std::filesystem::remove_all(*folder, ec);
-    if (ec) TAVIK_LOG_WARN(TARGET, "recording: removing cancelled session {}: {}", folder->string(), ec.message());
+    if (ec)
+      TAVIK_LOG_WARN(log_target::RECORDING, "recording: removing cancelled session {}: {}", folder->string(),
+                     ec.message());
   }
   emit_snapshot(std::nullopt);
   if (stopped) {
-    TAVIK_LOG_INFO(TARGET, "recording: stopped after {}s recorded (live={}) -> {}", seconds, label,
+    TAVIK_LOG_INFO(log_target::RECORDING, "recording: stopped after {}s recorded (live={}) -> {}", seconds, label,
                    base::utf8_lossy(stopped->string()));
   }
   // The page drops the session's row once its folder is gone.

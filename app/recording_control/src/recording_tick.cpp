@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/json/writer.h"
@@ -12,8 +13,6 @@
 namespace tavik::recording_control {
 
 namespace {
-
-constexpr const char* TARGET = "commands::recording";
 
 namespace notices = recorder::audio_notices;
 
@@ -66,10 +65,10 @@ void handle_audio_notices(const std::vector<recorder::AudioNotice>& notices, con
   for (const auto& notice : notices) {
     if (const auto* downshift = std::get_if<notices::CodecDownshifted>(&notice)) {
       if (pin_cvsd) pin_cvsd(downshift->mac_stem);
-      TAVIK_LOG_INFO(TARGET, "bt prefs: {} pinned to CVSD on this machine", downshift->mac_stem);
+      TAVIK_LOG_INFO(log_target::RECORDING, "bt prefs: {} pinned to CVSD on this machine", downshift->mac_stem);
       continue;
     }
-    TAVIK_LOG_INFO(TARGET, "{}", recorder::audio_notice_sent_line(notice));
+    TAVIK_LOG_INFO(log_target::RECORDING, "{}", recorder::audio_notice_sent_line(notice));
     if (auto payload = audio_warning_payload(notice); payload && emit) emit("audio-warning", std::move(*payload));
   }
 }
@@ -102,8 +101,8 @@ std::optional<recording::RecordingSnapshot> recording_clock_check(ActiveRecordin
   const std::uint64_t real = recorder::compute_recorded_ms(*slot->recorder);
   const auto correction = clock_correction(slot->anchor, now, real);
   if (!correction) return std::nullopt;
-  TAVIK_LOG_INFO(TARGET, "recording clock: {} at {} ms of audio (showed {} ms)", verdict_text(correction->verdict),
-                 real, correction->shown_ms);
+  TAVIK_LOG_INFO(log_target::RECORDING, "recording clock: {} at {} ms of audio (showed {} ms)",
+                 verdict_text(correction->verdict), real, correction->shown_ms);
   slot->anchor = correction->anchor;
   return build_recording_snapshot(*slot, now, real);
 }
@@ -116,10 +115,11 @@ void RecordingControl::pause_after_write_failure(const std::vector<recorder::Aud
   // Nothing more can be written: the recording pauses with every whole
   // piece of audio kept, so the page shows it paused and offers to finish
   // it (or to resume once there is room again).
-  TAVIK_LOG_WARN(TARGET, "recording: its audio could not be written ({}); pausing",
+  TAVIK_LOG_WARN(log_target::RECORDING, "recording: its audio could not be written ({}); pausing",
                  std::get<notices::RecordingWriteFailed>(*failed).message);
   if (auto paused = change_state(true, true); !paused) {
-    TAVIK_LOG_WARN(TARGET, "recording: the pause after the write failure: {}", foundation::display_app_error(paused.error()));
+    TAVIK_LOG_WARN(log_target::RECORDING, "recording: the pause after the write failure: {}",
+                   foundation::display_app_error(paused.error()));
   }
 }
 
@@ -139,7 +139,7 @@ void RecordingControl::tick(const std::string& session_id, std::stop_token stop)
   struct Alive {
     std::atomic<bool>& flag;
     ~Alive() {
-      TAVIK_LOG_INFO(TARGET, "recording tick: exited");
+      TAVIK_LOG_INFO(log_target::RECORDING, "recording tick: exited");
       flag.store(false);
     }
   } alive{m_tick_alive};
@@ -160,7 +160,7 @@ void RecordingControl::tick(const std::string& session_id, std::stop_token stop)
       // The tick belongs to one recording and ends with it.
       if (!slot || slot->session_id != session_id) return;
       if (auto rotated = recorder::rotate_chunk_if_due(*slot->recorder); !rotated) {
-        TAVIK_LOG_WARN(TARGET, "chunk rotation failed: {}", rotated.error().to_string());
+        TAVIK_LOG_WARN(log_target::RECORDING, "chunk rotation failed: {}", rotated.error().to_string());
       }
       notices = recorder::drain_audio_notices(*slot->recorder);
     }

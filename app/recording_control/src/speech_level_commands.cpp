@@ -8,6 +8,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "log_targets.h"
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/pulse_capture.h"
 #include "tavik/base/log.h"
@@ -18,7 +19,6 @@ namespace tavik::recording_control {
 
 namespace {
 
-constexpr const char* TARGET = "tavik_app";
 constexpr std::uint32_t CAPTURE_RATE = 16000;
 
 using foundation::AppError;
@@ -104,7 +104,7 @@ std::expected<void, AppError> calibrate_speech_level(const std::filesystem::path
       profile_dir, [&](live_pipeline::SpeechLevels& levels) { return live_pipeline::record_level_sample(levels, device, sample); });
   if (!saved)
     return std::unexpected(AppError::config(fmt::format("save speech levels: {}", saved.error().to_string())));
-  TAVIK_LOG_INFO(TARGET, "speech-level calibration: {:.1f} dBFS for '{}'", *level, device);
+  TAVIK_LOG_INFO(log_target::TAVIK_APP, "speech-level calibration: {:.1f} dBFS for '{}'", *level, device);
   return {};
 }
 

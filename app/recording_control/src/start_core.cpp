@@ -5,6 +5,7 @@
 
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/commands/settings_commands.h"
@@ -24,7 +25,6 @@ namespace tavik::recording_control {
 
 namespace {
 
-constexpr const char* TARGET = "commands::recording";
 constexpr std::string_view VIRTUAL_SINK_NAME = "tavik-capture";
 
 using audio_engine::CaptureSource;
@@ -48,8 +48,9 @@ std::expected<CaptureSource, AppError> resolve_mic(foundation::AppState& state,
   if (cached && cached->source_id == id && stored && *stored == cached->key) {
     for (const auto& s : sources) {
       if (s.key.value == *stored) {
-        TAVIK_LOG_WARN(TARGET, "recording: requested mic id {} is stale — resolved stored key '{}' to id {} instead",
-                       id, *stored, s.id);
+        TAVIK_LOG_WARN(log_target::RECORDING,
+                       "recording: requested mic id {} is stale — resolved stored key '{}' to id {} instead", id,
+                       *stored, s.id);
         return s;
       }
     }
@@ -73,7 +74,12 @@ std::expected<CaptureSource, AppError> resolve_system(const std::vector<CaptureS
     if (loopback == nullptr) return std::unexpected(AppError::recording("wasapi-loopback not found"));
     id = loopback->id;
   }
-  if (const auto* system = find_source(sources, id)) return *system;
+  // Only a monitor (an output's loopback) is system audio: a microphone
+  // named here would be recorded as the system track and taken as the echo
+  // canceller's far end.
+  if (const auto* system = find_source(sources, id); system && system->kind == audio_engine::SourceKind::Monitor) {
+    return *system;
+  }
   return std::unexpected(AppError::recording(fmt::format("system source {} not found", id)));
 }
 
@@ -134,16 +140,19 @@ void cleanup_failed_start(const std::filesystem::path& folder) {
   if (session_store::session_folder_is_empty(folder)) {
     auto removed = syncsafe::syncsafe_remove_dir_all(folder);
     if (removed) return;
-    TAVIK_LOG_WARN(TARGET, "recording: removing failed start {}: {}", folder.string(), removed.error().to_string());
+    TAVIK_LOG_WARN(log_target::RECORDING, "recording: removing failed start {}: {}", folder.string(),
+                   removed.error().to_string());
   } else {
-    TAVIK_LOG_WARN(TARGET, "recording: failed start {} holds files a recording made; closing it instead",
+    TAVIK_LOG_WARN(log_target::RECORDING, "recording: failed start {} holds files a recording made; closing it instead",
                    folder.string());
   }
   auto session = session_store::read_manifest(folder);
   if (!session) {
-    TAVIK_LOG_WARN(TARGET, "recording: loading failed start {}: {}", folder.string(), session.error().to_string());
+    TAVIK_LOG_WARN(log_target::RECORDING, "recording: loading failed start {}: {}", folder.string(),
+                   session.error().to_string());
   } else if (auto closed = session_store::close_interrupted_manifest(*session, false, 0); !closed) {
-    TAVIK_LOG_WARN(TARGET, "recording: closing failed start {}: {}", folder.string(), closed.error().to_string());
+    TAVIK_LOG_WARN(log_target::RECORDING, "recording: closing failed start {}: {}", folder.string(),
+                   closed.error().to_string());
   }
   (void)syncsafe::syncsafe_remove_file(folder / "heartbeat");
 }
@@ -152,7 +161,7 @@ std::expected<recording::RecordingSnapshot, AppError> RecordingControl::start(co
   if (m_services.release_preview_meters) m_services.release_preview_meters();
   auto started = start_core(request);
   if (!started && started.error().stale_device) {
-    TAVIK_LOG_WARN(TARGET, "start_recording: stale device handle ({}); re-enumerating and retrying once",
+    TAVIK_LOG_WARN(log_target::RECORDING, "start_recording: stale device handle ({}); re-enumerating and retrying once",
                    foundation::display_app_error(started.error().error));
     commands::clear_resolved_default_mic();
     if (m_services.audio_sources_changed) m_services.audio_sources_changed();
@@ -190,7 +199,7 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
   foundation::AppState& state = *m_services.state;
   if (m_handle.holds_recording()) return fail(AppError::already_recording());
   if (!m_gate->wait_until_clear(m_services.teardown_wait)) {
-    TAVIK_LOG_WARN(TARGET, "recording: previous teardown still running after {}s; start refused",
+    TAVIK_LOG_WARN(log_target::RECORDING, "recording: previous teardown still running after {}s; start refused",
                    std::chrono::duration_cast<std::chrono::seconds>(m_services.teardown_wait).count());
     return fail(AppError::previous_recording_closing());
   }
@@ -258,7 +267,7 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
   // Engines that nothing would run are not claimed: without a live
   // pipeline the meeting is recorded only.
   if (choice && !config.hooks.start_live_pipeline) {
-    TAVIK_LOG_INFO(TARGET, "live transcription: no live pipeline in this build — record-only");
+    TAVIK_LOG_INFO(log_target::RECORDING, "live transcription: no live pipeline in this build — record-only");
     choice.reset();
     config.live_engines.reset();
   }
@@ -273,7 +282,8 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
     if (!existed) cleanup_failed_start(folder);
     return std::unexpected(StartFailure{recording_error_text(started.error()), is_stale_device(started.error())});
   }
-  TAVIK_LOG_INFO(TARGET, "recording: started session {} (live={}) @ {}", session_id, live_mode_label, started_at);
+  TAVIK_LOG_INFO(log_target::RECORDING, "recording: started session {} (live={}) @ {}", session_id, live_mode_label,
+                 started_at);
   m_recording_active.store(true);
   // The perf line's recognition figures describe this recording only.
   providers_local::live_asr_stats().reset();
@@ -292,7 +302,7 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
   for (const recording::Attendee& attendee : request.attendees) {
     if (attendee.display_name.find_first_not_of(" \t\r\n") == std::string::npos) continue;
     if (auto saved = library::ensure_contact(profile, attendee.display_name, std::nullopt); !saved) {
-      TAVIK_LOG_DEBUG(TARGET, "recording: attendee {} not saved as a contact: {}", attendee.display_name,
+      TAVIK_LOG_DEBUG(log_target::RECORDING, "recording: attendee {} not saved as a contact: {}", attendee.display_name,
                       foundation::display_app_error(saved.error()));
     }
   }

@@ -180,14 +180,20 @@ TEST_F(RecordingCommands, StartsInOneSecondGetDistinctIdsAndCancelRemovesTheFold
 }
 
 TEST_F(RecordingCommands, RefusalsWhileIdle) {
-  // Without the daemon: the sources come from a list with no loopback.
+  // Without the daemon: the sources come from a list with no default
+  // loopback, only another output's monitor.
   make_control([](RecordingServices& s) {
     s.list_sources = [] {
       CaptureSource mic;
       mic.id = 5;
       mic.node_name = "mic-5";
       mic.key.value = "mic-5";
-      return audio_engine::AudioResult<std::vector<CaptureSource>>(std::vector<CaptureSource>{mic});
+      CaptureSource monitor;
+      monitor.id = 6;
+      monitor.kind = audio_engine::SourceKind::Monitor;
+      monitor.node_name = "speakers-6.monitor";
+      monitor.key.value = "speakers-6.monitor";
+      return audio_engine::AudioResult<std::vector<CaptureSource>>(std::vector<CaptureSource>{mic, monitor});
     };
   });
   for (const char* command :
@@ -200,7 +206,10 @@ TEST_F(RecordingCommands, RefusalsWhileIdle) {
   EXPECT_EQ(start(999), err(AppError::recording("mic source 999 not found")));
   EXPECT_EQ(start(5), err(AppError::recording("wasapi-loopback not found")));
   EXPECT_EQ(start(5, R"(,"system_source_id":77)"), err(AppError::recording("system source 77 not found")));
+  // A microphone is no system track: only a monitor (loopback) source is.
   EXPECT_EQ(start(5, R"(,"system_source_id":5,"session_id":"../x")"),
+            err(AppError::recording("system source 5 not found")));
+  EXPECT_EQ(start(5, R"(,"system_source_id":6,"session_id":"../x")"),
             err(AppError::config("invalid session id: ../x")));
   const std::string missing = call("start_recording", R"({"req":{"title":"x"}})");
   EXPECT_EQ(missing, R"({"err":"invalid args `req` for command `start_recording`: missing field `mic_source_id`"})");
@@ -214,7 +223,7 @@ class ExitCheckedDiarize final : public finalize::LiveDiarizeJob {
  public:
   void recording_stopped() override { ++stopped; }
   bool finish(std::chrono::seconds, const std::filesystem::path&) override { return true; }
-  bool cancel(std::chrono::seconds) override {
+  bool cancel(std::chrono::steady_clock::time_point) override {
     ++cancelled;
     return true;
   }

@@ -60,7 +60,7 @@ TEST(StartRequest, ArgumentErrorsNameWhatIsWrong) {
   EXPECT_EQ(extra_email->attendees.at(0).role, recording::AttendeeRole::Self);
 }
 
-ModelCandidate whisper_model() {
+ModelCandidate whisper_candidate() {
   return {"whisper-base", "Whisper base", SpeechEngineKind::Whisper, "/m/ggml-base.bin"};
 }
 ModelCandidate nemotron_model() {
@@ -74,14 +74,14 @@ TEST(LiveEngineChoice, PrimaryAndFallbackFollowTheFirstInstalledModel) {
   EXPECT_EQ(live_mode_label_for(std::nullopt), "off");
   EXPECT_TRUE(logged(log, "live transcription: no engine available — record-only"));
 
-  auto both = choose_live_engine(settings, {nemotron_model(), whisper_model()}, {}, 8);
+  auto both = choose_live_engine(settings, {nemotron_model(), whisper_candidate()}, {}, 8);
   ASSERT_TRUE(both);
   EXPECT_EQ(live_engine_name(both->primary), "nemotron");
   ASSERT_EQ(both->fallbacks.size(), 1u);
   EXPECT_EQ(live_engine_name(both->fallbacks[0]), "whisper-local");
   EXPECT_TRUE(logged(log, "live transcription: Nemotron Speech Streaming 0.6B (int8) (fallback: whisper (CPU))"));
 
-  auto whisper = choose_live_engine(settings, {whisper_model()}, {}, 8);
+  auto whisper = choose_live_engine(settings, {whisper_candidate()}, {}, 8);
   ASSERT_TRUE(whisper);
   EXPECT_TRUE(whisper->fallbacks.empty());
   EXPECT_EQ(live_mode_label_for(whisper), "whisper (CPU)");
@@ -98,22 +98,23 @@ TEST(LiveEngineChoice, WhisperSettingsFollowThisMachinesTuning) {
   const auto whisper_of = [](const std::optional<LiveEngineChoice>& c) {
     return std::get<WhisperLiveSettings>(c->primary);
   };
-  EXPECT_EQ(whisper_of(choose_live_engine(settings_for(5, {}), {whisper_model()}, {}, 8)).window_cap_ms, 15000u);
-  EXPECT_EQ(whisper_of(choose_live_engine(settings_for(1000, {}), {whisper_model()}, {}, 8)).window_cap_ms, 300000u);
-  EXPECT_EQ(whisper_of(choose_live_engine(settings_for(60, {}), {whisper_model()}, {}, 8)).window_cap_ms, 60000u);
+  EXPECT_EQ(whisper_of(choose_live_engine(settings_for(5, {}), {whisper_candidate()}, {}, 8)).window_cap_ms, 15000u);
+  EXPECT_EQ(whisper_of(choose_live_engine(settings_for(1000, {}), {whisper_candidate()}, {}, 8)).window_cap_ms,
+            300000u);
+  EXPECT_EQ(whisper_of(choose_live_engine(settings_for(60, {}), {whisper_candidate()}, {}, 8)).window_cap_ms, 60000u);
   const std::vector<std::int64_t> fallback_ladder{1000, 1500, 2000, 3000, 4000, 5000};
-  EXPECT_EQ(
-      whisper_of(choose_live_engine(settings_for(30, std::vector<std::int64_t>{500, 400}), {whisper_model()}, {}, 8))
-          .hop_ladder_ms,
-      fallback_ladder);
+  EXPECT_EQ(whisper_of(
+                choose_live_engine(settings_for(30, std::vector<std::int64_t>{500, 400}), {whisper_candidate()}, {}, 8))
+                .hop_ladder_ms,
+            fallback_ladder);
   EXPECT_EQ(whisper_of(choose_live_engine(settings_for(30, std::vector<std::int64_t>{800, 1600, 3200}),
-                                          {whisper_model()}, {}, 8))
+                                          {whisper_candidate()}, {}, 8))
                 .hop_ladder_ms,
             (std::vector<std::int64_t>{800, 1600, 3200}));
   const auto prompted =
-      whisper_of(choose_live_engine(settings_for(30, {}), {whisper_model()}, {"budget", "roadmap"}, 8));
+      whisper_of(choose_live_engine(settings_for(30, {}), {whisper_candidate()}, {"budget", "roadmap"}, 8));
   EXPECT_EQ(prompted.initial_prompt, "Meeting context — budget, roadmap.");
-  EXPECT_FALSE(whisper_of(choose_live_engine(settings_for(30, {}), {whisper_model()}, {}, 8)).initial_prompt);
+  EXPECT_FALSE(whisper_of(choose_live_engine(settings_for(30, {}), {whisper_candidate()}, {}, 8)).initial_prompt);
 }
 
 TEST(LiveEngineChoice, DecodingThreads) {

@@ -22,9 +22,13 @@ using audio_engine::testing::make_tone;
 
 class SleepReaction : public RecordingCommands {
  protected:
-  // Waits (bounded) until `count` events were sent; returns them all.
+  // Waits until `count` events were sent; returns them all. The reaction
+  // pauses or resumes the recorder before it reports, which on a loaded
+  // machine can outlast the 4 s the watch holds the suspend back for; the
+  // report still comes, and the wait allows for that.
   std::vector<Event> wait_for_events(std::size_t count) {
-    for (int i = 0; i < 400; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
       for (auto& e : take_events()) m_seen.push_back(std::move(e));
       if (m_seen.size() >= count) break;
       std::this_thread::sleep_for(10ms);

@@ -13,6 +13,7 @@
 
 #include "app_parts.h"
 #include "library_wiring.h"
+#include "log_targets.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/profile.h"
@@ -27,7 +28,6 @@ namespace tavik::shell {
 
 namespace {
 
-constexpr const char* TARGET = "tavik_app";
 // A start-up that cannot open its windows is a fatal start-up failure.
 constexpr int EXIT_FATAL = 101;
 
@@ -47,7 +47,8 @@ void set_default_window_icon(const AssetTable& assets) {
       g_object_unref(icon);
     }
   } else {
-    TAVIK_LOG_WARN(TARGET, "failed to load the default window icon from the application icon resource: {}",
+    TAVIK_LOG_WARN(log_target::TAVIK_APP,
+                   "failed to load the default window icon from the application icon resource: {}",
                    error != nullptr ? error->message : "unknown error");
     gdk_pixbuf_loader_close(loader, nullptr);
   }
@@ -63,7 +64,7 @@ std::filesystem::path tray_icon_folder(const AssetTable& assets) {
   if (!png || !cache) return {};
   auto installed = install_tray_icon(*png, *cache / "tavik" / "icons");
   if (!installed) {
-    TAVIK_LOG_WARN(TARGET, "{}", installed.error());
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "{}", installed.error());
     return {};
   }
   return *installed;
@@ -193,14 +194,14 @@ void Application::set_tray_enabled(bool enabled) {
   on_ui_thread([enabled](Application& app) {
     if (!app.m_gui) return;
     if (auto tray = app.m_gui->tray.set_enabled(enabled, "idle"); !tray) {
-      TAVIK_LOG_WARN(TARGET, "system tray: {}", tray.error());
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "system tray: {}", tray.error());
     }
   });
 }
 
 std::string restart_process(char** argv, const std::function<void()>& before_start) {
   if (before_start) before_start();
-  TAVIK_LOG_INFO(TARGET, "restarting");
+  TAVIK_LOG_INFO(log_target::TAVIK_APP, "restarting");
   // The same program and process: the lock file names this process, so the
   // new start is not mistaken for a second copy.
   ::execv("/proc/self/exe", argv);

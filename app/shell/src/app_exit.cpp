@@ -7,15 +7,15 @@
 #include <thread>
 
 #include "app_parts.h"
-#include "tavik/base/log.h"
 #include "live_names_wiring.h"
+#include "log_targets.h"
+#include "tavik/base/log.h"
 #include "tavik/shell/recording_handlers.h"
 
 namespace tavik::shell {
 
 namespace {
 
-constexpr const char* TARGET = "tavik_app";
 constexpr auto START_POLL = std::chrono::milliseconds(100);
 constexpr int START_POLLS = 80;
 
@@ -26,9 +26,10 @@ void flush_recording_at_exit(recording_control::RecordingControl& control, std::
   // flush has looked; it gets at most 8 seconds.
   for (int i = 0; i < START_POLLS && control.start_in_progress(); ++i) std::this_thread::sleep_for(poll);
   if (!control.handle().holds_recording()) return;
-  TAVIK_LOG_INFO(TARGET, "app exit: flushing active recording");
+  TAVIK_LOG_INFO(log_target::TAVIK_APP, "app exit: flushing active recording");
   if (auto stopped = control.stop(); !stopped) {
-    TAVIK_LOG_WARN(TARGET, "app exit: recorder teardown failed: {}", foundation::display_app_error(stopped.error()));
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "app exit: recorder teardown failed: {}",
+                   foundation::display_app_error(stopped.error()));
   }
 }
 

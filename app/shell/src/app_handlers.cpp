@@ -1,12 +1,12 @@
 #include "tavik/shell/app_handlers.h"
 
-#include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/commands/app_commands.h"
 #include "tavik/commands/bootstrap_commands.h"
 #include "tavik/commands/css_themes.h"
 #include "tavik/commands/first_run.h"
 #include "tavik/commands/profile_move.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/sync/discovery/firewall_hint.h"
 #include "tavik/vault/vault_state.h"
 
@@ -17,14 +17,14 @@ namespace tavik::shell {
 namespace {
 
 using commands::Answer;
-using Host = std::shared_ptr<AppCommandHost>;
+using AppHostPtr = std::shared_ptr<AppCommandHost>;
 
 using handler_bodies::answered;
 using handler_bodies::with_state;
 
 // A body that needs the profile and its vault.
 template <class Body>
-CommandHandler with_vault(Host host, Body body) {
+CommandHandler with_vault(AppHostPtr host, Body body) {
   return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
     if (!host->state || !host->vault) return std::unexpected(CommandError::text("the profile is not available"));
     return body(*host->state, *host->vault, ctx);
@@ -53,7 +53,7 @@ bool vault_open(const AppCommandHost& host) { return host.vault && vault::vault_
 namespace {
 
 // Choosing, probing, switching and moving the profile folder.
-void register_profile_commands(Dispatcher& dispatcher, const Host& host) {
+void register_profile_commands(Dispatcher& dispatcher, const AppHostPtr& host) {
   using foundation::AppError;
   using foundation::AppState;
   dispatcher.register_handler(
@@ -88,34 +88,33 @@ void register_profile_commands(Dispatcher& dispatcher, const Host& host) {
         host->restart({});
         return JsonText{"null"};
       }));
-  dispatcher.register_handler(
-      "move_profile", as_task("move profile task failed: ", false,
-                              with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
-                                if (!vault_open(*host)) return std::unexpected(CommandError(AppError::vault_locked()));
-                                const std::filesystem::path current = state.profile_dir();
-                                auto moved =
-                                    commands::move_profile_task(current, *host->picks, ctx.args.string("newPath"),
-                                                                [host](const commands::MoveProgress& progress) {
-                                                                  auto payload = json::to_value(progress);
-                                                                  if (payload && host->emit)
-                                                                    host->emit(commands::MOVE_PROGRESS_EVENT, *payload);
-                                                                });
-                                if (!moved) return std::unexpected(CommandError(moved.error()));
-                                // The old folder goes only once nothing of this run uses it.
-                                host->restart([current] {
-                                  if (auto removed = commands::remove_moved_profile(current); !removed) {
-                                    TAVIK_LOG_WARN("commands::profile",
-                                                   "profile move: the old profile folder {} could not be removed: {}",
-                                                   current.string(), removed.error().to_string());
-                                  }
-                                });
-                                return JsonText{"null"};
-                              })));
+  dispatcher.register_handler("move_profile",
+                              as_task("move profile task failed: ", false,
+                                      with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
+                                        if (!vault_open(*host))
+                                          return std::unexpected(CommandError(AppError::vault_locked()));
+                                        const std::filesystem::path current = state.profile_dir();
+                                        const commands::ProfileWriters writers{
+                                            .recording = host->recording_active(),
+                                            .finalizing = finalize::any_finalize_running(),
+                                        };
+                                        auto moved = commands::move_profile_task(
+                                            current, *host->picks, ctx.args.string("newPath"), writers,
+                                            [host](const commands::MoveProgress& progress) {
+                                              auto payload = json::to_value(progress);
+                                              if (payload && host->emit)
+                                                host->emit(commands::MOVE_PROGRESS_EVENT, *payload);
+                                            });
+                                        if (!moved) return std::unexpected(CommandError(moved.error()));
+                                        // The old folder stays as it was; the user deletes it when they choose.
+                                        host->restart({});
+                                        return JsonText{"null"};
+                                      })));
 }
 
 // The application's own commands: links, the log folder, updates, AI jobs,
 // the MCP server and the voiceprint models.
-void register_application_commands(Dispatcher& dispatcher, const Host& host) {
+void register_application_commands(Dispatcher& dispatcher, const AppHostPtr& host) {
   using foundation::AppState;
   dispatcher.register_handler("open_external", [](CommandContext& ctx) {
     return answered(commands::open_external_command(ctx.args.string("url")));
@@ -146,6 +145,8 @@ void register_application_commands(Dispatcher& dispatcher, const Host& host) {
   });
   dispatcher.register_handler("voice_model_status",
                               [](CommandContext&) { return answered(commands::voice_model_status_command()); });
+  dispatcher.register_handler("embedding_model_status",
+                              [](CommandContext&) { return answered(commands::embedding_model_status_command()); });
   dispatcher.register_handler("linux_firewall_hint",
                               [](CommandContext&) {
                                 // Reads the firewall's state only; the user runs the command.

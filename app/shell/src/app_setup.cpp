@@ -2,6 +2,7 @@
 // loop starts, in its fixed order.
 
 #include "app_parts.h"
+#include "log_targets.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
@@ -15,12 +16,6 @@
 
 namespace tavik::shell {
 
-namespace {
-
-constexpr const char* TARGET = "tavik_app";
-
-}  // namespace
-
 void Application::run_setup_hook() {
   const SetupHooks& hooks = m_options.setup;
   const auto run = [](const std::function<void()>& step) {
@@ -33,6 +28,7 @@ void Application::run_setup_hook() {
         [gate = m_emit_gate](std::string_view event, std::string payload) { return gate->emit_text(event, payload); }));
   }
   if (auto resources = resource_folder()) apply_model_folders(*resources);
+  log_waiting_models();
   if (!m_options.automation) {
     // The tray follows the recording state through its snapshot events.
     m_gui->snapshot_listener = m_events.listen("recording:snapshot", [this](const json::Value& payload) {
@@ -41,7 +37,7 @@ void Application::run_setup_hook() {
       });
     });
     if (auto tray = m_gui->tray.set_enabled(m_options.show_tray_icon(), "idle"); !tray) {
-      TAVIK_LOG_WARN(TARGET, "system tray unavailable: {}", tray.error());
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "system tray unavailable: {}", tray.error());
     }
   }
   run(hooks.start_download_queue);
@@ -76,7 +72,7 @@ void Application::run_setup_hook() {
   if (hooks.register_record_hotkey && m_options.state) {
     const auto hotkey = foundation::current_machine_settings(*m_options.state).record_hotkey;
     if (auto registered = hooks.register_record_hotkey(hotkey); !registered) {
-      TAVIK_LOG_WARN(TARGET, "record hotkey: {}", registered.error());
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "record hotkey: {}", registered.error());
     }
   }
   if (m_vault) m_vault->services().start_content_key_watch();
@@ -94,10 +90,10 @@ void Application::run_setup_hook() {
   if (!m_options.automation) {
     // Built hidden now, so their pages are loaded before the first use.
     if (auto mini = create_mini_window(m_gui->shell); !mini) {
-      TAVIK_LOG_WARN(TARGET, "mini-window pre-create failed: {}", mini.error());
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "mini-window pre-create failed: {}", mini.error());
     }
     if (auto reminder = create_reminder_window(m_gui->shell); !reminder) {
-      TAVIK_LOG_WARN(TARGET, "reminder-window pre-create failed: {}", reminder.error());
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "reminder-window pre-create failed: {}", reminder.error());
     }
   }
 }

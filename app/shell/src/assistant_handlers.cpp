@@ -23,7 +23,7 @@ namespace {
 
 using foundation::AppError;
 using handler_bodies::answered;
-using Host = std::shared_ptr<AssistantHost>;
+using AssistantHostPtr = std::shared_ptr<AssistantHost>;
 
 CommandResult failed(AppError error) { return std::unexpected(CommandError(std::move(error))); }
 
@@ -37,7 +37,7 @@ void library_updated(const AssistantHost& host, std::string_view session_id) {
   library::emit_library_changed(host.emit, library::LibraryChangeKind::Updated, session_id);
 }
 
-void register_provider_commands(Dispatcher& dispatcher, const Host& host) {
+void register_provider_commands(Dispatcher& dispatcher, const AssistantHostPtr& host) {
   dispatcher.register_handler("set_ai_provider", [host](CommandContext& ctx) -> CommandResult {
     const auto provider = provider_arg(ctx.args, "provider");
     auto set = assistants::set_ai_provider_body(*host->env.state, host->builtin.get(), provider);
@@ -59,7 +59,7 @@ void register_provider_commands(Dispatcher& dispatcher, const Host& host) {
   });
 }
 
-void register_prompt_commands(Dispatcher& dispatcher, const Host& host) {
+void register_prompt_commands(Dispatcher& dispatcher, const AssistantHostPtr& host) {
   dispatcher.register_handler("list_prompts", [host](CommandContext&) -> CommandResult {
     auto prompts = assistants::load_prompts(host->env.state->profile_dir());
     if (!prompts) return failed(std::move(prompts).error());
@@ -89,7 +89,7 @@ void register_prompt_commands(Dispatcher& dispatcher, const Host& host) {
   });
 }
 
-void register_summary_commands(Dispatcher& dispatcher, const Host& host) {
+void register_summary_commands(Dispatcher& dispatcher, const AssistantHostPtr& host) {
   dispatcher.register_handler("summary_load", [host](CommandContext& ctx) -> CommandResult {
     auto summary = assistants::load_session_summary(host->env.state->profile_dir(), ctx.args.string("sessionId"));
     if (!summary) return failed(std::move(summary).error());
@@ -129,7 +129,7 @@ void register_summary_commands(Dispatcher& dispatcher, const Host& host) {
   });
 }
 
-void register_analysis_commands(Dispatcher& dispatcher, const Host& host) {
+void register_analysis_commands(Dispatcher& dispatcher, const AssistantHostPtr& host) {
   dispatcher.register_handler("run_analysis", [host](CommandContext& ctx) -> CommandResult {
     auto request = assistants::read_run_analysis_request(ctx.args.object("req"));
     if (!request) return std::unexpected(CommandError::invalid_args("req", request.error()));
@@ -145,7 +145,7 @@ void register_analysis_commands(Dispatcher& dispatcher, const Host& host) {
   });
 }
 
-void register_tag_suggestion_commands(Dispatcher& dispatcher, const Host& host) {
+void register_tag_suggestion_commands(Dispatcher& dispatcher, const AssistantHostPtr& host) {
   dispatcher.register_handler("tag_suggest_for_session", [host](CommandContext& ctx) -> CommandResult {
     auto suggestions = assistants::suggest_tags_for_session(*host->env.state, ctx.args.string("sessionId"));
     if (!suggestions) return failed(std::move(suggestions).error());
@@ -187,7 +187,7 @@ void register_tag_suggestion_commands(Dispatcher& dispatcher, const Host& host) 
 
 // Library Q&A and the in-meeting chat: the answer's pieces reach the page
 // on the call's onToken channel, in order, before the call is answered.
-void register_qa_chat_commands(Dispatcher& dispatcher, const Host& host) {
+void register_qa_chat_commands(Dispatcher& dispatcher, const AssistantHostPtr& host) {
   dispatcher.register_handler("qa_ask_stream", [host](CommandContext& ctx) -> CommandResult {
     auto request = assistants::read_qa_ask_request(ctx.args.object("req"));
     if (!request) return std::unexpected(CommandError::invalid_args("req", request.error()));

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "assistant_handlers.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
 #include "tavik/providers_http/download_queue.h"
@@ -12,8 +13,6 @@
 namespace tavik::shell {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "builtin_model";
 
 // Status events are assembled and sent one at a time, so a later state is
 // never overtaken by an earlier one.
@@ -53,7 +52,7 @@ void emit_builtin_model_changed(const AssistantHost& host) {
   if (!host.builtin || !host.emit) return;
   std::lock_guard lock(emission_lock());
   auto sent = host.emit(assistants::BUILTIN_CHANGED_EVENT, host.builtin->status_json());
-  if (!sent) TAVIK_LOG_WARN(LOG_TARGET, "built-in model: status not emitted: {}", sent.error());
+  if (!sent) TAVIK_LOG_WARN(log_target::BUILTIN_MODEL, "built-in model: status not emitted: {}", sent.error());
 }
 
 void spawn_builtin_changed(const std::shared_ptr<AssistantHost>& host) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "handler_bodies.h"
 #include "tavik/commands/calendar_records.h"
 #include "tavik/integrations/calendar/calendar_subscriptions.h"
 
@@ -16,19 +17,7 @@ struct CalendarHost {
   std::shared_ptr<vault::VaultState> vault;
   integrations::RefreshOptions refresh;
 };
-using Host = std::shared_ptr<const CalendarHost>;
-
-template <class Request>
-std::expected<Request, CommandError> request_of(const CommandArgs& args, std::string_view key) {
-  auto request = json::from_value<Request>(args.object(key));
-  if (!request) return std::unexpected(CommandError::invalid_args(std::string(key), request.error().to_string()));
-  return std::move(*request);
-}
-
-CommandResult json_text(json::Result<std::string> text) {
-  if (!text) return std::unexpected(CommandError(foundation::AppError::config(text.error().to_string())));
-  return JsonText{std::move(*text)};
-}
+using CalendarHostPtr = std::shared_ptr<const CalendarHost>;
 
 template <class T>
 CommandResult subscription_answer(integrations::CalendarResult<T> result) {
@@ -36,9 +25,9 @@ CommandResult subscription_answer(integrations::CalendarResult<T> result) {
   if constexpr (std::is_void_v<T>) {
     return json::Value();
   } else if constexpr (std::is_same_v<T, vault::CalendarSubscription>) {
-    return json_text(commands::serialize_calendar_subscription_view(*result));
+    return handler_bodies::json_text(commands::serialize_calendar_subscription_view(*result));
   } else {
-    return json_text(commands::serialize_calendar_subscription_views(*result));
+    return handler_bodies::json_text(commands::serialize_calendar_subscription_views(*result));
   }
 }
 
@@ -50,7 +39,7 @@ std::int64_t unix_now() {
 
 // Runs a body with the profile and the vault, or rejects the call.
 template <class Body>
-CommandHandler with_place(const Host& host, Body body) {
+CommandHandler with_place(const CalendarHostPtr& host, Body body) {
   return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
     if (!host->state || !host->vault) return std::unexpected(CommandError::text("the profile is not available"));
     return body(CalendarPlace{host->state->profile_dir(), *host->vault}, ctx.args);
@@ -61,18 +50,21 @@ CommandHandler with_place(const Host& host, Body body) {
 
 void register_calendar_commands(Dispatcher& dispatcher, std::shared_ptr<foundation::AppState> state,
                                 std::shared_ptr<vault::VaultState> vault, integrations::RefreshOptions refresh) {
-  const Host host = std::make_shared<const CalendarHost>(CalendarHost{std::move(state), std::move(vault), std::move(refresh)});
+  const CalendarHostPtr host =
+      std::make_shared<const CalendarHost>(CalendarHost{std::move(state), std::move(vault), std::move(refresh)});
   using A = const CommandArgs&;
   dispatcher.register_handler("list_calendar_subscriptions", with_place(host, [](const CalendarPlace& place, A) {
                                 return subscription_answer(integrations::list_calendar_subscriptions(place.vault));
                               }));
   dispatcher.register_handler("add_calendar_subscription", with_place(host, [](const CalendarPlace& place, A args) {
-                                auto request = request_of<integrations::AddSubscriptionRequest>(args, "req");
+                                auto request =
+                                    handler_bodies::request_of<integrations::AddSubscriptionRequest>(args, "req");
                                 if (!request) return CommandResult(std::unexpected(request.error()));
                                 return subscription_answer(integrations::add_calendar_subscription(place, *request));
                               }));
   dispatcher.register_handler("update_calendar_subscription", with_place(host, [](const CalendarPlace& place, A args) {
-                                auto request = request_of<integrations::UpdateSubscriptionRequest>(args, "req");
+                                auto request =
+                                    handler_bodies::request_of<integrations::UpdateSubscriptionRequest>(args, "req");
                                 if (!request) return CommandResult(std::unexpected(request.error()));
                                 return subscription_answer(integrations::update_calendar_subscription(place, *request));
                               }));
@@ -84,16 +76,17 @@ void register_calendar_commands(Dispatcher& dispatcher, std::shared_ptr<foundati
                                 return subscription_answer(integrations::dismiss_calendar_event(
                                     place, args.string("subscriptionId"), args.string("uid")));
                               }));
-  dispatcher.register_handler("list_upcoming_events", with_place(host, [host](const CalendarPlace& place, A args) {
-                                auto request = request_of<integrations::UpcomingRequest>(args, "req");
-                                if (!request) return CommandResult(std::unexpected(request.error()));
-                                const std::int64_t now = host->refresh.clock ? host->refresh.clock() : unix_now();
-                                return json_text(json::write(integrations::list_upcoming_events(place, *request, now)));
-                              }));
+  dispatcher.register_handler(
+      "list_upcoming_events", with_place(host, [host](const CalendarPlace& place, A args) {
+        auto request = handler_bodies::request_of<integrations::UpcomingRequest>(args, "req");
+        if (!request) return CommandResult(std::unexpected(request.error()));
+        const std::int64_t now = host->refresh.clock ? host->refresh.clock() : unix_now();
+        return handler_bodies::json_text(json::write(integrations::list_upcoming_events(place, *request, now)));
+      }));
   dispatcher.register_handler("refresh_calendars", with_place(host, [host](const CalendarPlace& place, A) {
                                 auto summary = integrations::fetch_calendar_feeds(place, host->refresh);
                                 if (!summary) return CommandResult(std::unexpected(CommandError(std::move(summary.error()))));
-                                return json_text(json::write(*summary));
+                                return handler_bodies::json_text(json::write(*summary));
                               }));
 }
 

@@ -1,13 +1,12 @@
 #include "tavik/shell/close_prompt.h"
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/shell/windows.h"
 
 namespace tavik::shell {
 
-namespace {
-constexpr const char* TARGET = "tavik_app";
-}
+namespace {}
 
 bool ClosePrompt::on_close_requested() {
   const bool pending = m_pending.load();
@@ -24,7 +23,8 @@ bool ClosePrompt::on_close_requested() {
     return true;
   }
   m_pending.store(true);
-  if (auto shown = show_window_by_mode(m_windows); !shown) TAVIK_LOG_WARN(TARGET, "close prompt: {}", shown.error());
+  if (auto shown = show_window_by_mode(m_windows); !shown)
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "close prompt: {}", shown.error());
   m_windows.emit_to(MAIN_WINDOW, "tavik://close/ask", "null");
   return true;
 }
@@ -37,7 +37,7 @@ std::expected<void, foundation::AppError> ClosePrompt::resolve(std::string_view 
   if (choice == "cancel") return {};
   const bool minimize = choice == "minimize";
   if (auto saved = m_hooks.save_minimize_on_close(minimize); !saved) {
-    TAVIK_LOG_WARN(TARGET, "close prompt: save settings failed: {}", saved.error());
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "close prompt: save settings failed: {}", saved.error());
   }
   if (minimize) {
     minimize_main_window(m_windows);

@@ -140,7 +140,7 @@ constexpr Row ROWS[] = {
     {"session_speaker_sample_audio_bytes", "sessionId clusterId:u32", ASYNC},
     {"session_speaker_sample_text", "sessionId clusterId:u32", ASYNC},
     {"set_session_speaker_label", "sessionId clusterId:u32 displayName email:optional", SYNC},
-    // Providers and models (13).
+    // Providers and models (14).
     {"builtin_model_delete", "", ASYNC},
     {"builtin_model_status", "", ASYNC},
     {"dedup", "req:object=DedupRequest", ASYNC},
@@ -154,6 +154,7 @@ constexpr Row ROWS[] = {
     {"set_active_asr_model", "id", SYNC},
     {"transcribe", "req:object=TranscribeRequest", ASYNC},
     {"voice_model_status", "", ASYNC},
+    {"embedding_model_status", "", ASYNC},
     // AI assistants (27).
     {"ai_jobs_list", "", SYNC},
     {"analysis_load", "sessionId promptId", ASYNC},

@@ -24,7 +24,6 @@ namespace {
 
 using diarization::DiarizeErrorKind;
 using diarization::TrackChoice;
-using editing::to_app_error;
 using foundation::AppError;
 using foundation::AppState;
 
@@ -37,7 +36,7 @@ TrackChoice track_choice(const std::optional<std::string>& track) {
   return TrackChoice::Automatic;
 }
 
-std::string outcome_text(const diarization::DiarizeOutcome& outcome) {
+std::string diarize_outcome_text(const diarization::DiarizeOutcome& outcome) {
   json::Writer writer;
   writer.begin_object();
   writer.key("speakers");
@@ -85,7 +84,7 @@ finalize::FinalizeError to_finalize_error(const AppError& error) {
 
 template <class T>
 CommandResult answered_json(const diarization::DiarizeResult<T>& result) {
-  if (!result) return std::unexpected(CommandError(to_app_error(result.error())));
+  if (!result) return std::unexpected(CommandError(editing::to_app_error(result.error())));
   auto text = json::write(*result);
   if (!text) return std::unexpected(CommandError(AppError::config(text.error().to_string())));
   return JsonText{std::move(*text)};
@@ -155,14 +154,14 @@ void register_diarize_commands(Dispatcher& dispatcher, const std::shared_ptr<Lib
           request.requested = ctx.args.opt_u32("expectedSpeakers");
           request.track = track_choice(ctx.args.opt_string("track"));
           auto outcome = diarization::run_diarization(request);
-          if (!outcome) return std::unexpected(CommandError(to_app_error(outcome.error())));
+          if (!outcome) return std::unexpected(CommandError(editing::to_app_error(outcome.error())));
           // The new clusters are named from the enrolled voices; neither a
           // failed match (a locked vault included) nor a failed render undoes
           // the diarization.
           if (host->vault) (void)run_voiceprint_matching(state.profile_dir(), *host->vault, session_id);
           (void)editing::rerender_after_speaker_change(state.profile_dir(), session_id);
           library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, session_id);
-          return JsonText{outcome_text(*outcome)};
+          return JsonText{diarize_outcome_text(*outcome)};
         });
       }));
   dispatcher.register_handler("diarize_count", with_state(host, [](AppState& state, CommandContext& ctx) {

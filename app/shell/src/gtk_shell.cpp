@@ -6,9 +6,14 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/reader.h"
 #include "tavik/json/writer.h"
+#include "tavik/shell/process_services.h"
 #include "tavik/shell/setup_hook.h"
 #include "tavik/shell/window_capability.h"
 #include "tavik/shell/windows.h"
@@ -16,8 +21,6 @@
 namespace tavik::shell {
 
 namespace {
-
-constexpr const char* TARGET = "tavik_app";
 
 gboolean run_queued(gpointer data) {
   auto* fn = static_cast<std::function<void()>*>(data);
@@ -116,7 +119,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   if (is_app_uri(uri) || (uri != nullptr && std::string_view(uri) == "about:blank")) return FALSE;
-  TAVIK_LOG_WARN(TARGET, "navigation refused: {}", uri != nullptr ? uri : "");
+  TAVIK_LOG_WARN(log_target::TAVIK_APP, "navigation refused: {}", uri != nullptr ? uri : "");
   webkit_policy_decision_ignore(decision);
   return TRUE;
 }
@@ -248,8 +251,12 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
   // Every handler is registered while the application is assembled, before
   // any window exists.
   const std::string commands_script = command_list_script(m_dispatcher.handler_names());
-  for (const std::string* source :
-       std::initializer_list<const std::string*>{&label_script, &commands_script, &m_options.bridge_script}) {
+  std::vector<const std::string*> scripts{&label_script, &commands_script, &m_options.bridge_script};
+  static const std::string no_compositing_script = NO_COMPOSITING_SCRIPT;
+  if (web_view_draws_without_compositing(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))) {
+    scripts.push_back(&no_compositing_script);
+  }
+  for (const std::string* source : scripts) {
     WebKitUserScript* script = webkit_user_script_new(source->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
@@ -327,7 +334,7 @@ void GtkShell::on_script_message(View& view, const std::string& text) {
   // Commands are accepted only from the app's own page.
   const char* uri = webkit_web_view_get_uri(view.web_view);
   if (!is_app_uri(uri)) {
-    TAVIK_LOG_WARN(TARGET, "command from a foreign page ignored: {}", uri != nullptr ? uri : "");
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "command from a foreign page ignored: {}", uri != nullptr ? uri : "");
     return;
   }
   json::Reader reader(text);
@@ -337,7 +344,7 @@ void GtkShell::on_script_message(View& view, const std::string& text) {
   const json::Value* id = parsed ? parsed->find("id") : nullptr;
   const json::Value* cmd = parsed ? parsed->find("cmd") : nullptr;
   if (id == nullptr || id->type() != json::ValueType::UInt || cmd == nullptr || !cmd->is_string()) {
-    TAVIK_LOG_WARN(TARGET, "malformed message from the page ignored");
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "malformed message from the page ignored");
     return;
   }
   const json::Value* args = parsed->find("args");

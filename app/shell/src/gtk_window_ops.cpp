@@ -23,7 +23,7 @@ std::string json_text(const json::Value& value) {
   return writer.take_text();
 }
 
-std::string json_string(std::string_view text) {
+std::string quoted_json(std::string_view text) {
   std::string out;
   json::append_escaped(out, text);
   return out;
@@ -159,7 +159,9 @@ std::optional<Monitor> GtkShell::primary_monitor() {
 }
 
 void GtkShell::handle_shell_operation(View& view, std::uint64_t id, const std::string& name, const json::Value& args) {
-  auto reject = [&](std::string_view text) { answer(view.serial, id, fmt::format("{{\"err\":{}}}", json_string(text))); };
+  auto reject = [&](std::string_view text) {
+    answer(view.serial, id, fmt::format("{{\"err\":{}}}", quoted_json(text)));
+  };
   auto resolve = [&](const json::Value& value) { answer(view.serial, id, fmt::format("{{\"ok\":{}}}", json_text(value))); };
   if (auto refusal = check_shell_operation(name, view.label, true)) {
     reject(*refusal);

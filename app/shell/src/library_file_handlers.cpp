@@ -18,7 +18,7 @@ using handler_bodies::with_state;
 
 namespace {
 
-using Host = std::shared_ptr<LibraryCommandHost>;
+using LibraryHostPtr = std::shared_ptr<LibraryCommandHost>;
 
 // A dialog's answer as the command's: the path as text, null when the user
 // cancelled; a dialog that could not open fails the task.
@@ -31,7 +31,7 @@ std::expected<std::optional<std::string>, CommandError> dialog_path(std::string_
 
 CommandResult path_answer(const std::string& path) { return json::Value(base::utf8_lossy(path)); }
 
-void register_picker(Dispatcher& dispatcher, const Host& host) {
+void register_picker(Dispatcher& dispatcher, const LibraryHostPtr& host) {
   dispatcher.register_handler("pick_import_audio", [host](CommandContext&) -> CommandResult {
     if (!sealfile::has_content_key()) return std::unexpected(CommandError(AppError::vault_locked()));
     return library_task("pick", [&]() -> CommandResult {
@@ -50,7 +50,7 @@ void register_picker(Dispatcher& dispatcher, const Host& host) {
   });
 }
 
-void register_import(Dispatcher& dispatcher, const Host& host) {
+void register_import(Dispatcher& dispatcher, const LibraryHostPtr& host) {
   dispatcher.register_handler(
       "import_audio_meeting", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
         auto request = json::from_value<library::ImportAudioRequest>(ctx.args.object("req"));
@@ -75,7 +75,7 @@ void register_import(Dispatcher& dispatcher, const Host& host) {
       }));
 }
 
-void register_exports(Dispatcher& dispatcher, const Host& host) {
+void register_exports(Dispatcher& dispatcher, const LibraryHostPtr& host) {
   dispatcher.register_handler(
       "export_session_audio", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
         const std::string& format_text = ctx.args.string("format");

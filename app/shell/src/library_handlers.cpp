@@ -12,8 +12,8 @@
 #include "tavik/library/session_search.h"
 #include "tavik/library/tag_store.h"
 
-#include "handler_bodies.h"
 #include "diarize_wiring.h"
+#include "handler_bodies.h"
 #include "library_handler_parts.h"
 
 namespace tavik::shell {
@@ -22,22 +22,14 @@ namespace {
 
 using foundation::AppError;
 using foundation::AppState;
-using Host = std::shared_ptr<LibraryCommandHost>;
-
+using LibraryHostPtr = std::shared_ptr<LibraryCommandHost>;
 using handler_bodies::answered;
 using handler_bodies::with_state;
 
 // A request record argument; fields that do not decode are an argument
 // rejection, like any other bad argument.
-template <class Request>
-std::expected<Request, CommandError> request_of(const CommandArgs& args, std::string_view key) {
-  auto request = json::from_value<Request>(args.object(key));
-  if (!request) return std::unexpected(CommandError::invalid_args(std::string(key), request.error().to_string()));
-  return std::move(*request);
-}
-
 // A body that changed a session: on success the library learns of it.
-CommandResult changed(const Host& host, std::expected<void, AppError> done, std::string_view session_id) {
+CommandResult changed(const LibraryHostPtr& host, std::expected<void, AppError> done, std::string_view session_id) {
   if (!done) return std::unexpected(CommandError(std::move(done.error())));
   library::emit_library_changed(host->emit, library::LibraryChangeKind::Updated, session_id);
   return json::Value();
@@ -58,7 +50,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
         return answered(library::read_session_command(state, ctx.args.string("sessionId")));
       }));
   add("search_sessions", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
-        auto request = request_of<library::SearchRequest>(ctx.args, "req");
+        auto request = handler_bodies::request_of<library::SearchRequest>(ctx.args, "req");
         if (!request) return std::unexpected(std::move(request.error()));
         return library_task("search", [&] { return answered(library::search_sessions_command(state, *request)); });
       }));
@@ -70,12 +62,12 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
         return answered(library::search_tags_command(state, ctx.args.string("query")));
       }));
   add("create_tag", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
-        auto request = request_of<library::CreateTagRequest>(ctx.args, "req");
+        auto request = handler_bodies::request_of<library::CreateTagRequest>(ctx.args, "req");
         if (!request) return std::unexpected(std::move(request.error()));
         return answered(library::create_tag_command(state, *request));
       }));
   add("update_tag", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
-        auto request = request_of<library::UpdateTagRequest>(ctx.args, "req");
+        auto request = handler_bodies::request_of<library::UpdateTagRequest>(ctx.args, "req");
         if (!request) return std::unexpected(std::move(request.error()));
         return answered(library::update_tag_command(state, *request));
       }));
@@ -99,7 +91,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
         return answered(library::session_meta_get(state, ctx.args.string("sessionId")));
       }));
   add("session_meta_update", with_state(host, [host](AppState& state, CommandContext& ctx) -> CommandResult {
-        auto request = request_of<library::SessionMetaUpdate>(ctx.args, "req");
+        auto request = handler_bodies::request_of<library::SessionMetaUpdate>(ctx.args, "req");
         if (!request) return std::unexpected(std::move(request.error()));
         return changed(host, library::session_meta_update(state, *request), request->session_id);
       }));
@@ -125,7 +117,7 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
   // A session written by hand. The new folder changes the sessions
   // folder, which the listing notices without an event.
   add("create_note_session", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
-        auto request = request_of<library::CreateNoteRequest>(ctx.args, "req");
+        auto request = handler_bodies::request_of<library::CreateNoteRequest>(ctx.args, "req");
         if (!request) return std::unexpected(std::move(request.error()));
         auto id = library::create_note_session(state, *request);
         if (!id) return std::unexpected(CommandError(std::move(id.error())));

@@ -4,16 +4,11 @@
 #include <mutex>
 #include <thread>
 
+#include "log_targets.h"
 #include "reminder_handlers.h"
 #include "tavik/base/log.h"
 
 namespace tavik::shell {
-
-namespace {
-
-constexpr std::string_view TARGET = "reminder";
-
-}  // namespace
 
 std::optional<MeetingPromptDecision> MeetingReminderPolicy::poll(
     const MeetingPoll& facts, const std::function<std::vector<std::string>()>& mic_apps) {
@@ -32,7 +27,7 @@ std::optional<MeetingPromptDecision> MeetingReminderPolicy::poll(
     }
     if (facts.reminder_visible) return std::nullopt;
     if (auto app = foundation::evaluate_meeting_end(m_end, mic_apps(), facts.system_quiet, facts.now)) {
-      TAVIK_LOG_INFO(TARGET, "reminder: showing meeting-ended prompt");
+      TAVIK_LOG_INFO(log_target::REMINDER, "reminder: showing meeting-ended prompt");
       return MeetingPromptDecision{meeting_ended_prompt(std::move(*app)), MEETING_ENDED_PROMPT_HEIGHT};
     }
     return std::nullopt;
@@ -74,7 +69,7 @@ std::optional<MeetingPromptDecision> MeetingReminderPolicy::poll(
   }
   m_episode = Episode::Done;
   m_last_prompt = facts.now;
-  TAVIK_LOG_INFO(TARGET, "reminder: showing meeting prompt");
+  TAVIK_LOG_INFO(log_target::REMINDER, "reminder: showing meeting prompt");
   return MeetingPromptDecision{meeting_prompt(), MEETING_PROMPT_HEIGHT};
 }
 
@@ -106,9 +101,9 @@ void meeting_reminder_loop(const MeetingReminderServices& services, std::stop_to
     const bool ended = decision->height != MEETING_PROMPT_HEIGHT;
     if (auto failed = services.show(std::move(decision->payload), decision->height)) {
       if (ended) {
-        TAVIK_LOG_WARN(TARGET, "meeting-ended prompt: {}", *failed);
+        TAVIK_LOG_WARN(log_target::REMINDER, "meeting-ended prompt: {}", *failed);
       } else {
-        TAVIK_LOG_WARN(TARGET, "meeting prompt: {}", *failed);
+        TAVIK_LOG_WARN(log_target::REMINDER, "meeting prompt: {}", *failed);
       }
     }
   }

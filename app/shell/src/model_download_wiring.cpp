@@ -4,6 +4,7 @@
 
 #include "assistant_handlers.h"
 #include "handler_bodies.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/commands/asr_models.h"
 #include "tavik/foundation/profile.h"
@@ -11,8 +12,6 @@
 namespace tavik::shell {
 
 namespace {
-
-constexpr const char* TARGET = "commands::asr_models";
 
 using foundation::AppState;
 using handler_bodies::answered;
@@ -77,7 +76,8 @@ void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& 
       "download_queue_retry", with_state(host, [announce_queue, wiring](AppState& state, CommandContext& ctx) {
         const std::string& id = ctx.args.string("id");
         auto answer = commands::download_queue_retry_command(state, id, announce_queue);
-        if (auto builtin = builtin_host(wiring); builtin && id == providers_http::BUILTIN_LLM_ID) {
+        // A failed command announces nothing.
+        if (auto builtin = builtin_host(wiring); answer && builtin && id == providers_http::BUILTIN_LLM_ID) {
           spawn_builtin_changed(builtin);
         }
         return answered(std::move(answer));
@@ -88,7 +88,7 @@ void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& 
         auto builtin = builtin_host(wiring);
         if (builtin) builtin_delete = [builtin] { return builtin->builtin->delete_model(); };
         auto answer = commands::download_queue_cancel_command(state, ctx.args.string("id"), announce_queue, builtin_delete);
-        if (builtin && ctx.args.string("id") == providers_http::BUILTIN_LLM_ID) spawn_builtin_changed(builtin);
+        if (answer && builtin && ctx.args.string("id") == providers_http::BUILTIN_LLM_ID) spawn_builtin_changed(builtin);
         return answered(std::move(answer));
       }));
   dispatcher.register_handler(
@@ -111,7 +111,7 @@ void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& 
         }
         auto answer =
             commands::download_queue_enqueue_command(state, kind, ctx.args.string("id"), announce_queue, builtin_enqueue);
-        if (builtin && kind == DownloadKind::Llm) spawn_builtin_changed(builtin);
+        if (answer && builtin && kind == DownloadKind::Llm) spawn_builtin_changed(builtin);
         return answered(std::move(answer));
       }));
 }
@@ -188,7 +188,7 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
     };
     hooks.spawn_blocking = wiring.spawn_blocking;
     queue.start(std::move(hooks));
-    TAVIK_LOG_DEBUG(TARGET, "download queue started");
+    TAVIK_LOG_DEBUG(log_target::ASR_MODELS, "download queue started");
   };
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/version.h"
@@ -18,7 +19,6 @@ namespace tavik::shell {
 
 namespace {
 
-constexpr const char* TARGET = "tavik_app";
 constexpr std::uint32_t PERF_INTERVAL_S = 10;
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -38,9 +38,13 @@ bool webkit_switch_on(const char* value) {
   return text == "1" || equals_ignoring_ascii_case(text, "true");
 }
 
+bool web_view_draws_without_compositing(const char* disable_compositing) {
+  return webkit_switch_on(disable_compositing);
+}
+
 std::string compositor_line(const char* disable_dmabuf, const char* disable_compositing) {
   std::string line = "[startup] webkit compositor: ";
-  if (webkit_switch_on(disable_compositing)) return line + "software (compositing disabled)";
+  if (web_view_draws_without_compositing(disable_compositing)) return line + "software (compositing disabled)";
   if (webkit_switch_on(disable_dmabuf)) return line + "software (dmabuf disabled, GBM fallback off)";
   return line + "hardware (dmabuf/GBM, WebKit-default)";
 }
@@ -96,7 +100,7 @@ std::vector<std::string> startup_banner(unsigned cores, std::string_view arch, b
 std::optional<foundation::PerfSampler> start_perf_log(bool verbose, std::function<bool()> recording_active) {
   if (!verbose) return std::nullopt;
   auto sampler = foundation::start_perf_sampler(PERF_INTERVAL_S, std::move(recording_active), live_asr_figures);
-  TAVIK_LOG_INFO(TARGET,
+  TAVIK_LOG_INFO(log_target::TAVIK_APP,
                  "perf sampler: started (every 10s while recording; salted-hash process ids; whisper rtf/backlog)");
   return sampler;
 }

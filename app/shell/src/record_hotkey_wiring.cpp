@@ -17,6 +17,7 @@
 #include "tavik/shell/windows.h"
 #include "tavik/vault/vault_state.h"
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/hotkey.h"
 
@@ -24,7 +25,6 @@ namespace tavik::shell {
 
 namespace {
 
-constexpr const char* TARGET = "hotkey";
 constexpr const char* APP_TARGET = "tavik_app";
 
 // Whether this process's display lets an application grab keys: an X11
@@ -64,12 +64,13 @@ std::expected<void, foundation::AppError> RecordHotkeyGrab::set(const std::optio
   std::call_once(initialised, [] { keybinder_init(); });
   const std::string accelerator = foundation::accelerator_text(*hotkey);
   if (keybinder_bind(accelerator.c_str(), &RecordHotkeyGrab::on_key, this) == FALSE) {
-    TAVIK_LOG_WARN(TARGET, "record hotkey: the OS refused {}: the X server did not grant the key grab", *text);
+    TAVIK_LOG_WARN(log_target::HOTKEY, "record hotkey: the OS refused {}: the X server did not grant the key grab",
+                   *text);
     return std::unexpected(
         foundation::AppError::config(fmt::format("Another app already uses {}. Pick a different combination.", *text)));
   }
   m_grabbed = accelerator;
-  TAVIK_LOG_INFO(TARGET, "record hotkey: registered {}", *text);
+  TAVIK_LOG_INFO(log_target::HOTKEY, "record hotkey: registered {}", *text);
   return {};
 }
 

@@ -12,18 +12,18 @@ namespace {
 
 using recording_control::FinalizeCommands;
 using recording_control::RecordingControl;
-using Host = std::shared_ptr<RecordingCommandHost>;
+using RecordingHostPtr = std::shared_ptr<RecordingCommandHost>;
 
 // A body that needs the recording control of the profile.
 template <class Body>
-CommandHandler with_control(Host host, Body body) {
+CommandHandler with_control(RecordingHostPtr host, Body body) {
   return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
     if (!host->control) return std::unexpected(CommandError::text("the profile is not available"));
     return body(*host->control, ctx);
   };
 }
 
-CommandResult json_string(std::expected<std::string, foundation::AppError> text) {
+CommandResult quoted_text(std::expected<std::string, foundation::AppError> text) {
   if (!text) return std::unexpected(CommandError(std::move(text.error())));
   return json::Value(std::move(*text));
 }
@@ -53,11 +53,11 @@ void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<Recordi
         return JsonText{recording_control::snapshot_payload(control.snapshot())};
       }));
   add("pause_recording",
-      with_control(host, [](RecordingControl& control, CommandContext&) { return json_string(control.pause()); }));
+      with_control(host, [](RecordingControl& control, CommandContext&) { return quoted_text(control.pause()); }));
   add("resume_recording",
-      with_control(host, [](RecordingControl& control, CommandContext&) { return json_string(control.resume()); }));
+      with_control(host, [](RecordingControl& control, CommandContext&) { return quoted_text(control.resume()); }));
   add("stop_recording",
-      with_control(host, [](RecordingControl& control, CommandContext&) { return json_string(control.stop()); }));
+      with_control(host, [](RecordingControl& control, CommandContext&) { return quoted_text(control.stop()); }));
   add("cancel_recording",
       with_control(host, [](RecordingControl& control, CommandContext&) { return json_null(control.cancel()); }));
   add("finish_recording",

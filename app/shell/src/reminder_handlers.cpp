@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/settings_store.h"
 #include "tavik/json/writer.h"
@@ -9,8 +10,6 @@
 namespace tavik::shell {
 
 namespace {
-
-constexpr std::string_view TARGET = "reminder";
 
 std::int64_t now_of(const ReminderHost& host) {
   if (host.clock) return host.clock();
@@ -32,7 +31,7 @@ CommandResult change_prompt_setting(const ReminderHost& host,
   auto written = foundation::modify_machine_settings(
       *host.state, [&](foundation::MachineSettings& settings) { change(settings.meeting_prompt); });
   if (!written) {
-    TAVIK_LOG_WARN(TARGET, "meeting prompt setting: {}", written.error().to_string());
+    TAVIK_LOG_WARN(log_target::REMINDER, "meeting prompt setting: {}", written.error().to_string());
     return std::unexpected(
         CommandError::text(foundation::friendly_message(foundation::io_error_from(written.error()))));
   }
@@ -64,7 +63,7 @@ std::string reminder_payload_text(const json::Value& payload) {
 void register_reminder_commands(Dispatcher& dispatcher, std::shared_ptr<const ReminderHost> host) {
   dispatcher.register_handler("show_reminder_window", [host](CommandContext& ctx) -> CommandResult {
     // The title stays out of the log: event titles are the user's private data.
-    TAVIK_LOG_INFO(TARGET, "reminder: showing popup for a calendar event");
+    TAVIK_LOG_INFO(log_target::REMINDER, "reminder: showing popup for a calendar event");
     auto payload = calendar_prompt(ctx.args.string("title"));
     auto shown = host->window_op([&](WindowHost& windows) {
       return show_reminder_window(windows, host->reminders, std::move(payload), CALENDAR_PROMPT_HEIGHT);

@@ -6,15 +6,26 @@
 #include <climits>
 #include <cstdlib>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/commands/first_run.h"
+#include "tavik/commands/status_records.h"
+#include "tavik/embeddings/sentence_embedder.h"
 #include "tavik/foundation/bootstrap.h"
+#include "tavik/voiceprints/voice_model_check.h"
 
 namespace tavik::shell {
 
 namespace {
 
-constexpr const char* TARGET = "tavik_app";
+std::string waiting_note(std::string_view what, const commands::VoiceModelStatus& status, std::string_view features,
+                         std::string_view command) {
+  std::string note = std::string(what) + (status.state == commands::VoiceModelState::Unreadable ? " unreadable: " : " missing: ");
+  note += status.path;
+  if (status.error) note += " (" + *status.error + ")";
+  note += "; " + std::string(features) + " wait for " + std::string(command);
+  return note;
+}
 
 bool names_directory(const std::filesystem::path& path) {
   struct stat info {};
@@ -38,8 +49,30 @@ void apply_model_folders(const std::filesystem::path& resource_dir) {
     if (!names_directory(path)) continue;
     const std::string variable(folder.variable);
     ::setenv(variable.c_str(), path.c_str(), 1);
-    TAVIK_LOG_INFO(TARGET, "{}: {}", variable, path.string());
+    TAVIK_LOG_INFO(log_target::TAVIK_APP, "{}: {}", variable, path.string());
   }
+}
+
+std::vector<std::string> waiting_model_notes(const commands::VoiceModelStatus& speakers,
+                                             const commands::VoiceModelStatus& sentences) {
+  std::vector<std::string> notes;
+  if (speakers.state != commands::VoiceModelState::Ready) {
+    notes.push_back(waiting_note("speaker models", speakers, "speaker groups, voice names and live speaker names",
+                                 "scripts/download-voiceprints.sh"));
+  }
+  if (sentences.state != commands::VoiceModelState::Ready) {
+    notes.push_back(waiting_note("sentence-embedding model", sentences,
+                                 "library questions, search by meaning and the MCP meeting search",
+                                 "scripts/download-embeddings.sh"));
+  }
+  return notes;
+}
+
+void log_waiting_models() {
+  const auto notes =
+      waiting_model_notes(commands::voice_model_status_body(voiceprints::voiceprint_model_dir()),
+                          commands::embedding_model_status_body(embeddings::embeddings_model_dir()));
+  for (const std::string& note : notes) TAVIK_LOG_WARN(log_target::TAVIK_APP, "{}", note);
 }
 
 void backfill_onboarding_marker(const std::filesystem::path& profile) {
@@ -49,22 +82,23 @@ void backfill_onboarding_marker(const std::filesystem::path& profile) {
   struct stat info {};
   if (::stat((profile / "keys.vault.json").c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return;
   if (auto written = commands::write_onboarding_complete(); !written) {
-    TAVIK_LOG_WARN(TARGET, "onboarding: backfill marker failed: {}", written.error().to_string());
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "onboarding: backfill marker failed: {}", written.error().to_string());
   }
 }
 
 void unlock_machine_vault_at_start(const std::function<std::expected<bool, foundation::AppError>()>& unlock) {
   auto unlocked = unlock();
   if (!unlocked) {
-    TAVIK_LOG_WARN(TARGET, "vault: machine-mode auto-unlock failed: {}", foundation::display_app_error(unlocked.error()));
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "vault: machine-mode auto-unlock failed: {}",
+                   foundation::display_app_error(unlocked.error()));
   } else if (*unlocked) {
-    TAVIK_LOG_INFO(TARGET, "vault: auto-unlocked (machine mode)");
+    TAVIK_LOG_INFO(log_target::TAVIK_APP, "vault: auto-unlocked (machine mode)");
   }
 }
 
 void start_vault_services_when_open(bool open, const std::function<void()>& start) {
   if (!open) {
-    TAVIK_LOG_INFO(TARGET, "waiting for the vault to be unlocked");
+    TAVIK_LOG_INFO(log_target::TAVIK_APP, "waiting for the vault to be unlocked");
     return;
   }
   if (start) start();

@@ -1,8 +1,9 @@
 // Test builds only: end-to-end tests download and use generated models,
 // whose sizes and digests are not the published ones. The variable
 // TAVIK_TEST_MODEL_CATALOGUE names a JSON file whose rows replace the
-// files of the catalogue rows with the same ids, and which may name the
-// download addresses and a CA to trust. Release builds never read it.
+// files of the catalogue rows with the same ids (the built-in model's
+// among them), and which may name the download addresses and a CA to
+// trust. Release builds never read it.
 
 #include "model_download_wiring.h"
 
@@ -27,6 +28,7 @@ struct TestModelRow {
 struct TestModelCatalogue {
   std::optional<std::string> whisper_base;
   std::optional<std::string> nemotron_release_base;
+  std::optional<std::string> llm_release_base;
   std::optional<std::filesystem::path> ca_file;
   std::vector<TestModelRow> rows;
 };
@@ -46,6 +48,7 @@ const json::Record<TestModelCatalogue>& json_record(json::Tag<TestModelCatalogue
   static const json::Record<TestModelCatalogue> record(
       "TestModelCatalogue", {json::field<&TestModelCatalogue::whisper_base>("whisper_base").defaulted(),
                              json::field<&TestModelCatalogue::nemotron_release_base>("nemotron_release_base").defaulted(),
+                             json::field<&TestModelCatalogue::llm_release_base>("llm_release_base").defaulted(),
                              json::field<&TestModelCatalogue::ca_file>("ca_file").defaulted(),
                              json::field<&TestModelCatalogue::rows>("rows")});
   return record;
@@ -66,9 +69,13 @@ void use_test_model_catalogue(foundation::AppState& state) {
   providers_http::ModelCatalogue catalogue = *state.download_queue().catalogue();
   if (read->whisper_base) catalogue.whisper_base = *read->whisper_base;
   if (read->nemotron_release_base) catalogue.nemotron_release_base = *read->nemotron_release_base;
+  if (read->llm_release_base) catalogue.llm_release_base = *read->llm_release_base;
   if (read->ca_file) catalogue.ca_file = *read->ca_file;
   for (const TestModelRow& replacement : read->rows) {
-    for (providers_http::ModelRow& row : catalogue.asr) {
+    std::vector<providers_http::ModelRow*> rows{&catalogue.llm};
+    for (providers_http::ModelRow& row : catalogue.asr) rows.push_back(&row);
+    for (providers_http::ModelRow* row_of : rows) {
+      providers_http::ModelRow& row = *row_of;
       if (row.id != replacement.id) continue;
       row.files.clear();
       row.bytes = 0;

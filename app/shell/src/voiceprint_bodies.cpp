@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 using foundation::AppError;
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "commands::voiceprints";
 
 std::int64_t now_unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -197,8 +196,8 @@ VoiceprintAnswer detach_speaker_voiceprint_body(const fs::path& profile, vault::
     linked = linked || label.voiceprint_id || label.match_confidence;
   }
   if (!linked) {
-    TAVIK_LOG_DEBUG(LOG_TARGET, "detach_speaker_voiceprint: session {} cluster {} had no voiceprint link", session_id,
-                    cluster_id);
+    TAVIK_LOG_DEBUG(log_target::VOICEPRINTS, "detach_speaker_voiceprint: session {} cluster {} had no voiceprint link",
+                    session_id, cluster_id);
     return std::string("null");
   }
   // The voice lets go first: with the vault locked nothing changes, and the

@@ -35,7 +35,7 @@ std::string lower_cased(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> trimmed_or_none(const std::optional<std::string>& text) {
+std::optional<std::string> trimmed_text_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string_view trimmed = base::trim_unicode_white(*text);
   if (trimmed.empty()) return std::nullopt;
@@ -130,8 +130,9 @@ void enrol_in_keys(vault::DecryptedKeys& keys, const EnrolPerson& person, const 
   }
   vault::add_voice_sample(kept.samples, entry.sample);
   kept.display_name = entry.display_name;
-  // A request without an address never erases the one the person has.
-  if (entry.email) kept.email = entry.email;
+  // The request names the person as they are now: without an address it
+  // clears the one stored.
+  kept.email = entry.email;
   kept.updated_at_unix_seconds = entry.now;
   add_session(entry.session_id);
 }
@@ -144,7 +145,7 @@ std::expected<EnrollResult, AppError> enroll_voiceprint_from_speaker_body(founda
   const fs::path profile = state.profile_dir();
   const std::string name(base::trim_unicode_white(request.display_name));
   if (name.empty()) return std::unexpected(AppError::config("display name is required"));
-  const std::optional<std::string> email = trimmed_or_none(request.email);
+  const std::optional<std::string> email = trimmed_text_or_none(request.email);
   const fs::path folder = foundation::session_dir(profile, request.session_id);
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::unexpected(AppError::session_not_found(request.session_id));

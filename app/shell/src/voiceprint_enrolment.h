@@ -67,7 +67,7 @@ std::optional<std::string> find_person_voiceprint_id(const EnrolPerson& person,
 struct EnrolEntry {
   std::string new_id;  // the id of a voice made for the person
   std::string display_name;
-  std::optional<std::string> email;  // none keeps a stored email
+  std::optional<std::string> email;  // none clears a stored email
   std::string contact_id;
   std::string session_id;
   vault::Sample sample;

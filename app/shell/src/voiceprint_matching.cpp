@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/diarization/voiceprint_matching.h"
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 using foundation::AppError;
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "commands::voiceprints";
 
 // Adds the session to the session list of every voice found in it; one
 // save when a list changed. A locked vault remembers nothing.
@@ -43,7 +42,7 @@ void remember_session(const fs::path& profile, vault::VaultState& vault, std::st
   }
   if (!changed) return;
   if (auto saved = vault::save_vault_keys(profile, vault); !saved) {
-    TAVIK_LOG_WARN(LOG_TARGET, "voiceprint match: saving the voices found in session {}: {}", session_id,
+    TAVIK_LOG_WARN(log_target::VOICEPRINTS, "voiceprint match: saving the voices found in session {}: {}", session_id,
                    foundation::display_app_error(saved.error()));
   }
 }
@@ -57,7 +56,7 @@ MatchResult match_session_with_vault(const fs::path& profile, vault::VaultState&
     if (!keys.slot) return std::unexpected(AppError::vault_locked());
     for (const vault::Voiceprint& voiceprint : keys.slot->voiceprints) {
       voices.push_back({voiceprint.id, voiceprint.display_name, voiceprint.email,
-                        vault::current_model_vectors(voiceprint)});
+                        vault::current_model_vectors(voiceprint), voiceprint.contact_id});
     }
   }
   std::vector<std::string> found_in;
@@ -83,17 +82,19 @@ RematchSummary rematch_all_sessions_body(const fs::path& profile, vault::VaultSt
     ++summary.sessions_scanned;
     auto matched = run_voiceprint_matching(profile, vault, name);
     if (!matched) {
-      TAVIK_LOG_WARN(LOG_TARGET, "rematch sweep: session {}: {}", name, foundation::display_app_error(matched.error()));
+      TAVIK_LOG_WARN(log_target::VOICEPRINTS, "rematch sweep: session {}: {}", name,
+                     foundation::display_app_error(matched.error()));
       continue;
     }
     if (*matched == 0) continue;
     summary.clusters_matched += *matched;
     if (auto rendered = editing::rerender_after_speaker_change(profile, name); !rendered) {
-      TAVIK_LOG_WARN(LOG_TARGET, "rerender after rematch for {}: {}", name, foundation::display_app_error(rendered.error()));
+      TAVIK_LOG_WARN(log_target::VOICEPRINTS, "rerender after rematch for {}: {}", name,
+                     foundation::display_app_error(rendered.error()));
     }
   }
-  TAVIK_LOG_INFO(LOG_TARGET, "rematch sweep: scanned {} session(s), matched {} cluster(s)", summary.sessions_scanned,
-                 summary.clusters_matched);
+  TAVIK_LOG_INFO(log_target::VOICEPRINTS, "rematch sweep: scanned {} session(s), matched {} cluster(s)",
+                 summary.sessions_scanned, summary.clusters_matched);
   return summary;
 }
 

@@ -5,13 +5,12 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 
 namespace tavik::shell {
 
 namespace {
-
-constexpr const char* TARGET = "tavik_app";
 
 WindowResult fail(std::string_view what, const WindowResult& result) {
   return std::unexpected(fmt::format("{}: {}", what, result.error()));
@@ -104,7 +103,8 @@ WindowResult show_mini_window(WindowHost& host) {
 
 void minimize_main_window(WindowHost& host) {
   if (!host.exists(MAIN_WINDOW)) return;
-  if (auto r = host.minimize(MAIN_WINDOW); !r) TAVIK_LOG_WARN(TARGET, "minimize main window: {}", r.error());
+  if (auto r = host.minimize(MAIN_WINDOW); !r)
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "minimize main window: {}", r.error());
 }
 
 std::pair<std::int32_t, std::int32_t> reminder_position(const Monitor& monitor) {

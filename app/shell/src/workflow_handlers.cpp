@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
+#include "handler_bodies.h"
+#include "tavik/base/log.h"
 #include "tavik/commands/history_files.h"
 #include "tavik/commands/integration_records.h"
 #include "tavik/commands/workflow_records.h"
 #include "tavik/integrations/webhooks/integration_store.h"
 #include "tavik/integrations/webhooks/webhook_push.h"
+#include "tavik/integrations/workflows/workflow_engine.h"
 #include "tavik/integrations/workflows/workflow_queue.h"
 #include "tavik/integrations/workflows/workflow_store.h"
-#include "tavik/base/log.h"
-#include "tavik/integrations/workflows/workflow_engine.h"
 #include "tavik/json/json.h"
 
 namespace tavik::shell {
@@ -18,19 +19,14 @@ namespace tavik::shell {
 namespace {
 
 using foundation::AppError;
-using Host = std::shared_ptr<const WorkflowCommandHost>;
+using WorkflowHostPtr = std::shared_ptr<const WorkflowCommandHost>;
 
 constexpr std::uint64_t MAX_PAGE = 500;
 
 CommandResult failure(AppError error) { return std::unexpected(CommandError(std::move(error))); }
 
-CommandResult json_text(json::Result<std::string> text) {
-  if (!text) return failure(AppError::config(text.error().to_string()));
-  return JsonText{std::move(*text)};
-}
-
 template <class Body>
-CommandHandler with_host(const Host& host, Body body) {
+CommandHandler with_host(const WorkflowHostPtr& host, Body body) {
   return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
     if (!host->state || !host->vault) return std::unexpected(CommandError::text("the profile is not available"));
     return body(ctx.args);
@@ -41,12 +37,12 @@ std::size_t page_limit(const CommandArgs& args) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(args.count("limit"), MAX_PAGE));
 }
 
-void register_workflow_definitions(Dispatcher& dispatcher, const Host& host) {
+void register_workflow_definitions(Dispatcher& dispatcher, const WorkflowHostPtr& host) {
   using A = const CommandArgs&;
   dispatcher.register_handler("workflows_list", with_host(host, [host](A) -> CommandResult {
                                 auto file = integrations::load_workflows(host->state->profile_dir());
                                 if (!file) return failure(std::move(file.error()));
-                                return json_text(commands::serialize_workflow_list(file->workflows));
+                                return handler_bodies::json_text(commands::serialize_workflow_list(file->workflows));
                               }));
   dispatcher.register_handler("workflow_upsert", with_host(host, [host](A args) -> CommandResult {
                                 auto workflow = commands::workflow_from_value(args.object("req"));
@@ -59,7 +55,7 @@ void register_workflow_definitions(Dispatcher& dispatcher, const Host& host) {
                                                                             host->picks ? *host->picks : none,
                                                                             std::move(*workflow));
                                 if (!stored) return failure(std::move(stored.error()));
-                                return json_text(commands::serialize_workflow(*stored));
+                                return handler_bodies::json_text(commands::serialize_workflow(*stored));
                               }));
   dispatcher.register_handler("workflow_delete", with_host(host, [host](A args) -> CommandResult {
                                 auto deleted = integrations::delete_workflow(host->state->profile_dir(), args.string("id"));
@@ -69,22 +65,22 @@ void register_workflow_definitions(Dispatcher& dispatcher, const Host& host) {
   dispatcher.register_handler("workflow_queue_state", with_host(host, [host](A) -> CommandResult {
                                 auto queue = integrations::load_workflow_queue(host->state->profile_dir());
                                 if (!queue) return failure(std::move(queue.error()));
-                                return json_text(json::write(queue->runs));
+                                return handler_bodies::json_text(json::write(queue->runs));
                               }));
   dispatcher.register_handler("workflow_history_read", with_host(host, [host](A args) -> CommandResult {
                                 const auto records = commands::read_workflow_history(
                                     host->state->profile_dir() / commands::WORKFLOW_HISTORY_FOLDER, page_limit(args),
                                     static_cast<std::size_t>(args.count("skip")));
-                                return json_text(json::write(records));
+                                return handler_bodies::json_text(json::write(records));
                               }));
 }
 
-void register_integrations(Dispatcher& dispatcher, const Host& host) {
+void register_integrations(Dispatcher& dispatcher, const WorkflowHostPtr& host) {
   using A = const CommandArgs&;
   dispatcher.register_handler("list_integrations", with_host(host, [host](A) -> CommandResult {
                                 auto views = integrations::list_integrations(*host->vault);
                                 if (!views) return failure(std::move(views.error()));
-                                return json_text(commands::serialize_integration_views(*views));
+                                return handler_bodies::json_text(commands::serialize_integration_views(*views));
                               }));
   dispatcher.register_handler("upsert_integration", with_host(host, [host](A args) -> CommandResult {
                                 auto request = integrations::read_upsert_integration(args.object("req"));
@@ -92,7 +88,7 @@ void register_integrations(Dispatcher& dispatcher, const Host& host) {
                                 auto view = integrations::upsert_integration(host->state->profile_dir(), *host->vault,
                                                                              *request);
                                 if (!view) return failure(std::move(view.error()));
-                                return json_text(commands::serialize_integration_view(*view));
+                                return handler_bodies::json_text(commands::serialize_integration_view(*view));
                               }));
   dispatcher.register_handler("delete_integration", with_host(host, [host](A args) -> CommandResult {
                                 auto deleted = integrations::delete_integration(host->state->profile_dir(),
@@ -111,7 +107,7 @@ void register_integrations(Dispatcher& dispatcher, const Host& host) {
                                 const auto entries = commands::read_integration_history(
                                     host->state->profile_dir() / commands::INTEGRATION_HISTORY_FOLDER,
                                     page_limit(args), static_cast<std::size_t>(args.count("skip")));
-                                return json_text(json::write(entries));
+                                return handler_bodies::json_text(json::write(entries));
                               }));
 }
 

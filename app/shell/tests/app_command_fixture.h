@@ -38,17 +38,6 @@ inline void write_file(const std::filesystem::path& path, std::string_view text)
 // A path as the JSON string the page receives.
 inline std::string json_path(const std::filesystem::path& path) { return json::write(path.string()).value(); }
 
-// The page's rejection carrying this AppError.
-inline std::string err(foundation::AppError error) {
-  return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}";
-}
-// The page's rejection with a plain text.
-inline std::string err_text(std::string_view text) {
-  std::string out = "{\"err\":";
-  json::append_escaped(out, text);
-  return out + "}";
-}
-
 class AppCommandTest : public ::testing::Test {
  protected:
   AppCommandTest() : m_dispatcher([](std::function<void()> task) { task(); }) {

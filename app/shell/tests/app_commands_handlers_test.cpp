@@ -273,7 +273,7 @@ TEST_F(McpCommands, TheServerFollowsTheVaultTheTokenAndThePort) {
   EXPECT_FALSE(handle->running());
 }
 
-TEST_F(AppCommands, VoiceModelsAreLookedUpInTheirFolder) {
+TEST_F(AppCommands, SpeakerAndEmbeddingModelsAreLookedUpInTheirFolders) {
   m_env.set("TAVIK_VOICEPRINT_DIR", (m_home / "voices").string());
   EXPECT_EQ(call("voice_model_status"), "{\"ok\":{\"state\":\"missing\",\"path\":" +
                                             json::write((m_home / "voices" / "model.onnx").string()).value() +
@@ -281,6 +281,13 @@ TEST_F(AppCommands, VoiceModelsAreLookedUpInTheirFolder) {
   write_file(m_home / "voices" / "model.onnx", "x");
   write_file(m_home / "voices" / "segmentation-3.0.onnx", "x");
   EXPECT_NE(call("voice_model_status").find("\"state\":\"ready\""), std::string::npos);
+  m_env.set("TAVIK_EMBED_DIR", (m_home / "sentences").string());
+  EXPECT_EQ(call("embedding_model_status"), "{\"ok\":{\"state\":\"missing\",\"path\":" +
+                                                json::write((m_home / "sentences" / "model.onnx").string()).value() +
+                                                ",\"error\":null}}");
+  write_file(m_home / "sentences" / "model.onnx", "x");
+  write_file(m_home / "sentences" / "tokenizer.json", "{}");
+  EXPECT_NE(call("embedding_model_status").find("\"state\":\"ready\""), std::string::npos);
   EXPECT_EQ(call("linux_firewall_hint"), R"({"ok":null})");
 }
 

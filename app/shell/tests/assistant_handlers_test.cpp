@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -15,13 +16,19 @@
 
 #include "fake_page.h"
 #include "provider_peer.h"
+#include "shell_test_values.h"
 #include "tavik/assistants/builtin_model.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
+#include "tavik/llm_worker_testing/generated_llm.h"
 #include "tavik/library/testing/generated_library.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/shell/app.h"
+#include "tavik/summarize/summary_reading.h"
+#include "tavik/testing/scoped_env.h"
+#include "tavik/assistants/provider_resolution.h"
+#include "tavik/providers_http/model_catalogue.h"
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
@@ -31,7 +38,7 @@ using tavik::testing::PeerReply;
 using tavik::testing::ProviderPeer;
 namespace lt = library::testing;
 
-const std::string CHAT_PATH = "/v1/chat/completions";
+using testing::CHAT_PATH;
 
 std::string summary_reply(std::string_view tldr) {
   return json::write(json::Value(json::Object{{"tldr", tldr},
@@ -44,9 +51,11 @@ std::string summary_reply(std::string_view tldr) {
 
 class AssistantsInTheApp : public ::testing::Test {
  protected:
-  AssistantsInTheApp() {
+  // `prepare` runs on the state before the application is assembled.
+  explicit AssistantsInTheApp(const std::function<void(foundation::AppState&)>& prepare = {}) {
     AppOptions options;
     options.state = foundation::new_app_state(m_profile.path());
+    if (prepare) prepare(*options.state);
     options.vault = std::make_shared<vault::VaultHost>();
     options.vault->app = options.state;
     options.vault->vault = std::make_shared<vault::VaultState>();
@@ -293,6 +302,55 @@ TEST_F(AssistantsInTheApp, WithAWorkerTheInstalledModelCanBeChosenAndTheStatusSa
   EXPECT_NE(call("builtin_model_status", "{}").find(R"("provider":{"state":"Configured","provider":"local","hint":null})"),
             std::string::npos);
   ::unsetenv("TAVIK_LLM_BIN");
+}
+
+// The built-in model of the assembled application is the generated tiny
+// model, installed in the profile, and its worker the real program behind a
+// script that answers the probe as a machine with a graphics card would.
+class BuiltinModelInTheApp : public AssistantsInTheApp {
+ protected:
+  BuiltinModelInTheApp()
+      : AssistantsInTheApp([this](foundation::AppState& state) {
+          const auto folder = m_profile.path() / "models" / "llm" / "gemma-4-e4b-it-q4";
+          std::filesystem::create_directories(folder);
+          EXPECT_TRUE(llm_worker_testing::write_llm_model(folder / "model.gguf", llm_worker_testing::LlmSize::Tiny));
+          providers_http::ModelCatalogue catalogue = *state.download_queue().catalogue();
+          const auto size = std::filesystem::file_size(folder / "model.gguf");
+          catalogue.llm.files = {{"model.gguf", "", size}};
+          catalogue.llm.bytes = size;
+          state.download_queue().use_catalogue(std::move(catalogue));
+        }) {
+    const auto worker = m_profile.path() / "tavik-llm";
+    std::ofstream(worker) << "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo '"
+                          << R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})"
+                          << "'; exit 0; fi\nexec " TAVIK_LLM_WORKER_PROGRAM " \"$@\"\n";
+    std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+    m_env.set("TAVIK_LLM_BIN", worker.string());
+  }
+
+  tavik::testing::ScopedEnv m_env;
+};
+
+// A meeting's summary written by the real worker on the generated model: the
+// reply holds to the summary's schema, whatever its words, and the document
+// names the built-in model as its provider.
+TEST_F(BuiltinModelInTheApp, WritesTheSessionSummaryWithTheRealWorker) {
+  EXPECT_EQ(call("set_ai_provider", R"({"provider":"local"})"), R"({"ok":null})");
+  const std::string status = call("builtin_model_status", "{}");
+  EXPECT_NE(status.find(R"("provider":{"state":"Configured","provider":"local","hint":null})"), std::string::npos)
+      << status;
+  write_session(lt::Storage::Sealed);
+  const std::size_t asked_peer = m_peer.request_count();
+  const std::string regenerated = call("summary_regenerate", R"({"sessionId":"s1","promptId":null})");
+  ASSERT_TRUE(regenerated.starts_with(R"({"ok":{)")) << regenerated;
+  EXPECT_EQ(m_peer.request_count(), asked_peer) << "no HTTP provider was asked";
+
+  auto summary = summarize::read_session_summary(sealfile::read_session_file_text(folder() / "summary.json").value());
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(summary->produced_by.provider, "local");
+  EXPECT_EQ(summary->produced_by.model, std::string(assistants::BUILTIN_MODEL));
+  EXPECT_FALSE(summary->tldr.empty()) << "the model's words reached the document";
+  EXPECT_FALSE(summary->markdown.empty());
 }
 
 TEST_F(AssistantsInTheApp, PromptCommandsAnswerThroughTheDispatcher) {

@@ -20,14 +20,14 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
     if (command.is_async) ++async;
     EXPECT_EQ(find_command(command.name), &command);
   }
-  EXPECT_EQ(table.size(), 183u);
+  EXPECT_EQ(table.size(), 184u);
   // mark_session_complete and read_finalize_status read and write session
   // files (the stamp may wait for live speaker naming): they run on the
   // task pool, never on the UI thread; so do the calendar commands, each of
   // which derives a key to open or seal the vault or the event cache, and
   // the tag suggestions, the analysis load and the in-meeting chat's load,
   // which read session files.
-  EXPECT_EQ(async, 95u);
+  EXPECT_EQ(async, 96u);
   EXPECT_EQ(table.size() - async, 88u);
 }
 

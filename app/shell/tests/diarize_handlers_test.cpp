@@ -10,6 +10,7 @@
 #include "diarize_wiring.h"
 #include "fake_page.h"
 #include "library_command_fixture.h"
+#include "shell_test_values.h"
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
@@ -29,20 +30,8 @@ namespace tavik::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::err;
 using transcript::TrackKind;
-
-std::string err(foundation::AppError error) {
-  return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}";
-}
-
-const fs::path& model_folder() {
-  static const fs::path folder = [] {
-    const fs::path target = TAVIK_TEST_VOICEPRINT_MODELS;
-    voiceprints_testing::generate_voiceprint_models(target, "tiny");
-    return target / "good";
-  }();
-  return folder;
-}
 
 transcript::Segment segment(std::uint32_t start_ms, std::uint32_t end_ms, std::string text) {
   transcript::Segment s;
@@ -59,7 +48,7 @@ recording::Attendee attendee(std::string name, recording::AttendeeRole role) {
 class DiarizeCommands : public testing::LibraryCommandTest {
  protected:
   DiarizeCommands() : LibraryCommandTest(std::nullopt) {
-    m_env.set("TAVIK_VOICEPRINT_DIR", model_folder().string());
+    m_env.set("TAVIK_VOICEPRINT_DIR", testing::voiceprint_model_folder().string());
     m_env.unset("TAVIK_DIARIZE_SPEAKERS");
   }
 

@@ -7,9 +7,22 @@
 #include <tuple>
 #include <vector>
 
+#include "tavik/foundation/app_error.h"
+#include "tavik/json/json.h"
 #include "tavik/shell/command_registry.h"
 
 namespace tavik::shell::testing {
+
+// The page's rejection carrying this AppError.
+inline std::string err(foundation::AppError error) {
+  return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}";
+}
+// The page's rejection with a plain text.
+inline std::string err_text(std::string_view text) {
+  std::string out = "{\"err\":";
+  json::append_escaped(out, text);
+  return out + "}";
+}
 
 class FakePage : public PageLink {
  public:

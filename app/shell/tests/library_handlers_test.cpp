@@ -12,26 +12,24 @@
 #include <mutex>
 
 #include "fake_page.h"
-#include "tavik/base/base64.h"
 #include "library_wiring.h"
+#include "tavik/base/base64.h"
+#include "tavik/commands/dialog_picks.h"
 #include "tavik/editing/session_cuts.h"
 #include "tavik/editing/testing/edit_fixture.h"
-#include "tavik/recording/manifest_files.h"
-#include "tavik/sealfile/session_files.h"
-#include "tavik/commands/dialog_picks.h"
 #include "tavik/integrations/workflows/workflow_queue.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/media_server.h"
 #include "tavik/library/testing/generated_library.h"
+#include "tavik/recording/manifest_files.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 
 namespace tavik::shell {
 namespace {
 
-std::string err(foundation::AppError error) {
-  return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}";
-}
+using testing::err;
 
 class LibraryCommandsThroughTheDispatcher : public ::testing::Test {
  protected:
@@ -274,19 +272,20 @@ TEST_F(LibraryCommandsThroughTheDispatcher, TheWiredCutsSplitAndTruncateAndCheck
   const auto manifest = recording::read_manifest(m_profile.sessions() / "s1");
   ASSERT_TRUE(manifest);
   const std::uint64_t second_chunk_ms = *manifest->manifest.chunks[0].mic_samples / 16;
+  // On the second chunk's start: that chunk stays whole, the third moves.
   const std::string split = call("split_session_at", R"({"sessionId":"s1","cutMs":)" + std::to_string(second_chunk_ms) + "}");
-  const std::int64_t t = manifest->manifest.chunks[1].started_at_unix_seconds;
+  const std::int64_t t = manifest->manifest.chunks[2].started_at_unix_seconds;
   EXPECT_EQ(split, R"({"ok":{"new_session_id":"tavik-)" + std::to_string(t) +
-                       R"(","chunks_moved":2,"chunks_kept":1,"untrimmed_logs":[]}})");
+                       R"(","chunks_moved":1,"chunks_kept":2,"untrimmed_logs":[]}})");
   const std::string truncated = call("truncate_session_after", R"({"sessionId":"s1","cutMs":1000})");
-  EXPECT_EQ(truncated, R"({"ok":{"chunks_removed":0,"chunks_kept":1,"duration_seconds":1,"untrimmed_logs":[]}})");
+  EXPECT_EQ(truncated, R"({"ok":{"chunks_removed":1,"chunks_kept":1,"duration_seconds":1,"untrimmed_logs":[]}})");
   const std::string new_id = "tavik-" + std::to_string(t);
   EXPECT_EQ(checked, (std::vector<std::string>{"s1", new_id, "s1"}));
   EXPECT_EQ(events(), (std::vector<std::string>{R"(library:changed {"kind":"finalized","session_id":"s1"})",
                                                 R"(library:changed {"kind":"finalized","session_id":")" + new_id + R"("})",
                                                 R"(library:changed {"kind":"finalized","session_id":"s1"})"}));
-  EXPECT_EQ(call("truncate_session_after", R"({"sessionId":"s1","cutMs":0})"),
-            err(foundation::AppError::config("Cut point is before the first chunk — nothing would be left")));
+  EXPECT_EQ(call("truncate_session_after", R"({"sessionId":"s1","cutMs":1000})"),
+            err(foundation::AppError::config("Nothing recorded after that point")));
   std::filesystem::create_directories(m_profile.sessions() / "busy");
   EXPECT_EQ(call("split_session_at", R"({"sessionId":"busy","cutMs":5})"),
             err(foundation::AppError::config(std::string(editing::STILL_RECORDING_TEXT))));

@@ -2,9 +2,13 @@
 // streaming recogniser, the queue fetches it from a loopback TLS host, the
 // page hears of it, and the speech model commands see it; a download cut
 // off by a killed process resumes with a byte range; the speech model
-// commands' set, delete and list cases.
+// commands' set, delete and list cases; the built-in model fetched, chosen
+// and warmed up by its real worker, and the queue commands that fail.
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 
@@ -18,6 +22,7 @@
 #include "tavik/commands/asr_models.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/settings_store.h"
+#include "tavik/llm_worker_testing/generated_llm.h"
 #include "tavik/providers_http/model_download.h"
 #include "tavik/providers_http_testing/model_host.h"
 #include "tavik/providers_local_testing/nemotron_fixtures.h"
@@ -237,72 +242,215 @@ TEST_F(ModelDownloads, TheQueueCommandsAnswerAndAnnounce) {
   EXPECT_FALSE(std::filesystem::exists(models() / "llm" / "gemma-4-e4b-it-q4.staging"));
 }
 
-// The built-in model on a machine whose worker probes as fast: asking for
-// it downloads it from the host, the install selects it and warms it up
-// (the worker starts on the model file), its status reads "Configured", and
-// cancelling it deletes it and the choice.
-TEST_F(ModelDownloads, TheBuiltInModelIsFetchedSelectedAndWarmedUpAndCancellingItDeletesIt) {
-  m_host_models.serve_llm("model.gguf", std::string(4096, 'g'));
-  m_state->download_queue().use_catalogue(m_host_models.catalogue());
-  const auto started = m_home / "worker-args.json";
-  m_env.set("FAKE_LLM_ARGS", started.string());
-  const auto worker = m_home / "tavik-llm";
-  write_file(worker, std::string("#!/bin/sh\nif [ \"$1\" = --probe ]; then echo '") +
-                         R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})" +
-                         "'; exit 0; fi\nexec python3 " TAVIK_FAKE_LLM_WORKER " \"$@\"\n");
-  std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
-
-  auto vault = std::make_shared<vault::VaultState>();
-  vault->set_keys(vault::DecryptedKeys{});
-  std::mutex threads_mutex;
-  std::vector<std::thread> threads;
+// A queue command that fails tells the page nothing: neither the queue nor
+// the built-in model is announced.
+TEST_F(ModelDownloads, AFailedQueueCommandSendsNoEvent) {
+  int spawned = 0;
   auto builtin = std::make_shared<AssistantHost>();
+  auto vault = std::make_shared<vault::VaultState>();
+  // No worker to probe: this machine cannot run the built-in model.
   builtin->builtin = std::make_shared<assistants::BuiltinModel>(
       m_state, vault, builtin_queue_of(m_state), assistants::builtin_row_of(m_host_models.catalogue().llm),
-      [worker]() -> std::expected<std::filesystem::path, foundation::AppError> { return worker; });
+      []() -> std::expected<std::filesystem::path, foundation::AppError> {
+        return std::unexpected(foundation::AppError::config("no worker here"));
+      });
   builtin->emit = [log = m_log_events](std::string_view event, std::string payload) -> std::expected<void, std::string> {
     log->add(event, std::move(payload));
     return {};
   };
-  builtin->spawn = [&](std::function<void()> task) {
-    std::lock_guard lock(threads_mutex);
-    threads.emplace_back(std::move(task));
+  builtin->spawn = [&spawned](std::function<void()> task) {
+    ++spawned;
+    task();
   };
   *m_wiring.assistants = builtin;
-  register_builtin_model_commands(m_dispatcher, builtin);
+  // The queue announces only rows it has not announced yet: a row added
+  // without a word (its worker stopped, so nothing else moves) is what an
+  // announcement after a failure would carry.
   start_queue();
+  m_state->download_queue().stop();
+  ASSERT_TRUE(m_state->download_queue().enqueue(providers_http::DownloadKind::SaAssets, "speechanalyzer"));
+  const std::size_t announced = m_log_events->of("download-queue:changed").size();
+
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"gemma-4-e4b-it-q4"})"),
+            err(foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))));
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"asr","id":"nope"})"),
+            err(foundation::AppError::config("unknown model nope")));
+  EXPECT_EQ(m_log_events->of("download-queue:changed").size(), announced);
+  EXPECT_TRUE(m_log_events->of("builtin-model:changed").empty());
+  EXPECT_EQ(spawned, 0);
+  // A command that succeeds announces.
+  EXPECT_EQ(call("download_queue_retry", R"({"id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
+  EXPECT_EQ(m_log_events->of("download-queue:changed").size(), announced + 1);
+  EXPECT_EQ(spawned, 1);
+  *m_wiring.assistants = nullptr;
+}
+
+// The built-in model through the dispatcher, on a machine whose worker
+// probes as fast: the real worker program (tavik-llm) behind a script that
+// answers the probe as a machine with a graphics card would, and the
+// generated tiny model as the catalogue's file.
+class BuiltinModelDownloads : public ModelDownloads {
+ public:
+  ~BuiltinModelDownloads() override {
+    m_state->download_queue().stop();
+    join_announcers();
+    *m_wiring.assistants = nullptr;
+  }
+
+  std::filesystem::path worker_script(std::string_view before_serving = "") {
+    const auto worker = m_home / "tavik-llm";
+    write_file(worker, std::string("#!/bin/sh\nif [ \"$1\" = --probe ]; then echo '") +
+                           R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})" +
+                           "'; exit 0; fi\n" + std::string(before_serving) + "exec " TAVIK_LLM_WORKER_PROGRAM " \"$@\"\n");
+    std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
+    return worker;
+  }
+  // The generated model served by the host as the built-in model's file.
+  void serve_generated_model() {
+    const auto file = m_home / "generated.gguf";
+    ASSERT_TRUE(llm_worker_testing::write_llm_model(file, llm_worker_testing::LlmSize::Tiny));
+    m_host_models.serve_llm("model.gguf", providers_http_testing::read_bytes(file));
+    m_state->download_queue().use_catalogue(m_host_models.catalogue());
+  }
+  void assemble(const std::filesystem::path& worker) {
+    m_vault->set_keys(vault::DecryptedKeys{});
+    m_builtin->builtin = std::make_shared<assistants::BuiltinModel>(
+        m_state, m_vault, builtin_queue_of(m_state), assistants::builtin_row_of(m_state->download_queue().catalogue()->llm),
+        [worker]() -> std::expected<std::filesystem::path, foundation::AppError> { return worker; });
+    m_builtin->emit = [log = m_log_events](std::string_view event, std::string payload) -> std::expected<void, std::string> {
+      log->add(event, std::move(payload));
+      return {};
+    };
+    m_builtin->spawn = [this](std::function<void()> task) {
+      std::lock_guard lock(m_threads_mutex);
+      m_threads.emplace_back(std::move(task));
+    };
+    *m_wiring.assistants = m_builtin;
+    register_builtin_model_commands(m_dispatcher, m_builtin);
+    start_queue();
+  }
+  // An announcing thread may start another: joins until none is left.
+  void join_announcers() {
+    for (;;) {
+      std::thread next;
+      {
+        std::lock_guard lock(m_threads_mutex);
+        if (m_threads.empty()) break;
+        next = std::move(m_threads.back());
+        m_threads.pop_back();
+      }
+      next.join();
+    }
+  }
+  void wait_warm() {
+    auto warmed = [&] { return call("builtin_model_status").find(R"("warming":false)") != std::string::npos; };
+    for (int i = 0; i < 4000 && !warmed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  bool logged(std::string_view part) {
+    for (const auto& record : m_log.records()) {
+      if (record.message.find(part) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::filesystem::path installed_file() const { return models() / "llm" / "gemma-4-e4b-it-q4" / "model.gguf"; }
+
+  std::shared_ptr<vault::VaultState> m_vault = std::make_shared<vault::VaultState>();
+  std::shared_ptr<AssistantHost> m_builtin = std::make_shared<AssistantHost>();
+  std::mutex m_threads_mutex;
+  std::vector<std::thread> m_threads;
+};
+
+// Asking for the model downloads it from the host, the install selects it
+// and the real worker warms it up on the installed file; its status reads
+// "Configured", and cancelling it deletes it and the choice.
+TEST_F(BuiltinModelDownloads, TheModelIsFetchedSelectedAndWarmedUpByTheWorkerAndCancellingItDeletesIt) {
+  serve_generated_model();
+  assemble(worker_script());
 
   EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
   m_log_events->wait_for("download:finished", R"({"id":"gemma-4-e4b-it-q4","kind":"llm","outcome":"installed"})");
   m_log_events->wait_for("builtin-model:changed", R"("warming":true)");
-  auto warmed = [&] { return call("builtin_model_status").find(R"("warming":false)") != std::string::npos; };
-  for (int i = 0; i < 2000 && !warmed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  wait_warm();
   const std::string status = call("builtin_model_status");
-  EXPECT_NE(status.find(R"("installed":true,"bytes":4096,)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("installed":true,)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("warming":false,"warm_failed":null},"provider":{"state":"Configured","provider":"local")"),
             std::string::npos)
       << status;
-  EXPECT_EQ(providers_http_testing::read_bytes(started),
-            R"(["--model", ")" + (models() / "llm" / "gemma-4-e4b-it-q4" / "model.gguf").string() +
-                R"(", "--ctx", "20480"])")
-      << "the warm-up started the worker on the installed file";
+  EXPECT_TRUE(logged("tavik-llm: loaded model.gguf")) << "the worker loaded the installed file";
+  EXPECT_TRUE(logged("tavik-llm reply q1: ")) << "the warm-up was answered";
+  EXPECT_TRUE(logged("built-in model warm-up finished in "));
 
   EXPECT_EQ(call("download_queue_cancel", R"({"id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
-  EXPECT_FALSE(std::filesystem::exists(models() / "llm" / "gemma-4-e4b-it-q4"));
+  EXPECT_FALSE(std::filesystem::exists(installed_file().parent_path()));
   EXPECT_EQ(foundation::effective_ai_provider(*m_state), std::nullopt) << "cancelling the model deletes it";
-  m_state->download_queue().stop();
-  // An announcing thread may start another: join until none is left.
-  for (;;) {
-    std::thread next;
-    {
-      std::lock_guard lock(threads_mutex);
-      if (threads.empty()) break;
-      next = std::move(threads.back());
-      threads.pop_back();
-    }
-    next.join();
+}
+
+// Locking the vault stops the worker; a warm-up whose request it ends is
+// "stopped", not "failed": nothing is recorded and the install's choice
+// stays. The worker waits at a gate before it starts serving, so the lock
+// comes while the warm-up's request is in flight.
+TEST_F(BuiltinModelDownloads, AVaultLockDuringTheWarmUpStopsIt) {
+  serve_generated_model();
+  const auto gate = m_home / "gate";
+  ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+  assemble(worker_script("read line < '" + gate.string() + "'\n"));
+
+  EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
+  m_log_events->wait_for("builtin-model:changed", R"("warming":true)");
+  m_vault->clear_keys();
+  m_builtin->builtin->stop();  // what the vault's lock hook does
+  {
+    // Opens the gate should the worker still be waiting at it.
+    const int fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
   }
-  *m_wiring.assistants = nullptr;
+  wait_warm();
+  join_announcers();
+  EXPECT_TRUE(logged("built-in model warm-up stopped after ")) << "the lock is not a failure";
+  EXPECT_FALSE(logged("built-in model warm-up failed"));
+  m_vault->set_keys(vault::DecryptedKeys{});
+  const std::string status = call("builtin_model_status");
+  EXPECT_NE(status.find(R"("warming":false,"warm_failed":null})"), std::string::npos) << status;
+  EXPECT_EQ(foundation::effective_ai_provider(*m_state), foundation::ProviderKind::Local)
+      << "the install's choice stays after a stopped warm-up";
+}
+
+// A command that fails sends no event, neither the queue's nor the built-in
+// model's; the same command once it succeeds sends both.
+TEST_F(BuiltinModelDownloads, AFailedQueueCommandAnnouncesNothing) {
+  serve_generated_model();
+  // A download that failed for good: the queue holds its row and leaves it.
+  write_file(m_state->download_queue().file(),
+             R"([{"kind":"llm","id":"gemma-4-e4b-it-q4","attempts":)" +
+                 std::to_string(providers_http::MAX_DOWNLOAD_ATTEMPTS) + R"(,"last_error":"gone"}])");
+  assemble(worker_script());
+  m_state->download_queue().emit_changed();
+  join_announcers();
+  const auto queue_events = m_log_events->of("download-queue:changed").size();
+  const auto builtin_events = m_log_events->of("builtin-model:changed").size();
+  // The queue file cannot be replaced: every save fails.
+  std::filesystem::remove(m_state->download_queue().file());
+  std::filesystem::create_directories(m_state->download_queue().file() / "blocked");
+  // The cancel takes the row away before its save fails.
+  const std::pair<std::string, std::string> failing[] = {
+      {"download_queue_enqueue", R"({"kind":"llm","id":"ggml-tiny.bin"})"},
+      {"download_queue_cancel", R"({"id":"gemma-4-e4b-it-q4"})"},
+      {"download_queue_retry", R"({"id":"gemma-4-e4b-it-q4"})"},
+  };
+  for (const auto& [command, args] : failing) {
+    const std::string answer = call(command, args);
+    EXPECT_TRUE(answer.starts_with(R"({"err":)")) << command << " " << args << ": " << answer;
+  }
+  join_announcers();
+  EXPECT_EQ(m_log_events->of("builtin-model:changed").size(), builtin_events);
+  EXPECT_EQ(m_log_events->of("download-queue:changed").size(), queue_events);
+
+  std::filesystem::remove_all(m_state->download_queue().file());
+  EXPECT_EQ(call("download_queue_retry", R"({"id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
+  join_announcers();
+  EXPECT_EQ(m_log_events->of("builtin-model:changed").size(), builtin_events + 1);
+  EXPECT_EQ(m_log_events->of("download-queue:changed").size(), queue_events + 1) << "the row the cancel took away";
+  EXPECT_EQ(m_log_events->of("download-queue:changed").back(), "[]");
 }
 
 class SpeechModelCommands;

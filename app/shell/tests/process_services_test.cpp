@@ -23,6 +23,9 @@ TEST(CompositorLine, NamesTheModeTheSwitchesChoose) {
   for (const auto& c : cases) {
     EXPECT_EQ(compositor_line(c.dmabuf, c.compositing), std::string("[startup] webkit compositor: ") + c.mode)
         << (c.dmabuf ? c.dmabuf : "<unset>") << " / " << (c.compositing ? c.compositing : "<unset>");
+    // The page is told to draw its chrome opaque exactly when the line says compositing is off.
+    EXPECT_EQ(web_view_draws_without_compositing(c.compositing),
+              std::string_view(c.mode) == "software (compositing disabled)");
   }
 }
 

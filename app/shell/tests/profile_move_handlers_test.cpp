@@ -6,6 +6,7 @@
 
 #include "app_command_fixture.h"
 #include "tavik/commands/profile_move.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/foundation/bootstrap.h"
 #include "tavik/vault/vault_state.h"
 
@@ -121,9 +122,11 @@ TEST_F(ProfileMoveCommands, AMoveNeedsTheOpenVaultAndItsPick) {
   EXPECT_FALSE(std::filesystem::exists(m_home / "dest"));
 }
 
-TEST_F(ProfileMoveCommands, AMoveReportsProgressRestartsAndRemovesTheOldFolderOnlyThen) {
+TEST_F(ProfileMoveCommands, AMoveReportsProgressRestartsAndLeavesTheOldFolderAsItWas) {
   write_file(m_profile / "settings.json", "{}");
   write_file(m_profile / "sessions" / "s1" / "manifest.json", "{\"v\":1}");
+  // A file of the user's own that lives in the profile folder.
+  write_file(m_profile / "my notes.txt", "keep me");
   unlock();
   const auto dest = m_home / "dest";
   std::filesystem::create_directories(dest);
@@ -135,14 +138,45 @@ TEST_F(ProfileMoveCommands, AMoveReportsProgressRestartsAndRemovesTheOldFolderOn
   EXPECT_EQ(m_host->picks->folder(commands::PICK_PROFILE_MOVE), std::nullopt);
   const auto sent = events();
   ASSERT_FALSE(sent.empty());
-  EXPECT_EQ(sent.front(), R"(profile:move-progress {"done":0,"stage":"copying","total":2})");
-  EXPECT_EQ(sent.back(), R"(profile:move-progress {"done":2,"stage":"verifying","total":2})");
+  EXPECT_EQ(sent.front(), R"(profile:move-progress {"done":0,"stage":"copying","total":3})");
+  EXPECT_EQ(sent.back(), R"(profile:move-progress {"done":3,"stage":"verifying","total":3})");
 
-  EXPECT_TRUE(std::filesystem::exists(m_profile.path())) << "the old folder stays until the restart";
-  ASSERT_TRUE(m_before_start);
-  m_before_start();
-  EXPECT_FALSE(std::filesystem::exists(m_profile.path()));
-  std::filesystem::create_directories(m_profile.path());
+  // Whatever runs right before the new start leaves the old folder alone.
+  if (m_before_start) m_before_start();
+  EXPECT_EQ(slurp(m_profile / "settings.json"), "{}");
+  EXPECT_EQ(slurp(m_profile / "sessions" / "s1" / "manifest.json"), "{\"v\":1}");
+  EXPECT_EQ(slurp(m_profile / "my notes.txt"), "keep me");
+}
+
+// A recording or a finalize that went on writing during the copy would
+// leave the rest of its session in the old folder only.
+TEST_F(ProfileMoveCommands, AMoveIsRefusedWhileARecordingOrAFinalizeRunsAndKeepsThePick) {
+  write_file(m_profile / "settings.json", "{}");
+  unlock();
+  const auto dest = m_home / "dest";
+  std::filesystem::create_directories(dest);
+  m_host->picks->record_folder(commands::PICK_PROFILE_MOVE, std::filesystem::canonical(dest));
+  const std::string args = "{\"newPath\":" + json_path(dest) + "}";
+
+  m_recording = true;
+  EXPECT_EQ(call("move_profile", args),
+            err(foundation::AppError::config(
+                "a recording is in progress \xE2\x80\x94 stop it before moving the profile")));
+  m_recording = false;
+  {
+    auto finalizing = finalize::claim_finalize_slot("2026-01-01_10-00-00");
+    ASSERT_TRUE(finalizing.has_value());
+    EXPECT_EQ(call("move_profile", args),
+              err(foundation::AppError::config(
+                  "a recording is still being finished \xE2\x80\x94 wait for it before moving the profile")));
+  }
+  EXPECT_EQ(m_restarts, 0);
+  EXPECT_TRUE(std::filesystem::is_empty(dest)) << "nothing was copied";
+  EXPECT_EQ(bootstrap_folder(), std::nullopt);
+
+  EXPECT_EQ(call("move_profile", args), R"({"ok":null})") << "the pick stays for the move once they end";
+  EXPECT_EQ(m_restarts, 1);
+  EXPECT_EQ(bootstrap_folder(), dest);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "fake_page.h"
+#include "shell_test_values.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/json/reader.h"
@@ -29,8 +30,6 @@ namespace tavik::shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view STRONG = "violet canyon harbor drift 7 quartz lantern";
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -59,10 +58,10 @@ class ProfileStorage : public ::testing::Test {
     options.vault->app = foundation::new_app_state(m_profile.path());
     options.vault->vault = std::make_shared<vault::VaultState>();
     options.vault->machine.id_files = {m_machine / "machine-id"};
-    EXPECT_TRUE(vault::create_vault(m_profile.path(), STRONG, *options.vault->vault));
+    EXPECT_TRUE(vault::create_vault(m_profile.path(), testing::STRONG_PASSPHRASE, *options.vault->vault));
     auto app = std::make_unique<Application>(std::move(options));
     auto page = std::make_shared<testing::FakePage>();
-    const std::string args = R"({"passphrase":")" + std::string(STRONG) + R"("})";
+    const std::string args = R"({"passphrase":")" + std::string(testing::STRONG_PASSPHRASE) + R"("})";
     json::Reader reader(args);
     app->commands().handle(Call{"unlock_vault", reader.read_value().value(), "main", page});
     // The command runs on the application's task pool.

@@ -16,6 +16,7 @@
 
 #include "fake_page.h"
 #include "provider_peer.h"
+#include "shell_test_values.h"
 #include "tavik/assistants/library_search.h"
 #include "tavik/embeddings/testing/generated_models.h"
 #include "tavik/foundation/app_state.h"
@@ -36,7 +37,7 @@ using tavik::testing::PeerReply;
 using tavik::testing::ProviderPeer;
 namespace lt = library::testing;
 
-const std::string CHAT_PATH = "/v1/chat/completions";
+using testing::CHAT_PATH;
 
 // The generated embedding model, written once per test binary.
 fs::path embedding_model() { return embeddings::testing::shared_embedding_model(); }

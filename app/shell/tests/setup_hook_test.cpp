@@ -1,4 +1,5 @@
-// The set-up hook's own steps: the model folders of the resource folder,
+// The set-up hook's own steps: the model folders of the resource folder and
+// what waits for the missing ones,
 // the onboarding marker of older installations, the device-change burst
 // forwarder, the page's microphone grant, and the shell's event emitters.
 
@@ -12,6 +13,7 @@
 
 #include "app_command_fixture.h"
 #include "tavik/commands/first_run.h"
+#include "tavik/commands/status_records.h"
 #include "tavik/foundation/bootstrap.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/shell_listeners.h"
@@ -66,6 +68,37 @@ TEST_F(SetupSteps, TheOnboardingMarkerIsWrittenOnlyForAnOlderInstallation) {
   write_file(m_profile / "keys.vault.json", "vault");
   backfill_onboarding_marker(m_profile.path());
   EXPECT_TRUE(commands::onboarding_complete());
+}
+
+TEST_F(SetupSteps, AStartWithoutTheModelsSaysWhichFeaturesWaitForWhichCommand) {
+  m_env.set("TAVIK_VOICEPRINT_DIR", (m_home / "voices").string());
+  m_env.set("TAVIK_EMBED_DIR", (m_home / "sentences").string());
+  write_file(m_home / "voices" / "model.onnx", "x");
+  std::filesystem::create_directories(m_home / "sentences");
+  std::filesystem::create_symlink("tokenizer.json", m_home / "sentences" / "tokenizer.json");
+  write_file(m_home / "sentences" / "model.onnx", "x");
+  const auto warnings = [] {
+    const tavik::testing::CapturedLog log(base::LogLevel::Info);
+    log_waiting_models();
+    std::vector<std::string> lines;
+    for (const auto& record : log.records()) {
+      if (record.target == "tavik_app") lines.push_back(std::string(base::log_level_name(record.level)) + " " + record.message);
+    }
+    return lines;
+  };
+  EXPECT_EQ(warnings(),
+            (std::vector<std::string>{
+                "WARN speaker models missing: " + (m_home / "voices" / "segmentation-3.0.onnx").string() +
+                    "; speaker groups, voice names and live speaker names wait for scripts/download-voiceprints.sh",
+                "WARN sentence-embedding model unreadable: " + (m_home / "sentences" / "tokenizer.json").string() +
+                    " (" + std::make_error_code(std::errc::too_many_symbolic_link_levels).message() +
+                    "); library questions, search by meaning and the MCP meeting search wait for "
+                    "scripts/download-embeddings.sh"}));
+
+  write_file(m_home / "voices" / "segmentation-3.0.onnx", "x");
+  std::filesystem::remove(m_home / "sentences" / "tokenizer.json");
+  write_file(m_home / "sentences" / "tokenizer.json", "{}");
+  EXPECT_EQ(warnings(), std::vector<std::string>{});
 }
 
 TEST(TopologyForwarder, ABurstOfDeviceChangesGivesOneAnnouncement) {

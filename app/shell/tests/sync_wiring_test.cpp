@@ -27,6 +27,7 @@
 #include "tavik/shell/app.h"
 #include "tavik/vault/vault_services.h"
 
+#include "shell_test_values.h"
 #include "tavik/base/base64.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
@@ -45,28 +46,27 @@
 namespace tavik::shell {
 namespace {
 
-constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
-constexpr std::int64_t NOW = 1'800'000'000;
+constexpr std::int64_t SYNC_NOW = 1'800'000'000;
 
 TEST(SyncWiring, ALockEndsThePairingWindowAndForgetsTheIdentity) {
   ::tavik::testing::TempDir profile;
   vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
   vault::VaultState vault;
-  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, vault));
+  ASSERT_TRUE(vault::create_vault(profile.path(), testing::STRONG_PASSPHRASE, vault));
   sync::invalidate_identity_cache();
   const auto parts = wire_sync_link(&vault, {});
 
-  ASSERT_TRUE(sync::pairing_begin(*parts->pairing, profile.path(), vault, "192.0.2.10", NOW));
+  ASSERT_TRUE(sync::pairing_begin(*parts->pairing, profile.path(), vault, "192.0.2.10", SYNC_NOW));
   const auto first = sync::load_sync_identity(profile.path(), vault);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(sync::pairing_window_open(*parts->pairing, NOW + 1));
+  ASSERT_TRUE(sync::pairing_window_open(*parts->pairing, SYNC_NOW + 1));
 
   vault::reset_vault_state(vault);  // what locking does
   EXPECT_FALSE(sync::pairing_window_state(*parts->pairing));
 
   // Had the cache survived, the identity would come back without the file.
   std::filesystem::remove(sync::identity_path(profile.path()));
-  ASSERT_TRUE(vault::unlock_vault(profile.path(), vault, PASSPHRASE));
+  ASSERT_TRUE(vault::unlock_vault(profile.path(), vault, testing::STRONG_PASSPHRASE));
   const auto after = sync::load_sync_identity(profile.path(), vault);
   ASSERT_TRUE(after);
   EXPECT_NE(after->device_id, first->device_id);
@@ -77,7 +77,7 @@ TEST(SyncWiring, DeletingASessionFromAPhoneLeavesItsSignedTombstone) {
   ::tavik::testing::TempDir profile;
   vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
   auto vault = std::make_shared<vault::VaultState>();
-  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *vault));
+  ASSERT_TRUE(vault::create_vault(profile.path(), testing::STRONG_PASSPHRASE, *vault));
   sync::invalidate_identity_cache();
   auto state = foundation::new_app_state(profile.path());
   wire_desktop_tombstones(state, vault);
@@ -125,7 +125,7 @@ TEST(SyncWiring, TheRunningApplicationLeavesATombstoneWhenAPhoneMeetingIsDeleted
   options.vault = std::make_shared<vault::VaultHost>();
   options.vault->app = options.state;
   options.vault->vault = std::make_shared<vault::VaultState>();
-  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *options.vault->vault));
+  ASSERT_TRUE(vault::create_vault(profile.path(), testing::STRONG_PASSPHRASE, *options.vault->vault));
   auto vault = options.vault->vault;
   Application app(std::move(options));
 
@@ -160,7 +160,7 @@ TEST(SyncImportWiring, AnUploadedPhoneSessionIsImportedAndListedWithItsTranscrip
   ::tavik::testing::TempDir profile;
   vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
   auto vault = std::make_shared<vault::VaultState>();
-  ASSERT_TRUE(vault::create_vault(profile.path(), PASSPHRASE, *vault));
+  ASSERT_TRUE(vault::create_vault(profile.path(), testing::STRONG_PASSPHRASE, *vault));
   sync::invalidate_identity_cache();
   auto state = foundation::new_app_state(profile.path());
   // The content key an unlocked vault holds: the inbox seals with it.

@@ -14,6 +14,7 @@
 
 #include "fake_page.h"
 #include "provider_peer.h"
+#include "shell_test_values.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
@@ -34,13 +35,11 @@ using tavik::testing::ProviderPeer;
 namespace lt = library::testing;
 namespace fs = std::filesystem;
 
-const std::string CHAT_PATH = "/v1/chat/completions";
+using testing::CHAT_PATH;
 const std::vector<std::string> SPEECH = {"We ship the release on Friday morning.",
                                          "Marketing has the launch notes ready for review."};
 
-std::string err(foundation::AppError error) {
-  return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}";
-}
+using testing::err;
 
 std::string bytes_of(const fs::path& path) {
   auto bytes = sealfile::read_session_file_bytes(path);
@@ -71,7 +70,7 @@ const fs::path& whisper_model() {
   return path;
 }
 
-std::vector<std::int16_t> tone(std::uint32_t ms) {
+std::vector<std::int16_t> tone_pcm(std::uint32_t ms) {
   std::vector<std::int16_t> samples(std::size_t{16} * ms);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>((i % 32) * 400 - 6000);
   return samples;
@@ -212,7 +211,7 @@ TEST_F(TranscriptCommands, TranscribeResumesFromTheCheckpointsOfAnInterruptedPas
     // Chunk 2's audio: a short tone the engine hears, and a silent system
     // track it never gets.
     fs::create_directories(folder / "chunks/0002");
-    ASSERT_TRUE(transcript::write_wav_file(folder / "chunks/0002/mic.wav", tone(1000), 16000));
+    ASSERT_TRUE(transcript::write_wav_file(folder / "chunks/0002/mic.wav", tone_pcm(1000), 16000));
     ASSERT_TRUE(transcript::write_wav_file(folder / "chunks/0002/system.wav", std::vector<std::int16_t>(16000), 16000));
     transcript::ChunkTranscript done;
     done.chunk_index = 1;

@@ -31,7 +31,7 @@ int width_of(const fs::path& png) {
 }
 
 TEST(TrayIcon, TheLogoIsWrittenOnceIntoAnIconThemeFolder) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   ASSERT_FALSE(logo().empty());
   const auto folder = install_tray_icon(logo(), dir / "icons");
   ASSERT_TRUE(folder) << folder.error();
@@ -56,7 +56,7 @@ TEST(TrayIcon, TheLogoIsWrittenOnceIntoAnIconThemeFolder) {
 }
 
 TEST(TrayIcon, TheIndicatorNamesTheIconInItsThemeFolderAndQuitWaitsForTheMenu) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   const auto folder = install_tray_icon(logo(), dir / "icons");
   ASSERT_TRUE(folder) << folder.error();
   PrivateDisplay display;

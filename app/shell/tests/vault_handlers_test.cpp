@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "fake_page.h"
+#include "shell_test_values.h"
 #include "tavik/json/reader.h"
 #include "tavik/json/writer.h"
 #include "tavik/sealfile/key_store.h"
@@ -26,10 +27,9 @@
 namespace tavik::shell {
 namespace {
 
-constexpr std::string_view STRONG = "violet canyon harbor drift 7 quartz lantern";
 constexpr std::string_view STRONG_2 = "marble orchid tundra vessel 42 ember compass";
 
-json::Value parse(std::string_view text) {
+json::Value parse_json(std::string_view text) {
   json::Reader reader(text);
   auto value = reader.read_value();
   EXPECT_TRUE(value.has_value()) << text;
@@ -75,7 +75,7 @@ class VaultCommandsThroughTheDispatcher : public ::testing::Test {
   // Calls the command with the JSON arguments; answers the page's outcome.
   std::string call(std::string_view name, std::string_view args = "{}") {
     auto page = std::make_shared<testing::FakePage>();
-    m_dispatcher.handle(Call{std::string(name), parse(args), "main", page});
+    m_dispatcher.handle(Call{std::string(name), parse_json(args), "main", page});
     const auto answers = page->answers();
     EXPECT_EQ(answers.size(), 1u) << name;
     if (!answers.empty()) m_seen.push_back(std::string("answer ") + std::string(name));
@@ -94,7 +94,7 @@ class VaultCommandsThroughTheDispatcher : public ::testing::Test {
   // A passphrase-mode vault made directly, then locked.
   void make_passphrase_vault() {
     auto& services = m_commands->services();
-    ASSERT_TRUE(vault::create_vault(m_profile.path(), STRONG, *services.host().vault));
+    ASSERT_TRUE(vault::create_vault(m_profile.path(), testing::STRONG_PASSPHRASE, *services.host().vault));
     services.start_vault_services();
     services.stop_vault_services();
     m_seen.clear();
@@ -132,7 +132,8 @@ TEST_F(VaultCommandsThroughTheDispatcher, AFreshProfile) {
   EXPECT_EQ(call("recovery_words_acknowledge"), R"({"ok":null})");
   EXPECT_EQ(call("encryption_status"),
             R"({"ok":{"content_key":"missing","words_pending":false,"migration":{"done":0,"total":0}}})");
-  EXPECT_EQ(call("unlock_vault", unlock_args(STRONG)), config_error("vault does not exist; create one in Welcome"));
+  EXPECT_EQ(call("unlock_vault", unlock_args(testing::STRONG_PASSPHRASE)),
+            config_error("vault does not exist; create one in Welcome"));
 }
 
 TEST_F(VaultCommandsThroughTheDispatcher, ArgumentsAreCheckedBeforeTheBodyRuns) {
@@ -159,7 +160,7 @@ TEST_F(VaultCommandsThroughTheDispatcher, MachineModeFromWelcomeToLock) {
             R"({"ok":{"content_key":"ok","words_pending":true,"migration":{"done":0,"total":0}}})");
 
   const std::string words = call("recovery_words_show", R"({"passphrase":""})");
-  const json::Value shown = parse(words);
+  const json::Value shown = parse_json(words);
   ASSERT_TRUE(shown.find("ok") && shown.find("ok")->is_array()) << words;
   EXPECT_EQ(shown.find("ok")->as_array().size(), 5u);
   EXPECT_EQ("encryption:words_ready " + words.substr(6, words.size() - 7), m_seen[0]);
@@ -186,7 +187,7 @@ TEST_F(VaultCommandsThroughTheDispatcher, PassphraseModeChangesAndTrust) {
   EXPECT_EQ(call("unlock_vault", unlock_args(STRONG_2)),
             config_error("vault: authentication failed \u2014 wrong passphrase "
                          "or corrupted vault"));
-  EXPECT_EQ(call("unlock_vault", unlock_args(STRONG)), R"({"ok":null})");
+  EXPECT_EQ(call("unlock_vault", unlock_args(testing::STRONG_PASSPHRASE)), R"({"ok":null})");
 
   EXPECT_EQ(
       call("switch_vault_mode", R"({"newPassphrase":null})"),
@@ -194,10 +195,10 @@ TEST_F(VaultCommandsThroughTheDispatcher, PassphraseModeChangesAndTrust) {
   EXPECT_EQ(
       call("change_vault_passphrase", R"({"oldPassphrase":"nope","newPassphrase":")" + std::string(STRONG_2) + "\"}"),
       config_error("wrong current passphrase"));
-  EXPECT_EQ(call("change_vault_passphrase", R"({"oldPassphrase":")" + std::string(STRONG) + R"(","newPassphrase":")" +
-                                                std::string(STRONG_2) + "\"}"),
+  EXPECT_EQ(call("change_vault_passphrase", R"({"oldPassphrase":")" + std::string(testing::STRONG_PASSPHRASE) +
+                                                R"(","newPassphrase":")" + std::string(STRONG_2) + "\"}"),
             R"({"ok":null})");
-  EXPECT_EQ(call("recovery_words_show", R"({"passphrase":")" + std::string(STRONG) + "\"}"),
+  EXPECT_EQ(call("recovery_words_show", R"({"passphrase":")" + std::string(testing::STRONG_PASSPHRASE) + "\"}"),
             config_error("wrong passphrase"));
   EXPECT_TRUE(
       call("recovery_words_show", R"({"passphrase":")" + std::string(STRONG_2) + "\"}").starts_with("{\"ok\":[\""));
@@ -208,12 +209,13 @@ TEST_F(VaultCommandsThroughTheDispatcher, PassphraseModeChangesAndTrust) {
   EXPECT_EQ(call("vault_trust"), R"({"ok":{"kind":"machine","trusted_on":")" +
                                      vault::computer_name().value_or("unknown-machine") + R"(","this_machine":")" +
                                      vault::computer_name().value_or("unknown-machine") + R"("}})");
-  EXPECT_EQ(call("switch_vault_mode", R"({"newPassphrase":")" + std::string(STRONG) + "\"}"), R"({"ok":"passphrase"})");
+  EXPECT_EQ(call("switch_vault_mode", R"({"newPassphrase":")" + std::string(testing::STRONG_PASSPHRASE) + "\"}"),
+            R"({"ok":"passphrase"})");
 
   EXPECT_EQ(call("reset_vault"), R"({"ok":null})");
   EXPECT_EQ(call("vault_status"), R"({"ok":{"vault_exists":false,"unlocked":false}})");
   for (const auto& record : m_log.records()) {
-    EXPECT_EQ(record.message.find(STRONG), std::string::npos) << record.message;
+    EXPECT_EQ(record.message.find(testing::STRONG_PASSPHRASE), std::string::npos) << record.message;
     EXPECT_EQ(record.message.find(STRONG_2), std::string::npos) << record.message;
   }
 }
@@ -241,10 +243,11 @@ TEST_F(VaultCommandsThroughTheDispatcher, UnlockSaysWhatFailed) {
   };
   const std::vector<Case> cases = {
       {"wrong passphrase", sealed, std::string(STRONG_2), "wrong passphrase"},
-      {"not JSON", "{\"schema_version\": 1,", std::string(STRONG), "\"kind\":\"Config\""},
-      {"newer format", replaced("\"schema_version\": 1", "\"schema_version\": 9"), std::string(STRONG),
-       "vault format unsupported: schema_version=9"},
-      {"damaged salt", replaced("\"salt_b64\": \"", "\"salt_b64\": \"!"), std::string(STRONG), "base64 decode error"},
+      {"not JSON", "{\"schema_version\": 1,", std::string(testing::STRONG_PASSPHRASE), "\"kind\":\"Config\""},
+      {"newer format", replaced("\"schema_version\": 1", "\"schema_version\": 9"),
+       std::string(testing::STRONG_PASSPHRASE), "vault format unsupported: schema_version=9"},
+      {"damaged salt", replaced("\"salt_b64\": \"", "\"salt_b64\": \"!"), std::string(testing::STRONG_PASSPHRASE),
+       "base64 decode error"},
   };
   for (const Case& c : cases) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
@@ -255,7 +258,8 @@ TEST_F(VaultCommandsThroughTheDispatcher, UnlockSaysWhatFailed) {
   }
   std::filesystem::remove(file);
   std::filesystem::create_directory(file);
-  EXPECT_EQ(call("unlock_vault", unlock_args(STRONG)), config_error("vault does not exist; create one in Welcome"));
+  EXPECT_EQ(call("unlock_vault", unlock_args(testing::STRONG_PASSPHRASE)),
+            config_error("vault does not exist; create one in Welcome"));
   EXPECT_EQ(call("vault_status"), R"({"ok":{"vault_exists":false,"unlocked":false}})");
 }
 

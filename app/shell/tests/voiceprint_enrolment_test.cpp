@@ -15,6 +15,7 @@
 #include "diarize_wiring.h"
 #include "fake_page.h"
 #include "library_command_fixture.h"
+#include "shell_test_values.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
@@ -46,21 +47,12 @@ using foundation::AppError;
 using transcript::TrackKind;
 using voiceprints_testing::TONE_HZ;
 
-constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
 constexpr std::uint32_t CHUNK_MS = 60000;
 
-std::string err(AppError error) { return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}"; }
+using testing::err;
 
-const fs::path& model_folder() {
-  static const fs::path folder = [] {
-    const fs::path target = TAVIK_TEST_VOICEPRINT_MODELS;
-    voiceprints_testing::generate_voiceprint_models(target, "tiny");
-    return target / "good";
-  }();
-  return folder;
-}
-
-transcript::Segment segment(std::uint32_t start_ms, std::uint32_t end_ms, std::string text, std::uint32_t speaker) {
+transcript::Segment enrol_segment(std::uint32_t start_ms, std::uint32_t end_ms, std::string text,
+                                  std::uint32_t speaker) {
   transcript::Segment s;
   s.start_ms = start_ms;
   s.end_ms = end_ms;
@@ -78,14 +70,14 @@ std::string file_bytes(const fs::path& path) {
 
 class EnrolCommands : public testing::LibraryCommandTest {
  protected:
-  EnrolCommands() : LibraryCommandTest(PASSPHRASE) {
-    m_env.set("TAVIK_VOICEPRINT_DIR", model_folder().string());
+  EnrolCommands() : LibraryCommandTest(testing::STRONG_PASSPHRASE) {
+    m_env.set("TAVIK_VOICEPRINT_DIR", testing::voiceprint_model_folder().string());
     m_env.unset("TAVIK_VOICEPRINT_THRESHOLD");
   }
 
   vault::DecryptedKeys stored() {
     vault::VaultState fresh;
-    EXPECT_TRUE(vault::unlock_vault(m_profile.path(), fresh, PASSPHRASE));
+    EXPECT_TRUE(vault::unlock_vault(m_profile.path(), fresh, testing::STRONG_PASSPHRASE));
     auto keys = fresh.lock_keys();
     return keys.slot.value_or(vault::DecryptedKeys{});
   }
@@ -122,10 +114,13 @@ class EnrolCommands : public testing::LibraryCommandTest {
     document.session_id = id;
     transcript::ChunkTranscript words;
     words.chunk_index = 1;
-    words.tracks.push_back({TrackKind::System, chunk.system_wav_relative,
-                            {segment(0, 6000, "hello there", 1), segment(24000, 30000, "and more", 1)}});
-    words.tracks.push_back({TrackKind::Mic, chunk.mic_wav_relative,
-                            {segment(10000, 16000, "good morning", 0), segment(34000, 40000, "yes indeed", 0)}});
+    words.tracks.push_back({TrackKind::System,
+                            chunk.system_wav_relative,
+                            {enrol_segment(0, 6000, "hello there", 1), enrol_segment(24000, 30000, "and more", 1)}});
+    words.tracks.push_back(
+        {TrackKind::Mic,
+         chunk.mic_wav_relative,
+         {enrol_segment(10000, 16000, "good morning", 0), enrol_segment(34000, 40000, "yes indeed", 0)}});
     document.chunks.push_back(words);
     EXPECT_TRUE(sealfile::write_session_file(folder / "transcript.json",
                                              transcript::serialize_session_transcript(document).value()));
@@ -365,13 +360,15 @@ TEST(EnrolInKeys, SamePersonRuleTable) {
   }
 }
 
-TEST(EnrolInKeys, ARequestWithoutEmailKeepsTheStoredOneAndTheSameClusterReplacesItsSample) {
+TEST(EnrolInKeys, ARequestWithoutEmailClearsTheStoredOneAndTheSameClusterReplacesItsSample) {
   vault::DecryptedKeys keys;
   keys.voiceprints = {stored_voice("v1", "Ana", "ana@x.org")};
   enrol_in_keys(keys, enrol_person("Ana", std::nullopt), entry("Ana", std::nullopt));
+  ASSERT_EQ(keys.voiceprints.size(), 1u);
+  EXPECT_EQ(keys.voiceprints[0].email, std::nullopt);
   enrol_in_keys(keys, enrol_person("Ana", std::nullopt), entry("Ana", std::nullopt));
   ASSERT_EQ(keys.voiceprints.size(), 1u);
-  EXPECT_EQ(keys.voiceprints[0].email, "ana@x.org");
+  EXPECT_EQ(keys.voiceprints[0].email, std::nullopt);
   EXPECT_EQ(keys.voiceprints[0].samples.size(), 1u);
   EXPECT_EQ(keys.voiceprints[0].session_ids, std::vector<std::string>{"s9"});
 }

@@ -9,6 +9,7 @@
 
 #include "fake_page.h"
 #include "library_command_fixture.h"
+#include "shell_test_values.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
@@ -31,10 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using foundation::AppError;
-
-constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
-
-std::string err(AppError error) { return "{\"err\":" + foundation::serialize_app_error(std::move(error)) + "}"; }
+using testing::err;
 
 vault::Sample sample(std::optional<std::string> session, std::uint32_t speaker, std::vector<float> values,
                      std::string model = std::string(vault::CURRENT_EMBEDDING_MODEL)) {
@@ -68,8 +66,7 @@ recording::SpeakerLabel label(std::uint32_t cluster, std::string name, std::opti
 
 class VoiceprintCommands : public testing::LibraryCommandTest {
  protected:
-  VoiceprintCommands() : LibraryCommandTest(PASSPHRASE) {
-  }
+  VoiceprintCommands() : LibraryCommandTest(testing::STRONG_PASSPHRASE) {}
 
   void store(std::vector<vault::Voiceprint> voiceprints) {
     {
@@ -82,7 +79,7 @@ class VoiceprintCommands : public testing::LibraryCommandTest {
   // The record as the next unlock reads it from keys.vault.json.
   vault::DecryptedKeys stored() {
     vault::VaultState fresh;
-    EXPECT_TRUE(vault::unlock_vault(m_profile.path(), fresh, PASSPHRASE));
+    EXPECT_TRUE(vault::unlock_vault(m_profile.path(), fresh, testing::STRONG_PASSPHRASE));
     auto keys = fresh.lock_keys();
     return keys.slot.value_or(vault::DecryptedKeys{});
   }

@@ -13,6 +13,7 @@
 #include "fake_page.h"
 #include "private_display.h"
 #include "provider_peer.h"
+#include "shell_test_values.h"
 #include "tavik/json/json.h"
 #include "tavik/recording/manifest_record.h"
 #include "tavik/shell/app.h"
@@ -28,8 +29,6 @@ namespace {
 using ::tavik::testing::PeerReply;
 using ::tavik::testing::ProviderPeer;
 
-constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
-
 class RunningApplication : public ::testing::Test {
  protected:
   RunningApplication() : m_params(vault::KdfParams{8192, 1, 1}) {
@@ -39,7 +38,7 @@ class RunningApplication : public ::testing::Test {
     options.vault = std::make_shared<vault::VaultHost>();
     options.vault->app = options.state;
     options.vault->vault = std::make_shared<vault::VaultState>();
-    EXPECT_TRUE(vault::create_vault(m_profile.path(), PASSPHRASE, *options.vault->vault));
+    EXPECT_TRUE(vault::create_vault(m_profile.path(), testing::STRONG_PASSPHRASE, *options.vault->vault));
     m_app = std::make_unique<Application>(std::move(options));
     m_app->events().listen("workflow:run", [this](const json::Value& payload) {
       std::lock_guard lock(m_mutex);

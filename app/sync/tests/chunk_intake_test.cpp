@@ -47,8 +47,9 @@ class ChunkIntake : public InboxFixture {
 
 TEST_F(ChunkIntake, OpensBothSealingsAndDecodesEachChunkInOrder) {
   const std::string wav = tone_wav();
+  const std::string sealed = phone_sealed(wav, "desk-id", crypto::x25519_public_key(m_desktop.secret));
   stage("chunks/0001.wav", wav);  // sealed by the inbox
-  stage("chunks/0002.wav", phone_sealed(wav, "desk-id", crypto::x25519_public_key(m_desktop.secret)));
+  stage("chunks/0002.wav", sealed);
   auto chunks = intake({"chunks/0001.wav", "chunks/0002.wav"});
   for (const char* name : {"chunks/0001.wav", "chunks/0002.wav"}) {
     const auto chunk = chunks.next();
@@ -58,7 +59,9 @@ TEST_F(ChunkIntake, OpensBothSealingsAndDecodesEachChunkInOrder) {
   }
   EXPECT_FALSE(chunks.next());
   EXPECT_EQ(chunks.failure(), std::nullopt);
-  EXPECT_EQ(chunks.chunk_digests(), (std::vector<std::string>{digest_of(wav), digest_of(wav)}));
+  // Each digest is of the file as the phone uploaded it, its own sealing
+  // included, as the phone names its audio in a hello.
+  EXPECT_EQ(chunks.chunk_digests(), (std::vector<std::string>{digest_of(wav), digest_of(sealed)}));
 }
 
 TEST_F(ChunkIntake, TheFirstFailureEndsTheIntakeWithItsKind) {

@@ -27,13 +27,13 @@ class ExchangeServerTest : public SyncServerFixture {
 
   std::filesystem::path sessions() const { return m_services.routes.sessions_folder; }
 
-  // A session of the phone imported as tavik-40, with its summary.
+  // A session of the phone imported as tavik-900000000040, with its summary.
   void imported_session() {
-    const std::filesystem::path folder = sessions() / "tavik-40";
+    const std::filesystem::path folder = sessions() / "tavik-900000000040";
     put(folder / "manifest.json",
-        R"({"session_id":"tavik-40","origin_device":")" + m_phone.device_id() + R"(","origin_session":"tavik-4"})");
+        R"({"session_id":"tavik-900000000040","origin_device":")" + m_phone.device_id() + R"(","origin_session":"tavik-4"})");
     put(folder / "summary.json", SUMMARY);
-    ASSERT_TRUE(write_imported_marker(inbox_root(profile()), m_phone.device_id(), "tavik-40",
+    ASSERT_TRUE(write_imported_marker(inbox_root(profile()), m_phone.device_id(), "tavik-900000000040",
                                       {{"manifest", "sha256:m"}, {"transcript", "sha256:t"}}));
   }
 

@@ -16,7 +16,7 @@ namespace tavik::sync::test {
 namespace {
 
 constexpr std::string_view HEAD = R"("v":5,"device_id":"phone-7f3a")";
-constexpr std::string_view SUMMARY = R"({"v":2,"title":"Standup"})";
+constexpr std::string_view HELLO_SUMMARY = R"({"v":2,"title":"Standup"})";
 constexpr std::string_view NOTES = "# Notes\n";
 
 std::string body(std::string_view members = {}) {
@@ -59,7 +59,7 @@ class HelloReplyTest : public InboxFixture {
   // holding `marker`, with a v2 summary and notes.
   void imported(std::string_view library, std::string_view phone_session, const TextMap& marker) {
     library_session(library, PHONE, phone_session);
-    put(sessions() / library / "summary.json", SUMMARY);
+    put(sessions() / library / "summary.json", HELLO_SUMMARY);
     put(sessions() / library / "notes.md", NOTES);
     ASSERT_TRUE(write_imported_marker(root(), PHONE, library, marker));
   }
@@ -120,8 +120,11 @@ TEST_P(HelloSessionsTest, EachListedSessionGetsItsDecision) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HelloSessionsTest,
     ::testing::Values(
-        SessionCase{"NeverSeenWantsItsFilesInTableOrder", {}, FOUR_INPUTS,
-                    {"tavik-5/manifest.json", "tavik-5/transcript.json", "tavik-5/notes.json"}, {},
+        SessionCase{"NeverSeenWantsItsFilesInTableOrder",
+                    {},
+                    FOUR_INPUTS,
+                    {"tavik-5/manifest.json", "tavik-5/transcript.json", "tavik-5/notes.json"},
+                    {},
                     never_seen_claim()},
         SessionCase{"AStagedCopyThatMatchesIsNotWantedAgain",
                     [](HelloReplyTest& t) {
@@ -129,22 +132,34 @@ INSTANTIATE_TEST_SUITE_P(
                       t.stage("tavik-5", "transcript.json", "T");
                     },
                     R"({"id":"tavik-5","inputs":{"transcript":")" + digest_of("T") + R"(","notes":"sha256:n"}})",
-                    {"tavik-5/notes.json"}, {},
+                    {"tavik-5/notes.json"},
+                    {},
                     Claim{{{"transcript", digest_of("T")}, {"notes", "sha256:n"}}, {}, {}, {}, false}},
-        SessionCase{"EmptyInputsRemoveTheClaim",
-                    [](HelloReplyTest& t) { ASSERT_TRUE(write_claim(t.inbox(), PHONE, "tavik-5", never_seen_claim())); },
-                    R"({"id":"tavik-5"})", {}, {}, std::nullopt},
-        SessionCase{"ThirteenDigitsAndMintedIdsAreNotHeld", {},
+        SessionCase{
+            "EmptyInputsRemoveTheClaim",
+            [](HelloReplyTest& t) { ASSERT_TRUE(write_claim(t.inbox(), PHONE, "tavik-5", never_seen_claim())); },
+            R"({"id":"tavik-5"})",
+            {},
+            {},
+            std::nullopt},
+        SessionCase{"ThirteenDigitsAndMintedIdsAreNotHeld",
+                    {},
                     R"({"id":"tavik-1234567890123","inputs":{"notes":"n"}},)"
                     R"({"id":"tavik-900000000000","inputs":{"notes":"n"}})",
-                    {}, {}, std::nullopt},
+                    {},
+                    {},
+                    std::nullopt},
         SessionCase{"ATombstonedSessionGetsItsTombstoneOnly",
                     [](HelloReplyTest& t) {
                       const std::string record =
                           serialize_tombstone_record(sign_tombstone("tavik-5", 3, "desk", t.m_desktop)).value();
                       ASSERT_TRUE(entomb_session(t.inbox(), "tavik-5", PHONE, record));
                     },
-                    FOUR_INPUTS, {}, {}, std::nullopt, 1},
+                    FOUR_INPUTS,
+                    {},
+                    {},
+                    std::nullopt,
+                    1},
         SessionCase{"ARefusalWithUnchangedInputsIsLeftAlone",
                     [](HelloReplyTest& t) {
                       Refusal refusal;
@@ -152,7 +167,10 @@ INSTANTIATE_TEST_SUITE_P(
                       refusal.inputs = {{"manifest", "sha256:m"}};
                       ASSERT_TRUE(write_refusal(t.inbox(), "tavik-5", refusal));
                     },
-                    FOUR_INPUTS, {}, {}, std::nullopt},
+                    FOUR_INPUTS,
+                    {},
+                    {},
+                    std::nullopt},
         SessionCase{"ARefusalOfOtherInputsNoLongerHolds",
                     [](HelloReplyTest& t) {
                       Refusal refusal;
@@ -160,28 +178,45 @@ INSTANTIATE_TEST_SUITE_P(
                       refusal.inputs = {{"manifest", "sha256:old"}};
                       ASSERT_TRUE(write_refusal(t.inbox(), "tavik-5", refusal));
                     },
-                    FOUR_INPUTS, {"tavik-5/manifest.json", "tavik-5/transcript.json", "tavik-5/notes.json"}, {},
+                    FOUR_INPUTS,
+                    {"tavik-5/manifest.json", "tavik-5/transcript.json", "tavik-5/notes.json"},
+                    {},
                     never_seen_claim()},
         SessionCase{"AFullySyncedSessionIsOfferedItsArtifacts",
-                    [](HelloReplyTest& t) { t.imported("tavik-5", "tavik-5", {{"manifest", "sha256:m"}}); },
-                    R"({"id":"tavik-5","inputs":{"manifest":"sha256:m"}})", {},
-                    {"tavik-5/summary.json", "tavik-5/notes.md"}, std::nullopt},
-        SessionCase{"ArtifactsThePhoneHoldsAreNotOfferedAgain",
-                    [](HelloReplyTest& t) { t.imported("tavik-5", "tavik-5", {{"manifest", "sha256:m"}}); },
-                    R"({"id":"tavik-5","inputs":{"manifest":"sha256:m"},"artifacts":[")" +
-                        digest_of(SUMMARY) + R"("]})",
-                    {}, {"tavik-5/notes.md"}, std::nullopt},
+                    [](HelloReplyTest& t) {
+                      t.imported("tavik-5", "tavik-5", {{"manifest", "sha256:m"}});
+                    },
+                    R"({"id":"tavik-5","inputs":{"manifest":"sha256:m"}})",
+                    {},
+                    {"tavik-5/summary.json", "tavik-5/notes.md"},
+                    std::nullopt},
+        SessionCase{
+            "ArtifactsThePhoneHoldsAreNotOfferedAgain",
+            [](HelloReplyTest& t) {
+              t.imported("tavik-5", "tavik-5", {{"manifest", "sha256:m"}});
+            },
+            R"({"id":"tavik-5","inputs":{"manifest":"sha256:m"},"artifacts":[")" + digest_of(HELLO_SUMMARY) + R"("]})",
+            {},
+            {"tavik-5/notes.md"},
+            std::nullopt},
         SessionCase{"ASessionImportedUnderAnotherIdIsFoundThroughItsOrigin",
-                    [](HelloReplyTest& t) { t.imported("tavik-77", "tavik-5", {{"manifest", "sha256:m"}}); },
+                    [](HelloReplyTest& t) { t.imported("tavik-900000000077", "tavik-5", {{"manifest", "sha256:m"}}); },
                     R"({"id":"tavik-5","inputs":{"manifest":"sha256:m"}})", {},
                     {"tavik-5/summary.json", "tavik-5/notes.md"}, std::nullopt},
         SessionCase{"AChangedInputMovesASyncedSessionBackToClaimed",
-                    [](HelloReplyTest& t) { t.imported("tavik-5", "tavik-5", {{"manifest", "sha256:m"}}); },
-                    R"({"id":"tavik-5","inputs":{"manifest":"sha256:m2"}})", {"tavik-5/manifest.json"}, {},
+                    [](HelloReplyTest& t) {
+                      t.imported("tavik-5", "tavik-5", {{"manifest", "sha256:m"}});
+                    },
+                    R"({"id":"tavik-5","inputs":{"manifest":"sha256:m2"}})",
+                    {"tavik-5/manifest.json"},
+                    {},
                     Claim{{{"manifest", "sha256:m2"}}, {}, {}, {}, false}},
-        SessionCase{"TheSameSessionTwiceIsDecidedTwice", {},
+        SessionCase{"TheSameSessionTwiceIsDecidedTwice",
+                    {},
                     R"({"id":"tavik-5","inputs":{"notes":"n"}},{"id":"tavik-5","inputs":{"notes":"n"}})",
-                    {"tavik-5/notes.json", "tavik-5/notes.json"}, {}, Claim{{{"notes", "n"}}, {}, {}, {}, false}}),
+                    {"tavik-5/notes.json", "tavik-5/notes.json"},
+                    {},
+                    Claim{{{"notes", "n"}}, {}, {}, {}, false}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(HelloReplyTest, HeldAudioAndOnlyTheLiveTranscriptAwaitedAreClaimed) {
@@ -216,11 +251,13 @@ TEST_F(HelloReplyTest, OffersCarrySignedHeadersNamingWhatTheSummaryWasBuiltFrom)
   auto outcome = hello(body(R"("sessions":[{"id":"tavik-5","inputs":{"manifest":"sha256:m"}}])"));
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->manifest.offers.size(), 2U);
-  const std::vector<std::string> headers = {
-      R"({"artifact_id":")" + digest_of(SUMMARY) + R"(","built_from":{"manifest":"sha256:m"},"name":"summary.json",)"
-          R"("session":"tavik-5","size":)" + std::to_string(SUMMARY.size()) + R"(,"v":5})",
-      R"({"artifact_id":")" + digest_of(NOTES) + R"(","built_from":{},"name":"notes.md","session":"tavik-5","size":)" +
-          std::to_string(NOTES.size()) + R"(,"v":5})"};
+  const std::vector<std::string> headers = {R"({"artifact_id":")" + digest_of(HELLO_SUMMARY) +
+                                                R"(","built_from":{"manifest":"sha256:m"},"name":"summary.json",)"
+                                                R"("session":"tavik-5","size":)" +
+                                                std::to_string(HELLO_SUMMARY.size()) + R"(,"v":5})",
+                                            R"({"artifact_id":")" + digest_of(NOTES) +
+                                                R"(","built_from":{},"name":"notes.md","session":"tavik-5","size":)" +
+                                                std::to_string(NOTES.size()) + R"(,"v":5})"};
   for (std::size_t i = 0; i < 2; ++i) {
     const ArtifactOffer& offer = outcome->manifest.offers[i];
     const auto header = base::base64_decode(offer.header_b64).value();
@@ -255,7 +292,7 @@ TEST_F(HelloReplyTest, DuplicateKeysArrayBodiesAndOtherVersionsAreRefusedWithout
 }
 
 TEST_F(HelloReplyTest, PhoneTombstonesAreAppliedOrRefusedAndOnlyAppliedOnesListed) {
-  library_session("tavik-40", PHONE, "tavik-4");
+  library_session("tavik-900000000040", PHONE, "tavik-4");
   ASSERT_TRUE(write_claim(root(), PHONE, "tavik-4", Claim{{{"notes", "n"}}, {}, {}, {}, false}));
   const std::string good = serialize_tombstone_record(sign_tombstone("tavik-4", 2, std::string(PHONE), m_phone)).value();
   const std::string forged = serialize_tombstone_record(sign_tombstone("tavik-6", 2, std::string(PHONE), m_desktop)).value();
@@ -264,9 +301,9 @@ TEST_F(HelloReplyTest, PhoneTombstonesAreAppliedOrRefusedAndOnlyAppliedOnesListe
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->applied.size(), 1U);
   EXPECT_EQ(outcome->applied[0].session, "tavik-4");
-  EXPECT_EQ(outcome->applied[0].library_session, "tavik-40");
+  EXPECT_EQ(outcome->applied[0].library_session, "tavik-900000000040");
   EXPECT_TRUE(outcome->applied[0].claimed);
-  EXPECT_FALSE(std::filesystem::exists(sessions() / "tavik-40"));
+  EXPECT_FALSE(std::filesystem::exists(sessions() / "tavik-900000000040"));
   EXPECT_TRUE(std::filesystem::exists(sessions() / "tavik-6"));
   EXPECT_TRUE(is_tombstoned(root(), "tavik-4", PHONE));
 }

@@ -67,7 +67,7 @@ TEST(IdChanges, RemovedIdSetHoldsOnlyRemovedIds) {
   EXPECT_EQ(removed_id_set(IdChanges{{{"z", "w"}}, {{"x", 1}, {"y", 2}}}), (std::set<std::string>{"x", "y"}));
 }
 
-void write_file(const std::filesystem::path& path, std::string_view text) {
+void write_text_file(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
@@ -76,19 +76,19 @@ TEST(IdChanges, ProfileFilesAreReadAndBadOnesReadAsEmpty) {
   EXPECT_EQ(load_tag_id_changes(profile.path()), IdChanges{});
   EXPECT_EQ(load_profile_id_changes(profile.path()), ProfileIdChanges{});
 
-  write_file(profile / "tags.json", "{\"schema_version\":1,\"tags\":[]");
+  write_text_file(profile / "tags.json", "{\"schema_version\":1,\"tags\":[]");
   const auto unreadable = commands::load_tags_file(profile / "tags.json");
   ASSERT_FALSE(unreadable);
   EXPECT_TRUE(unreadable.error().text().find("parse " + (profile / "tags.json").string()) != std::string::npos)
       << unreadable.error().text();
   EXPECT_EQ(load_tag_id_changes(profile.path()), IdChanges{});
 
-  write_file(
+  write_text_file(
       profile / "tags.json",
       R"({"schema_version":1,"tags":[{"id":"t2","name":"Work","color_hex":"#336699",)"
       R"("created_at_unix_seconds":1,"use_count":0}],"deleted":[{"id":"t1","at":5,"into":"t2"},{"id":"t0","at":6}]})");
-  write_file(profile / "contacts.json",
-             R"({"schema_version":1,"contacts":[],"deleted":[{"id":"c1","at":7,"into":"c2"}]})");
+  write_text_file(profile / "contacts.json",
+                  R"({"schema_version":1,"contacts":[],"deleted":[{"id":"c1","at":7,"into":"c2"}]})");
   const ProfileIdChanges changes = load_profile_id_changes(profile.path());
   EXPECT_EQ(changes.tags, (IdChanges{{{"t1", "t2"}}, {{"t0", 6}}}));
   EXPECT_EQ(changes.contacts, (IdChanges{{}, {{"c1", 7}}}));

@@ -64,6 +64,31 @@ TEST_F(LibraryLinks, AStagingFolderIsNoLibrarySessionOfTheOriginMap) {
   EXPECT_EQ(nested_map_get(map, PHONE, "tavik-18000"), "tavik-900000000001");
 }
 
+TEST_F(LibraryLinks, TheOriginMapTakesMintedFoldersWhoseTwoOriginsAreText) {
+  const struct {
+    const char* folder;
+    std::string manifest;
+  } folders[] = {
+      {"tavik-900000000001", R"({"origin_device":"phone-7f3a","origin_session":"tavik-18000"})"},
+      {"tavik-999999999999", R"({"origin_device":"","origin_session":""})"},
+      // Below the minted range, or no session id at all: not in the map.
+      {"tavik-899999999999", R"({"origin_device":"phone-7f3a","origin_session":"tavik-19000"})"},
+      {"tavik-17000", R"({"origin_device":"phone-7f3a","origin_session":"tavik-20000"})"},
+      {"2f0c9a52-5b55-4d7c-a7a5-0f0e1d2c3b4a", R"({"origin_device":"phone-7f3a","origin_session":"tavik-21000"})"},
+      // A minted folder whose origin_session is not text contributes nothing.
+      {"tavik-900000000002", R"({"origin_device":"phone-7f3a","origin_session":22000})"},
+      {"tavik-900000000003", R"({"origin_device":"phone-7f3a"})"},
+      {"tavik-900000000004", R"({"origin_device":7,"origin_session":"tavik-23000"})"},
+      {"tavik-900000000005", R"(["origin_device","origin_session"])"},
+  };
+  for (const auto& f : folders) put(sessions() / f.folder / "manifest.json", f.manifest);
+  const OriginMap map = origin_session_map(sessions());
+  EXPECT_EQ(map, (OriginMap{{"", {{"", "tavik-999999999999"}}}, {"phone-7f3a", {{"tavik-18000", "tavik-900000000001"}}}}));
+  // Everything else is reached through the fallback to the phone's own id.
+  EXPECT_EQ(nested_map_get(map, PHONE, "tavik-20000"), "tavik-20000");
+  EXPECT_EQ(nested_map_get(map, PHONE, "tavik-900000000003"), "tavik-900000000003");
+}
+
 TEST_F(LibraryLinks, ClearingAnImportRecordDeletesOnlyThisDevicesFolder) {
   library_session("tavik-17000", PHONE);
   library_session("tavik-18000", OTHER_PHONE);

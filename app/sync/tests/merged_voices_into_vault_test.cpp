@@ -87,7 +87,7 @@ TEST(MergedVoicesIntoVault, EdgeCases) {
          ASSERT_EQ(k.voice_deleted.size(), 1u);
          EXPECT_EQ(k.voice_deleted[0].id, "gone");
        }},
-      {"older embeddings of folded voiceprints all reach the survivor",
+      {"legacy embeddings of the old voiceprints are not rebuilt",
        [] {
          auto a = voiceprint("a", std::nullopt, {}, "c", 5);
          a.vector = {1, 2};
@@ -99,8 +99,8 @@ TEST(MergedVoicesIntoVault, EdgeCases) {
        voices({}),
        [](const vault::DecryptedKeys& k) {
          ASSERT_EQ(k.voiceprints.size(), 1u);
-         EXPECT_EQ(k.voiceprints[0].vector, (std::vector<float>{1, 2}));
-         EXPECT_EQ(k.voiceprints[0].vectors, (std::vector<std::vector<float>>{{3, 4}, {5, 6}}));
+         EXPECT_TRUE(k.voiceprints[0].vector.empty());
+         EXPECT_TRUE(k.voiceprints[0].vectors.empty());
        }},
       {"a schema version other than 1 is not stored",
        {voiceprint("a", std::nullopt, {})},

@@ -88,6 +88,17 @@ class PhoneImportFixture : public InboxFixture {
     }
   }
 
+  // The digest of each audio file of the session as it is staged, in order.
+  std::vector<std::string> staged_audio_digests(const PhoneSessionSpec& spec, std::string_view device = PHONE) const {
+    std::vector<std::string> digests;
+    for (const fixtures::PhoneChunk& chunk : spec.chunks) {
+      const auto bytes = open_inbox_session_file(root(), device, spec.session, chunk.name);
+      digests.push_back(bytes ? digest_of(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
+                              : std::string("<not staged>"));
+    }
+    return digests;
+  }
+
   // The file sealed to a recipient by the phone simulator, an
   // implementation of the phone's sealing of its own.
   std::string sealed_by_phone_simulator(const std::string& body, std::string_view recipient_id,

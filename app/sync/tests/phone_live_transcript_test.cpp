@@ -45,13 +45,13 @@ std::string with(std::string_view from, std::string_view to) {
   return line;
 }
 
-struct ReadCase {
+struct TranscriptReadCase {
   std::string name;
   std::string text;
   std::vector<LiveTranscriptLine> kept;
 };
 
-class PhoneTranscripts : public ::testing::TestWithParam<ReadCase> {};
+class PhoneTranscripts : public ::testing::TestWithParam<TranscriptReadCase> {};
 
 TEST_P(PhoneTranscripts, KeepOnlyCompleteFinalMicrophoneLines) {
   EXPECT_EQ(parse_phone_live_transcript(GetParam().text), GetParam().kept);
@@ -60,43 +60,47 @@ TEST_P(PhoneTranscripts, KeepOnlyCompleteFinalMicrophoneLines) {
 INSTANTIATE_TEST_SUITE_P(
     PhoneLiveTranscript, PhoneTranscripts,
     ::testing::Values(
-        ReadCase{"Empty", "", {}},
-        ReadCase{"OneGoodLine", GOOD + "\n", {good_line()}},
-        ReadCase{"SecondLineWithoutFeed", GOOD + "\n" + with("hello", "partial"), {good_line()}},
-        ReadCase{"OneLineWithoutFeed", GOOD, {}},
-        ReadCase{"UnknownKindIsRemoved", with("\"final\":true", "\"final\":true,\"kind\":\"partial\"") + "\n",
-                 {good_line()}},
-        ReadCase{"InterimKindIsRemovedToo", with("\"final\":true", "\"kind\":\"interim\",\"final\":true") + "\n",
-                 {good_line()}},
-        ReadCase{"NotFinal", with("\"final\":true", "\"final\":false") + "\n", {}},
-        ReadCase{"SystemTrack", with("\"mic\"", "\"system\"") + "\n", {}},
-        ReadCase{"NegativeStart", with("\"start_ms\":10", "\"start_ms\":-1") + "\n", {}},
-        ReadCase{"FractionalStart", with("\"start_ms\":10", "\"start_ms\":1.5") + "\n", {}},
-        ReadCase{"ExponentStart", with("\"start_ms\":10", "\"start_ms\":1e1") + "\n", {}},
-        ReadCase{"StartBeyond32Bits", with("\"start_ms\":10", "\"start_ms\":4294967296") + "\n", {}},
-        ReadCase{"NullText", with("\"hello\"", "null") + "\n", {}},
-        ReadCase{"NullEngine", with("\"final\":true", "\"final\":true,\"engine\":null") + "\n", {}},
-        ReadCase{"TextTwiceKeepsTheLast", with("\"final\":true", "\"final\":true,\"text\":\"later\"") + "\n",
-                 {good_line("later")}},
-        ReadCase{"ExtraMemberIgnored", with("\"final\":true", "\"final\":true,\"speaker\":\"A\"") + "\n",
-                 {good_line()}},
-        ReadCase{"UnknownTrack", with("\"mic\"", "\"mic_aec\"") + "\n", {}},
-        ReadCase{"MissingRequiredMember", with(",\"received_at_unix\":5", "") + "\n", {}},
-        ReadCase{"ArrayOfTheSixValues", "[\"mic\",10,20,\"hello\",true,5]\n", {}},
-        ReadCase{"MalformedWord", with("\"final\":true", "\"final\":true,\"words\":[{\"text\":\"a\",\"start_ms\":1}]") + "\n",
-                 {}},
-        ReadCase{"EveryMember",
-                 R"({"track":"mic","start_ms":10,"end_ms":20,"text":"two words","final":true,"received_at_unix":5,)"
-                 R"("received_at_ms":5123,"engine":"nemotron","model":"nemotron-0.6b","kind":"final",)"
-                 R"("words":[{"text":"two","start_ms":10,"end_ms":14},{"text":"words","start_ms":15,"end_ms":20}]})"
-                 "\n",
-                 {full_line()}},
-        ReadCase{"BlankLinesSpacesAndCrlf",
-                 "\n   \n\xc2\xa0\xe3\x80\x80\n" + GOOD + "\r\n\r\n" + with("hello", "again") + "\r\n",
-                 {good_line(), good_line("again")}},
-        ReadCase{"InvalidUtf8Skipped", with("hello", "he\xffllo") + "\n" + GOOD + "\n", {good_line()}},
-        ReadCase{"TrailingGarbageSkipped", GOOD + " x\n" + GOOD + " \n", {good_line()}},
-        ReadCase{"BrokenJsonSkipped", "{\"track\":\n" + GOOD + "\n", {good_line()}}),
+        TranscriptReadCase{"Empty", "", {}}, TranscriptReadCase{"OneGoodLine", GOOD + "\n", {good_line()}},
+        TranscriptReadCase{"SecondLineWithoutFeed", GOOD + "\n" + with("hello", "partial"), {good_line()}},
+        TranscriptReadCase{"OneLineWithoutFeed", GOOD, {}},
+        TranscriptReadCase{"UnknownKindIsRemoved",
+                           with("\"final\":true", "\"final\":true,\"kind\":\"partial\"") + "\n",
+                           {good_line()}},
+        TranscriptReadCase{"InterimKindIsRemovedToo",
+                           with("\"final\":true", "\"kind\":\"interim\",\"final\":true") + "\n",
+                           {good_line()}},
+        TranscriptReadCase{"NotFinal", with("\"final\":true", "\"final\":false") + "\n", {}},
+        TranscriptReadCase{"SystemTrack", with("\"mic\"", "\"system\"") + "\n", {}},
+        TranscriptReadCase{"NegativeStart", with("\"start_ms\":10", "\"start_ms\":-1") + "\n", {}},
+        TranscriptReadCase{"FractionalStart", with("\"start_ms\":10", "\"start_ms\":1.5") + "\n", {}},
+        TranscriptReadCase{"ExponentStart", with("\"start_ms\":10", "\"start_ms\":1e1") + "\n", {}},
+        TranscriptReadCase{"StartBeyond32Bits", with("\"start_ms\":10", "\"start_ms\":4294967296") + "\n", {}},
+        TranscriptReadCase{"NullText", with("\"hello\"", "null") + "\n", {}},
+        TranscriptReadCase{"NullEngine", with("\"final\":true", "\"final\":true,\"engine\":null") + "\n", {}},
+        TranscriptReadCase{"TextTwiceKeepsTheLast",
+                           with("\"final\":true", "\"final\":true,\"text\":\"later\"") + "\n",
+                           {good_line("later")}},
+        TranscriptReadCase{
+            "ExtraMemberIgnored", with("\"final\":true", "\"final\":true,\"speaker\":\"A\"") + "\n", {good_line()}},
+        TranscriptReadCase{"UnknownTrack", with("\"mic\"", "\"mic_aec\"") + "\n", {}},
+        TranscriptReadCase{"MissingRequiredMember", with(",\"received_at_unix\":5", "") + "\n", {}},
+        TranscriptReadCase{"ArrayOfTheSixValues", "[\"mic\",10,20,\"hello\",true,5]\n", {}},
+        TranscriptReadCase{"MalformedWord",
+                           with("\"final\":true", "\"final\":true,\"words\":[{\"text\":\"a\",\"start_ms\":1}]") + "\n",
+                           {}},
+        TranscriptReadCase{
+            "EveryMember",
+            R"({"track":"mic","start_ms":10,"end_ms":20,"text":"two words","final":true,"received_at_unix":5,)"
+            R"("received_at_ms":5123,"engine":"nemotron","model":"nemotron-0.6b","kind":"final",)"
+            R"("words":[{"text":"two","start_ms":10,"end_ms":14},{"text":"words","start_ms":15,"end_ms":20}]})"
+            "\n",
+            {full_line()}},
+        TranscriptReadCase{"BlankLinesSpacesAndCrlf",
+                           "\n   \n\xc2\xa0\xe3\x80\x80\n" + GOOD + "\r\n\r\n" + with("hello", "again") + "\r\n",
+                           {good_line(), good_line("again")}},
+        TranscriptReadCase{"InvalidUtf8Skipped", with("hello", "he\xffllo") + "\n" + GOOD + "\n", {good_line()}},
+        TranscriptReadCase{"TrailingGarbageSkipped", GOOD + " x\n" + GOOD + " \n", {good_line()}},
+        TranscriptReadCase{"BrokenJsonSkipped", "{\"track\":\n" + GOOD + "\n", {good_line()}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PhoneTranscriptBudget, CountsEveryExaminedLine) {
@@ -118,7 +122,7 @@ TEST(PhoneTranscriptReader, HandsOutLinesOneAtATime) {
   EXPECT_EQ(deserialize_live_transcript_line(reader), std::nullopt);
 }
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
+void write_transcript_file(const std::filesystem::path& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
 }
@@ -135,7 +139,7 @@ class PhoneTranscriptFiles : public ::testing::TestWithParam<FileCase> {};
 TEST_P(PhoneTranscriptFiles, AreReadWithinTheirBounds) {
   testing::TempDir dir;
   const auto path = dir / "live_transcript.jsonl";
-  write_file(path, GetParam().text);
+  write_transcript_file(path, GetParam().text);
   const auto lines = read_phone_live_transcript(path, GetParam().limits);
   ASSERT_TRUE(lines);
   EXPECT_EQ(*lines, GetParam().kept);

@@ -46,14 +46,14 @@ class PhoneMetaIntakeTest : public InboxFixture {
 };
 
 TEST_F(PhoneMetaIntakeTest, AMetaReachesTheSessionImportedUnderAnotherIdAndIsRecorded) {
-  library("tavik-77", PHONE, "tavik-5");
+  library("tavik-900000000077", PHONE, "tavik-5");
   const std::string phone = meta_with_title("Phone title", 1'700'000'000);
   upload(PHONE, "tavik-5", phone);
   // Profile records and other files wait for their own steps.
   const std::string tags = R"({"schema_version":1,"tags":[]})";
   ASSERT_TRUE(store_inbox_file(root(), PHONE, "profile", "tags.json", digest_of(tags), crypto::as_bytes(tags)));
   intake_phone_meta(root(), sessions(), PHONE, NOW);
-  EXPECT_EQ(title_of("tavik-77"), "Phone title");
+  EXPECT_EQ(title_of("tavik-900000000077"), "Phone title");
   EXPECT_FALSE(waiting(PHONE, "tavik-5"));
   EXPECT_EQ(read_merged_index(root(), PHONE, "tavik-5", "meta.json"), (MergedIndex{digest_of(phone), {}}));
   EXPECT_EQ(list_device_records(root(), PHONE).size(), 1U);  // the profile record stays

@@ -13,6 +13,7 @@
 #include "inbox_fixture.h"
 #include "merge_builders.h"
 #include "tavik/crypto/x25519.h"
+#include "tavik/integrations/workflows/workflow_store.h"
 #include "tavik/library/contact_store.h"
 #include "tavik/library/tag_store.h"
 #include "tavik/session_store/manifest_access.h"
@@ -31,8 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
-constexpr std::int64_t NOW = 1'800'000'000;
+constexpr std::string_view RECORDS_PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
+constexpr std::int64_t RECORDS_NOW = 1'800'000'000;
 
 class PhoneRecords : public InboxFixture {
  public:  // the case table's setups stage through it
@@ -40,7 +41,7 @@ class PhoneRecords : public InboxFixture {
     syncsafe::syncsafe_clear_roots_for_tests();
     m_opening.device_id = "desk-test";
     m_opening.secret = crypto::random_secret<32>();
-    EXPECT_TRUE(vault::create_vault(profile(), PASSPHRASE, m_vault));
+    EXPECT_TRUE(vault::create_vault(profile(), RECORDS_PASSPHRASE, m_vault));
   }
 
   const fs::path& profile() const { return m_dir.path(); }
@@ -52,7 +53,7 @@ class PhoneRecords : public InboxFixture {
     return phone_sealed(body, m_opening.device_id, crypto::x25519_public_key(m_opening.secret));
   }
   bool staged(std::string_view name) { return open_inbox_file(root(), PHONE, "profile", name).has_value(); }
-  bool apply() { return apply_phone_records(profile(), m_vault, root(), PHONE, m_opening, NOW); }
+  bool apply() { return apply_phone_records(profile(), m_vault, root(), PHONE, m_opening, RECORDS_NOW); }
 
   fs::path session_with_tags(const std::string& id, std::vector<std::string> tag_ids) {
     recording::SessionManifest manifest;
@@ -70,7 +71,7 @@ class PhoneRecords : public InboxFixture {
 
   vault::DecryptedKeys stored_keys() {
     vault::VaultState fresh;
-    EXPECT_TRUE(vault::unlock_vault(profile(), fresh, PASSPHRASE));
+    EXPECT_TRUE(vault::unlock_vault(profile(), fresh, RECORDS_PASSPHRASE));
     return fresh.lock_keys().slot.value_or(vault::DecryptedKeys{});
   }
 
@@ -106,7 +107,7 @@ TEST_F(PhoneRecords, AllThreeRecordsMergeAndTheLibraryFollows) {
   // The phone's name for the same tag folds into the desktop's; its
   // tombstone of d2 (dated far ahead by its clock) ends d2.
   const std::string phone_tags =
-      *library::serialize_tags_file(tags({tag("p1", " work", 1)}, {tomb("d2", NOW + 99'999)}));
+      *library::serialize_tags_file(tags({tag("p1", " work", 1)}, {tomb("d2", RECORDS_NOW + 99'999)}));
   stage("tags.json", phone_tags);
   stage("contacts.json", sealed_to_desktop(*library::serialize_contacts_file(contacts({}, {tomb("c-gone", 50)}))));
   stage("voices.json", *serialize_voices_file(voices({voice("pv", 4, 4, "c1", {sample("s9", 4)})})));
@@ -119,7 +120,7 @@ TEST_F(PhoneRecords, AllThreeRecordsMergeAndTheLibraryFollows) {
   const auto d2 = std::find_if(stored_tags.deleted.begin(), stored_tags.deleted.end(),
                                [](const vault::Tombstone& t) { return t.id == "d2"; });
   ASSERT_NE(d2, stored_tags.deleted.end());
-  EXPECT_EQ(d2->at, NOW + MAX_CLOCK_AHEAD_SECONDS);
+  EXPECT_EQ(d2->at, RECORDS_NOW + MAX_CLOCK_AHEAD_SECONDS);
   EXPECT_EQ(session_store::read_session_meta(folder).tag_ids,
             (std::map<std::string, recording::MetaMembership>{{"d1", recording::MetaMembership{true, 2, {}}}}));
   EXPECT_EQ(read_merged_index(root(), PHONE, "profile", "tags.json"),
@@ -190,7 +191,7 @@ TEST_F(PhoneRecords, EachBadRecordIsLoggedRemovedAndTheNextOneTried) {
   }
 }
 
-TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpForThePassThatCompletesIt) {
+TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpOwedUntilAPassCanDoIt) {
   ASSERT_TRUE(library::update_contacts(profile(), [](commands::ContactsFile& file) {
     file = contacts({contact("c1", "Ann", {}, 1), contact("c-gone", "Bo", {}, 1)});
     return true;
@@ -215,10 +216,10 @@ TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpForThePassThatCompletes
   m_vault.clear_keys();
   EXPECT_FALSE(apply());
   EXPECT_TRUE(logged("sync: profile contacts.json not merged: vault is locked"));
-  // The store file is written; the record waits with what is still owed,
-  // and the phone is not told it merged.
+  // The store file is written and the record has left the inbox; what is
+  // still owed waits beside its name, and the phone is not told it merged.
   EXPECT_EQ(commands::load_contacts_file(profile() / "contacts.json")->contacts.size(), 1u);
-  EXPECT_TRUE(staged("contacts.json"));
+  EXPECT_FALSE(staged("contacts.json"));
   EXPECT_FALSE(read_merged_index(root(), PHONE, "profile", "contacts.json"));
   EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
   EXPECT_EQ(session_store::read_session_meta(folder).speaker_maps.at("run").at("0").contact_id, "c-gone");
@@ -227,15 +228,74 @@ TEST_F(PhoneRecords, AVaultLockedMidPassLeavesTheFollowUpForThePassThatCompletes
   EXPECT_FALSE(apply());
   EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
 
-  ASSERT_TRUE(vault::unlock_vault(profile(), m_vault, PASSPHRASE));
-  EXPECT_TRUE(apply());
+  ASSERT_TRUE(vault::unlock_vault(profile(), m_vault, RECORDS_PASSPHRASE));
+  EXPECT_TRUE(apply()) << "the library changed";
   EXPECT_EQ(session_store::read_session_meta(folder).speaker_maps.at("run").at("0").contact_id, std::nullopt);
   const vault::DecryptedKeys keys = stored_keys();
   EXPECT_TRUE(keys.voiceprints.empty());
   EXPECT_EQ(keys.voice_deleted, (std::vector<vault::Tombstone>{tomb("v-bo", 50)}));
-  EXPECT_EQ(read_merged_index(root(), PHONE, "profile", "contacts.json"), (MergedIndex{digest_of(phone), {}}));
-  EXPECT_FALSE(staged("contacts.json"));
   EXPECT_FALSE(read_record_follow_up(root(), PHONE, "profile", "contacts.json"));
+
+  // The phone sends its copy again, which now merges whole.
+  stage("contacts.json", phone);
+  EXPECT_TRUE(apply());
+  EXPECT_EQ(read_merged_index(root(), PHONE, "profile", "contacts.json"), (MergedIndex{digest_of(phone), {}}));
+}
+
+// A follow-up that keeps failing (here a workflows file that does not
+// read) holds up no later merge of the record: each new copy is merged and
+// written, its own follow-up waits behind the owed one, and once the
+// workflows file reads again a pass follows them all in order.
+TEST_F(PhoneRecords, AnOwedFollowUpThatKeepsFailingHoldsUpNoLaterMerge) {
+  ASSERT_TRUE(library::save_tags(profile(), tags({tag("d1", "Work", 1), tag("d2", "Old", 1), tag("d3", "Late", 1)})));
+  const fs::path first = session_with_tags("tavik-1", {"d2"});
+  const fs::path second = session_with_tags("tavik-2", {"d3"});
+  const fs::path workflows = integrations::workflows_path(profile());
+  put(workflows, "{not json");
+
+  stage("tags.json", *library::serialize_tags_file(tags({}, {tomb("d2", 50, "d1")})));
+  EXPECT_FALSE(apply());
+  EXPECT_TRUE(logged("sync: profile tags.json not merged: config: parse workflows.json"));
+  EXPECT_TRUE(read_record_follow_up(root(), PHONE, "profile", "tags.json"));
+
+  // The phone's next copy adds a tag and ends another; it merges although
+  // the first follow-up still fails.
+  stage("tags.json", *library::serialize_tags_file(tags({tag("p4", "New", 60)}, {tomb("d3", 60, "d1")})));
+  EXPECT_FALSE(apply());
+  EXPECT_FALSE(staged("tags.json"));
+  const auto merged = commands::load_tags_file(profile() / "tags.json");
+  ASSERT_TRUE(merged);
+  std::vector<std::string> names;
+  for (const commands::Tag& kept : merged->tags) names.push_back(kept.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Work", "New"}));
+  EXPECT_FALSE(read_merged_index(root(), PHONE, "profile", "tags.json"));
+
+  commands::WorkflowsFile file;
+  commands::Workflow late;
+  late.id = "w1";
+  late.name = "Late";
+  late.condition = {commands::HasTagCondition{"d3"}};
+  file.workflows = {late};
+  ASSERT_TRUE(integrations::save_workflows(profile(), file));
+  EXPECT_TRUE(apply());
+  const auto only_d1 = std::map<std::string, recording::MetaMembership>{{"d1", recording::MetaMembership{true, 2, {}}}};
+  EXPECT_EQ(session_store::read_session_meta(first).tag_ids, only_d1);
+  EXPECT_EQ(session_store::read_session_meta(second).tag_ids, only_d1);
+  EXPECT_EQ(integrations::load_workflows(profile())->workflows.at(0).condition,
+            (commands::ConditionNode{commands::HasTagCondition{"d1"}}));
+  EXPECT_FALSE(read_record_follow_up(root(), PHONE, "profile", "tags.json"));
+}
+
+// Earlier versions kept a single follow-up as one object.
+TEST_F(PhoneRecords, AFollowUpKeptAsOneObjectByAnEarlierVersionIsDone) {
+  ASSERT_TRUE(library::save_tags(profile(), tags({tag("d1", "Work", 1)}, {tomb("d2", 50, "d1")})));
+  const fs::path folder = session_with_tags("tavik-1", {"d2"});
+  ASSERT_TRUE(write_record_follow_up(root(), PHONE, "profile", "tags.json",
+                                     R"({"kind":0,"rewrites":{"d2":"d1"},"removed":{},"gone":{}})"));
+  EXPECT_TRUE(apply());
+  EXPECT_EQ(session_store::read_session_meta(folder).tag_ids,
+            (std::map<std::string, recording::MetaMembership>{{"d1", recording::MetaMembership{true, 2, {}}}}));
+  EXPECT_FALSE(read_record_follow_up(root(), PHONE, "profile", "tags.json"));
 }
 
 TEST_F(PhoneRecords, AUsersTagEditsDuringMergesAreKept) {

@@ -37,6 +37,7 @@ TEST_F(PhoneSessionImport, ANewSessionLandsUnderThePhonesIdLinkedBackAndListedWi
   spec.title = "Standup";
   spec.transcript = phone_transcript(1690000000);
   stage(spec, /*sealed=*/true);
+  const std::vector<std::string> uploaded = staged_audio_digests(spec);
 
   ASSERT_EQ(import(), "tavik-17000");
 
@@ -53,8 +54,10 @@ TEST_F(PhoneSessionImport, ANewSessionLandsUnderThePhonesIdLinkedBackAndListedWi
 
   const auto record = read_imported_marker(root(), PHONE, "tavik-17000");
   ASSERT_TRUE(record);
-  const auto& chunks = spec.chunks;
-  EXPECT_EQ(record->at("audio"), audio_digest({digest_of(chunks[0].bytes), digest_of(chunks[1].bytes)}));
+  // The audio is known by the digests of the files as the phone sealed and
+  // uploaded them, as its hellos name it.
+  EXPECT_NE(uploaded[0], digest_of(spec.chunks[0].bytes));
+  EXPECT_EQ(record->at("audio"), audio_digest(uploaded));
   EXPECT_EQ(record->at("written.transcript"), "1690000000//false");
   EXPECT_FALSE(staged("tavik-17000"));
   EXPECT_FALSE(exists_nofollow(sessions() / ".tavik-17000.importing"));
@@ -144,6 +147,38 @@ TEST_F(PhoneSessionImport, HeldAudioIsNeitherReadNorWrittenAgain) {
   EXPECT_EQ(fs::last_write_time(library("tavik-17000") / "chunks/0001/mic.wav"), written_at);
   EXPECT_EQ(read_imported_marker(root(), PHONE, "tavik-17000")->at("audio"), held);
   EXPECT_NE(library_file("tavik-17000", "transcript.json"), "<none>");
+}
+
+// Import records of older versions hold an audio digest taken over the
+// opened plaintext, which no hello of a phone that seals its files names.
+// The hello then finds no held audio and the phone sends the files once
+// more; that import puts the digest of the uploaded files in the record, so
+// the hellos after it find the audio held.
+TEST_F(PhoneSessionImport, AnOlderRecordsPlaintextAudioDigestGivesWayToTheUploadedOneAtTheNextImport) {
+  const PhoneSessionSpec spec = two_chunk_session();
+  stage(spec, /*sealed=*/true);
+  ASSERT_TRUE(import());
+  TextMap older = *read_imported_marker(root(), PHONE, "tavik-17000");
+  older["audio"] = audio_digest({digest_of(spec.chunks[0].bytes), digest_of(spec.chunks[1].bytes)});
+  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-17000", older));
+
+  stage(spec, /*sealed=*/true);
+  const std::vector<std::string> uploaded = staged_audio_digests(spec);
+  ASSERT_EQ(import(), "tavik-17000");
+  EXPECT_EQ(read_imported_marker(root(), PHONE, "tavik-17000")->at("audio"), audio_digest(uploaded));
+  EXPECT_EQ(library_samples("tavik-17000", "chunks/0001/mic.wav"), fixtures::tone_samples(1));
+}
+
+TEST_F(PhoneSessionImport, HeldAudioWhoseMicrophoneFileWentIsReadAgain) {
+  stage(two_chunk_session());
+  ASSERT_TRUE(import());
+  const std::string held = read_imported_marker(root(), PHONE, "tavik-17000")->at("audio");
+  fs::remove(library("tavik-17000") / "chunks/0002/mic.wav");
+
+  stage(two_chunk_session());
+  ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000", claim_of({}, {}, held)));
+  ASSERT_EQ(import(), "tavik-17000");
+  EXPECT_EQ(library_samples("tavik-17000", "chunks/0002/mic.wav"), fixtures::tone_samples(2));
 }
 
 TEST_F(PhoneSessionImport, FilesTheSimulatedPhoneSealedOpenAndOnlyForThisDesktop) {

@@ -108,8 +108,8 @@ TEST_F(RecordOffersTest, ProfileHelloAnswersEachKindInOrderAndLogsIt) {
 }
 
 TEST_F(RecordOffersTest, MetaAnswersComeOnlyFromThisPhonesSessions) {
-  library_session("tavik-77", PHONE, "tavik-5");
-  put(sessions() / "tavik-77" / "meta.json", R"({"a":1})");
+  library_session("tavik-900000000077", PHONE, "tavik-5");
+  put(sessions() / "tavik-900000000077" / "meta.json", R"({"a":1})");
   // Named like the phone's sessions but another phone's, or the desktop's.
   library_session("tavik-6", OTHER_PHONE);
   put(sessions() / "tavik-6" / "meta.json", R"({"b":2})");
@@ -137,9 +137,9 @@ TEST_F(RecordOffersTest, MetaAnswersComeOnlyFromThisPhonesSessions) {
 TEST_F(RecordOffersTest, RecordsAreFoundByDigestOnlyAmongProfileSetsAndThisPhonesImports) {
   put(profile() / "tags.json", TAGS);
   put(profile() / "contacts.json", CONTACTS);
-  library_session("tavik-77", PHONE, "tavik-5");
-  put(sessions() / "tavik-77" / "meta.json", R"({"mine":1})");
-  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-77", {{"audio", "a"}}));
+  library_session("tavik-900000000077", PHONE, "tavik-5");
+  put(sessions() / "tavik-900000000077" / "meta.json", R"({"mine":1})");
+  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-900000000077", {{"audio", "a"}}));
   library_session("tavik-78", OTHER_PHONE, "tavik-5");
   put(sessions() / "tavik-78" / "meta.json", R"({"theirs":1})");
   ASSERT_TRUE(write_imported_marker(root(), OTHER_PHONE, "tavik-78", {{"audio", "a"}}));

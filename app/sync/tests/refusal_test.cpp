@@ -10,13 +10,13 @@
 namespace tavik::sync {
 namespace {
 
-struct ReadCase {
+struct RefusalReadCase {
   std::string name;
   std::string input;
   Refusal expected;
 };
 
-class RefusalReads : public ::testing::TestWithParam<ReadCase> {};
+class RefusalReads : public ::testing::TestWithParam<RefusalReadCase> {};
 
 TEST_P(RefusalReads, GiveTheRecord) {
   const auto refusal = parse_refusal(GetParam().input);
@@ -26,27 +26,29 @@ TEST_P(RefusalReads, GiveTheRecord) {
 
 INSTANTIATE_TEST_SUITE_P(
     Refusal, RefusalReads,
-    ::testing::Values(
-        ReadCase{"PlainReason", R"({"device_id":"d","reason":"sealed","inputs":{"mic":"m.wav"}})",
-                 Refusal{"d", RefusalReason::Sealed, {{"mic", "m.wav"}}}},
-        ReadCase{"ReasonAsObjectWithNull", R"({"device_id":"d","reason":{"sealed":null},"inputs":{"mic":"m.wav"}})",
-                 Refusal{"d", RefusalReason::Sealed, {{"mic", "m.wav"}}}},
-        ReadCase{"EmptyInputs", R"({"inputs":{},"reason":"undecodable","device_id":"d"})",
-                 Refusal{"d", RefusalReason::Undecodable, {}}},
-        ReadCase{"RepeatedInputKeepsTheLater", R"({"device_id":"d","reason":"unsupported","inputs":{"a":"1","a":"2"}})",
-                 Refusal{"d", RefusalReason::Unsupported, {{"a", "2"}}}},
-        ReadCase{"UnknownMemberDropped", R"({"device_id":"d","note":[{"x":1}],"reason":"sealed","inputs":{}})",
-                 Refusal{"d", RefusalReason::Sealed, {}}},
-        ReadCase{"ArrayForm", R"( ["d", "unsupported", {"b":"2","a":"1"}] )",
-                 Refusal{"d", RefusalReason::Unsupported, {{"a", "1"}, {"b", "2"}}}}),
+    ::testing::Values(RefusalReadCase{"PlainReason", R"({"device_id":"d","reason":"sealed","inputs":{"mic":"m.wav"}})",
+                                      Refusal{"d", RefusalReason::Sealed, {{"mic", "m.wav"}}}},
+                      RefusalReadCase{"ReasonAsObjectWithNull",
+                                      R"({"device_id":"d","reason":{"sealed":null},"inputs":{"mic":"m.wav"}})",
+                                      Refusal{"d", RefusalReason::Sealed, {{"mic", "m.wav"}}}},
+                      RefusalReadCase{"EmptyInputs", R"({"inputs":{},"reason":"undecodable","device_id":"d"})",
+                                      Refusal{"d", RefusalReason::Undecodable, {}}},
+                      RefusalReadCase{"RepeatedInputKeepsTheLater",
+                                      R"({"device_id":"d","reason":"unsupported","inputs":{"a":"1","a":"2"}})",
+                                      Refusal{"d", RefusalReason::Unsupported, {{"a", "2"}}}},
+                      RefusalReadCase{"UnknownMemberDropped",
+                                      R"({"device_id":"d","note":[{"x":1}],"reason":"sealed","inputs":{}})",
+                                      Refusal{"d", RefusalReason::Sealed, {}}},
+                      RefusalReadCase{"ArrayForm", R"( ["d", "unsupported", {"b":"2","a":"1"}] )",
+                                      Refusal{"d", RefusalReason::Unsupported, {{"a", "1"}, {"b", "2"}}}}),
     [](const auto& info) { return info.param.name; });
 
-struct ErrorCase {
+struct RefusalErrorCase {
   std::string input;
   std::string error;
 };
 
-class RefusalErrors : public ::testing::TestWithParam<ErrorCase> {};
+class RefusalErrors : public ::testing::TestWithParam<RefusalErrorCase> {};
 
 TEST_P(RefusalErrors, AreWordedExactly) {
   const auto refusal = parse_refusal(GetParam().input);
@@ -58,23 +60,26 @@ TEST_P(RefusalErrors, AreWordedExactly) {
 INSTANTIATE_TEST_SUITE_P(
     Refusal, RefusalErrors,
     ::testing::Values(
-        ErrorCase{R"({"device_id":"d","reason":"sealed"})", "missing field `inputs`"},
-        ErrorCase{R"({"inputs":{}})", "missing field `device_id`"},
-        ErrorCase{R"({"device_id":"d","inputs":{}})", "missing field `reason`"},
-        ErrorCase{R"({"device_id":"d","reason":"Sealed","inputs":{}})",
-                  "unknown variant `Sealed`, expected one of `sealed`, `unsupported`, `undecodable`"},
-        ErrorCase{R"({"device_id":"d","reason":{"gone":null},"inputs":{}})",
-                  "unknown variant `gone`, expected one of `sealed`, `unsupported`, `undecodable`"},
-        ErrorCase{R"({"device_id":"d","reason":"sealed","reason":"sealed","inputs":{}})", "duplicate field `reason`"},
-        ErrorCase{R"({"device_id":"d","reason":"sealed","inputs":[]})", "invalid type: sequence, expected a map"},
-        ErrorCase{R"({"device_id":"d","reason":"sealed","inputs":null})", "invalid type: null, expected a map"},
-        ErrorCase{R"({"device_id":"d","reason":"sealed","inputs":{"a":1}})",
-                  "invalid type: integer `1`, expected a string"},
-        ErrorCase{R"({"device_id":null,"reason":"sealed","inputs":{}})", "invalid type: null, expected a string"},
-        ErrorCase{R"(["d","sealed"])", "invalid length 2, expected struct Refusal with 3 elements"},
-        ErrorCase{R"(["d","sealed",{},1])", "trailing characters"},
-        ErrorCase{"true", "invalid type: boolean `true`, expected struct Refusal"},
-        ErrorCase{R"({"device_id":"d","reason":"sealed","inputs":{}} x)", "trailing characters"}));
+        RefusalErrorCase{R"({"device_id":"d","reason":"sealed"})", "missing field `inputs`"},
+        RefusalErrorCase{R"({"inputs":{}})", "missing field `device_id`"},
+        RefusalErrorCase{R"({"device_id":"d","inputs":{}})", "missing field `reason`"},
+        RefusalErrorCase{R"({"device_id":"d","reason":"Sealed","inputs":{}})",
+                         "unknown variant `Sealed`, expected one of `sealed`, `unsupported`, `undecodable`"},
+        RefusalErrorCase{R"({"device_id":"d","reason":{"gone":null},"inputs":{}})",
+                         "unknown variant `gone`, expected one of `sealed`, `unsupported`, `undecodable`"},
+        RefusalErrorCase{R"({"device_id":"d","reason":"sealed","reason":"sealed","inputs":{}})",
+                         "duplicate field `reason`"},
+        RefusalErrorCase{R"({"device_id":"d","reason":"sealed","inputs":[]})",
+                         "invalid type: sequence, expected a map"},
+        RefusalErrorCase{R"({"device_id":"d","reason":"sealed","inputs":null})", "invalid type: null, expected a map"},
+        RefusalErrorCase{R"({"device_id":"d","reason":"sealed","inputs":{"a":1}})",
+                         "invalid type: integer `1`, expected a string"},
+        RefusalErrorCase{R"({"device_id":null,"reason":"sealed","inputs":{}})",
+                         "invalid type: null, expected a string"},
+        RefusalErrorCase{R"(["d","sealed"])", "invalid length 2, expected struct Refusal with 3 elements"},
+        RefusalErrorCase{R"(["d","sealed",{},1])", "trailing characters"},
+        RefusalErrorCase{"true", "invalid type: boolean `true`, expected struct Refusal"},
+        RefusalErrorCase{R"({"device_id":"d","reason":"sealed","inputs":{}} x)", "trailing characters"}));
 
 }  // namespace
 }  // namespace tavik::sync

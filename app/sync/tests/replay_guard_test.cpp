@@ -58,13 +58,13 @@ TEST_F(ReplayGuard, ANonceLongerThan256BytesIsRefusedBeforeItIsRecorded) {
   EXPECT_EQ(load_nonce_set(file()).seen.at("A").size(), 1U);
 }
 
-struct ReadCase {
+struct GuardReadCase {
   std::string name;
   std::string text;
   SeenNonces seen;
 };
 
-class NonceFileForms : public ReplayGuard, public ::testing::WithParamInterface<ReadCase> {};
+class NonceFileForms : public ReplayGuard, public ::testing::WithParamInterface<GuardReadCase> {};
 
 TEST_P(NonceFileForms, ReadWithoutAWarning) {
   write_file(file(), GetParam().text);
@@ -75,11 +75,11 @@ TEST_P(NonceFileForms, ReadWithoutAWarning) {
 
 INSTANTIATE_TEST_SUITE_P(
     ReplayGuard, NonceFileForms,
-    ::testing::Values(ReadCase{"EmptyObject", "{}", {}},
-                      ReadCase{"SeenBesideAnotherMember", R"({"seen":{},"note":[1]})", {}},
-                      ReadCase{"DuplicateNoncesCollapse", R"({"seen":{"A":["y","x","y"]}})", {{"A", {"x", "y"}}}},
-                      ReadCase{"ArrayForm", R"([{"A":["x"]}])", {{"A", {"x"}}}},
-                      ReadCase{"TrailingWhiteSpace", "{\"seen\":{\"A\":[\"x\"]}}\n", {{"A", {"x"}}}}),
+    ::testing::Values(GuardReadCase{"EmptyObject", "{}", {}},
+                      GuardReadCase{"SeenBesideAnotherMember", R"({"seen":{},"note":[1]})", {}},
+                      GuardReadCase{"DuplicateNoncesCollapse", R"({"seen":{"A":["y","x","y"]}})", {{"A", {"x", "y"}}}},
+                      GuardReadCase{"ArrayForm", R"([{"A":["x"]}])", {{"A", {"x"}}}},
+                      GuardReadCase{"TrailingWhiteSpace", "{\"seen\":{\"A\":[\"x\"]}}\n", {{"A", {"x"}}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ReplayGuard, AMissingFileReadsAsEmptyWithoutAWord) {

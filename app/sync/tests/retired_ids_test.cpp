@@ -5,6 +5,7 @@
 #include "tavik/sync/merge/retired_ids.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <iterator>
@@ -34,8 +35,8 @@ using recording::SessionMeta;
 
 constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
 
-vault::Voiceprint voiceprint(std::string id, std::optional<std::string> contact, std::int64_t created,
-                             std::vector<vault::Sample> samples = {}) {
+vault::Voiceprint retired_voiceprint(std::string id, std::optional<std::string> contact, std::int64_t created,
+                                     std::vector<vault::Sample> samples = {}) {
   vault::Voiceprint print;
   print.id = std::move(id);
   print.display_name = "Voice " + print.id;
@@ -102,7 +103,7 @@ TEST_F(RetiredIds, NothingToFollowTouchesNothing) {
   SessionMeta meta;
   meta.tag_ids["t"] = MetaMembership{true, 3, {}};
   ASSERT_TRUE(session_store::write_session_meta(folder, meta));
-  open_vault({voiceprint("v", "c", 1)});
+  open_vault({retired_voiceprint("v", "c", 1)});
   const auto meta_time = fs::last_write_time(folder / "meta.json");
   const auto manifest_time = fs::last_write_time(folder / "manifest.json");
   const auto vault_time = fs::last_write_time(vault_file());
@@ -155,7 +156,7 @@ TEST_F(RetiredIds, ContactsWithoutAVaultFollowInMetasOnly) {
   meta.speaker_maps["run"]["0"] = MetaSpeaker{"Ann", std::string("old"), 40, {}};
   meta.speaker_maps["run"]["1"] = MetaSpeaker{"Bo", std::string("gone"), 41, {}};
   ASSERT_TRUE(session_store::write_session_meta(folder, meta));
-  open_vault({voiceprint("v1", "old", 1), voiceprint("v2", "gone", 1)});
+  open_vault({retired_voiceprint("v1", "old", 1), retired_voiceprint("v2", "gone", 1)});
   const auto vault_time = fs::last_write_time(vault_file());
 
   ASSERT_TRUE(
@@ -168,8 +169,8 @@ TEST_F(RetiredIds, ContactsWithoutAVaultFollowInMetasOnly) {
 }
 
 TEST_F(RetiredIds, ContactsFollowIntoTheVaultAndDeletedContactsTakeTheirVoiceprints) {
-  open_vault({voiceprint("v1", "old", 1), voiceprint("v2", "gone", 10, {sample("s", 900)}),
-              voiceprint("v3", std::nullopt, 1), voiceprint("v4", "gone", 20)});
+  open_vault({retired_voiceprint("v1", "old", 1), retired_voiceprint("v2", "gone", 10, {sample("s", 900)}),
+              retired_voiceprint("v3", std::nullopt, 1), retired_voiceprint("v4", "gone", 20)});
   ASSERT_TRUE(
       propagate_retired_ids(m_profile.path(), &m_vault, RecordKind::Contacts, {{{"old", "new"}}, {{"gone", 500}}}));
 
@@ -190,7 +191,7 @@ TEST_F(RetiredIds, ALockedVaultIsReportedAfterTheMetasFollowed) {
   SessionMeta meta;
   meta.speaker_maps["run"]["0"] = MetaSpeaker{"Ann", std::string("old"), 40, {}};
   ASSERT_TRUE(session_store::write_session_meta(folder, meta));
-  open_vault({voiceprint("v1", "old", 1)});
+  open_vault({retired_voiceprint("v1", "old", 1)});
   const std::string sealed_before = [&] {
     std::ifstream in(vault_file(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -208,27 +209,36 @@ TEST_F(RetiredIds, ALockedVaultIsReportedAfterTheMetasFollowed) {
             foundation::AppErrorKind::VaultLocked);
 }
 
-TEST_F(RetiredIds, VoicesFollowIntoManifestsThatHoldThem) {
+TEST_F(RetiredIds, VoicesFollowIntoManifestsAndEveryManifestTakesItsWrittenForm) {
   const fs::path holds = session("tavik-1", {"old", std::nullopt, "keep"});
   const fs::path other = session("tavik-2", {"keep"});
-  // Another writer's indentation: a manifest with no retired id is left
-  // byte for byte as it is.
-  const std::string foreign = [&] {
-    std::ifstream in(other / "manifest.json", std::ios::binary);
-    std::string text(std::istreambuf_iterator<char>(in), {});
-    std::string wider;
-    for (char c : text) wider += c == '\n' ? std::string("\n  ") : std::string(1, c);
-    return wider;
-  }();
-  std::ofstream(other / "manifest.json", std::ios::binary | std::ios::trunc) << foreign;
+  const fs::path plain = session("tavik-3", {"keep"});
+  const auto text_of = [](const fs::path& folder) {
+    std::ifstream in(folder / "manifest.json", std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string written_form = text_of(other);
+  // Another writer's indentation on a manifest with no retired id.
+  std::string wider;
+  for (char c : written_form) wider += c == '\n' ? std::string("\n  ") : std::string(1, c);
+  std::ofstream(other / "manifest.json", std::ios::binary | std::ios::trunc) << wider;
+  // The store replaces a file by renaming a new one over it: a write shows
+  // as a new inode.
+  const auto inode_of = [](const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : ino_t{0};
+  };
+  const ino_t plain_inode = inode_of(plain / "manifest.json");
 
   ASSERT_TRUE(propagate_retired_ids(m_profile.path(), nullptr, RecordKind::Voices, {{{"old", "new"}}, {}}));
   const SessionManifest after = session_store::read_manifest(holds)->manifest;
   EXPECT_EQ(after.speaker_map[0].voiceprint_id, "new");
   EXPECT_EQ(after.speaker_map[1].voiceprint_id, std::nullopt);
   EXPECT_EQ(after.speaker_map[2].voiceprint_id, "keep");
-  std::ifstream in(other / "manifest.json", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), foreign);
+  // Rendered again in the written form, though it held no retired id.
+  EXPECT_EQ(text_of(other), written_form);
+  // A manifest already in that form is not written.
+  EXPECT_EQ(inode_of(plain / "manifest.json"), plain_inode);
 }
 
 TEST_F(RetiredIds, ARecordingWritingItsManifestMeanwhileLosesNoChunk) {

@@ -18,7 +18,7 @@ const std::string IDENTITY_HEAD =
     R"({"schema_version":2,"device_id":"desk","ed25519_seed_b64":"U0VFRA==","x25519_secret_b64":"WDI=",)"
     R"("tls_key_der_b64":"S0VZ","tls_cert_der_b64":"Q0VSVA==")";
 
-PairedPhone phone() {
+PairedPhone identity_phone() {
   PairedPhone result;
   result.device_id = "p1";
   result.name = "Phone";
@@ -56,7 +56,7 @@ TEST(SyncIdentity, PhonesReadWithOptionalDisplayNames) {
                                           R"(,"display_name":null},)" + PHONE + R"(,"display_name":"Mine"}]})");
   ASSERT_TRUE(parsed) << parsed.error().to_string();
   SyncIdentity expected = identity();
-  expected.paired = {phone(), phone(), phone()};
+  expected.paired = {identity_phone(), identity_phone(), identity_phone()};
   expected.paired[2].display_name = "Mine";
   EXPECT_EQ(*parsed, expected);
 }
@@ -78,12 +78,12 @@ TEST(SyncIdentity, UnknownMembersAreKeptAndWrittenBack) {
   EXPECT_EQ(parse_sync_identity(*written), *parsed);
 }
 
-struct ErrorCase {
+struct IdentityErrorCase {
   std::string input;
   std::string error;
 };
 
-class SyncIdentityErrors : public ::testing::TestWithParam<ErrorCase> {};
+class SyncIdentityErrors : public ::testing::TestWithParam<IdentityErrorCase> {};
 
 TEST_P(SyncIdentityErrors, AreWordedExactly) {
   const auto parsed = parse_sync_identity(GetParam().input);
@@ -95,31 +95,31 @@ TEST_P(SyncIdentityErrors, AreWordedExactly) {
 INSTANTIATE_TEST_SUITE_P(
     SyncIdentity, SyncIdentityErrors,
     ::testing::Values(
-        ErrorCase{"[]", "invalid type: sequence, expected struct SyncIdentity"},
-        ErrorCase{"{}", "missing field `schema_version`"},
-        ErrorCase{R"({"schema_version":2,"ed25519_seed_b64":"s"})", "missing field `device_id`"},
-        ErrorCase{R"({"schema_version":2,"device_id":"d","ed25519_seed_b64":"s","x25519_secret_b64":"x",)"
-                  R"("tls_key_der_b64":"k"})",
-                  "missing field `tls_cert_der_b64`"},
-        ErrorCase{R"({"schema_version":-2})", "invalid value: integer `-2`, expected u32"},
-        ErrorCase{R"({"schema_version":2.5})", "invalid type: floating point `2.5`, expected u32"},
-        ErrorCase{R"({"device_id":"a","device_id":"b"})", "duplicate field `device_id`"},
-        ErrorCase{R"({"ed25519_seed_b64":null})", "invalid type: null, expected a string"},
-        ErrorCase{R"({"paired":null})", "invalid type: null, expected a sequence"},
-        ErrorCase{R"({"paired":[["p1"]]})", "invalid type: sequence, expected struct PairedPhone"},
-        ErrorCase{IDENTITY_HEAD + R"(,"paired":[{"device_id":"p"}]})", "missing field `name`"},
-        ErrorCase{IDENTITY_HEAD + R"(,"paired":[)" +
-                      R"({"device_id":"p1","name":"Phone","platform":"android",)"
-                      R"("ed25519_pub_b64":"RUQ=","tls_cert_der_b64":"Q0U=","pairing_key_b64":"UEs=",)"
-                      R"("service_uuid":"s","wake_uuid":"w","address_uuid":"a"}]})",
-                  "missing field `paired_at_unix`"},
-        ErrorCase{IDENTITY_HEAD + R"(,"paired":[)" + PHONE + R"(,"paired_at_unix":1}]})",
-                  "duplicate field `paired_at_unix`"},
-        ErrorCase{R"({"paired":[{"paired_at_unix":1.0}]})", "invalid type: floating point `1.0`, expected i64"},
-        ErrorCase{R"({"paired":[{"paired_at_unix":9223372036854775808}]})",
-                  "invalid value: integer `9223372036854775808`, expected i64"},
-        ErrorCase{R"({"paired":[{"pairing_key_b64":5}]})", "invalid type: integer `5`, expected a string"},
-        ErrorCase{IDENTITY_HEAD + "} {}", "trailing characters"}));
+        IdentityErrorCase{"[]", "invalid type: sequence, expected struct SyncIdentity"},
+        IdentityErrorCase{"{}", "missing field `schema_version`"},
+        IdentityErrorCase{R"({"schema_version":2,"ed25519_seed_b64":"s"})", "missing field `device_id`"},
+        IdentityErrorCase{R"({"schema_version":2,"device_id":"d","ed25519_seed_b64":"s","x25519_secret_b64":"x",)"
+                          R"("tls_key_der_b64":"k"})",
+                          "missing field `tls_cert_der_b64`"},
+        IdentityErrorCase{R"({"schema_version":-2})", "invalid value: integer `-2`, expected u32"},
+        IdentityErrorCase{R"({"schema_version":2.5})", "invalid type: floating point `2.5`, expected u32"},
+        IdentityErrorCase{R"({"device_id":"a","device_id":"b"})", "duplicate field `device_id`"},
+        IdentityErrorCase{R"({"ed25519_seed_b64":null})", "invalid type: null, expected a string"},
+        IdentityErrorCase{R"({"paired":null})", "invalid type: null, expected a sequence"},
+        IdentityErrorCase{R"({"paired":[["p1"]]})", "invalid type: sequence, expected struct PairedPhone"},
+        IdentityErrorCase{IDENTITY_HEAD + R"(,"paired":[{"device_id":"p"}]})", "missing field `name`"},
+        IdentityErrorCase{IDENTITY_HEAD + R"(,"paired":[)" +
+                              R"({"device_id":"p1","name":"Phone","platform":"android",)"
+                              R"("ed25519_pub_b64":"RUQ=","tls_cert_der_b64":"Q0U=","pairing_key_b64":"UEs=",)"
+                              R"("service_uuid":"s","wake_uuid":"w","address_uuid":"a"}]})",
+                          "missing field `paired_at_unix`"},
+        IdentityErrorCase{IDENTITY_HEAD + R"(,"paired":[)" + PHONE + R"(,"paired_at_unix":1}]})",
+                          "duplicate field `paired_at_unix`"},
+        IdentityErrorCase{R"({"paired":[{"paired_at_unix":1.0}]})", "invalid type: floating point `1.0`, expected i64"},
+        IdentityErrorCase{R"({"paired":[{"paired_at_unix":9223372036854775808}]})",
+                          "invalid value: integer `9223372036854775808`, expected i64"},
+        IdentityErrorCase{R"({"paired":[{"pairing_key_b64":5}]})", "invalid type: integer `5`, expected a string"},
+        IdentityErrorCase{IDENTITY_HEAD + "} {}", "trailing characters"}));
 
 }  // namespace
 }  // namespace tavik::sync

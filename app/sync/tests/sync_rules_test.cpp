@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tavik/sync/pending_handshakes.h"
-#include "tavik/sync/phone_session_link.h"
+#include "tavik/sync/import/phone_session_link.h"
 #include "tavik/sync/voice_merge_rules.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -85,8 +85,8 @@ TEST(VoiceMerge, ASampleOutlivesOnlyAnOlderRemoval) {
   EXPECT_TRUE(sample_outlives_removal(markers, "v1", legacy));
 }
 
-vault::Voiceprint voiceprint(std::optional<std::string> contact, std::int64_t created, std::optional<std::int64_t> updated,
-                             std::vector<std::int64_t> sample_times) {
+vault::Voiceprint rules_voiceprint(std::optional<std::string> contact, std::int64_t created,
+                                   std::optional<std::int64_t> updated, std::vector<std::int64_t> sample_times) {
   vault::Voiceprint out;
   out.id = "vp1";
   out.contact_id = std::move(contact);
@@ -99,13 +99,13 @@ vault::Voiceprint voiceprint(std::optional<std::string> contact, std::int64_t cr
 TEST(VoiceMerge, VoiceprintsOfRemovedContactsLeaveWithTheirLatestTime) {
   const RemovedContacts removed{{"c1", 50}, {"c2", 200}};
   PrunedVoiceprints pruned;
-  EXPECT_TRUE(prune_voiceprint_of_removed_contact(removed, pruned, voiceprint(std::nullopt, 10, 70, {90})));
-  EXPECT_TRUE(prune_voiceprint_of_removed_contact(removed, pruned, voiceprint("c9", 10, 70, {90})));
+  EXPECT_TRUE(prune_voiceprint_of_removed_contact(removed, pruned, rules_voiceprint(std::nullopt, 10, 70, {90})));
+  EXPECT_TRUE(prune_voiceprint_of_removed_contact(removed, pruned, rules_voiceprint("c9", 10, 70, {90})));
   EXPECT_TRUE(pruned.empty());
-  EXPECT_FALSE(prune_voiceprint_of_removed_contact(removed, pruned, voiceprint("c1", 10, 70, {90, 20})));
-  EXPECT_FALSE(prune_voiceprint_of_removed_contact(removed, pruned, voiceprint("c2", 10, 70, {90})));
-  EXPECT_FALSE(prune_voiceprint_of_removed_contact(removed, pruned, voiceprint("c1", 10, std::nullopt, {})));
-  EXPECT_FALSE(prune_voiceprint_of_removed_contact(removed, pruned, voiceprint("c1", 80, std::nullopt, {})));
+  EXPECT_FALSE(prune_voiceprint_of_removed_contact(removed, pruned, rules_voiceprint("c1", 10, 70, {90, 20})));
+  EXPECT_FALSE(prune_voiceprint_of_removed_contact(removed, pruned, rules_voiceprint("c2", 10, 70, {90})));
+  EXPECT_FALSE(prune_voiceprint_of_removed_contact(removed, pruned, rules_voiceprint("c1", 10, std::nullopt, {})));
+  EXPECT_FALSE(prune_voiceprint_of_removed_contact(removed, pruned, rules_voiceprint("c1", 80, std::nullopt, {})));
   EXPECT_EQ(pruned, (PrunedVoiceprints{{"vp1", 90}, {"vp1", 200}, {"vp1", 50}, {"vp1", 80}}));
 }
 

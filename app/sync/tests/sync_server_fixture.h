@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -88,6 +91,8 @@ struct Answer {
   int status = 0;
   std::string body;
   std::optional<std::string> signature;
+  // False when the answer says the server closes the connection.
+  bool keep_alive = true;
 };
 
 // One TLS connection to the server (blocking calls; a 20-second receive
@@ -97,8 +102,10 @@ class PhoneConnection {
   using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
 
   // `phone` null: no client certificate. `host` "127.0.0.1" or "::1".
+  // `source`: the local address to connect from (every 127.x address
+  // reaches a loopback server); empty: the system's choice.
   PhoneConnection(std::uint16_t port, const TlsPhone* phone, const std::string& host = "127.0.0.1",
-                  int max_tls = TLS1_3_VERSION)
+                  int max_tls = TLS1_3_VERSION, const std::string& source = {})
       : m_tls(asio::ssl::context::tls_client) {
     SSL_CTX_set_max_proto_version(m_tls.native_handle(), max_tls);
     m_tls.set_verify_mode(asio::ssl::verify_none);
@@ -109,10 +116,17 @@ class PhoneConnection {
     }
     m_stream = std::make_unique<Stream>(m_io, m_tls);
     boost::system::error_code error;
-    m_stream->lowest_layer().connect({asio::ip::make_address(host), port}, error);
+    if (!source.empty()) {
+      const auto from = asio::ip::make_address(source);
+      m_stream->lowest_layer().open(from.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
+      if (!error) m_stream->lowest_layer().bind({from, 0}, error);
+    }
+    if (!error) m_stream->lowest_layer().connect({asio::ip::make_address(host), port}, error);
     m_connected = !error;
     timeval timeout{.tv_sec = 20, .tv_usec = 0};
     ::setsockopt(m_stream->lowest_layer().native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const int on = 1;
+    ::setsockopt(m_stream->lowest_layer().native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
 
   bool handshake(SSL_SESSION* resume = nullptr) {
@@ -134,7 +148,10 @@ class PhoneConnection {
     boost::system::error_code error;
     http::read(*m_stream, m_buffer, response, error);
     if (error) return std::nullopt;
-    Answer answer{.status = static_cast<int>(response.result_int()), .body = response.body(), .signature = {}};
+    Answer answer{.status = static_cast<int>(response.result_int()),
+                  .body = response.body(),
+                  .signature = {},
+                  .keep_alive = response.keep_alive()};
     if (auto field = response.find("X-Tavik-Signature"); field != response.end()) {
       answer.signature = std::string(field->value());
     }
@@ -147,6 +164,15 @@ class PhoneConnection {
     boost::system::error_code error;
     const std::size_t read = m_stream->read_some(asio::buffer(&byte, 1), error);
     return read == 0 && error;
+  }
+
+  // True when the server ends the connection within `limit` and sends
+  // nothing more; false when it stays open that long or sends more.
+  bool closed_within(std::chrono::milliseconds limit) {
+    if (m_buffer.size() > 0 || SSL_pending(m_stream->native_handle()) > 0) return false;
+    pollfd ready{.fd = m_stream->lowest_layer().native_handle(), .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, static_cast<int>(limit.count())) != 1) return false;
+    return closed_by_server();
   }
 
   Stream& stream() { return *m_stream; }

@@ -82,19 +82,19 @@ TEST(SyncEvents, AFailedSendIsAWarningAndNothingMore) {
   }
 }
 
-std::array<std::uint8_t, 16> v6(std::initializer_list<std::uint8_t> bytes) {
+std::array<std::uint8_t, 16> parts_v6(std::initializer_list<std::uint8_t> bytes) {
   std::array<std::uint8_t, 16> out{};
   std::copy(bytes.begin(), bytes.end(), out.begin());
   return out;
 }
 std::array<std::uint8_t, 16> mapped(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
-  return v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d});
+  return parts_v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, a, b, c, d});
 }
 
 TEST(PeerAdmission, OnlyPeersOnThisMachinesLinksPass) {
   // On-link: 2001:db8:1::/64 and 192.0.2.0/24; a /40 is too wide to count.
-  std::vector<LinkPrefix> prefixes = {{.network = v6({0x20, 0x01, 0x0d, 0xb8, 0, 1}), .prefix_len = 64},
-                                      {.network = v6({0x20, 0x01, 0x0d, 0xb8, 0x10}), .prefix_len = 40}};
+  std::vector<LinkPrefix> prefixes = {{.network = parts_v6({0x20, 0x01, 0x0d, 0xb8, 0, 1}), .prefix_len = 64},
+                                      {.network = parts_v6({0x20, 0x01, 0x0d, 0xb8, 0x10}), .prefix_len = 40}};
   const std::vector<Ipv4Subnet> subnets = {{.network = {192, 0, 2, 0}, .prefix_len = 24}};
   struct Case {
     const char* what;
@@ -102,11 +102,11 @@ TEST(PeerAdmission, OnlyPeersOnThisMachinesLinksPass) {
     bool passes;
   };
   const std::vector<Case> cases = {
-      {"::1", v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true},
-      {"fe80::1", v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true},
-      {"inside the on-link /64", v6({0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}), true},
-      {"another /64 of the same /48", v6({0x20, 0x01, 0x0d, 0xb8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}), false},
-      {"inside a prefix shorter than /48", v6({0x20, 0x01, 0x0d, 0xb8, 0x10, 5}), false},
+      {"::1", parts_v6({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true},
+      {"fe80::1", parts_v6({0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}), true},
+      {"inside the on-link /64", parts_v6({0x20, 0x01, 0x0d, 0xb8, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}), true},
+      {"another /64 of the same /48", parts_v6({0x20, 0x01, 0x0d, 0xb8, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}), false},
+      {"inside a prefix shorter than /48", parts_v6({0x20, 0x01, 0x0d, 0xb8, 0x10, 5}), false},
       {"IPv4-mapped loopback", mapped(127, 0, 0, 1), true},
       {"IPv4-mapped link-local", mapped(169, 254, 3, 4), true},
       {"IPv4-mapped on-link subnet", mapped(192, 0, 2, 77), true},

@@ -16,6 +16,8 @@
 namespace tavik::sync::test {
 namespace {
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 class SyncRequestsTest : public SyncServerFixture {
  protected:
   SyncRequestsTest() {
@@ -28,6 +30,14 @@ class SyncRequestsTest : public SyncServerFixture {
     EXPECT_TRUE(start().listening);
   }
 
+  // A signed upload of `chunk` as a chunk of a phone session.
+  std::string upload_of(const std::string& chunk) const {
+    const std::string path = "/file/" + digest_of(chunk);
+    Headers headers = signed_headers(m_phone, "PUT", path, chunk, fresh_nonce());
+    headers.insert(headers.end(), {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}});
+    return raw_request("PUT", path, headers, chunk);
+  }
+
   bool staged_anything() const {
     const auto staged = staged_sessions_dir(inbox_root(profile()), m_phone.device_id());
     return std::filesystem::exists(staged) && !std::filesystem::is_empty(staged);
@@ -35,8 +45,6 @@ class SyncRequestsTest : public SyncServerFixture {
 
   TlsPhone m_phone;
 };
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
 
 TEST_F(SyncRequestsTest, BadRequestsGetTheirStatusAndStoreNothing) {
   const TlsPhone stranger;
@@ -156,18 +164,19 @@ TEST_F(SyncRequestsTest, BadRequestsGetTheirStatusAndStoreNothing) {
   }
 }
 
+// Each on a connection of its own: a refusal ends its connection.
 TEST_F(SyncRequestsTest, AReplayedNonceIsRefusedAndABadSignatureUsesNoNonce) {
   const std::string body = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
   const std::string nonce = fresh_nonce();
-  PhoneConnection connection(port(), &m_phone);
-  ASSERT_TRUE(connection.handshake());
-  Headers forged = signed_headers(m_phone, "POST", "/hello", "{}", nonce);
-  connection.send(raw_request("POST", "/hello", forged, body));
-  EXPECT_EQ(connection.receive()->status, 401);
-  connection.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", body, nonce), body));
-  EXPECT_EQ(connection.receive()->status, 200);
-  connection.send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", body, nonce), body));
-  EXPECT_EQ(connection.receive()->status, 401);
+  const auto answer = [&](const Headers& headers) {
+    PhoneConnection connection(port(), &m_phone);
+    EXPECT_TRUE(connection.handshake());
+    connection.send(raw_request("POST", "/hello", headers, body));
+    return connection.receive().value_or(Answer{}).status;
+  };
+  EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", "{}", nonce)), 401);
+  EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", body, nonce)), 200);
+  EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", body, nonce)), 401);
 }
 
 TEST_F(SyncRequestsTest, ABodyThatStallsGets408AndAConnectionCutMidUploadStoresNothing) {
@@ -225,21 +234,18 @@ TEST_F(SyncRequestsTest, ABodyThatCannotReserveItsBudgetGets503) {
   m_services.limits.body_budget_bytes = 1000;
   ASSERT_TRUE(start().listening);
   const std::string chunk(600, 'c');  // reserves 1200
-  const std::string path = "/file/" + digest_of(chunk);
-  Headers headers = signed_headers(m_phone, "PUT", path, chunk, fresh_nonce());
-  headers.insert(headers.end(), {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}});
   PhoneConnection connection(port(), &m_phone);
   ASSERT_TRUE(connection.handshake());
-  connection.send(raw_request("PUT", path, headers, chunk));
+  connection.send(upload_of(chunk));
   auto answer = connection.receive();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 503);
   EXPECT_FALSE(staged_anything());
 }
 
-// Request work still running after a stop would use the vault and the
-// pairing state its owner frees next.
-TEST_F(SyncRequestsTest, StoppingWaitsForTheRequestWorkAlreadyHandedOut) {
+// Request work still running when the server goes would use the vault and
+// the pairing state its owner frees next.
+TEST_F(SyncRequestsTest, TheServersEndWaitsForTheRequestWorkAlreadyHandedOut) {
   m_server.reset();
   std::promise<void> handed;
   std::atomic<bool> first{true};
@@ -260,6 +266,47 @@ TEST_F(SyncRequestsTest, StoppingWaitsForTheRequestWorkAlreadyHandedOut) {
   handed.get_future().wait();
   m_server.reset();
   EXPECT_TRUE(finished);
+}
+
+// A stop (here: the content key went) does not wait out an upload's work:
+// it returns within its bound while the work is held, and the work, let go
+// afterwards, stores nothing. Only the server's end waits for it.
+TEST_F(SyncRequestsTest, AStopDuringAnUploadsWorkReturnsWithinItsBoundAndStoresNothing) {
+  m_server.reset();
+  std::atomic<bool> key_held{true};
+  m_services.has_content_key = [&key_held] { return key_held.load(); };
+  m_services.limits.stop_wait = std::chrono::milliseconds(300);
+  std::promise<void> handed;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> jobs{0};
+  m_services.spawn_blocking = [&handed, &jobs, released](std::function<void()> work) {
+    // A request's first job admits it; the second, once the body is in,
+    // is its route work.
+    const bool route_work = ++jobs == 2;
+    std::thread([&handed, released, route_work, work = std::move(work)] {
+      if (route_work) {
+        handed.set_value();
+        released.wait();
+      }
+      work();
+    }).detach();
+  };
+  ASSERT_TRUE(start().listening);
+  PhoneConnection connection(port(), &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  connection.send(upload_of(std::string(3000, 'u')));
+  ASSERT_EQ(handed.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+  key_held = false;
+  auto stopped = std::async(std::launch::async, [this] { return m_server->reconcile(); });
+  const bool bounded = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  release.set_value();
+  EXPECT_TRUE(bounded);
+  EXPECT_FALSE(stopped.get().listening);
+  m_server.reset();
+  EXPECT_FALSE(staged_anything());
+  EXPECT_TRUE(logged(m_log, "sync: a request's work ended early: "));
 }
 
 TEST_F(SyncRequestsTest, AStalledHandshakeIsClosed) {

@@ -174,13 +174,15 @@ TEST_F(Tombstones, PhoneTombstonesAppliedRefusedOrNotSettledWhileAnImportHoldsTh
 }
 
 TEST_F(Tombstones, TheOriginMapComesFromTheLibraryManifests) {
-  library_session("tavik-801", PHONE, "tavik-1");
-  library_session("tavik-802", PHONE);  // no origin_session: its own id
+  library_session("tavik-900000000801", PHONE, "tavik-1");
+  library_session("tavik-802", PHONE);  // filed under its own id: found without the map
   library_session("tavik-803", "");     // no phone
   put(sessions() / "tavik-804" / "manifest.json", "{broken");
+  put(sessions() / "tavik-900000000804" / "manifest.json", "{broken");
   const OriginMap origins = origin_session_map(sessions());
-  EXPECT_EQ(origins, (OriginMap{{std::string(PHONE), {{"tavik-1", "tavik-801"}, {"tavik-802", "tavik-802"}}}}));
-  EXPECT_EQ(nested_map_get(origins, PHONE, "tavik-1"), "tavik-801");
+  EXPECT_EQ(origins, (OriginMap{{std::string(PHONE), {{"tavik-1", "tavik-900000000801"}}}}));
+  EXPECT_EQ(nested_map_get(origins, PHONE, "tavik-1"), "tavik-900000000801");
+  EXPECT_EQ(nested_map_get(origins, PHONE, "tavik-802"), "tavik-802");
   EXPECT_EQ(nested_map_get(origins, OTHER_PHONE, "tavik-1"), "tavik-1");
   EXPECT_TRUE(std::holds_alternative<OriginUnreadable>(origin_device_of(sessions() / "tavik-804")));
   EXPECT_TRUE(std::holds_alternative<OriginAbsent>(origin_device_of(sessions() / "tavik-805")));

@@ -29,7 +29,7 @@ std::vector<std::optional<std::string>> sessions_of(const Voice& v) {
   return out;
 }
 
-VoicesFile with_version(VoicesFile file, std::uint32_t version) {
+VoicesFile voice_with_version(VoicesFile file, std::uint32_t version) {
   file.schema_version = version;
   return file;
 }
@@ -114,9 +114,9 @@ TEST(VoicesMerge, EdgeCases) {
          ASSERT_EQ(r.merged.removed.size(), 1u);
          EXPECT_EQ(r.merged.removed[0].extra, (json::Object{{"k", json::Value("desk")}, {"p", json::Value(2)}}));
        }},
-      {"schema versions 0 and 0 give 1", with_version(voices({}), 0), with_version(voices({}), 0),
+      {"schema versions 0 and 0 give 1", voice_with_version(voices({}), 0), voice_with_version(voices({}), 0),
        [](const VoiceResult& r) { EXPECT_EQ(r.merged.schema_version, 1u); }},
-      {"schema versions 2 and 3 give 3", with_version(voices({}), 2), with_version(voices({}), 3),
+      {"schema versions 2 and 3 give 3", voice_with_version(voices({}), 2), voice_with_version(voices({}), 3),
        [](const VoiceResult& r) { EXPECT_EQ(r.merged.schema_version, 3u); }},
       {"both sets empty", voices({}), voices({}), [](const VoiceResult& r) { EXPECT_EQ(r.merged, VoicesFile{}); }},
   };

@@ -18,38 +18,33 @@
 #include "tavik/vault/machine_secret.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/vault_change_journal.h"
+#include "text_and_files.h"
 
 namespace tavik::vault {
 
 namespace {
 
-constexpr std::string_view TARGET = LIFECYCLE_LOG_TARGET;
 constexpr std::string_view NO_WORDS = "no recovery words on this profile";
 constexpr std::string_view WRONG_WORDS = "The recovery key you entered is incorrect.";
 constexpr std::string_view SHARED_WORDS_PENDING = "content.words.pending";
 
-bool is_regular(const Path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
-
-AppError io_error(const base::IoError& error) { return foundation::io_error_from(error); }
+AppError recovery_io_error(const base::IoError& error) { return foundation::io_error_from(error); }
 
 std::string_view as_text(const crypto::SecretBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-AppResult<void> write_durable(const Path& path, std::string_view bytes) {
+AppResult<void> write_recovery_file(const Path& path, std::string_view bytes) {
   if (auto written = syncsafe::syncsafe_write_durable(path, bytes); !written) {
-    return std::unexpected(io_error(written.error()));
+    return std::unexpected(recovery_io_error(written.error()));
   }
   return {};
 }
 
 AppResult<void> copy_file_durable(const Path& from, const Path& to) {
   auto bytes = syncsafe::syncsafe_read(from);
-  if (!bytes) return std::unexpected(io_error(bytes.error()));
-  return write_durable(to, *bytes);
+  if (!bytes) return std::unexpected(recovery_io_error(bytes.error()));
+  return write_recovery_file(to, *bytes);
 }
 
 std::string public_key_file_text(const sealfile::PublicKey& public_key) {
@@ -67,7 +62,7 @@ std::optional<SecretText> secret_bytes_to_text(crypto::SecretBytes bytes) {
 // reported as what it is.
 AppResult<crypto::SecretBytes> open_words_file(const Path& path, std::string_view passphrase) {
   auto bytes = syncsafe::syncsafe_read(path);
-  if (!bytes) return std::unexpected(io_error(bytes.error()));
+  if (!bytes) return std::unexpected(recovery_io_error(bytes.error()));
   auto envelope = parse_vault_envelope(*bytes);
   if (!envelope) return std::unexpected(AppError::config("recovery words unreadable"));
   auto plaintext = open_passphrase_envelope(*envelope, passphrase);
@@ -106,7 +101,7 @@ AppResult<RecoveryWords> recovery_words_show(foundation::AppState& app, VaultSta
   const auto slots = sealfile::load_content_key_folder(folder);
   const auto slot = std::ranges::find_if(slots, [&](const sealfile::ContentKeySlot& candidate) {
     return content_key_slot_fingerprint(candidate) == fingerprint &&
-           is_regular(sealfile::content_key_path(candidate, "words.vault.json"));
+           regular_file_exists(sealfile::content_key_path(candidate, "words.vault.json"));
   });
   if (slot == slots.end()) return std::unexpected(AppError::config(std::string(NO_WORDS)));
 
@@ -149,13 +144,13 @@ AppResult<void> move_legacy_content_key_aside(const sealfile::ContentKeySlot& sl
       }
     }
   }
-  if (is_regular(words_file) && !words_are_restored_keys) {
+  if (regular_file_exists(words_file) && !words_are_restored_keys) {
     TRY(copy_file_durable(words_file, sealfile::content_key_path(kept, "words.vault.json")));
   }
-  if (const Path pub = sealfile::content_key_path(kept, "pub"); !is_regular(pub)) {
-    TRY(write_durable(pub, public_key_file_text(kept_public)));
+  if (const Path pub = sealfile::content_key_path(kept, "pub"); !regular_file_exists(pub)) {
+    TRY(write_recovery_file(pub, public_key_file_text(kept_public)));
   }
-  TAVIK_LOG_INFO(TARGET, "content key: {} moved to its own names before a restore",
+  TAVIK_LOG_INFO(LIFECYCLE_LOG_TARGET, "content key: {} moved to its own names before a restore",
                  sealfile::key_fingerprint_hex(kept_public));
   return {};
 }
@@ -198,7 +193,7 @@ AppResult<void> recovery_words_restore(const Path& folder, VaultState& vault, st
       // The id-less slot's recovery file wraps a key its other files do
       // not name: that key gets a slot of its own.
       target = sealfile::content_key_slot_for_public(folder, opened_public);
-      TRY(write_durable(sealfile::content_key_path(*target, "recovery.json"), *recovery));
+      TRY(write_recovery_file(sealfile::content_key_path(*target, "recovery.json"), *recovery));
     } else {
       continue;
     }
@@ -211,16 +206,16 @@ AppResult<void> recovery_words_restore(const Path& folder, VaultState& vault, st
                                                          : std::string(WRONG_WORDS)));
   }
 
-  TRY(write_durable(sealfile::content_key_path(*target, "vault.json"),
-                    TRY(seal_vault_file(key->bytes(), passphrase.reveal()))));
-  TRY(write_durable(sealfile::content_key_path(*target, "words.vault.json"),
-                    TRY(seal_vault_file(crypto::as_bytes(words.reveal()), passphrase.reveal()))));
-  if (const Path pub = sealfile::content_key_path(*target, "pub"); !(target->public_key && is_regular(pub))) {
-    TRY(write_durable(pub, public_key_file_text(public_key)));
+  TRY(write_recovery_file(sealfile::content_key_path(*target, "vault.json"),
+                          TRY(seal_vault_file(key->bytes(), passphrase.reveal()))));
+  TRY(write_recovery_file(sealfile::content_key_path(*target, "words.vault.json"),
+                          TRY(seal_vault_file(crypto::as_bytes(words.reveal()), passphrase.reveal()))));
+  if (const Path pub = sealfile::content_key_path(*target, "pub"); !(target->public_key && regular_file_exists(pub))) {
+    TRY(write_recovery_file(pub, public_key_file_text(public_key)));
   }
   if (sealfile::is_content_key_archived(*target)) {
     if (auto removed = syncsafe::syncsafe_remove_file(sealfile::content_key_path(*target, "archived")); !removed) {
-      return std::unexpected(io_error(removed.error()));
+      return std::unexpected(recovery_io_error(removed.error()));
     }
   }
   sealfile::add_content_key(*key);
@@ -232,9 +227,9 @@ AppResult<void> recovery_words_restore(const Path& folder, VaultState& vault, st
 
 AppResult<void> recovery_words_acknowledge(const Path& folder) {
   for (const Path& marker : {words_pending_marker_path(folder), folder / SHARED_WORDS_PENDING}) {
-    if (!is_regular(marker)) continue;
+    if (!regular_file_exists(marker)) continue;
     if (auto removed = syncsafe::syncsafe_remove_file(marker); !removed) {
-      return std::unexpected(io_error(removed.error()));
+      return std::unexpected(recovery_io_error(removed.error()));
     }
   }
   return {};

@@ -5,22 +5,17 @@
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/vault/content_key_files.h"
 #include "tavik/vault/vault_files.h"
+#include "text_and_files.h"
 
 namespace tavik::vault {
 
 namespace {
 
-constexpr const char* TARGET = "commands::lifecycle";
-
 std::mutex& vault_write_mutex() {
   static std::mutex mutex;
   return mutex;
-}
-
-bool is_regular(const Path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
 }
 
 // A journal is read from disk: only names of files directly in the
@@ -57,7 +52,7 @@ namespace {
 
 AppResult<bool> finish_journal(const Path& profile) {
   const Path journal_path = vault_change_journal_path(profile);
-  if (!is_regular(journal_path)) return false;
+  if (!regular_file_exists(journal_path)) return false;
   auto bytes = syncsafe::syncsafe_read(journal_path);
   if (!bytes) return std::unexpected(foundation::io_error_from(bytes.error()));
   auto journal = json::read<VaultChangeJournal>(*bytes);
@@ -76,7 +71,7 @@ AppResult<bool> finish_journal(const Path& profile) {
     const Path target = profile / name;
     const Path staged = vault_next_path(target);
     // A staged file already moved before a crash has no sibling left.
-    if (!is_regular(staged)) continue;
+    if (!regular_file_exists(staged)) continue;
     if (auto moved = syncsafe::syncsafe_rename(staged, target); !moved) {
       return std::unexpected(foundation::io_error_from(moved.error()));
     }
@@ -95,7 +90,7 @@ AppResult<bool> finish_journal(const Path& profile) {
 
 AppResult<bool> finish_vault_change(const Path& profile) {
   const bool finished = TRY(finish_journal(profile));
-  if (finished) TAVIK_LOG_INFO(TARGET, "vault: an interrupted passphrase or mode change was completed");
+  if (finished) TAVIK_LOG_INFO(LIFECYCLE_LOG_TARGET, "vault: an interrupted passphrase or mode change was completed");
   return finished;
 }
 
@@ -106,7 +101,7 @@ AppResult<void> complete_vault_change(const Path& profile) {
 
 VaultWriteGuard::VaultWriteGuard(const Path& profile) : m_lock(vault_write_mutex()) {
   if (auto finished = finish_vault_change(profile); !finished) {
-    TAVIK_LOG_WARN(TARGET, "vault: couldn't complete an interrupted change: {}", finished.error());
+    TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "vault: couldn't complete an interrupted change: {}", finished.error());
   }
 }
 

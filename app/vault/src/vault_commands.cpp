@@ -15,8 +15,6 @@ namespace tavik::vault {
 
 namespace {
 
-constexpr std::string_view TARGET = LIFECYCLE_LOG_TARGET;
-
 std::string null_answer() { return "null"; }
 
 std::string string_answer(std::string_view text) {

@@ -65,14 +65,22 @@ AppResult<void> create_vault(const Path& profile, std::string_view passphrase, V
 }
 
 AppResult<void> save_vault_keys(const Path& profile, VaultState& state) {
-  // One lock with the passphrase and mode changes: never sealed under a
-  // passphrase a change is replacing.
+  // One lock with the passphrase and mode changes (never sealed under a
+  // passphrase a change is replacing) and with every other save: the copy
+  // is taken and written while no other save runs, so the file always ends
+  // with the newest copy.
   const VaultWriteGuard write_guard(profile);
-  auto keys = state.lock_keys();
-  if (!keys.slot) return std::unexpected(AppError::vault_locked());
+  std::optional<DecryptedKeys> copy;
+  {
+    auto keys = state.lock_keys();
+    if (!keys.slot) return std::unexpected(AppError::vault_locked());
+    copy = *keys.slot;
+  }
+  // The keys lock is released before the passphrase lock is taken: readers
+  // and writers of the content never wait on a seal.
   auto passphrase = state.lock_passphrase();
-  if (!passphrase.slot) return std::unexpected(AppError::config("vault passphrase not available"));
-  return write_sealed_keys(profile, *keys.slot, passphrase.slot->reveal());
+  if (!passphrase.slot) return std::unexpected(AppError::vault_locked());
+  return write_sealed_keys(profile, *copy, passphrase.slot->reveal());
 }
 
 void reset_vault_state(VaultState& state) {

@@ -13,17 +13,11 @@
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/unlock.h"
 #include "tavik/vault/vault_change_journal.h"
+#include "text_and_files.h"
 
 namespace tavik::vault {
 
 namespace {
-
-constexpr std::string_view TARGET = LIFECYCLE_LOG_TARGET;
-
-bool is_regular(const Path& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -89,7 +83,7 @@ SecretText current_machine_passphrase(foundation::AppState& app, const MachineKe
 AppResult<std::optional<std::string>> reseal_sync_identity(const Path& profile, std::string_view old_passphrase,
                                                            std::string_view new_passphrase) {
   const Path path = profile / sync_identity_file_name();
-  if (!is_regular(path)) return std::optional<std::string>();
+  if (!regular_file_exists(path)) return std::optional<std::string>();
   auto bytes = syncsafe::syncsafe_read(path);
   if (!bytes) return std::unexpected(foundation::io_error_from(bytes.error()));
   auto envelope = parse_vault_envelope(*bytes);
@@ -157,7 +151,8 @@ AppResult<void> change_vault_passphrase(foundation::AppState& app, VaultState& v
   const VaultWriteGuard guard(profile);
 
   const Path path = vault_path(profile);
-  if (!is_regular(path)) return std::unexpected(AppError::config("vault does not exist; create one in Welcome"));
+  if (!regular_file_exists(path))
+    return std::unexpected(AppError::config("vault does not exist; create one in Welcome"));
   auto bytes = syncsafe::syncsafe_read(path);
   if (!bytes) return std::unexpected(foundation::io_error_from(bytes.error()));
   auto envelope = parse_vault_envelope(*bytes);
@@ -187,13 +182,13 @@ AppResult<void> init_vault_machine_mode(foundation::AppState& app, VaultState& v
     return std::unexpected(AppError::config("machine ID unavailable; cannot init machine-mode vault"));
   }
   const VaultWriteGuard guard(profile);
-  if (is_regular(vault_path(profile))) return std::unexpected(AppError::config("vault already exists"));
+  if (regular_file_exists(vault_path(profile))) return std::unexpected(AppError::config("vault already exists"));
   // The marker goes first: a crash before the vault file exists leaves no
   // vault, while the other order could leave a machine-sealed vault that a
   // passphrase marker tells the user to type a passphrase for.
   TRY(write_vault_kind(profile, VAULT_KIND_MACHINE));
   if (auto created = create_vault(profile, passphrase.reveal(), vault); !created) {
-    if (!is_regular(vault_path(profile))) {
+    if (!regular_file_exists(vault_path(profile))) {
       (void)syncsafe::syncsafe_remove_file(profile / VAULT_KIND_FILE_NAME);
       (void)remove_vault_owner(profile);
     }
@@ -219,13 +214,13 @@ AppResult<bool> auto_unlock_machine_vault(foundation::AppState& app, VaultState&
   const auto owner = syncsafe::syncsafe_read_to_string(profile / VAULT_OWNER_FILE_NAME);
   if (!owner || trim(*owner) != name) {
     if (auto written = write_vault_owner(profile, name); !written) {
-      TAVIK_LOG_WARN(TARGET, "vault: couldn't record owner name: {}", written.error());
+      TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "vault: couldn't record owner name: {}", written.error());
     }
   }
   if (read_vault_kind_lines(profile).size() > 1) {
     const std::string marker = fmt::format("{}\n", VAULT_KIND_MACHINE);
     if (auto written = syncsafe::syncsafe_write_atomic(profile / VAULT_KIND_FILE_NAME, marker); !written) {
-      TAVIK_LOG_WARN(TARGET, "vault: couldn't rewrite kind marker: {}", written.error().to_string());
+      TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "vault: couldn't rewrite kind marker: {}", written.error().to_string());
     }
   }
   return true;

@@ -11,8 +11,6 @@ namespace tavik::vault {
 
 namespace {
 
-constexpr std::string_view TARGET = LIFECYCLE_LOG_TARGET;
-
 json::Value progress_value(const SealProgress& progress) {
   return json::Value(json::Object{{"done", json::Value(progress.done)}, {"total", json::Value(progress.total)}});
 }
@@ -53,7 +51,7 @@ void VaultServices::stop_content_key_watch() {
 
 void VaultServices::emit_logged(std::string_view event, const json::Value& payload, std::string_view what) {
   if (!m_host.emit) return;
-  if (auto sent = m_host.emit(event, payload); !sent) TAVIK_LOG_WARN(TARGET, "{}{}", what, sent.error());
+  if (auto sent = m_host.emit(event, payload); !sent) TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "{}{}", what, sent.error());
 }
 
 void VaultServices::announce_builtin_model() {
@@ -73,16 +71,18 @@ void VaultServices::report_seal_progress(SealProgress progress) {
 void VaultServices::start_vault_services() {
   const Path& profile = m_host.app->profile_dir();
   if (auto init = content_key_init_locked(profile, *m_host.vault, true); !init) {
-    TAVIK_LOG_WARN(TARGET, "content key: {}", init.error());
+    TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "content key: {}", init.error());
   } else {
     switch (init->state) {
       case ContentKeyState::Open: break;
       case ContentKeyState::Created:
         emit_logged(EVENT_WORDS_READY, words_value(init->words), "content key: couldn't announce the recovery words: ");
         break;
-      case ContentKeyState::NoneYet: TAVIK_LOG_WARN(TARGET, "content key: none on this profile yet"); break;
+      case ContentKeyState::NoneYet:
+        TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "content key: none on this profile yet");
+        break;
       case ContentKeyState::DoesNotOpen:
-        TAVIK_LOG_WARN(TARGET, "content key: does not open with the vault's key");
+        TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "content key: does not open with the vault's key");
         break;
     }
   }
@@ -92,7 +92,7 @@ void VaultServices::start_vault_services() {
   }
   if (m_host.hooks.mcp_apply_state) {
     if (auto applied = m_host.hooks.mcp_apply_state(); !applied) {
-      TAVIK_LOG_WARN(TARGET, "mcp: after the vault opened: {}", applied.error());
+      TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "mcp: after the vault opened: {}", applied.error());
     }
   }
   if (m_host.hooks.reconcile_sync_server) m_host.hooks.reconcile_sync_server();
@@ -115,7 +115,7 @@ void VaultServices::stop_vault_services() {
   if (m_host.hooks.reconcile_sync_server) m_host.hooks.reconcile_sync_server();
   if (m_host.hooks.mcp_apply_state) {
     if (auto applied = m_host.hooks.mcp_apply_state(); !applied) {
-      TAVIK_LOG_WARN(TARGET, "mcp: after the vault closed: {}", applied.error());
+      TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "mcp: after the vault closed: {}", applied.error());
     }
   }
   announce_builtin_model();
@@ -127,7 +127,7 @@ void VaultServices::announce_keys_changed() {
   if (!untried_content_key_exists(profile)) return;
   auto init = content_key_init_locked(profile, *m_host.vault, false);
   if (!init) {
-    TAVIK_LOG_WARN(TARGET, "content key: {}", init.error());
+    TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "content key: {}", init.error());
     return;
   }
   if (init->changed) {
@@ -167,7 +167,7 @@ void VaultServices::start_content_key_watch(std::chrono::milliseconds period) {
         }
       });
     } catch (const std::system_error& error) {
-      TAVIK_LOG_WARN(TARGET, "content key: watch thread not started: {}", error.what());
+      TAVIK_LOG_WARN(LIFECYCLE_LOG_TARGET, "content key: watch thread not started: {}", error.what());
     }
   });
 }

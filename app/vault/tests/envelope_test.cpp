@@ -81,12 +81,12 @@ TEST(VaultEnvelope, AnUnknownMemberIsGoneAfterARewrite) {
   EXPECT_EQ(serialize_vault_envelope(*read).value(), SEALED_TEXT);
 }
 
-struct ErrorCase {
+struct EnvelopeErrorCase {
   std::string input;
   std::string error;  // the whole text, position included
 };
 
-class EnvelopeRefuses : public ::testing::TestWithParam<ErrorCase> {};
+class EnvelopeRefuses : public ::testing::TestWithParam<EnvelopeErrorCase> {};
 TEST_P(EnvelopeRefuses, WithTheReaderText) {
   const auto read = parse_vault_envelope(GetParam().input);
   ASSERT_FALSE(read) << GetParam().input;
@@ -95,30 +95,34 @@ TEST_P(EnvelopeRefuses, WithTheReaderText) {
 INSTANTIATE_TEST_SUITE_P(
     VaultEnvelope, EnvelopeRefuses,
     ::testing::Values(
-        ErrorCase{"", "EOF while parsing a value at line 1 column 0"},
-        ErrorCase{"  \n ", "EOF while parsing a value at line 2 column 1"},
-        ErrorCase{R"({"schema_version":1,"kdf":"a","kdf_params":[1,2,3],"salt_b64":"s","ciphertext_b64":"c"})",
-                  "missing field `nonce_b64` at line 1 column 87"},
-        ErrorCase{R"({"schema_version":1,"kdf_params":[1,2,3],"nonce_b64":"n","ciphertext_b64":"c"})",
-                  "missing field `kdf` at line 1 column 78"},
-        ErrorCase{R"({"schema_version":1,"schema_version":1})", "duplicate field `schema_version` at line 1 column 36"},
-        ErrorCase{R"([4294967296,"",[1,2,3],"","",""])",
-                  "invalid value: integer `4294967296`, expected u32 at line 1 column 11"},
-        ErrorCase{R"([1,"",[-1,2,3],"","",""])", "invalid value: integer `-1`, expected u32 at line 1 column 9"},
-        ErrorCase{R"([1,"",[1.5,2,3],"","",""])",
-                  "invalid type: floating point `1.5`, expected u32 at line 1 column 10"},
-        ErrorCase{R"([1,"",[1,2,3],null,"",""])", "invalid type: null, expected a string at line 1 column 18"},
-        ErrorCase{R"([1,"",[1,2],"","",""])",
-                  "invalid length 2, expected struct KdfParams with 3 elements at line 1 column 11"},
-        ErrorCase{R"({"schema_version":1,"kdf":"a","kdf_params":{"memory_kib":1,"parallelism":2},"salt_b64":"",)"
-                  R"("nonce_b64":"","ciphertext_b64":""})",
-                  "missing field `iterations` at line 1 column 75"},
-        ErrorCase{R"([1,"argon2id"])",
-                  "invalid length 2, expected struct Envelope with 6 elements at line 1 column 14"},
-        ErrorCase{R"([1,"",[1,2,3],"","","",7])", "trailing characters at line 1 column 24"},
-        ErrorCase{R"("envelope")", "invalid type: string \"envelope\", expected struct Envelope at line 1 column 10"},
-        ErrorCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
-        ErrorCase{R"([1,"",[1,2,3],"","",""] {})", "trailing characters at line 1 column 25"}));
+        EnvelopeErrorCase{"", "EOF while parsing a value at line 1 column 0"},
+        EnvelopeErrorCase{"  \n ", "EOF while parsing a value at line 2 column 1"},
+        EnvelopeErrorCase{R"({"schema_version":1,"kdf":"a","kdf_params":[1,2,3],"salt_b64":"s","ciphertext_b64":"c"})",
+                          "missing field `nonce_b64` at line 1 column 87"},
+        EnvelopeErrorCase{R"({"schema_version":1,"kdf_params":[1,2,3],"nonce_b64":"n","ciphertext_b64":"c"})",
+                          "missing field `kdf` at line 1 column 78"},
+        EnvelopeErrorCase{R"({"schema_version":1,"schema_version":1})",
+                          "duplicate field `schema_version` at line 1 column 36"},
+        EnvelopeErrorCase{R"([4294967296,"",[1,2,3],"","",""])",
+                          "invalid value: integer `4294967296`, expected u32 at line 1 column 11"},
+        EnvelopeErrorCase{R"([1,"",[-1,2,3],"","",""])",
+                          "invalid value: integer `-1`, expected u32 at line 1 column 9"},
+        EnvelopeErrorCase{R"([1,"",[1.5,2,3],"","",""])",
+                          "invalid type: floating point `1.5`, expected u32 at line 1 column 10"},
+        EnvelopeErrorCase{R"([1,"",[1,2,3],null,"",""])", "invalid type: null, expected a string at line 1 column 18"},
+        EnvelopeErrorCase{R"([1,"",[1,2],"","",""])",
+                          "invalid length 2, expected struct KdfParams with 3 elements at line 1 column 11"},
+        EnvelopeErrorCase{
+            R"({"schema_version":1,"kdf":"a","kdf_params":{"memory_kib":1,"parallelism":2},"salt_b64":"",)"
+            R"("nonce_b64":"","ciphertext_b64":""})",
+            "missing field `iterations` at line 1 column 75"},
+        EnvelopeErrorCase{R"([1,"argon2id"])",
+                          "invalid length 2, expected struct Envelope with 6 elements at line 1 column 14"},
+        EnvelopeErrorCase{R"([1,"",[1,2,3],"","","",7])", "trailing characters at line 1 column 24"},
+        EnvelopeErrorCase{R"("envelope")",
+                          "invalid type: string \"envelope\", expected struct Envelope at line 1 column 10"},
+        EnvelopeErrorCase{"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+        EnvelopeErrorCase{R"([1,"",[1,2,3],"","",""] {})", "trailing characters at line 1 column 25"}));
 
 // The parameters alone, at the value of "kdf_params".
 struct KdfReadCase {

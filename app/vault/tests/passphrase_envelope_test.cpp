@@ -15,7 +15,7 @@ using test::TEST_KDF_PARAMS;
 
 std::span<const std::uint8_t> bytes(std::string_view text) { return crypto::as_bytes(text); }
 
-std::string text_of(const crypto::SecretBytes& plaintext) { return {plaintext.begin(), plaintext.end()}; }
+std::string envelope_text_of(const crypto::SecretBytes& plaintext) { return {plaintext.begin(), plaintext.end()}; }
 
 class PassphraseEnvelope : public ::testing::Test {
  protected:
@@ -32,7 +32,7 @@ TEST_F(PassphraseEnvelope, SealsAndOpensWithTheParametersInForce) {
   EXPECT_EQ(base::base64_decode(envelope->nonce_b64)->size(), 12u);
   const auto opened = open_passphrase_envelope(*envelope, STRONG);
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(text_of(*opened), "provider keys");
+  EXPECT_EQ(envelope_text_of(*opened), "provider keys");
 }
 
 TEST(PassphraseEnvelopeProduction, SealsWithTheProductionParametersOutsideTests) {
@@ -163,7 +163,7 @@ TEST_P(OpenFailures, ReportTheirFault) {
   EXPECT_EQ(display_vault_error(opened.error()), GetParam().message);
 }
 
-const std::string AUTH = "authentication failed \u2014 wrong passphrase or corrupted vault";
+const std::string WRONG_PASSPHRASE = "authentication failed \u2014 wrong passphrase or corrupted vault";
 
 void flip_ciphertext_bit(Envelope& e) {
   auto raw = *base::base64_decode(e.ciphertext_b64);
@@ -228,18 +228,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "base64 decode error: Invalid input length: 5"},
         OpenCase{"bad_symbol", [](Envelope& e) { e.nonce_b64[2] = '!'; },
                  "base64 decode error: Invalid symbol 33, offset 2."},
-        OpenCase{"flipped_ciphertext", flip_ciphertext_bit, AUTH}, OpenCase{"flipped_tag", flip_tag_bit, AUTH},
+        OpenCase{"flipped_ciphertext", flip_ciphertext_bit, WRONG_PASSPHRASE},
+        OpenCase{"flipped_tag", flip_tag_bit, WRONG_PASSPHRASE},
         OpenCase{"shorter_than_tag",
-                 [](Envelope& e) { e.ciphertext_b64 = base::base64_encode(std::string_view("short")); }, AUTH},
+                 [](Envelope& e) { e.ciphertext_b64 = base::base64_encode(std::string_view("short")); },
+                 WRONG_PASSPHRASE},
         OpenCase{"other_salt",
-                 [](Envelope& e) { e.salt_b64 = base::base64_encode(std::string_view("0123456789abcdef")); }, AUTH}),
+                 [](Envelope& e) { e.salt_b64 = base::base64_encode(std::string_view("0123456789abcdef")); },
+                 WRONG_PASSPHRASE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PassphraseEnvelope, WrongPassphraseFailsAuthentication) {
   const auto envelope = *seal_with_passphrase(bytes("x"), STRONG);
   const auto opened = open_passphrase_envelope(envelope, test::STRONG_2);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(display_vault_error(opened.error()), AUTH);
+  EXPECT_EQ(display_vault_error(opened.error()), WRONG_PASSPHRASE);
 }
 
 TEST_F(PassphraseEnvelope, StrengthIsNotCheckedWhenOpening) {
@@ -259,7 +262,7 @@ TEST_F(PassphraseEnvelope, StrengthIsNotCheckedWhenOpening) {
                           .ciphertext_b64 = base::base64_encode(sealed)};
   const auto opened = open_passphrase_envelope(envelope, "weak");
   ASSERT_TRUE(opened.has_value());
-  EXPECT_EQ(text_of(*opened), "hello");
+  EXPECT_EQ(envelope_text_of(*opened), "hello");
 }
 
 }  // namespace

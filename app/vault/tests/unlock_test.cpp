@@ -16,7 +16,7 @@ using test::STRONG;
 using test::STRONG_2;
 using test::write_text;
 
-const std::string AUTH =
+const std::string UNLOCK_WRONG_PASSPHRASE =
     "config: vault: authentication failed \u2014 wrong "
     "passphrase or corrupted vault";
 
@@ -46,7 +46,7 @@ TEST_F(Unlock, CreateLockUnlockAcrossRestarts) {
   restart();
   EXPECT_TRUE(vault_status(profile(), state()).vault_exists);
   EXPECT_FALSE(vault_status(profile(), state()).unlocked);
-  EXPECT_EQ(error_of(STRONG_2), AUTH);
+  EXPECT_EQ(error_of(STRONG_2), UNLOCK_WRONG_PASSPHRASE);
   ASSERT_EQ(error_of(STRONG), "ok");
   {
     auto keys = state().lock_keys();
@@ -70,7 +70,7 @@ TEST_F(Unlock, WrongPassphraseKeepsTheOpenVault) {
   ASSERT_TRUE(store_provider_key(
       profile(), state(), ProviderKind::Openai,
       ProviderConfig{.api_key = SecretText("sk-1"), .model = {}, .base_url = {}, .context_tokens = {}, .extra = {}}));
-  EXPECT_EQ(error_of(STRONG_2), AUTH);
+  EXPECT_EQ(error_of(STRONG_2), UNLOCK_WRONG_PASSPHRASE);
   EXPECT_TRUE(vault_is_unlocked(state()));
   EXPECT_EQ(state().lock_passphrase().slot->reveal(), STRONG);
   EXPECT_TRUE(state().lock_keys().slot->providers.configs.contains(ProviderKind::Openai));
@@ -79,7 +79,7 @@ TEST_F(Unlock, WrongPassphraseKeepsTheOpenVault) {
 TEST_F(Unlock, EmptyPassphraseIsAWrongOne) {
   ASSERT_TRUE(create_vault(profile(), STRONG, state()));
   reset_vault_state(state());
-  EXPECT_EQ(error_of(""), AUTH);
+  EXPECT_EQ(error_of(""), UNLOCK_WRONG_PASSPHRASE);
   EXPECT_FALSE(vault_is_unlocked(state()));
 }
 
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    raw[raw.size() / 2] ^= 4;
                                    replace_member(v, "ciphertext_b64", base::base64_encode(raw));
                                  },
-                                 AUTH},
+                                 UNLOCK_WRONG_PASSPHRASE},
                       TamperCase{"cut_ciphertext",
                                  [](const Path& v) {
                                    auto envelope = *parse_vault_envelope(read_text(v));
@@ -193,10 +193,10 @@ INSTANTIATE_TEST_SUITE_P(
                                    raw.resize(raw.size() - 5);
                                    replace_member(v, "ciphertext_b64", base::base64_encode(raw));
                                  },
-                                 AUTH},
+                                 UNLOCK_WRONG_PASSPHRASE},
                       TamperCase{"other_salt",
                                  [](const Path& v) { replace_member(v, "salt_b64", "MDEyMzQ1Njc4OWFiY2RlZg=="); },
-                                 AUTH},
+                                 UNLOCK_WRONG_PASSPHRASE},
                       TamperCase{"hostile_memory",
                                  [](const Path& v) {
                                    std::string text = read_text(v);
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
                                        v, *seal_vault_file(crypto::as_bytes(R"({"schema_version":4,"providers":{}})"),
                                                            test::STRONG_3));
                                  },
-                                 AUTH},
+                                 UNLOCK_WRONG_PASSPHRASE},
                       TamperCase{"not_an_envelope", [](const Path& v) { write_text(v, R"({"schema_version":1})"); },
                                  "config: missing field `kdf`"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include <fmt/format.h>
+
 #include "tavik/crypto/random.h"
 #include "tavik/foundation/media_cache.h"
 #include "tavik/platform/host_name.h"
@@ -64,7 +71,59 @@ TEST_F(VaultFiles, SaveNeedsContentAndPassphrase) {
   state().set_keys(DecryptedKeys{});
   auto no_passphrase = save_vault_keys(profile(), state());
   ASSERT_FALSE(no_passphrase);
-  EXPECT_EQ(display_app_error(no_passphrase.error()), "config: vault passphrase not available");
+  EXPECT_EQ(no_passphrase.error(), AppError::vault_locked());
+  // The change stays in memory.
+  EXPECT_TRUE(vault_is_unlocked(state()));
+}
+
+TEST_F(VaultFiles, ASaveWaitingForThePassphraseLeavesTheKeysFree) {
+  ASSERT_TRUE(create_vault(profile(), STRONG, state()));
+  std::optional<AppResult<void>> saved;
+  std::future<void> reader_done;
+  {
+    // Someone holds the passphrase (a seal of its own, a lock): the save
+    // has to wait for it, but not with the keys lock in its hand.
+    auto passphrase = state().lock_passphrase();
+    std::thread saver([&] { saved = save_vault_keys(profile(), state()); });
+    reader_done = std::async(std::launch::async, [&] {
+      for (int i = 0; i < 200000; ++i) {
+        auto keys = state().lock_keys();
+        ASSERT_TRUE(keys.slot.has_value());
+      }
+    });
+    const bool reader_finished = reader_done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(reader_finished) << "a reader of the keys waited on a save that waited on the passphrase";
+    passphrase.lock.unlock();
+    saver.join();
+  }
+  reader_done.get();
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_TRUE(*saved) << display_app_error(saved->error());
+  EXPECT_TRUE(open_vault_file(vault_path(profile()), STRONG).has_value());
+}
+
+TEST_F(VaultFiles, OverlappingSavesLeaveTheNewestContentInTheFile) {
+  ASSERT_TRUE(create_vault(profile(), STRONG, state()));
+  const auto change_and_save = [&](std::string_view prefix) {
+    for (int i = 0; i < 4; ++i) {
+      {
+        auto keys = state().lock_keys();
+        keys.slot->mcp_token = SecretText(fmt::format("{}-{}", prefix, i));
+      }
+      ASSERT_TRUE(save_vault_keys(profile(), state()));
+    }
+  };
+  std::thread first(change_and_save, "a");
+  std::thread second(change_and_save, "b");
+  first.join();
+  second.join();
+  const auto plaintext = open_vault_file(vault_path(profile()), STRONG);
+  ASSERT_TRUE(plaintext.has_value());
+  const auto stored =
+      parse_decrypted_keys(std::string_view(reinterpret_cast<const char*>(plaintext->data()), plaintext->size()));
+  ASSERT_TRUE(stored.has_value());
+  auto keys = state().lock_keys();
+  EXPECT_EQ(stored->mcp_token, keys.slot->mcp_token);
 }
 
 TEST_F(VaultFiles, SaveDrawsAFreshSealingEachTime) {

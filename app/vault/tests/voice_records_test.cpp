@@ -46,12 +46,12 @@ INSTANTIATE_TEST_SUITE_P(
                    R"([{"legacy":4,"model":"m","v":"x","at":1,"Zed":{"a":1,"b":2},"aa":null,"zz":[1]}])"}),
     [](const auto& info) { return info.param.name; });
 
-struct ErrorCase {
+struct VoiceErrorCase {
   std::string input;
   std::string error;
 };
 
-class SampleRefuses : public ::testing::TestWithParam<ErrorCase> {};
+class SampleRefuses : public ::testing::TestWithParam<VoiceErrorCase> {};
 TEST_P(SampleRefuses, WithTheReaderText) {
   json::Reader reader(GetParam().input);
   const auto samples = deserialize_voice_sample(reader);
@@ -60,17 +60,17 @@ TEST_P(SampleRefuses, WithTheReaderText) {
 }
 INSTANTIATE_TEST_SUITE_P(
     VoiceRecords, SampleRefuses,
-    ::testing::Values(ErrorCase{R"(null)", "invalid type: null, expected a sequence at line 1 column 4"},
-                      ErrorCase{R"([5])", "invalid type: integer `5`, expected struct Sample at line 1 column 2"},
-                      ErrorCase{R"([["m","v",1]])",
-                                "invalid type: sequence, expected struct Sample at line 1 column 1"},
-                      ErrorCase{R"([{"model":"m","at":1}])", "missing field `v` at line 1 column 21"},
-                      ErrorCase{R"([{"v":"x","at":1}])", "missing field `model` at line 1 column 17"},
-                      ErrorCase{R"([{"model":"m","v":"x","at":1,"at":2}])", "duplicate field `at` at line 1 column 33"},
-                      ErrorCase{R"([{"model":"m","v":"x","at":1,"speaker":-1}])",
-                                "invalid value: integer `-1`, expected u32 at line 1 column 42"},
-                      ErrorCase{R"([{"model":"m","v":"x","at":1,"session":7}])",
-                                "invalid type: integer `7`, expected a string at line 1 column 41"}));
+    ::testing::Values(
+        VoiceErrorCase{R"(null)", "invalid type: null, expected a sequence at line 1 column 4"},
+        VoiceErrorCase{R"([5])", "invalid type: integer `5`, expected struct Sample at line 1 column 2"},
+        VoiceErrorCase{R"([["m","v",1]])", "invalid type: sequence, expected struct Sample at line 1 column 1"},
+        VoiceErrorCase{R"([{"model":"m","at":1}])", "missing field `v` at line 1 column 21"},
+        VoiceErrorCase{R"([{"v":"x","at":1}])", "missing field `model` at line 1 column 17"},
+        VoiceErrorCase{R"([{"model":"m","v":"x","at":1,"at":2}])", "duplicate field `at` at line 1 column 33"},
+        VoiceErrorCase{R"([{"model":"m","v":"x","at":1,"speaker":-1}])",
+                       "invalid value: integer `-1`, expected u32 at line 1 column 42"},
+        VoiceErrorCase{R"([{"model":"m","v":"x","at":1,"session":7}])",
+                       "invalid type: integer `7`, expected a string at line 1 column 41"}));
 
 TEST(VoiceRecords, RemovedMarkersKeepTheirSessionAndExtraMembers) {
   const std::string text = R"([{"note":"n","at":3,"diarization_id":"d","voice":"vp"}])";
@@ -102,7 +102,7 @@ TEST(Tombstones, ReadInInputOrderWithExtraMembers) {
                                                  Tombstone{"a", -3, "c", json::Object{{"x", json::Value(1)}}}}));
 }
 
-class TombstoneRefuses : public ::testing::TestWithParam<ErrorCase> {};
+class TombstoneRefuses : public ::testing::TestWithParam<VoiceErrorCase> {};
 TEST_P(TombstoneRefuses, WithTheReaderText) {
   json::Reader reader(GetParam().input);
   const auto tombstones = deserialize_tombstone(reader);
@@ -112,13 +112,14 @@ TEST_P(TombstoneRefuses, WithTheReaderText) {
 }
 INSTANTIATE_TEST_SUITE_P(
     Tombstones, TombstoneRefuses,
-    ::testing::Values(ErrorCase{"null", "invalid type: null, expected a sequence"},
-                      ErrorCase{"{}", "invalid type: map, expected a sequence"},
-                      ErrorCase{R"(["a"])", "invalid type: string \"a\", expected struct Tombstone"},
-                      ErrorCase{R"([{"at":1}])", "missing field `id`"}, ErrorCase{"[{}]", "missing field `id`"},
-                      ErrorCase{R"([{"id":"a"}])", "missing field `at`"},
-                      ErrorCase{R"([{"id":"a","at":1,"id":"b"}])", "duplicate field `id`"},
-                      ErrorCase{R"([{"id":"a","at":1,"into":"b","into":null}])", "duplicate field `into`"}));
+    ::testing::Values(VoiceErrorCase{"null", "invalid type: null, expected a sequence"},
+                      VoiceErrorCase{"{}", "invalid type: map, expected a sequence"},
+                      VoiceErrorCase{R"(["a"])", "invalid type: string \"a\", expected struct Tombstone"},
+                      VoiceErrorCase{R"([{"at":1}])", "missing field `id`"},
+                      VoiceErrorCase{"[{}]", "missing field `id`"},
+                      VoiceErrorCase{R"([{"id":"a"}])", "missing field `at`"},
+                      VoiceErrorCase{R"([{"id":"a","at":1,"id":"b"}])", "duplicate field `id`"},
+                      VoiceErrorCase{R"([{"id":"a","at":1,"into":"b","into":null}])", "duplicate field `into`"}));
 
 TEST(Tombstones, ReplaceTheDeletedMemberInNameOrder) {
   json::Object file{{"deleted", json::Value("old")}, {"tags", json::Value(json::Array{})}};

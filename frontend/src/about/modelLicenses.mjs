@@ -10,6 +10,11 @@ export const MODEL_LICENSES = [
   { name: 'WeSpeaker ResNet34 (VoxCeleb)', license: 'CC-BY-4.0', url: 'https://creativecommons.org/licenses/by/4.0/' },
   { name: 'pyannote segmentation 3.0', license: 'MIT', url: 'https://huggingface.co/pyannote/segmentation-3.0' },
   {
+    name: 'Granite Embedding 97M Multilingual R2',
+    license: 'Apache-2.0',
+    url: 'https://www.apache.org/licenses/LICENSE-2.0',
+  },
+  {
     name: 'Nemotron live speaker model',
     license: 'NVIDIA Open Model License',
     url: 'https://www.nvidia.com/en-us/agreements/enterprise-software/nvidia-open-model-license/',

@@ -240,6 +240,7 @@ export const BackendApi = {
   diarizeAttendeeCount: (sessionId: string, track?: DiarizeTrack | null) =>
     call('diarize_attendee_count', { sessionId, track: orNull(track) }),
   voiceModelStatus: () => call('voice_model_status'),
+  embeddingModelStatus: () => call('embedding_model_status'),
   listVoiceprints: () => call('list_voiceprints'),
   renameVoiceprint: (req: { id: string; display_name: string; email?: string | null }) =>
     call('rename_voiceprint', { req: { id: req.id, display_name: req.display_name, email: orNull(req.email) } }),

@@ -55,6 +55,14 @@ const ICONS: Record<string, ReactNode> = {
       <path d="M13 15l4-4M13.5 11H17v3.5" />
     </>
   ),
+  // Drawn, not a font glyph: a system without an emoji font shows an empty box for 🎙.
+  microphone: (
+    <>
+      <rect x="9" y="3" width="6" height="11" rx="3" />
+      <path d="M5.5 11a6.5 6.5 0 0 0 13 0" />
+      <path d="M12 17.5V21M8.5 21h7" />
+    </>
+  ),
   settings: (
     <>
       <circle cx="12" cy="12" r="3" />

@@ -68,15 +68,17 @@ export function ConsentScreen({ onAccepted }: { onAccepted: () => void }) {
           {error}
         </p>
       ) : null}
-      <button
-        type="button"
-        className="btn btn--primary"
-        style={{ width: '100%', height: 'auto', padding: 12, marginTop: 24 }}
-        disabled={!allChecked || saving}
-        onClick={accept}
-      >
-        {saving ? 'Saving…' : allChecked ? 'I acknowledge — continue' : 'Check every item to continue'}
-      </button>
+      <div className="gate-accept">
+        <button
+          type="button"
+          className="btn btn--primary"
+          style={{ width: '100%', height: 'auto', padding: 12 }}
+          disabled={!allChecked || saving}
+          onClick={accept}
+        >
+          {saving ? 'Saving…' : allChecked ? 'I acknowledge — continue' : 'Check every item to continue'}
+        </button>
+      </div>
     </div>
   );
 }

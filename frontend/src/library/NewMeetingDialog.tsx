@@ -67,13 +67,9 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
   };
 
   if (warning) {
-    // A cancelled import leaves nothing behind: the session kept for the answer goes again.
-    const cancelImport = () => {
-      BackendApi.deleteSession(warning.sessionId).catch(() => {});
-      onClose();
-    };
+    // Closing the warning keeps the imported meeting, with its title, notes and tags, in the library unfinished.
     return (
-      <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && cancelImport()}>
+      <div className="modal-backdrop" onClick={(event) => event.target === event.currentTarget && onClose()}>
         <div className="modal" role="dialog" aria-modal="true" style={{ maxWidth: 480 }}>
           <h2 className="modal__title">Audio looks rough</h2>
           <div className="modal__body">
@@ -83,7 +79,7 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
             </p>
           </div>
           <div className="modal__actions">
-            <button type="button" className="btn" onClick={cancelImport}>
+            <button type="button" className="btn" onClick={onClose}>
               Cancel
             </button>
             <button type="button" className="btn btn--primary" onClick={() => onImported(warning.sessionId, warning.title)}>

@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { askConfirm } from '../confirm/confirmService';
+import { NavIcon } from '../furniture/NavIcon';
 import { useRecordingClock } from '../layout/timing';
 import { resetLiveTranscript, useLiveTranscript } from '../record/liveTranscript';
 import { formatClock } from '../state/format';
@@ -103,7 +104,7 @@ export function MiniWindow() {
         <span className={dotClass} role="status" aria-label={`Recording ${state}`} />
         <span className="mini__time" data-tavik-drag-region="">{active ? formatClock(seconds) : '--:--'}</span>
         <span className="mini__mode" title="microphone" aria-hidden="true">
-          🎙
+          <NavIcon name="microphone" className="mini__mode-icon" />
         </span>
         <button
           type="button"

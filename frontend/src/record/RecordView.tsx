@@ -91,6 +91,16 @@ export function RecordView({ onProcessingStarted, eventSeed, onDiscarded }: Reco
     );
   }, [eventSeed]);
 
+  // A seed that arrives while the view is on screen (a reminder's "Open" on the record view)
+  // fills the start form as opening the view with it does; the seed's tag and attendees are
+  // read from it when the recording starts.
+  const formSeed = useRef(eventSeed);
+  useEffect(() => {
+    if (eventSeed === formSeed.current) return;
+    formSeed.current = eventSeed;
+    if (eventSeed && state === 'picking') setTitle(eventSeed.title ?? '');
+  }, [eventSeed, state]);
+
   // The stored microphone, else the first one, is chosen once both lists are here.
   const micChosen = useRef(false);
   useEffect(() => {

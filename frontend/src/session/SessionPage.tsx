@@ -11,6 +11,7 @@ import type { SessionFocus } from '../root/routes';
 import { onLibraryChanged } from '../state/library';
 import { sleepGapNotes } from '../toasts/deviceNotices';
 import { ChaptersPanel } from './ChaptersPanel';
+import { useFoundHighlight } from './foundHighlight';
 import { CopyButton } from './CopyButton';
 import { NotesTab } from './NotesTab';
 import { ParticipantsPanel } from '../participants/ParticipantsPanel';
@@ -22,6 +23,7 @@ import { SessionTagRow } from './SessionTagRow';
 import { exportFileName } from './sessionText';
 import { SummaryPanel } from './SummaryPanel';
 import { TranscriptView } from './TranscriptView';
+import { startPlayerWarmUp } from './playerWarmUp';
 import { mediaErrorText, usePlayback } from './usePlayback';
 import { initialTab, useSessionData } from './useSessionData';
 
@@ -60,6 +62,16 @@ export function SessionPage(props: SessionPageProps) {
   const [deleting, setDeleting] = useState(false);
   const [prompts, setPrompts] = useState<PromptRow[]>([]);
   const audioRef = useRef<HTMLAudioElement>(null);
+  const bodyRef = useRef<HTMLDivElement>(null);
+  // Ends the player's warm-up run when the user plays or seeks first (playerWarmUp.ts).
+  const endWarmUp = useRef<(() => void) | null>(null);
+  useEffect(
+    () => () => {
+      endWarmUp.current?.();
+      endWarmUp.current = null;
+    },
+    [playback.url, playback.generation],
+  );
 
   const { view, meta, manifest, summary, chapters, speakers, summaryError, loadError } = data;
   const title = meta?.title ?? null;
@@ -145,6 +157,10 @@ export function SessionPage(props: SessionPageProps) {
     lastJobCount.current = sessionJobCount;
   }, [sessionJobCount, reload]);
 
+  // A search hit in the summary or its action items: the block that holds the words is shown
+  // and marked once the summary is on screen.
+  useFoundHighlight(bodyRef, focus?.query ?? null, tab === 'summary' && !editing && !!view && !!meta, summary?.markdown);
+
   // The seek position of a search hit, once the player has its address.
   useEffect(() => {
     const audio = audioRef.current;
@@ -169,6 +185,8 @@ export function SessionPage(props: SessionPageProps) {
     ? (seconds: number) => {
         const audio = audioRef.current;
         if (!audio) return;
+        endWarmUp.current?.();
+        endWarmUp.current = null;
         audio.currentTime = seconds;
         audio.play().catch(() => {});
       }
@@ -343,6 +361,10 @@ export function SessionPage(props: SessionPageProps) {
               controls
               preload="auto"
               src={playback.url}
+              onLoadedData={(event) => {
+                endWarmUp.current?.();
+                endWarmUp.current = startPlayerWarmUp(event.currentTarget);
+              }}
               onError={(event) => {
                 const error = event.currentTarget.error;
                 if (!error) return;
@@ -376,7 +398,7 @@ export function SessionPage(props: SessionPageProps) {
           </button>
         ))}
       </div>
-      <div className="detail-body">
+      <div className="detail-body" ref={bodyRef}>
         {tab === 'summary' ? (
           <SummaryPanel
             summary={summary}

@@ -52,7 +52,7 @@ export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuT
     showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: 'Nothing recorded after this turn.', autoDismissMs: CUT_FAILED_MS });
     return;
   }
-  const question = cutQuestion(kind, target.ts, target.text);
+  const question = cutQuestion(kind, target.endTs, target.text);
   const yes = await askConfirm({
     title: question.title,
     body: <p style={{ whiteSpace: 'pre-wrap' }}>{question.body}</p>,

@@ -44,9 +44,9 @@ export function setDiarizeRunner(runner: ((sessionId: string) => Promise<unknown
   diarizeAfterTranscript = runner;
 }
 
-/** The back end's refusal for a session without a transcript file. */
-export function isNoTranscriptError(error: unknown): boolean {
-  return /\bno transcript\b/i.test(errorMessage(error));
+/** A summary failure that mentions the transcript (in any letter case): the whole pipeline, transcription first, may mend it. */
+export function mentionsTranscript(error: unknown): boolean {
+  return errorMessage(error).toLowerCase().includes('transcript');
 }
 
 function plural(count: number, one: string, many: string): string {
@@ -60,10 +60,9 @@ async function regenSummary(sessionId: string, promptId: string | null): Promise
     try {
       await BackendApi.summaryRegenerate(sessionId, promptId);
     } catch (error) {
-      // A session that was never transcribed needs the whole pipeline, transcription first. Only
-      // the missing-transcript refusal leads there: any other failure that merely mentions the
-      // transcript (too long, empty, a provider's complaint) would re-run the pipeline for nothing.
-      if (!isNoTranscriptError(error)) throw error;
+      // A failure over the transcript (none yet, empty, unusable) is met by the whole pipeline,
+      // which transcribes first; any other failure is final.
+      if (!mentionsTranscript(error)) throw error;
       await BackendApi.recordingFinalizeAndSummarize(sessionId, true);
     }
     showToast({ id, severity: 'done', title: 'Summary ready', autoDismissMs: 4000 });

@@ -105,20 +105,24 @@ export function cutSnippet(text: string): string {
   return chars.length > SNIPPET_CHARS ? `${chars.slice(0, SNIPPET_CHARS).join('')}…` : text;
 }
 
-/** The question asked before a cut after the turn at `ts` with the text `text`. */
-export function cutQuestion(kind: CutKind, ts: string, text: string) {
+/**
+ * The question asked before a cut after the turn with the text `text`. `cutTs` is where the cut
+ * falls, the start of the next timed turn (the chosen turn stays whole), so the question names
+ * the time the new meeting starts or the kept one ends, not the chosen turn's own start.
+ */
+export function cutQuestion(kind: CutKind, cutTs: string, text: string) {
   const keeps = `Keeps this turn — “${cutSnippet(text)}” — and everything before it.`;
   const both = 'A generated summary and the chapters are deleted either way and need regenerating; a summary you edited stays.';
   if (kind === 'split') {
     return {
-      title: `Split into a new meeting at ${ts}?`,
+      title: `Split into a new meeting at ${cutTs}?`,
       body: `${keeps}\n\nEverything after it moves into a new recording titled “Split recording”, keeping its own date and time. Tags and title do not follow it. ${both}`,
       confirmLabel: 'Split here',
       danger: false,
     };
   }
   return {
-    title: `Delete everything after ${ts}?`,
+    title: `Delete everything after ${cutTs}?`,
     body: `${keeps}\n\nEverything after it is removed — recording and transcript. ${both} This cannot be undone.`,
     confirmLabel: 'Delete from here',
     danger: true,

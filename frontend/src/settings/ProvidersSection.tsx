@@ -3,6 +3,7 @@ import { ErrorLine } from '../layout/MessageLines';
 import { SettingsGroup } from '../layout/Settings';
 import { providerLabel } from '../state/format';
 import { BuiltinModelRow } from './BuiltinModelRow';
+import { LocalModelsGroup } from './LocalModelsGroup';
 import { committedNumber } from './numberField';
 import { ProviderCard } from './ProviderCard';
 import { hasCard, type ProviderRow } from './providerRules';
@@ -133,6 +134,7 @@ export function ProvidersSection({ rows, current, onEnable, onSaved, machine, ne
       >
         <SpeechModelList nerd={nerd} />
       </SettingsGroup>
+      <LocalModelsGroup />
       <SettingsGroup
         title="AI provider"
         hint={

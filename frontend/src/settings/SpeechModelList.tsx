@@ -6,7 +6,7 @@ import { RowMenu } from '../controls/RowMenu';
 import { formatBytes } from '../state/format';
 import { asrModelsStore, cancelDownload, enqueueDownload, retryDownload, useAsrModels, useDownloadQueue } from '../state/stores';
 import { downloadStatusText } from '../toasts/downloadText';
-import { downloadStateText, groupSpeechModels, isSpeechDownload, type SpeechModel } from './speechModels';
+import { downloadStateText, downloadWaitText, groupSpeechModels, isSpeechDownload, type SpeechModel } from './speechModels';
 
 /** A licence name, linked through the system browser when it has an address. */
 export function LicenseLink({ url, license }: { url: string | null | undefined; license: string }) {
@@ -43,6 +43,9 @@ export function SpeechModelList({ nerd }: { nerd: boolean }) {
   const busy = busyId !== null || (active !== undefined && !activeFailed);
   const status = error || downloadStatusText(active);
   const danger = error !== '' || activeFailed;
+  // While a download runs the other buttons wait; they say so, and what would free them.
+  const downloadingModel = active && !activeFailed ? models.find((model) => model.id === active.id) : undefined;
+  const waitText = active && !activeFailed ? downloadWaitText(active, downloadingModel?.display ?? active.id) : undefined;
 
   async function run(id: string, work: () => Promise<unknown>) {
     setBusyId(id);
@@ -73,6 +76,7 @@ export function SpeechModelList({ nerd }: { nerd: boolean }) {
   return (
     <div className="asr-models">
       {status ? <p className={danger ? 'meta meta--danger' : 'meta'}>{status}</p> : null}
+      {waitText ? <p className="meta asr-models__wait">{waitText}</p> : null}
       {groupSpeechModels(models, nerd).map((group, index) => (
         <div key={group.engine || `engine-${index}`}>
           <h3 className="model-group-h">{group.heading}</h3>
@@ -107,6 +111,7 @@ export function SpeechModelList({ nerd }: { nerd: boolean }) {
                         type="button"
                         className="btn"
                         disabled={busy}
+                        title={waitText}
                         onClick={() => void run(model.id, () => BackendApi.setActiveAsrModel(model.id))}
                       >
                         Enable
@@ -134,6 +139,7 @@ export function SpeechModelList({ nerd }: { nerd: boolean }) {
                     type="button"
                     className="btn"
                     disabled={busy}
+                    title={waitText}
                     onClick={() => void enqueueDownload(model.engine === 'speechanalyzer' ? 'sa-assets' : 'asr', model.id)}
                   >
                     Download

@@ -54,6 +54,15 @@ export function downloadStateText(item: DownloadQueueItem): string {
   return `${Math.round(pct * 100)}%`;
 }
 
+/**
+ * Why the list's other buttons wait while a download is under way (one download runs at a time):
+ * which model it is, how far it got, and that cancelling it frees them.
+ */
+export function downloadWaitText(item: DownloadQueueItem, display: string): string {
+  const state = downloadStateText(item);
+  return `Waiting for the download of ${display} (${state.charAt(0).toLowerCase()}${state.slice(1)}) — one model downloads at a time. Cancel it to download or enable another.`;
+}
+
 export function isSpeechDownload(item: DownloadQueueItem): boolean {
   return item.kind === 'asr' || item.kind === 'sa-assets';
 }

@@ -86,6 +86,21 @@ export function TagCombobox({ exclude, onPick, suggestions = [], onDismissSugges
 
   const canCreate = trimmed !== '' && !options.some((tag) => tag.name.toLowerCase() === trimmed.toLowerCase());
 
+  // Enter adds what was typed: the tag of that name, else a new tag, whose colour the form asks
+  // for first (a second Enter creates it with the colour shown).
+  const addTyped = () => {
+    const named = (tag: Tag) => tag.name.toLowerCase() === trimmed.toLowerCase() && !exclude.includes(tag.id);
+    const existing = options.find(named) ?? tags.find(named);
+    if (existing) {
+      pick(existing);
+    } else if (!createOpen) {
+      setOpen(true);
+      setCreateOpen(true);
+    } else if (!creating) {
+      void create();
+    }
+  };
+
   const popup =
     open && position
       ? createPortal(
@@ -177,6 +192,11 @@ export function TagCombobox({ exclude, onPick, suggestions = [], onDismissSugges
           setQuery(event.target.value);
           setOpen(true);
           setCreateOpen(false);
+        }}
+        onKeyDown={(event) => {
+          if (event.key !== 'Enter' || trimmed === '') return;
+          event.preventDefault();
+          addTyped();
         }}
       />
       {popup}

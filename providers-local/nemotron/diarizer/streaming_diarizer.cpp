@@ -11,16 +11,16 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "nemotron/diarizer/diarizer_state.h"
-#include "tavik/providers_local/ort/session_options.h"
 #include "tavik/base/log.h"
+#include "tavik/providers_local/ort/session_options.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::providers_local {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "providers_local::nemotron::diarizer";
 constexpr std::size_t SILENCE_BYTES = diarizer::EMBEDDING_WIDTH * sizeof(float);
 constexpr std::size_t FEED_SLICE_SAMPLES = 8960;
 constexpr std::size_t FLUSH_BLOCK_SAMPLES = 16000;
@@ -55,7 +55,7 @@ bool chunk_ready(const StreamingDiarizer::State& state) {
 // After the third failed step in a row nothing more is kept: the buffered
 // features and audio go, and the diarizer refuses further work.
 void give_up(StreamingDiarizer::State& state, const DiarizerError& error) {
-  TAVIK_LOG_WARN(LOG_TARGET, "diarizer: giving up after {} failed steps in a row: {}", state.failed_steps,
+  TAVIK_LOG_WARN(log_target::DIARIZER, "diarizer: giving up after {} failed steps in a row: {}", state.failed_steps,
                  error.to_string());
   state.gave_up = true;
   state.feature_buffer = {};

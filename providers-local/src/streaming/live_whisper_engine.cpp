@@ -11,7 +11,7 @@ namespace tavik::providers_local {
 
 namespace {
 
-constexpr int MAX_THREADS = 8;
+constexpr int LIVE_MAX_THREADS = 8;
 
 }  // namespace
 
@@ -19,7 +19,7 @@ LiveRunnerLoader live_whisper_model_loader(LiveWhisperModelSettings settings) {
   return [settings = std::move(settings)]() -> std::expected<std::shared_ptr<const LiveSegmentRunner>, std::string> {
     std::optional<std::string> language = settings.language;
     if (language && trim_white_space(*language).empty()) language.reset();
-    auto model = load_whisper_model(settings.model_path, std::clamp(settings.threads, 1, MAX_THREADS),
+    auto model = load_whisper_model(settings.model_path, std::clamp(settings.threads, 1, LIVE_MAX_THREADS),
                                     settings.initial_prompt, std::move(language));
     if (!model) return std::unexpected(std::move(model).error());
     return std::shared_ptr<const LiveSegmentRunner>(std::move(*model));

@@ -26,7 +26,7 @@ constexpr std::size_t MAX_DRAINED_VECTORS = 4097;
 constexpr std::uint64_t BEHIND_WARN_AFTER_MS = 60'000;
 constexpr std::uint64_t BEHIND_WARN_EVERY_MS = 30'000;
 
-std::uint32_t to_u32(std::int64_t value) {
+std::uint32_t clamp_u32(std::int64_t value) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
 }
 
@@ -96,10 +96,10 @@ class LiveWhisperSession final : public LiveSession {
       stats.wait_ms.store(outcome.wait_ms, std::memory_order_relaxed);
       stats.decodes.fetch_add(1, std::memory_order_relaxed);
       if (outcome.decode_ms != 0) {
-        (void)m_events->try_send(LiveEvent{LiveEvent::Stat{{to_u32(static_cast<std::int64_t>(outcome.decode_ms))},
-                                                           to_u32(window_end_ms),
-                                                           to_u32(hop_ms),
-                                                           to_u32(backlog_ms)}});
+        (void)m_events->try_send(LiveEvent{LiveEvent::Stat{{clamp_u32(static_cast<std::int64_t>(outcome.decode_ms))},
+                                                           clamp_u32(window_end_ms),
+                                                           clamp_u32(hop_ms),
+                                                           clamp_u32(backlog_ms)}});
       }
 
       const std::uint64_t now = session_ms();

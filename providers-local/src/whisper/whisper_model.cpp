@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/bounded_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
@@ -25,7 +26,6 @@ namespace tavik::providers_local {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "providers_local";
 constexpr int MAX_THREADS = 8;
 constexpr std::size_t DTW_MEMORY_BYTES = 128 * 1024 * 1024;
 constexpr std::int64_t MS_PER_TIME_UNIT = 10;
@@ -39,7 +39,9 @@ struct StateDeleter {
 };
 using StatePtr = std::unique_ptr<whisper_state, StateDeleter>;
 
-std::uint32_t to_u32(std::int64_t ms) { return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, U32_MAX)); }
+std::uint32_t ms_to_u32(std::int64_t ms) {
+  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, U32_MAX));
+}
 
 // A segment as read from a finished decode, before the callers shape it.
 struct DecodedSegment {
@@ -156,10 +158,11 @@ std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* 
       text = std::string(trim_white_space(raw));
     } else {
       const std::string problem = raw == nullptr ? "no text" : utf8_problem(raw);
-      TAVIK_LOG_WARN(LOG_TARGET, "{}{} not valid UTF-8 ({}); recovering lossily", warn_prefix, i, problem);
+      TAVIK_LOG_WARN(log_target::PROVIDERS_LOCAL, "{}{} not valid UTF-8 ({}); recovering lossily", warn_prefix, i,
+                     problem);
       const char* again = whisper_full_get_segment_text_from_state(state, i);
       if (again == nullptr) {
-        TAVIK_LOG_WARN(LOG_TARGET, "{}{} lossy decode failed (no text); skipping", warn_prefix, i);
+        TAVIK_LOG_WARN(log_target::PROVIDERS_LOCAL, "{}{} lossy decode failed (no text); skipping", warn_prefix, i);
         continue;
       }
       text = whisper_text::clean_segment_text(base::utf8_lossy(again));
@@ -224,13 +227,13 @@ TranscribeResult WhisperModel::transcribe(std::span<const float> samples,
     std::vector<transcript::Segment> segments;
     for (const auto& piece : *decoded) {
       transcript::Segment segment;
-      segment.start_ms = to_u32(piece.t0_ms);
-      segment.end_ms = to_u32(piece.t1_ms);
+      segment.start_ms = ms_to_u32(piece.t0_ms);
+      segment.end_ms = ms_to_u32(piece.t1_ms);
       segment.text = piece.text;
       for (auto& word : segment_words(m_context.get(), state->get(), piece)) {
         std::string text(trim_white_space(word.text));
         if (text.empty()) continue;
-        segment.words.push_back(transcript::Word{std::move(text), to_u32(word.start_ms), to_u32(word.end_ms)});
+        segment.words.push_back(transcript::Word{std::move(text), ms_to_u32(word.start_ms), ms_to_u32(word.end_ms)});
       }
       if (!segment.words.empty()) {
         // Word times stay monotone inside the span of the words, and the

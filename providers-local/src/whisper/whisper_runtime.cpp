@@ -7,13 +7,12 @@
 #include <mutex>
 #include <string_view>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 
 namespace tavik::providers_local::whisper_runtime {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "providers_local::whisper_cpp";
 
 // ggml hands over pieces of lines (progress dots come as continuations), so
 // each thread collects its pieces until a line is complete.
@@ -24,7 +23,7 @@ struct PendingLine {
 thread_local PendingLine t_pending;
 thread_local std::string t_first_error;
 
-base::LogLevel level_of(ggml_log_level level, base::LogLevel previous) {
+base::LogLevel whisper_level_of(ggml_log_level level, base::LogLevel previous) {
   switch (level) {
     case GGML_LOG_LEVEL_ERROR: return base::LogLevel::Error;
     case GGML_LOG_LEVEL_WARN: return base::LogLevel::Warn;
@@ -45,16 +44,16 @@ void flush_line() {
     // The first error after a clear names the cause; later ones only say
     // that the operation as a whole failed.
     if (t_pending.level == base::LogLevel::Error && t_first_error.empty()) t_first_error = line;
-    TAVIK_LOG(t_pending.level, LOG_TARGET, "{}", line);
+    TAVIK_LOG(t_pending.level, log_target::WHISPER_CPP, "{}", line);
   }
   line.clear();
 }
 
 // Called by whisper.cpp and ggml on whichever thread logs; must not throw.
-void log_hook(ggml_log_level level, const char* text, void*) noexcept {
+void whisper_log_hook(ggml_log_level level, const char* text, void*) noexcept {
   try {
     if (text == nullptr) return;
-    const base::LogLevel ours = level_of(level, t_pending.level);
+    const base::LogLevel ours = whisper_level_of(level, t_pending.level);
     if (level != GGML_LOG_LEVEL_CONT && !t_pending.text.empty() && ours != t_pending.level) flush_line();
     t_pending.level = ours;
     for (std::string_view rest(text); !rest.empty();) {
@@ -77,8 +76,8 @@ void log_hook(ggml_log_level level, const char* text, void*) noexcept {
 void ensure_initialized() {
   static std::once_flag once;
   std::call_once(once, [] {
-    ggml_log_set(log_hook, nullptr);
-    whisper_log_set(log_hook, nullptr);
+    ggml_log_set(whisper_log_hook, nullptr);
+    whisper_log_set(whisper_log_hook, nullptr);
     // Debian builds ggml with its back ends as loadable modules; without
     // this no back end (not even the CPU) exists and every load fails.
     ggml_backend_load_all();

@@ -7,6 +7,7 @@
 #include "nemotron/nemotron_stream.h"
 #include "nemotron/nemotron_words.h"
 #include "nemotron/test_models.h"
+#include "nemotron/word_marker.h"
 
 namespace tavik::providers_local::nemotron {
 namespace {
@@ -45,7 +46,7 @@ Decoded decode(NemotronModel& model, const std::vector<float>& audio) {
   return decoded;
 }
 
-const std::string M = "\xE2\x96\x81";  // the word-start marker
+using test_text::M;
 
 TEST(NemotronDecoding, TheDesignedModelYieldsTheDesignedTokens) {
   // Loud from 20 ms to 1100 ms: encoder frames 0 to 13 (two windows).

@@ -20,7 +20,7 @@ namespace {
 using providers_local::testing::diarizer_variant;
 using providers_local::testing::samples_of_ms;
 
-StreamingDiarizer load(const std::string& variant) {
+StreamingDiarizer load_diarizer(const std::string& variant) {
   auto diarizer = load_nemotron_diarizer(diarizer_variant(variant), 1);
   if (!diarizer) throw std::runtime_error(diarizer.error().to_string());
   return std::move(*diarizer);
@@ -67,7 +67,7 @@ TEST(StreamingDiarizer, FilesThatDoNotFitAreRefused) {
 }
 
 TEST(StreamingDiarizer, ActivityFollowsTheSpeakersOnce256RowsAreReady) {
-  StreamingDiarizer diarizer = load("good");
+  StreamingDiarizer diarizer = load_diarizer("good");
   EXPECT_EQ(diarizer.speaker_cache_len(), 0u);
   // 3.3 s: the first chunk needs 288 feature frames (53 800 samples).
   const std::vector<float> audio = conversation(8000, {{200, 0, 1000}, {560, 1500, 2500}, {950, 2800, 5200}});
@@ -94,9 +94,9 @@ TEST(StreamingDiarizer, ActivityFollowsTheSpeakersOnce256RowsAreReady) {
 
 TEST(StreamingDiarizer, BlocksOfAnySizeGiveTheSameActivity) {
   const std::vector<float> audio = conversation(6000, {{560, 300, 2000}, {200, 2500, 5500}});
-  StreamingDiarizer whole = load("good");
+  StreamingDiarizer whole = load_diarizer("good");
   ASSERT_TRUE(push_diarizer_audio(whole, audio));
-  StreamingDiarizer pieces = load("good");
+  StreamingDiarizer pieces = load_diarizer("good");
   for (std::size_t at = 0; at < audio.size(); at += 160) {
     ASSERT_TRUE(push_diarizer_audio(pieces, std::span<const float>(audio).subspan(at, 160)));
   }
@@ -106,13 +106,13 @@ TEST(StreamingDiarizer, BlocksOfAnySizeGiveTheSameActivity) {
 }
 
 TEST(StreamingDiarizer, FlushCoversExactlyTheRealAudio) {
-  StreamingDiarizer diarizer = load("good");
+  StreamingDiarizer diarizer = load_diarizer("good");
   const auto nothing = flush_diarizer(diarizer);
   ASSERT_TRUE(nothing);
   EXPECT_EQ(*nothing, 0u);
   EXPECT_TRUE(diarizer.activity().empty());
 
-  StreamingDiarizer five_seconds = load("good");
+  StreamingDiarizer five_seconds = load_diarizer("good");
   ASSERT_TRUE(push_diarizer_audio(five_seconds, std::vector<float>(80000, 0.0f)));
   ASSERT_EQ(five_seconds.activity().size(), 256u);
   const auto added = flush_diarizer(five_seconds);
@@ -130,7 +130,7 @@ TEST(StreamingDiarizer, TheSpeakerCacheFillsToItsBoundAndStaysThere) {
   const double voices[] = {200, 560, 950, 200};
   for (std::size_t i = 0; i * 1500 + 1500 <= 40000; ++i) turns.push_back({voices[i % 4], i * 1500, i * 1500 + 1400});
   const std::vector<float> audio = conversation(40000, turns);
-  StreamingDiarizer diarizer = load("good");
+  StreamingDiarizer diarizer = load_diarizer("good");
   std::vector<std::size_t> fifo;
   std::vector<std::size_t> cache;
   std::size_t steps = 0;
@@ -156,7 +156,7 @@ TEST(StreamingDiarizer, TheSpeakerCacheFillsToItsBoundAndStaysThere) {
 
 TEST(StreamingDiarizer, AStepThatKeepsFailingGivesUpOnce) {
   const tavik::testing::CapturedLog log(base::LogLevel::Warn);
-  StreamingDiarizer diarizer = load("preds-2712");
+  StreamingDiarizer diarizer = load_diarizer("preds-2712");
   const std::vector<float> second(16000, 0.0f);
   const std::string error = "graph output speaker_preds holds 2712 values, expected 2720";
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(push_diarizer_audio(diarizer, second));

@@ -9,6 +9,7 @@
 
 #include "nemotron/nemotron_model.h"
 #include "nemotron/test_models.h"
+#include "nemotron/word_marker.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -16,8 +17,7 @@ namespace tavik::providers_local::nemotron {
 namespace {
 
 using providers_local::testing::nemotron_variant;
-
-const std::string M = "\xE2\x96\x81";  // the word-start marker
+using test_text::M;
 
 TEST(NemotronTokens, RowsAreCutBeforeTheirLastSpace) {
   struct Case {

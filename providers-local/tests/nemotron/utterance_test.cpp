@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "nemotron/utterance_builder.h"
+#include "nemotron/word_marker.h"
 
 namespace tavik::providers_local::nemotron {
 namespace {
 
-const std::string M = "\xE2\x96\x81";  // the word-start marker
+using test_text::M;
 
 // Words are added through tokens; a word is finished by the next word start.
 Utterances add_words(UtteranceBuilder& builder, const std::vector<TimedWord>& words) {

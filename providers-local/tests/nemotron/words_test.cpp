@@ -5,11 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "nemotron/nemotron_words.h"
+#include "nemotron/word_marker.h"
 
 namespace tavik::providers_local::nemotron {
 namespace {
 
-const std::string M = "\xE2\x96\x81";  // the word-start marker
+using test_text::M;
 
 // The finished words of the tokens, the pending one last when it counts.
 std::vector<TimedWord> words_of(const std::vector<NemotronToken>& tokens) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "little_endian.h"
+
 namespace tavik::compress {
 namespace {
 
@@ -11,13 +13,6 @@ constexpr int MULAW_CLIP = 32635;
 
 void put(std::vector<std::uint8_t>& out, std::string_view tag) {
   for (const char c : tag) out.push_back(static_cast<std::uint8_t>(c));
-}
-void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 
+#include "little_endian.h"
+
 namespace tavik::compress {
 namespace {
 
@@ -29,14 +31,6 @@ constexpr std::string_view VENDOR = "Tavik";
 std::string opus_error(std::string_view call, int code) {
   // libopus names codes down to −7; anything lower is its "unknown error".
   return fmt::format("{}: {}", call, opus_strerror(code < -7 ? -8 : code));
-}
-
-void put_le16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put_le32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 std::vector<std::uint8_t> head_packet(std::uint8_t channels, std::uint16_t pre_skip) {

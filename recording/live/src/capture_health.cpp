@@ -10,8 +10,6 @@ namespace ev = audio_engine::device_events;
 using audio_engine::DeviceEvent;
 using audio_engine::Track;
 
-constexpr auto RELAXED = std::memory_order_relaxed;
-
 // now − stamp, floored at 0; a stamp of 0 counts as 1 where asked.
 std::uint64_t since(std::uint64_t now, std::uint64_t stamp) { return now > stamp ? now - stamp : 0; }
 std::uint64_t since_stamp(std::uint64_t now, std::uint64_t stamp) {
@@ -20,7 +18,7 @@ std::uint64_t since_stamp(std::uint64_t now, std::uint64_t stamp) {
 
 void examine(TrackHealth& entry, std::uint64_t now, std::vector<DeviceEvent>& events) {
   HealthCounters& counters = *entry.counters;
-  const std::uint64_t last_frame = counters.last_frame_ms.load(RELAXED);
+  const std::uint64_t last_frame = counters.last_frame_ms.load(std::memory_order_relaxed);
   if (entry.track == Track::System && last_frame == 0) return;
 
   if (since(now, last_frame) > STALL_AFTER_MS) {
@@ -33,7 +31,7 @@ void examine(TrackHealth& entry, std::uint64_t now, std::vector<DeviceEvent>& ev
   entry.died = false;
 
   bool in_trouble = false;
-  if (since_stamp(now, counters.last_nonzero_ms.load(RELAXED)) > SILENCE_AFTER_MS) {
+  if (since_stamp(now, counters.last_nonzero_ms.load(std::memory_order_relaxed)) > SILENCE_AFTER_MS) {
     if (!entry.silent) {
       entry.silent = true;
       events.emplace_back(ev::SilenceStarted{entry.track});
@@ -48,7 +46,7 @@ void examine(TrackHealth& entry, std::uint64_t now, std::vector<DeviceEvent>& ev
       entry.silent = false;
       events.emplace_back(ev::SilenceEnded{entry.track});
     }
-    if (since_stamp(now, counters.last_audible_ms.load(RELAXED)) > SILENCE_AFTER_MS) {
+    if (since_stamp(now, counters.last_audible_ms.load(std::memory_order_relaxed)) > SILENCE_AFTER_MS) {
       if (!entry.quiet) {
         entry.quiet = true;
         events.emplace_back(ev::QuietStarted{entry.track});
@@ -60,8 +58,8 @@ void examine(TrackHealth& entry, std::uint64_t now, std::vector<DeviceEvent>& ev
     }
   }
 
-  const bool armed = counters.dead_air_threshold->load(RELAXED) > 0;
-  if (armed && since_stamp(now, counters.last_voice_ms->load(RELAXED)) > DEAD_AIR_AFTER_MS) {
+  const bool armed = counters.dead_air_threshold->load(std::memory_order_relaxed) > 0;
+  if (armed && since_stamp(now, counters.last_voice_ms->load(std::memory_order_relaxed)) > DEAD_AIR_AFTER_MS) {
     if (!in_trouble && !entry.dead_air) {
       entry.dead_air = true;
       events.emplace_back(ev::DeadAirStarted{entry.track});
@@ -94,13 +92,13 @@ std::int32_t frame_peak(std::span<const std::int16_t> samples) {
 
 void stamp_health_counters(HealthCounters& counters, std::span<const std::int16_t> samples, std::uint64_t now_ms) {
   const std::uint64_t t = std::max<std::uint64_t>(now_ms, 1);
-  counters.last_frame_ms.store(t, RELAXED);
+  counters.last_frame_ms.store(t, std::memory_order_relaxed);
   const std::int32_t peak = frame_peak(samples);
-  if (peak > 0) counters.last_nonzero_ms.store(t, RELAXED);
-  if (peak > QUIET_PEAK) counters.last_audible_ms.store(t, RELAXED);
-  if (peak > LOUD_PEAK) counters.loud_seen.store(true, RELAXED);
-  const std::int16_t threshold = counters.dead_air_threshold->load(RELAXED);
-  if (threshold > 0 && peak >= threshold) counters.last_voice_ms->store(t, RELAXED);
+  if (peak > 0) counters.last_nonzero_ms.store(t, std::memory_order_relaxed);
+  if (peak > QUIET_PEAK) counters.last_audible_ms.store(t, std::memory_order_relaxed);
+  if (peak > LOUD_PEAK) counters.loud_seen.store(true, std::memory_order_relaxed);
+  const std::int16_t threshold = counters.dead_air_threshold->load(std::memory_order_relaxed);
+  if (threshold > 0 && peak >= threshold) counters.last_voice_ms->store(t, std::memory_order_relaxed);
 }
 
 CaptureHealth::CaptureHealth(std::shared_ptr<HealthCounters> mic, std::shared_ptr<HealthCounters> system)
@@ -117,11 +115,11 @@ std::vector<DeviceEvent> capture_health_step(CaptureHealth& state, std::uint64_t
     const std::uint64_t t = std::max<std::uint64_t>(now_ms, 1);
     for (TrackHealth& entry : state.entries) {
       HealthCounters& counters = *entry.counters;
-      if (entry.track == Track::System && counters.last_frame_ms.load(RELAXED) == 0) continue;
-      counters.last_frame_ms.store(t, RELAXED);
-      counters.last_audible_ms.store(t, RELAXED);
-      counters.last_nonzero_ms.store(t, RELAXED);
-      counters.last_voice_ms->store(t, RELAXED);
+      if (entry.track == Track::System && counters.last_frame_ms.load(std::memory_order_relaxed) == 0) continue;
+      counters.last_frame_ms.store(t, std::memory_order_relaxed);
+      counters.last_audible_ms.store(t, std::memory_order_relaxed);
+      counters.last_nonzero_ms.store(t, std::memory_order_relaxed);
+      counters.last_voice_ms->store(t, std::memory_order_relaxed);
     }
     return events;
   }

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/crypto/secret.h"
@@ -22,7 +23,6 @@
 namespace tavik::live_pipeline {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "recording::live_aec_wav";
 constexpr sealfile::WavSpec LIVE_AEC_FORMAT{16000, 1, 16};
 // A plain file shorter than this holds no usable header: it is made anew.
 constexpr std::uint64_t PLAIN_MIN_BYTES = 24;
@@ -221,7 +221,8 @@ void LiveAecWriter::close_live_aec_chunk() {
   std::unique_ptr<OpenFile> file = std::move(m_file);
   if (!file) return;
   if (auto finished = file->finish(); !finished) {
-    TAVIK_LOG_WARN(LOG_TARGET, "live AEC mic: close chunk {}: {}", file->chunk, finished.error().to_string());
+    TAVIK_LOG_WARN(log_target::LIVE_AEC_WAV, "live AEC mic: close chunk {}: {}", file->chunk,
+                   finished.error().to_string());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "live_gain.h"
+#include "log_targets.h"
 #include "tavik/audio_engine/xcorr.h"
 #include "tavik/base/log.h"
 #include "tavik/denoise/echo_canceller.h"
@@ -18,7 +19,6 @@ using detail::block_peak;
 using detail::recognition_gain;
 using detail::track_level;
 
-constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 constexpr std::uint64_t RATE = 16000;
 constexpr std::uint32_t SILENT_FRAMES_BYPASS = 100;   // 1 s of silent reference
 constexpr std::uint64_t LOG_EVERY_SAMPLES = 480000;   // 30 s of microphone audio
@@ -49,7 +49,7 @@ LiveEcho::LiveEcho(LiveEchoInputs inputs) : m_in(std::move(inputs)) {
   if (canceller) {
     m_canceller = std::make_unique<denoise::EchoCanceller>(std::move(*canceller));
   } else {
-    TAVIK_LOG_WARN(LOG_TARGET, "live AEC: canceller init failed ({}) \u2014 live mic feed stays raw",
+    TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live AEC: canceller init failed ({}) \u2014 live mic feed stays raw",
                    canceller.error());
   }
 }
@@ -71,7 +71,7 @@ void LiveEcho::on_mic(const TapFrame& frame) {
     if (position > queue_end) {
       const std::uint64_t gap = position - queue_end;
       if (gap > MIC_JUMP_RESYNC_SAMPLES) {
-        TAVIK_LOG_WARN(LOG_TARGET, "live AEC: mic stream jumped {} samples \u2014 resynced", gap);
+        TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live AEC: mic stream jumped {} samples \u2014 resynced", gap);
         m_queue.clear();
         m_segments.clear();
         m_queue_start = position;
@@ -138,7 +138,7 @@ std::optional<LiveFrame> LiveEcho::pump(bool final) {
       m_logged_state = false;
       m_flips = 0;
       m_last_state_log.reset();
-      TAVIK_LOG_INFO(LOG_TARGET,
+      TAVIK_LOG_INFO(log_target::LIVE_PIPELINE,
                      "live AEC: armed (routing detected speakers); bypassed until a far-end reference arrives");
     }
     m_armed = armed;
@@ -168,7 +168,7 @@ std::optional<LiveFrame> LiveEcho::pump(bool final) {
         m_out_of_window = 0;
         const std::int64_t renewed =
             static_cast<std::int64_t>(e) - static_cast<std::int64_t>(p + AEC_FRAME_SAMPLES) - REANCHOR_LEAD;
-        TAVIK_LOG_INFO(LOG_TARGET, "live AEC: reference clock re-anchored (offset {} \u2192 {} samples)",
+        TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "live AEC: reference clock re-anchored (offset {} \u2192 {} samples)",
                        total_offset(), renewed);
         m_clock_offset = renewed - m_acoustic;
         t = target();
@@ -254,7 +254,7 @@ void LiveEcho::file_warning(std::string_view operation, const std::string& error
     return;
   }
   m_last_file_warning = now;
-  TAVIK_LOG_WARN(LOG_TARGET, "live AEC mic: {}: {} ({} more since the last warning)", operation, error,
+  TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live AEC mic: {}: {} ({} more since the last warning)", operation, error,
                  m_file_errors_suppressed);
   m_file_errors_suppressed = 0;
 }
@@ -287,9 +287,9 @@ void LiveEcho::armed_frame(std::uint64_t p, std::uint64_t t, std::span<std::int1
   if (m_current_state != m_logged_state && (!m_last_state_log || p - *m_last_state_log >= LOG_EVERY_SAMPLES)) {
     const std::string suffix = similar_suffix(m_flips >= 2 ? m_flips - 1 : 0);
     if (m_current_state) {
-      TAVIK_LOG_INFO(LOG_TARGET, "live AEC: engaged \u2014 far-end reference live{}", suffix);
+      TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "live AEC: engaged \u2014 far-end reference live{}", suffix);
     } else {
-      TAVIK_LOG_INFO(LOG_TARGET,
+      TAVIK_LOG_INFO(log_target::LIVE_PIPELINE,
                      "live AEC: bypassed \u2014 no far-end reference for 1 s, mic passes through unprocessed{}",
                      suffix);
     }
@@ -307,7 +307,8 @@ void LiveEcho::armed_frame(std::uint64_t p, std::uint64_t t, std::span<std::int1
   reference_back();
   if (!process) return;
   if (auto done = m_canceller->process(frame, reference, frame); !done) {
-    TAVIK_LOG_WARN(LOG_TARGET, "live AEC: process failed ({}) \u2014 raw passthrough from here", done.error());
+    TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live AEC: process failed ({}) \u2014 raw passthrough from here",
+                   done.error());
     m_canceller.reset();
   }
 }
@@ -334,12 +335,13 @@ void LiveEcho::warn_underrun(bool counts, bool cancelling, std::uint64_t p) {
   const std::string suffix = similar_suffix(m_suppressed_underruns);
   m_suppressed_underruns = 0;
   if (cancelling) {
-    TAVIK_LOG_WARN(LOG_TARGET,
+    TAVIK_LOG_WARN(log_target::LIVE_PIPELINE,
                    "live AEC: reference underrun while cancelling ({} frames total) \u2014 frame passed through{}",
                    m_underruns, suffix);
   } else {
-    TAVIK_LOG_WARN(LOG_TARGET, "live path: system reference underrun ({} frames total) \u2014 far end not arriving{}",
-                   m_underruns, suffix);
+    TAVIK_LOG_WARN(log_target::LIVE_PIPELINE,
+                   "live path: system reference underrun ({} frames total) \u2014 far end not arriving{}", m_underruns,
+                   suffix);
   }
 }
 
@@ -378,7 +380,8 @@ void LiveEcho::probe(std::uint64_t p) {
   // reference. The probes measure the echo itself.
   const ProbeHistory::Verdict verdict = m_probes.add(offset, result->score, total_offset() - PROBE_REFERENCE_LEAD);
   if (verdict.apply) {
-    TAVIK_LOG_INFO(LOG_TARGET, "live AEC: acoustic offset {} \u2192 {} samples", total_offset(), *verdict.apply);
+    TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "live AEC: acoustic offset {} \u2192 {} samples", total_offset(),
+                   *verdict.apply);
     m_acoustic = *verdict.apply + PROBE_REFERENCE_LEAD - m_clock_offset;
     m_out_of_window = 0;
   }

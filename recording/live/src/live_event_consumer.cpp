@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "live_runtime.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/live_pipeline/live_transcript_file.h"
 #include "tavik/live_pipeline/realtime_track.h"
@@ -12,12 +13,12 @@
 #include "tavik/transcript/hallucination.h"
 #include "tavik/transcript/live_promotion.h"
 #include "tavik/transcript/segment_edit.h"
+#include "telemetry_track.h"
 #include "ui_outbox.h"
 
 namespace tavik::live_pipeline {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 using providers_local::LiveEvent;
 namespace te = recorder_services::telemetry_events;
 
@@ -33,10 +34,6 @@ void shift_segment(transcript::Segment& segment, std::uint32_t offset) {
     word.start_ms = shifted(word.start_ms, offset);
     word.end_ms = shifted(word.end_ms, offset);
   }
-}
-
-audio_engine::Track telemetry_track(LiveTrack track) {
-  return track == LiveTrack::Mic ? audio_engine::Track::Mic : audio_engine::Track::System;
 }
 
 std::string_view event_name(const LiveEvent& event) {
@@ -75,7 +72,7 @@ class ConsumerTask final : public LiveTask {
       if (status == RecvStatus::Closed) break;
       if (auto ui = m_consumer.handle(std::move(*event))) m_outbox.push(std::move(*ui));
     }
-    TAVIK_LOG_DEBUG(LOG_TARGET, "live pipeline: consumer task for {} exiting", live_track_name(m_track));
+    TAVIK_LOG_DEBUG(log_target::LIVE_PIPELINE, "live pipeline: consumer task for {} exiting", live_track_name(m_track));
     m_events.close();
     m_ui.reset();
     m_ended->store(true);
@@ -99,8 +96,8 @@ std::optional<LiveUiEvent> LiveEventConsumer::handle(LiveEvent event) {
   const auto offset = static_cast<std::uint32_t>(m_in.track_offset_ms ? m_in.track_offset_ms->load() : 0);
   const std::uint64_t now_ms = recorder_services::now_unix_ms();
   auto [engine, model] = m_in.engine->get();
-  TAVIK_LOG_DEBUG(LOG_TARGET, "live pipeline: consumer received {} {} event", live_track_name(m_in.track),
-                  event_name(event));
+  TAVIK_LOG_DEBUG(log_target::LIVE_PIPELINE, "live pipeline: consumer received {} {} event",
+                  live_track_name(m_in.track), event_name(event));
   const bool telemetry = m_in.telemetry && m_in.telemetry->enabled();
 
   if (auto* interim = std::get_if<LiveEvent::Interim>(&event.value)) {
@@ -128,7 +125,8 @@ std::optional<LiveUiEvent> LiveEventConsumer::handle(LiveEvent event) {
     return std::nullopt;
   }
   auto& error = std::get<LiveEvent::Error>(event.value);
-  TAVIK_LOG_WARN(LOG_TARGET, "live transcribe error ({}): {}", live_track_name(m_in.track), error.message);
+  TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live transcribe error ({}): {}", live_track_name(m_in.track),
+                 error.message);
   return ui_events::Error{std::move(error.message), m_in.track};
 }
 
@@ -155,7 +153,9 @@ std::optional<LiveUiEvent> LiveEventConsumer::handle_text(transcript::Segment se
   const bool not_speech = (m_in.levels && m_in.levels->is_energy_gated(segment.start_ms, segment.end_ms)) ||
                           transcript::filter_hallucinations(segment.text);
   if (not_speech) {
-    if (final) TAVIK_LOG_DEBUG(LOG_TARGET, "live: suppressed hallucination @{}ms: {}", segment.start_ms, segment.text);
+    if (final)
+      TAVIK_LOG_DEBUG(log_target::LIVE_PIPELINE, "live: suppressed hallucination @{}ms: {}", segment.start_ms,
+                      segment.text);
     return std::nullopt;
   }
 
@@ -179,7 +179,8 @@ std::optional<LiveUiEvent> LiveEventConsumer::handle_text(transcript::Segment se
   if (m_in.track == LiveTrack::System) {
     m_in.echo_pool->add(segment.start_ms, segment.text);
   } else if (is_pooled_echo(segment)) {
-    TAVIK_LOG_DEBUG(LOG_TARGET, "live mic: suppressed pooled echo @{}ms: {}", segment.start_ms, segment.text);
+    TAVIK_LOG_DEBUG(log_target::LIVE_PIPELINE, "live mic: suppressed pooled echo @{}ms: {}", segment.start_ms,
+                    segment.text);
     return std::nullopt;
   }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "live_runtime.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/live_pipeline/capture_health.h"
 #include "tavik/live_pipeline/live_echo.h"
@@ -13,7 +14,6 @@
 namespace tavik::live_pipeline {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 // Without a drain the runtime's threads get this long to leave their task.
 constexpr std::chrono::milliseconds UNDRAINED_STOP_BUDGET{1000};
 
@@ -44,7 +44,7 @@ class LivePipeline final : public recorder::LivePipelineRun {
     if (drain) {
       std::optional<std::monostate> nothing;
       if (m_completion.recv_until(began + m_budget, nothing) == audio_engine::RecvStatus::Timeout) {
-        TAVIK_LOG_WARN(LOG_TARGET, "live pipeline: track tasks still running after {}; cancelling",
+        TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live pipeline: track tasks still running after {}; cancelling",
                        duration_text(m_budget));
       }
       budget = std::max(
@@ -77,7 +77,7 @@ std::shared_ptr<HealthCounters> mic_counters(const std::shared_ptr<recorder::Mic
 base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(recorder::LivePipelineStart start,
                                                                                LivePipelineOptions options) {
   const bool realtime = options.engines && options.engines->primary;
-  TAVIK_LOG_INFO(LOG_TARGET, "live pipeline: start called, mode={}", realtime ? "Realtime" : "Off");
+  TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "live pipeline: start called, mode={}", realtime ? "Realtime" : "Off");
   auto runtime = LiveRuntime::start();
   if (!runtime) return std::unexpected(std::move(runtime).error());
   const std::shared_ptr<LiveRuntime>& rt = *runtime;
@@ -88,10 +88,10 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   if (start.dead_air_floor && *start.dead_air_floor > 0) {
     mic_activity->dead_air_threshold->store(*start.dead_air_floor);
     mic_activity->last_voice_ms->store(now());
-    TAVIK_LOG_INFO(LOG_TARGET, "dead-air watchdog armed: floor={}", *start.dead_air_floor);
+    TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "dead-air watchdog armed: floor={}", *start.dead_air_floor);
   } else {
     mic_activity->dead_air_threshold->store(0);
-    TAVIK_LOG_INFO(LOG_TARGET, "dead-air watchdog disabled: no residue history for this device");
+    TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "dead-air watchdog disabled: no residue history for this device");
   }
 
   auto [mic_feed, mic_feed_receiver] = make_live_channel<TapFrame>();

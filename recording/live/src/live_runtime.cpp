@@ -3,12 +3,11 @@
 #include <boost/asio/post.hpp>
 #include <system_error>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 
 namespace tavik::live_pipeline {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 
 // Forwards to the task's waker once the task exists (the waker is made in
 // the constructor, before shared_from_this works).
@@ -47,7 +46,7 @@ base::IoResult<std::shared_ptr<LiveRuntime>> LiveRuntime::start(std::size_t thre
             runtime->m_context.run();
             return;
           } catch (const std::exception& error) {
-            TAVIK_LOG_ERROR(LOG_TARGET, "live pipeline: a task failed: {}", error.what());
+            TAVIK_LOG_ERROR(log_target::LIVE_PIPELINE, "live pipeline: a task failed: {}", error.what());
           }
         }
       });
@@ -104,7 +103,8 @@ void LiveRuntime::shutdown(std::chrono::milliseconds budget) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (thread.join_for(std::max(left, std::chrono::milliseconds(0))) == base::BoundedThread::End::Abandoned) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live pipeline: a runtime thread did not stop in time; left to end on its own");
+      TAVIK_LOG_WARN(log_target::LIVE_PIPELINE,
+                     "live pipeline: a runtime thread did not stop in time; left to end on its own");
     }
   }
   // Handlers still queued hold their tasks; run them here, where a stopped
@@ -144,7 +144,7 @@ void LiveTask::run() {
   try {
     done = poll();
   } catch (const std::exception& error) {
-    TAVIK_LOG_ERROR(LOG_TARGET, "live pipeline: a task failed and ends: {}", error.what());
+    TAVIK_LOG_ERROR(log_target::LIVE_PIPELINE, "live pipeline: a task failed and ends: {}", error.what());
     done = true;
   }
   if (done) {

@@ -1,14 +1,10 @@
 #include "tavik/live_pipeline/live_transcript_file.h"
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 
 namespace tavik::live_pipeline {
-namespace {
-
-constexpr std::string_view LOG_TARGET = "recording::live_transcript";
-
-}  // namespace
 
 base::IoResult<LiveTranscriptWriter> LiveTranscriptWriter::open(const std::filesystem::path& path) {
   return LiveTranscriptWriter(TRY(session_store::open_line_file_for_append(path)));
@@ -28,7 +24,8 @@ base::IoResult<std::vector<LiveTranscriptLine>> read_live_transcript_lines(const
   for (std::size_t i = 0; i < texts.size(); ++i) {
     auto line = json::read<LiveTranscriptLine>(texts[i]);
     if (!line) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live_transcript line {} undecodable: {}", i, line.error().to_string());
+      TAVIK_LOG_WARN(log_target::LIVE_TRANSCRIPT, "live_transcript line {} undecodable: {}", i,
+                     line.error().to_string());
       continue;
     }
     lines.push_back(std::move(*line));

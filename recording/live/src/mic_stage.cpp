@@ -4,13 +4,13 @@
 #include <random>
 
 #include "live_runtime.h"
+#include "log_targets.h"
 #include "tavik/audio_engine/mic_volume.h"
 #include "tavik/base/log.h"
 
 namespace tavik::live_pipeline {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 constexpr auto RELAXED = std::memory_order_relaxed;
 constexpr float MIN_CONTROLLED_VOLUME = 0.0F;
 constexpr float MAX_CONTROLLED_VOLUME = 1.0F;
@@ -105,7 +105,7 @@ class MicStage final : public LiveTask {
 
     if (voice_processed()) {
       if (restore(m_in.node_name)) {
-        TAVIK_LOG_INFO(LOG_TARGET,
+        TAVIK_LOG_INFO(log_target::LIVE_PIPELINE,
                        "mic auto-gain: OS voice processing owns the level \u2014 restored input gain to {:.2f}",
                        *m_controller->saved_volume);
       }
@@ -152,9 +152,9 @@ class MicStage final : public LiveTask {
     if (set_volume(m_in.source_id, volume)) {
       m_controller->changed = true;
       if (volume > m_last_gain) {
-        TAVIK_LOG_INFO(LOG_TARGET, "mic clean \u2014 raised input gain to {:.2f}", volume);
+        TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "mic clean \u2014 raised input gain to {:.2f}", volume);
       } else {
-        TAVIK_LOG_INFO(LOG_TARGET, "mic clipping \u2014 lowered input gain to {:.2f}", volume);
+        TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "mic clipping \u2014 lowered input gain to {:.2f}", volume);
       }
     }
     m_last_gain = volume;
@@ -174,12 +174,13 @@ class MicStage final : public LiveTask {
     m_in.node_name = newest->node_name;
     m_in.source_id = resolve(m_in.node_name, newest->id);
     m_controller.reset();
-    TAVIK_LOG_INFO(LOG_TARGET, "mic auto-gain: re-baselined to switched mic {}", m_in.source_id);
+    TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "mic auto-gain: re-baselined to switched mic {}", m_in.source_id);
   }
 
   void finish() {
     if (restore(m_in.node_name)) {
-      TAVIK_LOG_INFO(LOG_TARGET, "mic auto-gain: restored input gain to {:.2f} on stop", *m_controller->saved_volume);
+      TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "mic auto-gain: restored input gain to {:.2f} on stop",
+                     *m_controller->saved_volume);
     }
     m_controller.reset();
     m_in.next.reset();
@@ -240,7 +241,7 @@ MicGainController new_mic_gain_controller(MicVolumeControl& volume, std::uint32_
   float start = read.value_or(1.0F);
   capped = false;
   if (start > MIC_START_VOLUME_CAP && volume.set(source_id, MIC_START_VOLUME_CAP)) {
-    TAVIK_LOG_INFO(LOG_TARGET,
+    TAVIK_LOG_INFO(log_target::LIVE_PIPELINE,
                    "mic auto-gain: input gain {:.2f} at start exceeds {:.2f} \u2014 capped to avoid opening clip",
                    start, MIC_START_VOLUME_CAP);
     start = MIC_START_VOLUME_CAP;

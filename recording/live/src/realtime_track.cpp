@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "live_runtime.h"
+#include "log_targets.h"
 #include "tavik/base/bounded_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/live_pipeline/live_event_consumer.h"
@@ -14,12 +15,12 @@
 #include "tavik/recorder_services/telemetry_record.h"
 #include "tavik/recorder_services/wall_clock.h"
 #include "tavik/transcript/cpu_runners.h"
+#include "telemetry_track.h"
 #include "ui_outbox.h"
 
 namespace tavik::live_pipeline {
 namespace {
 
-constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 using providers_local::LiveAsrEngine;
 using providers_local::LiveEvent;
 using providers_local::LiveSessionResult;
@@ -104,10 +105,6 @@ std::string_view decision_name(Decision decision) {
   return "RecordOnly";
 }
 
-audio_engine::Track telemetry_track(LiveTrack track) {
-  return track == LiveTrack::Mic ? audio_engine::Track::Mic : audio_engine::Track::System;
-}
-
 // One engine session on its own thread.
 struct Attempt {
   AudioSender audio;
@@ -117,7 +114,8 @@ struct Attempt {
   ~Attempt() {
     audio.reset();
     if (thread.running() && thread.join_for(SESSION_JOIN_LIMIT) == base::BoundedThread::End::Abandoned) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live pipeline: an engine session did not end in time; left to end on its own");
+      TAVIK_LOG_WARN(log_target::LIVE_PIPELINE,
+                     "live pipeline: an engine session did not end in time; left to end on its own");
     }
   }
 };
@@ -150,7 +148,7 @@ class RealtimeTask final : public LiveTask {
         case Phase::Finishing:
           if (!m_logged_return) {
             m_logged_return = true;
-            TAVIK_LOG_INFO(LOG_TARGET, "live pipeline: client.run() for {} returned Ok({} segments)",
+            TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "live pipeline: client.run() for {} returned Ok({} segments)",
                            live_track_name(m_in.track), m_segments);
           }
           m_events.reset();
@@ -182,7 +180,8 @@ class RealtimeTask final : public LiveTask {
     consumer.casing = transcript::new_casing_state(m_in.vocabulary ? *m_in.vocabulary : std::vector<std::string>{});
     spawn_live_event_consumer(shared_runtime(), std::move(consumer), std::move(receiver), m_in.ui, m_consumer_ended,
                               waker());
-    TAVIK_LOG_INFO(LOG_TARGET, "live pipeline: calling client.run() for track {}", live_track_name(m_in.track));
+    TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "live pipeline: calling client.run() for track {}",
+                   live_track_name(m_in.track));
     begin_attempt();
   }
 
@@ -294,8 +293,8 @@ class RealtimeTask final : public LiveTask {
                                       ? Decision::RestartSame
                                   : !m_candidates.empty() ? Decision::TryNext
                                                           : Decision::RecordOnly;
-        TAVIK_LOG_WARN(LOG_TARGET, "live supervisor ({}): backend {} failed ({}) \u2192 {}", track, m_engine->name(),
-                       error, decision_name(decision));
+        TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live supervisor ({}): backend {} failed ({}) \u2192 {}", track,
+                       m_engine->name(), error, decision_name(decision));
         switch (decision) {
           case Decision::RestartSame:
             ++m_restarts;
@@ -316,7 +315,7 @@ class RealtimeTask final : public LiveTask {
           case Decision::RecordOnly: give_up(STOPPED_MESSAGE); return;
         }
       }
-      TAVIK_LOG_WARN(LOG_TARGET, "live supervisor ({}): backend failed at close: {}", track, error);
+      TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live supervisor ({}): backend failed at close: {}", track, error);
       if (m_demoted) {
         give_up(PAUSED_MESSAGE);
         return;
@@ -325,13 +324,14 @@ class RealtimeTask final : public LiveTask {
       return;
     }
     if (m_demoted) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live supervisor ({}): demoting to record-only \u2014 sustained falling-behind",
-                     track);
+      TAVIK_LOG_WARN(log_target::LIVE_PIPELINE,
+                     "live supervisor ({}): demoting to record-only \u2014 sustained falling-behind", track);
       give_up(PAUSED_MESSAGE, result->size());
       return;
     }
     if (m_source_open) {
-      TAVIK_LOG_WARN(LOG_TARGET, "live supervisor ({}): backend ended early; record-only remainder", track);
+      TAVIK_LOG_WARN(log_target::LIVE_PIPELINE, "live supervisor ({}): backend ended early; record-only remainder",
+                     track);
       give_up({}, result->size());
       return;
     }
@@ -413,7 +413,8 @@ std::pair<std::string, std::string> ActiveEngineInfo::get() const {
 }
 
 void spawn_realtime_task(const std::shared_ptr<LiveRuntime>& runtime, RealtimeTrackInputs inputs) {
-  TAVIK_LOG_INFO(LOG_TARGET, "live pipeline: spawning realtime task for track {}", live_track_name(inputs.track));
+  TAVIK_LOG_INFO(log_target::LIVE_PIPELINE, "live pipeline: spawning realtime task for track {}",
+                 live_track_name(inputs.track));
   runtime->spawn(std::make_shared<RealtimeTask>(runtime, std::move(inputs)));
 }
 

@@ -4,13 +4,12 @@
 #include <cmath>
 #include <mutex>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::live_pipeline {
 namespace {
-
-constexpr std::string_view LOG_TARGET = "recording::speech_levels";
 
 // Counts what the tolerant readers below skip during one parse. Parsing
 // happens on one thread at a time per call, so a thread-local counter
@@ -28,7 +27,8 @@ json::Result<std::optional<T>> read_isolated(json::Reader& reader) {
   auto element = json::read<T>(slice);
   if (!element) {
     ++t_skipped;
-    TAVIK_LOG_WARN(LOG_TARGET, "speech levels: skipped an entry that does not decode: {}", element.error().to_string());
+    TAVIK_LOG_WARN(log_target::SPEECH_LEVELS, "speech levels: skipped an entry that does not decode: {}",
+                   element.error().to_string());
     return std::optional<T>();
   }
   return std::optional<T>(std::move(*element));
@@ -39,7 +39,8 @@ json::Result<std::optional<T>> read_isolated_value(const json::Value& value, jso
   T element{};
   if (auto read = json::Codec<T>::read_value(value, element, mode); !read) {
     ++t_skipped;
-    TAVIK_LOG_WARN(LOG_TARGET, "speech levels: skipped an entry that does not decode: {}", read.error().to_string());
+    TAVIK_LOG_WARN(log_target::SPEECH_LEVELS, "speech levels: skipped an entry that does not decode: {}",
+                   read.error().to_string());
     return std::optional<T>();
   }
   return std::optional<T>(std::move(element));
@@ -148,11 +149,11 @@ void keep_unreadable_aside(const std::filesystem::path& path) {
   std::filesystem::path aside = path;
   aside += ".corrupt";
   if (auto moved = syncsafe::syncsafe_rename(path, aside); !moved) {
-    TAVIK_LOG_WARN(LOG_TARGET, "speech levels: could not keep the unreadable {} aside: {}", path.string(),
-                   moved.error().to_string());
+    TAVIK_LOG_WARN(log_target::SPEECH_LEVELS, "speech levels: could not keep the unreadable {} aside: {}",
+                   path.string(), moved.error().to_string());
     return;
   }
-  TAVIK_LOG_WARN(LOG_TARGET, "speech levels: kept the unreadable file aside as {}", aside.string());
+  TAVIK_LOG_WARN(log_target::SPEECH_LEVELS, "speech levels: kept the unreadable file aside as {}", aside.string());
 }
 
 }  // namespace
@@ -194,8 +195,8 @@ SpeechLevels load_speech_levels(const std::filesystem::path& profile_dir) {
   if (!text) return {};
   auto levels = parse_speech_levels(*text);
   if (!levels) {
-    TAVIK_LOG_WARN(LOG_TARGET, "speech levels: {} does not read ({}); starting from an empty store", path.string(),
-                   levels.error().to_string());
+    TAVIK_LOG_WARN(log_target::SPEECH_LEVELS, "speech levels: {} does not read ({}); starting from an empty store",
+                   path.string(), levels.error().to_string());
     return {};
   }
   return std::move(*levels);

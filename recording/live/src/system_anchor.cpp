@@ -1,4 +1,5 @@
 #include "live_gain.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/live_pipeline/live_echo.h"
 #include "tavik/recorder_services/flight_recorder.h"
@@ -10,9 +11,8 @@ using detail::block_peak;
 using detail::recognition_gain;
 using detail::track_level;
 
-constexpr std::string_view LOG_TARGET = "recording::live_pipeline";
 constexpr float SYSTEM_GATE = 0.02F;
-constexpr std::uint64_t METRICS_EVERY_MS = 5000;
+constexpr std::uint64_t ANCHOR_METRICS_EVERY_MS = 5000;
 
 }  // namespace
 
@@ -24,7 +24,8 @@ std::optional<LiveFrame> SystemAnchor::on_frame(const TapFrame& frame) {
       const std::uint64_t offset_ns = frame.host_ns > *origin ? frame.host_ns - *origin : 0;
       if (offset_ns >= 1'000'000) {
         offset_ms = offset_ns / 1'000'000;
-        TAVIK_LOG_INFO(LOG_TARGET, "live pipeline: system stream anchored {:.1f}s into the session (tap idle)",
+        TAVIK_LOG_INFO(log_target::LIVE_PIPELINE,
+                       "live pipeline: system stream anchored {:.1f}s into the session (tap idle)",
                        static_cast<double>(offset_ms) / 1000.0);
       }
     }
@@ -38,7 +39,7 @@ std::optional<LiveFrame> SystemAnchor::on_frame(const TapFrame& frame) {
   track_level(m_level, peak);
   const float gain = recognition_gain(m_level, peak, SYSTEM_GATE);
   if (m_position_ms >= m_next_metrics_ms) {
-    m_next_metrics_ms = m_position_ms + METRICS_EVERY_MS;
+    m_next_metrics_ms = m_position_ms + ANCHOR_METRICS_EVERY_MS;
     if (m_flight_recorder) {
       recorder_services::record_agc_metrics(*m_flight_recorder, static_cast<std::int64_t>(m_position_ms), "system",
                                             gain, m_level, peak, SYSTEM_GATE);

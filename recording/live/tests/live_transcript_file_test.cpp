@@ -8,10 +8,13 @@
 
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::live_pipeline {
 namespace {
+
+using tavik::testing::read_file;
 
 using recording::LiveLineKind;
 using recording::LiveTrack;
@@ -31,15 +34,8 @@ LiveTranscriptLine final_line(std::string text, std::uint32_t start_ms) {
                             .words = {LiveWord{"hello", start_ms, start_ms + 400}}};
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 TEST(LiveTranscriptFile, AppendsCompactLinesInOrder) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   const auto path = dir / "live_transcript.jsonl";
   auto writer = LiveTranscriptWriter::open(path);
   ASSERT_TRUE(writer);
@@ -50,7 +46,7 @@ TEST(LiveTranscriptFile, AppendsCompactLinesInOrder) {
   interim.kind = LiveLineKind::Interim;
   ASSERT_TRUE(writer->append(interim));
   ASSERT_TRUE(writer->append(final_line("hello", 100)));
-  EXPECT_EQ(read_text(path),
+  EXPECT_EQ(read_file(path),
             "{\"track\":\"mic\",\"start_ms\":5,\"end_ms\":10,\"text\":\"he\\\"llo\",\"final\":false,"
             "\"received_at_unix\":0,\"received_at_ms\":0,\"engine\":\"\",\"model\":\"\",\"kind\":\"interim\"}\n"
             "{\"track\":\"system\",\"start_ms\":100,\"end_ms\":1000,\"text\":\"hello\",\"final\":true,"
@@ -63,7 +59,7 @@ TEST(LiveTranscriptFile, AppendsCompactLinesInOrder) {
 }
 
 TEST(LiveTranscriptFile, SkipsLinesThatDoNotDecodeAndSaysWhere) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   const auto path = dir / "live_transcript.jsonl";
   std::ofstream(path) << R"({"track":"mic","start_ms":1,"end_ms":2,"text":"a","final":true,"received_at_unix":3})"
                       << "\n  \n"
@@ -77,7 +73,7 @@ TEST(LiveTranscriptFile, SkipsLinesThatDoNotDecodeAndSaysWhere) {
                       << R"(["system",4,5,"e",false,6])"
                       << "\n"
                       << R"({"track":"mic","start_ms":1,"end_ms":)";
-  testing::CapturedLog log(base::LogLevel::Warn);
+  tavik::testing::CapturedLog log(base::LogLevel::Warn);
   const auto lines = read_live_transcript_lines(path);
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 2u);
@@ -95,7 +91,7 @@ TEST(LiveTranscriptFile, SkipsLinesThatDoNotDecodeAndSaysWhere) {
 }
 
 TEST(LiveTranscriptFile, ARepeatedKeyOrABadTrackValueMakesALineUndecodable) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   const auto path = dir / "live_transcript.jsonl";
   std::ofstream(path)
       << R"({"track":"mic","start_ms":1,"end_ms":2,"text":"a","text":"b","final":true,)"
@@ -105,7 +101,7 @@ TEST(LiveTranscriptFile, ARepeatedKeyOrABadTrackValueMakesALineUndecodable) {
       << "\n"
       << R"({"track":["mic"],"start_ms":1,"end_ms":2,"text":"d","final":true,"received_at_unix":3})"
       << "\n";
-  testing::CapturedLog log(base::LogLevel::Warn);
+  tavik::testing::CapturedLog log(base::LogLevel::Warn);
   const auto lines = read_live_transcript_lines(path);
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 1u);
@@ -120,7 +116,7 @@ TEST(LiveTranscriptFile, ARepeatedKeyOrABadTrackValueMakesALineUndecodable) {
 }
 
 TEST(LiveTranscriptFile, MissingFileIsAnError) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   const auto lines = read_live_transcript_lines(dir / "live_transcript.jsonl");
   ASSERT_FALSE(lines);
   EXPECT_TRUE(lines.error().is(std::errc::no_such_file_or_directory));
@@ -141,8 +137,8 @@ TEST(LiveTranscriptFile, SealedSessionGetsSealedRecordsFromBothTracksWhole) {
   std::jthread b(track, "b");
   a.join();
   b.join();
-  EXPECT_EQ(read_text(path).rfind("TSR1 1\n", 0), 0u);
-  EXPECT_EQ(read_text(path).find("hello"), std::string::npos);
+  EXPECT_EQ(read_file(path).rfind("TSR1 1\n", 0), 0u);
+  EXPECT_EQ(read_file(path).find("hello"), std::string::npos);
   const auto lines = read_live_transcript_lines(path);
   ASSERT_TRUE(lines);
   ASSERT_EQ(lines->size(), 2u * PER_TRACK);

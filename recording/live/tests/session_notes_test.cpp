@@ -58,7 +58,7 @@ TEST(SessionNotes, UndecodableDocumentsGiveNoNotes) {
 }
 
 TEST(SessionNotes, ReadsPlainAndSealedFilesAndNothingElse) {
-  testing::TempDir plain;
+  tavik::testing::TempDir plain;
   EXPECT_EQ(read_notes(plain.path()), std::nullopt);  // missing
   std::ofstream(plain / "notes.json") << R"({"runs":[{"text":"plain note","stamp_ms":1000}]})";
   ASSERT_TRUE(read_notes(plain.path()));

@@ -8,10 +8,13 @@
 #include <sstream>
 #include <thread>
 
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::live_pipeline {
 namespace {
+
+using tavik::testing::read_file;
 
 LevelSample meeting(float speech, std::optional<std::string> session = std::nullopt,
                     std::optional<float> residue = std::nullopt, bool voice_processed = false) {
@@ -29,13 +32,6 @@ LevelSample calibration(float speech) {
   sample.source = LevelSource::Calibration;
   sample.speech_dbfs = speech;
   return sample;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
 }
 
 void write_text(const std::filesystem::path& path, std::string_view text) {
@@ -134,13 +130,13 @@ TEST(SpeechLevels, NonFiniteLevelsAreRefusedAndChangeNothing) {
 }
 
 TEST(SpeechLevels, WritesTheFileFormAndReadsItBack) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   SpeechLevels levels;
   ASSERT_TRUE(record_level_sample(levels, "b-mic", meeting(-31.25F, "s1", -62.5F, true)));
   ASSERT_TRUE(record_level_sample(levels, "a-mic", calibration(-20.1F)));
   ASSERT_TRUE(set_speech_level_override(levels, "a-mic", -15.0F));
   ASSERT_TRUE(save_speech_levels(levels, dir.path()));
-  EXPECT_EQ(read_text(dir / "speech_levels.json"),
+  EXPECT_EQ(read_file(dir / "speech_levels.json"),
             R"({
   "schema_version": 1,
   "devices": {
@@ -223,18 +219,18 @@ TEST(SpeechLevels, ADamagedFileLoadsEmptyAndIsKeptAsideWhenSaved) {
   for (const std::string_view damaged :
        {std::string_view(R"({"devices":{"m":{"history":[)"), std::string_view(R"({"devices":{},"devices":{}})"),
         std::string_view("[1,2]")}) {
-    testing::TempDir dir;
+    tavik::testing::TempDir dir;
     write_text(dir / "speech_levels.json", damaged);
     EXPECT_EQ(load_speech_levels(dir.path()), SpeechLevels{}) << damaged;
     ASSERT_TRUE(update_speech_levels(
         dir.path(), [](SpeechLevels& levels) { return record_level_sample(levels, "m", calibration(-22)); }));
-    EXPECT_EQ(read_text(dir / "speech_levels.json.corrupt"), damaged);
+    EXPECT_EQ(read_file(dir / "speech_levels.json.corrupt"), damaged);
     EXPECT_EQ(load_speech_levels(dir.path()).devices.at("m").history.size(), 1u);
   }
 }
 
 TEST(SpeechLevels, AReadableFileIsNotKeptAside) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   ASSERT_TRUE(
       update_speech_levels(dir.path(), [](SpeechLevels& l) { return record_level_sample(l, "m", calibration(-1)); }));
   ASSERT_TRUE(
@@ -244,13 +240,13 @@ TEST(SpeechLevels, AReadableFileIsNotKeptAside) {
 }
 
 TEST(SpeechLevels, AChangeThatChangesNothingWritesNothing) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   ASSERT_TRUE(update_speech_levels(dir.path(), [](SpeechLevels&) { return false; }));
   EXPECT_FALSE(std::filesystem::exists(dir / "speech_levels.json"));
 }
 
 TEST(SpeechLevels, TwoThreadsSavingLoseNothing) {
-  testing::TempDir dir;
+  tavik::testing::TempDir dir;
   constexpr int PER_THREAD = 25;
   auto writer = [&](std::string prefix) {
     for (int i = 0; i < PER_THREAD; ++i) {

@@ -2,14 +2,13 @@
 
 #include <cmath>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/json/writer.h"
 
 namespace tavik::recorder_services {
 namespace {
-
-constexpr const char* LOG_TARGET = "recording::flight_recorder";
 
 json::Value number(double value) { return std::isfinite(value) ? json::Value(value) : json::Value(nullptr); }
 json::Value number(float value) { return number(static_cast<double>(value)); }
@@ -36,7 +35,8 @@ JsonlSinkHandle open_flight_recorder(bool enabled, const std::filesystem::path& 
   if (!enabled) return disabled_sink();
   auto sink = spawn_jsonl_writer(session_dir / FLIGHT_RECORDER_FILE, FLIGHT_RECORDER_THREAD);
   if (!sink) {
-    TAVIK_LOG_WARN(LOG_TARGET, "flight recorder open failed ({}) — metrics disabled", sink.error().to_string());
+    TAVIK_LOG_WARN(log_target::FLIGHT_RECORDER, "flight recorder open failed ({}) — metrics disabled",
+                   sink.error().to_string());
     return disabled_sink();
   }
   return std::move(*sink);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "log_targets.h"
 #include "service_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/recorder_services/wall_clock.h"
@@ -17,9 +18,7 @@
 namespace tavik::recorder_services {
 namespace {
 
-constexpr const char* LOG_TARGET = "recording::recorder";
-
-std::optional<std::uint64_t> number(std::string_view text) {
+std::optional<std::uint64_t> proc_number(std::string_view text) {
   std::uint64_t value = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
@@ -107,8 +106,8 @@ std::optional<std::uint64_t> parse_stat_cpu_ticks(std::string_view stat_text) {
   const auto user = field_at(rest, 11);
   const auto system = field_at(rest, 12);
   if (!user || !system) return std::nullopt;
-  const auto user_ticks = number(*user);
-  const auto system_ticks = number(*system);
+  const auto user_ticks = proc_number(*user);
+  const auto system_ticks = proc_number(*system);
   if (!user_ticks || !system_ticks) return std::nullopt;
   return *user_ticks + *system_ticks;
 }
@@ -116,7 +115,7 @@ std::optional<std::uint64_t> parse_stat_cpu_ticks(std::string_view stat_text) {
 std::optional<std::uint64_t> parse_statm_resident_pages(std::string_view statm_text) {
   const auto resident = field_at(statm_text, 1);
   if (!resident) return std::nullopt;
-  return number(*resident);
+  return proc_number(*resident);
 }
 
 ProcReaders own_process_readers() {
@@ -151,7 +150,7 @@ ProcStats ProcSampler::sample() {
 std::unique_ptr<RecordingService> spawn_proc_sampler(JsonlSinkHandle telemetry, std::chrono::milliseconds period,
                                                      ProcReaders readers) {
   try {
-    return start_service_thread(PROC_SAMPLER_THREAD, "the process sampler", LOG_TARGET,
+    return start_service_thread(PROC_SAMPLER_THREAD, "the process sampler", log_target::RECORDER,
                                 sampler_body(std::move(telemetry), period, std::move(readers)));
   } catch (const std::system_error&) {
     // Without the thread the recording goes on without proc records.

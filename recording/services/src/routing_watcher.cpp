@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "log_targets.h"
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/base/log.h"
 #include "tavik/recorder_services/heartbeat.h"
@@ -11,12 +12,10 @@
 namespace tavik::recorder_services {
 namespace {
 
-constexpr const char* LOG_TARGET = "recording::recorder";
-
 void watch(RoutingWatcherContext& context, const std::stop_token& stop) {
   while (!stop.stop_requested()) {
     if (auto written = write_heartbeat(context.heartbeat_path); !written) {
-      TAVIK_LOG_WARN(LOG_TARGET, "heartbeat refresh failed: {}", written.error().to_string());
+      TAVIK_LOG_WARN(log_target::RECORDER, "heartbeat refresh failed: {}", written.error().to_string());
     }
     if (context.probe_routing && !context.speaker_latch->load()) {
       const auto probed = context.probe_output ? context.probe_output() : audio_engine::probe_endpoint_properties();
@@ -24,7 +23,7 @@ void watch(RoutingWatcherContext& context, const std::stop_token& stop) {
       if (!probed || *probed != audio_engine::OutputClass::Headphone) {
         context.speaker_latch->store(true);
         // The output is named by its role only: the description stays empty.
-        TAVIK_LOG_INFO(LOG_TARGET, "routing flipped to speaker-class ({}) — AEC will run at finalize", "");
+        TAVIK_LOG_INFO(log_target::RECORDER, "routing flipped to speaker-class ({}) — AEC will run at finalize", "");
       }
     }
     for (auto waited = std::chrono::milliseconds(0); waited < context.period && !stop.stop_requested();
@@ -39,10 +38,10 @@ void watch(RoutingWatcherContext& context, const std::stop_token& stop) {
 std::unique_ptr<RecordingService> start_routing_watcher(RoutingWatcherContext context) {
   if (!context.speaker_latch) context.speaker_latch = std::make_shared<std::atomic<bool>>(false);
   try {
-    return start_service_thread(ROUTING_WATCHER_THREAD, "the routing watcher", LOG_TARGET,
+    return start_service_thread(ROUTING_WATCHER_THREAD, "the routing watcher", log_target::RECORDER,
                                 [context = std::move(context)](std::stop_token stop) mutable { watch(context, stop); });
   } catch (const std::system_error& e) {
-    TAVIK_LOG_WARN(LOG_TARGET, "routing watcher thread could not start: {}", e.what());
+    TAVIK_LOG_WARN(log_target::RECORDER, "routing watcher thread could not start: {}", e.what());
     return nullptr;
   }
 }

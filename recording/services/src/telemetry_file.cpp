@@ -1,5 +1,6 @@
 #include "tavik/recorder_services/telemetry_file.h"
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/json/json.h"
@@ -11,16 +12,12 @@
 #include "tavik/session_store/session_layout.h"
 
 namespace tavik::recorder_services {
-namespace {
-
-constexpr const char* LOG_TARGET = "recording::telemetry";
-
-}  // namespace
 
 JsonlSinkHandle open_telemetry_sink(const std::filesystem::path& session_dir) {
   auto sink = spawn_jsonl_writer(session_dir / session_store::TELEMETRY_FILE, TELEMETRY_THREAD);
   if (!sink) {
-    TAVIK_LOG_WARN(LOG_TARGET, "telemetry open failed ({}); this session records none", sink.error().to_string());
+    TAVIK_LOG_WARN(log_target::TELEMETRY, "telemetry open failed ({}); this session records none",
+                   sink.error().to_string());
     return disabled_sink();
   }
   return std::move(*sink);
@@ -30,11 +27,11 @@ void record_telemetry_stage(const std::filesystem::path& session_dir, std::strin
   const std::string line = telemetry_record(now_unix_ms(), telemetry_events::Stage{std::string(stage)});
   auto appender = session_store::open_line_file_for_append(session_dir / session_store::TELEMETRY_FILE);
   if (!appender) {
-    TAVIK_LOG_DEBUG(LOG_TARGET, "telemetry stage {}: {}", stage, appender.error().to_string());
+    TAVIK_LOG_DEBUG(log_target::TELEMETRY, "telemetry stage {}: {}", stage, appender.error().to_string());
     return;
   }
   if (auto appended = sealfile::append_sealed_line(*appender, line); !appended) {
-    TAVIK_LOG_DEBUG(LOG_TARGET, "telemetry stage {}: {}", stage, appended.error().to_string());
+    TAVIK_LOG_DEBUG(log_target::TELEMETRY, "telemetry stage {}: {}", stage, appended.error().to_string());
   }
 }
 

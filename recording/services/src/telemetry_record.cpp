@@ -9,7 +9,7 @@ namespace {
 
 // Texts from devices and engines are not ours to trust: a record must stay
 // valid JSON whatever bytes a name holds.
-void text(json::Writer& w, std::string_view key, std::string_view value) {
+void record_text(json::Writer& w, std::string_view key, std::string_view value) {
   w.key(key);
   if (base::is_valid_utf8(value)) {
     w.string(value);
@@ -25,24 +25,24 @@ void u64(json::Writer& w, std::string_view key, std::uint64_t value) {
 
 void engine_label(json::Writer& w, const EngineLabel& label) {
   w.begin_object();
-  text(w, "engine", label.engine);
-  text(w, "model", label.model);
+  record_text(w, "engine", label.engine);
+  record_text(w, "model", label.model);
   w.end_object();
 }
 
-void track(json::Writer& w, Track value) { text(w, "track", audio_engine::track_text(value)); }
+void track(json::Writer& w, Track value) { record_text(w, "track", audio_engine::track_text(value)); }
 
 struct Members {
   json::Writer& w;
 
   void operator()(const telemetry_events::Header& e) const {
     const HostInfo& h = e.host;
-    text(w, "app_version", h.app_version);
-    text(w, "build_sha", h.build_sha);
-    text(w, "os", h.os);
-    text(w, "os_version", h.os_version);
-    text(w, "arch", h.arch);
-    text(w, "cpu_model", h.cpu_model);
+    record_text(w, "app_version", h.app_version);
+    record_text(w, "build_sha", h.build_sha);
+    record_text(w, "os", h.os);
+    record_text(w, "os_version", h.os_version);
+    record_text(w, "arch", h.arch);
+    record_text(w, "cpu_model", h.cpu_model);
     u64(w, "logical_cores", h.logical_cores);
     w.key("physical_cores");
     if (h.physical_cores) {
@@ -51,9 +51,9 @@ struct Members {
       w.null();
     }
     const SessionHeader& s = e.session;
-    text(w, "session_id", s.session_id);
+    record_text(w, "session_id", s.session_id);
     u64(w, "session_start_wall_ms", s.session_start_wall_ms);
-    text(w, "live_mode", s.live_mode);
+    record_text(w, "live_mode", s.live_mode);
     w.key("engine");
     if (s.engine) {
       engine_label(w, *s.engine);
@@ -64,8 +64,8 @@ struct Members {
     w.begin_array();
     for (const EngineLabel& label : s.fallbacks) engine_label(w, label);
     w.end_array();
-    text(w, "mic_device", s.mic_device);
-    text(w, "system_device", s.system_device);
+    record_text(w, "mic_device", s.mic_device);
+    record_text(w, "system_device", s.system_device);
     u64(w, "sample_rate", s.sample_rate);
   }
 
@@ -76,7 +76,7 @@ struct Members {
 
   void operator()(const telemetry_events::Words& e) const {
     track(w, e.track);
-    text(w, "engine", e.engine);
+    record_text(w, "engine", e.engine);
     w.key("words");
     w.begin_array();
     for (const WordEntry& word : e.words) {
@@ -96,7 +96,7 @@ struct Members {
 
   void operator()(const telemetry_events::Decode& e) const {
     track(w, e.track);
-    text(w, "engine", e.engine);
+    record_text(w, "engine", e.engine);
     u64(w, "decoded_ms", e.decoded_ms);
     u64(w, "step_ms", e.step_ms);
     w.key("cost_ms");
@@ -108,7 +108,7 @@ struct Members {
 
   void operator()(const telemetry_events::Result& e) const {
     track(w, e.track);
-    text(w, "engine", e.engine);
+    record_text(w, "engine", e.engine);
     u64(w, "audio_end_ms", e.audio_end_ms);
     u64(w, "fed_ms", e.fed_ms);
     w.key("final");
@@ -139,7 +139,7 @@ struct Members {
     w.end_array();
   }
 
-  void operator()(const telemetry_events::Stage& e) const { text(w, "stage", e.stage); }
+  void operator()(const telemetry_events::Stage& e) const { record_text(w, "stage", e.stage); }
 
   void operator()(const telemetry_events::End& e) const { u64(w, "dropped", e.dropped); }
 };
@@ -168,7 +168,7 @@ std::string telemetry_record(std::uint64_t wall_ms, const TelemetryEvent& event)
   w.begin_object();
   u64(w, "v", 1);
   u64(w, "wall_ms", wall_ms);
-  text(w, "kind", KIND_NAMES[event.index()]);
+  record_text(w, "kind", KIND_NAMES[event.index()]);
   std::visit(Members{w}, event);
   w.end_object();
   auto result = w.take_result();

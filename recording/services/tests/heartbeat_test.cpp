@@ -14,18 +14,16 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::recorder_services {
 namespace {
 
+using tavik::testing::read_file;
+
 void write_text(const std::filesystem::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 struct ReadCase {
@@ -94,7 +92,7 @@ TEST(Heartbeat, AWriteNamesThisProcessInSecondsAndIsLiveHere) {
   EXPECT_EQ(read->boot_id, platform::boot_id());
   EXPECT_TRUE(heartbeat_is_live(*read, current_liveness_probe()));
   // The first three lines are what every reader of the file expects.
-  const std::string text = read_text(dir / "heartbeat");
+  const std::string text = read_file(dir / "heartbeat");
   EXPECT_TRUE(text.starts_with(fmt::format("{}\n{}\n{}\n", read->pid, read->written_at, cached_host_name()))) << text;
 }
 
@@ -103,7 +101,7 @@ TEST(Heartbeat, InASealedSessionFolderItIsASealedStreamThatReadsBack) {
   const auto session = profile.sessions() / "c8d1c2f0-0000-4000-8000-000000000003";
   std::filesystem::create_directories(session);
   ASSERT_TRUE(write_heartbeat(session / "heartbeat"));
-  EXPECT_TRUE(read_text(session / "heartbeat").starts_with("TSS1"));
+  EXPECT_TRUE(read_file(session / "heartbeat").starts_with("TSS1"));
   auto read = read_heartbeat(session / "heartbeat");
   ASSERT_TRUE(read) << read.error().to_string();
   EXPECT_EQ(read->pid, platform::current_process_id());

@@ -15,17 +15,15 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/syncsafe/fault_injection.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::recorder_services {
 namespace {
 
-using namespace std::chrono_literals;
+using tavik::testing::read_file;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using namespace std::chrono_literals;
 
 // The lines of a session line file as readers see them, sealed or plain.
 std::vector<std::string> stored_lines(const std::filesystem::path& path) {
@@ -61,7 +59,7 @@ TEST_P(LineTerminators, OneTrailingLineFeedIsTheLinesOwn) {
     auto sink = spawn(path);
     send_jsonl_line(*sink, GetParam().sent);
   }
-  EXPECT_EQ(read_text(path), GetParam().stored);
+  EXPECT_EQ(read_file(path), GetParam().stored);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, LineTerminators,
@@ -91,7 +89,7 @@ TEST(JsonlSink, AnExistingFileIsAppendedToAndSealedInASealedSession) {
   const auto path = session / "telemetry.jsonl";
   std::ofstream(path) << "{\"old\":1}";  // written in the clear and cut short
   { send_jsonl_line(*spawn(path), "{\"new\":2}"); }
-  EXPECT_TRUE(read_text(path).starts_with("TSR1 1\n"));
+  EXPECT_TRUE(read_file(path).starts_with("TSR1 1\n"));
   EXPECT_EQ(stored_lines(path), (std::vector<std::string>{"{\"old\":1}", "{\"new\":2}"}));
 }
 
@@ -176,12 +174,12 @@ TEST(JsonlSink, AfterAWriteErrorTheWriterStopsAndLaterLinesAreLostUncounted) {
   auto sink = spawn(path);
   for (int i = 0; i < 3; ++i) send_jsonl_line(*sink, fmt::format("{{\"n\":{}}}", i));
   // Once the writer has met the error, nothing more is accepted or counted.
-  for (int i = 0; i < 2000 && read_text(path).size() < 16; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 2000 && read_file(path).size() < 16; ++i) std::this_thread::sleep_for(1ms);
   std::this_thread::sleep_for(20ms);
   for (int i = 0; i < 100; ++i) send_jsonl_line(*sink, "{\"late\":true}");
   EXPECT_EQ(sink->dropped(), 0u);
   sink.reset();
-  EXPECT_EQ(read_text(path), "{\"n\":0}\n{\"n\":1}\n");
+  EXPECT_EQ(read_file(path), "{\"n\":0}\n{\"n\":1}\n");
 }
 
 TEST(JsonlSink, ManyProducersLoseNothingTheQueueCouldHold) {
@@ -225,7 +223,7 @@ TEST(JsonlSink, InASealedSessionFolderEveryLineIsASealedRecord) {
     send_jsonl_line(*sink, "{\"kind\":\"header\"}");
     send_jsonl_line(*sink, "{\"kind\":\"end\"}");
   }
-  const std::string raw = read_text(path);
+  const std::string raw = read_file(path);
   EXPECT_TRUE(raw.starts_with("TSR1 1\n")) << raw;
   EXPECT_EQ(raw.find("header"), std::string::npos) << "nothing in the clear";
   EXPECT_EQ(stored_lines(path), (std::vector<std::string>{"{\"kind\":\"header\"}", "{\"kind\":\"end\"}"}));

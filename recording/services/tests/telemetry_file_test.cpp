@@ -8,15 +8,13 @@
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/session_layout.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::recorder_services {
 namespace {
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using tavik::testing::read_file;
 
 TEST(TelemetryFile, AFolderWithoutRoomGivesADisabledSinkAndAWarning) {
   tavik::testing::TempDir dir;
@@ -47,7 +45,7 @@ TEST(TelemetryFile, StageRecordsFollowTheRecordingsLines) {
   const std::string stage(reinterpret_cast<const char*>((*lines)[1].record->data()), (*lines)[1].record->size());
   EXPECT_TRUE(stage.starts_with("{\"v\":1,\"wall_ms\":")) << stage;
   EXPECT_TRUE(stage.ends_with(",\"kind\":\"stage\",\"stage\":\"transcribing\"}")) << stage;
-  EXPECT_TRUE(read_text(session / session_store::TELEMETRY_FILE).starts_with("TSR1 1\n"));
+  EXPECT_TRUE(read_file(session / session_store::TELEMETRY_FILE).starts_with("TSR1 1\n"));
 }
 
 TEST(TelemetryFile, AStageThatCannotBeWrittenIsOnlyLogged) {
@@ -85,7 +83,7 @@ TEST(TelemetryTrim, CutsWordsAtTheCutAndKeepsEverythingElseAsItStands) {
   EXPECT_EQ(texts,
             (std::vector<std::string>{header, R"({"kind":"words","track":"mic","v":1,"words":[["a",4999,5100,null]]})",
                                       R"({"v":1,"kind":"end","dropped":0})"}));
-  EXPECT_TRUE(read_text(session / session_store::TELEMETRY_FILE).starts_with("TSR1 1\n")) << "still sealed";
+  EXPECT_TRUE(read_file(session / session_store::TELEMETRY_FILE).starts_with("TSR1 1\n")) << "still sealed";
 }
 
 struct TrimLineCase {

@@ -6,6 +6,7 @@
 #include <array>
 #include <string>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/session_location.h"
@@ -15,8 +16,6 @@
 namespace tavik::session_store {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "recording::manifest";
 
 // A plain file read front to back, for headers read without any sealed
 // handling.
@@ -89,8 +88,8 @@ std::expected<WavFrames, audio_engine::WavFileError> count_wav_frames(const std:
   auto reader = audio_engine::open_wav_file(path);
   if (!reader) return std::unexpected(std::move(reader).error());
   if (reader->unfinished_stream()) {
-    TAVIK_LOG_WARN(LOG_TARGET, "wav {}: the sealed stream was never finished; counted up to its last whole segment",
-                   path.string());
+    TAVIK_LOG_WARN(log_target::MANIFEST,
+                   "wav {}: the sealed stream was never finished; counted up to its last whole segment", path.string());
   }
   return WavFrames{.frames = reader->frame_count(), .unfinished = reader->unfinished_stream()};
 }

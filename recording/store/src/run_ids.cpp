@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_layout.h"
@@ -20,8 +21,6 @@
 namespace tavik::session_store {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "recording::speakers";
 
 std::atomic<const RunIdRandom*> g_random_override{nullptr};
 
@@ -50,8 +49,8 @@ RecordingResult<std::string> new_run_id(const std::filesystem::path& folder) {
 std::optional<SessionMeta> meta_for_run_start(const std::filesystem::path& folder, std::string_view run_id) {
   auto meta = load_session_meta_for_edit(folder);
   if (meta) return std::move(*meta);
-  TAVIK_LOG_WARN(LOG_TARGET, "diarization run {} of {}: names not carried into it: {}", run_id, folder.string(),
-                 meta.error().to_string());
+  TAVIK_LOG_WARN(log_target::SPEAKERS, "diarization run {} of {}: names not carried into it: {}", run_id,
+                 folder.string(), meta.error().to_string());
   return std::nullopt;
 }
 

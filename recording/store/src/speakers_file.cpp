@@ -2,8 +2,11 @@
 #include "file_checks.h"
 
 #include <algorithm>
+#include <set>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
+#include "tavik/recording/mapped_clusters.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_layout.h"
@@ -11,8 +14,6 @@
 namespace tavik::session_store {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "recording::speakers";
 
 std::filesystem::path speakers_path(const std::filesystem::path& folder) { return folder / SPEAKERS_FILE; }
 
@@ -48,7 +49,7 @@ RecordingResult<std::optional<SpeakersFile>> load_speakers_file(const std::files
   if (!bytes) return std::unexpected(RecordingError::io(path, std::move(bytes).error()));
   auto parsed = json::read<SpeakersFile>(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
   if (!parsed) {
-    TAVIK_LOG_WARN(LOG_TARGET, "{}: unreadable, the run id it carried is lost until the phone resends it: {}",
+    TAVIK_LOG_WARN(log_target::SPEAKERS, "{}: unreadable, the run id it carried is lost until the phone resends it: {}",
                    path.string(), parsed.error().to_string());
     return std::optional<SpeakersFile>{};
   }
@@ -79,10 +80,10 @@ std::optional<std::string> diarization_run_id(const std::filesystem::path& folde
 RecordingResult<bool> retain_speakers(const std::filesystem::path& folder, std::span<const std::uint32_t> cluster_ids) {
   auto loaded = TRY(load_speakers_file(folder));
   if (!loaded) return false;
-  const std::size_t removed = std::erase_if(loaded->speakers, [&](const SpeakersFileSpeaker& speaker) {
-    return std::find(cluster_ids.begin(), cluster_ids.end(), speaker.id) == cluster_ids.end();
-  });
-  if (removed == 0) return false;
+  const std::size_t before = loaded->speakers.size();
+  recording::retain_mapped_clusters(loaded->speakers, std::set<std::uint32_t>(cluster_ids.begin(), cluster_ids.end()),
+                                    [](const SpeakersFileSpeaker& speaker) { return speaker.id; });
+  if (loaded->speakers.size() == before) return false;
   return write_speakers_file(folder, *loaded);
 }
 

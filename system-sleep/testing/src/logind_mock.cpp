@@ -9,8 +9,8 @@ namespace tavik::system_sleep::testing {
 
 namespace {
 
-constexpr auto WAIT_LIMIT = std::chrono::seconds(15);
-constexpr auto POLL = std::chrono::milliseconds(20);
+constexpr auto INHIBITOR_WAIT_LIMIT = std::chrono::seconds(15);
+constexpr auto INHIBITOR_POLL = std::chrono::milliseconds(20);
 
 }  // namespace
 
@@ -35,10 +35,10 @@ std::vector<Inhibitor> LogindMock::inhibitors() {
 }
 
 bool LogindMock::wait_for_inhibitor_count(std::size_t count) {
-  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  const auto deadline = std::chrono::steady_clock::now() + INHIBITOR_WAIT_LIMIT;
   while (std::chrono::steady_clock::now() < deadline) {
     if (inhibitors().size() == count) return true;
-    std::this_thread::sleep_for(POLL);
+    std::this_thread::sleep_for(INHIBITOR_POLL);
   }
   return false;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "tavik/base/ascii_case.h"
 #include "tavik/base/utf8.h"
 #include "tavik/http_client/http_client.h"
 #include "tavik/integrations/calendar/calendar_cache.h"
@@ -30,9 +31,8 @@ std::int64_t system_now() {
 bool has_calendar(std::string_view text) {
   constexpr std::string_view MARKER = "BEGIN:VCALENDAR";
   if (text.find(MARKER) != std::string_view::npos) return true;
-  const auto it = std::search(text.begin(), text.end(), MARKER.begin(), MARKER.end(), [](char a, char b) {
-    return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-  });
+  const auto it = std::search(text.begin(), text.end(), MARKER.begin(), MARKER.end(),
+                              [](char a, char b) { return base::ascii_lower(a) == base::ascii_lower(b); });
   return it != text.end();
 }
 

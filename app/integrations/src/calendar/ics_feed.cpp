@@ -10,6 +10,7 @@
 #include "recurrence.h"
 #include "tavik/base/siphash.h"
 #include "tavik/integrations/calendar/ics_text.h"
+#include "tavik/base/utf8.h"
 
 namespace tavik::integrations {
 
@@ -68,7 +69,7 @@ void read_property(PendingEvent& event, const ContentLine& line, const IcsTimeCo
   } else if (ics_name_is(name, "RDATE")) {
     read_instants(line, context, event.added);
   } else if (ics_name_is(name, "STATUS")) {
-    event.cancelled = ics_name_is(trim_ics_white(line.value), "CANCELLED");
+    event.cancelled = ics_name_is(base::trim_ascii_white(line.value), "CANCELLED");
   } else if (ics_name_is(name, "SUMMARY")) {
     event.summary = unescape_ics_text(line.value);
   } else if (ics_name_is(name, "LOCATION")) {

@@ -4,11 +4,11 @@
 #include <charconv>
 #include <limits>
 
+#include "tavik/base/utf8.h"
+
 namespace tavik::integrations {
 
 namespace {
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 std::string_view strip_quotes(std::string_view text) {
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
@@ -40,12 +40,6 @@ std::optional<std::string_view> param_value(std::string_view piece, std::string_
 }
 
 }  // namespace
-
-std::string_view trim_ics_white(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 std::string unfold_ics_lines(std::string_view text) {
   std::string out;
@@ -179,7 +173,7 @@ std::optional<int> parse_weekday_name(std::string_view text) {
 }
 
 std::optional<BydayEntry> parse_byday_entry(std::string_view text) {
-  text = trim_ics_white(text);
+  text = base::trim_ascii_white(text);
   if (text.size() < 2) return std::nullopt;
   const auto weekday = parse_weekday_name(text.substr(text.size() - 2));
   if (!weekday) return std::nullopt;

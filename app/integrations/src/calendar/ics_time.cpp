@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "tavik/integrations/calendar/ics_text.h"
+#include "tavik/base/utf8.h"
 
 namespace tavik::integrations {
 
@@ -186,7 +187,7 @@ bool is_utc_value(std::string_view trimmed_value, std::string_view params) {
 
 std::optional<std::int64_t> parse_ics_datetime(std::string_view value, std::string_view params,
                                                const IcsTimeContext& context) {
-  value = trim_ics_white(value);
+  value = base::trim_ascii_white(value);
   const auto fields = read_ics_datetime_fields(value);
   if (!fields) return std::nullopt;
   return instant_of_fields(*fields, is_utc_value(value, params), params, context);
@@ -196,7 +197,7 @@ std::optional<std::int64_t> parse_ics_duration(std::string_view value) {
   // [sign] "P" then weeks, or days and/or "T" with hours, minutes, seconds,
   // each unit at most once and in that order.
   constexpr std::int64_t LIMIT = 1'000'000LL * 366 * 86400;
-  value = trim_ics_white(value);
+  value = base::trim_ascii_white(value);
   std::int64_t sign = 1;
   if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
     sign = value.front() == '-' ? -1 : 1;

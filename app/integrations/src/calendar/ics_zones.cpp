@@ -6,13 +6,14 @@
 
 #include "tavik/integrations/calendar/ics_text.h"
 #include "tavik/integrations/calendar/ics_time.h"
+#include "tavik/base/utf8.h"
 
 namespace tavik::integrations {
 
 namespace {
 
 std::optional<std::int64_t> read_utc_offset(std::string_view value) {
-  value = trim_ics_white(value);
+  value = base::trim_ascii_white(value);
   std::int64_t sign = 1;
   if (!value.empty() && (value.front() == '+' || value.front() == '-')) {
     sign = value.front() == '-' ? -1 : 1;
@@ -27,7 +28,7 @@ std::optional<std::int64_t> read_utc_offset(std::string_view value) {
 // The wall-clock reading of a DATE-TIME value written in the zone's own
 // local time; none for anything else.
 std::optional<std::int64_t> local_reading(std::string_view value) {
-  const auto fields = read_ics_datetime_fields(trim_ics_white(value));
+  const auto fields = read_ics_datetime_fields(base::trim_ascii_white(value));
   if (!fields || fields->all_day) return std::nullopt;
   return civil_to_unix(fields->year, fields->month, fields->day, fields->hour, fields->minute, fields->second);
 }
@@ -53,7 +54,7 @@ struct SubBlock {
   // is moved by the offset it changes from.
   std::optional<std::int64_t> until_reading() const {
     if (!until) return std::nullopt;
-    const std::string_view value = trim_ics_white(*until);
+    const std::string_view value = base::trim_ascii_white(*until);
     auto reading = local_reading(value);
     if (reading && value.back() == 'Z') *reading += offset_from.value_or(0);
     return reading;
@@ -162,7 +163,7 @@ IcsZoneTable read_ics_zones(std::string_view unfolded) {
     } else if (ics_name_is(content->name, "TZOFFSETFROM")) {
       scratch.offset_from = read_utc_offset(content->value);
     } else if (ics_name_is(content->name, "DTSTART")) {
-      const std::string_view value = trim_ics_white(content->value);
+      const std::string_view value = base::trim_ascii_white(content->value);
       if (value.size() >= 15 && value[8] == 'T') {
         scratch.time_of_day =
             parse_decimal_field(value, 9, 2).value_or(0) * 3600 + parse_decimal_field(value, 11, 2).value_or(0) * 60 + parse_decimal_field(value, 13, 2).value_or(0);

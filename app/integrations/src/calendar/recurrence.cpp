@@ -5,6 +5,7 @@
 #include "recurrence_days.h"
 #include "recurrence_rule.h"
 #include "tavik/integrations/calendar/ics_text.h"
+#include "tavik/base/utf8.h"
 
 namespace tavik::integrations {
 
@@ -31,7 +32,7 @@ struct SeriesStart {
 };
 
 std::optional<SeriesStart> read_series_start(std::string_view start_value, std::string_view params) {
-  const std::string_view value = trim_ics_white(start_value);
+  const std::string_view value = base::trim_ascii_white(start_value);
   const auto fields = read_ics_datetime_fields(value);
   if (!fields) return std::nullopt;
   const auto reading = civil_to_unix(fields->year, fields->month, fields->day, fields->hour, fields->minute,

@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "tavik/base/utf8.h"
+
 namespace tavik::integrations {
 
 namespace {
@@ -24,7 +26,7 @@ constexpr NumberPart NUMBER_PARTS[] = {
 std::vector<int> read_number_list(std::string_view list, const NumberPart& part) {
   std::vector<int> values;
   for_each_piece(list, ',', [&](std::string_view piece) {
-    const auto value = parse_signed_decimal(trim_ics_white(piece));
+    const auto value = parse_signed_decimal(base::trim_ascii_white(piece));
     if (!value || *value == 0 || *value > part.limit || *value < (part.signed_values ? -part.limit : 1)) return;
     values.push_back(static_cast<int>(*value));
   });
@@ -69,7 +71,7 @@ RecurrenceRule read_recurrence_rule(std::string_view rule, std::string_view star
       const auto interval = parse_signed_decimal(value);
       recur.interval = interval && *interval >= 2 ? *interval : 1;
     } else if (ics_name_is(key, "WKST")) {
-      recur.week_start = parse_weekday_name(trim_ics_white(value)).value_or(1);
+      recur.week_start = parse_weekday_name(base::trim_ascii_white(value)).value_or(1);
     } else if (ics_name_is(key, "BYDAY")) {
       recur.by_day = read_weekdays(value);
     }

@@ -12,8 +12,6 @@ namespace {
 
 using foundation::AppError;
 
-bool blank(std::string_view text) { return base::trim_unicode_white(text).empty(); }
-
 // RFC 9110 token characters.
 bool is_token(std::string_view name) {
   if (name.empty()) return false;
@@ -81,7 +79,7 @@ IntegrationResult<vault::WebhookAuth> resolve_webhook_auth(const commands::Webho
     return vault::WebhookAuth(vault::HeaderAuth{.name = std::string(name), .value = header->value});
   }
   const auto& bearer = std::get<commands::BearerAuthInput>(input);
-  if (blank(bearer.token.reveal())) return std::unexpected(AppError::config("bearer token is empty"));
+  if (base::is_unicode_blank(bearer.token.reveal())) return std::unexpected(AppError::config("bearer token is empty"));
   if (holds_line_break_or_nul(bearer.token.reveal())) {
     return std::unexpected(AppError::config("bearer token must not hold a line break or NUL"));
   }
@@ -159,12 +157,6 @@ IntegrationResult<vault::Integration> find_integration(vault::VaultState& vault,
     if (integration.id == id) return integration;
   }
   return std::unexpected(AppError::config("no such destination: " + std::string(id)));
-}
-
-IntegrationResult<vault::Integration> find_push_target(vault::VaultState& vault, std::string_view id) {
-  vault::Integration integration = TRY(find_integration(vault, id));
-  if (!integration.enabled) return std::unexpected(AppError::config("destination is turned off: " + integration.name));
-  return integration;
 }
 
 }  // namespace tavik::integrations

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "tavik/base/utf8.h"
 #include "tavik/http_client/http_client.h"
 #include "tavik/json/json.h"
 
@@ -55,15 +56,6 @@ std::string_view reason_phrase(unsigned status) {
 }
 
 // The first `count` characters (scalar values) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return std::string(text.substr(0, end));
-}
-
 bool retryable(unsigned status) { return status == 429 || (status >= 500 && status <= 599); }
 
 std::vector<http_client::Header> auth_headers(const vault::WebhookAuth& auth) {
@@ -116,8 +108,9 @@ std::expected<void, AppError> webhook_http_client(std::string_view url, const va
       std::this_thread::sleep_for(options.retry_pause);
       continue;
     }
-    return std::unexpected(AppError::provider(fmt::format("webhook returned {}: {}", http_status_text(reply->status),
-                                                          first_chars(reply->body, REPLY_QUOTE_CHARS))));
+    return std::unexpected(
+        AppError::provider(fmt::format("webhook returned {}: {}", http_status_text(reply->status),
+                                       std::string(base::utf8_prefix(reply->body, REPLY_QUOTE_CHARS)))));
   }
 }
 

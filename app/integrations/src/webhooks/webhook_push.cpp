@@ -1,10 +1,7 @@
 #include "tavik/integrations/webhooks/webhook_push.h"
 
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <optional>
-#include <set>
 #include <system_error>
 
 #include "tavik/base/try.h"
@@ -15,7 +12,9 @@
 #include "tavik/integrations/webhooks/integration_store.h"
 #include "tavik/json/json.h"
 #include "tavik/library/session_meta_commands.h"
+#include "tavik/recording/manifest_probe.h"
 #include "tavik/sealfile/session_files.h"
+#include "unix_clock.h"
 
 namespace tavik::integrations {
 
@@ -25,11 +24,6 @@ namespace fs = std::filesystem;
 using foundation::AppError;
 
 // The parts of manifest.json a webhook body carries.
-struct PushChunk {
-  std::optional<std::uint32_t> index;
-  std::optional<double> duration_seconds;
-};
-
 struct PushManifest {
   std::string session_id;
   std::int64_t created_at_unix_seconds = 0;
@@ -37,17 +31,8 @@ struct PushManifest {
   std::string meeting_id;
   std::vector<std::string> tag_ids;
   std::vector<commands::Att> attendees;
-  std::vector<PushChunk> chunks;
+  std::vector<recording::ChunkRow> chunks;  // index and whole seconds
 };
-
-const json::Record<PushChunk>& json_record(json::Tag<PushChunk>) {
-  static const json::Record<PushChunk> record("PushChunk",
-                                              {
-                                                  json::field<&PushChunk::index>("index").defaulted(),
-                                                  json::field<&PushChunk::duration_seconds>("duration_seconds").defaulted(),
-                                              });
-  return record;
-}
 
 const json::Record<PushManifest>& json_record(json::Tag<PushManifest>) {
   static const json::Record<PushManifest> record(
@@ -61,19 +46,6 @@ const json::Record<PushManifest>& json_record(json::Tag<PushManifest>) {
                           json::field<&PushManifest::chunks>("chunks").defaulted(),
                       });
   return record;
-}
-
-std::int64_t unix_now() {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? 0 : seconds;
-}
-
-std::uint64_t whole_seconds(double seconds) {
-  const double up = std::ceil(seconds);
-  if (!(up > 0)) return 0;
-  if (up >= 18446744073709551615.0) return std::numeric_limits<std::uint64_t>::max();
-  return static_cast<std::uint64_t>(up);
 }
 
 // The text of a selected file, or null (off, unreadable, not UTF-8, blank).
@@ -94,16 +66,7 @@ std::expected<WebhookPayload, AppError> build_webhook_payload(const fs::path& fo
   if (!bytes) return std::unexpected(AppError::io(bytes.error().to_string()));
   auto manifest = json::read<PushManifest>(*bytes);
   if (!manifest) return std::unexpected(AppError::config(manifest.error().to_string()));
-  std::uint64_t duration = 0;
-  std::set<std::uint32_t> seen;
-  for (const PushChunk& chunk : manifest->chunks) {
-    if (chunk.index && !seen.insert(*chunk.index).second) continue;
-    if (chunk.duration_seconds) {
-      const std::uint64_t add = whole_seconds(*chunk.duration_seconds);
-      duration = add > std::numeric_limits<std::uint64_t>::max() - duration ? std::numeric_limits<std::uint64_t>::max()
-                                                                             : duration + add;
-    }
-  }
+  const std::uint64_t duration = recording::chunk_rows_seconds(manifest->chunks);
   json::Array attendees;
   for (const commands::Att& attendee : manifest->attendees) {
     attendees.emplace_back(json::Object{{"display_name", json::Value(attendee.display_name)}, {"role", attendee.role}});
@@ -138,7 +101,7 @@ std::expected<void, AppError> push_session_to_integration(const foundation::AppS
                                                           std::string_view session_id,
                                                           std::string_view integration_id, bool record_history,
                                                           const WebhookOptions& options) {
-  const vault::Integration integration = TRY(find_push_target(vault, integration_id));
+  const vault::Integration integration = TRY(find_integration(vault, integration_id));
   const fs::path folder = foundation::session_dir(state.profile_dir(), session_id);
   std::error_code error;
   if (!fs::is_directory(folder, error)) return std::unexpected(AppError::session_not_found(std::string(session_id)));

@@ -13,6 +13,7 @@
 #include "tavik/assistants/analyses.h"
 #include "tavik/assistants/style_prompts.h"
 #include "tavik/base/try.h"
+#include "tavik/base/utf8.h"
 #include "tavik/integrations/webhooks/integration_store.h"
 #include "tavik/integrations/webhooks/webhook_push.h"
 #include "tavik/json/json.h"
@@ -33,7 +34,7 @@ using foundation::AppError;
 constexpr std::size_t STATUS_CHARS = 200;
 constexpr std::size_t TITLE_CHARS = 60;
 
-std::uint64_t unix_now() {
+std::uint64_t unix_now_u64() {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
@@ -44,15 +45,6 @@ std::string utc_date() {
   std::tm parts{};
   if (gmtime_r(&now, &parts) == nullptr) return "0000-00-00";
   return fmt::format("{:04}-{:02}-{:02}", parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-    ++end;
-    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-  }
-  return std::string(text.substr(0, end));
 }
 
 json::Value meeting_object(const QueuedRun& run) {
@@ -80,7 +72,7 @@ struct StepRun {
   const QueuedRun& run;
 
   std::expected<void, AppError> post_to(std::string_view integration_id, const json::Value& body) const {
-    const vault::Integration integration = TRY(find_push_target(*env.vault, integration_id));
+    const vault::Integration integration = TRY(find_integration(*env.vault, integration_id));
     const vault::Webhook& webhook = std::get<vault::Webhook>(integration.kind);
     return webhook_http_client(webhook.url, webhook.auth, body, env.webhook);
   }
@@ -91,7 +83,7 @@ struct StepRun {
                                          env.webhook);
     }
     const json::Value body(json::Object{
-        {"at_unix_seconds", json::Value(unix_now())},
+        {"at_unix_seconds", json::Value(unix_now_u64())},
         {"event", json::Value(trigger_name(run.trigger))},
         {"meeting", meeting_object(run)},
         {"source", json::Value("tavik")},
@@ -148,12 +140,12 @@ struct StepRun {
 std::string step_error_status(const AppError& error) {
   std::string text = foundation::display_app_error(error);
   std::replace(text.begin(), text.end(), '\n', ' ');
-  return "error: " + first_chars(text, STATUS_CHARS);
+  return "error: " + std::string(base::utf8_prefix(text, STATUS_CHARS));
 }
 
 std::string analysis_file_name(std::string_view date, const std::optional<std::string>& title,
                                std::string_view session_id, std::string_view prompt_id) {
-  std::string title_part = first_chars(assistants::safe_file_stem(title.value_or("")), TITLE_CHARS);
+  std::string title_part = std::string(base::utf8_prefix(assistants::safe_file_stem(title.value_or("")), TITLE_CHARS));
   const std::size_t first = title_part.find_first_not_of('-');
   title_part = first == std::string::npos ? std::string() : title_part.substr(first);
   while (!title_part.empty() && title_part.back() == '-') title_part.pop_back();
@@ -215,7 +207,7 @@ commands::WorkflowRunRecord execute_workflow_run(const StepEnv& env, const Queue
                                       .duration_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, elapsed.count()))});
   }
   record.status = ok == run.actions.size() ? "ok" : (ok > 0 ? "partial" : "error");
-  record.at_unix_seconds = static_cast<std::int64_t>(unix_now());
+  record.at_unix_seconds = static_cast<std::int64_t>(unix_now_u64());
   return record;
 }
 

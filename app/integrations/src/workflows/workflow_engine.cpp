@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/commands/history_append.h"
@@ -10,8 +11,6 @@
 namespace tavik::integrations {
 
 namespace {
-
-constexpr std::string_view TARGET = "commands::workflow_engine";
 
 std::mutex& current_engine_mutex() {
   static std::mutex mutex;
@@ -69,7 +68,7 @@ void WorkflowEngine::stop() {
 void WorkflowEngine::loop(std::stop_token stop) {
   const auto& profile = m_services.env.state->profile_dir();
   if (auto recovered = recover_startup(profile); !recovered) {
-    TAVIK_LOG_WARN(TARGET, "workflow recover_startup: {}", recovered.error());
+    TAVIK_LOG_WARN(log_target::WORKFLOW_ENGINE, "workflow recover_startup: {}", recovered.error());
   }
   while (!stop.stop_requested()) {
     {
@@ -107,10 +106,10 @@ void WorkflowEngine::execute(const commands::QueuedRun& run) {
   } catch (const std::exception& error) {
     // The run stays queued with its raised attempts; the next take gives it
     // up once it has been taken twice.
-    TAVIK_LOG_WARN(TARGET, "workflow run task panicked/cancelled: {}", error.what());
+    TAVIK_LOG_WARN(log_target::WORKFLOW_ENGINE, "workflow run task panicked/cancelled: {}", error.what());
     return;
   } catch (...) {
-    TAVIK_LOG_WARN(TARGET, "workflow run task panicked/cancelled: unknown failure");
+    TAVIK_LOG_WARN(log_target::WORKFLOW_ENGINE, "workflow run task panicked/cancelled: unknown failure");
     return;
   }
   (void)commands::append_workflow_history(profile, record);

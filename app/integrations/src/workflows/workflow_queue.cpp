@@ -5,6 +5,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "log_targets.h"
 #include "tavik/assistants/session_summaries.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
@@ -14,6 +15,7 @@
 #include "tavik/library/unicode_text.h"
 #include "tavik/session_store/run_ids.h"
 #include "tavik/syncsafe/operations.h"
+#include "unix_clock.h"
 
 namespace tavik::integrations {
 
@@ -23,14 +25,6 @@ namespace fs = std::filesystem;
 using commands::QueuedRun;
 using commands::QueueFile;
 using foundation::AppError;
-
-constexpr std::string_view TARGET = "commands::workflow_engine";
-
-std::int64_t unix_now() {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? 0 : seconds;
-}
 
 bool is_parse_fault(const AppError& error) { return error.kind() == foundation::AppErrorKind::Config; }
 
@@ -46,7 +40,8 @@ QueueResult<QueueFile> load_for_change(const fs::path& profile) {
   if (auto moved = syncsafe::syncsafe_rename(path, aside); !moved) {
     return std::unexpected(AppError::io(moved.error().to_string()));
   }
-  TAVIK_LOG_WARN(TARGET, "workflow queue did not parse ({}); set aside as {}, a new queue is started",
+  TAVIK_LOG_WARN(log_target::WORKFLOW_ENGINE,
+                 "workflow queue did not parse ({}); set aside as {}, a new queue is started",
                  foundation::display_app_error(queue.error()), aside.filename().string());
   return QueueFile{};
 }

@@ -8,6 +8,7 @@
 #include "tavik/base/utf8.h"
 #include "tavik/session_store/run_ids.h"
 #include "tavik/syncsafe/operations.h"
+#include "unix_clock.h"
 
 namespace tavik::integrations {
 
@@ -19,16 +20,8 @@ using commands::Workflow;
 using commands::WorkflowsFile;
 using foundation::AppError;
 
-std::int64_t unix_now() {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? 0 : seconds;
-}
-
-bool blank(std::string_view text) { return base::trim_unicode_white(text).empty(); }
-
 WorkflowResult<void> check_definition(const Workflow& workflow) {
-  if (blank(workflow.name)) return std::unexpected(AppError::config("workflow needs a name"));
+  if (base::is_unicode_blank(workflow.name)) return std::unexpected(AppError::config("workflow needs a name"));
   if (workflow.actions.empty()) return std::unexpected(AppError::config("workflow needs at least one action"));
   if (workflow.trigger != commands::WorkflowTrigger::Finalized) {
     for (const auto& step : workflow.actions) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "log_targets.h"
 #include "tavik/base/base64.h"
 #include "tavik/base/log.h"
 #include "tavik/sync/identity/sync_identity_store.h"
@@ -13,8 +14,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr const char* TARGET = "sync::peripheral";
 
 // The phone's 32-byte payload key, or none when it has no usable one.
 std::optional<crypto::Key32> payload_key(const PairedPhone& phone) {
@@ -88,12 +87,12 @@ void start_ble_peripheral(PeripheralHandle& handle, const std::filesystem::path&
   if (identity->paired.empty()) {
     const bool was_running = handle.m_running.has_value();
     handle.m_running.reset();
-    if (was_running) TAVIK_LOG_INFO(TARGET, "sync: bluetooth stopped, no phone paired");
+    if (was_running) TAVIK_LOG_INFO(log_target::PERIPHERAL, "sync: bluetooth stopped, no phone paired");
     return;
   }
   auto host = handle.m_options.host_address ? handle.m_options.host_address() : std::nullopt;
   if (!host) {
-    TAVIK_LOG_INFO(TARGET, "sync: no network address to hand a phone over bluetooth");
+    TAVIK_LOG_INFO(log_target::PERIPHERAL, "sync: no network address to hand a phone over bluetooth");
     return;
   }
   if (handle.m_running) {
@@ -104,7 +103,7 @@ void start_ble_peripheral(PeripheralHandle& handle, const std::filesystem::path&
     });
     if (!all_matched) {
       handle.m_running.reset();
-      TAVIK_LOG_INFO(TARGET, "sync: bluetooth restarted for a changed pairing");
+      TAVIK_LOG_INFO(log_target::PERIPHERAL, "sync: bluetooth restarted for a changed pairing");
     }
   }
   if (!handle.m_running) {
@@ -117,8 +116,8 @@ void start_ble_peripheral(PeripheralHandle& handle, const std::filesystem::path&
     if (!opened || !*opened) {
       const std::string reason = opened ? std::string("no platform") : opened.error();
       if (reason != handle.m_last_absence) {
-        TAVIK_LOG_INFO(TARGET, "sync: no bluetooth peripheral here; phones reach this machine over the LAN ({})",
-                       reason);
+        TAVIK_LOG_INFO(log_target::PERIPHERAL,
+                       "sync: no bluetooth peripheral here; phones reach this machine over the LAN ({})", reason);
         handle.m_last_absence = reason;
       }
       return;
@@ -136,12 +135,13 @@ void start_ble_peripheral(PeripheralHandle& handle, const std::filesystem::path&
     }
     auto key = payload_key(phone);
     if (!key) {
-      TAVIK_LOG_WARN(TARGET, "sync: {} has no pairing key; no bluetooth for it", phone.device_id);
+      TAVIK_LOG_WARN(log_target::PERIPHERAL, "sync: {} has no pairing key; no bluetooth for it", phone.device_id);
       continue;
     }
     auto state = std::make_shared<BleServiceState>(*key, *host, SYNC_PORT);
     if (auto published = running.peripheral->publish(definition_for(phone, *key, state)); !published) {
-      TAVIK_LOG_WARN(TARGET, "sync: bluetooth service for {}: {}", phone.device_id, published.error().shown());
+      TAVIK_LOG_WARN(log_target::PERIPHERAL, "sync: bluetooth service for {}: {}", phone.device_id,
+                     published.error().shown());
       continue;
     }
     running.services.emplace(phone.device_id, PeripheralHandle::Service{phone.service_uuid, std::move(state)});
@@ -152,13 +152,13 @@ void stop_ble_peripheral(PeripheralHandle& handle) {
   std::lock_guard lock(handle.m_mutex);
   const bool was_running = handle.m_running.has_value();
   handle.m_running.reset();
-  if (was_running) TAVIK_LOG_INFO(TARGET, "sync: bluetooth stopped");
+  if (was_running) TAVIK_LOG_INFO(log_target::PERIPHERAL, "sync: bluetooth stopped");
 }
 
 void notify_phone(PeripheralHandle& handle, std::string_view device_id) {
   std::lock_guard lock(handle.m_mutex);
   if (handle.m_running && handle.m_running->services.contains(device_id)) {
-    TAVIK_LOG_INFO(TARGET, "sync: {} is not listening; it collects at its next hello", device_id);
+    TAVIK_LOG_INFO(log_target::PERIPHERAL, "sync: {} is not listening; it collects at its next hello", device_id);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "log_targets.h"
 #include "tavik/base/base64.h"
 #include "tavik/base/log.h"
 #include "tavik/crypto/aead.h"
@@ -15,7 +16,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr const char* TARGET = "sync::peripheral";
 constexpr auto STALE_AFTER_CREATED = std::chrono::seconds(3);
 constexpr auto STALE_AFTER_READ = std::chrono::seconds(30);
 constexpr auto WAKE_FRESH_FOR = std::chrono::seconds(30);
@@ -120,7 +120,7 @@ bool refresh_ble_address(BleServiceState& state, const std::string& host, std::u
 ChallengeOutcome accept_ble_challenge(BleServiceState& state, std::span<const std::uint8_t> central,
                                       std::span<const std::uint8_t> value, BleTime now) {
   if (value.size() != BLE_CHALLENGE_BYTES) {
-    TAVIK_LOG_DEBUG(TARGET, "sync: bluetooth challenge of {} bytes refused", value.size());
+    TAVIK_LOG_DEBUG(log_target::PERIPHERAL, "sync: bluetooth challenge of {} bytes refused", value.size());
     return ChallengeOutcome::WrongLength;
   }
   std::lock_guard lock(state.mutex);
@@ -131,7 +131,7 @@ ChallengeOutcome accept_ble_challenge(BleServiceState& state, std::span<const st
   state.tokens = std::min(state.tokens + BLE_TOKENS_PER_SECOND * elapsed, BLE_MAX_TOKENS);
   state.last_write = now;
   if (state.tokens < 1.0) {
-    TAVIK_LOG_DEBUG(TARGET, "sync: bluetooth challenge refused, writes too frequent");
+    TAVIK_LOG_DEBUG(log_target::PERIPHERAL, "sync: bluetooth challenge refused, writes too frequent");
     return ChallengeOutcome::Refused;
   }
   state.tokens -= 1.0;
@@ -142,7 +142,7 @@ ChallengeOutcome accept_ble_challenge(BleServiceState& state, std::span<const st
   if (!has_own_slot && state.slots.size() >= BLE_MAX_SLOTS) {
     evicted = std::ranges::find_if(state.slots, [&](const ChallengeSlot& slot) { return stale(slot, now); });
     if (evicted == state.slots.end()) {
-      TAVIK_LOG_DEBUG(TARGET, "sync: bluetooth challenge refused, every slot is in use");
+      TAVIK_LOG_DEBUG(log_target::PERIPHERAL, "sync: bluetooth challenge refused, every slot is in use");
       return ChallengeOutcome::Refused;
     }
   }

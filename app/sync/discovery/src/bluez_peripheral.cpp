@@ -18,6 +18,7 @@
 
 #include "bluez_bus.h"
 #include "bluez_gatt_objects.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/sync/sync_status_records.h"
@@ -30,7 +31,6 @@ using bluez::Characteristic;
 using bluez::Role;
 using bluez::Service;
 
-constexpr const char* TARGET = "sync::peripheral";
 // BlueZ answers a registration after it has read our objects; a little
 // longer than the bus's own call timeout.
 constexpr auto PUBLISH_WAIT = std::chrono::seconds(30);
@@ -218,7 +218,7 @@ class BluezPeripheral final : public BlePeripheral {
       while ((r = sd_bus_process(m_bus, nullptr)) > 0) {
       }
       if (r < 0) {
-        TAVIK_LOG_WARN(TARGET, "sync: bluetooth: {}", bluez::error_text(r, "bus connection lost"));
+        TAVIK_LOG_WARN(log_target::PERIPHERAL, "sync: bluetooth: {}", bluez::error_text(r, "bus connection lost"));
         break;
       }
       std::uint64_t until = 0;

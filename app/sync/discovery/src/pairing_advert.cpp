@@ -15,14 +15,13 @@
 #include <mutex>
 
 #include "discovery_threads.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/sync/discovery/pairing_host.h"
 
 namespace tavik::sync {
 
 namespace {
-
-constexpr const char* TARGET = "sync::advert";
 
 using platform::AddressFamily;
 
@@ -71,7 +70,7 @@ std::vector<IpAddress> lookup_within(const std::string& host, const AdvertOption
   });
   std::unique_lock lock(shared->mutex);
   if (!shared->answered.wait_for(lock, options.lookup_deadline, [&] { return shared->done; })) {
-    TAVIK_LOG_DEBUG(TARGET, "sync: lookup of {} gave no answer in time", host);
+    TAVIK_LOG_DEBUG(log_target::ADVERT, "sync: lookup of {} gave no answer in time", host);
     return {};
   }
   return shared->addresses;
@@ -96,12 +95,13 @@ AvahiAddress avahi_address_of(const IpAddress& address) {
 }
 
 void on_client_state(AvahiClient*, AvahiClientState state, void*) {
-  if (state == AVAHI_CLIENT_FAILURE) TAVIK_LOG_WARN(TARGET, "sync: mDNS daemon connection lost");
+  if (state == AVAHI_CLIENT_FAILURE) TAVIK_LOG_WARN(log_target::ADVERT, "sync: mDNS daemon connection lost");
 }
 
 void on_group_state(AvahiEntryGroup*, AvahiEntryGroupState state, void*) {
-  if (state == AVAHI_ENTRY_GROUP_COLLISION) TAVIK_LOG_WARN(TARGET, "sync: mDNS name collision; not advertised");
-  if (state == AVAHI_ENTRY_GROUP_FAILURE) TAVIK_LOG_WARN(TARGET, "sync: mDNS registration failed");
+  if (state == AVAHI_ENTRY_GROUP_COLLISION)
+    TAVIK_LOG_WARN(log_target::ADVERT, "sync: mDNS name collision; not advertised");
+  if (state == AVAHI_ENTRY_GROUP_FAILURE) TAVIK_LOG_WARN(log_target::ADVERT, "sync: mDNS registration failed");
 }
 
 }  // namespace
@@ -133,7 +133,7 @@ PairingAdvert::~PairingAdvert() {
   // a release under the pairing lock never waits for it.
   start_discovery_thread([responder = std::move(m_responder), name = m_fullname]() mutable {
     responder.reset();
-    TAVIK_LOG_DEBUG(TARGET, "sync: withdrew {}", name);
+    TAVIK_LOG_DEBUG(log_target::ADVERT, "sync: withdrew {}", name);
   });
 }
 
@@ -237,7 +237,8 @@ std::expected<std::unique_ptr<PairingAdvert>, std::string> run_pairing_advert(st
       // leaves the others and the service standing.
       added = avahi_entry_group_add_address(responder->group, index, address.proto, AVAHI_PUBLISH_NO_REVERSE,
                                             host_name.c_str(), &address);
-      if (added < 0) TAVIK_LOG_DEBUG(TARGET, "sync: mDNS address on {} not published: {}", name, avahi_strerror(added));
+      if (added < 0)
+        TAVIK_LOG_DEBUG(log_target::ADVERT, "sync: mDNS address on {} not published: {}", name, avahi_strerror(added));
     }
   }
   if (const int committed = avahi_entry_group_commit(responder->group); committed < 0) {
@@ -248,7 +249,7 @@ std::expected<std::unique_ptr<PairingAdvert>, std::string> run_pairing_advert(st
 
   std::string joined;
   for (const std::string& name : chosen) joined += (joined.empty() ? "" : ", ") + name;
-  TAVIK_LOG_INFO(TARGET, "sync: advertising the pairing key's tag on {}", joined);
+  TAVIK_LOG_INFO(log_target::ADVERT, "sync: advertising the pairing key's tag on {}", joined);
   return std::make_unique<PairingAdvert>(std::move(responder), instance + "." + std::string(PAIRING_SERVICE_TYPE) +
                                                                    ".local.");
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/sync/exchange/artifacts.h"
@@ -12,8 +13,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "sync::exchange";
 
 std::optional<std::string> held_voices_record(vault::VaultState& vault) {
   auto keys = vault.lock_keys();
@@ -31,14 +30,14 @@ std::expected<HelloReply, HelloReplyFailure> answer_hello(const std::filesystem:
                                                           const HelloReplyRequest& request) {
   auto identity = load_sync_identity(profile, vault);
   if (!identity) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: hello from {} not answered: {}", request.device_id,
+    TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: hello from {} not answered: {}", request.device_id,
                    foundation::display_app_error(identity.error()));
     return std::unexpected(HelloReplyFailure::Unserialisable);
   }
   auto signing = signing_key(*identity);
   auto opening = identity_x25519_secret(*identity);
   if (!signing || !opening) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: hello from {} not answered: {}", request.device_id,
+    TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: hello from {} not answered: {}", request.device_id,
                    signing ? opening.error() : signing.error());
     return std::unexpected(HelloReplyFailure::Unserialisable);
   }

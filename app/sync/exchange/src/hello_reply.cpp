@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/sync/exchange/artifacts.h"
 #include "tavik/sync/exchange/content_names.h"
@@ -21,7 +22,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "sync::exchange";
 constexpr std::size_t LOGGED_ID_CHARS = 32;
 
 const std::string* find(const TextMap& map, std::string_view key) {
@@ -43,7 +43,7 @@ void apply_tombstones(const HelloContext& context, const HelloRequest& hello, He
       case TombstoneOutcome::Refused:
         break;
       case TombstoneOutcome::NotSettled:
-        TAVIK_LOG_WARN(LOG_TARGET, "sync: tombstone {} from {} is not settled yet", record.session,
+        TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: tombstone {} from {} is not settled yet", record.session,
                        context.device_id);
         break;
     }
@@ -141,7 +141,7 @@ void claim_and_want(const HelloContext& context, const HelloSession& session,
 void decide_session(const HelloContext& context, const OriginMap& origins, const HelloSession& session,
                     SyncManifest& manifest) {
   if (!is_session_id(session.id)) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: {} named a session this desktop cannot hold: {}", context.device_id,
+    TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: {} named a session this desktop cannot hold: {}", context.device_id,
                    session.id.substr(0, LOGGED_ID_CHARS));
     return;
   }

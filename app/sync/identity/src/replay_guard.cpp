@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/syncsafe/operations.h"
@@ -15,7 +16,6 @@ namespace {
 
 using Path = std::filesystem::path;
 
-constexpr std::string_view LOG_TARGET = "sync::signing";
 // Names tried for the copy of an unreadable file: ".unreadable-1" onwards.
 constexpr int MAX_ASIDE_NAMES = 1000;
 
@@ -53,12 +53,13 @@ LoadedNonces load_nonces(const Path& path) {
   if (parsed) return {std::move(*parsed), true};
   auto aside = set_aside(path);
   if (!aside) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: nonce file unreadable ({}); it could not be set aside ({}), so it is kept and "
+    TAVIK_LOG_WARN(log_target::SIGNING,
+                   "sync: nonce file unreadable ({}); it could not be set aside ({}), so it is kept and "
                    "nothing is recorded",
                    parsed.error().to_string(), aside.error().to_string());
     return {NonceSet{}, false};
   }
-  TAVIK_LOG_WARN(LOG_TARGET, "sync: nonce file unreadable ({}); starting empty; the old file is kept as {}",
+  TAVIK_LOG_WARN(log_target::SIGNING, "sync: nonce file unreadable ({}); starting empty; the old file is kept as {}",
                  parsed.error().to_string(), aside->filename().string());
   return {};
 }
@@ -94,13 +95,13 @@ bool check_and_record_nonce(const Path& profile, std::string_view device_id, std
   const Path path = nonce_file_path(profile);
   LoadedNonces loaded = load_nonces(path);
   if (!loaded.writable) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: nonce not recorded: the unreadable nonce file {} is still in the way",
+    TAVIK_LOG_WARN(log_target::SIGNING, "sync: nonce not recorded: the unreadable nonce file {} is still in the way",
                    path.filename().string());
     return false;
   }
   if (!nonce_set_insert(loaded.nonces, device_id, nonce)) return false;
   if (auto saved = save_nonce_set(loaded.nonces, path); !saved) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: nonce not recorded: {}", foundation::display_app_error(saved.error()));
+    TAVIK_LOG_WARN(log_target::SIGNING, "sync: nonce not recorded: {}", foundation::display_app_error(saved.error()));
     return false;
   }
   return true;
@@ -111,13 +112,14 @@ void prune_device_nonces(const Path& profile, std::span<const std::string> keep)
   const Path path = nonce_file_path(profile);
   LoadedNonces loaded = load_nonces(path);
   if (!loaded.writable) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: nonce file not pruned: the unreadable nonce file {} is still in the way",
+    TAVIK_LOG_WARN(log_target::SIGNING, "sync: nonce file not pruned: the unreadable nonce file {} is still in the way",
                    path.filename().string());
     return;
   }
   nonce_set_retain_devices(loaded.nonces, keep);
   if (auto saved = save_nonce_set(loaded.nonces, path); !saved) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: nonce file not pruned: {}", foundation::display_app_error(saved.error()));
+    TAVIK_LOG_WARN(log_target::SIGNING, "sync: nonce file not pruned: {}",
+                   foundation::display_app_error(saved.error()));
   }
 }
 

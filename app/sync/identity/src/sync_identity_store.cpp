@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "identity_mint.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/syncsafe/operations.h"
@@ -23,8 +24,6 @@ namespace tavik::sync {
 namespace {
 
 using Path = std::filesystem::path;
-
-constexpr std::string_view LOG_TARGET = "sync::identity";
 
 std::mutex& identity_lock() {
   static std::mutex lock;
@@ -80,7 +79,7 @@ AppResult<void> store_identity(const Path& path, const SyncIdentity& identity, s
 AppResult<SyncIdentity> mint_and_store(const Path& path, std::string_view passphrase) {
   SyncIdentity identity = TRY(detail::mint_identity_record());
   TRY(store_identity(path, identity, passphrase));
-  TAVIK_LOG_INFO(LOG_TARGET, "sync: minted sync identity {}", identity.device_id);
+  TAVIK_LOG_INFO(log_target::IDENTITY, "sync: minted sync identity {}", identity.device_id);
   return identity;
 }
 
@@ -150,7 +149,8 @@ AppResult<SyncIdentity> load_sync_identity(const Path& profile, vault::VaultStat
     return std::unexpected(AppError::config(
         fmt::format("sync identity schema {} is from a newer Tavik", identity.schema_version)));
   }
-  TAVIK_LOG_WARN(LOG_TARGET, "sync identity schema {} replaced; every phone re-pairs", identity.schema_version);
+  TAVIK_LOG_WARN(log_target::IDENTITY, "sync identity schema {} replaced; every phone re-pairs",
+                 identity.schema_version);
   return mint_and_store(path, passphrase.reveal());
 }
 

@@ -51,7 +51,9 @@ std::optional<StagedChunk> StagedChunkIntake::next() {
     m_failure = plaintext.error();
     return std::nullopt;
   }
-  m_digests.push_back(content_digest(*plaintext));
+  // The digest of the bytes as the phone uploaded them, its own sealing
+  // included: the phone names its audio by that digest in every hello.
+  m_digests.push_back(content_digest(*stored));
   const std::optional<std::string> hint = format_hint(name);
   auto audio = audio_import::decode_audio_bytes(std::vector<std::uint8_t>(plaintext->begin(), plaintext->end()), hint);
   if (!audio) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/finalize/live_promotion.h"
 #include "tavik/sealfile/session_files.h"
@@ -16,8 +17,6 @@
 
 namespace tavik::sync {
 namespace {
-
-constexpr std::string_view TARGET = "sync::import";
 
 std::string_view text_of(const crypto::SecretBytes& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -105,7 +104,8 @@ std::optional<std::string> live_captions(const ImportInputs& in, DigestMap& dige
   }
   auto opened = open_phone_sealed_file(*staged, in.view->opening);
   if (!opened) {
-    TAVIK_LOG_WARN(TARGET, "sync: live captions of {} not read: {}", in.view->session, import_error_name(opened.error()));
+    TAVIK_LOG_WARN(log_target::IMPORT, "sync: live captions of {} not read: {}", in.view->session,
+                   import_error_name(opened.error()));
     if (auto input = in.claim.inputs.find("live_transcript"); input != in.claim.inputs.end()) {
       digests["live_transcript"] = input->second;
     }
@@ -243,7 +243,8 @@ std::expected<ImportDecisions, ImportError> decide_imported_inputs(const ImportI
       }
       out.transcript = std::move(arrival->bytes);
     } else {
-      TAVIK_LOG_INFO(TARGET, "sync: {} keeps its transcript; the arriving one ranks no later", in.library_id);
+      TAVIK_LOG_INFO(log_target::IMPORT, "sync: {} keeps its transcript; the arriving one ranks no later",
+                     in.library_id);
       if (!arrival->transcript.provisional) {
         if (auto t = digests.find("transcript"); t != digests.end()) digests["rejected.transcript"] = t->second;
         if (auto c = digests.find("content.transcript"); c != digests.end()) {

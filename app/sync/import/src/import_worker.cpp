@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/json/json.h"
@@ -15,8 +16,6 @@
 
 namespace tavik::sync {
 namespace {
-
-constexpr std::string_view TARGET = "sync::server";
 
 StagedSessionView view_of(const SyncImportServices& services, const IdentityX25519Secret& opening,
                           const std::string& device, const std::string& session) {
@@ -134,7 +133,7 @@ void SyncImportWorker::run_pass(const std::set<std::string>& devices) {
   if (!m_services.opening) return;
   auto opening = m_services.opening();
   if (!opening) {
-    TAVIK_LOG_WARN(TARGET, "sync: import pass skipped: {}", opening.error());
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: import pass skipped: {}", opening.error());
     return;
   }
   for (const std::string& device : devices) {
@@ -172,11 +171,12 @@ void SyncImportWorker::import_one(const IdentityX25519Secret& opening, const std
   if (imported) {
     const std::string& library_id = *imported;
     if (is_tombstoned(m_services.inbox_root, session, device)) {
-      TAVIK_LOG_INFO(TARGET, "sync: {} from {} was deleted as it landed as {}", session, device, library_id);
+      TAVIK_LOG_INFO(log_target::SERVER, "sync: {} from {} was deleted as it landed as {}", session, device,
+                     library_id);
       (void)clear_import_record(m_services.inbox_root, m_services.sessions_folder, device, library_id);
       return;
     }
-    TAVIK_LOG_INFO(TARGET, "sync: imported {} from {} as {}", session, device, library_id);
+    TAVIK_LOG_INFO(log_target::SERVER, "sync: imported {} from {} as {}", session, device, library_id);
     library::emit_library_changed(m_services.emit, library::LibraryChangeKind::Added, library_id);
     payload.library_session = library_id;
     finish_synced_session(m_services.sessions_folder, library_id, m_services.finishing, [&](ImportStage stage) {
@@ -194,14 +194,15 @@ void SyncImportWorker::import_one(const IdentityX25519Secret& opening, const std
 
   const ImportError error = imported.error();
   if (error == ImportError::Entombed) {
-    TAVIK_LOG_INFO(TARGET, "sync: {} from {} was deleted on the device; not imported", session, device);
+    TAVIK_LOG_INFO(log_target::SERVER, "sync: {} from {} was deleted on the device; not imported", session, device);
     return;
   }
   if (const auto reason = refusal_reason_of(error)) {
-    TAVIK_LOG_WARN(TARGET, "sync: {} from {} refused: {}", session, device, import_error_name(error));
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: {} from {} refused: {}", session, device, import_error_name(error));
     std::optional<std::string> title = staged_session_title(view);
     if (auto written = write_phone_refusal(view, *reason); !written) {
-      TAVIK_LOG_WARN(TARGET, "sync: refusal of {} not recorded: {}", session, import_error_name(written.error()));
+      TAVIK_LOG_WARN(log_target::SERVER, "sync: refusal of {} not recorded: {}", session,
+                     import_error_name(written.error()));
     }
     emit_sync_refused(m_services.emit, SyncRefusedPayload{.device_id = device,
                                                           .session = session,
@@ -211,7 +212,7 @@ void SyncImportWorker::import_one(const IdentityX25519Secret& opening, const std
     emit_sync_changed(m_services.emit);
     return;
   }
-  TAVIK_LOG_WARN(TARGET, "sync: {} not imported: {}; tried again at the next hello", session,
+  TAVIK_LOG_WARN(log_target::SERVER, "sync: {} not imported: {}; tried again at the next hello", session,
                  import_error_name(error));
   payload.stage = ImportStage::Receiving;
   if (auto progress = receiving_progress(view)) {

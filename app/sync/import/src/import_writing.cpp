@@ -22,7 +22,6 @@
 namespace tavik::sync {
 namespace {
 
-constexpr std::uint32_t IMPORT_SAMPLE_RATE = 16000;
 constexpr std::string_view PENDING_SUFFIX = ".importing";
 
 std::expected<void, ImportError> io_failure() { return std::unexpected(ImportError::Io); }

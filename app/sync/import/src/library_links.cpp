@@ -8,6 +8,7 @@
 #include <mutex>
 #include <variant>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/editing/session_folder_checks.h"
@@ -15,15 +16,14 @@
 #include "tavik/foundation/app_error.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/sync/inbox/import_record_lock.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/inbox/inbox_records.h"
-#include "tavik/sync/inbox/import_record_lock.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sync {
 namespace {
 
-constexpr std::string_view TARGET = "sync::import";
 constexpr std::string_view STAGING_SUFFIX = ".importing";
 
 // Every entry of the tree at least `min_age` old (last written), none in
@@ -46,17 +46,6 @@ bool quiet_for(const std::filesystem::path& folder, std::chrono::seconds min_age
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_session_id(std::string_view id) {
-  constexpr std::string_view PREFIX = "tavik-";
-  if (id.size() < 7 || id.size() > 18 || !id.starts_with(PREFIX)) return std::nullopt;
-  std::uint64_t value = 0;
-  for (const char c : id.substr(PREFIX.size())) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + static_cast<std::uint64_t>(c - '0');
-  }
-  return value;
-}
 
 bool nothing_at(const std::filesystem::path& path) {
   struct stat info {};
@@ -94,7 +83,7 @@ bool clear_import_record(const std::filesystem::path& inbox_root, const std::fil
   const OriginDevice origin = origin_device_of(folder);
   if (const auto* named = std::get_if<std::string>(&origin); named != nullptr && *named == device_id) {
     if (auto deleted = editing::remove_session_folder(sessions_folder, folder); !deleted) {
-      TAVIK_LOG_WARN(TARGET, "sync: session {} not removed: {}", library_session,
+      TAVIK_LOG_WARN(log_target::IMPORT, "sync: session {} not removed: {}", library_session,
                      foundation::display_app_error(deleted.error()));
       return false;
     }
@@ -102,7 +91,7 @@ bool clear_import_record(const std::filesystem::path& inbox_root, const std::fil
   }
   std::lock_guard records(import_record_lock());
   if (auto cleared = remove_imported_marker(inbox_root, device_id, library_session); !cleared) {
-    TAVIK_LOG_WARN(TARGET, "sync: import record {} not cleared: {}", library_session,
+    TAVIK_LOG_WARN(log_target::IMPORT, "sync: import record {} not cleared: {}", library_session,
                    inbox_error_name(cleared.error()));
   }
   return removed;
@@ -122,10 +111,10 @@ std::size_t remove_cut_short_imports(const std::filesystem::path& sessions_folde
     if (it->is_symlink(kind_error) || !it->is_directory(kind_error)) continue;
     if (!quiet_for(it->path(), std::chrono::seconds(min_age_seconds))) continue;
     if (auto gone = syncsafe::syncsafe_remove_dir_all(it->path()); !gone) {
-      TAVIK_LOG_WARN(TARGET, "sync: import cut short {} not removed: {}", name, gone.error().to_string());
+      TAVIK_LOG_WARN(log_target::IMPORT, "sync: import cut short {} not removed: {}", name, gone.error().to_string());
       continue;
     }
-    TAVIK_LOG_INFO(TARGET, "sync: removed an import cut short: {}", name);
+    TAVIK_LOG_INFO(log_target::IMPORT, "sync: removed an import cut short: {}", name);
     ++count;
   }
   return count;
@@ -164,7 +153,7 @@ bool rehome_imported_session(const std::filesystem::path& inbox_root, const std:
     auto bytes = json::write(*manifest, json::Style::Pretty);
     if (!bytes || !write_imported_file(folder / "manifest.json", *bytes)) continue;
     if (!write_imported_marker(inbox_root, device_id, candidate, *record)) continue;
-    TAVIK_LOG_INFO(TARGET, "sync: {} answers to {} now; {} listed it before", candidate, device_id, *old);
+    TAVIK_LOG_INFO(log_target::IMPORT, "sync: {} answers to {} now; {} listed it before", candidate, device_id, *old);
     return true;
   }
   return false;

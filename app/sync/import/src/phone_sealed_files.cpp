@@ -22,9 +22,13 @@ std::expected<crypto::SecretBytes, ImportError> open_phone_sealed_file(std::span
   if (!vault::parse_envelope_v2(text)) return crypto::SecretBytes(bytes.begin(), bytes.end());
   auto opened = vault::open_envelope_v2(text, opening.secret, opening.device_id);
   if (opened) return std::move(*opened);
+  // Only a form this desktop cannot read is unsupported; every other
+  // failure (not addressed here, authentication, key or cipher) is sealed.
   const vault::VaultError& error = opened.error();
-  if (error.is<vault::NotRecipient>() || error.is<vault::AuthFailed>()) return std::unexpected(ImportError::Sealed);
-  return std::unexpected(ImportError::Unsupported);
+  if (error.is<vault::Unsupported>() || error.is<vault::Base64Failed>() || error.is<vault::JsonFailed>()) {
+    return std::unexpected(ImportError::Unsupported);
+  }
+  return std::unexpected(ImportError::Sealed);
 }
 
 }  // namespace tavik::sync

@@ -14,6 +14,7 @@
 #include "tavik/sync/import/import_transcript.h"
 #include "tavik/sync/import/import_writing.h"
 #include "tavik/sync/import/library_links.h"
+#include "tavik/sync/import/phone_session_link.h"
 #include "tavik/sync/inbox/claims.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/inbox/inbox_records.h"
@@ -21,8 +22,6 @@
 
 namespace tavik::sync {
 namespace {
-
-constexpr std::uint32_t IMPORT_SAMPLE_RATE = 16000;
 
 std::unexpected<ImportError> fail(ImportError error) { return std::unexpected(error); }
 
@@ -134,15 +133,14 @@ std::expected<std::string, ImportError> import_phone_session(const StagedSession
   const std::filesystem::path first_folder = sessions_folder / first_id;
   const bool folder_ok = folder_belongs_to(first_folder, view.device_id);
 
-  bool held = claim.held_audio.has_value() && folder_ok;
-  for (std::size_t i = 0; held && i < wav_names->size(); ++i) {
-    held = is_plain_file(first_folder / (*wav_names)[i]);
-  }
+  // The audio the claim says is held counts only while this phone's folder
+  // still holds a microphone file for every chunk.
+  const std::optional<std::string> held = keep_link_if_mics_present(claim.held_audio, folder_ok, first_folder, audio_names);
 
   std::vector<DecodedChunk> chunks;
   std::string audio;
   if (held) {
-    audio = *claim.held_audio;
+    audio = *held;
   } else {
     StagedChunkIntake intake(view.inbox_root, view.device_id, view.session, audio_names, view.opening);
     for (std::size_t i = 0; auto chunk = intake.next(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/crypto/secret.h"
 #include "tavik/sync/content_digest.h"
@@ -11,8 +12,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "sync::inbox";
 
 bool is_real_folder(const std::filesystem::path& path) {
   struct stat info {};
@@ -30,12 +29,13 @@ void clear_refusals(const std::filesystem::path& inbox_root, std::string_view de
   const std::filesystem::path folder = inbox_root / "refused" / device_inbox_folder(device_id);
   if (!link_free_below(inbox_root, folder)) {
     // Removing through a planted link would delete outside the inbox.
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: refusals of {} not cleared: {}", device_id, "a symbolic link is on the way");
+    TAVIK_LOG_WARN(log_target::INBOX, "sync: refusals of {} not cleared: {}", device_id,
+                   "a symbolic link is on the way");
     return;
   }
   if (!is_real_folder(folder)) return;
   if (auto removed = syncsafe::syncsafe_remove_dir_all(folder); !removed) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: refusals of {} not cleared: {}", device_id, removed.error().to_string());
+    TAVIK_LOG_WARN(log_target::INBOX, "sync: refusals of {} not cleared: {}", device_id, removed.error().to_string());
   }
 }
 

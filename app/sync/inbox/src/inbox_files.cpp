@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "inbox_fs.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/sealfile/envelope.h"
 #include "tavik/sealfile/key_store.h"
@@ -13,8 +14,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "sync::inbox";
 
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -62,7 +61,7 @@ std::optional<crypto::SecretBytes> open_stored(const std::filesystem::path& path
   }
   auto opened = sealfile::open_sealed_envelope(crypto::as_bytes(context), bytes);
   if (!opened) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: {} open {}/{}: {}", log_kind, part, name, opened.error().to_string());
+    TAVIK_LOG_WARN(log_target::INBOX, "sync: {} open {}/{}: {}", log_kind, part, name, opened.error().to_string());
     return std::nullopt;
   }
   return std::move(*opened);
@@ -83,7 +82,7 @@ InboxResult store_inbox_file(const std::filesystem::path& root, std::string_view
   if (!vault::parse_envelope_v2(as_text(body))) {
     const auto public_key = sealfile::current_content_public_key();
     if (!public_key) {
-      TAVIK_LOG_WARN(LOG_TARGET, "sync: record seal {}/{}: {}", kind, name,
+      TAVIK_LOG_WARN(log_target::INBOX, "sync: record seal {}/{}: {}", kind, name,
                      sealfile::SealError::no_content_key().to_string());
       return std::unexpected(InboxError::Io);
     }
@@ -108,7 +107,7 @@ InboxResult store_inbox_session_file(const std::filesystem::path& root, std::str
     const std::string context = session_file_context(device_id, session, name);
     auto made = sealfile::seal_envelope_to_content_key(crypto::as_bytes(context), body);
     if (!made) {
-      TAVIK_LOG_WARN(LOG_TARGET, "sync: inbox seal {}/{}: {}", session, name, made.error().to_string());
+      TAVIK_LOG_WARN(log_target::INBOX, "sync: inbox seal {}/{}: {}", session, name, made.error().to_string());
       return std::unexpected(InboxError::Io);
     }
     sealed = std::move(*made);
@@ -117,7 +116,7 @@ InboxResult store_inbox_session_file(const std::filesystem::path& root, std::str
   TRY(ensure_device_marker(root, device_id));
   TRY(make_parent(*path));
   if (auto written = syncsafe::syncsafe_write_atomic(*path, as_text(to_write)); !written) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: inbox write {}/{}: {}", session, name, written.error().to_string());
+    TAVIK_LOG_WARN(log_target::INBOX, "sync: inbox write {}/{}: {}", session, name, written.error().to_string());
     return std::unexpected(InboxError::Io);
   }
   return {};

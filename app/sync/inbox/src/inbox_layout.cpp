@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <charconv>
 
 #include "inbox_fs.h"
 #include "tavik/syncsafe/operations.h"
@@ -14,7 +13,6 @@ namespace tavik::sync {
 namespace {
 
 constexpr std::string_view SESSION_PREFIX = "tavik-";
-constexpr std::uint64_t FIRST_DESKTOP_SESSION_NUMBER = 900'000'000'000;
 constexpr std::array<std::string_view, 3> PROFILE_RECORDS = {"tags.json", "contacts.json", "voices.json"};
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
@@ -40,20 +38,21 @@ std::string_view inbox_error_name(InboxError error) {
   return "Io";
 }
 
-bool has_session_id_shape(std::string_view session) {
-  if (session.size() < 7 || session.size() > 18 || !session.starts_with(SESSION_PREFIX)) return false;
-  for (const char c : session.substr(SESSION_PREFIX.size())) {
-    if (c < '0' || c > '9') return false;
+std::optional<std::uint64_t> parse_session_id(std::string_view id) {
+  if (id.size() < 7 || id.size() > 18 || !id.starts_with(SESSION_PREFIX)) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : id.substr(SESSION_PREFIX.size())) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');  // twelve digits always fit
   }
-  return true;
+  return value;
 }
 
+bool has_session_id_shape(std::string_view session) { return parse_session_id(session).has_value(); }
+
 bool is_session_id(std::string_view session) {
-  if (!has_session_id_shape(session)) return false;
-  const std::string_view digits = session.substr(SESSION_PREFIX.size());
-  std::uint64_t number = 0;
-  std::from_chars(digits.data(), digits.data() + digits.size(), number);  // twelve digits always fit
-  return number < FIRST_DESKTOP_SESSION_NUMBER;
+  const auto number = parse_session_id(session);
+  return number && *number < FIRST_DESKTOP_SESSION_NUMBER;
 }
 
 bool is_safe_relative_name(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "inbox_fs.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
 #include "tavik/json/messages.h"
@@ -23,8 +24,6 @@ const json::Record<MergedIndex>& json_record(json::Tag<MergedIndex>) {
 }
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "sync::inbox";
 
 // "contacts.json" -> "contacts.merged.json".
 std::filesystem::path merged_path(const std::filesystem::path& record) {
@@ -141,7 +140,7 @@ std::vector<std::pair<std::string, std::string>> list_staged_sessions(const std:
   for (const std::filesystem::path& device_folder : list_subdirs(root, "sessions")) {
     auto device_id = syncsafe::syncsafe_read_to_string(device_folder / "device");
     if (!device_id) {
-      TAVIK_LOG_WARN(LOG_TARGET, "sync: staged files at {} name no device", device_folder.string());
+      TAVIK_LOG_WARN(log_target::INBOX, "sync: staged files at {} name no device", device_folder.string());
       continue;
     }
     for (const auto& [name, path] : list_dir_entries(device_folder)) {

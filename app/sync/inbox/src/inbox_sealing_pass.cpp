@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inbox_fs.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/sealfile/key_store.h"
@@ -20,8 +21,6 @@ namespace tavik::sync {
 namespace {
 
 using foundation::AppError;
-
-constexpr std::string_view LOG_TARGET = "sync::inbox";
 
 struct FoundFile {
   std::filesystem::path path;
@@ -162,7 +161,7 @@ std::expected<std::uint64_t, AppError> seal_staged_inbox_files(const std::filesy
           const std::string context = fmt::format("{}/{}/{}/{}", top, device, second_level, file.relative);
           auto outcome = seal_one(file, context);
           if (!outcome) {
-            TAVIK_LOG_WARN(LOG_TARGET, "sync: inbox seal {}/{}: {}", second_level, file.relative,
+            TAVIK_LOG_WARN(log_target::INBOX, "sync: inbox seal {}/{}: {}", second_level, file.relative,
                            foundation::display_app_error(outcome.error()));
             ++failed;
           } else if (*outcome) {

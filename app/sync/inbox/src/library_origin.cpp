@@ -1,10 +1,38 @@
 #include "tavik/sync/inbox/library_origin.h"
 
 #include "inbox_fs.h"
+#include "tavik/base/utf8.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/sync/inbox/inbox_layout.h"
 
 namespace tavik::sync {
+
+namespace {
+
+// Whether the folder name is one the desktop minted for a phone session
+// ("tavik-" and a number from FIRST_DESKTOP_SESSION_NUMBER). A session
+// filed under the phone's own id, a staging folder and every other folder
+// are reached without the map.
+bool is_minted_library_id(const std::string& name) {
+  if (!base::is_valid_utf8(name)) return false;
+  const auto number = parse_session_id(name);
+  return number && *number >= FIRST_DESKTOP_SESSION_NUMBER;
+}
+
+// The manifest's origin_device and origin_session, when both are text.
+std::optional<std::pair<std::string, std::string>> origin_pair(const std::filesystem::path& folder) {
+  auto text = sealfile::read_session_file_text(folder / "manifest.json");
+  if (!text) return std::nullopt;
+  auto value = json::parse(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const json::Value* device = value->find("origin_device");
+  const json::Value* session = value->find("origin_session");
+  if (device == nullptr || !device->is_string() || session == nullptr || !session->is_string()) return std::nullopt;
+  return std::pair(device->as_string(), session->as_string());
+}
+
+}  // namespace
 
 std::optional<ManifestOrigin> read_manifest_origin(const std::filesystem::path& folder) {
   auto text = sealfile::read_session_file_text(folder / "manifest.json");
@@ -38,14 +66,11 @@ OriginMap origin_session_map(const std::filesystem::path& sessions_folder) {
   for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
     if (error) break;
     if (inbox_fs::kind_of(it->path()) != inbox_fs::Kind::Folder) continue;
-    // A hidden folder is an import still being built (or cut short): it
-    // is no library session, and mapping to it would make the next import
-    // write into it instead of building the session again.
-    if (it->path().filename().string().starts_with('.')) continue;
-    auto origin = read_manifest_origin(it->path());
-    if (!origin || origin->device.empty()) continue;
     const std::string library_session = it->path().filename().string();
-    map[origin->device][origin->session.empty() ? library_session : origin->session] = library_session;
+    if (!is_minted_library_id(library_session)) continue;
+    auto origin = origin_pair(it->path());
+    if (!origin) continue;
+    map[origin->first][origin->second] = library_session;
   }
   return map;
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "inbox_fs.h"
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/editing/session_folder_checks.h"
 #include "tavik/finalize/finalize_locks.h"
@@ -20,7 +21,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "sync::exchange";
 constexpr std::string_view COUNTER_LOG_TARGET = "sync::inbox";
 
 std::string_view trim(std::string_view text) {
@@ -51,7 +51,7 @@ InboxResult remove_folder_if_real(const std::filesystem::path& root, const std::
 
 void clear_marker(const std::filesystem::path& root, std::string_view device_id, std::string_view library_session) {
   if (auto removed = remove_imported_marker(root, device_id, library_session); !removed) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: import record {} not cleared: {}", library_session,
+    TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: import record {} not cleared: {}", library_session,
                    inbox_error_name(removed.error()));
   }
 }
@@ -113,7 +113,8 @@ bool write_desktop_tombstone(const std::filesystem::path& root, std::string_view
   InboxResult recorded = bytes ? entomb_session(root, phone_session, device_id, *bytes)
                                : std::unexpected(InboxError::Io);
   if (!recorded) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: tombstone {} not recorded: {}", phone_session, inbox_error_name(recorded.error()));
+    TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: tombstone {} not recorded: {}", phone_session,
+                   inbox_error_name(recorded.error()));
     return false;
   }
   clear_marker(root, device_id, library_session);
@@ -133,25 +134,26 @@ TombstoneOutcome apply_phone_tombstone(const std::filesystem::path& root, const 
   bool clear_library_marker = false;
   const OriginDevice origin = origin_device_of(folder);
   if (std::holds_alternative<OriginUnreadable>(origin)) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: tombstone {} waits: {} cannot be read", record.session, library_session);
+    TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: tombstone {} waits: {} cannot be read", record.session,
+                   library_session);
     return TombstoneOutcome::NotSettled;
   }
   if (const auto* named = std::get_if<std::string>(&origin)) {
     if (*named == device_id) {
       if (auto removed = editing::remove_session_folder(sessions_folder, folder); !removed) {
-        TAVIK_LOG_WARN(LOG_TARGET, "sync: session {} not removed: {}", library_session,
+        TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: session {} not removed: {}", library_session,
                        foundation::display_app_error(removed.error()));
         return TombstoneOutcome::NotSettled;
       }
       clear_library_marker = true;
     } else {
-      TAVIK_LOG_INFO(LOG_TARGET, "sync: {} stays: its manifest does not name {}", library_session, device_id);
+      TAVIK_LOG_INFO(log_target::EXCHANGE, "sync: {} stays: its manifest does not name {}", library_session, device_id);
     }
   } else {
     clear_library_marker = true;  // no library session: only its marker may be left
   }
   if (auto recorded = entomb_session(root, record.session, device_id, *bytes); !recorded) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: tombstone {} not recorded: {}", record.session,
+    TAVIK_LOG_WARN(log_target::EXCHANGE, "sync: tombstone {} not recorded: {}", record.session,
                    inbox_error_name(recorded.error()));
     return TombstoneOutcome::NotSettled;
   }

@@ -12,20 +12,11 @@ namespace tavik::sync {
 namespace {
 
 // What the desktop alone keeps of the voiceprints that end as one voice.
+// Legacy embeddings are not among it: the vault's migration turned them
+// into samples when it opened, before any phone could sync.
 struct CarryOver {
   std::optional<std::string> email;
   std::vector<std::string> session_ids;
-  std::vector<float> vector;
-  std::vector<std::vector<float>> vectors;
-
-  void add_embedding(std::vector<float> embedding) {
-    if (embedding.empty()) return;
-    if (vector.empty()) {
-      vector = std::move(embedding);
-    } else if (embedding != vector && std::find(vectors.begin(), vectors.end(), embedding) == vectors.end()) {
-      vectors.push_back(std::move(embedding));
-    }
-  }
 };
 
 }  // namespace
@@ -42,8 +33,6 @@ void apply_merged_voices(vault::DecryptedKeys& keys, VoicesFile merged, const Re
         entry.session_ids.push_back(std::move(session));
       }
     }
-    entry.add_embedding(std::move(voiceprint.vector));
-    for (std::vector<float>& embedding : voiceprint.vectors) entry.add_embedding(std::move(embedding));
   }
 
   keys.voiceprints.reserve(merged.voices.size());
@@ -59,8 +48,6 @@ void apply_merged_voices(vault::DecryptedKeys& keys, VoicesFile merged, const Re
     if (const auto entry = carried.find(rebuilt.id); entry != carried.end()) {
       rebuilt.email = std::move(entry->second.email);
       rebuilt.session_ids = std::move(entry->second.session_ids);
-      rebuilt.vector = std::move(entry->second.vector);
-      rebuilt.vectors = std::move(entry->second.vectors);
       carried.erase(entry);
     }
     keys.voiceprints.push_back(std::move(rebuilt));

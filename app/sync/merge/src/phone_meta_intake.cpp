@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/recording/session_meta.h"
 #include "tavik/session_store/session_layout.h"
@@ -20,7 +21,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "sync::records";
 constexpr std::string_view META_FILE = "meta.json";
 
 bool is_folder(const std::filesystem::path& path) {
@@ -37,7 +37,7 @@ bool merge_into_library(const std::filesystem::path& folder, const recording::Se
   // replaced by one merged from the manifest alone.
   auto current = session_store::load_session_meta_for_edit(folder);
   if (!current) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: {}/meta.json from {} could not be written: {}", phone_session, device_id,
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: {}/meta.json from {} could not be written: {}", phone_session, device_id,
                    current.error().to_string());
     return false;
   }
@@ -45,7 +45,7 @@ bool merge_into_library(const std::filesystem::path& folder, const recording::Se
   apply_id_rewrites_to_meta(merged, changes.tags, changes.contacts);
   if (merged == *current) return true;
   if (auto written = session_store::write_session_meta(folder, merged); !written) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: {}/meta.json from {} could not be written: {}", phone_session, device_id,
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: {}/meta.json from {} could not be written: {}", phone_session, device_id,
                    written.error().to_string());
     return false;
   }
@@ -77,7 +77,8 @@ void intake_phone_meta(const std::filesystem::path& inbox_root, const std::files
     if (!merge_into_library(folder, *phone, changes, scope, device_id)) continue;
     if (auto recorded = write_merged_index(inbox_root, device_id, scope, name, content_digest(*bytes), {});
         !recorded) {
-      TAVIK_LOG_WARN(LOG_TARGET, "sync: {}/meta.json merge not recorded: {}", scope, inbox_error_name(recorded.error()));
+      TAVIK_LOG_WARN(log_target::RECORDS, "sync: {}/meta.json merge not recorded: {}", scope,
+                     inbox_error_name(recorded.error()));
     }
     remove_inbox_record(inbox_root, device_id, scope, name);
   }

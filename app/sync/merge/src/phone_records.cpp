@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <vector>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/library/contact_store.h"
@@ -30,7 +32,6 @@ using foundation::AppError;
 
 namespace {
 
-constexpr std::string_view TARGET = "sync::records";
 constexpr std::string_view PROFILE_SCOPE = "profile";
 
 // What a merge leaves for the library to follow once its file is written:
@@ -70,29 +71,70 @@ std::expected<void, AppError> follow(const fs::path& profile, vault::VaultState&
   return propagate_retired_ids(profile, with_vault, follow_up.kind, follow_up.changes);
 }
 
-// A follow-up a failed pass left is done before the record is merged
-// again: the merge will not find those tombstones fresh a second time.
-std::expected<void, AppError> finish_owed_follow_up(const fs::path& profile, vault::VaultState& vault,
-                                                    const fs::path& inbox_root, std::string_view device_id,
-                                                    std::string_view name) {
-  const auto text = read_record_follow_up(inbox_root, device_id, PROFILE_SCOPE, name);
-  if (!text) return {};
-  if (auto stored = json::read<StoredFollowUp>(*text); stored && stored->kind <= 2) {
-    const FollowUp owed{static_cast<RecordKind>(stored->kind), {stored->rewrites, stored->removed}, stored->gone};
-    TRY(follow(profile, vault, owed));
-  } else {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {} had an unreadable follow-up; it is dropped", name);
-  }
-  (void)remove_record_follow_up(inbox_root, device_id, PROFILE_SCOPE, name);
-  return {};
+FollowUp from_stored(const StoredFollowUp& stored) {
+  return FollowUp{static_cast<RecordKind>(stored.kind), {stored.rewrites, stored.removed}, stored.gone};
 }
 
-bool keep_follow_up(const fs::path& inbox_root, std::string_view device_id, std::string_view name,
-                    const FollowUp& follow_up) {
-  const StoredFollowUp stored{static_cast<std::uint8_t>(follow_up.kind), follow_up.changes.rewrites,
-                              follow_up.changes.removed, follow_up.gone};
+StoredFollowUp to_stored(const FollowUp& follow_up) {
+  return StoredFollowUp{static_cast<std::uint8_t>(follow_up.kind), follow_up.changes.rewrites,
+                        follow_up.changes.removed, follow_up.gone};
+}
+
+// The follow-ups a record's merges still owe, oldest first: a list, or one
+// object as earlier versions kept it. None when there is no file; an
+// unreadable file gives none too, and is logged.
+std::vector<FollowUp> read_owed(const fs::path& inbox_root, std::string_view device_id, std::string_view name) {
+  const auto text = read_record_follow_up(inbox_root, device_id, PROFILE_SCOPE, name);
+  if (!text) return {};
+  std::vector<StoredFollowUp> stored;
+  if (auto list = json::read<std::vector<StoredFollowUp>>(*text)) {
+    stored = std::move(*list);
+  } else if (auto one = json::read<StoredFollowUp>(*text)) {
+    stored.push_back(std::move(*one));
+  } else {
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} had an unreadable follow-up; it is dropped", name);
+  }
+  std::vector<FollowUp> owed;
+  for (const StoredFollowUp& entry : stored) {
+    if (entry.kind <= 2) owed.push_back(from_stored(entry));
+  }
+  return owed;
+}
+
+bool write_owed(const fs::path& inbox_root, std::string_view device_id, std::string_view name,
+                const std::vector<FollowUp>& owed) {
+  if (owed.empty()) return remove_record_follow_up(inbox_root, device_id, PROFILE_SCOPE, name).has_value();
+  std::vector<StoredFollowUp> stored;
+  for (const FollowUp& follow_up : owed) stored.push_back(to_stored(follow_up));
   const auto text = json::write(stored);
   return text && write_record_follow_up(inbox_root, device_id, PROFILE_SCOPE, name, *text).has_value();
+}
+
+// The follow-ups earlier passes could not finish, in the order their
+// merges came: the merges will not find those tombstones fresh again. The
+// first that fails stops the rest, which stay owed with it. True when one
+// was done.
+std::expected<bool, AppError> finish_owed_follow_ups(const fs::path& profile, vault::VaultState& vault,
+                                                     const fs::path& inbox_root, std::string_view device_id,
+                                                     std::string_view name) {
+  std::vector<FollowUp> owed = read_owed(inbox_root, device_id, name);
+  std::size_t done = 0;
+  std::expected<void, AppError> followed;
+  while (done < owed.size() && (followed = follow(profile, vault, owed[done]))) ++done;
+  if (done > 0 || owed.empty()) {
+    owed.erase(owed.begin(), owed.begin() + static_cast<std::ptrdiff_t>(done));
+    (void)write_owed(inbox_root, device_id, name, owed);
+  }
+  if (!followed) return std::unexpected(std::move(followed.error()));
+  return done > 0;
+}
+
+// Keeps the follow-up behind those already owed.
+bool owe_follow_up(const fs::path& inbox_root, std::string_view device_id, std::string_view name,
+                   const FollowUp& follow_up) {
+  std::vector<FollowUp> owed = read_owed(inbox_root, device_id, name);
+  owed.push_back(follow_up);
+  return write_owed(inbox_root, device_id, name, owed);
 }
 
 // The ids retired by the merge's fresh tombstones (those the desktop did
@@ -182,46 +224,53 @@ PhoneMergeResult merged_and_followed(const fs::path& profile, vault::VaultState&
   return std::move(merged->first);
 }
 
-// One record of the inbox: true when it merged. A record whose file was
-// written but whose follow-up failed stays, with the follow-up kept beside
-// it, for the next pass; any other failure removes it.
+// One record of the inbox: true when it merged or an owed follow-up was
+// done. The record is tried once and leaves the inbox, merged or not. The
+// ids a merge retired that could not be followed now (or that wait behind
+// an earlier follow-up, so that chains are followed in order) are owed
+// beside the record's name and followed by a later pass; the phone is told
+// of the merge only when nothing was left owed.
 bool apply_record(const fs::path& profile, vault::VaultState& vault, const fs::path& inbox_root,
                   std::string_view device_id, const IdentityX25519Secret& opening, std::int64_t now,
                   std::string_view name) {
-  if (auto owed = finish_owed_follow_up(profile, vault, inbox_root, device_id, name); !owed) {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {} not merged: {}", name, foundation::display_app_error(owed.error()));
-    return false;
+  const auto owed = finish_owed_follow_ups(profile, vault, inbox_root, device_id, name);
+  if (!owed) {
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {}: retired ids still to follow: {}", name,
+                   foundation::display_app_error(owed.error()));
   }
+  bool changed = owed.value_or(false);
   const std::optional<crypto::SecretBytes> stored = open_inbox_file(inbox_root, device_id, PROFILE_SCOPE, name);
-  if (!stored) return false;
-  bool changed = false;
-  bool keep = false;
+  if (!stored) return changed;
   if (const auto opened = open_phone_sealed_file(*stored, opening); !opened) {
-    TAVIK_LOG_WARN(TARGET, "sync: profile {} from the phone does not open here: {}", name,
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} from the phone does not open here: {}", name,
                    import_error_name(opened.error()));
   } else {
     const std::string_view text(reinterpret_cast<const char*>(opened->data()), opened->size());
     auto merged = merge_record(name, profile, vault, text, now);
     std::expected<void, AppError> followed;
     if (merged) {
-      followed = follow(profile, vault, merged->second);
-      keep = !followed && keep_follow_up(inbox_root, device_id, name, merged->second);
+      followed = owed ? follow(profile, vault, merged->second) : std::unexpected(owed.error());
+      if (!followed && !owe_follow_up(inbox_root, device_id, name, merged->second)) {
+        TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {}: the retired ids to follow could not be kept", name);
+      }
     }
     if (!merged || !followed) {
       const AppError& error = merged ? followed.error() : merged.error();
-      TAVIK_LOG_WARN(TARGET, "sync: profile {} not merged: {}", name, foundation::display_app_error(error));
+      TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} not merged: {}", name,
+                     foundation::display_app_error(error));
     } else {
       const std::string digest = content_digest(*stored);
       if (auto recorded = write_merged_index(inbox_root, device_id, PROFILE_SCOPE, name, digest, merged->first);
           !recorded) {
-        TAVIK_LOG_WARN(TARGET, "sync: profile {} merge not recorded: {}", name, inbox_error_name(recorded.error()));
+        TAVIK_LOG_WARN(log_target::RECORDS, "sync: profile {} merge not recorded: {}", name,
+                       inbox_error_name(recorded.error()));
       }
-      TAVIK_LOG_INFO(TARGET, "sync: merged the phone's {} ({} id(s) for the phone to rewrite)", name,
+      TAVIK_LOG_INFO(log_target::RECORDS, "sync: merged the phone's {} ({} id(s) for the phone to rewrite)", name,
                      merged->first.size());
       changed = true;
     }
   }
-  if (!keep) remove_inbox_record(inbox_root, device_id, PROFILE_SCOPE, name);
+  remove_inbox_record(inbox_root, device_id, PROFILE_SCOPE, name);
   return changed;
 }
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "log_targets.h"
 #include "tavik/base/debug_text.h"
 #include "tavik/base/log.h"
 #include "tavik/sealfile/session_files.h"
@@ -12,7 +13,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr std::string_view LOG_TARGET = "sync::records";
 constexpr std::array<RecordKind, 3> PROFILE_KINDS = {RecordKind::Tags, RecordKind::Contacts, RecordKind::Voices};
 
 std::string digest_of(std::string_view bytes) {
@@ -46,7 +46,7 @@ ProfileHelloAnswer profile_hello(const std::filesystem::path& inbox_root, std::s
     for (const auto& [name, digest] : phone_digests) kinds.push_back(name);
     std::vector<std::string> offers;
     for (const ArtifactOffer& offer : answer.offers) offers.push_back(offer.name + " " + offer.artifact_id);
-    TAVIK_LOG_INFO(LOG_TARGET, "sync: profile hello — phone {}, wants {}, offers {}", base::debug_list(kinds),
+    TAVIK_LOG_INFO(log_target::RECORDS, "sync: profile hello — phone {}, wants {}, offers {}", base::debug_list(kinds),
                    base::debug_list(answer.wants), base::debug_list(offers));
   }
   return answer;

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <variant>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/foundation/profile.h"
@@ -22,8 +23,6 @@ using foundation::AppError;
 
 namespace {
 
-constexpr std::string_view TARGET = "sync::records";
-
 using Result = std::expected<void, AppError>;
 
 std::vector<fs::path> session_folders(const fs::path& profile) {
@@ -36,43 +35,29 @@ void follow_in_metas(const fs::path& profile, RecordKind kind, const IdChanges& 
   // Every session is still visited when one fails; the failure names it.
   if (auto done = library::follow_retired_ids(profile, kind_of_store, changes.rewrites, removed_id_set(changes));
       !done) {
-    TAVIK_LOG_WARN(TARGET, "sync: a meta.json could not follow the retired ids: {}",
+    TAVIK_LOG_WARN(log_target::RECORDS, "sync: a meta.json could not follow the retired ids: {}",
                    foundation::display_app_error(done.error()));
   }
-}
-
-bool rewrites_a_voiceprint(const recording::SessionManifest& manifest, const IdChanges& changes) {
-  return std::any_of(manifest.speaker_map.begin(), manifest.speaker_map.end(), [&](const auto& label) {
-    return label.voiceprint_id && changes.rewrites.contains(*label.voiceprint_id);
-  });
 }
 
 void follow_in_manifests(const fs::path& profile, const IdChanges& changes) {
   for (const fs::path& folder : session_folders(profile)) {
     std::error_code ec;
     if (!fs::is_regular_file(folder / "manifest.json", ec)) continue;  // gone since the listing
-    // Only a manifest that holds a retired voiceprint id is rewritten, and
-    // then through the store's locked read-change-write, so a recording or
-    // a finalize writing the same manifest loses nothing.
-    auto current = session_store::read_manifest(folder);
-    if (current && !rewrites_a_voiceprint(current->manifest, changes)) continue;
-    std::string failure;
-    if (!current) {
-      failure = current.error().to_string();
-    } else if (auto updated = session_store::update_manifest_at(
-                   folder,
-                   [&](recording::SessionManifest& manifest) {
-                     for (recording::SpeakerLabel& label : manifest.speaker_map) {
-                       if (!label.voiceprint_id) continue;
-                       const auto survivor = changes.rewrites.find(*label.voiceprint_id);
-                       if (survivor != changes.rewrites.end()) label.voiceprint_id = survivor->second;
-                     }
-                   });
-               !updated) {
-      failure = updated.error().to_string();
-    }
-    if (!failure.empty()) {
-      TAVIK_LOG_WARN(TARGET, "sync: {} could not follow the merged voices: {}", folder.string(), failure);
+    // Every manifest is rendered again in its written form and stored when
+    // that text differs from the stored one. The store's locked
+    // read-change-write keeps a recording or a finalize writing the same
+    // manifest from losing anything.
+    auto updated = session_store::update_manifest_at(folder, [&](recording::SessionManifest& manifest) {
+      for (recording::SpeakerLabel& label : manifest.speaker_map) {
+        if (!label.voiceprint_id) continue;
+        const auto survivor = changes.rewrites.find(*label.voiceprint_id);
+        if (survivor != changes.rewrites.end()) label.voiceprint_id = survivor->second;
+      }
+    });
+    if (!updated) {
+      TAVIK_LOG_WARN(log_target::RECORDS, "sync: {} could not follow the merged voices: {}", folder.string(),
+                     updated.error().to_string());
     }
   }
   library::notify_library_changed();

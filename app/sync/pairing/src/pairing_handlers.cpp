@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/crypto/random.h"
 #include "tavik/platform/host_name.h"
@@ -15,8 +16,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "commands::sync";
 
 // The refusal of a window that is not open: none or expired.
 std::optional<PairingError> window_refusal(PairingPhase phase) {
@@ -69,7 +68,7 @@ std::expected<PairFinishReply, PairingError> handle_pair_finish(PairingState& st
   const auto same_id = [&](const PairedPhone& other) { return other.device_id == phone.device_id; };
   const auto earlier = std::ranges::find_if(paired, same_id);
   if (earlier != paired.end() && earlier->ed25519_pub_b64 != phone.ed25519_pub_b64) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: {} is paired here under another key; it stays until it is unpaired",
+    TAVIK_LOG_WARN(log_target::SYNC, "sync: {} is paired here under another key; it stays until it is unpaired",
                    phone.device_id);
     return std::unexpected(PairingError::DeviceIdTaken);
   }
@@ -85,7 +84,7 @@ std::expected<PairFinishReply, PairingError> handle_pair_finish(PairingState& st
   if (!save_sync_identity(profile, vault, *identity)) return std::unexpected(PairingError::Internal);
 
   access.release(PairingPhase::None);
-  TAVIK_LOG_INFO(LOG_TARGET, "sync: paired {}{}", phone.device_id, again ? " again" : "");
+  TAVIK_LOG_INFO(log_target::SYNC, "sync: paired {}{}", phone.device_id, again ? " again" : "");
   return PairFinishReply{std::move(link->reply), std::move(link->signature_b64)};
 }
 

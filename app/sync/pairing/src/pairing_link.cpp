@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::size_t MAX_PHONE_DEVICE_ID_BYTES = 128;
 
-std::span<const std::uint8_t> label(std::string_view text) { return crypto::as_bytes(text); }
+std::span<const std::uint8_t> label_bytes(std::string_view text) { return crypto::as_bytes(text); }
 
 crypto::SecretBytes info(std::string_view prefix, std::span<const std::uint8_t, 32> desktop_pub,
                          std::span<const std::uint8_t, 32> phone_pub) {
@@ -40,7 +40,7 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 
 crypto::Sha256Digest v1_pair_mac(const crypto::Key32& pairing_key, std::span<const std::uint8_t> body) {
   const crypto::Key32 mac_key =
-      crypto::hkdf_sha256_key(label(labels::V1_SALT), pairing_key.bytes(), label(labels::PAIR_MAC_INFO));
+      crypto::hkdf_sha256_key(label_bytes(labels::V1_SALT), pairing_key.bytes(), label_bytes(labels::PAIR_MAC_INFO));
   return crypto::hmac_sha256(mac_key.bytes(), body);
 }
 
@@ -53,7 +53,7 @@ std::string derive_ble_uuid(const crypto::Key32& prk, std::string_view info_labe
 
 V1LinkKeys derive_v1_payload_keys(const crypto::Key32& pairing_key, std::span<const std::uint8_t, 32> desktop_pub,
                                   std::span<const std::uint8_t, 32> phone_pub) {
-  const crypto::Key32 prk = crypto::hkdf_extract(label(labels::V1_SALT), pairing_key.bytes());
+  const crypto::Key32 prk = crypto::hkdf_extract(label_bytes(labels::V1_SALT), pairing_key.bytes());
   V1LinkKeys keys;
   crypto::hkdf_expand(prk.bytes(), info(labels::PAYLOAD_KEY_INFO, desktop_pub, phone_pub), keys.payload_key.bytes());
   keys.service_uuid = derive_ble_uuid(prk, labels::SERVICE_UUID_INFO, desktop_pub, phone_pub);

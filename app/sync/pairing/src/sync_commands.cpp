@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/library/unicode_text.h"
 #include "tavik/sync/discovery/pairing_host.h"
@@ -20,7 +21,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr const char* TARGET = "commands::sync";
 constexpr const char* APP_TARGET = "tavik_app";
 
 const SyncClock& clock_of(const SyncCommandServices& services) {
@@ -159,9 +159,10 @@ AppResult<void> unpair_device(const SyncCommandServices& services, std::string_v
   const std::filesystem::path inbox = inbox_root(services.profile);
   clear_refusals(inbox, device_id);
   if (auto removed = remove_device_inbox(inbox, device_id); !removed) {
-    TAVIK_LOG_WARN(TARGET, "sync: staged files of {} not dropped: {}", device_id, inbox_error_name(removed.error()));
+    TAVIK_LOG_WARN(log_target::SYNC, "sync: staged files of {} not dropped: {}", device_id,
+                   inbox_error_name(removed.error()));
   }
-  TAVIK_LOG_INFO(TARGET, "sync: unpaired {}", device_id);
+  TAVIK_LOG_INFO(log_target::SYNC, "sync: unpaired {}", device_id);
   return {};
 }
 

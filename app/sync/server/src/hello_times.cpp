@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/json/json.h"
@@ -13,8 +14,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "sync::hellos";
 
 std::mutex& hellos_lock() {
   static std::mutex lock;
@@ -51,7 +50,7 @@ void record_hello(const std::filesystem::path& profile, std::string_view device_
     times[std::string(device_id)] = now;
     failure = write_hellos(path, times);
   }
-  if (failure) TAVIK_LOG_WARN(LOG_TARGET, "sync: hello from {} not recorded: {}", device_id, *failure);
+  if (failure) TAVIK_LOG_WARN(log_target::HELLOS, "sync: hello from {} not recorded: {}", device_id, *failure);
 }
 
 void prune_hellos(const std::filesystem::path& profile, std::span<const std::string> keep) {
@@ -63,7 +62,7 @@ void prune_hellos(const std::filesystem::path& profile, std::span<const std::str
     std::erase_if(times, [keep](const auto& entry) { return std::ranges::find(keep, entry.first) == keep.end(); });
     failure = write_hellos(path, times);
   }
-  if (failure) TAVIK_LOG_WARN(LOG_TARGET, "sync: hello times not pruned: {}", *failure);
+  if (failure) TAVIK_LOG_WARN(log_target::HELLOS, "sync: hello times not pruned: {}", *failure);
 }
 
 }  // namespace tavik::sync

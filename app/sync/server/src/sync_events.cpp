@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/json.h"
 
@@ -9,7 +10,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr const char* TARGET = "sync::server";
 constexpr std::string_view SESSION_PREFIX = "tavik-";
 // Ids from here on are minted by the desktop; they carry no recording time.
 constexpr std::uint64_t FIRST_MINTED_ID = 900'000'000'000;
@@ -24,7 +24,7 @@ std::string payload_text(const T& payload) {
 void send(const SyncEmit& emit, std::string_view event, std::string payload, std::string_view warn_line) {
   if (!emit) return;
   auto sent = emit(event, std::move(payload));
-  if (!sent) TAVIK_LOG_WARN(TARGET, "sync: {} not emitted: {}", warn_line, sent.error());
+  if (!sent) TAVIK_LOG_WARN(log_target::SERVER, "sync: {} not emitted: {}", warn_line, sent.error());
 }
 
 }  // namespace

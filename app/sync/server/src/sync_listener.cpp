@@ -32,11 +32,13 @@
 #include <thread>
 
 #include "body_budget.h"
+#include "log_targets.h"
 #include "peer_admission.h"
 #include "sync_request.h"
 #include "sync_tls.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
+#include "tavik/foundation/request_head_rules.h"
 
 namespace tavik::sync {
 
@@ -48,7 +50,6 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-constexpr const char* TARGET = "sync::server";
 constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 // A phone that stops reading its answer is cut off after this.
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
@@ -144,6 +145,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   std::mutex work_mutex;
   std::condition_variable work_done;
   std::size_t work_in_flight = 0;
+  // Requested by stop: work still running stores nothing more.
+  std::stop_source stopping;
 
   const SyncServerLimits& limits() const { return services->limits; }
 
@@ -190,7 +193,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       try {
         work();
       } catch (const std::exception& error) {
-        TAVIK_LOG_WARN(TARGET, "sync: a request's work ended early: {}", error.what());
+        TAVIK_LOG_WARN(log_target::SERVER, "sync: a request's work ended early: {}", error.what());
       }
       t_working_for = outer;
       asio::post(self->io, [done] { done->cancel(); });
@@ -198,12 +201,13 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     return done;
   }
 
-  // Returns once no request work of this listener runs, but the caller's
-  // own when it is one.
-  void wait_for_work() {
-    const std::size_t own = t_working_for == this ? 1 : 0;
+  // Whether no request work of this listener runs, but the caller's own
+  // when it is one.
+  bool no_work_locked() const { return work_in_flight <= (t_working_for == this ? 1u : 0u); }
+  // Waits for that until `give_up`; true when it came.
+  bool wait_for_work_until(std::chrono::steady_clock::time_point give_up) {
     std::unique_lock lock(work_mutex);
-    work_done.wait(lock, [&] { return work_in_flight <= own; });
+    return work_done.wait_until(lock, give_up, [&] { return no_work_locked(); });
   }
 
   asio::awaitable<void> write_answer(const std::shared_ptr<Connection>& connection, const SyncAnswer& answer,
@@ -219,6 +223,18 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     co_await http::async_write(connection->stream, response, asio::redirect_error(asio::use_awaitable, error));
     disarm(connection);
     if (error) throw boost::system::system_error(error);
+  }
+
+  // A head whose body framing or Host is unclear: where its body ends, and
+  // so where a next request would begin, is unknown. It is answered 400
+  // before anything checks or routes it, and nothing more is read.
+  asio::awaitable<bool> refuse_unclear_head(const std::shared_ptr<Connection>& connection, unsigned version,
+                                            std::string why) {
+    TAVIK_LOG_DEBUG(log_target::SERVER, "sync: a request is refused: {}", why);
+    connection->answered_early = true;
+    const SyncAnswer refusal{.status = 400, .body = {}, .signature = std::nullopt};
+    co_await write_answer(connection, refusal, version, false);
+    co_return false;
   }
 
   // Waits for room in the body budget; false when none came in time.
@@ -330,19 +346,29 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     co_await http::async_read_header(connection->stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, error));
     disarm(connection);
+    // A length beside a chunked coding, or a length that does not read.
+    if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length) {
+      std::string why = error.message();
+      co_return co_await refuse_unclear_head(connection, 11, std::move(why));
+    }
     if (error) {
       if (error != http::error::end_of_stream && error != asio::ssl::error::stream_truncated &&
           error != asio::error::eof) {
-        TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: {}", *connection->timed_out ? "request head timed out"
-                                                                                     : error.message());
+        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: connection ended: {}",
+                        *connection->timed_out ? "request head timed out" : error.message());
       }
       co_return false;
     }
     const auto& request = parser.get();
     // HTTP/1.1 only: an HTTP/2 preface reads as version 2.0 and ends here.
     if (request.version() != 11 && request.version() != 10) {
-      TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: HTTP version {} is not served", request.version());
+      TAVIK_LOG_DEBUG(log_target::SERVER, "sync: connection ended: HTTP version {} is not served", request.version());
       co_return false;
+    }
+    if (const auto fault = foundation::request_head_fault(request.version(), request);
+        fault != foundation::RequestHeadFault::None) {
+      std::string why(foundation::request_head_fault_text(fault));
+      co_return co_await refuse_unclear_head(connection, request.version(), std::move(why));
     }
     SyncRequestHead head = head_of(request);
     const unsigned version = request.version();
@@ -368,8 +394,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       // An answer before the body was read leaves the rest of the body on
       // the wire: the connection cannot carry another request.
       connection->answered_early = has_body;
-      co_await write_answer(connection, *admission.answer, version, keep_alive && !has_body);
-      co_return keep_alive && !has_body;
+      const bool keep = keep_alive && !has_body && keeps_connection(admission, *admission.answer);
+      co_await write_answer(connection, *admission.answer, version, keep);
+      co_return keep;
     }
 
     std::uint16_t failure = 0;
@@ -398,15 +425,17 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
 
     auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(parser.get().body()));
     auto answer = std::make_shared<std::optional<SyncAnswer>>();
-    std::function<void()> work = [services = services, head, cert_view, admission, body, answer] {
-      answer->emplace(answer_sync_request(*services, head, cert_view, admission, *body));
+    std::function<void()> work = [services = services, head, cert_view, admission, body, answer,
+                                  stop = stopping.get_token()] {
+      answer->emplace(answer_sync_request(*services, head, cert_view, admission, *body, stop));
     };
     auto work_done = start_blocking(std::move(work));
     co_await work_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
     body.reset();
     const SyncAnswer reply = answer->value_or(SyncAnswer{.status = 500, .body = {}, .signature = std::nullopt});
-    co_await write_answer(connection, reply, version, keep_alive);
-    co_return keep_alive;
+    const bool keep = keep_alive && keeps_connection(admission, reply);
+    co_await write_answer(connection, reply, version, keep);
+    co_return keep;
   }
 
   // Ends a connection whose request body may still be arriving: the
@@ -434,9 +463,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
                                                   asio::redirect_error(asio::use_awaitable, error));
       disarm(connection);
       if (*connection->timed_out) {
-        TAVIK_LOG_DEBUG(TARGET, "sync: TLS handshake stalled; the connection is closed");
+        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: TLS handshake stalled; the connection is closed");
       } else if (error) {
-        TAVIK_LOG_DEBUG(TARGET, "sync: TLS handshake refused: {}", error.message());
+        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: TLS handshake refused: {}", error.message());
       } else {
         const auto certificate = client_certificate_der(connection->stream.native_handle());
         beast::flat_buffer buffer;
@@ -445,7 +474,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
         if (connection->answered_early) co_await drain_before_close(connection);
       }
     } catch (const std::exception& error) {
-      TAVIK_LOG_DEBUG(TARGET, "sync: connection ended: {}", error.what());
+      TAVIK_LOG_DEBUG(log_target::SERVER, "sync: connection ended: {}", error.what());
     }
     disarm(connection);
     connection->close();
@@ -487,18 +516,20 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       const auto& [fd, peer] = *accepted;
       const std::string address = address_text(peer);
       if (!peer_on_link(peer)) {
-        TAVIK_LOG_DEBUG(TARGET, "sync: {} is off this machine's link; the connection is closed", address);
+        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: {} is off this machine's link; the connection is closed", address);
         ::close(fd);
         continue;
       }
       if (connections.size() >= limits().max_connections) {
-        TAVIK_LOG_WARN(TARGET, "sync: {} connections are already open; this one is dropped", limits().max_connections);
+        TAVIK_LOG_WARN(log_target::SERVER, "sync: {} connections are already open; this one is dropped",
+                       limits().max_connections);
         ::close(fd);
         continue;
       }
       std::size_t& from_peer = per_address[address];
       if (from_peer >= limits().max_connections_per_address) {
-        TAVIK_LOG_WARN(TARGET, "sync: {} already holds {} connections; this one is dropped", address, from_peer);
+        TAVIK_LOG_WARN(log_target::SERVER, "sync: {} already holds {} connections; this one is dropped", address,
+                       from_peer);
         ::close(fd);
         continue;
       }
@@ -529,13 +560,13 @@ SyncServerHandle::Listener::start(
     std::shared_ptr<const SyncServerServices> services, const SyncIdentity& identity) {
   auto tls = sync_tls_config(identity);
   if (!tls) {
-    TAVIK_LOG_WARN(TARGET, "sync: no TLS configuration, not serving: {}", tls.error());
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: no TLS configuration, not serving: {}", tls.error());
     return std::unexpected(StartError{.text = "no TLS configuration: " + tls.error(), .port_taken = false});
   }
   const std::uint16_t wanted = services->port;
   auto fd = bind_sync_listener(wanted);
   if (!fd) {
-    TAVIK_LOG_WARN(TARGET, "sync: bind port {}: {}", wanted, fd.error().message());
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: bind port {}: {}", wanted, fd.error().message());
     return std::unexpected(StartError{.text = fmt::format("port {}: {}", wanted, fd.error().message()),
                                       .port_taken = fd.error() == std::errc::address_in_use});
   }
@@ -550,18 +581,18 @@ SyncServerHandle::Listener::start(
   impl->acceptor.assign(ipv6 ? tcp::v6() : tcp::v4(), *fd, error);
   if (!error) impl->acceptor.non_blocking(true, error);
   if (error) {
-    TAVIK_LOG_WARN(TARGET, "sync: set_nonblocking: {}", error.message());
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: set_nonblocking: {}", error.message());
     ::close(*fd);
     return std::unexpected(StartError{.text = "listener: " + error.message(), .port_taken = false});
   }
   if (named) {
     impl->port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
                             : reinterpret_cast<sockaddr_in&>(local).sin_port);
-    TAVIK_LOG_INFO(TARGET, "sync: listening on {}",
+    TAVIK_LOG_INFO(log_target::SERVER, "sync: listening on {}",
                    ipv6 ? fmt::format("[::]:{}", impl->port) : fmt::format("0.0.0.0:{}", impl->port));
   } else {
     impl->port = wanted;
-    TAVIK_LOG_INFO(TARGET, "sync: listening on port {}", wanted);
+    TAVIK_LOG_INFO(log_target::SERVER, "sync: listening on port {}", wanted);
   }
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
   impl->thread = base::start_named_thread("tavik-sync", [raw = impl.get()](std::stop_token) { raw->io.run(); });
@@ -572,21 +603,36 @@ SyncServerHandle::Listener::~Listener() { stop(); }
 
 void SyncServerHandle::Listener::stop() {
   if (!m_impl->thread.joinable()) return;
+  const auto give_up = std::chrono::steady_clock::now() + m_impl->limits().stop_wait;
+  m_impl->stopping.request_stop();
   auto closed = std::make_shared<std::promise<void>>();
   auto future = closed->get_future();
   asio::post(m_impl->io, [impl = m_impl, closed] {
     impl->close_all();
     closed->set_value();
   });
-  (void)future.wait_for(m_impl->limits().stop_wait);
+  (void)future.wait_until(give_up);
   m_impl->io.stop();
   if (m_impl->thread.get_id() == std::this_thread::get_id()) {
     m_impl->thread.detach();
   } else {
     m_impl->thread.join();
   }
-  m_impl->wait_for_work();
+  // Work that outlasts the bound ends at its next check and stores
+  // nothing; it holds this listener's state, and the handle's end waits for
+  // it before the services' owner frees them.
+  (void)m_impl->wait_for_work_until(give_up);
   m_impl->ended = true;
+}
+
+bool SyncServerHandle::Listener::working() const {
+  std::lock_guard lock(m_impl->work_mutex);
+  return !m_impl->no_work_locked();
+}
+
+void SyncServerHandle::Listener::wait_for_work() {
+  std::unique_lock lock(m_impl->work_mutex);
+  m_impl->work_done.wait(lock, [this] { return m_impl->no_work_locked(); });
 }
 
 bool SyncServerHandle::Listener::ended() const { return m_impl->ended; }

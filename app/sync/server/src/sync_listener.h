@@ -4,10 +4,12 @@
 // accepts, shakes hands, reads requests and writes answers. Request work
 // runs on the services' blocking workers.
 //
-// Thread contract: start, stop and the accessors from any thread; stop
-// closes the socket and every connection, joins the thread and waits for
-// the request work already handed to the workers (which uses the
-// services), so the owner may free them once it returns.
+// Thread contract: start, stop and the accessors from any thread. stop
+// closes the socket and every connection, joins the thread and cancels the
+// request work already handed to the workers, which then stores nothing
+// more; it waits for that work within its bound (`stop_wait`, 2 s) only.
+// Work still running after it uses the services, so their owner waits
+// with wait_for_work before freeing them.
 
 #include <cstdint>
 #include <expected>
@@ -37,6 +39,10 @@ class SyncServerHandle::Listener {
   Listener& operator=(const Listener&) = delete;
 
   void stop();
+  // Whether request work this listener handed out still runs.
+  bool working() const;
+  // Returns once it has all ended; no bound.
+  void wait_for_work();
   // True once the listener stopped accepting by itself.
   bool ended() const;
   std::uint16_t port() const;

@@ -125,9 +125,15 @@ SyncAnswer body_failure_answer(const SyncServerServices& services, const SyncReq
   return respond_signed_json(services, head.path, head.nonce.value_or(""), status, {});
 }
 
+bool keeps_connection(const RequestAdmission& admission, const SyncAnswer& answer) {
+  // Every answer to an authenticated request is signed; no refusal of
+  // authentication is.
+  return admission.route != SyncRoute::Signed || answer.signature.has_value();
+}
+
 SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncRequestHead& head,
                                ClientCertificate certificate, const RequestAdmission& admission,
-                               std::span<const std::uint8_t> body) {
+                               std::span<const std::uint8_t> body, std::stop_token stop) {
   if (admission.answer) return *admission.answer;
   const std::string_view body_text(reinterpret_cast<const char*>(body.data()), body.size());
   if (admission.route == SyncRoute::PairStart || admission.route == SyncRoute::Pair) {
@@ -163,6 +169,7 @@ SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncReq
   if (!identity) return plain(500);
   auto phone = find_paired_device(identity->paired, certificate, *head.device);
   if (!phone) return plain(401);
+  if (server_stopped(stop)) return plain(500);
 
   SignedRequest request{.method = head.method,
                         .path = head.path,
@@ -172,8 +179,10 @@ SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncReq
                         .file = head.file,
                         .body = body,
                         .identity = std::move(*identity),
-                        .phone = std::move(*phone)};
+                        .phone = std::move(*phone),
+                        .stop = std::move(stop)};
   RouteAnswer routed = run_sync_route(services, request);
+  if (routed.ended_early) return plain(500);
   return respond_signed_json(services, head.path, *head.nonce, routed.status, std::move(routed.body));
 }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -72,10 +73,18 @@ std::optional<PairedPhone> find_paired_device(const std::vector<PairedPhone>& pa
 RequestAdmission admit_sync_request(const SyncServerServices& services, const SyncRequestHead& head,
                                     ClientCertificate certificate);
 
-// The answer of an admitted request whose body was read whole.
+// The answer of an admitted request whose body was read whole. Once `stop`
+// is requested (the server stopped) the work stores nothing more and ends
+// with 500.
 SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncRequestHead& head,
                                ClientCertificate certificate, const RequestAdmission& admission,
-                               std::span<const std::uint8_t> body);
+                               std::span<const std::uint8_t> body, std::stop_token stop = {});
+
+// Whether the connection may carry another request after this answer. A
+// request that failed authentication gives its connection up, so clients
+// that are not paired cannot hold the server's connections; the pairing
+// routes are not authenticated and keep theirs.
+bool keeps_connection(const RequestAdmission& admission, const SyncAnswer& answer);
 
 // The answer when the body could not be read (413, 408, 400, 503): signed
 // for an authenticated request, plain for pairing.

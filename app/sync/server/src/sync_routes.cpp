@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "sync_request.h"
 #include "tavik/base/debug_text.h"
 #include "tavik/base/log.h"
@@ -22,7 +23,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr const char* TARGET = "sync::server";
 constexpr std::string_view UPLOAD_PREFIX = "/file/";
 constexpr std::string_view ARTIFACT_PREFIX = "/artifact/";
 
@@ -58,7 +58,7 @@ RouteAnswer hello_route(const SyncServerServices& services, const SignedRequest&
   if (verdict.kind == HelloVerdictKind::Malformed) return {400, {}};
   if (verdict.kind == HelloVerdictKind::Stale) {
     const GateSide side = verdict.side.value_or(GateSide::Phone);
-    TAVIK_LOG_WARN(TARGET, "sync: hello from {} refused, the {} side is out of date", request.device_id,
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: hello from {} refused, the {} side is out of date", request.device_id,
                    side == GateSide::Desktop ? "Desktop" : "Phone");
     if (record_gate_side(services.profile, request.device_id, side)) {
       emit_sync_gated(services.emit, request.device_id, request.phone.platform, side);
@@ -71,7 +71,8 @@ RouteAnswer hello_route(const SyncServerServices& services, const SignedRequest&
   emit_sync_changed(services.emit);
   if (services.routes.start_import) services.routes.start_import(request.device_id);
   if (!services.routes.build_hello_reply) {
-    TAVIK_LOG_WARN(TARGET, "sync: hello from {} not answered: no hello replies in this build", request.device_id);
+    TAVIK_LOG_WARN(log_target::SERVER, "sync: hello from {} not answered: no hello replies in this build",
+                   request.device_id);
     return {503, {}};
   }
   auto reply = services.routes.build_hello_reply(
@@ -84,11 +85,12 @@ RouteAnswer hello_route(const SyncServerServices& services, const SignedRequest&
         return {426, gate_body()};
       case HelloReplyFailure::Unserialisable:
         // An empty 200 would tell the phone the desktop wants nothing.
-        TAVIK_LOG_WARN(TARGET, "sync: hello reply for {} could not be written", request.device_id);
+        TAVIK_LOG_WARN(log_target::SERVER, "sync: hello reply for {} could not be written", request.device_id);
         return {500, {}};
     }
   }
-  TAVIK_LOG_INFO(TARGET, "sync: hello from {} — wants {}", request.device_id, base::debug_list(reply->wants));
+  TAVIK_LOG_INFO(log_target::SERVER, "sync: hello from {} — wants {}", request.device_id,
+                 base::debug_list(reply->wants));
   for (const AppliedHelloTombstone& applied : reply->applied) {
     emit_withdrawn_and_deleted(services, request.device_id, applied.library_session, applied.phone_session,
                                applied.claimed);
@@ -163,10 +165,12 @@ std::uint16_t store_upload(const SyncServerServices& services, const SignedReque
 
 RouteAnswer upload_route(const SyncServerServices& services, const SignedRequest& request) {
   if (!request.session || !request.file) return {400, {}};
+  // A body of minutes' arrival may meet a stop here: it is not stored.
+  if (server_stopped(request.stop)) return {.status = 500, .body = {}, .ended_early = true};
   const std::string_view digest = std::string_view(request.path).substr(UPLOAD_PREFIX.size());
   const std::uint16_t status = store_upload(services, request, digest);
-  TAVIK_LOG_INFO(TARGET, "sync: PUT {}/{} from {} → {}", log_excerpt(*request.session), log_excerpt(*request.file),
-                 request.device_id, status);
+  TAVIK_LOG_INFO(log_target::SERVER, "sync: PUT {}/{} from {} → {}", log_excerpt(*request.session),
+                 log_excerpt(*request.file), request.device_id, status);
   return {status, {}};
 }
 
@@ -179,6 +183,12 @@ RouteAnswer artifact_route(const SyncServerServices& services, const SignedReque
 }
 
 }  // namespace
+
+bool server_stopped(const std::stop_token& stop) {
+  if (!stop.stop_requested()) return false;
+  TAVIK_LOG_WARN(log_target::SERVER, "sync: a request's work ended early: {}", "the server stopped");
+  return true;
+}
 
 RouteAnswer run_sync_route(const SyncServerServices& services, const SignedRequest& request) {
   const std::string_view path = request.path;

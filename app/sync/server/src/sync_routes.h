@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "tavik/sync/server/sync_server.h"
@@ -26,13 +27,22 @@ struct SignedRequest {
   std::span<const std::uint8_t> body;
   SyncIdentity identity;
   PairedPhone phone;
+  // Requested when the server stops: the work stores nothing more.
+  std::stop_token stop;
 };
 
 struct RouteAnswer {
   std::uint16_t status = 404;
   std::string body;
+  // The work stopped with the server before it stored anything; the
+  // answer is the unsigned 500 of work that ended early.
+  bool ended_early = false;
 };
 
 RouteAnswer run_sync_route(const SyncServerServices& services, const SignedRequest& request);
+
+// True, with the log line of request work that ended early, once the
+// server stopped.
+bool server_stopped(const std::stop_token& stop);
 
 }  // namespace tavik::sync

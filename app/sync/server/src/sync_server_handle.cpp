@@ -1,3 +1,4 @@
+#include "log_targets.h"
 #include "sync_listener.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/app_error.h"
@@ -11,8 +12,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr const char* TARGET = "sync::server";
 
 SyncServeState not_serving(std::string reason) {
   return {.listening = false, .reason = std::move(reason), .port_taken = false};
@@ -40,13 +39,17 @@ SyncServerHandle::SyncServerHandle(SyncServerServices services)
 SyncServerHandle::~SyncServerHandle() {
   std::lock_guard lock(m_mutex);
   stop_locked();
+  // The services go with the handle's owner: no request work may outlive it.
+  for (const auto& listener : m_winding_down) listener->wait_for_work();
 }
 
 void SyncServerHandle::stop_locked() {
   if (!m_running) return;
   m_running->stop();
+  if (m_running->working()) m_winding_down.push_back(std::move(m_running));
   m_running.reset();
-  TAVIK_LOG_INFO(TARGET, "sync: listener stopped");
+  std::erase_if(m_winding_down, [](const std::shared_ptr<Listener>& listener) { return !listener->working(); });
+  TAVIK_LOG_INFO(log_target::SERVER, "sync: listener stopped");
 }
 
 SyncServeState SyncServerHandle::reconcile() {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/sync/server/sync_server.h"
 
@@ -17,7 +18,6 @@ namespace tavik::sync {
 
 namespace {
 
-constexpr const char* TARGET = "sync::server";
 constexpr int BACKLOG = 128;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
@@ -64,7 +64,7 @@ std::expected<int, std::error_code> bind_ipv4(std::uint16_t port) {
 std::expected<int, std::error_code> bind_sync_listener(std::uint16_t port) {
   auto ipv6 = bind_ipv6(port);
   if (ipv6 || ipv6.error() == std::errc::address_in_use) return ipv6;
-  TAVIK_LOG_INFO(TARGET, "sync: no IPv6 listener ({}); IPv4 only", ipv6.error().message());
+  TAVIK_LOG_INFO(log_target::SERVER, "sync: no IPv6 listener ({}); IPv4 only", ipv6.error().message());
   return bind_ipv4(port);
 }
 

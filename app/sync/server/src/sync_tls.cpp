@@ -12,6 +12,17 @@ namespace ssl = boost::asio::ssl;
 
 namespace {
 
+// TLS 1.2 offers only forward-secret AEAD suites (no CBC with its padding
+// oracles), in this order whatever the client prefers; the RSA ones serve
+// an identity key that is not ECDSA. TLS 1.3's suites are all AEAD and
+// stay the library's.
+constexpr const char* TLS12_SUITES =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:"
+    "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-AES256-GCM-SHA384:ECDHE-RSA-CHACHA20-POLY1305";
+// Every phone that speaks the protocol has these; finite-field groups and
+// the weaker or slower curves are not offered.
+constexpr const char* KEY_EXCHANGE_GROUPS = "X25519:P-256:P-384";
+
 std::string openssl_error() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -39,7 +50,11 @@ std::expected<std::shared_ptr<ssl::context>, std::string> sync_tls_config(const 
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION);
   // Each connection proves its client certificate in a full handshake.
-  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
+  SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET | SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (SSL_CTX_set_cipher_list(ctx, TLS12_SUITES) != 1 || SSL_CTX_set1_groups_list(ctx, KEY_EXCHANGE_GROUPS) != 1) {
+    EVP_PKEY_free(key);
+    return std::unexpected("sync: TLS: " + openssl_error());
+  }
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_num_tickets(ctx, 0);
   // Ask for a certificate, accept any (or none): the pinning is per request.

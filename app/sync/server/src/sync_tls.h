@@ -1,9 +1,11 @@
 #pragma once
 // The server side of the sync server's TLS: the identity's certificate and
-// key, TLS 1.2 and 1.3 only, a client certificate asked for in every
-// handshake but neither required nor validated (the route compares it with
-// the phone's pinned one), no renegotiation and no session resumption, so
-// every connection proves its certificate afresh.
+// key, TLS 1.2 (ECDHE with AES-GCM or ChaCha20-Poly1305 only, in the
+// server's order) and 1.3, key exchange over X25519, P-256 or P-384, a
+// client certificate asked for in every handshake but neither required nor
+// validated (the route compares it with the phone's pinned one), no
+// renegotiation and no session resumption, so every connection proves its
+// certificate afresh.
 //
 // Thread contract: any thread; the context is shared read-only afterwards.
 

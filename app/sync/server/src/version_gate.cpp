@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/json/json.h"
@@ -13,8 +14,6 @@
 namespace tavik::sync {
 
 namespace {
-
-constexpr std::string_view LOG_TARGET = "sync::gate";
 
 // The part of a hello body the gate reads.
 struct HelloHead {
@@ -47,11 +46,11 @@ std::mutex& gate_lock() {
 void write_gate_file(const std::filesystem::path& path, const GateSides& sides) {
   auto text = serialize_gate_sides(sides);
   if (!text) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: version gate not recorded: {}", text.error().to_string());
+    TAVIK_LOG_WARN(log_target::GATE, "sync: version gate not recorded: {}", text.error().to_string());
     return;
   }
   if (auto written = syncsafe::syncsafe_write_atomic(path, *text); !written) {
-    TAVIK_LOG_WARN(LOG_TARGET, "sync: version gate not recorded: {}", written.error().to_string());
+    TAVIK_LOG_WARN(log_target::GATE, "sync: version gate not recorded: {}", written.error().to_string());
   }
 }
 

@@ -23,6 +23,14 @@ bool is_unicode_blank(std::string_view text);
 // that are not valid UTF-8 are not white space and stay.
 std::string_view trim_unicode_white(std::string_view text);
 
+// The text without ASCII white space (space, \t, \n, \r, \f, \v) at
+// either end.
+std::string_view trim_ascii_white(std::string_view text);
+
+// The first `count` characters of UTF-8 text (all of it when shorter); a
+// character is a lead byte and the continuation bytes after it.
+std::string_view utf8_prefix(std::string_view text, std::size_t count);
+
 // The text unchanged (not trimmed) when it holds a character that is not
 // white space; none for no text, an empty one or one of white space only.
 std::optional<std::string> keep_if_not_blank(std::optional<std::string> text);

@@ -36,6 +36,9 @@ inline constexpr std::uint32_t VOICED_SPAN_MAX_MS = 6000;
 std::optional<VoicedAudio> voiced_span_audio(const std::filesystem::path& path, std::uint32_t start_ms,
                                              std::uint32_t length_ms, float gate);
 
+// The longest stretch of a turn or segment that is embedded.
+inline constexpr std::uint32_t MAX_EMBED_MS = 8000;
+
 // The speaker embedding (unit length) of start_ms to start_ms + length_ms,
 // read whole. Nothing when the read fails, gives under 0.5 s (8000
 // samples), is quieter than 0.005, or the model fails.

@@ -40,6 +40,9 @@ struct EnrolledVoice {
   std::optional<std::string> email;
   // Its vectors of the current speaker-embedding model; none: never matches.
   std::vector<voiceprints::Embedding> vectors;
+  // The person the voice belongs to: a match names the speaker as that
+  // contact, so the meeting counts among the person's meetings.
+  std::optional<std::string> contact_id;
 };
 
 // The transcript's speaker ids (transcript.dedup.json when present, else

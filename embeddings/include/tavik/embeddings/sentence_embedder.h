@@ -56,6 +56,9 @@ std::filesystem::path embeddings_model_dir();
 // file is checked first, then the tokenizer file, then the session is
 // created, then the tokenizer is read. Nothing survives a failure.
 std::expected<Embedder, EmbedError> load_embedder(const EmbedderOptions& options = {});
+// The same for the model and tokenizer of `folder`.
+std::expected<Embedder, EmbedError> load_embedder_from(const std::filesystem::path& folder,
+                                                       const EmbedderOptions& options = {});
 
 // One vector per text, in order, from one model run; an empty list runs
 // nothing.

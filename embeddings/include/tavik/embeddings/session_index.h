@@ -57,9 +57,8 @@ std::expected<std::optional<LoadedIndex>, EmbedError> read_session_index(const s
 std::expected<void, EmbedError> write_session_index(const std::filesystem::path& folder, const SessionIndex& index,
                                                     const Vectors& vectors);
 
-// The fingerprint of the text an index is cut from: "fnv64:", 16 lowercase
-// hex digits of FNV-1a over the source text then the notes text, ":", and
-// their total byte count.
+// The fingerprint of the text an index is cut from: "fnv64:" and 16 lowercase
+// hex digits of FNV-1a over the source text then the notes text.
 std::string transcript_hash(std::string_view source_text, std::string_view notes_text);
 
 // Whether an index read back can be used as it is: same hash, at least one

@@ -39,4 +39,7 @@ std::optional<FinalizeSlot> claim_finalize_slot(std::string_view session_id);
 
 bool is_finalize_running(std::string_view session_id);
 
+// Whether a finalize of any session runs now in this process.
+bool any_finalize_running();
+
 }  // namespace tavik::finalize

@@ -39,9 +39,10 @@ class LiveDiarizeJob {
   // when the session's chunk audio changed after its pass, so the result
   // must not be used.
   virtual bool finish(std::chrono::seconds deadline, const std::filesystem::path& session_folder) = 0;
-  // Raises the cancel flag, wakes the worker and waits at most `timeout`
-  // for it to end, dropping what it produced. False when it still runs.
-  virtual bool cancel(std::chrono::seconds timeout) = 0;
+  // Raises the cancel flag, wakes the worker and waits until `deadline` at
+  // the latest for it to end, dropping what it produced. False when it
+  // still runs.
+  virtual bool cancel(std::chrono::steady_clock::time_point deadline) = 0;
   // What the pass learned about the system track, once finish() said it
   // can be used; null when the worker keeps no such record. The job owns
   // it and keeps it alive while the job lives.
@@ -60,8 +61,8 @@ void register_live_diarize_job(std::string_view session_id, std::shared_ptr<Live
 void signal_live_diarize_stop(std::string_view session_id);
 
 // Takes the session's job out and waits for its result. The job when its
-// result can be used; null when there is none, or (with a WARN) when it was
-// late or the chunk audio changed after its pass.
+// result can be used; null when there is none, when it was late or when
+// the chunk audio changed after its pass (the job's finish() says which).
 std::shared_ptr<LiveDiarizeJob> await_live_diarize(std::string_view session_id,
                                                    const std::filesystem::path& session_folder);
 
@@ -71,9 +72,9 @@ std::shared_ptr<LiveDiarizeJob> await_live_diarize(std::string_view session_id,
 void take_live_diarize_result(std::string_view session_id);
 
 // The application's exit: takes every job out of the table and cancels it,
-// all of them within `limit` together (the next launch's recovery diarizes
-// those sessions). A worker still running after it is left with the WARN of
-// take_live_diarize_result. The number of jobs it ended.
+// all of them against one deadline, now + `limit` (the next launch's
+// recovery diarizes those sessions). A worker still running then is left
+// as it is, without a word. The number of jobs it ended.
 std::size_t shutdown_live_diarize(std::chrono::milliseconds limit);
 
 // Jobs now in the table (for tests).

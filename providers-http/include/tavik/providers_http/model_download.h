@@ -33,6 +33,9 @@ namespace tavik::providers_http {
 struct DownloadError {
   std::vector<std::string> chain;
   bool transient = false;
+  // The host could not be reached at all: its name did not resolve, the
+  // connection or the TLS handshake failed (offline, or a wrong address).
+  bool unreachable = false;
 
   std::string to_string() const;
   static DownloadError plain(std::string message) { return DownloadError{{std::move(message)}, false}; }

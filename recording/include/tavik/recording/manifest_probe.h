@@ -43,7 +43,12 @@ struct ChunkRow {
 const json::Record<ChunkRow>& json_record(json::Tag<ChunkRow>);
 
 // Reads the value of "chunks" as chunk rows; other chunk members are
-// skipped.
+// skipped. A record member of type std::vector<ChunkRow> is read by it.
 json::Result<std::vector<ChunkRow>> deserialize_chunk_row(json::Reader& reader);
+
+// The recorded length of the rows in whole seconds: their durations added
+// (a row without one counts 0), a row whose index an earlier row had left
+// out, the sum held within the unsigned 64-bit range.
+std::uint64_t chunk_rows_seconds(const std::vector<ChunkRow>& rows);
 
 }  // namespace tavik::recording

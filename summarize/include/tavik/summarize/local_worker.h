@@ -7,9 +7,9 @@
 //
 // One request is one compact JSON line on the worker's standard input
 // ({"id","system","messages"[,"schema"],"max_tokens"}); its answer is one
-// JSON line on standard output carrying the same id. The worker's standard
-// error reaches the log only as its own "tavik-llm:" lines, cut to 500
-// bytes: anything else it prints there could hold prompt text.
+// JSON line on standard output carrying the same id (worker_protocol.h).
+// Each line the worker writes to standard error reaches the log, cut to 500
+// bytes: its own "tavik-llm:" lines at INFO, any other line at DEBUG.
 //
 // Thread contract: every operation blocks its calling thread; one handle may
 // be used from any number of threads. Requests to one process run one at a
@@ -28,23 +28,9 @@
 #include "tavik/json/value.h"
 #include "tavik/summarize/chat_backend.h"
 #include "tavik/summarize/summarize_error.h"
+#include "tavik/summarize/worker_protocol.h"
 
 namespace tavik::summarize {
-
-struct WorkerMessage {
-  std::string role;
-  std::string content;
-};
-
-// One reply line of the worker.
-struct WorkerReply {
-  std::string id;
-  std::optional<std::string> text;
-  std::optional<std::string> error;
-  std::uint32_t prompt_tokens = 0;
-  std::uint32_t completion_tokens = 0;
-  double seconds = 0;
-};
 
 struct LocalWorkerTimes {
   // Longest wait for the reply to one request, however many other lines

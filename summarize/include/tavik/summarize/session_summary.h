@@ -2,9 +2,8 @@
 // The stored summary of one session (summary.json), version 2, which the
 // page also receives as it is: the members in their written order, the
 // optional ones left out when they hold no value (never written as null).
-// Members this format does not define, which a newer build or a phone may
-// have written, are kept in the record and written back after the defined
-// ones, so that adding chapters or saving an edit here loses nothing.
+// The record has no place for members this format does not define: reading
+// drops them.
 //
 // All functions are pure and may be called from any thread; callers read
 // and write the bytes through the session-file access.
@@ -12,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "tavik/json/json.h"
@@ -80,9 +78,6 @@ struct SessionSummary {
   std::uint32_t turn_count = 0;
   std::optional<std::string> source_inputs_hash;  // 64 lowercase hex digits from the engine
   std::optional<std::string> language;
-  // Members of a stored document that this format does not define, in the
-  // order the document held them (a repeated key once, with its last value).
-  std::vector<std::pair<std::string, json::Value>> unknown_members;
   bool operator==(const SessionSummary&) const = default;
 };
 

@@ -11,14 +11,14 @@
 #include <string>
 #include <unordered_map>
 
+#include "tavik/transcript/chunk_offsets.h"
 #include "tavik/transcript/session_transcript.h"
 
 namespace tavik::transcript {
 
-// Chunk index → the chunk's start on the session timeline in ms; a chunk
-// without an entry counts as starting at 0, and then paragraphs are
-// ordered by chunk first and never cross a chunk border.
-using ChunkOffsets = std::unordered_map<std::uint32_t, std::uint32_t>;
+// A chunk without an entry in the chunk offsets counts as starting at 0,
+// and then paragraphs are ordered by chunk first and never cross a chunk
+// border.
 // Speaker number → display name.
 using SpeakerLabels = std::unordered_map<std::uint32_t, std::string>;
 

@@ -58,8 +58,8 @@ VoiceModelCheck voice_model_check(const std::filesystem::path& folder);
 VoiceModelCheck voiceprint_model_status();
 
 // One model file, as the loaders and diarization check it before work:
-// ModelMissing "{path} missing (put model.onnx and segmentation-3.0.onnx in
-// {folder} or set TAVIK_VOICEPRINT_DIR)" when it does not exist or is not a
+// ModelMissing "{path} missing (run scripts/download-voiceprints.sh or
+// rebuild the AppImage)" when it does not exist or is not a
 // regular file; ModelUnreadable "{path}: {the system's text}" when its
 // metadata cannot be read.
 VoiceprintResult<void> check_model_file(const std::filesystem::path& path);

@@ -56,6 +56,8 @@ inline constexpr auto BUILTIN_DELETE_DOWNLOAD_WAIT = std::chrono::seconds(30);
 // running executable (Config "built-in model worker missing at ..." when
 // that is no regular file).
 std::expected<std::filesystem::path, foundation::AppError> builtin_worker_path();
+// The worker beside the executable `exe` (`cmake --install` puts it there).
+std::expected<std::filesystem::path, foundation::AppError> builtin_worker_beside(const std::filesystem::path& exe);
 
 std::filesystem::path builtin_model_dir(const BuiltinModelRow& row, const std::filesystem::path& models);
 std::filesystem::path builtin_staging_dir(const BuiltinModelRow& row, const std::filesystem::path& models);

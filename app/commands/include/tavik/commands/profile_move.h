@@ -5,13 +5,13 @@
 // folder.
 //
 // A move copies the whole profile into an empty folder, verifies the copy
-// against the source, and only then points bootstrap.json at it; the
-// source is removed after the application has let go of it, right before
-// the restart (remove_moved_profile). A failure at any step before that
-// leaves the source in use and complete and removes what the copy made; a
-// move cut short by a crash leaves bootstrap.json naming the source, and
-// the next attempt into the same folder clears the unfinished copy (a
-// marker file names it as ours).
+// against the source, and only then points bootstrap.json at it. The old
+// folder is never changed or deleted: it may hold files of the user's own,
+// and the user removes it when they choose. A failure leaves the source in
+// use and complete and removes what the copy made; a move cut short by a
+// crash leaves bootstrap.json naming the source, and the next attempt into
+// the same folder clears the unfinished copy (a marker file names it as
+// ours).
 //
 // Thread contract: any thread; the move blocks for the whole copy and runs
 // on a blocking worker.
@@ -76,16 +76,24 @@ std::expected<void, foundation::AppError> move_profile_body(const std::filesyste
                                                             std::string_view destination,
                                                             const MoveProgressFn& progress = {});
 
-// The move as the command runs it: refused while TAVIK_PROFILE_DIR names
-// the profile (Config "the profile folder is set by TAVIK_PROFILE_DIR;
-// unset it before moving the profile"), then the folder must be the one
-// picked under "profile-move", which is forgotten after success.
-std::expected<void, foundation::AppError> move_profile_task(const std::filesystem::path& current, DialogPicks& picks,
-                                                            std::string_view destination,
-                                                            const MoveProgressFn& progress = {});
+// What writes into the profile while a move would copy it. A recording or
+// a finalize that ran on during the copy would put the rest of its session
+// into the old folder only, so the moved library would hold it unfinished.
+struct ProfileWriters {
+  bool recording = false;   // a recording runs or is paused
+  bool finalizing = false;  // a finalize of some session runs
+};
 
-// Removes the profile a move has copied away, once nothing uses it any
-// more. The first error ends the removal; what is left stays.
-base::IoResult<void> remove_moved_profile(const std::filesystem::path& old_profile);
+// The move as the command runs it: refused while a recording runs
+// (Config "a recording is in progress — stop it before moving the
+// profile") or a finalize runs (Config "a recording is still being
+// finished — wait for it before moving the profile"), and while
+// TAVIK_PROFILE_DIR names the profile (Config "the profile folder is set by
+// TAVIK_PROFILE_DIR; unset it before moving the profile"); then the folder
+// must be the one picked under "profile-move", which is forgotten after
+// success.
+std::expected<void, foundation::AppError> move_profile_task(const std::filesystem::path& current, DialogPicks& picks,
+                                                            std::string_view destination, ProfileWriters writers,
+                                                            const MoveProgressFn& progress = {});
 
 }  // namespace tavik::commands

@@ -83,7 +83,8 @@ using FinalizeOutcome = std::variant<FinalizeCompleted, FinalizeNeedsLabels>;
 
 using voiceprints::VoiceModelState;
 
-// The voiceprint models' readiness.
+// The voiceprint models' readiness; the sentence-embedding model's is told
+// the same way.
 struct VoiceModelStatus {
   VoiceModelState state = VoiceModelState::Missing;
   std::string path;                  // the file the state refers to, as display text
@@ -110,5 +111,11 @@ json::Result<std::string> serialize_finalize_outcome(const FinalizeOutcome& outc
 VoiceModelStatus voice_model_status_body(const std::filesystem::path& folder);
 
 json::Result<std::string> serialize_voice_model_status(const VoiceModelStatus& status);
+
+// The same answer for the sentence-embedding model folder: model.onnx, then
+// tokenizer.json, each through the embedder's own file check (missing: not
+// there or not a regular file; unreadable: its metadata failed otherwise);
+// ready names model.onnx. Looks at the files only; never fails.
+VoiceModelStatus embedding_model_status_body(const std::filesystem::path& folder);
 
 }  // namespace tavik::commands

@@ -53,7 +53,8 @@ Path logs_path(const Path& profile);
 Path mic_levels_path(const Path& profile);
 // The sessions folder joined with the last component of `session_id`
 // ("/" and "\" both separate); "_invalid_" when that component is empty,
-// "." or "..", so no id can name a folder outside the sessions folder.
+// "." or "..", or holds a control character (a NUL among them), so no id
+// can name a folder outside the sessions folder.
 Path session_dir(const Path& profile, std::string_view session_id);
 
 // 16 hex digits of the SHA-256 of the profile's real path (its absolute

@@ -62,8 +62,9 @@ void await_live_names_for_finalize(std::string_view session_id, std::chrono::mil
 void cancel_live_names_for_session(std::string_view session_id);
 // Empties every registered session's voice list (the vault locked).
 void clear_live_voices();
-// Exit: stops every worker, waits until `budget`, cancels the late ones
-// and gives them one more second. Nothing is logged.
+// Exit: stops every worker (those a second start replaced too), waits
+// until `budget`, cancels the late ones and gives them one more second.
+// Nothing is logged.
 void shutdown_live_names(std::chrono::milliseconds budget);
 
 // Registered sessions (for tests).

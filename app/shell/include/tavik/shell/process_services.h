@@ -24,6 +24,18 @@ struct SetupHooks;
 // case. Absent (null) or anything else is off.
 bool webkit_switch_on(const char* value);
 
+// Whether the web view draws its pages without compositing, with
+// WEBKIT_DISABLE_COMPOSITING_MODE's value: then it draws no backdrop
+// filter, and the page's translucent chrome would let the text under it
+// show through. Tavik never turns compositing off itself.
+bool web_view_draws_without_compositing(const char* disable_compositing);
+
+// The script the page gets at document start when the web view draws
+// without compositing: it marks the document (data-compositing="off"), and
+// the style sheet then draws the glass chrome opaque.
+inline constexpr const char* NO_COMPOSITING_SCRIPT =
+    "document.documentElement.setAttribute('data-compositing','off');";
+
 // "[startup] webkit compositor: ..." for the two switches
 // WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE.
 std::string compositor_line(const char* disable_dmabuf, const char* disable_compositing);

@@ -17,10 +17,15 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavik/audio_engine/device_event.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/shell/shell_listeners.h"
+
+namespace tavik::commands {
+struct VoiceModelStatus;
+}
 
 namespace tavik::shell {
 
@@ -63,6 +68,19 @@ std::optional<std::filesystem::path> resource_folder();
 // had, and logs "{variable}: {path}" at INFO. Other variables stay as they
 // are.
 void apply_model_folders(const std::filesystem::path& resource_dir);
+
+// What waits for the model folders that are not ready, one line each: the
+// speaker models (speaker groups, voice names, live speaker names) and the
+// sentence-embedding model (library questions, search by meaning, the MCP
+// meeting search), each with the state, the file and the command that
+// fetches it. Empty when both are ready.
+std::vector<std::string> waiting_model_notes(const commands::VoiceModelStatus& speakers,
+                                             const commands::VoiceModelStatus& sentences);
+
+// Looks at both model folders as the models' readers will find them (after
+// apply_model_folders) and logs each waiting_model_notes line at WARN, so a
+// start without the models says what they hold back.
+void log_waiting_models();
 
 // Writes the onboarding marker for an installation set up before the
 // marker existed: only when it is missing, bootstrap.json reads as a record

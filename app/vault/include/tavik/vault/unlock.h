@@ -3,7 +3,7 @@
 // the AI provider settings kept in the held content.
 //
 // Thread contract: any thread; the locks of VaultState are taken one after
-// the other, never together, except inside save_vault_keys. Unlocking runs
+// the other, never together. Unlocking runs
 // the passphrase key derivation: not for the UI thread.
 
 #include <cstdint>

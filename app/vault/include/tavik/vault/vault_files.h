@@ -63,7 +63,10 @@ std::optional<std::string> computer_name();
 // Creates keys.vault.json holding an empty DecryptedKeys sealed with the
 // passphrase, then holds it. Refuses when the file already exists.
 AppResult<void> create_vault(const Path& profile, std::string_view passphrase, VaultState& state);
-// Seals the held content with the held passphrase and rewrites the file.
+// Seals a copy of the held content with the held passphrase and rewrites
+// the file. The copy is taken under the keys lock, which is released before
+// the passphrase lock is taken for the seal and the write; the two are never
+// held together. VaultLocked when either slot is empty.
 AppResult<void> save_vault_keys(const Path& profile, VaultState& state);
 // Empties both slots, runs the lock hooks and drops the held content keys.
 void reset_vault_state(VaultState& state);

@@ -6,8 +6,9 @@
 // markers, and the store operations on the open vault.
 //
 // Store operations change the record under the keys lock, release it and
-// then save with save_vault_keys, which copies and seals under both locks
-// in one order, so the file always ends up with the newest record. While
+// then save with save_vault_keys, which copies the record under the keys
+// lock and seals the copy under the passphrase lock, one save at a time, so
+// the file always ends up with the newest record. While
 // the vault is locked they fail with VaultLocked and change nothing. A
 // failed save leaves the change in memory for the next save.
 //

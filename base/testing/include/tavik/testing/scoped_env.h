@@ -14,7 +14,10 @@ class ScopedEnv {
   ScopedEnv() = default;
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
-  ~ScopedEnv() {
+  ~ScopedEnv() { restore(); }
+
+  // Puts back every variable set or cleared so far.
+  void restore() {
     for (const auto& [name, value] : m_saved) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -22,6 +25,7 @@ class ScopedEnv {
         ::unsetenv(name.c_str());
       }
     }
+    m_saved.clear();
   }
 
   void set(const std::string& name, const std::string& value) {

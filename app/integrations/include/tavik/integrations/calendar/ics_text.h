@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "tavik/base/ascii_case.h"
+
 namespace tavik::integrations {
 
 // The text as logical lines, each ended by one LF: cut at every LF, CRs at
@@ -39,19 +41,12 @@ void for_each_ics_line(std::string_view unfolded, F&& line) {
   }
 }
 
-// The one trimming rule of the feed's values: ASCII white space (space,
-// tab, CR, LF, form feed, vertical tab) off both ends.
-std::string_view trim_ics_white(std::string_view text);
+// Every value is trimmed by one rule, base::trim_ascii_white: ASCII white
+// space (space, tab, CR, LF, form feed, vertical tab) off both ends.
 
-// Whether `name` is `upper` (written in upper case) in any case. Inline:
-// every line of a feed is matched against a dozen names.
-inline bool ics_name_is(std::string_view name, std::string_view upper) {
-  if (name.size() != upper.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char c = name[i];
-    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
-  }
-  return true;
+// Whether a feed's name is `name` in any case (names compare as ASCII).
+constexpr bool ics_name_is(std::string_view text, std::string_view name) {
+  return base::equals_ignoring_ascii_case(text, name);
 }
 
 // Whether the line is the marker "<verb>:<component>" ("BEGIN:VEVENT"),

@@ -62,13 +62,9 @@ IntegrationResult<commands::IntegrationView> upsert_integration(const std::files
 IntegrationResult<void> delete_integration(const std::filesystem::path& profile, vault::VaultState& vault,
                                            std::string_view id);
 
-// A copy of the integration. Errors: VaultLocked; Config "no such
-// destination: {id}".
+// A copy of the integration, turned on or off: the switch is the user's
+// note and pushes that name the integration go ahead. Errors: VaultLocked;
+// Config "no such destination: {id}".
 IntegrationResult<vault::Integration> find_integration(vault::VaultState& vault, std::string_view id);
-
-// The integration a push may post to: find_integration's, and one the user
-// turned off receives nothing. Error: Config "destination is turned off:
-// {name}".
-IntegrationResult<vault::Integration> find_push_target(vault::VaultState& vault, std::string_view id);
 
 }  // namespace tavik::integrations

@@ -1,7 +1,8 @@
 #pragma once
 // The intake of a staged phone session's audio chunks, one file at a time
 // in the order the import names them: the inbox's own sealing opened, then
-// the phone's, the plaintext's digest noted, and the audio decoded. The
+// the phone's, the digest of the staged bytes (as the phone uploaded them,
+// before its sealing was opened) noted, and the audio decoded. The
 // first failure ends the intake and stays in failure(). Every decrypted
 // buffer is overwritten with zeros before its memory is released; the
 // decoder works on its own copy.
@@ -43,7 +44,8 @@ class StagedChunkIntake {
   std::optional<StagedChunk> next();
 
   const std::optional<ImportError>& failure() const { return m_failure; }
-  // The content digest of each chunk's plaintext, in order.
+  // The content digest of each chunk's staged bytes (before the phone's
+  // sealing is opened), in order.
   const std::vector<std::string>& chunk_digests() const { return m_digests; }
 
  private:

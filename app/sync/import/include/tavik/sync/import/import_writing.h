@@ -22,6 +22,9 @@
 
 namespace tavik::sync {
 
+// The rate every imported chunk is written at, and read back at.
+inline constexpr std::uint32_t IMPORT_SAMPLE_RATE = 16000;
+
 struct DecodedChunk {
   std::string wav_name;  // relative to the session folder
   std::vector<std::int16_t> samples;  // 16 kHz mono

@@ -20,16 +20,14 @@
 #include <string_view>
 
 #include "tavik/base/io_error.h"
+#include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/inbox/library_origin.h"
 
 namespace tavik::sync {
 
-// The number of "tavik-" and 1 to 12 ASCII digits; none for anything else.
-std::optional<std::uint64_t> parse_session_id(std::string_view id);
-
 // The first library ids the desktop mints for phone sessions whose own
 // folder belongs to another phone.
-inline constexpr std::uint64_t FIRST_MINTED_SESSION_NUMBER = 900000000000ULL;
+inline constexpr std::uint64_t FIRST_MINTED_SESSION_NUMBER = FIRST_DESKTOP_SESSION_NUMBER;
 inline constexpr std::uint64_t LAST_MINTED_SESSION_NUMBER = 999999999999ULL;
 
 // Whether nothing at all (no folder, file or link, dangling or not) is at

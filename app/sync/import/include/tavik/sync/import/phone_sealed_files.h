@@ -24,9 +24,10 @@ enum class ImportError : std::uint8_t { Missing, Sealed, Unsupported, Undecodabl
 std::string_view import_error_name(ImportError error);
 
 // The plaintext of an EnvelopeV2 document sealed to this desktop, or a copy
-// of bytes that are no such document. A document not addressed to this
-// desktop or that does not authenticate is Sealed; one whose form cannot
-// be read is Unsupported.
+// of bytes that are no such document. A document whose form cannot be read
+// (another schema version, bad base64, bad JSON) is Unsupported; every other
+// failure (not addressed to this desktop, authentication, key or cipher
+// errors) is Sealed.
 std::expected<crypto::SecretBytes, ImportError> open_phone_sealed_file(std::span<const std::uint8_t> bytes,
                                                                        const IdentityX25519Secret& opening);
 

@@ -35,6 +35,11 @@ std::string_view inbox_error_name(InboxError error);
 // The largest body a phone may upload: 256 MiB (exactly that is accepted).
 inline constexpr std::uint64_t MAX_INBOX_BODY_BYTES = 268'435'456;
 
+// The first number of the session ids the desktop mints itself.
+inline constexpr std::uint64_t FIRST_DESKTOP_SESSION_NUMBER = 900'000'000'000;
+
+// The number of "tavik-" and 1 to 12 ASCII digits; none for anything else.
+std::optional<std::uint64_t> parse_session_id(std::string_view id);
 // "tavik-" and 1 to 12 ASCII digits.
 bool has_session_id_shape(std::string_view session);
 // The shape and a number below 900,000,000,000 (the higher ids are the

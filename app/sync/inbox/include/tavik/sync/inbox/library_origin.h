@@ -31,8 +31,10 @@ struct ManifestOrigin {
 std::optional<ManifestOrigin> read_manifest_origin(const std::filesystem::path& library_session_folder);
 
 // Device id -> phone session id -> library session id, from the manifests
-// of every library session with a non-empty origin_device (origin_session
-// defaulting to the folder's name).
+// of the folders named with a minted id ("tavik-" and a number from
+// 900000000000) whose origin_device and origin_session are both text. A
+// session filed under the phone's own id is found by nested_map_get's
+// fallback instead.
 using OriginMap = std::map<std::string, std::map<std::string, std::string>>;
 OriginMap origin_session_map(const std::filesystem::path& sessions_folder);
 

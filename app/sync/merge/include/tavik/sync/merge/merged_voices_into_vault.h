@@ -1,9 +1,9 @@
 #pragma once
 // Puts a merged voice set into the key vault's content: the voiceprints are
 // rebuilt from the merged voices, and what only the desktop keeps of a
-// voiceprint (its address, the sessions it was heard in, its older
-// embeddings) follows the voiceprint into the one it became, so nothing
-// enrolled is lost when two voices fold into one.
+// voiceprint (its address and the sessions it was heard in) follows the
+// voiceprint into the one it became. Rebuilt voiceprints carry no legacy
+// embeddings: the vault's migration made samples of them when it opened.
 //
 // Pure; any thread. The caller holds the vault's decrypted-keys lock.
 
@@ -16,7 +16,7 @@ namespace tavik::sync {
 // Replaces the vault's voiceprints, removal markers, voice tombstones and
 // voice-set members with the merged set's. An old voiceprint's address (the
 // first present one wins), session ids (each once, in order of first
-// appearance) and embeddings go to the merged voice its id now stands for
+// appearance) go to the merged voice its id now stands for
 // (`redirects`, else its own id); those of a voice that did not survive the
 // merge go with it. Voiceprints the vault could not read stay as they were.
 void apply_merged_voices(vault::DecryptedKeys& keys, VoicesFile merged, const RedirectMap& redirects);

@@ -40,11 +40,14 @@ PhoneMergeResult merge_phone_voices(const std::filesystem::path& profile, vault:
                                     const VoicesFile& phone);
 
 // Applies the phone's waiting profile records in the order tags, contacts,
-// voices; each is tried once and leaves the inbox, merged or not, except
-// one whose file was written but whose retired ids could not all be
-// followed (a locked vault): it stays with that follow-up kept beside it,
-// the next pass does the follow-up first, and its merged-index entry is
-// written only once everything is done. True when at least one merged.
+// voices; each is tried once and leaves the inbox, merged or not. When a
+// merge's file was written but the ids it retired could not all be
+// followed (a locked vault, a workflows file that does not read), that
+// follow-up is kept beside the record's name and owed: every later pass
+// tries it first, and a later merge of the record goes ahead whether it
+// succeeds or not (its own follow-up then waits behind it). A merge whose
+// follow-up is owed gets no merged-index entry, so the phone sends its copy
+// again. True when at least one merged or an owed follow-up was done.
 // Never fails: every problem is logged per record.
 // `now` is unix seconds.
 bool apply_phone_records(const std::filesystem::path& profile, vault::VaultState& vault,

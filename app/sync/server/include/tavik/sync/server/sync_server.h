@@ -14,10 +14,13 @@
 //   SyncServerHandle server({.profile = dir, .vault = &vault, .pairing = &pairing, .emit = emit});
 //   SyncServeState state = server.reconcile();  // state.listening, state.reason
 //
-// Thread contract: any thread but the UI thread; calls are serialised, and
-// a stop waits for the listener's thread (its handlers never block). The
-// network work runs on the server's own thread ("tavik-sync"); request
-// work goes to `spawn_blocking`.
+// Thread contract: any thread but the UI thread; calls are serialised. A
+// stop waits for the listener's thread (its handlers never block) and at
+// most `stop_wait` (2 s) for request work, which it cancels: work still
+// running then stores nothing more. Destroying the handle waits for every
+// such work without bound, since it uses the services. The network work
+// runs on the server's own thread ("tavik-sync"); request work goes to
+// `spawn_blocking`.
 
 #include <chrono>
 #include <cstddef>
@@ -126,6 +129,9 @@ class SyncServerHandle {
   mutable std::mutex m_mutex;
   std::shared_ptr<const SyncServerServices> m_services;
   std::shared_ptr<Listener> m_running;
+  // Stopped listeners whose cancelled request work still ran when their
+  // stop stopped waiting.
+  std::vector<std::shared_ptr<Listener>> m_winding_down;
 };
 
 }  // namespace tavik::sync

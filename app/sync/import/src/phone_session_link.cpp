@@ -1,19 +1,12 @@
-#include "tavik/sync/phone_session_link.h"
+#include "tavik/sync/import/phone_session_link.h"
 
 #include <system_error>
 
 #include "tavik/sealfile/session_location.h"
+#include "tavik/sync/import/staged_inputs.h"
 
 namespace tavik::sync {
 namespace {
-
-// "mic.wav" beside the chunk's file: its folder part and "/mic.wav", or
-// "mic.wav" alone for a text without "/".
-std::string mic_wav_beside(const std::string& chunk_text) {
-  const std::size_t slash = chunk_text.rfind('/');
-  if (slash == std::string::npos) return "mic.wav";
-  return chunk_text.substr(0, slash) + "/mic.wav";
-}
 
 bool is_plain_file(const std::filesystem::path& path) {
   std::error_code ec;
@@ -29,7 +22,7 @@ std::optional<std::string> keep_link_if_mics_present(const std::optional<std::st
   for (const std::string& text : chunk_mic_texts) {
     // The text comes from the phone: it is joined piece by piece so that
     // "../" cannot make the check look at a file outside the folder.
-    if (!is_plain_file(sealfile::path_join(library_session_dir, mic_wav_beside(text)))) return std::nullopt;
+    if (!is_plain_file(sealfile::path_join(library_session_dir, chunk_wav_name(text)))) return std::nullopt;
   }
   return candidate;
 }

@@ -1,0 +1,10 @@
+#pragma once
+// The log targets of this library: the prefix a reader filters its lines by.
+
+#include <string_view>
+
+namespace tavik::sync::log_target {
+
+constexpr std::string_view EXCHANGE = "sync::exchange";
+
+}  // namespace tavik::sync::log_target

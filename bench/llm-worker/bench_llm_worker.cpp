@@ -1,0 +1,176 @@
+// The built-in model's answer speed on the generated base-size model (the
+// llama architecture, 12 layers, 768 wide, a 32000-token vocabulary, Q8_0
+// weights, random: generated_llm.h), which never ends a turn by itself:
+//
+// - LocalChatOnce/<tokens>: one local_chat_once through the worker program
+//   (a request line out, the reply line back, prompt and generation in the
+//   worker), and in the same iteration a bare llama.cpp loop in this
+//   process on its own copy of the model: the same prompt tokens, context,
+//   threads and greedy sampling, decoding the same number of tokens. The
+//   two take turns at going first. Reports each side's median tokens per
+//   second and the median of the runs' ratios ("of_bare", the worker's
+//   tokens per second over the bare loop's; the goal is at least 0.95).
+//
+// The model (about 130 MB) is generated on the first run beside the binary.
+
+#include <benchmark/benchmark.h>
+#include <ggml-backend.h>
+#include <llama.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "chat_prompt.h"
+#include "tavik/llm_worker/llama_settings.h"
+#include "tavik/llm_worker_testing/generated_llm.h"
+#include "tavik/summarize/local_worker.h"
+
+namespace {
+
+namespace llm = tavik::llm_worker;
+using tavik::summarize::WorkerMessage;
+
+// The context the application gives the worker.
+constexpr std::uint32_t CONTEXT_TOKENS = 20480;
+const char* const PROMPT =
+    "Summarise the meeting. Ana opened the weekly sync and asked for the status of the pilot. Ben said the "
+    "integration tests pass and the last open bug is in the export, which Carla will fix by Thursday. Ana "
+    "asked whether the launch date holds; Ben said it does if the fix lands this week. Carla raised the "
+    "question of the support rota for the launch week, and the team agreed that Ben takes the first two "
+    "days and Carla the rest. Ana closed the meeting and will send the notes in the afternoon.";
+
+const std::filesystem::path& model_path() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path target = TAVIK_BENCH_LLM_MODEL;
+    if (!std::filesystem::exists(target)) {
+      (void)tavik::llm_worker_testing::write_llm_model(target, tavik::llm_worker_testing::LlmSize::Base);
+    }
+    return target;
+  }();
+  return path;
+}
+
+void quiet(ggml_log_level, const char*, void*) {}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> runs) {
+  std::sort(runs.begin(), runs.end());
+  const std::size_t n = runs.size();
+  return n % 2 == 1 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
+}
+
+// The bare loop: llama.cpp's own greedy sampler over the whole vocabulary.
+class BareLoop {
+ public:
+  bool open() {
+    llama_log_set(quiet, nullptr);
+    ggml_backend_load_all();
+    m_model = llama_model_load_from_file(model_path().c_str(), llm::worker_model_params());
+    if (m_model == nullptr) return false;
+    m_context = llama_init_from_model(m_model, llm::worker_context_params(CONTEXT_TOKENS));
+    m_sampler = llama_sampler_init_greedy();
+    return m_context != nullptr;
+  }
+  ~BareLoop() {
+    if (m_sampler != nullptr) llama_sampler_free(m_sampler);
+    if (m_context != nullptr) llama_free(m_context);
+    if (m_model != nullptr) llama_model_free(m_model);
+  }
+  // Decodes the prompt, then `tokens` tokens; the tokens decoded, or -1.
+  int answer(std::uint32_t tokens) {
+    std::vector<llama_token> prompt = llm::chat_prompt_tokens(m_model, "", {{"user", PROMPT}});
+    llama_memory_clear(llama_get_memory(m_context), true);
+    llama_sampler_reset(m_sampler);
+    if (llama_decode(m_context, llama_batch_get_one(prompt.data(), static_cast<std::int32_t>(prompt.size()))) != 0) {
+      return -1;
+    }
+    const llama_vocab* vocab = llama_model_get_vocab(m_model);
+    int decoded = 0;
+    std::string text;
+    for (std::uint32_t i = 0; i < tokens; ++i) {
+      llama_token token = llama_sampler_sample(m_sampler, m_context, -1);
+      if (llama_vocab_is_eog(vocab, token)) break;
+      char piece[256];
+      const int length = llama_token_to_piece(vocab, token, piece, sizeof piece, 0, false);
+      if (length > 0) text.append(piece, static_cast<std::size_t>(length));
+      ++decoded;
+      if (i + 1 == tokens) break;
+      if (llama_decode(m_context, llama_batch_get_one(&token, 1)) != 0) return -1;
+    }
+    benchmark::DoNotOptimize(text);
+    return decoded;
+  }
+
+ private:
+  llama_model* m_model = nullptr;
+  llama_context* m_context = nullptr;
+  llama_sampler* m_sampler = nullptr;
+};
+
+void LocalChatOnce(benchmark::State& state) {
+  const auto tokens = static_cast<std::uint32_t>(state.range(0));
+  auto worker = tavik::summarize::new_local_worker(TAVIK_LLM_WORKER_PROGRAM, model_path(), CONTEXT_TOKENS);
+  const std::vector<WorkerMessage> messages{{"user", PROMPT}};
+  // Loads the model, and shows that the worker decodes all the tokens asked.
+  auto first = tavik::summarize::run_local_worker_job(*worker, "", messages, nullptr, tokens);
+  if (!first || first->error || first->completion_tokens != tokens) {
+    state.SkipWithError("the worker did not answer the warm-up with every token asked");
+    return;
+  }
+  BareLoop bare;
+  if (!bare.open() || bare.answer(tokens) != static_cast<int>(tokens)) {
+    state.SkipWithError("the bare loop did not decode every token asked");
+    return;
+  }
+  std::vector<double> ours_rates;
+  std::vector<double> bare_rates;
+  std::vector<double> ratios;
+  bool ours_first = true;
+  for (auto _ : state) {
+    double ours_s = 0;
+    double bare_s = 0;
+    bool failed = false;
+    const auto run_ours = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      auto reply = tavik::summarize::local_chat_once(*worker, "", messages, tokens);
+      ours_s = seconds_since(start);
+      failed = failed || !reply;
+    };
+    const auto run_bare = [&] {
+      const auto start = std::chrono::steady_clock::now();
+      failed = failed || bare.answer(tokens) != static_cast<int>(tokens);
+      bare_s = seconds_since(start);
+    };
+    if (ours_first) {
+      run_ours();
+      run_bare();
+    } else {
+      run_bare();
+      run_ours();
+    }
+    ours_first = !ours_first;
+    if (failed) {
+      state.SkipWithError("a round failed");
+      break;
+    }
+    state.SetIterationTime(ours_s);
+    ours_rates.push_back(tokens / ours_s);
+    bare_rates.push_back(tokens / bare_s);
+    ratios.push_back(bare_s / ours_s);
+  }
+  tavik::summarize::stop_local_worker(*worker);
+  if (ratios.empty()) return;
+  state.counters["ours_tokens_per_s"] = median(ours_rates);
+  state.counters["bare_tokens_per_s"] = median(bare_rates);
+  state.counters["of_bare"] = median(ratios);
+  state.counters["threads"] = llm::worker_thread_count();
+}
+BENCHMARK(LocalChatOnce)->Arg(128)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(11);
+
+}  // namespace
+
+BENCHMARK_MAIN();

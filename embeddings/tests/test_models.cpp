@@ -1,0 +1,23 @@
+#include "test_models.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace tavik::embeddings {
+
+const std::filesystem::path& embedding_test_models() {
+  static const std::filesystem::path folder = [] {
+    const std::filesystem::path path = TAVIK_TEST_EMBEDDING_MODELS;
+    // The newest variant: a folder written by an older generator is written again.
+    if (!std::filesystem::exists(path / "hidden-states")) {
+      const std::string command =
+          "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + path.string() + "'";
+      if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
+    }
+    return path;
+  }();
+  return folder;
+}
+
+}  // namespace tavik::embeddings
