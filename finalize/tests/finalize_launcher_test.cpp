@@ -90,11 +90,6 @@ TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureNotice)
   const auto second = finalize_and_summarize(*app, request_for("s1"));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().display(), "config: This recording is still being processed.");
-  // A resume is refused the same way while the run holds the session.
-  SilentProgressSink sink;
-  const auto resumed = resume_finalize(app->context, request_for("s1"), sink);
-  ASSERT_FALSE(resumed.has_value());
-  EXPECT_TRUE(is_still_processing(resumed.error()));
   const auto kinds_while_running = library_kinds(*events);
 
   gate.open();
@@ -194,10 +189,17 @@ TEST(FinalizeLauncher, ARunPausesAtTheLabelGateAndTheResumeFinishesIt) {
   EXPECT_FALSE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
   EXPECT_EQ(library_kinds(*events), (std::vector<std::string>{R"({"kind":"updated","session_id":"s4"})"}));
 
+  // A resume claims no running-finalize slot while its tail runs.
+  std::optional<bool> running_during_resume;
+  app->context.services.summarize = [&](const AiRequest&) -> FinalizeResult<json::Value> {
+    running_during_resume = is_finalize_running("s4");
+    return json::Value("a summary");
+  };
   SilentProgressSink sink;
   const auto resumed = resume_finalize(app->context, {"s4", std::nullopt, std::nullopt, true}, sink);
   ASSERT_TRUE(resumed.has_value()) << resumed.error().display();
   EXPECT_TRUE(std::holds_alternative<FinalizeCompleted>(*resumed));
+  EXPECT_EQ(running_during_resume, std::optional<bool>(false));
   EXPECT_EQ(read_finalize_status_file(folder)->stage, "done");
   EXPECT_TRUE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
   // Without a diarizer the transcript keeps no speakers, and the manifest
