@@ -9,6 +9,8 @@
 #include "own_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
+#include "tavik/commands/settings_commands.h"
+#include "tavik/finalize/audio_sources_notice.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/library/library_events.h"
 #include "tavik/library/library_rows.h"
@@ -54,7 +56,7 @@ std::string debug_name(const std::optional<std::string>& name) {
 // recorded) or a resume (a new segment opens). The segment is named by its
 // start, so the change gives the same manifest when applied again.
 std::function<void(recording::SessionManifest&)> segment_change(const recording::SessionManifest& current, bool pause,
-                                                               std::int64_t now) {
+                                                                std::int64_t now) {
   if (pause) {
     std::optional<recording::RecordingSegment> open;
     for (auto it = current.recording_segments.rbegin(); it != current.recording_segments.rend(); ++it) {
@@ -116,6 +118,19 @@ void send_library_changed(const EventSink& sink, library::LibraryChangeKind kind
     return {};
   };
   library::emit_library_changed(sender, kind, session_id);
+}
+
+void announce_audio_sources_changed(const EventSink& sink, const std::shared_ptr<foundation::AppState>& state) {
+  struct Events final : finalize::UiEvents {
+    const EventSink& sink;
+    explicit Events(const EventSink& s) : sink(s) {}
+    void emit(std::string_view event, std::string payload) override {
+      if (sink) sink(event, std::move(payload));
+    }
+  } events(sink);
+  std::function<void(bool)> device_hook;
+  if (state) device_hook = [state](bool machine) { state->notify_settings_changed(machine); };
+  finalize::emit_audio_sources_changed(events, commands::clear_resolved_default_mic, device_hook);
 }
 
 std::string snapshot_payload(const std::optional<recording::RecordingSnapshot>& snapshot) {
