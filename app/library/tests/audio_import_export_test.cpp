@@ -291,6 +291,20 @@ TEST_F(AudioExportTest, WavAndOpusExportsEqualTheSource) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
 }
 
+// The export reads exactly the file the playback check resolved: a
+// session whose meeting.opus links to another session's copy exports that
+// copy, as it plays.
+TEST_F(AudioExportTest, TheExportReadsTheFileTheCheckApproved) {
+  const std::string alias = "tavik-1700000001";
+  profile.write(test::plain_session(alias, 1'700'000'001));
+  fs::create_symlink(source(), profile.folder(alias) / "meeting.opus");
+  const fs::path opus = out.path() / "alias.opus";
+  ASSERT_TRUE(export_session_audio(profile.state(), alias, AudioFormat::Opus, opus).has_value());
+  const auto plain = sealfile::read_session_file(source());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(test::read_text(opus), std::string(plain->begin(), plain->end()));
+}
+
 TEST_F(AudioExportTest, ExportsGetTheModeOfTheUsersOwnMaskNotThePrivateOne) {
   // As at start-up: the user's session gives 022, the program works under 077.
   const mode_t before = ::umask(022);
