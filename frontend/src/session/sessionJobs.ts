@@ -1,6 +1,7 @@
 import { useSyncExternalStore } from 'react';
 import { BackendApi } from '../bridge/backendApi';
-import { errorMessage } from '../bridge/errorText';
+import { errorMessage, errorText } from '../bridge/errorText';
+import { finalizeFailed } from '../finalize/finalizeTracker';
 import { dismissToast, showToast } from '../toasts/toastStore';
 
 // The page-wide runner of a session's background work (summary, transcript, the finalize
@@ -140,7 +141,13 @@ export async function runSessionJob(
         break;
       default:
         if (!skipStop) await BackendApi.stopRecording().catch(() => {});
-        await BackendApi.recordingFinalizeAndSummarize(sessionId);
+        try {
+          await BackendApi.recordingFinalizeAndSummarize(sessionId);
+        } catch (error) {
+          // The answer is the one sure word on a failed run: its status file may never come.
+          finalizeFailed(sessionId, errorText(error));
+          throw error;
+        }
     }
   } catch (error) {
     console.error(`session job ${mode} for ${sessionId} failed:`, error);
