@@ -192,6 +192,7 @@ bool RecordingControl::take_system_sound_seen() {
 
 std::expected<std::string, AppError> RecordingControl::change_state(bool pause, bool announce) {
   std::string state_name;
+  std::optional<AppError> manifest_failure;
   {
     std::lock_guard lock(m_handle.mutex());
     if (!m_handle.slot()) return std::unexpected(AppError::not_recording());
@@ -208,17 +209,19 @@ std::expected<std::string, AppError> RecordingControl::change_state(bool pause, 
     TAVIK_LOG_INFO(TARGET, "recording: {} session {}", pause ? "paused" : "resumed", debug_name(name));
     if (name) {
       // The segment's end or start goes with the recorder's own manifest
-      // changes: when the drive refuses the write it stays pending and is
-      // written as soon as a write succeeds, and the state change stands.
+      // changes: a write the drive refuses is the command's failure, and
+      // the change stays pending and is written with the next write that
+      // succeeds. The recorder's change stands either way.
       auto written = recorder::change_recorder_manifest(rec, segment_change(rec.manifest(), pause, now));
-      if (!written) {
-        TAVIK_LOG_WARN(TARGET, "recording: the manifest after the {} is kept and written again later: {}",
-                       pause ? "pause" : "resume", written.error().to_string());
-      }
+      if (!written) manifest_failure = manifest_write_error(written.error());
     }
   }
-  if (!announce) return state_name;
-  if (auto snapshot = this->snapshot()) emit_snapshot(snapshot);
+  // The snapshot goes out after a failed manifest write too: the recorder
+  // did pause or resume, and the page must not show the state it left.
+  if (announce) {
+    if (auto snapshot = this->snapshot()) emit_snapshot(snapshot);
+  }
+  if (manifest_failure) return std::unexpected(std::move(*manifest_failure));
   return state_name;
 }
 
