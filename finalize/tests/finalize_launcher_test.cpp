@@ -66,7 +66,7 @@ std::vector<std::string> library_kinds(const test::RecordedEvents& events) {
   return kinds;
 }
 
-TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureNotice) {
+TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureWorkflow) {
   test::TestProfile profile(false);
   transcribed_session(profile, "s1");
   Gate gate;
@@ -99,10 +99,12 @@ TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureNotice)
   EXPECT_EQ(std::get<FinalizeCompleted>(*outcome).summary, json::Value("a summary"));
 
   EXPECT_EQ(summaries, 1);
+  // The refusal is no failure of the finalize that runs (and completes): no
+  // finalize_failed workflow tells other tools of a failure that never
+  // happened. The library hears of the refused call as of any failed one.
   EXPECT_EQ(failed_workflows, 0);
-  // Only the running finalize's own "summarizing" notice came before the
-  // refusals; the refused calls sent nothing.
-  EXPECT_EQ(kinds_while_running, (std::vector<std::string>{R"({"kind":"updated","session_id":"s1"})"}));
+  EXPECT_EQ(kinds_while_running, (std::vector<std::string>{R"({"kind":"updated","session_id":"s1"})",
+                                                            R"({"kind":"updated","session_id":"s1"})"}));
   EXPECT_EQ(library_kinds(*events).back(), R"({"kind":"finalized","session_id":"s1"})");
   EXPECT_FALSE(is_finalize_running("s1"));
   EXPECT_EQ(read_finalize_status_file(profile.sessions() / "s1")->stage, "done");
