@@ -139,6 +139,9 @@ TEST_F(NoteSessionsTest, AnImportTakesAnyOccurredAtAsGiven) {
   }
 }
 
+// The texts come from outside the application (an assistant through MCP):
+// one too large to be a meeting's text is refused before anything is made
+// of it, where taking it would hold gigabytes in memory and on disk.
 class RefusedImportTest : public NoteSessionsTest, public ::testing::WithParamInterface<RefusedImport> {};
 
 TEST_P(RefusedImportTest, CreatesNothing) {

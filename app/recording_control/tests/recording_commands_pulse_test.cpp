@@ -169,6 +169,8 @@ TEST_F(RecordingCommands, StartsInOneSecondGetDistinctIdsAndCancelRemovesTheFold
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "recording:snapshot");
   EXPECT_EQ(events[0].payload, "null");
+  // The library is told the row went: without it the page lists a meeting
+  // whose folder is gone until something else makes it read the library.
   EXPECT_EQ(events[1].name, "library:changed");
   EXPECT_EQ(events[1].payload, R"({"kind":"deleted","session_id":")" + id + "\"}");
   EXPECT_TRUE(m_parked.empty()) << "a cancelled recording is not finalized";
