@@ -184,8 +184,9 @@ DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const 
         !unchanged) {
       return std::unexpected(unchanged.error());
     }
-    auto manifest = session_store::update_manifest_at(
-        grouping.folder, [&](recording::SessionManifest& m) { recording::apply_diarization_result(m, result); });
+    recording::LoadedSession session{.manifest = {}, .folder = grouping.folder};
+    auto manifest = session_store::through_manifest_layer(
+        grouping.folder, [&] { return recording::rewrite_manifest_for_speakers_3(session, result); });
     if (!manifest) return std::unexpected(store_error(manifest.error()));
     if (auto retained = session_store::retain_speakers(grouping.folder, kept); !retained) {
       return std::unexpected(store_error(retained.error()));
@@ -217,8 +218,9 @@ DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const 
   }
   if (grouping.model) {
     const MixedCheck check = check_mixed_voices(grouping, *grouping.model, new_ids, session_id);
-    auto marked = session_store::update_manifest_at(grouping.folder, [&](recording::SessionManifest& m) {
-      recording::apply_mixed_clusters(m, grouping.kept, check.mixed, check.separation);
+    recording::LoadedSession session{.manifest = {}, .folder = grouping.folder};
+    auto marked = session_store::through_manifest_layer(grouping.folder, [&] {
+      return recording::rewrite_manifest_for_speakers(session, grouping.kept, check.mixed, check.separation);
     });
     if (!marked) return std::unexpected(store_error(marked.error()));
   }
