@@ -240,8 +240,9 @@ DiarizeResult<DiarizeOutcome> write_diarization(DiarizeGrouping grouping, const 
                          .count_source = grouping.count_source};
 
   const MixedCheck check = check_mixed_voices(grouping, *grouping.model, new_ids, session_id);
-  auto marked = session_store::update_manifest_at(grouping.folder, [&](recording::SessionManifest& m) {
-    recording::apply_mixed_clusters(m, grouping.kept, check.mixed, check.separation);
+  recording::LoadedSession session{.manifest = {}, .folder = grouping.folder};
+  auto marked = session_store::through_manifest_layer(grouping.folder, [&] {
+    return recording::rewrite_manifest_for_speakers(session, grouping.kept, check.mixed, check.separation);
   });
   if (!marked) return std::unexpected(store_error(marked.error()));
   if (auto rendered = finalize::render_transcript_md(grouping.folder, grouping.transcript); !rendered) {

@@ -3,11 +3,11 @@
 namespace tavik::finalize {
 
 void emit_audio_sources_changed(UiEvents& events, const std::function<void()>& clear_resolved_default_mic,
-                                const DeviceHook* device_hook) {
+                                const std::function<void(bool)>& device_hook) {
   if (clear_resolved_default_mic) clear_resolved_default_mic();
   events.emit("audio-sources-changed", "null");
   // Before the application state exists there is no hook to tell.
-  if (device_hook != nullptr && device_hook->ready()) device_hook->callback(true);
+  if (device_hook) device_hook(true);
 }
 
 }  // namespace tavik::finalize

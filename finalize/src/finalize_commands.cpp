@@ -29,11 +29,11 @@ FinalizeResult<FinalizeOutcome> finalize_and_summarize(const FinalizeApp& app, c
   launcher.join();
   if (panicked || !result) return std::unexpected(FinalizeError::provider("os thread panicked"));
   if (!*result) {
-    // A refusal because the session's finalize runs already is no failure
-    // of that finalize: the page learns nothing new and no workflow starts.
-    if (is_still_processing(result->error())) return std::move(*result);
     app.library_changed("updated", id);
-    if (app.finalize_failed) app.finalize_failed(id);
+    // A refusal because the session's finalize runs already is no failure
+    // of that finalize, which may well complete: its finalize_failed
+    // workflows would tell other tools of a failure that never happened.
+    if (!is_still_processing(result->error()) && app.finalize_failed) app.finalize_failed(id);
     return std::move(*result);
   }
   app.library_changed(std::holds_alternative<FinalizeCompleted>(**result) ? "finalized" : "updated", id);

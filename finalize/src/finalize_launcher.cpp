@@ -104,11 +104,8 @@ FinalizeResult<FinalizeOutcome> launch_finalize(const FinalizeContext& context, 
 FinalizeResult<FinalizeOutcome> resume_finalize(const FinalizeContext& context, const FinalizeRequest& request,
                                                 FinalizeProgressSink& sink) {
   const std::filesystem::path folder = context.session_dir(request.session_id);
-  // The resume holds the slot like a launch: the keepalive keeps its
-  // status fresh, and no launch or second resume of the session can start
-  // while it runs.
-  auto guard = claim_finalize_run(folder, request.session_id);
-  if (!guard) return std::unexpected(still_processing(request.session_id));
+  // A resume claims no running-finalize slot: background jobs run one at a
+  // time in the process, so it never overlaps a launch of the session.
   return run_background_job([&]() -> FinalizeResult<FinalizeOutcome> {
     const transcript::FinalizeCpuBracket section;
     const auto start = finalize_stage(sink, folder, std::chrono::steady_clock::now(), std::nullopt, stage::FINALIZING,

@@ -2,7 +2,6 @@
 
 #include "file_checks.h"
 #include "log_targets.h"
-#include "run_failure.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/compress/meeting_export.h"
@@ -43,19 +42,11 @@ AiRequest ai_request(const FinalizeRequest& request) {
   return AiRequest{request.session_id, std::move(provider), request.model};
 }
 
-// A session whose audio cannot be read back has not been finished: the run
-// ends as failed with the reason, so the page shows it and a retry can
-// follow once the cause is mended.
-FinalizeError audio_stage_failed(const fs::path& folder, const std::string& id, std::string reason) {
-  TAVIK_LOG_WARN(log_target::FINALIZE, "finalize of {} ends as failed: {}", id, reason);
-  return end_run_failed(folder, 0.92f, FinalizeError::config(std::move(reason)));
-}
-
 }  // namespace
 
-FinalizeResult<FinalizeOutcome> post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
-                                      FinalizeProgressSink& sink,
-                                      std::chrono::steady_clock::time_point last_stage_start) {
+FinalizeCompleted post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
+                                        FinalizeProgressSink& sink,
+                                        std::chrono::steady_clock::time_point last_stage_start) {
   const std::string& id = request.session_id;
   const fs::path folder = context.session_dir(id);
   const fs::path opus = folder / "meeting.opus";
@@ -103,16 +94,18 @@ FinalizeResult<FinalizeOutcome> post_transcript_steps(const FinalizeContext& con
   auto manifest = session_store::read_manifest(folder);
   start = finalize_stage(sink, folder, start, stage::CHAPTERING, stage::COMPRESSING, 0.92f, "compressing audio");
   if (mixdown.joinable()) mixdown.join();
-  if (!manifest) return std::unexpected(audio_stage_failed(folder, id, "manifest: " + manifest.error().to_string()));
-  if (is_plain_file(opus)) {
-    TAVIK_LOG_INFO(log_target::FINALIZE,
-                   "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade", id,
-                   file_size_or_zero(opus));
-  } else if (auto size = compress::export_meeting_opus(folder, manifest->manifest, MEETING_OPUS_KBPS)) {
-    TAVIK_LOG_INFO(log_target::FINALIZE, "built meeting.opus for {} ({} bytes)", id, *size);
-  } else {
-    TAVIK_LOG_WARN(log_target::FINALIZE, "meeting.opus for {}: {}", id, size.error().to_string());
-    return std::unexpected(audio_stage_failed(folder, id, "meeting.opus: " + size.error().to_string()));
+  // The tail is built to finish: a manifest it cannot read skips the audio,
+  // an export that fails is logged, and the run still ends "done" with the
+  // summary the page waits for.
+  if (manifest) {
+    if (is_plain_file(opus)) {
+      TAVIK_LOG_INFO(log_target::FINALIZE, "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade",
+                     id, file_size_or_zero(opus));
+    } else if (auto size = compress::export_meeting_opus(folder, manifest->manifest, MEETING_OPUS_KBPS)) {
+      TAVIK_LOG_INFO(log_target::FINALIZE, "built meeting.opus for {} ({} bytes)", id, *size);
+    } else {
+      TAVIK_LOG_WARN(log_target::FINALIZE, "meeting.opus for {}: {}", id, size.error().to_string());
+    }
   }
 
   stamp_finalized_manifest(context, manifest_path);

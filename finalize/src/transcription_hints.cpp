@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include "tavik/transcript/text_compare.h"
+
 namespace tavik::finalize {
 namespace {
 
@@ -47,20 +49,39 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// Trimmed, non-empty texts in the order first added; a text whose key
+// equals an earlier one's is dropped, so the earliest form stays.
 class DistinctList {
  public:
+  enum class Compare { Exact, IgnoringCase };
+  explicit DistinctList(Compare compare = Compare::Exact) : m_compare(compare) {}
+
   void add(std::string_view text) {
     const std::string_view trimmed = trim(text);
     if (trimmed.empty()) return;
-    if (m_seen.emplace(trimmed).second) m_items.emplace_back(trimmed);
+    std::string key = m_compare == Compare::Exact ? std::string(trimmed) : transcript::caseless_key(trimmed);
+    if (m_seen.insert(std::move(key)).second) m_items.emplace_back(trimmed);
   }
   std::vector<std::string> take() { return std::move(m_items); }
-  bool contains(std::string_view text) const { return m_seen.contains(std::string(text)); }
 
  private:
+  Compare m_compare;
   std::set<std::string> m_seen;
   std::vector<std::string> m_items;
 };
+
+// The vocabulary words of the session's tags, each word once under the
+// given comparison.
+std::vector<std::string> vocabulary_of(const std::vector<TagVocabulary>& tags, const std::vector<std::string>& tag_ids,
+                                       DistinctList::Compare compare) {
+  DistinctList words(compare);
+  for (const std::string& id : tag_ids) {
+    const auto tag = std::find_if(tags.begin(), tags.end(), [&](const TagVocabulary& t) { return t.id == id; });
+    if (tag == tags.end() || !tag->vocab_md) continue;
+    for (const std::string& word : split_vocab_terms(*tag->vocab_md)) words.add(word);
+  }
+  return words.take();
+}
 
 }  // namespace
 
@@ -87,13 +108,22 @@ std::vector<std::string> split_vocab_terms(std::string_view vocabulary) {
 
 std::vector<std::string> tag_vocab_hints(const std::vector<TagVocabulary>& tags,
                                          const std::vector<std::string>& tag_ids) {
-  DistinctList words;
-  for (const std::string& id : tag_ids) {
-    const auto tag = std::find_if(tags.begin(), tags.end(), [&](const TagVocabulary& t) { return t.id == id; });
-    if (tag == tags.end() || !tag->vocab_md) continue;
-    for (const std::string& word : split_vocab_terms(*tag->vocab_md)) words.add(word);
-  }
-  return words.take();
+  return vocabulary_of(tags, tag_ids, DistinctList::Compare::Exact);
+}
+
+std::vector<std::string> tag_vocab_terms(const std::vector<TagVocabulary>& tags,
+                                         const std::vector<std::string>& tag_ids) {
+  return vocabulary_of(tags, tag_ids, DistinctList::Compare::IgnoringCase);
+}
+
+std::vector<std::string> build_recognition_hints(const std::optional<std::string>& first,
+                                                 const std::vector<std::string>& terms,
+                                                 const std::vector<std::string>& names) {
+  DistinctList list(DistinctList::Compare::IgnoringCase);
+  if (first) list.add(*first);
+  for (const auto& item : terms) list.add(item);
+  for (const auto& item : names) list.add(item);
+  return list.take();
 }
 
 std::optional<std::string> clip_optional_text(const std::optional<std::string_view>& text) {

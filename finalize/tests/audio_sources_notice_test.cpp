@@ -12,35 +12,24 @@ using Event = std::pair<std::string, std::string>;
 TEST(AudioSourcesNotice, WithoutApplicationStateTheEventIsStillEmitted) {
   test::RecordedEvents events;
   int cleared = 0;
-  emit_audio_sources_changed(
-      events, [&] { ++cleared; }, nullptr);
+  emit_audio_sources_changed(events, [&] { ++cleared; }, {});
   EXPECT_EQ(cleared, 1);
   EXPECT_EQ(events.events(), (std::vector<Event>{{"audio-sources-changed", "null"}}));
 }
 
-TEST(AudioSourcesNotice, TheDeviceHookIsCalledWithTrueOnlyWhileItsStateWordIsZero) {
+TEST(AudioSourcesNotice, ClearsTheDefaultMicEmitsAndCallsTheDeviceHookWithTrueInThatOrder) {
   test::RecordedEvents events;
-  std::vector<bool> calls;
-  DeviceHook hook;
-  hook.callback = [&](bool value) { calls.push_back(value); };
-
-  emit_audio_sources_changed(events, {}, &hook);
-  hook.state.store(1);
-  emit_audio_sources_changed(events, {}, &hook);
-  hook.state.store(0);
-  emit_audio_sources_changed(events, {}, &hook);
-
-  EXPECT_EQ(calls, (std::vector<bool>{true, true}));
-  // Every call reaches the page, whatever the hook's state.
-  EXPECT_EQ(events.events().size(), 3u);
-}
-
-TEST(AudioSourcesNotice, AHookWithoutCallbackIsNotReady) {
-  test::RecordedEvents events;
-  const DeviceHook hook;
-  EXPECT_FALSE(hook.ready());
-  emit_audio_sources_changed(events, {}, &hook);
-  EXPECT_EQ(events.events().size(), 1u);
+  std::vector<std::string> steps;
+  const auto clear = [&] { steps.push_back("clear:" + std::to_string(events.events().size())); };
+  const auto hook = [&](bool value) {
+    steps.push_back(std::string("hook:") + (value ? "true" : "false") + ":" + std::to_string(events.events().size()));
+  };
+  emit_audio_sources_changed(events, clear, hook);
+  emit_audio_sources_changed(events, clear, hook);
+  // Two calls reach the page twice; each clears before it emits and tells
+  // the hook after.
+  EXPECT_EQ(steps, (std::vector<std::string>{"clear:0", "hook:true:1", "clear:1", "hook:true:2"}));
+  EXPECT_EQ(events.events().size(), 2u);
 }
 
 }  // namespace

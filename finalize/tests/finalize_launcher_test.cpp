@@ -66,7 +66,7 @@ std::vector<std::string> library_kinds(const test::RecordedEvents& events) {
   return kinds;
 }
 
-TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureNotice) {
+TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureWorkflow) {
   test::TestProfile profile(false);
   transcribed_session(profile, "s1");
   Gate gate;
@@ -90,11 +90,6 @@ TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureNotice)
   const auto second = finalize_and_summarize(*app, request_for("s1"));
   ASSERT_FALSE(second.has_value());
   EXPECT_EQ(second.error().display(), "config: This recording is still being processed.");
-  // A resume is refused the same way while the run holds the session.
-  SilentProgressSink sink;
-  const auto resumed = resume_finalize(app->context, request_for("s1"), sink);
-  ASSERT_FALSE(resumed.has_value());
-  EXPECT_TRUE(is_still_processing(resumed.error()));
   const auto kinds_while_running = library_kinds(*events);
 
   gate.open();
@@ -104,10 +99,12 @@ TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureNotice)
   EXPECT_EQ(std::get<FinalizeCompleted>(*outcome).summary, json::Value("a summary"));
 
   EXPECT_EQ(summaries, 1);
+  // The refusal is no failure of the finalize that runs (and completes): no
+  // finalize_failed workflow tells other tools of a failure that never
+  // happened. The library hears of the refused call as of any failed one.
   EXPECT_EQ(failed_workflows, 0);
-  // Only the running finalize's own "summarizing" notice came before the
-  // refusals; the refused calls sent nothing.
-  EXPECT_EQ(kinds_while_running, (std::vector<std::string>{R"({"kind":"updated","session_id":"s1"})"}));
+  EXPECT_EQ(kinds_while_running, (std::vector<std::string>{R"({"kind":"updated","session_id":"s1"})",
+                                                            R"({"kind":"updated","session_id":"s1"})"}));
   EXPECT_EQ(library_kinds(*events).back(), R"({"kind":"finalized","session_id":"s1"})");
   EXPECT_FALSE(is_finalize_running("s1"));
   EXPECT_EQ(read_finalize_status_file(profile.sessions() / "s1")->stage, "done");
@@ -194,10 +191,17 @@ TEST(FinalizeLauncher, ARunPausesAtTheLabelGateAndTheResumeFinishesIt) {
   EXPECT_FALSE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
   EXPECT_EQ(library_kinds(*events), (std::vector<std::string>{R"({"kind":"updated","session_id":"s4"})"}));
 
+  // A resume claims no running-finalize slot while its tail runs.
+  std::optional<bool> running_during_resume;
+  app->context.services.summarize = [&](const AiRequest&) -> FinalizeResult<json::Value> {
+    running_during_resume = is_finalize_running("s4");
+    return json::Value("a summary");
+  };
   SilentProgressSink sink;
   const auto resumed = resume_finalize(app->context, {"s4", std::nullopt, std::nullopt, true}, sink);
   ASSERT_TRUE(resumed.has_value()) << resumed.error().display();
   EXPECT_TRUE(std::holds_alternative<FinalizeCompleted>(*resumed));
+  EXPECT_EQ(running_during_resume, std::optional<bool>(false));
   EXPECT_EQ(read_finalize_status_file(folder)->stage, "done");
   EXPECT_TRUE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
   // Without a diarizer the transcript keeps no speakers, and the manifest

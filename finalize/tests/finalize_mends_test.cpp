@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <future>
@@ -22,6 +23,7 @@
 #include "tavik/finalize/integrity.h"
 #include "tavik/finalize/orphan_recovery.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/testing/captured_log.h"
 #include "transcript_fixture.h"
 
 namespace tavik::finalize {
@@ -147,17 +149,19 @@ TEST(FinalizeMends, TheStartUpPassLetsOtherBackgroundWorkRunBetweenSessions) {
   EXPECT_EQ(probe->free(), (std::vector<bool>{true, true}));
 }
 
-// A run whose session cannot give its audio back ends as failed with the
-// reason, never "completed" and "done" with the error only in the log.
+// The tail of a run is built to finish: a session whose manifest it cannot
+// read, or whose audio cannot be built into meeting.opus, still ends
+// "completed" and "done" with the summary the page waits for; the cause is
+// in the log, and no launch-time recovery runs it again.
 struct BrokenSessionCase {
   const char* name;
   std::function<void(const fs::path& folder, const fs::path& outside)> break_it;
-  const char* reason;
+  const char* warning;  // empty: none expected
 };
 
 class FinalizeOfABrokenSession : public ::testing::TestWithParam<BrokenSessionCase> {};
 
-TEST_P(FinalizeOfABrokenSession, EndsAsFailedWithTheErrorShown) {
+TEST_P(FinalizeOfABrokenSession, EndsDoneWithTheSummaryAndTheCauseInTheLog) {
   test::TestProfile profile(true);
   const auto folder = transcribed_mend_session(profile, "broken");
   const fs::path outside = profile.dir() / "outside";
@@ -167,14 +171,24 @@ TEST_P(FinalizeOfABrokenSession, EndsAsFailedWithTheErrorShown) {
   FinalizeRequest request;
   request.session_id = "broken";
   SilentProgressSink sink;
-  const auto outcome = finalize_session(profile.context(), request, sink);
-  ASSERT_FALSE(outcome.has_value()) << GetParam().name;
-  EXPECT_NE(outcome.error().display().find(GetParam().reason), std::string::npos) << outcome.error().display();
+  auto context = profile.context();
+  context.services.summarize = [](const AiRequest&) -> FinalizeResult<json::Value> { return json::Value("sum"); };
+  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+  const auto outcome = finalize_session(context, request, sink);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  ASSERT_TRUE(std::holds_alternative<FinalizeCompleted>(*outcome));
+  EXPECT_EQ(std::get<FinalizeCompleted>(*outcome).summary, json::Value("sum"));
   const auto status = read_finalize_status_file(folder);
   ASSERT_TRUE(status);
-  EXPECT_EQ(status->stage, "error");
-  EXPECT_EQ(status->message, outcome.error().display());
+  EXPECT_EQ(status->stage, "done");
   EXPECT_FALSE(fs::exists(folder / "meeting.opus"));
+  if (*GetParam().warning != '\0') {
+    const auto records = log.records();
+    const std::string_view warning = GetParam().warning;
+    EXPECT_TRUE(std::any_of(records.begin(), records.end(),
+                            [&](const auto& r) { return r.message.starts_with(warning); }))
+        << GetParam().name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const fs::path& folder, const fs::path&) {
                             test::write_text(folder / "manifest.json", R"({"session_id": 7})");
                           },
-                          "manifest"},
+                          ""},
         BrokenSessionCase{"chunk links leaving the folder",
                           [](const fs::path& folder, const fs::path& outside) {
                             for (const char* track : {"mic.wav", "system.wav"}) {
@@ -193,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
                               fs::create_symlink(outside / track, file);
                             }
                           },
-                          "meeting.opus"}),
+                          "meeting.opus for broken: "}),
     [](const auto& info) {
       std::string name = info.param.name;
       for (char& c : name) c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';

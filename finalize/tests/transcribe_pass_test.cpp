@@ -1,4 +1,5 @@
 #include "tavik/finalize/transcribe_pass.h"
+#include "tavik/finalize/transcription_hints.h"
 
 #include <gtest/gtest.h>
 
@@ -204,6 +205,38 @@ TEST(TranscriptionHints, AttendeesThenTagVocabularyEachOnce) {
   EXPECT_EQ(session_transcription_hints(context, test::plaintext(folder / "manifest.json")),
             (std::vector<std::string>{"Ada", "Grace", "helm", "Grafana", "Kubernetes"}));
   EXPECT_TRUE(session_transcription_hints(context, "{not a manifest").empty());
+}
+
+// The live engines' hints drop a later item that equals an earlier one
+// ignoring case, in every script, and keep the earliest form.
+struct CaselessCase {
+  const char* name;
+  std::vector<std::string> terms;
+  std::vector<std::string> names;
+  std::vector<std::string> hints;
+};
+
+class RecognitionHints : public ::testing::TestWithParam<CaselessCase> {};
+
+TEST_P(RecognitionHints, DropLaterItemsEqualIgnoringCase) {
+  EXPECT_EQ(build_recognition_hints(std::nullopt, GetParam().terms, GetParam().names), GetParam().hints);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, RecognitionHints,
+    ::testing::Values(CaselessCase{"Ascii", {"Budget", " budget "}, {"BUDGET", "Ana"}, {"Budget", "Ana"}},
+                      CaselessCase{"LatinAccents", {"Élodie"}, {"ÉLODIE", "élodie"}, {"Élodie"}},
+                      CaselessCase{"Greek", {"Σοφία"}, {"ΣΟΦΊΑ"}, {"Σοφία"}},
+                      CaselessCase{"Cyrillic", {"Мария"}, {"МАРИЯ", "Иван"}, {"Мария", "Иван"}},
+                      CaselessCase{"SharpS", {"Straße"}, {"STRASSE"}, {"Straße"}},
+                      CaselessCase{"DifferentWordsStay", {"Ana"}, {"Anna", "Анна"}, {"Ana", "Anna", "Анна"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RecognitionHints, TheFirstTextComesFirstAndTagTermsCountOnceIgnoringCase) {
+  const std::vector<TagVocabulary> tags{{"t1", "Kubernetes, ÉQUIPE"}, {"t2", "kubernetes\néquipe, helm"}};
+  EXPECT_EQ(tag_vocab_terms(tags, {"t2", "t1"}), (std::vector<std::string>{"kubernetes", "équipe", "helm"}));
+  EXPECT_EQ(build_recognition_hints(std::string(" Weekly "), {"weekly", "helm"}, {}),
+            (std::vector<std::string>{"Weekly", "helm"}));
 }
 
 }  // namespace

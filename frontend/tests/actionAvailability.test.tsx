@@ -210,6 +210,7 @@ describe('actions and the commands the back end handles', () => {
       labelSpeakers: () => {},
       later: () => {},
       retry: () => {},
+      rerun: () => {},
       keepAsIs: () => {},
     };
     expect(statusToast(phase, false, null, ai, act)?.actions?.map((a) => a.label)).toEqual(['Open']);

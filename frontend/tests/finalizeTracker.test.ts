@@ -39,6 +39,58 @@ afterEach(() => {
 });
 
 describe('finalize phase tracker', () => {
+  it('shows a failed run at once from its answer, though its status file never came, and Retry finishes it', async () => {
+    const page = await freshPage();
+    let runs = 0;
+    const stale = { stage: 'finalizing', progress: 0.05, updated_at_unix: NOW_S };
+    let status: Record<string, unknown> = stale;
+    page.fake.autoAnswer = (cmd) => {
+      if (cmd === 'read_finalize_status') return status;
+      if (cmd === 'recording_finalize_and_summarize') {
+        runs += 1;
+        if (runs === 1) {
+          throw { kind: 'Io', code: 'TAVIK-E013', message: 'transcribe: io: No space left on device', friendly: 'The disk is full.' };
+        }
+        status = { stage: 'done', progress: 1, updated_at_unix: NOW_S };
+        return { status: 'completed', summary: null };
+      }
+      return null;
+    };
+    const t = await import('../src/finalize/finalizeTracker');
+    const jobs = await import('../src/session/sessionJobs');
+    t.subscribePhase(() => {});
+    t.trackFinalize('s1', 'Standup');
+    await act(async () => {
+      await jobs.runSessionJob('s1', 'cascade', true);
+    });
+    expect(t.currentPhase()).toEqual({ kind: 'failed', sessionId: 's1', title: 'Standup', reason: 'The disk is full. (TAVIK-E013)' });
+    // The stale status the drive kept does not bring "finalizing" back, and a failed run is no
+    // longer being finished: the session's actions are open again.
+    await ticks(3);
+    expect(t.currentPhase().kind).toBe('failed');
+    expect(t.isFinalizing(t.currentPhase(), 's1')).toBe(false);
+
+    const { statusToast } = await import('../src/finalize/statusToast');
+    const rerun = vi.fn();
+    const toast = statusToast(t.currentPhase(), false, null, { state: 'ready' } as never, {
+      rerun,
+    } as never);
+    expect(toast?.title).toBe("Couldn't finish Standup");
+    expect(toast?.body).toBe('The disk is full. (TAVIK-E013) Your audio is saved.');
+    expect(toast?.actions?.[0].label).toBe('Retry');
+    toast?.actions?.[0].onClick();
+    expect(rerun).toHaveBeenCalledWith('s1', 'Standup');
+
+    // Retry once there is room: the cascade runs again and the poll follows it to done.
+    t.trackFinalize('s1', 'Standup');
+    await act(async () => {
+      await jobs.runSessionJob('s1', 'cascade', true);
+    });
+    await ticks(1);
+    expect(t.currentPhase()).toEqual({ kind: 'done', sessionId: 's1', title: 'Standup', summary: { hadAi: false } });
+    expect(runs).toBe(2);
+  });
+
   it('follows the stages, then reports done with whether a summary was written', async () => {
     const t = await tracker([
       { stage: 'transcribing', progress: 0.3, updated_at_unix: NOW_S },

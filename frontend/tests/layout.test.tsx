@@ -12,7 +12,7 @@ import { SettingsRow, Switch } from '../src/layout/Settings';
 import { useRecordingClock, useVisibleInterval } from '../src/layout/timing';
 import type { RecordingSnapshot } from '../src/state/stores';
 import { flush } from './fakeTransport';
-import { freshPage, setPageVisible } from './pageState';
+import { freshPage, setPageVisible, showPageAsListenerIsAdded } from './pageState';
 
 afterEach(() => {
   vi.useRealTimers();
@@ -140,6 +140,20 @@ describe('timing', () => {
     view.rerender(<Ticker tag="c" enabled={false} />);
     act(() => vi.advanceTimersByTime(5000));
     expect(calls).toEqual(['a', 'b', 'b']);
+  });
+
+  it('ticks when the page is shown while it starts listening, with no visibility event', () => {
+    vi.useFakeTimers();
+    act(() => setPageVisible(false));
+    showPageAsListenerIsAdded();
+    const calls: number[] = [];
+    function Ticker() {
+      useVisibleInterval(() => calls.push(1), 1000);
+      return null;
+    }
+    render(<Ticker />);
+    act(() => vi.advanceTimersByTime(3000));
+    expect(calls).toHaveLength(3);
   });
 
   it('the recording clock ticks while recording, stops while hidden and catches up when shown', () => {

@@ -11,6 +11,21 @@ export function setPageVisible(visible: boolean): void {
 }
 
 /**
+ * Shows the page the moment the next visibility listener is added, before it listens, and
+ * sends no event: the window was shown while the page was still setting up.
+ */
+export function showPageAsListenerIsAdded(): void {
+  const add = document.addEventListener.bind(document);
+  const spy = vi.spyOn(document, 'addEventListener').mockImplementation((type, listener, options) => {
+    if (type === 'visibilitychange') {
+      visibility = 'visible';
+      spy.mockRestore();
+    }
+    add(type, listener, options);
+  });
+}
+
+/**
  * Loads fresh copies of the page modules (their stores are page-wide singletons) wired to a
  * new fake transport.
  */

@@ -97,7 +97,7 @@ describe('session action menu', () => {
     const sub = screen.getAllByRole('menu')[1];
     expect(within(sub).getAllByRole('menuitem').map((element) => element.textContent)).toEqual(['Team wiki', 'Mail ✓']);
     fireEvent.click(item('Team wiki'));
-    expect(props.onSendTo).toHaveBeenCalledWith('wiki');
+    expect(props.onSendTo).toHaveBeenCalledWith('wiki', 'Team wiki');
     expect(screen.queryByRole('menu')).toBeNull();
   });
 

@@ -78,6 +78,10 @@ describe('session jobs', () => {
     expect(j.toasts.currentToasts()[0]).toMatchObject({ severity: 'info', title: 'Nothing to polish' });
     const k = await jobs({ polish: () => ({ batches: 3, failed_batches: 1, segments_polished: 1 }) });
     await k.runSessionJob('s1', 'polish-transcript');
-    expect(k.toasts.currentToasts()[0]).toMatchObject({ severity: 'done', body: '1 segment cleaned · 1 batch failed' });
+    expect(k.toasts.currentToasts()[0]).toMatchObject({
+      severity: 'warning',
+      title: 'Transcript partly polished',
+      body: '1 segment cleaned · 1 batch failed',
+    });
   });
 });

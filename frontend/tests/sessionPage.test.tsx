@@ -130,4 +130,44 @@ describe('session page', () => {
     setPageVisible(true);
     expect(fake.callsOf('session_notes_save').map((c) => c.args)).toEqual([{ sessionId: 's1', markdown: 'new notes' }]);
   });
+
+  it('says how Repair, Export and Send to ended, on every tab', async () => {
+    let rebuilt = 0;
+    let push: () => unknown = () => null;
+    const { fake } = await sessionPage({
+      // Repair is one of Nerd Mode's actions.
+      machine_settings: () => ({ settings: { nerd_mode: true }, machine: 'm' }),
+      repair_session: () => rebuilt,
+      session_export_md: () => '# Weekly',
+      save_text_file: () => '/home/ann/Weekly.md',
+      list_integrations: () => [{ id: 'wiki', name: 'Team wiki', enabled: true }],
+      integration_push: () => push(),
+    });
+    const toasts = await import('../src/toasts/toastStore');
+    const last = () => toasts.currentToasts().at(-1);
+    const choose = async (...labels: string[]) => {
+      fireEvent.click(screen.getByText('Action'));
+      await act(flush);
+      for (const label of labels) {
+        fireEvent.click(screen.getByRole('menuitem', { name: label }));
+        await act(flush);
+      }
+      await act(flush);
+    };
+    await choose('✚ Repair missing files');
+    expect(last()).toMatchObject({ severity: 'info', title: 'Nothing repaired' });
+    rebuilt = 2;
+    await choose('✚ Repair missing files');
+    expect(last()).toMatchObject({ severity: 'done', title: 'Repaired 2 files' });
+    await choose('⇩ Export .md');
+    expect(last()).toMatchObject({ severity: 'done', title: 'Saved', body: '/home/ann/Weekly.md' });
+    await choose('↗ Send To… ◂', 'Team wiki');
+    expect(last()).toMatchObject({ severity: 'done', title: 'Sent to Team wiki' });
+    push = () => {
+      throw { kind: 'Provider', code: 'TAVIK-E012', message: 'webhook: 500', friendly: 'The destination refused it.' };
+    };
+    await choose('↗ Send To… ◂', 'Team wiki');
+    expect(last()).toMatchObject({ severity: 'error', title: "Couldn't send to Team wiki" });
+    expect(fake.callsOf('integration_push')).toHaveLength(2);
+  });
 });

@@ -12,6 +12,7 @@ const act: StatusActions = {
   labelSpeakers: vi.fn(),
   later: vi.fn(),
   retry: vi.fn(),
+  rerun: vi.fn(),
   keepAsIs: vi.fn(),
   generateSummary: vi.fn(),
 };

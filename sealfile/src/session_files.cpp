@@ -179,11 +179,5 @@ base::IoResult<void> write_session_file(const std::filesystem::path& path, std::
   return write_session_file(path, bytes_of(contents));
 }
 
-base::IoResult<void> write_session_file_in_place(const std::filesystem::path& path,
-                                                 std::span<const std::uint8_t> contents) {
-  return write_sealed_or_plain(path, contents, [](const std::filesystem::path& target, std::string_view bytes) {
-    return syncsafe::syncsafe_write(target, bytes);
-  });
-}
 
 }  // namespace tavik::sealfile

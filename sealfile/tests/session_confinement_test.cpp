@@ -63,7 +63,6 @@ TEST_F(SessionConfinementTest, WritesThroughLinksOutOfTheFolderAreRefusedAndTouc
                                          m_folder / "chunks" / "0001.wav", m_folder / "chunks" / "secret.txt"};
   for (const auto& path : targets) {
     expect_refused(write_session_file(path, std::string_view("x")), path);
-    expect_refused(write_session_file_in_place(path, test::bytes_of("x")), path);
     expect_refused(create_session_audio_file(path, path, WavSpec{16000, 1, 16}), path);
     expect_refused(open_line_appender(path), path);
   }

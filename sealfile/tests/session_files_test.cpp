@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/wait.h>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "tavik/sealfile/session_file_reader.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/session_location.h"
+#include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::sealfile {
 namespace {
@@ -22,7 +24,6 @@ struct WriteCase {
   const char* name;
   const char* relative;
   std::size_t size;
-  bool in_place;
   const char* stored_magic;  // what the file starts with on disk
 };
 
@@ -34,7 +35,7 @@ TEST_P(WriteAndReadBack, StoresSealedInsideASessionAndReadsThePlaintext) {
   const auto path = folder / c.relative;
   std::filesystem::create_directories(path.parent_path());
   const auto content = test::pattern(c.size, 7);
-  const auto written = c.in_place ? write_session_file_in_place(path, content) : write_session_file(path, content);
+  const auto written = write_session_file(path, content);
   ASSERT_TRUE(written) << written.error().to_string();
   EXPECT_EQ(test::first_four(path), c.stored_magic);
   auto back = read_session_file(path);
@@ -47,11 +48,28 @@ TEST_P(WriteAndReadBack, StoresSealedInsideASessionAndReadsThePlaintext) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, WriteAndReadBack,
-                         ::testing::Values(WriteCase{"Manifest", "manifest.json", 700, false, "TSS1"},
-                                           WriteCase{"Empty", "notes.json", 0, false, "TSS1"},
-                                           WriteCase{"NestedLarge", "chunks/0001/transcript.json", 40000, false, "TSS1"},
-                                           WriteCase{"InPlace", "summary.json", 16384, true, "TSS1"}),
+                         ::testing::Values(WriteCase{"Manifest", "manifest.json", 700, "TSS1"},
+                                           WriteCase{"Empty", "notes.json", 0, "TSS1"},
+                                           WriteCase{"NestedLarge", "chunks/0001/transcript.json", 40000, "TSS1"},
+                                           WriteCase{"SegmentSized", "summary.json", 16384, "TSS1"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Every whole-file write of a session file replaces it atomically, the
+// transcript rewrites included: a write that fails part way (a full drive)
+// keeps the file as it was, where a write straight into the file would
+// leave it truncated and the transcript lost.
+TEST_F(SessionFilesTest, AWriteThatFailsPartWayKeepsTheFileAsItWas) {
+  const auto path = session("s1") / "transcript.json";
+  const auto before = test::pattern(40000, 3);
+  ASSERT_TRUE(write_session_file(path, before));
+  {
+    const syncsafe::ScopedFileFaults faults(
+        [](syncsafe::FileOp op, const std::filesystem::path&) { return op == syncsafe::FileOp::WriteCall ? ENOSPC : 0; },
+        [](std::uint64_t) {});
+    EXPECT_FALSE(write_session_file(path, test::pattern(50000, 4)));
+  }
+  EXPECT_EQ(test::plain(*read_session_file(path)), before);
+}
 
 TEST_F(SessionFilesTest, KeyJsonIsWrittenPlain) {
   const auto folder = session("s1");

@@ -5,9 +5,10 @@ profile's sessions folder on a 1 MB tmpfs:
 
 first run -> a recording from the virtual microphone while speech plays -> the drive fills
 about fifteen seconds in: the page says at once that the audio could not be saved, shows the
-recording paused with Finish offered, and its clock never ran backwards -> the drive gets room
-again: the manifest is completed without any click -> Finish: the meeting is finalized and
-listed with the audio recorded before the drive filled.
+recording paused with Finish offered, and its clock never ran backwards -> Finish while the drive
+is still full: the finalize fails and the page says so with Retry (its status file cannot be
+written, so the page must not wait for it) -> the drive gets room again -> Retry: the meeting is
+finalized, without a restart, and listed with the audio recorded before the drive filled.
 
 Mounting a tmpfs needs the right to mount (root with CAP_SYS_ADMIN, as CI runs); where it is
 missing the test says so and ends without running.
@@ -108,15 +109,20 @@ def run(binary):
             first_run(page)
             session = record_until_full(page, pulse, tavik.work)
 
-            # The drive gets room again: the recording's manifest is completed at the next
-            # write that succeeds, without a click.
-            subprocess.run(["mount", "-o", f"remount,size={ROOMY_SIZE}", sessions], check=True, timeout=20)
-            wait_for("the manifest names the recorded audio", lambda: first_chunk_seconds(page, session) >= 5,
-                     timeout_s=30, interval_s=0.5)
-            print(f"ok: the manifest was completed: its chunk holds {first_chunk_seconds(page, session)} s")
-
+            # Finish while the drive is still full: the run fails, and the page says so with a
+            # Retry instead of showing its first step for good.
             page.click("✦ Finish & summarize")
             wait_for("the recording stops", lambda: snapshot_state(page) in ("idle", None), timeout_s=60)
+            started = time.monotonic()
+            wait_for("the page says the finalize failed and offers Retry",
+                     lambda: page.has_text(f"Couldn't finish {TITLE}") and page.has_text("Retry"), timeout_s=240)
+            print(f"ok: the failed finalize reached the page {time.monotonic() - started:.1f} s after the stop")
+            expect("no step of the finalize is shown any more", page.has_text("step 1 of 10"), False)
+            page.check_screen("finalize-failed-on-full-drive")
+
+            # The drive gets room again; Retry, in the same run of the application.
+            subprocess.run(["mount", "-o", f"remount,size={ROOMY_SIZE}", sessions], check=True, timeout=20)
+            page.click("Retry")
             wait_for("the meeting is finalized", lambda: (row(page, session) or {}).get("finalized_at_unix_seconds"),
                      timeout_s=360, interval_s=1)
             listed = row(page, session)
@@ -124,6 +130,9 @@ def run(binary):
             if (listed.get("duration_seconds") or 0) < 5:
                 raise Failure(f"the finished meeting lists {listed.get('duration_seconds')} s")
             print(f"ok: the meeting is finished and listed with {listed['duration_seconds']} s")
+            if first_chunk_seconds(page, session) < 5:
+                raise Failure(f"the manifest's chunk holds {first_chunk_seconds(page, session)} s")
+            print(f"ok: the manifest names the recorded audio: {first_chunk_seconds(page, session)} s")
             return 0
     finally:
         for _ in range(10):

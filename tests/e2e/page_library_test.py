@@ -285,6 +285,11 @@ def export_markdown(page, tavik, title):
         text = f.read()
     expect("the export starts with the title", text.splitlines()[0], f"# {title}")
     expect("the export holds the note", NOTE in text, True)
+    # The page says where the file went, and the toast closes on a click.
+    page.wait_text(target)
+    page.js("""const toast = [...document.querySelectorAll('.bgfin-toast')].find(t => t.textContent.includes(arguments[0]));
+               toast.querySelector('[aria-label="Dismiss"]').click();""", target)
+    wait_for("the saved toast closes", lambda: not page.has_text(target), timeout_s=10)
 
 
 # What of the named dialog lies outside the window: the dialog's own box, and each of its buttons.
@@ -330,7 +335,8 @@ def import_audio(page, tavik, audio):
 
 
 def import_without_audio(page, tavik, blank):
-    """A file that holds no audio is refused in the dialog with a clear text and leaves no meeting."""
+    """A file that holds no audio is imported as "empty audio": the dialog shows that verdict, and
+    Cancel takes the meeting away again."""
     before = len(ok(call(page.driver, "list_sessions", {}), "list_sessions"))
     page.click("+ Meeting")
     page.wait_text("New meeting")
@@ -339,11 +345,13 @@ def import_without_audio(page, tavik, blank):
     answer_file_dialog(tavik.env, windows, blank, save=False)
     page.wait_text(os.path.basename(blank))
     page.click("Import & transcribe")
-    page.wait_text("import audio: the file contains no audio", timeout_s=60)
+    page.wait_text("Audio looks rough", timeout_s=60)
+    page.wait_text("empty audio.")
     page.check_screen("import-without-audio")
-    expect("no meeting was added", len(ok(call(page.driver, "list_sessions", {}), "list_sessions")), before)
     page.click("Cancel")
-    wait_for("the dialog closes", lambda: not page.has_text("New meeting"), timeout_s=10)
+    wait_for("the dialog closes", lambda: not page.has_text("Audio looks rough"), timeout_s=10)
+    wait_for("no meeting was added", lambda: len(ok(call(page.driver, "list_sessions", {}), "list_sessions")) == before,
+             timeout_s=30)
 
 
 def finalize_done(page, session_id):

@@ -31,6 +31,8 @@ float jaccard(const std::set<T>& a, const std::set<T>& b) {
 
 }  // namespace
 
+std::string caseless_key(std::string_view text) { return detail::fold_case(text); }
+
 std::string normalize_word(std::string_view word) {
   return detail::to_lower(detail::trim_non_alphanumeric(detail::trim(word)));
 }

@@ -10,7 +10,7 @@
 namespace tavik::transcript::detail {
 namespace {
 
-enum class CaseDirection { Lower, Upper };
+enum class CaseDirection { Lower, Upper, Fold };
 
 std::string map_case(std::string_view text, CaseDirection direction) {
   std::string out;
@@ -20,6 +20,8 @@ std::string map_case(std::string_view text, CaseDirection direction) {
   const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
   if (direction == CaseDirection::Lower) {
     icu::CaseMap::utf8ToLower("", 0, piece, sink, nullptr, status);
+  } else if (direction == CaseDirection::Fold) {
+    icu::CaseMap::utf8Fold(U_FOLD_CASE_DEFAULT, piece, sink, nullptr, status);
   } else {
     icu::CaseMap::utf8ToUpper("", 0, piece, sink, nullptr, status);
   }
@@ -87,6 +89,7 @@ bool is_mark(char32_t c) {
 
 std::string to_lower(std::string_view text) { return map_case(text, CaseDirection::Lower); }
 std::string to_upper(std::string_view text) { return map_case(text, CaseDirection::Upper); }
+std::string fold_case(std::string_view text) { return map_case(text, CaseDirection::Fold); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);

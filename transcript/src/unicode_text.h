@@ -42,6 +42,9 @@ inline bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 // several, as ß becomes SS; a final sigma lowers to ς).
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// Full case folding (ß folds to ss, final sigma to σ): texts that differ
+// only in case fold to the same text.
+std::string fold_case(std::string_view text);
 // ASCII letters lowered, every other byte unchanged.
 std::string ascii_lower(std::string_view text);
 

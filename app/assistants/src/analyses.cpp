@@ -51,19 +51,20 @@ AppResult<ChosenPrompt> choose_prompt(const fs::path& profile, const RunAnalysis
 
 }  // namespace
 
+const json::Record<RunAnalysisRequest>& json_record(json::Tag<RunAnalysisRequest>) {
+  static const json::Record<RunAnalysisRequest> record(
+      "RunAnalysisRequest", {
+                                json::field<&RunAnalysisRequest::session_id>("session_id"),
+                                json::field<&RunAnalysisRequest::prompt_id>("prompt_id").defaulted(),
+                                json::field<&RunAnalysisRequest::directive_md>("directive_md").defaulted(),
+                            });
+  return record;
+}
+
 std::expected<RunAnalysisRequest, std::string> read_run_analysis_request(const json::Value& value) {
-  if (!value.is_object()) return std::unexpected(std::string("expected an object"));
-  RunAnalysisRequest request;
-  const json::Value* id = value.find("session_id");
-  if (id == nullptr || !id->is_string()) return std::unexpected(std::string("missing field `session_id`"));
-  request.session_id = id->as_string();
-  for (const auto& [key, member] : {std::pair{"prompt_id", &request.prompt_id}, {"directive_md", &request.directive_md}}) {
-    const json::Value* field = value.find(key);
-    if (field == nullptr || field->is_null()) continue;
-    if (!field->is_string()) return std::unexpected("invalid type for `" + std::string(key) + "`, expected a string");
-    *member = field->as_string();
-  }
-  return request;
+  auto request = json::from_value<RunAnalysisRequest>(value);
+  if (!request) return std::unexpected(request.error().to_string());
+  return std::move(*request);
 }
 
 std::string safe_file_stem(std::string_view text) {

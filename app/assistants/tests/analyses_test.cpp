@@ -157,5 +157,27 @@ TEST(SafeFileStem, ReplacesEveryOtherCharacterOnce) {
   EXPECT_EQ(safe_file_stem("../x"), "..-x");
 }
 
+// The request reads through the record layer, so its errors name the
+// record as every other reader does.
+TEST(RunAnalysisRequestReading, ReadsTheRequestAndNamesTheRecordInItsErrors) {
+  const auto read = [](std::string_view text) { return read_run_analysis_request(*json::read<json::Value>(text)); };
+  const auto request = read(R"({"session_id":"s1","prompt_id":null,"directive_md":"Risks?"})");
+  ASSERT_TRUE(request.has_value()) << request.error();
+  EXPECT_EQ(request->session_id, "s1");
+  EXPECT_FALSE(request->prompt_id.has_value());
+  EXPECT_EQ(request->directive_md, std::optional<std::string>("Risks?"));
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  for (const Case& c : {Case{"5", "invalid type: integer `5`, expected struct RunAnalysisRequest"},
+                        Case{R"({"prompt_id":"p"})", "missing field `session_id`"},
+                        Case{R"({"session_id":7})", "invalid type: integer `7`, expected a string"}}) {
+    const auto failed = read(c.text);
+    ASSERT_FALSE(failed.has_value()) << c.text;
+    EXPECT_EQ(failed.error(), c.error) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace tavik::assistants

@@ -71,8 +71,9 @@ Result relabel(const fs::path& folder, std::uint32_t cluster_id, const std::opti
     if (label) manifest.speaker_map.push_back(*label);
   });
   if (!updated) return std::unexpected(recording_error(updated.error()));
-  auto named = session_store::set_speaker_name_locked(folder, run, cluster_id, label ? label->display_name : "",
-                                                      std::nullopt, now_unix_seconds());
+  auto named = label ? session_store::set_speaker_name_locked(folder, run, cluster_id, label->display_name,
+                                                              std::nullopt, now_unix_seconds())
+                     : session_store::clear_speaker_name_locked(folder, run, cluster_id, now_unix_seconds());
   if (!named) return std::unexpected(recording_error(named.error()));
   return {};
 }

@@ -175,8 +175,8 @@ bool lies_inside_sessions(const fs::path& profile, const fs::path& destination) 
 std::expected<void, AppError> export_session_audio(const foundation::AppState& state, std::string_view session_id,
                                                    AudioFormat format, const fs::path& destination) {
   if (!sealfile::has_content_key()) return std::unexpected(AppError::vault_locked());
-  TRY(playback_path(state.profile_dir(), session_id));
-  const fs::path source = foundation::session_dir(state.profile_dir(), session_id) / "meeting.opus";
+  // The file exported is the one the check resolved and approved.
+  const fs::path source = TRY(playback_path(state.profile_dir(), session_id));
   if (lies_inside_sessions(state.profile_dir(), destination)) {
     return std::unexpected(
         AppError::config(fmt::format("export into the sessions folder refused: {}", destination.string())));

@@ -118,8 +118,12 @@ std::expected<audio_import::ImportedAudio, AppError> write_imported_track(const 
         return std::unexpected(audio_import::ImportError::io(written.error()));
       });
   if (write_error) return std::unexpected(AppError::io(fmt::format("write wav: {}", write_error->to_string())));
-  // A file without samples ("the file contains no audio") is refused like
-  // any other: a meeting with nothing to hear or transcribe is no meeting.
+  // A file that decodes to no samples is still imported, with the verdict
+  // "empty audio", no length and an empty track; the page shows the verdict.
+  if (!imported && imported.error().kind() == audio_import::ImportError::Kind::NoAudio) {
+    imported = audio_import::ImportedAudio{.samples = {}, .quality_note = "empty audio", .duration_secs = 0.0f,
+                                           .quality_ok = false};
+  }
   if (!imported) return std::unexpected(AppError::config(fmt::format("import audio: {}", imported.error().to_string())));
   auto file = std::move(*writer).finish();
   if (file) {
@@ -148,12 +152,15 @@ std::expected<ImportAudioResult, AppError> import_audio_meeting(const foundation
   auto audio = TRY(write_imported_track(request.audio_path, folder / SYSTEM_WAV));
   const bool with_notes = !is_blank(request.notes_md);
   TRY(write_manifest_for_meta(state, id, imported_manifest(id, now, audio.duration_secs, request, with_notes)));
+  // From here the folder is a complete session: a notes.md that cannot be
+  // written fails the import but keeps the session with its audio.
+  guard.keep();
   if (with_notes) {
     if (auto written = sealfile::write_session_file(folder / "notes.md", request.notes_md); !written) {
+      notify_library_changed();
       return std::unexpected(AppError::io(fmt::format("write notes.md: {}", written.error().to_string())));
     }
   }
-  guard.keep();
   commands::forget_picked_audio(picks);
   // A listing taken while the track was being written cached the folder
   // without its manifest; the root's time does not change again.

@@ -169,10 +169,9 @@ std::expected<bool, AppError> update_contacts(const fs::path& profile,
 }
 
 std::expected<void, AppError> replace_contacts(const fs::path& profile, const std::vector<Contact>& contacts) {
-  const std::lock_guard lock(contacts_write_lock());
-  ContactsFile file = TRY(read_contacts_direct(profile));
-  file.contacts = contacts;
-  return write_contacts_file(profile, file);
+  // A replacement is the change that puts the given list in place.
+  TRY(update_contacts(profile, [&](std::vector<Contact>& list) { list = contacts; }));
+  return {};
 }
 
 std::expected<void, AppError> rename_contact(const fs::path& profile, std::string_view id,

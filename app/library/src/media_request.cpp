@@ -80,8 +80,11 @@ MediaAnswer answer_media_request(const MediaServerOptions& options, std::string_
     return status_only(403);
   }
 
-  if (!playback_path(options.profile_dir, segments[2])) return status_only(404);
-  const std::filesystem::path file = foundation::session_dir(options.profile_dir, segments[2]) / "meeting.opus";
+  // The file opened is the one the check resolved and approved, never the
+  // session's path looked up a second time.
+  auto checked = playback_path(options.profile_dir, segments[2]);
+  if (!checked) return status_only(404);
+  const std::filesystem::path file = std::move(*checked);
   auto reader = sealfile::open_session_file_reader(file);
   if (!reader) {
     TAVIK_LOG_WARN(MEDIA_LOG_TARGET, "tavik-media: {}: {}", file.string(), reader.error().to_string());

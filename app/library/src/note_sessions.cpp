@@ -154,9 +154,6 @@ std::expected<std::string, AppError> import_session(const foundation::AppState& 
           AppError::config(fmt::format("import_session: {} is larger than {} bytes", name, MAX_IMPORT_TEXT_BYTES)));
     }
   }
-  if (request.occurred_at && !is_plausible_session_date(*request.occurred_at)) {
-    return std::unexpected(AppError::config("import_session: occurred_at must lie between 2000 and two days from now"));
-  }
 
   const std::int64_t now = session_store::now_unix_seconds();
   std::string id = TRY(create_unique_session_folder(state, "tavik-import-", now));

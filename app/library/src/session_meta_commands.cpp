@@ -94,8 +94,7 @@ const json::Record<SessionMetaUpdate>& json_record(json::Tag<SessionMetaUpdate>)
 }
 
 std::expected<recording::SessionManifest, AppError> read_manifest_for_meta(const foundation::AppState& state,
-                                                                           std::string_view session_id,
-                                                                           bool check_schema) {
+                                                                           std::string_view session_id) {
   const fs::path path = folder_of(state, session_id) / "manifest.json";
   auto text = sealfile::read_session_file_text(path);
   if (!text)
@@ -103,7 +102,7 @@ std::expected<recording::SessionManifest, AppError> read_manifest_for_meta(const
   auto manifest = recording::parse_session_manifest(*text);
   if (!manifest)
     return std::unexpected(AppError::config(fmt::format("parse manifest: {}", manifest.error().to_string())));
-  if (check_schema && manifest->schema_version < 2) {
+  if (manifest->schema_version < 2) {
     return std::unexpected(
         AppError::config(fmt::format("session {}: manifest schema v{} unsupported (expected v{})", session_id,
                                      manifest->schema_version, CURRENT_MANIFEST_SCHEMA)));
@@ -140,8 +139,7 @@ std::expected<std::string, AppError> session_meta_get(const foundation::AppState
   if (!sealfile::has_content_key() && !sealfile::session_key_for_folder(folder)) {
     return std::unexpected(AppError::vault_locked());
   }
-  // Reading is fine for manifests of every age.
-  const recording::SessionManifest manifest = TRY(read_manifest_for_meta(state, session_id, false));
+  const recording::SessionManifest manifest = TRY(read_manifest_for_meta(state, session_id));
   json::Writer writer(json::Style::Compact);
   writer.begin_object();
   writer.key("session_id");
@@ -184,9 +182,8 @@ void apply_tag_set(recording::MetaMemberships& memberships, const std::vector<st
 
 std::expected<void, AppError> session_meta_update(const foundation::AppState& state, const SessionMetaUpdate& update) {
   const bool edits_manifest = update.attendees || update.created_at_unix_seconds;
-  // The title and tags live in meta.json, so a manifest of any age can be
-  // renamed and tagged; only the manifest's own members need a current one.
-  TRY(read_manifest_for_meta(state, update.session_id, edits_manifest));
+  // Every edit needs a manifest of a schema this version knows.
+  TRY(read_manifest_for_meta(state, update.session_id));
   if (update.attendees) {
     // Every attendee is a contact; a contact that cannot be made does not
     // stop the edit.

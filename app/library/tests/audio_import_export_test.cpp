@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "library_test_support.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/file_modes.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/compress/ogg_opus.h"
@@ -184,7 +185,7 @@ TEST(AudioImportTest, AFailedImportLeavesNoFolderAndTheRetryMakesOneSession) {
   EXPECT_EQ(session_folders_in(profile).size(), 1u);
 }
 
-TEST(AudioImportTest, AFileWithoutAudioIsRefusedAndLeavesNothing) {
+TEST(AudioImportTest, AFileWithoutAudioIsImportedAsEmptyAudioOfNoLength) {
   LibraryProfile profile;
   commands::DialogPicks picks;
   // A WAV header over no samples, and a megabyte of zeros named .mp3.
@@ -199,15 +200,44 @@ TEST(AudioImportTest, AFileWithoutAudioIsRefusedAndLeavesNothing) {
   le(0, 4);
   const std::pair<const char*, std::string> files[] = {{"empty.wav", empty_wav},
                                                        {"zeros.mp3", std::string(1 << 20, '\0')}};
+  std::size_t sessions = 0;
   for (const auto& [name, bytes] : files) {
     const fs::path file = profile.path() / name;
     test::write_text(file, bytes);
     commands::record_picked_audio(picks, file);
-    const auto refused = import_audio_meeting(profile.state(), picks, {.audio_path = file.string()});
-    ASSERT_FALSE(refused.has_value()) << name;
-    EXPECT_EQ(refused.error(), AppError::config("import audio: the file contains no audio")) << name;
-    EXPECT_TRUE(session_folders_in(profile).empty()) << name;
+    const auto imported = import_audio_meeting(profile.state(), picks, {.audio_path = file.string()});
+    ASSERT_TRUE(imported.has_value()) << name << ": " << display_app_error(imported.error());
+    EXPECT_FALSE(imported->quality_ok) << name;
+    EXPECT_EQ(imported->quality_note, "empty audio") << name;
+    EXPECT_EQ(imported->duration_secs, 0.0f) << name;
+    EXPECT_EQ(session_folders_in(profile).size(), ++sessions) << name;
   }
+}
+
+// The session is complete once its manifest is written: notes.md that
+// cannot be written fails the import and keeps the session and the pick.
+TEST(AudioImportTest, NotesThatCannotBeWrittenFailTheImportAndKeepTheCompleteSession) {
+  LibraryProfile profile;
+  commands::DialogPicks picks;
+  commands::record_picked_audio(picks, mp3_fixture());
+  std::expected<ImportAudioResult, AppError> imported;
+  {
+    const syncsafe::ScopedFileFaults faults(
+        [](syncsafe::FileOp op, const fs::path& path) {
+          const bool notes = path.filename().string().find("notes.md") != std::string::npos;
+          return notes && (op == syncsafe::FileOp::Create || op == syncsafe::FileOp::Rename) ? ENOSPC : 0;
+        },
+        [](std::uint64_t) {});
+    imported = import_audio_meeting(profile.state(), picks,
+                                    {.title = "Call", .notes_md = "agenda", .audio_path = mp3_fixture().string()});
+  }
+  ASSERT_FALSE(imported.has_value());
+  EXPECT_TRUE(imported.error().text().starts_with("write notes.md: ")) << display_app_error(imported.error());
+  const auto rows = list_session_rows(profile.state());
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].title, std::optional<std::string>("Call"));
+  EXPECT_TRUE(commands::verify_picked_audio(picks, mp3_fixture()).has_value());
 }
 
 TEST(AudioImportTest, TheLibraryListsTheImportWithItsTitleThoughItWasListedWhileTheTrackWasWritten) {
@@ -289,6 +319,20 @@ TEST_F(AudioExportTest, WavAndOpusExportsEqualTheSource) {
       << *doc;
   // Nothing but the targets was left in the destination folders.
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
+}
+
+// The export reads exactly the file the playback check resolved: a
+// session whose meeting.opus links to another session's copy exports that
+// copy, as it plays.
+TEST_F(AudioExportTest, TheExportReadsTheFileTheCheckApproved) {
+  const std::string alias = "tavik-1700000001";
+  profile.write(test::plain_session(alias, 1'700'000'001));
+  fs::create_symlink(source(), profile.folder(alias) / "meeting.opus");
+  const fs::path opus = out.path() / "alias.opus";
+  ASSERT_TRUE(export_session_audio(profile.state(), alias, AudioFormat::Opus, opus).has_value());
+  const auto plain = sealfile::read_session_file(source());
+  ASSERT_TRUE(plain.has_value());
+  EXPECT_EQ(test::read_text(opus), std::string(plain->begin(), plain->end()));
 }
 
 TEST_F(AudioExportTest, ExportsGetTheModeOfTheUsersOwnMaskNotThePrivateOne) {

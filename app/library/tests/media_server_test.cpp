@@ -255,6 +255,19 @@ TEST_F(MediaLimitsTest, RangedAnswersStopAtEightMebibytesAndWholeOnesAtTwoHundre
   }
 }
 
+// The check resolves the session's meeting.opus (links followed, kept
+// inside the sessions folder); the answer is read from exactly that file.
+TEST_F(MediaLimitsTest, TheAnswerIsReadFromTheFileTheCheckApproved) {
+  session_of_size("tavik-real", 0);
+  test::write_text(profile.folder("tavik-real") / "meeting.opus", "OggS-real");
+  const std::string alias = session_of_size("tavik-alias", 0);
+  fs::remove(profile.folder("tavik-alias") / "meeting.opus");
+  fs::create_symlink(profile.folder("tavik-real") / "meeting.opus", profile.folder("tavik-alias") / "meeting.opus");
+  const Reply reply = http_request(server->port(), "GET", alias);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, "OggS-real");
+}
+
 TEST_F(MediaLimitsTest, AFileThatCannotBeReadIsLoggedAndAnswered500) {
   const std::string path = session_of_size("tavik-torn", 0);
   // The head of a sealed stream in a folder that holds no key for it.

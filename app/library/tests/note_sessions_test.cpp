@@ -130,6 +130,18 @@ struct RefusedImport {
   const char* message;
 };
 
+// Any occurred_at is taken as given, 0 and far-off times included.
+TEST_F(NoteSessionsTest, AnImportTakesAnyOccurredAtAsGiven) {
+  for (const std::int64_t at : {std::int64_t{0}, std::int64_t{946684799}, std::int64_t{4'000'000'000}}) {
+    const auto imported = import_session(profile.state(), ImportSessionRequest{.occurred_at = at, .notes_md = "n"});
+    ASSERT_TRUE(imported.has_value()) << at;
+    EXPECT_EQ(read_manifest_in_folder(profile.folder(*imported))->created_at_unix_seconds, at);
+  }
+}
+
+// The texts come from outside the application (an assistant through MCP):
+// one too large to be a meeting's text is refused before anything is made
+// of it, where taking it would hold gigabytes in memory and on disk.
 class RefusedImportTest : public NoteSessionsTest, public ::testing::WithParamInterface<RefusedImport> {};
 
 TEST_P(RefusedImportTest, CreatesNothing) {
@@ -149,10 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                             .title = "t", .transcript_md = " \n", .summary_md = "", .notes_md = "\xE3\x80\x80"};
                       },
                       "import_session: need at least one of transcript_md / summary_md / notes_md"},
-        RefusedImport{"Before2000", [] { return ImportSessionRequest{.occurred_at = 946684799, .notes_md = "n"}; },
-                      "import_session: occurred_at must lie between 2000 and two days from now"},
-        RefusedImport{"FarFuture", [] { return ImportSessionRequest{.occurred_at = 4'000'000'000, .notes_md = "n"}; },
-                      "import_session: occurred_at must lie between 2000 and two days from now"},
         RefusedImport{"HugeTranscript",
                       [] { return ImportSessionRequest{.transcript_md = std::string(MAX_IMPORT_TEXT_BYTES + 1, 'a')}; },
                       "import_session: transcript_md is larger than 16777216 bytes"},

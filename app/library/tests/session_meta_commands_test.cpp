@@ -71,22 +71,21 @@ TEST_F(SessionMetaCommandsTest, ALockedSessionIsVaultLocked) {
   profile.unlock();
 }
 
-// Titles and tags live in meta.json, so a manifest of any age can be renamed
-// and tagged; only edits of the manifest's own members need a current one.
-TEST_F(SessionMetaCommandsTest, AnOldManifestCanBeRenamedAndTaggedButNotOtherwiseEdited) {
+// A manifest older than schema 2 is refused for reading the meta and for
+// every edit of it, title and tags included; schema 2 and later pass.
+TEST_F(SessionMetaCommandsTest, AManifestBelowSchemaTwoIsRefusedForTheMetaAndEveryEdit) {
   write_text(profile.folder("tavik-old") / "manifest.json", manifest_with_schema(1));
-  EXPECT_TRUE(session_meta_get(profile.state(), "tavik-old").has_value());
-  ASSERT_TRUE(update({.session_id = "tavik-old", .title = std::optional<std::string>("Renamed")}).has_value());
-  ASSERT_TRUE(assign_session_tags(profile.state(), "tavik-old", {"t1"}).has_value());
-  const auto old = read_manifest_in_folder(profile.folder("tavik-old"));
-  EXPECT_EQ(old->title, "Renamed");
-  EXPECT_EQ(old->tag_ids, std::vector<std::string>{"t1"});
-
-  const auto refused = update({.session_id = "tavik-old", .attendees = std::vector<recording::Attendee>{}});
-  EXPECT_EQ(refused.error(),
-            foundation::AppError::config("session tavik-old: manifest schema v1 unsupported (expected v4)"));
+  const auto unsupported =
+      foundation::AppError::config("session tavik-old: manifest schema v1 unsupported (expected v4)");
+  EXPECT_EQ(session_meta_get(profile.state(), "tavik-old").error(), unsupported);
+  EXPECT_EQ(update({.session_id = "tavik-old", .title = std::optional<std::string>("Renamed")}).error(), unsupported);
+  EXPECT_EQ(update({.session_id = "tavik-old", .tag_ids = std::vector<std::string>{"t1"}}).error(), unsupported);
+  EXPECT_EQ(update({.session_id = "tavik-old", .attendees = std::vector<recording::Attendee>{}}).error(), unsupported);
+  EXPECT_FALSE(read_manifest_in_folder(profile.folder("tavik-old"))->title.has_value());
   for (std::uint32_t schema : {2u, 7u}) {
     write_text(profile.folder("tavik-new") / "manifest.json", manifest_with_schema(schema));
+    EXPECT_TRUE(session_meta_get(profile.state(), "tavik-new").has_value());
+    EXPECT_TRUE(update({.session_id = "tavik-new", .title = std::optional<std::string>("Renamed")}).has_value());
     EXPECT_TRUE(update({.session_id = "tavik-new", .attendees = std::vector<recording::Attendee>{}}).has_value());
   }
 }

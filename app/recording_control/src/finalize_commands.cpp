@@ -41,12 +41,6 @@ std::expected<std::string, AppError> FinalizeCommands::resume(const json::Value&
   if (!outcome) return std::unexpected(AppError::provider(std::move(outcome.error())));
   auto& answer = *outcome;
   if (!answer) {
-    // A refusal because the session's finalize runs already is no failure
-    // of that finalize: the page learns nothing new and no workflow starts.
-    if (answer.error().kind() == foundation::AppErrorKind::Config &&
-        answer.error().text() == finalize::STILL_PROCESSING) {
-      return std::unexpected(std::move(answer.error()));
-    }
     library_changed(library::LibraryChangeKind::Updated, session_id);
     if (m_hooks.finalize_failed) m_hooks.finalize_failed(session_id);
     return std::unexpected(std::move(answer.error()));
@@ -62,26 +56,25 @@ std::string FinalizeCommands::read_status(std::string_view session_id) {
 
 void FinalizeCommands::mark_complete(std::string_view session_id) {
   const std::filesystem::path folder = session_folder(session_id);
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(folder / "manifest.json", ec)) {
-    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} skipped: no manifest",
-                   base::utf8_lossy(folder.string()));
-    return;
-  }
-  if (m_hooks.await_live_names && base::is_valid_utf8(session_id)) {
-    m_hooks.await_live_names(session_id, LIVE_NAMES_DEADLINE);
-  }
-  auto session = session_store::read_manifest(folder);
-  if (!session) {
-    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
-                   session.error().to_string());
-    return;
-  }
-  if (auto stamped = session_store::finish_manifest(*session, session->manifest.interrupted); !stamped) {
-    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
-                   stamped.error().to_string());
-    return;
-  }
+  const auto stamp = [&] {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(folder / "manifest.json", ec)) return;
+    if (m_hooks.await_live_names && base::is_valid_utf8(session_id)) {
+      m_hooks.await_live_names(session_id, LIVE_NAMES_DEADLINE);
+    }
+    auto session = session_store::read_manifest(folder);
+    if (!session) {
+      TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
+                     session.error().to_string());
+      return;
+    }
+    if (auto stamped = session_store::finish_manifest(*session, session->manifest.interrupted); !stamped) {
+      TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
+                     stamped.error().to_string());
+    }
+  };
+  stamp();
+  // The command always succeeds and always tells the library.
   library_changed(library::LibraryChangeKind::Finalized, session_id);
 }
 

@@ -7,6 +7,8 @@
 #include <set>
 
 #include "tavik/commands/tags_records.h"
+#include "tavik/finalize/transcription_hints.h"
+#include "tavik/library/tag_vocabulary.h"
 #include "tavik/recording_control/recording_errors.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/meta_edits.h"
@@ -24,13 +26,6 @@ std::string trimmed(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return std::string(text);
-}
-
-std::string ascii_lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 commands::TagsFile load_tags(const std::filesystem::path& profile_dir) {
@@ -77,29 +72,14 @@ std::string default_recording_title(bool hour12) {
 }
 
 std::vector<std::string> recognition_hints(const std::filesystem::path& profile_dir, const StartRequest& request) {
-  std::vector<std::string> raw;
+  std::vector<std::string> terms;
   if (!request.tag_ids.empty()) {
-    const commands::TagsFile tags = load_tags(profile_dir);
-    for (const auto& id : request.tag_ids) {
-      auto tag = std::find_if(tags.tags.begin(), tags.tags.end(), [&](const commands::Tag& t) { return t.id == id; });
-      if (tag == tags.tags.end() || !tag->vocab_md) continue;
-      std::string_view vocab = *tag->vocab_md;
-      while (!vocab.empty()) {
-        const auto cut = vocab.find_first_of(",\n");
-        raw.emplace_back(vocab.substr(0, cut));
-        vocab = cut == std::string_view::npos ? std::string_view() : vocab.substr(cut + 1);
-      }
-    }
+    // Tags that cannot be read give no vocabulary; the recording starts.
+    if (auto tags = library::load_tag_vocabularies(profile_dir)) terms = finalize::tag_vocab_terms(*tags, request.tag_ids);
   }
-  for (const auto& attendee : request.attendees) raw.push_back(attendee.display_name);
-  std::vector<std::string> hints;
-  std::set<std::string> seen;
-  for (const auto& item : raw) {
-    std::string hint = trimmed(item);
-    if (hint.empty() || !seen.insert(ascii_lower(hint)).second) continue;
-    hints.push_back(std::move(hint));
-  }
-  return hints;
+  std::vector<std::string> names;
+  for (const auto& attendee : request.attendees) names.push_back(attendee.display_name);
+  return finalize::build_recognition_hints(std::nullopt, terms, names);
 }
 
 std::expected<void, AppError> apply_new_recording_details(foundation::AppState& state,

@@ -18,18 +18,12 @@ using foundation::AppError;
 
 }  // namespace
 
-std::expected<std::optional<CaptureSource>, AppError> choose_hotkey_mic(
-    const HotkeySources& sources, const std::optional<std::string>& default_mic_key) {
+std::optional<CaptureSource> choose_hotkey_mic(const HotkeySources& sources,
+                                               const std::optional<std::string>& default_mic_key) {
+  // The stored default is taken as the user chose it, whatever its kind.
   if (default_mic_key) {
     for (const auto& source : sources.sources) {
-      if (source.node_name != *default_mic_key) continue;
-      if (source.kind != SourceKind::Mic) {
-        return std::unexpected(AppError::config(fmt::format(
-            "The default microphone \"{}\" is the sound of an output, not a microphone, so the record hotkey "
-            "cannot start from it. Choose a microphone in Settings.",
-            source.description)));
-      }
-      return source;
+      if (source.node_name == *default_mic_key) return source;
     }
   }
   if (sources.default_mic_endpoint) {
@@ -40,7 +34,7 @@ std::expected<std::optional<CaptureSource>, AppError> choose_hotkey_mic(
   for (const auto& source : sources.sources) {
     if (source.kind == SourceKind::Mic) return source;
   }
-  return std::optional<CaptureSource>();
+  return std::nullopt;
 }
 
 void record_hotkey_pressed(RecordingControl& control, const HotkeyServices& services) {
@@ -72,13 +66,8 @@ void record_hotkey_pressed(RecordingControl& control, const HotkeyServices& serv
     start_failed(sources.error());
     return;
   }
-  auto mic = choose_hotkey_mic(*sources, default_mic_key);
+  const auto mic = choose_hotkey_mic(*sources, default_mic_key);
   if (!mic) {
-    TAVIK_LOG_WARN(log_target::RECORDING, "record hotkey: {}", mic.error().text());
-    start_failed(mic.error());
-    return;
-  }
-  if (!*mic) {
     TAVIK_LOG_WARN(log_target::RECORDING, "record hotkey: no microphone to start from");
     show_main();
     emit("hotkey:no-mic", std::nullopt);
@@ -86,7 +75,7 @@ void record_hotkey_pressed(RecordingControl& control, const HotkeyServices& serv
   }
 
   StartRequest request;
-  request.mic_source_id = (*mic)->id;
+  request.mic_source_id = mic->id;
   request.title = default_recording_title(control.services().hour12());
   request.single_local_speaker = true;
   auto started = control.start(request);

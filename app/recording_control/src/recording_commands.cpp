@@ -10,6 +10,8 @@
 #include "own_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
+#include "tavik/commands/settings_commands.h"
+#include "tavik/finalize/audio_sources_notice.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/library/library_events.h"
 #include "tavik/library/library_rows.h"
@@ -53,7 +55,7 @@ std::string debug_name(const std::optional<std::string>& name) {
 // recorded) or a resume (a new segment opens). The segment is named by its
 // start, so the change gives the same manifest when applied again.
 std::function<void(recording::SessionManifest&)> segment_change(const recording::SessionManifest& current, bool pause,
-                                                               std::int64_t now) {
+                                                                std::int64_t now) {
   if (pause) {
     std::optional<recording::RecordingSegment> open;
     for (auto it = current.recording_segments.rbegin(); it != current.recording_segments.rend(); ++it) {
@@ -117,6 +119,19 @@ void send_library_changed(const EventSink& sink, library::LibraryChangeKind kind
   library::emit_library_changed(sender, kind, session_id);
 }
 
+void announce_audio_sources_changed(const EventSink& sink, const std::shared_ptr<foundation::AppState>& state) {
+  struct Events final : finalize::UiEvents {
+    const EventSink& sink;
+    explicit Events(const EventSink& s) : sink(s) {}
+    void emit(std::string_view event, std::string payload) override {
+      if (sink) sink(event, std::move(payload));
+    }
+  } events(sink);
+  std::function<void(bool)> device_hook;
+  if (state) device_hook = [state](bool machine) { state->notify_settings_changed(machine); };
+  finalize::emit_audio_sources_changed(events, commands::clear_resolved_default_mic, device_hook);
+}
+
 std::string snapshot_payload(const std::optional<recording::RecordingSnapshot>& snapshot) {
   return snapshot ? recording::recording_snapshot_event_payload(*snapshot) : std::string("null");
 }
@@ -176,6 +191,7 @@ bool RecordingControl::take_system_sound_seen() {
 
 std::expected<std::string, AppError> RecordingControl::change_state(bool pause, bool announce) {
   std::string state_name;
+  std::optional<AppError> manifest_failure;
   {
     std::lock_guard lock(m_handle.mutex());
     if (!m_handle.slot()) return std::unexpected(AppError::not_recording());
@@ -192,18 +208,19 @@ std::expected<std::string, AppError> RecordingControl::change_state(bool pause, 
     TAVIK_LOG_INFO(log_target::RECORDING, "recording: {} session {}", pause ? "paused" : "resumed", debug_name(name));
     if (name) {
       // The segment's end or start goes with the recorder's own manifest
-      // changes: when the drive refuses the write it stays pending and is
-      // written as soon as a write succeeds, and the state change stands.
+      // changes: a write the drive refuses is the command's failure, and
+      // the change stays pending and is written with the next write that
+      // succeeds. The recorder's change stands either way.
       auto written = recorder::change_recorder_manifest(rec, segment_change(rec.manifest(), pause, now));
-      if (!written) {
-        TAVIK_LOG_WARN(log_target::RECORDING,
-                       "recording: the manifest after the {} is kept and written again later: {}",
-                       pause ? "pause" : "resume", written.error().to_string());
-      }
+      if (!written) manifest_failure = manifest_write_error(written.error());
     }
   }
-  if (!announce) return state_name;
-  if (auto snapshot = this->snapshot()) emit_snapshot(snapshot);
+  // The snapshot goes out after a failed manifest write too: the recorder
+  // did pause or resume, and the page must not show the state it left.
+  if (announce) {
+    if (auto snapshot = this->snapshot()) emit_snapshot(snapshot);
+  }
+  if (manifest_failure) return std::unexpected(std::move(*manifest_failure));
   return state_name;
 }
 

@@ -163,9 +163,7 @@ std::expected<recording::RecordingSnapshot, AppError> RecordingControl::start(co
   if (!started && started.error().stale_device) {
     TAVIK_LOG_WARN(log_target::RECORDING, "start_recording: stale device handle ({}); re-enumerating and retrying once",
                    foundation::display_app_error(started.error().error));
-    commands::clear_resolved_default_mic();
-    if (m_services.audio_sources_changed) m_services.audio_sources_changed();
-    if (m_services.state) m_services.state->notify_settings_changed(true);
+    announce_audio_sources_changed(m_services.emit, m_services.state);
     started = start_core(request);
   }
   if (!started) return std::unexpected(std::move(started.error().error));

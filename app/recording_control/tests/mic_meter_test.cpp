@@ -162,6 +162,9 @@ TEST(MicMeters, ASecondStartUnderTheSameIdStopsTheFirstAndKeepsOnlyTheSecond) {
   EXPECT_TRUE(meters.running().empty());
 }
 
+// No "audio-sources-changed" after a meter that failed: the page answers
+// that event by listing the sources and starting its meter again, which
+// fails again, and so on without end.
 TEST(MicMeters, AFailingMeterSendsOnlyItsErrorEvent) {
   struct Case {
     const char* name;

@@ -67,7 +67,9 @@ TEST_F(MicSwitch, MuteAndUnmuteLeaveTheDevicesLevelAloneAndASwitchUsesTheNewMicr
   const std::string session_id = at(answer_value(started), "session_id").as_string();
 
   // The user's level stays as it was through a mute and an unmute: never
-  // 0, never raised to full scale.
+  // 0, never raised to full scale. Muting through the endpoint's volume
+  // would silence every other program's use of the microphone too and lose
+  // the level the user had set; the recorder silences its own capture.
   EXPECT_EQ(call("set_mic_muted", R"({"muted":true})"), ok("null"));
   EXPECT_NEAR(*audio_engine::get_mic_endpoint_volume(mic), 0.6F, 0.01F);
   EXPECT_FALSE(*audio_engine::get_mic_muted(mic));

@@ -112,5 +112,19 @@ TEST_F(NewRecording, HintsAreTheTagsVocabularyThenTheAttendeesWithoutRepeats) {
             (std::vector<std::string>{"Budget", "roadmap", "KPI", "Ana"}));
 }
 
+TEST_F(NewRecording, HintsThatDifferOnlyInCaseAreOneHintInEveryScript) {
+  std::ofstream(m_profile.path() / "tags.json")
+      << R"({"schema_version":1,"tags":[{"id":"t1","name":"Team","color_hex":"#fff","created_at_unix_seconds":1,)"
+         R"("use_count":0,"vocab_md":"Équipe, Σοφία\nМария"}],"deleted":[]})";
+  StartRequest request;
+  request.tag_ids = {"t1"};
+  request.attendees = {{"ÉQUIPE", recording::AttendeeRole::Other},
+                       {"ΣΟΦΊΑ", recording::AttendeeRole::Other},
+                       {"мария", recording::AttendeeRole::Self},
+                       {"Zoë", recording::AttendeeRole::Other}};
+  EXPECT_EQ(recognition_hints(m_profile.path(), request),
+            (std::vector<std::string>{"Équipe", "Σοφία", "Мария", "Zoë"}));
+}
+
 }  // namespace
 }  // namespace tavik::recording_control

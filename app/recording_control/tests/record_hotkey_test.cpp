@@ -51,23 +51,18 @@ TEST(HotkeyMicChoice, StoredDefaultThenSystemDefaultThenFirstMicrophone) {
     SCOPED_TRACE(c.name);
     HotkeySources s = sources;
     s.default_mic_endpoint = c.system_default;
-    auto mic = choose_hotkey_mic(s, c.stored);
-    ASSERT_TRUE(mic);
-    ASSERT_TRUE(mic->has_value());
-    EXPECT_EQ((*mic)->node_name, *c.chosen);
+    const auto mic = choose_hotkey_mic(s, c.stored);
+    ASSERT_TRUE(mic.has_value());
+    EXPECT_EQ(mic->node_name, *c.chosen);
   }
   // Only outputs listed: no microphone.
   const HotkeySources outputs{{source("speakers.monitor", SourceKind::Monitor)}, std::nullopt};
-  auto none = choose_hotkey_mic(outputs, std::nullopt);
-  ASSERT_TRUE(none);
-  EXPECT_FALSE(none->has_value());
-  // A stored default that names an output's monitor is refused, not recorded.
-  auto monitor = choose_hotkey_mic(sources, std::optional<std::string>("speakers.monitor"));
-  ASSERT_FALSE(monitor);
-  EXPECT_EQ(monitor.error().kind(), foundation::AppErrorKind::Config);
-  EXPECT_EQ(monitor.error().text(),
-            "The default microphone \"Monitor of Speakers\" is the sound of an output, not a microphone, so the record "
-            "hotkey cannot start from it. Choose a microphone in Settings.");
+  EXPECT_FALSE(choose_hotkey_mic(outputs, std::nullopt).has_value());
+  // A stored default that names an output's monitor is the source the
+  // press starts from: the stored pass looks at the name only.
+  const auto monitor = choose_hotkey_mic(sources, std::optional<std::string>("speakers.monitor"));
+  ASSERT_TRUE(monitor.has_value());
+  EXPECT_EQ(monitor->node_name, "speakers.monitor");
 }
 
 class RecordHotkeyPress : public ::testing::Test {
@@ -160,20 +155,6 @@ TEST_F(RecordHotkeyPress, ClosedGatesOnlyBringUpTheMainWindow) {
   EXPECT_EQ(m_main_shown, 1);
   EXPECT_TRUE(hotkey_events().empty());
   EXPECT_FALSE(m_control->snapshot());
-}
-
-TEST_F(RecordHotkeyPress, AStoredMonitorIsRefusedWithItsReason) {
-  REQUIRE_PULSE_DAEMON();
-  m_default_mic_key = "speakers.monitor";
-  record_hotkey_pressed(*m_control, m_hotkey);
-  EXPECT_FALSE(m_control->snapshot());
-  const auto events = hotkey_events();
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].name, "hotkey:start-failed");
-  EXPECT_EQ(events[0].payload,
-            "\"The default microphone \\\"Monitor of Speakers\\\" is the sound of an output, not a microphone, so the "
-            "record hotkey cannot start from it. Choose a microphone in Settings.\"");
-  EXPECT_EQ(m_main_shown, 1);
 }
 
 TEST_F(RecordHotkeyPress, NoMicrophoneAndAFailedListingAreToldToThePage) {

@@ -22,6 +22,7 @@
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_meta_file.h"
 #include "tavik/shell/recording_handlers.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -168,6 +169,8 @@ TEST_F(RecordingCommands, StartsInOneSecondGetDistinctIdsAndCancelRemovesTheFold
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].name, "recording:snapshot");
   EXPECT_EQ(events[0].payload, "null");
+  // The library is told the row went: without it the page lists a meeting
+  // whose folder is gone until something else makes it read the library.
   EXPECT_EQ(events[1].name, "library:changed");
   EXPECT_EQ(events[1].payload, R"({"kind":"deleted","session_id":")" + id + "\"}");
   EXPECT_TRUE(m_parked.empty()) << "a cancelled recording is not finalized";
@@ -342,6 +345,43 @@ TEST_F(RecordingCommands, RefusalsWhileRecording) {
   still_closing.leave();
   ASSERT_TRUE(start(mic).starts_with("{\"ok\":"));
   EXPECT_EQ(call("cancel_recording"), ok("null"));
+}
+
+// A pause whose manifest write the drive refuses is the command's failure
+// ("write manifest: ..."), not a success with a warning; the recorder is
+// paused all the same, the page hears so from the snapshot, and the
+// segment's end reaches the manifest with the next write that succeeds.
+TEST_F(RecordingCommands, APauseWhoseManifestWriteFailsFailsAndTheRecordingIsPausedAllTheSame) {
+  REQUIRE_PULSE_DAEMON();
+  auto tone = feed_microphone(make_tone(1000, 6));
+  const std::string started = start(virtual_mic_id());
+  ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
+  const std::filesystem::path folder(answer_value(started).find("session_root")->as_string());
+  (void)take_events();
+  std::string paused;
+  {
+    const syncsafe::ScopedFileFaults faults(
+        [](syncsafe::FileOp op, const std::filesystem::path& path) {
+          const bool manifest = path.filename().string().find("manifest") != std::string::npos;
+          return manifest && (op == syncsafe::FileOp::Create || op == syncsafe::FileOp::Rename) ? ENOSPC : 0;
+        },
+        [](std::uint64_t) {});
+    paused = call("pause_recording");
+  }
+  EXPECT_TRUE(paused.starts_with(R"({"err":{"kind":"Config","code":"TAVIK-E014","message":"config: write manifest: )"))
+      << paused;
+  EXPECT_EQ(m_control->active_state(), recorder::RecorderState::Paused);
+  const auto events = take_events();
+  EXPECT_TRUE(std::any_of(events.begin(), events.end(), [](const Event& e) {
+    return e.name == "recording:snapshot" && e.payload.find(R"("state":"paused")") != std::string::npos;
+  }));
+
+  EXPECT_EQ(call("resume_recording"), ok(R"("recording")"));
+  const auto on_disk = session_store::read_manifest(folder);
+  ASSERT_TRUE(on_disk.has_value());
+  ASSERT_EQ(on_disk->manifest.recording_segments.size(), 2u);
+  EXPECT_TRUE(on_disk->manifest.recording_segments[0].stopped_at_unix_seconds.has_value());
+  ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
 }
 
 TEST_F(RecordingCommands, DeletingTheRecordedSessionStopsItFirstAndTheApplicationsEndParksItForTheFinalize) {

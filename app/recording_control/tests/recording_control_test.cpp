@@ -215,5 +215,21 @@ TEST(RecordHotkey, ListsTheSourcesWithTheDefaultMicrophoneOrFailsWithTheListing)
   EXPECT_EQ(failed.error(), foundation::AppError::recording("list sources: PipeWire: connection refused"));
 }
 
+// The device list may have changed: the page hears it, and this machine's
+// settings (which carry the device list) are announced again, after the
+// event; without an application state only the event goes out.
+TEST(AudioSourcesChanged, TheEventGoesOutThenThisMachinesSettingsAreAnnounced) {
+  tavik::testing::TempDir profile;
+  const auto state = foundation::new_app_state(profile.path());
+  std::vector<std::string> seen;
+  const EventSink sink = [&](std::string_view event, std::string payload) {
+    seen.push_back(std::string(event) + " " + payload);
+  };
+  ASSERT_TRUE(state->set_settings_notifier([&](bool machine) { seen.push_back(machine ? "machine" : "profile"); }));
+  announce_audio_sources_changed(sink, state);
+  announce_audio_sources_changed(sink, nullptr);
+  EXPECT_EQ(seen, (std::vector<std::string>{"audio-sources-changed null", "machine", "audio-sources-changed null"}));
+}
+
 }  // namespace
 }  // namespace tavik::recording_control

@@ -319,7 +319,6 @@ Application::Application(AppOptions options)
       config.level_hints = recording_control::mic_gates_reader(m_options.state->profile_dir());
       recording_control::apply_bt_headset_prefs(m_options.state->profile_dir(), config.mic_node_name);
     };
-    services.audio_sources_changed = [gate = m_emit_gate] { gate->emit("audio-sources-changed", json::Value()); };
     services.release_preview_meters = [meters] { meters->release_all(); };
     add_live_names_services(services, m_options.state, m_app_host->vault,
                             [gate = m_emit_gate](std::string_view event, std::string payload) {

@@ -8,6 +8,7 @@
 #include "tavik/base/thread_name.h"
 #include "tavik/commands/settings_commands.h"
 #include "tavik/foundation/machine_settings.h"
+#include "tavik/recording_control/recording_control.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/shell_listeners.h"
 #include "tavik/vault/vault_commands.h"
@@ -50,15 +51,13 @@ void Application::run_setup_hook() {
   m_topology_subscription =
       std::make_unique<audio_engine::TopologySubscription>(audio_engine::subscribe_topology(*m_topology, sender));
   auto events = std::make_shared<audio_engine::DeviceEventReceiver>(std::move(receiver));
-  m_topology_forwarder =
-      base::start_named_thread("tavik-ui-topology", [events, gate = m_emit_gate](std::stop_token stop) {
+  m_topology_forwarder = base::start_named_thread(
+      "tavik-ui-topology", [events, gate = m_emit_gate, state = m_options.state](std::stop_token stop) {
+        const auto emit = [&gate](std::string_view event, std::string payload) {
+          (void)gate->emit_text(event, std::move(payload));
+        };
         forward_topology_changes(
-            *events,
-            [&gate] {
-              commands::clear_resolved_default_mic();
-              gate->emit("audio-sources-changed", json::Value());
-            },
-            stop);
+            *events, [&] { recording_control::announce_audio_sources_changed(emit, state); }, stop);
       });
 
   run(hooks.start_telemetry);

@@ -21,6 +21,7 @@
 #include "tavik/foundation/settings_enums.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_folders.h"
+#include "tavik/library/tag_vocabulary.h"
 #include "tavik/providers_local/nemotron_batch_engine.h"
 
 namespace tavik::shell {
@@ -108,6 +109,9 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
   app->context.profile_dir = profile;
   app->context.session_dir_of = [profile](std::string_view id) { return foundation::session_dir(profile, id); };
   app->context.settings = [state] { return finalize_settings(*state); };
+  // The session's tag vocabulary primes the batch engine as it primes the
+  // live captions.
+  app->context.load_tags = [profile] { return library::load_tag_vocabularies(profile); };
   app->context.services.diarize = finalize_diarize_hook(state, vault);
   app->context.await_live_names = await_live_names;
   if (vault) app->context.services.match_voiceprints = finalize_match_hook(state, vault);

@@ -41,10 +41,11 @@ void register_change_commands(Dispatcher& dispatcher, const std::shared_ptr<Libr
               snapshot = std::move(*taken);
             }
           }
-          if (auto deleted = library::delete_session_folder(state, session_id); !deleted) {
-            return std::unexpected(CommandError(std::move(deleted.error())));
-          }
+          auto deleted = library::delete_session_folder(state, session_id);
+          // Announced whatever the deletion answered: the page reads the
+          // library again and shows what is really there.
           library::emit_library_changed(host->emit, library::LibraryChangeKind::Deleted, session_id);
+          if (!deleted) return std::unexpected(CommandError(std::move(deleted.error())));
           if (snapshot) host->trigger_workflows("deleted", *snapshot);
           return json::Value();
         });

@@ -184,8 +184,8 @@ std::expected<EnrollResult, AppError> enroll_voiceprint_from_speaker_body(founda
   auto session = session_store::read_manifest(folder);
   if (!session) return std::unexpected(store_error(session.error()));
   const recording::EnrolledLabel label{request.cluster_id, name, email, voiceprint_id, contact_id};
-  auto labelled = session_store::update_manifest(
-      *session, [&label](recording::SessionManifest& manifest) { recording::apply_enrolled_label(manifest, label); });
+  auto labelled = session_store::through_manifest_layer(
+      folder, [&] { return recording::rewrite_manifest_for_speakers_2(*session, label); });
   if (!labelled) return std::unexpected(store_error(labelled.error()));
   session_changed = true;
   auto named = session_store::set_speaker_name(folder, request.cluster_id, name, contact_id, now);

@@ -26,9 +26,23 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
   // task pool, never on the UI thread; so do the calendar commands, each of
   // which derives a key to open or seal the vault or the event cache, and
   // the tag suggestions, the analysis load and the in-meeting chat's load,
-  // which read session files.
-  EXPECT_EQ(async, 96u);
-  EXPECT_EQ(table.size() - async, 88u);
+  // which read session files; and the recording commands that take the
+  // recording's lock (see below).
+  EXPECT_EQ(async, 99u);
+  EXPECT_EQ(table.size() - async, 85u);
+}
+
+// The recording tick holds the recording's lock through a chunk rotation,
+// which may wait 10 s for the capture engine: a command that takes that
+// lock on the UI thread would freeze every window for as long.
+TEST(CommandTableTest, CommandsThatTakeTheRecordingsLockRunOffTheUiThread) {
+  for (const std::string_view name :
+       {"recording_snapshot", "set_mic_muted", "finish_recording", "pause_recording", "resume_recording",
+        "switch_recording_mic", "stop_recording", "cancel_recording", "start_recording"}) {
+    const CommandEntry* command = find_command(name);
+    ASSERT_NE(command, nullptr) << name;
+    EXPECT_TRUE(command->is_async) << name;
+  }
 }
 
 TEST(CommandTableTest, NamesRunFromFiveToThirtyFourBytes) {

@@ -157,7 +157,9 @@ TEST_F(LibraryCommandsThroughTheDispatcher, PlaybackAddressesNameTheMediaServer)
   EXPECT_EQ(call("session_playback_release", R"({"url":"anything"})"), R"({"ok":null})");
 }
 
-TEST_F(LibraryCommandsThroughTheDispatcher, ADeletionIsAnnouncedOnlyOnceItSucceeded) {
+// A deletion is announced whether or not it succeeded (the page reads the
+// library again); only a successful one runs the workflows.
+TEST_F(LibraryCommandsThroughTheDispatcher, ADeletionIsAnnouncedEvenWhenItFailsAndOnlyASuccessRunsWorkflows) {
   library::testing::generate_library(m_profile.path(), {.sessions = 1, .transcript_minutes = 1});
   std::vector<std::string> stopped;
   m_host->stop_recording_of = [&](std::string_view id) {
@@ -177,7 +179,9 @@ TEST_F(LibraryCommandsThroughTheDispatcher, ADeletionIsAnnouncedOnlyOnceItSuccee
             err(foundation::AppError::session_not_found("tavik-1700000000")));
   EXPECT_EQ(stopped, (std::vector<std::string>{"tavik-1700000000", "tavik-1700000000"}));
   EXPECT_EQ(events(),
-            std::vector<std::string>{R"(library:changed {"kind":"deleted","session_id":"tavik-1700000000"})"});
+            (std::vector<std::string>{R"(library:changed {"kind":"deleted","session_id":"tavik-1700000000"})",
+                                      R"(library:changed {"kind":"deleted","session_id":"tavik-1700000000"})"}));
+  EXPECT_EQ(triggered.size(), 1u);
   EXPECT_EQ(
       call("recordings_stats"),
       R"({"ok":{"session_count":0,"wav_bytes":0,"opus_bytes":0,"deletable_session_count":0,"deletable_bytes":0}})");

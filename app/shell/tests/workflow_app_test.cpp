@@ -163,9 +163,10 @@ TEST_F(RunningApplication, SessionEventsDeliverTheirBodiesToTheReceiver) {
         << history;
     EXPECT_EQ(call("workflow_queue_state", "{}"), R"({"ok":[]})");
 
-    // A failed finalize of a session with nothing recorded.
+    // A failed finalize: nothing recorded and no speech model to transcribe
+    // with.
     write_session("s-2");
-    (void)call("recording_resume_finalize", R"({"req":{"session_id":"s-2","skip_label_gate":true}})");
+    (void)call("recording_finalize_and_summarize", R"({"req":{"session_id":"s-2","skip_label_gate":true}})");
     wait_for_requests(receiver, 2);
     ASSERT_EQ(receiver.request_count(), 2u);
     EXPECT_NE(receiver.requests().at(1).body.find(R"("event":"finalize_failed","meeting":{"session_id":"s-2")"),

@@ -66,6 +66,10 @@ export function SessionStatusToast(props: SessionStatusToastProps) {
       retry: (sessionId) => {
         void BackendApi.retryFinalize(sessionId).catch(() => {});
       },
+      rerun: (sessionId, title) => {
+        trackFinalize(sessionId, title);
+        void runSessionJob(sessionId, 'cascade', true);
+      },
       keepAsIs: dismissPhase,
       generateSummary: actionAvailable('generateSummary')
         ? (sessionId) => void runSessionJob(sessionId, 'regen-summary', true)

@@ -35,7 +35,8 @@ export type Phase =
   | { kind: 'finalizing'; sessionId: string; title: string | null; stage: string; progress: number }
   | { kind: 'needs-labels'; sessionId: string; title: string | null; clusters: number[] }
   | { kind: 'done'; sessionId: string; title: string | null; summary: { hadAi: boolean } }
-  | { kind: 'interrupted'; sessionId: string; title: string | null; lastStage: string };
+  | { kind: 'interrupted'; sessionId: string; title: string | null; lastStage: string }
+  | { kind: 'failed'; sessionId: string; title: string | null; reason: string };
 
 export const POLL_MS = 1000;
 export const STALE_AFTER_S = 300;
@@ -101,6 +102,9 @@ function applySnapshot(snap: RecordingSnapshot | null): void {
 function applyFinalize(sessionId: string, title: string | null, status: FinalizeStatus): void {
   let next = phaseOfStatus(sessionId, title, status);
   const current = state.phase;
+  // The run's own answer said why it failed; a status file read after it
+  // (a stale one, when the drive refused the last write) does not replace it.
+  if (current.kind === 'failed' && current.sessionId === sessionId && next.kind !== 'done') return;
   if (status.stage === 'error' && next.kind === 'interrupted' && current.kind === 'finalizing' && current.sessionId === sessionId) {
     next = { ...next, lastStage: current.stage };
   }
@@ -172,9 +176,34 @@ async function tick(): Promise<void> {
   }
 }
 
+/**
+ * The finalize run of `sessionId` answered with a failure: the page shows it at once with its
+ * reason, whatever the status file says (a full drive may have kept the run from writing it),
+ * and the poll of that session stops.
+ */
+export function finalizeFailed(sessionId: string, reason: string): void {
+  initialise();
+  const title = tracked && tracked.sessionId === sessionId ? tracked.title : sessionTitle(state.phase, sessionId);
+  if (tracked && tracked.sessionId === sessionId) stopPolling();
+  let next: Phase = { kind: 'failed', sessionId, title, reason };
+  if (state.dismissed.has(`${sessionId}:failed`)) next = { kind: 'hidden' };
+  setState({ ...state, phase: next });
+}
+
+function sessionTitle(phase: Phase, sessionId: string): string | null {
+  if (phase.kind === 'idle' || phase.kind === 'hidden' || phase.kind === 'recording') return null;
+  return phase.sessionId === sessionId ? phase.title : null;
+}
+
 /** Follows the finalize of a session; a running poll moves to it from its next tick. */
 export function trackFinalize(sessionId: string, title: string | null): void {
   initialise();
+  // A run of a session that failed before starts afresh: its failure is no longer the phase.
+  if (state.phase.kind === 'failed' && state.phase.sessionId === sessionId) {
+    const dismissed = new Set(state.dismissed);
+    dismissed.delete(`${sessionId}:failed`);
+    setState({ phase: { kind: 'idle' }, dismissed });
+  }
   tracked = { sessionId, title };
   askedToTrack.add(sessionId);
   if (timer !== null) return;
@@ -217,7 +246,7 @@ export function useFinalizePhase(): Phase {
   return useSyncExternalStore(subscribe, currentPhase, currentPhase);
 }
 
-/** Whether the phase says that `sessionId` is still being finished. */
+/** Whether the phase says that `sessionId` is still being finished (a failed run is not). */
 export function isFinalizing(phase: Phase, sessionId: string): boolean {
   return (
     (phase.kind === 'finalizing' || phase.kind === 'needs-labels' || phase.kind === 'interrupted') &&

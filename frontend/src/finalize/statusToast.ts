@@ -39,6 +39,8 @@ export interface StatusActions {
   labelSpeakers: (sessionId: string, title: string | null) => void;
   later: (sessionId: string, title: string | null) => void;
   retry: (sessionId: string) => void;
+  /** Runs a failed finalize again from the start, followed by the tracker. */
+  rerun: (sessionId: string, title: string | null) => void;
   keepAsIs: () => void;
   /** Absent when this build cannot write summaries: the done toast then offers none. */
   generateSummary?: (sessionId: string) => void;
@@ -95,6 +97,17 @@ export function statusToast(
         onDismiss: () => act.later(phase.sessionId, phase.title),
       };
     }
+    case 'failed':
+      return {
+        id,
+        severity: 'error',
+        title: `Couldn't finish ${phase.title || 'recording'}`,
+        body: `${phase.reason} Your audio is saved.`,
+        actions: [
+          { label: 'Retry', primary: true, onClick: () => act.rerun(phase.sessionId, phase.title) },
+          { label: 'Keep as-is', onClick: act.keepAsIs },
+        ],
+      };
     case 'interrupted':
       if (recovery?.failed) {
         return {

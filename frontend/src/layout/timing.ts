@@ -1,16 +1,20 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { elapsedSeconds, type RecordingSnapshot } from '../state/stores';
 import { pageVisible } from '../state/visibility';
 
-/** Whether the page is visible, following every visibility change. */
+function subscribeVisibility(onChange: () => void): () => void {
+  document.addEventListener('visibilitychange', onChange);
+  return () => document.removeEventListener('visibilitychange', onChange);
+}
+
+/**
+ * Whether the page is visible, following every visibility change. Read through React's
+ * external-store hook, which reads the state again once it listens: a window shown between
+ * the first render and the listener (a page loaded into a hidden window and shown at once)
+ * is not missed, so its clock does not stay stopped.
+ */
 export function usePageVisible(): boolean {
-  const [visible, setVisible] = useState(pageVisible);
-  useEffect(() => {
-    const update = () => setVisible(pageVisible());
-    document.addEventListener('visibilitychange', update);
-    return () => document.removeEventListener('visibilitychange', update);
-  }, []);
-  return visible;
+  return useSyncExternalStore(subscribeVisibility, pageVisible, () => true);
 }
 
 /**

@@ -31,7 +31,7 @@ export interface SessionActionMenuProps {
   onDeleteFromHint: () => void;
   onExportMd: () => void;
   onExportAudio?: (format: 'opus' | 'wav') => void;
-  onSendTo: (integrationId: string) => void;
+  onSendTo: (integrationId: string, name: string) => void;
   onDeleteRecording: () => void;
   onDeleteChat?: () => void;
 }
@@ -181,7 +181,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
                   <div className="menu__item menu__item--note">Define in Settings &gt; Integrations</div>
                 ) : (
                   integrations.map((row) => (
-                    <MenuItem key={row.id} onClick={choose(() => props.onSendTo(row.id))}>
+                    <MenuItem key={row.id} onClick={choose(() => props.onSendTo(row.id, row.name))}>
                       {row.name}
                       {props.sentIntegrationIds.includes(row.id) ? <span aria-label="already sent"> ✓</span> : null}
                     </MenuItem>

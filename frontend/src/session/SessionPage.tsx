@@ -10,6 +10,7 @@ import { aiJobFor, useAiJobs, useNerdMode, useProviderReadiness } from '../gates
 import type { SessionFocus } from '../root/routes';
 import { onLibraryChanged } from '../state/library';
 import { sleepGapNotes } from '../toasts/deviceNotices';
+import { showToast } from '../toasts/toastStore';
 import { ChaptersPanel } from './ChaptersPanel';
 import { useFoundHighlight } from './foundHighlight';
 import { CopyButton } from './CopyButton';
@@ -19,6 +20,7 @@ import { SessionActionMenu, type PromptRow } from './SessionActionMenu';
 import { SessionHeader } from './SessionHeader';
 import type { JobMode } from './sessionJobs';
 import { useSessionJobRunning } from './sessionJobs';
+import { failedToast, repairToast, savedToast, sentToast } from './sessionResults';
 import { SessionTagRow } from './SessionTagRow';
 import { exportFileName } from './sessionText';
 import { SummaryPanel } from './SummaryPanel';
@@ -213,10 +215,12 @@ export function SessionPage(props: SessionPageProps) {
   const exportMd = async () => {
     try {
       const markdown = (await BackendApi.sessionExportMd(sessionId)) as string;
-      await BackendApi.saveTextFile(
+      const path = await BackendApi.saveTextFile(
         { title: 'Export meeting', defaultFileName: exportFileName(titleOrId, 'md'), filterName: 'Markdown', extensions: ['md'] },
         markdown,
       );
+      const saved = savedToast(`export:${sessionId}`, path);
+      if (saved) showToast(saved);
     } catch (error) {
       console.error('export .md failed', error);
       void showNotice("Couldn't save", errorMessage(error));
@@ -224,7 +228,9 @@ export function SessionPage(props: SessionPageProps) {
   };
   const exportAudio = async (format: 'opus' | 'wav') => {
     try {
-      await BackendApi.exportSessionAudio(sessionId, format, exportFileName(titleOrId, format));
+      const path = await BackendApi.exportSessionAudio(sessionId, format, exportFileName(titleOrId, format));
+      const saved = savedToast(`export:${sessionId}`, path);
+      if (saved) showToast(saved);
     } catch (error) {
       console.error('export audio failed', error);
       void showNotice("Couldn't save", errorMessage(error));
@@ -293,18 +299,27 @@ export function SessionPage(props: SessionPageProps) {
       }}
       onRepair={() => {
         setMessage(null);
-        BackendApi.repairSession(sessionId).then((count: number) => {
-          reload();
-          if (count === 0) setMessage('Nothing to repair — all files present.');
-        }, fail);
+        BackendApi.repairSession(sessionId).then(
+          (count: number) => {
+            reload();
+            showToast(repairToast(`repair:${sessionId}`, count));
+          },
+          (error: unknown) => showToast(failedToast(`repair:${sessionId}`, 'Repair failed', errorText(error))),
+        );
       }}
       onSplitHint={() => cutHint(true)}
       onDeleteFromHint={() => cutHint(false)}
       onExportMd={() => void exportMd()}
       onExportAudio={playback.url ? (format) => void exportAudio(format) : undefined}
-      onSendTo={(integrationId) => {
+      onSendTo={(integrationId, name) => {
         setMessage(null);
-        BackendApi.integrationPush(sessionId, integrationId).then(() => reload(), fail);
+        BackendApi.integrationPush(sessionId, integrationId).then(
+          () => {
+            reload();
+            showToast(sentToast(`send:${sessionId}`, name));
+          },
+          (error: unknown) => showToast(failedToast(`send:${sessionId}`, `Couldn't send to ${name}`, errorText(error))),
+        );
       }}
       onDeleteRecording={() => setDeleting(true)}
       onDeleteChat={

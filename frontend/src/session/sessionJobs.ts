@@ -1,6 +1,8 @@
 import { useSyncExternalStore } from 'react';
 import { BackendApi } from '../bridge/backendApi';
-import { errorMessage } from '../bridge/errorText';
+import { errorMessage, errorText } from '../bridge/errorText';
+import { finalizeFailed } from '../finalize/finalizeTracker';
+import { polishToast, type PolishResult } from './sessionResults';
 import { dismissToast, showToast } from '../toasts/toastStore';
 
 // The page-wide runner of a session's background work (summary, transcript, the finalize
@@ -49,9 +51,6 @@ export function mentionsTranscript(error: unknown): boolean {
   return errorMessage(error).toLowerCase().includes('transcript');
 }
 
-function plural(count: number, one: string, many: string): string {
-  return `${count} ${count === 1 ? one : many}`;
-}
 
 async function regenSummary(sessionId: string, promptId: string | null): Promise<void> {
   const id = `regen-summary:${sessionId}`;
@@ -90,27 +89,14 @@ async function regenTranscript(sessionId: string): Promise<void> {
 async function polishTranscript(sessionId: string): Promise<void> {
   const id = `polish:${sessionId}`;
   showToast({ id, severity: 'working', title: 'Polishing transcript…' });
-  let result: { batches?: number; failed_batches?: number; segments_polished?: number } | null;
+  let result: PolishResult | null;
   try {
     result = await BackendApi.polish(sessionId);
   } catch (error) {
     showToast({ id, severity: 'error', title: 'Polish failed', body: errorMessage(error), autoDismissMs: 8000 });
     throw error;
   }
-  if (!result || !result.batches) {
-    showToast({
-      id,
-      severity: 'info',
-      title: 'Nothing to polish',
-      body: 'No AI provider is configured, or the transcript is empty.',
-      autoDismissMs: 6000,
-    });
-    return;
-  }
-  const failed = result.failed_batches ?? 0;
-  let body = `${plural(result.segments_polished ?? 0, 'segment', 'segments')} cleaned`;
-  if (failed !== 0) body += ` · ${plural(failed, 'batch', 'batches')} failed`;
-  showToast({ id, severity: 'done', title: 'Transcript polished', body, autoDismissMs: 5000 });
+  showToast(polishToast(id, result));
 }
 
 /**
@@ -139,7 +125,13 @@ export async function runSessionJob(
         break;
       default:
         if (!skipStop) await BackendApi.stopRecording().catch(() => {});
-        await BackendApi.recordingFinalizeAndSummarize(sessionId);
+        try {
+          await BackendApi.recordingFinalizeAndSummarize(sessionId);
+        } catch (error) {
+          // The answer is the one sure word on a failed run: its status file may never come.
+          finalizeFailed(sessionId, errorText(error));
+          throw error;
+        }
     }
   } catch (error) {
     console.error(`session job ${mode} for ${sessionId} failed:`, error);

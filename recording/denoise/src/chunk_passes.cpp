@@ -1,3 +1,5 @@
+#include "tavik/recording/manifest_files.h"
+#include "tavik/base/try.h"
 #include "tavik/denoise/chunk_passes.h"
 
 #include <map>
@@ -211,17 +213,14 @@ RecordingResult<bool> echo_cancel_session_chunks(const std::filesystem::path& se
 }
 
 RecordingResult<void> denoise_session_chunks(const std::filesystem::path& session_folder, const ChunkRunner& runner) {
-  auto session = session_store::read_manifest(session_folder);
-  if (!session) return std::unexpected(std::move(session.error()));
-  const std::vector<recording::DenoisedChunk> written =
-      denoise_chunks(session->manifest.chunks, session_folder, runner);
-  std::map<std::uint32_t, std::filesystem::path> by_index;
-  for (const recording::DenoisedChunk& chunk : written)
-    by_index.insert_or_assign(chunk.chunk_index, chunk.mic_dn_wav_relative);
-  auto updated = session_store::update_manifest_at(session_folder, [&](recording::SessionManifest& manifest) {
-    record_by_index(manifest, by_index, &recording::ChunkManifest::mic_dn_wav_relative);
-    manifest.denoise_applied = true;
-  });
+  TRY(session_store::through_manifest_layer(session_folder, [&] {
+    return recording::rewrite_manifest_chunks(
+        session_folder, [&](std::vector<recording::ChunkManifest> chunks, const std::filesystem::path& folder) {
+          return denoise_chunks(chunks, folder, runner);
+        });
+  }));
+  auto updated = session_store::update_manifest_at(
+      session_folder, [](recording::SessionManifest& manifest) { manifest.denoise_applied = true; });
   if (!updated) return std::unexpected(std::move(updated.error()));
   return {};
 }

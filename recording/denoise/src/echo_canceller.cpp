@@ -7,34 +7,14 @@
 #include <fmt/format.h>
 #include <modules/audio_processing/include/audio_processing.h>
 
+#include "tavik/recording/recording_diagnostics.h"
+
 #if defined(__SSE__)
 #include <xmmintrin.h>
 #endif
 
 namespace tavik::denoise {
 namespace {
-
-constexpr const char* LENGTH_ERROR = "number of samples doesn't match expectation";
-
-std::string apm_error_text(int code) {
-  const char* what = "unknown error";
-  switch (code) {
-    case webrtc::AudioProcessing::kUnspecifiedError: what = "unspecified error"; break;
-    case webrtc::AudioProcessing::kCreationFailedError: what = "creation failed"; break;
-    case webrtc::AudioProcessing::kUnsupportedComponentError: what = "unsupported component"; break;
-    case webrtc::AudioProcessing::kUnsupportedFunctionError: what = "unsupported function"; break;
-    case webrtc::AudioProcessing::kNullPointerError: what = "null pointer"; break;
-    case webrtc::AudioProcessing::kBadParameterError: what = "bad parameter"; break;
-    case webrtc::AudioProcessing::kBadSampleRateError: what = "bad sample rate"; break;
-    case webrtc::AudioProcessing::kBadDataLengthError: what = "bad data length"; break;
-    case webrtc::AudioProcessing::kBadNumberChannelsError: what = "bad number of channels"; break;
-    case webrtc::AudioProcessing::kFileError: what = "file error"; break;
-    case webrtc::AudioProcessing::kStreamParameterNotSetError: what = "stream parameter not set"; break;
-    case webrtc::AudioProcessing::kNotEnabledError: what = "not enabled"; break;
-    default: break;
-  }
-  return fmt::format("audio processing error {} ({})", code, what);
-}
 
 webrtc::AudioProcessing::Config canceller_config() {
   webrtc::AudioProcessing::Config config;
@@ -99,12 +79,12 @@ struct EchoCanceller::Impl {
 std::expected<EchoCanceller, std::string> EchoCanceller::create() {
   auto impl = std::make_unique<Impl>();
   webrtc::AudioProcessing* raw = webrtc::AudioProcessingBuilder().Create();
-  if (raw == nullptr) return std::unexpected(apm_error_text(webrtc::AudioProcessing::kCreationFailedError));
+  if (raw == nullptr) return std::unexpected(recording::audio_processing_error_text(webrtc::AudioProcessing::kCreationFailedError));
   impl->apm = rtc::scoped_refptr<webrtc::AudioProcessing>(raw);
   impl->apm->ApplyConfig(canceller_config());
   const webrtc::ProcessingConfig processing{{impl->stream, impl->stream, impl->stream, impl->stream}};
   if (const int rc = impl->apm->Initialize(processing); rc != webrtc::AudioProcessing::kNoError) {
-    return std::unexpected(apm_error_text(rc));
+    return std::unexpected(recording::audio_processing_error_text(rc));
   }
   return EchoCanceller(std::move(impl));
 }
@@ -117,8 +97,8 @@ EchoCanceller::~EchoCanceller() = default;
 std::expected<void, std::string> EchoCanceller::process(std::span<const std::int16_t> mic,
                                                         std::span<const std::int16_t> reference,
                                                         std::span<std::int16_t> out) {
-  if (mic.size() != FRAME_SAMPLES || reference.size() != FRAME_SAMPLES || out.size() != FRAME_SAMPLES) {
-    return std::unexpected(std::string(LENGTH_ERROR));
+  for (const std::size_t got : {mic.size(), reference.size(), out.size()}) {
+    if (got != FRAME_SAMPLES) return std::unexpected(recording::invalid_frame_text(FRAME_SAMPLES, got));
   }
   Impl& impl = *m_impl;
   for (std::size_t i = 0; i < FRAME_SAMPLES; ++i) {
@@ -131,11 +111,11 @@ std::expected<void, std::string> EchoCanceller::process(std::span<const std::int
     const DenormalsFlushed flushed;
     if (const int rc = impl.apm->ProcessReverseStream(far_channels, impl.stream, impl.stream, far_channels);
         rc != webrtc::AudioProcessing::kNoError) {
-      return std::unexpected(apm_error_text(rc));
+      return std::unexpected(recording::audio_processing_error_text(rc));
     }
     if (const int rc = impl.apm->ProcessStream(near_channels, impl.stream, impl.stream, near_channels);
         rc != webrtc::AudioProcessing::kNoError) {
-      return std::unexpected(apm_error_text(rc));
+      return std::unexpected(recording::audio_processing_error_text(rc));
     }
   }
   for (std::size_t i = 0; i < FRAME_SAMPLES; ++i) out[i] = float_frame_to_i16(impl.near[i]);

@@ -4,6 +4,9 @@
 #include "tavik/denoise/echo_canceller.h"
 
 #include <gtest/gtest.h>
+#include <modules/audio_processing/include/audio_processing.h>
+
+#include "tavik/recording/recording_diagnostics.h"
 
 #include <cmath>
 #include <vector>
@@ -17,12 +20,27 @@ TEST(EchoCanceller, RefusesFramesThatAreNotTenMilliseconds) {
   std::vector<std::int16_t> ok(160, 0);
   std::vector<std::int16_t> shorter(159, 0);
   std::vector<std::int16_t> longer(320, 0);
-  for (const auto& [mic, reference, out] :
-       {std::tuple{&shorter, &ok, &ok}, std::tuple{&ok, &longer, &ok}, std::tuple{&ok, &ok, &shorter}}) {
+  for (const auto& [mic, reference, out, text] :
+       {std::tuple{&shorter, &ok, &ok, "invalid frame: expected 160 samples, got 159"},
+        std::tuple{&ok, &longer, &ok, "invalid frame: expected 160 samples, got 320"},
+        std::tuple{&ok, &ok, &shorter, "invalid frame: expected 160 samples, got 159"}}) {
     auto done = canceller->process(*mic, *reference, *out);
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "number of samples doesn't match expectation");
+    EXPECT_EQ(done.error(), text);
   }
+}
+
+// The library's codes and the texts a failed chunk reports, code for code.
+TEST(EchoCanceller, TheLibrarysErrorCodesGiveTheirOwnNames) {
+  using webrtc::AudioProcessing;
+  const std::string prefix = "audio processing module: WebRTC AudioProcessing error: ";
+  EXPECT_EQ(recording::audio_processing_error_text(AudioProcessing::kUnspecifiedError), prefix + "Unspecified error");
+  EXPECT_EQ(recording::audio_processing_error_text(AudioProcessing::kCreationFailedError),
+            prefix + "Initialization failed");
+  EXPECT_EQ(recording::audio_processing_error_text(AudioProcessing::kBadSampleRateError), prefix + "Bad sample rate");
+  EXPECT_EQ(recording::audio_processing_error_text(AudioProcessing::kBadDataLengthError),
+            prefix + "Invalid data length");
+  EXPECT_EQ(recording::audio_processing_error_text(AudioProcessing::kNotEnabledError), prefix + "Feature not enabled");
 }
 
 TEST(EchoCanceller, KeepsANearVoiceWhenTheFarEndIsUnrelatedNoiseFarBelowIt) {

@@ -8,6 +8,7 @@
 #include "log_targets.h"
 #include "tavik/base/bounded_thread.h"
 #include "tavik/base/log.h"
+#include "tavik/recording/recording_diagnostics.h"
 #include "tavik/live_pipeline/live_event_consumer.h"
 #include "tavik/live_pipeline/live_transcript_file.h"
 #include "tavik/providers_local/live_asr_engine.h"
@@ -373,7 +374,7 @@ std::string switching_message(std::string_view failed_model, std::string_view ne
   return fmt::format("{} failed to transcribe \u2014 switching to {}.", failed_model, next_model);
 }
 
-std::string_view live_track_name(LiveTrack track) { return track == LiveTrack::Mic ? "Mic" : "System"; }
+std::string_view live_track_name(LiveTrack track) { return recording::debug_form(telemetry_track(track)); }
 
 void LiveBackendState::note_falling_behind() {
   const auto now = live_now(m_clock);

@@ -176,6 +176,9 @@ struct ReadCase {
   std::size_t skipped;
 };
 
+// One sample or device that does not decode is left out and the rest kept:
+// refusing the whole file would throw every device's calibration and
+// learned history away, and the next save would write the loss to disk.
 class SpeechLevelsRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(SpeechLevelsRead, KeepsWhatDecodes) {

@@ -19,22 +19,6 @@ using recording::SessionManifest;
 
 std::filesystem::path manifest_path(const std::filesystem::path& folder) { return folder / MANIFEST_FILE; }
 
-// The manifest code below the store reports its failures as finished
-// texts; they become the store's error with the same text.
-RecordingError from_manifest_error(const std::filesystem::path& folder, const recording::ManifestError& error) {
-  auto after = [&](std::string_view prefix) {
-    return std::string_view(error.message).starts_with(prefix) ? error.message.substr(prefix.size()) : error.message;
-  };
-  switch (error.kind) {
-    case recording::ManifestError::Kind::SessionNotFound: return RecordingError::session_dir_not_found(folder);
-    case recording::ManifestError::Kind::Decode: return RecordingError::json(after("manifest decode/encode error: "));
-    case recording::ManifestError::Kind::Io: break;
-  }
-  const std::filesystem::path path = manifest_path(folder);
-  return RecordingError::io(path,
-                            base::IoError::custom(std::errc::io_error, after("io error at " + path.string() + ": ")));
-}
-
 // Samples to whole seconds, half a second rounding up; a rate of 0 counts
 // as 1.
 std::int64_t seconds_of(std::uint64_t samples, std::uint32_t sample_rate) {
@@ -100,6 +84,22 @@ void close_open_segments(SessionManifest& manifest, bool fallback_allowed, std::
 }
 
 }  // namespace
+
+// The manifest code below the store reports its failures as finished
+// texts; they become the store's error with the same text.
+RecordingError from_manifest_error(const std::filesystem::path& folder, const recording::ManifestError& error) {
+  auto after = [&](std::string_view prefix) {
+    return std::string_view(error.message).starts_with(prefix) ? error.message.substr(prefix.size()) : error.message;
+  };
+  switch (error.kind) {
+    case recording::ManifestError::Kind::SessionNotFound: return RecordingError::session_dir_not_found(folder);
+    case recording::ManifestError::Kind::Decode: return RecordingError::json(after("manifest decode/encode error: "));
+    case recording::ManifestError::Kind::Io: break;
+  }
+  const std::filesystem::path path = manifest_path(folder);
+  return RecordingError::io(path,
+                            base::IoError::custom(std::errc::io_error, after("io error at " + path.string() + ": ")));
+}
 
 std::int64_t now_unix_seconds() {
   const auto seconds =

@@ -57,6 +57,11 @@ RecordingResult<bool> clear_speaker_name(const std::filesystem::path& folder, st
   return set_speaker_name(folder, cluster_id, "", std::nullopt, at_unix_seconds);
 }
 
+RecordingResult<bool> clear_speaker_name_locked(const std::filesystem::path& folder, std::string_view run_id,
+                                                std::uint32_t cluster_id, std::int64_t at_unix_seconds) {
+  return set_speaker_name_locked(folder, run_id, cluster_id, "", std::nullopt, at_unix_seconds);
+}
+
 void put_speaker_name(SessionMeta& meta, std::string_view run_id, std::uint32_t cluster_id,
                       std::string_view display_name, std::optional<std::string> contact_id,
                       std::int64_t at_unix_seconds) {

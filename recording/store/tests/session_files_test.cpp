@@ -70,6 +70,9 @@ class SealedLineFiles : public ::testing::Test {
   fs::path m_folder = m_profile.session();
 };
 
+// A sealed session keeps nothing in the clear: a plain line file left in it
+// (written before the session was sealed) is sealed whole on its next
+// append, rather than growing further as plaintext at rest.
 TEST_F(SealedLineFiles, APlainTelemetryFileIsSealedOnItsNextAppend) {
   const fs::path path = m_folder / "telemetry.jsonl";
   write_stored(path, "{\"a\":1}\n{\"a\":2}");  // its last record torn off its line end

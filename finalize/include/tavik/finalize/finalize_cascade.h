@@ -41,14 +41,13 @@ FinalizeResult<FinalizeOutcome> finalize_session_for_recovery(const FinalizeCont
 
 // The tail: summary, chapters and meeting.opus (its mixdown started at
 // once on a lowered thread of its own, overlapping the language model),
-// the finalized stamp and "done". A failing summary or chapter step is
-// logged and the tail goes on; the outcome carries the summary when one
-// was made. A manifest that cannot be read, or audio that cannot be built
-// into meeting.opus, ends the run as failed (status "error" with the
-// reason), since the session has not been finished.
-FinalizeResult<FinalizeOutcome> post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
-                                      FinalizeProgressSink& sink,
-                                      std::chrono::steady_clock::time_point last_stage_start);
+// the finalized stamp and "done". It never fails: a failing summary,
+// chapter step or meeting.opus export is logged and the tail goes on, a
+// manifest it cannot read skips the audio; the outcome carries the summary
+// when one was made.
+FinalizeCompleted post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
+                                        FinalizeProgressSink& sink,
+                                        std::chrono::steady_clock::time_point last_stage_start);
 
 // The echo-cancel stage's progress while the chunk passes run: the share of
 // the files they are to write (mic_aec.wav per chunk, and mic_dn.wav with

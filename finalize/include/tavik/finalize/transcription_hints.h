@@ -29,6 +29,19 @@ std::vector<std::string> split_vocab_terms(std::string_view vocabulary);
 std::vector<std::string> tag_vocab_hints(const std::vector<TagVocabulary>& tags,
                                          const std::vector<std::string>& tag_ids);
 
+// The live engines' hints of a new recording: `first`, then `terms`, then
+// `names`, each trimmed, empty ones dropped, and an item equal to an
+// earlier one ignoring case (in every script) dropped, so the earliest
+// form of a word stays.
+std::vector<std::string> build_recognition_hints(const std::optional<std::string>& first,
+                                                 const std::vector<std::string>& terms,
+                                                 const std::vector<std::string>& names);
+
+// As tag_vocab_hints, but a word equal to an earlier one ignoring case is
+// dropped (the first form stays).
+std::vector<std::string> tag_vocab_terms(const std::vector<TagVocabulary>& tags,
+                                         const std::vector<std::string>& tag_ids);
+
 // Trimmed; none when absent or empty after trimming; else at most the
 // first 2048 characters (code points, not bytes).
 std::optional<std::string> clip_optional_text(const std::optional<std::string_view>& text);

@@ -128,10 +128,6 @@ base::IoResult<std::optional<SealedBytes>> seal_for_session_file(const std::file
 // when it lies in a session folder, under the folder's path lock.
 base::IoResult<void> write_session_file(const std::filesystem::path& path, std::span<const std::uint8_t> contents);
 base::IoResult<void> write_session_file(const std::filesystem::path& path, std::string_view contents);
-// The same written straight into the file (create or truncate, then
-// write): a concurrent reader or a crash can see a partly written file.
-base::IoResult<void> write_session_file_in_place(const std::filesystem::path& path,
-                                                 std::span<const std::uint8_t> contents);
 
 // Creates (or truncates) the file for appending audio: a sealed stream
 // (kind 1 with a format) when `key_path` lies in a session folder, sealed

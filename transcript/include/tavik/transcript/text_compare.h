@@ -34,6 +34,11 @@ std::string normalize_word(std::string_view word);
 // and its words joined with single spaces.
 std::string normalize_for_comparison(std::string_view text);
 
+// The key under which texts compare ignoring case, in every script: the
+// text with Unicode's full case folding applied ("Straße" and "STRASSE",
+// "ΣΟΦΙΑ" and "σοφια" give one key each).
+std::string caseless_key(std::string_view text);
+
 using WordPair = std::pair<std::string, std::string>;
 // The set of pairs of consecutive words; empty for fewer than two words.
 std::set<WordPair> word_pairs(const std::vector<std::string>& words);

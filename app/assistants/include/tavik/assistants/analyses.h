@@ -26,7 +26,9 @@ struct RunAnalysisRequest {
   std::optional<std::string> directive_md;  // used only without prompt_id
 };
 
-// The command argument "req" (snake_case keys); the reader's text on error.
+// The command argument "req" (snake_case keys), read through the record
+// layer: its errors name "struct RunAnalysisRequest" as every reader names
+// its record.
 std::expected<RunAnalysisRequest, std::string> read_run_analysis_request(const json::Value& value);
 
 // Errors: VaultLocked; Config "session {id}: no transcript.md (run

@@ -48,11 +48,10 @@ const json::Record<SessionMetaUpdate>& json_record(json::Tag<SessionMetaUpdate>)
 
 // The manifest of the session (plain or sealed). Errors: Config "read
 // {path}: {error}" (a sealed manifest while its key is not held included),
-// "parse manifest: {error}". With check_schema, manifests below version 2
-// are refused: "session {id}: manifest schema v{n} unsupported (expected
-// v4)"; reading them is fine.
+// "parse manifest: {error}"; manifests below version 2 are refused:
+// "session {id}: manifest schema v{n} unsupported (expected v4)".
 std::expected<recording::SessionManifest, foundation::AppError> read_manifest_for_meta(
-    const foundation::AppState& state, std::string_view session_id, bool check_schema = true);
+    const foundation::AppState& state, std::string_view session_id);
 
 // Writes a whole manifest the caller made (a new session's), sealed like
 // the folder's other files. Errors: Config on an encoding failure, Io with

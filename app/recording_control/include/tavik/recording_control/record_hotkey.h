@@ -44,10 +44,9 @@ struct HotkeyServices {
 };
 
 // The microphone a hotkey press records from: the stored default when it
-// is listed, else the system's default microphone, else the first
-// microphone; none when no microphone is listed. A stored default that
-// names an output's monitor is an error (Config, with the text to show).
-std::expected<std::optional<audio_engine::CaptureSource>, foundation::AppError> choose_hotkey_mic(
+// is listed (whatever its kind), else the system's default microphone,
+// else the first microphone; none when no microphone is listed.
+std::optional<audio_engine::CaptureSource> choose_hotkey_mic(
     const HotkeySources& sources, const std::optional<std::string>& default_mic_key);
 
 // One press. Succeeds in every case the user sees (an event or a window);

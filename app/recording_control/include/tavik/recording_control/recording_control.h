@@ -54,6 +54,14 @@ using EventSink = std::function<void(std::string_view event, std::string payload
 // none is given; the shell's named-event emitter.
 using NamedEventSink = std::function<void(std::string_view event, std::optional<std::string> text)>;
 
+// "audio-sources-changed" through the sink, by the finalize pipeline's one
+// implementation of its steps: the cached default microphone is forgotten,
+// the event sent with a null payload, then this machine's settings are
+// announced again through the state's notifier (no state: that step is
+// skipped). The device topology thread and the start's stale-device retry
+// both send it this way.
+void announce_audio_sources_changed(const EventSink& sink, const std::shared_ptr<foundation::AppState>& state);
+
 // Sends "library:changed" through the sink after emptying the library's
 // listing cache, so the next listing shows the change.
 void send_library_changed(const EventSink& sink, library::LibraryChangeKind kind, std::string_view session_id);
@@ -102,10 +110,6 @@ struct RecordingServices {
       start_live_names;
   std::function<void(std::string_view session_id)> stop_live_names;
   std::function<void(std::string_view session_id)> cancel_live_names;
-  // Called when the audio sources may have changed (a stale device before
-  // the start's one retry): empties the default microphone cache and tells
-  // the windows.
-  std::function<void()> audio_sources_changed;
   // Pins a Bluetooth headset whose codec the recorder saw downshifted to
   // CVSD in this machine's preferences (the recording's tick calls it).
   std::function<void(std::string_view mac_stem)> pin_bt_codec;
@@ -203,6 +207,7 @@ class RecordingControl {
   std::expected<Started, StartFailure> start_locked(const StartRequest& request);
   void emit(std::string_view event, std::string payload) const;
   void emit_snapshot(const std::optional<recording::RecordingSnapshot>& snapshot) const;
+
   void start_tick(std::string session_id);
   void start_forwarder(live_pipeline::LiveUiReceiver receiver);
   void tick(const std::string& session_id, std::stop_token stop);

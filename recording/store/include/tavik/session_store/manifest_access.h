@@ -42,6 +42,17 @@ namespace tavik::session_store {
 
 using ManifestChange = std::function<void(recording::SessionManifest&)>;
 
+// A failure of the manifest layer below as the store's error, text kept.
+RecordingError from_manifest_error(const std::filesystem::path& folder, const recording::ManifestError& error);
+
+// A manifest operation of the layer below, its failure as the store's error.
+template <class Operation>
+RecordingResult<void> through_manifest_layer(const std::filesystem::path& folder, Operation&& operation) {
+  auto done = std::forward<Operation>(operation)();
+  if (!done) return std::unexpected(from_manifest_error(folder, done.error()));
+  return {};
+}
+
 // The folder's manifest.json, plain or sealed. Errors: SessionDirNotFound
 // (no folder, or not a folder), Io with the manifest's path (missing,
 // unreadable, a sealed file that does not open or was cut short), Json.

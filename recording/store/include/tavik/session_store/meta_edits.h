@@ -7,7 +7,7 @@
 //   bool changed = TRY(set_speaker_name(folder, 3, "Ana", contact_id, now_unix_seconds()));
 //
 // Thread contract: any thread. set_speaker_name and clear_speaker_name take
-// the session meta lock (the caller must not hold it); set_speaker_name_locked
+// the session meta lock (the caller must not hold it); the _locked forms
 // and the in-memory edits take none.
 
 #include <cstdint>
@@ -38,6 +38,9 @@ RecordingResult<bool> set_speaker_name_locked(const std::filesystem::path& folde
 // The same with an empty name and no contact: the speaker has no name.
 RecordingResult<bool> clear_speaker_name(const std::filesystem::path& folder, std::uint32_t cluster_id,
                                          std::int64_t at_unix_seconds);
+// clear_speaker_name for a caller that holds the session meta lock already.
+RecordingResult<bool> clear_speaker_name_locked(const std::filesystem::path& folder, std::string_view run_id,
+                                                std::uint32_t cluster_id, std::int64_t at_unix_seconds);
 
 // Puts a fresh speaker entry (no unknown members) under the run and the
 // cluster's decimal key, replacing one that was there.
