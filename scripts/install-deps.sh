@@ -11,7 +11,7 @@
 set -euo pipefail
 
 BOOKWORM_PACKAGES=(
-  build-essential g++-12 cmake ninja-build ccache pkg-config git
+  build-essential g++-12 cmake ninja-build ccache pkg-config git lld
   libssl-dev libargon2-dev libzxcvbn-dev libbrotli-dev
   libboost-dev libboost-system-dev
   libcurl4-openssl-dev
