@@ -336,7 +336,7 @@ def import_audio(page, tavik, audio):
 
 def import_without_audio(page, tavik, blank):
     """A file that holds no audio is imported as "empty audio": the dialog shows that verdict, and
-    Cancel takes the meeting away again."""
+    Cancel closes it with the meeting kept in the library."""
     before = len(ok(call(page.driver, "list_sessions", {}), "list_sessions"))
     page.click("+ Meeting")
     page.wait_text("New meeting")
@@ -350,8 +350,8 @@ def import_without_audio(page, tavik, blank):
     page.check_screen("import-without-audio")
     page.click("Cancel")
     wait_for("the dialog closes", lambda: not page.has_text("Audio looks rough"), timeout_s=10)
-    wait_for("no meeting was added", lambda: len(ok(call(page.driver, "list_sessions", {}), "list_sessions")) == before,
-             timeout_s=30)
+    wait_for("the meeting stays in the library",
+             lambda: len(ok(call(page.driver, "list_sessions", {}), "list_sessions")) == before + 1, timeout_s=30)
 
 
 def finalize_done(page, session_id):
