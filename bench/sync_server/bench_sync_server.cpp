@@ -1,12 +1,13 @@
 // A phone's upload of a 200 MB session (25 audio chunk files of 8 MB, one
 // signed PUT each on one kept-alive connection) over loopback TLS into the
-// sync server's sealed inbox, beside the anchor measured in the same run:
-// a bare Boost.Beast TLS server on loopback that reads the same requests
-// whole into memory and answers 200. Both are fed by the same client with
-// requests signed before the clock starts. The goal is a throughput of at
-// least 0.8 times the anchor's.
+// sync server's sealed inbox, beside two anchors measured in the same run
+// (anchor_servers.h): a bare TLS server that reads each request whole into
+// memory, and one that hashes, seals and durably writes each body in a
+// plain loop. All three are fed by the same client with requests signed
+// before the clock starts. Goals: the server's throughput at least 0.8
+// times the bare anchor's and at least 0.9 times the sealing anchor's.
 //
-// Each side runs TAVIK_BENCH_SYNC_REPS times (default 5), alternating; the
+// The three run TAVIK_BENCH_SYNC_REPS rounds (default 7), alternating; the
 // figures are the medians. The profile lives in the temporary folder
 // (TMPDIR), on disk as a user's would.
 
@@ -30,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "anchor_servers.h"
 #include "tavik/base/base64.h"
 #include "tavik/crypto/ed25519.h"
 #include "tavik/crypto/random.h"
@@ -39,7 +41,6 @@
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/request_signing.h"
 #include "tavik/sync/identity/sync_identity_store.h"
-#include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
@@ -63,7 +64,7 @@ constexpr std::string_view SESSION = "tavik-1700000000";
 
 int repetitions() {
   if (const char* text = std::getenv("TAVIK_BENCH_SYNC_REPS")) return std::max(1, std::atoi(text));
-  return 5;
+  return 7;
 }
 
 struct Phone {
@@ -94,6 +95,10 @@ std::vector<Chunk> make_chunks() {
     chunk.name = fmt::format("chunks/{:04}/mic.m4a", i + 1);
     chunk.bytes.resize(CHUNK_BYTES);
     crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(chunk.bytes.data()), chunk.bytes.size()));
+    // Random bytes behind the head of an MPEG-4 audio file, as a phone's
+    // recorder writes.
+    constexpr std::string_view FILE_TYPE("\0\0\0\x18" "ftypM4A ", 12);
+    chunk.bytes.replace(0, FILE_TYPE.size(), FILE_TYPE);
     chunk.digest = sync::content_digest(crypto::as_bytes(chunk.bytes));
     chunks.push_back(std::move(chunk));
   }
@@ -147,70 +152,6 @@ double upload(std::uint16_t port, const Phone& phone, const std::vector<Chunk>& 
   boost::system::error_code ignored;
   stream.lowest_layer().close(ignored);
   return seconds;
-}
-
-// The anchor: TLS on loopback, each request read whole into memory and
-// answered 200, nothing else.
-class BareServer {
- public:
-  BareServer() : m_tls(asio::ssl::context::tls_server) {
-    const crypto::SecretBytes key = crypto::generate_p256_pkcs8().value();
-    const auto cert = crypto::self_signed_certificate(key, {.common_name = "desk", .dns_name = "desk.local",
-                                                            .not_before_unix = 1'600'000'000,
-                                                            .not_after_unix = 4'000'000'000})
-                          .value();
-    m_tls.use_certificate(asio::buffer(cert), asio::ssl::context::asn1);
-    const std::vector<std::uint8_t> der(key.begin(), key.end());
-    m_tls.use_private_key(asio::buffer(der), asio::ssl::context::asn1);
-    m_acceptor.open(tcp::v4());
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-    m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
-    m_acceptor.listen();
-    m_thread = std::thread([this] { serve(); });
-  }
-  ~BareServer() {
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
-    m_thread.join();
-  }
-  std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
-  // Accepts `connections` connections, one after the other.
-  void expect(int connections) { m_connections = connections; }
-
- private:
-  void serve() {
-    for (int served = 0; served < m_connections; ++served) {
-      boost::system::error_code error;
-      tcp::socket socket(m_io);
-      m_acceptor.accept(socket, error);
-      if (error) return;
-      asio::ssl::stream<tcp::socket> stream(std::move(socket), m_tls);
-      stream.handshake(asio::ssl::stream_base::server, error);
-      beast::flat_buffer buffer;
-      while (!error) {
-        http::request_parser<http::vector_body<std::uint8_t>> parser;
-        parser.body_limit(std::uint64_t{1} << 30);
-        http::read(stream, buffer, parser, error);
-        if (error) break;
-        http::response<http::string_body> answer(http::status::ok, 11);
-        answer.keep_alive(parser.get().keep_alive());
-        answer.prepare_payload();
-        http::write(stream, answer, error);
-      }
-    }
-  }
-
-  asio::io_context m_io;
-  asio::ssl::context m_tls;
-  tcp::acceptor m_acceptor{m_io};
-  int m_connections = 0;
-  std::thread m_thread;
-};
-
-// Keeps a result alive so the work that made it is not optimised away.
-void benchmark_keep(std::size_t value) {
-  static volatile std::size_t sink = 0;
-  sink = sink + value;
 }
 
 double median(std::vector<double> values) {
@@ -275,57 +216,44 @@ int main() {
       sync::staged_sessions_dir(sync::inbox_root(profile.path()), phone.device_id()) / std::string(SESSION);
 
   const int reps = repetitions();
-  BareServer anchor;
-  anchor.expect(reps);
-  std::vector<double> anchor_seconds;
+  const std::filesystem::path anchor_folder = profile.path() / "anchor";
+  std::filesystem::create_directories(anchor_folder);
+  bench::AnchorServer bare(bench::AnchorKind::Bare, anchor_folder, reps);
+  bench::AnchorServer sealing(bench::AnchorKind::SealedWrite, anchor_folder, reps);
+  std::vector<double> bare_seconds;
+  std::vector<double> sealing_seconds;
   std::vector<double> server_seconds;
   for (int rep = 0; rep < reps; ++rep) {
-    const auto anchor_heads = signed_heads(phone, chunks);
-    const double bare = upload(anchor.port(), phone, chunks, anchor_heads);
-    const auto heads = signed_heads(phone, chunks);
-    const double synced = upload(sync_port, phone, chunks, heads);
-    if (bare < 0 || synced < 0) return 1;
-    anchor_seconds.push_back(bare);
-    server_seconds.push_back(synced);
-    std::printf("rep %d: anchor %.3f s (%.0f MB/s), sync server %.3f s (%.0f MB/s)\n", rep + 1, bare,
-                megabytes / bare, synced, megabytes / synced);
+    const double bare_took = upload(bare.port(), phone, chunks, signed_heads(phone, chunks));
+    const double sealing_took = upload(sealing.port(), phone, chunks, signed_heads(phone, chunks));
+    const double server_took = upload(sync_port, phone, chunks, signed_heads(phone, chunks));
+    if (bare_took < 0 || sealing_took < 0 || server_took < 0) std::exit(1);
+    bare_seconds.push_back(bare_took);
+    sealing_seconds.push_back(sealing_took);
+    server_seconds.push_back(server_took);
+    std::printf("round %d: bare TLS %.3f s, TLS + hash + seal + write %.3f s, sync server %.3f s\n", rep + 1,
+                bare_took, sealing_took, server_took);
     std::fflush(stdout);
     std::error_code ignored;
     std::filesystem::remove_all(staged, ignored);
   }
-  // The server's own work on the same bytes, without the network.
-  std::vector<double> digest_seconds;
-  std::vector<double> store_seconds;
-  const std::filesystem::path root = sync::inbox_root(profile.path());
-  for (int rep = 0; rep < reps; ++rep) {
-    auto started = Clock::now();
-    for (const Chunk& chunk : chunks) {
-      benchmark_keep(sync::content_digest(crypto::as_bytes(chunk.bytes)).size());
-    }
-    digest_seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-    started = Clock::now();
-    for (const Chunk& chunk : chunks) {
-      if (!sync::store_inbox_session_file(root, phone.device_id(), SESSION, chunk.name, chunk.digest,
-                                          crypto::as_bytes(chunk.bytes))) {
-        std::fputs("the inbox store failed\n", stderr);
-        return 1;
-      }
-    }
-    store_seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-    std::error_code ignored;
-    std::filesystem::remove_all(staged, ignored);
-  }
 
-  const double bare = median(anchor_seconds);
-  const double synced = median(server_seconds);
-  std::printf("PUT of a %.0f MB session in %zu chunk files over loopback TLS, median of %d:\n", megabytes, CHUNKS,
-              reps);
-  std::printf("  anchor (bare Beast TLS)     %.3f s  %.0f MB/s\n", bare, megabytes / bare);
-  std::printf("  sync server, sealed inbox   %.3f s  %.0f MB/s\n", synced, megabytes / synced);
-  std::printf("  of the server's own work on the same bytes:\n");
-  std::printf("    the body's digest for the signature  %.3f s\n", median(digest_seconds));
-  std::printf("    the inbox store (digest, seal, durable write)  %.3f s\n", median(store_seconds));
-  std::printf("  ratio (sync server / anchor throughput) %.2f x; goal >= 0.80 x: %s\n", bare / synced,
-              bare / synced >= 0.8 ? "met" : "not met");
+  const double bare_median = median(bare_seconds);
+  const double sealing_median = median(sealing_seconds);
+  const double server_median = median(server_seconds);
+  const double of_bare = bare_median / server_median;
+  const double of_sealing = sealing_median / server_median;
+  std::printf("PUT of a %.0f MB session in %zu chunk files over loopback TLS, median of %d rounds:\n", megabytes,
+              CHUNKS, reps);
+  std::printf("  anchor: bare TLS                          %.3f s  %4.0f MB/s\n", bare_median,
+              megabytes / bare_median);
+  std::printf("  anchor: TLS + SHA-256 + AES-GCM + write   %.3f s  %4.0f MB/s\n", sealing_median,
+              megabytes / sealing_median);
+  std::printf("  sync server, sealed inbox                 %.3f s  %4.0f MB/s\n", server_median,
+              megabytes / server_median);
+  std::printf("  server / bare TLS throughput     %.2f x; goal >= 0.80 x: %s\n", of_bare,
+              of_bare >= 0.8 ? "met" : "not met");
+  std::printf("  server / sealing loop throughput %.2f x; goal >= 0.90 x: %s\n", of_sealing,
+              of_sealing >= 0.9 ? "met" : "not met");
   return 0;
 }
