@@ -19,7 +19,7 @@ using Path = std::filesystem::path;
 namespace {
 
 // Written data is handed to the disk in steps of this many bytes.
-constexpr std::uint64_t HAND_OFF_BYTES = 4 * 1024 * 1024;
+constexpr std::uint64_t HAND_OFF_BYTES = 1024 * 1024;
 
 bool no_unnamed_files(const IoError& error) {
   // EISDIR: kernels from before unnamed files read the flag as O_DIRECTORY.
@@ -54,7 +54,8 @@ PendingFile::PendingFile(PendingFile&& other) noexcept
     : m_file(std::move(other.m_file)),
       m_named(std::exchange(other.m_named, std::nullopt)),
       m_written(other.m_written),
-      m_handed(other.m_handed) {}
+      m_handed(other.m_handed),
+      m_flushed(other.m_flushed) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
@@ -63,6 +64,7 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
     m_named = std::exchange(other.m_named, std::nullopt);
     m_written = other.m_written;
     m_handed = other.m_handed;
+    m_flushed = other.m_flushed;
   }
   return *this;
 }
@@ -78,6 +80,7 @@ void PendingFile::drop() {
 IoResult<void> PendingFile::write(std::span<const std::uint8_t> bytes) {
   if (auto written = m_file.write_all(bytes); !written) return written;
   m_written += bytes.size();
+  m_flushed = false;
   if (m_written - m_handed >= HAND_OFF_BYTES) {
     // Starts the write-out without waiting for it; commit's flush waits
     // for whatever is still on its way. A failure shows there.
@@ -88,12 +91,21 @@ IoResult<void> PendingFile::write(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
-IoResult<void> PendingFile::commit(const Path& target) {
+IoResult<void> PendingFile::flush() { return flush_as({}); }
+
+IoResult<void> PendingFile::flush_as(const Path& name) {
   if (!m_file.is_open()) return std::unexpected(IoError::custom(std::errc::bad_file_descriptor, "already committed"));
-  if (int fault = detail::injected_fault(FileOp::Sync, target)) return std::unexpected(IoError::from_os(fault));
+  if (m_flushed) return {};
+  if (int fault = detail::injected_fault(FileOp::Sync, name)) return std::unexpected(IoError::from_os(fault));
   auto synced = m_file.sync();
-  (void)detail::observed_flush(FileOp::Sync, target, synced ? 0 : synced.error().os_error());
+  (void)detail::observed_flush(FileOp::Sync, name, synced ? 0 : synced.error().os_error());
   if (!synced) return synced;
+  m_flushed = true;
+  return {};
+}
+
+IoResult<void> PendingFile::commit(const Path& target) {
+  if (auto flushed = flush_as(target); !flushed) return flushed;
 
   Path named;
   if (m_named) {

@@ -145,6 +145,26 @@ TEST_P(PendingFileTest, TheFileAndTheTargetsFolderAreFlushed) {
   const std::vector<std::pair<FileOp, fs::path>> expected = {{FileOp::Sync, m_target},
                                                              {FileOp::SyncDir, m_target_folder}};
   EXPECT_EQ(flushed, expected);
+
+  // Flushed early, the commit does not flush it again; written more
+  // after, it does.
+  flushed.clear();
+  auto early = PendingFile::create(m_pending);
+  ASSERT_TRUE(early.has_value());
+  ASSERT_TRUE(early->write(bytes_of("x")).has_value());
+  ASSERT_TRUE(early->flush().has_value());
+  ASSERT_TRUE(early->commit(m_target).has_value());
+  auto more = PendingFile::create(m_pending);
+  ASSERT_TRUE(more.has_value());
+  ASSERT_TRUE(more->write(bytes_of("x")).has_value());
+  ASSERT_TRUE(more->flush().has_value());
+  ASSERT_TRUE(more->write(bytes_of("y")).has_value());
+  ASSERT_TRUE(more->commit(m_target).has_value());
+  const std::vector<std::pair<FileOp, fs::path>> expected_after = {
+      {FileOp::Sync, fs::path()},     {FileOp::SyncDir, m_target_folder}, {FileOp::Sync, fs::path()},
+      {FileOp::Sync, m_target},       {FileOp::SyncDir, m_target_folder}};
+  EXPECT_EQ(flushed, expected_after);
+  EXPECT_EQ(slurp(m_target), "xy");
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, PendingFileTest, ::testing::Values(Kind::Unnamed, Kind::Named),

@@ -11,7 +11,8 @@
 //
 // Every step runs under the retry loop and the test seam of the plain
 // operations: Create (the folder's path) when made, WriteCall for writes,
-// Sync, Create (the temporary name) and Rename (the target) at commit.
+// Sync for a flush, Sync, Create (the temporary name) and Rename (the
+// target) at commit.
 //
 // Thread contract: one owner at a time; every call blocks.
 
@@ -40,6 +41,10 @@ class PendingFile {
   base::IoResult<void> write(std::span<const std::uint8_t> bytes);
   std::uint64_t size() const { return m_written; }
 
+  // Flushes what is written to disk now (commit then has less to wait
+  // for).
+  base::IoResult<void> flush();
+
   // Flushes the file, puts it at `target` in one step, replacing what is
   // there (a reader sees the old content or the new, never a part), and
   // flushes the target's folder. Once, and nothing is written afterwards;
@@ -49,13 +54,16 @@ class PendingFile {
  private:
   PendingFile(File file, std::optional<std::filesystem::path> named) : m_file(std::move(file)), m_named(std::move(named)) {}
   void drop();
+  // The flush, told to the test seam under `name`.
+  base::IoResult<void> flush_as(const std::filesystem::path& name);
 
   File m_file;
   // The stand-in's name, where the file system made no unnamed file.
   std::optional<std::filesystem::path> m_named;
   std::uint64_t m_written = 0;
-  // Bytes already handed to the disk.
+  // Bytes already handed to the disk; whether all of them are on it.
   std::uint64_t m_handed = 0;
+  bool m_flushed = false;
 };
 
 }  // namespace tavik::syncsafe
