@@ -9,7 +9,12 @@ namespace tavik::sync {
 
 std::string request_signing_text(std::string_view method, std::string_view path, std::string_view device_id,
                                  std::string_view nonce, std::span<const std::uint8_t> body) {
-  return fmt::format("{}\n{}\n{}\n{}\n{}", method, path, device_id, nonce, content_digest(body));
+  return request_signing_text_of_digest(method, path, device_id, nonce, content_digest(body));
+}
+
+std::string request_signing_text_of_digest(std::string_view method, std::string_view path, std::string_view device_id,
+                                           std::string_view nonce, std::string_view body_digest) {
+  return fmt::format("{}\n{}\n{}\n{}\n{}", method, path, device_id, nonce, body_digest);
 }
 
 std::string response_signing_text(std::uint16_t status, std::string_view path, std::string_view nonce,
