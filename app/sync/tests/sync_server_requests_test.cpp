@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "sync_request.h"
 #include "sync_server_fixture.h"
+#include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 
 namespace tavik::sync::test {
@@ -227,6 +229,52 @@ TEST_F(SyncRequestsTest, ABodyThatKeepsComingPastTheIdleDeadlineIsStored) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(staged_anything());
+}
+
+// A long upload is worked on piece by piece while the next piece arrives.
+// Here the work on the first piece has ended before the rest is sent: the
+// server must not wait for that work again as if it still ran.
+TEST_F(SyncRequestsTest, AnUploadInManyPiecesIsStoredWhenEachPiecesWorkEndsBeforeTheNextArrives) {
+  m_server.reset();
+  m_services.limits.upload_body_limit = 4 << 20;
+  // The phone pauses while the test waits for the server's work.
+  m_services.limits.body_idle_deadline = std::chrono::seconds(20);
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int jobs = 0;
+  };
+  auto finished = std::make_shared<Finished>();
+  m_services.spawn_blocking = [finished](std::function<void()> work) {
+    std::thread([finished, work = std::move(work)] {
+      work();
+      std::lock_guard lock(finished->mutex);
+      ++finished->jobs;
+      finished->changed.notify_all();
+    }).detach();
+  };
+  ASSERT_TRUE(start().listening);
+  std::string chunk(2'500'000, 'a');
+  crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size()));
+  chunk[0] = 'R';
+  const std::string request = upload_of(chunk);
+  const std::size_t first_piece_end = request.find("\r\n\r\n") + 4 + (1 << 20);
+
+  PhoneConnection connection(port(), &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  connection.send(std::string_view(request).substr(0, first_piece_end));
+  {
+    // The request's admission, then the work on its first piece.
+    std::unique_lock lock(finished->mutex);
+    ASSERT_TRUE(finished->changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished->jobs >= 2; }));
+  }
+  connection.send(std::string_view(request).substr(first_piece_end));
+  const auto answer = connection.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  const auto stored = open_inbox_session_file(inbox_root(profile()), m_phone.device_id(), "tavik-42", "chunk-0001.m4a");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(std::string(stored->begin(), stored->end()) == chunk);
 }
 
 TEST_F(SyncRequestsTest, ABodyThatCannotReserveItsBudgetGets503) {
