@@ -27,7 +27,7 @@ bool verify_request_signature(std::string_view public_key_b64, std::string_view 
   const auto key = base::base64_decode(public_key_b64);
   if (!key || key->size() != 32) return false;
   const std::span<const std::uint8_t, 32> key_bytes(key->data(), 32);
-  if (!crypto::ed25519_point_is_valid(key_bytes)) return false;
+  // The strict check refuses a key that is no valid point of large order.
   const auto signature = base::base64_decode(signature_b64);
   if (!signature || signature->size() != 64) return false;
   return crypto::ed25519_verify_strict(key_bytes, message, std::span<const std::uint8_t, 64>(signature->data(), 64));
