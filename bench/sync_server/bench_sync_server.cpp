@@ -7,12 +7,16 @@
 // before the clock starts. Goals: the server's throughput at least 0.8
 // times the bare anchor's and at least 0.9 times the sealing anchor's.
 //
-// The three run TAVIK_BENCH_SYNC_REPS rounds (default 7), alternating; the
-// figures are the medians. The profile lives in the temporary folder
+// The three run TAVIK_BENCH_SYNC_REPS rounds (default 7), one after the
+// other, each round starting with the next; the figures are the medians,
+// with the processor time of each side (every thread of this process:
+// the phone's, the server's and its workers'). The profile lives in the temporary folder
 // (TMPDIR), on disk as a user's would.
 
 // Asio's awaitable uses std::exchange without including <utility>.
 #include <utility>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +27,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -123,6 +131,20 @@ std::vector<std::string> signed_heads(const Phone& phone, const std::vector<Chun
   return heads;
 }
 
+// The processor time this process has used so far, every thread's, in
+// user and system mode.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Took {
+  double seconds = -1;
+  double cpu = 0;
+};
+
 // Sends every request on one TLS connection and reads each answer; the
 // seconds it took, or a negative number when an answer was not 200.
 double upload(std::uint16_t port, const Phone& phone, const std::vector<Chunk>& chunks,
@@ -153,6 +175,46 @@ double upload(std::uint16_t port, const Phone& phone, const std::vector<Chunk>& 
   stream.lowest_layer().close(ignored);
   return seconds;
 }
+
+// The application's pool for blocking work, as the shell makes it: a few
+// workers taking closures from one queue, so request work does not pay
+// for a thread of its own.
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this](std::stop_token stop) { run(stop); });
+  }
+  ~BlockingPool() {
+    for (auto& worker : m_workers) worker.request_stop();
+    m_wake.notify_all();
+  }
+  void spawn(std::function<void()> task) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(m_mutex);
+        if (!m_wake.wait(lock, stop, [this] { return !m_queue.empty(); })) return;
+        task = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable_any m_wake;
+  std::deque<std::function<void()>> m_queue;
+  std::vector<std::jthread> m_workers;
+};
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -202,6 +264,8 @@ int main() {
   services.routes.sessions_folder = profile.path() / "sessions";
   std::filesystem::create_directories(services.routes.sessions_folder);
   services.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
+  BlockingPool pool(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
+  services.spawn_blocking = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };
   sync::SyncServerHandle server(services);
   if (!server.reconcile().listening) {
     std::fputs("the sync server does not listen\n", stderr);
@@ -220,27 +284,35 @@ int main() {
   std::filesystem::create_directories(anchor_folder);
   bench::AnchorServer bare(bench::AnchorKind::Bare, anchor_folder, reps);
   bench::AnchorServer sealing(bench::AnchorKind::SealedWrite, anchor_folder, reps);
-  std::vector<double> bare_seconds;
-  std::vector<double> sealing_seconds;
-  std::vector<double> server_seconds;
+  const auto timed = [&](std::uint16_t port) {
+    const auto heads = signed_heads(phone, chunks);
+    const double cpu_before = cpu_seconds();
+    const double seconds = upload(port, phone, chunks, heads);
+    if (seconds < 0) std::exit(1);
+    return Took{.seconds = seconds, .cpu = cpu_seconds() - cpu_before};
+  };
+  // Bare TLS, the sealing loop and the server; each round starts with the
+  // next one, so none always follows another's writes to the disk.
+  const std::array<std::uint16_t, 3> ports = {bare.port(), sealing.port(), sync_port};
+  std::array<std::vector<double>, 3> seconds;
   for (int rep = 0; rep < reps; ++rep) {
-    const double bare_took = upload(bare.port(), phone, chunks, signed_heads(phone, chunks));
-    const double sealing_took = upload(sealing.port(), phone, chunks, signed_heads(phone, chunks));
-    const double server_took = upload(sync_port, phone, chunks, signed_heads(phone, chunks));
-    if (bare_took < 0 || sealing_took < 0 || server_took < 0) std::exit(1);
-    bare_seconds.push_back(bare_took);
-    sealing_seconds.push_back(sealing_took);
-    server_seconds.push_back(server_took);
-    std::printf("round %d: bare TLS %.3f s, TLS + hash + seal + write %.3f s, sync server %.3f s\n", rep + 1,
-                bare_took, sealing_took, server_took);
+    std::array<Took, 3> took;
+    for (std::size_t turn = 0; turn < 3; ++turn) {
+      const std::size_t side = (static_cast<std::size_t>(rep) + turn) % 3;
+      took[side] = timed(ports[side]);
+      seconds[side].push_back(took[side].seconds);
+    }
+    std::printf("round %d: bare TLS %.3f s (cpu %.2f s), TLS + hash + seal + write %.3f s (cpu %.2f s), "
+                "sync server %.3f s (cpu %.2f s)\n",
+                rep + 1, took[0].seconds, took[0].cpu, took[1].seconds, took[1].cpu, took[2].seconds, took[2].cpu);
     std::fflush(stdout);
     std::error_code ignored;
     std::filesystem::remove_all(staged, ignored);
   }
 
-  const double bare_median = median(bare_seconds);
-  const double sealing_median = median(sealing_seconds);
-  const double server_median = median(server_seconds);
+  const double bare_median = median(seconds[0]);
+  const double sealing_median = median(seconds[1]);
+  const double server_median = median(seconds[2]);
   const double of_bare = bare_median / server_median;
   const double of_sealing = sealing_median / server_median;
   std::printf("PUT of a %.0f MB session in %zu chunk files over loopback TLS, median of %d rounds:\n", megabytes,
