@@ -7,6 +7,7 @@
 #include <thread>
 #include <tuple>
 
+#include "file_contents.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/file.h"
 #include "tavik/syncsafe/operations.h"
@@ -18,18 +19,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using test::names_in;
+using test::slurp;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Injects `errno_value` into every attempt of `op`, counting attempts, and
 // makes the pauses instant.

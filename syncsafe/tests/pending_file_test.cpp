@@ -10,6 +10,7 @@
 #include <optional>
 #include <vector>
 
+#include "file_contents.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/pending_file.h"
 #include "tavik/syncsafe/transient_names.h"
@@ -20,20 +21,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using test::names_in;
+using test::slurp;
 
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 void spit(const fs::path& path, std::string_view text) { std::ofstream(path, std::ios::binary) << text; }
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};

@@ -112,8 +112,7 @@ TEST_F(SessionFileUploadTest, InAnyPartsItIsTheFileAWholeStoreMakes) {
 
 TEST_F(SessionFileUploadTest, RefusedAsTheWholeStoreRefusesAndNothingIsMade) {
   const std::string body = audio(10'000);
-  std::string upper = digest_of(body);
-  std::transform(upper.begin() + 7, upper.end(), upper.begin() + 7, [](char c) { return std::toupper(c); });
+  const std::string upper = upper_case_digest_of(body);
   struct Bad {
     std::string session;
     std::string name;
