@@ -44,21 +44,13 @@ double cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-std::string hex_of(const tavik::crypto::Sha256Digest& digest) {
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string hex;
-  for (const std::uint8_t byte : digest) {
-    hex.push_back(DIGITS[byte >> 4]);
-    hex.push_back(DIGITS[byte & 0xF]);
-  }
-  return hex;
-}
-
 struct Fixture {
   tavik::testing::ProviderPeer peer{tavik::testing::PeerTransport::Tls};
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavik-bench-download";
   std::uint64_t size = 0;
+  // The pin, as the catalogue writes it, and the digest itself.
   std::string digest;
+  tavik::crypto::Sha256Digest raw_digest{};
 
   Fixture() {
     const char* mib = std::getenv("TAVIK_BENCH_DOWNLOAD_MIB");
@@ -69,8 +61,16 @@ struct Fixture {
       const std::uint64_t word = engine();
       std::memcpy(body.data() + i, &word, 8);
     }
-    digest = hex_of(tavik::crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+    raw_digest = tavik::crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
     std::filesystem::create_directories(dir);
+    const auto source = dir / "source.bin";
+    {
+      std::FILE* out = std::fopen(source.c_str(), "wb");
+      std::fwrite(body.data(), 1, body.size(), out);
+      std::fclose(out);
+    }
+    digest = *tavik::providers_http::sha256_file(source);
+    std::filesystem::remove(source);
     tavik::testing::PeerReply reply;
     reply.body = std::move(body);
     peer.answer("/model.bin", std::move(reply));
@@ -111,7 +111,7 @@ bool bare_transfer(const Fixture& f) {
   curl_easy_cleanup(curl);
   const bool closed = ::close(file.fd) == 0;
   std::filesystem::remove(path);
-  return code == CURLE_OK && closed && hex_of(file.hash.finish()) == f.digest;
+  return code == CURLE_OK && closed && file.hash.finish() == f.raw_digest;
 }
 
 bool model_download(const Fixture& f) {
