@@ -181,6 +181,42 @@ TEST_F(SyncRequestsTest, AReplayedNonceIsRefusedAndABadSignatureUsesNoNonce) {
   EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", body, nonce)), 401);
 }
 
+// An upload of several pieces, stored as it arrives, passes the same
+// checks as any request: a signature over other bytes, a wrong digest and
+// a replayed nonce each store nothing, and a bad signature uses no nonce.
+TEST_F(SyncRequestsTest, AnUploadStoredAsItArrivesIsCheckedLikeAnyRequest) {
+  m_server.reset();
+  m_services.limits.upload_body_limit = 4 << 20;
+  ASSERT_TRUE(start().listening);
+  std::string chunk(2'500'000, 'a');
+  crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size()));
+  chunk[0] = 'R';
+  const Headers place = {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}};
+  const auto send = [&](const std::string& digest, const std::string& signed_body, const std::string& nonce) {
+    const std::string path = "/file/" + digest;
+    Headers headers = signed_headers(m_phone, "PUT", path, signed_body, nonce);
+    headers.insert(headers.end(), place.begin(), place.end());
+    PhoneConnection connection(port(), &m_phone);
+    EXPECT_TRUE(connection.handshake());
+    connection.send(raw_request("PUT", path, headers, chunk));
+    return connection.receive().value_or(Answer{});
+  };
+  const std::string nonce = fresh_nonce();
+  std::string other = chunk;
+  other.back() ^= 1;
+  const Answer forged = send(digest_of(chunk), other, nonce);
+  EXPECT_EQ(forged.status, 401);
+  EXPECT_FALSE(forged.signature);
+  EXPECT_FALSE(staged_anything());
+  EXPECT_EQ(send(digest_of(other), chunk, fresh_nonce()).status, 400);
+  EXPECT_FALSE(staged_anything());
+  EXPECT_EQ(send(digest_of(chunk), chunk, nonce).status, 200);
+  EXPECT_TRUE(staged_anything());
+  const Answer replayed = send(digest_of(chunk), chunk, nonce);
+  EXPECT_EQ(replayed.status, 401);
+  EXPECT_FALSE(replayed.signature);
+}
+
 TEST_F(SyncRequestsTest, ABodyThatStallsGets408AndAConnectionCutMidUploadStoresNothing) {
   const std::string chunk(1000, 'c');
   const Headers upload = {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}};
