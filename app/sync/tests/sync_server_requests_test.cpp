@@ -187,6 +187,8 @@ TEST_F(SyncRequestsTest, AReplayedNonceIsRefusedAndABadSignatureUsesNoNonce) {
 TEST_F(SyncRequestsTest, AnUploadStoredAsItArrivesIsCheckedLikeAnyRequest) {
   m_server.reset();
   m_services.limits.upload_body_limit = 4 << 20;
+  // Megabytes over TLS on a loaded machine: no idle cut-off here.
+  m_services.limits.body_idle_deadline = std::chrono::seconds(20);
   ASSERT_TRUE(start().listening);
   std::string chunk(2'500'000, 'a');
   crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size()));
