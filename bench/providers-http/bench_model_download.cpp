@@ -1,32 +1,56 @@
 // A generated model file (1 GiB unless TAVIK_BENCH_DOWNLOAD_MIB says
 // otherwise) fetched from a loopback TLS host through download_model_file,
-// beside the anchor: a bare libcurl transfer of the same file into a file,
-// then its SHA-256 read back. Both are verified the same way, so the ratio
-// is what the download's own work costs. Goal: at most 1.10.
+// beside the anchor measured in the same run: a bare libcurl transfer of
+// the same file into a file, each block hashed with SHA-256 as it arrives,
+// the digest checked at the end. Both verify the same pin, so the ratio is
+// what the download's own work costs. Goal: at most 1.10.
+//
+// The two run TAVIK_BENCH_DOWNLOAD_REPS rounds (default 6), alternating
+// which goes first; the figures are the medians. The files live in the temporary folder
+// (TMPDIR), on disk.
 
-#include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "provider_peer.h"
+#include "tavik/crypto/hash.h"
 #include "tavik/providers_http/model_download.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
+int repetitions() {
+  if (const char* text = std::getenv("TAVIK_BENCH_DOWNLOAD_REPS")) return std::max(1, std::atoi(text));
+  return 6;
+}
+
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct Fixture {
   tavik::testing::ProviderPeer peer{tavik::testing::PeerTransport::Tls};
   std::filesystem::path dir = std::filesystem::temp_directory_path() / "tavik-bench-download";
   std::uint64_t size = 0;
+  // The pin, as the catalogue writes it, and the digest itself.
   std::string digest;
+  tavik::crypto::Sha256Digest raw_digest{};
 
   Fixture() {
     const char* mib = std::getenv("TAVIK_BENCH_DOWNLOAD_MIB");
@@ -37,6 +61,7 @@ struct Fixture {
       const std::uint64_t word = engine();
       std::memcpy(body.data() + i, &word, 8);
     }
+    raw_digest = tavik::crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
     std::filesystem::create_directories(dir);
     const auto source = dir / "source.bin";
     {
@@ -54,69 +79,107 @@ struct Fixture {
   std::string url() const { return peer.origin() + "/model.bin"; }
 };
 
-Fixture& fixture() {
-  static Fixture instance;
-  return instance;
+struct AnchorFile {
+  int fd = -1;
+  tavik::crypto::Sha256 hash;
+};
+
+std::size_t hash_and_write(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* file = static_cast<AnchorFile*>(target);
+  const std::size_t bytes = size * count;
+  file->hash.update(std::span(reinterpret_cast<const std::uint8_t*>(data), bytes));
+  for (std::size_t done = 0; done < bytes;) {
+    const ssize_t written = ::write(file->fd, data + done, bytes - done);
+    if (written <= 0) return 0;
+    done += static_cast<std::size_t>(written);
+  }
+  return bytes;
 }
 
-double best_download = 1e300;
-double best_anchor = 1e300;
-
-std::size_t write_to_file(char* data, std::size_t size, std::size_t count, void* file) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(file)) * size;
+// The anchor: libcurl's own transfer into a file, each piece hashed and
+// written as it arrives.
+bool bare_transfer(const Fixture& f) {
+  const auto path = f.dir / "anchor.bin";
+  AnchorFile file;
+  file.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, f.url().c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, f.peer.ca_file().c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &hash_and_write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &file);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  const bool closed = ::close(file.fd) == 0;
+  std::filesystem::remove(path);
+  return code == CURLE_OK && closed && file.hash.finish() == f.raw_digest;
 }
 
-void BM_DownloadModelFile(benchmark::State& state) {
-  Fixture& f = fixture();
+bool model_download(const Fixture& f) {
   tavik::providers_http::DownloadTransport transport;
   transport.ca_file = f.peer.ca_file();
-  for (auto _ : state) {
-    const auto started = Clock::now();
-    auto done = tavik::providers_http::download_model_file(f.url(), f.dir / "model.bin.part", f.dir / "model.bin",
-                                                           f.size, f.digest, {}, transport);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (!done) state.SkipWithError(done.error().to_string().c_str());
-    best_download = std::min(best_download, seconds);
-    std::filesystem::remove(f.dir / "model.bin");
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+  // The queue reports progress; so does the benchmark.
+  tavik::providers_http::DownloadOptions options;
+  std::uint64_t reported = 0;
+  options.progress = [&reported](std::uint64_t bytes, std::optional<std::uint64_t>) { reported = bytes; };
+  auto done = tavik::providers_http::download_model_file(f.url(), f.dir / "model.bin.part", f.dir / "model.bin", f.size,
+                                                         f.digest, options, transport);
+  if (!done) std::fprintf(stderr, "download failed: %s\n", done.error().to_string().c_str());
+  std::filesystem::remove(f.dir / "model.bin");
+  return done && reported == f.size;
 }
 
-void BM_BareCurlPlusSha256(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) {
-    const auto started = Clock::now();
-    const auto path = f.dir / "anchor.bin";
-    std::FILE* out = std::fopen(path.c_str(), "wb");
-    CURL* curl = curl_easy_init();
-    curl_easy_setopt(curl, CURLOPT_URL, f.url().c_str());
-    curl_easy_setopt(curl, CURLOPT_CAINFO, f.peer.ca_file().c_str());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &write_to_file);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
-    const CURLcode code = curl_easy_perform(curl);
-    curl_easy_cleanup(curl);
-    std::fclose(out);
-    auto digest = tavik::providers_http::sha256_file(path);
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-    if (code != CURLE_OK || !digest || *digest != f.digest) state.SkipWithError("anchor transfer failed");
-    best_anchor = std::min(best_anchor, seconds);
-    std::filesystem::remove(path);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * f.size));
+struct Took {
+  double seconds = 0;
+  double cpu = 0;
+};
+
+template <class Run>
+Took timed(Run&& run) {
+  const double cpu_before = cpu_seconds();
+  const auto started = Clock::now();
+  if (!run()) std::exit(1);
+  return {.seconds = std::chrono::duration<double>(Clock::now() - started).count(), .cpu = cpu_seconds() - cpu_before};
 }
 
-BENCHMARK(BM_BareCurlPlusSha256)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DownloadModelFile)->Iterations(3)->Unit(benchmark::kMillisecond);
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  if (best_anchor < 1e300 && best_download < 1e300) {
-    std::printf("download_model_file / (bare libcurl + sha256), best of 3: %.3f (goal: at most 1.10)\n",
-                best_download / best_anchor);
+int main() {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::fprintf(stderr, "making the model file ...\n");
+  Fixture fixture;
+  const double megabytes = static_cast<double>(fixture.size) / 1e6;
+  std::vector<double> anchor_seconds;
+  std::vector<double> download_seconds;
+  for (int round = 1; round <= repetitions(); ++round) {
+    // Each goes first every other round, so neither always inherits the
+    // other's dirty pages and freed file.
+    Took anchor;
+    Took download;
+    if (round % 2 == 1) {
+      anchor = timed([&] { return bare_transfer(fixture); });
+      download = timed([&] { return model_download(fixture); });
+    } else {
+      download = timed([&] { return model_download(fixture); });
+      anchor = timed([&] { return bare_transfer(fixture); });
+    }
+    anchor_seconds.push_back(anchor.seconds);
+    download_seconds.push_back(download.seconds);
+    std::printf("round %d: bare libcurl + SHA-256 %.3f s (cpu %.2f s), download_model_file %.3f s (cpu %.2f s)\n",
+                round, anchor.seconds, anchor.cpu, download.seconds, download.cpu);
+    std::fflush(stdout);
   }
+  const double anchor = median(anchor_seconds);
+  const double download = median(download_seconds);
+  std::printf("a %.0f MB model file over loopback TLS, median of %zu rounds:\n", megabytes, anchor_seconds.size());
+  std::printf("  anchor: bare libcurl + SHA-256 as it arrives   %.3f s  %4.0f MB/s\n", anchor, megabytes / anchor);
+  std::printf("  download_model_file                           %.3f s  %4.0f MB/s\n", download, megabytes / download);
+  std::printf("  download / anchor %.3f; goal <= 1.10: %s\n", download / anchor, download / anchor <= 1.10 ? "met" : "not met");
+  curl_global_cleanup();
   return 0;
 }

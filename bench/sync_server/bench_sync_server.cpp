@@ -1,17 +1,22 @@
 // A phone's upload of a 200 MB session (25 audio chunk files of 8 MB, one
 // signed PUT each on one kept-alive connection) over loopback TLS into the
-// sync server's sealed inbox, beside the anchor measured in the same run:
-// a bare Boost.Beast TLS server on loopback that reads the same requests
-// whole into memory and answers 200. Both are fed by the same client with
-// requests signed before the clock starts. The goal is a throughput of at
-// least 0.8 times the anchor's.
+// sync server's sealed inbox, beside two anchors measured in the same run
+// (anchor_servers.h): a bare TLS server that reads each request whole into
+// memory, and one that hashes, seals and durably writes each body in a
+// plain loop. All three are fed by the same client with requests signed
+// before the clock starts. Goals: the server's throughput at least 0.8
+// times the bare anchor's and at least 0.9 times the sealing anchor's.
 //
-// Each side runs TAVIK_BENCH_SYNC_REPS times (default 5), alternating; the
-// figures are the medians. The profile lives in the temporary folder
+// The three run TAVIK_BENCH_SYNC_REPS rounds (default 7), one after the
+// other, each round starting with the next; the figures are the medians,
+// with the processor time of each side (every thread of this process:
+// the phone's, the server's and its workers'). The profile lives in the temporary folder
 // (TMPDIR), on disk as a user's would.
 
 // Asio's awaitable uses std::exchange without including <utility>.
 #include <utility>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +27,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "anchor_servers.h"
 #include "tavik/base/base64.h"
 #include "tavik/crypto/ed25519.h"
 #include "tavik/crypto/random.h"
@@ -39,7 +49,6 @@
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/request_signing.h"
 #include "tavik/sync/identity/sync_identity_store.h"
-#include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
@@ -63,7 +72,7 @@ constexpr std::string_view SESSION = "tavik-1700000000";
 
 int repetitions() {
   if (const char* text = std::getenv("TAVIK_BENCH_SYNC_REPS")) return std::max(1, std::atoi(text));
-  return 5;
+  return 7;
 }
 
 struct Phone {
@@ -94,6 +103,10 @@ std::vector<Chunk> make_chunks() {
     chunk.name = fmt::format("chunks/{:04}/mic.m4a", i + 1);
     chunk.bytes.resize(CHUNK_BYTES);
     crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(chunk.bytes.data()), chunk.bytes.size()));
+    // Random bytes behind the head of an MPEG-4 audio file, as a phone's
+    // recorder writes.
+    constexpr std::string_view FILE_TYPE("\0\0\0\x18" "ftypM4A ", 12);
+    chunk.bytes.replace(0, FILE_TYPE.size(), FILE_TYPE);
     chunk.digest = sync::content_digest(crypto::as_bytes(chunk.bytes));
     chunks.push_back(std::move(chunk));
   }
@@ -117,6 +130,20 @@ std::vector<std::string> signed_heads(const Phone& phone, const std::vector<Chun
   }
   return heads;
 }
+
+// The processor time this process has used so far, every thread's, in
+// user and system mode.
+double cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct Took {
+  double seconds = -1;
+  double cpu = 0;
+};
 
 // Sends every request on one TLS connection and reads each answer; the
 // seconds it took, or a negative number when an answer was not 200.
@@ -149,69 +176,45 @@ double upload(std::uint16_t port, const Phone& phone, const std::vector<Chunk>& 
   return seconds;
 }
 
-// The anchor: TLS on loopback, each request read whole into memory and
-// answered 200, nothing else.
-class BareServer {
+// The application's pool for blocking work, as the shell makes it: a few
+// workers taking closures from one queue, so request work does not pay
+// for a thread of its own.
+class BlockingPool {
  public:
-  BareServer() : m_tls(asio::ssl::context::tls_server) {
-    const crypto::SecretBytes key = crypto::generate_p256_pkcs8().value();
-    const auto cert = crypto::self_signed_certificate(key, {.common_name = "desk", .dns_name = "desk.local",
-                                                            .not_before_unix = 1'600'000'000,
-                                                            .not_after_unix = 4'000'000'000})
-                          .value();
-    m_tls.use_certificate(asio::buffer(cert), asio::ssl::context::asn1);
-    const std::vector<std::uint8_t> der(key.begin(), key.end());
-    m_tls.use_private_key(asio::buffer(der), asio::ssl::context::asn1);
-    m_acceptor.open(tcp::v4());
-    m_acceptor.set_option(tcp::acceptor::reuse_address(true));
-    m_acceptor.bind({asio::ip::make_address("127.0.0.1"), 0});
-    m_acceptor.listen();
-    m_thread = std::thread([this] { serve(); });
+  explicit BlockingPool(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this](std::stop_token stop) { run(stop); });
   }
-  ~BareServer() {
-    boost::system::error_code ignored;
-    m_acceptor.close(ignored);
-    m_thread.join();
+  ~BlockingPool() {
+    for (auto& worker : m_workers) worker.request_stop();
+    m_wake.notify_all();
   }
-  std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
-  // Accepts `connections` connections, one after the other.
-  void expect(int connections) { m_connections = connections; }
+  void spawn(std::function<void()> task) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+  }
 
  private:
-  void serve() {
-    for (int served = 0; served < m_connections; ++served) {
-      boost::system::error_code error;
-      tcp::socket socket(m_io);
-      m_acceptor.accept(socket, error);
-      if (error) return;
-      asio::ssl::stream<tcp::socket> stream(std::move(socket), m_tls);
-      stream.handshake(asio::ssl::stream_base::server, error);
-      beast::flat_buffer buffer;
-      while (!error) {
-        http::request_parser<http::vector_body<std::uint8_t>> parser;
-        parser.body_limit(std::uint64_t{1} << 30);
-        http::read(stream, buffer, parser, error);
-        if (error) break;
-        http::response<http::string_body> answer(http::status::ok, 11);
-        answer.keep_alive(parser.get().keep_alive());
-        answer.prepare_payload();
-        http::write(stream, answer, error);
+  void run(std::stop_token stop) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(m_mutex);
+        if (!m_wake.wait(lock, stop, [this] { return !m_queue.empty(); })) return;
+        task = std::move(m_queue.front());
+        m_queue.pop_front();
       }
+      task();
     }
   }
 
-  asio::io_context m_io;
-  asio::ssl::context m_tls;
-  tcp::acceptor m_acceptor{m_io};
-  int m_connections = 0;
-  std::thread m_thread;
+  std::mutex m_mutex;
+  std::condition_variable_any m_wake;
+  std::deque<std::function<void()>> m_queue;
+  std::vector<std::jthread> m_workers;
 };
-
-// Keeps a result alive so the work that made it is not optimised away.
-void benchmark_keep(std::size_t value) {
-  static volatile std::size_t sink = 0;
-  sink = sink + value;
-}
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -261,6 +264,8 @@ int main() {
   services.routes.sessions_folder = profile.path() / "sessions";
   std::filesystem::create_directories(services.routes.sessions_folder);
   services.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
+  BlockingPool pool(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
+  services.spawn_blocking = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };
   sync::SyncServerHandle server(services);
   if (!server.reconcile().listening) {
     std::fputs("the sync server does not listen\n", stderr);
@@ -275,57 +280,52 @@ int main() {
       sync::staged_sessions_dir(sync::inbox_root(profile.path()), phone.device_id()) / std::string(SESSION);
 
   const int reps = repetitions();
-  BareServer anchor;
-  anchor.expect(reps);
-  std::vector<double> anchor_seconds;
-  std::vector<double> server_seconds;
-  for (int rep = 0; rep < reps; ++rep) {
-    const auto anchor_heads = signed_heads(phone, chunks);
-    const double bare = upload(anchor.port(), phone, chunks, anchor_heads);
+  const std::filesystem::path anchor_folder = profile.path() / "anchor";
+  std::filesystem::create_directories(anchor_folder);
+  bench::AnchorServer bare(bench::AnchorKind::Bare, anchor_folder, reps);
+  bench::AnchorServer sealing(bench::AnchorKind::SealedWrite, anchor_folder, reps);
+  const auto timed = [&](std::uint16_t port) {
     const auto heads = signed_heads(phone, chunks);
-    const double synced = upload(sync_port, phone, chunks, heads);
-    if (bare < 0 || synced < 0) return 1;
-    anchor_seconds.push_back(bare);
-    server_seconds.push_back(synced);
-    std::printf("rep %d: anchor %.3f s (%.0f MB/s), sync server %.3f s (%.0f MB/s)\n", rep + 1, bare,
-                megabytes / bare, synced, megabytes / synced);
+    const double cpu_before = cpu_seconds();
+    const double seconds = upload(port, phone, chunks, heads);
+    if (seconds < 0) std::exit(1);
+    return Took{.seconds = seconds, .cpu = cpu_seconds() - cpu_before};
+  };
+  // Bare TLS, the sealing loop and the server; each round starts with the
+  // next one, so none always follows another's writes to the disk.
+  const std::array<std::uint16_t, 3> ports = {bare.port(), sealing.port(), sync_port};
+  std::array<std::vector<double>, 3> seconds;
+  for (int rep = 0; rep < reps; ++rep) {
+    std::array<Took, 3> took;
+    for (std::size_t turn = 0; turn < 3; ++turn) {
+      const std::size_t side = (static_cast<std::size_t>(rep) + turn) % 3;
+      took[side] = timed(ports[side]);
+      seconds[side].push_back(took[side].seconds);
+    }
+    std::printf("round %d: bare TLS %.3f s (cpu %.2f s), TLS + hash + seal + write %.3f s (cpu %.2f s), "
+                "sync server %.3f s (cpu %.2f s)\n",
+                rep + 1, took[0].seconds, took[0].cpu, took[1].seconds, took[1].cpu, took[2].seconds, took[2].cpu);
     std::fflush(stdout);
     std::error_code ignored;
     std::filesystem::remove_all(staged, ignored);
   }
-  // The server's own work on the same bytes, without the network.
-  std::vector<double> digest_seconds;
-  std::vector<double> store_seconds;
-  const std::filesystem::path root = sync::inbox_root(profile.path());
-  for (int rep = 0; rep < reps; ++rep) {
-    auto started = Clock::now();
-    for (const Chunk& chunk : chunks) {
-      benchmark_keep(sync::content_digest(crypto::as_bytes(chunk.bytes)).size());
-    }
-    digest_seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-    started = Clock::now();
-    for (const Chunk& chunk : chunks) {
-      if (!sync::store_inbox_session_file(root, phone.device_id(), SESSION, chunk.name, chunk.digest,
-                                          crypto::as_bytes(chunk.bytes))) {
-        std::fputs("the inbox store failed\n", stderr);
-        return 1;
-      }
-    }
-    store_seconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
-    std::error_code ignored;
-    std::filesystem::remove_all(staged, ignored);
-  }
 
-  const double bare = median(anchor_seconds);
-  const double synced = median(server_seconds);
-  std::printf("PUT of a %.0f MB session in %zu chunk files over loopback TLS, median of %d:\n", megabytes, CHUNKS,
-              reps);
-  std::printf("  anchor (bare Beast TLS)     %.3f s  %.0f MB/s\n", bare, megabytes / bare);
-  std::printf("  sync server, sealed inbox   %.3f s  %.0f MB/s\n", synced, megabytes / synced);
-  std::printf("  of the server's own work on the same bytes:\n");
-  std::printf("    the body's digest for the signature  %.3f s\n", median(digest_seconds));
-  std::printf("    the inbox store (digest, seal, durable write)  %.3f s\n", median(store_seconds));
-  std::printf("  ratio (sync server / anchor throughput) %.2f x; goal >= 0.80 x: %s\n", bare / synced,
-              bare / synced >= 0.8 ? "met" : "not met");
+  const double bare_median = median(seconds[0]);
+  const double sealing_median = median(seconds[1]);
+  const double server_median = median(seconds[2]);
+  const double of_bare = bare_median / server_median;
+  const double of_sealing = sealing_median / server_median;
+  std::printf("PUT of a %.0f MB session in %zu chunk files over loopback TLS, median of %d rounds:\n", megabytes,
+              CHUNKS, reps);
+  std::printf("  anchor: bare TLS                          %.3f s  %4.0f MB/s\n", bare_median,
+              megabytes / bare_median);
+  std::printf("  anchor: TLS + SHA-256 + AES-GCM + write   %.3f s  %4.0f MB/s\n", sealing_median,
+              megabytes / sealing_median);
+  std::printf("  sync server, sealed inbox                 %.3f s  %4.0f MB/s\n", server_median,
+              megabytes / server_median);
+  std::printf("  server / bare TLS throughput     %.2f x; goal >= 0.80 x: %s\n", of_bare,
+              of_bare >= 0.8 ? "met" : "not met");
+  std::printf("  server / sealing loop throughput %.2f x; goal >= 0.90 x: %s\n", of_sealing,
+              of_sealing >= 0.9 ? "met" : "not met");
   return 0;
 }

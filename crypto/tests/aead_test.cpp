@@ -54,6 +54,26 @@ TEST_P(GcmVectors, SealMatchesTheStandardVectorAndOpensBack) {
   EXPECT_EQ(opened, plaintext);
 }
 
+// Split at every byte, and in place: odd splits cross the 16-byte blocks,
+// which the cipher must carry over between parts.
+TEST_P(GcmVectors, SealingInPartsGivesTheStandardVectorWhereverTheMessageIsSplit) {
+  const GcmVector& v = GetParam();
+  const auto key = unhex(v.key);
+  const auto nonce = unhex(v.nonce);
+  const auto aad = unhex(v.aad);
+  const auto plaintext = unhex(v.plaintext);
+  for (std::size_t split = 0; split <= plaintext.size(); ++split) {
+    Aes256GcmSealer sealer(fixed<32>(key), fixed<12>(nonce), aad);
+    std::vector<std::uint8_t> sealed = plaintext;
+    const std::span<std::uint8_t> whole(sealed);
+    sealer.seal(whole.first(split), whole.first(split));
+    sealer.seal(whole.subspan(split), whole.subspan(split));
+    const auto tag = sealer.finish();
+    sealed.insert(sealed.end(), tag.begin(), tag.end());
+    EXPECT_EQ(hex(sealed), v.ciphertext_and_tag) << "split at " << split;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Aes256, GcmVectors, ::testing::ValuesIn(VECTORS),
                          [](const auto& info) { return std::string(info.param.name); });
 

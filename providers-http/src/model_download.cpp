@@ -77,19 +77,30 @@ DownloadError permanent(std::vector<std::string> chain) { return DownloadError{s
 // A file that no published digest pins is kept with the digest it arrived
 // with, beside it, and the digest is logged once, so it can be checked
 // later against any source that publishes one.
-std::expected<void, DownloadError> record_unpinned_digest(const std::filesystem::path& part,
-                                                          const std::filesystem::path& final_path,
-                                                          const DownloadOptions& options) {
-  auto digest = sha256_file(part, options.cancel);
-  if (!digest) return std::unexpected(std::move(digest.error()));
+void record_unpinned_digest(const std::string& digest, const std::filesystem::path& final_path) {
   const std::string name = text_of(final_path.filename());
-  TAVIK_LOG_INFO(log_target::DOWNLOADS, "{}: sha256 {} (not verified against a published digest)", name, *digest);
+  TAVIK_LOG_INFO(log_target::DOWNLOADS, "{}: sha256 {} (not verified against a published digest)", name, digest);
   std::filesystem::path sidecar = final_path;
   sidecar += ".sha256";
-  if (auto written = syncsafe::syncsafe_write_atomic(sidecar, *digest + "  " + name + "\n"); !written) {
+  if (auto written = syncsafe::syncsafe_write_atomic(sidecar, digest + "  " + name + "\n"); !written) {
     TAVIK_LOG_WARN(log_target::DOWNLOADS, "{}: digest not recorded: {}", name, written.error().to_string());
   }
-  return {};
+}
+
+// Feeds the whole file to `hasher` in blocks, checking the cancel flag
+// before each read.
+std::expected<void, DownloadError> hash_file_into(const std::filesystem::path& path, crypto::Sha256& hasher,
+                                                  const std::shared_ptr<std::atomic<bool>>& cancel) {
+  auto file = syncsafe::syncsafe_open(path);
+  if (!file) return std::unexpected(DownloadError::plain(file.error().to_string()));
+  std::vector<std::uint8_t> block(BLOCK);
+  for (;;) {
+    if (cancel && cancel->load()) return std::unexpected(DownloadError::plain(std::string(DOWNLOAD_CANCELLED)));
+    auto read = file->read_some(block);
+    if (!read) return std::unexpected(DownloadError::plain(read.error().to_string()));
+    if (*read == 0) return {};
+    hasher.update(std::span<const std::uint8_t>(block.data(), *read));
+  }
 }
 
 struct BodyState {
@@ -108,6 +119,9 @@ struct BodyState {
   std::optional<std::uint64_t> total;
   std::uint64_t ignored = 0;
   syncsafe::File file;
+  // The digest of the part file as it grows: the bytes it held when
+  // resumed, then every piece written. The file is never read back.
+  crypto::Sha256 hasher;
   // Set when the sink itself stopped the exchange.
   std::optional<DownloadError> stopped;
 };
@@ -138,6 +152,12 @@ bool open_part(BodyState& state, const http_client::ResponseHead& head) {
     return false;
   }
   state.file = std::move(*file);
+  if (state.resuming) {
+    if (auto hashed = hash_file_into(state.part, state.hasher, state.options.cancel); !hashed) {
+      state.stopped = std::move(hashed.error());
+      return false;
+    }
+  }
   return true;
 }
 
@@ -162,6 +182,7 @@ bool take_piece(BodyState& state, const http_client::ResponseHead& head, std::st
     state.stopped = permanent({"write tmp file", written.error().to_string()});
     return false;
   }
+  state.hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
   if (state.options.progress && state.downloaded - state.last_report >= REPORT_EVERY) {
     state.options.progress(state.downloaded, state.total);
     state.last_report = state.downloaded;
@@ -200,13 +221,12 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
   std::uint64_t existing = length_or_zero(part);
   if (existing != 0 && expected_size && *expected_size == existing) {
     // A part file of the pinned length was finished by an earlier attempt.
-    if (expected_sha256.empty()) {
-      if (auto recorded = record_unpinned_digest(part, final_path, options); !recorded)
-        return std::unexpected(recorded.error());
-      return finish(part, final_path);
-    }
     auto digest = sha256_file(part, options.cancel);
     if (!digest) return std::unexpected(std::move(digest.error()));
+    if (expected_sha256.empty()) {
+      record_unpinned_digest(*digest, final_path);
+      return finish(part, final_path);
+    }
     if (*digest == expected_sha256) return finish(part, final_path);
     remove_quietly(part);
     existing = 0;
@@ -265,26 +285,24 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
     return std::unexpected(permanent({"write tmp file", closed.error().to_string()}));
   }
 
+  const std::string digest = hex_of(state.hasher.finish());
   if (expected_sha256.empty()) {
     if (expected_size && state.downloaded != *expected_size) {
       remove_quietly(part);
       return std::unexpected(permanent({"size mismatch for " + name + ": got " + std::to_string(state.downloaded) +
                                                     " bytes, want " + std::to_string(*expected_size)}));
     }
-    if (auto recorded = record_unpinned_digest(part, final_path, options); !recorded)
-      return std::unexpected(recorded.error());
+    record_unpinned_digest(digest, final_path);
     return finish(part, final_path);
   }
-  auto digest = sha256_file(part, options.cancel);
-  if (!digest) return std::unexpected(std::move(digest.error()));
-  if (*digest != expected_sha256) {
+  if (digest != expected_sha256) {
     remove_quietly(part);
     if (state.resuming) {
       return std::unexpected(transient(
           {name + " resumed from byte " + std::to_string(existing) + " did not match its pin; retrying from byte 0"}));
     }
     return std::unexpected(
-        permanent({"sha256 mismatch for " + name + ": got " + *digest + ", want " + expected_sha256}));
+        permanent({"sha256 mismatch for " + name + ": got " + digest + ", want " + expected_sha256}));
   }
   return finish(part, final_path);
 }
@@ -314,17 +332,8 @@ std::expected<std::filesystem::path, DownloadError> download_model_file(
 
 std::expected<std::string, DownloadError> sha256_file(const std::filesystem::path& path,
                                                       const std::shared_ptr<std::atomic<bool>>& cancel) {
-  auto file = syncsafe::syncsafe_open(path);
-  if (!file) return std::unexpected(DownloadError::plain(file.error().to_string()));
   crypto::Sha256 hasher;
-  std::vector<std::uint8_t> block(BLOCK);
-  for (;;) {
-    if (cancel && cancel->load()) return std::unexpected(DownloadError::plain(std::string(DOWNLOAD_CANCELLED)));
-    auto read = file->read_some(block);
-    if (!read) return std::unexpected(DownloadError::plain(read.error().to_string()));
-    if (*read == 0) break;
-    hasher.update(std::span<const std::uint8_t>(block.data(), *read));
-  }
+  if (auto hashed = hash_file_into(path, hasher, cancel); !hashed) return std::unexpected(std::move(hashed.error()));
   return hex_of(hasher.finish());
 }
 

@@ -149,6 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
                     h.peer.queue("/m/model.bin", body(h.file.substr(120'000), 206));
                   },
                   "", false, 2},
+        FaultCase{"AResumedPartWithWrongBytesFailsItsPinAndIsFetchedAgain",
+                  [](Host& h) {
+                    write_file(h.part(), random_bytes(1000, 3));
+                    h.peer.queue("/m/model.bin", body(h.file.substr(1000), 206));
+                    h.peer.queue("/m/model.bin", body(h.file));
+                  },
+                  "", false, 2},
         FaultCase{"CompleteVerifiedPartMovesInWithoutARequest",
                   [](Host& h) { write_file(h.part(), h.file); }, "", false, 0},
         // Of the pinned length but not the pinned bytes: fetched whole again.
@@ -280,6 +287,22 @@ TEST(ModelDownload, AFailedWriteKeepsThePartAndIsNotTriedAgain) {
   EXPECT_FALSE(result.error().transient);
   EXPECT_EQ(host.peer.request_count(), 1u);
   EXPECT_FALSE(std::filesystem::exists(host.final_path()));
+}
+
+// The digest is taken as the bytes arrive: a finished download never reads
+// its part file back (here it could not: opening it fails).
+TEST(ModelDownload, TheDigestIsTakenAsTheBodyArrivesWithoutReadingThePartBack) {
+  Host host;
+  host.peer.queue("/m/model.bin", body(host.file));
+  const std::filesystem::path part = host.part();
+  syncsafe::ScopedFileFaults faults(
+      [part](syncsafe::FileOp op, const std::filesystem::path& path) {
+        return op == syncsafe::FileOp::Open && path == part ? EIO : 0;
+      },
+      [](std::uint64_t) {});
+  auto result = host.download();
+  ASSERT_TRUE(result.has_value()) << result.error().to_string();
+  EXPECT_EQ(read_file(host.final_path()), host.file);
 }
 
 TEST(ModelDownload, PinMismatchIsToldApartInAnyCase) {

@@ -13,16 +13,40 @@ constexpr std::uint8_t VERSION = 1;
 
 std::vector<std::uint8_t> seal_envelope(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
                                         std::span<const std::uint8_t> plaintext) {
-  const WrapResult wrap = x25519_wrap(recipient_public_key, context, plaintext);
-  std::vector<std::uint8_t> out(81 + wrap.ciphertext_and_tag.size());
-  auto at = std::copy(std::begin(ENVELOPE_MAGIC), std::end(ENVELOPE_MAGIC), out.begin());
-  *at++ = VERSION;
-  at = std::copy(recipient_public_key.begin(), recipient_public_key.end(), at);
-  at = std::copy(wrap.ephemeral_public_key.begin(), wrap.ephemeral_public_key.end(), at);
-  at = std::copy(wrap.nonce.begin(), wrap.nonce.end(), at);
-  std::copy(wrap.ciphertext_and_tag.begin(), wrap.ciphertext_and_tag.end(), at);
+  EnvelopeSealer sealer(recipient_public_key, context);
+  std::vector<std::uint8_t> out(ENVELOPE_OVERHEAD_BYTES + plaintext.size());
+  std::copy(sealer.header().begin(), sealer.header().end(), out.begin());
+  const std::span<std::uint8_t> ciphertext(out.data() + ENVELOPE_HEADER_BYTES, plaintext.size());
+  sealer.seal(plaintext, ciphertext);
+  const auto tag = sealer.finish();
+  std::copy(tag.begin(), tag.end(), out.end() - static_cast<std::ptrdiff_t>(tag.size()));
   return out;
 }
+
+EnvelopeSealer::EnvelopeSealer(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context)
+    : EnvelopeSealer(recipient_public_key, x25519_wrap_key(recipient_public_key, context)) {}
+
+EnvelopeSealer::EnvelopeSealer(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
+                               const crypto::Key32& ephemeral_private_key, const Nonce& nonce)
+    : EnvelopeSealer(recipient_public_key,
+                     x25519_wrap_key_with(recipient_public_key, context, ephemeral_private_key, nonce)) {}
+
+// The wrap's own AES-GCM: no associated data (the context is bound into
+// the key).
+EnvelopeSealer::EnvelopeSealer(const PublicKey& recipient_public_key, const WrapKey& key)
+    : m_cipher(key.aes_key.bytes(), key.nonce, {}) {
+  auto at = std::copy(std::begin(ENVELOPE_MAGIC), std::end(ENVELOPE_MAGIC), m_header.begin());
+  *at++ = VERSION;
+  at = std::copy(recipient_public_key.begin(), recipient_public_key.end(), at);
+  at = std::copy(key.ephemeral_public_key.begin(), key.ephemeral_public_key.end(), at);
+  std::copy(key.nonce.begin(), key.nonce.end(), at);
+}
+
+void EnvelopeSealer::seal(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out) {
+  m_cipher.seal(plaintext, out);
+}
+
+std::array<std::uint8_t, crypto::AES_GCM_TAG_BYTES> EnvelopeSealer::finish() { return m_cipher.finish(); }
 
 SealResult<crypto::SecretBytes> open_envelope(const crypto::Key32& content_private_key,
                                               std::span<const std::uint8_t> context,

@@ -19,6 +19,26 @@ crypto::Key32 derive_wrap_key(const crypto::Key32& shared_secret, std::span<cons
   return crypto::hkdf_sha256_key(crypto::as_bytes(WRAP_LABEL), shared_secret.bytes(), info);
 }
 
+WrapKey x25519_wrap_key(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context) {
+  const crypto::Key32 ephemeral = crypto::random_secret<32>();
+  return x25519_wrap_key_with(recipient_public_key, context, ephemeral, random_nonce());
+}
+
+WrapKey x25519_wrap_key_with(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
+                             const crypto::Key32& ephemeral_private_key, const Nonce& nonce) {
+  const PublicKey ephemeral_public_key = crypto::x25519_public_key(ephemeral_private_key);
+  // A low-order recipient key gives an all-zero shared secret; the wrap
+  // does not test for it (the recipient can then never open it), it only
+  // must not fail.
+  crypto::Key32 shared =
+      crypto::x25519_shared_secret(ephemeral_private_key, recipient_public_key).value_or(crypto::Key32());
+  WrapKey key{.aes_key = derive_wrap_key(shared, context, ephemeral_public_key, recipient_public_key),
+              .ephemeral_public_key = ephemeral_public_key,
+              .nonce = nonce};
+  shared.wipe();
+  return key;
+}
+
 WrapResult x25519_wrap(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
                        std::span<const std::uint8_t> plaintext) {
   const crypto::Key32 ephemeral = crypto::random_secret<32>();
@@ -28,17 +48,11 @@ WrapResult x25519_wrap(const PublicKey& recipient_public_key, std::span<const st
 WrapResult x25519_wrap_with(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
                             std::span<const std::uint8_t> plaintext, const crypto::Key32& ephemeral_private_key,
                             const Nonce& nonce) {
+  const WrapKey key = x25519_wrap_key_with(recipient_public_key, context, ephemeral_private_key, nonce);
   WrapResult result;
-  result.ephemeral_public_key = crypto::x25519_public_key(ephemeral_private_key);
-  // A low-order recipient key gives an all-zero shared secret; the wrap
-  // does not test for it (the recipient can then never open it), it only
-  // must not fail.
-  crypto::Key32 shared =
-      crypto::x25519_shared_secret(ephemeral_private_key, recipient_public_key).value_or(crypto::Key32());
-  const crypto::Key32 aes_key = derive_wrap_key(shared, context, result.ephemeral_public_key, recipient_public_key);
-  shared.wipe();
-  result.nonce = nonce;
-  result.ciphertext_and_tag = aead_seal(aes_key, result.nonce, {}, plaintext);
+  result.ephemeral_public_key = key.ephemeral_public_key;
+  result.nonce = key.nonce;
+  result.ciphertext_and_tag = aead_seal(key.aes_key, result.nonce, {}, plaintext);
   return result;
 }
 

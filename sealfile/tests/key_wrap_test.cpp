@@ -112,6 +112,36 @@ TEST_F(EnvelopeTest, SealsAndOpensWithItsLayout) {
   EXPECT_FALSE(std::equal(envelope.begin() + 37, envelope.begin() + 69, again.begin() + 37));
 }
 
+// A body sealed part by part, in uneven parts, is the wrap of the whole
+// body laid out as the envelope, and opens to it.
+TEST_F(EnvelopeTest, SealedInPartsItIsTheEnvelopeOfTheWholePlaintext) {
+  const auto plaintext = test::pattern(70'001);
+  const crypto::Key32 ephemeral = key_of(9);
+  const Nonce nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  EnvelopeSealer sealer(m_public, bytes_of("sessions/ab/tavik-1/x"), ephemeral, nonce);
+  std::vector<std::uint8_t> envelope(sealer.header().begin(), sealer.header().end());
+  for (std::size_t at = 0, part = 1; at < plaintext.size(); at += part, part = part * 3 + 1) {
+    const std::size_t size = std::min(part, plaintext.size() - at);
+    std::vector<std::uint8_t> sealed(plaintext.begin() + static_cast<std::ptrdiff_t>(at),
+                                     plaintext.begin() + static_cast<std::ptrdiff_t>(at + size));
+    sealer.seal(sealed, sealed);
+    envelope.insert(envelope.end(), sealed.begin(), sealed.end());
+  }
+  const auto tag = sealer.finish();
+  envelope.insert(envelope.end(), tag.begin(), tag.end());
+
+  const WrapResult wrap = x25519_wrap_with(m_public, bytes_of("sessions/ab/tavik-1/x"), plaintext, ephemeral, nonce);
+  std::vector<std::uint8_t> expected = {'T', 'S', 'E', '1', 1};
+  expected.insert(expected.end(), m_public.begin(), m_public.end());
+  expected.insert(expected.end(), wrap.ephemeral_public_key.begin(), wrap.ephemeral_public_key.end());
+  expected.insert(expected.end(), nonce.begin(), nonce.end());
+  expected.insert(expected.end(), wrap.ciphertext_and_tag.begin(), wrap.ciphertext_and_tag.end());
+  EXPECT_EQ(envelope, expected);
+  auto opened = open_envelope(m_private, bytes_of("sessions/ab/tavik-1/x"), envelope);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(test::plain(*opened), plaintext);
+}
+
 TEST_F(EnvelopeTest, RefusalsInTheirOrder) {
   const auto envelope = seal_envelope(m_public, bytes_of("ctx"), test::pattern(10));
   EXPECT_EQ(open_envelope(m_private, bytes_of("other"), envelope).error().kind(), SealError::Kind::Auth);

@@ -7,6 +7,7 @@
 #include <thread>
 #include <tuple>
 
+#include "file_contents.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/file.h"
 #include "tavik/syncsafe/operations.h"
@@ -21,13 +22,9 @@ using tavik::testing::read_file;
 
 namespace fs = std::filesystem;
 using testing::TempDir;
+using test::names_in;
 
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+
 
 // Injects `errno_value` into every attempt of `op`, counting attempts, and
 // makes the pauses instant.

@@ -73,8 +73,7 @@ TEST_F(InboxFiles, ASealedFileMovedElsewhereNoLongerOpens) {
 
 TEST_F(InboxFiles, BadUploadsGiveTheirErrorAndWriteNothing) {
   const std::string body = "{\"a\":1}";
-  std::string upper = digest_of(body);
-  std::transform(upper.begin() + 7, upper.end(), upper.begin() + 7, [](char c) { return std::toupper(c); });
+  const std::string upper = upper_case_digest_of(body);
   struct Bad {
     std::string session;
     std::string name;

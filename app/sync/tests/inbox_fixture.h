@@ -57,6 +57,12 @@ inline std::string text_of(const std::optional<crypto::SecretBytes>& bytes) {
 }
 
 inline std::string digest_of(std::string_view text) { return content_digest(crypto::as_bytes(text)); }
+// The same digest with its hex digits in upper case: another text.
+inline std::string upper_case_digest_of(std::string_view text) {
+  std::string upper = digest_of(text);
+  std::transform(upper.begin() + 7, upper.end(), upper.begin() + 7, [](char c) { return std::toupper(c); });
+  return upper;
+}
 
 // A fresh Ed25519 key as a phone or this desktop holds it.
 inline SigningKey new_signing_key() {

@@ -95,8 +95,8 @@ struct Answer {
   bool keep_alive = true;
 };
 
-// One TLS connection to the server (blocking calls; a 20-second receive
-// time-out keeps a broken server from hanging the test).
+// One TLS connection to the server (blocking calls; a 20-second wait for
+// an answer keeps a broken server from hanging the test).
 class PhoneConnection {
  public:
   using Stream = asio::ssl::stream<asio::ip::tcp::socket>;
@@ -142,8 +142,14 @@ class PhoneConnection {
     asio::write(*m_stream, asio::buffer(bytes.data(), bytes.size()), error);
   }
 
-  // The next answer; none when the server closed the connection instead.
+  // The next answer; none when the server closed the connection instead,
+  // or sent nothing for 20 seconds.
   std::optional<Answer> receive() {
+    // Asio's blocking read waits on its own past the socket's time-out.
+    if (m_buffer.size() == 0 && SSL_pending(m_stream->native_handle()) == 0) {
+      pollfd ready{.fd = m_stream->lowest_layer().native_handle(), .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 20'000) != 1) return std::nullopt;
+    }
     http::response<http::string_body> response;
     boost::system::error_code error;
     http::read(*m_stream, m_buffer, response, error);

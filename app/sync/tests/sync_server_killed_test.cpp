@@ -1,8 +1,9 @@
 // An upload into a sync server whose process is killed: the test binary
 // runs a server in a second copy of itself on this test's profile, sends a
 // phone's upload, and kills that copy at several points of it. The inbox
-// then holds the file whole or not at all, and a server started again on
-// the profile takes the same upload.
+// then holds the file whole or not at all, and nothing half-written
+// beside it, and a server started again on the profile takes the same
+// upload.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -112,6 +113,20 @@ class SyncServerKilledTest : public SyncServerFixture {
     return request.substr(0, request.size() - m_body.size());
   }
 
+  // The files in the inbox other than the upload's own and the device's
+  // marker: what a killed upload left half-written.
+  std::vector<std::string> strays() const {
+    std::vector<std::string> found;
+    const auto root = inbox_root(profile());
+    if (!std::filesystem::exists(root)) return found;
+    const auto target = session_file_path(root, m_phone.device_id(), SESSION, FILE_NAME);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+      if (!entry.is_regular_file() || entry.path() == target || entry.path().filename() == "device") continue;
+      found.push_back(entry.path().lexically_relative(root).string());
+    }
+    return found;
+  }
+
   // "none" when the inbox lacks the file, "whole" when it opens to the
   // body, "torn" otherwise.
   std::string stored() {
@@ -144,6 +159,8 @@ TEST_F(SyncServerKilledTest, AKilledServerLeavesTheFileWholeOrAbsentAndTakesTheU
     }
     const std::string after = stored();
     EXPECT_TRUE(after == "none" || after == "whole") << after << " after " << sent << " bytes";
+    // The body is written to a file without a name until it is put in place.
+    EXPECT_EQ(strays(), std::vector<std::string>{}) << sent;
     if (sent < m_body.size()) {
       EXPECT_EQ(after, "none") << sent;
     }

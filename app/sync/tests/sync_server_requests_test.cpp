@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
 #include <thread>
 
 #include "sync_request.h"
 #include "sync_server_fixture.h"
+#include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 
 namespace tavik::sync::test {
@@ -179,6 +181,44 @@ TEST_F(SyncRequestsTest, AReplayedNonceIsRefusedAndABadSignatureUsesNoNonce) {
   EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", body, nonce)), 401);
 }
 
+// An upload of several pieces, stored as it arrives, passes the same
+// checks as any request: a signature over other bytes, a wrong digest and
+// a replayed nonce each store nothing, and a bad signature uses no nonce.
+TEST_F(SyncRequestsTest, AnUploadStoredAsItArrivesIsCheckedLikeAnyRequest) {
+  m_server.reset();
+  m_services.limits.upload_body_limit = 4 << 20;
+  // Megabytes over TLS on a loaded machine: no idle cut-off here.
+  m_services.limits.body_idle_deadline = std::chrono::seconds(20);
+  ASSERT_TRUE(start().listening);
+  std::string chunk(2'500'000, 'a');
+  crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size()));
+  chunk[0] = 'R';
+  const Headers place = {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}};
+  const auto send = [&](const std::string& digest, const std::string& signed_body, const std::string& nonce) {
+    const std::string path = "/file/" + digest;
+    Headers headers = signed_headers(m_phone, "PUT", path, signed_body, nonce);
+    headers.insert(headers.end(), place.begin(), place.end());
+    PhoneConnection connection(port(), &m_phone);
+    EXPECT_TRUE(connection.handshake());
+    connection.send(raw_request("PUT", path, headers, chunk));
+    return connection.receive().value_or(Answer{});
+  };
+  const std::string nonce = fresh_nonce();
+  std::string other = chunk;
+  other.back() ^= 1;
+  const Answer forged = send(digest_of(chunk), other, nonce);
+  EXPECT_EQ(forged.status, 401);
+  EXPECT_FALSE(forged.signature);
+  EXPECT_FALSE(staged_anything());
+  EXPECT_EQ(send(digest_of(other), chunk, fresh_nonce()).status, 400);
+  EXPECT_FALSE(staged_anything());
+  EXPECT_EQ(send(digest_of(chunk), chunk, nonce).status, 200);
+  EXPECT_TRUE(staged_anything());
+  const Answer replayed = send(digest_of(chunk), chunk, nonce);
+  EXPECT_EQ(replayed.status, 401);
+  EXPECT_FALSE(replayed.signature);
+}
+
 TEST_F(SyncRequestsTest, ABodyThatStallsGets408AndAConnectionCutMidUploadStoresNothing) {
   const std::string chunk(1000, 'c');
   const Headers upload = {{"X-Tavik-Session", "tavik-42"}, {"X-Tavik-File", "chunk-0001.m4a"}};
@@ -227,6 +267,52 @@ TEST_F(SyncRequestsTest, ABodyThatKeepsComingPastTheIdleDeadlineIsStored) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_TRUE(staged_anything());
+}
+
+// A long upload is worked on piece by piece while the next piece arrives.
+// Here the work on the first piece has ended before the rest is sent: the
+// server must not wait for that work again as if it still ran.
+TEST_F(SyncRequestsTest, AnUploadInManyPiecesIsStoredWhenEachPiecesWorkEndsBeforeTheNextArrives) {
+  m_server.reset();
+  m_services.limits.upload_body_limit = 4 << 20;
+  // The phone pauses while the test waits for the server's work.
+  m_services.limits.body_idle_deadline = std::chrono::seconds(20);
+  struct Finished {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int jobs = 0;
+  };
+  auto finished = std::make_shared<Finished>();
+  m_services.spawn_blocking = [finished](std::function<void()> work) {
+    std::thread([finished, work = std::move(work)] {
+      work();
+      std::lock_guard lock(finished->mutex);
+      ++finished->jobs;
+      finished->changed.notify_all();
+    }).detach();
+  };
+  ASSERT_TRUE(start().listening);
+  std::string chunk(2'500'000, 'a');
+  crypto::random_bytes(std::span(reinterpret_cast<std::uint8_t*>(chunk.data()), chunk.size()));
+  chunk[0] = 'R';
+  const std::string request = upload_of(chunk);
+  const std::size_t first_piece_end = request.find("\r\n\r\n") + 4 + (1 << 20);
+
+  PhoneConnection connection(port(), &m_phone);
+  ASSERT_TRUE(connection.handshake());
+  connection.send(std::string_view(request).substr(0, first_piece_end));
+  {
+    // The request's admission, then the work on its first piece.
+    std::unique_lock lock(finished->mutex);
+    ASSERT_TRUE(finished->changed.wait_for(lock, std::chrono::seconds(20), [&] { return finished->jobs >= 2; }));
+  }
+  connection.send(std::string_view(request).substr(first_piece_end));
+  const auto answer = connection.receive();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  const auto stored = open_inbox_session_file(inbox_root(profile()), m_phone.device_id(), "tavik-42", "chunk-0001.m4a");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(std::string(stored->begin(), stored->end()) == chunk);
 }
 
 TEST_F(SyncRequestsTest, ABodyThatCannotReserveItsBudgetGets503) {

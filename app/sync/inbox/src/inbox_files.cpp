@@ -4,6 +4,7 @@
 
 #include "inbox_fs.h"
 #include "log_targets.h"
+#include "session_file_steps.h"
 #include "tavik/base/log.h"
 #include "tavik/sealfile/envelope.h"
 #include "tavik/sealfile/key_store.h"
@@ -21,9 +22,8 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
 
 // The size and digest checks every store makes, in their order.
 InboxResult check_body(std::string_view named_digest, std::span<const std::uint8_t> body, std::uint64_t max_bytes) {
-  if (body.size() > max_bytes) return std::unexpected(InboxError::TooLarge);
-  if (content_digest(body) != named_digest) return std::unexpected(InboxError::HashMismatch);
-  return {};
+  return session_file_steps::check_received(body.size(), [body] { return content_digest(body); }, named_digest,
+                                            max_bytes);
 }
 
 InboxResult make_parent(const std::filesystem::path& path) {
@@ -94,30 +94,51 @@ InboxResult store_inbox_file(const std::filesystem::path& root, std::string_view
   return write_whole(*path, to_write);
 }
 
+namespace session_file_steps {
+
+std::expected<std::filesystem::path, InboxError> target(const std::filesystem::path& root, std::string_view device_id,
+                                                        std::string_view session, std::string_view name) {
+  if (name.ends_with(".plaintext")) return std::unexpected(InboxError::BadName);
+  auto path = session_file_path(root, device_id, session, name);
+  if (!path || !link_free_below(root, *path)) return std::unexpected(InboxError::BadName);
+  return std::move(*path);
+}
+
+InboxResult prepare_folders(const std::filesystem::path& root, std::string_view device_id,
+                            const std::filesystem::path& target) {
+  TRY(ensure_device_marker(root, device_id));
+  return make_parent(target);
+}
+
+InboxError seal_failed(std::string_view session, std::string_view name, std::string_view error) {
+  TAVIK_LOG_WARN(log_target::INBOX, "sync: inbox seal {}/{}: {}", session, name, error);
+  return InboxError::Io;
+}
+
+InboxError write_failed(std::string_view session, std::string_view name, std::string_view error) {
+  TAVIK_LOG_WARN(log_target::INBOX, "sync: inbox write {}/{}: {}", session, name, error);
+  return InboxError::Io;
+}
+
+}  // namespace session_file_steps
+
 InboxResult store_inbox_session_file(const std::filesystem::path& root, std::string_view device_id,
                                      std::string_view session, std::string_view name, std::string_view named_digest,
                                      std::span<const std::uint8_t> body, std::uint64_t max_body_bytes) {
-  if (name.ends_with(".plaintext")) return std::unexpected(InboxError::BadName);
-  const auto path = session_file_path(root, device_id, session, name);
-  if (!path || !link_free_below(root, *path)) return std::unexpected(InboxError::BadName);
+  const auto path = TRY(session_file_steps::target(root, device_id, session, name));
   TRY(check_body(named_digest, body, max_body_bytes));
   std::vector<std::uint8_t> sealed;
   std::span<const std::uint8_t> to_write = body;
   if (!vault::parse_envelope_v2(as_text(body))) {
     const std::string context = session_file_context(device_id, session, name);
     auto made = sealfile::seal_envelope_to_content_key(crypto::as_bytes(context), body);
-    if (!made) {
-      TAVIK_LOG_WARN(log_target::INBOX, "sync: inbox seal {}/{}: {}", session, name, made.error().to_string());
-      return std::unexpected(InboxError::Io);
-    }
+    if (!made) return std::unexpected(session_file_steps::seal_failed(session, name, made.error().to_string()));
     sealed = std::move(*made);
     to_write = sealed;
   }
-  TRY(ensure_device_marker(root, device_id));
-  TRY(make_parent(*path));
-  if (auto written = syncsafe::syncsafe_write_atomic(*path, as_text(to_write)); !written) {
-    TAVIK_LOG_WARN(log_target::INBOX, "sync: inbox write {}/{}: {}", session, name, written.error().to_string());
-    return std::unexpected(InboxError::Io);
+  TRY(session_file_steps::prepare_folders(root, device_id, path));
+  if (auto written = syncsafe::syncsafe_write_atomic(path, as_text(to_write)); !written) {
+    return std::unexpected(session_file_steps::write_failed(session, name, written.error().to_string()));
   }
   return {};
 }

@@ -1,9 +1,10 @@
 #pragma once
 // The memory the sync server may hold in request bodies at once, process
-// wide: a body is read whole into memory, so sixteen connections each
+// wide: a body may be read whole into memory, so sixteen connections each
 // declaring 256 MiB must not all be read at the same time. A request
 // reserves twice its declared length (the body and the copies the store
-// makes of it) before reading and returns it when answered.
+// makes of it) before reading and returns it when answered; an upload
+// stored as it arrives keeps only what its pieces in flight take.
 //
 // Thread contract: any thread.
 
@@ -31,6 +32,13 @@ class BodyReservation {
     return *this;
   }
   ~BodyReservation() { release_body_budget(m_bytes); }
+
+  // Returns what is reserved beyond `bytes`.
+  void shrink_to(std::uint64_t bytes) {
+    if (bytes >= m_bytes) return;
+    release_body_budget(m_bytes - bytes);
+    m_bytes = bytes;
+  }
 
  private:
   std::uint64_t m_bytes = 0;

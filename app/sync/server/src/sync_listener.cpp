@@ -32,13 +32,17 @@
 #include <thread>
 
 #include "body_budget.h"
+#include "body_reader.h"
 #include "log_targets.h"
 #include "peer_admission.h"
 #include "sync_request.h"
+#include "sync_routes.h"
 #include "sync_tls.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/foundation/request_head_rules.h"
+#include "tavik/sync/identity/sync_identity_store.h"
+#include "tavik/sync/inbox/session_file_upload.h"
 
 namespace tavik::sync {
 
@@ -55,8 +59,6 @@ constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
 constexpr auto BUDGET_POLL = std::chrono::milliseconds(20);
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
-// The most of a body read in one go.
-constexpr std::size_t BODY_READ_BYTES = 1024 * 1024;
 
 // The listener whose request work runs on this thread now, if any: a stop
 // called from that work cannot wait for itself.
@@ -110,23 +112,7 @@ SyncRequestHead head_of(const http::request_header<>& request) {
 }  // namespace
 
 struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
-  struct Connection {
-    Connection(tcp::socket socket, asio::ssl::context& tls, std::string peer)
-        : stream(std::move(socket), tls), peer(std::move(peer)), watchdog(stream.get_executor()) {}
-    asio::ssl::stream<tcp::socket> stream;
-    std::string peer;
-    // The device whose pinned certificate this connection presented last.
-    std::string device;
-    asio::steady_timer watchdog;
-    std::shared_ptr<bool> timed_out = std::make_shared<bool>(false);
-    // Answered before its request's body was read whole.
-    bool answered_early = false;
-
-    void close() {
-      error_code ignored;
-      stream.lowest_layer().close(ignored);
-    }
-  };
+  using Connection = SyncConnection;
 
   std::shared_ptr<const SyncServerServices> services;
   std::shared_ptr<asio::ssl::context> tls;
@@ -150,19 +136,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
 
   const SyncServerLimits& limits() const { return services->limits; }
 
-  // Cancels the connection's I/O when the deadline passes; the operation
-  // then ends with operation_aborted and *timed_out says why.
   static void arm(const std::shared_ptr<Connection>& connection, std::chrono::milliseconds deadline) {
-    *connection->timed_out = false;
-    connection->watchdog.expires_after(deadline);
-    connection->watchdog.async_wait([connection](const error_code& error) {
-      if (error) return;
-      *connection->timed_out = true;
-      error_code ignored;
-      connection->stream.lowest_layer().cancel(ignored);
-    });
+    arm_watchdog(connection, deadline);
   }
-  static void disarm(const std::shared_ptr<Connection>& connection) { connection->watchdog.cancel(); }
+  static void disarm(const std::shared_ptr<Connection>& connection) { disarm_watchdog(connection); }
 
   void spawn_blocking(std::function<void()> work) const {
     if (services->spawn_blocking) {
@@ -173,9 +150,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   }
 
   // Starts `work` on a request worker; the timer's wait ends when it is
-  // done, so the network thread waits without blocking. (The work is built
-  // outside the coroutine's awaited expressions: temporaries that live
-  // across a suspension are not safe with this compiler.)
+  // done (or at once when it is done already), so the network thread
+  // waits without blocking. (The work is built outside the coroutine's
+  // awaited expressions: temporaries that live across a suspension are not
+  // safe with this compiler.)
   std::shared_ptr<asio::steady_timer> start_blocking(std::function<void()> work) {
     auto done = std::make_shared<asio::steady_timer>(io, asio::steady_timer::time_point::max());
     {
@@ -196,7 +174,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
         TAVIK_LOG_WARN(log_target::SERVER, "sync: a request's work ended early: {}", error.what());
       }
       t_working_for = outer;
-      asio::post(self->io, [done] { done->cancel(); });
+      // A time in the past ends a wait already begun and any begun later:
+      // a caller may read on before it waits for this work.
+      asio::post(self->io, [done] { done->expires_at(asio::steady_timer::time_point()); });
     });
     return done;
   }
@@ -252,85 +232,16 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  using Parser = http::request_parser<http::vector_body<std::uint8_t>>;
-
-  // The watchdog of a body read: it fires when no bytes came for the idle
-  // deadline (or at the whole-body deadline) and cancels the read; while
-  // bytes keep coming it only moves its own expiry. One timer for the whole
-  // body, since re-arming it for every TLS record read cost two timer
-  // system calls per 16 KiB.
-  static void watch_body(const std::shared_ptr<Connection>& connection,
-                         const std::shared_ptr<std::chrono::steady_clock::time_point>& progress,
-                         std::chrono::milliseconds idle, std::chrono::steady_clock::time_point last_moment) {
-    connection->watchdog.expires_at(std::min(*progress + idle, last_moment));
-    connection->watchdog.async_wait([connection, progress, idle, last_moment](const error_code& error) {
-      if (error) return;
-      const auto now = std::chrono::steady_clock::now();
-      if (now < last_moment && now < *progress + idle) {
-        watch_body(connection, progress, idle, last_moment);
-        return;
-      }
-      *connection->timed_out = true;
-      error_code ignored;
-      connection->stream.lowest_layer().cancel(ignored);
-    });
-  }
+  using Parser = SyncRequestParser;
 
   // Reads the rest of the body: 0 when whole, else the refusal's status.
   asio::awaitable<std::uint16_t> read_body(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
                                            Parser& parser, const RequestAdmission& admission) {
-    parser.body_limit(admission.body_limit);
-    const auto started = std::chrono::steady_clock::now();
-    const auto last_moment = admission.whole_body_deadline ? started + limits().pairing_body_deadline
-                                                           : std::chrono::steady_clock::time_point::max();
-    auto progress = std::make_shared<std::chrono::steady_clock::time_point>(started);
-    *connection->timed_out = false;
-    watch_body(connection, progress, limits().body_idle_deadline, last_moment);
-    std::uint16_t status = 0;
-    while (!parser.is_done()) {
-      // What the buffer holds goes to the parser first.
-      if (buffer.size() > 0) {
-        error_code error;
-        const std::size_t used = parser.put(buffer.data(), error);
-        buffer.consume(used);
-        if (error == http::error::body_limit) {
-          status = 413;
-          break;
-        }
-        if (error && error != http::error::need_more) {
-          status = 400;
-          break;
-        }
-        if (parser.is_done()) break;
-        if (used > 0) continue;
-      }
-      // Then up to BODY_READ_BYTES of the body in one composed read, which
-      // goes through its TLS records without a round through this
-      // coroutine and the parser for each 16 KiB.
-      const std::uint64_t left = parser.content_length_remaining().value_or(1);
-      const std::size_t wanted =
-          static_cast<std::size_t>(std::clamp<std::uint64_t>(left, 1, BODY_READ_BYTES));
-      // The watchdog sees each record's arrival, not only the whole read's.
-      const auto arrived = [progress, wanted](const error_code& failed, std::size_t so_far) -> std::size_t {
-        *progress = std::chrono::steady_clock::now();
-        return failed || so_far >= wanted ? 0 : wanted - so_far;
-      };
-      error_code error;
-      const std::size_t read = co_await asio::async_read(connection->stream, buffer.prepare(wanted), arrived,
-                                                         asio::redirect_error(asio::use_awaitable, error));
-      buffer.commit(read);
-      if (*connection->timed_out) {
-        status = 408;
-        break;
-      }
-      if (error && read == 0) {
-        status = 400;
-        break;
-      }
-      *progress = std::chrono::steady_clock::now();
-    }
-    disarm(connection);
-    co_return status;
+    const auto last_moment = admission.whole_body_deadline
+                                 ? std::chrono::steady_clock::now() + limits().pairing_body_deadline
+                                 : std::chrono::steady_clock::time_point::max();
+    co_return co_await read_whole_body(connection, buffer, parser, admission.body_limit, limits().body_idle_deadline,
+                                       last_moment);
   }
 
   // One request: true to read the next one on this connection.
@@ -400,17 +311,28 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     }
 
     std::uint16_t failure = 0;
-    BodyReservation reservation;
+    auto reservation = std::make_shared<BodyReservation>();
     const bool over_limit =
         parser.chunked() || (parser.content_length() && *parser.content_length() > admission.body_limit);
     if (over_limit) failure = 413;
     if (failure == 0 && has_body) {
       const std::uint64_t wanted = 2 * *parser.content_length();
-      const bool reserved = co_await reserve_budget(wanted, reservation);
+      const bool reserved = co_await reserve_budget(wanted, *reservation);
       if (!reserved) failure = 503;
     }
-    if (failure == 0) failure = co_await read_body(connection, buffer, parser, admission);
+    std::shared_ptr<SessionFileUpload> upload;
+    bool body_read = false;
+    if (failure == 0 && has_body && is_streamed_upload(head.method, head.path, head.session, head.file)) {
+      upload = std::make_shared<SessionFileUpload>(inbox_root(services->profile), *head.device, *head.session,
+                                                   *head.file);
+      failure = co_await read_upload(connection, buffer, *parser.content_length(), upload, reservation);
+      body_read = failure == 0;
+    } else if (failure == 0) {
+      failure = co_await read_body(connection, buffer, parser, admission);
+      body_read = parser.is_done();
+    }
     if (failure != 0) {
+      upload.reset();
       auto answer = std::make_shared<std::optional<SyncAnswer>>();
       std::function<void()> refuse = [services = services, head, admission, failure, answer] {
         answer->emplace(body_failure_answer(*services, head, admission, failure));
@@ -418,24 +340,53 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       auto refuse_done = start_blocking(std::move(refuse));
       co_await refuse_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
       const SyncAnswer refusal = answer->value_or(SyncAnswer{.status = failure, .body = {}, .signature = std::nullopt});
-      connection->answered_early = !parser.is_done();
+      connection->answered_early = !body_read;
       co_await write_answer(connection, refusal, version, false);
       co_return false;
     }
 
+    // The upload's file goes to disk while the request is checked; its
+    // store waits for that.
+    if (upload) (void)start_blocking([upload] { upload->flush(); });
     auto body = std::make_shared<std::vector<std::uint8_t>>(std::move(parser.get().body()));
     auto answer = std::make_shared<std::optional<SyncAnswer>>();
-    std::function<void()> work = [services = services, head, cert_view, admission, body, answer,
+    std::function<void()> work = [services = services, head, cert_view, admission, body, upload, answer,
                                   stop = stopping.get_token()] {
-      answer->emplace(answer_sync_request(*services, head, cert_view, admission, *body, stop));
+      answer->emplace(upload ? answer_streamed_upload(*services, head, cert_view, admission, *upload, stop)
+                             : answer_sync_request(*services, head, cert_view, admission, *body, stop));
     };
     auto work_done = start_blocking(std::move(work));
     co_await work_done->async_wait(asio::redirect_error(asio::use_awaitable, error));
     body.reset();
+    upload.reset();
     const SyncAnswer reply = answer->value_or(SyncAnswer{.status = 500, .body = {}, .signature = std::nullopt});
     const bool keep = keep_alive && keeps_connection(admission, reply);
     co_await write_answer(connection, reply, version, keep);
     co_return keep;
+  }
+
+  // Reads a staged session file's body into `upload` as it arrives, each
+  // piece hashed, sealed and written on a request worker while the next is
+  // read. Once the body shows it is not kept whole, only the pieces count
+  // against the body budget. 0, or the refusal's status.
+  asio::awaitable<std::uint16_t> read_upload(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
+                                             std::uint64_t length, std::shared_ptr<SessionFileUpload> upload,
+                                             std::shared_ptr<BodyReservation> reservation) {
+    const std::uint64_t in_flight = 2 * std::min<std::uint64_t>(length, BODY_READ_BYTES);
+    std::function<void(std::span<std::uint8_t>)> take = [upload, reservation, in_flight, length,
+                                                         stop = stopping.get_token()](std::span<std::uint8_t> piece) {
+      // Nothing more is written once the server stopped; the upload is
+      // dropped with its pending file.
+      if (server_stopped(stop)) return;
+      upload->take(piece);
+      if (!upload->kept_whole()) reservation->shrink_to(in_flight);
+      if (upload->size() == length) (void)upload->finish();
+    };
+    StartWork start = [self = shared_from_this()](std::function<void()> work) {
+      return self->start_blocking(std::move(work));
+    };
+    co_return co_await read_streamed_body(connection, buffer, length, limits().body_idle_deadline, std::move(start),
+                                          std::move(take));
   }
 
   // Ends a connection whose request body may still be arriving: the

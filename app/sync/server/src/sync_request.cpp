@@ -12,6 +12,8 @@
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/pairing/pairing_handlers.h"
 #include "tavik/sync/pairing/pairing_window.h"
+#include "tavik/sync/content_digest.h"
+#include "tavik/sync/inbox/session_file_upload.h"
 #include "tavik/sync/sync_clock.h"
 
 namespace tavik::sync {
@@ -43,6 +45,45 @@ AppResult<SyncIdentity> load_identity(const SyncServerServices& services) {
     return std::unexpected(foundation::AppError::config("sync: no vault"));
   }
   return load_sync_identity(services.profile, *services.vault);
+}
+
+// An authenticated request once its body is in (whole in `body`, or as
+// `upload`), from the signature check to the signed answer of its route.
+SyncAnswer answer_signed(const SyncServerServices& services, const SyncRequestHead& head,
+                         ClientCertificate certificate, const RequestAdmission& admission,
+                         std::span<const std::uint8_t> body, std::string_view body_digest, SessionFileUpload* upload,
+                         std::stop_token stop) {
+  // The signature before the nonce, so a forged request cannot use up the
+  // nonce of a genuine one.
+  const std::string text = request_signing_text_of_digest(head.method, head.path, *head.device, *head.nonce, body_digest);
+  if (!verify_request_signature(admission.phone->ed25519_pub_b64, *head.signature,
+                                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
+    return plain(401);
+  }
+  if (!check_and_record_nonce(services.profile, *head.device, *head.nonce)) return plain(401);
+
+  // The body may have taken minutes to arrive: a device unpaired meanwhile
+  // stores nothing.
+  auto identity = load_identity(services);
+  if (!identity) return plain(500);
+  auto phone = find_paired_device(identity->paired, certificate, *head.device);
+  if (!phone) return plain(401);
+  if (server_stopped(stop)) return plain(500);
+
+  SignedRequest request{.method = head.method,
+                        .path = head.path,
+                        .device_id = *head.device,
+                        .nonce = *head.nonce,
+                        .session = head.session,
+                        .file = head.file,
+                        .body = body,
+                        .upload = upload,
+                        .identity = std::move(*identity),
+                        .phone = std::move(*phone),
+                        .stop = std::move(stop)};
+  RouteAnswer routed = run_sync_route(services, request);
+  if (routed.ended_early) return plain(500);
+  return respond_signed_json(services, head.path, *head.nonce, routed.status, std::move(routed.body));
 }
 
 }  // namespace
@@ -154,36 +195,15 @@ SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncReq
     return answer;
   }
 
-  // The signature before the nonce, so a forged request cannot use up the
-  // nonce of a genuine one.
-  const std::string text = request_signing_text(head.method, head.path, *head.device, *head.nonce, body);
-  if (!verify_request_signature(admission.phone->ed25519_pub_b64, *head.signature,
-                                std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
-    return plain(401);
-  }
-  if (!check_and_record_nonce(services.profile, *head.device, *head.nonce)) return plain(401);
+  return answer_signed(services, head, certificate, admission, body, content_digest(body), nullptr, std::move(stop));
+}
 
-  // The body may have taken minutes to arrive: a device unpaired meanwhile
-  // stores nothing.
-  auto identity = load_identity(services);
-  if (!identity) return plain(500);
-  auto phone = find_paired_device(identity->paired, certificate, *head.device);
-  if (!phone) return plain(401);
-  if (server_stopped(stop)) return plain(500);
-
-  SignedRequest request{.method = head.method,
-                        .path = head.path,
-                        .device_id = *head.device,
-                        .nonce = *head.nonce,
-                        .session = head.session,
-                        .file = head.file,
-                        .body = body,
-                        .identity = std::move(*identity),
-                        .phone = std::move(*phone),
-                        .stop = std::move(stop)};
-  RouteAnswer routed = run_sync_route(services, request);
-  if (routed.ended_early) return plain(500);
-  return respond_signed_json(services, head.path, *head.nonce, routed.status, std::move(routed.body));
+SyncAnswer answer_streamed_upload(const SyncServerServices& services, const SyncRequestHead& head,
+                                  ClientCertificate certificate, const RequestAdmission& admission,
+                                  SessionFileUpload& upload, std::stop_token stop) {
+  if (admission.answer) return *admission.answer;
+  const std::string digest = upload.finish();
+  return answer_signed(services, head, certificate, admission, {}, digest, &upload, std::move(stop));
 }
 
 std::string log_excerpt(std::string_view text) {

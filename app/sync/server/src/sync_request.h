@@ -80,6 +80,15 @@ SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncReq
                                ClientCertificate certificate, const RequestAdmission& admission,
                                std::span<const std::uint8_t> body, std::stop_token stop = {});
 
+class SessionFileUpload;
+
+// The same for a staged session file stored as its body arrived (see
+// is_streamed_upload), every part taken: its digest stands for the body in
+// the signature, and the route stores it only once every check passed.
+SyncAnswer answer_streamed_upload(const SyncServerServices& services, const SyncRequestHead& head,
+                                  ClientCertificate certificate, const RequestAdmission& admission,
+                                  SessionFileUpload& upload, std::stop_token stop = {});
+
 // Whether the connection may carry another request after this answer. A
 // request that failed authentication gives its connection up, so clients
 // that are not paired cannot hold the server's connections; the pairing

@@ -14,6 +14,7 @@
 #include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/inbox/library_origin.h"
+#include "tavik/sync/inbox/session_file_upload.h"
 #include "tavik/sync/inbox/tombstones.h"
 #include "tavik/sync/server/hello_times.h"
 #include "tavik/sync/server/version_gate.h"
@@ -25,6 +26,9 @@ namespace {
 
 constexpr std::string_view UPLOAD_PREFIX = "/file/";
 constexpr std::string_view ARTIFACT_PREFIX = "/artifact/";
+// The live captions: stored whole, since their plaintext digest is kept
+// beside them (store_phone_session_file).
+constexpr std::string_view LIVE_CAPTIONS_FILE = "live_transcript.jsonl";
 
 std::string_view text_of(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -136,6 +140,15 @@ InboxResult store_session_upload(const SyncServerServices& services, const Signe
                                   digest, request.body);
 }
 
+InboxResult store_file(const SyncServerServices& services, const SignedRequest& request, std::string_view digest) {
+  const std::filesystem::path root = inbox_root(services.profile);
+  if (request.upload != nullptr) return request.upload->store(digest);
+  if (is_record_target(*request.session, *request.file)) {
+    return store_inbox_file(root, request.device_id, *request.session, *request.file, digest, request.body);
+  }
+  return store_session_upload(services, request, digest);
+}
+
 std::uint16_t store_upload(const SyncServerServices& services, const SignedRequest& request,
                            std::string_view digest) {
   const std::string& session = *request.session;
@@ -143,8 +156,7 @@ std::uint16_t store_upload(const SyncServerServices& services, const SignedReque
   const std::filesystem::path root = inbox_root(services.profile);
   if (is_tombstoned(root, session, request.device_id)) return 409;
   const bool record = is_record_target(session, file);
-  const InboxResult stored = record ? store_inbox_file(root, request.device_id, session, file, digest, request.body)
-                                    : store_session_upload(services, request, digest);
+  const InboxResult stored = store_file(services, request, digest);
   if (!stored) return status_of(stored);
   if (!record) {
     SyncImportPayload payload;
@@ -188,6 +200,12 @@ bool server_stopped(const std::stop_token& stop) {
   if (!stop.stop_requested()) return false;
   TAVIK_LOG_WARN(log_target::SERVER, "sync: a request's work ended early: {}", "the server stopped");
   return true;
+}
+
+bool is_streamed_upload(std::string_view method, std::string_view path, const std::optional<std::string>& session,
+                        const std::optional<std::string>& file) {
+  return method == "PUT" && path.starts_with(UPLOAD_PREFIX) && session && file && !is_record_target(*session, *file) &&
+         *file != LIVE_CAPTIONS_FILE;
 }
 
 RouteAnswer run_sync_route(const SyncServerServices& services, const SignedRequest& request) {

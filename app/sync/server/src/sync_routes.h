@@ -17,6 +17,8 @@
 
 namespace tavik::sync {
 
+class SessionFileUpload;
+
 struct SignedRequest {
   std::string method;
   std::string path;
@@ -24,7 +26,11 @@ struct SignedRequest {
   std::string nonce;
   std::optional<std::string> session;
   std::optional<std::string> file;
+  // The body whole; empty when it was stored as it arrived (`upload`).
   std::span<const std::uint8_t> body;
+  // A staged session file stored as its body arrived (see
+  // is_streamed_upload), finished; the upload route stores it.
+  SessionFileUpload* upload = nullptr;
   SyncIdentity identity;
   PairedPhone phone;
   // Requested when the server stops: the work stores nothing more.
@@ -40,6 +46,13 @@ struct RouteAnswer {
 };
 
 RouteAnswer run_sync_route(const SyncServerServices& services, const SignedRequest& request);
+
+// Whether a request's body is a file of a staged phone session that is
+// stored as it arrives (SessionFileUpload): a PUT to the upload route with
+// both headers, for no record target and not the live captions, whose
+// plaintext the route opens once stored.
+bool is_streamed_upload(std::string_view method, std::string_view path, const std::optional<std::string>& session,
+                        const std::optional<std::string>& file);
 
 // True, with the log line of request work that ended early, once the
 // server stopped.

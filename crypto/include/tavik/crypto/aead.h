@@ -7,6 +7,7 @@
 //
 // Thread contract: one owner at a time; use one object per thread.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -45,6 +46,33 @@ class Aes256Gcm {
  private:
   struct Contexts;
   std::unique_ptr<Contexts> m_contexts;
+};
+
+// AES-256-GCM sealing of one message that arrives in parts (a body read
+// from the network): each part's ciphertext as it comes, the tag once the
+// message is complete. The bytes are those Aes256Gcm::seal gives for the
+// whole message. The context is wiped and freed with the object.
+//
+// Thread contract: one owner at a time.
+class Aes256GcmSealer {
+ public:
+  Aes256GcmSealer(std::span<const std::uint8_t, AES_GCM_KEY_BYTES> key,
+                  std::span<const std::uint8_t, AES_GCM_NONCE_BYTES> nonce, std::span<const std::uint8_t> aad);
+  ~Aes256GcmSealer();
+  Aes256GcmSealer(Aes256GcmSealer&&) noexcept;
+  Aes256GcmSealer& operator=(Aes256GcmSealer&&) noexcept;
+  Aes256GcmSealer(const Aes256GcmSealer&) = delete;
+  Aes256GcmSealer& operator=(const Aes256GcmSealer&) = delete;
+
+  // Writes the part's ciphertext: `out` exactly as long as `plaintext`,
+  // either apart from it or at the same address.
+  void seal(std::span<const std::uint8_t> plaintext, std::span<std::uint8_t> out);
+  // The tag over everything sealed; nothing may be sealed afterwards.
+  std::array<std::uint8_t, AES_GCM_TAG_BYTES> finish();
+
+ private:
+  struct Context;
+  std::unique_ptr<Context> m_context;
 };
 
 }  // namespace tavik::crypto

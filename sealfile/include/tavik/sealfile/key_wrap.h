@@ -46,6 +46,21 @@ struct WrapResult {
 crypto::Key32 derive_wrap_key(const crypto::Key32& shared_secret, std::span<const std::uint8_t> context,
                               const PublicKey& ephemeral_public_key, const PublicKey& recipient_public_key);
 
+// What a wrap seals with: the AES-256-GCM key derived for this recipient
+// and context, the ephemeral public key and the nonce that travel with it.
+struct WrapKey {
+  crypto::Key32 aes_key;
+  PublicKey ephemeral_public_key;
+  Nonce nonce;
+};
+
+// A fresh ephemeral key and nonce and the key they give. Cannot fail.
+WrapKey x25519_wrap_key(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context);
+// The same with the ephemeral private key and the nonce given (see
+// x25519_wrap_with).
+WrapKey x25519_wrap_key_with(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
+                             const crypto::Key32& ephemeral_private_key, const Nonce& nonce);
+
 // Seals the plaintext to the recipient public key. Cannot fail.
 WrapResult x25519_wrap(const PublicKey& recipient_public_key, std::span<const std::uint8_t> context,
                        std::span<const std::uint8_t> plaintext);

@@ -21,6 +21,10 @@ namespace tavik::sync {
 
 std::string request_signing_text(std::string_view method, std::string_view path, std::string_view device_id,
                                  std::string_view nonce, std::span<const std::uint8_t> body);
+// The same text for a body whose content digest is already known (one
+// hashed as it arrived).
+std::string request_signing_text_of_digest(std::string_view method, std::string_view path, std::string_view device_id,
+                                           std::string_view nonce, std::string_view body_digest);
 std::string response_signing_text(std::uint16_t status, std::string_view path, std::string_view nonce,
                                   std::span<const std::uint8_t> body);
 

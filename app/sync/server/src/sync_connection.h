@@ -1,0 +1,58 @@
+#pragma once
+// One accepted connection of the sync server and the watchdog that bounds
+// its reads and writes. Private to the server; Asio is fine here.
+//
+// Thread contract: the listener's network thread only.
+
+// Asio's awaitable uses std::exchange without including <utility>.
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace tavik::sync {
+
+struct SyncConnection {
+  SyncConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, std::string peer)
+      : stream(std::move(socket), tls), peer(std::move(peer)), watchdog(stream.get_executor()) {}
+
+  boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;
+  std::string peer;
+  // The device whose pinned certificate this connection presented last.
+  std::string device;
+  boost::asio::steady_timer watchdog;
+  std::shared_ptr<bool> timed_out = std::make_shared<bool>(false);
+  // Answered before its request's body was read whole.
+  bool answered_early = false;
+
+  void close() {
+    boost::system::error_code ignored;
+    stream.lowest_layer().close(ignored);
+  }
+};
+
+// Cancels the connection's I/O when the deadline passes; the operation
+// then ends with operation_aborted and *timed_out says why.
+void arm_watchdog(const std::shared_ptr<SyncConnection>& connection, std::chrono::milliseconds deadline);
+void disarm_watchdog(const std::shared_ptr<SyncConnection>& connection);
+
+// How a body's arrival goes, as its watchdog reads it: when bytes came
+// last, and whether the server itself is busy with what came (then the
+// phone is not idle, however long that takes).
+struct BodyProgress {
+  std::chrono::steady_clock::time_point last_bytes;
+  bool server_busy = false;
+};
+
+// The watchdog of a body read: it fires when no bytes came for `idle` (or
+// at `last_moment`) and cancels the read; while bytes keep coming it only
+// moves its own expiry. One timer for the whole body, since re-arming it
+// for every TLS record read cost two timer system calls per 16 KiB.
+void watch_body(const std::shared_ptr<SyncConnection>& connection, const std::shared_ptr<BodyProgress>& progress,
+                std::chrono::milliseconds idle, std::chrono::steady_clock::time_point last_moment);
+
+}  // namespace tavik::sync
