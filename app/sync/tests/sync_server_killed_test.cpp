@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* SERVE_PROFILE = "TAVIK_SYNC_TEST_SERVE_PROFILE";
 constexpr const char* SERVE_CONTENT_KEY = "TAVIK_SYNC_TEST_SERVE_CONTENT_KEY";
-constexpr std::string_view SESSION = "tavik-42";
+constexpr std::string_view KILLED_SESSION = "tavik-42";
 constexpr std::string_view FILE_NAME = "chunks/0001/mic.wav";
 
 // The second copy: the sync server of the named profile, the port written
@@ -108,7 +108,7 @@ class SyncServerKilledTest : public SyncServerFixture {
   std::string upload_head() const {
     const std::string path = "/file/" + digest_of(m_body);
     Headers headers = signed_headers(m_phone, "PUT", path, m_body, fresh_nonce());
-    headers.insert(headers.end(), {{"X-Tavik-Session", std::string(SESSION)}, {"X-Tavik-File", std::string(FILE_NAME)}});
+    headers.insert(headers.end(), {{"X-Tavik-Session", std::string(KILLED_SESSION)}, {"X-Tavik-File", std::string(FILE_NAME)}});
     std::string request = raw_request("PUT", path, headers, m_body);
     return request.substr(0, request.size() - m_body.size());
   }
@@ -119,7 +119,7 @@ class SyncServerKilledTest : public SyncServerFixture {
     std::vector<std::string> found;
     const auto root = inbox_root(profile());
     if (!std::filesystem::exists(root)) return found;
-    const auto target = session_file_path(root, m_phone.device_id(), SESSION, FILE_NAME);
+    const auto target = session_file_path(root, m_phone.device_id(), KILLED_SESSION, FILE_NAME);
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       if (!entry.is_regular_file() || entry.path() == target || entry.path().filename() == "device") continue;
       found.push_back(entry.path().lexically_relative(root).string());
@@ -131,9 +131,9 @@ class SyncServerKilledTest : public SyncServerFixture {
   // body, "torn" otherwise.
   std::string stored() {
     const auto root = inbox_root(profile());
-    const auto path = session_file_path(root, m_phone.device_id(), SESSION, FILE_NAME);
+    const auto path = session_file_path(root, m_phone.device_id(), KILLED_SESSION, FILE_NAME);
     if (!path || !std::filesystem::exists(*path)) return "none";
-    const auto opened = open_inbox_session_file(root, m_phone.device_id(), SESSION, FILE_NAME);
+    const auto opened = open_inbox_session_file(root, m_phone.device_id(), KILLED_SESSION, FILE_NAME);
     return opened && std::string(opened->begin(), opened->end()) == m_body ? "whole" : "torn";
   }
 
