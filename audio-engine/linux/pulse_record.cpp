@@ -6,10 +6,10 @@
 
 #include "log_targets.h"
 #include "pulse_silence.h"
+#include "record_overflow.h"
 #include "tavik/audio_engine/capture_packets.h"
 #include "tavik/audio_engine/pulse_capture.h"
 #include "tavik/base/log.h"
-#include "wide_math.h"
 
 namespace tavik::audio_engine::pulse {
 namespace {
@@ -18,11 +18,6 @@ namespace {
 constexpr pa_usec_t FRAGMENT_USEC = 20'000;
 // An idle loop turn waits this long for server traffic.
 constexpr std::chrono::microseconds IDLE_WAIT{5000};
-// When the capture clock shows more time between two packets than the
-// data between them covers, by more than this, the server dropped data
-// (the client fell behind its buffer): that time counts as lost device
-// time. Smaller differences are timing noise.
-constexpr std::uint64_t OVERFLOW_SLACK_NS = 200'000'000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -130,8 +125,13 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
   CapturePacketProcessor processor(kind, sampling.rate, sampling.channels, SampleType::F32, cells, Clock::now());
   std::uint64_t device_frames = 0;
   std::uint64_t hole_frames = 0;
-  std::uint64_t prev_capture_ns = 0;
-  std::uint64_t prev_packet_devpos = 0;
+  // Device time is lost only where this loop did not read for longer than
+  // the server's buffer of the stream holds.
+  const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream);
+  RecordOverflow overflow(sampling.rate,
+                          std::chrono::microseconds(pa_bytes_to_usec(granted ? granted->maxlength : attr.maxlength,
+                                                                     &sampling)),
+                          Clock::now());
 
   while (!stop_flag.load()) {
     processor.begin_turn(Clock::now());
@@ -140,12 +140,14 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
         TAVIK_LOG_DEBUG(log_target::WASAPI, "silence push: {}", r.error().to_string());
     }
     if (!connection.pump() || pa_stream_get_state(stream) != PA_STREAM_READY) return std::unexpected(lost(connection, stream));
+    overflow.read_at(Clock::now());
     const std::size_t readable = pa_stream_readable_size(stream);
     if (readable == static_cast<std::size_t>(-1)) {
       return std::unexpected(server_error("pa_stream_readable_size", connection.last_error()));
     }
     if (readable == 0) {
       connection.pump_for(IDLE_WAIT);
+      overflow.read_at(Clock::now());
       processor.idle_turn(Clock::now());
       continue;
     }
@@ -167,19 +169,13 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
         packet.frames = static_cast<std::uint32_t>(bytes / frame_bytes);
         packet.capture_ns = capture_time_ns(stream, sampling);
         packet.discontinuity = hole_frames > 0;
-        std::uint64_t devpos = device_frames + hole_frames;
-        if (packet.capture_ns != 0 && prev_capture_ns != 0 && packet.capture_ns > prev_capture_ns) {
-          const std::uint64_t elapsed = packet.capture_ns - prev_capture_ns;
-          const std::uint64_t covered = mul_div_u64(devpos - prev_packet_devpos, 1'000'000'000, sampling.rate);
-          if (elapsed > covered + OVERFLOW_SLACK_NS)
-            devpos += mul_div_u64(elapsed - covered, sampling.rate, 1'000'000'000);
-        }
+        // The capture clock is not asked whether time was lost: the server
+        // hands data on late or in bursts without losing any of it.
+        const std::uint64_t devpos = device_frames + hole_frames + overflow.take_lost_frames();
         packet.device_position = devpos;
         processor.process(packet, Clock::now());
         device_frames = devpos + packet.frames;
         hole_frames = 0;
-        prev_capture_ns = packet.capture_ns;
-        prev_packet_devpos = devpos;
       }
       if (pa_stream_drop(stream) < 0) return std::unexpected(server_error("pa_stream_drop", connection.last_error()));
     }

@@ -52,24 +52,33 @@ def visible_windows(env):
 
 def answer_file_dialog(env, before, path, save):
     """Types `path` into the file dialog that opened after `before` was taken, and accepts it."""
-    window = wait_for("the file dialog", lambda: sorted(visible_windows(env) - before), timeout_s=20)[0]
-    # The dialog takes a moment to draw its fields after it is mapped.
-    time.sleep(0.5)
-    subprocess.run(["xdotool", "windowfocus", window], env=env, check=True, timeout=10)
-    # The save dialog's name field has the focus and takes a whole path; the open dialog
-    # takes one in its location field.
-    keys = ["ctrl+a"] if save else ["ctrl+l"]
-    subprocess.run(["xdotool", "key", "--window", window, *keys], env=env, check=True, timeout=10)
-    subprocess.run(["xdotool", "type", "--delay", "5", path], env=env, check=True, timeout=30)
-    # The location field's completion may take the first Return; the dialog closes on a later one.
-    for _ in range(4):
-        time.sleep(0.5)
-        subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
-        deadline = time.monotonic() + 2
-        while time.monotonic() < deadline:
-            if window not in visible_windows(env):
+    window = wait_for("the file dialog", lambda: sorted(visible_windows(env) - before), timeout_s=30)[0]
+    # On a busy machine the dialog takes its keys late, and may lose the first ones while it draws
+    # its fields: the path is typed again, whole, until the dialog closes on it.
+    deadline = time.monotonic() + 90
+    attempt = 0
+    while time.monotonic() < deadline:
+        if window not in visible_windows(env):
+            return
+        attempt += 1
+        focused = subprocess.run(["xdotool", "windowfocus", "--sync", window], env=env, timeout=30)
+        if focused.returncode != 0:
+            continue
+        # The save dialog's name field has the focus and takes a whole path; the open dialog
+        # takes one in its location field. Either field's text is selected, so the path replaces it.
+        keys = ["ctrl+a"] if save or attempt > 1 else ["ctrl+l", "ctrl+a"]
+        subprocess.run(["xdotool", "key", "--window", window, *keys], env=env, check=True, timeout=10)
+        subprocess.run(["xdotool", "type", "--delay", "5", path], env=env, check=True, timeout=30)
+        # The location field's completion may take the first Return; the dialog closes on a later one.
+        for _ in range(2):
+            subprocess.run(["xdotool", "key", "Return"], env=env, check=True, timeout=10)
+            try:
+                wait_for("the file dialog closes", lambda: window not in visible_windows(env), timeout_s=5,
+                         interval_s=0.1)
                 return
-            time.sleep(0.1)
+            except Failure:
+                pass
+        print(f"the file dialog did not close on attempt {attempt}; typing {path} again")
     raise Failure(f"the file dialog did not take {path}")
 
 

@@ -50,6 +50,10 @@ std::expected<bool, AppError> seal_one_file(const std::filesystem::path& folder,
   if (sealfile::is_open_for_append(entry.path)) return true;
   auto stamp = file_stamp(entry.path);
   if (!stamp) return std::unexpected(foundation::io_error_from(stamp.error()));
+  // The folder's key exists from the listing on, so the app's own writers seal what they
+  // write: a file rewritten since it was listed may be sealed already, and must not be
+  // sealed twice. Looked at after the stamp, so a change after this look stops the swap.
+  if (!needs_sealing(entry.path, entry.relative)) return false;
   const std::filesystem::path temp = copy_path_of(entry.path);
   auto copy = write_sealed_copy(entry.path, entry.relative, temp, key);
   if (!copy) return std::unexpected(foundation::io_error_from(copy.error()));

@@ -10,13 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 
 #include "seal_fixture.h"
 #include "tavik/fixtures/older_profile.h"
+#include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/path_lock.h"
 #include "tavik/sealfile/sealing_pass.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/session_key_maintenance.h"
+#include "tavik/sealfile/stream_memory.h"
 #include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::migrations {
@@ -27,6 +31,10 @@ using State = FolderOutcome::State;
 using test::age;
 using test::read_text;
 using test::write_text;
+
+std::span<const std::uint8_t> sealing_test_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 
 
 class FolderSealing : public test::SealTest {
@@ -213,6 +221,38 @@ TEST_F(FolderSealing, AFileChangedWhileItIsSealedStaysAsItIsAndTheFolderStops) {
     EXPECT_EQ(read_text(folder / "c.txt"), "c.txt");
     EXPECT_FALSE(std::filesystem::exists(folder / "b.txt.seal.tmp"));
   }
+}
+
+// Once a folder has its key, the app's own writers seal what they write: a file listed as plain
+// that a writer rewrites before its turn comes (the start-up integrity repair writing a
+// transcript beside the pass) is sealed already, and sealing it again would leave a file whose
+// contents open as another sealed stream.
+TEST_F(FolderSealing, AFileAWriterSealedAfterTheListingIsKeptAsTheWriterSealedIt) {
+  const std::filesystem::path folder = make_session("s1");
+  write_text(folder / "a.txt", "a.txt");
+  write_text(folder / "b.txt", "b.txt");
+  const auto key = sealfile::ensure_session_key(folder);
+  ASSERT_TRUE(key);
+  const std::string written = "b as a writer wrote it";
+  std::optional<FolderResult> outcome;
+  {
+    // After the listing, while a.txt is copied: the writer replaces b.txt with its sealed form
+    // (through the file system directly: the seam's hook may not call the safe writer).
+    DuringOpen rewrite(folder / "a.txt", 2, [&] {
+      const sealfile::SealedBytes sealed =
+          sealfile::seal_stream(*key, sealing_test_bytes("b.txt"), sealing_test_bytes(written));
+      std::ofstream(folder / "b.txt.writer", std::ios::binary)
+          .write(reinterpret_cast<const char*>(sealed.data()), static_cast<std::streamsize>(sealed.size()));
+      std::filesystem::rename(folder / "b.txt.writer", folder / "b.txt");
+    });
+    outcome = seal_session_folder(folder);
+  }
+  ASSERT_TRUE(*outcome) << foundation::display_app_error(outcome->error());
+  EXPECT_EQ((*outcome)->state, State::Done);
+  EXPECT_EQ(stored_as(folder / "b.txt"), "stream/0");
+  EXPECT_EQ(plaintext(folder / "b.txt"), written);
+  EXPECT_EQ(plaintext(folder / "a.txt"), "a.txt");
+  EXPECT_FALSE(std::filesystem::exists(folder / "b.txt.seal.tmp"));
 }
 
 // A sealed copy that opens but holds less than the file (its last record

@@ -118,6 +118,7 @@ void stop_pulse_daemon() {
 
 const std::string& pulse_daemon_failure() { return g_failure; }
 const std::filesystem::path& pulse_scratch_dir() { return g_dir; }
+pid_t pulse_daemon_pid() { return g_pid; }
 
 std::optional<CaptureSource> source_named(std::string_view node_name) {
   auto sources = list_capture_sources();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -218,6 +219,55 @@ TEST(PulseCapture, TonesLandInTheirChunkFilesWhereTheyWerePlayed) {
   EXPECT_NEAR(double(loud_windows(sys1->samples)), 30.0, 4.0);
 }
 
+// A daemon that holds its data back for a while (stopped here, as a busy machine or a monitor
+// between two renders of its output holds it) hands all of it on afterwards: the track keeps the
+// tone whole, with no silence put in for time that was never lost.
+TEST(PulseCapture, DataTheDaemonHandsOnLateIsKeptWholeWithNoSilenceAdded) {
+  REQUIRE_PULSE_DAEMON();
+  tavik::testing::TempDir dir;
+  auto chunk = std::make_shared<ChunkCell>();
+  auto stats = std::make_shared<TrackChunkStats>();
+  auto [events, events_rx] = make_device_event_channel();
+  auto system = spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-system", default_loopback_source(),
+                                         Track::System, events, chunk, stats, MicMode::raw());
+  ASSERT_TRUE(system) << system.error().to_string();
+  auto writer = open_writer(dir / "system.wav");
+  ASSERT_TRUE(writer);
+  {
+    std::lock_guard lock(chunk->mutex);
+    chunk->index = 0;
+    stats->zero();
+    close_writers_on_rotate(*system->writer_slot, std::move(writer));
+  }
+  constexpr double TONE_SECONDS = 6;
+  const pid_t player = spawn_program({"paplay", "--device=speakers", make_tone(440, TONE_SECONDS).string()});
+  std::this_thread::sleep_for(1500ms);
+  for (int hold = 0; hold < 3; ++hold) {
+    ASSERT_EQ(::kill(pulse_daemon_pid(), SIGSTOP), 0);
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(::kill(pulse_daemon_pid(), SIGCONT), 0);
+    std::this_thread::sleep_for(800ms);
+  }
+  ASSERT_EQ(wait_program(player, 20s), 0);
+  std::this_thread::sleep_for(500ms);
+  close_chunk_writers(*system->writer_slot);
+  EXPECT_TRUE(stop_capture_stream(*system));
+
+  auto wav = read_wav(dir / "system.wav");
+  ASSERT_TRUE(wav);
+  const auto& samples = wav->samples;
+  const auto first = first_loud_window(samples);
+  ASSERT_TRUE(first) << "the tone never reached the track";
+  std::size_t last = *first;
+  std::size_t quiet_inside = 0;
+  for (std::size_t at = *first; at + WINDOW <= samples.size(); at += WINDOW) {
+    if (window_rms(samples, at) > 1500) last = at;
+  }
+  for (std::size_t at = *first; at < last; at += WINDOW) quiet_inside += window_rms(samples, at) > 1500 ? 0 : 1;
+  EXPECT_EQ(quiet_inside, 0u) << "20 ms windows of silence inside the tone";
+  EXPECT_NEAR(double(last + WINDOW - *first) / 16000.0, TONE_SECONDS, 0.1) << "the tone keeps its length";
+}
+
 TEST(PulseCapture, VoiceProcessingIsDeclinedAndTheMicrophoneIsCapturedRaw) {
   REQUIRE_PULSE_DAEMON();
   tavik::testing::CapturedLog log(base::LogLevel::Info);
@@ -333,3 +383,4 @@ TEST(PulseCapture, TimedCaptureRecordsSpeechIntoASharedBufferForItsDuration) {
 
 }  // namespace
 }  // namespace tavik::audio_engine
+

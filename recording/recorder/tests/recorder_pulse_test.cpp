@@ -165,12 +165,19 @@ TEST(RecorderPulse, MutingGivesZerosOnTheMicTrackOnlyAndLeavesTheDeviceAsItWas) 
   const auto session = (*recorder)->session_dir();
   wait_until_both_tracks_deliver(**recorder);
   std::this_thread::sleep_for(1000ms);
+  // How long the microphone was muted at least and at most, as the calls took on this machine.
+  const auto mute_asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(set_recorder_mic_muted(**recorder, true));
+  const auto muted_at = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(get_mic_endpoint_volume(mic->id), volume_before) << "muting never touches the device's level";
   EXPECT_EQ(get_mic_muted(mic->id), muted_before) << "nor its mute flag";
   std::this_thread::sleep_for(1000ms);
+  const auto unmute_asked = std::chrono::steady_clock::now();
   EXPECT_TRUE(set_recorder_mic_muted(**recorder, false));
+  const auto unmuted_at = std::chrono::steady_clock::now();
+  const double muted_at_least = std::chrono::duration<double>(unmute_asked - muted_at).count();
+  const double muted_at_most = std::chrono::duration<double>(unmuted_at - mute_asked).count();
   std::this_thread::sleep_for(1200ms);
   ASSERT_TRUE(stop_recorder(std::move(*recorder), true));
   EXPECT_EQ(get_mic_endpoint_volume(mic->id), volume_before) << "unmuting restores exactly what was there";
@@ -191,8 +198,9 @@ TEST(RecorderPulse, MutingGivesZerosOnTheMicTrackOnlyAndLeavesTheDeviceAsItWas) 
       run_end = i;
     }
   }
-  EXPECT_GT(longest, std::size_t(0.9 * 16000));
-  EXPECT_LT(longest, std::size_t(1.6 * 16000));
+  // The zeros span the muted time, give or take the capture's own latency.
+  EXPECT_GT(double(longest) / 16000, muted_at_least - 0.3);
+  EXPECT_LT(double(longest) / 16000, muted_at_most + 0.4);
   EXPECT_GT(loud_windows(std::vector<std::int16_t>(mic_samples.begin() + long(run_end), mic_samples.end())), 20u)
       << "the microphone is heard again after unmuting";
   // The system track kept its tone through the mute.

@@ -45,6 +45,9 @@ void stop_pulse_daemon();
 const std::string& pulse_daemon_failure();
 // The daemon's temporary folder (for scratch files of the tests).
 const std::filesystem::path& pulse_scratch_dir();
+// The daemon's process id; -1 when it does not run. Tests stop and continue it
+// (SIGSTOP, SIGCONT) to hold up what it delivers.
+pid_t pulse_daemon_pid();
 
 // The daemon's capture source with this node name ("virtual_mic",
 // "headset.monitor"), as the audio engine lists it; none when not listed.
