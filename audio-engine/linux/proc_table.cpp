@@ -1,9 +1,10 @@
 #include "proc_table.h"
 
 #include <charconv>
-#include <fstream>
 #include <iterator>
 #include <string>
+
+#include "tavik/base/small_file.h"
 
 namespace tavik::audio_engine::proc {
 namespace {
@@ -54,10 +55,10 @@ std::optional<StatFields> parse_stat(std::string_view text) {
 }
 
 std::optional<StatFields> read_stat(std::uint32_t pid, const std::filesystem::path& proc_root) {
-  std::ifstream in(proc_root / std::to_string(pid) / "stat");
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return parse_stat(text);
+  // The process may end at any moment of the listing: its file then reads as nothing.
+  const auto text = base::read_small_file(proc_root / std::to_string(pid) / "stat");
+  if (!text) return std::nullopt;
+  return parse_stat(*text);
 }
 
 std::map<std::uint32_t, std::uint32_t> parent_map(const std::filesystem::path& proc_root) {

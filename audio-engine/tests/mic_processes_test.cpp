@@ -2,10 +2,13 @@
 
 #include <pulse/def.h>
 
+#include <fstream>
+
 #include "proc_table.h"
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/mic_processes.h"
 #include "tavik/audio_engine/mic_volume.h"
+#include "tavik/testing/temp_dir.h"
 
 namespace tavik::audio_engine {
 namespace {
@@ -75,6 +78,18 @@ TEST(ProcStat, ParsesParentAndStartTimeEvenWithParenthesesInTheName) {
   auto self = proc::read_stat(static_cast<std::uint32_t>(::getpid()));
   ASSERT_TRUE(self);
   EXPECT_EQ(self->parent, static_cast<std::uint32_t>(::getppid()));
+}
+
+// A process that ends during the listing leaves a stat file that opened but
+// fails when read (ESRCH); a folder in its place fails the same way. The
+// listing goes on without it instead of ending the program.
+TEST(ProcStat, AProcessWhoseFileFailsWhenReadIsLeftOutOfTheParentMap) {
+  tavik::testing::TempDir proc_root;
+  std::filesystem::create_directories(proc_root / "41");
+  std::ofstream(proc_root / "41" / "stat") << "41 (meeting) S 7 41 41 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 5000 0 0";
+  std::filesystem::create_directories(proc_root / "42" / "stat");
+  EXPECT_EQ(proc::read_stat(42, proc_root.path()), std::nullopt);
+  EXPECT_EQ(proc::parent_map(proc_root.path()), (std::map<std::uint32_t, std::uint32_t>{{41, 7}}));
 }
 
 TEST(MicRecord, ChangedMicrophonesSurviveTheRecordFileWhateverTheirNames) {

@@ -1,9 +1,9 @@
 #include "tavik/platform/memory_status.h"
 
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tavik/base/small_file.h"
 
 namespace tavik::platform {
 
@@ -28,10 +28,9 @@ std::optional<std::uint64_t> meminfo_available_bytes(std::string_view meminfo) {
 }
 
 std::optional<std::uint64_t> available_memory_bytes(const std::filesystem::path& proc_root) {
-  std::ifstream in(proc_root / "meminfo");
-  if (!in) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return meminfo_available_bytes(text);
+  const auto text = base::read_small_file(proc_root / "meminfo");
+  if (!text) return std::nullopt;
+  return meminfo_available_bytes(*text);
 }
 
 }  // namespace tavik::platform

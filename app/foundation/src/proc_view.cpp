@@ -4,20 +4,14 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
 #include <iterator>
 
+#include "tavik/base/small_file.h"
 #include "tavik/platform/process.h"
 #include "tavik/recorder_services/proc_sampler.h"
 
 namespace tavik::foundation {
 namespace {
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::uint64_t kilobytes_of(std::string_view text, std::string_view label) {
   std::size_t at = 0;
@@ -51,9 +45,9 @@ double parse_loadavg(std::string_view text) {
 
 ProcView::ProcView(std::filesystem::path proc_root) : m_root(std::move(proc_root)) {}
 
-MemoryFigures ProcView::memory() const { return parse_meminfo(read_file(m_root / "meminfo").value_or("")); }
+MemoryFigures ProcView::memory() const { return parse_meminfo(base::read_small_file(m_root / "meminfo").value_or("")); }
 
-double ProcView::load_1m() const { return parse_loadavg(read_file(m_root / "loadavg").value_or("")); }
+double ProcView::load_1m() const { return parse_loadavg(base::read_small_file(m_root / "loadavg").value_or("")); }
 
 void ProcView::refresh_processes() {
   static const long TICKS_PER_SECOND = sysconf(_SC_CLK_TCK);
@@ -71,8 +65,8 @@ void ProcView::refresh_processes() {
     std::uint32_t pid = 0;
     const auto [ptr, parse_ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
     if (parse_ec != std::errc() || ptr != name.data() + name.size()) continue;
-    const auto stat = read_file(entry.path() / "stat");
-    const auto statm = read_file(entry.path() / "statm");
+    const auto stat = base::read_small_file(entry.path() / "stat");
+    const auto statm = base::read_small_file(entry.path() / "statm");
     if (!stat || !statm) continue;  // ended meanwhile
     const auto ticks = recorder_services::parse_stat_cpu_ticks(*stat);
     const auto pages = recorder_services::parse_statm_resident_pages(*statm);

@@ -5,14 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 
 #include "log_targets.h"
 #include "service_thread.h"
 #include "tavik/base/log.h"
+#include "tavik/base/small_file.h"
 #include "tavik/recorder_services/wall_clock.h"
 
 namespace tavik::recorder_services {
@@ -41,18 +40,10 @@ std::optional<std::string_view> field_at(std::string_view text, int wanted) {
   return std::nullopt;
 }
 
-std::optional<std::string> read_small_file(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 std::optional<std::uint64_t> own_cpu_time_ns() {
   static const long TICKS_PER_SECOND = sysconf(_SC_CLK_TCK);
   if (TICKS_PER_SECOND <= 0) return std::nullopt;
-  const auto text = read_small_file("/proc/self/stat");
+  const auto text = base::read_small_file("/proc/self/stat");
   if (!text) return std::nullopt;
   const auto ticks = parse_stat_cpu_ticks(*text);
   if (!ticks) return std::nullopt;
@@ -62,7 +53,7 @@ std::optional<std::uint64_t> own_cpu_time_ns() {
 std::optional<std::uint64_t> own_rss_bytes() {
   static const long PAGE_BYTES = sysconf(_SC_PAGESIZE);
   if (PAGE_BYTES <= 0) return std::nullopt;
-  const auto text = read_small_file("/proc/self/statm");
+  const auto text = base::read_small_file("/proc/self/statm");
   if (!text) return std::nullopt;
   const auto pages = parse_statm_resident_pages(*text);
   if (!pages) return std::nullopt;
