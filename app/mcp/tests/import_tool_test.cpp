@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -85,14 +86,32 @@ TEST_F(ImportToolTest, ASessionFromTextJoinsTheLibraryAndIsAnnounced) {
   EXPECT_EQ(m_imported, std::vector<std::string>{id});
 }
 
+// A folder name: the import's second, and the number after it that a second
+// import within that second takes (1 for none).
+struct ImportFolderName {
+  std::string second;
+  int number = 1;
+};
+
+ImportFolderName import_folder_name(const std::string& id) {
+  const std::string_view prefix = "tavik-import-";
+  const std::string rest = id.substr(prefix.size());
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos) return {rest, 1};
+  return {rest.substr(0, dash), std::stoi(rest.substr(dash + 1))};
+}
+
 TEST_F(ImportToolTest, TwoImportsInOneSecondGetTheNextFolderName) {
   // The clock may tick between the two calls; a pair inside one second is
-  // what is looked at.
+  // what is looked at. A pair after such a tick may find the later second
+  // taken already, so it is each pair's own numbers that are compared.
   for (int attempt = 0; attempt < 5; ++attempt) {
     const std::string first = id_of(import(R"({"notes_md":"one"})"));
     const std::string second = id_of(import(R"({"notes_md":"two"})"));
-    if (second.rfind('-') != first.rfind('-') && second.starts_with(first)) {
-      EXPECT_EQ(second, first + "-2");
+    const ImportFolderName first_name = import_folder_name(first);
+    const ImportFolderName second_name = import_folder_name(second);
+    if (first_name.second == second_name.second) {
+      EXPECT_EQ(second, fmt::format("tavik-import-{}-{}", first_name.second, first_name.number + 1));
       EXPECT_EQ(file(second, "notes.md"), "two");
       EXPECT_EQ(m_imported.size(), static_cast<std::size_t>(2 * (attempt + 1)));
       return;
