@@ -23,8 +23,10 @@
 #include "tavik/editing/testing/edit_fixture.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::seconds_since;
 
 using namespace tavik;
 namespace fs = std::filesystem;
@@ -93,10 +95,6 @@ struct LongSession {
   std::unique_ptr<sealfile::testing::SealedProfile> profile;
   editing::EditingHost host;
 };
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 void SplitBesideCopy(benchmark::State& state) {
   static LongSession session;

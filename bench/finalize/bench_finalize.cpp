@@ -35,8 +35,10 @@
 #include "tavik/transcript/wav_io.h"
 #include "whisper/whisper_params.h"
 #include "whisper/whisper_runtime.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::seconds_since;
 
 using namespace tavik;
 
@@ -121,10 +123,6 @@ Session& session() {
   static const bool ready = (make_session(made), true);
   (void)ready;
   return made;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Bare whisper_full calls over chunk tracks, one call per track on a

@@ -36,8 +36,10 @@
 #include "tavik/testing/pinned_cpus.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/transcript/wav_io.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::seconds_since;
 
 using namespace tavik;
 
@@ -116,10 +118,6 @@ void make_session(Session& s) {
   }
   s.manifest_text = recording::encode_manifest(manifest).value();
   if (!sealfile::write_session_file(s.folder / "manifest.json", s.manifest_text)) throw std::runtime_error("manifest");
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Every track through the engine from `threads` threads taking the next

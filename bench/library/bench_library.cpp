@@ -48,8 +48,10 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 using namespace tavik;
 namespace fs = std::filesystem;
@@ -77,13 +79,6 @@ double process_cpu_ms() {
   ::getrusage(RUSAGE_SELF, &usage);
   const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1000.0 + t.tv_usec / 1000.0; };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
 // One profile for the run; grown from the smaller size to the larger one.

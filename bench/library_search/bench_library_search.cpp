@@ -42,8 +42,10 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 using namespace tavik;
 namespace fs = std::filesystem;
@@ -61,13 +63,6 @@ double seconds_of(Work&& work) {
   const auto started = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - started).count();
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0.0;
-  std::sort(values.begin(), values.end());
-  const std::size_t mid = values.size() / 2;
-  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2.0;
 }
 
 void report(benchmark::State& state, const char* name, const std::vector<double>& subject,

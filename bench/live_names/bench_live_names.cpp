@@ -50,8 +50,10 @@
 #include "tavik/voiceprints/embedding_encoder.h"
 #include "tavik/voiceprints/segmentation.h"
 #include "tavik/voiceprints_testing/voiceprint_fixtures.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 namespace fs = std::filesystem;
 using namespace tavik;
@@ -77,12 +79,6 @@ Cost cost_of(const std::function<void()>& run) {
   const double cpu0 = process_cpu_s();
   run();
   return {std::chrono::duration<double>(Clock::now() - t0).count(), process_cpu_s() - cpu0};
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
 }
 
 // Runs subject and anchor `rounds` times each, swapping which goes first

@@ -25,8 +25,11 @@
 #include "tavik/llm_worker/llama_settings.h"
 #include "tavik/llm_worker_testing/generated_llm.h"
 #include "tavik/summarize/local_worker.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
+using tavik::bench::seconds_since;
 
 namespace llm = tavik::llm_worker;
 using tavik::summarize::WorkerMessage;
@@ -52,16 +55,6 @@ const std::filesystem::path& model_path() {
 }
 
 void quiet(ggml_log_level, const char*, void*) {}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> runs) {
-  std::sort(runs.begin(), runs.end());
-  const std::size_t n = runs.size();
-  return n % 2 == 1 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
-}
 
 // The bare loop: llama.cpp's own greedy sampler over the whole vocabulary.
 class BareLoop {

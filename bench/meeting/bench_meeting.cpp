@@ -59,8 +59,10 @@
 #include "tavik/transcript/cpu_runners.h"
 #include "tavik/transcript/wav_io.h"
 #include "whisper/whisper_params.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 using namespace tavik;
 namespace pulse = tavik::audio_engine::testing;
@@ -81,12 +83,6 @@ const char* const SPEECH =
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // The four tracks of the meeting: per chunk the microphone, then the

@@ -40,8 +40,10 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/syncsafe/session_locator.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 namespace fs = std::filesystem;
 using namespace tavik;
@@ -54,11 +56,6 @@ double seconds_of(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 // A canonical 16-bit WAV of `bytes` sample bytes, written in pieces.

@@ -27,8 +27,10 @@
 #include "provider_peer.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/providers_http/model_download.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 using Clock = std::chrono::steady_clock;
 
@@ -139,12 +141,6 @@ Took timed(Run&& run) {
   const auto started = Clock::now();
   if (!run()) std::exit(1);
   return {.seconds = std::chrono::duration<double>(Clock::now() - started).count(), .cpu = cpu_seconds() - cpu_before};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace

@@ -34,8 +34,10 @@
 #include "tavik/sealfile/stream_memory.h"
 #include "tavik/sealfile/stream_open.h"
 #include "tavik/sealfile/stream_reader.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 // Rates are taken from the thread's CPU time: the machine is shared, and
 // the target is about one core's work.
@@ -122,12 +124,6 @@ Clock::duration timed(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return Clock::now() - start;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }

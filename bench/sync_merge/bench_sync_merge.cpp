@@ -27,8 +27,10 @@
 
 #include "tavik/sync/merge/tag_contact_merge.h"
 #include "tavik/sync/merge/voices_merge.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 using namespace tavik;
 using Clock = std::chrono::steady_clock;
@@ -39,11 +41,6 @@ double seconds_of(const std::function<void()>& work) {
   const auto start = Clock::now();
   work();
   return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
 }
 
 std::string id_of(std::size_t n) { return fmt::format("rec-{:08}", n); }

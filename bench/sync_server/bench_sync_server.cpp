@@ -56,8 +56,10 @@
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_state.h"
+#include "bench_stats.h"
 
 namespace {
+using tavik::bench::median;
 
 using namespace tavik;
 namespace asio = boost::asio;
@@ -215,12 +217,6 @@ class BlockingPool {
   std::deque<std::function<void()>> m_queue;
   std::vector<std::jthread> m_workers;
 };
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
 
 }  // namespace
 
