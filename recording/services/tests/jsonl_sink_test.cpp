@@ -242,7 +242,10 @@ TEST(JsonlSink, InASealedSessionFolderEveryLineIsASealedRecord) {
   }
 }
 
-TEST(JsonlSink, AWriterKilledMidStreamLeavesOnlyWholeLines) {
+// A kill can stop the kernel in the middle of one append (between two pages
+// of it), so the file may end in part of a line; every line before it is
+// whole, and readers see that last one as unterminated.
+TEST(JsonlSink, AWriterKilledMidStreamLeavesWholeLinesAndAtMostACutLastOne) {
   sealfile::testing::SealedProfile profile;
   for (const bool sealed : {false, true}) {
     const auto folder = sealed ? profile.sessions() / "b8d1c2f0-0000-4000-8000-000000000002" : profile / "plain";
@@ -260,7 +263,15 @@ TEST(JsonlSink, AWriterKilledMidStreamLeavesOnlyWholeLines) {
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the child was killed, not ended by itself";
 
-    const auto lines = stored_lines(path);
+    auto read = sealfile::read_session_lines(path);
+    ASSERT_TRUE(read) << read.error().to_string();
+    if (!read->empty() && read->back().unterminated) read->pop_back();
+    std::vector<std::string> lines;
+    for (const auto& line : *read) {
+      ASSERT_TRUE(line.record) << "line " << line.line_number << " of " << read->size();
+      ASSERT_FALSE(line.unterminated) << "line " << line.line_number;
+      lines.emplace_back(reinterpret_cast<const char*>(line.record->data()), line.record->size());
+    }
     ASSERT_GT(lines.size(), 100u);
     std::optional<std::uint64_t> previous;
     for (std::size_t i = 0; i < lines.size(); ++i) {
