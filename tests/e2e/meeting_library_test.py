@@ -289,7 +289,7 @@ def open_meeting(page, session):
     wait_for(f"the row of {session}", lambda: page.js(
         "return !!document.querySelector(`.session-row[data-session='${arguments[0]}']`)", session), timeout_s=30)
     page.js("document.querySelector(`.session-row[data-session='${arguments[0]}']`).click();", session)
-    wait_for(f"the session page of {session}", lambda: page.shown_session() == session)
+    page.wait_session_page(session)
 
 
 def speakers(page, session):

@@ -48,7 +48,7 @@ def rows(page):
 def open_row(page, session_id):
     wait_for(f"the row of {session_id}", lambda: session_id in rows(page), timeout_s=30)
     page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session_id)
-    wait_for(f"the session page of {session_id}", lambda: page.shown_session() == session_id)
+    page.wait_session_page(session_id)
     page.js("""
         const tab = [...document.querySelectorAll('.detail-tabs__tab')].find(t => t.textContent === 'transcript');
         tab.click();""")

@@ -102,7 +102,7 @@ def row_title(page, session_id):
 
 def open_row(page, session_id):
     page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session_id)
-    wait_for(f"the session page of {session_id}", lambda: page.shown_session() == session_id)
+    page.wait_session_page(session_id)
 
 
 def click_tab(page, name):

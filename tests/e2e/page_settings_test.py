@@ -228,7 +228,7 @@ def open_library_row(page, session_id):
     wait_for("the library rows", lambda: page.js(
         "return !!document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`);", session_id))
     page.js("document.querySelector(`.session-row[data-session=\"${arguments[0]}\"]`).click();", session_id)
-    wait_for(f"the session page of {session_id}", lambda: page.shown_session() == session_id)
+    page.wait_session_page(session_id)
 
 
 def tag_shown(page, session_id, name):

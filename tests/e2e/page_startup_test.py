@@ -132,6 +132,20 @@ class Page:
         """The session id of the meeting page on screen, or None."""
         return self.js("const p = document.querySelector('.session-page'); return p ? p.dataset.session : null;")
 
+    def wait_session_page(self, session_id):
+        """Waits for the meeting page of `session_id`; a failure says what the library showed instead
+        (the page still loading or failing to load, another meeting, a locked row)."""
+        try:
+            wait_for(f"the session page of {session_id}", lambda: self.shown_session() == session_id)
+        except Failure as failure:
+            shown = self.js("""
+                const row = document.querySelector(`.session-row[data-session="${arguments[0]}"]`);
+                const pane = document.querySelector('.summary-pane');
+                const active = document.querySelector('.session-row--active');
+                return {row: row ? row.className : null, active: active ? active.dataset.session : null,
+                        pane: pane ? pane.innerText.slice(0, 200) : null};""", session_id)
+            raise Failure(f"{failure}; the library shows {json.dumps(shown)}") from None
+
     def has_text(self, text):
         return self.js("return document.body.innerText.includes(arguments[0]);", text)
 

@@ -114,9 +114,16 @@ def mini_time(page):
     return page.js("const el = document.querySelector('.mini__time'); return el ? el.textContent : null;")
 
 
-def mini_window(page, windows):
+def open_side_windows(windows):
+    """Loads the mini and the reminder window's pages before anything can show them, as the app
+    builds both hidden at start-up: a reminder that comes first would otherwise build its window
+    outside the driver's reach."""
     windows.open("mini")
+    windows.open("reminder")
     windows.switch("main")
+
+
+def mini_window(page, windows):
     # The rail's Mini shows the mini window and hides the main one.
     page.click("Mini")
     windows.switch("mini")
@@ -182,7 +189,7 @@ def reminder_and_calendar(page, windows, feed):
     wait_for("the record view's own title", lambda: page.js(
         "const i = document.querySelector('input[placeholder=\"Meeting title\"]'); return i && i.value;"))
     # The scheduler checks at once and every 30 s; the event is within the 60 s lead.
-    windows.open("reminder")
+    windows.switch("reminder")
     # The eyebrow is set in capitals by its style; its text is the prompt's own.
     wait_for("the reminder asks", lambda: page.js(
         "const el = document.querySelector('.reminder__eyebrow'); return el && el.textContent;") == "Meeting starting",
@@ -291,6 +298,7 @@ def run(binary):
             first_run(page)
             drop_queued_downloads(page)
             windows = Windows(page)
+            open_side_windows(windows)
             mini_window(page, windows)
             reminder_and_calendar(page, windows, feed)
             meeting_prompt(page, windows, pulse)
