@@ -58,24 +58,26 @@ struct StageRun {
     in.own_writes = own_writes;
     in.volume = volume;
     in.clock = [this] { return base + std::chrono::milliseconds(clock_ms.load()); };
+    // What the stage hands on shows the test when it is done with a frame.
+    auto [next_sender, next_receiver] = make_live_channel<TapFrame>(64);
+    in.next = std::move(next_sender);
+    handed_on = std::move(next_receiver);
     registry->devices["mic-a"] = {1, 0};
     registry->devices["mic-b"] = {2, 0};
     spawn_mic_auto_gain(runtime, std::move(in));
   }
   ~StageRun() { runtime->shutdown(2s); }
 
-  // Five frames (100 ms) of the value, then the clock moves on and the
-  // stage is waited for.
+  // Five frames (100 ms) of the value, all of them taken in by the stage at
+  // this moment of the clock; then the clock moves on.
   void feed_100ms(std::int16_t value) {
     audio_engine::CaptureFrame frame;
     frame.samples.fill(value);
     for (int i = 0; i < 5; ++i) ASSERT_EQ(tap->send(frame), audio_engine::TapSend::Sent);
-    const std::int64_t now = clock_ms.load();
-    const auto expected = static_cast<std::uint64_t>(std::max<std::int64_t>(now, 1));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (activity->last_frame_ms.load() != expected) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (int i = 0; i < 5; ++i) {
+      std::optional<TapFrame> passed;
+      ASSERT_EQ(handed_on.recv_until(deadline, passed), RecvStatus::Value) << "frame " << i << " of 5";
     }
     clock_ms += 100;
   }
@@ -92,6 +94,7 @@ struct StageRun {
   std::shared_ptr<LiveRuntime> runtime;
   std::optional<audio_engine::FrameTapSender> tap;
   recorder::MicChangeSender changes;
+  TapFrameReceiver handed_on;
   std::shared_ptr<std::atomic<bool>> closed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<HealthCounters> activity = std::make_shared<HealthCounters>();
   std::shared_ptr<recorder::DeviceRegistry> registry = std::make_shared<recorder::DeviceRegistry>();
@@ -200,25 +203,21 @@ TEST(SystemTap, MarksSoundAboveTheQuietLevelOnly) {
   in.started_at = std::chrono::steady_clock::now();
   in.activity = std::make_shared<HealthCounters>();
   in.sound_seen = std::make_shared<std::atomic<bool>>(false);
-  const auto activity = in.activity;
   const auto seen = in.sound_seen;
+  // The tap hands a frame on once it has looked at it.
+  auto [feed_sender, handed_on] = make_live_channel<TapFrame>(8);
+  in.feed = std::move(feed_sender);
   spawn_system_tap(runtime, std::move(in));
 
   const auto send_and_wait = [&](std::int16_t value) {
-    const std::uint64_t before = activity->last_frame_ms.load();
     audio_engine::CaptureFrame frame;
     frame.samples.fill(value);
     ASSERT_EQ(tap_sender.send(frame), audio_engine::TapSend::Sent);
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (activity->last_frame_ms.load() == before || activity->last_frame_ms.load() == 0) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-      std::this_thread::sleep_for(1ms);
-    }
+    std::optional<TapFrame> passed;
+    ASSERT_EQ(handed_on.recv_until(std::chrono::steady_clock::now() + 10s, passed), RecvStatus::Value);
   };
-  std::this_thread::sleep_for(2ms);
   send_and_wait(QUIET_PEAK);
   EXPECT_FALSE(seen->load());
-  std::this_thread::sleep_for(2ms);
   send_and_wait(QUIET_PEAK + 1);
   EXPECT_TRUE(seen->load());
   closed->store(true);
