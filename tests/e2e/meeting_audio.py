@@ -25,6 +25,8 @@ RATE = 22050
 # working. The microphone's side carries a faint noise floor (about -64 dBFS); the system
 # side, like a call's audio, is silent between its words.
 MIC_NOISE_PEAK = 20
+# The players' stream buffer (see play_meeting).
+PLAYER_BUFFER_MS = 8000
 
 MIC_LINES = [
     "Good morning everyone. Let us start with the quarterly planning and the budget for the "
@@ -98,7 +100,11 @@ def make_meeting(folder, overlap_s=5.0, pause_s=4.0, lead_s=0.0):
 @contextlib.contextmanager
 def play_meeting(pulse, tracks):
     """Plays the microphone's side into "headset" and the system side into "speakers"."""
-    players = [subprocess.Popen(["paplay", f"--device={sink}", tracks[side]], env=pulse.daemon_env,
+    # A player the machine holds up for longer than its stream's buffer leaves a silent gap in
+    # what the sink plays, which no meeting program's audio has; a buffer of several seconds
+    # rides out a busy machine (the file is read at once, so playback starts as soon).
+    players = [subprocess.Popen(["paplay", f"--device={sink}", f"--latency-msec={PLAYER_BUFFER_MS}", tracks[side]],
+                                env=pulse.daemon_env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                for side, sink in (("mic", "headset"), ("system", "speakers"))]
     try:
