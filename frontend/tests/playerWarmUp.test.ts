@@ -15,7 +15,9 @@ class FakePlayer extends EventTarget {
     return Promise.resolve();
   }
   pause() {
+    const was = this.paused;
     this.paused = true;
+    if (!was) this.dispatchEvent(new Event('pause'));
   }
   advance(seconds: number) {
     this.currentTime += seconds;
@@ -83,14 +85,49 @@ describe('player warm-up', () => {
     expect(player.muted).toBe(false);
   });
 
-  it('ends a run that never gets going after five seconds', () => {
+  it('keeps the muted run of a player slow to get going until its clock has run', () => {
+    // A loaded machine: seconds pass before the first fifth of a second has played. A run ended
+    // before then leaves the first Play's stall in place.
     vi.useFakeTimers();
     const player = new FakePlayer();
     player.currentTime = 3;
     start(player);
-    vi.advanceTimersByTime(5000);
+    vi.advanceTimersByTime(10_000);
+    expect(player.paused).toBe(false);
+    expect(player.muted).toBe(true);
+    player.advance(0.25);
     expect(player.paused).toBe(true);
     expect(player.muted).toBe(false);
     expect(player.currentTime).toBe(3);
+  });
+
+  it('ends a run that never gets going after thirty seconds', () => {
+    vi.useFakeTimers();
+    const player = new FakePlayer();
+    player.currentTime = 3;
+    start(player);
+    vi.advanceTimersByTime(29_999);
+    expect(player.muted).toBe(true);
+    vi.advanceTimersByTime(1);
+    expect(player.paused).toBe(true);
+    expect(player.muted).toBe(false);
+    expect(player.currentTime).toBe(3);
+  });
+
+  it('leaves a player the user paused during the run audible where they stopped it', () => {
+    vi.useFakeTimers();
+    const player = new FakePlayer();
+    player.currentTime = 3;
+    start(player);
+    player.advance(0.1);
+    player.pause();
+    expect(player.muted).toBe(false);
+    vi.advanceTimersByTime(60_000);
+    expect(player.paused).toBe(true);
+    expect(player.currentTime).toBeCloseTo(3.1);
+    void player.play();
+    player.advance(0.5);
+    expect(player.paused).toBe(false);
+    expect(player.muted).toBe(false);
   });
 });
