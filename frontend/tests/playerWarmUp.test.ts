@@ -85,30 +85,12 @@ describe('player warm-up', () => {
     expect(player.muted).toBe(false);
   });
 
-  it('keeps the muted run of a player slow to get going until its clock has run', () => {
-    // A loaded machine: seconds pass before the first fifth of a second has played. A run ended
-    // before then leaves the first Play's stall in place.
+  it('ends a run that never gets going after five seconds', () => {
     vi.useFakeTimers();
     const player = new FakePlayer();
     player.currentTime = 3;
     start(player);
-    vi.advanceTimersByTime(10_000);
-    expect(player.paused).toBe(false);
-    expect(player.muted).toBe(true);
-    player.advance(0.25);
-    expect(player.paused).toBe(true);
-    expect(player.muted).toBe(false);
-    expect(player.currentTime).toBe(3);
-  });
-
-  it('ends a run that never gets going after thirty seconds', () => {
-    vi.useFakeTimers();
-    const player = new FakePlayer();
-    player.currentTime = 3;
-    start(player);
-    vi.advanceTimersByTime(29_999);
-    expect(player.muted).toBe(true);
-    vi.advanceTimersByTime(1);
+    vi.advanceTimersByTime(5000);
     expect(player.paused).toBe(true);
     expect(player.muted).toBe(false);
     expect(player.currentTime).toBe(3);

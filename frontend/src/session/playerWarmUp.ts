@@ -9,10 +9,9 @@
 
 // Long enough for the clock to have run, short enough to go unnoticed.
 const WARM_SECONDS = 0.2;
-// A player that does not get going ends its run anyway. On a loaded machine the first fifth of a
-// second can take seconds to play, and a run ended before the clock moved leaves the stall in
-// place, so the bound is generous.
-const WARM_LIMIT_MS = 30000;
+// A player that does not get going ends its run anyway: paused and put back, it starts afresh at
+// the user's first Play.
+const WARM_LIMIT_MS = 5000;
 
 /** Starts the muted run on a loaded player; the answer ends it early, leaving the player as the user set it. */
 export function startPlayerWarmUp(audio: HTMLAudioElement): () => void {
