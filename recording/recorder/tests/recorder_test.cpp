@@ -220,6 +220,7 @@ TEST(Recorder, WithoutHooksItsOwnServicesWriteProcessSamplesAndMetricsAndSupervi
   ASSERT_NE(parts.supervisor, nullptr);
   ASSERT_NE(parts.proc_sampler, nullptr);
   ASSERT_TRUE(stop_recorder(std::move(recorder), true).has_value());
+  rig.live->reset();  // the live pipeline's hold on the telemetry file ends with it
 
   const auto telemetry = file_lines(rig.session_dir() / "telemetry.jsonl");
   ASSERT_GE(telemetry.size(), 3u);
