@@ -15,9 +15,7 @@ class FakePlayer extends EventTarget {
     return Promise.resolve();
   }
   pause() {
-    const was = this.paused;
     this.paused = true;
-    if (!was) this.dispatchEvent(new Event('pause'));
   }
   advance(seconds: number) {
     this.currentTime += seconds;
@@ -58,24 +56,6 @@ describe('player warm-up', () => {
     expect(player.currentTime).toBe(40.5);
   });
 
-  it('leaves alone a player the user set playing before it had loaded', () => {
-    // A turn pressed while the audio still loads plays from there; the load ending then must not
-    // mute it, stop it or put it back.
-    const player = new FakePlayer();
-    player.currentTime = 30;
-    void player.play();
-    const end = start(player);
-    expect(player.muted).toBe(false);
-    player.advance(0.25);
-    player.advance(0.5);
-    expect(player.paused).toBe(false);
-    expect(player.muted).toBe(false);
-    expect(player.currentTime).toBe(30.75);
-    end();
-    expect(player.paused).toBe(false);
-    expect(player.muted).toBe(false);
-  });
-
   it('unmutes a player whose muted run is refused', async () => {
     const player = new FakePlayer();
     player.refuse = true;
@@ -94,22 +74,5 @@ describe('player warm-up', () => {
     expect(player.paused).toBe(true);
     expect(player.muted).toBe(false);
     expect(player.currentTime).toBe(3);
-  });
-
-  it('leaves a player the user paused during the run audible where they stopped it', () => {
-    vi.useFakeTimers();
-    const player = new FakePlayer();
-    player.currentTime = 3;
-    start(player);
-    player.advance(0.1);
-    player.pause();
-    expect(player.muted).toBe(false);
-    vi.advanceTimersByTime(60_000);
-    expect(player.paused).toBe(true);
-    expect(player.currentTime).toBeCloseTo(3.1);
-    void player.play();
-    player.advance(0.5);
-    expect(player.paused).toBe(false);
-    expect(player.muted).toBe(false);
   });
 });

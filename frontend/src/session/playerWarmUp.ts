@@ -9,22 +9,17 @@
 
 // Long enough for the clock to have run, short enough to go unnoticed.
 const WARM_SECONDS = 0.2;
-// A player that does not get going ends its run anyway: paused and put back, it starts afresh at
-// the user's first Play.
+// A player that does not get going ends its run anyway.
 const WARM_LIMIT_MS = 5000;
 
 /** Starts the muted run on a loaded player; the answer ends it early, leaving the player as the user set it. */
 export function startPlayerWarmUp(audio: HTMLAudioElement): () => void {
-  // The user pressed Play while the audio still loaded: their player runs its clock already,
-  // and a run now would mute it and put it back where it began.
-  if (!audio.paused) return () => {};
   const from = audio.currentTime;
   let done = false;
   const finish = (putBack: boolean) => {
     if (done) return;
     done = true;
     audio.removeEventListener('timeupdate', onTime);
-    audio.removeEventListener('pause', onPause);
     clearTimeout(timer);
     if (putBack) {
       audio.pause();
@@ -35,12 +30,8 @@ export function startPlayerWarmUp(audio: HTMLAudioElement): () => void {
   const onTime = () => {
     if (audio.currentTime >= from + WARM_SECONDS) finish(true);
   };
-  // Only the user pauses a running warm-up (its own pause comes after it ended): their player
-  // stays where they stopped it, audible for their next Play.
-  const onPause = () => finish(false);
   const timer = setTimeout(() => finish(true), WARM_LIMIT_MS);
   audio.addEventListener('timeupdate', onTime);
-  audio.addEventListener('pause', onPause);
   audio.muted = true;
   const started = audio.play();
   // A web view that refuses even a muted run leaves the player as it was.
