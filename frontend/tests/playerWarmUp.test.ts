@@ -56,6 +56,24 @@ describe('player warm-up', () => {
     expect(player.currentTime).toBe(40.5);
   });
 
+  it('leaves alone a player the user set playing before it had loaded', () => {
+    // A turn pressed while the audio still loads plays from there; the load ending then must not
+    // mute it, stop it or put it back.
+    const player = new FakePlayer();
+    player.currentTime = 30;
+    void player.play();
+    const end = start(player);
+    expect(player.muted).toBe(false);
+    player.advance(0.25);
+    player.advance(0.5);
+    expect(player.paused).toBe(false);
+    expect(player.muted).toBe(false);
+    expect(player.currentTime).toBe(30.75);
+    end();
+    expect(player.paused).toBe(false);
+    expect(player.muted).toBe(false);
+  });
+
   it('unmutes a player whose muted run is refused', async () => {
     const player = new FakePlayer();
     player.refuse = true;

@@ -14,6 +14,9 @@ const WARM_LIMIT_MS = 5000;
 
 /** Starts the muted run on a loaded player; the answer ends it early, leaving the player as the user set it. */
 export function startPlayerWarmUp(audio: HTMLAudioElement): () => void {
+  // The user pressed Play while the audio still loaded: their player runs its clock already,
+  // and a run now would mute it and put it back where it began.
+  if (!audio.paused) return () => {};
   const from = audio.currentTime;
   let done = false;
   const finish = (putBack: boolean) => {
