@@ -22,6 +22,7 @@ import subprocess
 import sys
 
 from page_startup_test import Page, first_run
+from player_watch import player_report, watch_player
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
@@ -85,6 +86,7 @@ def cut_after(page, word, kind, question, confirm):
 
 
 def plays(page, what):
+    watch_player(page)
     wait_for(f"{what}: the player", lambda: page.js(
         "const a = document.querySelector('.session-player audio'); return !!a && a.readyState >= 1;"), timeout_s=30)
     # A timed turn is a button that jumps the player there and plays; the click goes through the driver,
@@ -93,8 +95,12 @@ def plays(page, what):
     found = page.driver.s("POST", "/element", {"using": "css selector", "value": "[data-e2e-play]"})
     page.driver.s("POST", f"/element/{next(iter(found.values()))}/click", {})
     start = page.js("return document.querySelector('.session-player audio').currentTime;")
-    wait_for(f"{what}: the audio plays", lambda: page.js(
-        "return document.querySelector('.session-player audio').currentTime;") > start + 0.3, timeout_s=15)
+    try:
+        wait_for(f"{what}: the audio plays", lambda: page.js(
+            "return document.querySelector('.session-player audio').currentTime;") > start + 0.3, timeout_s=15)
+    except Failure:
+        print(player_report(page))
+        raise
     print(f"ok: {what} plays")
 
 

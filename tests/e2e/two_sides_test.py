@@ -33,6 +33,7 @@ from meeting_test import finalize_stage, ok_of, restart
 from page_library_test import click_tab, open_row, user_click
 from page_settings_test import modal_button, open_section
 from page_startup_test import Page, drop_queued_downloads, first_run
+from player_watch import player_report, watch_player
 from speaker_audio import ALICE, BOB, ME, with_tone
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
@@ -172,6 +173,7 @@ return true;"""
 def check_first_play(page, tavik):
     """The first Play after a start of the application, on a page that stood open a while."""
     page = restart(tavik, page)
+    watch_player(page)
     open_transcript(page)
     wait_for("the player has the audio", lambda: page.js(
         "const a = document.querySelector('.session-player audio'); return !!a && a.readyState >= 1;"), timeout_s=30)
@@ -180,8 +182,12 @@ def check_first_play(page, tavik):
     page.js("document.querySelector('.transcript-tab button.turn').dataset.e2eFirstPlay = '1';")
     # A trusted click: the web view plays sound only after a user gesture.
     user_click(page, "[data-e2e-first-play]")
-    wait_for("the audio sounds", lambda: page.js("return window.__firstPlay.sounding !== null;"), timeout_s=60,
-             interval_s=0.1)
+    try:
+        wait_for("the audio sounds", lambda: page.js("return window.__firstPlay.sounding !== null;"), timeout_s=60,
+                 interval_s=0.1)
+    except Failure:
+        print(player_report(page))
+        raise
     took = page.js("return (window.__firstPlay.sounding - window.__firstPlay.pressed) / 1000;")
     print(f"figure: the first Play starts the audio {took:.2f} s after the press "
           f"(the page stood open {READ_FIRST_S:.0f} s before)")
