@@ -61,6 +61,42 @@ describe('session page', () => {
     expect(fake.callsOf('session_playback_url').length).toBe(asked);
   });
 
+  it('loads a player again whose pressed line left it stalled, and goes on from that line unmuted', async () => {
+    const load = vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => {});
+    const play = vi.spyOn(HTMLMediaElement.prototype, 'play').mockImplementation(() => Promise.resolve());
+    try {
+      await sessionPage({
+        session_has_playback_audio: () => true,
+        session_playback_url: () => 'http://127.0.0.1:1/t/session/s1/meeting',
+      });
+      await act(flush);
+      const audio = document.querySelector('.session-player audio') as HTMLAudioElement;
+      // The player has loaded and plays, but is stuck short of data: its clock stays where the line put it.
+      let time = 0;
+      Object.defineProperty(audio, 'currentTime', { get: () => time, set: (t: number) => (time = t), configurable: true });
+      Object.defineProperty(audio, 'paused', { get: () => false, configurable: true });
+      Object.defineProperty(audio, 'readyState', { get: () => 2, configurable: true });
+      vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+      fireEvent.click(document.querySelector('.transcript-tab button.turn') as HTMLElement);
+      expect(time).toBe(1);
+      expect(play).toHaveBeenCalledTimes(1);
+      vi.advanceTimersByTime(1500);
+      expect(load).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1000);
+      expect(load).toHaveBeenCalledTimes(1);
+      // Loaded again: on from the pressed line, with no muted warm-up run in between.
+      time = 0;
+      fireEvent(audio, new Event('loadeddata'));
+      expect(time).toBe(1);
+      expect(play).toHaveBeenCalledTimes(2);
+      expect(audio.muted).toBe(false);
+    } finally {
+      vi.useRealTimers();
+      load.mockRestore();
+      play.mockRestore();
+    }
+  });
+
   it('opens on the transcript without a summary and shows who attended', async () => {
     await sessionPage();
     await waitFor(() => expect(document.querySelector('.detail-tabs__tab--on')?.textContent).toBe('transcript'));

@@ -51,6 +51,7 @@ from meeting_test import (caption_lines, check_not_torn, check_sealed, finalize_
                           tavik_pid, unlock)
 from page_ai_test import SEARCH_BOX, go, set_input  # noqa: E402
 from page_editing_test import cut_after, plays, turn_texts  # noqa: E402
+from player_watch import watch_player  # noqa: E402
 from page_library_test import click_tab  # noqa: E402
 from page_record_test import select_microphone  # noqa: E402
 from page_settings_test import configure, machine, open_section, set_value  # noqa: E402
@@ -527,6 +528,8 @@ def check_chat_view(page, session):
 
 @step("the meeting splits at a transcript line into two sessions that both play")
 def split_meeting(page, session):
+    # The players built from here on are watched, so a failure to play says what each did.
+    watch_player(page)
     before = {r.get("session_id") for r in ok(call(page.driver, "list_sessions", {}), "list_sessions")}
     open_meeting(page, session)
     click_tab(page, "transcript")

@@ -26,6 +26,7 @@ import { exportFileName } from './sessionText';
 import { SummaryPanel } from './SummaryPanel';
 import { TranscriptView } from './TranscriptView';
 import { startPlayerWarmUp } from './playerWarmUp';
+import { watchPlayStart } from './playerStallWatch';
 import { mediaErrorText, usePlayback } from './usePlayback';
 import { initialTab, useSessionData } from './useSessionData';
 
@@ -67,10 +68,17 @@ export function SessionPage(props: SessionPageProps) {
   const bodyRef = useRef<HTMLDivElement>(null);
   // Ends the player's warm-up run when the user plays or seeks first (playerWarmUp.ts).
   const endWarmUp = useRef<(() => void) | null>(null);
+  // A press whose player stalled (playerStallWatch.ts): the watch, and where to go on once the
+  // player has loaded again.
+  const stopStallWatch = useRef<(() => void) | null>(null);
+  const resumeAt = useRef<number | null>(null);
   useEffect(
     () => () => {
       endWarmUp.current?.();
       endWarmUp.current = null;
+      stopStallWatch.current?.();
+      stopStallWatch.current = null;
+      resumeAt.current = null;
     },
     [playback.url, playback.generation],
   );
@@ -189,8 +197,14 @@ export function SessionPage(props: SessionPageProps) {
         if (!audio) return;
         endWarmUp.current?.();
         endWarmUp.current = null;
+        resumeAt.current = null;
         audio.currentTime = seconds;
         audio.play().catch(() => {});
+        stopStallWatch.current?.();
+        stopStallWatch.current = watchPlayStart(audio, seconds, () => {
+          resumeAt.current = seconds;
+          audio.load();
+        });
       }
     : undefined;
   const startJob = (mode: JobMode, promptId?: string | null) => {
@@ -377,8 +391,18 @@ export function SessionPage(props: SessionPageProps) {
               preload="auto"
               src={playback.url}
               onLoadedData={(event) => {
+                const audio = event.currentTarget;
                 endWarmUp.current?.();
-                endWarmUp.current = startPlayerWarmUp(event.currentTarget);
+                endWarmUp.current = null;
+                const at = resumeAt.current;
+                resumeAt.current = null;
+                if (at === null) {
+                  endWarmUp.current = startPlayerWarmUp(audio);
+                  return;
+                }
+                // Loaded again after a stalled press: on from where the user asked.
+                audio.currentTime = at;
+                audio.play().catch(() => {});
               }}
               onError={(event) => {
                 const error = event.currentTarget.error;
