@@ -60,7 +60,8 @@ from page_windows_test import Windows  # noqa: E402
 from pending_steps import pending_steps  # noqa: E402
 from speaker_audio import make_alice_meeting, make_two_remote_meeting  # noqa: E402
 from tavik_pulse import PulseDaemon  # noqa: E402
-from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
+from tavik_webdriver import (Failure, TavikRun, call, call_unless_long, expect, run_with_deadline,  # noqa: E402
+                             wait_for)
 from webhook_receiver import WebhookReceiver  # noqa: E402
 
 DEADLINE_S = 1500
@@ -260,6 +261,7 @@ def check_live_names(page, session):
 def follow_finalize(page, session, on_label_gate=None, until="done", timeout_s=900):
     """Follows the finalize; returns the stages seen with the time each was first seen."""
     stages = []
+    resumed = []
 
     def reached():
         stage = finalize_stage(page, session)
@@ -268,13 +270,21 @@ def follow_finalize(page, session, on_label_gate=None, until="done", timeout_s=9
         if stage == "error":
             raise Failure(f"the finalize of {session} failed after {[s for s, _ in stages]}: "
                           f"{json.dumps(call(page.driver, 'read_finalize_status', {'sessionId': session}))[:400]}")
-        if stage == "awaiting-labels":
+        if stage == "awaiting-labels" and not resumed:
             # The speakers still unnamed wait for the user; the test names what it names and
-            # lets the finalize go on, as closing the labelling dialog does.
+            # lets the finalize go on, as closing the labelling dialog does. The resume answers
+            # only once the summary is made, which a held provider keeps back: one still running
+            # is taken as accepted; one refused while the finalize still holds the recording is
+            # tried again at a later poll.
             if on_label_gate:
                 on_label_gate()
-            ok(call(page.driver, "recording_resume_finalize", {"req": {"session_id": session, "skip_label_gate": True}}),
-               "recording_resume_finalize")
+            answer = call_unless_long(page.driver, "recording_resume_finalize",
+                                      {"req": {"session_id": session, "skip_label_gate": True}})
+            if answer is None:
+                resumed.append(True)
+            elif ((answer or {}).get("err") or {}).get("code") != "TAVIK-E014":
+                ok(answer, "recording_resume_finalize")
+                resumed.append(True)
         if stage == "done" and until != "done":
             raise Failure(f"the finalize of {session} ended without passing {until}: {[s for s, _ in stages]}")
         return stage == until

@@ -177,6 +177,30 @@ def call(driver, cmd, args):
     return driver.execute_async(CALL_SCRIPT, [cmd, args])
 
 
+# As CALL_SCRIPT, but gives up waiting after a while. Its hook stays in place for good, passing
+# every other answer on, so a late answer never unhooks a call made after it.
+BRIEF_CALL_SCRIPT = """
+const [cmd, args, waitMs, done] = arguments;
+const ipc = window.__TAVIK_IPC__;
+const id = 1700000000 + Math.floor(Math.random() * 100000000);
+let answered = false;
+const previous = ipc.resolve;
+ipc.resolve = function (answerId, wrapper) {
+  if (answerId !== id) return previous.call(this, answerId, wrapper);
+  if (!answered) { answered = true; done(wrapper); }
+};
+setTimeout(() => { if (!answered) { answered = true; done(null); } }, waitMs);
+window.webkit.messageHandlers.tavik.postMessage(JSON.stringify({ id, cmd, args }));
+"""
+
+
+def call_unless_long(driver, cmd, args, wait_s=5):
+    """The command's answer, or None while it still runs after `wait_s`: for one that answers only
+    when its long work ends (a resumed finalize answers after the summary), as the page does not
+    wait for it either."""
+    return driver.execute_async(BRIEF_CALL_SCRIPT, [cmd, args, int(wait_s * 1000)])
+
+
 def expect(label, actual, wanted):
     if actual != wanted:
         raise Failure(f"{label}: got {json.dumps(actual)}, wanted {json.dumps(wanted)}")
