@@ -299,6 +299,12 @@ describe('AppRoot main frame', () => {
     const { registerFinishHandler } = await import('../src/record/finishSlot');
     const finish = vi.fn();
     const stop = registerFinishHandler(finish);
+    // The snapshot store and the finish request are listened to once the views that use them have
+    // mounted, which a busy machine takes a while to do.
+    await waitFor(() => {
+      expect(fake.listenerCount('recording:snapshot')).toBeGreaterThan(0);
+      expect(fake.listenerCount('tavik://recording/finish')).toBeGreaterThan(0);
+    });
     await act(async () => fake.emit('recording:snapshot', { state: 'recording', session_id: 's9', recorded_ms: 0, clock_running_since_unix_ms: 1 }));
     act(() => fake.emit('tavik://recording/finish', null));
     expect(finish).toHaveBeenCalledWith('s9');
