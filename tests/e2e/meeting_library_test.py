@@ -466,8 +466,9 @@ def check_search_view(page, session, word):
     go(page, "search")
     page.wait_text("Every word has to match")
     set_input(page, SEARCH_BOX, word)
-    wait_for("a hit for the word", lambda: page.js("return document.querySelectorAll('.search-hit').length;") > 0,
-             timeout_s=30)
+    # The hits shown before the answer for the word came may stand a moment, with no line of it.
+    wait_for("a hit in a transcript for the word", lambda: page.js(
+        "return !!document.querySelector('.search-hit__snippet[title=\"Open transcript\"]');"), timeout_s=30)
     page.check_screen("search")
     page.js("document.querySelector('.search-hit__snippet[title=\"Open transcript\"]').click();")
     wait_for("the hit opens the meeting", lambda: page.shown_session() == session,
