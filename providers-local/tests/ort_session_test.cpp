@@ -154,7 +154,14 @@ TEST(OrtSession, BackgroundWorkersAreNamedLoweredThreadsThatEndWithTheSession) {
     ASSERT_EQ(workers.size(), 2u);
     for (const auto& worker : workers) EXPECT_GT(worker.nice, 0) << "workers run below normal priority";
   }
-  EXPECT_TRUE(threads_named(name).empty()) << "the join callback ends the workers";
+  // A joined thread's entry in /proc leaves a moment after the join returns: the kernel wakes the
+  // joiner before it has released the thread.
+  bool ended = false;
+  for (int wait_ms = 0; wait_ms < 5000 && !ended; ++wait_ms) {
+    ended = threads_named(name).empty();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(ended) << "the join callback ends the workers";
 
   const auto plain = make_session_options({.intra_threads = 3, .worker_threads = WorkerThreads::Runtime});
   ASSERT_TRUE(plain);
