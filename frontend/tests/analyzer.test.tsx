@@ -126,6 +126,22 @@ describe('analyzer', () => {
     expect(fake.callsOf('run_analysis')).toHaveLength(0);
   });
 
+  it('keeps the text typed for Ad Hoc… while the prompt list is still on its way', async () => {
+    let release: (list: unknown) => void = () => {};
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await analyzer({ list_prompts: () => held });
+    await pick('Topic', 'Ad Hoc…');
+    fireEvent.change(directive(), { target: { value: 'Check the ship date' } });
+    await act(async () => {
+      release(PROMPTS);
+      await flush();
+    });
+    expect(screen.getByLabelText('Topic').textContent).toContain('Ad Hoc');
+    expect(directive().value).toBe('Check the ship date');
+  });
+
   it('falls back to the first prompt when the stored last topic was deleted', async () => {
     localStorage.setItem('tavik:analyzer:lastPrompt', 'user:deleted');
     await analyzer();

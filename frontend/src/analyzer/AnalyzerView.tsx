@@ -48,6 +48,19 @@ export function AnalyzerView({ openSession, goProviders, startRecording }: Analy
   const [newName, setNewName] = useState('');
   const readiness = useProviderReadiness();
   const runningRef = useRef(false);
+  const topicRef = useRef(topic);
+  topicRef.current = topic;
+
+  // A newly chosen topic brings its own text, set with the choice itself: a reset that came
+  // later would wipe what the user began to type.
+  const selectTopic = (next: string, list: Prompt[]) => {
+    setTopic(next);
+    if (next === ADHOC_PROMPT) setDirective('');
+    else {
+      const chosen = list.find((p) => p.id === next);
+      if (chosen) setDirective(chosen.directive_md);
+    }
+  };
 
   const prompt = prompts.find((p) => p.id === topic);
   const adhoc = topic === ADHOC_PROMPT;
@@ -62,24 +75,18 @@ export function AnalyzerView({ openSession, goProviders, startRecording }: Analy
         setMeetings(found);
         setPrompts(ordered);
         setMeetingId((current) => current || found[0]?.session_id || '');
-        setTopic((current) => chooseTopic(current, readLastPrompt(), ordered));
+        // A topic picked while the list was on its way stays, and so does what was typed for it.
+        const current = topicRef.current;
+        const next = chooseTopic(current, readLastPrompt(), ordered);
+        if (next !== current) selectTopic(next, ordered);
       },
       (failure: unknown) => setError(errorText(failure)),
     );
   }, []);
 
-  // A newly chosen topic is remembered and brings its own text.
   useEffect(() => {
-    if (topic === '') return;
-    storeLastPrompt(topic);
-    if (topic === ADHOC_PROMPT) setDirective('');
-    else {
-      const chosen = prompts.find((p) => p.id === topic);
-      if (chosen) setDirective(chosen.directive_md);
-    }
-    // Only a change of topic or of the prompt count resets the text, not an edit of a prompt.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [topic, prompts.length]);
+    if (topic !== '') storeLastPrompt(topic);
+  }, [topic]);
 
   useEffect(() => {
     setResult(null);
@@ -107,7 +114,7 @@ export function AnalyzerView({ openSession, goProviders, startRecording }: Analy
       const yes = await askConfirm({ title: 'Discard unsaved changes?', body: 'This prompt has unsaved edits.', confirmLabel: 'Discard', danger: true });
       if (!yes) return;
     }
-    setTopic(next);
+    selectTopic(next, prompts);
     setSavingAs(false);
     setError(null);
   };
