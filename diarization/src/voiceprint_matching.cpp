@@ -208,14 +208,23 @@ DiarizeResult<std::uint32_t> match_session_voiceprints(const fs::path& folder, s
   std::vector<MatchCandidate> candidates;
   for (const std::uint32_t cluster : clusters) {
     auto clip = build_cluster_clip(folder, cluster, MATCH_CLIP_MS, false);
-    if (!clip || clip->pcm.size() < MIN_CLIP_SAMPLES) continue;
+    if (!clip || clip->pcm.size() < MIN_CLIP_SAMPLES) {
+      TAVIK_LOG_INFO(LOG_TARGET, "voiceprint match: session {} cluster {} has under a second of clip audio ({} ms)",
+                     session_id, cluster, clip ? clip->pcm.size() / 16 : 0);
+      continue;
+    }
     auto embedding = voiceprints::encode_embedding(model, clip->pcm);
     if (!embedding) continue;
+    float best = std::numeric_limits<float>::lowest();
     for (std::size_t v = 0; v < voices.size(); ++v) {
       const float score = voice_score(voices[v].vectors, *embedding);
+      if (!std::isnan(score)) best = std::max(best, score);
       // Read anew for every comparison; NaN on either side never passes.
       if (score >= voiceprints::voiceprint_threshold()) candidates.push_back({score, cluster, v});
     }
+    // A near miss is what a user asks about when a known voice goes unnamed.
+    TAVIK_LOG_INFO(LOG_TARGET, "voiceprint match: session {} cluster {} ({} ms of clip) scores {:.3f} at best",
+                   session_id, cluster, clip->pcm.size() / 16, best);
   }
 
   std::map<std::uint32_t, std::vector<Embedding>> comparisons;
