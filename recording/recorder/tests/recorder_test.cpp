@@ -46,6 +46,15 @@ void record_frames(Recorder& recorder, std::uint64_t frames) {
   ASSERT_TRUE(wait_for_frames([&] { return stats.samples.load(); }, frames));
 }
 
+// Rotation is timed in whole seconds of the wall clock: a look that falls in
+// the second its chunk began can never find the chunk due.
+std::int64_t wall_second() { return session_store::now_unix_seconds(); }
+
+void wait_for_a_new_second() {
+  const std::int64_t second = wall_second();
+  while (wall_second() == second) std::this_thread::sleep_for(5ms);
+}
+
 TEST(Recorder, StartWritesTheFolderManifestHeartbeatAndTelemetryHeaderAndOpensChunkOne) {
   RecorderRig rig;
   auto recorder = start(rig.config());
@@ -296,10 +305,18 @@ TEST(Recorder, ChunksRotateAtTheirLengthWithoutLosingOrRepeatingASample) {
   RecorderRig rig;
   auto config = rig.config();
   config.limits.chunk_length = 1s;
+  // Started just after a second begins, so the first look comes in the
+  // chunk's first second even on a slow machine.
+  wait_for_a_new_second();
+  const std::int64_t started_in = wall_second();
   auto recorder = start(std::move(config));
   ASSERT_TRUE(recorder);
-  EXPECT_EQ(rotate_chunk_if_due(*recorder).value_or(true), false) << "not due yet";
-  int rotations = 0;
+  const auto first = rotate_chunk_if_due(*recorder);
+  ASSERT_TRUE(first.has_value()) << first.error().to_string();
+  if (wall_second() == started_in) {
+    EXPECT_FALSE(*first) << "not due in the chunk's first second";
+  }
+  int rotations = *first ? 1 : 0;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (rotations < 2 && std::chrono::steady_clock::now() < deadline) {
     auto rotated = rotate_chunk_if_due(*recorder);
@@ -400,7 +417,9 @@ TEST(Recorder, ARotationWhoseChunkCannotOpenKeepsTheOldChunkOpenAndTriesAgainAft
   auto recorder = start(std::move(config));
   ASSERT_TRUE(recorder);
   std::optional<RecordingError> failure;
+  std::int64_t failed_in = 0;
   for (int i = 0; i < 300 && !failure; ++i) {
+    failed_in = wall_second();
     auto rotated = rotate_chunk_if_due(*recorder);
     if (!rotated) failure = rotated.error();
     std::this_thread::sleep_for(10ms);
@@ -409,7 +428,11 @@ TEST(Recorder, ARotationWhoseChunkCannotOpenKeepsTheOldChunkOpenAndTriesAgainAft
   EXPECT_TRUE(failure->to_string().starts_with("audio-engine error: cannot open the mic track file"))
       << failure->to_string();
   EXPECT_TRUE(recorder->chunk_open());
-  EXPECT_EQ(rotate_chunk_if_due(*recorder).value_or(true), false) << "the retry waits for its delay";
+  const auto retried = rotate_chunk_if_due(*recorder);
+  // The delay is a second from the failed try's own second.
+  if (wall_second() == failed_in) {
+    EXPECT_EQ(retried.value_or(true), false) << "the retry waits for its delay";
+  }
   auto m = manifest_on_disk(rig.session_dir());
   ASSERT_EQ(m.chunks.size(), 1u);
   EXPECT_EQ(m.chunks[0].ended_at_unix_seconds, std::nullopt) << "the open chunk never shows an end";
