@@ -8,15 +8,49 @@ WATCH = """
 if (!window.__playerLog) {
   const log = window.__playerLog = [];
   const t0 = performance.now();
+  const ids = new WeakMap();
+  let players = 0;
+  const idOf = (a) => {
+    if (!ids.has(a)) ids.set(a, ++players);
+    return ids.get(a);
+  };
+  const note = (a, what) => {
+    if (log.length >= 600) return;
+    log.push([Math.round(performance.now() - t0), '#' + idOf(a), what, +a.currentTime.toFixed(3), a.readyState,
+              a.networkState, a.paused, a.muted]);
+  };
+  // Who asked: the page's first stack frame past this wrapper.
+  const caller = () => ((new Error().stack || '').split('\\n')[2] || '').trim().slice(0, 80);
   for (const type of ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'canplaythrough', 'play',
                       'playing', 'pause', 'seeking', 'seeked', 'waiting', 'stalled', 'suspend', 'ended',
                       'error', 'emptied', 'abort', 'volumechange']) {
     document.addEventListener(type, (event) => {
-      const a = event.target;
-      if (!(a instanceof HTMLMediaElement) || log.length >= 400) return;
-      log.push([Math.round(performance.now() - t0), type, +a.currentTime.toFixed(3), a.readyState,
-                a.networkState, a.paused, a.muted]);
+      if (event.target instanceof HTMLMediaElement) note(event.target, type);
     }, true);
+  }
+  let ticks = 0;
+  document.addEventListener('timeupdate', (event) => {
+    if (event.target instanceof HTMLMediaElement && ticks++ % 8 === 0) note(event.target, 'timeupdate');
+  }, true);
+  document.addEventListener('click', (event) => {
+    const turn = event.target instanceof Element && event.target.closest('button.turn');
+    const a = document.querySelector('.session-player audio');
+    if (turn && a) note(a, 'click on a line');
+  }, true);
+  const proto = HTMLMediaElement.prototype;
+  for (const name of ['load', 'play', 'pause']) {
+    const original = proto[name];
+    proto[name] = function (...args) {
+      note(this, name + '() from ' + caller());
+      return original.apply(this, args);
+    };
+  }
+  for (const name of ['currentTime', 'muted']) {
+    const d = Object.getOwnPropertyDescriptor(proto, name);
+    Object.defineProperty(proto, name, {...d, set(v) {
+      note(this, name + ' = ' + v + ' from ' + caller());
+      d.set.call(this, v);
+    }});
   }
 }
 return true;"""
@@ -46,5 +80,5 @@ def player_report(page):
     if state is None:
         return "player: none on the page"
     log = state.pop("log")
-    return "player: " + json.dumps(state) + "\nplayer events (ms, event, time, ready, network, paused, muted):\n  " + \
+    return "player: " + json.dumps(state) + "\nplayer events (ms, player, event, time, ready, network, paused, muted):\n  " + \
         "\n  ".join(log)
