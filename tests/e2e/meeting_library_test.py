@@ -604,7 +604,18 @@ def check_alice_matched(page, session):
         rows = speakers(page, session)
         named = [r for r in rows if r.get("display_name") == "Alice"]
         return named or None
-    rows = wait_for("Alice is named in the second meeting", alice, timeout_s=60)
+    try:
+        rows = wait_for("Alice is named in the second meeting", alice, timeout_s=60)
+    except Failure:
+        print("speakers:", json.dumps(speakers(page, session))[:1500])
+        print("voiceprints:", json.dumps(ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints"))[:800])
+        # What the finalize did with the meeting's voices: capture, transcript, diarizer, match.
+        told = re.compile(r"diariz|voiceprint|sample:|energy gate|promot|bled|transcrib|overflow|lost|supervisor")
+        lines = log_lines(page.run)
+        since = next((i for i, line in enumerate(lines) if session in line), len(lines))
+        print("log of the meeting:\n  " + "\n  ".join(
+            line[:300] for line in lines[since:] if session in line or told.search(line))[-12000:])
+        raise
     # A label given by hand carries no match confidence; one given by a voiceprint match carries
     # the match's score and the voiceprint.
     prints = [p.get("id") for p in ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints") or []
