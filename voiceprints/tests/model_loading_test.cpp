@@ -48,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Workers name themselves once they run, which may be a moment after the
-// session exists.
+// session exists; a joined worker leaves /proc a moment after the join
+// returns, as the kernel wakes the joiner before it lets the thread go.
 std::size_t wait_for_workers(std::size_t expected) {
   std::size_t seen = 0;
   for (int waited_ms = 0; waited_ms < 5000; ++waited_ms) {
@@ -69,7 +70,7 @@ TEST(VoiceprintModels, IntraOpWorkersAreVoiceprintThreadsJoinedWhenTheModelGoes)
     ASSERT_TRUE(segmentation) << segmentation.error().to_string();
     EXPECT_EQ(wait_for_workers(5), 5u);
   }
-  EXPECT_EQ(threads_named(WORKER), 0u) << "dropping the models joins their workers";
+  EXPECT_EQ(wait_for_workers(0), 0u) << "dropping the models joins their workers";
 }
 
 TEST(VoiceprintModels, LoadFromTheModelFolderWithThisMachinesThreads) {
@@ -84,7 +85,7 @@ TEST(VoiceprintModels, LoadFromTheModelFolderWithThisMachinesThreads) {
                                  voiceprint_intra_threads(VoiceprintModelKind::Segmentation) - 1;
     EXPECT_EQ(wait_for_workers(expected), expected);
   }
-  EXPECT_EQ(threads_named(WORKER), 0u);
+  EXPECT_EQ(wait_for_workers(0), 0u);
 }
 
 TEST(VoiceprintModels, AnEnrolmentLoadStartsNoVoiceprintThread) {
@@ -108,7 +109,7 @@ TEST(VoiceprintModels, ACorruptFilePassesTheCheckButFailsToLoad) {
   const auto segmentation = load_segmentation_model();
   ASSERT_FALSE(segmentation);
   EXPECT_EQ(segmentation.error().kind(), VoiceprintError::Kind::Runtime);
-  EXPECT_EQ(threads_named(WORKER), 0u) << "a failed load leaves no worker behind";
+  EXPECT_EQ(wait_for_workers(0), 0u) << "a failed load leaves no worker behind";
 }
 
 TEST(VoiceprintModels, AMissingModelNamesTheCommandThatFetchesIt) {
