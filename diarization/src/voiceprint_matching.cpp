@@ -208,9 +208,14 @@ DiarizeResult<std::uint32_t> match_session_voiceprints(const fs::path& folder, s
   std::vector<MatchCandidate> candidates;
   for (const std::uint32_t cluster : clusters) {
     auto clip = build_cluster_clip(folder, cluster, MATCH_CLIP_MS, false);
-    if (!clip || clip->pcm.size() < MIN_CLIP_SAMPLES) {
+    if (!clip) {
+      TAVIK_LOG_WARN(LOG_TARGET, "voiceprint match: session {} cluster {} has no clip: {}", session_id, cluster,
+                     clip.error().display());
+      continue;
+    }
+    if (clip->pcm.size() < MIN_CLIP_SAMPLES) {
       TAVIK_LOG_INFO(LOG_TARGET, "voiceprint match: session {} cluster {} has under a second of clip audio ({} ms)",
-                     session_id, cluster, clip ? clip->pcm.size() / 16 : 0);
+                     session_id, cluster, clip->pcm.size() / 16);
       continue;
     }
     auto embedding = voiceprints::encode_embedding(model, clip->pcm);
