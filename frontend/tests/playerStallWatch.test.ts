@@ -24,8 +24,11 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('player stall watch', () => {
-  it('loads a player again, once, whose press left it waiting for data that never comes', () => {
-    const audio = player();
+  it.each<[string, number]>([
+    ['waiting for data that never comes', 2],
+    ['saying it has all its data while its clock holds', 4],
+  ])('loads a player again, once, whose press left it %s', (_, readyState) => {
+    const audio = player({ readyState });
     const reload = vi.fn();
     watch(audio, reload);
     vi.advanceTimersByTime(STALL_MS - 300);
@@ -39,7 +42,6 @@ describe('player stall watch', () => {
   it.each<[string, (audio: FakePlayer) => void]>([
     ['the clock moves', (audio) => (audio.currentTime = pressedAt + 0.3)],
     ['the user pauses', (audio) => (audio.paused = true)],
-    ['the player has the data and is only slow to start', (audio) => (audio.readyState = 4)],
   ])('leaves the player alone when %s', (_, change) => {
     const audio = player();
     const reload = vi.fn();
