@@ -37,6 +37,25 @@ if (!window.__playerLog) {
     const a = document.querySelector('.session-player audio');
     if (turn && a) note(a, 'click on a line');
   }, true);
+  // A player can also go with the page around it (a failed reload shows only its error, a
+  // new session page is a new tree): every player put in or taken out is noted, with the
+  // session the page shows and any load failure it says.
+  const pane = () => {
+    const failed = document.querySelector('.summary-pane__error');
+    const row = document.querySelector('.session-row--active');
+    return (row ? row.dataset.session : '-') + (failed ? ' [' + failed.textContent.slice(0, 120) + ']' : '');
+  };
+  new MutationObserver((changes) => {
+    for (const change of changes) {
+      for (const [nodes, what] of [[change.addedNodes, 'put in'], [change.removedNodes, 'taken out']]) {
+        for (const node of nodes) {
+          if (!(node instanceof Element)) continue;
+          const players = node instanceof HTMLMediaElement ? [node] : [...node.querySelectorAll('audio')];
+          for (const a of players) note(a, what + ' on ' + pane());
+        }
+      }
+    }
+  }).observe(document.body, {childList: true, subtree: true});
   const proto = HTMLMediaElement.prototype;
   for (const name of ['load', 'play', 'pause']) {
     const original = proto[name];
