@@ -46,11 +46,12 @@ def free_port():
         return s.getsockname()[1]
 
 
-def start_xvfb(env):
+def start_xvfb(env, log):
+    """Starts a display of its own; what the server says goes to `log`."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
-        pass_fds=(write_fd,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        pass_fds=(write_fd,), env=env, stdout=log, stderr=subprocess.STDOUT)
     os.close(write_fd)
     number = b""
     deadline = time.monotonic() + 20
@@ -250,6 +251,8 @@ class TavikRun:
         self.procs = []
         self.driver = None
         self.log = None
+        self.xvfb = None
+        self.xvfb_log = None
 
 
     def install_generated_whisper_model(self):
@@ -320,7 +323,9 @@ class TavikRun:
         self._write_model_catalogue()
     def __enter__(self):
         try:
-            xvfb, display = start_xvfb(self.env)
+            self.xvfb_log = open(os.path.join(self.work, "xvfb.log"), "wb")
+            xvfb, display = start_xvfb(self.env, self.xvfb_log)
+            self.xvfb = xvfb
             self.procs.append(xvfb)
             self.env["DISPLAY"] = display
             port = free_port()
@@ -336,7 +341,17 @@ class TavikRun:
 
     def open_app(self):
         """Starts tavik in a new WebDriver session and waits for its page."""
-        self.driver.start_session(self.binary)
+        try:
+            self.driver.start_session(self.binary)
+        except (OSError, Failure) as failure:
+            # A start that fails says whether the display was still there and what the
+            # program and the display server said last.
+            print(f"tavik did not start ({failure}); the display server "
+                  f"{'runs' if self.xvfb.poll() is None else f'ended with {self.xvfb.returncode}'}")
+            for name in ("driver.log", "xvfb.log"):
+                with open(os.path.join(self.work, name), "rb") as f:
+                    print(f"{name}, last lines:\n  " + "\n  ".join(f.read().decode(errors="replace").splitlines()[-15:]))
+            raise
         self.driver.s("POST", "/url", {"url": APP_URL})
         wait_for("the page loads", lambda: self.driver.execute(
             "return document.readyState === 'complete' && !!window.__TAVIK_IPC__ && "
@@ -366,6 +381,8 @@ class TavikRun:
                     pass
         if self.log is not None:
             self.log.close()
+        if self.xvfb_log is not None:
+            self.xvfb_log.close()
         if os.environ.get("TAVIK_E2E_KEEP"):
             print(f"kept {self.work}")
         else:
