@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { STALL_MS, watchPlayStart } from '../src/session/playerStallWatch';
+import { HOLD_MS, STALL_MS, watchPlayStart } from '../src/session/playerStallWatch';
 
 // The parts of an audio element the watch reads.
 interface FakePlayer {
@@ -24,14 +24,14 @@ beforeEach(() => vi.useFakeTimers());
 afterEach(() => vi.useRealTimers());
 
 describe('player stall watch', () => {
-  it.each<[string, number]>([
-    ['waiting for data that never comes', 2],
-    ['saying it has all its data while its clock holds', 4],
-  ])('loads a player again, once, whose press left it %s', (_, readyState) => {
+  it.each<[string, number, number]>([
+    ['waiting for data that never comes', 2, STALL_MS],
+    ['saying it has all its data while its clock holds', 4, HOLD_MS],
+  ])('loads a player again, once, whose press left it %s', (_, readyState, patience) => {
     const audio = player({ readyState });
     const reload = vi.fn();
     watch(audio, reload);
-    vi.advanceTimersByTime(STALL_MS - 300);
+    vi.advanceTimersByTime(patience - 300);
     expect(reload).not.toHaveBeenCalled();
     vi.advanceTimersByTime(600);
     expect(reload).toHaveBeenCalledTimes(1);
