@@ -599,7 +599,7 @@ def record(page, pulse, title, tracks, live_checks=None):
 
 
 @step("a second meeting names Alice by matching alone")
-def check_alice_matched(page, session):
+def check_alice_matched(page, session, enrolled_from):
     def alice():
         rows = speakers(page, session)
         named = [r for r in rows if r.get("display_name") == "Alice"]
@@ -609,6 +609,9 @@ def check_alice_matched(page, session):
     except Failure:
         print("speakers:", json.dumps(speakers(page, session))[:1500])
         print("voiceprints:", json.dumps(ok(call(page.driver, "list_voiceprints", {}), "list_voiceprints"))[:800])
+        # Whose voice the enrolled print holds: the first meeting's turns as it labelled them.
+        first = ok(call(page.driver, "read_session", {"sessionId": enrolled_from}), "read_session")
+        print(f"the transcript Alice was enrolled from:\n{(first or {}).get('transcript_md') or ''}"[:4000])
         # What the finalize did with the meeting's voices: capture, transcript, diarizer, match.
         told = re.compile(r"diariz|voiceprint|sample:|energy gate|promot|bled|transcrib|overflow|lost|supervisor")
         lines = log_lines(page.run)
@@ -657,7 +660,7 @@ def second_meeting_through_a_kill(page, pulse, tavik, provider, second, first_se
     recording_from = time.monotonic()
     second_session, _ = record(page, pulse, SECOND_TITLE, second)
     follow_finalize(page, second_session, until="summarizing")
-    check_alice_matched(page, second_session)
+    check_alice_matched(page, second_session, first_session)
     check_people_filter(page, [first_session, second_session])
     wait_for("the summary request reaches the provider", lambda: [
         r for r in provider.of_kind("summary") if SECOND_TITLE in r["text"]] or
