@@ -63,20 +63,22 @@ MockSystemBus::MockSystemBus(const std::string& template_name, const char* bus_n
     m_failure = "dbus-daemon could not be started";
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
-  while (!std::filesystem::exists(socket) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(POLL);
-  }
   const std::string address = "unix:path=" + socket.string();
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  // The socket file appears when the daemon binds it, a moment before it listens, and a
+  // connection in between is refused: connect until the daemon answers, then start the mock.
+  const auto deadline = std::chrono::steady_clock::now() + WAIT_LIMIT;
+  while (sd_bus_open_system(&m_bus) < 0) {
+    m_bus = nullptr;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      m_failure = "cannot connect to the private bus";
+      return;
+    }
+    std::this_thread::sleep_for(POLL);
+  }
   m_mock = spawn({"/usr/bin/python3", "-m", "dbusmock", "--system", "--template", template_name});
   if (m_mock < 0) {
     m_failure = "python3-dbusmock could not be started";
-    return;
-  }
-  if (sd_bus_open_system(&m_bus) < 0) {
-    m_bus = nullptr;
-    m_failure = "cannot connect to the private bus";
     return;
   }
   if (!wait_for_name(bus_name)) m_failure = "the " + template_name + " mock did not appear on the bus";
