@@ -304,6 +304,11 @@ def prompts(page):
     wait_for("the standard prompt saved", lambda: any(
         p["id"] == "builtin:tavik" and p["directive_md"] == PROMPT_40
         for p in ok(call(page.driver, "list_prompts", {}), "list_prompts")))
+    # The page takes the prompt as saved once it has read the list back: until then its Save
+    # stays enabled and leaving the section asks whether to drop the edits.
+    wait_for("the page shows the prompt saved", lambda: page.js("""
+        const save = [...document.querySelectorAll('.settings__content button')].find(b => b.textContent.trim() === 'Save');
+        return !!save && save.disabled;"""))
     print("ok: 40-character standard prompt saved")
     page.check_screen("settings-prompts")
 
