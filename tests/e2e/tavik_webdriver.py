@@ -66,6 +66,15 @@ def start_xvfb(env, log):
     return proc, ":" + number.decode().strip()
 
 
+def display_answer(env):
+    """What a plain client gets from the test's display: its size, or why it could not connect."""
+    try:
+        done = subprocess.run(["xdotool", "getdisplaygeometry"], env=env, capture_output=True, text=True, timeout=10)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        return f"no answer ({e})"
+    return (done.stdout.strip() or done.stderr.strip() or f"exit {done.returncode}")[:200]
+
+
 class Driver:
     def __init__(self, port):
         self.base = f"http://127.0.0.1:{port}"
@@ -346,8 +355,11 @@ class TavikRun:
         except (OSError, Failure) as failure:
             # A start that fails says whether the display was still there and what the
             # program and the display server said last.
+            display = self.env.get("DISPLAY", "")
             print(f"tavik did not start ({failure}); the display server "
-                  f"{'runs' if self.xvfb.poll() is None else f'ended with {self.xvfb.returncode}'}")
+                  f"{'runs' if self.xvfb.poll() is None else f'ended with {self.xvfb.returncode}'}; "
+                  f"its socket {'is there' if os.path.exists('/tmp/.X11-unix/X' + display.lstrip(':')) else 'is gone'}; "
+                  f"a client on {display} reads: {display_answer(self.env)}")
             for name in ("driver.log", "xvfb.log"):
                 with open(os.path.join(self.work, name), "rb") as f:
                     print(f"{name}, last lines:\n  " + "\n  ".join(f.read().decode(errors="replace").splitlines()[-15:]))
