@@ -47,10 +47,15 @@ def free_port():
 
 
 def start_xvfb(env, log):
-    """Starts a display of its own; what the server says goes to `log`."""
+    """Starts a display of its own; what the server says goes to `log`.
+
+    The display stays as it is when its last client leaves (-noreset), as a desktop's does.
+    Otherwise the server resets itself whenever the program under test ends, and a program
+    started again at that moment fails to open the display."""
     read_fd, write_fd = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+         "-noreset"],
         pass_fds=(write_fd,), env=env, stdout=log, stderr=subprocess.STDOUT)
     os.close(write_fd)
     number = b""

@@ -13,7 +13,9 @@ extern char** environ;
 namespace tavik::shell {
 
 // A private X server (Xvfb) for a test that needs GTK; empty name() when
-// it did not start. It stops with the object.
+// it did not start. It stops with the object. It does not reset when its
+// last client leaves, so a client that connects at that moment is not
+// turned away.
 class PrivateDisplay {
  public:
   PrivateDisplay() {
@@ -27,9 +29,10 @@ class PrivateDisplay {
     std::string size = "640x480x24";
     std::string nolisten = "-nolisten";
     std::string tcp = "tcp";
+    std::string noreset = "-noreset";
     std::string fd_arg = fd_text;
     char* argv[] = {program.data(), displayfd.data(), fd_arg.data(), screen.data(), zero.data(),
-                    size.data(),    nolisten.data(),  tcp.data(),    nullptr};
+                    size.data(),    nolisten.data(),  tcp.data(),    noreset.data(), nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
