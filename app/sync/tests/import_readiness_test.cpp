@@ -1,7 +1,8 @@
 #include "tavik/sync/import/import_readiness.h"
 
 #include <gtest/gtest.h>
-#include <utime.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <ctime>
 
@@ -14,11 +15,15 @@ using Progress = std::optional<std::pair<std::uint64_t, std::uint64_t>>;
 
 class ImportReadiness : public PhoneImportFixture {
  protected:
+  // Ages the claim to exactly `seconds` before now, to the nanosecond: a time
+  // in whole seconds would make it up to a second older than asked.
   void age_claim(std::int64_t seconds) {
     const auto path = claim_path(root(), PHONE, "tavik-17000");
-    const std::time_t when = std::time(nullptr) - seconds;
-    utimbuf times{when, when};
-    ASSERT_EQ(::utime(path.c_str(), &times), 0);
+    timespec when{};
+    ASSERT_EQ(::clock_gettime(CLOCK_REALTIME, &when), 0);
+    when.tv_sec -= seconds;
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 };
 
