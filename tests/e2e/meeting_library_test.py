@@ -570,11 +570,13 @@ def split_meeting(page, session):
         open_meeting(page, sid)
         click_tab(page, "transcript")
         wait_for(f"{sid}'s transcript", lambda: turn_texts(page) or None, timeout_s=30)
-        # The split's notice and other toasts sit over the page for a while; the line is clicked
-        # where the user sees it, once nothing lies over it.
-        page.js("document.querySelector('.transcript-tab button.turn').scrollIntoView({block: 'center'});")
+        # A line becomes a button that plays from it once the page knows the meeting's audio,
+        # a moment after the text shows. The split's notice and other toasts sit over the page
+        # for a while; the line is clicked where the user sees it, once nothing lies over it.
         wait_for("the first line is clear to click", lambda: page.js("""
             const el = document.querySelector('.transcript-tab button.turn');
+            if (!el) return false;
+            el.scrollIntoView({block: 'center'});
             const r = el.getBoundingClientRect();
             const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
             return !!top && el.contains(top);"""), timeout_s=20)
