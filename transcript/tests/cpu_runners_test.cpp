@@ -227,6 +227,12 @@ TEST(FinalizeBracket, OnlyTheFirstEntryAndTheLastExitPassThroughTheRunner) {
   });
   a.join();
   b.join();
+  // The runner counts a job once it returns, a moment after the job's
+  // caller has its answer and goes on.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (normal_priority_runner_finished_jobs() - before < 2u && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   EXPECT_EQ(normal_priority_runner_finished_jobs() - before, 2u);
   EXPECT_EQ(active_finalize_jobs(), 0u);
 }
