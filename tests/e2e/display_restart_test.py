@@ -10,7 +10,7 @@ import sys
 import tempfile
 import time
 
-from tavik_webdriver import start_xvfb
+from tavik_webdriver import display_socket, start_xvfb
 
 # The X11 connection setup: little-endian, protocol 11.0, no authorisation.
 SETUP_REQUEST = struct.pack("<BxHHHHxx", 0x6C, 11, 0, 0, 0)
@@ -22,7 +22,7 @@ SETTLE_S = 0.3
 def connect(display):
     sock = socket.socket(socket.AF_UNIX)
     sock.settimeout(10)
-    sock.connect(f"/tmp/.X11-unix/X{display.lstrip(':')}")
+    sock.connect(display_socket(display))
     return sock
 
 

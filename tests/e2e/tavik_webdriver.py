@@ -71,6 +71,11 @@ def start_xvfb(env, log):
     return proc, ":" + number.decode().strip()
 
 
+def display_socket(display):
+    """The local socket of an X display such as ":3"."""
+    return "/tmp/.X11-unix/X" + display.lstrip(":")
+
+
 def display_answer(env):
     """What a plain client gets from the test's display: its size, or why it could not connect."""
     try:
@@ -363,7 +368,7 @@ class TavikRun:
             display = self.env.get("DISPLAY", "")
             print(f"tavik did not start ({failure}); the display server "
                   f"{'runs' if self.xvfb.poll() is None else f'ended with {self.xvfb.returncode}'}; "
-                  f"its socket {'is there' if os.path.exists('/tmp/.X11-unix/X' + display.lstrip(':')) else 'is gone'}; "
+                  f"its socket {'is there' if os.path.exists(display_socket(display)) else 'is gone'}; "
                   f"a client on {display} reads: {display_answer(self.env)}")
             for name in ("driver.log", "xvfb.log"):
                 with open(os.path.join(self.work, name), "rb") as f:
