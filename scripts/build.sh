@@ -7,6 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
+runtime_dir=$("$root/scripts/lib/runtime.sh" dir)
 
 build_dir="$root/build"
 # Warnings are errors for every build: scripts/run and scripts/test share
@@ -20,10 +21,17 @@ export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache}"
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
-if [ ! -f "$build_dir/CMakeCache.txt" ]; then
-  cmake -S "$root" -B "$build_dir" -G Ninja \
+# A build made against another runtime folder (an older table) starts
+# afresh: pkg-config's answers are cached with the folder's paths in them.
+fresh=()
+if [ -f "$build_dir/CMakeCache.txt" ] &&
+  ! grep -qx "TAVIK_RUNTIME_DIR:PATH=$runtime_dir" "$build_dir/CMakeCache.txt"; then
+  fresh=(--fresh)
+fi
+if [ ! -f "$build_dir/CMakeCache.txt" ] || [ ${#fresh[@]} -gt 0 ]; then
+  cmake "${fresh[@]}" -S "$root" -B "$build_dir" -G Ninja \
     -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 \
-    -DTAVIK_WERROR="$werror" "$@"
+    -DTAVIK_RUNTIME_DIR="$runtime_dir" -DTAVIK_WERROR="$werror" "$@"
 else
   cmake -S "$root" -B "$build_dir" -DTAVIK_WERROR="$werror" "$@" >/dev/null
 fi

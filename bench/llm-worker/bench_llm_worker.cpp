@@ -14,13 +14,13 @@
 // The model (about 130 MB) is generated on the first run beside the binary.
 
 #include <benchmark/benchmark.h>
-#include <ggml-backend.h>
 #include <llama.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "tavik/ggml_backends/ggml_backends.h"
 #include "chat_prompt.h"
 #include "tavik/llm_worker/llama_settings.h"
 #include "tavik/llm_worker_testing/generated_llm.h"
@@ -61,7 +61,7 @@ class BareLoop {
  public:
   bool open() {
     llama_log_set(quiet, nullptr);
-    ggml_backend_load_all();
+    tavik::ggml_backends::load_all();
     m_model = llama_model_load_from_file(model_path().c_str(), llm::worker_model_params());
     if (m_model == nullptr) return false;
     m_context = llama_init_from_model(m_model, llm::worker_context_params(CONTEXT_TOKENS));

@@ -3,7 +3,6 @@
 // devices, and for serving with the model file and the context length; see
 // serve_loop.h for the line protocol.
 
-#include <ggml-backend.h>
 #include <llama.h>
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +14,7 @@
 #include "command_line.h"
 #include "device_probe.h"
 #include "serve_loop.h"
+#include "tavik/ggml_backends/ggml_backends.h"
 #include "worker_log.h"
 
 namespace {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
   // A reader that has gone away ends the worker through a failed write.
   ::signal(SIGPIPE, SIG_IGN);
   route_library_log();
-  ggml_backend_load_all();
+  tavik::ggml_backends::load_all();
   llama_backend_init();
   if (std::holds_alternative<ProbeMode>(*mode)) {
     const std::string report = probe_report() + "\n";

@@ -4,11 +4,11 @@
 
 #include "chat_prompt.h"
 
-#include <ggml-backend.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "tavik/ggml_backends/ggml_backends.h"
 #include "tavik/llm_worker_testing/generated_llm.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -23,7 +23,7 @@ class ChatPrompt : public ::testing::Test {
  protected:
   void SetUp() override {
     llama_log_set(quiet, nullptr);
-    ggml_backend_load_all();
+    tavik::ggml_backends::load_all();
     ASSERT_TRUE(gen::write_llm_model(m_dir.path() / "tiny.gguf", gen::LlmSize::Tiny));
     llama_model_params params = llama_model_default_params();
     params.vocab_only = true;

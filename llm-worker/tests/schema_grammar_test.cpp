@@ -6,12 +6,12 @@
 
 #include "tavik/llm_worker/schema_grammar.h"
 
-#include <ggml-backend.h>
 #include <gtest/gtest.h>
 #include <llama.h>
 
 #include <cmath>
 
+#include "tavik/ggml_backends/ggml_backends.h"
 #include "tavik/json/json.h"
 #include "tavik/llm_worker_testing/generated_llm.h"
 #include "tavik/summarize/chapter_extraction.h"
@@ -30,7 +30,7 @@ void quiet_grammar_log(ggml_log_level, const char*, void*) {}
 const llama_vocab* vocabulary() {
   static const llama_vocab* vocab = [] {
     llama_log_set(quiet_grammar_log, nullptr);
-    ggml_backend_load_all();
+    tavik::ggml_backends::load_all();
     testing::TempDir dir;
     const auto path = dir.path() / "tiny.gguf";
     EXPECT_TRUE(gen::write_llm_model(path, gen::LlmSize::Tiny).has_value());

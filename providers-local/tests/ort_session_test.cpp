@@ -46,19 +46,17 @@ TEST(OrtTensor, TheShapeMustHoldExactlyTheData) {
             "provided (1 elements)");
 }
 
-TEST(OrtGraphLevel, LayoutIsPinnedToTheLevelThisRuntimeRunsItAtAndLoggedOnce) {
-  // This runtime refuses a level 3 of its own; its highest level is the
-  // layout level. A runtime that accepts 3 gets the level chosen again.
+TEST(OrtGraphLevel, LayoutRunsAtTheLevelThisRuntimeRunsItAtAndIsLoggedOnce) {
+  // The runtime Tavik loads (ONNX Runtime 1.31) has a layout level 3 of
+  // its own; 99 would add rewrites beyond the layout transformations.
   OrtSessionOptions* probe = nullptr;
   ASSERT_EQ(Ort::GetApi().CreateSessionOptions(&probe), nullptr);
   OrtStatus* refused = Ort::GetApi().SetSessionGraphOptimizationLevel(probe, static_cast<GraphOptimizationLevel>(3));
-  ASSERT_NE(refused, nullptr) << "this ONNX Runtime knows level 3: pin the layout level to it";
-  EXPECT_STREQ(Ort::GetApi().GetErrorMessage(refused), "graph_optimization_level is not valid");
-  Ort::GetApi().ReleaseStatus(refused);
+  EXPECT_EQ(refused, nullptr) << Ort::GetApi().GetErrorMessage(refused);
   Ort::GetApi().ReleaseSessionOptions(probe);
 
-  EXPECT_EQ(layout_optimization_level(), ORT_ENABLE_ALL);
-  EXPECT_EQ(graph_optimization_level(GraphLevel::Layout), ORT_ENABLE_ALL);
+  EXPECT_EQ(static_cast<int>(layout_optimization_level()), 3);
+  EXPECT_EQ(static_cast<int>(graph_optimization_level(GraphLevel::Layout)), 3);
   EXPECT_EQ(graph_optimization_level(GraphLevel::Basic), ORT_ENABLE_BASIC);
 
   detail::reset_level_log_for_tests();
@@ -77,8 +75,7 @@ TEST(OrtGraphLevel, LayoutIsPinnedToTheLevelThisRuntimeRunsItAtAndLoggedOnce) {
   });
   EXPECT_EQ(choice, 1);
   EXPECT_EQ(layout_level_choice_text(),
-            fmt::format("onnxruntime {}: layout graph optimisations run at level 99 (ORT_ENABLE_ALL); this runtime "
-                        "has no level 3",
+            fmt::format("onnxruntime {}: layout graph optimisations run at level 3 (ORT_ENABLE_LAYOUT)",
                         runtime_version()));
 }
 

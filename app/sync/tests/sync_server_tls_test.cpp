@@ -73,7 +73,8 @@ TEST_F(SyncTlsTest, OnlyAeadSuitesInTheServersOrderAndStrongGroupsAreAgreed) {
       EXPECT_STREQ(SSL_get_cipher_name(ssl), offer.cipher) << offer.what;
     }
     if (offer.group != nullptr) {
-      const char* group = SSL_get0_group_name(ssl);
+      // SSL_get0_group_name is OpenSSL 3.2's; this is the same on 3.0.
+      const char* group = SSL_group_to_name(ssl, SSL_get_negotiated_group(ssl));
       EXPECT_STREQ(group != nullptr ? group : "", offer.group) << offer.what;
     }
     // The connection carries a request as usual.

@@ -35,10 +35,7 @@ void log_hook(void*, OrtLoggingLevel severity, const char*, const char* logid, c
 
 }  // namespace
 
-void link_single_schema_registration();
-
 Ort::Env& environment() {
-  link_single_schema_registration();
   // Never destroyed: a session dropped by a static destructor during exit
   // must still find its environment.
   static Ort::Env* const env = new Ort::Env(ORT_LOGGING_LEVEL_WARNING, "tavik", log_hook, nullptr);

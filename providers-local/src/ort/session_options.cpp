@@ -18,15 +18,33 @@ namespace tavik::providers_local::ort {
 
 namespace {
 
-// ONNX Runtime 1.21 is the version scripts/install-deps.sh installs. Its
-// levels are 0, 1, 2 and 99; 3 is refused ("graph_optimization_level is not
-// valid"), and 99 runs the basic, extended and layout transformations and
-// nothing more. Later runtimes give the layout transformations a level 3 of
-// their own and add rewrites above it under 99, so the number must be
-// chosen again when the runtime changes.
-static_assert(ORT_API_VERSION == 21,
-              "check which level number runs exactly the layout transformations in this ONNX Runtime");
-constexpr GraphOptimizationLevel LAYOUT_LEVEL = ORT_ENABLE_ALL;
+// The headers are ONNX Runtime 1.21's; the library loaded may be newer.
+// 1.21 numbers its levels 0, 1, 2 and 99 and refuses 3 ("graph_optimization_level
+// is not valid"): there 99 runs the basic, extended and layout
+// transformations and nothing more. Later runtimes give the layout
+// transformations a level 3 of their own (ORT_ENABLE_LAYOUT) and add
+// rewrites above it under 99, so the library itself is asked which it is.
+static_assert(ORT_API_VERSION == 21, "check the level numbers of these headers' ONNX Runtime");
+constexpr auto ENABLE_LAYOUT = static_cast<GraphOptimizationLevel>(3);
+
+GraphOptimizationLevel probe_layout_level() {
+  const OrtApi& api = Ort::GetApi();
+  OrtSessionOptions* probe = nullptr;
+  if (OrtStatus* status = api.CreateSessionOptions(&probe)) {
+    api.ReleaseStatus(status);
+    return ORT_ENABLE_ALL;
+  }
+  OrtStatus* refused = api.SetSessionGraphOptimizationLevel(probe, ENABLE_LAYOUT);
+  api.ReleaseSessionOptions(probe);
+  if (refused == nullptr) return ENABLE_LAYOUT;
+  api.ReleaseStatus(refused);
+  return ORT_ENABLE_ALL;
+}
+
+GraphOptimizationLevel layout_level() {
+  static const GraphOptimizationLevel level = probe_layout_level();
+  return level;
+}
 
 std::atomic<bool> g_level_logged{false};
 
@@ -77,13 +95,17 @@ int thread_count(std::size_t threads) { return static_cast<int>(std::clamp<std::
 }  // namespace
 
 GraphOptimizationLevel graph_optimization_level(GraphLevel level) {
-  return level == GraphLevel::Basic ? ORT_ENABLE_BASIC : LAYOUT_LEVEL;
+  return level == GraphLevel::Basic ? ORT_ENABLE_BASIC : layout_level();
 }
 
 std::string layout_level_choice_text() {
+  if (layout_level() == ENABLE_LAYOUT) {
+    return fmt::format("onnxruntime {}: layout graph optimisations run at level 3 (ORT_ENABLE_LAYOUT)",
+                       runtime_version());
+  }
   return fmt::format("onnxruntime {}: layout graph optimisations run at level {} (ORT_ENABLE_ALL); this runtime has "
                      "no level 3",
-                     runtime_version(), static_cast<int>(LAYOUT_LEVEL));
+                     runtime_version(), static_cast<int>(ORT_ENABLE_ALL));
 }
 
 std::expected<void, std::string> disable_intra_op_spinning(Ort::SessionOptions& options) {

@@ -1,6 +1,5 @@
 #include "whisper/whisper_runtime.h"
 
-#include <ggml-backend.h>
 #include <ggml.h>
 #include <whisper.h>
 
@@ -9,6 +8,7 @@
 
 #include "log_targets.h"
 #include "tavik/base/log.h"
+#include "tavik/ggml_backends/ggml_backends.h"
 
 namespace tavik::providers_local::whisper_runtime {
 
@@ -78,9 +78,7 @@ void ensure_initialized() {
   std::call_once(once, [] {
     ggml_log_set(whisper_log_hook, nullptr);
     whisper_log_set(whisper_log_hook, nullptr);
-    // Debian builds ggml with its back ends as loadable modules; without
-    // this no back end (not even the CPU) exists and every load fails.
-    ggml_backend_load_all();
+    tavik::ggml_backends::load_all();
   });
 }
 

@@ -57,11 +57,12 @@ struct SessionSettings {
   WorkerThreads worker_threads = WorkerThreads::Runtime;
 };
 
-// The level number this ONNX Runtime uses for `level`. ONNX Runtime 1.21
-// numbers its levels 0, 1, 2 and 99 and refuses 3: there the layout
+// The level number the loaded ONNX Runtime uses for `level`. A runtime
+// with ORT_ENABLE_LAYOUT (3) runs Layout there; ONNX Runtime 1.21 numbers
+// its levels 0, 1, 2 and 99 and refuses 3, and there the layout
 // transformations are the last ones ORT_ENABLE_ALL (99) runs, so Layout is
-// pinned to 99. The choice is logged once, at the first session that uses
-// it.
+// 99. The runtime is asked once; the choice is logged once, at the first
+// session that uses it.
 GraphOptimizationLevel graph_optimization_level(GraphLevel level);
 
 // The same under the name the speech models' code uses.
