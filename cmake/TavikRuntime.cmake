@@ -37,3 +37,39 @@ add_link_options(
   # the system's cache, never in the program's RPATH, and would otherwise
   # bring the system's libm or libpthread beside the folder's libc.
   "$<${tavik_is_program}:LINKER:--push-state,--no-as-needed,-l:libm.so.6,-l:libpthread.so.0,-l:libdl.so.2,-l:librt.so.1,-l:libresolv.so.2,--pop-state>")
+
+# The programs' only search path is the one above; CMake adds none of its
+# own and rewrites nothing at install (see tavik_install_on_private_runtime).
+set(CMAKE_SKIP_BUILD_RPATH ON)
+set(CMAKE_SKIP_INSTALL_RPATH ON)
+
+find_program(TAVIK_PATCHELF patchelf REQUIRED)
+
+# tavik_install_on_private_runtime(<program> ...)
+# `cmake --install` copies the folder's libraries to
+# <prefix>/lib/tavik/runtime/lib and points each installed program at that
+# copy (its loader and search path), so the installed program runs without
+# the build's folder in the user's cache.
+function(tavik_install_on_private_runtime)
+  include(GNUInstallDirs)
+  set(runtime_dest "${CMAKE_INSTALL_LIBDIR}/tavik/runtime")
+  get_property(folder_installed GLOBAL PROPERTY TAVIK_RUNTIME_FOLDER_INSTALLED)
+  if(NOT folder_installed)
+    install(DIRECTORY "${TAVIK_RUNTIME_LIB_DIR}/" DESTINATION "${runtime_dest}/lib"
+            USE_SOURCE_PERMISSIONS PATTERN pkgconfig EXCLUDE)
+    install(DIRECTORY "${TAVIK_RUNTIME_DIR}/share/" DESTINATION "${runtime_dest}/share")
+    install(FILES "${TAVIK_RUNTIME_DIR}/manifest.tsv" DESTINATION "${runtime_dest}")
+    set_property(GLOBAL PROPERTY TAVIK_RUNTIME_FOLDER_INSTALLED ON)
+  endif()
+  foreach(program IN LISTS ARGN)
+    install(CODE "
+      set(runtime_lib \"\${CMAKE_INSTALL_PREFIX}/${runtime_dest}/lib\")
+      execute_process(COMMAND \"${TAVIK_PATCHELF}\" --set-interpreter \"\${runtime_lib}/ld-linux-x86-64.so.2\"
+                              --force-rpath --set-rpath \"\${runtime_lib}\"
+                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+                      RESULT_VARIABLE patched)
+      if(NOT patched EQUAL 0)
+        message(FATAL_ERROR \"could not point ${program} at its installed runtime folder\")
+      endif()")
+  endforeach()
+endfunction()

@@ -29,3 +29,28 @@ execute_process(COMMAND ${WORK_DIR}/prefix/bin/tavik-llm --probe RESULT_VARIABLE
 if(NOT probed EQUAL 0 OR NOT probe MATCHES "^\\{\"devices\":\\[.*\"ram_bytes\":[0-9]+\\}")
   message(FATAL_ERROR "the installed tavik-llm --probe failed (${probed}): ${probe}")
 endif()
+# Both programs start on the runtime folder installed with them, not on the
+# build's folder in the user's cache: their loader and search path name the
+# prefix, and every library the worker initialises comes from there.
+set(runtime_lib ${WORK_DIR}/prefix/lib/tavik/runtime/lib)
+foreach(program tavik tavik-llm)
+  execute_process(COMMAND patchelf --print-interpreter ${WORK_DIR}/prefix/bin/${program} OUTPUT_VARIABLE interp
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND patchelf --print-rpath ${WORK_DIR}/prefix/bin/${program} OUTPUT_VARIABLE rpath
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT interp STREQUAL "${runtime_lib}/ld-linux-x86-64.so.2" OR NOT rpath STREQUAL "${runtime_lib}")
+    message(FATAL_ERROR "installed ${program} starts on ${interp} with search path ${rpath}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=libs ${WORK_DIR}/prefix/bin/tavik-llm --probe
+                RESULT_VARIABLE probed OUTPUT_QUIET ERROR_VARIABLE loads)
+string(REGEX MATCHALL "calling init: [^\n]*" inits "${loads}")
+list(FILTER inits INCLUDE REGEX "lib(c|stdc\\+\\+|ggml|llama)[.-]")
+if(NOT probed EQUAL 0 OR inits STREQUAL "")
+  message(FATAL_ERROR "the installed tavik-llm --probe failed (${probed}) or loaded none of its libraries")
+endif()
+foreach(init IN LISTS inits)
+  if(NOT init MATCHES "^calling init: ${runtime_lib}/")
+    message(FATAL_ERROR "the installed tavik-llm loaded a library from outside its runtime folder: ${init}")
+  endif()
+endforeach()

@@ -8,7 +8,7 @@
 // shared library that program loads.
 
 import { execFileSync } from 'node:child_process';
-import { existsSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync, realpathSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -91,6 +91,41 @@ function packageRecords(names) {
   return out.sort((a, b) => a.name.localeCompare(b.name));
 }
 
+/**
+ * The components of Tavik's private runtime folder (scripts/lib/runtime.sh) that a program
+ * loads, from the folder's manifest.tsv, each with the licence in share/doc/NAME/copyright.
+ * The -dev rows are headers of a library listed in its own row.
+ */
+export function runtimeFolderComponents(dir) {
+  let manifest = '';
+  try {
+    manifest = readFileSync(join(dir, 'manifest.tsv'), 'utf8');
+  } catch {
+    return [];
+  }
+  const out = [];
+  for (const row of manifest.split('\n').slice(1)) {
+    const [name, version, from] = row.split('\t');
+    if (!name || !version || name === 'total' || name.endsWith('-dev')) continue;
+    const copyrightPath = join(dir, 'share/doc', name, 'copyright');
+    const copyright = existsSync(copyrightPath) ? readFileSync(copyrightPath, 'utf8') : '';
+    out.push({ name, version: from ? `${version} (${from})` : version, repository: '', license: debianLicence(copyright), copyrightPath });
+  }
+  return out.sort((a, b) => a.name.localeCompare(b.name));
+}
+
+/** This checkout's private runtime folder, or '' when its script cannot say. */
+function runtimeFolder(root) {
+  try {
+    return execFileSync(join(root, 'scripts/lib/runtime.sh'), ['dir'], {
+      encoding: 'utf8',
+      stdio: ['ignore', 'pipe', 'ignore'],
+    }).trim();
+  } catch {
+    return '';
+  }
+}
+
 /** The library packages the build links: each -dev package's runtime library, or itself. */
 export function buildLibraryPackages(root = ROOT) {
   let script = '';
@@ -115,7 +150,9 @@ export function buildLibraryPackages(root = ROOT) {
     if (pinned.length > 0) pinned.forEach((n) => runtime.add(n));
     else runtime.add(dev);
   }
-  return packageRecords([...runtime]);
+  const folder = runtimeFolder(root);
+  const fromFolder = folder ? runtimeFolderComponents(folder) : [];
+  return [...packageRecords([...runtime]), ...fromFolder].sort((a, b) => a.name.localeCompare(b.name));
 }
 
 /** The packages of every shared library a linked program loads. */
@@ -126,8 +163,19 @@ export function linkedLibraryPackages(program) {
   } catch {
     return [];
   }
-  const files = [...listing.matchAll(/=>\s*(\/\S+)/g)].map((m) => m[1]);
+  // The loader's cache names /lib/...; dpkg knows the files by their real path, /usr/lib/....
+  const files = [...listing.matchAll(/=>\s*(\/\S+)/g)].map((m) => {
+    try {
+      return realpathSync(m[1]);
+    } catch {
+      return m[1];
+    }
+  });
   if (files.length === 0) return [];
+  // A library of the private runtime folder (FOLDER/lib/...) is listed from the folder's manifest.
+  const folders = new Set(
+    files.map((file) => dirname(dirname(file))).filter((dir) => existsSync(join(dir, 'manifest.tsv'))),
+  );
   let owned = '';
   try {
     owned = execFileSync('dpkg', ['-S', ...files], { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
@@ -140,7 +188,8 @@ export function linkedLibraryPackages(program) {
     const owner = line.split(':')[0].trim();
     if (owner && !owner.includes(' ')) owners.add(owner);
   }
-  return packageRecords([...owners]);
+  const fromFolders = [...folders].flatMap((dir) => runtimeFolderComponents(dir));
+  return [...packageRecords([...owners]), ...fromFolders].sort((a, b) => a.name.localeCompare(b.name));
 }
 
 /** Native packages grouped by licence, for the page. */

@@ -121,6 +121,10 @@ describe('About section', () => {
     );
     // The page's own packages are those of the lock file that the bundle can contain.
     expect(PAGE_PACKAGES.map((p) => p.name)).toContain('react');
+    // The speech libraries come from the private runtime folder, not from a Debian package
+    // of the system, and are listed all the same.
+    const nativeNames = OSS_LICENSES.flatMap((group) => group.usedBy.map((p) => p.name));
+    expect(nativeNames).toEqual(expect.arrayContaining(['libggml0', 'libwhisper1', 'onnxruntime-node', 'libc6']));
     expect(PAGE_PACKAGES.map((p) => p.name)).toContain('qrcode-generator');
     expect(PAGE_PACKAGES.map((p) => p.name)).not.toContain('vitest');
     fireEvent.click(toggle);
@@ -132,6 +136,31 @@ describe('About section', () => {
 });
 
 describe('licence lists', () => {
+  it('lists the private runtime folder from its manifest, headers and the total left out', async () => {
+    const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
+    const { tmpdir } = await import('node:os');
+    const { join } = await import('node:path');
+    const dir = mkdtempSync(join(tmpdir(), 'tavik-runtime-'));
+    writeFileSync(
+      join(dir, 'manifest.tsv'),
+      'component\tversion\tfrom\nlibggml0\t0.27.0-1\tDebian sid\nlibggml-dev\t0.27.0-1\tDebian sid\n' +
+        'onnxruntime-node\t1.31.1\tnpm registry\ntotal\t136 MB\t\n',
+    );
+    mkdirSync(join(dir, 'share/doc/libggml0'), { recursive: true });
+    writeFileSync(join(dir, 'share/doc/libggml0/copyright'), 'Files: *\nLicense: Expat\n');
+    // @ts-expect-error plain JavaScript module shared with the build
+    const { runtimeFolderComponents } = await import('../scripts/third-party.mjs');
+    const rows = runtimeFolderComponents(dir).map(({ name, version, license }: Record<string, string>) => ({
+      name,
+      version,
+      license,
+    }));
+    expect(rows).toEqual([
+      { name: 'libggml0', version: '0.27.0-1 (Debian sid)', license: 'Expat' },
+      { name: 'onnxruntime-node', version: '1.31.1 (npm registry)', license: 'See the copyright file' },
+    ]);
+  });
+
   it.each([
     { copyright: 'Format: x\n\nFiles: debian/*\nLicense: GPL-2+\n\nFiles: *\nCopyright: y\nLicense: BSD-3-clause\n', licence: 'BSD-3-clause' },
     { copyright: 'Files: src/*\nLicense: MIT\n', licence: 'MIT' },

@@ -154,11 +154,33 @@ build_webrtc_source() {
     { cat "$work/webrtc.log" >&2; die "webrtc-audio-processing did not configure"; }
   ninja -C "$work/webrtc-build" ${TAVIK_BUILD_JOBS:+-j "$TAVIK_BUILD_JOBS"} >>"$work/webrtc.log" ||
     { tail -n 40 "$work/webrtc.log" >&2; die "webrtc-audio-processing did not build"; }
-  DESTDIR=$work/webrtc-install meson install -C "$work/webrtc-build" >>"$work/webrtc.log"
+  DESTDIR=$work/webrtc-install meson install --strip -C "$work/webrtc-build" >>"$work/webrtc.log"
   cp -a "$work/webrtc-install$dir/." "$rt/"
+  # The echo canceller is all Tavik uses of it.
+  rm -f "$rt"/lib/libwebrtc-audio-coding-1.so* "$rt/lib/pkgconfig/webrtc-audio-coding-1.pc"
+  rm -rf "$rt/include/webrtc-audio-coding-1"
   mkdir -p "$rt/share/doc/webrtc-audio-processing"
   cp "$src/tree/debian/copyright" "$rt/share/doc/webrtc-audio-processing/copyright"
   ls "$src"/*.dsc | sed 's/.*_//; s/\.dsc$//'
+}
+
+# A package's licence, into share/doc/NAME/copyright. The gcc runtime
+# packages point their doc folder at their base package (gcc-16-base, same
+# version), which holds the file; it is fetched for that file alone.
+copy_copyright() {
+  local name=$1 version=$2 extracted=$3 rt=$4 debs=$5
+  local doc=$extracted/usr/share/doc/$name
+  if [ -L "$doc" ] && [ ! -f "$doc/copyright" ]; then
+    local base
+    base=$(basename "$(readlink "$doc")")
+    (cd "$debs" && apt-get download -qq "$base=$version" >/dev/null) || die "the archive has no $base $version for the licence of $name"
+    dpkg-deb -x "$debs/${base}"_*.deb "$extracted"
+    rm -f "$debs/${base}"_*.deb
+  fi
+  if [ -f "$doc/copyright" ]; then
+    mkdir -p "$rt/share/doc/$name"
+    cp "$doc/copyright" "$rt/share/doc/$name/"
+  fi
 }
 
 # Debian's .pc files name /usr; these name the folder.
@@ -205,10 +227,7 @@ fill() {
         if [ "$name" = libc6 ]; then
           mapfile -t glibc_files < <(dpkg-deb -c "$file" | awk '{print $6}' | sed -n "s|^\./usr/lib/$MULTIARCH/\([^/]*\.so[.0-9]*\)$|\1|p")
         fi
-        if [ -f "$extracted/usr/share/doc/$name/copyright" ]; then
-          mkdir -p "$rt/share/doc/$name"
-          cp "$extracted/usr/share/doc/$name/copyright" "$rt/share/doc/$name/"
-        fi
+        copy_copyright "$name" "$taken" "$extracted" "$rt" "$debs"
         rm -f "$file"
         printf '%s\t%s\tDebian %s\n' "$name" "$taken" "$suite" >>"$work/manifest"
         ;;
@@ -251,8 +270,8 @@ fill() {
         # and C++ API headers come from Debian's package above.
         fetch_npm_file "$name" "$version" "$check" "$path" "$rt/lib/libonnxruntime.so.1" "$work"
         ln -sf libonnxruntime.so.1 "$rt/lib/libonnxruntime.so"
-        mkdir -p "$rt/share/doc/onnxruntime"
-        cp "$rt/share/doc/libonnxruntime-dev/copyright" "$rt/share/doc/onnxruntime/copyright"
+        mkdir -p "$rt/share/doc/$name"
+        cp "$rt/share/doc/libonnxruntime-dev/copyright" "$rt/share/doc/$name/copyright"
         cat >"$rt/lib/pkgconfig/libonnxruntime.pc" <<PC
 prefix=$dir
 libdir=\${prefix}/lib
