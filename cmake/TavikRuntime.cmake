@@ -15,6 +15,10 @@ if(NOT EXISTS "${TAVIK_RUNTIME_DIR}/.complete")
 endif()
 
 set(TAVIK_RUNTIME_LIB_DIR "${TAVIK_RUNTIME_DIR}/lib")
+# The page's build and the tests that run Node.js use the folder's (Debian
+# 12's Node.js 18 is older than the page's build tools need).
+set(TAVIK_NODE "${TAVIK_RUNTIME_DIR}/node/bin/node" CACHE FILEPATH "Node.js of the private runtime folder" FORCE)
+set(TAVIK_NPM "${TAVIK_RUNTIME_DIR}/node/bin/npm" CACHE FILEPATH "npm of the private runtime folder" FORCE)
 set(TAVIK_RUNTIME_LOADER "${TAVIK_RUNTIME_LIB_DIR}/ld-linux-x86-64.so.2")
 set(ENV{PKG_CONFIG_PATH} "${TAVIK_RUNTIME_LIB_DIR}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
 

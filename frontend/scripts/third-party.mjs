@@ -105,8 +105,9 @@ export function runtimeFolderComponents(dir) {
   }
   const out = [];
   for (const row of manifest.split('\n').slice(1)) {
-    const [name, version, from] = row.split('\t');
-    if (!name || !version || name === 'total' || name.endsWith('-dev')) continue;
+    const [name, version, from, use] = row.split('\t');
+    // Build tools (Node.js, npm) are not part of the program.
+    if (!name || !version || name === 'total' || name.endsWith('-dev') || use === 'build') continue;
     const copyrightPath = join(dir, 'share/doc', name, 'copyright');
     const copyright = existsSync(copyrightPath) ? readFileSync(copyrightPath, 'utf8') : '';
     out.push({ name, version: from ? `${version} (${from})` : version, repository: '', license: debianLicence(copyright), copyrightPath });

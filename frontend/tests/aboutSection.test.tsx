@@ -136,15 +136,16 @@ describe('About section', () => {
 });
 
 describe('licence lists', () => {
-  it('lists the private runtime folder from its manifest, headers and the total left out', async () => {
+  it('lists the private runtime folder from its manifest, headers, build tools and the total left out', async () => {
     const { mkdtempSync, mkdirSync, writeFileSync } = await import('node:fs');
     const { tmpdir } = await import('node:os');
     const { join } = await import('node:path');
     const dir = mkdtempSync(join(tmpdir(), 'tavik-runtime-'));
     writeFileSync(
       join(dir, 'manifest.tsv'),
-      'component\tversion\tfrom\nlibggml0\t0.27.0-1\tDebian sid\nlibggml-dev\t0.27.0-1\tDebian sid\n' +
-        'onnxruntime-node\t1.31.1\tnpm registry\ntotal\t136 MB\t\n',
+      'component\tversion\tfrom\tuse\nlibggml0\t0.27.0-1\tDebian sid\tprogram\n' +
+        'libggml-dev\t0.27.0-1\tDebian sid\tprogram\nonnxruntime-node\t1.31.1\tnpm registry\tprogram\n' +
+        'npm\t11.19.1\tnpm registry\tbuild\ntotal\t136 MB\t\t\n',
     );
     mkdirSync(join(dir, 'share/doc/libggml0'), { recursive: true });
     writeFileSync(join(dir, 'share/doc/libggml0/copyright'), 'Files: *\nLicense: Expat\n');

@@ -16,8 +16,9 @@
 # Layout: lib/ holds every shared library, the dynamic loader among them
 # (lib/ld-linux-x86-64.so.2, which Tavik's programs are linked to start
 # on); lib/ggml/ ggml's back ends; include/ and lib/pkgconfig/ what the
-# build compiles against; share/doc/<package>/copyright the licences;
-# manifest.tsv what the folder holds, with versions and sizes.
+# build compiles against; node/ the Node.js and npm the page's build runs
+# on; share/doc/<package>/copyright the licences; manifest.tsv what the
+# folder holds, with versions and what each is for.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 table=$root/scripts/runtime.tsv
@@ -120,17 +121,46 @@ download_deb() {
   echo "$taken"
 }
 
-fetch_npm_file() {
-  local name=$1 version=$2 integrity=$3 path=$4 into=$5 work=$6
-  local tarball
-  tarball=$(cd "$work" && npm pack --silent "$name@$version" 2>/dev/null | tail -n 1) ||
+# Fetches the registry tarball of NAME@VERSION (with curl, so that a
+# machine without Node.js can fill the folder), checks it against INTEGRITY
+# and puts TAKE (a file or folder inside it) at RT/INTO; the package's
+# LICENSE goes to RT/share/doc/NAME/copyright. The registry is npm's default
+# or NPM_CONFIG_REGISTRY.
+fetch_npm() {
+  local name=$1 version=$2 integrity=$3 take=$4 into=$5 rt=$6 work=$7
+  local registry=${NPM_CONFIG_REGISTRY:-https://registry.npmjs.org/}
+  local tarball=$work/$name-$version.tgz
+  curl -fsSL --proto =https --retry 3 -o "$tarball" "${registry%/}/$name/-/$name-$version.tgz" ||
     die "the npm registry did not serve $name@$version"
   local digest
-  digest="sha512-$(openssl dgst -sha512 -binary "$work/$tarball" | base64 -w0)"
+  digest="sha512-$(openssl dgst -sha512 -binary "$tarball" | base64 -w0)"
   [ "$digest" = "$integrity" ] || die "$name@$version does not match its digest in scripts/runtime.tsv"
-  tar -xzf "$work/$tarball" -C "$work" "$path"
-  install -m 0644 "$work/$path" "$into"
-  rm -f "$work/$tarball"
+  local unpacked=$work/npm-$name
+  mkdir -p "$unpacked" "$(dirname "$rt/$into")"
+  tar -xzf "$tarball" -C "$unpacked"
+  cp -a "$unpacked/$take" "$rt/$into"
+  if [ -f "$unpacked/package/LICENSE" ]; then
+    mkdir -p "$rt/share/doc/$name"
+    cp "$unpacked/package/LICENSE" "$rt/share/doc/$name/copyright"
+  fi
+  rm -rf "$tarball" "$unpacked"
+}
+
+# npm and npx as programs that run on the folder's Node.js, with it first
+# on the PATH of the scripts they run (the page's build tools start with
+# "#!/usr/bin/env node").
+write_npm_wrappers() {
+  local rt=$1 tool
+  for tool in npm npx; do
+    cat >"$rt/node/bin/$tool" <<WRAPPER
+#!/bin/sh
+bin=\$(dirname "\$(readlink -f "\$0")")
+PATH="\$bin:\$PATH"
+export PATH
+exec "\$bin/node" "\$bin/../lib/node_modules/npm/bin/$tool-cli.js" "\$@"
+WRAPPER
+    chmod 0755 "$rt/node/bin/$tool"
+  done
 }
 
 build_webrtc_source() {
@@ -203,19 +233,19 @@ fill() {
   # Another build may have filled it while this one waited.
   if [ -f "$dir/.complete" ]; then return; fi
   [ "$(dpkg --print-architecture)" = amd64 ] || die "the private runtime folder is made for amd64 only"
-  say "filling Tavik's private runtime folder $dir (ggml, whisper.cpp, llama.cpp, ONNX Runtime, webrtc-audio-processing, RNNoise and the C library and C++ runtime they need); the system is not changed"
+  say "filling Tavik's private runtime folder $dir (ggml, whisper.cpp, llama.cpp, ONNX Runtime, webrtc-audio-processing, RNNoise, the C library and C++ runtime they need, and Node.js for the page's build); the system is not changed"
   # Global: the exit trap outlives this function.
   fill_work=$(mktemp -d "$home/.fill.XXXXXX")
   local work=$fill_work
   trap 'rm -rf "$fill_work"' EXIT
   local rt=$work/rt debs=$work/debs extracted=$work/x
   mkdir -p "$rt/lib/ggml" "$rt/lib/pkgconfig" "$rt/include" "$rt/share/doc" "$debs" "$extracted"
-  printf 'component\tversion\tfrom\n' >"$work/manifest"
+  printf 'component\tversion\tfrom\tuse\n' >"$work/manifest"
 
   private_apt
-  local kind name version suite check path
+  local kind name version suite use check take into
   local glibc_files=()
-  while IFS=$'\t' read -r kind name version suite check path; do
+  while IFS=$'\t' read -r kind name version suite use check take into; do
     case "$kind" in
       '' | '#'*) continue ;;
       deb)
@@ -229,7 +259,7 @@ fill() {
         fi
         copy_copyright "$name" "$taken" "$extracted" "$rt" "$debs"
         rm -f "$file"
-        printf '%s\t%s\tDebian %s\n' "$name" "$taken" "$suite" >>"$work/manifest"
+        printf '%s\t%s\tDebian %s\t%s\n' "$name" "$taken" "$suite" "$use" >>"$work/manifest"
         ;;
       npm) ;;
       source) ;;
@@ -263,42 +293,48 @@ fill() {
   done
   [ -f "$rt/lib/$LOADER" ] || die "the C library package holds no $LOADER"
 
-  while IFS=$'\t' read -r kind name version suite check path; do
+  while IFS=$'\t' read -r kind name version suite use check take into; do
     case "$kind" in
       npm)
-        # ONNX Runtime's own build for Linux needs only glibc 2.28; its C
-        # and C++ API headers come from Debian's package above.
-        fetch_npm_file "$name" "$version" "$check" "$path" "$rt/lib/libonnxruntime.so.1" "$work"
-        ln -sf libonnxruntime.so.1 "$rt/lib/libonnxruntime.so"
-        mkdir -p "$rt/share/doc/$name"
-        cp "$rt/share/doc/libonnxruntime-dev/copyright" "$rt/share/doc/$name/copyright"
-        cat >"$rt/lib/pkgconfig/libonnxruntime.pc" <<PC
-prefix=$dir
-libdir=\${prefix}/lib
-includedir=\${prefix}/include/onnxruntime
-
-Name: onnxruntime
-Description: ONNX Runtime (the upstream build from the npm package $name)
-Version: $version
-Libs: -L\${libdir} -lonnxruntime
-Cflags: -I\${includedir}
-PC
-        printf '%s\t%s\tnpm registry\n' "$name" "$version" >>"$work/manifest"
+        fetch_npm "$name" "$version" "$check" "$take" "$into" "$rt" "$work"
+        printf '%s\t%s\tnpm registry\t%s\n' "$name" "$version" "$use" >>"$work/manifest"
         ;;
       source)
         say "building $name from Debian's source package (about a minute and a half on two cores)"
         local built
         built=$(build_webrtc_source "$version" "$suite" "$rt" "$work")
-        printf '%s\t%s\tDebian %s source, built here\n' "$name" "$built" "$suite" >>"$work/manifest"
+        printf '%s\t%s\tDebian %s source, built here\t%s\n' "$name" "$built" "$suite" "$use" >>"$work/manifest"
         ;;
     esac
   done <"$table"
+
+  # ONNX Runtime's own build for Linux needs only glibc 2.28; its C and C++
+  # API headers and its licence come from Debian's package above.
+  if [ -f "$rt/lib/libonnxruntime.so.1" ]; then
+    ln -sf libonnxruntime.so.1 "$rt/lib/libonnxruntime.so"
+    mkdir -p "$rt/share/doc/onnxruntime-node"
+    cp "$rt/share/doc/libonnxruntime-dev/copyright" "$rt/share/doc/onnxruntime-node/copyright"
+    local ort_version
+    ort_version=$(awk -F'\t' '$2 == "onnxruntime-node" {print $3}' "$table")
+    cat >"$rt/lib/pkgconfig/libonnxruntime.pc" <<PC
+prefix=$dir
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/onnxruntime
+
+Name: onnxruntime
+Description: ONNX Runtime (the upstream build from the npm package onnxruntime-node)
+Version: $ort_version
+Libs: -L\${libdir} -lonnxruntime
+Cflags: -I\${includedir}
+PC
+  fi
+  if [ -d "$rt/node/lib/node_modules/npm" ]; then write_npm_wrappers "$rt"; fi
 
   # Only the libraries Tavik's programs load stay.
   rm -rf "$rt/lib/cmake" "$rt/share/doc/libonnxruntime-dev"
   local bytes
   bytes=$(du -sb "$rt" | cut -f1)
-  printf 'total\t%s MB\t\n' "$((bytes / 1000000))" >>"$work/manifest"
+  printf 'total\t%s MB\t\t\n' "$((bytes / 1000000))" >>"$work/manifest"
   mv "$work/manifest" "$rt/manifest.tsv"
   touch "$rt/.complete"
   rm -rf "$dir"
