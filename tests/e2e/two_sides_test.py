@@ -10,9 +10,12 @@ speech and voiceprints, a fresh temporary profile):
    the user's as "Me" and each remote voice under a name of its own, the same in all its turns;
 3. started again, the meeting's page waits a few seconds, as a person reads before pressing Play:
    the first Play starts the audio at once (the figure is printed; the target is a second);
-4. the first remote voice is named "Alice"; Storage clears the meeting's raw audio; "Regen.
-   Transcript" makes the transcript again from the compact archive and groups the voices again:
-   the turns of that voice still read "Alice", none reads "Them".
+4. the first remote voice is named "Alice" in the label dialog of the Participants tab: her turns
+   read "Alice", the other remote voice's turns keep their name and their Remote badge, and the
+   Participants tab lists that voice under the name its turns show;
+5. Storage clears the meeting's raw audio; "Regen. Transcript" makes the transcript again from the
+   compact archive and groups the voices again: the turns of that voice still read "Alice", none
+   reads "Them".
 
 The turns' words come from the captions (the live transcript is promoted); the regenerated
 transcript is the generated Whisper model's nonsense, so there only the names are checked.
@@ -104,6 +107,7 @@ return [...document.querySelectorAll('.transcript-tab .turn')].map(t => ({
   side: t.classList.contains('me') ? 'me' : (t.classList.contains('them') ? 'them' : null),
   // The name without its Room or Remote badge.
   who: t.querySelector('.who') ? t.querySelector('.who').firstChild.textContent : null,
+  badge: t.querySelector('.who-side-badge') ? t.querySelector('.who-side-badge').textContent : null,
   ts: t.querySelector('.turn-ts') ? t.querySelector('.turn-ts').textContent : null,
   text: t.querySelector('.turn-text') ? t.querySelector('.turn-text').lastChild.textContent : t.textContent,
 }));"""
@@ -209,23 +213,57 @@ def clear_audio(page):
     page.wait_text("Cleared audio from 1 session", timeout_s=60)
 
 
-def name_alice(page):
-    """Names the first remote voice Alice, found by the words of its first turn."""
-    first_words = next(text for who, text in TURNS if who == "alice")[:20]
-    rows = ok_of(call(page.driver, "list_session_speakers", {"sessionId": SESSION}), "list_session_speakers")
-    cluster = next((r["cluster_id"] for r in rows if (r.get("sample_text") or "").startswith(first_words)), None)
-    if cluster is None:
-        raise Failure(f"no speaker starts with Alice's words: {rows}")
-    ok_of(call(page.driver, "set_session_speaker_label",
-               {"sessionId": SESSION, "clusterId": cluster, "displayName": "Alice", "email": None}), "label")
-    def alice_turns():
-        return [t["who"] for (who, _), t in zip(TURNS, shown_turns(page)) if who == "alice"]
+PARTICIPANT_ROWS = """
+return [...document.querySelectorAll('.participant-row__main')].map(b => ({
+  name: b.querySelector('.participant-row__name').textContent, sample: b.title || ''}));"""
 
+
+def remote_turns(page, voice):
+    """(name, badge) of each shown turn of that remote voice, in time order."""
+    return [(t["who"], t["badge"]) for (who, _), t in zip(TURNS, shown_turns(page)) if who == voice]
+
+
+def name_alice(page):
+    """Names the first remote voice Alice in the label dialog, her row found by her words; the other
+    remote voice keeps the name and badge its turns had."""
+    open_transcript(page)
+    bob_before = remote_turns(page, "bob")
+    if len(set(bob_before)) != 1 or bob_before[0][1] != "Remote":
+        raise Failure(f"the other remote voice's turns do not read as one remote speaker: {bob_before}")
+    click_tab(page, "participants")
+    first_words = next(text for who, text in TURNS if who == "alice")[:20]
+    wait_for("Alice's row", lambda: any(r["sample"].startswith(f'Sample: "{first_words}')
+                                        for r in page.js(PARTICIPANT_ROWS) or []), timeout_s=30)
+    page.js("""
+        const b = [...document.querySelectorAll('.participant-row__main')]
+          .find(b => (b.title || '').startsWith('Sample: "' + arguments[0]));
+        b.click();""", first_words)
+    dialog_open = lambda: page.js("return !!document.getElementById('label-speaker-title');")
+    wait_for("the label dialog", dialog_open)
+    page.type_into("e.g. Sam Perkins", "Alice")
+    # The name alone, as before the voices are grouped again: no voiceprint is saved.
+    page.click("Save voiceprint for future meetings", tag="input")
+    wait_for("no voiceprint to be saved", lambda: page.js(
+        "return [...document.querySelectorAll('.modal input[type=checkbox]')]"
+        ".every(c => !c.checked);"))
+    modal_button(page, "Save")
+    wait_for("the label dialog closes", lambda: not dialog_open(), timeout_s=60)
+    wait_for("Alice's row", lambda: "Alice" in [r["name"] for r in page.js(PARTICIPANT_ROWS) or []], timeout_s=30)
+    listed = page.js(PARTICIPANT_ROWS)
+
+    click_tab(page, "transcript")
     try:
-        wait_for("Alice's turns in the transcript", lambda: alice_turns() == ["Alice"] * 3, timeout_s=30)
+        wait_for("Alice's turns in the transcript",
+                 lambda: [who for who, _ in remote_turns(page, "alice")] == ["Alice"] * 3, timeout_s=30)
     except Failure:
         raise Failure(f"the transcript does not name Alice's turns: {shown_turns(page)}")
-    print(f"ok: cluster {cluster} is named Alice")
+    expect("the other remote voice's turns, named and badged as before", remote_turns(page, "bob"), bob_before)
+    bob_name = bob_before[0][0]
+    if bob_name not in [r["name"] for r in listed]:
+        raise Failure(f"the Participants tab does not list {bob_name}, the name its turns show: {listed}")
+    print(f"ok: Alice named in the label dialog; the other remote voice still reads {bob_name} (Remote), "
+          f"as the Participants tab lists it")
+    page.check_screen("two-sides-alice-named")
 
 
 def regenerate(page):

@@ -98,17 +98,22 @@ std::vector<RenderParagraph> build_paragraphs(const std::vector<RenderPiece>& pi
   return paragraphs;
 }
 
-// Names for speaker numbers without a label: over every track when the
-// microphone side has two or more speakers, else over the system side
-// only (so a lone microphone speaker reads "Me").
+// Names for speaker numbers without a label. A speaker's letter follows its
+// position among all the session's speakers in order of first appearance,
+// named ones included, as the speaker list numbers them: naming one speaker
+// leaves every other speaker's name as it was. Letters are given over every
+// track when the microphone side has two or more speakers, else over the
+// system side only (so a lone microphone speaker reads "Me").
 std::unordered_map<std::uint32_t, std::string> unnamed_speaker_names(const SessionTranscript& transcript,
                                                                      const SpeakerLabels& labels) {
   std::set<std::uint32_t> mic_speakers;
+  std::unordered_map<std::uint32_t, std::size_t> positions;
   for (const ChunkTranscript& chunk : transcript.chunks) {
     for (const TrackTranscript& track : chunk.tracks) {
-      if (track.track == TrackKind::System) continue;
       for (const Segment& segment : track.segments) {
-        if (segment.speaker_id) mic_speakers.insert(*segment.speaker_id);
+        if (!segment.speaker_id) continue;
+        positions.emplace(*segment.speaker_id, positions.size());
+        if (track.track != TrackKind::System) mic_speakers.insert(*segment.speaker_id);
       }
     }
   }
@@ -120,7 +125,7 @@ std::unordered_map<std::uint32_t, std::string> unnamed_speaker_names(const Sessi
       for (const Segment& segment : track.segments) {
         if (!segment.speaker_id || labels.contains(*segment.speaker_id) || names.contains(*segment.speaker_id))
           continue;
-        names.emplace(*segment.speaker_id, unnamed_speaker_name(names.size()));
+        names.emplace(*segment.speaker_id, unnamed_speaker_name(positions.at(*segment.speaker_id)));
       }
     }
   }

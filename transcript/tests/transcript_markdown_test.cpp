@@ -112,12 +112,35 @@ TEST(RenderTranscriptMarkdown, NamesSpeakersByLabelLetterOrSide) {
   const std::string md = render_transcript_markdown(single_mic, {{0, 0}}, {{4, "Ana"}});
   EXPECT_NE(md.find("**Me**: Mine."), std::string::npos) << md;
   EXPECT_NE(md.find("**Ana**: Named."), std::string::npos) << md;
-  EXPECT_NE(md.find("**Person A**: Other."), std::string::npos) << md;
+  // The letter is the speaker's place among all speakers (the microphone's and Ana included).
+  EXPECT_NE(md.find("**Person C**: Other."), std::string::npos) << md;
 
   const SessionTranscript two_mic =
       document({chunk(0, {spoken(0, 500, "First.", 3), spoken(4000, 4500, "Second.", 1)})});
   const std::string both = render_transcript_markdown(two_mic, {{0, 0}}, {});
   EXPECT_NE(both.find("**Person A**: First.\n[00:00:04] **Person B**: Second."), std::string::npos) << both;
+}
+
+// Naming one speaker renames nobody else: the others keep the letters the speaker list gives
+// them, whichever speakers are named.
+TEST(RenderTranscriptMarkdown, NamingOneSpeakerLeavesTheOthersNamesAsTheyWere) {
+  const SessionTranscript two_remote = document({chunk(
+      0, {spoken(0, 900, "Good morning.")},
+      {spoken(1000, 1900, "Alice speaks.", 0), spoken(4000, 4900, "Bob answers.", 1), spoken(8000, 8900, "Alice again.", 0),
+       spoken(12000, 12900, "Bob again.", 1)})});
+  struct Case {
+    SpeakerLabels labels;
+    const char* alice;
+    const char* bob;
+  };
+  for (const Case& c : {Case{{}, "Person A", "Person B"}, Case{{{0, "Alice"}}, "Alice", "Person B"},
+                        Case{{{1, "Bob"}}, "Person A", "Bob"}, Case{{{0, "Alice"}, {1, "Bob"}}, "Alice", "Bob"}}) {
+    const std::string md = render_transcript_markdown(two_remote, {{0, 0}}, c.labels);
+    for (const auto& [name, text] : {std::pair{c.alice, "Alice speaks."}, std::pair{c.alice, "Alice again."},
+                                     std::pair{c.bob, "Bob answers."}, std::pair{c.bob, "Bob again."}}) {
+      EXPECT_NE(md.find(std::string("**") + name + "**: " + text), std::string::npos) << md;
+    }
+  }
 }
 
 TEST(RenderTranscriptMarkdown, UnnamedSpeakersPastTheTwentySixthKeepDistinctNames) {

@@ -25,9 +25,10 @@ using SpeakerLabels = std::unordered_map<std::uint32_t, std::string>;
 std::string render_transcript_markdown(const SessionTranscript& transcript, const ChunkOffsets& chunk_offsets,
                                        const SpeakerLabels& speaker_labels);
 
-// The name an unnamed speaker gets from its position among the unnamed
-// speakers (0 → "Person A", 25 → "Person Z", 26 → "Person AA" …), so no two
-// unnamed speakers share a name however many there are.
+// The name an unnamed speaker gets from its position among the session's
+// speakers in order of first appearance (0 → "Person A", 25 → "Person Z",
+// 26 → "Person AA" …), so no two unnamed speakers share a name however many
+// there are, and naming one speaker renames no other.
 std::string unnamed_speaker_name(std::size_t position);
 
 // hh:mm:ss with at least two digits each; hours are not wrapped.
