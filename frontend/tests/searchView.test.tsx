@@ -238,6 +238,39 @@ describe('search view', () => {
     expect(screen.getByText('sess-9')).toBeTruthy();
   });
 
+  it('shows a transcript snippet as the words of the meeting, without Markdown or the file\'s headings', async () => {
+    const { mount } = await view({
+      search_sessions: () => [
+        hit({ matches: [{ source: 'transcript', snippet: '…l (ggml-base.en)_ ## Chunk 1 [00:00:00] **Them**: we set the ship date …' }] }),
+      ],
+    });
+    mount();
+    await type('ship');
+    await wait(200);
+    const snippet = document.querySelector('.search-hit__snippet') as HTMLElement;
+    expect(snippet.textContent).toBe('transcript [00:00:00] Them: we set the ship date …');
+    expect(snippet.querySelector('mark')?.textContent).toBe('ship');
+  });
+
+  it('shows a question source as plain words, and a score that rounds to nothing as 0.00', async () => {
+    const { mount } = await view({
+      qa_ask_stream: () => ({
+        answer: 'A',
+        citations: [{ session_id: 's7', session_title: 'Budget', start_ms: 4000, excerpt: '[00:00:04] **Them**: The budget is approved.\n[00:00:09] **Me**: Good.', score: -0.001 }],
+        indexed_sessions: 1,
+        total_chunks: 1,
+      }),
+    });
+    mount();
+    await type('what about budget?');
+    await act(async () => {
+      fireEvent.click(screen.getByText('Ask'));
+      await flush();
+    });
+    expect(document.querySelector('.qa-citation__excerpt')?.textContent).toBe('[00:00:04] Them: The budget is approved. [00:00:09] Me: Good.');
+    expect(screen.getByText('score 0.00')).toBeTruthy();
+  });
+
   it('shows "No matches" for an empty library', async () => {
     const { mount } = await view();
     mount();

@@ -177,6 +177,11 @@ def search_word(page):
     wait_for("the word is highlighted", lambda: page.js(
         "return [...document.querySelectorAll('.search-hit mark')].some(m => m.textContent.toLowerCase() === 'roadmap');"))
     page.check_screen("search-hits")
+    # The snippets are cut from transcript.md: they read as the meeting's words, without its Markdown.
+    shown = page.js("return [...document.querySelectorAll('.search-hit__snippet')].map(s => s.textContent);")
+    marked = [text for text in shown if any(mark in text for mark in ("**", "## ", "_Provider"))]
+    if not shown or marked:
+        raise Failure(f"transcript snippets show Markdown: {marked or shown}")
     opened = page.js("""
         const snippet = [...document.querySelectorAll('.search-hit__snippet')]
           .find(s => s.title === 'Open transcript');

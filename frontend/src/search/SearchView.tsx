@@ -12,6 +12,7 @@ import { TagChip } from '../tags/TagChip';
 import { askQuestion, cancelQuestion, resetQuestion, useQa, type Citation } from './qaStore';
 import { SearchHits } from './SearchHits';
 import { activeFilterCount, cutExcerpt, isQuestion, queryTerms, searchRequest, termPattern, type SearchHit } from './searchRules';
+import { scoreText } from './snippetText';
 
 export interface SearchViewProps {
   openSession: (sessionId: string, focus?: SessionFocus) => void;
@@ -45,7 +46,7 @@ function CitationRow({ citation, openSession }: { citation: Citation; openSessio
       >
         {label}
       </button>{' '}
-      <span className="meta">score {Number(citation.score).toFixed(2)}</span>
+      <span className="meta">score {scoreText(citation.score)}</span>
       <p className="meta qa-citation__excerpt">{cutExcerpt(citation.excerpt ?? '')}</p>
     </li>
   );

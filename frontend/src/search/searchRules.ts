@@ -1,4 +1,5 @@
 import type { SearchInput } from '../bridge/apiTypes';
+import { snippetText } from './snippetText';
 
 export interface SearchMatch {
   source: string;
@@ -111,15 +112,31 @@ export function activeFilterCount(filters: SearchFilters): number {
   return filters.tagIds.length + filters.contactIds.length + (filters.from ? 1 : 0) + (filters.to ? 1 : 0);
 }
 
-/** Matches worth showing: those that do not merely repeat the title. */
+// The sources cut from texts that may be written in Markdown.
+const MARKDOWN_SOURCES = new Set(['transcript', 'summary', 'notes', 'action']);
+
+/** A match's snippet as the row shows it: plain words, without Markdown syntax. */
+export function shownSnippet(match: SearchMatch): string {
+  const snippet = match.snippet ?? '';
+  return MARKDOWN_SOURCES.has(match.source) ? snippetText(snippet, match.source === 'transcript') : snippet;
+}
+
+/**
+ * Matches worth showing, with their snippets as shown: those that do not merely repeat the title,
+ * and not those whose words were only the transcript file's frame.
+ */
 export function visibleMatches(hit: SearchHit): SearchMatch[] {
   const title = (hit.title || hit.session_id).trim().toLowerCase();
-  return (hit.matches ?? []).filter((match) => (match.snippet ?? '').trim().toLowerCase() !== title);
+  return (hit.matches ?? [])
+    .map((match) => ({ source: match.source, snippet: shownSnippet(match) }))
+    .filter((match) => match.snippet.trim() !== '' && match.snippet.trim().toLowerCase() !== title);
 }
 
 export const EXCERPT_CHARS = 220;
 
+/** A question source's excerpt (a piece of a transcript) as plain words, cut to its first 220 characters. */
 export function cutExcerpt(text: string): string {
-  const chars = Array.from(text);
-  return chars.length > EXCERPT_CHARS ? `${chars.slice(0, EXCERPT_CHARS).join('')}…` : text;
+  const plain = snippetText(text, true);
+  const chars = Array.from(plain);
+  return chars.length > EXCERPT_CHARS ? `${chars.slice(0, EXCERPT_CHARS).join('')}…` : plain;
 }
