@@ -51,11 +51,18 @@ TEST_F(Workflows, BadDefinitionsAreRefusedWithTheirTextsAndTheFileStaysAsItWas) 
   no_actions.actions.clear();
   Workflow unknown = push_workflow("u");
   unknown.id = "not-stored";
+  // "Send to" with no destination chosen (none exists yet), as the second step.
+  Workflow no_destination = push_workflow("d");
+  no_destination.actions.push_back(commands::PushIntegrationStep{""});
+  Workflow no_prompt = push_workflow("q");
+  no_prompt.actions.insert(no_prompt.actions.begin(), commands::RunPromptStep{" ", "i-1", std::nullopt});
   const std::pair<Workflow, std::string> cases[] = {
       {push_workflow(" \n "), "config: workflow needs a name"},
       {no_actions, "config: workflow needs at least one action"},
       {prompt_on_import, "config: " + std::string(RUN_PROMPT_NEEDS_FINALIZED)},
       {unknown, "config: no such workflow: not-stored"},
+      {no_destination, "config: Step 2 has no destination to send to \xE2\x80\x94 choose one, or remove the step."},
+      {no_prompt, "config: Step 1 has no prompt to run \xE2\x80\x94 choose one, or remove the step."},
   };
   for (const auto& [workflow, text] : cases) EXPECT_EQ(store_text(workflow), text);
   EXPECT_EQ(read_file(workflows_path(profile())), before);

@@ -1,5 +1,7 @@
 #include "tavik/integrations/workflows/workflow_store.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <set>
 #include <system_error>
@@ -15,10 +17,27 @@ namespace tavik::integrations {
 namespace {
 
 namespace fs = std::filesystem;
+using commands::PushIntegrationStep;
 using commands::RunPromptStep;
 using commands::Workflow;
 using commands::WorkflowsFile;
 using foundation::AppError;
+
+// A step that names no destination or no prompt could never run: every run
+// of it would fail, so it is refused when saved, naming the step (counted
+// from 1, as the editor numbers them).
+WorkflowResult<void> check_steps_complete(const Workflow& workflow) {
+  for (std::size_t i = 0; i < workflow.actions.size(); ++i) {
+    const auto& step = workflow.actions[i];
+    if (const auto* push = std::get_if<PushIntegrationStep>(&step); push && base::is_unicode_blank(push->integration_id)) {
+      return std::unexpected(AppError::config(fmt::format(STEP_NEEDS_DESTINATION, i + 1)));
+    }
+    if (const auto* prompt = std::get_if<RunPromptStep>(&step); prompt && base::is_unicode_blank(prompt->prompt_id)) {
+      return std::unexpected(AppError::config(fmt::format(STEP_NEEDS_PROMPT, i + 1)));
+    }
+  }
+  return {};
+}
 
 WorkflowResult<void> check_definition(const Workflow& workflow) {
   if (base::is_unicode_blank(workflow.name)) return std::unexpected(AppError::config("workflow needs a name"));
@@ -30,7 +49,7 @@ WorkflowResult<void> check_definition(const Workflow& workflow) {
       }
     }
   }
-  return {};
+  return check_steps_complete(workflow);
 }
 
 // Stores under the file lock, which the caller holds.

@@ -22,6 +22,11 @@ using WorkflowResult = std::expected<T, foundation::AppError>;
 
 inline constexpr std::string_view RUN_PROMPT_NEEDS_FINALIZED =
     "Run-prompt steps need a transcript \xE2\x80\x94 only available on the \"Recording finalized\" trigger";
+// The refusals of a step that could never run; {} is the step's number, from 1.
+inline constexpr std::string_view STEP_NEEDS_DESTINATION =
+    "Step {} has no destination to send to \xE2\x80\x94 choose one, or remove the step.";
+inline constexpr std::string_view STEP_NEEDS_PROMPT =
+    "Step {} has no prompt to run \xE2\x80\x94 choose one, or remove the step.";
 
 // Held for each whole read-change-write of workflows.json.
 std::mutex& workflows_file_lock();
@@ -37,8 +42,9 @@ WorkflowResult<void> save_workflows(const std::filesystem::path& profile, const 
 // Checks the definition, then stores it: an empty id appends a new workflow
 // (new id, creation time now); another id replaces that workflow in place,
 // keeping its creation time. Errors: Config "workflow needs a name",
-// "workflow needs at least one action", the run-prompt text, "no such
-// workflow: {id}"; those of load and save.
+// "workflow needs at least one action", the run-prompt text, a step without
+// its destination or prompt, "no such workflow: {id}"; those of load and
+// save.
 WorkflowResult<commands::Workflow> store_workflow(const std::filesystem::path& profile, commands::Workflow workflow);
 
 // The command body: an output folder that is new to this workflow must be
