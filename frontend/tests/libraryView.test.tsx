@@ -177,4 +177,27 @@ describe('transcript cuts', () => {
     expect(currentToasts()[0]).toMatchObject({ title: 'Could not trim', body: 'Nothing recorded after this turn.' });
     expect(fake.callsOf('truncate_session_after')).toEqual([]);
   });
+
+  it('says again why the last timed turn cannot be split after the user closed the first answer', async () => {
+    const { fake } = await library();
+    await screen.findByRole('heading', { name: 'New sync' }, { timeout: 15000 });
+    fireEvent.click(screen.getByRole('tab', { name: 'transcript' }));
+    const turn = (await screen.findByText('Dates hold.')).closest('.turn') as HTMLElement;
+    const { currentToasts, dismissToast } = await import('../src/toasts/toastStore');
+    const pickSplit = async () => {
+      fireEvent.contextMenu(turn, { clientX: 10, clientY: 10 });
+      await act(async () => {
+        fireEvent.click(screen.getByText('Split into new meeting'));
+      });
+    };
+    await pickSplit();
+    expect(currentToasts().map((t) => t.body)).toEqual(['Nothing recorded after this turn.']);
+    // The user closes the card.
+    act(() => dismissToast(currentToasts()[0].id, true));
+    expect(currentToasts()).toEqual([]);
+    await pickSplit();
+    expect(currentToasts()).toHaveLength(1);
+    expect(currentToasts()[0]).toMatchObject({ title: 'Could not split', body: 'Nothing recorded after this turn.' });
+    expect(fake.callsOf('split_session_at')).toEqual([]);
+  });
 });

@@ -5,7 +5,9 @@ profile):
 
 first run -> two finished sessions of three chunks of spoken audio are written
 into the profile, one sealed to the profile's key and one plain -> restart ->
-the sealed one opens, and "Split into new meeting" on a transcript turn lists a
+the sealed one opens; "Split into new meeting" on its last turn says that nothing was
+recorded after it, and says it again when picked again after the user closed that notice;
+"Split into new meeting" on an earlier transcript turn lists a
 second meeting, "Split recording", whose transcript starts with the next words
 and whose audio plays, while the first now ends before them and plays too ->
 on the plain one "Delete from here" shortens the listed duration and its
@@ -61,6 +63,41 @@ def turn_texts(page):
                    ".map(t => t.lastChild ? t.lastChild.textContent : '');")
 
 
+def open_turn_menu(page, word):
+    page.js("""
+        const turn = [...document.querySelectorAll('.transcript-tab .turn-text')]
+          .find(t => t.lastChild && t.lastChild.textContent === arguments[0]).closest('.turn');
+        turn.scrollIntoView({block: 'center'});
+        const box = turn.getBoundingClientRect();
+        turn.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
+          clientX: box.left + 10, clientY: box.top + 5}));""", word)
+
+
+def cut_notices(page):
+    return page.js("return [...document.querySelectorAll('.bgfin-toast')].map(t => t.innerText)"
+                   ".filter(t => t.includes('Could not split'));")
+
+
+def last_turn_says_why(page, word):
+    """The last turn has nothing after it to split off: each pick of "Split into new meeting" says
+    so, also after the user closed the first notice."""
+    for attempt in ("first", "second"):
+        open_turn_menu(page, word)
+        page.click("Split into new meeting")
+        notices = wait_for(f"the {attempt} notice", lambda: cut_notices(page), timeout_s=10)
+        if "Nothing recorded after this turn." not in notices[0]:
+            raise Failure(f"the {attempt} pick on the last turn says {notices}")
+        if attempt == "first":
+            page.check_screen("split-last-turn")
+            page.js("[...document.querySelectorAll('.bgfin-toast')].find(t => t.innerText.includes('Could not split'))"
+                    ".querySelector('.toast-dismiss').click();")
+            wait_for("the notice closes", lambda: not cut_notices(page))
+    page.js("[...document.querySelectorAll('.bgfin-toast')].find(t => t.innerText.includes('Could not split'))"
+            ".querySelector('.toast-dismiss').click();")
+    expect("nothing was split", len(listed(page)), 2)
+    print(f"ok: the last turn {word!r} says twice that nothing was recorded after it")
+
+
 def cut_after(page, word, kind, question, confirm):
     """Opens the turn menu on the turn that says `word` and picks the cut. The question names the
     time the cut falls at: `question` with the next timed turn's time in its braces."""
@@ -72,13 +109,7 @@ def cut_after(page, word, kind, question, confirm):
         return next ? next.querySelector('.turn-ts').textContent : null;""", word)
     if cut_ts is None:
         raise Failure(f"no timed turn follows {word!r}")
-    page.js("""
-        const turn = [...document.querySelectorAll('.transcript-tab .turn-text')]
-          .find(t => t.lastChild && t.lastChild.textContent === arguments[0]).closest('.turn');
-        turn.scrollIntoView({block: 'center'});
-        const box = turn.getBoundingClientRect();
-        turn.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
-          clientX: box.left + 10, clientY: box.top + 5}));""", word)
+    open_turn_menu(page, word)
     page.click(kind)
     page.wait_text(question.format(cut_ts))
     page.check_screen(f"confirm-{confirm.lower().replace(' ', '-')}")
@@ -108,6 +139,7 @@ def split(page):
     open_row(page, SPLIT_ME)
     expect("the meeting's words before the split", turn_texts(page)[-1], "Tuesday")
     page.check_screen("before-split")
+    last_turn_says_why(page, "Tuesday")
     # The cut falls at the next turn's time: "Marketing" and what follows go.
     cut_after(page, "Strong", "Split into new meeting", "Split into a new meeting at {}?", "Split here")
     page.wait_text("Split into a new meeting", timeout_s=60)

@@ -5,7 +5,7 @@ import { errorText } from '../bridge/errorText';
 import { askConfirm } from '../confirm/confirmService';
 import { liveTranscriptTurns, type StoredLiveTranscript } from '../record/liveTranscript';
 import { formatClock } from '../state/format';
-import { showToast } from '../toasts/toastStore';
+import { dismissToast, showToast } from '../toasts/toastStore';
 import { LiveTranscriptFallback } from './LiveTranscriptFallback';
 import {
   cutFailureTitle,
@@ -48,6 +48,9 @@ const CUT_FAILED_MS = 8000;
 /** The part of the cutting flow after the user picked a turn: ask, cut, report. */
 export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuTarget, 'ts' | 'text' | 'endTs'>, onCut?: () => void): Promise<void> {
   const id = `cut-${sessionId}`;
+  // Each pick is answered anew: the card of an earlier pick goes first, so an answer the user
+  // closed before ("Nothing recorded after this turn.") is said again, not kept back as already seen.
+  dismissToast(id, false);
   if (target.endTs === null) {
     showToast({ id, severity: 'error', title: cutFailureTitle(kind), body: 'Nothing recorded after this turn.', autoDismissMs: CUT_FAILED_MS });
     return;
