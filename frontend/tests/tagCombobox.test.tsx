@@ -75,6 +75,7 @@ describe('tag combobox', () => {
     await screen.findByText('+ create "Roadmap"');
     fireEvent.keyDown(input(), { key: 'Enter' });
     expect(screen.getByText('Color for "Roadmap"')).toBeTruthy();
+    expect(screen.getByText('Enter adds it in this color.')).toBeTruthy();
     expect(fake.callsOf('create_tag')).toHaveLength(0);
     await act(async () => {
       fireEvent.keyDown(input(), { key: 'Enter' });

@@ -9,7 +9,9 @@ Xvfb through WebKitWebDriver, a fresh temporary profile with a generated library
 2. a meeting's page: its page header, its Action menu, the tag list and a toast draw on an opaque
    ground, so the text under them does not show through; a dialog opened meanwhile covers the
    toast, not the other way round;
-3. a new tag's colour form fits its popover: no sideways scroll, Cancel whole inside it;
+3. a new tag's colour form fits its popover: no sideways scroll, Cancel whole inside it; typed on
+   the keyboard, a new tag's name and Enter open that form, and Enter again adds the tag to the
+   meeting;
 4. the summary editor of a long summary keeps Save and Cancel in sight.
 
 Every state is checked for text that does not fit and controls out of reach; with
@@ -21,10 +23,10 @@ Usage: page_chrome_test.py <path of tavik> <path of tavik_generate_library>
 import subprocess
 import sys
 
-from page_library_test import click_tab, open_row
+from page_library_test import click_tab, open_row, user_click
 from page_startup_test import Page, drop_queued_downloads, first_run
 from tavik_pulse import PulseDaemon
-from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
+from tavik_webdriver import KEY_ENTER, Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
 DEADLINE_S = 240
 SESSIONS = 6
@@ -103,6 +105,40 @@ def tag_colour_form_fits(page):
     page.click("Cancel")
 
 
+def tag_by_enter(page, session_id):
+    """A new tag from the keyboard alone, as a user types it: its name, Enter for its colour form,
+    Enter again to add it in the colour shown."""
+    name = "Planning"
+    field = ".session-page .tag-combobox__input"
+    user_click(page, field)
+    wait_for("the tag field has the focus", lambda: page.js(
+        "return document.activeElement === document.querySelector(arguments[0]);", field))
+    # The field still holds the name the colour-form check typed: the user clears it first.
+    page.js("""
+        const el = document.querySelector(arguments[0]);
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');
+        el.dispatchEvent(new Event('input', {bubbles: true}));""", field)
+    page.driver.press(name)
+    wait_for("the create row", lambda: page.js(
+        "return [...document.querySelectorAll('.tag-combobox__create')].some(b => b.textContent === arguments[0]);",
+        f'+ create "{name}"'))
+    page.driver.press(KEY_ENTER)
+    wait_for("Enter opens the colour form", lambda: page.js(
+        "const l = document.querySelector('.tag-combobox__create-label'); return l ? l.textContent : null;")
+        == f'Color for "{name}"')
+    page.check_screen("tag-enter-colour-form")
+    page.driver.press(KEY_ENTER)
+    tag = wait_for("Enter creates the tag", lambda: next(
+        (t for t in call(page.driver, "list_tags", {}).get("ok") or [] if t["name"] == name), None))
+    wait_for("the tag on the meeting", lambda: tag["id"] in (
+        call(page.driver, "session_meta_get", {"sessionId": session_id}).get("ok") or {}).get("tag_ids", []))
+    wait_for("its chip on the page", lambda: page.js(
+        "return [...document.querySelectorAll('.session-tags .tag-chip')].some(c => c.textContent.startsWith(arguments[0]));",
+        name))
+    expect("the colour form closed", page.js("return !document.querySelector('.tag-combobox__pop');"), True)
+    print(f"ok: {name} typed and added with Enter")
+
+
 def summary_editor_in_sight(page, session_id, other_id):
     saved = call(page.driver, "summary_save_edit", {"sessionId": session_id, "markdown": LONG_SUMMARY})
     if "ok" not in saved:
@@ -147,6 +183,7 @@ def run(binary, generator):
         page.click("Library")
         chrome_is_opaque(page, chosen["session_id"])
         tag_colour_form_fits(page)
+        tag_by_enter(page, chosen["session_id"])
         other = next(r for r in listed if r["session_id"] != chosen["session_id"])
         summary_editor_in_sight(page, chosen["session_id"], other["session_id"])
         return 0

@@ -161,6 +161,7 @@ export function TagCombobox({ exclude, onPick, suggestions = [], onDismissSugges
                     setColor(next);
                   }}
                 />
+                <div className="meta tag-combobox__create-hint">Enter adds it in this color.</div>
                 {error ? <div className="meta meta--danger tag-combobox__create-error">{error}</div> : null}
                 <div className="modal__actions">
                   <button type="button" className="btn btn--primary" disabled={creating} onClick={() => void create()}>
