@@ -50,11 +50,21 @@ class HostileClientsTest : public SyncServerFixture {
   TlsPhone m_phone;
 };
 
+// What an unpaired client can send that is refused: an unsigned request,
+// and either pairing step while no pairing window is open.
+struct FloodCase {
+  const char* name;
+  const char* path;
+  int status;
+};
+
+class UnpairedFloodTest : public HostileClientsTest, public ::testing::WithParamInterface<FloodCase> {};
+
 // Sixteen keep-alive connections from two addresses (eight each, the
-// per-address cap) send an unsigned request every round, reconnecting when
+// per-address cap) send a refused request every round, reconnecting when
 // the server ended their connection, as an HTTP client does; a paired
 // phone on a third address asks between the rounds.
-TEST_F(HostileClientsTest, AnUnpairedFloodFromTwoAddressesNeverLocksOutAPairedPhone) {
+TEST_P(UnpairedFloodTest, FromTwoAddressesNeverLocksOutAPairedPhone) {
   constexpr int ROUNDS = 10;
   const TlsPhone stranger;
   struct Flooder {
@@ -76,10 +86,11 @@ TEST_F(HostileClientsTest, AnUnpairedFloodFromTwoAddressesNeverLocksOutAPairedPh
           continue;
         }
       }
-      flooder.connection->send(raw_request("POST", "/hello", {}, ""));
+      flooder.connection->send(raw_request("POST", GetParam().path, {}, ""));
       const auto answer = flooder.connection->receive();
       if (answer) {
-        EXPECT_EQ(answer->status, 401) << round;
+        EXPECT_EQ(answer->status, GetParam().status) << round;
+        EXPECT_FALSE(answer->keep_alive) << round;
       }
       if (!answer || !answer->keep_alive) {
         if (answer) {
@@ -94,6 +105,12 @@ TEST_F(HostileClientsTest, AnUnpairedFloodFromTwoAddressesNeverLocksOutAPairedPh
   RecordProperty("rounds_served", served);
   EXPECT_EQ(served, ROUNDS) << "rounds in which the paired phone was served";
 }
+
+INSTANTIATE_TEST_SUITE_P(Refusals, UnpairedFloodTest,
+                         ::testing::Values(FloodCase{"Unsigned", "/hello", 401},
+                                           FloodCase{"PairStartWhileClosed", "/pair/start", 409},
+                                           FloodCase{"PairWhileClosed", "/pair", 409}),
+                         [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
 
 TEST_F(HostileClientsTest, ARequestThatFailsAuthenticationGivesUpItsConnection) {
   const TlsPhone stranger;
@@ -127,16 +144,13 @@ TEST_F(HostileClientsTest, ARequestThatFailsAuthenticationGivesUpItsConnection) 
   }
 }
 
-// What passes keeps its connection: signed requests one after another, a
-// refused pairing request (not authenticated at all) between them, and an
-// HTTP/1.0 request, which needs no Host.
-TEST_F(HostileClientsTest, AuthenticatedAndPairingRequestsKeepTheirConnection) {
+// What passes keeps its connection: signed requests one after another, and
+// an HTTP/1.0 request, which needs no Host.
+TEST_F(HostileClientsTest, AuthenticatedRequestsKeepTheirConnection) {
   PhoneConnection connection(port(), &m_phone);
   ASSERT_TRUE(connection.handshake());
   connection.send(signed_hello(m_phone));
   EXPECT_EQ(connection.receive()->status, 200);
-  connection.send(raw_request("POST", "/pair/start", {}, ""));
-  EXPECT_EQ(connection.receive()->status, 409);
   connection.send(signed_hello(m_phone));
   const auto again = connection.receive();
   ASSERT_TRUE(again);
@@ -150,6 +164,70 @@ TEST_F(HostileClientsTest, AuthenticatedAndPairingRequestsKeepTheirConnection) {
   for (const auto& [name, value] : headers) request += name + ": " + value + "\r\n";
   old.send(request + "\r\n" + hello());
   EXPECT_EQ(old.receive()->status, 200);
+}
+
+// The pairing routes need no signature, so anyone can be refused there:
+// every refusal ends its connection, with or without an open window, even
+// on the paired phone's own certificate.
+TEST_F(HostileClientsTest, ARefusedPairingRequestGivesUpItsConnection) {
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const auto refused = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      PhoneConnection connection(port(), &m_phone);
+      ASSERT_TRUE(connection.handshake()) << c.what;
+      connection.send(c.request);
+      const auto answer = connection.receive();
+      ASSERT_TRUE(answer) << c.what;
+      EXPECT_EQ(answer->status, c.status) << c.what;
+      EXPECT_FALSE(answer->keep_alive) << c.what;
+      EXPECT_TRUE(connection.closed_within(CLOSE_LIMIT)) << c.what;
+    }
+  };
+  refused({{"start, no window", raw_request("POST", "/pair/start", {}, ""), 409},
+           {"finish, no window", raw_request("POST", "/pair", {}, ""), 409}});
+  ASSERT_TRUE(pairing_begin(m_pairing, profile(), vault(), "192.0.2.1", m_clock.now_unix()));
+  refused({{"start, a body that does not read", raw_request("POST", "/pair/start", {}, "{}"), 400},
+           {"finish without its headers", raw_request("POST", "/pair", {}, "{}"), 400},
+           {"finish of an unknown handshake",
+            raw_request("POST", "/pair", {{"X-Tavik-Pair-Session", "none"}, {"X-Tavik-Pair-Mac", "AAAA"}}, "{}"),
+            400}});
+  m_clock.advance(std::chrono::seconds(600));
+  refused({{"start, window expired", raw_request("POST", "/pair/start", {}, ""), 410}});
+}
+
+// A refusal sent before the body was read leaves that body on the wire:
+// read as a next request, a body that holds a signed hello would be
+// answered. The connection ends instead, and the answer still arrives.
+TEST_F(HostileClientsTest, ARefusalBeforeTheBodyWasReadClosesTheConnection) {
+  const TlsPhone stranger;
+  struct Case {
+    const char* what;
+    const char* path;
+    const TlsPhone* certificate;
+    int status;
+  };
+  const auto refused = [&](const Case& c) {
+    clear_events();
+    PhoneConnection connection(port(), c.certificate);
+    ASSERT_TRUE(connection.handshake()) << c.what;
+    connection.send(raw_request("POST", c.path, {}, signed_hello(m_phone)));
+    const auto answer = connection.receive();
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(answer->status, c.status) << c.what;
+    EXPECT_FALSE(answer->keep_alive) << c.what;
+    EXPECT_TRUE(connection.closed_within(CLOSE_LIMIT)) << c.what;
+    EXPECT_FALSE(hello_recorded()) << c.what;
+  };
+  refused({"pairing start, no window", "/pair/start", &m_phone, 409});
+  refused({"pairing finish, no window", "/pair", &stranger, 409});
+  refused({"unsigned", "/hello", &m_phone, 401});
+  ASSERT_TRUE(pairing_begin(m_pairing, profile(), vault(), "192.0.2.1", m_clock.now_unix()));
+  m_clock.advance(std::chrono::seconds(600));
+  refused({"pairing start, window expired", "/pair/start", &m_phone, 410});
 }
 
 // Each head carries a signed hello as its "body"; a server that misreads
@@ -173,6 +251,8 @@ TEST_F(HostileClientsTest, AnUnclearBodyFramingOrHostIs400AndTheConnectionCloses
       {"identity before a length", "Host: desk\r\nTransfer-Encoding: identity\r\nContent-Length: 0\r\n", false},
       {"no Host", "Content-Length: 0\r\n", false},
       {"two Hosts", "Host: desk\r\nHost: other\r\nContent-Length: 0\r\n", false},
+      {"a space before a field's colon", "Host : desk\r\n{length}", false},
+      {"a tab before a field's colon", "Host: desk\r\nX-Note\t: x\r\n{length}", false},
   };
   for (const Case& c : cases) {
     clear_events();
@@ -200,6 +280,38 @@ TEST_F(HostileClientsTest, AnUnclearBodyFramingOrHostIs400AndTheConnectionCloses
     EXPECT_FALSE(answer->keep_alive) << c.what;
     EXPECT_TRUE(connection.closed_within(CLOSE_LIMIT)) << c.what;
     EXPECT_FALSE(hello_recorded()) << c.what;
+  }
+}
+
+// A chunked body is refused 413 from its head alone: no chunk-size line is
+// read, however long it grows, so none is held. The answer comes while the
+// client is still sending.
+TEST_F(HostileClientsTest, AChunkedBodyIs413BeforeAnyChunkSizeLineIsRead) {
+  const std::string endless = "28;x=" + std::string(1 << 20, 'a');
+  const auto chunked = [&](std::string_view path, const Headers& headers) {
+    std::string text = "POST " + std::string(path) + " HTTP/1.1\r\nHost: desk\r\nTransfer-Encoding: chunked\r\n";
+    for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
+    return text + "\r\n" + endless;
+  };
+  ASSERT_TRUE(pairing_begin(m_pairing, profile(), vault(), "192.0.2.1", m_clock.now_unix()));
+  struct Case {
+    const char* what;
+    std::string request;
+    bool signed_answer;
+  };
+  const std::vector<Case> cases = {
+      {"a signed hello", chunked("/hello", signed_headers(m_phone, "POST", "/hello", "", fresh_nonce())), true},
+      {"a pairing start in an open window", chunked("/pair/start", {}), false},
+  };
+  for (const Case& c : cases) {
+    PhoneConnection connection(port(), &m_phone);
+    ASSERT_TRUE(connection.handshake()) << c.what;
+    connection.send(c.request);
+    const auto answer = connection.receive();
+    ASSERT_TRUE(answer) << c.what;
+    EXPECT_EQ(answer->status, 413) << c.what;
+    EXPECT_EQ(answer->signature.has_value(), c.signed_answer) << c.what;
+    EXPECT_FALSE(answer->keep_alive) << c.what;
   }
 }
 

@@ -119,6 +119,7 @@ TEST_F(SyncServerTest, APhonePairsThroughBothRoutesOverTls) {
   ASSERT_TRUE(started);
   ASSERT_EQ(started->status, 200) << started->body;
   EXPECT_FALSE(started->signature);
+  EXPECT_TRUE(started->keep_alive);
   auto reply = json::read<PairReplyV2>(started->body);
   ASSERT_TRUE(reply);
   auto secret = side.confirm(code, begun, *reply);
@@ -131,11 +132,17 @@ TEST_F(SyncServerTest, APhonePairsThroughBothRoutesOverTls) {
   ASSERT_TRUE(malformed);
   EXPECT_EQ(malformed->status, 400);
   EXPECT_EQ(malformed->body, R"({"error":"malformed"})");
+  // A refused step gives its connection up; the handshake goes on over a
+  // new one.
+  EXPECT_FALSE(malformed->keep_alive);
+  EXPECT_TRUE(connection.closed_by_server());
 
-  connection.send(raw_request(
+  PhoneConnection again(port(), &phone, "::1");
+  ASSERT_TRUE(again.handshake());
+  again.send(raw_request(
       "POST", "/pair",
       {{"X-Tavik-Pair-Session", reply->session_id}, {"X-Tavik-Pair-Mac", pair_mac_b64(*secret, finish)}}, finish));
-  auto paired = connection.receive();
+  auto paired = again.receive();
   ASSERT_TRUE(paired);
   ASSERT_EQ(paired->status, 200) << paired->body;
   ASSERT_TRUE(paired->signature);
@@ -145,10 +152,11 @@ TEST_F(SyncServerTest, APhonePairsThroughBothRoutesOverTls) {
                                      std::span<const std::uint8_t, 64>(signature.data(), 64)));
   ASSERT_FALSE(events().empty());
   EXPECT_EQ(events().back(), std::make_pair(std::string("sync:changed"), std::string("null")));
+  EXPECT_TRUE(paired->keep_alive);
 
   // The window is used up; the paired phone now signs its requests.
-  connection.send(raw_request("POST", "/pair/start", {}, start));
-  auto closed = connection.receive();
+  again.send(raw_request("POST", "/pair/start", {}, start));
+  auto closed = again.receive();
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->status, 409);
   EXPECT_EQ(closed->body, R"({"error":"closed"})");

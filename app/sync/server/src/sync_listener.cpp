@@ -40,6 +40,7 @@
 #include "sync_tls.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
+#include "tavik/foundation/request_head_errors.h"
 #include "tavik/foundation/request_head_rules.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/inbox/session_file_upload.h"
@@ -54,7 +55,6 @@ using error_code = boost::system::error_code;
 
 namespace {
 
-constexpr std::size_t HEADER_LIMIT = 16 * 1024;
 // A phone that stops reading its answer is cut off after this.
 constexpr auto WRITE_DEADLINE = std::chrono::seconds(60);
 constexpr auto BUDGET_POLL = std::chrono::milliseconds(20);
@@ -205,9 +205,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     if (error) throw boost::system::system_error(error);
   }
 
-  // A head whose body framing or Host is unclear: where its body ends, and
-  // so where a next request would begin, is unknown. It is answered 400
-  // before anything checks or routes it, and nothing more is read.
+  // A head that does not parse, or whose body framing or Host is unclear:
+  // where its body ends, and so where a next request would begin, is
+  // unknown. It is answered 400 before anything checks or routes it, and
+  // nothing more is read.
   asio::awaitable<bool> refuse_unclear_head(const std::shared_ptr<Connection>& connection, unsigned version,
                                             std::string why) {
     TAVIK_LOG_DEBUG(log_target::SERVER, "sync: a request is refused: {}", why);
@@ -248,7 +249,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<bool> serve_request(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
                                       const std::optional<std::vector<std::uint8_t>>& certificate) {
     Parser parser;
-    parser.header_limit(HEADER_LIMIT);
+    parser.header_limit(foundation::REQUEST_HEAD_LIMIT_BYTES);
     // The route's own limit is applied once the head is known, so that an
     // over-long declaration is answered 413 rather than dropped.
     parser.body_limit(std::numeric_limits<std::uint64_t>::max());
@@ -257,8 +258,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     co_await http::async_read_header(connection->stream, buffer, parser,
                                      asio::redirect_error(asio::use_awaitable, error));
     disarm(connection);
-    // A length beside a chunked coding, or a length that does not read.
-    if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length) {
+    // A length beside a chunked coding, a length that does not read, or a
+    // head that does not parse at all.
+    if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length ||
+        foundation::is_malformed_request_head(error)) {
       std::string why = error.message();
       co_return co_await refuse_unclear_head(connection, 11, std::move(why));
     }
@@ -271,7 +274,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       co_return false;
     }
     const auto& request = parser.get();
-    // HTTP/1.1 only: an HTTP/2 preface reads as version 2.0 and ends here.
+    // HTTP/1.x only (the parser refuses an HTTP/2 preface's version on its
+    // own, and the connection ends above without an answer).
     if (request.version() != 11 && request.version() != 10) {
       TAVIK_LOG_DEBUG(log_target::SERVER, "sync: connection ended: HTTP version {} is not served", request.version());
       co_return false;

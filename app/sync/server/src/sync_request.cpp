@@ -169,7 +169,8 @@ SyncAnswer body_failure_answer(const SyncServerServices& services, const SyncReq
 bool keeps_connection(const RequestAdmission& admission, const SyncAnswer& answer) {
   // Every answer to an authenticated request is signed; no refusal of
   // authentication is.
-  return admission.route != SyncRoute::Signed || answer.signature.has_value();
+  if (admission.route == SyncRoute::Signed) return answer.signature.has_value();
+  return answer.status == 200;
 }
 
 SyncAnswer answer_sync_request(const SyncServerServices& services, const SyncRequestHead& head,

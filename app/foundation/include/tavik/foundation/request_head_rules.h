@@ -19,6 +19,11 @@
 
 namespace tavik::foundation {
 
+// The most a request head may hold, in bytes. The framing lines of a
+// chunked body (a chunk-size line with its extensions, the last chunk with
+// its trailer section) may hold no more: past it they are answered 400.
+inline constexpr std::size_t REQUEST_HEAD_LIMIT_BYTES = 16 * 1024;
+
 enum class RequestHeadFault : std::uint8_t {
   None,
   // Transfer-Encoding present but not exactly "chunked".
