@@ -19,13 +19,16 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
+#include <fmt/format.h>
 #include <list>
 #include <optional>
 #include <thread>
 
 #include "log_targets.h"
+#include "request_body.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
+#include "tavik/foundation/request_head_errors.h"
 #include "tavik/foundation/request_head_rules.h"
 #include "tavik/mcp/jsonrpc.h"
 #include "tool_pool.h"
@@ -43,21 +46,11 @@ constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 // After an early refusal, what the client still sends is read and dropped
 // for at most this many bytes, so the answer is not lost to a reset.
 constexpr std::size_t DRAIN_LIMIT_BYTES = 4 * 1024 * 1024;
-constexpr std::size_t BODY_READ_BYTES = 64 * 1024;
 
 std::optional<std::string_view> header_of(const http::request_header<>& request, http::field field) {
   const auto found = request.find(field);
   if (found == request.end()) return std::nullopt;
   return std::string_view(found->value().data(), found->value().size());
-}
-
-// Whether a line feed in the bytes lacks its carriage return.
-bool has_bare_line_feed(asio::const_buffer bytes) {
-  const auto* text = static_cast<const char*>(bytes.data());
-  for (std::size_t at = 0; at < bytes.size(); ++at) {
-    if (text[at] == '\n' && (at == 0 || text[at - 1] != '\r')) return true;
-  }
-  return false;
 }
 
 // The outcome of the JSON-RPC work, handed from the pool to the server's
@@ -192,39 +185,6 @@ struct McpServer::Impl {
     }
   }
 
-  // Reads the rest of the request into the parser. The framing of a
-  // chunked body must end its lines with CRLF: the parser would wait for
-  // ever on a line ended by a bare line feed.
-  asio::awaitable<boost::system::error_code> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                                        http::request_parser<http::string_body>& parser) {
-    parser.eager(true);
-    boost::system::error_code error;
-    while (!parser.is_done()) {
-      if (buffer.size() > 0) {
-        const std::size_t used = parser.put(buffer.data(), error);
-        buffer.consume(used);
-        if (parser.is_done()) break;
-        if (error == http::error::need_more) {
-          // The body bytes went in; what waits is framing.
-          if (parser.chunked() && has_bare_line_feed(buffer.data())) co_return http::error::bad_chunk;
-        } else if (error) {
-          co_return error;
-        } else if (used > 0) {
-          continue;
-        }
-      }
-      const std::size_t read = co_await stream.async_read_some(buffer.prepare(BODY_READ_BYTES),
-                                                               asio::redirect_error(asio::use_awaitable, error));
-      buffer.commit(read);
-      if (error == asio::error::eof) {
-        parser.put_eof(error);
-        co_return error ? error : boost::system::error_code(http::error::partial_message);
-      }
-      if (error) co_return error;
-    }
-    co_return boost::system::error_code();
-  }
-
   // Answers a request refused before its body was read, then drains.
   asio::awaitable<void> refuse_early(beast::tcp_stream& stream, unsigned version, Answer answer) {
     co_await write_answer(stream, version, false, std::move(answer));
@@ -237,7 +197,7 @@ struct McpServer::Impl {
     for (;;) {
       if (stopping) co_return;
       http::request_parser<http::string_body> parser;
-      parser.header_limit(16 * 1024);
+      parser.header_limit(foundation::REQUEST_HEAD_LIMIT_BYTES);
       parser.body_limit(MAX_REQUEST_BODY_BYTES);
       connection.idle = true;
       // The whole request, header and body, must arrive within the deadline.
@@ -255,6 +215,11 @@ struct McpServer::Impl {
       if (error == http::error::bad_transfer_encoding || error == http::error::bad_content_length) {
         Answer unclear{400, TEXT_PLAIN, "bad request: " + error.message()};
         co_await refuse_early(stream, 11, std::move(unclear));
+        co_return;
+      }
+      if (foundation::is_malformed_request_head(error)) {
+        Answer malformed{400, TEXT_PLAIN, "bad request: " + error.message()};
+        co_await refuse_early(stream, 11, std::move(malformed));
         co_return;
       }
       if (error) co_return;
@@ -291,7 +256,16 @@ struct McpServer::Impl {
         co_return;
       }
 
-      error = co_await read_body(stream, buffer, parser);
+      const BodyRead body_read = co_await read_request_body(stream, buffer, parser);
+      error = body_read.error;
+      if (body_read.framing_too_long) {
+        Answer too_long{400, TEXT_PLAIN,
+                        fmt::format("Failed to buffer the request body: a chunk-size line or trailer section longer "
+                                    "than {} bytes",
+                                    foundation::REQUEST_HEAD_LIMIT_BYTES)};
+        co_await refuse_early(stream, version, std::move(too_long));
+        co_return;
+      }
       if (error == http::error::body_limit) {
         Answer too_large{413, TEXT_PLAIN, "Failed to buffer the request body: length limit exceeded"};
         co_await refuse_early(stream, version, std::move(too_large));

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <poll.h>
+
+#include <chrono>
 
 #include "mcp_server_fixture.h"
 
@@ -61,6 +64,10 @@ TEST_F(McpFramingTest, AnUnclearFramingOrHostIsOne400AndTheConnectionCloses) {
        fmt::format("{:x}\n{}\n0\n\n", PING.size(), PING), "Failed to buffer the request body: bad chunk"},
       {"a last chunk ended by a bare line feed", own_host() + "Transfer-Encoding: chunked\r\n",
        fmt::format("{:x}\r\n{}\r\n0\n\n", PING.size(), PING), "Failed to buffer the request body: bad chunk"},
+      {"a space before a field's colon", "Host : 127.0.0.1:" + std::to_string(m_port) + "\r\n" + ping_length,
+       std::string(PING), "bad request: bad field"},
+      {"a tab before a field's colon", own_host() + "Content-Length\t: " + std::to_string(PING.size()) + "\r\n",
+       std::string(PING), "bad request: bad field"},
   };
   for (const Case& c : cases) {
     const std::string sent = "POST /mcp HTTP/1.1\r\n" + c.fields + AUTH + "\r\n" + c.body;
@@ -70,6 +77,84 @@ TEST_F(McpFramingTest, AnUnclearFramingOrHostIsOne400AndTheConnectionCloses) {
     EXPECT_TRUE(answer.body.starts_with(c.answer)) << c.what << ": " << answer.body;
     EXPECT_NE(answer.head.find("text/plain; charset=utf-8"), std::string::npos) << c.what;
     EXPECT_EQ(answers_in(text), 1u) << c.what << ": " << text;
+  }
+}
+
+// The first answer on a connection that stays open, as soon as it is
+// whole; empty when none came within the limit.
+std::string first_answer(int fd, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  for (;;) {
+    if (const auto end = text.find("\r\n\r\n"); end != std::string::npos) {
+      const auto at = text.find("Content-Length: ");
+      const std::size_t length = at < end ? std::stoul(text.substr(at + 16)) : 0;
+      if (text.size() >= end + 4 + length) return text.substr(0, end + 4 + length);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return {};
+    char bytes[4096];
+    const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
+    if (got <= 0) return {};
+    text.append(bytes, static_cast<std::size_t>(got));
+  }
+}
+
+// A chunk-size line (size, extensions and all), or the last chunk with its
+// trailer section, may hold no more than a head: past it the request is
+// answered 400 at once, before the token is looked at, however much more
+// the client sends, and not once the client has sent it all.
+TEST_F(McpFramingTest, AChunkFramingLineLongerThanAHeadIs400AtOnce) {
+  constexpr std::size_t LIMIT = 16 * 1024;
+  const std::string endless(1 << 20, 'a');
+  const std::string data(0x28, 'a');
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"an extension without an end", "28;x=" + endless},
+      {"an extension one byte too long", "28;x=" + std::string(LIMIT - 4, 'a') + "\r\n" + data + "\r\n0\r\n\r\n"},
+      {"the second chunk's line one byte too long",
+       "28\r\n" + data + "\r\n28;x=" + std::string(LIMIT - 4, 'a') + "\r\n" + data + "\r\n0\r\n\r\n"},
+      {"a size of leading zeros", std::string(LIMIT - 1, '0') + "28\r\n" + data + "\r\n0\r\n\r\n"},
+      {"a trailer section without an end", "28\r\n" + data + "\r\n0\r\nX-Long: " + endless},
+  };
+  for (const Case& c : cases) {
+    const int fd = testing::connect_loopback(m_port);
+    ASSERT_GE(fd, 0);
+    testing::send_all(fd, "POST /mcp HTTP/1.1\r\n" + own_host() + "Transfer-Encoding: chunked\r\n\r\n" + c.body);
+    const auto answer = parse_answer(first_answer(fd, std::chrono::seconds(20)));
+    ::close(fd);
+    EXPECT_EQ(answer.status, 400) << c.what;
+    EXPECT_EQ(answer.body, "Failed to buffer the request body: a chunk-size line or trailer section longer than "
+                           "16384 bytes")
+        << c.what;
+  }
+}
+
+// The longest framing lines a head may hold are read: a chunk-size line of
+// 16384 bytes, first or after a chunk, and a trailer section as long.
+TEST_F(McpFramingTest, AChunkFramingLineAsLongAsAHeadIsRead) {
+  constexpr std::size_t LIMIT = 16 * 1024;
+  const std::string expected = R"({"id":1,"jsonrpc":"2.0","result":{}})";
+  const std::string head =
+      "POST /mcp HTTP/1.1\r\n" + own_host() + "Transfer-Encoding: chunked\r\nConnection: close\r\n" + AUTH + "\r\n";
+  const std::string_view ping = PING;
+  const std::string size = fmt::format("{:x}", ping.size());
+  const std::string extension = ";x=" + std::string(LIMIT - size.size() - 3, 'a');
+  const std::vector<std::pair<const char*, std::string>> bodies = {
+      {"the first chunk's line", fmt::format("{}{}\r\n{}\r\n0\r\n\r\n", size, extension, ping)},
+      {"the second chunk's line", fmt::format("1\r\n{}\r\n{:x}{}\r\n{}\r\n0\r\n\r\n", ping.substr(0, 1),
+                                              ping.size() - 1, ";x=" + std::string(LIMIT - 5, 'a'), ping.substr(1))},
+      {"the last chunk with its trailers",
+       fmt::format("{}\r\n{}\r\n0\r\nX-T: {}\r\n\r\n", size, ping, std::string(LIMIT - 10, 'a'))},
+  };
+  for (const auto& [what, body] : bodies) {
+    const auto answer = parse_answer(round_trip(m_port, head + body));
+    EXPECT_EQ(answer.status, 200) << what << ": " << answer.body;
+    EXPECT_EQ(answer.body, expected) << what;
   }
 }
 
