@@ -31,5 +31,21 @@ TEST(SmallFile, AFileThatOpensButCannotBeReadAndAMissingOneHaveNoContents) {
   EXPECT_EQ(read_small_file(dir / "missing"), std::nullopt);
 }
 
+std::size_t open_descriptors() {
+  std::size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+// A read that fails after the open gives its descriptor back: a hundred of
+// them leave the process with as many descriptors as before.
+TEST(SmallFile, AFailedReadClosesItsDescriptor) {
+  tavik::testing::TempDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  const std::size_t before = open_descriptors();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(read_small_file(dir / "folder"), std::nullopt);
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 }  // namespace
 }  // namespace tavik::base
