@@ -297,6 +297,35 @@ TEST_F(DownloadScripts, RefusesAFileOfTheRightSizeWithTheWrongDigest) {
   EXPECT_FALSE(fs::exists(staging("voiceprints") / "model.onnx.part"));
 }
 
+// A run that ended after a file was downloaded and checked, but before it
+// took its final name, leaves it staged. The next run keeps it only when
+// its bytes still have the pinned digest, not for its size alone: a staged
+// file of the right size with other bytes is fetched again.
+TEST_F(DownloadScripts, AFileStagedByAnEarlierRunIsKeptOnlyWhenItsDigestStillHolds) {
+  const std::vector<ServedFile> files = good_files("voiceprints");
+  serve("voiceprints", files);
+  const std::string model = read_bytes(files[0].source);
+  const std::string segmentation = read_bytes(files[1].source);
+  std::string altered = segmentation;
+  altered[altered.size() / 2] ^= 0x5a;
+  fs::create_directories(staging("voiceprints"));
+  std::ofstream(staging("voiceprints") / "model.onnx", std::ios::binary) << model;
+  std::ofstream(staging("voiceprints") / "segmentation-3.0.onnx", std::ios::binary) << altered;
+
+  const ScriptRun run_result = run("voiceprints");
+  ASSERT_EQ(run_result.status, 0) << run_result.output;
+  EXPECT_NE(run_result.output.find("model.onnx: downloaded and verified earlier"), std::string::npos)
+      << run_result.output;
+  EXPECT_EQ(run_result.output.find("segmentation-3.0.onnx: downloaded and verified earlier"), std::string::npos)
+      << run_result.output;
+  EXPECT_EQ(requests_for(path_of("voiceprints", "model.onnx")), 0u);
+  EXPECT_EQ(requests_for(path_of("voiceprints", "segmentation-3.0.onnx")), 1u);
+  // Digests, not bytes, in a failure's message.
+  EXPECT_EQ(sha256_hex(read_bytes(final_folder("voiceprints") / "model.onnx")), sha256_hex(model));
+  EXPECT_EQ(sha256_hex(read_bytes(final_folder("voiceprints") / "segmentation-3.0.onnx")), sha256_hex(segmentation));
+  EXPECT_FALSE(fs::exists(staging("voiceprints")));
+}
+
 struct NetworkCase {
   const char* name;
   bool offline;  // no host at all, else one that answers 404
