@@ -182,6 +182,27 @@ describe('Mobile Sync section', () => {
     expect(screen.getByText('Work phone')).toBeTruthy();
   });
 
+  it('says which port another program holds when pairing cannot start, and shows the key once it can', async () => {
+    let held = true;
+    const refusal = "Port 47110 is in use by another program, so pairing can't start.";
+    const { fake } = await mount(status({ listening: false }), {}, {
+      sync_pairing_begin: () => {
+        if (held) throw { kind: 'Config', code: 'TAVIK-E014', message: `config: ${refusal}`, friendly: refusal };
+        return { qr_text: 'tavik-pair:KEY', key_text: 'ABCD-EFGH', expires_unix: NOW + 120 };
+      },
+    });
+    fireEvent.click(screen.getByText('Pair a device'));
+    await act(flush);
+    expect(screen.getByText(`${refusal} (TAVIK-E014)`)).toBeTruthy();
+    expect(screen.queryByRole('img', { name: 'Pairing code' })).toBeNull();
+    held = false;
+    fireEvent.click(screen.getByText('Pair a device'));
+    await act(flush);
+    expect(fake.callsOf('sync_pairing_begin')).toHaveLength(2);
+    expect(screen.getByRole('img', { name: 'Pairing code' })).toBeTruthy();
+    expect(screen.queryByText(`${refusal} (TAVIK-E014)`)).toBeNull();
+  });
+
   it('shows a failed status fetch as text and the firewall command to copy', async () => {
     const { fake } = await mount(status(), {}, { linux_firewall_hint: () => ({ command: 'sudo ufw allow 47110/tcp' }) });
     expect(screen.getByText('Tavik requires ports 47110 and 5353 to sync with local devices. Run the following command:')).toBeTruthy();

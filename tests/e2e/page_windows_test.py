@@ -8,8 +8,8 @@ ticks, Pause, Resume, Stop asks and the main window finishes the recording -> "â
 main window back -> a calendar feed served on loopback lists an event about to start, the
 reminder window asks "Meeting starting" and "Open" prefills the record view on screen -> a microphone
 held by parecord raises the meeting prompt and "30 min" snoozes it -> the Calendar view lists, syncs and dismisses -> About opens the legal dialog on the terms ->
-a workflow is saved and History opens -> Mobile Sync shows a pairing key whose QR carries the
-pairing window's text.
+a workflow is saved and History opens -> Mobile Sync says which port another program holds when
+pairing cannot start, then shows a pairing key whose QR carries the pairing window's text.
 
 Steps whose back end has not landed yet are listed in PENDING with the reason and skipped
 (TAVIK_E2E_ALL=1 runs them anyway). Every state is checked for text that does not fit in all
@@ -19,6 +19,7 @@ Usage: page_windows_test.py <path of tavik>
 """
 
 import os
+import socket
 import subprocess
 import sys
 import threading
@@ -276,11 +277,27 @@ def workflow_run(page):
     page.check_screen("history")
 
 
-@step("a device pairs with the shown key")
+def key_shown(page):
+    return page.js("return !!document.querySelector('[aria-label=\"Pairing code\"]');")
+
+
+@step("a device pairs with the shown key, once no other program holds the sync port")
 def pairing(page):
     open_section(page, "Mobile Sync")
+    port = int(page.run.env["TAVIK_SYNC_PORT"])
+    refusal = f"Port {port} is in use by another program, so pairing can't start."
+    # Another program on the sync port, on every address, as a second server would take it.
+    with socket.socket(socket.AF_INET6) as holder:
+        holder.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        holder.bind(("::", port))
+        holder.listen()
+        page.click("Pair a device")
+        page.wait_text(refusal)
+        expect("no key shows while the port is held", key_shown(page), False)
+        page.check_screen("mobile-sync-port-taken")
     page.click("Pair a device")
-    wait_for("the key shows", lambda: page.js("return !!document.querySelector('[aria-label=\"Pairing code\"]');"))
+    wait_for("the key shows", lambda: key_shown(page))
+    expect("the port's refusal is gone once the key shows", page.has_text(refusal), False)
     shown = page.js("return document.querySelector('[aria-label=\"Pairing code\"]').getAttribute('data-qr-text');")
     window = (call(page.driver, "sync_status", {}).get("ok") or {}).get("window") or {}
     expect("the QR carries the pairing window's text", shown, window.get("qr_text"))

@@ -41,9 +41,16 @@ class Failure(Exception):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A TCP port nothing holds now on any address, IPv4 or IPv6 (the sync server listens on all)."""
+    try:
+        with socket.socket(socket.AF_INET6) as s:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+            s.bind(("::", 0))
+            return s.getsockname()[1]
+    except OSError:
+        with socket.socket() as s:
+            s.bind(("0.0.0.0", 0))
+            return s.getsockname()[1]
 
 
 def start_xvfb(env, log):
@@ -258,6 +265,9 @@ class TavikRun:
             # Without a session bus the web view and the tray stay quiet.
             "DBUS_SESSION_BUS_ADDRESS": "disabled:",
             "WEBKIT_DISABLE_COMPOSITING_MODE": "1",
+            # Each run's sync server on a port of its own: tests side by side, or another
+            # program on the default port, never take it from one another.
+            "TAVIK_SYNC_PORT": str(free_port()),
         })
         for sub in ("profile", "config", "data", "cache", "runtime"):
             os.makedirs(os.path.join(self.work, sub), mode=0o700, exist_ok=True)

@@ -68,8 +68,11 @@ export function MobileSyncSection() {
     [],
   );
 
+  // A new attempt drops the last one's refusal: a key shown under "Port … is in use" would
+  // contradict itself.
   const run = async (action: () => Promise<void>) => {
     setBusy(true);
+    setError(null);
     try {
       await action();
     } catch (failure) {
