@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
     std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
     // The running copy brings its own window forward; only when it cannot
     // is the user told where to look.
-    if (!fd::ring_running_instance(profile)) {
+    if (!fd::ring_running_instance(profile, fd::launch_activation_token())) {
       tavik::shell::show_warning_box("Tavik is already running",
                                      "Tavik is already open for this profile. Switch to the existing Tavik window "
                                      "\xE2\x80\x94 only one copy can run at a time.");
@@ -169,8 +169,11 @@ int main(int argc, char** argv) {
     tavik::shell::Application app(std::move(options));
     recording->bind([&app] { return app.recording_active(); });
     // A second start on this profile brings this copy's main window forward.
-    const auto doorbell = fd::InstanceDoorbell::listen(profile, [&app] {
-      return app.window_op([](tavik::shell::WindowHost& host) { return tavik::shell::show_window_by_mode(host); })
+    const auto doorbell = fd::InstanceDoorbell::listen(profile, [&app](std::string_view launch_token) {
+      return app
+          .window_op([token = std::string(launch_token)](tavik::shell::WindowHost& host) {
+            return tavik::shell::show_window_for_launch(host, token);
+          })
           .has_value();
     });
     status = app.run();

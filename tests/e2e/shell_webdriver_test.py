@@ -8,6 +8,9 @@ page, and checks the page-to-back-end road:
 - a shell operation outside the window capability is refused with its text;
 - the mini window leads back to the main window when it is closed, on Escape, and
   when Tavik is started a second time;
+- started a second time from the desktop, Tavik brings the running copy's main window in
+  front of another program's, handing it the launch's token (what lets a window manager
+  raise it), and still says on the terminal that it already runs, with status 1;
 - a navigation to an outside address is refused;
 - after a new vault and a short recording from a private PulseAudio daemon,
   nothing the program made is open to other accounts (profile with its sealed
@@ -166,6 +169,69 @@ def mini_window_leads_back(driver, tavik):
     print("ok: a second start brings the running copy's main window back")
 
 
+def viewable_top_windows(env):
+    """The root window's mapped children, topmost first (xwininfo lists them in stacking order)."""
+    listed = subprocess.run(["xwininfo", "-root", "-children"], env=env, capture_output=True, text=True,
+                            timeout=10).stdout
+    ids = [int(line.split()[0], 16) for line in listed.splitlines() if line.strip().startswith("0x")]
+    return [w for w in ids if "IsViewable" in subprocess.run(["xwininfo", "-id", str(w)], env=env,
+                                                              capture_output=True, text=True, timeout=10).stdout]
+
+
+def window_property(env, window, name):
+    """One property of a window as xprop prints its value (strings without their quotes); None when unset."""
+    shown = subprocess.run(["xprop", "-id", str(window), name], env=env, capture_output=True, text=True,
+                           timeout=10).stdout.strip()
+    if " = " not in shown and " # " not in shown:
+        return None
+    value = shown.split(" = ", 1)[1] if " = " in shown else shown.split(" # ", 1)[1]
+    return value.strip().strip('"')
+
+
+def all_windows(env):
+    listed = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True,
+                            timeout=10).stdout
+    return [int(line.split()[0], 16) for line in listed.splitlines() if line.strip().startswith("0x")]
+
+
+def focused_window(env):
+    return int(subprocess.run(["xdotool", "getwindowfocus"], env=env, capture_output=True, text=True,
+                              timeout=10).stdout.strip() or 0)
+
+
+def second_start_from_the_desktop(tavik):
+    """A desktop launcher starts the program with a token that names the launch and the time of
+    the click (DESKTOP_STARTUP_ID on X11). A second start hands it to the running copy, whose
+    main window comes in front of another program's window carrying that token: a window
+    manager that keeps windows from stealing the focus raises a window that answers a launch."""
+    env = tavik.env
+    main = wait_for("the main window shows", lambda: visible_tavik_windows(env), timeout_s=10)[0]
+    cover = subprocess.Popen(["xmessage", "-geometry", "1280x800+0+0", "another program"], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for("another program's window is in front", lambda: viewable_top_windows(env)[0] != main, timeout_s=10)
+        # The launch's click comes after the last key the user pressed in any window.
+        own = [main, int(window_property(env, main, "_NET_WM_USER_TIME_WINDOW") or hex(main), 16)]
+        last_key = max(int(window_property(env, window, "_NET_WM_USER_TIME") or 0) for window in all_windows(env))
+        click = last_key + 1000
+        token = f"tavik-e2e/launcher/{os.getpid()}-0-desk_TIME{click}"
+        second = subprocess.run([tavik.binary], env={**env, "DESKTOP_STARTUP_ID": token}, capture_output=True,
+                                text=True, timeout=30)
+        expect("a second start ends with status 1", second.returncode, 1)
+        expect("the terminal says Tavik already runs",
+               "Tavik is already running for this profile \u2014 close the other window first." in second.stderr, True)
+        wait_for("the main window comes in front of the other program's",
+                 lambda: viewable_top_windows(env)[0] == main, timeout_s=10)
+        expect("the main window has the focus", focused_window(env) in own, True)
+        expect("the main window answers the launch", window_property(env, main, "_NET_STARTUP_ID"), token)
+        expect("the launch's click is the window's user time",
+               str(click) in [window_property(env, window, "_NET_WM_USER_TIME") for window in own], True)
+        print("ok: a second start from the desktop brings the running copy's window in front, with its launch token")
+    finally:
+        cover.terminate()
+        cover.wait(timeout=10)
+
+
 def run(binary):
     # The program makes everything private whatever mask it starts with.
     os.umask(0o022)
@@ -218,6 +284,7 @@ def run(binary):
         print("ok: an outside script is refused by the policy")
 
         mini_window_leads_back(driver, tavik)
+        second_start_from_the_desktop(tavik)
 
         driver.execute("window.location.href = 'https://example.com/'; return null;")
         time.sleep(0.5)

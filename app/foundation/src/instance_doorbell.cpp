@@ -6,7 +6,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -22,11 +24,13 @@ namespace tavik::foundation {
 
 namespace {
 
-constexpr std::string_view RING = "raise\n";
+// "raise\n", or "raise <token>\n".
+constexpr std::string_view RING = "raise";
 constexpr std::string_view ANSWERED = "ok\n";
 constexpr std::string_view UNANSWERED = "no\n";
 // How long the running copy waits for a caller's word.
 constexpr int READ_LIMIT_MS = 1000;
+constexpr std::size_t LINE_LIMIT = RING.size() + 1 + ACTIVATION_TOKEN_MAX_BYTES + 1;
 
 // A descriptor closed with its owner.
 class Fd {
@@ -74,7 +78,7 @@ bool wait_ready(int fd, short events, int limit_ms) {
 std::string read_line(int fd, int limit_ms) {
   std::string line;
   char c = 0;
-  while (line.size() < 16 && wait_ready(fd, POLLIN, limit_ms)) {
+  while (line.size() < LINE_LIMIT && wait_ready(fd, POLLIN, limit_ms)) {
     const ssize_t n = ::recv(fd, &c, 1, 0);
     if (n <= 0) break;
     line.push_back(c);
@@ -85,7 +89,31 @@ std::string read_line(int fd, int limit_ms) {
 
 void send_all(int fd, std::string_view text) { (void)::send(fd, text.data(), text.size(), MSG_NOSIGNAL); }
 
+// The token a ring line carries: empty for "raise\n", none for a line that
+// is no ring.
+std::optional<std::string_view> ring_token(std::string_view line) {
+  if (!line.ends_with('\n') || !line.starts_with(RING)) return std::nullopt;
+  line.remove_suffix(1);
+  line.remove_prefix(RING.size());
+  if (line.empty()) return line;
+  if (!line.starts_with(' ') || !is_activation_token(line.substr(1))) return std::nullopt;
+  return line.substr(1);
+}
+
 }  // namespace
+
+bool is_activation_token(std::string_view text) {
+  if (text.empty() || text.size() > ACTIVATION_TOKEN_MAX_BYTES) return false;
+  return std::ranges::all_of(text, [](char c) { return c > ' ' && c < 0x7f; });
+}
+
+std::string launch_activation_token() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && is_activation_token(value)) return value;
+  }
+  return {};
+}
 
 std::optional<std::filesystem::path> instance_doorbell_path(const std::filesystem::path& profile) {
   auto lock = runtime_lock_path(profile);
@@ -108,10 +136,12 @@ struct InstanceDoorbell::Impl {
       if (rc < 0 || (waits[1].revents & POLLIN) != 0) return;
       Fd caller(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
       if (caller.get() < 0) continue;
-      if (read_line(caller.get(), READ_LIMIT_MS) != RING) continue;
-      const bool raised = answer && answer();
-      TAVIK_LOG_INFO(log_target::SINGLE_INSTANCE, "a second start asked for this window: {}",
-                     raised ? "brought forward" : "not shown");
+      const std::string line = read_line(caller.get(), READ_LIMIT_MS);
+      const auto token = ring_token(line);
+      if (!token) continue;
+      const bool raised = answer && answer(*token);
+      TAVIK_LOG_INFO(log_target::SINGLE_INSTANCE, "a second start asked for this window{}: {}",
+                     token->empty() ? "" : ", with its launch token", raised ? "brought forward" : "not shown");
       send_all(caller.get(), raised ? ANSWERED : UNANSWERED);
     }
   }
@@ -157,7 +187,8 @@ std::unique_ptr<InstanceDoorbell> InstanceDoorbell::listen(const std::filesystem
   return doorbell;
 }
 
-bool ring_running_instance(const std::filesystem::path& profile, std::chrono::milliseconds limit) {
+bool ring_running_instance(const std::filesystem::path& profile, std::string_view activation_token,
+                           std::chrono::milliseconds limit) {
   const auto path = instance_doorbell_path(profile);
   if (!path) return false;
   const auto address = address_of(*path);
@@ -165,7 +196,9 @@ bool ring_running_instance(const std::filesystem::path& profile, std::chrono::mi
   Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return false;
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0) return false;
-  send_all(fd.get(), RING);
+  std::string ring(RING);
+  if (is_activation_token(activation_token)) ring += " " + std::string(activation_token);
+  send_all(fd.get(), ring + "\n");
   return read_line(fd.get(), static_cast<int>(limit.count())) == ANSWERED;
 }
 

@@ -72,6 +72,7 @@ class GtkShell final : public WindowHost {
   WindowResult show(std::string_view label) override;
   WindowResult hide(std::string_view label) override;
   WindowResult focus(std::string_view label) override;
+  void accept_launch_token(std::string_view label, std::string_view token) override;
   WindowResult minimize(std::string_view label) override;
   WindowResult unminimize(std::string_view label) override;
   std::expected<bool, std::string> is_minimized(std::string_view label) override;

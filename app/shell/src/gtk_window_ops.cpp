@@ -3,6 +3,9 @@
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -65,6 +68,24 @@ WindowResult GtkShell::focus(std::string_view label) {
   if (view == nullptr) return missing(label);
   gtk_window_present(GTK_WINDOW(view->window));
   return {};
+}
+
+void GtkShell::accept_launch_token(std::string_view label, std::string_view token) {
+  View* view = find(label);
+  if (view == nullptr) return;
+  const std::string text(token);
+#ifdef GDK_WINDOWING_WAYLAND
+  // The compositor activates the next focused surface with the token.
+  GdkDisplay* display = gtk_widget_get_display(view->window);
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    gdk_wayland_display_set_startup_notification_id(display, text.c_str());
+    return;
+  }
+#endif
+  // On X11 the token names the launch on the window and carries the time
+  // of the click that asked for it, which the next focus takes as its own;
+  // a mapped window also ends the launch's feedback here.
+  gtk_window_set_startup_id(GTK_WINDOW(view->window), text.c_str());
 }
 
 WindowResult GtkShell::minimize(std::string_view label) {

@@ -87,6 +87,11 @@ WindowResult show_window_by_mode(WindowHost& host) {
   return {};
 }
 
+WindowResult show_window_for_launch(WindowHost& host, std::string_view launch_token) {
+  if (!launch_token.empty() && host.exists(MAIN_WINDOW)) host.accept_launch_token(MAIN_WINDOW, launch_token);
+  return show_window_by_mode(host);
+}
+
 WindowResult create_mini_window(WindowHost& host) { return create_window(host, mini_window_options()); }
 
 WindowResult create_reminder_window(WindowHost& host) { return create_window(host, reminder_window_options()); }

@@ -38,6 +38,9 @@ class FakeWindowHost : public WindowHost {
   WindowResult show(std::string_view label) override { return set(label, "show", [](Window& w) { w.visible = true; }); }
   WindowResult hide(std::string_view label) override { return set(label, "hide", [](Window& w) { w.visible = false; }); }
   WindowResult focus(std::string_view label) override { return set(label, "focus", [](Window&) {}); }
+  void accept_launch_token(std::string_view label, std::string_view token) override {
+    log.push_back("token " + std::string(label) + " " + std::string(token));
+  }
   WindowResult minimize(std::string_view label) override {
     return set(label, "minimize", [](Window& w) { w.minimized = true; });
   }

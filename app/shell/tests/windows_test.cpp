@@ -58,6 +58,27 @@ TEST(ShowWindowByModeTest, WorksWithoutMiniOrWithoutMainAndStopsAtTheFirstFailur
   EXPECT_EQ(show_window_by_mode(failing), std::unexpected(std::string("show main window: refused")));
 }
 
+// A second start's launch token goes to the main window before it is
+// shown and focused, so the focus answers that launch; without a token, or
+// without a main window, the window comes forward as by mode.
+TEST(ShowWindowForLaunchTest, HandsTheLaunchTokenToTheMainWindowBeforeItsFocus) {
+  FakeWindowHost host;
+  host.add(main_window_options(), false);
+  host.add(mini_window_options(), true);
+  ASSERT_TRUE(show_window_for_launch(host, "panel/tavik/1-0-desk_TIME42"));
+  EXPECT_EQ(host.log, (Log{"token main panel/tavik/1-0-desk_TIME42", "hide mini", "show main", "focus main"}));
+
+  FakeWindowHost without_token;
+  without_token.add(main_window_options(), false);
+  ASSERT_TRUE(show_window_for_launch(without_token, ""));
+  EXPECT_EQ(without_token.log, (Log{"show main", "focus main"}));
+
+  FakeWindowHost only_mini;
+  only_mini.add(mini_window_options(), true);
+  ASSERT_TRUE(show_window_for_launch(only_mini, "t"));
+  EXPECT_EQ(only_mini.log, (Log{"hide mini"}));
+}
+
 TEST(MiniWindowTest, IsBuiltHiddenOnceAndShownBeforeMainIsHidden) {
   FakeWindowHost host;
   host.add(main_window_options(), true);

@@ -43,6 +43,12 @@ class WindowHost {
   virtual WindowResult show(std::string_view label) = 0;
   virtual WindowResult hide(std::string_view label) = 0;
   virtual WindowResult focus(std::string_view label) = 0;
+  // Hands the window system the token of a desktop launch this window
+  // answers (a second start of the program): the window's next focus is
+  // that launch's, which a window manager that keeps windows from stealing
+  // the focus lets through, and the launch's busy feedback ends. Hosts
+  // without a window system have nothing to do.
+  virtual void accept_launch_token(std::string_view /*label*/, std::string_view /*token*/) {}
   virtual WindowResult minimize(std::string_view label) = 0;
   virtual WindowResult unminimize(std::string_view label) = 0;
   virtual std::expected<bool, std::string> is_minimized(std::string_view label) = 0;

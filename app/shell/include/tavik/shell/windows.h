@@ -39,6 +39,9 @@ ReminderAction parse_reminder_action(std::string_view word);
 
 // Hides the mini window and brings the main window to the front.
 WindowResult show_window_by_mode(WindowHost& host);
+// The same for a second start of the program, with the token of its launch
+// (empty when it had none).
+WindowResult show_window_for_launch(WindowHost& host, std::string_view launch_token);
 
 // Return the window, building it hidden when it does not exist; the error
 // text is "build {label} window: {error}".
