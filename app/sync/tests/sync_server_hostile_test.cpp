@@ -40,6 +40,20 @@ class HostileClientsTest : public SyncServerFixture {
     return raw_request("POST", "/hello", signed_headers(phone, "POST", "/hello", hello(), fresh_nonce()), hello());
   }
 
+  // One request on a new connection with that certificate: its answer
+  // (none when the handshake failed or nothing came) and the connection.
+  struct Exchange {
+    std::unique_ptr<PhoneConnection> connection;
+    std::optional<Answer> answer;
+  };
+  Exchange exchange(std::string_view request, const TlsPhone* certificate) {
+    Exchange done{std::make_unique<PhoneConnection>(port(), certificate), std::nullopt};
+    if (!done.connection->handshake()) return done;
+    done.connection->send(request);
+    done.answer = done.connection->receive();
+    return done;
+  }
+
   bool hello_recorded() {
     for (const auto& [event, payload] : events()) {
       if (event == "sync:changed") return true;
@@ -177,14 +191,11 @@ TEST_F(HostileClientsTest, ARefusedPairingRequestGivesUpItsConnection) {
   };
   const auto refused = [&](const std::vector<Case>& cases) {
     for (const Case& c : cases) {
-      PhoneConnection connection(port(), &m_phone);
-      ASSERT_TRUE(connection.handshake()) << c.what;
-      connection.send(c.request);
-      const auto answer = connection.receive();
+      const auto [connection, answer] = exchange(c.request, &m_phone);
       ASSERT_TRUE(answer) << c.what;
       EXPECT_EQ(answer->status, c.status) << c.what;
       EXPECT_FALSE(answer->keep_alive) << c.what;
-      EXPECT_TRUE(connection.closed_within(CLOSE_LIMIT)) << c.what;
+      EXPECT_TRUE(connection->closed_within(CLOSE_LIMIT)) << c.what;
     }
   };
   refused({{"start, no window", raw_request("POST", "/pair/start", {}, ""), 409},
@@ -212,14 +223,11 @@ TEST_F(HostileClientsTest, ARefusalBeforeTheBodyWasReadClosesTheConnection) {
   };
   const auto refused = [&](const Case& c) {
     clear_events();
-    PhoneConnection connection(port(), c.certificate);
-    ASSERT_TRUE(connection.handshake()) << c.what;
-    connection.send(raw_request("POST", c.path, {}, signed_hello(m_phone)));
-    const auto answer = connection.receive();
+    const auto [connection, answer] = exchange(raw_request("POST", c.path, {}, signed_hello(m_phone)), c.certificate);
     ASSERT_TRUE(answer) << c.what;
     EXPECT_EQ(answer->status, c.status) << c.what;
     EXPECT_FALSE(answer->keep_alive) << c.what;
-    EXPECT_TRUE(connection.closed_within(CLOSE_LIMIT)) << c.what;
+    EXPECT_TRUE(connection->closed_within(CLOSE_LIMIT)) << c.what;
     EXPECT_FALSE(hello_recorded()) << c.what;
   };
   refused({"pairing start, no window", "/pair/start", &m_phone, 409});
@@ -304,10 +312,7 @@ TEST_F(HostileClientsTest, AChunkedBodyIs413BeforeAnyChunkSizeLineIsRead) {
       {"a pairing start in an open window", chunked("/pair/start", {}), false},
   };
   for (const Case& c : cases) {
-    PhoneConnection connection(port(), &m_phone);
-    ASSERT_TRUE(connection.handshake()) << c.what;
-    connection.send(c.request);
-    const auto answer = connection.receive();
+    const auto [connection, answer] = exchange(c.request, &m_phone);
     ASSERT_TRUE(answer) << c.what;
     EXPECT_EQ(answer->status, 413) << c.what;
     EXPECT_EQ(answer->signature.has_value(), c.signed_answer) << c.what;
