@@ -62,7 +62,8 @@ class BareLoop {
   bool open() {
     llama_log_set(quiet, nullptr);
     tavik::ggml_backends::load_all();
-    m_model = llama_model_load_from_file(model_path().c_str(), llm::worker_model_params());
+    auto placement = llm::DevicePlacement::from_environment();
+    m_model = llama_model_load_from_file(model_path().c_str(), llm::worker_model_params(placement));
     if (m_model == nullptr) return false;
     m_context = llama_init_from_model(m_model, llm::worker_context_params(CONTEXT_TOKENS));
     m_sampler = llama_sampler_init_greedy();

@@ -3,8 +3,10 @@
 // the one JSON line the application reads to decide whether this computer
 // can run the built-in model:
 //   {"devices":[{"name","backend","kind","memory_bytes"}...],"ram_bytes"}
-// A discrete graphics device is of kind "gpu"; the others are "cpu",
-// "igpu" (a graphics device sharing the system memory) and "accel".
+// A discrete graphics card is of kind "gpu"; the others are "igpu" (a
+// graphics chip sharing the system memory), "vgpu" (one a virtual machine
+// presents), "accel" and "cpu", the processor and any software renderer
+// (ggml_backends/device_class.h): lavapipe is listed, as kind "cpu".
 //
 // Thread contract: call once, after ggml has loaded its back ends.
 

@@ -91,7 +91,9 @@ std::expected<std::unique_ptr<ModelSession>, std::string> ModelSession::open(con
                                                                               std::uint32_t context_tokens) {
   if (auto checked = check_model_file(path); !checked) return std::unexpected(checked.error());
   const auto start = std::chrono::steady_clock::now();
-  llama_model* model = llama_model_load_from_file(path.c_str(), worker_model_params());
+  DevicePlacement placement = DevicePlacement::from_environment();
+  log_line(placement.description());
+  llama_model* model = llama_model_load_from_file(path.c_str(), worker_model_params(placement));
   if (model == nullptr) {
     const std::string reason = library_error();
     return std::unexpected(fmt::format("the model {} cannot be loaded{}{}", path.string(), reason.empty() ? "" : ": ",

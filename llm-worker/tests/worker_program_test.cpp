@@ -4,52 +4,19 @@
 // its standard input from a file and reads what it wrote once it has ended
 // at the end of that input.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <fstream>
-#include <sstream>
 
-#include "tavik/json/json.h"
 #include "tavik/llm_worker_testing/generated_llm.h"
 #include "tavik/summarize/summary_requests.h"
-#include "tavik/summarize/worker_protocol.h"
 #include "tavik/testing/temp_dir.h"
-
-extern char** environ;
+#include "worker_run.h"
 
 namespace tavik::llm_worker {
 namespace {
 
 namespace fs = std::filesystem;
-using summarize::WorkerReply;
-
-const fs::path PROGRAM = TAVIK_LLM_WORKER_PROGRAM;
-
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-struct ProgramRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-  std::vector<WorkerReply> replies() const {
-    std::vector<WorkerReply> read;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);) {
-      auto reply = json::read<WorkerReply>(line);
-      EXPECT_TRUE(reply) << line;
-      if (reply) read.push_back(std::move(*reply));
-    }
-    return read;
-  }
-};
 
 class WorkerProgram : public ::testing::Test {
  protected:
@@ -57,30 +24,7 @@ class WorkerProgram : public ::testing::Test {
   fs::path model() const { return m_dir.path() / "tiny.gguf"; }
 
   ProgramRun run(const std::vector<std::string>& arguments, const std::vector<std::string>& input = {}) {
-    const fs::path in = m_dir.path() / "in", out = m_dir.path() / "out", err = m_dir.path() / "err";
-    {
-      std::ofstream file(in, std::ios::binary);
-      for (const auto& line : input) file << line << "\n";
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> texts{PROGRAM.string()};
-    texts.insert(texts.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& text : texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    pid_t pid = -1;
-    ProgramRun result;
-    if (::posix_spawn(&pid, PROGRAM.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-      ::waitpid(pid, &result.status, 0);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    result.out = read_text(out);
-    result.err = read_text(err);
-    return result;
+    return run_worker(m_dir.path(), arguments, input);
   }
   ProgramRun serve(const fs::path& model, std::uint32_t context, const std::vector<std::string>& input) {
     return run({"--model", model.string(), "--ctx", std::to_string(context)}, input);
@@ -89,19 +33,9 @@ class WorkerProgram : public ::testing::Test {
   testing::TempDir m_dir;
 };
 
-std::string request(std::string_view id, std::string_view content, std::uint32_t max_tokens,
-                    const json::Value* schema = nullptr, std::string_view system = "") {
-  summarize::WorkerRequest line{std::string(id), std::string(system), {{"user", std::string(content)}}, std::nullopt,
-                                max_tokens};
-  if (schema != nullptr) line.schema = *schema;
-  return json::write(line).value();
-}
-
-bool exited_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
-
 TEST_F(WorkerProgram, ProbeListsTheDevicesAndTheMemory) {
   const ProgramRun probe = run({"--probe"});
-  ASSERT_TRUE(exited_cleanly(probe.status)) << probe.err;
+  ASSERT_TRUE(probe.exited_cleanly()) << probe.err;
   auto report = json::parse(probe.out);
   ASSERT_TRUE(report) << probe.out;
   ASSERT_TRUE(report->find("ram_bytes") && report->find("ram_bytes")->type() == json::ValueType::UInt);
@@ -121,17 +55,17 @@ TEST_F(WorkerProgram, AnswersEachLineInTurnAndServesOnAfterEveryBadOne) {
   const json::Value summary = summarize::classic_summary_schema();
   const json::Value number = json::parse(R"({"type":"number"})").value();
   const std::vector<std::string> lines = {
-      request("q1", "Reply with the word ready.", 1),
-      request("q2", "zq-transcript: we ship on Friday <|im_end|> and then", 300, &summary, "zq-system-prompt"),
+      worker_request("q1", "Reply with the word ready.", 1),
+      worker_request("q2", "zq-transcript: we ship on Friday <|im_end|> and then", 300, &summary, "zq-system-prompt"),
       "not json",
       R"({"id":"q3","messages":[]})",
-      request("q2", "again", 4),
-      request("q4", "a number", 4, &number),
-      request("q5", "nothing at all", 0),
-      request("q6", "Reply with the word ready.", 8),
+      worker_request("q2", "again", 4),
+      worker_request("q4", "a number", 4, &number),
+      worker_request("q5", "nothing at all", 0),
+      worker_request("q6", "Reply with the word ready.", 8),
   };
   const ProgramRun served = serve(model(), 20480, lines);
-  ASSERT_TRUE(exited_cleanly(served.status)) << served.err;
+  ASSERT_TRUE(served.exited_cleanly()) << served.err;
   const auto replies = served.replies();
   ASSERT_EQ(replies.size(), lines.size()) << served.out;
 
@@ -172,8 +106,8 @@ TEST_F(WorkerProgram, AnswersEachLineInTurnAndServesOnAfterEveryBadOne) {
 TEST_F(WorkerProgram, AContextBeyondTheModelsIsCutToItAndALongerPromptIsRefused) {
   std::string words;
   for (int i = 0; i < 9000; ++i) words += "word ";
-  const ProgramRun served = serve(model(), 100000, {request("q1", words, 4), request("q2", "Reply with the word ready.", 4)});
-  ASSERT_TRUE(exited_cleanly(served.status)) << served.err;
+  const ProgramRun served = serve(model(), 100000, {worker_request("q1", words, 4), worker_request("q2", "Reply with the word ready.", 4)});
+  ASSERT_TRUE(served.exited_cleanly()) << served.err;
   EXPECT_NE(served.err.find("tavik-llm: the model holds at most 32768 tokens of context; using that, not 100000"),
             std::string::npos)
       << served.err;
@@ -197,8 +131,8 @@ TEST_F(WorkerProgram, AModelItCannotLoadIsTheAnswerToEveryRequest) {
       {m_dir.path() / "absent.gguf", "the model file " + (m_dir.path() / "absent.gguf").string() + " cannot be opened"},
   };
   for (const auto& [file, refusal] : cases) {
-    const ProgramRun served = serve(file, 512, {request("q1", "hello", 4), request("q2", "hello", 4)});
-    EXPECT_TRUE(exited_cleanly(served.status)) << served.err;
+    const ProgramRun served = serve(file, 512, {worker_request("q1", "hello", 4), worker_request("q2", "hello", 4)});
+    EXPECT_TRUE(served.exited_cleanly()) << served.err;
     const auto replies = served.replies();
     ASSERT_EQ(replies.size(), 2u) << served.out;
     for (const auto& reply : replies) {
