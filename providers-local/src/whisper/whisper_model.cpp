@@ -16,6 +16,7 @@
 #include "tavik/base/bounded_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
+#include "tavik/ggml_backends/device_class.h"
 #include "text_scan.h"
 #include "whisper/model_file_check.h"
 #include "whisper/segment_text.h"
@@ -33,6 +34,28 @@ constexpr std::uint32_t U32_MAX = std::numeric_limits<std::uint32_t>::max();
 
 // At most one Whisper model loads at a time in the process.
 std::mutex g_load_lock;
+
+struct GraphicsDevice {
+  int ordinal;  // whisper.cpp's gpu_device for it
+  ggml_backend_dev_t device;
+};
+
+// whisper.cpp numbers the devices ggml types as graphics (GPU or IGPU), in
+// ggml's order, and takes the one gpu_device names. The one taken here is
+// the first that is graphics hardware: a software renderer ggml calls a
+// card (lavapipe, listed once GGML_VK_VISIBLE_DEVICES names it) would run
+// Whisper far slower than the processor, so it is passed over.
+std::optional<GraphicsDevice> whisper_graphics_device() {
+  int ordinal = 0;
+  for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
+    ggml_backend_dev_t device = ggml_backend_dev_get(i);
+    const auto type = ggml_backend_dev_type(device);
+    if (type != GGML_BACKEND_DEVICE_TYPE_GPU && type != GGML_BACKEND_DEVICE_TYPE_IGPU) continue;
+    if (ggml_backends::is_graphics_hardware(ggml_backends::device_class(device))) return GraphicsDevice{ordinal, device};
+    ++ordinal;
+  }
+  return std::nullopt;
+}
 
 struct StateDeleter {
   void operator()(whisper_state* state) const { whisper_free_state(state); }
@@ -318,8 +341,9 @@ std::expected<std::shared_ptr<WhisperModel>, std::string> load_whisper_model(con
 
   whisper_runtime::ensure_initialized();
   whisper_context_params params = whisper_context_default_params();
-  params.use_gpu = true;
-  params.gpu_device = 0;
+  const auto graphics = whisper_graphics_device();
+  params.use_gpu = graphics.has_value();
+  params.gpu_device = graphics ? graphics->ordinal : 0;
   params.flash_attn = false;
   params.dtw_token_timestamps = false;
   params.dtw_mem_size = DTW_MEMORY_BYTES;
@@ -366,16 +390,10 @@ std::optional<std::string> meeting_context_prompt(const std::vector<std::string>
 
 std::string whisper_device_name() {
   whisper_runtime::ensure_initialized();
-  // whisper.cpp takes graphics device 0 when the GPU is on, as every load
-  // here asks, and the processor when ggml offers no graphics device.
-  for (std::size_t i = 0; i < ggml_backend_dev_count(); ++i) {
-    ggml_backend_dev_t device = ggml_backend_dev_get(i);
-    const auto type = ggml_backend_dev_type(device);
-    if (type == GGML_BACKEND_DEVICE_TYPE_GPU || type == GGML_BACKEND_DEVICE_TYPE_IGPU) {
-      return ggml_backend_reg_name(ggml_backend_dev_backend_reg(device));
-    }
-  }
-  return "CPU";
+  const auto graphics = whisper_graphics_device();
+  if (!graphics) return "CPU";
+  const char* backend = ggml_backend_reg_name(ggml_backend_dev_backend_reg(graphics->device));
+  return backend != nullptr ? backend : "CPU";
 }
 
 }  // namespace tavik::providers_local

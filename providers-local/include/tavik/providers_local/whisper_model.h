@@ -81,8 +81,9 @@ std::expected<std::shared_ptr<WhisperModel>, std::string> load_whisper_model(con
                                                                              std::optional<std::string> language);
 
 // The device a loaded model runs on in this process: the back end of the
-// first graphics device ggml offers ("Vulkan", "CUDA"), or "CPU" when it
-// offers none, as on a build whose ggml has only its processor back ends.
+// first graphics chip ggml offers ("Vulkan", "CUDA"), or "CPU" when it
+// offers none, as on a machine without one or where the only Vulkan device
+// is a software renderer such as lavapipe.
 std::string whisper_device_name();
 
 // The prompt as whisper.cpp gets it: NUL bytes become spaces, at most the
