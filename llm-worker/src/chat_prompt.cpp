@@ -13,15 +13,37 @@ constexpr const char* FALLBACK_TEMPLATE = "chatml";
 
 std::string marker(std::size_t index) { return std::string(1, MARK) + "tavik-" + std::to_string(index) + MARK; }
 
+constexpr std::string_view GEMMA4_TURN_START = "<|turn>";
+constexpr std::string_view GEMMA4_TURN_END = "<turn|>\n";
+// The model's turn, opened with an empty thought: an answer, not a
+// reasoning trace.
+constexpr std::string_view GEMMA4_MODEL_TURN = "<|turn>model\n<|channel>thought\n<channel|>";
+
+bool is_gemma4_template(const char* tmpl) {
+  return tmpl != nullptr && std::string_view(tmpl).find(GEMMA4_TURN_START) != std::string_view::npos;
+}
+
+std::string gemma4_turns(const std::vector<llama_chat_message>& chat) {
+  std::string out;
+  for (const auto& message : chat) {
+    const std::string_view role = message.role;
+    out.append(GEMMA4_TURN_START).append(role == "assistant" ? "model" : role).append("\n");
+    out.append(message.content).append(GEMMA4_TURN_END);
+  }
+  return out.append(GEMMA4_MODEL_TURN);
+}
+
 // The template applied to the messages with the assistant's turn opened;
 // none when neither the model's template nor ChatML takes them.
 std::optional<std::string> apply_template(const llama_model* model, const std::vector<llama_chat_message>& chat) {
+  if (is_gemma4_template(llama_model_chat_template(model, nullptr))) return gemma4_turns(chat);
   std::size_t total = 64;
   for (const auto& message : chat) total += std::char_traits<char>::length(message.content) + 64;
   for (const char* tmpl : {llama_model_chat_template(model, nullptr), FALLBACK_TEMPLATE}) {
     if (tmpl == nullptr) continue;
     std::string out(total * 2, '\0');
-    int length = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, out.data(), static_cast<int>(out.size()));
+    int length =
+        llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, out.data(), static_cast<int>(out.size()));
     if (length > static_cast<int>(out.size())) {
       out.resize(static_cast<std::size_t>(length));
       length = llama_chat_apply_template(tmpl, chat.data(), chat.size(), true, out.data(), length);
@@ -82,8 +104,8 @@ std::vector<llama_token> chat_prompt_tokens(const llama_model* model, std::strin
       at.push_back(found);
       from = found + mark.size();
     }
-    if (at.size() == markers.size() && std::count(rendered->begin(), rendered->end(), MARK) ==
-                                           static_cast<std::ptrdiff_t>(2 * markers.size())) {
+    if (at.size() == markers.size() &&
+        std::count(rendered->begin(), rendered->end(), MARK) == static_cast<std::ptrdiff_t>(2 * markers.size())) {
       std::size_t done = 0;
       for (std::size_t i = 0; i < at.size(); ++i) {
         append_tokens(vocab, std::string_view(*rendered).substr(done, at[i] - done), i == 0, true, tokens);

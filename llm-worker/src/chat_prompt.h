@@ -1,7 +1,9 @@
 #pragma once
 // A request's system prompt and messages as the model's prompt tokens,
 // through the chat template the model file carries (ChatML when it carries
-// none that llama.cpp knows).
+// none that llama.cpp knows). Gemma 4's turns ("<|turn>user\n...<turn|>"),
+// which the linked llama.cpp does not render, are written here, with the
+// model's turn opened and its thinking left out as Gemma 4's template does.
 //
 // The template's own markers are read as the model's special tokens; the
 // messages' text is not, so a transcript that happens to hold a marker such

@@ -33,6 +33,18 @@ enum class LlmSize { Tiny, Base };
 // Writes the model to `path` (its folder must exist); the error is a text.
 std::expected<void, std::string> write_llm_model(const std::filesystem::path& path, LlmSize size);
 
+// A tiny model of the gemma4 architecture laid out as Google's
+// quantization-aware Gemma 4 E4B file is: its metadata keys, its tokenizer
+// ("gemma4": merges over SentencePiece pieces, turn markers "<|turn>" and
+// "<turn|>"), sliding-window layers with a full-attention layer every
+// sixth, the last half of the layers sharing the K and V of earlier ones
+// (and so without attn_k, attn_v and attn_k_norm tensors of their own),
+// per-layer embeddings, a head tied to the token embeddings, soft-capped
+// logits and mostly Q4_0 matrices. Twelve layers, 64 wide. It answers as
+// the tiny llama model does: " ready" to a chat, the shortest value of a
+// schema otherwise.
+std::expected<void, std::string> write_gemma4_model(const std::filesystem::path& path);
+
 // The tiny model's token ids the tests need.
 inline constexpr std::int32_t TURN_END_TOKEN = 4;  // "<|im_end|>", the end of a turn
 inline constexpr std::int32_t FIRST_BYTE_TOKEN = 5;
