@@ -26,6 +26,7 @@
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/shell/app.h"
 #include "tavik/summarize/summary_reading.h"
+#include "tavik/testing/captured_log.h"
 #include "tavik/testing/scoped_env.h"
 #include "tavik/assistants/provider_resolution.h"
 #include "tavik/providers_http/model_catalogue.h"
@@ -302,6 +303,33 @@ TEST_F(AssistantsInTheApp, WithAWorkerTheInstalledModelCanBeChosenAndTheStatusSa
   EXPECT_NE(call("builtin_model_status", "{}").find(R"("provider":{"state":"Configured","provider":"local","hint":null})"),
             std::string::npos);
   ::unsetenv("TAVIK_LLM_BIN");
+}
+
+// The real worker's probe on a machine whose only Vulkan device is Mesa's
+// software renderer, made visible to ggml: the device is listed, but as no
+// graphics card (ggml's own type for it would say one), so the built-in
+// model is not offered on this machine.
+TEST_F(AssistantsInTheApp, ASoftwareVulkanDeviceIsNoGraphicsCardAndTheModelIsNotOffered) {
+  const std::string lavapipe = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+  ASSERT_TRUE(std::filesystem::exists(lavapipe)) << "mesa-vulkan-drivers is not installed";
+  tavik::testing::ScopedEnv env;
+  env.set("TAVIK_LLM_BIN", TAVIK_LLM_WORKER_PROGRAM);
+  env.set("VK_DRIVER_FILES", lavapipe);
+  env.set("VK_ICD_FILENAMES", lavapipe);
+  env.set("GGML_VK_VISIBLE_DEVICES", "0");
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
+  const std::string status = call("builtin_model_status", "{}");
+  EXPECT_NE(status.find(R"("capability":"unsupported","capability_line":"Needs a graphics card with 6 GB of memory or more.")"),
+            std::string::npos)
+      << status;
+  std::string probed;
+  for (const auto& record : log.records()) {
+    if (record.message.starts_with("built-in model probe: ")) probed = record.message;
+  }
+  EXPECT_NE(probed.find("\"cpu llvmpipe"), std::string::npos) << "the probe lists the software device: " << probed;
+  EXPECT_NE(probed.find(" Vulkan "), std::string::npos) << probed;
+  EXPECT_NE(probed.find("Unsupported"), std::string::npos) << probed;
+  EXPECT_NE(call("set_ai_provider", R"({"provider":"local"})").find("can't run the built-in model"), std::string::npos);
 }
 
 // The built-in model of the assembled application is the generated tiny
