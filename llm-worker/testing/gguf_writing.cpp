@@ -59,6 +59,9 @@ Preferences ready_then_end(const Vocabulary& vocabulary, std::string_view turn_e
     (*table)[vocabulary.id("]")] = 6;
     (*table)[vocabulary.id("}")] = 4;
     (*table)[vocabulary.id(",")] = -3;
+    // Of the digits, "0": a time stamp comes out as 00:00:00, the first
+    // stamp of every transcript.
+    (*table)[vocabulary.id("0")] = 2;
     for (std::string_view space : {std::string_view(SPACE_MARK), std::string_view("<0x20>"), std::string_view("<0x0A>"),
                                    std::string_view("<0x09>"), std::string_view("<0x0D>")}) {
       (*table)[vocabulary.id(space)] = -5;

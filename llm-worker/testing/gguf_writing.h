@@ -56,7 +56,8 @@ struct Preferences {
 };
 
 // After any token but " ready": " ready", then a quote, then closing
-// brackets (so a schema-bound answer takes the shortest way to its end);
+// brackets (so a schema-bound answer takes the shortest way to its end),
+// and "0" before any other digit;
 // after " ready": `turn_end`. Spaces, `text_end` and `never` rank low.
 Preferences ready_then_end(const Vocabulary& vocabulary, std::string_view turn_end, std::string_view text_end,
                            std::initializer_list<std::string_view> never);

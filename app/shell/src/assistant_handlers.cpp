@@ -308,10 +308,10 @@ void fill_ai_finalize_services(finalize::FinalizeServices& services, assistants:
     if (outcome->skipped) return finalize::ChaptersOutcome{std::nullopt, outcome->reason.value_or(std::string())};
     return finalize::ChaptersOutcome{outcome->chapters.size(), {}};
   };
+  // Any chosen provider, the built-in model included: what it lacks (a key,
+  // the model's files, a graphics card) is reported when it is asked.
   services.ai_available = [env] {
-    const auto provider = foundation::effective_ai_provider(*env.state);
-    // The built-in model cannot run in this build.
-    return provider && *provider != foundation::ProviderKind::Local && vault::vault_is_unlocked(*env.vault);
+    return foundation::effective_ai_provider(*env.state).has_value() && vault::vault_is_unlocked(*env.vault);
   };
 }
 

@@ -381,6 +381,27 @@ TEST_F(BuiltinModelInTheApp, WritesTheSessionSummaryWithTheRealWorker) {
   EXPECT_FALSE(summary->markdown.empty());
 }
 
+// Chapters from the built-in model: the repair of a finished meeting makes
+// its summary and chapters with it as with any provider, and an extraction
+// keeps the generated model's chapter, which starts where the transcript
+// does.
+TEST_F(BuiltinModelInTheApp, TheRepairAndTheExtractionMakeChaptersWithTheRealWorker) {
+  EXPECT_EQ(call("set_ai_provider", R"({"provider":"local"})"), R"({"ok":null})");
+  write_session(lt::Storage::Sealed);
+  EXPECT_EQ(call("repair_session", R"({"sessionId":"s1"})"), R"({"ok":2})") << "the summary and the chapters";
+  const std::string stored = call("load_session_chapters", R"({"sessionId":"s1"})");
+  EXPECT_NE(stored.find(R"("model":"gemma-4-e4b-it-q4")"), std::string::npos) << stored;
+  EXPECT_NE(stored.find(R"("start_hms":"00:00:00")"), std::string::npos) << stored;
+
+  const std::string extracted = call("extract_session_chapters", R"({"req":{"session_id":"s1"}})");
+  EXPECT_TRUE(extracted.starts_with(R"({"ok":{"chapters":[{"title":" ready","start_hms":"00:00:00",)")) << extracted;
+  EXPECT_TRUE(extracted.ends_with(R"("skipped":false,"reason":null}})")) << extracted;
+  auto summary = summarize::read_session_summary(sealfile::read_session_file_text(folder() / "summary.json").value());
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  ASSERT_EQ(summary->chapters.size(), 1u) << "the chapters reached the summary";
+  EXPECT_EQ(summary->chapters[0].start_ms, 0u);
+}
+
 TEST_F(AssistantsInTheApp, PromptCommandsAnswerThroughTheDispatcher) {
   const std::string list = call("list_prompts", "{}");
   EXPECT_TRUE(list.starts_with(R"({"ok":[{"id":"builtin:tavik","name":"Tavik Summarizer","output":"classic")")) << list;

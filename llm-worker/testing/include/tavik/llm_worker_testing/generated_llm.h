@@ -14,7 +14,8 @@
 //   token but " ready" it prefers " ready", then a quote, then closing
 //   brackets; after " ready" it prefers ending the turn. A chat answer is
 //   " ready"; a schema-bound answer is the shortest value the schema allows,
-//   with " ready" in its strings.
+//   with " ready" in its strings and 0 for its digits (a chapter starts at
+//   00:00:00, where every transcript does).
 // - Base: the size of a small production model (12 layers, 768 wide, a
 //   32000-token vocabulary, Q8_0 weights, about 130 MB), for timing. It
 //   never ends a turn on its own, so a request runs to its token limit.
