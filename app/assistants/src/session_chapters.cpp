@@ -66,6 +66,10 @@ AppResult<ChaptersOutcome> extract_session_chapters_body(const AiEnv& env, const
   if (!backend) return std::unexpected(std::move(backend).error());
   auto chapters = summarize::extract_chapters(**backend, transcript, budget_context_tokens(provider.kind, provider.config));
   if (!chapters) return std::unexpected(AppError::config("chapter extraction: " + chapters.error().to_string()));
+  // The chapterer keeps only chapters that start at a time stamp of the
+  // transcript. None left is no result to store: stored, it would replace
+  // the meeting's chapters with nothing and say nothing of why.
+  if (chapters->empty()) return skipped(std::string(NO_CHAPTER_AT_A_STAMP));
 
   const summarize::SessionChapters document{summarize::SESSION_CHAPTERS_SCHEMA_VERSION, request.session_id, model,
                                             session_store::now_unix_seconds(), *chapters};

@@ -187,6 +187,26 @@ TEST_F(SummariesWithAPeer, ChaptersRecordTheRequestedModelAndReachTheSummary) {
   EXPECT_EQ(summarize::parse_hms(stamp) * 1000ull, summary.chapters[0].start_ms.value());
 }
 
+// A model that invents its time stamps gives no chapter to keep: the
+// outcome says so, and the chapters stored before stay.
+TEST_F(SummariesWithAPeer, ChaptersThatStartAtNoStampOfTheTranscriptAreSkippedAndTheOldOnesStay) {
+  write_session(lt::Storage::Plain);
+  const std::string stamp = first_stamp();
+  m_peer.queue(std::string(SUMMARY_CHAT_PATH),
+               PeerReply::chat_completion(R"({"chapters":[{"title":"Ship date","start_hms":")" + stamp + R"("}]})"));
+  ASSERT_TRUE(extract_session_chapters_body(m_env, ChaptersRequest{"s1", std::nullopt, std::nullopt}));
+  const std::string before = sealfile::read_session_file_text(folder() / "chapters.json").value();
+
+  m_peer.queue(std::string(SUMMARY_CHAT_PATH),
+               PeerReply::chat_completion(R"({"chapters":[{"title":"Made up","start_hms":"88:88:88"}]})"));
+  auto outcome = extract_session_chapters_body(m_env, ChaptersRequest{"s1", std::nullopt, std::nullopt});
+  ASSERT_TRUE(outcome) << foundation::display_app_error(outcome.error());
+  EXPECT_TRUE(outcome->skipped);
+  EXPECT_EQ(outcome->reason, NO_CHAPTER_AT_A_STAMP);
+  EXPECT_TRUE(outcome->chapters.empty());
+  EXPECT_EQ(sealfile::read_session_file_text(folder() / "chapters.json").value(), before);
+}
+
 TEST_F(SummariesWithAPeer, ChapterTimesOfTwoPartsCountAsZero) {
   write_session(lt::Storage::Plain);
   m_peer.queue(std::string(SUMMARY_CHAT_PATH), PeerReply::chat_completion(summary_reply("Done.")));

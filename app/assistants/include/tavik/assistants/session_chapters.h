@@ -31,6 +31,11 @@ struct ChaptersRequest {
 // array of those three; the text says what did not read.
 std::expected<ChaptersRequest, std::string> read_chapters_request(const json::Value& value);
 
+// The reason of an extraction whose every chapter started at a time stamp
+// the transcript does not hold (a model that invents stamps): nothing is
+// stored, and the meeting keeps the chapters it had.
+inline constexpr std::string_view NO_CHAPTER_AT_A_STAMP = "no chapter starts at a time stamp of the transcript";
+
 struct ChaptersOutcome {
   std::vector<summarize::Chapter> chapters;
   bool skipped = false;
