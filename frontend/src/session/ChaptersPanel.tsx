@@ -53,8 +53,16 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
     }
   };
 
+  // A chosen provider that cannot run is named with what stands in its way
+  // (the back end's hint: still downloading, no graphics card, no key);
+  // "set one up" is the cause only when none is chosen.
+  const cause = unusable && props.provider?.provider && props.provider.hint ? props.provider.hint : null;
+  const chosen = props.provider?.provider === 'local' ? 'the built-in model' : props.provider?.provider;
+  const causeLine = cause ? `Chapters use ${chosen}. ${cause}` : null;
+
   let tooltip: string;
   if (props.gated) tooltip = ONE_AI_TASK_TEXT;
+  else if (causeLine) tooltip = causeLine;
   else if (unusable) tooltip = `Chapters need an AI provider. Set one up in ${PROVIDERS_SETTINGS_LABEL}.`;
   else if (props.hasTranscript) tooltip = 'Run the summary LLM over the transcript to identify topic chapters.';
   else tooltip = 'Chapters are cut from the transcript. Transcribe this meeting first.';
@@ -81,7 +89,20 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
       {!available && list.length === 0 ? (
         <EmptyState inset title="Chapters are not available yet" body="This version of Tavik cannot find the topics of a meeting yet." />
       ) : null}
-      {available && unusable ? (
+      {available && causeLine ? (
+        <p className="meta">
+          {causeLine}
+          {props.onNavigateToProviders ? (
+            <>
+              {' '}
+              <button type="button" className="btn-link" onClick={props.onNavigateToProviders}>
+                {PROVIDERS_SETTINGS_LABEL}
+              </button>
+            </>
+          ) : null}
+        </p>
+      ) : null}
+      {available && unusable && !causeLine ? (
         <p className="meta">
           Chapters use your AI provider. Set one up in{' '}
           {props.onNavigateToProviders ? (

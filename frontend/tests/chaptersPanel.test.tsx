@@ -1,0 +1,88 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import type { ProviderReadiness } from '../src/gates/featureGates';
+import { flush } from './fakeTransport';
+import { freshPage } from './pageState';
+
+// The chapters panel says what stands in the way of chapters: "set one up" only when no
+// provider is chosen; a chosen one that cannot run is named with the back end's reason.
+
+async function panel(provider: ProviderReadiness, answer: unknown = null) {
+  const page = await freshPage();
+  page.fake.commands = new Set(['extract_session_chapters']);
+  page.fake.autoAnswer = (name: string) => (name === 'extract_session_chapters' ? answer : null);
+  const { ChaptersPanel } = await import('../src/session/ChaptersPanel');
+  render(
+    <ChaptersPanel
+      chapters={null}
+      sessionId="s1"
+      onChanged={() => {}}
+      disabled={false}
+      hasTranscript
+      gated={false}
+      jobRunning={false}
+      provider={provider}
+      onNavigateToProviders={() => {}}
+    />,
+  );
+  return screen.getByText('Extract chapters') as HTMLButtonElement;
+}
+
+const SET_ONE_UP = /Chapters use your AI provider\. Set one up in/;
+
+describe('chapters panel', () => {
+  const cases: { name: string; provider: ProviderReadiness; line: string }[] = [
+    {
+      name: 'the built-in model on a computer without a graphics card',
+      provider: { configured: false, state: 'Unsupported', provider: 'local', hint: 'Needs a graphics card with 6 GB of memory or more.' },
+      line: 'Chapters use the built-in model. Needs a graphics card with 6 GB of memory or more.',
+    },
+    {
+      name: 'the built-in model still downloading',
+      provider: { configured: false, state: 'Installing', provider: 'local', hint: "Tavik's model is still downloading." },
+      line: "Chapters use the built-in model. Tavik's model is still downloading.",
+    },
+    {
+      name: 'a provider without its key',
+      provider: { configured: false, state: 'Missing', provider: 'openai', hint: 'Add an API key for openai in Settings → Providers.' },
+      line: 'Chapters use openai. Add an API key for openai in Settings → Providers.',
+    },
+  ];
+  for (const c of cases) {
+    it(`names the cause for ${c.name}`, async () => {
+      const button = await panel(c.provider);
+      const note = document.querySelector('.chapters-panel p.meta') as HTMLElement;
+      expect(note.textContent).toBe(`${c.line} Settings → Providers`);
+      expect(screen.queryByText(SET_ONE_UP)).toBeNull();
+      expect(button.disabled).toBe(true);
+      expect(button.title).toBe(c.line);
+    });
+  }
+
+  it('asks for a provider to be set up when none is chosen', async () => {
+    const button = await panel({
+      configured: false,
+      state: 'None',
+      provider: null,
+      hint: 'No AI provider selected. Set one up in Settings → Providers — or use the Copy buttons to paste into an LLM yourself.',
+    });
+    expect(document.querySelector('.chapters-panel p.meta')?.textContent).toBe(
+      'Chapters use your AI provider. Set one up in Settings → Providers to enable this.',
+    );
+    expect(button.title).toBe('Chapters need an AI provider. Set one up in Settings → Providers.');
+  });
+
+  it('offers the extraction with the built-in model and shows why nothing came of it', async () => {
+    const button = await panel(
+      { configured: true, state: 'Configured', provider: 'local', hint: null },
+      { chapters: [], skipped: true, reason: 'no chapter starts at a time stamp of the transcript' },
+    );
+    expect(button.disabled).toBe(false);
+    expect(screen.queryByText(SET_ONE_UP)).toBeNull();
+    await act(async () => {
+      fireEvent.click(button);
+      await flush();
+    });
+    expect(screen.getByText('no chapter starts at a time stamp of the transcript')).toBeTruthy();
+  });
+});
