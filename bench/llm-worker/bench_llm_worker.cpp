@@ -127,17 +127,18 @@ void LocalChatOnce(benchmark::State& state) {
   for (auto _ : state) {
     double ours_s = 0;
     double bare_s = 0;
-    bool failed = false;
+    std::string failed;
     const auto run_ours = [&] {
       const auto start = std::chrono::steady_clock::now();
       auto reply = tavik::summarize::local_chat_once(*worker, "", messages, tokens);
       ours_s = seconds_since(start);
-      failed = failed || !reply;
+      if (!reply) failed = "the worker: " + reply.error().to_string();
     };
     const auto run_bare = [&] {
       const auto start = std::chrono::steady_clock::now();
-      failed = failed || bare.answer(tokens) != static_cast<int>(tokens);
+      const int decoded = bare.answer(tokens);
       bare_s = seconds_since(start);
+      if (decoded != static_cast<int>(tokens)) failed = "the bare loop decoded " + std::to_string(decoded) + " tokens";
     };
     if (ours_first) {
       run_ours();
@@ -147,8 +148,8 @@ void LocalChatOnce(benchmark::State& state) {
       run_ours();
     }
     ours_first = !ours_first;
-    if (failed) {
-      state.SkipWithError("a round failed");
+    if (!failed.empty()) {
+      state.SkipWithError(("a round failed: " + failed).c_str());
       break;
     }
     state.SetIterationTime(ours_s);
