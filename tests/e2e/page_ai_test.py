@@ -17,8 +17,8 @@ again, two asked for, gives two speakers; one is labelled with a voiceprint afte
 -> Settings' Voiceprints lists that voice and renames it: the list shows the new name, the meeting
 keeps the old one -> generating a summary holds chapter extraction back, and extracting chapters holds
 the summary back ("Another AI task is still running") -> restarted with a generated language model
-installed as the built-in model, the built-in model ("local", its real worker program) is chosen and
-summarises another meeting.
+installed as the built-in model, the built-in model ("local", its real worker program) is chosen,
+summarises another meeting and, through the chapters panel, finds its chapters.
 
 Every state is checked for text that does not fit, and a PNG of every state is saved in the
 test's temporary folder (or in TAVIK_E2E_SHOTS when set).
@@ -592,10 +592,10 @@ def one_ai_task(page, session):
     page.check_screen("chapters")
 
 
-@step("the built-in model summarises a meeting")
+@step("the built-in model summarises a meeting and finds its chapters")
 def builtin_summary(page, session):
     """After a restart with the generated model installed: the built-in model is chosen and writes
-    a meeting's summary through the real worker (its words are the generated model's)."""
+    a meeting's summary and chapters through the real worker (its words are the generated model's)."""
     page.wait_phase("main")
     ok(call(page.driver, "set_ai_provider", {"provider": "local"}), "set_ai_provider local")
     wait_for("the built-in model is configured", lambda: (ok(call(page.driver, "builtin_model_status", {}), "status")
@@ -612,6 +612,22 @@ def builtin_summary(page, session):
     wait_for("no AI job is left", lambda: not jobs(page), timeout_s=30)
     page.check_screen("builtin-summary")
     print(f"ok: the built-in model wrote the summary: {summary['tldr']!r}")
+    # Its chapters, through the panel: offered (no "set one up" while the built-in model is
+    # chosen), extracted and listed; the generated model's chapter starts where the meeting does.
+    open_tab(page, "transcript")
+    offered = wait_for("the chapters panel offers the extraction",
+                       lambda: (lambda b: b if b and not b["disabled"] else None)(chapters_button(page)))
+    expect("the chapters panel's tooltip", offered["title"],
+           "Run the summary LLM over the transcript to identify topic chapters.")
+    page.click(offered["text"])
+    stored = wait_for("the built-in model's chapters are stored", lambda: (lambda c: c if c and c.get("chapters") and c[
+        "model"] == "gemma-4-e4b-it-q4" else None)(ok(call(page.driver, "load_session_chapters", {"sessionId": session}),
+                                                      "load_session_chapters")), timeout_s=120)
+    wait_for("the built-in model's chapter is listed", lambda: page.js("""
+        const row = document.querySelector('.chapters-panel .chapter-row');
+        return row && row.textContent.startsWith('00:00:00');"""))
+    page.check_screen("builtin-chapters")
+    print(f"ok: the built-in model made the chapters: {stored['chapters']!r}")
 
 
 def run(binary, generator, fetcher, llm_generator):
