@@ -41,29 +41,9 @@ std::optional<std::string_view> param_value(std::string_view piece, std::string_
 
 }  // namespace
 
-std::string unfold_ics_lines(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 1);
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view piece = text.substr(start, end - start);
-    while (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
-    if (!piece.empty() && (piece.front() == ' ' || piece.front() == '\t') && !out.empty()) {
-      if (out.back() == '\n') out.pop_back();
-      out.append(piece.substr(1));
-    } else {
-      out.append(piece);
-    }
-    out.push_back('\n');
-    start = end + 1;
-  }
-  return out;
-}
-
 std::optional<ContentLine> split_content_line(std::string_view line) {
   std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
   // A name holds no quotes, so the first ";" ends it; quotes stand only in
   // parameters, and a line with one there is walked from it to the first
   // ":" outside quotes.

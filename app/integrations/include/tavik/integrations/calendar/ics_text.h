@@ -23,8 +23,32 @@ namespace tavik::integrations {
 
 // The text as logical lines, each ended by one LF: cut at every LF, CRs at
 // a piece's end removed, and a piece that begins with a space or a tab
-// appended, without that one character, to the line before it.
-std::string unfold_ics_lines(std::string_view text);
+// appended, without that one character, to the line before it. Unfolded
+// text unfolds to itself. Written for any unit, so that UTF-16 text can be
+// unfolded before it is decoded.
+template <class Unit>
+std::basic_string<Unit> unfold_lines(std::basic_string_view<Unit> text) {
+  std::basic_string<Unit> out;
+  out.reserve(text.size() + 1);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find(Unit('\n'), start);
+    if (end == std::basic_string_view<Unit>::npos) end = text.size();
+    std::basic_string_view<Unit> piece = text.substr(start, end - start);
+    while (!piece.empty() && piece.back() == Unit('\r')) piece.remove_suffix(1);
+    if (!piece.empty() && (piece.front() == Unit(' ') || piece.front() == Unit('\t')) && !out.empty()) {
+      if (out.back() == Unit('\n')) out.pop_back();
+      out.append(piece.substr(1));
+    } else {
+      out.append(piece);
+    }
+    out.push_back(Unit('\n'));
+    start = end + 1;
+  }
+  return out;
+}
+
+inline std::string unfold_ics_lines(std::string_view text) { return unfold_lines(text); }
 
 // Calls `line` for every line of unfolded text (cut at LF, CRs at a line's
 // end removed), in order.
