@@ -200,6 +200,31 @@ TEST(IcsFeedTest, QuotedZoneNamesAndAttendeeNamesAreReadWhole) {
             (std::vector<commands::CalendarAttendee>{{"Lee, Ann: PM", "ann@example.test"}}));
 }
 
+// Outlook puts the closing quote after the value,
+// DTSTART;TZID="W. Europe Standard Time:20200609T090000": the series keeps
+// its zone and its meetings.
+TEST(IcsFeedTest, AValueInsideTheZoneQuotesKeepsTheSeries) {
+  const std::string zone =
+      "BEGIN:VTIMEZONE\nTZID:W. Europe Standard Time\nBEGIN:STANDARD\nDTSTART:16010101T030000\nTZOFFSETFROM:+0200\n"
+      "TZOFFSETTO:+0100\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=10\nEND:STANDARD\nBEGIN:DAYLIGHT\n"
+      "DTSTART:16010101T020000\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nRRULE:FREQ=YEARLY;BYDAY=-1SU;BYMONTH=3\n"
+      "END:DAYLIGHT\nEND:VTIMEZONE\n";
+  const IcsFeed parsed = parse(zone +
+                               "BEGIN:VEVENT\nUID:weekly\nRRULE:FREQ=WEEKLY;BYDAY=TU\n"
+                               "DTSTART;TZID=\"W. Europe Standard Time:20200609T090000\"\n"
+                               "DTEND;TZID=\"W. Europe Standard Time:20200609T093000\"\n"
+                               "EXDATE;TZID=\"W. Europe Standard Time:20240709T090000\"\nEND:VEVENT\n");
+  // Tuesdays at 09:00 CEST (07:00 UTC) from July 2nd to August 27th, but
+  // the excluded July 9th.
+  std::vector<std::int64_t> expected;
+  for (int week = 0; week < 9; ++week) {
+    if (week != 1) expected.push_back(JUL + DAY + week * 7 * DAY + 7 * 3600);
+  }
+  EXPECT_EQ(starts(parsed), expected);
+  ASSERT_FALSE(parsed.events.empty());
+  EXPECT_EQ(parsed.events[0].end_unix_seconds - parsed.events[0].start_unix_seconds, 1800);
+}
+
 // The format's names are case-insensitive: components, properties and
 // parameters written in any case read as in capitals.
 TEST(IcsFeedTest, NamesInAnyCaseAreRead) {

@@ -54,8 +54,27 @@ TEST(IcsTextTest, QuotedParameterValuesKeepColonsSemicolonsAndCommas) {
   EXPECT_EQ(find_param(attendee->params, "ROLE"), "CHAIR");
   // A value after the colon keeps its own quotes and colons.
   EXPECT_EQ(split_content_line("DESCRIPTION:say \"a:b\"")->value, "say \"a:b\"");
-  // An unclosed quote leaves no colon outside quotes.
-  EXPECT_FALSE(split_content_line("X;P=\"open:value"));
+}
+
+// Outlook writes the closing quote after the value:
+// TZID="Zone:20200609T090000". A line with no ":" outside quotes has its
+// value after the last ":", and the zone is the quoted text before it.
+TEST(IcsTextTest, AValueInsideTheZoneQuotesIsReadAfterTheLastColon) {
+  const auto line = split_content_line("DTSTART;TZID=\"W. Europe Standard Time:20200609T090000\"");
+  ASSERT_TRUE(line);
+  EXPECT_EQ(line->name, "DTSTART");
+  EXPECT_EQ(line->value, "20200609T090000");
+  EXPECT_EQ(find_tzid_param(line->params), "W. Europe Standard Time");
+  const auto colons = split_content_line("DTEND;X-A=1;TZID=\"(UTC+07:00) Bangkok:20200609T100000Z\"");
+  ASSERT_TRUE(colons);
+  EXPECT_EQ(colons->value, "20200609T100000Z");
+  EXPECT_EQ(find_tzid_param(colons->params), "(UTC+07:00) Bangkok");
+  EXPECT_EQ(find_param(colons->params, "X-A"), "1");
+  // An unclosed quote as well: the value follows the last colon.
+  const auto open = split_content_line("X;P=\"open:value");
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->value, "value");
+  EXPECT_EQ(find_param(open->params, "P"), "open");
 }
 
 TEST(IcsTextTest, NamesCompareInAnyCase) {

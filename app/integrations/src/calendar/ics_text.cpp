@@ -47,23 +47,29 @@ std::optional<ContentLine> split_content_line(std::string_view line) {
   // A name holds no quotes, so the first ";" ends it; quotes stand only in
   // parameters, and a line with one there is walked from it to the first
   // ":" outside quotes.
-  std::size_t semi = line.substr(0, colon).find(';');
+  const std::size_t semi = line.substr(0, colon).find(';');
+  bool value_in_quotes = false;
   if (semi != std::string_view::npos) {
     if (const std::size_t quote = line.substr(0, colon).find('"', semi); quote != std::string_view::npos) {
-      colon = std::string_view::npos;
+      std::size_t outside = std::string_view::npos;
       bool quoted = false;
       for (std::size_t i = quote; i < line.size(); ++i) {
         if (line[i] == '"') quoted = !quoted;
         if (line[i] == ':' && !quoted) {
-          colon = i;
+          outside = i;
           break;
         }
       }
+      // Outlook writes the closing quote after the value,
+      // TZID="W. Europe Standard Time:20200609T090000": with no ":"
+      // outside quotes, the value follows the last one.
+      value_in_quotes = outside == std::string_view::npos;
+      colon = value_in_quotes ? line.rfind(':') : outside;
     }
   }
-  if (colon == std::string_view::npos) return std::nullopt;
   ContentLine out;
   out.value = line.substr(colon + 1);
+  if (value_in_quotes && out.value.ends_with('"')) out.value.remove_suffix(1);
   if (semi == std::string_view::npos) {
     out.name = line.substr(0, colon);
   } else {

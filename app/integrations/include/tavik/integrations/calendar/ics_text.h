@@ -86,7 +86,9 @@ struct ContentLine {
   std::string_view value;   // after the first ":" outside double quotes
 };
 
-// None for a line without a ":" outside quotes.
+// None for a line without ":". A line whose every ":" stands inside quotes
+// (Outlook's DTSTART;TZID="Zone:20200609T090000") has its value after the
+// last ":", without the closing quote, and its parameters before it.
 std::optional<ContentLine> split_content_line(std::string_view line);
 
 // The value of the last parameter whose name is `name` (upper case; the
