@@ -225,6 +225,19 @@ TEST(IcsFeedTest, AValueInsideTheZoneQuotesKeepsTheSeries) {
   EXPECT_EQ(parsed.events[0].end_unix_seconds - parsed.events[0].start_unix_seconds, 1800);
 }
 
+// Outlook escapes the commas of a zone's own TZID ("Bangkok\, Hanoi") but
+// not of the quoted name events give: both name the same zone.
+TEST(IcsFeedTest, ZoneNamesCompareWithoutTheirTextEscapes) {
+  const std::string zone =
+      "BEGIN:VTIMEZONE\nTZID:(UTC+07:00) Bangkok\\, Hanoi\\, Jakarta\nBEGIN:STANDARD\nDTSTART:16010101T000000\n"
+      "TZOFFSETFROM:+0700\nTZOFFSETTO:+0700\nEND:STANDARD\nEND:VTIMEZONE\n";
+  const IcsFeed parsed = parse(
+      zone +
+      "BEGIN:VEVENT\nUID:u1\nDTSTART;TZID=\"(UTC+07:00) Bangkok, Hanoi, Jakarta\":20240702T090000\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:u2\nDTSTART;TZID=\"(UTC+07:00) Bangkok\\, Hanoi\\, Jakarta\":20240703T090000\nEND:VEVENT\n");
+  EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{JUL + DAY + 2 * 3600, JUL + 2 * DAY + 2 * 3600}));
+}
+
 // The format's names are case-insensitive: components, properties and
 // parameters written in any case read as in capitals.
 TEST(IcsFeedTest, NamesInAnyCaseAreRead) {

@@ -160,13 +160,21 @@ std::optional<std::int64_t> instant_of_fields(const IcsDateTimeFields& fields, b
   // An all-day date is a UTC midnight whatever its parameters say.
   if (fields.all_day || utc) return reading;
   if (const auto tzid = find_tzid_param(params)) {
+    // Zone names compare without their text escapes, as the table keeps
+    // them.
+    std::string unescaped;
+    std::string_view name = *tzid;
+    if (name.find('\\') != std::string_view::npos) {
+      unescaped = unescape_ics_text(name);
+      name = unescaped;
+    }
     if (context.zones != nullptr) {
-      if (const auto zone = context.zones->find(*tzid); zone != context.zones->end()) {
+      if (const auto zone = context.zones->find(name); zone != context.zones->end()) {
         return *reading - zone_offset_at(zone->second, fields.year, *reading);
       }
     }
     if (context.outside != nullptr) {
-      if (auto instant = context.outside->instant_in(*tzid, fields.year, fields.month, fields.day, fields.hour,
+      if (auto instant = context.outside->instant_in(name, fields.year, fields.month, fields.day, fields.hour,
                                                      fields.minute, fields.second)) {
         return instant;
       }

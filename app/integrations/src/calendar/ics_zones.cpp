@@ -155,7 +155,10 @@ IcsZoneTable read_ics_zones(std::string_view unfolded) {
     const auto content = split_content_line(line);
     if (!content) return;
     if (block == Block::None) {
-      if (ics_name_is(content->name, "TZID")) tzid = std::string(content->value);
+      // Stored without text escapes: Outlook escapes the commas of a
+      // zone's own TZID ("Bangkok\, Hanoi") but not of the names events
+      // give it.
+      if (ics_name_is(content->name, "TZID")) tzid = unescape_ics_text(content->value);
       return;
     }
     if (ics_name_is(content->name, "TZOFFSETTO")) {

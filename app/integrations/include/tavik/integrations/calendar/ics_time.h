@@ -65,7 +65,9 @@ struct IcsZone {
 
 using IcsZoneTable = std::map<std::string, IcsZone, std::less<>>;
 
-// The zones of the feed's VTIMEZONE blocks, by exact TZID text.
+// The zones of the feed's VTIMEZONE blocks, by TZID text with its text
+// escapes removed ("\," as ","); a TZID parameter is looked up the same
+// way.
 IcsZoneTable read_ics_zones(std::string_view unfolded);
 
 // Years beyond this, either way, have no instant here (their seconds would
