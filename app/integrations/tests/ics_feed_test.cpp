@@ -238,6 +238,28 @@ TEST(IcsFeedTest, ZoneNamesCompareWithoutTheirTextEscapes) {
   EXPECT_EQ(starts(parsed), (std::vector<std::int64_t>{JUL + DAY + 2 * 3600, JUL + 2 * DAY + 2 * 3600}));
 }
 
+// The first example of RFC 5545's examples section: the zone's first onset
+// is October 25th 1998, and the meeting on March 12th, before it, is at
+// 08:30 EST, the offset of the zone's earliest STANDARD block.
+TEST(IcsFeedTest, BeforeTheZonesFirstOnsetItsEarliestStandardOffsetHolds) {
+  const std::string rfc_example =
+      "BEGIN:VCALENDAR\r\nPRODID:-//RDU Software//NONSGML HandCal//EN\r\nVERSION:2.0\r\nBEGIN:VTIMEZONE\r\n"
+      "TZID:America/New_York\r\nBEGIN:STANDARD\r\nDTSTART:19981025T020000\r\nTZOFFSETFROM:-0400\r\n"
+      "TZOFFSETTO:-0500\r\nTZNAME:EST\r\nEND:STANDARD\r\nBEGIN:DAYLIGHT\r\nDTSTART:19990404T020000\r\n"
+      "TZOFFSETFROM:-0500\r\nTZOFFSETTO:-0400\r\nTZNAME:EDT\r\nEND:DAYLIGHT\r\nEND:VTIMEZONE\r\n"
+      "BEGIN:VEVENT\r\nDTSTAMP:19980309T231000Z\r\nUID:guid-1.example.com\r\nORGANIZER:mailto:mrbig@example.com\r\n"
+      "ATTENDEE;RSVP=TRUE;ROLE=REQ-PARTICIPANT;CUTYPE=GROUP:\r\n mailto:employee-A@example.com\r\n"
+      "DESCRIPTION:Project XYZ Review Meeting\r\nCATEGORIES:MEETING\r\nCLASS:PUBLIC\r\n"
+      "CREATED:19980309T130000Z\r\nSUMMARY:XYZ Project Review\r\n"
+      "DTSTART;TZID=America/New_York:19980312T083000\r\nDTEND;TZID=America/New_York:19980312T093000\r\n"
+      "LOCATION:1CP Conference Room 4350\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n";
+  const IcsFeed parsed = parse_ics_feed(rfc_example, subscription(), {.now = NOW, .horizon = NOW + CALENDAR_HORIZON_SECONDS});
+  ASSERT_EQ(parsed.events.size(), 1u);
+  EXPECT_EQ(parsed.events[0].start_unix_seconds, 889709400);  // 1998-03-12 13:30 UTC
+  EXPECT_EQ(parsed.events[0].end_unix_seconds, 889713000);
+  EXPECT_EQ(parsed.events[0].attendees[0].email, "employee-A@example.com");
+}
+
 // The format's names are case-insensitive: components, properties and
 // parameters written in any case read as in capitals.
 TEST(IcsFeedTest, NamesInAnyCaseAreRead) {

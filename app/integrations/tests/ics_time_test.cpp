@@ -123,9 +123,26 @@ TEST(IcsTimeTest, DatedZoneChangesGiveTheOffsetOfTheLatestOne) {
     EXPECT_EQ(read("20241115T090000", "TZID=Berlin", &zones), 1731657600);  // 08:00 UTC
     EXPECT_EQ(read("20240331T013000", "TZID=Berlin", &zones), 1711845000);  // 00:30 UTC, before the switch
     EXPECT_EQ(read("20240331T030000", "TZID=Berlin", &zones), 1711846800);  // 01:00 UTC, after it
-    // Before the first change: the offset it changed from.
+    // Before the first change: the earliest STANDARD block's offset.
     EXPECT_EQ(read("20230115T090000", "TZID=Berlin", &zones), 1673769600);  // 08:00 UTC
   }
+}
+
+// Before a zone's first listed change, the offset of its earliest
+// STANDARD block holds, as common readers take it: a zone listed from
+// November 2018 on reads January 2018 in standard time, not in the
+// daylight time its first change ends.
+TEST(IcsTimeTest, BeforeTheFirstChangeTheEarliestStandardOffsetHolds) {
+  const IcsZoneTable zones = read_ics_zones(unfold_ics_lines(
+      "BEGIN:VTIMEZONE\nTZID:East\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nDTSTART:20181104T020000\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nDTSTART:20190310T020000\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0600\nDTSTART:20191103T020000\nEND:STANDARD\n"
+      "END:VTIMEZONE\n"));
+  ASSERT_TRUE(zones.contains("East"));
+  EXPECT_EQ(read("20180115T090000", "TZID=East", &zones), 1516024800);  // 14:00 UTC, -05:00
+  EXPECT_EQ(read("20190115T090000", "TZID=East", &zones), 1547560800);  // 14:00 UTC after the first change
+  EXPECT_EQ(read("20191215T090000", "TZID=East", &zones), 1576422000);  // 15:00 UTC, the last change's -06:00
 }
 
 // History written as dated changes beside the rules that hold since: each

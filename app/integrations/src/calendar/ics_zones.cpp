@@ -35,6 +35,7 @@ std::optional<std::int64_t> local_reading(std::string_view value) {
 
 // One STANDARD or DAYLIGHT sub-block as read.
 struct SubBlock {
+  bool standard = false;
   std::optional<std::int64_t> offset_to;
   std::optional<std::int64_t> offset_from;
   std::optional<std::int64_t> month;
@@ -86,16 +87,20 @@ void add_dated_changes(IcsZone& zone, const std::vector<SubBlock>& blocks) {
     return b.offset_to && ((!b.has_rrule && b.start_reading) || !b.rdates.empty());
   });
   if (!dated) return;
-  std::optional<std::int64_t> earliest;
+  // Before the first change the zone says nothing of its time; common
+  // readers take standard time, that of the earliest STANDARD block (the
+  // first change's TZOFFSETFROM would put a zone that begins with the end
+  // of daylight time an hour off all year).
+  std::optional<std::int64_t> earliest_standard;
   for (const SubBlock& block : blocks) {
     if (!block.offset_to) continue;
     std::vector<std::int64_t> readings = block.rdates;
     if (block.start_reading) readings.push_back(*block.start_reading);
     for (const std::int64_t reading : readings) {
       zone.onsets.push_back({reading, *block.offset_to});
-      if (!earliest || reading < *earliest) {
-        earliest = reading;
-        zone.offset_before = block.offset_from;
+      if (block.standard && (!earliest_standard || reading < *earliest_standard)) {
+        earliest_standard = reading;
+        zone.offset_before = block.offset_to;
       }
     }
     if (const auto rule = block.rule()) {
@@ -137,6 +142,7 @@ IcsZoneTable read_ics_zones(std::string_view unfolded) {
       Slot& slot = block == Block::Standard ? standard : daylight;
       slot.offset = scratch.offset_to;
       slot.rule = scratch.rule();
+      scratch.standard = block == Block::Standard;
       blocks.push_back(std::move(scratch));
       scratch = {};
       block = Block::None;

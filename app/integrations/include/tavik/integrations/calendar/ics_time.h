@@ -59,7 +59,8 @@ struct IcsZone {
   // Empty for a zone of rules only, which the two rules above describe.
   std::vector<ZoneOnset> onsets;  // ascending readings
   std::vector<ZoneRuleSpan> rule_spans;
-  // The offset before the first change (its TZOFFSETFROM), when given.
+  // The offset before the first change: that of the earliest dated
+  // STANDARD block (its TZOFFSETTO); the standard offset when none is.
   std::optional<std::int64_t> offset_before;
 };
 
