@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -308,6 +309,119 @@ INSTANTIATE_TEST_SUITE_P(
         RuleCase{"year_minus_999", "-9990701T090000", "FREQ=YEARLY;BYMONTH=7;BYDAY=1MO", {"20240701"}, "20240701",
                  "20240830"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// BYHOUR, BYMINUTE and BYSECOND give each occurrence day its times, the
+// start's own hour, minute or second where a part is left out; BYSETPOS
+// picks among all of a period's times; COUNT counts each time.
+struct TimeCase {
+  std::string_view name;
+  std::string lines;  // DTSTART and RRULE
+  std::vector<std::string> starts;  // UTC, "YYYYMMDDTHHMMSS"
+  std::string now = "20240701";
+  std::string horizon = "20240830";
+};
+
+// "HHMMSS" on each day from `first` to `last` (both "YYYYMMDD"), for each
+// hour and minute given, in time order.
+std::vector<std::string> times_each_day(std::string_view first, std::string_view last, std::vector<int> hours,
+                                        std::vector<int> minutes) {
+  std::vector<std::string> out;
+  for (const std::string& day : every(first, last)) {
+    for (const int hour : hours) {
+      for (const int minute : minutes) {
+        char text[8];
+        std::snprintf(text, sizeof text, "%02d%02d00", hour, minute);
+        out.push_back(day + "T" + text);
+      }
+    }
+  }
+  return out;
+}
+
+TEST(RecurrenceTest, ByHourByMinuteAndBySecondGiveEachDayItsTimes) {
+  const std::string east =
+      "BEGIN:VTIMEZONE\nTZID:East\nBEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nDTSTART:19700308T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nEND:DAYLIGHT\nBEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\n"
+      "DTSTART:19701101T020000\nRRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nEND:STANDARD\nEND:VTIMEZONE\n";
+  const TimeCase cases[] = {
+      {"four_a_day", "DTSTART:20240701T090000Z\nRRULE:FREQ=DAILY;BYHOUR=9,14;BYMINUTE=0,30;COUNT=8\n",
+       times_each_day("20240701", "20240702", {9, 14}, {0, 30})},
+      // RFC 5545's "every 20 minutes from 9:00 AM to 4:40 PM every day".
+      {"every_20_minutes_from_9_to_16_40",
+       "DTSTART:19970902T090000Z\nRRULE:FREQ=DAILY;BYHOUR=9,10,11,12,13,14,15,16;BYMINUTE=0,20,40\n",
+       times_each_day("19970902", "19970903", {9, 10, 11, 12, 13, 14, 15, 16}, {0, 20, 40}), "19970902",
+       "19970904"},
+      {"seconds", "DTSTART:20240701T090000Z\nRRULE:FREQ=DAILY;BYSECOND=0,30;COUNT=4\n",
+       {"20240701T090000", "20240701T090030", "20240702T090000", "20240702T090030"}},
+      // The start counts first though the rule does not name it.
+      {"start_hour_kept", "DTSTART:20240701T090000Z\nRRULE:FREQ=DAILY;BYMINUTE=15,45;COUNT=4\n",
+       {"20240701T090000", "20240701T091500", "20240701T094500", "20240702T091500"}},
+      {"none_before_the_start", "DTSTART:20240701T120000Z\nRRULE:FREQ=DAILY;BYHOUR=9,14;COUNT=3\n",
+       {"20240701T120000", "20240701T140000", "20240702T090000"}},
+      {"weekly_days_and_hours", "DTSTART:20240702T080000Z\nRRULE:FREQ=WEEKLY;BYDAY=TU,TH;BYHOUR=8,16;COUNT=5\n",
+       {"20240702T080000", "20240702T160000", "20240704T080000", "20240704T160000", "20240709T080000"}},
+      {"setpos_last_time", "DTSTART:20240701T170000Z\nRRULE:FREQ=DAILY;BYHOUR=9,12,17;BYSETPOS=-1;COUNT=3\n",
+       {"20240701T170000", "20240702T170000", "20240703T170000"}},
+      {"setpos_first_and_last_of_the_month",
+       "DTSTART:20240701T090000Z\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1,15;BYHOUR=9,14;BYSETPOS=1,-1;COUNT=4\n",
+       {"20240701T090000", "20240715T140000", "20240801T090000", "20240815T140000"}, "20240701", "20241231"},
+      // Series begun before the window count every time of the days
+      // passed over.
+      {"count_across_skipped_days", "DTSTART:20240601T090000Z\nRRULE:FREQ=DAILY;BYHOUR=9,14;COUNT=63\n",
+       {"20240630T090000", "20240630T140000", "20240701T090000", "20240701T140000", "20240702T090000"}},
+      {"count_across_skipped_months",
+       "DTSTART:20240101T090000Z\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1,15;BYHOUR=9,14;COUNT=27\n",
+       {"20240701T090000", "20240701T140000", "20240715T090000"}},
+      {"count_across_skipped_months_setpos",
+       "DTSTART:20240101T090000Z\nRRULE:FREQ=MONTHLY;BYMONTHDAY=1,15;BYHOUR=9,14;BYSETPOS=1,-1;COUNT=13\n",
+       {"20240701T090000"}},
+      {"midnight_hour", "DTSTART:20240701T000000Z\nRRULE:FREQ=DAILY;BYHOUR=0;COUNT=2\n",
+       {"20240701T000000", "20240702T000000"}},
+      // Values outside a part's range are left out; a part with none in
+      // range leaves the event standing once.
+      {"hour_out_of_range_left_out", "DTSTART:20240701T090000Z\nRRULE:FREQ=DAILY;BYHOUR=9,24;COUNT=2\n",
+       {"20240701T090000", "20240702T090000"}},
+      {"hour_24_only", "DTSTART:20240701T090000Z\nRRULE:FREQ=DAILY;BYHOUR=24\n", {"20240701T090000"}},
+      {"minute_60_only", "DTSTART:20240701T090000Z\nRRULE:FREQ=DAILY;BYMINUTE=60\n", {"20240701T090000"}},
+      {"second_61_only", "DTSTART:20240701T090000Z\nRRULE:FREQ=DAILY;BYSECOND=61\n", {"20240701T090000"}},
+      // A date has no time of day: the parts are ignored.
+      {"all_day_ignores_times", "DTSTART;VALUE=DATE:20240701\nRRULE:FREQ=DAILY;BYHOUR=9,14;COUNT=2\n",
+       {"20240701T000000", "20240702T000000"}},
+      // Each time in its own day's offset: 09:00 and 17:00 EDT, then EST.
+      {"zoned_times_follow_the_switch", "DTSTART;TZID=East:20241102T090000\nRRULE:FREQ=DAILY;BYHOUR=9,17;COUNT=4\n",
+       {"20241102T130000", "20241102T210000", "20241103T140000", "20241103T220000"}, "20241102", "20241201"},
+  };
+  for (const TimeCase& c : cases) {
+    std::vector<std::int64_t> expected;
+    for (const std::string& start : c.starts) expected.push_back(utc(start));
+    EXPECT_EQ(expand(c.lines, utc(c.now), utc(c.horizon), east), expected) << c.name;
+  }
+}
+
+// Every second of every day is more than a feed may hold in its window:
+// it is flagged, and counting the seconds of years passed over is quick.
+TEST(RecurrenceTest, EverySecondOfEveryDayFillsTheCap) {
+  std::string all_hours;
+  std::string all_minutes;
+  for (int i = 0; i < 60; ++i) {
+    if (i < 24) all_hours += (i ? "," : "") + std::to_string(i);
+    all_minutes += (i ? "," : "") + std::to_string(i);
+  }
+  const std::string rule = "BYHOUR=" + all_hours + ";BYMINUTE=" + all_minutes + ";BYSECOND=" + all_minutes;
+  const auto parsed = [&](std::string_view dtstart, std::string_view freq) {
+    const std::string feed = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nUID:r1\nDTSTART:" + std::string(dtstart) +
+                             "\nRRULE:" + std::string(freq) + rule + "\nEND:VEVENT\nEND:VCALENDAR\n";
+    return parse_ics_feed(feed, subscription(), {.now = utc("20240701"), .horizon = utc("20240830"), .max_occurrences = 5000});
+  };
+  const IcsFeed daily = parsed("20240701T000000Z", "FREQ=DAILY;");
+  EXPECT_TRUE(daily.too_many_occurrences);
+  ASSERT_EQ(daily.events.size(), 5000u);
+  EXPECT_EQ(daily.events.back().start_unix_seconds, utc("20240701T000000") + 4999);
+  // 86,400 a day from 1990 on passes this COUNT long before the window.
+  const IcsFeed counted = parsed("19900101T000000Z", "FREQ=MONTHLY;BYMONTHDAY=1,2;COUNT=10000000;");
+  EXPECT_FALSE(counted.too_many_occurrences);
+  EXPECT_TRUE(counted.events.empty());
+}
 
 // The hour-99 case's times: 03:00 UTC, as the 99th hour of January 1st.
 TEST(RecurrenceTest, AnHourOf99KeepsItsTimeOfDay) {

@@ -64,17 +64,17 @@ class Occurrences {
   void set_counted(std::int64_t counted) { m_counter = counted; }
   std::int64_t duration() const { return m_duration; }
 
-  // The instant of the occurrence on a day, at the start's time of day in
-  // the start's zone.
-  std::optional<std::int64_t> start_on(std::int64_t day) const {
+  // The instant of the occurrence on a day at a time of day, in the
+  // start's zone.
+  std::optional<std::int64_t> start_at(std::int64_t day, std::int64_t time_of_day) const {
     const CivilDate date = civil_from_days(day);
-    const std::int64_t t = m_start.time_of_day;
+    const std::int64_t t = time_of_day;
     const IcsDateTimeFields fields{date.year, date.month, date.day, t / 3600, t / 60 % 60, t % 60, m_start.all_day};
     return instant_of_fields(fields, m_start.utc, m_in.start_params, m_in.context);
   }
 
-  Step offer(std::int64_t day) {
-    const auto start = start_on(day);
+  Step offer(std::int64_t day, std::int64_t time_of_day) {
+    const auto start = start_at(day, time_of_day);
     if (!start) return Step::Continue;
     if (*start < m_in.base.start_unix_seconds) return Step::Continue;
     if (m_until && *start > *m_until) return Step::Stop;
@@ -110,26 +110,25 @@ class Occurrences {
 // The occurrences of the periods before `first_period` (the series' start
 // among them), or none when counting them would look at too many days.
 std::optional<std::int64_t> count_before(const PeriodDays& periods, const RecurrenceRule& rule,
-                                         std::int64_t start_day, std::int64_t first_period) {
-  const std::int64_t key0 = periods.key_of(start_day);
+                                         const SeriesStart& start, std::int64_t first_period) {
+  const std::int64_t key0 = periods.key_of(start.day);
   const std::int64_t step = rule.interval * periods.key_unit();  // first_period > 0 keeps this in range
   std::vector<std::int64_t> days;
   std::int64_t examined = 0;
   // The start is the first occurrence, whether the rule names it or not.
   std::int64_t counted = 1;
-  const auto later_days = [&](std::int64_t key) {
-    periods.days_of(key, days, examined);
-    return static_cast<std::int64_t>(std::count_if(days.begin(), days.end(), [&](std::int64_t d) { return d > start_day; }));
+  const auto later = [&](std::int64_t key) {
+    return periods.count_after(key, start.day, start.time_of_day, days, examined);
   };
   if (periods.counts_evenly()) {
-    // The first period holds the days after the start; every later one
-    // passed over holds a full period's.
-    counted += later_days(key0);
+    // The first period holds the occurrences after the start; every later
+    // one passed over holds a full period's.
+    counted += later(key0);
     counted += (first_period - 1) * periods.per_period();
     return counted;
   }
   for (std::int64_t n = 0; n < first_period; ++n) {
-    counted += later_days(key0 + n * step);
+    counted += later(key0 + n * step);
     if (rule.count && counted >= *rule.count) return counted;
     if (examined > MAX_COUNTED_DAYS) return std::nullopt;
   }
@@ -137,12 +136,12 @@ std::optional<std::int64_t> count_before(const PeriodDays& periods, const Recurr
 }
 
 Step expand_rule(Occurrences& run, const ExpansionInput& input, const RecurrenceRule& rule, const SeriesStart& start) {
-  const PeriodDays periods(rule, start.day);
+  const PeriodDays periods(rule, start.day, start.time_of_day, start.all_day);
   const std::int64_t unit = periods.key_unit();
   const std::int64_t key0 = periods.key_of(start.day);
   const std::int64_t end = rule.until ? std::min(*rule.until, input.horizon) : input.horizon;
   const std::int64_t last_key = periods.key_of(floor_div(end, DAY) + SLACK_DAYS);
-  if (last_key < key0) return run.offer(start.day);
+  if (last_key < key0) return run.offer(start.day, start.time_of_day);
   // Periods are numbered from the start's; n × interval never passes the
   // distance to the last period, so no product leaves 64 bits.
   const std::int64_t last_period = (last_key - key0) / unit / rule.interval;
@@ -150,23 +149,25 @@ Step expand_rule(Occurrences& run, const ExpansionInput& input, const Recurrence
   const std::int64_t first_period = jump_key > key0 ? std::min((jump_key - key0) / unit / rule.interval, last_period) : 0;
 
   if (first_period == 0) {
-    const Step step = run.offer(start.day);
+    const Step step = run.offer(start.day, start.time_of_day);
     if (step != Step::Continue) return step;
   } else if (rule.count) {
     // Periods passed over without being offered still count toward COUNT.
-    const auto counted = count_before(periods, rule, start.day, first_period);
+    const auto counted = count_before(periods, rule, start, first_period);
     if (!counted) return Step::Stop;
     run.set_counted(*counted);
   }
   std::vector<std::int64_t> days;
   std::int64_t examined = 0;
   for (std::int64_t n = first_period; n <= last_period; ++n) {
-    periods.days_of(key0 + n * rule.interval * unit, days, examined);
-    for (const std::int64_t day : days) {
-      if (day <= start.day) continue;  // the start was offered on its own
-      const Step step = run.offer(day);
-      if (step != Step::Continue) return step;
-    }
+    Step step = Step::Continue;
+    periods.for_each_instance(key0 + n * rule.interval * unit, days, examined, [&](std::int64_t day, std::int64_t time) {
+      // The start was offered on its own, and nothing before it counts.
+      if (day < start.day || (day == start.day && time <= start.time_of_day)) return true;
+      step = run.offer(day, time);
+      return step == Step::Continue;
+    });
+    if (step != Step::Continue) return step;
   }
   return Step::Continue;
 }

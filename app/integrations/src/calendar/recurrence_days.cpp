@@ -33,7 +33,8 @@ std::pair<std::int64_t, std::int64_t> week_number(std::int64_t day, int week_sta
 
 }  // namespace
 
-PeriodDays::PeriodDays(const RecurrenceRule& rule, std::int64_t start_day) : m_rule(rule) {
+PeriodDays::PeriodDays(const RecurrenceRule& rule, std::int64_t start_day, std::int64_t start_time, bool all_day)
+    : m_rule(rule) {
   const CivilDate start = civil_from_days(start_day);
   m_months = rule.by_month;
   m_month_days = rule.by_month_day;
@@ -53,6 +54,22 @@ PeriodDays::PeriodDays(const RecurrenceRule& rule, std::int64_t start_day) : m_r
   // neither, so there they mean every such weekday.
   m_use_ordinals = rule.frequency == Frequency::Monthly || rule.frequency == Frequency::Yearly;
   m_ordinals_in_month = rule.frequency == Frequency::Monthly || !rule.by_month.empty();
+  if (all_day) {
+    m_times.push_back(0);
+    return;
+  }
+  const auto or_start = [](const std::vector<int>& given, std::int64_t start) {
+    return given.empty() ? std::vector<std::int64_t>{start} : std::vector<std::int64_t>(given.begin(), given.end());
+  };
+  for (const std::int64_t hour : or_start(rule.by_hour, start_time / 3600)) {
+    for (const std::int64_t minute : or_start(rule.by_minute, start_time / 60 % 60)) {
+      for (const std::int64_t second : or_start(rule.by_second, start_time % 60)) {
+        m_times.push_back(hour * 3600 + minute * 60 + second);
+      }
+    }
+  }
+  std::sort(m_times.begin(), m_times.end());
+  m_times.erase(std::unique(m_times.begin(), m_times.end()), m_times.end());
 }
 
 std::int64_t PeriodDays::key_of(std::int64_t day) const {
@@ -79,14 +96,15 @@ bool PeriodDays::counts_evenly() const {
 }
 
 std::int64_t PeriodDays::per_period() const {
-  if (m_rule.frequency == Frequency::Daily) return 1;
+  const auto times = static_cast<std::int64_t>(m_times.size());
+  if (m_rule.frequency == Frequency::Daily) return times;
   bool seen[7] = {};
   std::int64_t count = 0;
   for (const BydayEntry& entry : m_weekdays) {
     if (!seen[entry.weekday]) ++count;
     seen[entry.weekday] = true;
   }
-  return count;
+  return count * times;
 }
 
 bool PeriodDays::week_number_matches(std::int64_t day) const {
@@ -146,14 +164,33 @@ void PeriodDays::add_span(std::int64_t first, std::int64_t last, std::vector<std
   }
 }
 
-void PeriodDays::apply_set_positions(std::vector<std::int64_t>& days) const {
-  if (m_rule.by_set_pos.empty()) return;
-  const auto total = static_cast<std::int64_t>(days.size());
-  std::vector<std::int64_t> picked;
-  for (std::int64_t i = 0; i < total; ++i) {
-    if (position_matches(m_rule.by_set_pos, i + 1, total)) picked.push_back(days[static_cast<std::size_t>(i)]);
+void PeriodDays::set_positions(std::size_t total) const {
+  m_picked.clear();
+  const auto count = static_cast<std::int64_t>(total);
+  for (const int position : m_rule.by_set_pos) {
+    const std::int64_t index = position > 0 ? position - 1 : count + position;
+    if (index >= 0 && index < count) m_picked.push_back(static_cast<std::size_t>(index));
   }
-  days.swap(picked);
+  std::sort(m_picked.begin(), m_picked.end());
+  m_picked.erase(std::unique(m_picked.begin(), m_picked.end()), m_picked.end());
+}
+
+std::int64_t PeriodDays::count_after(std::int64_t key, std::int64_t day, std::int64_t time_of_day,
+                                     std::vector<std::int64_t>& days, std::int64_t& examined) const {
+  days_of(key, days, examined);
+  const auto later_times = static_cast<std::int64_t>(
+      m_times.end() - std::upper_bound(m_times.begin(), m_times.end(), time_of_day));
+  if (m_rule.by_set_pos.empty()) {
+    const auto later_days =
+        static_cast<std::int64_t>(days.end() - std::upper_bound(days.begin(), days.end(), day));
+    const bool on_the_day = std::binary_search(days.begin(), days.end(), day);
+    return later_days * static_cast<std::int64_t>(m_times.size()) + (on_the_day ? later_times : 0);
+  }
+  set_positions(days.size() * m_times.size());
+  return static_cast<std::int64_t>(std::count_if(m_picked.begin(), m_picked.end(), [&](std::size_t index) {
+    const std::int64_t d = days[index / m_times.size()];
+    return d > day || (d == day && m_times[index % m_times.size()] > time_of_day);
+  }));
 }
 
 void PeriodDays::days_of(std::int64_t key, std::vector<std::int64_t>& out, std::int64_t& examined) const {
@@ -177,7 +214,6 @@ void PeriodDays::days_of(std::int64_t key, std::vector<std::int64_t>& out, std::
       break;
     }
   }
-  apply_set_positions(out);
 }
 
 }  // namespace tavik::integrations

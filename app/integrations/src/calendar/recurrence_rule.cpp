@@ -8,18 +8,20 @@ namespace tavik::integrations {
 
 namespace {
 
-// The numeric BY-parts: their range is ±1..limit, or 1..limit unsigned.
+// The numeric BY-parts and their ranges, low..high; a range that reaches
+// below zero (counting from the end) holds no zero.
 struct NumberPart {
   std::string_view key;
   std::vector<int> RecurrenceRule::*values;
-  std::int64_t limit;
-  bool signed_values;
+  std::int64_t low;
+  std::int64_t high;
 };
 
 constexpr NumberPart NUMBER_PARTS[] = {
-    {"BYMONTHDAY", &RecurrenceRule::by_month_day, 31, true}, {"BYMONTH", &RecurrenceRule::by_month, 12, false},
-    {"BYYEARDAY", &RecurrenceRule::by_year_day, 366, true},  {"BYWEEKNO", &RecurrenceRule::by_week_no, 53, true},
-    {"BYSETPOS", &RecurrenceRule::by_set_pos, 366, true},
+    {"BYMONTHDAY", &RecurrenceRule::by_month_day, -31, 31}, {"BYMONTH", &RecurrenceRule::by_month, 1, 12},
+    {"BYYEARDAY", &RecurrenceRule::by_year_day, -366, 366}, {"BYWEEKNO", &RecurrenceRule::by_week_no, -53, 53},
+    {"BYSETPOS", &RecurrenceRule::by_set_pos, -366, 366},   {"BYHOUR", &RecurrenceRule::by_hour, 0, 23},
+    {"BYMINUTE", &RecurrenceRule::by_minute, 0, 59},        {"BYSECOND", &RecurrenceRule::by_second, 0, 60},
 };
 
 // The entries of a number list that lie in the part's range.
@@ -27,7 +29,7 @@ std::vector<int> read_number_list(std::string_view list, const NumberPart& part)
   std::vector<int> values;
   for_each_piece(list, ',', [&](std::string_view piece) {
     const auto value = parse_signed_decimal(base::trim_ascii_white(piece));
-    if (!value || *value == 0 || *value > part.limit || *value < (part.signed_values ? -part.limit : 1)) return;
+    if (!value || *value < part.low || *value > part.high || (*value == 0 && part.low < 0)) return;
     values.push_back(static_cast<int>(*value));
   });
   return values;

@@ -28,6 +28,9 @@ struct RecurrenceRule {
   std::vector<int> by_year_day;   // ±1..366
   std::vector<int> by_week_no;    // ±1..53
   std::vector<int> by_set_pos;    // ±1..366
+  std::vector<int> by_hour;       // 0..23
+  std::vector<int> by_minute;     // 0..59
+  std::vector<int> by_second;     // 0..60 (60: a leap second, read as the next minute)
   // False when a BY-part was given with no value in its range: such a
   // rule describes nothing this reader can trust, so the event stands
   // once as written rather than gaining meetings the feed never had.

@@ -9,8 +9,8 @@
 // change the event. A RECURRENCE-ID instance replaces the occurrence it
 // moves; a cancelled event or instance is left out. DAILY, WEEKLY, MONTHLY
 // and YEARLY rules expand with their BY-parts (BYDAY with ordinals,
-// BYMONTHDAY, BYMONTH, BYYEARDAY, BYWEEKNO, BYSETPOS, WKST); a series
-// begun long ago still reaches the window.
+// BYMONTHDAY, BYMONTH, BYYEARDAY, BYWEEKNO, BYHOUR, BYMINUTE, BYSECOND,
+// BYSETPOS, WKST); a series begun long ago still reaches the window.
 //
 // Thread contract: pure; any thread. `outside` (may be null) belongs to the
 // caller's thread for the call.
