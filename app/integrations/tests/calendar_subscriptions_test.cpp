@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <span>
 
@@ -70,6 +71,27 @@ TEST_F(CalendarFixture, BadRequestsAreRefusedAndChangeNothing) {
   const auto missing = update_calendar_subscription(place(), {.id = "nope"});
   ASSERT_FALSE(missing);
   EXPECT_NE(error_text(missing.error()).find("no calendar subscription nope"), std::string::npos);
+}
+
+// The refusal names the schemes the rule takes, and the rule takes every
+// scheme it names: a file:// address is refused with a text that names
+// http:// beside https:// and webcal://, which are all accepted.
+TEST_F(CalendarFixture, TheRefusalNamesExactlyTheSchemesTheRuleTakes) {
+  const auto refused = add_calendar_subscription(place(), {"Local", "file:///home/me/calendar.ics"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "url must start with https://, http:// or webcal://");
+  std::vector<std::string> named;
+  const std::string& text = refused.error().text();
+  for (std::size_t at = text.find("://"); at != std::string::npos; at = text.find("://", at + 3)) {
+    std::size_t begin = at;
+    while (begin > 0 && std::isalpha(static_cast<unsigned char>(text[begin - 1]))) --begin;
+    named.push_back(text.substr(begin, at + 3 - begin));
+  }
+  EXPECT_EQ(named, (std::vector<std::string>{"https://", "http://", "webcal://"}));
+  for (const std::string& scheme : named) {
+    EXPECT_TRUE(add_calendar_subscription(place(), {"Named", scheme + "calendar.example.test/a.ics"})) << scheme;
+  }
+  EXPECT_TRUE(add_calendar_subscription(place(), {"Loopback", "http://127.0.0.1:8080/a.ics"}));
 }
 
 TEST_F(CalendarFixture, UpdateAppliesOnlyTheGivenFields) {

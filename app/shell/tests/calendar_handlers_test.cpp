@@ -58,7 +58,7 @@ TEST_F(CalendarHandlersTest, SubscribeRefreshListAndDismissThroughTheDispatcher)
       const std::string refused =
           call("add_calendar_subscription", R"x({"req":{"name":"Bad","url":"javascript:alert(1)"}})x");
       EXPECT_TRUE(refused.starts_with(R"({"err":{)")) << refused;
-      EXPECT_NE(refused.find("url must start with https:// (or webcal://)"), std::string::npos) << refused;
+      EXPECT_NE(refused.find("url must start with https://, http:// or webcal://"), std::string::npos) << refused;
     }
     EXPECT_EQ(call("refresh_calendars", "{}"), R"({"ok":{"subscriptions_scanned":1,"events_loaded":4,"errors":[]}})");
     const auto listed = json::parse(call("list_upcoming_events", R"({"req":{"days":null}})")).value();

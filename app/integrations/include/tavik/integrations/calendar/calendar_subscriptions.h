@@ -27,7 +27,8 @@ template <class T>
 using CalendarResult = std::expected<T, foundation::AppError>;
 
 inline constexpr std::size_t MAX_DISMISSED_UIDS = 1000;
-inline constexpr std::string_view BAD_CALENDAR_URL = "url must start with https:// (or webcal://)";
+// Names every scheme calendar_url_allowed takes.
+inline constexpr std::string_view BAD_CALENDAR_URL = "url must start with https://, http:// or webcal://";
 
 struct AddSubscriptionRequest {
   std::string name{};
