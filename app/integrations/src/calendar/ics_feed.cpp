@@ -90,27 +90,38 @@ bool closes_component(std::string_view line) { return line.size() > 4 && line[3]
 
 namespace {
 
-// Sixteen lower-case hex digits of the hash.
-std::string hex_digest(std::uint64_t value) {
+// Sixteen lower-case hex digits of the hash, written over `text`: an
+// occurrence's id copied from its event already has the room.
+void write_hex_digest(std::uint64_t value, std::string& text) {
   static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string text(16, '0');
+  text.resize(16);
   for (int i = 15; i >= 0; --i, value >>= 4) text[static_cast<std::size_t>(i)] = DIGITS[value & 0xF];
+}
+
+std::string hex_digest(std::uint64_t value) {
+  std::string text;
+  write_hex_digest(value, text);
   return text;
 }
 
-// The id of one occurrence: the same bytes as event_id_hash over
-// "<uid>@<start>", fed to the hasher piece by piece.
-std::string occurrence_id(std::string_view subscription_id, std::string_view uid, std::int64_t start) {
-  char digits[24];
-  const auto written = std::to_chars(std::begin(digits), std::end(digits), start);
+// The ids of an event's occurrences hash the same bytes as event_id_hash
+// over "<uid>@<start>": the hasher holds the part before the start, which
+// all of them share, and each id adds its own start.
+base::SipHasher13 occurrence_prefix(std::string_view subscription_id, std::string_view uid) {
   base::SipHasher13 hasher(0, 0);
   hasher.write(subscription_id);
   hasher.write_u8(0xFF);
   hasher.write(uid);
   hasher.write(std::string_view("@"));
-  hasher.write(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
-  hasher.write_u8(0xFF);
-  return hex_digest(hasher.finish());
+  return hasher;
+}
+
+void write_occurrence_id(base::SipHasher13 prefix, std::int64_t start, std::string& id) {
+  char digits[24];
+  const auto written = std::to_chars(std::begin(digits), std::end(digits), start);
+  prefix.write(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+  prefix.write_u8(0xFF);
+  write_hex_digest(prefix.finish(), id);
 }
 
 // The events of a feed as most write them, to size their list once.
@@ -145,23 +156,26 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
   finished.reserve(count_occurrences(unfolded, "BEGIN:VEVENT"));
   std::optional<PendingEvent> open;
   for_each_ics_line(unfolded, [&](std::string_view line) {
-    if (is_component_marker(line, "BEGIN", "VEVENT")) {
+    const bool marker = may_mark_component(line);
+    if (marker && is_component_marker(line, "BEGIN", "VEVENT")) {
       open.emplace();
       return;
     }
     if (!open) return;
-    if (is_component_marker(line, "END", "VEVENT")) {
-      finished.push_back(std::move(*open));
-      open.reset();
-      return;
-    }
-    if (opens_component(line)) {
-      ++open->nested;
-      return;
-    }
-    if (closes_component(line) && open->nested > 0) {
-      --open->nested;
-      return;
+    if (marker) {
+      if (is_component_marker(line, "END", "VEVENT")) {
+        finished.push_back(std::move(*open));
+        open.reset();
+        return;
+      }
+      if (opens_component(line)) {
+        ++open->nested;
+        return;
+      }
+      if (closes_component(line) && open->nested > 0) {
+        --open->nested;
+        return;
+      }
     }
     if (open->nested > 0) return;
     if (const auto content = split_content_line(line)) read_property(*open, *content, context);
@@ -207,13 +221,13 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
     if (!event.uid || !event.start || event.cancelled) continue;
     commands::CalendarEvent& base = bases.emplace_back();
     const std::size_t index = bases.size() - 1;
-    base.uid = *event.uid;
+    base.uid = std::move(*event.uid);
     base.id = event_id_hash(subscription.id, base.uid);
     base.subscription_id = subscription.id;
     base.subscription_name = subscription.name;
     base.subscription_color = subscription.color_hex;
     base.subscription_tag_id = subscription.tag_id;
-    base.title = event.summary.value_or("(no title)");
+    base.title = std::move(event.summary).value_or("(no title)");
     base.start_unix_seconds = *event.start;
     base.end_unix_seconds = event.end.value_or(*event.start + event.duration.value_or(1800));
     base.attendees = std::move(event.attendees);
@@ -222,7 +236,7 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
 
     if (event.recurrence_id) {
       // The moved instance takes the id of the occurrence it replaces.
-      base.id = occurrence_id(subscription.id, base.uid, *event.recurrence_id);
+      write_occurrence_id(occurrence_prefix(subscription.id, base.uid), *event.recurrence_id, base.id);
       if (!add_as_written(index)) break;
       continue;
     }
@@ -257,19 +271,26 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
   }
 
   feed.events.reserve(plan.size());
+  base::SipHasher13 prefix(0, 0);
+  std::size_t prefix_base = bases.size();
   for (std::size_t i = 0; i < plan.size(); ++i) {
     commands::CalendarEvent& base = bases[plan[i].base];
-    const bool last_use = i + 1 == plan.size() || plan[i + 1].base != plan[i].base;
-    if (!plan[i].start) {
-      feed.events.push_back(last_use ? std::move(base) : base);
-      continue;
+    if (plan[i].start && prefix_base != plan[i].base) {
+      prefix = occurrence_prefix(subscription.id, base.uid);
+      prefix_base = plan[i].base;
     }
-    const std::int64_t start = *plan[i].start;
     const std::int64_t duration = std::max<std::int64_t>(0, base.end_unix_seconds - base.start_unix_seconds);
-    commands::CalendarEvent& occurrence = feed.events.emplace_back(last_use ? std::move(base) : base);
-    occurrence.start_unix_seconds = start;
-    occurrence.end_unix_seconds = start + duration;
-    occurrence.id = occurrence_id(occurrence.subscription_id, occurrence.uid, start);
+    // Each base is copied into its place, and moved there the last time.
+    if (i + 1 == plan.size() || plan[i + 1].base != plan[i].base) {
+      feed.events.push_back(std::move(base));
+    } else {
+      feed.events.push_back(base);
+    }
+    if (!plan[i].start) continue;
+    commands::CalendarEvent& occurrence = feed.events.back();
+    occurrence.start_unix_seconds = *plan[i].start;
+    occurrence.end_unix_seconds = *plan[i].start + duration;
+    write_occurrence_id(prefix, *plan[i].start, occurrence.id);
   }
   return feed;
 }

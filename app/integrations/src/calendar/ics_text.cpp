@@ -101,10 +101,14 @@ std::string unescape_ics_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\\' || i + 1 == text.size()) {
-      out.push_back(c);
-      continue;
+    // The text up to the next backslash is copied as it is.
+    const std::size_t escape = text.find('\\', i);
+    out.append(text.substr(i, escape - i));
+    if (escape == std::string_view::npos) break;
+    i = escape;
+    if (i + 1 == text.size()) {
+      out.push_back('\\');
+      break;
     }
     const char next = text[++i];
     switch (next) {

@@ -77,22 +77,24 @@ std::optional<std::int64_t> transition_instant(std::int64_t year, const Transiti
   if (rule.month < 1 || rule.month > 12) return std::nullopt;
   // A year civil_to_unix refuses has no transition either.
   if (year < -MAX_CIVIL_YEAR || year > MAX_CIVIL_YEAR) return std::nullopt;
-  std::int64_t day = 0;
   if (rule.ordinal > 5) {
     // The sixth weekday of a month lies beyond day 31 in every month.
     return std::nullopt;
   }
+  // Counted from the month's first day, which is reckoned once.
+  const std::int64_t first = days_from_civil(year, rule.month, 1);
+  std::int64_t day = 0;
   if (rule.ordinal >= 1) {
-    const int first = weekday_of_days(days_from_civil(year, rule.month, 1));
-    day = 1 + ((rule.weekday - first) % 7 + 7) % 7 + 7 * (rule.ordinal - 1);
+    day = 1 + ((rule.weekday - weekday_of_days(first)) % 7 + 7) % 7 + 7 * (rule.ordinal - 1);
   } else {
     const std::int64_t last = days_in_month(year, rule.month);
-    const int last_weekday = weekday_of_days(days_from_civil(year, rule.month, last));
+    const int last_weekday = weekday_of_days(first + last - 1);
     day = last - ((last_weekday - rule.weekday) % 7 + 7) % 7;
   }
-  const auto midnight = civil_to_unix(year, rule.month, day, 0, 0, 0);
-  if (!midnight) return std::nullopt;
-  return *midnight + rule.time_of_day;
+  // A fifth weekday may run into the next month, but no further than a
+  // day 31 would.
+  if (day > 31) return std::nullopt;
+  return (first + day - 1) * 86400 + rule.time_of_day;
 }
 
 namespace {
@@ -121,21 +123,49 @@ std::int64_t dated_offset_at(const IcsZone& zone, std::int64_t year, std::int64_
 
 }  // namespace
 
-std::int64_t zone_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading) {
-  if (!zone.onsets.empty()) return dated_offset_at(zone, year, reading);
-  if (!zone.daylight_offset || !zone.daylight_rule || !zone.standard_rule) return zone.standard_offset;
+std::optional<DaylightPeriod> daylight_period(const IcsZone& zone, std::int64_t year) {
+  if (!zone.daylight_offset || !zone.daylight_rule || !zone.standard_rule) return std::nullopt;
   const auto c = transition_instant(year, *zone.daylight_rule);
   const auto d = transition_instant(year, *zone.standard_rule);
-  if (!c || !d) return zone.standard_offset;
-  const bool daylight = *c < *d ? (*c <= reading && reading < *d) : (reading >= *c || reading < *d);
+  if (!c || !d) return std::nullopt;
+  return DaylightPeriod{*c, *d};
+}
+
+std::int64_t offset_in_year(const IcsZone& zone, const std::optional<DaylightPeriod>& period, std::int64_t reading) {
+  if (!period) return zone.standard_offset;
+  const auto [c, d] = *period;
+  const bool daylight = c < d ? (c <= reading && reading < d) : (reading >= c || reading < d);
   return daylight ? *zone.daylight_offset : zone.standard_offset;
 }
 
+std::int64_t zone_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading) {
+  if (!zone.onsets.empty()) return dated_offset_at(zone, year, reading);
+  return offset_in_year(zone, daylight_period(zone, year), reading);
+}
+
+namespace {
+
+// A fixed-width field of a date-time: digits alone, as nearly every feed
+// writes them, are read here; anything else goes by the general rule.
+std::optional<std::int64_t> read_field(std::string_view value, std::size_t at, std::size_t width) {
+  if (at + width <= value.size()) {
+    std::int64_t number = 0;
+    std::size_t i = 0;
+    for (; i < width && value[at + i] >= '0' && value[at + i] <= '9'; ++i) {
+      number = number * 10 + (value[at + i] - '0');
+    }
+    if (i == width) return number;
+  }
+  return parse_decimal_field(value, at, width);
+}
+
+}  // namespace
+
 std::optional<IcsDateTimeFields> read_ics_datetime_fields(std::string_view value) {
   IcsDateTimeFields out;
-  const auto year = parse_decimal_field(value, 0, 4);
-  const auto month = parse_decimal_field(value, 4, 2);
-  const auto day = parse_decimal_field(value, 6, 2);
+  const auto year = read_field(value, 0, 4);
+  const auto month = read_field(value, 4, 2);
+  const auto day = read_field(value, 6, 2);
   if (value.size() == 8) {
     if (!year || !month || !day) return std::nullopt;
     out.year = *year;
@@ -145,36 +175,46 @@ std::optional<IcsDateTimeFields> read_ics_datetime_fields(std::string_view value
     return out;
   }
   if (value.size() < 15 || value[8] != 'T') return std::nullopt;
-  const auto hour = parse_decimal_field(value, 9, 2);
-  const auto minute = parse_decimal_field(value, 11, 2);
-  const auto second = parse_decimal_field(value, 13, 2);
+  const auto hour = read_field(value, 9, 2);
+  const auto minute = read_field(value, 11, 2);
+  const auto second = read_field(value, 13, 2);
   if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
   out = {*year, *month, *day, *hour, *minute, *second, false};
   return out;
 }
 
-std::optional<std::int64_t> instant_of_fields(const IcsDateTimeFields& fields, bool utc, std::string_view params,
-                                              const IcsTimeContext& context) {
+IcsZoneChoice::IcsZoneChoice(std::string_view params, const IcsTimeContext& context) {
+  const auto tzid = find_tzid_param(params);
+  if (!tzid) return;
+  m_named = true;
+  m_name = *tzid;
+  // Zone names compare without their text escapes, as the table keeps
+  // them.
+  if (m_name.find('\\') != std::string_view::npos) m_unescaped_name = unescape_ics_text(m_name);
+  if (context.zones != nullptr) {
+    if (const auto zone = context.zones->find(name()); zone != context.zones->end()) m_feed_zone = &zone->second;
+  }
+}
+
+std::optional<std::int64_t> IcsZoneChoice::instant_of(const IcsDateTimeFields& fields, bool utc,
+                                                      const IcsTimeContext& context) const {
   const auto reading = civil_to_unix(fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second);
   if (!reading) return std::nullopt;
   // An all-day date is a UTC midnight whatever its parameters say.
   if (fields.all_day || utc) return reading;
-  if (const auto tzid = find_tzid_param(params)) {
-    // Zone names compare without their text escapes, as the table keeps
-    // them.
-    std::string unescaped;
-    std::string_view name = *tzid;
-    if (name.find('\\') != std::string_view::npos) {
-      unescaped = unescape_ics_text(name);
-      name = unescaped;
+  if (m_feed_zone != nullptr) {
+    if (!m_feed_zone->onsets.empty()) return *reading - zone_offset_at(*m_feed_zone, fields.year, *reading);
+    // A series asks for one year after another: its daylight period is
+    // worked out once a year.
+    if (!m_period_year || *m_period_year != fields.year) {
+      m_period = daylight_period(*m_feed_zone, fields.year);
+      m_period_year = fields.year;
     }
-    if (context.zones != nullptr) {
-      if (const auto zone = context.zones->find(name); zone != context.zones->end()) {
-        return *reading - zone_offset_at(zone->second, fields.year, *reading);
-      }
-    }
+    return *reading - offset_in_year(*m_feed_zone, m_period, *reading);
+  }
+  if (m_named) {
     if (context.outside != nullptr) {
-      if (auto instant = context.outside->instant_in(name, fields.year, fields.month, fields.day, fields.hour,
+      if (auto instant = context.outside->instant_in(name(), fields.year, fields.month, fields.day, fields.hour,
                                                      fields.minute, fields.second)) {
         return instant;
       }
@@ -187,6 +227,13 @@ std::optional<std::int64_t> instant_of_fields(const IcsDateTimeFields& fields, b
                                           fields.second);
   }
   return reading;
+}
+
+std::optional<std::int64_t> instant_of_fields(const IcsDateTimeFields& fields, bool utc, std::string_view params,
+                                              const IcsTimeContext& context) {
+  if (fields.all_day || utc) return civil_to_unix(fields.year, fields.month, fields.day, fields.hour, fields.minute,
+                                                  fields.second);
+  return IcsZoneChoice(params, context).instant_of(fields, utc, context);
 }
 
 bool is_utc_value(std::string_view trimmed_value, std::string_view params) {

@@ -123,7 +123,44 @@ IcsZoneTable read_ics_zones(std::string_view unfolded) {
   Slot standard;
   Slot daylight;
   std::vector<SubBlock> blocks;
+  // A line of an open zone that marks no component: its TZID, or a
+  // property of the open sub-block.
+  const auto read_zone_line = [&](std::string_view line) {
+    const auto content = split_content_line(line);
+    if (!content) return;
+    if (block == Block::None) {
+      // Stored without text escapes: Outlook escapes the commas of a
+      // zone's own TZID ("Bangkok\, Hanoi") but not of the names events
+      // give it.
+      if (ics_name_is(content->name, "TZID")) tzid = unescape_ics_text(content->value);
+      return;
+    }
+    if (ics_name_is(content->name, "TZOFFSETTO")) {
+      scratch.offset_to = read_utc_offset(content->value);
+    } else if (ics_name_is(content->name, "TZOFFSETFROM")) {
+      scratch.offset_from = read_utc_offset(content->value);
+    } else if (ics_name_is(content->name, "DTSTART")) {
+      const std::string_view value = base::trim_ascii_white(content->value);
+      if (value.size() >= 15 && value[8] == 'T') {
+        scratch.time_of_day = parse_decimal_field(value, 9, 2).value_or(0) * 3600 +
+                              parse_decimal_field(value, 11, 2).value_or(0) * 60 +
+                              parse_decimal_field(value, 13, 2).value_or(0);
+      }
+      scratch.start_reading = local_reading(value);
+    } else if (ics_name_is(content->name, "RRULE")) {
+      scratch.read_rule(content->value);
+    } else if (ics_name_is(content->name, "RDATE")) {
+      for_each_piece(content->value, ',', [&](std::string_view piece) {
+        // A PERIOD value's change happens at its start.
+        if (const auto reading = local_reading(piece.substr(0, piece.find('/')))) scratch.rdates.push_back(*reading);
+      });
+    }
+  };
   for_each_ics_line(unfolded, [&](std::string_view line) {
+    if (!may_mark_component(line)) {
+      if (zone_open) read_zone_line(line);
+      return;
+    }
     if (is_component_marker(line, "BEGIN", "VTIMEZONE")) {
       zone_open = true;
       tzid.reset();
@@ -157,35 +194,7 @@ IcsZoneTable read_ics_zones(std::string_view unfolded) {
       }
       return;
     }
-    if (!zone_open) return;
-    const auto content = split_content_line(line);
-    if (!content) return;
-    if (block == Block::None) {
-      // Stored without text escapes: Outlook escapes the commas of a
-      // zone's own TZID ("Bangkok\, Hanoi") but not of the names events
-      // give it.
-      if (ics_name_is(content->name, "TZID")) tzid = unescape_ics_text(content->value);
-      return;
-    }
-    if (ics_name_is(content->name, "TZOFFSETTO")) {
-      scratch.offset_to = read_utc_offset(content->value);
-    } else if (ics_name_is(content->name, "TZOFFSETFROM")) {
-      scratch.offset_from = read_utc_offset(content->value);
-    } else if (ics_name_is(content->name, "DTSTART")) {
-      const std::string_view value = base::trim_ascii_white(content->value);
-      if (value.size() >= 15 && value[8] == 'T') {
-        scratch.time_of_day =
-            parse_decimal_field(value, 9, 2).value_or(0) * 3600 + parse_decimal_field(value, 11, 2).value_or(0) * 60 + parse_decimal_field(value, 13, 2).value_or(0);
-      }
-      scratch.start_reading = local_reading(value);
-    } else if (ics_name_is(content->name, "RRULE")) {
-      scratch.read_rule(content->value);
-    } else if (ics_name_is(content->name, "RDATE")) {
-      for_each_piece(content->value, ',', [&](std::string_view piece) {
-        // A PERIOD value's change happens at its start.
-        if (const auto reading = local_reading(piece.substr(0, piece.find('/')))) scratch.rdates.push_back(*reading);
-      });
-    }
+    if (zone_open) read_zone_line(line);
   });
   return table;
 }

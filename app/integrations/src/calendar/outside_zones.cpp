@@ -4,6 +4,9 @@
 #include <unicode/ucal.h>
 #include <unicode/ustring.h>
 
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -59,11 +62,14 @@ CalendarHandle open_calendar(const std::vector<UChar>& id) {
   return CalendarHandle(calendar);
 }
 
-std::optional<std::int64_t> instant_of(UCalendar* calendar, std::int64_t year, std::int64_t month, std::int64_t day,
-                                       std::int64_t hour, std::int64_t minute, std::int64_t second) {
-  // The reading is normalised first, so out-of-range fields behave as in
-  // the feed's own arithmetic (hour 24 is the next day's midnight).
-  const std::int64_t reading = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+// The wall-clock reading of fields, normalised the way the feed's own
+// arithmetic counts (hour 24 is the next day's midnight).
+std::int64_t reading_of(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
+                        std::int64_t minute, std::int64_t second) {
+  return days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+std::optional<std::int64_t> instant_of(UCalendar* calendar, std::int64_t reading) {
   std::int64_t days = reading / 86400;
   std::int64_t rest = reading % 86400;
   if (rest < 0) {
@@ -83,14 +89,37 @@ std::optional<std::int64_t> instant_of(UCalendar* calendar, std::int64_t year, s
   return static_cast<std::int64_t>(millis / 1000.0);
 }
 
+// One system zone and the instants of the readings asked of it so far: a
+// feed asks the same readings again and again (each series' start, the
+// same days for every series at one time of day), and the database is
+// slow to ask.
+struct ZoneCalendar {
+  static constexpr std::size_t MAX_REMEMBERED = 1 << 16;
+
+  CalendarHandle calendar;
+  std::unordered_map<std::int64_t, std::optional<std::int64_t>> instants;
+
+  std::optional<std::int64_t> instant(std::int64_t reading) {
+    if (const auto found = instants.find(reading); found != instants.end()) return found->second;
+    if (instants.size() == MAX_REMEMBERED) instants.clear();
+    return instants.emplace(reading, instant_of(calendar.get(), reading)).first->second;
+  }
+};
+
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const { return std::hash<std::string_view>{}(name); }
+};
+
 }  // namespace
 
 struct OutsideZones::Impl {
   std::string local_name;
   bool local_tried = false;
-  CalendarHandle local;
-  // Unknown names are remembered as null so the database is asked once.
-  std::unordered_map<std::string, CalendarHandle> by_name;
+  ZoneCalendar local;
+  // Unknown names are remembered without a calendar so the database is
+  // asked once.
+  std::unordered_map<std::string, ZoneCalendar, NameHash, std::equal_to<>> by_name;
 };
 
 OutsideZones::OutsideZones(std::string local_zone) : m_impl(std::make_unique<Impl>()) {
@@ -102,13 +131,13 @@ OutsideZones::~OutsideZones() = default;
 std::optional<std::int64_t> OutsideZones::instant_in(std::string_view zone, std::int64_t year, std::int64_t month,
                                                      std::int64_t day, std::int64_t hour, std::int64_t minute,
                                                      std::int64_t second) {
-  auto found = m_impl->by_name.find(std::string(zone));
+  auto found = m_impl->by_name.find(zone);
   if (found == m_impl->by_name.end()) {
     const auto id = resolve_zone_id(zone);
-    found = m_impl->by_name.emplace(std::string(zone), id.empty() ? nullptr : open_calendar(id)).first;
+    found = m_impl->by_name.emplace(std::string(zone), ZoneCalendar{id.empty() ? nullptr : open_calendar(id), {}}).first;
   }
-  if (!found->second) return std::nullopt;
-  return instant_of(found->second.get(), year, month, day, hour, minute, second);
+  if (!found->second.calendar) return std::nullopt;
+  return found->second.instant(reading_of(year, month, day, hour, minute, second));
 }
 
 std::int64_t OutsideZones::local_instant(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
@@ -124,11 +153,11 @@ std::int64_t OutsideZones::local_instant(std::int64_t year, std::int64_t month, 
       const int32_t length = ucal_getHostTimeZone(host, 128, &status);
       if (U_SUCCESS(status) && length > 0) id.assign(host, host + length);
     }
-    if (!id.empty()) m_impl->local = open_calendar(id);
+    if (!id.empty()) m_impl->local.calendar = open_calendar(id);
   }
-  const std::int64_t reading = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-  if (!m_impl->local) return reading;
-  return instant_of(m_impl->local.get(), year, month, day, hour, minute, second).value_or(reading);
+  const std::int64_t reading = reading_of(year, month, day, hour, minute, second);
+  if (!m_impl->local.calendar) return reading;
+  return m_impl->local.instant(reading).value_or(reading);
 }
 
 }  // namespace tavik::integrations

@@ -53,7 +53,7 @@ class Occurrences {
  public:
   Occurrences(const ExpansionInput& input, const SeriesStart& start, std::vector<std::int64_t>& out,
               std::size_t max_starts)
-      : m_in(input), m_start(start), m_out(out), m_max(max_starts) {
+      : m_in(input), m_start(start), m_zone(input.start_params, input.context), m_out(out), m_max(max_starts) {
     m_duration = std::max<std::int64_t>(0, input.base.end_unix_seconds - input.base.start_unix_seconds);
   }
 
@@ -70,7 +70,7 @@ class Occurrences {
     const CivilDate date = civil_from_days(day);
     const std::int64_t t = time_of_day;
     const IcsDateTimeFields fields{date.year, date.month, date.day, t / 3600, t / 60 % 60, t % 60, m_start.all_day};
-    return instant_of_fields(fields, m_start.utc, m_in.start_params, m_in.context);
+    return m_zone.instant_of(fields, m_start.utc, m_in.context);
   }
 
   Step offer(std::int64_t day, std::int64_t time_of_day) {
@@ -99,6 +99,7 @@ class Occurrences {
  private:
   const ExpansionInput& m_in;
   SeriesStart m_start;
+  IcsZoneChoice m_zone;  // the start's zone, found once for every occurrence
   std::vector<std::int64_t>& m_out;
   std::size_t m_max;
   std::int64_t m_duration = 0;

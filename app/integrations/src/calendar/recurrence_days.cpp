@@ -54,6 +54,9 @@ PeriodDays::PeriodDays(const RecurrenceRule& rule, std::int64_t start_day, std::
   // neither, so there they mean every such weekday.
   m_use_ordinals = rule.frequency == Frequency::Monthly || rule.frequency == Frequency::Yearly;
   m_ordinals_in_month = rule.frequency == Frequency::Monthly || !rule.by_month.empty();
+  m_weekday_only = m_months.empty() && m_month_days.empty() && rule.by_year_day.empty() && rule.by_week_no.empty() &&
+                   (!m_use_ordinals || std::none_of(m_weekdays.begin(), m_weekdays.end(),
+                                                    [](const BydayEntry& entry) { return entry.has_ordinal; }));
   if (all_day) {
     m_times.push_back(0);
     return;
@@ -151,6 +154,13 @@ void PeriodDays::add_month(std::int64_t year, std::int64_t month, std::int64_t y
 void PeriodDays::add_span(std::int64_t first, std::int64_t last, std::vector<std::int64_t>& out,
                           std::int64_t& examined) const {
   examined += last - first + 1;
+  if (m_weekday_only) {
+    // Nothing but the weekday decides: no calendar date is worked out.
+    for (std::int64_t number = first; number <= last; ++number) {
+      if (matches(Day{number, 0, 0, 0, 0, 0, weekday_of_days(number)})) out.push_back(number);
+    }
+    return;
+  }
   for (std::int64_t number = first; number <= last; ++number) {
     const CivilDate date = civil_from_days(number);
     const Day day{number,

@@ -93,6 +93,7 @@ class PeriodDays {
   std::vector<BydayEntry> m_weekdays;
   bool m_ordinals_in_month = false;  // else within the year
   bool m_use_ordinals = false;
+  bool m_weekday_only = false;  // no part but BYDAY, without ordinals in use, limits the days
   std::vector<std::int64_t> m_times;  // seconds after local midnight, ascending
   mutable std::vector<std::size_t> m_picked;
 };

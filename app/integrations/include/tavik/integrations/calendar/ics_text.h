@@ -69,13 +69,26 @@ void for_each_ics_line(std::string_view unfolded, F&& line) {
 // space (space, tab, CR, LF, form feed, vertical tab) off both ends.
 
 // Whether a feed's name is `name` in any case (names compare as ASCII).
-constexpr bool ics_name_is(std::string_view text, std::string_view name) {
-  return base::equals_ignoring_ascii_case(text, name);
+// Cheap tests come first, inline: most names a line is tried against
+// differ in length or first letter, and most feeds write names in the
+// capitals they are compared with.
+[[gnu::always_inline]] constexpr bool ics_name_is(std::string_view text, std::string_view name) {
+  return text.size() == name.size() &&
+         (std::char_traits<char>::compare(text.data(), name.data(), name.size()) == 0 ||
+          ((text[0] | 0x20) == (name[0] | 0x20) && base::equals_ignoring_ascii_case(text, name)));
+}
+
+// Whether the line may be a component marker: it begins with the "B" of
+// BEGIN or the "E" of END, in either case. Readers skip the marker tests
+// for every other line, which is most of them.
+constexpr bool may_mark_component(std::string_view line) {
+  return !line.empty() && ((line[0] | 0x20) == 'b' || (line[0] | 0x20) == 'e');
 }
 
 // Whether the line is the marker "<verb>:<component>" ("BEGIN:VEVENT"),
 // both words in any case and nothing else on the line.
-inline bool is_component_marker(std::string_view line, std::string_view verb, std::string_view component) {
+[[gnu::always_inline]] inline bool is_component_marker(std::string_view line, std::string_view verb,
+                                                       std::string_view component) {
   return line.size() == verb.size() + 1 + component.size() && line[verb.size()] == ':' &&
          ics_name_is(line.substr(0, verb.size()), verb) && ics_name_is(line.substr(verb.size() + 1), component);
 }

@@ -100,9 +100,21 @@ std::optional<std::int64_t> civil_to_unix(std::int64_t year, std::int64_t month,
                                           std::int64_t minute, std::int64_t second);
 
 std::int64_t zone_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading);
+
+// For a zone of yearly rules: the wall-clock readings where daylight time
+// begins (`start`) and standard time returns (`end`) in a year; none when
+// the zone keeps standard time. offset_in_year gives the offset of a
+// reading of that year from it, as zone_offset_at does.
+struct DaylightPeriod {
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+};
+std::optional<DaylightPeriod> daylight_period(const IcsZone& zone, std::int64_t year);
+std::int64_t offset_in_year(const IcsZone& zone, const std::optional<DaylightPeriod>& period, std::int64_t reading);
 std::optional<std::int64_t> transition_instant(std::int64_t year, const TransitionRule& rule);
 
-// Zones outside the feed, through ICU. Calendars are cached per name.
+// Zones outside the feed, through ICU. Calendars are kept per name, and
+// the instants of the readings asked of each are remembered.
 class OutsideZones {
  public:
   // `local_zone`: the zone of floating times; empty means the system's
@@ -151,6 +163,30 @@ std::optional<IcsDateTimeFields> read_ics_datetime_fields(std::string_view trimm
 // the local zone for a floating time. None when the date is out of range.
 std::optional<std::int64_t> instant_of_fields(const IcsDateTimeFields& fields, bool utc, std::string_view params,
                                               const IcsTimeContext& context);
+
+// The zone a date-time's parameters name, found once for the many
+// readings of one series: a zone of the feed, else a name for the
+// system's database; neither for a floating time. Holds views into the
+// parameter text and the context's table, which must outlive it.
+class IcsZoneChoice {
+ public:
+  IcsZoneChoice(std::string_view params, const IcsTimeContext& context);
+
+  // As instant_of_fields with the parameters this choice was made for.
+  // Not for two threads at once: it keeps the last year's daylight period.
+  std::optional<std::int64_t> instant_of(const IcsDateTimeFields& fields, bool utc,
+                                         const IcsTimeContext& context) const;
+
+ private:
+  std::string_view name() const { return m_unescaped_name.empty() ? m_name : std::string_view(m_unescaped_name); }
+
+  const IcsZone* m_feed_zone = nullptr;
+  bool m_named = false;           // a TZID was given
+  std::string_view m_name;        // the TZID as written, quotes removed
+  std::string m_unescaped_name;   // the TZID without text escapes, when it had any
+  mutable std::optional<std::int64_t> m_period_year;
+  mutable std::optional<DaylightPeriod> m_period;
+};
 
 // Whether a trimmed DATE-TIME value is read as UTC: it ends with "Z" or
 // the parameters say "TZID=UTC".
