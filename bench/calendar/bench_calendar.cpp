@@ -3,11 +3,20 @@
 // some in system zones), beside the anchor: a bare pass that unfolds the
 // same bytes into lines and splits each at ":". The goal is at most ten
 // times the anchor.
+//
+// BM_ParseAndExpandFeed and BM_UnfoldAndSplitLines time each on its own;
+// BM_ParseBesideAnchor runs the two in turn, round after round, so that a
+// busy machine slows both alike, and gives the medians of the rounds and
+// their ratio ("x_anchor") beside the goal ("target").
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <vector>
 
+#include "bench_stats.h"
 #include "tavik/integrations/calendar/ics_feed.h"
 #include "tavik/integrations/calendar/ics_text.h"
 
@@ -50,36 +59,65 @@ const std::string& feed() {
   return text;
 }
 
-void BM_ParseAndExpandFeed(benchmark::State& state) {
+// One parse and expansion as the refresh makes it: the system zones are
+// opened afresh for each feed.
+std::size_t parse_once() {
   vault::CalendarSubscription subscription;
   subscription.id = "sub";
   subscription.name = "Work";
+  OutsideZones zones("America/New_York");
+  const IcsFeed parsed =
+      parse_ics_feed(feed(), subscription, {.now = NOW, .horizon = NOW + CALENDAR_HORIZON_SECONDS, .outside = &zones});
+  benchmark::DoNotOptimize(parsed.events.data());
+  return parsed.events.size();
+}
+
+// The anchor: unfold and split every line at its first ":".
+void anchor_once() {
+  const std::string unfolded = unfold_ics_lines(feed());
+  std::size_t values = 0;
+  for_each_ics_line(unfolded, [&](std::string_view line) {
+    if (auto content = split_content_line(line)) values += content->value.size();
+  });
+  benchmark::DoNotOptimize(values);
+}
+
+void BM_ParseAndExpandFeed(benchmark::State& state) {
   std::size_t events = 0;
-  for (auto _ : state) {
-    OutsideZones zones("America/New_York");
-    const IcsFeed parsed = parse_ics_feed(feed(), subscription,
-                                          {.now = NOW, .horizon = NOW + CALENDAR_HORIZON_SECONDS, .outside = &zones});
-    events = parsed.events.size();
-    benchmark::DoNotOptimize(parsed.events.data());
-  }
+  for (auto _ : state) events = parse_once();
   state.counters["events"] = static_cast<double>(events);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * feed().size()));
 }
 BENCHMARK(BM_ParseAndExpandFeed)->Unit(benchmark::kMillisecond);
 
-// The anchor: unfold and split every line at its first ":".
 void BM_UnfoldAndSplitLines(benchmark::State& state) {
-  for (auto _ : state) {
-    const std::string unfolded = unfold_ics_lines(feed());
-    std::size_t values = 0;
-    for_each_ics_line(unfolded, [&](std::string_view line) {
-      if (auto content = split_content_line(line)) values += content->value.size();
-    });
-    benchmark::DoNotOptimize(values);
-  }
+  for (auto _ : state) anchor_once();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * feed().size()));
 }
 BENCHMARK(BM_UnfoldAndSplitLines)->Unit(benchmark::kMillisecond);
+
+void BM_ParseBesideAnchor(benchmark::State& state) {
+  constexpr double TARGET = 10.0;
+  std::vector<double> subject;
+  std::vector<double> anchor;
+  for (auto _ : state) {
+    auto started = std::chrono::steady_clock::now();
+    parse_once();
+    subject.push_back(bench::seconds_since(started));
+    started = std::chrono::steady_clock::now();
+    anchor_once();
+    anchor.push_back(bench::seconds_since(started));
+  }
+  const double subject_s = bench::median(subject);
+  const double anchor_s = bench::median(anchor);
+  state.counters["ms"] = subject_s * 1000.0;
+  state.counters["anchor_ms"] = anchor_s * 1000.0;
+  state.counters["x_anchor"] = subject_s / anchor_s;
+  state.counters["target"] = TARGET;
+  std::printf("ParseAndExpandFeed: median %.2f ms beside %.2f ms, ratio %.2f (goal <= %.1f)\n", subject_s * 1000.0,
+              anchor_s * 1000.0, subject_s / anchor_s, TARGET);
+}
+BENCHMARK(BM_ParseBesideAnchor)->Unit(benchmark::kMillisecond)->Iterations(60);
 
 }  // namespace
 }  // namespace tavik::integrations
