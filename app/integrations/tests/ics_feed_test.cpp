@@ -73,6 +73,20 @@ TEST(IcsFeedTest, SingleEventsCarryTheSubscriptionAndTheirIds) {
   EXPECT_EQ(parsed.events[2].title, "(no title)");
 }
 
+// An event left open is discarded, whether the next event begins or the
+// text ends; the events around it stand.
+TEST(IcsFeedTest, AnEventLeftOpenIsDiscarded) {
+  const IcsFeed parsed = parse(
+      "BEGIN:VEVENT\nUID:first\nDTSTART:20240702T090000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:cut\nSUMMARY:Cut off\nDTSTART:20240703T090000Z\n"
+      "BEGIN:VEVENT\nUID:second\nDTSTART:20240704T090000Z\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nUID:last\nDTSTART:20240705T090000Z\n");
+  std::vector<std::string> uids;
+  for (const auto& event : parsed.events) uids.push_back(event.uid);
+  EXPECT_EQ(uids, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(parsed.events[1].title, "(no title)");
+}
+
 // The id of one occurrence is fixed data: it must not change between
 // versions, or dismissed and linked events would lose their link.
 TEST(IcsFeedTest, EventIdsAreSipHashOfSubscriptionAndKey) {

@@ -28,8 +28,9 @@ struct PendingEvent {
   std::optional<std::string> summary;
   std::optional<std::string> location;
   std::optional<std::string> description;
-  std::optional<std::pair<std::string, std::string>> start_text;
-  std::optional<std::string> rule;
+  // Views into the unfolded text, which outlives every pending event.
+  std::optional<std::pair<std::string_view, std::string_view>> start_text;
+  std::optional<std::string_view> rule;
   bool cancelled = false;
   int nested = 0;  // depth of components open inside the event
 };
@@ -55,13 +56,13 @@ void read_property(PendingEvent& event, const ContentLine& line, const IcsTimeCo
     event.uid = std::string(line.value);
   } else if (ics_name_is(name, "DTSTART")) {
     event.start = parse_ics_datetime(line.value, line.params, context);
-    event.start_text.emplace(std::string(line.value), std::string(line.params));
+    event.start_text.emplace(line.value, line.params);
   } else if (ics_name_is(name, "DTEND")) {
     event.end = parse_ics_datetime(line.value, line.params, context);
   } else if (ics_name_is(name, "DURATION")) {
     event.duration = parse_ics_duration(line.value);
   } else if (ics_name_is(name, "RRULE")) {
-    event.rule = std::string(line.value);
+    event.rule = line.value;
   } else if (ics_name_is(name, "RECURRENCE-ID")) {
     event.recurrence_id = parse_ics_datetime(line.value, line.params, context);
   } else if (ics_name_is(name, "EXDATE")) {
@@ -151,21 +152,23 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
   const IcsTimeContext context{&zones, options.outside};
 
   // Every event is read first: a moved instance may stand before or after
-  // the series whose occurrence it replaces.
+  // the series whose occurrence it replaces. The open event is read in
+  // place, as the last of the list.
   std::vector<PendingEvent> finished;
   finished.reserve(count_occurrences(unfolded, "BEGIN:VEVENT"));
-  std::optional<PendingEvent> open;
+  PendingEvent* open = nullptr;
   for_each_ics_line(unfolded, [&](std::string_view line) {
     const bool marker = may_mark_component(line);
     if (marker && is_component_marker(line, "BEGIN", "VEVENT")) {
-      open.emplace();
+      // An event still open is discarded.
+      if (open != nullptr) finished.pop_back();
+      open = &finished.emplace_back();
       return;
     }
-    if (!open) return;
+    if (open == nullptr) return;
     if (marker) {
       if (is_component_marker(line, "END", "VEVENT")) {
-        finished.push_back(std::move(*open));
-        open.reset();
+        open = nullptr;
         return;
       }
       if (opens_component(line)) {
@@ -180,6 +183,8 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
     if (open->nested > 0) return;
     if (const auto content = split_content_line(line)) read_property(*open, *content, context);
   });
+  // An event still open at the end of the text is discarded.
+  if (open != nullptr) finished.pop_back();
 
   // A moved or cancelled instance takes its occurrence out of the series.
   std::map<std::string, std::set<std::int64_t>, std::less<>> moved;
@@ -247,7 +252,7 @@ IcsFeed parse_ics_feed(std::string_view text, const vault::CalendarSubscription&
     static const std::set<std::int64_t> NONE;
     const auto moved_here = moved.find(base.uid);
     ExpansionInput input{.base = base,
-                         .rule = event.rule ? std::optional<std::string_view>(*event.rule) : std::nullopt,
+                         .rule = event.rule,
                          .start_value = event.start_text->first,
                          .start_params = event.start_text->second,
                          .context = context,
