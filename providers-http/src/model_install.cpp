@@ -41,7 +41,15 @@ std::expected<bool, DownloadError> staged_file_verified(const std::filesystem::p
   return *digest == file.sha256;
 }
 
-std::expected<std::filesystem::path, DownloadError> install_staged(const ModelRow& row, const std::string& base_url,
+// The address of a file of the row, or the failure of a row no host serves.
+std::expected<std::string, DownloadError> address_of(const ModelCatalogue& catalogue, const ModelRow& row,
+                                                     const providers_local::ModelFileEntry& file) {
+  auto address = model_file_address(catalogue, row, file);
+  if (!address) return std::unexpected(DownloadError{{"no download host serves " + row.id}, false, true});
+  return std::move(*address);
+}
+
+std::expected<std::filesystem::path, DownloadError> install_staged(const ModelCatalogue& catalogue, const ModelRow& row,
                                                                    const std::filesystem::path& folder,
                                                                    const DownloadOptions& options,
                                                                    const DownloadTransport& transport) {
@@ -76,8 +84,8 @@ std::expected<std::filesystem::path, DownloadError> install_staged(const ModelRo
     if (!verified) {
       std::filesystem::path part = path;
       part += ".part";
-      auto fetched = download_model_file(base_url + "/" + file.file_name, part, path, file.size_bytes, file.sha256,
-                                         per_file, transport);
+      const std::string address = TRY(address_of(catalogue, row, file));
+      auto fetched = download_model_file(address, part, path, file.size_bytes, file.sha256, per_file, transport);
       if (!fetched) return std::unexpected(std::move(fetched.error()));
     }
     const std::uint64_t size = TRY(length_of(path));
@@ -145,8 +153,8 @@ std::expected<std::filesystem::path, DownloadError> install_whisper_model(const 
   }
   std::filesystem::path part = destination;
   part += ".part";
-  return download_model_file(catalogue.whisper_base + "/" + row->id, part, destination, file.size_bytes, file.sha256,
-                             options, transport);
+  const std::string address = TRY(address_of(catalogue, *row, file));
+  return download_model_file(address, part, destination, file.size_bytes, file.sha256, options, transport);
 }
 
 std::expected<std::filesystem::path, DownloadError> install_nemotron_model(const ModelCatalogue& catalogue,
@@ -156,7 +164,7 @@ std::expected<std::filesystem::path, DownloadError> install_nemotron_model(const
   const ModelRow* row = find_asr_row(catalogue, NEMOTRON_MODEL_ID);
   if (row == nullptr) return std::unexpected(DownloadError::plain("unknown ASR model " + std::string(NEMOTRON_MODEL_ID)));
   const auto hold = acquire_model_hold(row->id, HoldPurpose::Install, false);
-  return install_staged(*row, catalogue.nemotron_release_base, folder, options, transport);
+  return install_staged(catalogue, *row, folder, options, transport);
 }
 
 std::expected<std::filesystem::path, DownloadError> install_builtin_llm(const ModelCatalogue& catalogue,
@@ -165,7 +173,7 @@ std::expected<std::filesystem::path, DownloadError> install_builtin_llm(const Mo
                                                                         const DownloadOptions& options,
                                                                         const DownloadTransport& transport) {
   if (id != catalogue.llm.id) return std::unexpected(DownloadError::plain("unknown LLM model " + std::string(id)));
-  TRY(install_staged(catalogue.llm, catalogue.llm_release_base, folder, options, transport));
+  TRY(install_staged(catalogue, catalogue.llm, folder, options, transport));
   return *model_path(catalogue.llm, folder);
 }
 

@@ -41,12 +41,18 @@ void ModelHost::serve_nemotron(const std::filesystem::path& folder, bool pinned)
   row.bytes = 0;
   for (const auto& path : files) {
     std::string bytes = read_bytes(path);
-    const std::string name = path.filename().string();
+    // A file named as the host publishes it is stored under the name the
+    // engine loads; each is served under its published name.
+    std::string name = path.filename().string();
+    for (const auto& [stored, published] : row.published_names) {
+      if (published == name) name = stored;
+    }
     row.files.push_back({name, pinned ? sha256_hex(bytes) : std::string(), bytes.size()});
     row.bytes += bytes.size();
     testing::PeerReply reply;
     reply.body = std::move(bytes);
-    m_peer.answer("/releases/download/asr-nemotron-streaming-en-0.6b-560ms-int8-1/" + name, std::move(reply));
+    m_peer.answer("/releases/download/asr-nemotron-streaming-en-0.6b-560ms-int8-1/" + row.published_name(name),
+                  std::move(reply));
   }
 }
 

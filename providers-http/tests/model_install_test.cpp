@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <mutex>
 
@@ -16,6 +17,7 @@ namespace {
 
 using providers_http_testing::ModelHost;
 using providers_http_testing::read_bytes;
+using providers_http_testing::sha256_hex;
 
 // The generated models, made once for the binary.
 const std::filesystem::path& generated() {
@@ -63,6 +65,32 @@ TEST(ModelInstall, TheStreamingModelIsAssembledInStagingAndAnInstalledOneIsLeftA
   ASSERT_TRUE(t.install().has_value());
   EXPECT_EQ(t.host.peer().request_count(), requests);
   EXPECT_TRUE(t.reports.empty());
+}
+
+// The public export names its int8 decoder and joiner decoder.int8.onnx and
+// joiner.int8.onnx; the engine loads decoder.onnx and joiner.onnx.
+TEST(ModelInstall, ThePublicLayoutIsFetchedByItsPublishedNamesAndStoredUnderTheEnginesNames) {
+  ModelHost host;
+  const auto source = generated() / "onnx" / "nemotron" / "public";
+  host.serve_nemotron(source);
+  tavik::testing::TempDir profile;
+  auto installed = install_nemotron_model(host.catalogue(), profile / "models" / "nemotron", {}, host.transport());
+  ASSERT_TRUE(installed.has_value()) << installed.error().to_string();
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(*installed)) names.push_back(entry.path().filename());
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"decoder.onnx", "encoder.int8.onnx", "joiner.onnx", "tokens.txt"}));
+  for (const auto& [stored, published] : {std::pair{"decoder.onnx", "decoder.int8.onnx"},
+                                          {"joiner.onnx", "joiner.int8.onnx"},
+                                          {"encoder.int8.onnx", "encoder.int8.onnx"},
+                                          {"tokens.txt", "tokens.txt"}}) {
+    EXPECT_EQ(sha256_hex(read_bytes(*installed / stored)), sha256_hex(read_bytes(source / published))) << stored;
+  }
+  std::vector<std::string> fetched;
+  for (const auto& request : host.peer().requests()) fetched.push_back(request.target.substr(request.target.rfind('/') + 1));
+  std::ranges::sort(fetched);
+  EXPECT_EQ(fetched, (std::vector<std::string>{"decoder.int8.onnx", "encoder.int8.onnx", "joiner.int8.onnx", "tokens.txt"}));
+  EXPECT_FALSE(model_files_missing(*find_asr_row(host.catalogue(), NEMOTRON_MODEL_ID), profile / "models" / "nemotron").value());
 }
 
 TEST(ModelInstall, VerifiedStagedFilesAreKeptAndAWrongOneIsFetchedAgain) {

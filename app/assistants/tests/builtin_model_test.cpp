@@ -213,7 +213,7 @@ TEST_F(BuiltinModelTest, StatusRowsFollowProbeFilesQueueChoiceAndVault) {
         c.capability == "fast" ? "Fast on this machine." : "Needs a graphics card with 6 GB of memory or more.";
     EXPECT_EQ(status, R"({"model":{"id":"gemma-4-e4b-it-q4","display":"Gemma 4 E4B","installed":)" +
                           std::string(c.installed ? "true" : "false") +
-                          R"(,"bytes":5126307360,"license":"Apache-2.0","license_url":"https://ai.google.dev/gemma/docs/gemma_4_license","capability":")" +
+                          R"(,"bytes":5154941280,"license":"Apache-2.0","license_url":"https://ai.google.dev/gemma/docs/gemma_4_license","capability":")" +
                           c.capability + R"(","capability_line":")" + line +
                           R"(","partial_bytes":0,"warming":false,"warm_failed":null},"provider":)" + c.provider + "}")
         << c.name;
@@ -280,7 +280,7 @@ TEST_F(BuiltinModelTest, TheSharedWorkerAnswersUntilStoppedAndNeedsTheVault) {
   ASSERT_TRUE(again);
   EXPECT_EQ(*worker, *again) << "unchanged paths give the same handle";
   EXPECT_EQ(summarize::local_worker_model(**worker),
-            builtin_model_dir(builtin_model_row(), models()) / "gemma-4-e4b-it-q4-00001-of-00004.gguf");
+            builtin_model_dir(builtin_model_row(), models()) / builtin_model_row().files.front().first);
   auto reply = summarize::local_chat_once(**worker, "", {{"user", "Reply with the word ready."}}, 1);
   ASSERT_TRUE(reply) << reply.error().to_string();
   EXPECT_NE(reply->find(R"("max_tokens":1)"), std::string::npos);

@@ -2,8 +2,9 @@
 // whose sizes and digests are not the published ones. The variable
 // TAVIK_TEST_MODEL_CATALOGUE names a JSON file whose rows replace the
 // files of the catalogue rows with the same ids (the built-in model's
-// among them), and which may name the download addresses and a CA to
-// trust. Release builds never read it.
+// among them, each file served under its own name unless it names the one
+// it is published under), and which may name the download addresses and a
+// CA to trust. Release builds never read it.
 
 #include "model_download_wiring.h"
 
@@ -20,6 +21,8 @@ struct TestModelFile {
   std::string name;
   std::uint64_t size = 0;
   std::string sha256;
+  // The name the host serves the file under, when not `name`.
+  std::optional<std::string> published;
 };
 struct TestModelRow {
   std::string id;
@@ -36,7 +39,9 @@ struct TestModelCatalogue {
 const json::Record<TestModelFile>& json_record(json::Tag<TestModelFile>) {
   static const json::Record<TestModelFile> record("TestModelFile", {json::field<&TestModelFile::name>("name"),
                                                                     json::field<&TestModelFile::size>("size"),
-                                                                    json::field<&TestModelFile::sha256>("sha256")});
+                                                                    json::field<&TestModelFile::sha256>("sha256"),
+                                                                    json::field<&TestModelFile::published>("published")
+                                                                        .defaulted()});
   return record;
 }
 const json::Record<TestModelRow>& json_record(json::Tag<TestModelRow>) {
@@ -78,9 +83,11 @@ void use_test_model_catalogue(foundation::AppState& state) {
       providers_http::ModelRow& row = *row_of;
       if (row.id != replacement.id) continue;
       row.files.clear();
+      row.published_names.clear();
       row.bytes = 0;
       for (const TestModelFile& file : replacement.files) {
         row.files.push_back({file.name, file.sha256, file.size});
+        if (file.published) row.published_names.emplace_back(file.name, *file.published);
         row.bytes += file.size;
       }
     }

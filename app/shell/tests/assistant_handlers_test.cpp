@@ -287,10 +287,7 @@ TEST_F(AssistantsInTheApp, WithAWorkerTheInstalledModelCanBeChosenAndTheStatusSa
   // The model's files at their catalogue sizes (sparse: their bytes are not read).
   const auto folder = m_profile.path() / "models" / "llm" / "gemma-4-e4b-it-q4";
   std::filesystem::create_directories(folder);
-  for (int part = 1; part <= 4; ++part) {
-    const auto name = "gemma-4-e4b-it-q4-0000" + std::to_string(part) + "-of-00004.gguf";
-    std::ofstream(folder / name).close();
-  }
+  for (const auto& [name, size] : assistants::builtin_model_row().files) std::ofstream(folder / name).close();
   const std::string status = call("builtin_model_status", "{}");
   ASSERT_NE(status.find(R"("capability":"fast")"), std::string::npos) << status;
   EXPECT_NE(call("set_ai_provider", R"({"provider":"local"})").find("Built-in model isn't downloaded."),

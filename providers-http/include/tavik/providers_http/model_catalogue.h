@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavik/providers_local/model_files.h"
@@ -34,12 +35,18 @@ struct ModelRow {
   // digest means no published digest pins the file: it is fetched over
   // https, held to its exact size, and its computed digest is recorded.
   std::vector<providers_local::ModelFileEntry> files;
+  // The names files are published under on the row's host where they
+  // differ from the names they are stored and loaded under:
+  // {stored name, published name}.
+  std::vector<std::pair<std::string, std::string>> published_names;
   std::vector<std::string> shipped_on;
   std::uint64_t bytes = 0;
   ModelEngine engine = ModelEngine::Whisper;
   bool multilingual = false;
 
   bool ships_on(std::string_view os) const;
+  // The name `stored` is published under: itself unless listed above.
+  const std::string& published_name(const std::string& stored) const;
 };
 
 struct ModelCatalogue {
@@ -47,7 +54,8 @@ struct ModelCatalogue {
   ModelRow llm;
   // "<base>/<file name>" for Whisper rows.
   std::string whisper_base;
-  // "<base>/<file name>" for the streaming recogniser and the built-in model.
+  // "<base>/<published name>" for the streaming recogniser and the built-in
+  // model. Empty: no host of this build serves the row.
   std::string nemotron_release_base;
   std::string llm_release_base;
   // Certificates to trust instead of the system's (a test's own download
@@ -60,8 +68,23 @@ inline constexpr std::string_view NEMOTRON_MODEL_ID = "nemotron-speech-streaming
 inline constexpr std::string_view BASE_EN_MODEL_ID = "ggml-base.en.bin";
 inline constexpr std::string_view SPEECH_ANALYZER_ID = "speechanalyzer";
 
-// The catalogue compiled into the program.
+// The catalogue compiled into the program: model_catalogue_for the build
+// setting TAVIK_MODEL_RELEASE_HOST.
 const ModelCatalogue& shipped_model_catalogue();
+// With no release host (""), the streaming recogniser and the built-in
+// model come from their public copies, pinned by size and digest. A release
+// host (an https folder ending in "/") serves them as its releases
+// "asr-nemotron-streaming-en-0.6b-560ms-int8-1/" and "llm-gemma-4-e4b-q4-1/"
+// hold them: five and four files, held to their sizes.
+ModelCatalogue model_catalogue_for(std::string_view release_host);
+
+// The address a file of the row is fetched from: the base of its engine,
+// "/", the file's published name. Nothing when no host of the catalogue
+// serves the row (the OS-managed row, an empty base).
+std::optional<std::string> model_file_address(const ModelCatalogue& catalogue, const ModelRow& row,
+                                              const providers_local::ModelFileEntry& file);
+// Whether this catalogue can download the row: it has files and a host.
+bool can_download(const ModelCatalogue& catalogue, const ModelRow& row);
 
 // The speech row of this id (exact bytes), never the built-in model's.
 const ModelRow* find_asr_row(const ModelCatalogue& catalogue, std::string_view id);

@@ -27,7 +27,8 @@ class ModelHost {
 
   // The streaming recogniser's row becomes the files of `folder` (sorted by
   // name, every regular file in it), pinned to their digests unless
-  // `pinned` is false.
+  // `pinned` is false. Each is served under the name the row publishes it
+  // under; a file of the folder named so is stored under the engine's name.
   void serve_nemotron(const std::filesystem::path& folder, bool pinned = true);
   // The Whisper row "ggml-<size>.bin" becomes this file.
   void serve_whisper(const std::string& size, const std::filesystem::path& file);
