@@ -252,27 +252,27 @@ void DownloadQueue::clear_leftovers(DownloadKind kind, std::string_view id) cons
   }
 }
 
-std::expected<void, std::string> DownloadQueue::run_job(const QueueEntry& entry,
-                                                        const std::shared_ptr<std::atomic<bool>>& cancel) {
+std::expected<void, JobFailure> DownloadQueue::run_job(const QueueEntry& entry,
+                                                       const std::shared_ptr<std::atomic<bool>>& cancel) {
   const std::string id = entry.id;
   ProgressReporter reporter = [this, id](const DownloadPhase& phase) { report_progress(id, phase); };
-  const auto body = [&]() -> std::expected<void, std::string> {
+  const auto body = [&]() -> std::expected<void, JobFailure> {
     try {
-      if (!m_hooks.run_job) return std::unexpected(std::string("model downloads are not available in this version"));
+      if (!m_hooks.run_job) return std::unexpected(JobFailure{"model downloads are not available in this version"});
       return m_hooks.run_job(entry.kind, id, cancel, reporter);
     } catch (const std::exception& e) {
-      return std::unexpected("download task join: " + std::string(e.what()));
+      return std::unexpected(JobFailure{"download task join: " + std::string(e.what())});
     } catch (...) {
-      return std::unexpected(std::string("download task join: unknown failure"));
+      return std::unexpected(JobFailure{"download task join: unknown failure"});
     }
   };
   if (!m_hooks.spawn_blocking) return body();
-  auto done = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto done = std::make_shared<std::promise<std::expected<void, JobFailure>>>();
   auto result = done->get_future();
   try {
     m_hooks.spawn_blocking([done, &body] { done->set_value(body()); });
   } catch (const std::exception& e) {
-    return std::unexpected("download task join: " + std::string(e.what()));
+    return std::unexpected(JobFailure{"download task join: " + std::string(e.what())});
   }
   return result.get();
 }
@@ -322,7 +322,7 @@ void DownloadQueue::worker(std::stop_token stop) {
       return;
     }
     if (!result) {
-      TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue: {} failed: {}", picked->id, result.error());
+      TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue: {} failed: {}", picked->id, result.error().text);
     } else {
       TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: {} finished", picked->id);
     }
@@ -356,14 +356,16 @@ void DownloadQueue::worker(std::stop_token stop) {
         outcome = DownloadOutcome::Cancelled;
         if (!result) {
           TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue: {} was cancelled, ended with: {}", picked->id,
-                         result.error());
+                         result.error().text);
         }
         std::erase_if(m_entries, [&](const QueueEntry& e) { return e.id == picked->id; });
         m_retry_at.erase(picked->id);
       } else if (!result) {
         if (entry != nullptr) {
-          entry->attempts = is_pin_mismatch(result.error()) ? MAX_DOWNLOAD_ATTEMPTS : entry->attempts + 1;
-          entry->last_error = result.error();
+          const JobFailure& failure = result.error();
+          const bool final = failure.final || is_pin_mismatch(failure.text);
+          entry->attempts = final ? MAX_DOWNLOAD_ATTEMPTS : entry->attempts + 1;
+          entry->last_error = failure.text;
           if (entry->attempts < MAX_DOWNLOAD_ATTEMPTS) {
             m_retry_at[entry->id] = Clock::now() + m_retry_delay;
           } else {

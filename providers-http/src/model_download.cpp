@@ -276,8 +276,10 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
     return std::unexpected(transient({"GET " + url + " returned " + status_text(status)}));
   }
   if (status >= 400 && status <= 499) {
-    return std::unexpected(permanent({"GET " + url + " returned an error status",
-                                      "HTTP status client error (" + status_text(status) + ") for url (" + url + ")"}));
+    DownloadError refused = permanent({"GET " + url + " returned an error status",
+                                       "HTTP status client error (" + status_text(status) + ") for url (" + url + ")"});
+    refused.missing = status != 408 && status != 429;
+    return std::unexpected(std::move(refused));
   }
   if (!state.opened && !open_part(state, *reply)) return std::unexpected(std::move(*state.stopped));
   if (options.progress && state.downloaded > state.last_report) options.progress(state.downloaded, state.total);
@@ -317,6 +319,8 @@ std::string DownloadError::to_string() const {
   }
   return joined;
 }
+
+bool DownloadError::worth_retrying_later() const { return !unreachable && !missing && !is_pin_mismatch(to_string()); }
 
 std::expected<std::filesystem::path, DownloadError> download_model_file(
     const std::string& url, const std::filesystem::path& part_path, const std::filesystem::path& final_path,

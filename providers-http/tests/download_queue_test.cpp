@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -60,7 +61,7 @@ struct QueueFixture {
   std::shared_ptr<DownloadQueue> queue = new_download_queue(file, dir / "models");
   Events events;
 
-  DownloadQueueHooks hooks(std::function<std::expected<void, std::string>(const std::string&,
+  DownloadQueueHooks hooks(std::function<std::expected<void, JobFailure>(const std::string&,
                                                                           const std::shared_ptr<std::atomic<bool>>&,
                                                                           const ProgressReporter&)>
                                job) {
@@ -128,7 +129,7 @@ TEST(DownloadQueue, EnqueueRefusesUnknownIdsAndAddsAnIdOnce) {
 TEST(DownloadQueue, FailuresRetryUpToFiveAttemptsThenFail) {
   QueueFixture f;
   f.queue->set_retry_delay(1ms);
-  f.queue->start(f.hooks([](const std::string&, auto&, auto&) { return std::unexpected(std::string("boom")); }));
+  f.queue->start(f.hooks([](const std::string&, auto&, auto&) { return std::unexpected(JobFailure{"boom"}); }));
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
   f.queue->emit_changed();
   f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"failed"})");
@@ -149,24 +150,33 @@ TEST(DownloadQueue, FailuresRetryUpToFiveAttemptsThenFail) {
   EXPECT_FALSE(f.queue->pending("ggml-tiny.bin"));
 }
 
-TEST(DownloadQueue, APinMismatchFailsAtOnceAndTheEntriesBehindRun) {
+TEST(DownloadQueue, APinMismatchOrAFinalFailureFailsAtOnceAndTheEntriesBehindRun) {
   QueueFixture f;
   f.queue->set_retry_delay(1h);
   std::vector<std::string> jobs;
-  f.queue->start(f.hooks([&](const std::string& id, auto&, auto&) -> std::expected<void, std::string> {
+  f.queue->start(f.hooks([&](const std::string& id, auto&, auto&) -> std::expected<void, JobFailure> {
     jobs.push_back(id);
-    if (id == "ggml-tiny.bin") return std::unexpected(std::string("download model: SHA256 Mismatch for x"));
-    if (id == "ggml-base.bin") return std::unexpected(std::string("GET x returned 503 Service Unavailable"));
+    if (id == "ggml-tiny.bin") return std::unexpected(JobFailure{"download model: SHA256 Mismatch for x"});
+    if (id == "ggml-base.bin") return std::unexpected(JobFailure{"GET x returned 503 Service Unavailable"});
+    if (id == "ggml-medium.bin") return std::unexpected(JobFailure{"GET x: Could not resolve host: x", true});
     return {};
   }));
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-base.bin").has_value());
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-medium.bin").has_value());
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-small.bin").has_value());
+  // One at a time, in order: the entries before the last one had ended.
   f.events.wait_for("download:finished", R"({"id":"ggml-small.bin","kind":"asr","outcome":"installed"})");
   f.queue->stop();
-  EXPECT_EQ(jobs, (std::vector<std::string>{"ggml-tiny.bin", "ggml-base.bin", "ggml-small.bin"}));
+  EXPECT_EQ(jobs, (std::vector<std::string>{"ggml-tiny.bin", "ggml-base.bin", "ggml-medium.bin", "ggml-small.bin"}));
   const std::string rows = serialize_download_rows(f.queue->snapshot());
   EXPECT_NE(rows.find(R"("id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"failed")"), std::string::npos) << rows;
+  EXPECT_NE(rows.find(R"("id":"ggml-medium.bin","indeterminate":false,"phase":{"state":"failed","error":"GET x: Could not resolve host: x"})"),
+            std::string::npos)
+      << rows;
+  const auto finished = f.events.payloads("download:finished");
+  EXPECT_NE(std::ranges::find(finished, std::string(R"({"id":"ggml-medium.bin","kind":"asr","outcome":"failed"})")),
+            finished.end());
   EXPECT_NE(rows.find(R"("id":"ggml-base.bin","indeterminate":false,"phase":{"state":"retrying","attempt":2)"),
             std::string::npos)
       << rows;
@@ -179,7 +189,7 @@ TEST(DownloadQueue, CancellingTheRunningJobReportsCancelledOrInstalledAsTheJobEn
     std::condition_variable started;
     bool running = false;
     f.queue->start(f.hooks([&](const std::string&, const std::shared_ptr<std::atomic<bool>>& cancel,
-                               auto&) -> std::expected<void, std::string> {
+                               auto&) -> std::expected<void, JobFailure> {
       {
         std::lock_guard lock(mutex);
         running = true;
@@ -187,7 +197,7 @@ TEST(DownloadQueue, CancellingTheRunningJobReportsCancelledOrInstalledAsTheJobEn
       started.notify_all();
       while (!cancel->load()) std::this_thread::sleep_for(1ms);
       if (finishes_anyway) return {};
-      return std::unexpected(std::string("download cancelled by user"));
+      return std::unexpected(JobFailure{"download cancelled by user"});
     }));
     std::filesystem::create_directories(f.dir / "models");
     std::ofstream(f.dir / "models" / "ggml-tiny.bin.part") << "partial";
@@ -210,7 +220,7 @@ TEST(DownloadQueue, CancellingTheRunningJobReportsCancelledOrInstalledAsTheJobEn
 TEST(DownloadQueue, ProgressIsAnnouncedPerWholePercentOnlyForTheActiveId) {
   QueueFixture f;
   std::vector<std::size_t> counts;
-  f.queue->start(f.hooks([&](const std::string& id, auto&, const ProgressReporter& report) -> std::expected<void, std::string> {
+  f.queue->start(f.hooks([&](const std::string& id, auto&, const ProgressReporter& report) -> std::expected<void, JobFailure> {
     const auto count = [&] { return f.events.payloads("download-queue:changed").size(); };
     std::size_t before = count();
     for (const float pct : {0.004f, 0.006f, 0.501f, 0.504f}) {
@@ -231,7 +241,7 @@ TEST(DownloadQueue, ProgressIsAnnouncedPerWholePercentOnlyForTheActiveId) {
 TEST(DownloadQueue, CancellingAQueuedEntryClearsItsLeftoversAndAnUnknownIdSendsNoNotice) {
   QueueFixture f;
   std::atomic<bool> release{false};
-  f.queue->start(f.hooks([&](const std::string&, auto&, auto&) -> std::expected<void, std::string> {
+  f.queue->start(f.hooks([&](const std::string&, auto&, auto&) -> std::expected<void, JobFailure> {
     while (!release.load()) std::this_thread::sleep_for(1ms);
     return {};
   }));

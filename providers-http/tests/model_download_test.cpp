@@ -311,6 +311,78 @@ TEST(ModelDownload, PinMismatchIsToldApartInAnyCase) {
   EXPECT_FALSE(is_pin_mismatch("GET https://h/x returned an error status"));
 }
 
+struct LaterCase {
+  std::string name;
+  // Scripts the host; answers the address to fetch.
+  std::function<std::string(Host&)> script;
+  bool worth_retrying_later;
+};
+
+class LaterAttempt : public ::testing::TestWithParam<LaterCase> {};
+
+// What the download queue reads off a failure: a host that cannot answer,
+// or answers that it has no such file, is not waited for again.
+TEST_P(LaterAttempt, IsWorthItOnlyWhenTheFailureMayClearUp) {
+  Host host;
+  const std::string url = GetParam().script(host);
+  auto result = download_model_file(url, host.part(), host.final_path(), host.file.size(), host.digest, {},
+                                    host.transport);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().worth_retrying_later(), GetParam().worth_retrying_later) << result.error().to_string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LaterAttempt,
+    ::testing::Values(
+        LaterCase{"UnresolvableName", [](Host&) { return std::string("https://models.invalid/m/model.bin"); }, false},
+        LaterCase{"RefusedConnection",
+                  [](Host&) {
+                    tavik::testing::ProviderPeer closed{PeerTransport::Tls};
+                    std::string origin = closed.origin();
+                    return origin + "/m/model.bin";  // the peer is gone when the download starts
+                  },
+                  false},
+        LaterCase{"UntrustedCertificate",
+                  [](Host& h) {
+                    h.transport.ca_file.reset();
+                    return h.url();
+                  },
+                  false},
+        LaterCase{"NotFound", [](Host& h) { return h.url(); }, false},
+        LaterCase{"Gone",
+                  [](Host& h) {
+                    h.peer.answer("/m/model.bin", body("", 410));
+                    return h.url();
+                  },
+                  false},
+        LaterCase{"TooManyRequests",
+                  [](Host& h) {
+                    h.peer.answer("/m/model.bin", body("", 429));
+                    return h.url();
+                  },
+                  true},
+        LaterCase{"ServerError",
+                  [](Host& h) {
+                    h.peer.answer("/m/model.bin", body("", 503));
+                    return h.url();
+                  },
+                  true},
+        LaterCase{"CutBody",
+                  [](Host& h) {
+                    PeerReply cut = body(h.file);
+                    cut.cut_after = 1000;
+                    h.peer.answer("/m/model.bin", cut);
+                    return h.url();
+                  },
+                  true},
+        LaterCase{"WrongDigest",
+                  [](Host& h) {
+                    h.peer.answer("/m/model.bin", body(random_bytes(300'000, 99)));
+                    return h.url();
+                  },
+                  false}),
+    [](const ::testing::TestParamInfo<LaterCase>& info) { return info.param.name; });
+
 TEST(ModelHolds, ADeleteGetsNothingDuringAnInstallAndASecondInstallWaits) {
   auto install = acquire_model_hold("m-hold", HoldPurpose::Install, false);
   EXPECT_EQ(acquire_model_hold("m-hold", HoldPurpose::Delete, true), nullptr);

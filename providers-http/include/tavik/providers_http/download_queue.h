@@ -3,7 +3,8 @@
 // beside settings.json ("downloads.<machine id>.json"), worked through by
 // one worker thread, one download at a time, in queue order. A failed
 // download is tried again 60 seconds later until five attempts have
-// failed; a size or digest mismatch fails at once. The page hears of every
+// failed; a size or digest mismatch, and a host that cannot be reached or
+// has no such file, fail at once. The page hears of every
 // change through "download-queue:changed" (the whole list) and of every
 // download that ends through "download:finished".
 //
@@ -77,9 +78,18 @@ struct QueueError {
 
 using ProgressReporter = std::function<void(const DownloadPhase&)>;
 
+// Why a job failed; its text becomes the entry's error. A final failure
+// (the host could not be reached or has no such file) fails the entry at
+// once, as a size or digest mismatch does, instead of holding it for
+// another attempt a minute later.
+struct JobFailure {
+  std::string text;
+  bool final = false;
+};
+
 struct DownloadQueueHooks {
-  // Installs one model; blocks; its error text becomes the entry's error.
-  std::function<std::expected<void, std::string>(DownloadKind kind, const std::string& id,
+  // Installs one model; blocks.
+  std::function<std::expected<void, JobFailure>(DownloadKind kind, const std::string& id,
                                                  const std::shared_ptr<std::atomic<bool>>& cancel,
                                                  const ProgressReporter& report)>
       run_job;
@@ -153,7 +163,7 @@ class DownloadQueue {
   void wake();
   DownloadPhase phase_of(const QueueEntry& entry) const;  // under m_mutex
   void clear_leftovers(DownloadKind kind, std::string_view id) const;
-  std::expected<void, std::string> run_job(const QueueEntry& entry, const std::shared_ptr<std::atomic<bool>>& cancel);
+  std::expected<void, JobFailure> run_job(const QueueEntry& entry, const std::shared_ptr<std::atomic<bool>>& cancel);
 
   const std::filesystem::path m_file;
   const std::filesystem::path m_models_dir;

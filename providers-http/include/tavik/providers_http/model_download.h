@@ -36,8 +36,15 @@ struct DownloadError {
   // The host could not be reached at all: its name did not resolve, the
   // connection or the TLS handshake failed (offline, or a wrong address).
   bool unreachable = false;
+  // The host answered that it has no such file (a 4xx status other than
+  // 408 and 429).
+  bool missing = false;
 
   std::string to_string() const;
+  // Whether an attempt a minute later could do better: not when the host
+  // could not be reached, has no such file, or sent other bytes than the
+  // pins allow; a broken transfer or a server error may clear up.
+  bool worth_retrying_later() const;
   static DownloadError plain(std::string message) { return DownloadError{{std::move(message)}, false}; }
 };
 
