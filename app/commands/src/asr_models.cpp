@@ -46,6 +46,19 @@ std::shared_ptr<const providers_http::ModelCatalogue> catalogue_of(foundation::A
   return state.download_queue().catalogue();
 }
 
+// Whether the folder of copies shipped with the program (named by the
+// engine's variable) holds a complete copy of the row.
+bool shipped_copy_present(const ModelRow& row, const AsrEnvDirs& env) {
+  const auto& folder = row.engine == ModelEngine::Whisper ? env.whisper : env.nemotron;
+  if (!folder) return false;
+  const auto missing = providers_http::model_files_missing(row, *folder);
+  return missing && !*missing;
+}
+
+InstallFailure install_failure(const providers_http::DownloadError& error) {
+  return InstallFailure{AppError::config("download model: " + error.to_string()), !error.worth_retrying_later()};
+}
+
 // The folder a row's engine keeps its models in, under a models folder.
 std::filesystem::path engine_folder(const ModelRow& row, const std::filesystem::path& models) {
   return row.engine == ModelEngine::Nemotron ? models / "nemotron" : models;
@@ -114,6 +127,20 @@ InstalledAsrModels installed_asr_models(const providers_http::ModelCatalogue& ca
   return installed;
 }
 
+SetupSpeechModel setup_speech_model(const providers_http::ModelCatalogue& catalogue,
+                                    const std::filesystem::path& models, const AsrEnvDirs& env) {
+  const ModelRow* streaming = providers_http::find_asr_row(catalogue, providers_http::NEMOTRON_MODEL_ID);
+  const ModelRow* whisper = providers_http::find_asr_row(catalogue, providers_http::BASE_EN_MODEL_ID);
+  if (streaming != nullptr) {
+    const bool installed = resolve_asr_model(*streaming, models, env).has_value();
+    if (installed || whisper == nullptr || providers_http::can_download(catalogue, *streaming)) {
+      return {streaming, installed};
+    }
+  }
+  if (whisper == nullptr) return {};
+  return {whisper, resolve_asr_model(*whisper, models, env).has_value()};
+}
+
 InstalledAsrModels installed_asr_models(foundation::AppState& state) {
   return installed_asr_models(*catalogue_of(state), foundation::current_machine_settings(state),
                               foundation::models_path(state.profile_dir()), asr_env_dirs());
@@ -136,12 +163,16 @@ std::vector<AsrModelRow> list_asr_model_rows(foundation::AppState& state) {
     out.display = row.display;
     out.installed = resolve_asr_model(row, models, env).has_value();
     out.active = active == row.id;
-    out.bundled_floor = row.ships_on("windows");
+    // "Built in" only where the program really carries a copy: nothing
+    // ships the streaming recogniser with this build.
+    out.bundled_floor = row.ships_on("windows") && shipped_copy_present(row, env);
     out.profile_copy = asr_profile_copy(row, models).has_value();
     out.multilingual = row.multilingual;
     out.bytes = row.bytes;
     out.license = row.license;
     out.license_url = row.license_url;
+    // A model this build can neither find nor download is not offered.
+    if (!out.installed && !out.profile_copy && !providers_http::can_download(*catalogue, row)) continue;
     rows.push_back(std::move(out));
   }
   return rows;
@@ -232,13 +263,13 @@ std::expected<void, AppError> remove_asr_model(foundation::AppState& state, std:
   return {};
 }
 
-std::expected<void, AppError> install_speech_model(foundation::AppState& state, std::string_view id,
-                                                   const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                   const providers_http::ProgressReporter& report) {
+std::expected<void, InstallFailure> install_speech_model(foundation::AppState& state, std::string_view id,
+                                                         const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                         const providers_http::ProgressReporter& report) {
   const auto catalogue = catalogue_of(state);
   const auto models = foundation::models_path(state.profile_dir());
   const ModelRow* row = providers_http::find_asr_row(*catalogue, id);
-  if (row == nullptr) return std::unexpected(AppError::config("unknown ASR model " + std::string(id)));
+  if (row == nullptr) return std::unexpected(InstallFailure{AppError::config("unknown ASR model " + std::string(id))});
   if (report) report(providers_http::DownloadPhase::downloading(0));
   const auto options = download_options(cancel, report);
   providers_http::DownloadTransport transport;
@@ -247,7 +278,7 @@ std::expected<void, AppError> install_speech_model(foundation::AppState& state, 
   switch (row->engine) {
     case ModelEngine::Whisper: {
       const auto size = providers_http::whisper_size_of(row->id);
-      if (!size) return std::unexpected(AppError::config("whisper row id shape: " + row->id));
+      if (!size) return std::unexpected(InstallFailure{AppError::config("whisper row id shape: " + row->id)});
       installed = providers_http::install_whisper_model(*catalogue, *size, models, options, transport);
       break;
     }
@@ -255,23 +286,24 @@ std::expected<void, AppError> install_speech_model(foundation::AppState& state, 
       installed = providers_http::install_nemotron_model(*catalogue, models / "nemotron", options, transport);
       break;
     default:
-      return std::unexpected(AppError::config("download model: OS speech assets: SpeechAnalyzer is macOS-only"));
+      return std::unexpected(
+          InstallFailure{AppError::config("download model: OS speech assets: SpeechAnalyzer is macOS-only")});
   }
-  if (!installed) return std::unexpected(AppError::config("download model: " + installed.error().to_string()));
+  if (!installed) return std::unexpected(install_failure(installed.error()));
   return {};
 }
 
-std::expected<void, AppError> install_builtin_model(foundation::AppState& state, std::string_view id,
-                                                    const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                    const providers_http::ProgressReporter& report) {
+std::expected<void, InstallFailure> install_builtin_model(foundation::AppState& state, std::string_view id,
+                                                          const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                          const providers_http::ProgressReporter& report) {
   const auto catalogue = catalogue_of(state);
   if (report) report(providers_http::DownloadPhase::downloading(0));
   providers_http::DownloadTransport transport;
   transport.ca_file = catalogue->ca_file;
   auto installed = providers_http::install_builtin_llm(*catalogue, id, foundation::models_path(state.profile_dir()) / "llm",
                                                        download_options(cancel, report), transport);
-  if (!installed) return std::unexpected(AppError::config("download model: " + installed.error().to_string()));
-  if (cancel && cancel->load()) return std::unexpected(AppError::config("download cancelled by user"));
+  if (!installed) return std::unexpected(install_failure(installed.error()));
+  if (cancel && cancel->load()) return std::unexpected(InstallFailure{AppError::config("download cancelled by user")});
   return {};
 }
 

@@ -1,6 +1,5 @@
 #include "tavik/commands/onboarding.h"
 
-#include <cstdlib>
 #include <thread>
 
 #include "tavik/base/utf8.h"
@@ -11,12 +10,6 @@ namespace tavik::commands {
 using foundation::AppError;
 
 namespace {
-
-std::optional<std::filesystem::path> env_folder(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::filesystem::path(value);
-}
 
 AppError save_error(const base::IoError& error) { return AppError::io("save settings: " + error.to_string()); }
 
@@ -46,8 +39,7 @@ SetupStatus build_onboarding_plan(foundation::AppState& state, const OnboardingS
     builtin.installed = services.builtin_model_installed && services.builtin_model_installed(models);
     plan.ai = builtin;
   }
-  plan.transcription.installed = services.streaming_model_installed &&
-                                 services.streaming_model_installed(models, env_folder("TAVIK_NEMOTRON_MODEL_DIR"));
+  if (services.transcription_model) plan.transcription = services.transcription_model(models, asr_env_dirs());
   return plan;
 }
 
@@ -60,12 +52,12 @@ std::expected<SetupStatus, AppError> apply_onboarding_plan(foundation::AppState&
       return std::unexpected(save_error(chosen.error()));
     }
   }
-  auto saved = foundation::modify_machine_settings(state, [](foundation::MachineSettings& settings) {
-    settings.asr.active = std::string(STREAMING_SPEECH_MODEL_ID);
-  });
+  const std::string& speech_model = plan.transcription.model;
+  auto saved = foundation::modify_machine_settings(
+      state, [&](foundation::MachineSettings& settings) { settings.asr.active = speech_model; });
   if (!saved) return std::unexpected(save_error(saved.error()));
-  if (!plan.transcription.installed && !pending(services, STREAMING_SPEECH_MODEL_ID)) {
-    TRY(enqueue(services, providers_http::DownloadKind::Asr, STREAMING_SPEECH_MODEL_ID));
+  if (!plan.transcription.installed && !pending(services, speech_model)) {
+    TRY(enqueue(services, providers_http::DownloadKind::Asr, speech_model));
   }
   if (builtin != nullptr && !builtin->installed && !pending(services, BUILTIN_MODEL_ID)) {
     TRY(enqueue(services, providers_http::DownloadKind::Llm, BUILTIN_MODEL_ID));

@@ -54,7 +54,8 @@ const json::TaggedEnum<AiPlan>& json_tagged(json::Tag<AiPlan>) {
 const json::Record<TranscriptionPlan>& json_record(json::Tag<TranscriptionPlan>) {
   static const json::Record<TranscriptionPlan> record(
       "TranscriptionPlan",
-      {json::field<&TranscriptionPlan::engine>("engine"), json::field<&TranscriptionPlan::installed>("installed")});
+      {json::field<&TranscriptionPlan::engine>("engine"), json::field<&TranscriptionPlan::installed>("installed"),
+       json::field<&TranscriptionPlan::model>("model")});
   return record;
 }
 

@@ -54,12 +54,13 @@ INSTANTIATE_TEST_SUITE_P(
             "SetupWithoutGraphicsCard",
             serialize_setup_status(SetupStatus{NoAiPlan{}, TranscriptionPlan{"nemotron", false}, "/home/a/Tavik"}),
             R"({"ai":{"kind":"none","reason":"needs a graphics card with 6 GB of memory or more"},)"
-            R"("transcription":{"engine":"nemotron","installed":false},"profile_dir":"/home/a/Tavik"})"},
+            R"("transcription":{"engine":"nemotron","installed":false,)"
+            R"("model":"nemotron-speech-streaming-en-0.6b-560ms-int8"},"profile_dir":"/home/a/Tavik"})"},
         StatusCase{"SetupWithBuiltinModel",
                    serialize_setup_status(SetupStatus{BuiltinAiPlan{providers_http::BuiltinCapability::Fast, true},
-                                                      TranscriptionPlan{"nemotron", true}, ""}),
+                                                      TranscriptionPlan{"whisper", true, "ggml-base.en.bin"}, ""}),
                    R"({"ai":{"kind":"builtin","capability":"fast","installed":true},)"
-                   R"("transcription":{"engine":"nemotron","installed":true},"profile_dir":""})"},
+                   R"("transcription":{"engine":"whisper","installed":true,"model":"ggml-base.en.bin"},"profile_dir":""})"},
         StatusCase{"FinalizedWithoutSummary", serialize_finalize_outcome(FinalizeCompleted{}),
                    R"({"status":"completed","summary":null})"},
         StatusCase{"FinalizedWithSummary", serialize_finalize_outcome(FinalizeCompleted{edited_summary()}),

@@ -119,14 +119,17 @@ void register_model_commands(Dispatcher& dispatcher, const ModelDownloadWiring& 
 void fill_onboarding_model_services(commands::OnboardingServices& services, const ModelDownloadWiring& wiring) {
   const auto state = wiring.state;
   if (!state) return;
-  if (!services.streaming_model_installed) {
-    services.streaming_model_installed = [state](const std::filesystem::path& models,
-                                                 const std::optional<std::filesystem::path>& nemotron_dir) {
+  if (!services.transcription_model) {
+    services.transcription_model = [state](const std::filesystem::path& models, const commands::AsrEnvDirs& env) {
       const auto catalogue = state->download_queue().catalogue();
-      const auto* row = providers_http::find_asr_row(*catalogue, providers_http::NEMOTRON_MODEL_ID);
-      commands::AsrEnvDirs env = commands::asr_env_dirs();
-      env.nemotron = nemotron_dir;
-      return row != nullptr && commands::resolve_asr_model(*row, models, env).has_value();
+      const auto choice = commands::setup_speech_model(*catalogue, models, env);
+      commands::TranscriptionPlan plan;
+      if (choice.row != nullptr) {
+        plan.engine = providers_http::model_engine_name(choice.row->engine);
+        plan.model = choice.row->id;
+        plan.installed = choice.installed;
+      }
+      return plan;
     };
   }
   if (!services.download_pending) {
@@ -156,16 +159,19 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
     providers_http::DownloadQueueHooks hooks;
     hooks.run_job = [state, wiring](DownloadKind kind, const std::string& id,
                                     const std::shared_ptr<std::atomic<bool>>& cancel,
-                                    const providers_http::ProgressReporter& report) -> std::expected<void, std::string> {
+                                    const providers_http::ProgressReporter& report)
+        -> std::expected<void, providers_http::JobFailure> {
+      const auto failed = [](const commands::InstallFailure& failure) {
+        return std::unexpected(providers_http::JobFailure{foundation::display_app_error(failure.error), failure.final});
+      };
       if (kind == DownloadKind::Llm) {
         const auto builtin = builtin_host(wiring);
         if (!builtin) {
           if (report) report(providers_http::DownloadPhase::downloading(0));
-          return std::unexpected(foundation::display_app_error(
-              foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))));
+          return failed({foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))});
         }
         auto installed = commands::install_builtin_model(*state, id, cancel, report);
-        if (!installed) return std::unexpected(foundation::display_app_error(installed.error()));
+        if (!installed) return failed(installed.error());
         // The model loads on its first request: warm it up now rather
         // than when the user first waits on a summary.
         if (builtin->builtin->finish_install()) {
@@ -175,7 +181,7 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
         return {};
       }
       auto installed = commands::install_speech_model(*state, id, cancel, report);
-      if (!installed) return std::unexpected(foundation::display_app_error(installed.error()));
+      if (!installed) return failed(installed.error());
       return {};
     };
     hooks.emit = wiring.emit;

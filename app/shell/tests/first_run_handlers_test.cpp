@@ -117,10 +117,9 @@ class Onboarding : public FirstRunCommands {
       EXPECT_EQ(models, m_profile / "models");
       return m_builtin_installed;
     };
-    services.streaming_model_installed = [this](const std::filesystem::path&,
-                                                const std::optional<std::filesystem::path>& nemotron_dir) {
-      m_seen_nemotron_dir = nemotron_dir;
-      return m_speech_installed;
+    services.transcription_model = [this](const std::filesystem::path&, const commands::AsrEnvDirs& env) {
+      m_seen_nemotron_dir = env.nemotron;
+      return commands::TranscriptionPlan{m_speech_engine, m_speech_installed, m_speech_model};
     };
     services.download_pending = [this](std::string_view id) { return m_queue.contains(std::string(id)); };
     services.enqueue_download = [this](providers_http::DownloadKind kind,
@@ -142,15 +141,17 @@ class Onboarding : public FirstRunCommands {
   }
 
   std::string plan(std::string_view ai, bool speech) const {
-    return "{\"ok\":{\"ai\":" + std::string(ai) +
-           ",\"transcription\":{\"engine\":\"nemotron\",\"installed\":" + (speech ? "true" : "false") +
-           "},\"profile_dir\":" + json::write(m_profile.path().string()).value() + "}}";
+    return "{\"ok\":{\"ai\":" + std::string(ai) + ",\"transcription\":{\"engine\":\"" + m_speech_engine +
+           "\",\"installed\":" + (speech ? "true" : "false") + ",\"model\":\"" + m_speech_model +
+           "\"},\"profile_dir\":" + json::write(m_profile.path().string()).value() + "}}";
   }
   foundation::MachineSettings machine() const { return foundation::load_machine_settings(m_state->settings_json()); }
 
   bool m_unsupported = false;
   bool m_builtin_installed = false;
   bool m_speech_installed = false;
+  std::string m_speech_engine = "nemotron";
+  std::string m_speech_model = "nemotron-speech-streaming-en-0.6b-560ms-int8";
   bool m_queue_fails = false;
   std::optional<std::filesystem::path> m_seen_nemotron_dir;
   std::map<std::string, std::string> m_queue;
@@ -190,6 +191,18 @@ TEST_F(Onboarding, MissingModelsAreQueuedOnceAndThePlanShowsTheMachineAsItWas) {
   EXPECT_EQ(call("onboarding_apply"), plan(BUILTIN_NOT_INSTALLED, false));
   EXPECT_EQ(m_queue["gemma-4-e4b-it-q4"], "pending") << "a pending download is not queued again";
   wait_for_models_changed(2);
+}
+
+// A build whose streaming recogniser no host serves sets up the Whisper
+// model the plan chose instead: it is the model in use and the download.
+TEST_F(Onboarding, TheSpeechModelThePlanChoseIsMadeActiveAndQueued) {
+  m_unsupported = true;
+  m_speech_engine = "whisper";
+  m_speech_model = "ggml-base.en.bin";
+  EXPECT_EQ(call("onboarding_apply"), plan(NO_AI, false));
+  EXPECT_EQ(machine().asr.active, "ggml-base.en.bin");
+  EXPECT_EQ(m_queue, (std::map<std::string, std::string>{{"ggml-base.en.bin", "asr"}}));
+  wait_for_models_changed(1);
 }
 
 TEST_F(Onboarding, AQueueFailureIsTheAnswerAndModelsChangedIsStillSent) {

@@ -1,9 +1,8 @@
-// The model downloads through the dispatcher: the first-run plan queues the
-// streaming recogniser, the queue fetches it from a loopback TLS host, the
-// page hears of it, and the speech model commands see it; a download cut
-// off by a killed process resumes with a byte range; the speech model
-// commands' set, delete and list cases; the built-in model fetched, chosen
-// and warmed up by its real worker, and the queue commands that fail.
+// The model downloads through the dispatcher: a download cut off by a
+// killed process resumes with a byte range; the speech model commands'
+// set, delete and list cases; the built-in model fetched, chosen and warmed
+// up by its real worker, and the queue commands that fail. The first run's
+// speech model is in first_run_speech_model_test.cpp.
 
 #include <gtest/gtest.h>
 
@@ -13,12 +12,9 @@
 #include <condition_variable>
 
 #include "app_command_fixture.h"
+#include "model_download_fixture.h"
 #include "assistant_handlers.h"
-#include "finalize_assembly.h"
 #include "model_download_wiring.h"
-#include "recording_wiring.h"
-#include "tavik/finalize/engine_choice.h"
-#include "tavik/recording_control/live_engine_choice.h"
 #include "tavik/commands/asr_models.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/settings_store.h"
@@ -35,154 +31,6 @@ namespace {
 using providers_http::NEMOTRON_MODEL_ID;
 using testing::err;
 using testing::write_file;
-
-// The streaming recogniser's row in the model list, up to its display name.
-const std::string NEMOTRON_ROW =
-    R"x("id":"nemotron-speech-streaming-en-0.6b-560ms-int8","engine":"nemotron","display":"Nemotron Speech Streaming 0.6B (int8)")x";
-
-// The generated models, made once for the binary.
-const std::filesystem::path& generated() {
-  static tavik::testing::TempDir* dir = [] {
-    auto* made = new tavik::testing::TempDir();
-    providers_local_testing::generate_nemotron_models(made->path() / "onnx", "tiny");
-    providers_local_testing::generate_whisper_model(made->path() / "ggml-tiny.bin", "tiny");
-    return made;
-  }();
-  return dir->path();
-}
-
-// The events sent, kept beyond the fixture for the threads that announce
-// after a job.
-struct EventLog {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::pair<std::string, std::string>> sent;
-
-  void add(std::string_view event, std::string payload) {
-    {
-      std::lock_guard lock(mutex);
-      sent.emplace_back(event, std::move(payload));
-    }
-    arrived.notify_all();
-  }
-  // Waits until an event of this name holds `part`.
-  void wait_for(std::string_view event, std::string_view part) {
-    std::unique_lock lock(mutex);
-    arrived.wait(lock, [&] {
-      for (const auto& [name, text] : sent)
-        if (name == event && text.find(part) != std::string::npos) return true;
-      return false;
-    });
-  }
-  std::vector<std::string> of(std::string_view event) {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& [name, text] : sent)
-      if (name == event) out.push_back(text);
-    return out;
-  }
-};
-
-class ModelDownloads : public testing::AppCommandTest {
- public:
-  ModelDownloads() {
-    m_env.unset("TAVIK_NEMOTRON_MODEL_DIR");
-    m_env.unset("TAVIK_WHISPER_MODEL_DIR");
-    m_host_models.serve_nemotron(generated() / "onnx" / "nemotron" / "good");
-    m_host_models.serve_whisper("tiny", generated() / "ggml-tiny.bin");
-    m_state->download_queue().use_catalogue(m_host_models.catalogue());
-    m_wiring.state = m_state;
-    m_wiring.emit = [log = m_log_events](std::string_view event, std::string payload) {
-      log->add(event, std::move(payload));
-    };
-    fill_onboarding_model_services(m_host->onboarding, m_wiring);
-  }
-  ~ModelDownloads() override { m_state->download_queue().stop(); }
-
-  void SetUp() override {
-    AppCommandTest::SetUp();
-    register_model_commands(m_dispatcher, m_wiring);
-  }
-  void start_queue() { download_queue_start_step(m_wiring)(); }
-
-  std::filesystem::path models() const { return foundation::models_path(m_profile.path()); }
-  const providers_http::ModelRow& row(std::string_view id) const {
-    return *providers_http::find_asr_row(m_host_models.catalogue(), id);
-  }
-  // A complete profile copy of a model.
-  void install_copy(std::string_view id) {
-    if (id == NEMOTRON_MODEL_ID) {
-      std::filesystem::create_directories(models() / "nemotron");
-      std::filesystem::copy(generated() / "onnx" / "nemotron" / "good", models() / "nemotron" / id);
-    } else {
-      std::filesystem::create_directories(models());
-      std::filesystem::copy_file(generated() / "ggml-tiny.bin", models() / id);
-    }
-  }
-
-  providers_http_testing::ModelHost m_host_models;
-  std::shared_ptr<EventLog> m_log_events = std::make_shared<EventLog>();
-  ModelDownloadWiring m_wiring;
-};
-
-TEST_F(ModelDownloads, OnboardingQueuesTheRecogniserWhichIsFetchedAnnouncedAndMadeActive) {
-  start_queue();
-  const std::string profile = json::write(m_profile.path().string()).value();
-  EXPECT_EQ(call("onboarding_apply"),
-            R"({"ok":{"ai":{"kind":"none","reason":"needs a graphics card with 6 GB of memory or more"},)"
-            R"("transcription":{"engine":"nemotron","installed":false},"profile_dir":)" +
-                profile + "}}");
-  m_log_events->wait_for("download:finished",
-                         R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8","kind":"asr","outcome":"installed"})");
-  m_log_events->wait_for("models:changed", NEMOTRON_ROW + R"(,"installed":true,"active":true)");
-
-  // Progress went out once per whole percent: never the same row twice in a row.
-  const auto changes = m_log_events->of("download-queue:changed");
-  bool downloading = false;
-  for (std::size_t i = 1; i < changes.size(); ++i) {
-    downloading = downloading || changes[i].find("downloading") != std::string::npos;
-    if (changes[i].find("downloading") != std::string::npos) {
-      EXPECT_NE(changes[i], changes[i - 1]);
-    }
-  }
-  EXPECT_TRUE(downloading);
-  EXPECT_EQ(changes.back(), "[]");
-
-  const std::string list = call("list_asr_models");
-  EXPECT_NE(list.find(NEMOTRON_ROW + R"(,"installed":true,"active":true,"bundled_floor":true,"profile_copy":true)"),
-            std::string::npos)
-      << list;
-  EXPECT_EQ(foundation::current_machine_settings(*m_state).asr.active, std::string(NEMOTRON_MODEL_ID));
-  const auto installed = commands::installed_asr_models(*m_state);
-  ASSERT_FALSE(installed.empty());
-  EXPECT_EQ(installed.front().second, models() / "nemotron" / NEMOTRON_MODEL_ID);
-
-  // The next recording's live engine is the streaming recogniser, and
-  // finalize transcribes with it.
-  recording_control::RecordingServices services;
-  services.state = m_state;
-  add_live_pipeline(services);
-  const auto settings = foundation::current_machine_settings(*m_state);
-  const auto live = recording_control::choose_live_engine(settings, services.model_candidates(settings, models()), {}, 4);
-  ASSERT_TRUE(live.has_value());
-  EXPECT_EQ(recording_control::live_engine_name(live->primary), "nemotron");
-  EXPECT_EQ(std::get<recording_control::NemotronLiveSettings>(live->primary).model_dir,
-            models() / "nemotron" / NEMOTRON_MODEL_ID);
-  const auto finalize = FinalizeAssembly::create(
-      m_state, [](std::string_view, std::string) {}, [](std::function<void()> task) { task(); },
-      [](std::string_view, const StageProgress&) {});
-  const auto& context = finalize->app()->context;
-  auto engine = finalize::select_batch_engine(context, context.current_settings(), context.models_dir(),
-                                              std::nullopt, {});
-  ASSERT_TRUE(engine.has_value());
-  EXPECT_EQ((*engine)->name(), "nemotron");
-  auto segments = (*engine)->transcribe(providers_local_testing::tone(440, 0.3f, 16000), std::nullopt);
-  EXPECT_TRUE(segments.has_value());
-
-  // Applied again with the model in place, nothing is queued.
-  EXPECT_NE(call("onboarding_apply").find(R"("installed":true)"), std::string::npos);
-  EXPECT_EQ(call("download_queue_status"), R"({"ok":[]})");
-}
 
 TEST_F(ModelDownloads, ADownloadCutOffByAKilledProcessResumesWithARangeAfterARestart) {
   const std::string whole = providers_http_testing::read_bytes(generated() / "ggml-tiny.bin");
@@ -480,6 +328,12 @@ class SpeechModelCommands : public ModelDownloads, public ::testing::WithParamIn
     std::filesystem::copy_file(generated() / "ggml-tiny.bin", env / "ggml-tiny.bin");
     m_env.set("TAVIK_WHISPER_MODEL_DIR", env.string());
   }
+  void shipped_streaming_copy() {
+    const auto shipped = m_home / "shipped-nemotron";
+    std::filesystem::create_directories(shipped);
+    std::filesystem::copy(generated() / "onnx" / "nemotron" / "good", shipped / NEMOTRON_MODEL_ID);
+    m_env.set("TAVIK_NEMOTRON_MODEL_DIR", shipped.string());
+  }
   std::unique_ptr<providers_http::ModelHold> m_hold;
 };
 
@@ -520,6 +374,17 @@ INSTANTIATE_TEST_SUITE_P(
         SpeechCase{"SetShippedCopyOnly", [](SpeechModelCommands& t) { t.env_copy(); }, "set_active_asr_model", TINY,
                    R"({"ok":null})", R"("installed":true,"active":true,"bundled_floor":false,"profile_copy":false)",
                    "ggml-tiny.bin"},
+        // Built in only where the program carries a copy (the folder the
+        // shell names in TAVIK_NEMOTRON_MODEL_DIR), not because it might.
+        SpeechCase{"StreamingRecogniserFromTheDownloadIsNotBuiltIn",
+                   [](SpeechModelCommands& t) { t.install_copy(NEMOTRON_MODEL_ID); }, "list_asr_models", "{}", "",
+                   NEMOTRON_ROW + R"(,"installed":true,"active":true,"bundled_floor":false,"profile_copy":true)",
+                   std::nullopt},
+        SpeechCase{"ShippedStreamingRecogniserIsBuiltIn",
+                   [](SpeechModelCommands& t) { t.shipped_streaming_copy(); },
+                   "list_asr_models", "{}", "",
+                   NEMOTRON_ROW + R"(,"installed":true,"active":true,"bundled_floor":true,"profile_copy":false)",
+                   std::nullopt},
         SpeechCase{"UnknownStoredChoiceIsPassedOver",
                    [](SpeechModelCommands& t) {
                      t.choose("nope");

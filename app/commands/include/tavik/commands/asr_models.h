@@ -50,6 +50,16 @@ InstalledAsrModels installed_asr_models(const providers_http::ModelCatalogue& ca
 // The same for the profile, its settings and its queue's catalogue.
 InstalledAsrModels installed_asr_models(foundation::AppState& state);
 
+struct SetupSpeechModel {
+  const providers_http::ModelRow* row = nullptr;  // none: the catalogue has neither row
+  bool installed = false;
+};
+// The speech model a new profile is set up with: the streaming recogniser
+// when it is installed or a host of the catalogue serves it, else Whisper
+// base.en from its public host.
+SetupSpeechModel setup_speech_model(const providers_http::ModelCatalogue& catalogue,
+                                    const std::filesystem::path& models, const AsrEnvDirs& env);
+
 struct AsrModelRow {
   std::string id;
   std::string engine;
@@ -63,23 +73,33 @@ struct AsrModelRow {
   std::string license;
   std::string license_url;
 };
+// The catalogue's speech rows but the OS-managed one, in order; a row this
+// build can neither find on disk nor download is left out.
 std::vector<AsrModelRow> list_asr_model_rows(foundation::AppState& state);
 std::string serialize_asr_model_rows(const std::vector<AsrModelRow>& rows);
 
 std::expected<void, foundation::AppError> set_active_asr(foundation::AppState& state, std::string_view id);
 std::expected<void, foundation::AppError> remove_asr_model(foundation::AppState& state, std::string_view id);
 
+// A failed install: the entry's error, and whether another attempt later
+// cannot help (the host could not be reached, has no such file, or sent
+// other bytes than the pins).
+struct InstallFailure {
+  foundation::AppError error;
+  bool final = false;
+};
+
 // The queue's job for kinds "asr" and "sa-assets".
-std::expected<void, foundation::AppError> install_speech_model(foundation::AppState& state, std::string_view id,
-                                                               const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                               const providers_http::ProgressReporter& report);
+std::expected<void, InstallFailure> install_speech_model(foundation::AppState& state, std::string_view id,
+                                                         const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                         const providers_http::ProgressReporter& report);
 
 // The queue's job for kind "llm": downloads the built-in model's files
 // into "<models>/llm". What follows an install (selection, warm-up) belongs
 // to the built-in model.
-std::expected<void, foundation::AppError> install_builtin_model(foundation::AppState& state, std::string_view id,
-                                                                const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                                const providers_http::ProgressReporter& report);
+std::expected<void, InstallFailure> install_builtin_model(foundation::AppState& state, std::string_view id,
+                                                          const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                          const providers_http::ProgressReporter& report);
 
 // A streaming recogniser set up by hand with its files directly in
 // "<models>/nemotron" is moved into its own folder "<models>/nemotron/<id>",

@@ -1,9 +1,10 @@
 #pragma once
 // The onboarding plan: whether the built-in language model can run on this
-// machine and is installed, and whether the streaming speech model is
-// installed; applying it makes this machine use the streaming speech model,
-// makes the built-in model the AI provider when it is installed, and queues
-// the downloads that are missing.
+// machine and is installed, and which speech model this build sets up
+// (the streaming recogniser when it is installed or a host serves it,
+// Whisper base.en otherwise) and whether it is installed; applying it makes
+// this machine use that speech model, makes the built-in model the AI
+// provider when it is installed, and queues the downloads that are missing.
 //
 // The model checks, the hardware probe, the download queue and the
 // "models:changed" announcement belong to the providers and models
@@ -20,13 +21,13 @@
 #include <string_view>
 
 #include "tavik/commands/answer.h"
+#include "tavik/commands/asr_models.h"
 #include "tavik/commands/status_records.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/providers_http/download_kind.h"
 
 namespace tavik::commands {
 
-inline constexpr std::string_view STREAMING_SPEECH_MODEL_ID = "nemotron-speech-streaming-en-0.6b-560ms-int8";
 inline constexpr std::string_view BUILTIN_MODEL_ID = "gemma-4-e4b-it-q4";
 
 struct OnboardingServices {
@@ -36,10 +37,11 @@ struct OnboardingServices {
   // Whether the built-in model's files are complete in the models folder.
   // Missing: false.
   std::function<bool(const std::filesystem::path& models)> builtin_model_installed;
-  // Whether the streaming speech model's files are complete in the models
-  // folder or the override folder (TAVIK_NEMOTRON_MODEL_DIR). Missing: false.
-  std::function<bool(const std::filesystem::path& models, const std::optional<std::filesystem::path>& nemotron_dir)>
-      streaming_model_installed;
+  // The speech model the plan sets up and whether its files are complete
+  // in the models folder or an override folder (TAVIK_WHISPER_MODEL_DIR,
+  // TAVIK_NEMOTRON_MODEL_DIR). Missing: the streaming recogniser, not
+  // installed.
+  std::function<TranscriptionPlan(const std::filesystem::path& models, const AsrEnvDirs& env)> transcription_model;
   // Whether the queue holds a queued, retrying or downloading entry of the
   // id. Missing: false.
   std::function<bool(std::string_view id)> download_pending;

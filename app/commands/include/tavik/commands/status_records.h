@@ -53,8 +53,10 @@ struct NoAiPlan {
 using AiPlan = std::variant<BuiltinAiPlan, NoAiPlan>;
 
 struct TranscriptionPlan {
-  std::string engine = "nemotron";
-  bool installed = false;  // the speech model is present
+  std::string engine = "nemotron";  // "nemotron" or "whisper"
+  bool installed = false;           // the speech model is present
+  // The catalogue id of the speech model the plan sets up.
+  std::string model = "nemotron-speech-streaming-en-0.6b-560ms-int8";
   bool operator==(const TranscriptionPlan&) const = default;
 };
 
