@@ -14,6 +14,9 @@ describe('describeDownloadError', () => {
     ['sha256 mismatch: expected ab, got cd', 'The downloaded file did not match the checksum Tavik has for it'],
     ['size mismatch', 'The download server sent a larger file than Tavik expects'],
     ['DNS error', 'Tavik could not reach the download server'],
+    ['config: download model: GET https://h/m: Could not resolve host: h', 'Tavik could not reach the download server'],
+    ["GET https://h/m: Couldn't resolve host name", 'Tavik could not reach the download server'],
+    ['GET https://h/m: Failed to connect to h port 443 after 0 ms: Could not connect', 'Tavik could not reach the download server'],
     ['dnssec thing', 'The download did not finish'],
     ['status 5030', 'The download did not finish'],
     ['', 'The download did not finish'],
@@ -28,6 +31,26 @@ describe('describeDownloadError', () => {
       cause: 'Tavik could not write to its models folder',
       advice: 'Check the folder’s permissions, then try again.',
     });
+  });
+});
+
+describe('downloadErrorDetail', () => {
+  it.each([
+    ['config: download model: GET https://models.invalid/asr/encoder.int8.onnx: Could not resolve host: models.invalid',
+      'Could not resolve host: models.invalid'],
+    ['download model: GET https://h/a/b returned an error status: HTTP status client error (404 Not Found) for url (https://h/a/b)',
+      'the server answered 404 Not Found'],
+    ['config: download model: GET https://h/a returned 503 Service Unavailable', 'the server answered 503 Service Unavailable'],
+    ['GET https://h/a returned 416 Range Not Satisfiable; retrying from byte 0', 'the server answered 416 Range Not Satisfiable'],
+    ['config: download model: sha256 mismatch for x: got ab, want cd', null],
+    ['config: download model: write tmp file: No space left on device', null],
+    ['config: download model: rename /a -> /b: Is a directory', 'rename /a -> /b: Is a directory'],
+    ['x'.repeat(200), `${'x'.repeat(159)}…`],
+    ['', null],
+    [null, null],
+  ])('%s', async (error, detail) => {
+    const { downloadErrorDetail } = await import('../src/toasts/downloadText');
+    expect(downloadErrorDetail(error)).toBe(detail);
   });
 });
 
@@ -46,9 +69,18 @@ describe('download status lines', () => {
       'There is not enough free space for this model. Free up some space, then try again.',
     );
     expect(downloadStatusText(item({ state: 'retrying', attempt: 3, of: 5, error: 'x' }))).toBe(
-      'Attempt 2 failed: The download did not finish.',
+      'Attempt 2 failed: The download did not finish (x).',
     );
-    expect(downloadStatusText(item({ state: 'failed', error: 'x' }))).toBe('The download did not finish. Try again.');
+    expect(downloadStatusText(item({ state: 'failed', error: 'x' }))).toBe('The download did not finish (x). Try again.');
+    expect(downloadStatusText(item({ state: 'failed', error: '' }))).toBe('The download did not finish. Try again.');
+    // The host's own words, which the cause alone would hide.
+    const unresolved = 'config: download model: GET https://models.invalid/asr/encoder.int8.onnx: Could not resolve host: models.invalid';
+    expect(downloadPhaseText(item({ state: 'failed', error: unresolved }))).toBe(
+      'Tavik could not reach the download server (Could not resolve host: models.invalid). Check your internet connection, then try again.',
+    );
+    expect(downloadPhaseText(item({ state: 'retrying', attempt: 2, of: 5, error: unresolved }))).toBe(
+      'Trying again — attempt 2 of 5. Tavik could not reach the download server (Could not resolve host: models.invalid).',
+    );
     expect(downloadStatusText(item({ state: 'queued' }))).toBeNull();
     expect(downloadStatusText(undefined)).toBeNull();
   });

@@ -160,6 +160,10 @@ describe('speech model groups', () => {
     const active = [model('w1', 'whisper', { active: true }), model('n1', 'nemotron')];
     expect(groupSpeechModels(active, false).map((g) => g.engine)).toEqual(['nemotron', 'whisper']);
   });
+  it('shows Whisper outside Nerd Mode when no other engine offers a model', () => {
+    const onlyWhisper = [model('w1', 'whisper'), model('w2', 'whisper')];
+    expect(groupSpeechModels(onlyWhisper, false).map((g) => g.models.map((m) => m.id))).toEqual([['w1', 'w2']]);
+  });
   it.each([
     [{ state: 'queued' }, false, 'Queued'],
     [{ state: 'retrying', attempt: 2, of: 5 }, false, 'Retrying 2 of 5'],

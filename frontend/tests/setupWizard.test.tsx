@@ -149,6 +149,11 @@ describe('setup plan', () => {
     [{ state: 'downloading', pct: 0.456 }, false, 'downloading 46%'],
     [{ state: 'retrying', attempt: 2, of: 5, error: 'timed out' }, false, 'retrying, attempt 2 of 5'],
     [{ state: 'failed', error: 'No space left on device' }, false, 'failed: There is not enough free space for this model'],
+    [
+      { state: 'failed', error: 'config: download model: GET https://h/m: Could not resolve host: h' },
+      false,
+      'failed: Tavik could not reach the download server (Could not resolve host: h)',
+    ],
     [{ state: 'queued' }, true, 'queued'],
   ])('download phase %j, ready %s', async (phase, ready, wanted) => {
     const { planDownloadStatus } = await import('../src/wizard/downloadStatus');
@@ -197,5 +202,35 @@ describe('setup plan', () => {
     await flush();
     fireEvent.click(screen.getByText('Start using Tavik'));
     expect(complete).toHaveBeenCalledTimes(1);
+  });
+
+  it('names the Whisper model the plan set up and shows its failed download with the host’s words', async () => {
+    const page = await freshPage();
+    const profile = freshProfile();
+    profile.asrModels = [
+      { id: 'ggml-base.en.bin', engine: 'whisper', display: 'Base (English)', installed: false, active: false },
+    ];
+    serveProfile(page.fake, profile, {
+      onboarding_apply: () => ({
+        ai: { kind: 'none', reason: 'needs a graphics card with 6 GB of memory or more', installed: false },
+        transcription: { engine: 'whisper', installed: false, model: 'ggml-base.en.bin' },
+        profile_dir: '/p',
+      }),
+    });
+    const { SetupPlan } = await import('../src/wizard/SetupPlan');
+    render(<SetupPlan onComplete={vi.fn()} />);
+    await screen.findByText('Whisper Base (English), on this computer');
+    const statuses = () => [...document.querySelectorAll('.plan-row__status')].map((el) => el.textContent);
+    await waitFor(() => expect(statuses()).toEqual(['', 'queued', '']));
+    await act(async () => {
+      page.fake.emit('download-queue:changed', [
+        {
+          id: 'ggml-base.en.bin',
+          kind: 'asr',
+          phase: { state: 'failed', error: 'config: download model: GET https://h/ggml-base.en.bin: Could not resolve host: h' },
+        },
+      ]);
+    });
+    expect(statuses()[1]).toBe('failed: Tavik could not reach the download server (Could not resolve host: h)');
   });
 });

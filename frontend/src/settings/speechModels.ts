@@ -27,7 +27,10 @@ export interface ModelGroup {
   models: SpeechModel[];
 }
 
-/** Models by engine in display order; Whisper only in Nerd Mode or while one of its models is active. */
+/**
+ * Models by engine in display order. Whisper only in Nerd Mode, while one of its models is active,
+ * or when no other engine offers a model (a build that cannot get the streaming recogniser).
+ */
 export function groupSpeechModels(models: SpeechModel[], nerd: boolean): ModelGroup[] {
   const engines: string[] = [];
   for (const model of models) if (!engines.includes(model.engine)) engines.push(model.engine);
@@ -41,7 +44,13 @@ export function groupSpeechModels(models: SpeechModel[], nerd: boolean): ModelGr
       heading: Object.prototype.hasOwnProperty.call(ENGINE_HEADINGS, engine) ? ENGINE_HEADINGS[engine] : engine,
       models: models.filter((model) => model.engine === engine),
     }))
-    .filter((group) => group.engine !== 'whisper' || nerd || group.models.some((model) => model.active));
+    .filter(
+      (group, _index, groups) =>
+        group.engine !== 'whisper' ||
+        nerd ||
+        group.models.some((model) => model.active) ||
+        groups.every((other) => other.engine === 'whisper'),
+    );
 }
 
 /** The state text of a download that has not failed. */

@@ -24,7 +24,7 @@ const DOWNLOAD_ERRORS: [RegExp, DownloadErrorText][] = [
   ],
   [/size mismatch/, { cause: 'The download server sent a larger file than Tavik expects', advice: AGAIN_ELSEWHERE }],
   [
-    /timed out|timeout|connection|no route|unreachable|failed to lookup address|\bdns\b|error sending request|error status|\b(?:502|503|504)\b/,
+    /timed out|timeout|connection|no route|unreachable|failed to lookup address|\bdns\b|could not resolve|couldn't resolve|name resolution|failed to connect|error sending request|error status|\b(?:502|503|504)\b/,
     { cause: 'Tavik could not reach the download server', advice: 'Check your internet connection, then try again.' },
   ],
 ];
@@ -39,6 +39,37 @@ export function describeDownloadError(error: string | null | undefined): Downloa
   return FALLBACK;
 }
 
+const DETAIL_LIMIT = 160;
+
+/**
+ * What the host or the system said, in its own words, when the cause alone would hide it: the
+ * client's reason for a request that got no answer ("Could not resolve host: …"), the status a
+ * server answered with, or, for a failure without a known cause, the error itself. Null when the
+ * cause says it all (a checksum or size mismatch, a full disk).
+ */
+export function downloadErrorDetail(error: string | null | undefined): string | null {
+  const text = String(error ?? '')
+    .trim()
+    .replace(/^(?:[a-z]+: )?download model: /i, '');
+  const unanswered = /^GET \S+?: (.+)$/.exec(text);
+  if (unanswered) return shorten(unanswered[1]);
+  const status = /^GET \S+ returned (?:an error status: HTTP status \w+ error \((\d{3}[^)]*)\)|(\d{3}[^;]*))/.exec(text);
+  if (status) return `the server answered ${status[1] ?? status[2]}`;
+  if (text !== '' && describeDownloadError(error) === FALLBACK) return shorten(text);
+  return null;
+}
+
+function shorten(text: string): string {
+  return text.length <= DETAIL_LIMIT ? text : `${text.slice(0, DETAIL_LIMIT - 1)}…`;
+}
+
+/** The cause of a failed download with the host's own words in brackets, when they add anything. */
+export function downloadCauseText(error: string | null | undefined): string {
+  const detail = downloadErrorDetail(error);
+  const { cause } = describeDownloadError(error);
+  return detail ? `${cause} (${detail})` : cause;
+}
+
 /** The one line a toast shows for the state of a queue item. */
 export function downloadPhaseText(item: DownloadQueueItem): string {
   const phase = item.phase;
@@ -49,11 +80,9 @@ export function downloadPhaseText(item: DownloadQueueItem): string {
       if (item.indeterminate) return 'Downloading…';
       return `${Math.round((phase.pct ?? 0) * 100)}%`;
     case 'retrying':
-      return `Trying again — attempt ${phase.attempt} of ${phase.of}. ${describeDownloadError(phase.error).cause}.`;
-    case 'failed': {
-      const { cause, advice } = describeDownloadError(phase.error);
-      return `${cause}. ${advice}`;
-    }
+      return `Trying again — attempt ${phase.attempt} of ${phase.of}. ${downloadCauseText(phase.error)}.`;
+    case 'failed':
+      return `${downloadCauseText(phase.error)}. ${describeDownloadError(phase.error).advice}`;
     default:
       return '';
   }
@@ -63,11 +92,10 @@ export function downloadPhaseText(item: DownloadQueueItem): string {
 export function downloadStatusText(item: DownloadQueueItem | null | undefined): string | null {
   if (!item) return null;
   if (item.phase.state === 'failed') {
-    const { cause, advice } = describeDownloadError(item.phase.error);
-    return `${cause}. ${advice}`;
+    return `${downloadCauseText(item.phase.error)}. ${describeDownloadError(item.phase.error).advice}`;
   }
   if (item.phase.state === 'retrying') {
-    return `Attempt ${(item.phase.attempt ?? 1) - 1} failed: ${describeDownloadError(item.phase.error).cause}.`;
+    return `Attempt ${(item.phase.attempt ?? 1) - 1} failed: ${downloadCauseText(item.phase.error)}.`;
   }
   return null;
 }

@@ -7,7 +7,8 @@ import { planDownloadStatus } from './downloadStatus';
 
 export interface SetupPlanValue {
   ai: { kind: string; reason?: string | null; installed?: boolean };
-  transcription: { engine: string; installed?: boolean; ready?: boolean };
+  /** `model`: the speech model the plan set up (older back ends leave it out: the streaming recogniser). */
+  transcription: { engine: string; installed?: boolean; ready?: boolean; model?: string };
   profile_dir: string;
 }
 
@@ -32,6 +33,7 @@ function PlanRow({ what, detail, status }: { what: string; detail: ReactNode; st
 
 interface AsrRow {
   id: string;
+  display?: string;
   installed?: boolean;
 }
 
@@ -79,12 +81,18 @@ export function SetupPlan({ onComplete }: { onComplete: () => void }) {
   }
 
   let speechStatus = '';
+  let speechDetail = '';
   if (plan) {
     const analyzer = plan.transcription.engine === 'speech_analyzer';
-    const id = analyzer ? SPEECH_ANALYZER_ID : NEMOTRON_MODEL_ID;
+    const id = analyzer ? SPEECH_ANALYZER_ID : (plan.transcription.model ?? NEMOTRON_MODEL_ID);
     const listed = models.some((model) => model.id === id && model.installed === true);
     const ready = listed || (analyzer ? plan.transcription.ready === true : plan.transcription.installed === true);
     speechStatus = planDownloadStatus(queued(id), ready);
+    speechDetail = analyzer
+      ? 'Apple speech recognition'
+      : plan.transcription.engine === 'whisper'
+        ? `Whisper ${models.find((model) => model.id === id)?.display ?? id}, on this computer`
+        : 'Nemotron, on this computer';
   }
 
   return (
@@ -102,13 +110,7 @@ export function SetupPlan({ onComplete }: { onComplete: () => void }) {
             }
             status={aiStatus}
           />
-          <PlanRow
-            what="Transcription"
-            detail={
-              plan.transcription.engine === 'speech_analyzer' ? 'Apple speech recognition' : 'Nemotron, on this computer'
-            }
-            status={speechStatus}
-          />
+          <PlanRow what="Transcription" detail={speechDetail} status={speechStatus} />
           <PlanRow what="Recordings" detail={<span className="mono">{plan.profile_dir}</span>} status={null} />
         </div>
       ) : null}

@@ -1,5 +1,5 @@
 import type { DownloadQueueItem } from '../state/stores';
-import { describeDownloadError } from '../toasts/downloadText';
+import { downloadCauseText } from '../toasts/downloadText';
 
 /** Where one model's download stands, as a setup plan row says it. */
 export function planDownloadStatus(item: DownloadQueueItem | undefined, ready: boolean): string {
@@ -11,7 +11,7 @@ export function planDownloadStatus(item: DownloadQueueItem | undefined, ready: b
     case 'retrying':
       return `retrying, attempt ${phase.attempt} of ${phase.of}`;
     case 'failed':
-      return `failed: ${describeDownloadError(phase.error).cause}`;
+      return `failed: ${downloadCauseText(phase.error)}`;
     default:
       return 'queued';
   }
