@@ -345,6 +345,15 @@ class TavikRun:
                        "rows": self.model_rows}, f)
         self.env["TAVIK_TEST_MODEL_CATALOGUE"] = catalogue
 
+    def use_streaming_model_host(self, base, ca_file, row):
+        """The streaming recogniser downloads from `base`, trusted through `ca_file` (None: the
+        system's CAs); `row` pins its files in place of any pinned before."""
+        self.model_host = {**self.model_host, "nemotron_release_base": base}
+        if ca_file:
+            self.model_host["ca_file"] = ca_file
+        self.model_rows = [r for r in self.model_rows if r["id"] != row["id"]] + [row]
+        self._write_model_catalogue()
+
     def use_model_host(self, whisper_base, ca_file, row):
         """Whisper downloads come from `whisper_base`, trusted through `ca_file`; `row` pins one more file."""
         self.model_host = {"whisper_base": whisper_base, "ca_file": ca_file}
