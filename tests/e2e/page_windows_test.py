@@ -263,6 +263,10 @@ def nerd_mode_on(page):
 
 @step("a finalized recording runs its webhook workflow")
 def workflow_run(page):
+    # A destination to send to: a step that names none is refused when saved.
+    call(page.driver, "upsert_integration", {"req": {
+        "name": "Receiver", "enabled": True, "webhook_url": "https://127.0.0.1:9/hook",
+        "auth": {"type": "none"}, "payloads": {"summary": True}}})
     page.js("document.querySelector('[data-nav=\"tasks\"]').click();")
     page.wait_text("No workflows yet")
     page.click("New workflow")
