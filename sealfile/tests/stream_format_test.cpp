@@ -14,14 +14,8 @@ namespace {
 using crypto::test::hex;
 using crypto::test::unhex;
 using test::bytes_of;
+using test::counting_source;
 using test::key_of;
-
-// Random bytes 0, 1, 2, ... so nonces and stream ids are fixed.
-crypto::ScopedRandomSource counting_source() {
-  return crypto::ScopedRandomSource([n = std::uint8_t{0}](std::span<std::uint8_t> out) mutable {
-    for (auto& b : out) b = n++;
-  });
-}
 
 TEST(StreamHeaderTest, WavHeaderLayoutIsBigEndianAndRoundTrips) {
   const StreamId id = {1, 2, 3, 4, 5, 6, 7};

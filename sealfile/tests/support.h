@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik/crypto/random.h"
 #include "tavik/crypto/secret.h"
 #include "tavik/syncsafe/file.h"
 
@@ -35,6 +36,13 @@ inline std::vector<std::uint8_t> pattern(std::size_t size, std::uint32_t seed = 
     b = static_cast<std::uint8_t>(x);
   }
   return out;
+}
+
+// Random bytes 0, 1, 2, ... so nonces and stream ids are fixed.
+inline crypto::ScopedRandomSource counting_source() {
+  return crypto::ScopedRandomSource([n = std::uint8_t{0}](std::span<std::uint8_t> out) mutable {
+    for (auto& b : out) b = n++;
+  });
 }
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
