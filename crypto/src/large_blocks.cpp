@@ -142,4 +142,15 @@ std::size_t kept_large_block_bytes() noexcept {
   return state.kept_bytes;
 }
 
+void drop_kept_large_blocks() noexcept {
+  Blocks& state = blocks();
+  std::vector<Block> gone;
+  {
+    std::lock_guard lock(state.mutex);
+    gone.swap(state.kept);
+    state.kept_bytes = 0;
+  }
+  unmap_all(gone);
+}
+
 }  // namespace tavik::crypto
