@@ -99,6 +99,32 @@ TEST(Aes256GcmTest, AnyChangedByteFailsToOpenAndWipesTheOutput) {
   EXPECT_TRUE(gcm.open(fixed<12>(nonce), aad, sealed, opened));
 }
 
+// Each direction's context is made when first used: opening before any
+// sealing, then sealing, then opening again all use the one key.
+TEST(Aes256GcmTest, OneObjectOpensBeforeItSealsAndKeepsBothDirections) {
+  const GcmVector& v = VECTORS[3];
+  const auto key = unhex(v.key);
+  const auto nonce = unhex(v.nonce);
+  const auto aad = unhex(v.aad);
+  const auto plaintext = unhex(v.plaintext);
+  const auto expected = unhex(v.ciphertext_and_tag);
+  Aes256Gcm gcm(fixed<32>(key));
+  std::vector<std::uint8_t> opened(plaintext.size());
+  ASSERT_TRUE(gcm.open(fixed<12>(nonce), aad, expected, opened));
+  EXPECT_EQ(opened, plaintext);
+  std::vector<std::uint8_t> sealed(plaintext.size() + AES_GCM_TAG_BYTES);
+  gcm.seal(fixed<12>(nonce), aad, plaintext, sealed);
+  EXPECT_EQ(hex(sealed), v.ciphertext_and_tag);
+  std::fill(opened.begin(), opened.end(), std::uint8_t{0});
+  ASSERT_TRUE(gcm.open(fixed<12>(nonce), aad, sealed, opened));
+  EXPECT_EQ(opened, plaintext);
+
+  // A moved object keeps its contexts and key.
+  Aes256Gcm moved(std::move(gcm));
+  moved.seal(fixed<12>(nonce), aad, plaintext, sealed);
+  EXPECT_EQ(hex(sealed), v.ciphertext_and_tag);
+}
+
 TEST(Aes256GcmTest, InputShorterThanATagDoesNotOpen) {
   const std::vector<std::uint8_t> key(32, 7);
   const std::vector<std::uint8_t> nonce(12, 1);

@@ -61,6 +61,19 @@ TEST(LargeBlocksTest, AReleasedSecretBufferIsWipedBeforeItsBlockIsKept) {
   release_large_block(again, FILE_BYTES);
 }
 
+TEST(LargeBlocksTest, DroppedBlocksAreNoLongerKept) {
+  void* block = allocate_large_block(FILE_BYTES);
+  std::memset(block, 0x11, FILE_BYTES);
+  release_large_block(block, FILE_BYTES);
+  ASSERT_GE(kept_large_block_bytes(), FILE_BYTES);
+  drop_kept_large_blocks();
+  EXPECT_EQ(kept_large_block_bytes(), 0u);
+  // The next block is a fresh mapping: the kernel hands it out zeroed.
+  auto* fresh = static_cast<unsigned char*>(allocate_large_block(FILE_BYTES));
+  EXPECT_TRUE(std::all_of(fresh, fresh + FILE_BYTES, [](unsigned char b) { return b == 0; }));
+  release_large_block(fresh, FILE_BYTES);
+}
+
 TEST(LargeBlocksTest, SmallBuffersUseTheOrdinaryAllocator) {
   const std::size_t kept = kept_large_block_bytes();
   void* small = allocate_large_block(4096);

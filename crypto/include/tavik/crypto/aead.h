@@ -1,9 +1,11 @@
 #pragma once
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag.
 //
-// `Aes256Gcm` keeps the expanded key in OpenSSL contexts, so sealing many
-// buffers under one key (the segments of a sealed stream) pays the key
-// set-up once. The contexts are wiped and freed with the object.
+// `Aes256Gcm` keeps the expanded key in OpenSSL contexts, one per
+// direction, each made when that direction is first used, so sealing or
+// opening many buffers under one key (the segments of a sealed stream) pays
+// the key set-up once. The key and the contexts are wiped and freed with
+// the object.
 //
 // Thread contract: one owner at a time; use one object per thread.
 

@@ -1,0 +1,167 @@
+#include "gcm_context.h"
+
+#include <strings.h>
+
+#include <string_view>
+#include <utility>
+
+#include <openssl/core_dispatch.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
+#include <openssl/provider.h>
+
+#include "fatal.h"
+
+namespace tavik::crypto::detail {
+
+namespace {
+
+struct GcmFunctions {
+  void* provider_context = nullptr;
+  OSSL_FUNC_cipher_newctx_fn* newctx = nullptr;
+  OSSL_FUNC_cipher_freectx_fn* freectx = nullptr;
+  OSSL_FUNC_cipher_encrypt_init_fn* encrypt_init = nullptr;
+  OSSL_FUNC_cipher_decrypt_init_fn* decrypt_init = nullptr;
+  OSSL_FUNC_cipher_update_fn* update = nullptr;
+  OSSL_FUNC_cipher_final_fn* final = nullptr;
+  OSSL_FUNC_cipher_get_ctx_params_fn* get_ctx_params = nullptr;
+  OSSL_FUNC_cipher_set_ctx_params_fn* set_ctx_params = nullptr;
+};
+
+constexpr std::string_view CIPHER_NAME = "AES-256-GCM";
+
+// Whether the provider's colon-separated name list holds the cipher's name.
+bool names_cipher(const char* names) {
+  std::string_view rest(names);
+  while (!rest.empty()) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view name = rest.substr(0, colon);
+    if (name.size() == CIPHER_NAME.size() && ::strncasecmp(name.data(), CIPHER_NAME.data(), name.size()) == 0) {
+      return true;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
+GcmFunctions find_functions() {
+  // The fetch picks the provider as EVP would (configuration, properties);
+  // the cipher is kept for the process, which keeps that provider loaded.
+  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, CIPHER_NAME.data(), nullptr);
+  if (cipher == nullptr) fatal("AES-256-GCM is not available");
+  const OSSL_PROVIDER* provider = EVP_CIPHER_get0_provider(cipher);
+  int no_store = 0;
+  const OSSL_ALGORITHM* algorithms = OSSL_PROVIDER_query_operation(provider, OSSL_OP_CIPHER, &no_store);
+  const OSSL_DISPATCH* dispatch = nullptr;
+  for (const OSSL_ALGORITHM* a = algorithms; a != nullptr && a->algorithm_names != nullptr; ++a) {
+    if (names_cipher(a->algorithm_names)) {
+      dispatch = a->implementation;
+      break;
+    }
+  }
+  if (dispatch == nullptr) fatal("AES-256-GCM has no implementation in its provider");
+  GcmFunctions f;
+  f.provider_context = OSSL_PROVIDER_get0_provider_ctx(provider);
+  for (; dispatch->function_id != 0; ++dispatch) {
+    switch (dispatch->function_id) {
+      case OSSL_FUNC_CIPHER_NEWCTX: f.newctx = OSSL_FUNC_cipher_newctx(dispatch); break;
+      case OSSL_FUNC_CIPHER_FREECTX: f.freectx = OSSL_FUNC_cipher_freectx(dispatch); break;
+      case OSSL_FUNC_CIPHER_ENCRYPT_INIT: f.encrypt_init = OSSL_FUNC_cipher_encrypt_init(dispatch); break;
+      case OSSL_FUNC_CIPHER_DECRYPT_INIT: f.decrypt_init = OSSL_FUNC_cipher_decrypt_init(dispatch); break;
+      case OSSL_FUNC_CIPHER_UPDATE: f.update = OSSL_FUNC_cipher_update(dispatch); break;
+      case OSSL_FUNC_CIPHER_FINAL: f.final = OSSL_FUNC_cipher_final(dispatch); break;
+      case OSSL_FUNC_CIPHER_GET_CTX_PARAMS: f.get_ctx_params = OSSL_FUNC_cipher_get_ctx_params(dispatch); break;
+      case OSSL_FUNC_CIPHER_SET_CTX_PARAMS: f.set_ctx_params = OSSL_FUNC_cipher_set_ctx_params(dispatch); break;
+      default: break;
+    }
+  }
+  if (f.newctx == nullptr || f.freectx == nullptr || f.encrypt_init == nullptr || f.decrypt_init == nullptr ||
+      f.update == nullptr || f.final == nullptr || f.get_ctx_params == nullptr || f.set_ctx_params == nullptr) {
+    fatal("AES-256-GCM's provider lacks a cipher function");
+  }
+  return f;
+}
+
+const GcmFunctions& functions() {
+  static const GcmFunctions found = find_functions();
+  return found;
+}
+
+OSSL_PARAM tag_parameter(const std::uint8_t* tag) {
+  // The provider reads an expected tag through a non-const pointer but
+  // does not write through it.
+  return OSSL_PARAM_construct_octet_string(OSSL_CIPHER_PARAM_AEAD_TAG, const_cast<std::uint8_t*>(tag),
+                                           AES_GCM_TAG_BYTES);
+}
+
+}  // namespace
+
+GcmContext::GcmContext(std::span<const std::uint8_t, AES_GCM_KEY_BYTES> key, bool encrypt)
+    : m_context(functions().newctx(functions().provider_context)) {
+  if (m_context == nullptr) fatal("cipher context allocation failed");
+  const GcmFunctions& f = functions();
+  const int ok = encrypt ? f.encrypt_init(m_context, key.data(), key.size(), nullptr, 0, nullptr)
+                         : f.decrypt_init(m_context, key.data(), key.size(), nullptr, 0, nullptr);
+  if (ok != 1) fatal("AES-256-GCM key set-up failed");
+  m_encrypt = encrypt;
+}
+
+GcmContext::~GcmContext() {
+  if (m_context != nullptr) functions().freectx(m_context);
+}
+
+GcmContext::GcmContext(GcmContext&& other) noexcept
+    : m_context(std::exchange(other.m_context, nullptr)), m_encrypt(other.m_encrypt) {}
+
+GcmContext& GcmContext::operator=(GcmContext&& other) noexcept {
+  if (this != &other) {
+    if (m_context != nullptr) functions().freectx(m_context);
+    m_context = std::exchange(other.m_context, nullptr);
+    m_encrypt = other.m_encrypt;
+  }
+  return *this;
+}
+
+void GcmContext::start(std::span<const std::uint8_t, AES_GCM_NONCE_BYTES> nonce,
+                       std::span<const std::uint8_t> aad) {
+  const GcmFunctions& f = functions();
+  // A null key keeps the expanded key; the nonce starts a new message.
+  const int ok = m_encrypt ? f.encrypt_init(m_context, nullptr, 0, nonce.data(), nonce.size(), nullptr)
+                           : f.decrypt_init(m_context, nullptr, 0, nonce.data(), nonce.size(), nullptr);
+  if (ok != 1) fatal("AES-GCM nonce set-up failed");
+  std::size_t written = 0;
+  if (!aad.empty() && f.update(m_context, nullptr, &written, aad.size(), aad.data(), aad.size()) != 1) {
+    fatal("AES-GCM associated data failed");
+  }
+}
+
+void GcmContext::update(std::span<const std::uint8_t> in, std::span<std::uint8_t> out) {
+  if (out.size() != in.size()) fatal("AES-GCM output of the wrong size");
+  if (in.empty()) return;
+  std::size_t written = 0;
+  if (functions().update(m_context, out.data(), &written, out.size(), in.data(), in.size()) != 1 ||
+      written != in.size()) {
+    fatal("AES-GCM update failed");
+  }
+}
+
+void GcmContext::finish_seal(std::span<std::uint8_t, AES_GCM_TAG_BYTES> tag) {
+  const GcmFunctions& f = functions();
+  std::size_t written = 0;
+  if (f.final(m_context, tag.data(), &written, 0) != 1) fatal("AES-GCM finish failed");
+  OSSL_PARAM params[] = {tag_parameter(tag.data()), OSSL_PARAM_construct_end()};
+  if (f.get_ctx_params(m_context, params) != 1) fatal("AES-GCM tag failed");
+}
+
+bool GcmContext::finish_open(std::span<const std::uint8_t, AES_GCM_TAG_BYTES> tag) {
+  const GcmFunctions& f = functions();
+  const OSSL_PARAM params[] = {tag_parameter(tag.data()), OSSL_PARAM_construct_end()};
+  if (f.set_ctx_params(m_context, params) != 1) fatal("AES-GCM tag set-up failed");
+  std::size_t written = 0;
+  std::uint8_t unused[AES_GCM_TAG_BYTES];
+  return f.final(m_context, unused, &written, 0) == 1;
+}
+
+}  // namespace tavik::crypto::detail
