@@ -73,7 +73,7 @@ SealResult<std::optional<WavSpec>> parse_stream_header(std::span<const std::uint
 
 StreamKey::StreamKey(const crypto::Key32& session_key, std::span<const std::uint8_t> context,
                      const StreamHeader& header)
-    : m_key(session_key), m_cipher(session_key.bytes()) {
+    : m_cipher(session_key.bytes()) {
   m_aad.reserve(header.size() + context.size() + 5);
   m_aad.insert(m_aad.end(), header.begin(), header.end());
   m_aad.insert(m_aad.end(), context.begin(), context.end());

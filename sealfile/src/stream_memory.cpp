@@ -43,11 +43,14 @@ SealResult<OpenedStream> open_finished(std::span<const crypto::Key32> candidate_
   detail::MemorySource source(stored);
 
   std::optional<OpenedStream> opened;
-  for (const crypto::Key32& key : candidate_keys) {
-    auto matches = detail::key_opens_first_segment(source, key, context);
+  // Testing a single key on the first segment decides nothing: the stream
+  // is opened with that key either way, and the test would open a segment
+  // (the whole of a small file) once more.
+  for (std::size_t i = 0; candidate_keys.size() > 1 && i < candidate_keys.size(); ++i) {
+    auto matches = detail::key_opens_first_segment(source, candidate_keys[i], context);
     if (!matches) return std::unexpected(std::move(matches).error());
     if (*matches) {
-      auto stream = detail::open_stream_from(source, key, context);
+      auto stream = detail::open_stream_from(source, candidate_keys[i], context);
       if (!stream) return std::unexpected(std::move(stream).error());
       opened.emplace(std::move(*stream));
       break;

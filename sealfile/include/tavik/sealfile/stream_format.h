@@ -64,10 +64,10 @@ StreamHeader build_stream_header(const std::optional<WavSpec>& wav_spec, const S
 // of a kind-1 header, nothing for kind 0; SealError::Format otherwise.
 SealResult<std::optional<WavSpec>> parse_stream_header(std::span<const std::uint8_t, STREAM_HEADER_BYTES> header);
 
-// The key of one open stream: the session key, and the common start of
-// every segment's associated data (the header, then the context). It keeps
-// an AES-GCM cipher so segments pay the key set-up once. The key is wiped
-// when the StreamKey is destroyed; the context is not secret.
+// The key of one open stream: an AES-GCM cipher under the session key, so
+// segments pay the key set-up once, and the common start of every
+// segment's associated data (the header, then the context). The key is
+// wiped when the StreamKey is destroyed; the context is not secret.
 class StreamKey {
  public:
   StreamKey(const crypto::Key32& session_key, std::span<const std::uint8_t> context, const StreamHeader& header);
@@ -76,7 +76,6 @@ class StreamKey {
 
   // The header bytes followed by the context bytes.
   std::span<const std::uint8_t> prefix() const { return std::span(m_aad).first(m_aad.size() - 5); }
-  const crypto::Key32& key() const { return m_key; }
   StreamHeader header() const;
 
   // The associated data of one segment; valid until the next call.
@@ -84,7 +83,6 @@ class StreamKey {
   crypto::Aes256Gcm& cipher() { return m_cipher; }
 
  private:
-  crypto::Key32 m_key;
   std::vector<std::uint8_t> m_aad;  // prefix, then 4 index bytes and the flag byte
   crypto::Aes256Gcm m_cipher;
 };
