@@ -69,6 +69,20 @@ void evict_locked(Blocks& state, Clock::time_point now, std::vector<Block>& out)
   }
 }
 
+// A fresh block is about to be written whole (a decrypted file, a sealed
+// stream): its pages are put in at once, as faulting them in one by one
+// as they are first written costs a trap per 4 KiB page, a third of the
+// first call's time on a virtual machine. A kernel without the advice
+// (before Linux 5.14) faults them in as they are written.
+void populate(void* start, std::size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+  (void)::madvise(start, bytes, MADV_POPULATE_WRITE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 void unmap_all(const std::vector<Block>& gone) {
   for (const Block& block : gone) ::munmap(block.start, block.mapped);
 }
@@ -105,6 +119,7 @@ void* allocate_large_block(std::size_t bytes) {
   const std::size_t mapped = (bytes + page_size() - 1) / page_size() * page_size();
   void* start = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (start == MAP_FAILED) throw std::bad_alloc();
+  populate(start, mapped);
   std::lock_guard lock(state.mutex);
   state.live.push_back(Block{.start = start, .mapped = mapped, .released = {}});
   return start;

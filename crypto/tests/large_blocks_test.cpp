@@ -1,10 +1,13 @@
 #include "tavik/crypto/large_blocks.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "tavik/crypto/secret.h"
 
@@ -72,6 +75,34 @@ TEST(LargeBlocksTest, DroppedBlocksAreNoLongerKept) {
   auto* fresh = static_cast<unsigned char*>(allocate_large_block(FILE_BYTES));
   EXPECT_TRUE(std::all_of(fresh, fresh + FILE_BYTES, [](unsigned char b) { return b == 0; }));
   release_large_block(fresh, FILE_BYTES);
+}
+
+// Pages of `bytes` bytes from `start` that are in memory.
+std::size_t resident_pages(const void* start, std::size_t bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> in_core((bytes + page - 1) / page);
+  if (::mincore(const_cast<void*>(start), bytes, in_core.data()) != 0) return 0;
+  return static_cast<std::size_t>(std::count_if(in_core.begin(), in_core.end(), [](unsigned char b) { return b & 1; }));
+}
+
+TEST(LargeBlocksTest, AFreshBlockHasItsPagesInBeforeItIsWritten) {
+#ifndef MADV_POPULATE_WRITE
+  GTEST_SKIP() << "no MADV_POPULATE_WRITE in these headers";
+#else
+  {
+    // Older kernels refuse the advice; their blocks fault in as written.
+    void* probe = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const int advised = ::madvise(probe, 4096, MADV_POPULATE_WRITE);
+    ::munmap(probe, 4096);
+    if (advised != 0) GTEST_SKIP() << "this kernel does not populate on advice";
+  }
+  drop_kept_large_blocks();
+  void* block = allocate_large_block(FILE_BYTES);
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  EXPECT_EQ(resident_pages(block, FILE_BYTES), (FILE_BYTES + page - 1) / page);
+  release_large_block(block, FILE_BYTES);
+#endif
 }
 
 TEST(LargeBlocksTest, SmallBuffersUseTheOrdinaryAllocator) {

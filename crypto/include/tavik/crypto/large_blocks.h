@@ -8,7 +8,9 @@
 // LARGE_BLOCK_BYTES or more are therefore mapped here and, when released,
 // kept (within a byte budget: 512 MiB, at most a sixteenth of the memory)
 // for the next buffer of a similar size; a block kept unused for a minute
-// is unmapped at the next call. Smaller buffers use the ordinary allocator.
+// is unmapped at the next call. A freshly mapped block has its pages put in
+// at once, which costs less than faulting them in page by page as they are
+// first written. Smaller buffers use the ordinary allocator.
 //
 // Callers release a block with the size they asked for. A block handed
 // back may hold any bytes: secret buffers wipe theirs before release.
