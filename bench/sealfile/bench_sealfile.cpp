@@ -16,9 +16,9 @@
 // fresh and released inside the timed region, as a caller that keeps no
 // buffer pays for them. The "fresh result" cases reuse the blocks an
 // earlier run released; the "first call" cases drop them before each run,
-// so the result is a fresh mapping whose pages fault in as it is written,
-// as the first large file a process seals or opens is; their anchor is the
-// raw cipher writing into a fresh mapping too.
+// so the result is a fresh mapping, as the first large file a process
+// seals or opens gets; their anchor is the raw cipher writing into a fresh
+// mapping (made in its timed part), whose pages fault in as it writes.
 //
 // Every case runs three times; the summary at the end gives each case's
 // median ratio over those runs with its lowest and highest.
@@ -278,7 +278,7 @@ void BM_OpenStream(benchmark::State& state) {
 }
 
 // The first seal of a process: no block kept from an earlier run, so the
-// result is a fresh mapping that faults in as it is written.
+// result is a fresh mapping.
 void BM_SealStreamFirstCall(benchmark::State& state) {
   Fixture& f = fixture(size_of(state));
   alternate(
