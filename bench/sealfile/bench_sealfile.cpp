@@ -24,6 +24,7 @@
 // median ratio over those runs with its lowest and highest.
 
 #include <benchmark/benchmark.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <sys/mman.h>
 
@@ -382,6 +383,7 @@ bool print_summary() {
 
 int main(int argc, char** argv) {
   std::printf("allocator and process settings: the application's (glibc defaults; the benchmark sets nothing)\n");
+  std::printf("OpenSSL loaded: %s\n", OpenSSL_version(OPENSSL_VERSION));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -16,6 +16,7 @@
 // Asio's awaitable uses std::exchange without including <utility>.
 #include <utility>
 
+#include <openssl/crypto.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -269,6 +270,7 @@ int main() {
   }
   const std::uint16_t sync_port = *server.listening_port();
 
+  std::printf("OpenSSL loaded: %s; profile in %s\n", OpenSSL_version(OPENSSL_VERSION), profile.path().c_str());
   std::fprintf(stderr, "making %zu chunks of %zu bytes ...\n", CHUNKS, CHUNK_BYTES);
   const std::vector<Chunk> chunks = make_chunks();
   const double megabytes = static_cast<double>(CHUNKS * CHUNK_BYTES) / 1e6;
