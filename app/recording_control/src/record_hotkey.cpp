@@ -20,10 +20,18 @@ using foundation::AppError;
 
 std::optional<CaptureSource> choose_hotkey_mic(const HotkeySources& sources,
                                                const std::optional<std::string>& default_mic_key) {
-  // The stored default is taken as the user chose it, whatever its kind.
+  // The stored default counts only while it names a microphone: the start
+  // records its microphone track from capture sources alone, so an
+  // output's monitor stored there falls through to a real microphone.
   if (default_mic_key) {
     for (const auto& source : sources.sources) {
-      if (source.node_name == *default_mic_key) return source;
+      if (source.node_name != *default_mic_key) continue;
+      if (source.kind == SourceKind::Mic) return source;
+      TAVIK_LOG_WARN(log_target::RECORDING,
+                     "record hotkey: the stored default microphone '{}' is an output's monitor; starting from a "
+                     "microphone instead",
+                     source.node_name);
+      break;
     }
   }
   if (sources.default_mic_endpoint) {

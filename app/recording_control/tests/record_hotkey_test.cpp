@@ -12,6 +12,7 @@
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/session_store/manifest_access.h"
 #include "tavik/system_sleep/sleep_inhibit.h"
 
 namespace tavik::recording_control {
@@ -46,6 +47,10 @@ TEST(HotkeyMicChoice, StoredDefaultThenSystemDefaultThenFirstMicrophone) {
       {"no stored default: the system default", std::nullopt, "builtin", "builtin"},
       {"system default unknown: the first microphone", std::nullopt, std::nullopt, "usb"},
       {"system default is no microphone: the first microphone", std::nullopt, "speakers.monitor", "usb"},
+      // The start records its microphone from capture sources only.
+      {"stored default is a monitor: the system default", "speakers.monitor", "builtin", "builtin"},
+      {"stored default is a monitor, system default unknown: the first microphone", "speakers.monitor",
+       std::nullopt, "usb"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,11 +63,7 @@ TEST(HotkeyMicChoice, StoredDefaultThenSystemDefaultThenFirstMicrophone) {
   // Only outputs listed: no microphone.
   const HotkeySources outputs{{source("speakers.monitor", SourceKind::Monitor)}, std::nullopt};
   EXPECT_FALSE(choose_hotkey_mic(outputs, std::nullopt).has_value());
-  // A stored default that names an output's monitor is the source the
-  // press starts from: the stored pass looks at the name only.
-  const auto monitor = choose_hotkey_mic(sources, std::optional<std::string>("speakers.monitor"));
-  ASSERT_TRUE(monitor.has_value());
-  EXPECT_EQ(monitor->node_name, "speakers.monitor");
+  EXPECT_FALSE(choose_hotkey_mic(outputs, std::optional<std::string>("speakers.monitor")).has_value());
 }
 
 class RecordHotkeyPress : public ::testing::Test {
@@ -145,6 +146,23 @@ TEST_F(RecordHotkeyPress, APressStartsARecordingFromTheMicrophone) {
   EXPECT_EQ(m_main_shown, 1);
   EXPECT_EQ(hotkey_events().size(), 1u);
   EXPECT_EQ(m_control->snapshot()->session_id, snapshot->session_id);
+  ASSERT_TRUE(m_control->stop());
+}
+
+TEST_F(RecordHotkeyPress, AStoredMonitorStartsTheRecordingFromTheMicrophone) {
+  REQUIRE_PULSE_DAEMON();
+  m_default_mic_key = "speakers.monitor";
+  record_hotkey_pressed(*m_control, m_hotkey);
+  const auto events = hotkey_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "hotkey:started") << events[0].payload;
+  const auto snapshot = m_control->snapshot();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->state, recording::RecorderState::Recording);
+  // The microphone track comes from the daemon's default microphone.
+  const auto session = session_store::read_manifest(snapshot->session_root);
+  ASSERT_TRUE(session) << session.error().to_string();
+  EXPECT_EQ(session->manifest.mic_source_node_name, audio_engine::testing::VIRTUAL_MIC);
   ASSERT_TRUE(m_control->stop());
 }
 

@@ -7,9 +7,9 @@
 // (payload: the error's friendly text).
 //
 // The hotkey records only from a capture source: a stored default
-// microphone that names the monitor of an output is refused with a text
-// that says so, rather than recording the computer's own sound as the
-// user's voice.
+// microphone that names the monitor of an output is passed over for the
+// system's default microphone, then the first one, so the press still
+// records and the computer's own sound is not taken for the user's voice.
 //
 // Thread contract: record_hotkey_pressed blocks on the device listing and
 // the recording's start: run it on a blocking task, never the UI thread.
@@ -44,8 +44,8 @@ struct HotkeyServices {
 };
 
 // The microphone a hotkey press records from: the stored default when it
-// is listed (whatever its kind), else the system's default microphone,
-// else the first microphone; none when no microphone is listed.
+// is listed as a microphone, else the system's default microphone, else
+// the first microphone; none when no microphone is listed.
 std::optional<audio_engine::CaptureSource> choose_hotkey_mic(
     const HotkeySources& sources, const std::optional<std::string>& default_mic_key);
 
