@@ -105,7 +105,12 @@ FinalizeResult<FinalizeOutcome> resume_finalize(const FinalizeContext& context, 
                                                 FinalizeProgressSink& sink) {
   const std::filesystem::path folder = context.session_dir(request.session_id);
   // A resume claims no running-finalize slot: background jobs run one at a
-  // time in the process, so it never overlaps a launch of the session.
+  // time in the process, so it never overlaps a launch of the session. It
+  // holds the session's resume slot instead, which a cut claims too: the
+  // tail must not write the whole meeting's summary and audio into a
+  // session a cut is shortening, nor a cut move files the tail is writing.
+  auto resuming = claim_resume_slot(request.session_id);
+  if (!resuming) return std::unexpected(still_processing(request.session_id));
   return run_background_job([&]() -> FinalizeResult<FinalizeOutcome> {
     const transcript::FinalizeCpuBracket section;
     const auto start = finalize_stage(sink, folder, std::chrono::steady_clock::now(), std::nullopt, stage::FINALIZING,

@@ -196,6 +196,19 @@ describe('actions and the commands the back end handles', () => {
     expect(screen.getByText('Delete from here')).toBeTruthy();
   });
 
+  it('offers no cut while the meeting is still being processed, and says why', async () => {
+    await page(EVERY_ACTION_COMMAND);
+    const { TranscriptView } = await import('../src/session/TranscriptView');
+    render(<TranscriptView markdown={'[00:00:01] **Person A**: Hello there\n[00:00:05] **Person B**: Bye\n'} sessionId="s1" finalizing={true} />);
+    await act(flush);
+    fireEvent.contextMenu(screen.getByText('Hello there'));
+    for (const label of ['Split into new meeting', 'Delete from here']) {
+      const item = screen.getByText(label) as HTMLButtonElement;
+      expect(item.disabled).toBe(true);
+      expect(item.title).toBe('This meeting is still being processed; cut it once processing has finished.');
+    }
+  });
+
   it('offers Generate summary in the done toast only when summaries can be written', async () => {
     await page([]);
     const { statusToast } = await import('../src/finalize/statusToast');

@@ -17,10 +17,16 @@ EditResult<CutSession> open_for_cut(const EditingHost& host, std::string_view se
   }
   std::optional<finalize::FinalizeSlot> slot = finalize::claim_finalize_slot(session_id);
   if (!slot) return std::unexpected(AppError::config(std::string(STILL_PROCESSING_TEXT)));
+  // A resumed finalize holds no finalize slot, only its resume slot.
+  std::optional<finalize::FinalizeSlot> resume_slot = finalize::claim_resume_slot(session_id);
+  if (!resume_slot) return std::unexpected(AppError::config(std::string(STILL_PROCESSING_TEXT)));
   if (host.is_recording && host.is_recording(session_id)) {
     return std::unexpected(AppError::config(std::string(STILL_RECORDING_TEXT)));
   }
-  return CutSession{.sessions_root = sessions_root, .folder = folder, .slot = std::move(*slot)};
+  return CutSession{.sessions_root = sessions_root,
+                    .folder = folder,
+                    .slot = std::move(*slot),
+                    .resume_slot = std::move(*resume_slot)};
 }
 
 }  // namespace tavik::editing

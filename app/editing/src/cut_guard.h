@@ -14,8 +14,10 @@ namespace tavik::editing {
 struct CutSession {
   std::filesystem::path sessions_root;
   std::filesystem::path folder;
-  // Held for the whole cut: no finalize starts on the session meanwhile.
+  // Held for the whole cut: no finalize starts on the session meanwhile,
+  // and no resume of its finalize's tail.
   finalize::FinalizeSlot slot;
+  finalize::FinalizeSlot resume_slot;
 };
 
 // SessionNotFound without the folder; the escape check's errors; Config

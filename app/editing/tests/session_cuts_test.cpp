@@ -1,7 +1,11 @@
 // Splitting and truncating real three-chunk sessions of spoken audio, plain
 // and sealed: where the audio, the records and the derived files end up.
 
+#include <future>
+#include <thread>
+
 #include "edit_test_support.h"
+#include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/syncsafe/fault_injection.h"
 
@@ -271,6 +275,54 @@ TEST_F(SessionCuts, ACutIsRefusedWhileTheSessionRecordsOrFinalizesAndHoldsTheFin
   ASSERT_TRUE(split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture)));
   EXPECT_TRUE(held);
   EXPECT_FALSE(finalize::is_finalize_running("s1"));
+}
+
+TEST_F(SessionCuts, ACutIsRefusedWhileAResumedFinalizeRunsAndAResumeWhileACutRuns) {
+  const EditFixture fixture = write();
+  finalize::FinalizeContext context;
+  context.profile_dir = m_profile.path();
+  context.session_dir_of = [sessions = m_profile.sessions()](std::string_view id) { return sessions / std::string(id); };
+  std::promise<void> in_summary;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  context.services.summarize = [&](const finalize::AiRequest&) -> finalize::FinalizeResult<json::Value> {
+    in_summary.set_value();
+    released.wait();
+    return json::Value("the whole meeting's summary");
+  };
+  // The resume's tail is held in its summary step.
+  std::optional<finalize::FinalizeResult<finalize::FinalizeOutcome>> resumed;
+  std::thread resume([&] {
+    finalize::SilentProgressSink sink;
+    resumed = finalize::resume_finalize(context, {"s1", std::nullopt, std::nullopt, true}, sink);
+  });
+  in_summary.get_future().wait();
+  const auto before = editing::testing::folder_snapshot(m_profile.folder("s1"));
+  const auto split = split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture));
+  const auto truncated = truncate_session_after(m_profile.host(), "s1", inside_second_chunk(fixture));
+  const auto before_release = editing::testing::folder_snapshot(m_profile.folder("s1"));
+  release.set_value();
+  resume.join();
+  ASSERT_FALSE(split) << "a split went ahead during the resumed tail";
+  EXPECT_EQ(split.error(), foundation::AppError::config(std::string(STILL_PROCESSING_TEXT)));
+  ASSERT_FALSE(truncated) << "a truncate went ahead during the resumed tail";
+  EXPECT_EQ(truncated.error(), foundation::AppError::config(std::string(STILL_PROCESSING_TEXT)));
+  EXPECT_EQ(before_release, before);
+  ASSERT_TRUE(resumed && *resumed) << resumed->error().display();
+
+  // The reverse: a resume asked for while a cut holds the session is
+  // refused, and the cut goes ahead.
+  std::optional<finalize::FinalizeResult<finalize::FinalizeOutcome>> during_cut;
+  m_profile.host().is_recording = [&](std::string_view id) {
+    finalize::SilentProgressSink sink;
+    during_cut = finalize::resume_finalize(context, {std::string(id), std::nullopt, std::nullopt, true}, sink);
+    return false;
+  };
+  ASSERT_TRUE(split_session_at(m_profile.host(), "s1", inside_second_chunk(fixture)));
+  ASSERT_TRUE(during_cut.has_value());
+  ASSERT_FALSE(*during_cut);
+  EXPECT_TRUE(finalize::is_still_processing(during_cut->error())) << during_cut->error().display();
+  EXPECT_FALSE(finalize::is_resume_running("s1"));
 }
 
 TEST_F(SessionCuts, CutsPastTheEndAndAtTheLargestPositionChangeNothing) {

@@ -42,7 +42,11 @@ std::expected<std::string, AppError> FinalizeCommands::resume(const json::Value&
   auto& answer = *outcome;
   if (!answer) {
     library_changed(library::LibraryChangeKind::Updated, session_id);
-    if (m_hooks.finalize_failed) m_hooks.finalize_failed(session_id);
+    // A resume refused while the session is busy (another resume, a cut)
+    // is no failed finalize: no finalize_failed workflow hears of it.
+    const bool refused = answer.error().kind() == foundation::AppErrorKind::Config &&
+                         answer.error().text() == finalize::STILL_PROCESSING;
+    if (!refused && m_hooks.finalize_failed) m_hooks.finalize_failed(session_id);
     return std::unexpected(std::move(answer.error()));
   }
   if (answer->completed) library_changed(library::LibraryChangeKind::Finalized, session_id);

@@ -8,6 +8,7 @@
 
 #include "../../shell/tests/fake_page.h"
 #include "session_folder_fixture.h"
+#include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/recording_control/finalize_commands.h"
 #include "tavik/session_store/manifest_access.h"
@@ -146,6 +147,19 @@ TEST_F(FinalizeBoundary, CommandsWithoutTheirFinalizeWorkAreNotOffered) {
   EXPECT_EQ(call("recording_resume_finalize", R"({"req":{"session_id":"s1"}})"),
             R"({"err":"Command recording_resume_finalize not found"})");
   EXPECT_EQ(call("repair_session", R"({"sessionId":"s1"})"), R"({"err":"Command repair_session not found"})");
+}
+
+TEST_F(FinalizeBoundary, AResumeRefusedWhileTheSessionIsBusyStartsNoFailureWorkflow) {
+  std::vector<std::string> failed_workflows;
+  FinalizeHooks hooks;
+  hooks.resume = [](const json::Value&) -> std::expected<FinalizeAnswer, AppError> {
+    return std::unexpected(AppError::config(std::string(finalize::STILL_PROCESSING)));
+  };
+  hooks.finalize_failed = [&](std::string_view id) { failed_workflows.emplace_back(id); };
+  make_commands(std::move(hooks));
+  EXPECT_EQ(call("recording_resume_finalize", R"({"req":{"session_id":"s1","skip_label_gate":true}})"),
+            err(AppError::config(std::string(finalize::STILL_PROCESSING))));
+  EXPECT_TRUE(failed_workflows.empty());
 }
 
 }  // namespace

@@ -44,6 +44,8 @@ const FOUND_MS = 2400;
 const CUT_DONE_MS = 6000;
 const CUT_NOTE_MS = 12_000;
 const CUT_FAILED_MS = 8000;
+// While the meeting's finalize (a resumed one too) runs, the back end refuses every cut.
+const STILL_PROCESSING_TITLE = 'This meeting is still being processed; cut it once processing has finished.';
 
 /** The part of the cutting flow after the user picked a turn: ask, cut, report. */
 export async function cutAt(kind: CutKind, sessionId: string, target: Pick<MenuTarget, 'ts' | 'text' | 'endTs'>, onCut?: () => void): Promise<void> {
@@ -233,12 +235,26 @@ export function TranscriptView(props: TranscriptViewProps) {
           onClick={(event) => event.stopPropagation()}
         >
           {canSplit ? (
-            <button type="button" role="menuitem" className="menu__item" onClick={() => cut('split')}>
+            <button
+              type="button"
+              role="menuitem"
+              className="menu__item"
+              disabled={props.finalizing}
+              title={props.finalizing ? STILL_PROCESSING_TITLE : undefined}
+              onClick={() => cut('split')}
+            >
               Split into new meeting
             </button>
           ) : null}
           {canTruncate ? (
-            <button type="button" role="menuitem" className="menu__item menu__item--danger" onClick={() => cut('delete')}>
+            <button
+              type="button"
+              role="menuitem"
+              className="menu__item menu__item--danger"
+              disabled={props.finalizing}
+              title={props.finalizing ? STILL_PROCESSING_TITLE : undefined}
+              onClick={() => cut('delete')}
+            >
               Delete from here
             </button>
           ) : null}

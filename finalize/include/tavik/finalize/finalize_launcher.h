@@ -35,7 +35,7 @@ inline constexpr std::string_view STILL_PROCESSING = "This recording is still be
 inline constexpr std::chrono::seconds KEEPALIVE_INTERVAL{30};
 
 // True for the Config error launch_finalize and resume_finalize answer
-// when a finalize of the session already runs.
+// when a finalize (or, for a resume, a cut) of the session already runs.
 bool is_still_processing(const FinalizeError& error);
 
 class [[nodiscard]] FinalizeRunGuard {
@@ -71,10 +71,11 @@ std::optional<FinalizeRunGuard> claim_finalize_run(const std::filesystem::path& 
 FinalizeResult<FinalizeOutcome> launch_finalize(const FinalizeContext& context, const FinalizeRequest& request,
                                                 FinalizeProgressSink& sink);
 
-// Finishes a finalize that stopped at the label gate: claims the session
-// like a launch (so no second run can start and the keepalive runs), then
-// on a background worker inside a normal-priority section reports
-// "finalizing" 0.7 "resuming" and runs the tail of the cascade.
+// Finishes a finalize that stopped at the label gate: holds the session's
+// resume slot (the STILL_PROCESSING error, logged as a launch logs it, while
+// another resume or a cut of the session holds it; no running-finalize
+// slot), then on a background worker inside a normal-priority section
+// reports "finalizing" 0.7 "resuming" and runs the tail of the cascade.
 FinalizeResult<FinalizeOutcome> resume_finalize(const FinalizeContext& context, const FinalizeRequest& request,
                                                 FinalizeProgressSink& sink);
 

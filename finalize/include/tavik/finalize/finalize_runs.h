@@ -5,8 +5,14 @@
 // session fails, so two runs of one session never overlap, and readers of
 // the status file know the stored stage is live.
 //
-// Thread contract: any thread; the set's lock is held for one insert,
-// lookup or removal only.
+// The resume set: the session ids whose finalize tail a resume runs now
+// (after the label gate). A resume holds no running-finalize slot, yet it
+// writes the session's summary, chapters and meeting audio, so whatever
+// rewrites a session's folder (a cut) claims both slots, and a resume is
+// refused while the cut holds its resume slot.
+//
+// Thread contract: any thread; a set's lock is held for one insert, lookup
+// or removal only.
 
 #include <optional>
 #include <string>
@@ -14,10 +20,13 @@
 
 namespace tavik::finalize {
 
-// Holds one session's slot; frees it when destroyed.
+class SessionSlotSet;
+
+// Holds one session's slot in one of the sets; frees it when destroyed.
 class [[nodiscard]] FinalizeSlot {
  public:
-  FinalizeSlot(FinalizeSlot&& other) noexcept : m_session_id(std::move(other.m_session_id)) {
+  FinalizeSlot(FinalizeSlot&& other) noexcept
+      : m_set(other.m_set), m_session_id(std::move(other.m_session_id)) {
     other.m_session_id.reset();
   }
   FinalizeSlot& operator=(FinalizeSlot&&) = delete;
@@ -28,8 +37,9 @@ class [[nodiscard]] FinalizeSlot {
   const std::string& session_id() const { return *m_session_id; }
 
  private:
-  friend std::optional<FinalizeSlot> claim_finalize_slot(std::string_view session_id);
-  explicit FinalizeSlot(std::string session_id) : m_session_id(std::move(session_id)) {}
+  friend class SessionSlotSet;
+  FinalizeSlot(SessionSlotSet& set, std::string session_id) : m_set(&set), m_session_id(std::move(session_id)) {}
+  SessionSlotSet* m_set;
   std::optional<std::string> m_session_id;
 };
 
@@ -41,5 +51,11 @@ bool is_finalize_running(std::string_view session_id);
 
 // Whether a finalize of any session runs now in this process.
 bool any_finalize_running();
+
+// The session's slot in the resume set, or none while a resume of the
+// session (or a cut of it) holds it.
+std::optional<FinalizeSlot> claim_resume_slot(std::string_view session_id);
+
+bool is_resume_running(std::string_view session_id);
 
 }  // namespace tavik::finalize
