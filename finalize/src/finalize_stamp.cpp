@@ -16,10 +16,14 @@ void stamp_finalized_manifest(const FinalizeContext& context, const std::filesys
     context.await_live_names(session_id, LIVE_NAMES_DEADLINE);
   }
   auto session = session_store::read_manifest(folder);
-  if (!session) return;
+  if (!session) {
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
+                   session.error().to_string());
+    return;
+  }
   // The interrupted mark stays as launch-time recovery left it.
   if (auto stamped = session_store::finish_manifest(*session, session->manifest.interrupted); !stamped) {
-    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", folder.string(),
+    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
                    stamped.error().to_string());
   }
 }

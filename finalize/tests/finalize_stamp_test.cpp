@@ -7,6 +7,7 @@
 
 #include "file_helpers.h"
 #include "session_fixture.h"
+#include "tavik/testing/captured_log.h"
 
 namespace tavik::finalize {
 namespace {
@@ -72,11 +73,17 @@ TEST_P(FinalizeStamp, ASessionWithoutAManifestIsLeftAlone) {
   EXPECT_FALSE(std::filesystem::exists(m_profile.sessions() / "missing"));
 }
 
-TEST_P(FinalizeStamp, AnUnreadableManifestIsNotRewritten) {
+TEST_P(FinalizeStamp, AnUnreadableManifestIsNotRewrittenAndTheFailureIsLogged) {
   const auto folder = m_profile.sessions() / "broken";
   test::write_text(folder / "manifest.json", "{not json");
-  stamp_finalized_manifest(context(), folder / "manifest.json");
+  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+  mark_session_complete(context(), "broken");
   EXPECT_EQ(test::raw_bytes(folder / "manifest.json"), "{not json");
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].target, "commands::finalize");
+  EXPECT_TRUE(records[0].message.starts_with("finalize stamp for " + folder.string() + " failed: "))
+      << records[0].message;
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, FinalizeStamp, ::testing::Bool(),

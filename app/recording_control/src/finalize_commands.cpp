@@ -1,22 +1,13 @@
 #include "tavik/recording_control/finalize_commands.h"
 
-#include <fmt/format.h>
-
-#include "log_targets.h"
 #include "own_thread.h"
-#include "tavik/base/log.h"
-#include "tavik/base/utf8.h"
 #include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/foundation/profile.h"
-#include "tavik/session_store/manifest_access.h"
 
 namespace tavik::recording_control {
 
 namespace {
-
-// How long a stamp waits for the session's live speaker naming.
-constexpr std::chrono::seconds LIVE_NAMES_DEADLINE{60};
 
 using foundation::AppError;
 
@@ -59,25 +50,7 @@ std::string FinalizeCommands::read_status(std::string_view session_id) {
 }
 
 void FinalizeCommands::mark_complete(std::string_view session_id) {
-  const std::filesystem::path folder = session_folder(session_id);
-  const auto stamp = [&] {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(folder / "manifest.json", ec)) return;
-    if (m_hooks.await_live_names && base::is_valid_utf8(session_id)) {
-      m_hooks.await_live_names(session_id, LIVE_NAMES_DEADLINE);
-    }
-    auto session = session_store::read_manifest(folder);
-    if (!session) {
-      TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
-                     session.error().to_string());
-      return;
-    }
-    if (auto stamped = session_store::finish_manifest(*session, session->manifest.interrupted); !stamped) {
-      TAVIK_LOG_WARN(log_target::FINALIZE, "finalize stamp for {} failed: {}", base::utf8_lossy(folder.string()),
-                     stamped.error().to_string());
-    }
-  };
-  stamp();
+  m_hooks.mark_complete(session_id);
   // The command always succeeds and always tells the library.
   library_changed(library::LibraryChangeKind::Finalized, session_id);
 }

@@ -9,6 +9,7 @@
 #include "../../shell/tests/fake_page.h"
 #include "session_folder_fixture.h"
 #include "tavik/finalize/finalize_launcher.h"
+#include "tavik/finalize/finalize_stamp.h"
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/recording_control/finalize_commands.h"
 #include "tavik/session_store/manifest_access.h"
@@ -43,6 +44,23 @@ class FinalizeBoundary : public fixtures::SessionFolders {
     return answers.size() == 1 ? answers[0] : "answered " + std::to_string(answers.size()) + " times";
   }
 
+  // The application's stamp: the finalize pipeline's own, over this
+  // profile, with a record of every wait for live speaker naming.
+  FinalizeHooks stamping_hooks() {
+    FinalizeHooks hooks;
+    finalize::FinalizeContext context;
+    context.profile_dir = m_profile.path();
+    context.session_dir_of = [profile = m_profile.path()](std::string_view id) {
+      return foundation::session_dir(profile, id);
+    };
+    context.await_live_names = [this](std::string_view id, std::chrono::seconds) {
+      std::lock_guard lock(m_mutex);
+      m_live_name_waits.emplace_back(id);
+    };
+    hooks.mark_complete = [context](std::string_view id) { finalize::mark_session_complete(context, id); };
+    return hooks;
+  }
+
   std::vector<std::string> take_events() {
     std::lock_guard lock(m_mutex);
     return std::exchange(m_events, {});
@@ -51,10 +69,11 @@ class FinalizeBoundary : public fixtures::SessionFolders {
   std::unique_ptr<shell::Dispatcher> m_dispatcher;
   std::mutex m_mutex;
   std::vector<std::string> m_events;
+  std::vector<std::string> m_live_name_waits;
 };
 
 TEST_F(FinalizeBoundary, MarkSessionCompleteStampsTheManifestAndAlwaysTellsTheLibrary) {
-  make_commands({});
+  make_commands(stamping_hooks());
   const auto folder = recorded_session("tavik-1700000000");
   EXPECT_EQ(call("mark_session_complete", R"({"sessionId":"tavik-1700000000"})"), R"({"ok":null})");
   auto session = session_store::read_manifest(folder);
@@ -64,6 +83,7 @@ TEST_F(FinalizeBoundary, MarkSessionCompleteStampsTheManifestAndAlwaysTellsTheLi
   EXPECT_TRUE(session->manifest.recording_segments[0].stopped_at_unix_seconds.has_value());
   EXPECT_EQ(take_events(),
             std::vector<std::string>{R"(library:changed {"kind":"finalized","session_id":"tavik-1700000000"})"});
+  EXPECT_EQ(m_live_name_waits, std::vector<std::string>{"tavik-1700000000"});
 
   // No folder, or a manifest that does not read: nothing is stamped, and
   // the command still succeeds and sends "finalized".
@@ -130,7 +150,7 @@ TEST_F(FinalizeBoundary, StatusAndRepairReachTheSessionFolderInsideTheSessionsFo
 }
 
 TEST_F(FinalizeBoundary, TheStatusIsTheFinalizesOwnAndAStaleStageOfAStampedSessionReadsAsDone) {
-  make_commands({});
+  make_commands(stamping_hooks());
   const auto folder = recorded_session("tavik-1700000001");
   EXPECT_EQ(call("read_finalize_status", R"({"sessionId":"tavik-1700000001"})"), R"({"ok":null})");
   finalize::write_finalize_status_file(folder, "compressing", 0.9F, std::nullopt);
@@ -147,6 +167,9 @@ TEST_F(FinalizeBoundary, CommandsWithoutTheirFinalizeWorkAreNotOffered) {
   EXPECT_EQ(call("recording_resume_finalize", R"({"req":{"session_id":"s1"}})"),
             R"({"err":"Command recording_resume_finalize not found"})");
   EXPECT_EQ(call("repair_session", R"({"sessionId":"s1"})"), R"({"err":"Command repair_session not found"})");
+  // The stamp is the finalize pipeline's: without it the command has no body.
+  EXPECT_EQ(call("mark_session_complete", R"({"sessionId":"s1"})"),
+            R"({"err":"Command mark_session_complete not found"})");
 }
 
 TEST_F(FinalizeBoundary, AResumeRefusedWhileTheSessionIsBusyStartsNoFailureWorkflow) {

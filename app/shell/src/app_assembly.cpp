@@ -334,11 +334,7 @@ Application::Application(AppOptions options)
         [gate = m_emit_gate](std::string_view event, std::string payload) {
           (void)gate->emit_text(event, std::move(payload));
         },
-        finalize->recording_hooks([] {
-          recording_control::FinalizeHooks hooks;
-          hooks.await_live_names = await_live_names;
-          return hooks;
-        }()));
+        finalize->recording_hooks({}));
     finalize->register_commands(m_dispatcher);
     if (!m_options.setup.start_sleep_reaction) {
       m_options.setup.start_sleep_reaction = sleep_reaction_step(m_recording_host);

@@ -10,6 +10,7 @@
 #include "tavik/finalize/engine_choice.h"
 #include "tavik/finalize/finalize_commands.h"
 #include "tavik/finalize/finalize_launcher.h"
+#include "tavik/finalize/finalize_stamp.h"
 #include "tavik/finalize/integrity.h"
 #include "live_names_wiring.h"
 #include "tavik/finalize/live_diarize.h"
@@ -211,6 +212,9 @@ recording_control::FinalizeHooks FinalizeAssembly::recording_hooks(recording_con
     auto text = outcome_text(std::move(result));
     if (!text) return std::unexpected(std::move(text.error()));
     return recording_control::FinalizeAnswer{std::move(*text), completed};
+  };
+  hooks.mark_complete = [app = m_app](std::string_view session_id) {
+    finalize::mark_session_complete(app->context, session_id);
   };
   hooks.repair = [app = m_app](std::string_view session_id) -> std::expected<std::uint32_t, AppError> {
     return finalize::repair_session_body(*app, session_id);

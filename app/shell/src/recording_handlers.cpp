@@ -103,10 +103,12 @@ void register_recording_commands(Dispatcher& dispatcher, std::shared_ptr<Recordi
           return JsonText{commands.read_status(ctx.args.string("sessionId"))};
         }));
   }
-  add("mark_session_complete", finalize([](FinalizeCommands& commands, CommandContext& ctx) -> CommandResult {
-        commands.mark_complete(ctx.args.string("sessionId"));
-        return json::Value();
-      }));
+  if (hooks.mark_complete) {
+    add("mark_session_complete", finalize([](FinalizeCommands& commands, CommandContext& ctx) -> CommandResult {
+          commands.mark_complete(ctx.args.string("sessionId"));
+          return json::Value();
+        }));
+  }
   if (hooks.repair) {
     add("repair_session", finalize([](FinalizeCommands& commands, CommandContext& ctx) -> CommandResult {
           auto rebuilt = commands.repair(ctx.args.string("sessionId"));

@@ -20,12 +20,14 @@ namespace tavik::finalize {
 // How long the stamp waits for the session's live speaker naming.
 inline constexpr std::chrono::seconds LIVE_NAMES_DEADLINE{60};
 
-// `manifest_path` is the session's manifest.json. Nothing happens when the
-// manifest cannot be read; a failed update is logged.
+// `manifest_path` is the session's manifest.json. A manifest that cannot
+// be read is left as it is and, like a failed update, logged (WARN
+// "finalize stamp for {folder} failed: {error}").
 void stamp_finalized_manifest(const FinalizeContext& context, const std::filesystem::path& manifest_path);
 
-// The body of the mark_session_complete command: stamps the session when
-// its manifest.json is a regular file, else does nothing. Never fails.
+// The body of the mark_session_complete command (the application's only
+// stamp besides the cascade's tail): stamps the session when its
+// manifest.json is a regular file, else does nothing. Never fails.
 void mark_session_complete(const FinalizeContext& context, std::string_view session_id);
 
 }  // namespace tavik::finalize

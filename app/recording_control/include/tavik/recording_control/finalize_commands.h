@@ -49,9 +49,9 @@ struct FinalizeHooks {
       finalize_status_for_page;
   // Rebuilds the session's missing derived files; how many were rebuilt.
   std::function<std::expected<std::uint32_t, foundation::AppError>(std::string_view session_id)> repair;
-  // The session's live speaker naming is stopped and waited for (at most
-  // the deadline) before its manifest is stamped; empty: nothing to wait for.
-  std::function<void(std::string_view session_id, std::chrono::seconds deadline)> await_live_names;
+  // Stamps the session's manifest as finalized (the finalize pipeline's
+  // stamp: live speaker naming stopped and waited for first); never fails.
+  std::function<void(std::string_view session_id)> mark_complete;
   // Runs the workflows triggered by a failed finalize of the session.
   std::function<void(std::string_view session_id)> finalize_failed;
 };
@@ -70,8 +70,8 @@ class FinalizeCommands {
   std::expected<std::string, foundation::AppError> resume(const json::Value& request, const std::string& session_id);
   // read_finalize_status: the status JSON text, or "null".
   std::string read_status(std::string_view session_id);
-  // mark_session_complete: stamps the session's manifest as finalized and,
-  // only when the stamp is on disk, sends "library:changed" finalized.
+  // mark_session_complete: stamps the session's manifest as finalized
+  // through the mark_complete hook, then sends "library:changed" finalized.
   // Never fails: a session without a manifest or a failed stamp is logged.
   void mark_complete(std::string_view session_id);
   // repair_session: the number of files rebuilt.
