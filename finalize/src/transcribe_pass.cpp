@@ -73,7 +73,8 @@ std::vector<std::string> session_transcription_hints(const FinalizeContext& cont
   if (context.load_tags) {
     if (auto loaded = context.load_tags()) tags = std::move(*loaded);
   }
-  return merge_hint_lists(std::nullopt, names, tag_vocab_hints(tags, manifest->tag_ids));
+  // Folded as the live start folds them: "API" and "api" are one hint.
+  return build_recognition_hints(std::nullopt, names, tag_vocab_terms(tags, manifest->tag_ids));
 }
 
 FinalizeResult<void> write_wav_16k(const std::filesystem::path& path, std::span<const std::int16_t> samples) {

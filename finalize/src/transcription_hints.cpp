@@ -70,29 +70,7 @@ class DistinctList {
   std::vector<std::string> m_items;
 };
 
-// The vocabulary words of the session's tags, each word once under the
-// given comparison.
-std::vector<std::string> vocabulary_of(const std::vector<TagVocabulary>& tags, const std::vector<std::string>& tag_ids,
-                                       DistinctList::Compare compare) {
-  DistinctList words(compare);
-  for (const std::string& id : tag_ids) {
-    const auto tag = std::find_if(tags.begin(), tags.end(), [&](const TagVocabulary& t) { return t.id == id; });
-    if (tag == tags.end() || !tag->vocab_md) continue;
-    for (const std::string& word : split_vocab_terms(*tag->vocab_md)) words.add(word);
-  }
-  return words.take();
-}
-
 }  // namespace
-
-std::vector<std::string> merge_hint_lists(const std::optional<std::string>& first, const std::vector<std::string>& a,
-                                          const std::vector<std::string>& b) {
-  DistinctList list;
-  if (first) list.add(*first);
-  for (const auto& item : a) list.add(item);
-  for (const auto& item : b) list.add(item);
-  return list.take();
-}
 
 std::vector<std::string> split_vocab_terms(std::string_view vocabulary) {
   DistinctList list;
@@ -106,23 +84,24 @@ std::vector<std::string> split_vocab_terms(std::string_view vocabulary) {
   return list.take();
 }
 
-std::vector<std::string> tag_vocab_hints(const std::vector<TagVocabulary>& tags,
-                                         const std::vector<std::string>& tag_ids) {
-  return vocabulary_of(tags, tag_ids, DistinctList::Compare::Exact);
-}
-
 std::vector<std::string> tag_vocab_terms(const std::vector<TagVocabulary>& tags,
                                          const std::vector<std::string>& tag_ids) {
-  return vocabulary_of(tags, tag_ids, DistinctList::Compare::IgnoringCase);
+  DistinctList words(DistinctList::Compare::IgnoringCase);
+  for (const std::string& id : tag_ids) {
+    const auto tag = std::find_if(tags.begin(), tags.end(), [&](const TagVocabulary& t) { return t.id == id; });
+    if (tag == tags.end() || !tag->vocab_md) continue;
+    for (const std::string& word : split_vocab_terms(*tag->vocab_md)) words.add(word);
+  }
+  return words.take();
 }
 
 std::vector<std::string> build_recognition_hints(const std::optional<std::string>& first,
-                                                 const std::vector<std::string>& terms,
-                                                 const std::vector<std::string>& names) {
+                                                 const std::vector<std::string>& earlier,
+                                                 const std::vector<std::string>& later) {
   DistinctList list(DistinctList::Compare::IgnoringCase);
   if (first) list.add(*first);
-  for (const auto& item : terms) list.add(item);
-  for (const auto& item : names) list.add(item);
+  for (const auto& item : earlier) list.add(item);
+  for (const auto& item : later) list.add(item);
   return list.take();
 }
 

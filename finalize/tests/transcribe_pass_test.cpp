@@ -207,6 +207,23 @@ TEST(TranscriptionHints, AttendeesThenTagVocabularyEachOnce) {
   EXPECT_TRUE(session_transcription_hints(context, "{not a manifest").empty());
 }
 
+// The batch pass folds case as the live start does: a word given twice in
+// two letter cases primes the engine once, in its first form.
+TEST(TranscriptionHints, AreOnceIgnoringCaseAsTheLiveEnginesGetThem) {
+  test::TestProfile profile(false);
+  auto context = profile.context();
+  context.load_tags = [] {
+    return std::vector<TagVocabulary>{{"t1", "API, kubernetes"}, {"t2", "api\nKubernetes, ÉQUIPE"}};
+  };
+  const auto folder = profile.make_session("folded", {}, [](recording::SessionManifest& m) {
+    m.attendees = {{"Ana", recording::AttendeeRole::Other}, {"équipe", recording::AttendeeRole::Other},
+                   {"ANA", recording::AttendeeRole::Other}};
+    m.tag_ids = {"t1", "t2"};
+  });
+  EXPECT_EQ(session_transcription_hints(context, test::plaintext(folder / "manifest.json")),
+            (std::vector<std::string>{"Ana", "équipe", "API", "kubernetes"}));
+}
+
 // The live engines' hints drop a later item that equals an earlier one
 // ignoring case, in every script, and keep the earliest form.
 struct CaselessCase {

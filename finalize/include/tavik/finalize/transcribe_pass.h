@@ -43,7 +43,8 @@ struct TranscribeRequest {
 FinalizeResult<std::size_t> transcribe_chunks(const FinalizeContext& context, const TranscribeRequest& request,
                                               const ChunkProgress& progress = {});
 
-// The hints of a session: its attendees' names, then its tags' vocabulary.
+// The hints of a session: its attendees' names, then its tags' vocabulary,
+// each once ignoring case as the live engines get them.
 std::vector<std::string> session_transcription_hints(const FinalizeContext& context, std::string_view manifest_text);
 
 // Writes mono 16 kHz samples as a WAV file atomically (sealed in a sealed
