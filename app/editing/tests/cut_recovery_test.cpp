@@ -74,5 +74,42 @@ TEST(CutJournalPaths, AJournalNamingPathsOutsideItsSessionIsLeftAloneWithWhatItN
   EXPECT_EQ(raw_bytes(profile.folder("s1") / "manifest.json"), "{}");
 }
 
+// A stage no journal names is the unpublished stage of a cut that died
+// before its commit, unless a journal that could not be read is the one
+// that names it: then it may be a cut half landed, and it stays.
+struct UnreadJournalCase {
+  std::string name;
+  bool journal_is_folder;  // a read fails, rather than a parse
+};
+
+class UnreadJournal : public ::testing::TestWithParam<UnreadJournalCase> {};
+
+TEST_P(UnreadJournal, LeavesAnUnnamedStageAlone) {
+  EditProfile profile;
+  write_raw(profile.folder("s1") / "manifest.json", "{}");
+  const fs::path stage = profile.sessions() / ".tavik-1700000003-4242-7.splitting";
+  write_raw(stage / "chunks" / "0002" / "mic.wav", "RIFF audio the cut was moving");
+  const fs::path work = profile.sessions() / ".cut-trash-4242-9";
+  if (GetParam().journal_is_folder) {
+    fs::create_directories(work / CUT_JOURNAL_NAME);
+  } else {
+    write_raw(work / CUT_JOURNAL_NAME, "{\"state\":\"committing\",\"fol");
+  }
+  finish_interrupted_cuts(profile.sessions());
+  EXPECT_EQ(raw_bytes(stage / "chunks" / "0002" / "mic.wav"), "RIFF audio the cut was moving");
+  EXPECT_TRUE(fs::exists(work / CUT_JOURNAL_NAME));
+  EXPECT_EQ(raw_bytes(profile.folder("s1") / "manifest.json"), "{}");
+
+  // Once the journal is gone, the stage is known for what it is.
+  fs::remove_all(work);
+  finish_interrupted_cuts(profile.sessions());
+  EXPECT_FALSE(fs::exists(stage));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnreadJournal,
+                         ::testing::Values(UnreadJournalCase{"JournalThatDoesNotParse", false},
+                                           UnreadJournalCase{"JournalThatCannotBeRead", true}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace tavik::editing::test
