@@ -130,11 +130,8 @@ FinalizeResult<BatchEngine> build_whisper_engine(const std::filesystem::path& mo
   return BatchEngine(std::move(*model));
 }
 
-FinalizeResult<BatchEngine> select_batch_engine(const FinalizeContext& context, const FinalizeSettings& settings,
-                                                const std::filesystem::path& models_dir,
-                                                const std::optional<std::filesystem::path>& explicit_model,
-                                                const std::vector<std::string>& hints) {
-  if (explicit_model) return build_whisper_engine(*explicit_model, hints);
+std::vector<InstalledSpeechModel> batch_speech_models(const FinalizeContext& context, const FinalizeSettings& settings,
+                                                      const std::filesystem::path& models_dir) {
   auto installed = context.installed_models
                        ? context.installed_models()
                        : installed_speech_models(settings.asr_active, models_dir, static_cast<bool>(context.nemotron_engine));
@@ -142,6 +139,15 @@ FinalizeResult<BatchEngine> select_batch_engine(const FinalizeContext& context, 
     std::erase_if(installed, [](const InstalledSpeechModel& model) { return model.kind == SpeechModelKind::Nemotron; });
   }
   std::erase_if(installed, [](const InstalledSpeechModel& model) { return model.kind == SpeechModelKind::SystemSpeech; });
+  return installed;
+}
+
+FinalizeResult<BatchEngine> select_batch_engine(const FinalizeContext& context, const FinalizeSettings& settings,
+                                                const std::filesystem::path& models_dir,
+                                                const std::optional<std::filesystem::path>& explicit_model,
+                                                const std::vector<std::string>& hints) {
+  if (explicit_model) return build_whisper_engine(*explicit_model, hints);
+  const auto installed = batch_speech_models(context, settings, models_dir);
   if (installed.empty()) {
     return std::unexpected(
         FinalizeError::config("No transcription model is installed. Install one in Settings → Providers."));

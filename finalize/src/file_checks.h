@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "tavik/recording/manifest_record.h"
+
 namespace tavik::finalize {
 
 // A regular file, links followed.
@@ -27,6 +29,17 @@ namespace tavik::finalize {
 inline bool is_plain_file(const std::filesystem::path& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
+// Some chunk of the manifest has its microphone or system WAV on disk as
+// a plain file.
+inline bool has_chunk_audio(const std::filesystem::path& folder, const recording::SessionManifest& manifest) {
+  for (const auto& chunk : manifest.chunks) {
+    if (is_plain_file(folder / chunk.mic_wav_relative) || is_plain_file(folder / chunk.system_wav_relative)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tavik::finalize

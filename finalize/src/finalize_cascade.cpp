@@ -152,6 +152,14 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
   auto transcript = ensure_transcript(
       context, id, [&folder](std::size_t done, std::size_t total) { transcription_progress(folder, done, total); });
   if (!transcript) return std::unexpected(fail_finalize_run(folder, 0.15f, "transcribe: ", transcript.error()));
+  if (*transcript == TranscriptSource::None) {
+    // Nothing to dedup, diarize, label or summarize: the audio is finished.
+    take_live_diarize_result(id);
+    auto outcome = audio_only_steps(context, request, sink, start, stage::TRANSCRIBING);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "finalize cascade for {} took {:.1f}s total (audio only)", id,
+                   seconds_since(run_start));
+    return outcome;
+  }
 
   start = finalize_stage(sink, folder, start, stage::TRANSCRIBING, stage::DEDUPING, 0.6f, std::nullopt);
   const auto dedup_start = start;

@@ -36,6 +36,33 @@ void background_opus_mixdown(const recording::SessionManifest& manifest, const f
   }
 }
 
+// The last two stages of every finished run: meeting.opus (unless the
+// background mixdown built it, or it is on disk already), the finalized
+// stamp, "done". The tail is built to finish: a manifest it cannot read
+// skips the audio, an export that fails is logged, and the run still ends
+// "done".
+void compress_and_finish(const FinalizeContext& context, const std::string& id, FinalizeProgressSink& sink,
+                         std::chrono::steady_clock::time_point start, std::optional<std::string_view> previous_stage,
+                         std::jthread& mixdown) {
+  const fs::path folder = context.session_dir(id);
+  const fs::path opus = folder / "meeting.opus";
+  auto manifest = session_store::read_manifest(folder);
+  start = finalize_stage(sink, folder, start, previous_stage, stage::COMPRESSING, 0.92f, "compressing audio");
+  if (mixdown.joinable()) mixdown.join();
+  if (manifest) {
+    if (is_plain_file(opus)) {
+      TAVIK_LOG_INFO(log_target::FINALIZE, "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade",
+                     id, file_size_or_zero(opus));
+    } else if (auto size = compress::export_meeting_opus(folder, manifest->manifest, MEETING_OPUS_KBPS)) {
+      TAVIK_LOG_INFO(log_target::FINALIZE, "built meeting.opus for {} ({} bytes)", id, *size);
+    } else {
+      TAVIK_LOG_WARN(log_target::FINALIZE, "meeting.opus for {}: {}", id, size.error().to_string());
+    }
+  }
+  stamp_finalized_manifest(context, folder / "manifest.json");
+  finalize_stage(sink, folder, start, stage::COMPRESSING, stage::DONE, 1.0f, std::nullopt);
+}
+
 AiRequest ai_request(const FinalizeRequest& request) {
   std::optional<std::string> provider;
   if (request.summary_provider) provider = std::string(providers_http::provider_kind_name(*request.summary_provider));
@@ -90,27 +117,16 @@ FinalizeCompleted post_transcript_steps(const FinalizeContext& context, const Fi
     TAVIK_LOG_INFO(log_target::FINALIZE, "chapters skipped for {}: {}", id, chapters->skipped_reason);
   }
 
-  const fs::path manifest_path = folder / "manifest.json";
-  auto manifest = session_store::read_manifest(folder);
-  start = finalize_stage(sink, folder, start, stage::CHAPTERING, stage::COMPRESSING, 0.92f, "compressing audio");
-  if (mixdown.joinable()) mixdown.join();
-  // The tail is built to finish: a manifest it cannot read skips the audio,
-  // an export that fails is logged, and the run still ends "done" with the
-  // summary the page waits for.
-  if (manifest) {
-    if (is_plain_file(opus)) {
-      TAVIK_LOG_INFO(log_target::FINALIZE, "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade",
-                     id, file_size_or_zero(opus));
-    } else if (auto size = compress::export_meeting_opus(folder, manifest->manifest, MEETING_OPUS_KBPS)) {
-      TAVIK_LOG_INFO(log_target::FINALIZE, "built meeting.opus for {} ({} bytes)", id, *size);
-    } else {
-      TAVIK_LOG_WARN(log_target::FINALIZE, "meeting.opus for {}: {}", id, size.error().to_string());
-    }
-  }
-
-  stamp_finalized_manifest(context, manifest_path);
-  finalize_stage(sink, folder, start, stage::COMPRESSING, stage::DONE, 1.0f, std::nullopt);
+  compress_and_finish(context, id, sink, start, stage::CHAPTERING, mixdown);
   return FinalizeCompleted{std::move(summary)};
+}
+
+FinalizeCompleted audio_only_steps(const FinalizeContext& context, const FinalizeRequest& request,
+                                   FinalizeProgressSink& sink, std::chrono::steady_clock::time_point last_stage_start,
+                                   std::string_view last_stage) {
+  std::jthread no_mixdown;
+  compress_and_finish(context, request.session_id, sink, last_stage_start, last_stage, no_mixdown);
+  return FinalizeCompleted{std::nullopt};
 }
 
 }  // namespace tavik::finalize

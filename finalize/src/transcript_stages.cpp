@@ -1,5 +1,6 @@
 #include "tavik/finalize/transcript_stages.h"
 
+#include "file_checks.h"
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/finalize/background_jobs.h"
@@ -48,11 +49,21 @@ FinalizeResult<TranscriptSource> ensure_transcript(const FinalizeContext& contex
                    session_id);
     return TranscriptSource::Kept;
   }
-  if (auto session = recording::read_manifest(folder)) {
+  const auto session = recording::read_manifest(folder);
+  if (session) {
     if (auto promotion = promote_live_transcript(folder, session->manifest, session_id)) {
       if (promotion->gaps.empty()) return TranscriptSource::Promoted;
       return patch_gaps(context, session_id, folder, *promotion);
     }
+  }
+  // No model, no pass: a recording is kept and finished as audio only, as the
+  // page promises; a transcription pass adds the transcript once a model is
+  // installed. A session without audio has nothing to finish that way.
+  if (session && has_chunk_audio(folder, session->manifest) &&
+      batch_speech_models(context, context.current_settings(), context.models_dir()).empty()) {
+    TAVIK_LOG_INFO(log_target::FINALIZE,
+                   "finalize: no transcription model is installed — {} is finished as audio only", session_id);
+    return TranscriptSource::None;
   }
   auto segments = run_background_job([&] {
     return transcribe_chunks(context, TranscribeRequest{std::string(session_id), std::nullopt, true}, progress);

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <numbers>
 #include <thread>
+#include <variant>
 
 #include "file_helpers.h"
 #include "session_fixture.h"
 #include "tavik/finalize/finalize_status.h"
+#include "tavik/finalize/transcribe_pass.h"
 #include "tavik/recording/live_transcript_line.h"
 #include "tavik/sealfile/session_files.h"
 #include "transcript_fixture.h"
@@ -106,6 +108,49 @@ TEST_P(FinalizeCascade, TheEchoCancelTickerReportsTheShareOfTheChunkFilesWritten
   done.store(true);
   ticker.join();
   EXPECT_EQ(read_finalize_status_file(folder)->message, "removing speaker bleed (100%)");
+}
+
+// Keeps the stages a run reports.
+class StageLog final : public FinalizeProgressSink {
+ public:
+  void report(const StageUpdate& update) override { m_stages.push_back(update.stage); }
+  const std::vector<std::string>& stages() const { return m_stages; }
+
+ private:
+  std::vector<std::string> m_stages;
+};
+
+// No speech model: the recording is finished as audio only (its audio
+// compressed, its manifest stamped, "done"), and once a model is installed
+// a transcription pass gives it its transcript.
+TEST_P(FinalizeCascade, WithoutASpeechModelARecordingIsFinishedAsAudioOnly) {
+  const auto folder = m_profile.make_session(
+      "s3", {{test::joined(test::silence(300), 0, test::speech("we should ship the release on friday")),
+              test::joined(test::silence(800), 0, test::speech("the numbers look better than expected"))}});
+  auto context = m_profile.context();
+  int summaries = 0;
+  context.services.summarize = [&](const AiRequest&) -> FinalizeResult<json::Value> {
+    ++summaries;
+    return json::Value("a summary of nothing");
+  };
+  StageLog sink;
+  const auto outcome = finalize_session(context, {"s3", std::nullopt, std::nullopt, false}, sink);
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+  ASSERT_TRUE(std::holds_alternative<FinalizeCompleted>(*outcome));
+  EXPECT_FALSE(std::get<FinalizeCompleted>(*outcome).summary.has_value());
+  EXPECT_EQ(summaries, 0);
+  EXPECT_EQ(sink.stages(),
+            (std::vector<std::string>{"finalizing", "echo-cancelling", "transcribing", "compressing", "done"}));
+  EXPECT_EQ(read_finalize_status_file(folder)->stage, "done");
+  EXPECT_TRUE(fs::is_regular_file(folder / "meeting.opus"));
+  EXPECT_TRUE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
+  EXPECT_FALSE(fs::exists(folder / "transcript.json"));
+
+  m_profile.install_model("ggml-base.en.bin");
+  const auto segments = transcribe_chunks(context, {"s3", std::nullopt, true});
+  ASSERT_TRUE(segments) << segments.error().display();
+  EXPECT_GT(*segments, 0u);
+  EXPECT_TRUE(fs::exists(folder / "transcript.json"));
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, FinalizeCascade, ::testing::Bool(),

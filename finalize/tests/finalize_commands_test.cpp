@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "app_fixture.h"
+#include "file_helpers.h"
 #include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/finalize_status.h"
 
@@ -25,10 +26,11 @@ Events wait_for_events(const test::RecordedEvents& events, std::size_t count) {
 
 // A retry forgets the recovery record, says "retrying" at once and runs
 // the finalize in the background; the page learns its end from the library
-// event (here a failure: no speech model is installed).
+// event (here a failure: the speech model does not load).
 TEST(RetryFinalize, StartsTheFinalizeAgainAndTellsTheLibraryWhenItEnds) {
   test::TestProfile profile(false);
   const auto folder = profile.make_session("stuck", {{test::speech("hello there"), test::silence(300)}});
+  test::write_text(profile.models() / "ggml-base.en.bin", "not a whisper model");
   write_finalize_recovery(folder, {3, true, std::string("crashed"), 7});
   auto events = std::make_shared<test::RecordedEvents>();
   const auto app = test::profile_app(profile, events);

@@ -113,8 +113,10 @@ TEST(FinalizeLauncher, ASecondCallWhileTheFirstRunsGetsOneRunAndNoFailureWorkflo
 
 TEST(FinalizeLauncher, AFailedRunTellsTheLibraryAndStartsTheFailureWorkflows) {
   test::TestProfile profile(false);
-  // Chunk audio but no transcript and no speech model: the full pass fails.
+  // Chunk audio but no transcript, and a speech model that does not load:
+  // the full pass fails.
   profile.make_session("s2", {{test::speech("hello there"), test::silence(500)}});
+  test::write_text(profile.models() / "ggml-base.en.bin", "not a whisper model");
   auto app = std::make_shared<FinalizeApp>();
   app->context = profile.context();
   auto events = std::make_shared<test::RecordedEvents>();

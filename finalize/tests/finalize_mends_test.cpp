@@ -64,8 +64,10 @@ TEST(FinalizeMends, TheDiarizationFlagNeverLosesAChangeMadeMeanwhile) {
 
 TEST(FinalizeMends, AFailedRecoveryIsAnnouncedAsAChangeAndKeepsItsAttempt) {
   test::TestProfile profile(false);
-  // Audio but no transcript and no speech model: the run fails.
+  // Audio but no transcript, and a speech model that does not load: the run
+  // fails.
   const auto folder = profile.make_session("failing", {{test::speech("hello there"), test::silence(300)}});
+  test::write_text(profile.models() / "ggml-base.en.bin", "not a whisper model");
   write_finalize_recovery(folder, {2, false, std::nullopt, 7});
   auto events = std::make_shared<test::RecordedEvents>();
   recover_orphan_in_app(*test::profile_app(profile, events), "failing");

@@ -286,12 +286,18 @@ class TavikRun:
 
     def install_generated_whisper_model(self):
         """Puts a generated tiny Whisper model where the application looks for one."""
+        model = self.generate_whisper_model()
+        self.env["TAVIK_WHISPER_MODEL_DIR"] = os.path.dirname(model)
+
+    def generate_whisper_model(self):
+        """Writes a generated tiny Whisper model outside the profile and pins it in the catalogue, before the
+        application starts; returns its path. Copied into the profile's models folder later, it is installed
+        while the application runs."""
         models = os.path.join(self.work, "models")
         os.makedirs(models, exist_ok=True)
         generator = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "whisper_model.py")
         model = os.path.join(models, "ggml-base.en.bin")
         subprocess.run([sys.executable, generator, model, "--size", "tiny"], check=True, timeout=120)
-        self.env["TAVIK_WHISPER_MODEL_DIR"] = models
         # The generated model's made-up words fail every quality threshold: without this, each
         # window is decoded again at every higher temperature, which on a busy machine stretches a
         # minute's transcription to many minutes.
@@ -307,6 +313,7 @@ class TavikRun:
         self.model_rows.append({"id": "ggml-base.en.bin", "files": [
             {"name": "ggml-base.en.bin", "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]})
         self._write_model_catalogue()
+        return model
 
     def use_builtin_model_worker(self):
         """Names the built-in model's worker: the real tavik-llm beside tavik, behind a script that,

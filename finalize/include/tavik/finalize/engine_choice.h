@@ -69,6 +69,12 @@ std::string user_facing_whisper_error(std::string_view loader_error);
 FinalizeResult<BatchEngine> build_whisper_engine(const std::filesystem::path& model_path,
                                                  const std::vector<std::string>& hints);
 
+// The installed models a batch pass can run, in the order of choice: the
+// context's list (or installed_speech_models) without the models this
+// build cannot run. Empty: no pass can transcribe on this machine.
+std::vector<InstalledSpeechModel> batch_speech_models(const FinalizeContext& context, const FinalizeSettings& settings,
+                                                      const std::filesystem::path& models_dir);
+
 // The engine for a pass. Error Config "No transcription model is
 // installed. Install one in Settings → Providers." when none is, or the
 // engine's own build error.

@@ -6,7 +6,9 @@
 // the live transcript and patched, or a full pass), removes cross-track
 // duplicates, diarizes and matches voiceprints, pauses at the label gate
 // when clusters are unnamed, and otherwise runs the tail (summary,
-// chapters, meeting.opus, the finalized stamp, "done").
+// chapters, meeting.opus, the finalized stamp, "done"). A recording made
+// while no speech model is installed has no transcript to work on: it is
+// finished as audio only (meeting.opus, the stamp, "done").
 //
 // Each stage change is written to finalize.status.json and the session's
 // telemetry, logged, and reported to the sink. Work whose output is on disk
@@ -48,6 +50,14 @@ FinalizeResult<FinalizeOutcome> finalize_session_for_recovery(const FinalizeCont
 FinalizeCompleted post_transcript_steps(const FinalizeContext& context, const FinalizeRequest& request,
                                         FinalizeProgressSink& sink,
                                         std::chrono::steady_clock::time_point last_stage_start);
+
+// The end of a run that has no transcript to work on (no speech model is
+// installed): meeting.opus, the finalized stamp and "done", after the given
+// stage; no summary, no chapters. A later transcription pass adds the
+// transcript.
+FinalizeCompleted audio_only_steps(const FinalizeContext& context, const FinalizeRequest& request,
+                                   FinalizeProgressSink& sink, std::chrono::steady_clock::time_point last_stage_start,
+                                   std::string_view last_stage);
 
 // The echo-cancel stage's progress while the chunk passes run: the share of
 // the files they are to write (mic_aec.wav per chunk, and mic_dn.wav with

@@ -6,7 +6,9 @@
 //   ensure_transcript   a valid transcript.json is kept; else the live
 //                       transcript is promoted and its gaps patched; else a
 //                       full transcription pass runs (resuming from the
-//                       per-chunk checkpoints of an earlier pass)
+//                       per-chunk checkpoints of an earlier pass); with no
+//                       speech model installed there is none, and the
+//                       session is finished as audio only
 //   ensure_dedup        a valid transcript.dedup.json is kept; else dedup
 //
 // Only a failed full pass and a failed dedup are errors; the cascade turns
@@ -30,6 +32,7 @@ enum class TranscriptSource : std::uint8_t {
   Promoted,  // the live transcript, nothing to patch (or patching was not possible)
   Patched,   // the live transcript with its gaps transcribed
   FullPass,  // every chunk transcribed
+  None,      // no speech model is installed: audio only, until a later pass
 };
 
 // `progress` is told the full pass's chunks as they finish; the cascade
