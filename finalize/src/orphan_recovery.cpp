@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "file_checks.h"
@@ -11,7 +12,9 @@
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/finalize/finalize_launcher.h"
 #include "tavik/finalize/finalize_status.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/live_diarize.h"
+#include "tavik/finalize/pending_finalize.h"
 #include "tavik/platform/memory_status.h"
 #include "tavik/recorder_services/heartbeat.h"
 #include "tavik/session_store/manifest_access.h"
@@ -36,7 +39,43 @@ void run_orphan_queue(const std::shared_ptr<const FinalizeApp>& app, const std::
   TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: finished");
 }
 
+// A session this process is working on is no orphan, whatever its files
+// say: it records here, its finalize (or a resume of it) runs, or its
+// stopped recording waits for its finalize. A scan may come at any moment
+// of a run (a change of the held keys, a look again), not only at start.
+bool worked_on_here(const FinalizeApp& app, const std::string& id) {
+  if (is_finalize_running(id) || is_resume_running(id) || is_pending_finalize(id)) return true;
+  if (!app.recording_session_id) return false;
+  const auto recording = app.recording_session_id();
+  return recording && *recording == id;
+}
+
+// When an unfinished session with audio on disk that is younger than a
+// minute becomes a candidate; none for any other session.
+std::optional<std::int64_t> of_age_at(const fs::path& folder, const recording::SessionManifest& manifest,
+                                      std::int64_t now) {
+  if (manifest.finalized_at_unix_seconds || manifest.created_at_unix_seconds > now) return std::nullopt;
+  if (now - manifest.created_at_unix_seconds >= ORPHAN_MIN_AGE_SECONDS) return std::nullopt;
+  if (!has_chunk_audio(folder, manifest)) return std::nullopt;
+  return manifest.created_at_unix_seconds + ORPHAN_MIN_AGE_SECONDS;
+}
+
 }  // namespace
+
+std::optional<std::int64_t> heartbeat_relook_at(const recorder_services::Heartbeat& heartbeat,
+                                                const recorder_services::LivenessProbe& probe) {
+  const auto now = static_cast<std::int64_t>(probe.now_unix_seconds);
+  const bool this_machine = !probe.host.empty() && heartbeat.host == probe.host;
+  if (this_machine) {
+    // This process records it: its own stop finishes it.
+    if (heartbeat.pid == probe.own_pid) return std::nullopt;
+    return now + ORPHAN_RELOOK_POLL_SECONDS;
+  }
+  // Another machine's heartbeat counts as live until it is this old.
+  const auto stale_at =
+      static_cast<std::int64_t>(heartbeat.written_at) + static_cast<std::int64_t>(recorder_services::HEARTBEAT_FRESH_SECONDS);
+  return std::max(stale_at, now + 1);
+}
 
 bool heartbeat_is_live(const recorder_services::Heartbeat& heartbeat) {
   return recorder_services::heartbeat_is_live(heartbeat, recorder_services::current_liveness_probe());
@@ -54,12 +93,7 @@ bool is_orphan_candidate(const fs::path& folder, const recording::SessionManifes
   if (manifest.created_at_unix_seconds > now_unix_seconds) return false;
   const std::int64_t age = now_unix_seconds - manifest.created_at_unix_seconds;
   if (age < ORPHAN_MIN_AGE_SECONDS || age > ORPHAN_MAX_AGE_SECONDS) return false;
-  for (const auto& chunk : manifest.chunks) {
-    if (is_plain_file(folder / chunk.mic_wav_relative) || is_plain_file(folder / chunk.system_wav_relative)) {
-      return true;
-    }
-  }
-  return false;
+  return has_chunk_audio(folder, manifest);
 }
 
 void recover_orphan_in_app(const FinalizeApp& app, std::string_view session_id) {
@@ -99,10 +133,20 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
   }
   const auto now = static_cast<std::int64_t>(unix_seconds_now());
   std::vector<std::string> queue;
+  // The earliest time a session passed over for now may be a candidate.
+  std::optional<std::int64_t> next_look;
+  const auto look_again = [&next_look](std::optional<std::int64_t> at) {
+    if (at && (!next_look || *at < *next_look)) next_look = at;
+  };
   for (const fs::path& folder : app->session_folders()) {
     const auto manifest = session_store::read_manifest_or_none(folder);
-    if (!manifest || !is_orphan_candidate(folder, *manifest, now)) continue;
+    if (!manifest) continue;
     const std::string& id = manifest->session_id;
+    if (worked_on_here(*app, id)) continue;
+    if (!is_orphan_candidate(folder, *manifest, now)) {
+      look_again(of_age_at(folder, *manifest, now));
+      continue;
+    }
     if (auto heartbeat = recorder_services::read_heartbeat(folder / session_store::HEARTBEAT_FILE);
         heartbeat && heartbeat_is_live(*heartbeat)) {
       const auto fresh_now = unix_seconds_now();
@@ -110,6 +154,7 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
                      "orphan recovery: {} heartbeat is {}s old — likely recording (possibly on another machine); "
                      "skipping",
                      id, heartbeat->written_at < fresh_now ? fresh_now - heartbeat->written_at : 0);
+      look_again(heartbeat_relook_at(*heartbeat, recorder_services::current_liveness_probe()));
       continue;
     }
     FinalizeRecovery record = read_finalize_recovery(folder);
@@ -132,6 +177,11 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     write_finalize_recovery(folder, record);
     // The session stays unfinished: the library shows it with its reason.
     app->library_changed("updated", id);
+  }
+  if (next_look && app->look_again_at) {
+    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: looking again in {}s for a session that may still record",
+                   std::max<std::int64_t>(*next_look - now, 0));
+    app->look_again_at(*next_look);
   }
   if (queue.empty()) return;
   TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: {} session(s) to finalize in-app", queue.size());

@@ -44,6 +44,11 @@ void remove_pending_finalize(std::string_view session_id) {
   }
 }
 
+bool is_pending_finalize(std::string_view session_id) {
+  std::lock_guard lock(g_pending_mutex);
+  return pending().contains(session_id);
+}
+
 std::size_t pending_finalize_count() {
   std::lock_guard lock(g_pending_mutex);
   return pending().size();

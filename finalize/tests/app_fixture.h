@@ -1,8 +1,12 @@
 #pragma once
 // A FinalizeApp over a test profile: its events recorded, its session
-// folders listed in directory order (folders holding a manifest.json).
+// folders listed in directory order (folders holding a manifest.json); and
+// a wait for what its background threads do.
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <thread>
 
 #include "recorded_events.h"
 #include "session_fixture.h"
@@ -24,6 +28,16 @@ inline std::shared_ptr<FinalizeApp> profile_app(const TestProfile& profile,
     return folders;
   };
   return app;
+}
+
+// Polls `done` every 20 ms until it holds or `limit` has passed; whether it held.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
 }
 
 }  // namespace tavik::finalize::test

@@ -48,15 +48,6 @@ pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extra
   return pid;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
-}
-
 // The child's side: records like the recorder does (a session folder with
 // an open segment, an open chunk with its audio written, the heartbeat of
 // this process), says so, and waits to be killed.
@@ -93,20 +84,13 @@ TEST(OrphanRecoveryChild, RecordsUntilItIsKilled) {
   for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
-bool has_event(const test::RecordedEvents& events, const std::string& payload) {
-  for (const auto& [name, text] : events.events()) {
-    if (name == "library:changed" && text == payload) return true;
-  }
-  return false;
-}
-
 TEST(OrphanRecovery, ARecordingKilledMidwayIsClosedFinalizedAndAnnouncedAtTheNextStart) {
   test::TestProfile profile(false);
   profile.install_model();
   const pid_t child = spawn({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=OrphanRecoveryChild.*"},
                             {std::string(CHILD_SESSIONS) + "=" + profile.sessions().string()});
   ASSERT_GT(child, 0);
-  ASSERT_TRUE(wait_until([&] { return fs::exists(profile.sessions() / "ready"); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(test::wait_until([&] { return fs::exists(profile.sessions() / "ready"); }, std::chrono::seconds(60)));
   ::kill(child, SIGKILL);
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -117,11 +101,11 @@ TEST(OrphanRecovery, ARecordingKilledMidwayIsClosedFinalizedAndAnnouncedAtTheNex
   const auto app = test::profile_app(profile, events);
   recover_orphan_sessions(app);
   // Reconcile closed the open segment and dropped the dead heartbeat at once.
-  EXPECT_TRUE(has_event(*events, R"({"kind":"updated","session_id":"recording"})"));
+  EXPECT_TRUE(events->heard_library_change(R"({"kind":"updated","session_id":"recording"})"));
   EXPECT_FALSE(fs::exists(folder / "heartbeat"));
   EXPECT_EQ(read_finalize_recovery(folder).attempts, 1u);
 
-  ASSERT_TRUE(wait_until([&] { return has_event(*events, R"({"kind":"finalized","session_id":"recording"})"); },
+  ASSERT_TRUE(test::wait_until([&] { return events->heard_library_change(R"({"kind":"finalized","session_id":"recording"})"); },
                          std::chrono::seconds(90)));
   const auto manifest = test::read_manifest(folder);
   EXPECT_TRUE(manifest.finalized_at_unix_seconds.has_value());

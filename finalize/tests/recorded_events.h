@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,14 @@ class RecordedEvents final : public UiEvents {
   std::vector<std::pair<std::string, std::string>> events() const {
     std::lock_guard lock(m_mutex);
     return m_events;
+  }
+  // Whether "library:changed" was emitted with this payload.
+  bool heard_library_change(std::string_view payload) const {
+    std::lock_guard lock(m_mutex);
+    for (const auto& [name, text] : m_events) {
+      if (name == "library:changed" && text == payload) return true;
+    }
+    return false;
   }
 
  private:

@@ -14,16 +14,19 @@ profile), as a person meets it:
    reaches done without further clicks and that page plays the meeting at once, without
    being opened again; the library lists the meeting with its duration;
 5. crash: a second recording, the process killed after 20 s; no file of the profile is
-   torn; start again, unlock: the session page of the meeting shows both speakers' turns
-   in time order; a transcript line plays the audio from its time and another seeks back;
-6. quit, start again, unlock: the meeting is still there and every file of its folder is
-   sealed; this start recovers the crashed recording (launch recovery waits until a
-   session is a minute old), finalizes it and lists it with at least 19 s of audio, its page
-   (open meanwhile) gets its player and its interrupted badge goes; still no file is torn.
+   torn; start again at once, unlock: the session page of the meeting shows both speakers'
+   turns in time order; a transcript line plays the audio from its time and another seeks
+   back; in this same run, once the crashed recording is a minute old (launch recovery
+   leaves a younger one alone: its recorder may still be starting), it is recovered,
+   finalized and listed with at least 19 s of audio, its page (open meanwhile) gets its
+   player and its interrupted badge goes; still no file is torn;
+6. quit, start again, unlock: both meetings are still there, finished, and every file of
+   the meeting's folder is sealed.
 
-The crash comes before the quit so that one start serves both the meeting's page and, a
-minute after the crash, the recovery. The meeting is about 25 s of speech rather than a
-minute, so the whole test stays within a few minutes. Steps whose back end is not part of
+The start right after the crash comes within the crashed recording's first minute, so that
+launch recovery passes it over at first and must look at it again in the same run. The
+meeting is about 25 s of speech rather than a minute, so the whole test stays within a few
+minutes. Steps whose back end is not part of
 the application yet are listed in PENDING with the reason and skipped (TAVIK_E2E_ALL=1
 runs them anyway). With TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved
 there.
@@ -55,8 +58,6 @@ LEAD_S = 4.0
 STOP_LIMIT_S = 2.0
 CRASH_TITLE = "Budget call"
 CRASH_AFTER_S = 20
-# Launch recovery takes a session for an orphan once it is a minute old.
-ORPHAN_MIN_AGE_S = 60
 # The first bytes of a sealed stream, a sealed envelope and a sealed line file.
 SEALED_MAGICS = (b"TSS1", b"TSE1", b"TSR1")
 # The session's key file holds its key wrapped under the content key; it is read before
@@ -461,23 +462,16 @@ def check_not_torn(tavik, when):
     print(f"ok: no file of the profile is torn {when}")
 
 
-def wait_orphan_age(started):
-    """Launch recovery leaves a session younger than a minute alone (its recorder may still be
-    starting); the start that is to recover the crashed one waits until it is older."""
-    wait_s = started + ORPHAN_MIN_AGE_S + 2 - time.time()
-    if wait_s > 0:
-        print(f"waiting {wait_s:.0f} s until the crashed recording is a minute old")
-        time.sleep(wait_s)
-
-
 def row_badged(page, session):
     return page.js("""
         const row = document.querySelector(`.session-row[data-session="${arguments[0]}"]`);
         return row ? !!row.querySelector('.session-row__badge') : null;""", session)
 
 
-@step("a crashed recording is recovered, finalized and listed")
-def check_recovered(tavik, page, session):
+@step("a crashed recording is recovered, finalized and listed in the run that started after the crash")
+def check_recovered(tavik, page, session, crash_started):
+    # This run started within the crashed recording's first minute: the recovery comes later in it.
+    print(f"the crashed recording is {time.time() - crash_started:.0f} s old")
     # Its page is open while the recovery finishes it: the page gets its player by itself.
     check_library_view(page, session)
     open_row(page, session)
@@ -538,25 +532,25 @@ def run(binary):
         check_listed(page, session, TITLE, min_seconds)
         check_library_view(page, session)
 
-        # A second recording, killed in the middle. The start after the crash shows the
-        # meeting's page; the crashed recording is still too young to be taken for an orphan.
+        # A second recording, killed in the middle. The start right after the crash shows the
+        # meeting's page, and recovers the crashed recording once it is a minute old.
         crashed, crash_started = crash_recording(tavik, pulse, page, os.path.join(tavik.work, "speech-crash"))
         page = restart(tavik, page)
         unlock(page)
+        print(f"unlocked {time.time() - crash_started:.0f} s after the crashed recording began")
         check_listed(page, session, TITLE, min_seconds)
         check_library_view(page, session)
         check_session_page(page, session)
         check_playback(page)
+        check_recovered(tavik, page, crashed, crash_started)
 
-        # Quit, start again, unlock: the meeting is still there with its files sealed, and
-        # this start recovers the crashed recording.
-        wait_orphan_age(crash_started)
+        # Quit, start again, unlock: both meetings are still there, the meeting's files sealed.
         page = restart(tavik, page)
         unlock(page)
         check_listed(page, session, TITLE, min_seconds)
+        check_listed(page, crashed, CRASH_TITLE, CRASH_AFTER_S - 1)
         check_library_view(page, session)
         check_sealed(tavik, session)
-        check_recovered(tavik, page, crashed)
         return 0
 
 

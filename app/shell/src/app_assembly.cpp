@@ -35,6 +35,7 @@
 #include "tavik/integrations/workflows/workflow_engine.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/finalize/integrity.h"
+#include "tavik/finalize/orphan_relook.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_search.h"
 #include "tavik/migrations/background_migrations.h"
@@ -229,6 +230,8 @@ Application::Application(AppOptions options)
   register_sync_commands(m_dispatcher, m_options.state, m_sync);
   // Name lookups and withdrawals of pairing advertisements end with the app.
   m_options.exit_flush.push_back([] { sync::join_discovery_threads(); });
+  // A later orphan scan waits no longer than the app runs.
+  if (finalize) m_options.exit_flush.push_back([relook = finalize->orphan_relook()] { relook->stop(); });
   // The Bluetooth services are withdrawn and their thread joined at exit.
   m_options.exit_flush.push_back([sync_slot] {
     if (auto parts = sync_slot->lock(); parts && parts->peripheral) sync::stop_ble_peripheral(*parts->peripheral);

@@ -16,6 +16,7 @@
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/live_names/live_names_registry.h"
 #include "tavik/finalize/orphan_recovery.h"
+#include "tavik/finalize/orphan_relook.h"
 #include "tavik/finalize/transcript_commands.h"
 #include "tavik/foundation/machine_settings.h"
 #include "tavik/foundation/profile.h"
@@ -158,6 +159,16 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
     fill_ai_finalize_services(app->context.services, env);
     app->context.polish_backend = polish_backend_hook(env);
   }
+  // A session an orphan scan passed over only for now (a recording killed
+  // moments before this start) is looked at again in this run.
+  assembly->m_orphan_relook =
+      std::make_shared<finalize::OrphanRelook>([weak_app = std::weak_ptr<const finalize::FinalizeApp>(app)] {
+        if (auto held = weak_app.lock()) finalize::spawn_orphan_recovery(held);
+      });
+  app->look_again_at = [weak_relook = std::weak_ptr<finalize::OrphanRelook>(assembly->m_orphan_relook)](
+                           std::int64_t unix_seconds) {
+    if (auto relook = weak_relook.lock()) relook->look_at(unix_seconds);
+  };
   assembly->m_app = std::move(app);
   return assembly;
 }

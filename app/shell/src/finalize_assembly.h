@@ -9,6 +9,7 @@
 //
 //   auto finalize = FinalizeAssembly::create(state, emit, spawn);
 //   finalize->fill_vault_hooks(host.hooks);            // before the vault services exist
+//   exit_flush.push_back([r = finalize->orphan_relook()] { r->stop(); });
 //   services.stop_live_names = finalize->stop_signal(std::move(services.stop_live_names));
 //   finalize->attach_recording(control);               // once the control exists
 //   hooks = finalize->recording_hooks(hooks);
@@ -33,6 +34,10 @@
 
 namespace tavik::assistants {
 class BuiltinModel;
+}
+
+namespace tavik::finalize {
+class OrphanRelook;
 }
 
 namespace tavik::shell {
@@ -62,6 +67,9 @@ class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
   void register_commands(Dispatcher& dispatcher);
 
   const std::shared_ptr<const finalize::FinalizeApp>& app() const { return m_app; }
+  // Starts a later orphan scan for a session a scan passed over only for
+  // now; the application keeps it and stops it in its exit flush.
+  const std::shared_ptr<finalize::OrphanRelook>& orphan_relook() const { return m_orphan_relook; }
 
  private:
   FinalizeAssembly() = default;
@@ -70,6 +78,7 @@ class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
 
   std::shared_ptr<foundation::AppState> m_state;
   std::shared_ptr<const finalize::FinalizeApp> m_app;
+  std::shared_ptr<finalize::OrphanRelook> m_orphan_relook;
   std::function<void(std::string_view session_id, const StageProgress&)> m_session_progress;
   mutable std::mutex m_control_mutex;
   std::weak_ptr<recording_control::RecordingControl> m_control;

@@ -9,6 +9,7 @@
 // Thread contract: shared read-only once built; its functions may be called
 // from any thread.
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,10 @@ struct FinalizeApp {
   // Runs work on the application's blocking pool and returns at once;
   // none: a detached thread.
   std::function<void(std::function<void()>)> spawn_blocking;
+  // Asks for another orphan scan at this unix time: a session the scan
+  // passed over may be a candidate by then (OrphanRelook). None: the next
+  // scan comes with the next start or change of the held keys.
+  std::function<void(std::int64_t unix_seconds)> look_again_at;
 
   std::vector<std::filesystem::path> session_folders() const;
   void library_changed(std::string_view kind, std::string_view session_id) const;

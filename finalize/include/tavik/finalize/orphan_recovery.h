@@ -16,7 +16,12 @@
 // A session is left alone while its heartbeat is live by the recorder
 // services' rule: on this machine its process still runs (the same process
 // start time in the same boot, so a reused pid never counts), elsewhere the
-// heartbeat is younger than 900 s.
+// heartbeat is younger than 900 s. A session younger than a minute is left
+// alone too (its recorder may still be starting), and so is one this
+// process works on (recording, finalizing, or stopped and waiting for its
+// finalize). For the sessions passed over only until a time (their minute
+// over, their heartbeat stale) the scan asks the application to look again
+// then (FinalizeApp::look_again_at), so they are finished in this run.
 //
 // Thread contract: recover_orphan_sessions and launch_reconcile block on
 // small-file work; run them on a background job. recover_orphan_in_app
@@ -46,6 +51,9 @@ inline constexpr std::int64_t ORPHAN_MAX_AGE_SECONDS = 2'592'000;
 inline constexpr std::uint32_t ORPHAN_ATTEMPT_LIMIT = 3;
 inline constexpr std::uint64_t LOW_MEMORY_BYTES = 1'572'864'000;
 inline constexpr std::string_view GIVE_UP_REASON = "We couldn't finish processing this recording.";
+// How soon a scan looks again at a session whose recording process on this
+// machine still runs.
+inline constexpr std::int64_t ORPHAN_RELOOK_POLL_SECONDS = 60;
 
 // One session launch reconcile acted on: closed (its open segments) or
 // removed (an empty start).
@@ -74,6 +82,13 @@ void recover_orphan_in_app(const FinalizeApp& app, std::string_view session_id);
 // Whether a recording may still be writing to the session (the recorder
 // services' rule, on this machine and at this moment).
 bool heartbeat_is_live(const recorder_services::Heartbeat& heartbeat);
+
+// When a session skipped for its live heartbeat is worth another look:
+// never for this process's own recording, in a minute while another process
+// of this machine still runs, else once the heartbeat is 900 s old (at the
+// earliest a second from the probe's time).
+std::optional<std::int64_t> heartbeat_relook_at(const recorder_services::Heartbeat& heartbeat,
+                                                const recorder_services::LivenessProbe& probe);
 
 // The low-memory give-up text for this much available memory, or none
 // from 1500 MiB on.
