@@ -43,7 +43,7 @@ void background_opus_mixdown(const recording::SessionManifest& manifest, const f
 // "done".
 void compress_and_finish(const FinalizeContext& context, const std::string& id, FinalizeProgressSink& sink,
                          std::chrono::steady_clock::time_point start, std::optional<std::string_view> previous_stage,
-                         std::jthread& mixdown) {
+                         std::jthread& mixdown, std::optional<std::string_view> done_message = std::nullopt) {
   const fs::path folder = context.session_dir(id);
   const fs::path opus = folder / "meeting.opus";
   auto manifest = session_store::read_manifest(folder);
@@ -60,7 +60,7 @@ void compress_and_finish(const FinalizeContext& context, const std::string& id, 
     }
   }
   stamp_finalized_manifest(context, folder / "manifest.json");
-  finalize_stage(sink, folder, start, stage::COMPRESSING, stage::DONE, 1.0f, std::nullopt);
+  finalize_stage(sink, folder, start, stage::COMPRESSING, stage::DONE, 1.0f, done_message);
 }
 
 AiRequest ai_request(const FinalizeRequest& request) {
@@ -125,7 +125,7 @@ FinalizeCompleted audio_only_steps(const FinalizeContext& context, const Finaliz
                                    FinalizeProgressSink& sink, std::chrono::steady_clock::time_point last_stage_start,
                                    std::string_view last_stage) {
   std::jthread no_mixdown;
-  compress_and_finish(context, request.session_id, sink, last_stage_start, last_stage, no_mixdown);
+  compress_and_finish(context, request.session_id, sink, last_stage_start, last_stage, no_mixdown, AUDIO_ONLY_DONE);
   return FinalizeCompleted{std::nullopt};
 }
 

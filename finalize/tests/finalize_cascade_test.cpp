@@ -142,6 +142,7 @@ TEST_P(FinalizeCascade, WithoutASpeechModelARecordingIsFinishedAsAudioOnly) {
   EXPECT_EQ(sink.stages(),
             (std::vector<std::string>{"finalizing", "echo-cancelling", "transcribing", "compressing", "done"}));
   EXPECT_EQ(read_finalize_status_file(folder)->stage, "done");
+  EXPECT_EQ(read_finalize_status_file(folder)->message, "audio only");
   EXPECT_TRUE(fs::is_regular_file(folder / "meeting.opus"));
   EXPECT_TRUE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
   EXPECT_FALSE(fs::exists(folder / "transcript.json"));

@@ -106,6 +106,13 @@ describe('finalize phase tracker', () => {
     expect(t.fake.callsOf('read_finalize_status').length).toBe(polls);
   });
 
+  it('reports a run finished without a transcript as done with audio only', async () => {
+    const t = await tracker([{ stage: 'done', progress: 1, message: 'audio only', updated_at_unix: NOW_S }]);
+    t.trackFinalize('s1', 'Standup');
+    await act(flush);
+    expect(t.currentPhase()).toEqual({ kind: 'done', sessionId: 's1', title: 'Standup', summary: { hadAi: false }, audioOnly: true });
+  });
+
   it('turns a status stuck for over 300 s into interrupted at the stage it reached and stops', async () => {
     const t = await tracker([
       { stage: 'transcribing', progress: 0.4, updated_at_unix: NOW_S },

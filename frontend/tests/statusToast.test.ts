@@ -59,6 +59,14 @@ describe('session-status toast', () => {
     expect(summarised?.body).toBe('Transcript · summary');
   });
 
+  it('says a meeting finished without a transcript is saved as audio, not transcribed', () => {
+    const done: Phase = { kind: 'done', sessionId: 's', title: 'Call', summary: { hadAi: false }, audioOnly: true };
+    const toast = statusToast(done, false, null, ai('Missing'), act);
+    expect(toast?.title).toBe('Call saved ✓');
+    expect(toast?.body).toBe('Audio only · install a speech model in Settings → Providers, then Regen. Transcript');
+    expect(labels(done, ai('Configured', true))).toEqual(['Open']);
+  });
+
   it('offers a retry after a failed recovery and a resume otherwise', () => {
     const phase: Phase = { kind: 'interrupted', sessionId: 's', title: null, lastStage: 'transcribing' };
     const failed = statusToast(phase, false, { failed: true }, ai('Missing'), act);

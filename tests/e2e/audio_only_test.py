@@ -5,8 +5,9 @@ temporary profile, the model downloads sent to a closed port), as a new user off
 
 1. first run; the banner says that recordings are audio-only until a model is installed;
 2. a recording of two spoken sides, finished with "Finish & summarize";
-3. its finalize ends "done", not in an error: the library lists it with its duration, its page
-   has the player, which plays the meeting, and "Export audio" is offered;
+3. its finalize ends "done", not in an error, and the page says the meeting is saved as audio
+   only: the library lists it with its duration, its page has the player, which plays the
+   meeting, and "Export audio" is offered;
 4. a speech model is installed (the generated Whisper model copied into the profile's models
    folder while the application runs); "Regen. Transcript" gives the meeting its transcript,
    whose lines play the audio from their time.
@@ -143,6 +144,9 @@ def run(binary):
             wait_played(players, timeout_s=tracks["seconds"] + 30)
         finish_recording(page)
         follow_finalize(page, session)
+        # The page says what the meeting is: its audio, saved, without a transcript yet.
+        page.wait_text(f"{TITLE} saved ✓")
+        page.wait_text("Audio only · install a speech model")
         check_listed(page, session, TITLE, min_seconds)
         check_audio_only_page(page, session, min_seconds)
         add_transcript_later(page, tavik, model)

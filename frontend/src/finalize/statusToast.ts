@@ -134,6 +134,16 @@ export function statusToast(
     case 'done': {
       const hadAi = phase.summary.hadAi;
       const actions: ToastAction[] = [{ label: 'Open', onClick: () => act.openSession(phase.sessionId) }];
+      if (phase.audioOnly) {
+        return {
+          id,
+          severity: 'done',
+          autoDismissMs: 8000,
+          title: `${phase.title || 'Recording'} saved ✓`,
+          body: 'Audio only · install a speech model in Settings → Providers, then Regen. Transcript',
+          actions,
+        };
+      }
       let body: string;
       const copy = { label: 'Copy prompt', onClick: () => act.copyPrompt(phase.sessionId) };
       if (hadAi) body = 'Transcript · summary';

@@ -52,9 +52,10 @@ FinalizeCompleted post_transcript_steps(const FinalizeContext& context, const Fi
                                         std::chrono::steady_clock::time_point last_stage_start);
 
 // The end of a run that has no transcript to work on (no speech model is
-// installed): meeting.opus, the finalized stamp and "done", after the given
-// stage; no summary, no chapters. A later transcription pass adds the
-// transcript.
+// installed): meeting.opus, the finalized stamp and "done" with the message
+// AUDIO_ONLY_DONE (the page says so), after the given stage; no summary, no
+// chapters. A later transcription pass adds the transcript.
+inline constexpr std::string_view AUDIO_ONLY_DONE = "audio only";
 FinalizeCompleted audio_only_steps(const FinalizeContext& context, const FinalizeRequest& request,
                                    FinalizeProgressSink& sink, std::chrono::steady_clock::time_point last_stage_start,
                                    std::string_view last_stage);
