@@ -84,6 +84,10 @@ TEST(TrayIcon, TheIndicatorNamesTheIconInItsThemeFolderAndQuitWaitsForTheMenu) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_EQ(quits, 1);
+  // GTK keeps its display open for the process. It is closed before its
+  // server stops, so that a later test's turn of the main loop finds no
+  // connection to a server that is gone (Xlib ends the process on that).
+  gdk_display_close(gdk_display_get_default());
 }
 
 }  // namespace
