@@ -87,8 +87,8 @@ Dir::State::Lists "$apt/lists";
 Dir::State::status "$apt/status";
 Dir::Cache "$apt";
 Dir::Cache::archives "$apt/archives";
-Dir::Cache::pkgcache "";
-Dir::Cache::srcpkgcache "";
+Dir::Cache::pkgcache "$apt/pkgcache.bin";
+Dir::Cache::srcpkgcache "$apt/srcpkgcache.bin";
 Dir::Etc::SourceList "$apt/sources.list";
 Dir::Etc::SourceParts "$apt/sources.d";
 Dir::Etc::Preferences "$apt/preferences";
@@ -177,8 +177,9 @@ build_webrtc_source() {
     # The files were checked against the archive's signed index by APT.
     dpkg-source --no-check -x ./*.dsc tree >/dev/null
   )
-  # Debian's own build flags: hardened, and every symbol defined.
-  CFLAGS="$(dpkg-buildflags --get CFLAGS)" CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS)" \
+  # Debian's own build flags (hardened, every symbol defined) without the
+  # debug information, which would be stripped at once.
+  CFLAGS="$(dpkg-buildflags --get CFLAGS | sed 's/-g //')" CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS | sed 's/-g //')" \
     LDFLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-O1 -Wl,-z,defs" \
     meson setup --prefix="$dir" --libdir=lib --buildtype=plain "$work/webrtc-build" "$src/tree" >"$work/webrtc.log" ||
     { cat "$work/webrtc.log" >&2; die "webrtc-audio-processing did not configure"; }
@@ -200,6 +201,7 @@ build_webrtc_source() {
 copy_copyright() {
   local name=$1 version=$2 extracted=$3 rt=$4 debs=$5
   local doc=$extracted/usr/share/doc/$name
+  # The base package of an earlier row may have brought it already.
   if [ -L "$doc" ] && [ ! -f "$doc/copyright" ]; then
     local base
     base=$(basename "$(readlink "$doc")")
@@ -244,13 +246,25 @@ fill() {
 
   private_apt
   local kind name version suite use check take into
+  # Every tested version in one download; one by one only when the archive
+  # has moved past one of them.
+  local tested=()
+  while IFS=$'\t' read -r kind name version suite use check take into; do
+    if [ "$kind" = deb ]; then tested+=("$name=$version"); fi
+  done <"$table"
+  local all_tested=false
+  if (cd "$debs" && apt-get download -qq "${tested[@]}" >/dev/null 2>&1); then
+    all_tested=true
+  else
+    rm -f "$debs"/*.deb
+  fi
   local glibc_files=()
   while IFS=$'\t' read -r kind name version suite use check take into; do
     case "$kind" in
       '' | '#'*) continue ;;
       deb)
-        local taken
-        taken=$(cd "$debs" && download_deb "$name" "$version" "$suite")
+        local taken=$version
+        if ! $all_tested; then taken=$(cd "$debs" && download_deb "$name" "$version" "$suite"); fi
         local file
         file=$(ls "$debs"/"${name}"_*.deb)
         dpkg-deb -x "$file" "$extracted"
