@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "generated_model.h"
 #include "live_channels.h"
@@ -16,6 +19,8 @@
 #include "tavik/providers_local/model_files.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/file_text.h"
+#include "tavik/testing/pinned_cpus.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::providers_local {
@@ -114,6 +119,41 @@ TEST(WhisperModel, TheLiveRunStampsWordsOnTheirVoicedAudio) {
   // model put its piece; what the generated model makes up over the
   // silence is left out.
   for (const auto& entry : *entries) EXPECT_GE(entry.start_ms, 3000) << entry.text;
+}
+
+// The threads of this process named `name` (a thread a thread starts takes
+// its name, ggml's decoding threads too).
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = tavik::testing::read_file(task.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ++count;
+  }
+  return count;
+}
+
+// A model configured for four threads, in a process confined to one
+// processor: each decode, live or batch, runs on that processor's one
+// thread, not on four that wait for each other's turn.
+TEST(WhisperModel, DecodesRunOnNoMoreThreadsThanTheProcessorsTheProcessMayUse) {
+  auto model = load_whisper_model(generated_model(), 4, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const auto audio = spoken("We agreed on the plan.", 2000);
+  int live_threads = 0;
+  int batch_threads = 0;
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "decode-probe");
+    const tavik::testing::PinnedCpus pinned(1);
+    ASSERT_TRUE(pinned.pinned());
+    ASSERT_TRUE((*model)->run_segments(audio, {}).has_value());
+    live_threads = threads_named("decode-probe");
+    ASSERT_TRUE((*model)->transcribe(audio, std::nullopt).has_value());
+    batch_threads = threads_named("decode-probe");
+  }).join();
+  EXPECT_EQ(live_threads, 1);
+  EXPECT_EQ(batch_threads, 1);
+  EXPECT_EQ((*model)->threads(), 4) << "the configured count stays as set";
 }
 
 // A decode asked to end does so before it gives any word.

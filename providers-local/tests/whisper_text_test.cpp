@@ -207,5 +207,26 @@ TEST(LiveAudioContext, CoversTheWindowAndHalfASecondWithinTheModel) {
   }
 }
 
+TEST(DecodeThreads, NeverMoreThanTheProcessorsTheProcessMayUse) {
+  struct Case {
+    int wanted;
+    std::optional<unsigned> allowed;
+    int expected;
+  };
+  const Case cases[] = {
+      {6, 2u, 2},            // six configured, the process confined to two processors
+      {2, 2u, 2},            //
+      {1, 15u, 1},           //
+      {12, 15u, 8},          // never past eight
+      {0, 4u, 1},            // at least one
+      {4, std::nullopt, 4},  // the mask unknown: as configured
+      {4, 0u, 4},            //
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_threads(c.wanted, c.allowed), c.expected)
+        << c.wanted << " wanted, " << (c.allowed ? std::to_string(*c.allowed) : "unknown") << " allowed";
+  }
+}
+
 }  // namespace
 }  // namespace tavik::providers_local

@@ -17,6 +17,7 @@
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/ggml_backends/device_class.h"
+#include "tavik/platform/machine_resources.h"
 #include "text_scan.h"
 #include "whisper/model_file_check.h"
 #include "whisper/segment_text.h"
@@ -112,7 +113,8 @@ std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* 
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected("whisper inference failed: audio too long for one decode");
   }
-  whisper_full_params params = whisper_full_params_for(threads, language, prompt);
+  whisper_full_params params =
+      whisper_full_params_for(decode_threads(threads, platform::logical_processors()), language, prompt);
   params.audio_ctx = audio_ctx;
   DecodeWatch watch{abort != nullptr && *abort ? abort : nullptr, phases != nullptr, {}, {}};
   const auto started = std::chrono::steady_clock::now();

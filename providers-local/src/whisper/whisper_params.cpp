@@ -67,6 +67,13 @@ whisper_full_params whisper_full_params_for(int threads, const std::optional<std
   return params;
 }
 
+int decode_threads(int wanted, std::optional<unsigned> allowed) {
+  constexpr int MAX_DECODE_THREADS = 8;
+  int limit = MAX_DECODE_THREADS;
+  if (allowed && *allowed > 0) limit = std::min(limit, static_cast<int>(std::min(*allowed, 64u)));
+  return std::clamp(wanted, 1, limit);
+}
+
 int live_audio_context(std::size_t samples, int model_ctx) {
   constexpr std::size_t SAMPLES_PER_POSITION = 320;  // 20 ms at 16 kHz
   constexpr std::size_t TRAILING_POSITIONS = 25;     // 0.5 s

@@ -38,4 +38,11 @@ whisper_full_params whisper_full_params_for(int threads, const std::optional<std
 // short, which for the 1 to 5 s of a live hop is twenty times the work.
 int live_audio_context(std::size_t samples, int model_ctx);
 
+// The threads a decode configured for `wanted` runs on: 1 to 8, and never
+// more than the processors the process may run on (`allowed`, its affinity
+// mask; none when unknown). ggml's threads wait for each other at every
+// step of a graph, so a thread without a processor of its own holds all
+// the others up, many times over the decode's cost.
+int decode_threads(int wanted, std::optional<unsigned> allowed);
+
 }  // namespace tavik::providers_local

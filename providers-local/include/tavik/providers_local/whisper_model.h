@@ -59,6 +59,8 @@ class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner 
 
   const std::optional<std::string>& initial_prompt() const { return m_initial_prompt; }
   const std::optional<std::string>& language() const { return m_language; }
+  // The configured thread count; a decode runs on at most as many threads
+  // as the process has processors (decode_threads).
   int threads() const { return m_threads; }
 
  private:
