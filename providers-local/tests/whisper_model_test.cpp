@@ -156,6 +156,34 @@ TEST(WhisperModel, DecodesRunOnNoMoreThreadsThanTheProcessorsTheProcessMayUse) {
   EXPECT_EQ((*model)->threads(), 4) << "the configured count stays as set";
 }
 
+// Live runs share one decoding state; nothing of one run reaches the next,
+// and two runs at once both decode.
+TEST(WhisperModel, LiveRunsOnTheSharedStateDecodeEachWindowAfresh) {
+  auto model = load_whisper_model(generated_model(), 1, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const auto first = spoken("We agreed on the plan.", 2000);
+  const auto second = spoken("The budget stays as it is, mostly.", 3500);
+  const auto once = (*model)->run_segments(first, {});
+  ASSERT_TRUE(once.has_value()) << once.error();
+  ASSERT_TRUE((*model)->run_segments(second, {}).has_value());
+  const auto again = (*model)->run_segments(first, {});
+  ASSERT_TRUE(again.has_value()) << again.error();
+  ASSERT_EQ(again->size(), once->size());
+  for (std::size_t i = 0; i < once->size(); ++i) {
+    EXPECT_EQ((*again)[i].text, (*once)[i].text) << i;
+    EXPECT_EQ((*again)[i].start_ms, (*once)[i].start_ms) << i;
+    EXPECT_EQ((*again)[i].end_ms, (*once)[i].end_ms) << i;
+  }
+
+  std::expected<std::vector<TimedSegment>, std::string> together[2];
+  std::thread other([&] { together[1] = (*model)->run_segments(second, {}); });
+  together[0] = (*model)->run_segments(first, {});
+  other.join();
+  ASSERT_TRUE(together[0].has_value()) << together[0].error();
+  ASSERT_TRUE(together[1].has_value()) << together[1].error();
+  EXPECT_EQ(together[0]->size(), once->size());
+}
+
 // A decode asked to end does so before it gives any word.
 TEST(WhisperModel, ALiveRunAskedToEndGivesNoWords) {
   auto model = load_whisper_model(generated_model(), 1, std::nullopt, "en");

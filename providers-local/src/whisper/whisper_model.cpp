@@ -58,10 +58,7 @@ std::optional<GraphicsDevice> whisper_graphics_device() {
   return std::nullopt;
 }
 
-struct StateDeleter {
-  void operator()(whisper_state* state) const { whisper_free_state(state); }
-};
-using StatePtr = std::unique_ptr<whisper_state, StateDeleter>;
+using StatePtr = std::unique_ptr<whisper_state, WhisperStateDeleter>;
 
 std::uint32_t ms_to_u32(std::int64_t ms) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, U32_MAX));
@@ -230,6 +227,8 @@ std::expected<StatePtr, std::string> create_state(whisper_context* context) {
 
 }  // namespace
 
+void WhisperStateDeleter::operator()(whisper_state* state) const { whisper_free_state(state); }
+
 WhisperModel::WhisperModel(std::shared_ptr<whisper_context> context, std::string model,
                            std::optional<std::string> initial_prompt, std::optional<std::string> language, int threads)
     : m_context(std::move(context)),
@@ -289,13 +288,28 @@ std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments
   if (samples.empty()) return std::vector<TimedSegment>{};
   try {
     const auto begun = std::chrono::steady_clock::now();
-    auto state = create_state(m_context.get());
-    if (!state) return std::unexpected(std::move(state).error());
+    // Live decodes follow each other every second or so: they share one
+    // decoding state, whose few hundred MB of buffers would otherwise be
+    // allocated and paged in again for every decode. A decode that finds
+    // it in use makes its own.
+    std::unique_lock kept(m_live_state_mutex, std::try_to_lock);
+    StatePtr own;
+    whisper_state* state = nullptr;
+    if (kept.owns_lock() && m_live_state) {
+      state = m_live_state.get();
+    } else {
+      auto made = create_state(m_context.get());
+      if (!made) return std::unexpected(std::move(made).error());
+      own = std::move(*made);
+      state = own.get();
+    }
     const auto created = std::chrono::steady_clock::now();
     const int audio_ctx = live_audio_context(samples.size(), whisper_model_n_audio_ctx(m_context.get()));
-    auto decoded = decode(m_context.get(), state->get(), samples, m_threads, m_language, m_initial_prompt,
+    auto decoded = decode(m_context.get(), state, samples, m_threads, m_language, m_initial_prompt,
                           "whisper live segment ", &abort, audio_ctx, phases);
     if (!decoded) return std::unexpected(std::move(decoded).error());
+    // A state is kept once a decode on it has run to its end.
+    if (kept.owns_lock() && own) m_live_state = std::move(own);
     if (phases != nullptr) phases->state = std::chrono::duration_cast<std::chrono::microseconds>(created - begun);
     std::vector<TimedSegment> entries;
     for (auto& piece : *decoded) {
@@ -309,7 +323,7 @@ std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments
       if (!span) continue;
       piece.t0_ms = static_cast<std::int64_t>(span->first);
       piece.t1_ms = static_cast<std::int64_t>(span->second);
-      auto words = segment_words(m_context.get(), state->get(), piece);
+      auto words = segment_words(m_context.get(), state, piece);
       if (words.empty()) {
         entries.push_back(TimedSegment{std::move(piece.text), piece.t0_ms, piece.t1_ms});
         continue;

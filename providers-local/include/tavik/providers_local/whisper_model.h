@@ -4,16 +4,20 @@
 // one for all its sessions and decodes every live window with it.
 //
 // The whisper.cpp context is loaded without a decoding state and shared by
-// every holder of the model; each call creates its own decoding state and
-// frees it before returning, so calls from several threads are safe and
-// nothing of one decode carries over to the next. Everything here blocks:
-// call it on worker threads, never on the UI thread or an async worker.
+// every holder of the model. A batch call creates its own decoding state
+// and frees it before returning; live runs share one state the model keeps
+// (one at a time; a live run that finds it in use makes its own), which
+// whisper.cpp resets at the start of every decode. Calls from several
+// threads are safe and no text of one decode carries over to the next.
+// Everything here blocks: call it on worker threads, never on the UI
+// thread or an async worker.
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,11 +29,16 @@
 #include "tavik/providers_local/transcription_engine.h"
 
 struct whisper_context;
+struct whisper_state;
 
 namespace tavik::providers_local {
 
 // The initial prompt keeps at most this many characters.
 inline constexpr std::size_t WHISPER_PROMPT_LIMIT_CHARS = 800;
+
+struct WhisperStateDeleter {
+  void operator()(whisper_state* state) const;
+};
 
 class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner {
  public:
@@ -69,6 +78,9 @@ class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner 
   std::optional<std::string> m_initial_prompt;
   std::optional<std::string> m_language;
   int m_threads;
+  // The live runs' decoding state; freed before the context.
+  mutable std::mutex m_live_state_mutex;
+  mutable std::unique_ptr<whisper_state, WhisperStateDeleter> m_live_state;
 };
 
 // Loads the model file with the GPU on (device 0), flash attention and DTW
