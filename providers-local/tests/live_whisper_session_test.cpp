@@ -232,6 +232,60 @@ TEST(LiveWhisperSession, EveryDecodeTellsItsObserverWhereItsTimeWent) {
   EXPECT_GT(finals, 0u);
 }
 
+// Every Final is noted, in the order sent and with its segment's times, with
+// what settled it: agreement while the stream runs, the end of the stream
+// for the last.
+TEST(LiveWhisperSession, EveryFinalIsNotedWithWhatSettledIt) {
+  Harness h;
+  auto engine = h.engine(hears(spoken_script(20)), 300);
+  std::vector<LiveFinalNote> notes;
+  engine->with_final_observer([&notes](const LiveFinalNote& note) { notes.push_back(note); });
+  push_for(h.feed, 8'000, 100);
+  ASSERT_TRUE(h.run(*engine).has_value());
+
+  const auto finals = h.log.of<LiveEvent::Final>();
+  ASSERT_EQ(notes.size(), finals.size());
+  ASSERT_GE(notes.size(), 2u);
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(notes[i].start_ms, finals[i].segment.start_ms) << i;
+    EXPECT_EQ(notes[i].end_ms, finals[i].segment.end_ms) << i;
+    const LiveFinalOrigin expected =
+        i + 1 < notes.size() ? LiveFinalOrigin::Agreement : LiveFinalOrigin::EndOfStream;
+    EXPECT_EQ(notes[i].origin, expected) << i;
+  }
+}
+
+// Decodes that never agree: the window's cap settles the words, and the
+// notes say so.
+TEST(LiveWhisperSession, FinalsTheWindowCapForcedAreNotedAsSuch) {
+  Harness h;
+  int decode = 0;
+  auto engine = h.engine(
+      [&decode](std::int64_t window_ms, std::int64_t) -> std::expected<std::vector<TimedSegment>, std::string> {
+        // Each decode hears other words: nothing ever agrees.
+        ++decode;
+        std::vector<TimedSegment> words;
+        for (std::int64_t at = 0; at + 300 <= window_ms; at += 400) {
+          words.push_back({"d" + std::to_string(decode) + "w" + std::to_string(at), at, at + 300});
+        }
+        return words;
+      },
+      200, /*cap_ms=*/2000);
+  std::vector<LiveFinalNote> notes;
+  engine->with_final_observer([&notes](const LiveFinalNote& note) { notes.push_back(note); });
+  push_for(h.feed, 10'000, 100);
+  ASSERT_TRUE(h.run(*engine).has_value());
+
+  ASSERT_EQ(notes.size(), h.log.of<LiveEvent::Final>().size());
+  std::size_t by_cap = 0;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_NE(notes[i].origin, LiveFinalOrigin::Agreement) << i;
+    if (notes[i].origin == LiveFinalOrigin::WindowCap) ++by_cap;
+  }
+  EXPECT_GE(by_cap, 3u) << "the 2 s cap cut the window every second or so";
+  EXPECT_EQ(notes.back().origin, LiveFinalOrigin::EndOfStream);
+}
+
 TEST(LiveWhisperSession, ASilentStreamSendsNothingAndDecodesNothing) {
   Harness h;
   live_asr_stats().reset();

@@ -65,6 +65,7 @@ TEST_P(AgreedWordsCut, FinalisesTheAgreedWordsAndCutsBeforeTheirEnd) {
   EXPECT_EQ(window.tail->size(), 4u);
   EXPECT_EQ(window.tail_min_match, 1u);
   EXPECT_EQ(window.tail_deadline_ms, GetParam().expected_cut_ms + 300);
+  EXPECT_EQ(window.cap_cuts, 0u) << "agreement, not the cap, cut it";
 }
 
 INSTANTIATE_TEST_SUITE_P(FifthWordStart, AgreedWordsCut,
@@ -233,12 +234,15 @@ TEST(AppendToWindow, AQuietWindowPastItsCapIsCutAndOpenWordsBecomeFinal) {
   live_speech_window(window, Words{{"before", 1000, 1500}, {"the", 1600, 1800}, {"pause", 28'000, 28'900}});
   EXPECT_TRUE(append_to_window(window, std::vector<float>(16 * 2000, 0.0f)).empty());
   EXPECT_EQ(window.duration_ms(), 31'000) << "appending leaves the cut to the decode";
+  EXPECT_EQ(window.cap_cuts, 0u);
   const auto forced = cut_quiet_window(window);
   EXPECT_EQ(word_texts(forced), (std::vector<std::string>{"before", "the"}));
+  EXPECT_EQ(window.cap_cuts, 1u);
   EXPECT_EQ(window.offset_ms, 31'000 - 15'000);
   EXPECT_EQ(window.duration_ms(), 15'000);
   ASSERT_TRUE(window.tail.has_value());
   EXPECT_TRUE(cut_quiet_window(window).empty()) << "within its cap nothing is cut";
+  EXPECT_EQ(window.cap_cuts, 1u);
 }
 
 // Speech that carries the window past its cap reaches the decode, whose
@@ -262,6 +266,7 @@ TEST(AppendToWindow, AWindowPastItsCapReachesTheForcedCutAtAnAgreementAnchor) {
   EXPECT_EQ(word_texts(interims), (std::vector<std::string>{"their", "gammas", "delta"}));
   // 150 ms before the anchor's end, not at 31 s minus half the cap.
   EXPECT_EQ(window.offset_ms, 3350);
+  EXPECT_EQ(window.cap_cuts, 1u) << "the cap forced this cut, at the anchor";
 }
 
 }  // namespace

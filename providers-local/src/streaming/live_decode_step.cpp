@@ -47,12 +47,15 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
     TAVIK_LOG_DEBUG(TRANSCRIBER_TARGET, "live gate: {} \u2014 window_peak={:.4f} ({:.1f} dBFS) win_samples={}",
                     speech ? "DECODE" : "SKIP (no speech)", peak, dbfs(peak), window.samples.size());
   }
+  const std::uint64_t cap_cuts_before = window.cap_cuts;
   if (!speech) {
     // Nothing will shorten a quiet window but this: its cut keeps the
     // first decode after a long near-silence within the cap.
+    LiveDecodeOutcome skipped;
     const std::vector<TimedWord> forced = cut_quiet_window(window);
+    skipped.cap_cut = window.cap_cuts != cap_cuts_before;
     for (const auto& run : split_at_gaps(forced, FINAL_GAP_MS)) emit_final_segment(run, events, segments);
-    return {};
+    return skipped;
   }
 
   LiveDecodeOutcome outcome;
@@ -101,6 +104,7 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
 
   auto [finals, interims] =
       live_speech_window(window, segments_to_words(clamp_segments(std::move(*entries), window_ms)));
+  outcome.cap_cut = window.cap_cuts != cap_cuts_before;
   for (const auto& run : split_at_gaps(finals, FINAL_GAP_MS)) {
     const std::size_t before = segments.size();
     emit_final_segment(run, events, segments);

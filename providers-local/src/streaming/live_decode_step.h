@@ -30,6 +30,9 @@ struct LiveDecodeOutcome {
   DecodePhases phases;
   std::size_t finals_sent = 0;
   bool interim_sent = false;
+  // The window's cap, not agreement, settled this step's finals (a forced
+  // cut, or the cut of a quiet window whose decode was skipped).
+  bool cap_cut = false;
 };
 
 // Runs one decode of the window. A failed run sends one Error event

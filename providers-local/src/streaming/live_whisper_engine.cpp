@@ -45,6 +45,11 @@ LiveWhisperEngine& LiveWhisperEngine::with_decode_observer(LiveDecodeObserver ob
   return *this;
 }
 
+LiveWhisperEngine& LiveWhisperEngine::with_final_observer(LiveFinalObserver observer) {
+  m_final_observer = std::move(observer);
+  return *this;
+}
+
 std::unique_ptr<LiveSession> LiveWhisperEngine::start(std::uint32_t, std::unique_ptr<LiveFrameReceiver> frames,
                                                       std::unique_ptr<LiveEventSender> events) const {
   return streaming::make_live_whisper_session(*this, std::move(frames), std::move(events));

@@ -114,6 +114,7 @@ class LiveWhisperSession final : public LiveSession {
     // after a stop), then every word still open becomes one last Final;
     // without that decode, the open words of the one before.
     while (auto queued = m_frames->try_recv()) take_in(window, *queued);
+    m_ending = true;
     const LiveDecodeOutcome last = timed_decode(window, *model, stopped, pending_ms);
     std::vector<TimedWord> open = last.interims;
     if (!last.decoded) {
@@ -121,7 +122,9 @@ class LiveWhisperSession final : public LiveSession {
       std::erase_if(m_open, [&](const TimedWord& word) { return word.end_ms <= window.offset_ms; });
       open = std::move(m_open);
     }
+    const std::size_t open_from = m_segments.size();
     emit_final_segment(open, m_events.get(), m_segments);
+    note_finals(open_from, LiveFinalOrigin::EndOfStream);
     return std::move(m_segments);
   }
 
@@ -131,13 +134,31 @@ class LiveWhisperSession final : public LiveSession {
   std::int64_t take_in(SpeechWindow& window, const std::vector<std::int16_t>& frame) {
     const std::vector<float> samples = pcm_i16_to_f32(frame);
     const std::vector<TimedWord> forced = append_to_window(window, samples);
+    const std::size_t from = m_segments.size();
     for (const auto& run : split_at_gaps(forced, FINAL_GAP_MS)) emit_final_segment(run, m_events.get(), m_segments);
+    note_finals(from, LiveFinalOrigin::WindowCap);
     return duration_ms(frame.size());
+  }
+
+  // Tells the engine's final observer what settled the Finals sent since
+  // the segment list held `from` entries.
+  void note_finals(std::size_t from, LiveFinalOrigin origin) const {
+    const LiveFinalObserver& observer = m_engine.final_observer();
+    if (!observer) return;
+    for (std::size_t i = from; i < m_segments.size(); ++i) {
+      observer(LiveFinalNote{origin, m_segments[i].start_ms, m_segments[i].end_ms});
+    }
   }
 
   LiveDecodeOutcome decode(SpeechWindow& window, const LiveSegmentRunner& model, const DecodeAbort& abort) {
     const LiveClock clock = [this] { return m_engine.now(); };
-    return live_decode_step(window, model, m_engine.decode_lock(), clock, m_events.get(), m_segments, abort);
+    const std::size_t from = m_segments.size();
+    LiveDecodeOutcome outcome =
+        live_decode_step(window, model, m_engine.decode_lock(), clock, m_events.get(), m_segments, abort);
+    note_finals(from, m_ending        ? LiveFinalOrigin::EndOfStream
+                      : outcome.cap_cut ? LiveFinalOrigin::WindowCap
+                                        : LiveFinalOrigin::Agreement);
+    return outcome;
   }
 
   // A decode whose timing goes to the engine's observer, when it has one.
@@ -189,6 +210,8 @@ class LiveWhisperSession final : public LiveSession {
   std::vector<transcript::Segment> m_segments;
   // The open words of the last decode (stream time).
   std::vector<TimedWord> m_open;
+  // The input has ended: what is decoded now is the last flush.
+  bool m_ending = false;
 };
 
 }  // namespace

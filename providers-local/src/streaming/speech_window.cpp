@@ -86,6 +86,7 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> cut_by_time(SpeechWind
                                                                       const std::vector<TimedWord>& words,
                                                                       std::size_t from, std::int64_t cut,
                                                                       const SpeechFrames& frames) {
+  ++window.cap_cuts;
   std::vector<TimedWord> finals;
   std::vector<TimedWord> interims;
   for (std::size_t i = from; i < words.size(); ++i) {
@@ -234,6 +235,7 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(Spe
     const auto anchor =
         find_agreement_anchor(shifted, words, duration - cap + CUT_MARGIN_MS, duration - cap / 2, ANCHOR_TOLERANCE_MS);
     if (anchor && anchor->new_count > agreed) {
+      ++window.cap_cuts;
       agreed = anchor->new_count;
       next_word = {};
       if (anchor->previous_count < shifted.size()) next_word = {true, shifted[anchor->previous_count].start_ms};

@@ -54,6 +54,9 @@ struct SpeechWindow {
   std::int64_t offset_ms = 0;                               // stream time of the first sample
   std::size_t committed = 0;                                // leading words of the hypothesis already final
   std::int64_t cap_ms;
+  // Commits the cap forced (a cut at an agreement anchor or at half the
+  // cap) so far: their finals waited for the cap, not for agreement.
+  std::uint64_t cap_cuts = 0;
 
   // samples × 1000 / 16000, integer division.
   std::int64_t duration_ms() const;

@@ -30,4 +30,21 @@ struct LiveDecodeTiming {
 // Called on the session's thread after every decode that ran.
 using LiveDecodeObserver = std::function<void(const LiveDecodeTiming&)>;
 
+// What settled the words of a Final.
+enum class LiveFinalOrigin {
+  Agreement,    // two consecutive decodes agreed on them
+  WindowCap,    // the window outgrew its cap and was cut by force
+  EndOfStream,  // the input ended: the last decode and the words still open
+};
+
+// One Final a session sent, by the stream times of its segment.
+struct LiveFinalNote {
+  LiveFinalOrigin origin = LiveFinalOrigin::Agreement;
+  std::uint32_t start_ms = 0;
+  std::uint32_t end_ms = 0;
+};
+
+// Called on the session's thread for every Final it sends.
+using LiveFinalObserver = std::function<void(const LiveFinalNote&)>;
+
 }  // namespace tavik::providers_local

@@ -60,6 +60,10 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   // timing to `observer`.
   LiveWhisperEngine& with_decode_observer(LiveDecodeObserver observer);
 
+  // Before the engine is shared: every session tells `observer` what
+  // settled each Final it sends.
+  LiveWhisperEngine& with_final_observer(LiveFinalObserver observer);
+
   std::string name() const override { return "whisper-local"; }
   std::string model() const override { return m_label; }
   bool os_managed() const override { return false; }
@@ -75,6 +79,7 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   std::mutex& decode_lock() const { return *m_decode_lock; }
   std::chrono::steady_clock::time_point now() const;
   const LiveDecodeObserver& decode_observer() const { return m_observer; }
+  const LiveFinalObserver& final_observer() const { return m_final_observer; }
 
  private:
   std::string m_label;
@@ -86,6 +91,7 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   std::shared_ptr<std::mutex> m_decode_lock = std::make_shared<std::mutex>();
   std::shared_ptr<HopController> m_hop;
   LiveDecodeObserver m_observer;
+  LiveFinalObserver m_final_observer;
 };
 
 }  // namespace tavik::providers_local
