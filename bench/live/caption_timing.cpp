@@ -18,12 +18,22 @@ bool sent_kind(const providers_local::LiveDecodeTiming& timing, CaptionKind kind
 
 }  // namespace
 
+std::string origin_name(LiveFinalOrigin origin) {
+  switch (origin) {
+    case LiveFinalOrigin::Agreement: return "agreement";
+    case LiveFinalOrigin::WindowCap: return "window cap";
+    case LiveFinalOrigin::EndOfStream: return "end of stream";
+  }
+  return "agreement";
+}
+
 std::vector<CaptionDelay> split_delays(const std::vector<ArrivedCaption>& captions,
                                        const std::vector<TrackDecode>& decodes, CaptionKind kind,
-                                       Clock::time_point feed_start) {
+                                       Clock::time_point feed_start, std::optional<LiveFinalOrigin> origin) {
   std::vector<CaptionDelay> out;
   for (const ArrivedCaption& caption : captions) {
     if (caption.kind != kind) continue;
+    if (origin && caption.origin != origin) continue;
     // The caption came from the last decode of its track that sent its
     // kind before it arrived.
     const TrackDecode* source = nullptr;
@@ -53,9 +63,9 @@ std::vector<CaptionDelay> split_delays(const std::vector<ArrivedCaption>& captio
     d.emit = ms(sent - t.decoded);
     d.consumer = ms(caption.arrived - sent);
     d.window_ms = static_cast<double>(t.window_ms);
-    d.committed = t.window_ms > 0 ? (d.encoder + d.decoder) * static_cast<double>(t.committed_ms) /
-                                        static_cast<double>(t.window_ms)
-                                  : 0.0;
+    d.committed = t.window_ms > 0
+                      ? (d.encoder + d.decoder) * static_cast<double>(t.committed_ms) / static_cast<double>(t.window_ms)
+                      : 0.0;
     d.audio_ctx = t.phases.audio_ctx;
     out.push_back(d);
   }
@@ -69,17 +79,28 @@ double percentile(std::vector<double> values, double fraction) {
   return values[std::min(index, values.size() - 1)];
 }
 
+std::vector<double> totals(const std::vector<CaptionDelay>& delays) {
+  std::vector<double> out;
+  out.reserve(delays.size());
+  for (const CaptionDelay& d : delays) out.push_back(d.total);
+  return out;
+}
+
+std::string summary_line(const std::string& name, const std::vector<CaptionDelay>& delays) {
+  const std::vector<double> values = totals(delays);
+  return fmt::format("  {:<42}{:>6}  {:>8.0f}  {:>8.0f}\n", name, values.size(), percentile(values, 0.50),
+                     percentile(values, 0.95));
+}
+
 std::string delay_table(const std::string& title, const std::vector<CaptionDelay>& delays) {
   const auto attributed = static_cast<std::size_t>(
       std::count_if(delays.begin(), delays.end(), [](const CaptionDelay& d) { return d.attributed; }));
-  std::string out = fmt::format("{}: {} captions, {} from a timed decode\n{:<44}{:>8}  {:>8}\n", title,
-                                delays.size(), attributed, "", "p50 ms", "p95 ms");
+  std::string out = fmt::format("{}: {} captions, {} from a timed decode\n{:<44}{:>8}  {:>8}\n", title, delays.size(),
+                                attributed, "", "p50 ms", "p95 ms");
   const auto line = [&](const char* name, const std::vector<double>& values) {
     out += fmt::format("  {:<42}{:>8.0f}  {:>8.0f}\n", name, percentile(values, 0.50), percentile(values, 0.95));
   };
-  std::vector<double> totals;
-  for (const CaptionDelay& d : delays) totals.push_back(d.total);
-  line("delay, all captions (words fed -> page)", totals);
+  line("delay, all captions (words fed -> page)", totals(delays));
   const auto row = [&](const char* name, const std::function<double(const CaptionDelay&)>& part) {
     std::vector<double> values;
     for (const CaptionDelay& d : delays) {

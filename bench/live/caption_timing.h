@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 namespace tavik::bench_live {
 
 using Clock = std::chrono::steady_clock;
+using providers_local::LiveFinalOrigin;
 
 enum class CaptionKind { Final, Interim };
 
@@ -30,8 +32,12 @@ struct TrackDecode {
 struct ArrivedCaption {
   int track = 0;
   CaptionKind kind = CaptionKind::Final;
-  std::uint32_t end_ms = 0;  // stream time of its last word
+  std::uint32_t start_ms = 0;  // stream time of its first word
+  std::uint32_t end_ms = 0;    // stream time of its last word
   Clock::time_point arrived;
+  // A final's: what settled its words, as its session noted; none for an
+  // interim, or a final no note was found for.
+  std::optional<LiveFinalOrigin> origin;
 };
 
 // The parts of one caption's delay, in ms.
@@ -53,16 +59,27 @@ struct CaptionDelay {
   bool attributed = false;
 };
 
+// "agreement", "window cap" or "end of stream".
+std::string origin_name(LiveFinalOrigin origin);
+
 // Audio up to stream time `ms` was fed at `feed_start` + `ms`. A caption
 // comes from the last decode of its track that sent its kind before it
-// arrived and whose window held its words.
+// arrived and whose window held its words. Only captions of `kind` count,
+// and of those, when `origin` is given, only finals it settled.
 std::vector<CaptionDelay> split_delays(const std::vector<ArrivedCaption>& captions,
                                        const std::vector<TrackDecode>& decodes, CaptionKind kind,
-                                       Clock::time_point feed_start);
+                                       Clock::time_point feed_start,
+                                       std::optional<LiveFinalOrigin> origin = std::nullopt);
 
 double percentile(std::vector<double> values, double fraction);
 
+// The total delays.
+std::vector<double> totals(const std::vector<CaptionDelay>& delays);
+
 // A table of p50 and p95 of every part, one line per part.
 std::string delay_table(const std::string& title, const std::vector<CaptionDelay>& delays);
+
+// One line of a count with the p50 and p95 of the total delays.
+std::string summary_line(const std::string& name, const std::vector<CaptionDelay>& delays);
 
 }  // namespace tavik::bench_live
