@@ -104,6 +104,18 @@ int allowed_cpus() {
   return ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
 }
 
+// The processors the calling thread may run on, as "3,7".
+std::string cpu_list() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::string out;
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return out;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) out += (out.empty() ? "" : ",") + std::to_string(cpu);
+  }
+  return out;
+}
+
 struct BareDecode {
   double ms = -1;
   int tokens = 0;  // decoder steps, temperature fallbacks included
@@ -201,8 +213,8 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
   const BareDecode anchor_normal = bare_decode(window_ms, threads, live_ctx, 3, true);
   const BareDecode anchor_full = bare_decode(window_ms, threads, 0, 2);
 
-  const std::string heading = fmt::format("{} cores, {} threads, two tracks, {} runs of {} s", cores, threads,
-                                          state.iterations(), SPEECH_MS / 1000);
+  const std::string heading = fmt::format("{} cores ({}), {} threads, two tracks, {} runs of {} s", cores, cpu_list(),
+                                          threads, state.iterations(), SPEECH_MS / 1000);
   std::string out = fmt::format("final captions by what settled them, {}:\n{:<44}{:>6}  {:>8}  {:>8}\n", heading, "",
                                 "count", "p50 ms", "p95 ms");
   out += summary_line("all finals (the goal)", finals);
