@@ -41,6 +41,7 @@
 
 #include "caption_run.h"
 #include "caption_timing.h"
+#include "processor_share.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/testing/pinned_cpus.h"
 #include "tavik/transcript/cpu_runners.h"
@@ -52,6 +53,10 @@ using namespace tavik::bench_live;
 
 constexpr int SPEECH_MS = 60'000;
 constexpr int RUNS = 3;
+// Above this share of its processors taken by other programs, a case does
+// not measure the pipeline (lowered decodes whose threads wait for each
+// other lose many times that share).
+constexpr double QUIET_SHARE = 0.02;
 constexpr LiveFinalOrigin ORIGINS[] = {LiveFinalOrigin::Agreement, LiveFinalOrigin::WindowCap,
                                        LiveFinalOrigin::EndOfStream};
 
@@ -175,7 +180,7 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
                             .c_str());
     return;
   }
-  std::vector<ArrivedCaption> captions;
+  const ProcessorShare share;
   std::vector<CaptionDelay> finals;
   std::vector<CaptionDelay> interims;
   std::vector<CaptionDelay> by_origin[std::size(ORIGINS)];
@@ -257,7 +262,10 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
                                     : fmt::format("the floor of {:.0f} ms is lower", floor),
                        p95 <= goal ? "met" : "missed");
   };
-  if (cores == 2) {
+  const double others = share.others();
+  out += fmt::format("other programs took {:.1f} % of processors {} meanwhile{}\n", 100 * others, cpu_list(),
+                     others > QUIET_SHARE ? ": not quiet, these figures do not measure the pipeline" : "");
+  if (cores == 2 && others <= QUIET_SHARE) {
     out += goal_line("final", final_p95, 2000, final_floor);
     out += goal_line("interim", interim_p95, 1000, interim_floor);
   }
@@ -278,6 +286,7 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
   state.counters["anchor_normal_priority_ms"] = anchor_normal.ms;
   state.counters["window_p50_ms"] = static_cast<double>(window_ms);
   state.counters["final_floor_ms"] = final_floor;
+  state.counters["others_share"] = others;
 }
 BENCHMARK(CaptionDelayTwoTracks)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(RUNS);
 
