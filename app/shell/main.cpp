@@ -30,6 +30,7 @@
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
+#include "tavik/shell/openmp_start.h"
 #include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/shell/recording_handlers.h"
@@ -70,15 +71,15 @@ void log_banner() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavik::shell::start_with_openmp_settings(argv);
   // Every folder and file this program makes is the user's alone; this
   // comes before anything is created or written.
   tavik::syncsafe::use_private_file_mask();
   tavik::shell::announce_process_identity();
 
-  // Numeric libraries read these once, from their first worker thread on;
-  // they are set before any thread of ours exists.
+  // Numeric libraries read this once, from their first worker thread on;
+  // it is set before any thread of ours exists.
   ::setenv("OPENBLAS_NUM_THREADS", "1", 1);
-  ::setenv("OMP_NUM_THREADS", "1", 1);
 
   const fd::ProfileResolution resolved = fd::resolve_profile_dir();
   if (!resolved.dir) {
