@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "provider_peer.h"
+#include "unanswered_listener.h"
 
 namespace tavik::http_client {
 namespace {
@@ -250,6 +251,16 @@ TEST(HttpClient, ABodyPastTheCapFailsWithItsHeadAndTheDefaultCapIs32MiB) {
   auto huge = HttpClient().send(get(peer.origin() + "/huge"));
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().kind, ErrorKind::TooLarge);
+}
+
+// A host that never completes the handshake is as unreachable as one that
+// refuses it: the download queue gives up on both at once.
+TEST(HttpClient, AConnectionThatNeverCompletesIsAConnectError) {
+  tavik::testing::UnansweredListener silent;
+  auto response = client([](ClientOptions& o) { o.limits.connect = 200ms; }).send(get(silent.origin("http") + "/x"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().kind, ErrorKind::Connect) << response.error().text;
+  EXPECT_FALSE(response.error().head);
 }
 
 TEST(HttpClient, EachPhaseHasItsOwnTimeLimit) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "provider_peer.h"
+#include "unanswered_listener.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/file_text.h"
@@ -340,6 +341,13 @@ INSTANTIATE_TEST_SUITE_P(
                     tavik::testing::ProviderPeer closed{PeerTransport::Tls};
                     std::string origin = closed.origin();
                     return origin + "/m/model.bin";  // the peer is gone when the download starts
+                  },
+                  false},
+        LaterCase{"ConnectionThatNeverCompletes",
+                  [](Host& h) {
+                    static const tavik::testing::UnansweredListener silent;
+                    h.transport.connect_timeout = 200ms;
+                    return silent.origin("https") + "/m/model.bin";
                   },
                   false},
         LaterCase{"UntrustedCertificate",

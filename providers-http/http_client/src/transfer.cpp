@@ -210,7 +210,11 @@ Error Transfer::error(CURLcode code, const char* detail) const {
   error.text = detail != nullptr && detail[0] != '\0' ? detail : curl_easy_strerror(code);
   curl_off_t connected_after = 0;
   curl_easy_getinfo(m_curl, CURLINFO_CONNECT_TIME_T, &connected_after);
-  if (code == CURLE_OPERATION_TIMEDOUT && connected_after > 0) {
+  if (code == CURLE_OPERATION_TIMEDOUT && connected_after == 0) {
+    // The TCP connection never completed: the host is as unreachable as one that
+    // refuses it, whichever clock ran out.
+    error.kind = ErrorKind::Connect;
+  } else if (code == CURLE_OPERATION_TIMEDOUT) {
     // libcurl's clock ran on our limits (a connection that timed out keeps
     // libcurl's own words): say which phase ran out.
     if (m_hard_is_total) {

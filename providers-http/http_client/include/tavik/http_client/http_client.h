@@ -101,7 +101,7 @@ struct Response : ResponseHead {
 
 enum class ErrorKind : std::uint8_t {
   InvalidRequest,  // bad URL, scheme, header or option: nothing was sent
-  Connect,         // name lookup, connection or TLS handshake failed
+  Connect,         // name lookup, connection or TLS handshake failed, or no connection in time
   Timeout,         // a time limit ran out
   TooLarge,        // the reply body passed the client's cap
   Transfer,        // the connection broke or the peer spoke no HTTP
