@@ -21,7 +21,7 @@
 // the median decoded window with the same thread count and at the live
 // decodes' lowered priority, with the engine's encoder context (also shown
 // at normal priority, and with whisper.cpp's default 30 s context), and the
-// floor the minimum hop sets from it.
+// floor it sets at the lowest hop the hop controller holds for it.
 // Goal: final p95 <= 2.0 s, interim p95 <= 1.0 s on 2 cores, or 1.5 times
 // the floor where that is higher.
 //
@@ -42,6 +42,7 @@
 #include "caption_run.h"
 #include "caption_timing.h"
 #include "processor_share.h"
+#include "tavik/providers_local/hop_controller.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/testing/pinned_cpus.h"
 #include "tavik/transcript/cpu_runners.h"
@@ -241,18 +242,28 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
       window_ms, threads, anchor_live.ms, anchor_live.tokens, live_ctx, anchor_full.ms, anchor_full.tokens,
       anchor_normal.ms);
   // A word is final once the decode after the one that first heard it
-  // agrees, and decodes are at least MIN_HOP_MS of new audio apart: even a
-  // word heard by a decode the moment it ends waits a hop and a decode,
-  // and, with both tracks speaking, the other track's decode queued ahead.
-  // Both decodes of a hop must also fit into it, or the hop grows.
-  constexpr double MIN_HOP_MS = 1000;
-  const double final_floor = MIN_HOP_MS + 2 * anchor_live.ms;
+  // agrees, and decodes are a hop of new audio apart: even a word heard by
+  // a decode the moment it ends waits a hop and a decode, and, with both
+  // tracks speaking, the other track's decode queued ahead. Both decodes of
+  // a hop must also fit into it, or the hop controller steps up: the floor
+  // is at the lowest rung that holds two decodes of the anchor's length.
+  namespace local = tavik::providers_local;
+  const auto held_hop = [](double cost) {
+    for (const std::int64_t rung : local::DEFAULT_HOP_LADDER_MS) {
+      if (cost <= local::HOP_STEP_UP_LOAD * static_cast<double>(rung)) return static_cast<double>(rung);
+    }
+    return static_cast<double>(local::DEFAULT_HOP_LADDER_MS.back());
+  };
+  const double min_hop = static_cast<double>(local::DEFAULT_HOP_LADDER_MS.front());
+  const double two_track_hop = held_hop(2 * anchor_live.ms);
+  const double final_floor = two_track_hop + 2 * anchor_live.ms;
   const double interim_floor = 2 * anchor_live.ms;
   out += fmt::format(
-      "floor from the anchor: final >= {:.0f} ms (one track) / {:.0f} ms (two tracks) at the "
-      "{:.0f} ms minimum hop, which two tracks keep up with while a decode takes <= {:.0f} ms; "
-      "interim >= {:.0f} / {:.0f} ms\n",
-      MIN_HOP_MS + anchor_live.ms, final_floor, MIN_HOP_MS, 0.9 * MIN_HOP_MS / 2, anchor_live.ms, interim_floor);
+      "floor from the anchor: final >= {:.0f} ms (one track, hop {:.0f} ms) / {:.0f} ms (two tracks, whose "
+      "decodes hold a hop of {:.0f} ms; {:.0f} ms at the {:.0f} ms minimum hop, which two tracks hold while a "
+      "decode takes <= {:.0f} ms); interim >= {:.0f} / {:.0f} ms\n",
+      held_hop(anchor_live.ms) + anchor_live.ms, held_hop(anchor_live.ms), final_floor, two_track_hop,
+      min_hop + 2 * anchor_live.ms, min_hop, local::HOP_STEP_UP_LOAD * min_hop / 2, anchor_live.ms, interim_floor);
   const double final_p95 = percentile(totals(finals), 0.95);
   const double interim_p95 = percentile(totals(interims), 0.95);
   const auto goal_line = [](const char* what, double p95, double fixed, double floor) {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr double LOW_LOAD = 0.5;
 constexpr double FULL_LOAD = 1.0;
-constexpr double STEP_UP_TARGET = 0.9;
+constexpr double STEP_UP_TARGET = HOP_STEP_UP_LOAD;
 constexpr double COST_WEIGHT = 0.3;
 constexpr std::uint64_t CHANGE_PAUSE_MS = 4000;
 constexpr std::uint64_t BEHIND_AFTER_MS = 4000;

@@ -23,6 +23,10 @@
 namespace tavik::providers_local {
 
 inline constexpr std::array<std::int64_t, 6> DEFAULT_HOP_LADDER_MS = {1000, 1500, 2000, 3000, 4000, 5000};
+// A step up takes the next rung whose load (all sessions' recent decode
+// cost over the hop) stays at or under this; the lowest rung that holds a
+// given cost is the one the controller settles on.
+inline constexpr double HOP_STEP_UP_LOAD = 0.9;
 
 class HopController {
  public:
