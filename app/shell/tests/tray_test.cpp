@@ -55,7 +55,10 @@ TEST(TrayIcon, TheLogoIsWrittenOnceIntoAnIconThemeFolder) {
   EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
-TEST(TrayIcon, TheIndicatorNamesTheIconInItsThemeFolderAndQuitWaitsForTheMenu) {
+// Runs in a process of its own: the indicator's look-up of the session bus
+// answers on the main loop when it will, and once this test's X server is
+// gone it would end whichever later test turned the loop.
+void indicator_scenario() {
   tavik::testing::TempDir dir;
   const auto folder = install_tray_icon(logo(), dir / "icons");
   ASSERT_TRUE(folder) << folder.error();
@@ -84,10 +87,15 @@ TEST(TrayIcon, TheIndicatorNamesTheIconInItsThemeFolderAndQuitWaitsForTheMenu) {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
   EXPECT_EQ(quits, 1);
-  // GTK keeps its display open for the process. It is closed before its
-  // server stops, so that a later test's turn of the main loop finds no
-  // connection to a server that is gone (Xlib ends the process on that).
-  gdk_display_close(gdk_display_get_default());
+}
+
+TEST(TrayIcon, TheIndicatorNamesTheIconInItsThemeFolderAndQuitWaitsForTheMenu) {
+  EXPECT_EXIT(
+      {
+        indicator_scenario();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), ".*");
 }
 
 }  // namespace
