@@ -117,7 +117,9 @@ std::string cpu_list() {
   std::string out;
   if (::sched_getaffinity(0, sizeof(set), &set) != 0) return out;
   for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (CPU_ISSET(cpu, &set)) out += (out.empty() ? "" : ",") + std::to_string(cpu);
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (!out.empty()) out += ',';
+    out += std::to_string(cpu);
   }
   return out;
 }
