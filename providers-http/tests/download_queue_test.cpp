@@ -7,6 +7,7 @@
 #include <fstream>
 #include <mutex>
 
+#include "tavik/providers_http_testing/event_log.h"
 #include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -17,49 +18,11 @@ using tavik::testing::read_file;
 
 using namespace std::chrono_literals;
 
-// The events a queue sent, and a way to wait for one.
-struct Events {
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::pair<std::string, std::string>> sent;
-
-  void add(std::string_view event, std::string payload) {
-    {
-      std::lock_guard lock(mutex);
-      sent.emplace_back(event, std::move(payload));
-    }
-    arrived.notify_all();
-  }
-  void wait_for(std::string_view event, std::string_view payload) {
-    std::unique_lock lock(mutex);
-    arrived.wait(lock, [&] {
-      for (const auto& [name, text] : sent)
-        if (name == event && text == payload) return true;
-      return false;
-    });
-  }
-  void wait_for_part(std::string_view event, std::string_view part) {
-    std::unique_lock lock(mutex);
-    arrived.wait(lock, [&] {
-      for (const auto& [name, text] : sent)
-        if (name == event && text.find(part) != std::string::npos) return true;
-      return false;
-    });
-  }
-  std::vector<std::string> payloads(std::string_view event) {
-    std::lock_guard lock(mutex);
-    std::vector<std::string> out;
-    for (const auto& [name, text] : sent)
-      if (name == event) out.push_back(text);
-    return out;
-  }
-};
-
 struct QueueFixture {
   tavik::testing::TempDir dir;
   std::filesystem::path file = dir / "downloads.m.json";
   std::shared_ptr<DownloadQueue> queue = new_download_queue(file, dir / "models");
-  Events events;
+  providers_http_testing::EventLog events;
 
   DownloadQueueHooks hooks(std::function<std::expected<void, JobFailure>(const std::string&,
                                                                           const std::shared_ptr<std::atomic<bool>>&,
@@ -132,10 +95,11 @@ TEST(DownloadQueue, FailuresRetryUpToFiveAttemptsThenFail) {
   f.queue->start(f.hooks([](const std::string&, auto&, auto&) { return std::unexpected(JobFailure{"boom"}); }));
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
   f.queue->emit_changed();
-  f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"failed"})");
+  ASSERT_TRUE(
+      f.events.wait_for_exact("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"failed"})"));
   f.queue->stop();
   std::vector<std::string> retrying;
-  for (const std::string& rows : f.events.payloads("download-queue:changed")) {
+  for (const std::string& rows : f.events.of("download-queue:changed")) {
     if (rows.find("retrying") != std::string::npos && (retrying.empty() || retrying.back() != rows))
       retrying.push_back(rows);
   }
@@ -166,7 +130,8 @@ TEST(DownloadQueue, APinMismatchOrAFinalFailureFailsAtOnceAndTheEntriesBehindRun
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-medium.bin").has_value());
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-small.bin").has_value());
   // One at a time, in order: the entries before the last one had ended.
-  f.events.wait_for("download:finished", R"({"id":"ggml-small.bin","kind":"asr","outcome":"installed"})");
+  ASSERT_TRUE(
+      f.events.wait_for_exact("download:finished", R"({"id":"ggml-small.bin","kind":"asr","outcome":"installed"})"));
   f.queue->stop();
   EXPECT_EQ(jobs, (std::vector<std::string>{"ggml-tiny.bin", "ggml-base.bin", "ggml-medium.bin", "ggml-small.bin"}));
   const std::string rows = serialize_download_rows(f.queue->snapshot());
@@ -174,7 +139,7 @@ TEST(DownloadQueue, APinMismatchOrAFinalFailureFailsAtOnceAndTheEntriesBehindRun
   EXPECT_NE(rows.find(R"("id":"ggml-medium.bin","indeterminate":false,"phase":{"state":"failed","error":"GET x: Could not resolve host: x"})"),
             std::string::npos)
       << rows;
-  const auto finished = f.events.payloads("download:finished");
+  const auto finished = f.events.of("download:finished");
   EXPECT_NE(std::ranges::find(finished, std::string(R"({"id":"ggml-medium.bin","kind":"asr","outcome":"failed"})")),
             finished.end());
   EXPECT_NE(rows.find(R"("id":"ggml-base.bin","indeterminate":false,"phase":{"state":"retrying","attempt":2)"),
@@ -210,7 +175,8 @@ TEST(DownloadQueue, CancellingTheRunningJobReportsCancelledOrInstalledAsTheJobEn
     EXPECT_EQ(serialize_download_rows(f.queue->snapshot()), "[]");
     f.queue->emit_changed();
     const std::string outcome = finishes_anyway ? "installed" : "cancelled";
-    f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":")" + outcome + "\"}");
+    ASSERT_TRUE(f.events.wait_for_exact("download:finished",
+                                        R"({"id":"ggml-tiny.bin","kind":"asr","outcome":")" + outcome + "\"}"));
     f.queue->wait_while_downloading("ggml-tiny.bin");
     f.queue->stop();
     EXPECT_EQ(std::filesystem::exists(f.dir / "models" / "ggml-tiny.bin.part"), finishes_anyway);
@@ -220,19 +186,21 @@ TEST(DownloadQueue, CancellingTheRunningJobReportsCancelledOrInstalledAsTheJobEn
 TEST(DownloadQueue, ProgressIsAnnouncedPerWholePercentOnlyForTheActiveId) {
   QueueFixture f;
   std::vector<std::size_t> counts;
-  f.queue->start(f.hooks([&](const std::string& id, auto&, const ProgressReporter& report) -> std::expected<void, JobFailure> {
-    const auto count = [&] { return f.events.payloads("download-queue:changed").size(); };
-    std::size_t before = count();
-    for (const float pct : {0.004f, 0.006f, 0.501f, 0.504f}) {
-      report(DownloadPhase::downloading(pct));
-      counts.push_back(count() - before);
-      before = count();
-    }
-    (void)id;
-    return {};
-  }));
+  f.queue->start(
+      f.hooks([&](const std::string& id, auto&, const ProgressReporter& report) -> std::expected<void, JobFailure> {
+        const auto count = [&] { return f.events.of("download-queue:changed").size(); };
+        std::size_t before = count();
+        for (const float pct : {0.004f, 0.006f, 0.501f, 0.504f}) {
+          report(DownloadPhase::downloading(pct));
+          counts.push_back(count() - before);
+          before = count();
+        }
+        (void)id;
+        return {};
+      }));
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
-  f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})");
+  ASSERT_TRUE(
+      f.events.wait_for_exact("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"));
   f.queue->report_progress("ggml-tiny.bin", DownloadPhase::downloading(0.9f));
   f.queue->stop();
   EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 1, 0}));
@@ -249,16 +217,18 @@ TEST(DownloadQueue, CancellingAQueuedEntryClearsItsLeftoversAndAnUnknownIdSendsN
   const auto staging = f.dir / "models" / "nemotron" / (std::string(NEMOTRON_MODEL_ID) + ".staging");
   std::filesystem::create_directories(staging);
   std::ofstream(staging / "tokens.txt") << "a";
-  f.events.wait_for_part("download-queue:changed", R"("id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"downloading")");
+  ASSERT_TRUE(f.events.wait_for("download-queue:changed",
+                                R"("id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"downloading")"));
   ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, NEMOTRON_MODEL_ID).has_value());
   ASSERT_TRUE(f.queue->cancel(NEMOTRON_MODEL_ID).has_value());
   ASSERT_TRUE(f.queue->cancel("ggml-base.bin").has_value());
   f.queue->emit_changed();
   EXPECT_FALSE(std::filesystem::exists(staging));
   release = true;
-  f.events.wait_for("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})");
+  ASSERT_TRUE(
+      f.events.wait_for_exact("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"));
   f.queue->stop();
-  EXPECT_EQ(f.events.payloads("download:finished"),
+  EXPECT_EQ(f.events.of("download:finished"),
             (std::vector<std::string>{
                 R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8","kind":"asr","outcome":"cancelled"})",
                 R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"}));

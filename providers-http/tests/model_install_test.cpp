@@ -7,8 +7,7 @@
 #include <mutex>
 
 #include "tavik/providers_http_testing/model_host.h"
-#include "tavik/providers_local_testing/nemotron_fixtures.h"
-#include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "tavik/providers_local_testing/tiny_speech_models.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -19,17 +18,9 @@ using providers_http_testing::ModelHost;
 using providers_http_testing::read_bytes;
 using providers_http_testing::sha256_hex;
 
-// The generated models, made once for the binary.
-const std::filesystem::path& generated() {
-  static tavik::testing::TempDir* dir = [] {
-    auto* made = new tavik::testing::TempDir();
-    providers_local_testing::generate_nemotron_models(made->path() / "onnx", "tiny");
-    providers_local_testing::generate_whisper_model(made->path() / "ggml-tiny.bin", "tiny");
-    return made;
-  }();
-  return dir->path();
-}
-std::filesystem::path nemotron_source() { return generated() / "onnx" / "nemotron" / "good"; }
+using providers_local_testing::tiny_speech_models;
+
+std::filesystem::path nemotron_source() { return tiny_speech_models() / "onnx" / "nemotron" / "good"; }
 
 struct Installed {
   ModelHost host;
@@ -40,7 +31,7 @@ struct Installed {
 
   Installed() {
     host.serve_nemotron(nemotron_source());
-    host.serve_whisper("tiny", generated() / "ggml-tiny.bin");
+    host.serve_whisper("tiny", tiny_speech_models() / "ggml-tiny.bin");
     options.progress = [this](std::uint64_t done, std::optional<std::uint64_t>) { reports.push_back(done); };
   }
   const ModelRow& row() const { return *find_asr_row(host.catalogue(), NEMOTRON_MODEL_ID); }
@@ -71,7 +62,7 @@ TEST(ModelInstall, TheStreamingModelIsAssembledInStagingAndAnInstalledOneIsLeftA
 // joiner.int8.onnx; the engine loads decoder.onnx and joiner.onnx.
 TEST(ModelInstall, ThePublicLayoutIsFetchedByItsPublishedNamesAndStoredUnderTheEnginesNames) {
   ModelHost host;
-  const auto source = generated() / "onnx" / "nemotron" / "public";
+  const auto source = tiny_speech_models() / "onnx" / "nemotron" / "public";
   host.serve_nemotron(source);
   tavik::testing::TempDir profile;
   auto installed = install_nemotron_model(host.catalogue(), profile / "models" / "nemotron", {}, host.transport());
@@ -164,7 +155,7 @@ TEST(ModelInstall, AWhisperFileIsVerifiedInPlaceOrFetchedAgain) {
   std::ofstream(models / "ggml-tiny.bin", std::ios::binary | std::ios::trunc) << "tampered";
   ASSERT_TRUE(install_whisper_model(t.host.catalogue(), "tiny", models, {}, t.host.transport()).has_value());
   EXPECT_EQ(t.host.peer().request_count(), 2u);
-  EXPECT_EQ(read_bytes(models / "ggml-tiny.bin"), read_bytes(generated() / "ggml-tiny.bin"));
+  EXPECT_EQ(read_bytes(models / "ggml-tiny.bin"), read_bytes(tiny_speech_models() / "ggml-tiny.bin"));
 
   auto unknown = install_whisper_model(t.host.catalogue(), "ggml-medium.bin", models, {}, t.host.transport());
   ASSERT_FALSE(unknown.has_value());

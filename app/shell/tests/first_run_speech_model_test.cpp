@@ -19,6 +19,7 @@
 #include "tavik/finalize/engine_choice.h"
 #include "tavik/foundation/settings_store.h"
 #include "tavik/providers_local/nemotron_live_engine.h"
+#include "tavik/providers_local_testing/nemotron_fixtures.h"
 #include "tavik/recording_control/live_engine_choice.h"
 
 namespace tavik::shell {
@@ -75,8 +76,8 @@ std::deque<std::vector<std::int16_t>> designed_track() {
 class FirstRunSpeechModel : public ModelDownloads {
  public:
   FirstRunSpeechModel() {
-    m_host_models.serve_nemotron(generated() / "onnx" / "nemotron" / "public");
-    m_host_models.serve_whisper("base.en", generated() / "ggml-tiny.bin");
+    m_host_models.serve_nemotron(tiny_speech_models() / "onnx" / "nemotron" / "public");
+    m_host_models.serve_whisper("base.en", tiny_speech_models() / "ggml-tiny.bin");
     m_state->download_queue().use_catalogue(m_host_models.catalogue());
   }
 

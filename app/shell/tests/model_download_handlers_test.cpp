@@ -33,7 +33,7 @@ using testing::err;
 using testing::write_file;
 
 TEST_F(ModelDownloads, ADownloadCutOffByAKilledProcessResumesWithARangeAfterARestart) {
-  const std::string whole = providers_http_testing::read_bytes(generated() / "ggml-tiny.bin");
+  const std::string whole = providers_http_testing::read_bytes(tiny_speech_models() / "ggml-tiny.bin");
   const std::size_t cut = whole.size() / 3;
   write_file(models() / "ggml-tiny.bin.part", whole.substr(0, cut));
   write_file(m_state->download_queue().file(), R"([{"kind":"asr","id":"ggml-tiny.bin","attempts":2,"last_error":"x"}])");
@@ -325,13 +325,13 @@ class SpeechModelCommands : public ModelDownloads, public ::testing::WithParamIn
   void env_copy() {
     const auto env = m_home / "shipped-whisper";
     std::filesystem::create_directories(env);
-    std::filesystem::copy_file(generated() / "ggml-tiny.bin", env / "ggml-tiny.bin");
+    std::filesystem::copy_file(tiny_speech_models() / "ggml-tiny.bin", env / "ggml-tiny.bin");
     m_env.set("TAVIK_WHISPER_MODEL_DIR", env.string());
   }
   void shipped_streaming_copy() {
     const auto shipped = m_home / "shipped-nemotron";
     std::filesystem::create_directories(shipped);
-    std::filesystem::copy(generated() / "onnx" / "nemotron" / "good", shipped / NEMOTRON_MODEL_ID);
+    std::filesystem::copy(tiny_speech_models() / "onnx" / "nemotron" / "good", shipped / NEMOTRON_MODEL_ID);
     m_env.set("TAVIK_NEMOTRON_MODEL_DIR", shipped.string());
   }
   std::unique_ptr<providers_http::ModelHold> m_hold;
@@ -443,7 +443,7 @@ TEST_F(ModelDownloads, AFreshProfileListsElevenRowsNoneInstalled) {
 
 TEST_F(ModelDownloads, AHandInstalledStreamingModelIsMovedIntoItsFolderAtStart) {
   std::filesystem::create_directories(models() / "nemotron");
-  for (const auto& entry : std::filesystem::directory_iterator(generated() / "onnx" / "nemotron" / "good"))
+  for (const auto& entry : std::filesystem::directory_iterator(tiny_speech_models() / "onnx" / "nemotron" / "good"))
     std::filesystem::copy_file(entry.path(), models() / "nemotron" / entry.path().filename());
   start_queue();
   EXPECT_TRUE(std::filesystem::is_regular_file(models() / "nemotron" / NEMOTRON_MODEL_ID / "tokens.txt"));

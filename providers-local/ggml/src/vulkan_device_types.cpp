@@ -10,7 +10,7 @@ namespace tavik::ggml_backends {
 namespace {
 
 // The few Vulkan 1.0 types this needs, laid out as vulkan_core.h declares
-// them (the ABI is fixed by the specification).
+// them (Vulkan 1.0's ABI does not change).
 using Handle = void*;
 using VoidFunction = void (*)();
 using GetInstanceProcAddr = VoidFunction (*)(Handle instance, const char* name);

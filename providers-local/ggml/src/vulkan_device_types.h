@@ -12,7 +12,7 @@
 
 namespace tavik::ggml_backends {
 
-// VkPhysicalDeviceType's values, as the Vulkan specification fixes them.
+// VkPhysicalDeviceType's values, as vulkan_core.h numbers them.
 enum class VulkanDeviceType : std::int32_t {
   Other = 0,
   IntegratedGpu = 1,
