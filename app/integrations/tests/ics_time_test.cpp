@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "tavik/integrations/calendar/ics_text.h"
@@ -34,7 +35,8 @@ TEST(IcsTimeTest, DatesAreUtcMidnightsWhateverTheirParameters) {
 TEST(IcsTimeTest, TheFeedsOwnZoneFollowsItsDaylightRules) {
   const IcsZoneTable zones = read_ics_zones(unfold_ics_lines(NEW_YORK_ZONE));
   ASSERT_TRUE(zones.contains("Custom East"));
-  EXPECT_EQ(read("20240310T020000", "TZID=Custom East", &zones), 1710050400);       // 06:00 UTC
+  // 02:00 itself lies in the skipped hour: read at the offset before it.
+  EXPECT_EQ(read("20240310T020000", "TZID=Custom East", &zones), 1710054000);       // 07:00 UTC
   EXPECT_EQ(read("20240310T015959", "TZID=\"Custom East\"", &zones), 1710050399 + 3600);  // 06:59:59 UTC
   EXPECT_EQ(read("20241103T013000", "TZID=Custom East", &zones), 1730611800);       // 05:30 UTC
   EXPECT_EQ(read("20240115T090000", "TZID=Custom East", &zones), 1705327200);       // 14:00 UTC
@@ -162,6 +164,89 @@ TEST(IcsTimeTest, DatedHistoryAndLaterRulesEachHoldInTheirYears) {
   EXPECT_EQ(read("20070320T090000", "TZID=East", &zones), 1174395600);  // 13:00 UTC: since 2007 in March
   EXPECT_EQ(read("20241103T013000", "TZID=East", &zones), 1730611800);  // 05:30 UTC, the repeated hour
   EXPECT_EQ(read("20241215T090000", "TZID=East", &zones), 1734271200);  // 14:00 UTC
+}
+
+// A local time the spring-forward jump skips is read with the offset that
+// held before the jump: 02:30 on a day clocks go from 02:00 to 03:00 is
+// 03:30 after it, as RFC 5545 reads it (section 3.3.5).
+TEST(IcsTimeTest, ATimeInTheSpringForwardGapReadsWithTheOffsetBeforeIt) {
+  const std::string dated_berlin =
+      "BEGIN:VTIMEZONE\nTZID:Zone\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:20231029T030000\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0200\nDTSTART:20240331T020000\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:+0200\nTZOFFSETTO:+0100\nDTSTART:20241027T030000\nEND:STANDARD\n"
+      "END:VTIMEZONE\n";
+  const std::string ruled_since_2007 =
+      "BEGIN:VTIMEZONE\nTZID:Zone\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nDTSTART:20060402T020000\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nDTSTART:20061029T020000\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:-0500\nTZOFFSETTO:-0400\nDTSTART:20070311T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=2SU\nEND:DAYLIGHT\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:-0400\nTZOFFSETTO:-0500\nDTSTART:20071104T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=11;BYDAY=1SU\nEND:STANDARD\nEND:VTIMEZONE\n";
+  // Written the other way round (as Dublin is): "standard" is the summer
+  // offset, so the jump forward is the standard rule's onset.
+  const std::string summer_standard =
+      "BEGIN:VTIMEZONE\nTZID:Zone\n"
+      "BEGIN:STANDARD\nTZOFFSETFROM:+0000\nTZOFFSETTO:+0100\nDTSTART:19700329T010000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=3;BYDAY=-1SU\nEND:STANDARD\n"
+      "BEGIN:DAYLIGHT\nTZOFFSETFROM:+0100\nTZOFFSETTO:+0000\nDTSTART:19701025T020000\n"
+      "RRULE:FREQ=YEARLY;BYMONTH=10;BYDAY=-1SU\nEND:DAYLIGHT\nEND:VTIMEZONE\n";
+  struct Case {
+    const char* what;
+    std::string zone;  // its TZID is "Zone"
+    std::string_view value;
+    std::int64_t instant;
+  };
+  std::string ruled(NEW_YORK_ZONE);
+  ruled.replace(ruled.find("Custom East"), 11, "Zone");
+  for (const Case& c : {
+           Case{"rules, in the gap", ruled, "20240310T023000", 1710055800},   // 07:30 UTC
+           Case{"rules, the gap's first second", ruled, "20240310T020000", 1710054000},
+           Case{"rules, the second before", ruled, "20240310T015959", 1710053999},
+           Case{"rules, after the gap", ruled, "20240310T033000", 1710055800},
+           Case{"dated changes, in the gap", dated_berlin, "20240331T023000", 1711848600},          // 01:30 UTC
+           Case{"dated changes, after the gap", dated_berlin, "20240331T030000", 1711846800},       // 01:00 UTC
+           Case{"rules after dated history", ruled_since_2007, "20240310T023000", 1710055800},
+           Case{"standard offset in summer", summer_standard, "20240331T013000", 1711848600},       // 01:30 UTC
+           Case{"standard offset in summer, after", summer_standard, "20240331T023000", 1711848600},
+       }) {
+    SCOPED_TRACE(c.what);
+    const IcsZoneTable zones = read_ics_zones(unfold_ics_lines(c.zone));
+    ASSERT_TRUE(zones.contains("Zone"));
+    EXPECT_EQ(read(c.value, "TZID=Zone", &zones), c.instant) << c.value;
+  }
+  // The offset itself, as the recurrence code asks for it.
+  const IcsZone& east = read_ics_zones(unfold_ics_lines(NEW_YORK_ZONE)).at("Custom East");
+  EXPECT_EQ(zone_offset_at(east, 2024, *civil_to_unix(2024, 3, 10, 2, 30, 0)), -18000);
+  EXPECT_EQ(zone_offset_at(east, 2024, *civil_to_unix(2024, 3, 10, 3, 0, 0)), -14400);
+}
+
+// The same in the system's zones: a named one, the zone of floating times,
+// and the zone the TZ variable gives the process.
+TEST(IcsTimeTest, ATimeInTheGapOfASystemZoneReadsWithTheOffsetBeforeIt) {
+  const IcsZoneTable none;
+  OutsideZones outside("America/Los_Angeles");
+  // 2024-03-10 02:30 in New York: 07:30 UTC; in Los Angeles: 10:30 UTC.
+  EXPECT_EQ(read("20240310T023000", "TZID=America/New_York", &none, &outside), 1710055800);
+  EXPECT_EQ(read("20240310T020000", "TZID=America/New_York", &none, &outside), 1710054000);
+  EXPECT_EQ(read("20240310T023000", "", &none, &outside), 1710055800 + 3 * 3600);
+  // Europe/Berlin, 2024-03-31 02:30: 01:30 UTC.
+  EXPECT_EQ(read("20240331T023000", "TZID=Europe/Berlin", &none, &outside), 1711848600);
+  // The repeated hour in autumn still reads as its first pass.
+  EXPECT_EQ(read("20241103T013000", "TZID=America/New_York", &none, &outside), 1730611800);
+
+  const char* before = std::getenv("TZ");
+  const std::optional<std::string> saved = before != nullptr ? std::optional<std::string>(before) : std::nullopt;
+  ::setenv("TZ", "America/New_York", 1);
+  OutsideZones system;
+  const auto floating = read("20240310T023000", "", &none, &system);
+  if (saved) {
+    ::setenv("TZ", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  EXPECT_EQ(floating, 1710055800);
 }
 
 // A TZID the feed does not define goes to the system's zone database; a

@@ -474,10 +474,10 @@ TEST(RecurrenceTest, ZonedSeriesFollowEachZonesDaylightSwitch) {
                    zones),
             (std::vector<std::int64_t>{utc("20241102T053000"), utc("20241103T053000"), utc("20241104T063000")}));
   // Daily at 02:30 over March 10th 2024: the skipped hour reads with the
-  // daylight offset.
+  // offset before the jump, 03:30 daylight time.
   EXPECT_EQ(expand("DTSTART;TZID=East:20240309T023000\nRRULE:FREQ=DAILY;COUNT=3\n", utc("20240309"), utc("20240401"),
                    zones),
-            (std::vector<std::int64_t>{utc("20240309T073000"), utc("20240310T063000"), utc("20240311T063000")}));
+            (std::vector<std::int64_t>{utc("20240309T073000"), utc("20240310T073000"), utc("20240311T063000")}));
   // Mondays at 09:00 in Central Europe over March 31st and October 27th.
   EXPECT_EQ(expand("DTSTART;TZID=Central Europe:20240325T090000\nRRULE:FREQ=WEEKLY;COUNT=2\n", utc("20240325"),
                    utc("20240501"), zones),

@@ -99,9 +99,9 @@ std::optional<std::int64_t> transition_instant(std::int64_t year, const Transiti
 
 namespace {
 
-// The offset of a zone written as dated changes: that of the latest change
-// at or before the reading, dated or from a rule's span.
-std::int64_t dated_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading) {
+// The latest change of a zone written as dated changes at or before the
+// reading, dated or from a rule's span.
+std::optional<ZoneOnset> latest_change_at(const IcsZone& zone, std::int64_t year, std::int64_t reading) {
   std::optional<ZoneOnset> latest;
   const auto after = std::upper_bound(zone.onsets.begin(), zone.onsets.end(), reading,
                                       [](std::int64_t r, const ZoneOnset& onset) { return r < onset.reading; });
@@ -117,8 +117,25 @@ std::int64_t dated_offset_at(const IcsZone& zone, std::int64_t year, std::int64_
       if (!latest || *onset >= latest->reading) latest = ZoneOnset{*onset, span.offset};
     }
   }
-  if (latest) return latest->offset;
-  return zone.offset_before.value_or(zone.standard_offset);
+  return latest;
+}
+
+// Whether a reading falls in the local times a change to a larger offset
+// skips: from the change's reading on, for as long as the offset grows.
+bool skipped_by(std::int64_t reading, std::int64_t change_reading, std::int64_t before, std::int64_t after) {
+  return after > before && reading >= change_reading && reading - change_reading < after - before;
+}
+
+// The offset of a zone written as dated changes: that of the latest change
+// at or before the reading; a reading the change skips keeps the offset
+// that held before it.
+std::int64_t dated_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading) {
+  const std::int64_t first = zone.offset_before.value_or(zone.standard_offset);
+  const auto latest = latest_change_at(zone, year, reading);
+  if (!latest) return first;
+  const auto previous = latest_change_at(zone, year, latest->reading - 1);
+  const std::int64_t before = previous ? previous->offset : first;
+  return skipped_by(reading, latest->reading, before, latest->offset) ? before : latest->offset;
 }
 
 }  // namespace
@@ -134,8 +151,14 @@ std::optional<DaylightPeriod> daylight_period(const IcsZone& zone, std::int64_t 
 std::int64_t offset_in_year(const IcsZone& zone, const std::optional<DaylightPeriod>& period, std::int64_t reading) {
   if (!period) return zone.standard_offset;
   const auto [c, d] = *period;
+  const std::int64_t standard = zone.standard_offset;
+  const std::int64_t daylight_offset = *zone.daylight_offset;
+  // A local time the jump forward skips is read with the offset before the
+  // jump, so it lands after it (02:30 in a 02:00 to 03:00 gap is 03:30).
+  if (skipped_by(reading, c, standard, daylight_offset)) return standard;
+  if (skipped_by(reading, d, daylight_offset, standard)) return daylight_offset;
   const bool daylight = c < d ? (c <= reading && reading < d) : (reading >= c || reading < d);
-  return daylight ? *zone.daylight_offset : zone.standard_offset;
+  return daylight ? daylight_offset : standard;
 }
 
 std::int64_t zone_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading) {

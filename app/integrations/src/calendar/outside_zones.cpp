@@ -57,7 +57,10 @@ CalendarHandle open_calendar(const std::vector<UChar>& id) {
   status = U_ZERO_ERROR;
   ucal_setGregorianChange(calendar, -8.64e15, &status);
   ucal_setAttribute(calendar, UCAL_REPEATED_WALL_TIME, UCAL_WALLTIME_FIRST);
-  ucal_setAttribute(calendar, UCAL_SKIPPED_WALL_TIME, UCAL_WALLTIME_NEXT_VALID);
+  // A local time the jump forward skips is read with the offset before the
+  // jump (02:30 in a 02:00 to 03:00 gap is 03:30 after it), not moved to
+  // the gap's end.
+  ucal_setAttribute(calendar, UCAL_SKIPPED_WALL_TIME, UCAL_WALLTIME_LAST);
   ucal_setAttribute(calendar, UCAL_LENIENT, 1);
   return CalendarHandle(calendar);
 }

@@ -99,6 +99,10 @@ std::int64_t days_in_month(std::int64_t year, std::int64_t month);
 std::optional<std::int64_t> civil_to_unix(std::int64_t year, std::int64_t month, std::int64_t day, std::int64_t hour,
                                           std::int64_t minute, std::int64_t second);
 
+// The offset of a wall-clock reading: a repeated hour counts as the time
+// before the change (its first pass); a reading a change to a larger
+// offset skips keeps the offset before the change, so it lands after the
+// jump.
 std::int64_t zone_offset_at(const IcsZone& zone, std::int64_t year, std::int64_t reading);
 
 // For a zone of yearly rules: the wall-clock readings where daylight time
@@ -125,7 +129,8 @@ class OutsideZones {
   OutsideZones& operator=(const OutsideZones&) = delete;
 
   // The instant of a wall-clock reading in the named zone; none when ICU
-  // knows no zone of that name. A repeated hour reads as its first pass.
+  // knows no zone of that name. A repeated hour reads as its first pass;
+  // a skipped one with the offset before the jump.
   std::optional<std::int64_t> instant_in(std::string_view zone, std::int64_t year, std::int64_t month,
                                          std::int64_t day, std::int64_t hour, std::int64_t minute,
                                          std::int64_t second);
