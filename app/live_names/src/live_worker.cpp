@@ -134,8 +134,11 @@ void run_passes(const WorkerConfig& config, CaptureSource& source, const LiveSpe
       continue;
     }
     if (control.cancel.load()) return;
-    // Finish: flush the diarizer so the last frames close their turns.
-    (void)drop_naming_without_voices(engine, diarizer.activity().size());
+    // Finish: flush the diarizer so the last frames close their turns. The
+    // drop's update goes out like any other: it has already counted its
+    // labels and turns as sent, so the finish's own update would not repeat
+    // them.
+    send(sink, config, drop_naming_without_voices(engine, diarizer.activity().size()));
     if (auto flushed = providers_local::flush_diarizer(diarizer); !flushed) {
       TAVIK_LOG_WARN(log_target::WORKER, "live speakers: finish: {}", flushed.error().to_string());
     } else {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -262,6 +263,80 @@ TEST_F(LiveWorkerTest, CancelAndStopWakeAnIdleWorkerAtOnce) {
     EXPECT_EQ(polls->drains, c.polls_after);
     EXPECT_EQ(fs::exists(overlay_path(m_root, LiveTrack::System)), c.overlay);
   }
+}
+
+// An encoder that hears the same voice in every window.
+class SameVoiceEncoder : public SlotEncoder {
+ public:
+  std::expected<std::vector<float>, std::string> embed(std::span<const std::int16_t>) override {
+    return std::vector<float>{1.0f, 0.0f};
+  }
+};
+
+// The chunk file's audio; when a drain finds nothing more, the voice list
+// is emptied, as a vault that locks while the recording stops empties it.
+class VaultLocksAtTheEnd : public CaptureSource {
+ public:
+  VaultLocksAtTheEnd(LiveCaptureReader reader, SharedVoices voices)
+      : m_inner(std::move(reader)), m_voices(std::move(voices)) {}
+  base::IoResult<void> read(bool drain, const SampleConsumer& consumer) override {
+    bool any = false;
+    auto read = m_inner.read(drain, [&](const SampleBlock& block) {
+      any = true;
+      consumer(block);
+    });
+    if (drain && !any) {
+      std::lock_guard lock(m_voices->mutex);
+      m_voices->voices.clear();
+    }
+    return read;
+  }
+
+ private:
+  PlainCapture m_inner;
+  SharedVoices m_voices;
+};
+
+// The update that drops the names when the voice list empties at the stop
+// reaches the page: the last label it shows for the named slot is its
+// ordinal, not the name of a voice that is no longer there.
+TEST_F(LiveWorkerTest, NamesDroppedAtTheStopReachThePage) {
+  // 12 s of the 200 Hz voice (slot 0), then 2 s of silence that close its
+  // turn before the stop.
+  std::vector<std::int16_t> pcm;
+  for (const float s : providers_local_testing::tone(200.0, 0.3f, 16000 * 12)) {
+    pcm.push_back(static_cast<std::int16_t>(s * 32767.0f));
+  }
+  pcm.insert(pcm.end(), 16000 * 2, 0);
+  write_system(pcm);
+
+  const SharedVoices voices = make_shared_voices({LiveVoice{"v-me", "Ada", {1.0f, 0.0f}, true}});
+  WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = diarizer("good"), .voices = voices,
+                      .track = LiveTrack::System,
+                      .load_encoder = []() -> std::expected<std::unique_ptr<SlotEncoder>, std::string> {
+                        return std::make_unique<SameVoiceEncoder>();
+                      }};
+  WorkerControl control;
+  control.stop = true;
+  Events events;
+  VaultLocksAtTheEnd source(LiveCaptureReader(m_root, CaptureFile::System), voices);
+  run_live_names_worker(config, source, events.sink(), control);
+
+  std::vector<LiveSlotName> slot0_labels;
+  for (const auto& event : events.all()) {
+    for (const auto& update : event.tracks) {
+      if (update.slot == 0) slot0_labels.push_back(update.name);
+    }
+  }
+  ASSERT_FALSE(slot0_labels.empty());
+  EXPECT_NE(std::find(slot0_labels.begin(), slot0_labels.end(), LiveSlotName{VoiceName{"v-me", "Me"}}),
+            slot0_labels.end())
+      << "the slot was named while the voice was listed";
+  EXPECT_EQ(slot0_labels.back(), (LiveSlotName{OrdinalName{1}}));
+  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+  ASSERT_TRUE(overlay);
+  ASSERT_FALSE(overlay->names.empty());
+  EXPECT_FALSE(overlay->names[0].voice_id);
 }
 
 TEST_F(LiveWorkerTest, ASecondStartReplacesTheFirstAndCancelForgetsTheSession) {
