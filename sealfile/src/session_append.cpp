@@ -55,19 +55,22 @@ base::IoResult<LineAppender> open_line_appender(const std::filesystem::path& pat
   appender.file = std::move(*file);
   auto size = appender.file.size();
   if (!size) return std::unexpected(std::move(size).error());
-  if (!appender.sealing) return appender;
-
   if (*size == 0) {
+    if (!appender.sealing) return appender;
     const std::string header = std::string(LINE_FILE_HEADER) + "\n";
     if (auto written = appender.file.write_all(header); !written) return std::unexpected(std::move(written).error());
     return appender;
   }
-  std::array<std::uint8_t, 4> magic{};
-  const std::size_t head = std::min<std::uint64_t>(*size, magic.size());
-  if (::pread(appender.file.fd(), magic.data(), head, 0) != static_cast<ssize_t>(head) ||
-      classify_sealed_file(std::span(magic).first(head)) != FileKind::SealedLines) {
-    return std::unexpected(detail::invalid_data("not a sealed line file: " + path.string()));
+  if (appender.sealing) {
+    std::array<std::uint8_t, 4> magic{};
+    const std::size_t head = std::min<std::uint64_t>(*size, magic.size());
+    if (::pread(appender.file.fd(), magic.data(), head, 0) != static_cast<ssize_t>(head) ||
+        classify_sealed_file(std::span(magic).first(head)) != FileKind::SealedLines) {
+      return std::unexpected(detail::invalid_data("not a sealed line file: " + path.string()));
+    }
   }
+  // A last record a crash tore off its line end, sealed or plain: the next
+  // record starts on a line of its own.
   std::uint8_t last = 0;
   if (::pread(appender.file.fd(), &last, 1, static_cast<off_t>(*size - 1)) != 1) {
     return std::unexpected(base::IoError::last_os_error());

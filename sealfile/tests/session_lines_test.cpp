@@ -102,6 +102,35 @@ TEST_F(SessionLinesTest, ATornLastRecordIsMarkedUnterminated) {
   EXPECT_TRUE((*read)[1].unterminated);
 }
 
+// A crash can tear a line file's last record off its line end; the next
+// append starts on a line of its own, so the torn record does not swallow
+// it. Sealed in a session folder and plain outside one alike.
+TEST_F(SessionLinesTest, TheNextAppendAfterATornLastRecordStartsOnItsOwnLine) {
+  for (const bool sealed : {true, false}) {
+    SCOPED_TRACE(sealed ? "sealed" : "plain");
+    const auto folder = sealed ? session("s1") : m_profile.path() / "export";
+    std::filesystem::create_directories(folder);
+    const auto path = folder / "torn.jsonl";
+    if (sealed) {
+      line_file("torn.jsonl", {"{\"a\":1}", "{\"b\":2}"});
+      auto lines = stored_lines(path);
+      lines.back().resize(lines.back().size() / 2);
+      store_lines(path, lines, false);
+    } else {
+      test::write_file(path, test::bytes_of("{\"a\":1}\n{\"b\":"));
+    }
+    {
+      auto appender = open_line_appender(path);
+      ASSERT_TRUE(appender) << appender.error().to_string();
+      ASSERT_TRUE(append_sealed_line(*appender, std::string_view("{\"c\":3}")));
+    }
+    const Outcome expected = sealed ? Outcome{{2, "{\"a\":1}"}, {3, "!not a sealed record"}, {4, "{\"c\":3}"}}
+                                    : Outcome{{1, "{\"a\":1}"}, {2, "{\"b\":"}, {3, "{\"c\":3}"}};
+    EXPECT_EQ(outcome(path), expected);
+    EXPECT_EQ(test::read_file(path).back(), '\n');
+  }
+}
+
 TEST_F(SessionLinesTest, PlainAndRewrittenFilesReadLineByLine) {
   const auto folder = session("s1");
   test::write_file(folder / "old.jsonl", test::bytes_of("{\"a\":1}\n\n{\"b\":2}\r\n{\"c\":"));
