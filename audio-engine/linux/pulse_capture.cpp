@@ -10,10 +10,6 @@
 
 namespace tavik::audio_engine {
 
-AudioError open_communications_client() {
-  return AudioError::pipewire("no active echo-cancellation effect on the communications stream");
-}
-
 namespace pulse {
 
 AudioResult<CaptureDevice> resolve_capture_device(Connection& connection, const CaptureSource& source) {

@@ -14,6 +14,17 @@ std::string prop(const pa_proplist* props, const char* key) {
   return value != nullptr ? std::string(value) : std::string();
 }
 
+std::optional<std::uint32_t> owner_of(std::uint32_t module) {
+  return module == PA_INVALID_INDEX ? std::nullopt : std::optional<std::uint32_t>(module);
+}
+
+FilterProperties filter_properties(const pa_proplist* props) {
+  FilterProperties filter;
+  filter.master_device = prop(props, PA_PROP_DEVICE_MASTER_DEVICE);
+  filter.link_group = prop(props, "node.link-group");
+  return filter;
+}
+
 float slider_position(const pa_cvolume& volume) {
   if (volume.channels == 0) return 0.0F;
   const double position = static_cast<double>(pa_cvolume_avg(&volume)) / static_cast<double>(PA_VOLUME_NORM);
@@ -31,6 +42,9 @@ SourceEntry source_entry(const pa_source_info& info) {
   if (info.active_port != nullptr && info.active_port->name != nullptr) entry.active_port = info.active_port->name;
   entry.volume = slider_position(info.volume);
   entry.muted = info.mute != 0;
+  entry.driver = text_or(info.driver, "");
+  entry.owner_module = owner_of(info.owner_module);
+  entry.filter = filter_properties(info.proplist);
   return entry;
 }
 
@@ -49,6 +63,8 @@ SinkEntry sink_entry(const pa_sink_info& info) {
     if (info.active_port->name != nullptr) entry.active_port = info.active_port->name;
     entry.properties.active_port_type = static_cast<int>(info.active_port->type);
   }
+  entry.owner_module = owner_of(info.owner_module);
+  entry.filter = filter_properties(info.proplist);
   return entry;
 }
 
@@ -74,6 +90,15 @@ void on_sink(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
     return;
   }
   state->entries.push_back(sink_entry(*info));
+}
+
+void on_module(pa_context*, const pa_module_info* info, int eol, void* userdata) {
+  auto* state = static_cast<ListState<ModuleEntry>*>(userdata);
+  if (eol != 0 || info == nullptr) {
+    state->done = true;
+    return;
+  }
+  state->entries.push_back(ModuleEntry{info->index, text_or(info->name, ""), text_or(info->argument, "")});
 }
 
 template <class Entry>
@@ -149,6 +174,12 @@ AudioResult<ServerDefaults> server_defaults(Connection& connection) {
     return std::unexpected(server_error("pa_context_get_server_info", connection.last_error()));
   }
   return state.defaults;
+}
+
+AudioResult<std::optional<ModuleEntry>> module_by_index(Connection& connection, std::uint32_t index) {
+  ListState<ModuleEntry> state;
+  return finish_one(connection, pa_context_get_module_info(connection.context(), index, on_module, &state), state,
+                    "pa_context_get_module_info");
 }
 
 AudioResult<OutputClass> probe_output_class(Connection& connection) {

@@ -12,6 +12,13 @@
 
 namespace tavik::audio_engine::pulse {
 
+// What a filter device (a source or sink made from another device) says
+// of itself; empty for a device of its own.
+struct FilterProperties {
+  std::string master_device;  // the device it filters
+  std::string link_group;     // PipeWire: shared by the filter's two ends
+};
+
 struct SourceEntry {
   std::uint32_t index = 0;
   std::string name;
@@ -25,6 +32,13 @@ struct SourceEntry {
   // at 1.0, and the mute flag.
   float volume = 0.0F;
   bool muted = false;
+  // Who made the source: the server's driver text ("module-echo-cancel.c"),
+  // the module that owns it (none for a device of its own), and what a
+  // filter source says of itself (device.master_device; PipeWire's
+  // node.link-group, which ties a filter's source and sink together).
+  std::string driver;
+  std::optional<std::uint32_t> owner_module;
+  FilterProperties filter;
 };
 
 struct SinkEntry {
@@ -36,6 +50,16 @@ struct SinkEntry {
   std::uint16_t channels = 2;
   std::optional<std::string> active_port;
   OutputProperties properties;
+  std::optional<std::uint32_t> owner_module;
+  FilterProperties filter;
+};
+
+// A module loaded in the server: its name ("module-echo-cancel") and the
+// argument text it was loaded with.
+struct ModuleEntry {
+  std::uint32_t index = 0;
+  std::string name;
+  std::string argument;
 };
 
 struct ServerDefaults {
@@ -51,6 +75,8 @@ AudioResult<std::optional<SinkEntry>> sink_by_name(Connection& connection, const
 AudioResult<std::optional<SourceEntry>> source_by_index(Connection& connection, std::uint32_t index);
 AudioResult<std::optional<SinkEntry>> sink_by_index(Connection& connection, std::uint32_t index);
 AudioResult<ServerDefaults> server_defaults(Connection& connection);
+// A loaded module by index (nothing when it is not loaded).
+AudioResult<std::optional<ModuleEntry>> module_by_index(Connection& connection, std::uint32_t index);
 
 // The class of the default output on this connection.
 AudioResult<OutputClass> probe_output_class(Connection& connection);

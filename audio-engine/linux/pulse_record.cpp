@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "communications_mode.h"
 #include "log_targets.h"
 #include "pulse_silence.h"
 #include "record_overflow.h"
@@ -66,11 +67,18 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
     return std::unexpected(std::move(error));
   };
 
+  bool os_path = false;
   if (!device.loopback && mic_mode.kind == MicMode::Kind::VoiceProcessing) {
-    TAVIK_LOG_INFO(log_target::WASAPI, "communications mode declined — raw capture, software AEC stays on: {}",
-                   open_communications_client().to_string());
+    auto comms = open_communications_client(connection, device.source_name, mic_mode.reference_endpoint_id,
+                                            mic_mode.os_aec_active);
+    if (comms) {
+      os_path = true;
+    } else {
+      TAVIK_LOG_INFO(log_target::WASAPI, "communications mode declined — raw capture, software AEC stays on: {}",
+                     comms.error().to_string());
+    }
   }
-  if (mic_mode.kind == MicMode::Kind::VoiceProcessing) {
+  if (!os_path && mic_mode.kind == MicMode::Kind::VoiceProcessing) {
     if (mic_mode.os_aec_active) mic_mode.os_aec_active->store(false);
     TAVIK_LOG_INFO(log_target::WASAPI, "WASAPI mic capture path: raw");
   }

@@ -202,6 +202,35 @@ std::optional<std::string> run_program(const std::vector<std::string>& argv, std
   return out;
 }
 
+std::optional<DaemonModule> DaemonModule::load(const std::vector<std::string>& name_and_arguments) {
+  std::vector<std::string> argv{"pactl", "load-module"};
+  argv.insert(argv.end(), name_and_arguments.begin(), name_and_arguments.end());
+  const auto out = run_program(argv);
+  if (!out) return std::nullopt;
+  const std::string index = out->substr(0, out->find('\n'));
+  if (index.empty()) return std::nullopt;
+  return DaemonModule(index);
+}
+
+DaemonModule::~DaemonModule() {
+  if (!m_index.empty()) (void)run_program({"pactl", "unload-module", m_index});
+}
+
+std::optional<DaemonModule> load_echo_canceller(const std::string& source_name, const std::string& sink_name,
+                                                const std::string& aec_method) {
+  std::vector<std::string> arguments{"module-echo-cancel", "source_master=virtual_mic", "sink_master=speakers",
+                                     "source_name=" + source_name, "sink_name=" + sink_name};
+  if (aec_method.empty()) {
+    // Its gain control would turn the virtual microphone down for every
+    // later test of the process.
+    arguments.push_back("aec_method=webrtc");
+    arguments.push_back("aec_args=\"analog_gain_control=0 digital_gain_control=0\"");
+  } else {
+    arguments.push_back("aec_method=" + aec_method);
+  }
+  return DaemonModule::load(arguments);
+}
+
 std::filesystem::path make_speech(const std::string& text) {
   const auto path = g_dir / fmt::format("speech-{:016x}.wav", std::hash<std::string>{}(text));
   if (!std::filesystem::exists(path)) run_program({"espeak-ng", "-w", path.string(), text});

@@ -148,6 +148,37 @@ TEST(RecorderPulse, ARecordingOfThreeSecondsHoldsBothTracksSealedWithTheFedAudio
   EXPECT_LT(tone_share(mic_track.samples, 16000, 3200, 440), 0.1);
 }
 
+// A microphone behind the sound server's echo canceller is recorded as
+// voice-processed: every chunk says so, and the session's echo
+// cancellation is the capture path's, so no software pass runs on it.
+TEST(RecorderPulse, AMicrophoneBehindTheServersEchoCancellerIsRecordedVoiceProcessed) {
+  REQUIRE_PULSE_DAEMON();
+  const auto canceller = load_echo_canceller("ec_rec_mic", "ec_rec_out");
+  ASSERT_TRUE(canceller) << "module-echo-cancel did not load into the test daemon";
+  sealfile::testing::SealedProfile profile;
+  auto speech = feed_microphone(make_speech("The canceller runs in the sound server."));
+  auto tone = feed_system(make_tone(440, 6));
+  auto mic = source_named("ec_rec_mic");
+  ASSERT_TRUE(mic);
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
+  auto recorder = start_recorder(pulse_config(profile.sessions(), *mic));
+  ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
+  const auto session = (*recorder)->session_dir();
+  wait_until_both_tracks_deliver(**recorder);
+  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(stop_recorder(std::move(*recorder), true));
+
+  auto loaded = session_store::read_manifest(session);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  const auto& m = loaded->manifest;
+  ASSERT_FALSE(m.chunks.empty());
+  for (const auto& chunk : m.chunks) EXPECT_TRUE(chunk.mic_voice_processed) << "chunk " << chunk.index;
+  EXPECT_EQ(m.aec_mode, recording::AecMode::Capture) << "though the default output is a speaker";
+  bool noted = false;
+  for (const auto& record : log.records()) noted |= record.message.starts_with("mic capture is OS voice-processed");
+  EXPECT_TRUE(noted);
+}
+
 TEST(RecorderPulse, MutingGivesZerosOnTheMicTrackOnlyAndLeavesTheDeviceAsItWas) {
   REQUIRE_PULSE_DAEMON();
   sealfile::testing::SealedProfile profile;

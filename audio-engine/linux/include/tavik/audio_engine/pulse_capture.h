@@ -11,9 +11,11 @@
 // device goes away the stream ends, and a stream that ends that way while
 // recording sends StreamDied on its events sender.
 //
-// The server offers no echo canceller per stream, so a microphone asked
-// for voice processing declines it, writes false into os_aec_active and
-// is captured raw; the software echo cancellation stays in charge.
+// A microphone asked for voice processing takes the OS path when its
+// source is the sound server's echo-cancel filter (communications_mode.h):
+// os_aec_active becomes true and the software echo cancellation stands
+// aside. Any other source declines, writes false into os_aec_active and is
+// captured raw; the software echo cancellation stays in charge.
 
 #include <chrono>
 #include <cstdint>
@@ -37,10 +39,6 @@ AudioResult<CaptureThreadHandle> spawn_pulse_capture_thread(CaptureThreadArgs ar
 
 // The spawner to hand to spawn_capture_for_source.
 CaptureThreadSpawner pulse_capture_spawner();
-
-// The decline of the platform's voice processing: always the error "no
-// active echo-cancellation effect on the communications stream".
-AudioError open_communications_client();
 
 // Records one source for `duration` into a writer on `target`, on the
 // calling thread, raw, with no chunk and no live tap. Errors finding the

@@ -66,6 +66,31 @@ std::optional<std::string> run_program(const std::vector<std::string>& argv,
 // Stops a program this process started, by its id.
 void stop_program(pid_t pid);
 
+// A module loaded into the daemon (pactl load-module) for as long as this
+// lives; unloaded by its index at the end.
+class DaemonModule {
+ public:
+  // The module's name and arguments ("module-null-sink",
+  // "sink_name=usb"); none when the daemon refuses it.
+  static std::optional<DaemonModule> load(const std::vector<std::string>& name_and_arguments);
+  DaemonModule(DaemonModule&& other) noexcept : m_index(std::move(other.m_index)) { other.m_index.clear(); }
+  DaemonModule& operator=(DaemonModule&&) = delete;
+  ~DaemonModule();
+  const std::string& index() const { return m_index; }
+
+ private:
+  explicit DaemonModule(std::string index) : m_index(std::move(index)) {}
+  std::string m_index;
+};
+
+// An echo-cancel filter (module-echo-cancel): the source `source_name` is
+// the virtual microphone with the echo of what its sink `sink_name` plays
+// (on to "speakers") taken out, by the canceller `aec_method` (webrtc
+// without its gain control when empty, so that the virtual microphone's
+// level stays as the other tests expect it).
+std::optional<DaemonModule> load_echo_canceller(const std::string& source_name, const std::string& sink_name,
+                                                const std::string& aec_method = {});
+
 // Speech (espeak-ng) as a WAV file in the scratch folder; one file per text.
 std::filesystem::path make_speech(const std::string& text);
 // A sine tone (sox) as a 48 kHz stereo WAV file in the scratch folder, at
