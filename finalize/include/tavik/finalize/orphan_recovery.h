@@ -18,8 +18,10 @@
 // start time in the same boot, so a reused pid never counts), elsewhere the
 // heartbeat is younger than 900 s. A session younger than a minute is left
 // alone too (its recorder may still be starting), and so is one this
-// process works on (recording, finalizing, or stopped and waiting for its
-// finalize). For the sessions passed over only until a time (their minute
+// process works on (recording, finalizing, queued by an earlier scan, or
+// stopped and waiting for its finalize), so a session is counted and
+// queued once. A queued session that carries its finalize stamp by the
+// time its run would start is not run again. For the sessions passed over only until a time (their minute
 // over, their heartbeat stale) the scan asks the application to look again
 // then (FinalizeApp::look_again_at), so they are finished in this run.
 //
