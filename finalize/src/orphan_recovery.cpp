@@ -8,11 +8,12 @@
 #include "file_checks.h"
 #include "log_targets.h"
 #include "tavik/base/log.h"
+#include "tavik/compress/export_temporaries.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/finalize/finalize_launcher.h"
-#include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/finalize_runs.h"
+#include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/platform/memory_status.h"
@@ -169,6 +170,12 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     if (at && (!next_look || *at < *next_look)) next_look = at;
   };
   for (const fs::path& folder : app->session_folders()) {
+    const auto swept = compress::remove_abandoned_export_temporaries(folder, now);
+    for (const fs::path& removed : swept.removed) {
+      TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: removed {}, left by an export that no longer runs",
+                     removed.string());
+    }
+    look_again(swept.look_again_at);
     const auto manifest = session_store::read_manifest_or_none(folder);
     if (!manifest) continue;
     const std::string& id = manifest->session_id;
@@ -213,7 +220,7 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     app->library_changed("updated", id);
   }
   if (next_look && app->look_again_at) {
-    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: looking again in {}s for a session that may still record",
+    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: looking again in {}s at what was passed over for now",
                    std::max<std::int64_t>(*next_look - now, 0));
     app->look_again_at(*next_look);
   }

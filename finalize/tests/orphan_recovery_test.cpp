@@ -18,6 +18,7 @@
 #include "file_helpers.h"
 #include "recorded_events.h"
 #include "session_fixture.h"
+#include "tavik/compress/export_temporaries.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/finalize_status.h"
@@ -301,6 +302,38 @@ TEST(OrphanRecovery, ASessionIsQueuedAndCountedOnceAndAFinishedOneIsNotRunAgain)
   }
   EXPECT_FALSE(fs::exists(profile.sessions() / finished_elsewhere / FINALIZE_STATUS_FILE))
       << "the finished session's run never started";
+}
+
+// A scan removes what exports that died left in the session folders (a
+// finished session's too), and looks again at one written to lately.
+TEST(OrphanRecovery, AScanRemovesTheTemporaryFilesOfExportsThatDied) {
+  test::TestProfile profile(false);
+  const auto folder = profile.make_session(
+      "finished", {{test::silence(100), test::silence(100)}},
+      [](recording::SessionManifest& m) { m.finalized_at_unix_seconds = m.created_at_unix_seconds + 60; });
+  const pid_t gone = spawn({"true"});
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto now = session_store::now_unix_seconds();
+  const auto left_at = [&](std::uint64_t sequence, std::int64_t written_at) {
+    const auto path = compress::export_temporary_path(folder, static_cast<std::uint32_t>(gone), sequence);
+    test::write_text(path, "OggS");
+    fs::last_write_time(
+        path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(written_at))));
+    return path;
+  };
+  const auto long_ago = left_at(0, now - compress::EXPORT_TEMPORARY_QUIET_SECONDS - 5);
+  const auto lately = left_at(1, now - 5);
+
+  auto app = test::profile_app(profile, std::make_shared<test::RecordedEvents>());
+  std::vector<std::int64_t> looks;
+  app->look_again_at = [&looks](std::int64_t at) { looks.push_back(at); };
+  recover_orphan_sessions(app);
+  EXPECT_FALSE(fs::exists(long_ago));
+  EXPECT_TRUE(fs::exists(lately));
+  ASSERT_EQ(looks.size(), 1u);
+  EXPECT_EQ(looks[0], now - 5 + compress::EXPORT_TEMPORARY_QUIET_SECONDS);
+  EXPECT_TRUE(fs::is_regular_file(folder / "manifest.json"));
 }
 
 TEST(OrphanRecovery, CandidatesAreUnfinishedSessionsOfTheRightAgeWithAudioOnDisk) {
