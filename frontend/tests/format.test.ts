@@ -7,6 +7,7 @@ import {
   formatMinutes,
   providerLabel,
 } from '../src/state/format';
+import { eyebrowTail } from '../src/session/SessionHeader';
 
 describe('formatters', () => {
   it.each([
@@ -27,13 +28,27 @@ describe('formatters', () => {
     [3600, '1h'],
     [3900, '1h 5m'],
     [20, '1m'],
-    [150, '3m'],
-    [7170, '2h'],
+    // The whole minutes of the clock the list shows: 2:37 is 2m, 59.6 s (1:00) is 1m.
+    [157, '2m'],
+    [150, '2m'],
+    [179.6, '3m'],
+    [59.6, '1m'],
+    [7170, '1h 59m'],
+    [7199.6, '2h'],
     [0, '—'],
     [undefined, '—'],
   ])('formatMinutes(%s) is %s', (seconds, expected) => {
     expect(formatMinutes(seconds)).toBe(expected);
   });
+
+  it.each([61, 119.4, 119.6, 157, 179, 1799.5, 3599.4])(
+    'the header of a %s s meeting names the minutes its list row shows',
+    (seconds) => {
+      const listed = formatClock(seconds);
+      const header = eyebrowTail({ chunks: [{ duration_seconds: seconds / 2 }, { duration_seconds: seconds / 2 }] }, true);
+      expect(header).toBe(` · ${listed.split(':')[0]}m`);
+    },
+  );
 
   it.each([
     [1023, '1023 B'],
