@@ -159,6 +159,18 @@ describe('Recordings', () => {
     expect(fake.callsOf('speech_level_set_override').at(-1)?.args).toEqual({ device: 'Desk microphone', dbfs: -30.5 });
   });
 
+  it('explains the machine-name badges of its groups in Nerd Mode', async () => {
+    await openSettings(null, { machine_settings: () => ({ settings: { nerd_mode: true }, machine: 'vm' }) });
+    const badges = [...document.querySelectorAll('.set-group__scope')];
+    expect(badges.length).toBeGreaterThan(0);
+    for (const badge of badges) {
+      expect(badge.textContent).toBe('vm');
+      expect(badge.getAttribute('title')).toBe(
+        'Kept for this computer (vm) only: other computers that share this profile keep their own.',
+      );
+    }
+  });
+
   it('says when a microphone has no speech level yet and disables everything without one', async () => {
     await openSettings(null, { speech_levels_list: () => [] }, (p) => (p.machine.nerd_mode = true));
     expect(
