@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshProfile, readyProfile, serveProfile, WORDS, type FakeProfile } from './fakeBackend';
+import type { Args } from '../src/bridge/transport';
 import { flush } from './fakeTransport';
 import { freshPage } from './pageState';
 
@@ -342,8 +343,8 @@ describe('AppRoot main frame', () => {
 
   it('names the meeting of a grouping, says when it found no voice and why it failed', async () => {
     const { toasts } = await mountRoot(readyProfile(), {
-      session_meta_get: (args) => ({ session_id: args.sessionId, title: args.sessionId === 'weekly' ? 'Weekly sync' : null }),
-      diarize_session: (args) => {
+      session_meta_get: (args: Args) => ({ session_id: args.sessionId, title: args.sessionId === 'weekly' ? 'Weekly sync' : null }),
+      diarize_session: (args: Args) => {
         if (args.sessionId === 'weekly') return { speakers: 0, segments_seen: 0, clustered: 0, segments_labeled: 0 };
         if (args.sessionId === 'plan') return { speakers: 2, segments_seen: 9, clustered: 9, segments_labeled: 9 };
         throw {
