@@ -104,6 +104,36 @@ describe('session page', () => {
     expect(screen.getByText(/· 10m · not summarized yet/)).toBeTruthy();
   });
 
+  it.each([
+    [
+      'no speech model is installed',
+      [{ id: 'nemotron', engine: 'nemotron', installed: false }],
+      'Missing',
+      'No speech model is installed, so Tavik kept only this meeting’s audio. Download one in Settings → Providers, then choose ↻ Regen. Transcript in the Action menu.',
+    ],
+    [
+      'no AI provider can write a summary',
+      [{ id: 'nemotron', engine: 'nemotron', installed: true }],
+      'None',
+      'Choose ↻ Regen. Transcript in the Action menu to transcribe it.',
+    ],
+    [
+      'a provider is set up',
+      [{ id: 'nemotron', engine: 'nemotron', installed: true }],
+      'Configured',
+      'Use Summarize on the recording screen, or Generate summary above (it runs transcription first).',
+    ],
+  ])('points a meeting without a transcript where %s to what is there', async (_case, models, state, body) => {
+    await sessionPage({
+      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 60 }] } }),
+      read_live_transcript: () => [],
+      list_asr_models: () => models,
+      builtin_model_status: () => ({ provider: { state } }),
+    });
+    await screen.findByText('No transcript yet');
+    await waitFor(() => expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body));
+  });
+
   it('opens a meeting whose summary does not read and says why on the summary tab', async () => {
     await sessionPage({
       summary_load: () => {

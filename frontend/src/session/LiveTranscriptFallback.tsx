@@ -1,5 +1,9 @@
 import { useEffect, useState } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
+import { useProviderReadiness } from '../gates/featureGates';
+import { useAsrModels } from '../state/stores';
+import { PASTE_STATES } from './SummaryPanel';
 import { captionTurns, isMarker, useLiveTranscript, type LiveLine, type LiveNamesRecord } from '../record/liveTranscript';
 import type { Track } from '../record/turnRule';
 
@@ -10,15 +14,32 @@ interface StoredLine {
   text: string;
 }
 
+/**
+ * What a meeting without a transcript can do next. The way through "Generate summary" holds
+ * only where that button is offered; without any speech model the meeting was kept as audio
+ * only, and a model must come first.
+ */
+export function noTranscriptBody(facts: { finalizing: boolean; speechModelInstalled: boolean | null; summaryOffered: boolean }): string {
+  if (facts.finalizing) return 'This page updates on its own when the transcript is ready.';
+  if (facts.speechModelInstalled === false) {
+    return 'No speech model is installed, so Tavik kept only this meeting’s audio. Download one in Settings → Providers, then choose ↻ Regen. Transcript in the Action menu.';
+  }
+  if (!facts.summaryOffered) return 'Choose ↻ Regen. Transcript in the Action menu to transcribe it.';
+  return 'Use Summarize on the recording screen, or Generate summary above (it runs transcription first).';
+}
+
 function NoTranscript({ finalizing }: { finalizing: boolean }) {
+  const models = useAsrModels();
+  const provider = useProviderReadiness();
+  const speechModelInstalled = Array.isArray(models)
+    ? models.some((model) => (model as { installed?: unknown } | null)?.installed === true)
+    : null;
+  // While the provider's state is still loading the button may yet come.
+  const summaryOffered = actionAvailable('generateSummary') && !PASTE_STATES.includes(provider.state);
   return (
     <div className="live-off-card" role="status">
       <p className="live-off-card__title">{finalizing ? 'Transcribing…' : 'No transcript yet'}</p>
-      <p className="live-off-card__body">
-        {finalizing
-          ? 'This page updates on its own when the transcript is ready.'
-          : 'Use Summarize on the recording screen, or Generate summary above (it runs transcription first).'}
-      </p>
+      <p className="live-off-card__body">{noTranscriptBody({ finalizing, speechModelInstalled, summaryOffered })}</p>
     </div>
   );
 }
