@@ -326,6 +326,58 @@ describe('Calendars', () => {
     expect((screen.getByRole('button', { name: 'Add subscription' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it.each([
+    [
+      'Failed to connect to 127.0.0.1 port 47999 after 0 ms: Couldn\'t connect to server',
+      '“Work” was added, but Tavik could not fetch its events: its server did not answer (Failed to connect to 127.0.0.1 port 47999 after 0 ms: Couldn\'t connect to server). Check the address, then choose ↻ Refresh now.',
+    ],
+    [
+      'Could not resolve host: calendar.example.invalid',
+      '“Work” was added, but Tavik could not fetch its events: the name of its server could not be found (Could not resolve host: calendar.example.invalid). Check the address, then choose ↻ Refresh now.',
+    ],
+    [
+      'HTTP 404',
+      '“Work” was added, but Tavik could not fetch its events: its server has no calendar at this address (HTTP 404). Check the address, then choose ↻ Refresh now.',
+    ],
+    [
+      'empty response — the publish URL may be disabled by your calendar provider / org policy, or the link is wrong',
+      '“Work” was added, but Tavik could not fetch its events: empty response — the publish URL may be disabled by your calendar provider / org policy, or the link is wrong. Check the address, then choose ↻ Refresh now.',
+    ],
+  ])('says where a calendar is added that its feed failed: %s', async (failure, shown) => {
+    const { fake, profile } = await openSettings('Calendars', {
+      add_calendar_subscription: (args) => {
+        const req = args.req as { name: string; url: string };
+        profile.calendars = [{ id: 'c9', name: req.name, url: req.url, enabled: true, color_hex: '#ff0000', tag_id: null }];
+        return profile.calendars[0];
+      },
+      refresh_calendars: () => ({ events_loaded: 0, subscriptions_scanned: 1, errors: [`Work: ${failure}`] }),
+    });
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: ' Work ' } });
+    fireEvent.change(screen.getByLabelText('ICS URL'), { target: { value: 'http://127.0.0.1:47999/work.ics' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add subscription' }));
+    await settle();
+    expect(fake.callsOf('refresh_calendars')).toHaveLength(1);
+    expect(document.querySelector('.meta--danger')?.textContent).toBe(shown);
+    expect(screen.getByText('Loaded 0 events from 1 calendar (1 error).')).toBeTruthy();
+  });
+
+  it('adds a calendar whose feed loads without an error line', async () => {
+    const { profile } = await openSettings('Calendars', {
+      add_calendar_subscription: (args) => {
+        const req = args.req as { name: string; url: string };
+        profile.calendars = [{ id: 'c9', name: req.name, url: req.url, enabled: true, color_hex: '#ff0000', tag_id: null }];
+        return profile.calendars[0];
+      },
+      refresh_calendars: () => ({ events_loaded: 4, subscriptions_scanned: 1, errors: [] }),
+    });
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Work' } });
+    fireEvent.change(screen.getByLabelText('ICS URL'), { target: { value: 'https://calendar.example.com/work.ics' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add subscription' }));
+    await settle();
+    expect(document.querySelector('.meta--danger')).toBeNull();
+    expect(screen.getByText('Loaded 4 events from 1 calendar.')).toBeTruthy();
+  });
+
   it('counts the failing feeds of a refresh and lists their texts', async () => {
     await openSettings(
       'Calendars',
