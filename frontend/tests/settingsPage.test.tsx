@@ -159,6 +159,23 @@ describe('Recordings', () => {
     expect(fake.callsOf('speech_level_set_override').at(-1)?.args).toEqual({ device: 'Desk microphone', dbfs: -30.5 });
   });
 
+  it('says beside the live speaker names switch when the streaming speaker model is missing', async () => {
+    await openSettings(null, {
+      live_names_model_status: () => ({ state: 'missing', path: '/opt/tavik/models/nemotron3-diar', error: null }),
+    });
+    const row = screen.getByRole('switch', { name: 'Live speaker names' }).closest('.set-row') as HTMLElement;
+    expect(row.querySelector('.live-names-missing')?.textContent?.trim()).toBe(
+      'Live speaker names need the streaming speaker model, which is not on this computer and cannot be downloaded (Tavik looks for it in /opt/tavik/models/nemotron3-diar). Until it is there, no names show during a recording; voices are still grouped and named after each meeting.',
+    );
+  });
+
+  it('says nothing more beside the switch when the streaming speaker model is in place', async () => {
+    await openSettings(null, {
+      live_names_model_status: () => ({ state: 'ready', path: '/opt/tavik/models/nemotron3-diar', error: null }),
+    });
+    expect(document.querySelector('.live-names-missing')).toBeNull();
+  });
+
   it('explains the machine-name badges of its groups in Nerd Mode', async () => {
     await openSettings(null, { machine_settings: () => ({ settings: { nerd_mode: true }, machine: 'vm' }) });
     const badges = [...document.querySelectorAll('.set-group__scope')];
