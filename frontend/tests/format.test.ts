@@ -55,6 +55,11 @@ describe('formatters', () => {
     [1536, '1.5 KB'],
     [10485760, '10 MB'],
     [1024, '1.0 KB'],
+    // The downloads' sizes as the README gives them (tests/readme_models_test.py holds its side).
+    [661_919_416, '631 MB'],
+    [5_154_941_280, '4.8 GB'],
+    [77_691_713, '74 MB'],
+    [3_095_033_483, '2.9 GB'],
     [5 * 1024 ** 4 * 2048, '10240 TB'],
     [0, '0 B'],
     [null, '0 B'],
