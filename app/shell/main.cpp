@@ -113,10 +113,13 @@ int main(int argc, char** argv) {
                     "another tavik instance is already running for this profile ({}); refusing to start a second "
                     "copy (it would share the vault, log, and MCP port). Close the other instance first.",
                     profile.string());
-    std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
     // The running copy brings its own window forward; only when it cannot
-    // is the user told where to look.
-    if (!fd::ring_running_instance(profile, fd::launch_activation_token())) {
+    // is the user told where to look. A terminal that saw its window come
+    // forward is not sent to close it: that would end a recording.
+    if (fd::ring_running_instance(profile, fd::launch_activation_token())) {
+      std::fputs("Tavik is already running for this profile \xE2\x80\x94 its window was brought forward.\n", stderr);
+    } else {
+      std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
       tavik::shell::show_warning_box("Tavik is already running",
                                      "Tavik is already open for this profile. Switch to the existing Tavik window "
                                      "\xE2\x80\x94 only one copy can run at a time.");

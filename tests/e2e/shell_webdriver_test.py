@@ -218,8 +218,10 @@ def second_start_from_the_desktop(tavik):
         second = subprocess.run([tavik.binary], env={**env, "DESKTOP_STARTUP_ID": token}, capture_output=True,
                                 text=True, timeout=30)
         expect("a second start ends with status 1", second.returncode, 1)
-        expect("the terminal says Tavik already runs",
-               "Tavik is already running for this profile \u2014 close the other window first." in second.stderr, True)
+        expect("the terminal says Tavik already runs and its window came forward",
+               "Tavik is already running for this profile \u2014 its window was brought forward." in second.stderr, True)
+        expect("the terminal does not send the user to close the running copy",
+               "close the other window" in second.stderr, False)
         wait_for("the main window comes in front of the other program's",
                  lambda: viewable_top_windows(env)[0] == main, timeout_s=10)
         expect("the main window has the focus", focused_window(env) in own, True)
