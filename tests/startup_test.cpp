@@ -332,23 +332,6 @@ TEST_F(StartupTest, UnwritableLogsFolderStillStartsWithoutALog) {
   EXPECT_TRUE(std::filesystem::exists(profile() / "tavik.lock"));
 }
 
-// OpenMP (under Whisper's decodes) reads its settings when it loads, before
-// main; the program starts itself again with them, so its waiting workers
-// sleep. A policy the user set is kept.
-TEST_F(StartupTest, OpenMpWorkersWaitAsleepRatherThanSpinning) {
-  auto environment = env();
-  environment["OMP_DISPLAY_ENV"] = "verbose";
-  const RunResult run = run_tavik(environment);
-  ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
-  EXPECT_NE(run.stderr_text.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << run.stderr_text;
-  EXPECT_NE(run.stderr_text.find("OMP_NUM_THREADS = '1'"), std::string::npos) << run.stderr_text;
-
-  environment["OMP_WAIT_POLICY"] = "ACTIVE";
-  const RunResult chosen = run_tavik(environment);
-  ASSERT_EQ(chosen.exit_code, NO_DISPLAY_EXIT) << chosen.stderr_text;
-  EXPECT_NE(chosen.stderr_text.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << chosen.stderr_text;
-}
-
 TEST_F(StartupTest, DebugLevelFromThisMachinesSettingsMakesTheLogVerbose) {
   std::filesystem::create_directories(profile());
   // The machine file carries the machine id; the older single-machine key

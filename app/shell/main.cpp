@@ -30,7 +30,6 @@
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
-#include "tavik/shell/openmp_start.h"
 #include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/shell/recording_handlers.h"
@@ -71,7 +70,6 @@ void log_banner() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tavik::shell::start_with_openmp_settings(argv);
   // Every folder and file this program makes is the user's alone; this
   // comes before anything is created or written.
   tavik::syncsafe::use_private_file_mask();
