@@ -5,13 +5,14 @@ streaming recogniser, a fresh temporary profile):
 
 1. a stopped recording of twenty minutes in five-minute chunks, written into the profile as the
    recorder leaves one: the user and the other side speak in turn at minute 0, 10 and 19, with
-   silence between, and the live captions hold those six lines; the finalize finds the live
+   silence between, and the live captions hold those lines; the finalize finds the live
    transcript too incomplete, transcribes the chunks again with the streaming recogniser, and
    runs to done;
-2. the meeting's transcript tab shows six turns, the user's and the other side's in turn, each
-   at the time it was said (the generated recogniser writes no sentence ends, so nothing but the
-   pauses and the change of side ends a turn), and a click on the turn said at minute 10 plays
-   from there;
+2. the meeting's transcript tab shows seven turns, the user's and the other side's in turn (the
+   other side once twice, half a minute apart), each at the time it was said (the generated
+   recogniser writes no sentence ends, so nothing but the pauses and the change of side ends a
+   turn); the user's turns, which carry no name, stand on the right in a fill of their own; a
+   click on the turn said at minute 10 plays from there;
 3. transcript.md, which the summary, chapters, chat and the Markdown export read, holds each
    moment under the heading of its own chunk.
 
@@ -31,12 +32,12 @@ import sys
 import time
 import wave
 
-from first_run_models_test import NEMOTRON, PUBLISHED, generated_recogniser
-from meeting_audio import MIC_NOISE_PEAK, speak
+from first_run_models_test import FIXTURES, NEMOTRON, PUBLISHED, generated_recogniser
+from meeting_audio import MIC_NOISE_PEAK, speak, write_wav
 from meeting_test import audio_time, click_line, finalize_stage, log_lines, ok_of, player_ready, seconds_of
 from page_library_test import click_tab, open_row
 from page_startup_test import Page, drop_queued_downloads, first_run
-from speaker_audio import ALICE, ME
+from speaker_audio import ALICE, ME, with_tone
 from tavik_pulse import PulseDaemon
 from tavik_webdriver import Failure, TavikRun, call, call_unless_long, expect, run_with_deadline, wait_for
 from two_sides_test import shown_turns
@@ -50,6 +51,8 @@ CHUNK_S = 300
 LINES = [
     ("mic", 5, "So I think we should move the launch"),
     ("system", 15, "We can look at the numbers first"),
+    # The same side again after half a minute, nobody between: a turn of its own.
+    ("system", 45, "And then we talk about the date"),
     ("mic", 600, "The numbers came in this morning"),
     ("system", 610, "Then we keep the date for now"),
     ("mic", 1170, "Let us close with the action items"),
@@ -63,10 +66,12 @@ def near(shown_s, said_s):
     return abs(shown_s - said_s) <= TIME_SLACK_S
 
 
-def clip_16k(text, voice, folder, name):
-    """espeak-ng's words, at the recorder's rate."""
+def clip_16k(text, voice, folder, name, tone_hz=None):
+    """espeak-ng's words, with the remote voice's tone under them, at the recorder's rate."""
     spoken = os.path.join(folder, f"{name}-22k.wav")
-    speak(text, voice, spoken)
+    samples = speak(text, voice, spoken)
+    if tone_hz:
+        write_wav(spoken, with_tone(samples, tone_hz))
     path = os.path.join(folder, f"{name}.wav")
     subprocess.run(["sox", spoken, "-r", str(RATE), path], check=True, timeout=60)
     with wave.open(path, "rb") as w:
@@ -92,7 +97,10 @@ def make_long_meeting(folder):
     tracks = {"mic": second * MEETING_S, "system": array.array("h", [0]) * (RATE * MEETING_S)}
     captions = []
     for i, (side, at_s, text) in enumerate(LINES):
-        clip = clip_16k(text, ME if side == "mic" else ALICE["voice"], folder, f"line{i}")
+        if side == "mic":
+            clip = clip_16k(text, ME, folder, f"line{i}")
+        else:
+            clip = clip_16k(text, ALICE["voice"], folder, f"line{i}", ALICE["tone_hz"])
         start = at_s * RATE
         tracks[side][start:start + len(clip)] = clip
         captions.append((side, at_s * 1000, at_s * 1000 + len(clip) * 1000 // RATE, text))
@@ -117,6 +125,14 @@ def install_recogniser(tavik):
         shutil.copy(os.path.join(folder, published), os.path.join(installed, NEMOTRON, name))
     tavik.env["TAVIK_NEMOTRON_MODEL_DIR"] = installed
     tavik.use_streaming_model_host("https://127.0.0.1:9/nemotron", None, row)
+
+
+def install_voice_models(tavik):
+    """The generated speaker models, which tell the remote voice by the tone under its words."""
+    voiceprints = os.path.join(tavik.work, "voiceprint-models")
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "voiceprint_models.py"), voiceprints], check=True,
+                   timeout=120)
+    tavik.env["TAVIK_VOICEPRINT_DIR"] = os.path.join(voiceprints, "voices")
 
 
 def finalize(page, tavik, tool, paths):
@@ -157,11 +173,11 @@ def check_turns(page):
         shown = seconds_of(turn["ts"])
         if not near(shown, at_s):
             raise Failure(f"the {side} turn said at {at_s} s reads {turn['ts']}: {turns}")
-    print("ok: six turns, the two sides in turn, each at the time it was said")
+    print(f"ok: {len(LINES)} turns, the two sides in turn, each at the time it was said")
     check_sides_look(page)
     page.check_screen("long-meeting-transcript")
     wait_for("the player has the audio", lambda: player_ready(page), timeout_s=60)
-    at = click_line(page, 2)
+    at = click_line(page, next(i for i, (_, at_s, _) in enumerate(LINES) if at_s == 600))
     wait_for(f"the turn said at minute 10 seeks the player to {at} s", lambda: abs((audio_time(page) or 0) - at) < 1.5)
     print(f"ok: a click on the turn said at minute 10 plays from {audio_time(page):.1f} s")
 
@@ -202,18 +218,25 @@ def check_markdown(page):
         elif heading is not None and (found := re.match(r"\[(\d{2}:\d{2}:\d{2})\] \*\*([^*]+)\*\*:", line)):
             under[heading].append((seconds_of(found.group(1)), found.group(2)))
     print(f"figure: transcript.md's chunks hold {under}")
+    names = {}
     for side, at_s, _ in LINES:
         chunk = at_s // CHUNK_S + 1
-        name = "Me" if side == "mic" else "Them"
-        if not any(near(shown, at_s) and who == name for shown, who in under.get(chunk, [])):
-            raise Failure(f"transcript.md's chunk {chunk} has no line of {name} at {at_s} s: {under}")
+        found = [who for shown, who in under.get(chunk, []) if near(shown, at_s)]
+        if len(found) != 1:
+            raise Failure(f"transcript.md's chunk {chunk} has no one line at {at_s} s: {under}")
+        names.setdefault(side, set()).add(found[0])
+    expect("the user's name in transcript.md", names["mic"], {"Me"})
+    if len(names["system"]) != 1 or "Me" in names["system"]:
+        raise Failure(f"the remote voice's lines are not under one name of its own: {names}")
     expect("the silent chunk's lines", under.get(2), [])
-    print("ok: transcript.md holds each moment under its own chunk, the user's as Me")
+    print(f"ok: transcript.md holds each moment under its own chunk, the user's as Me, the other side's as "
+          f"{names['system'].pop()}")
 
 
 def run(binary, tool):
     tavik = TavikRun(binary)
     install_recogniser(tavik)
+    install_voice_models(tavik)
     paths = make_long_meeting(os.path.join(tavik.work, "long-meeting"))
     with PulseDaemon(tavik.env), tavik:
         page = Page(tavik, tavik.open_app())
