@@ -13,8 +13,9 @@ streaming recogniser, a fresh temporary profile):
    recogniser writes no sentence ends, so nothing but the pauses and the change of side ends a
    turn); the user's turns, which carry no name, stand on the right in a fill of their own; a
    click on the turn said at minute 10 plays from there;
-3. transcript.md, which the summary, chapters, chat and the Markdown export read, holds each
-   moment under the heading of its own chunk.
+3. transcript.md, which the summary, chapters and chat read, and the Markdown export hold each
+   moment under the heading of its own chunk, the user's as "Me" and the remote voice's, grouped
+   by the generated speaker models, under one name of its own.
 
 The words are the generated recogniser's fixed tokens, so only sides, times and chunks are
 checked.
@@ -206,31 +207,44 @@ def check_sides_look(page):
     print("ok: the user's turns stand on the right in a fill of their own, the other side's on the left")
 
 
-def check_markdown(page):
-    answer = ok_of(call(page.driver, "read_session", {"sessionId": SESSION}), "read_session")
-    markdown = answer["transcript_md"] or ""
+def lines_by_chunk(markdown, heading):
+    """{chunk index: [(seconds, name) of each line under its heading]}."""
     under = {}
-    heading = None
+    chunk = None
     for line in markdown.splitlines():
-        if line.startswith("## Chunk "):
-            heading = int(line[len("## Chunk "):])
-            under[heading] = []
-        elif heading is not None and (found := re.match(r"\[(\d{2}:\d{2}:\d{2})\] \*\*([^*]+)\*\*:", line)):
-            under[heading].append((seconds_of(found.group(1)), found.group(2)))
-    print(f"figure: transcript.md's chunks hold {under}")
+        if line.startswith(heading):
+            chunk = int(line[len(heading):])
+            under[chunk] = []
+        elif chunk is not None and (found := re.match(r"\[(\d{2}:\d{2}:\d{2})\] \*\*([^*]+)\*\*:", line)):
+            under[chunk].append((seconds_of(found.group(1)), found.group(2)))
+    return under
+
+
+def check_chunks(label, under):
+    """Each moment has one line under the heading of its own chunk; the user's read Me, the other
+    side's one name of its own; the silent chunk has none."""
+    print(f"figure: {label}'s chunks hold {under}")
     names = {}
     for side, at_s, _ in LINES:
         chunk = at_s // CHUNK_S + 1
         found = [who for shown, who in under.get(chunk, []) if near(shown, at_s)]
         if len(found) != 1:
-            raise Failure(f"transcript.md's chunk {chunk} has no one line at {at_s} s: {under}")
+            raise Failure(f"{label}'s chunk {chunk} has no one line at {at_s} s: {under}")
         names.setdefault(side, set()).add(found[0])
-    expect("the user's name in transcript.md", names["mic"], {"Me"})
+    expect(f"the user's name in {label}", names["mic"], {"Me"})
     if len(names["system"]) != 1 or "Me" in names["system"]:
-        raise Failure(f"the remote voice's lines are not under one name of its own: {names}")
-    expect("the silent chunk's lines", under.get(2), [])
-    print(f"ok: transcript.md holds each moment under its own chunk, the user's as Me, the other side's as "
+        raise Failure(f"the remote voice's lines in {label} are not under one name of its own: {names}")
+    expect(f"the silent chunk's lines in {label}", under.get(2), [])
+    print(f"ok: {label} holds each moment under its own chunk, the user's as Me, the other side's as "
           f"{names['system'].pop()}")
+
+
+def check_markdown(page):
+    """transcript.md, which the summary, chapters and chat read, and the Markdown export made of it."""
+    answer = ok_of(call(page.driver, "read_session", {"sessionId": SESSION}), "read_session")
+    check_chunks("transcript.md", lines_by_chunk(answer["transcript_md"] or "", "## Chunk "))
+    exported = ok_of(call(page.driver, "session_export_md", {"sessionId": SESSION}), "session_export_md")
+    check_chunks("the Markdown export", lines_by_chunk(exported, "### Chunk "))
 
 
 def run(binary, tool):
