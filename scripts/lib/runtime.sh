@@ -58,11 +58,11 @@ table_has() { [ -n "$(table_digest "$1")" ]; }
 manifest_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$work/manifest"; }
 
 # Debian's .pc files name /usr, the builds' name their staging folder;
-# these name the folder.
+# these name the folder by their own place in it, so it can move.
 rewrite_pkgconfig() {
   local file=$1
   sed -i \
-    -e "s|^prefix=.*|prefix=$dir|" \
+    -e "s|^prefix=.*|prefix=\${pcfiledir}/../..|" \
     -e "s|^exec_prefix=.*|exec_prefix=\${prefix}|" \
     -e "s|^libdir=.*|libdir=\${prefix}/lib|" \
     -e "s|^includedir=/usr/include|includedir=\${prefix}/include|" \
@@ -167,6 +167,9 @@ fill() {
   printf 'component\tversion\tfrom\tuse\tdigest\n' >"$work/manifest"
 
   fetch_all
+  # What the private APT configuration of an earlier Tavik kept beside the
+  # folders (its lists and downloads); nothing reads it any more.
+  rm -rf "$home/apt"
 
   local kind name version from use digest path into file
   while IFS=$'\t' read -r kind name version from use digest path into; do
