@@ -9,6 +9,7 @@
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/providers_http/model_download.h"
+#include "tavik/providers_http/model_install.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::providers_http {
@@ -76,6 +77,7 @@ void DownloadQueue::start(DownloadQueueHooks hooks) {
     m_started = true;
     m_hooks = std::move(hooks);
   }
+  adopt_builtin_install_of_shared_id(*catalogue(), m_models_dir / "llm");
   load();
   emit_changed();
   m_worker = base::start_named_thread("tavik-downloads", [this](std::stop_token stop) { worker(stop); });
@@ -240,7 +242,8 @@ void DownloadQueue::clear_leftovers(DownloadKind kind, std::string_view id) cons
   std::vector<std::filesystem::path> paths;
   const std::string name(id);
   switch (kind) {
-    case DownloadKind::Llm: paths = {m_models_dir / "llm" / (name + ".staging")}; break;
+    // The built-in model stages under its row's id, the id of its layout.
+    case DownloadKind::Llm: paths = {m_models_dir / "llm" / (catalogue()->llm.id + ".staging")}; break;
     case DownloadKind::Asr:
       paths = {m_models_dir / "nemotron" / (name + ".staging"), m_models_dir / (name + ".part")};
       break;

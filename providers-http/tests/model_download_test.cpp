@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -260,20 +261,26 @@ TEST(ModelDownload, CancellingDuringTheTransferStopsAndDeletesThePart) {
   EXPECT_FALSE(std::filesystem::exists(host.final_path()));
 }
 
-TEST(ModelDownload, AnUnpinnedFileIsHeldToItsSizeAndItsDigestIsRecorded) {
+// A file no digest pins could be anything the host sends: it is refused
+// before any request, and the queue does not try it again.
+TEST(ModelDownload, AFileWithoutAPinnedDigestIsRefusedBeforeAnyRequest) {
   Host host;
-  host.peer.queue("/m/model.bin", body(host.file.substr(0, 1000)));
-  auto short_body = download_model_file(host.url(), host.part(), host.final_path(), host.file.size(), "", {},
-                                        host.transport);
-  ASSERT_FALSE(short_body.has_value());
-  EXPECT_TRUE(short_body.error().to_string().starts_with("size mismatch for model.bin")) << short_body.error().to_string();
+  host.peer.answer("/m/model.bin", body(host.file));
+  std::string upper = host.digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& pin : {std::string(), upper, host.digest.substr(1)}) {
+    auto result = download_model_file(host.url(), host.part(), host.final_path(), host.file.size(), pin, {},
+                                      host.transport);
+    ASSERT_FALSE(result.has_value()) << "pin " << pin;
+    EXPECT_EQ(result.error().to_string(),
+              "model.bin has no pinned sha256 in the catalogue; a file that cannot be verified is not downloaded");
+    EXPECT_TRUE(result.error().refused);
+    EXPECT_FALSE(result.error().worth_retrying_later());
+  }
+  EXPECT_EQ(host.peer.request_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(host.part()));
   EXPECT_FALSE(std::filesystem::exists(host.final_path()));
-
-  host.peer.queue("/m/model.bin", body(host.file));
-  auto whole = download_model_file(host.url(), host.part(), host.final_path(), host.file.size(), "", {}, host.transport);
-  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
-  EXPECT_EQ(read_file(host.final_path()), host.file);
-  EXPECT_EQ(read_file(host.dir / "model.bin.sha256"), host.digest + "  model.bin\n");
+  EXPECT_FALSE(std::filesystem::exists(host.dir / "model.bin.sha256"));
 }
 
 TEST(ModelDownload, AFailedWriteKeepsThePartAndIsNotTriedAgain) {
