@@ -81,9 +81,12 @@ void DownloadQueue::start(DownloadQueueHooks hooks) {
   load();
   emit_changed();
   m_worker = base::start_named_thread("tavik-downloads", [this](std::stop_token stop) { worker(stop); });
+  if (m_hooks.watch_network) m_network_watch = m_hooks.watch_network([this] { network_returned(); });
 }
 
 void DownloadQueue::stop() {
+  // No word of the network after this: the watch's thread has ended.
+  m_network_watch.reset();
   if (!m_worker.joinable()) return;
   m_worker.request_stop();
   {
@@ -162,6 +165,31 @@ std::expected<void, QueueError> DownloadQueue::retry(std::string_view id) {
   auto saved = save(copy);
   wake();
   return saved;
+}
+
+void DownloadQueue::network_returned() {
+  std::vector<QueueEntry> copy;
+  bool any = false;
+  {
+    std::lock_guard lock(m_mutex);
+    for (QueueEntry& entry : m_entries) {
+      if (!entry.unreachable) continue;
+      any = true;
+      entry.unreachable = false;
+      if (entry.attempts >= MAX_DOWNLOAD_ATTEMPTS) {
+        entry.attempts = 0;
+        entry.last_error.reset();
+      }
+      m_retry_at.erase(entry.id);
+    }
+    copy = m_entries;
+  }
+  if (!any) return;
+  TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: the network is back; trying the unreachable hosts again");
+  if (auto saved = save(copy); !saved)
+    TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue not saved: {}", saved.error().message);
+  wake();
+  emit_changed();
 }
 
 DownloadPhase DownloadQueue::phase_of(const QueueEntry& entry) const {
@@ -366,8 +394,12 @@ void DownloadQueue::worker(std::stop_token stop) {
       } else if (!result) {
         if (entry != nullptr) {
           const JobFailure& failure = result.error();
-          const bool final = failure.final || is_pin_mismatch(failure.text);
-          entry->attempts = final ? MAX_DOWNLOAD_ATTEMPTS : entry->attempts + 1;
+          const bool gives_up = is_pin_mismatch(failure.text) || (failure.final && !failure.unreachable);
+          // A host never reached, by a fresh entry: failed until the
+          // network comes back, rather than four more tries in the dark.
+          const bool waits_for_network = failure.unreachable && failure.final && entry->attempts == 0;
+          entry->attempts = gives_up || waits_for_network ? MAX_DOWNLOAD_ATTEMPTS : entry->attempts + 1;
+          entry->unreachable = !gives_up && failure.unreachable;
           entry->last_error = failure.text;
           if (entry->attempts < MAX_DOWNLOAD_ATTEMPTS) {
             m_retry_at[entry->id] = Clock::now() + m_retry_delay;

@@ -296,7 +296,7 @@ std::string DownloadError::to_string() const {
 }
 
 bool DownloadError::worth_retrying_later() const {
-  return !unreachable && !missing && !refused && !is_pin_mismatch(to_string());
+  return !host_unreachable() && !missing && !refused && !is_pin_mismatch(to_string());
 }
 
 std::expected<std::filesystem::path, DownloadError> download_model_file(
@@ -310,9 +310,12 @@ std::expected<std::filesystem::path, DownloadError> download_model_file(
     unpinned.refused = true;
     return std::unexpected(std::move(unpinned));
   }
+  bool reached = false;
   for (int index = 0;; ++index) {
     auto result = attempt(url, part_path, final_path, expected_size, expected_sha256, options, transport);
+    if (!result) result.error().reached_before = reached;
     if (result || !result.error().transient || index + 1 >= MAX_ATTEMPTS) return result;
+    reached = reached || !result.error().unreachable;
     TAVIK_LOG_INFO(log_target::DOWNLOADS, "download of {} will be tried again: {}", url, result.error().to_string());
     std::this_thread::sleep_for(transport.backoff * (1 << index));
   }

@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"AttemptsBelowFiveStartAgain",
                  R"([{"kind":"asr","id":"ggml-tiny.bin","attempts":3,"last_error":"boom"}])",
                  R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"queued"}}])", false},
+        LoadCase{"UnreachableFailedStartsAgain",
+                 R"([{"kind":"asr","id":"ggml-tiny.bin","attempts":5,"last_error":"GET x: Could not connect","unreachable":true}])",
+                 R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"queued"}}])", false},
         LoadCase{"AttemptsSevenStaysFailed",
                  R"([["sa-assets","speechanalyzer",7,"no"],{"id":"gemma-4-e4b-it-q4","kind":"llm","extra":1}])",
                  R"([{"kind":"sa-assets","id":"speechanalyzer","indeterminate":true,"phase":{"state":"failed","error":"no"}},)"

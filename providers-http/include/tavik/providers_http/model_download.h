@@ -41,15 +41,22 @@ struct DownloadError {
   // The host answered that it has no such file (a 4xx status other than
   // 408 and 429).
   bool missing = false;
+  // An earlier attempt of the call did reach the host (its transfer broke
+  // off, or it answered with a server error) before the host was lost.
+  bool reached_before = false;
   // This build does not fetch the file: no host serves its row, or the
   // catalogue pins no digest for it.
   bool refused = false;
 
   std::string to_string() const;
+  // No attempt of the call reached the host (offline from the start, a
+  // wrong address): rather than a minute later, the download queue tries
+  // such a model again when the network comes back.
+  bool host_unreachable() const { return unreachable && !reached_before; }
   // Whether an attempt a minute later could do better: not when the host
-  // could not be reached, has no such file, or sent other bytes than the
-  // pins allow, nor for a file this build does not fetch; a broken transfer
-  // or a server error may clear up.
+  // could not be reached at all, has no such file, or sent other bytes than
+  // the pins allow, nor for a file this build does not fetch; a broken
+  // transfer or a server error may clear up.
   bool worth_retrying_later() const;
   static DownloadError plain(std::string message) { return DownloadError{{std::move(message)}, false}; }
 };
