@@ -24,6 +24,24 @@ namespace {
 
 constexpr unsigned GROUPS = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE |
                             RTMGRP_IPV6_ROUTE;
+// The sequence number of the watch's own question for the links as they
+// are; the kernel's events carry 0.
+constexpr std::uint32_t LINKS_QUESTION = 1;
+
+// Asks for every link as it is now, so that a link already up when the
+// watch starts is not taken for one coming up.
+bool ask_for_links(int socket) {
+  struct {
+    nlmsghdr header;
+    ifinfomsg link;
+  } question{};
+  question.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+  question.header.nlmsg_type = RTM_GETLINK;
+  question.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  question.header.nlmsg_seq = LINKS_QUESTION;
+  question.link.ifi_family = AF_UNSPEC;
+  return ::send(socket, &question, question.header.nlmsg_len, 0) >= 0;
+}
 
 // The table a route message names: its attribute when given (tables past
 // 255), else the header's byte.
@@ -63,7 +81,8 @@ class RouteEvents {
         const bool running = message->nlmsg_type == RTM_NEWLINK && (link->ifi_flags & IFF_LOOPBACK) == 0 &&
                              (link->ifi_flags & (IFF_UP | IFF_RUNNING)) == (IFF_UP | IFF_RUNNING);
         const bool was_running = std::exchange(m_running[link->ifi_index], running);
-        return running && !was_running;
+        // The answer to the watch's own question tells how links are.
+        return running && !was_running && message->nlmsg_seq != LINKS_QUESTION;
       }
       default: return false;
     }
@@ -144,6 +163,9 @@ std::unique_ptr<NetworkWatch> watch_system_network(NetworkCameBack came_back, st
     TAVIK_LOG_WARN(log_target::DOWNLOADS, "network watch unavailable: {}", std::strerror(errno));
     ::close(socket);
     return nullptr;
+  }
+  if (!ask_for_links(socket)) {
+    TAVIK_LOG_WARN(log_target::DOWNLOADS, "network watch: the links could not be listed: {}", std::strerror(errno));
   }
   const int stop = ::eventfd(0, EFD_CLOEXEC);
   if (stop < 0) {
