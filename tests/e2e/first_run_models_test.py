@@ -9,8 +9,9 @@ daemon):
    ("Could not resolve host: models.invalid"), with Retry; Settings -> Providers, Nerd Mode off,
    offers the row's "Retry download" and holds no other button.
 2. Started again with a loopback HTTPS host that serves a generated recogniser laid out as its
-   public int8 export is (decoder.int8.onnx and joiner.int8.onnx among its four files): Retry in
-   the toast fetches it, the toast says the speech model is ready, and Providers shows it enabled.
+   public int8 export is (decoder.int8.onnx and joiner.int8.onnx among its four files): the
+   download whose host could not be reached is tried again by itself at the start, with no Retry
+   click; it is installed and in use, no toast says it failed, and Providers shows it enabled.
 3. A recording's live engine is the downloaded recogniser, and speech played into the
    microphone gives captions in its words.
 
@@ -128,17 +129,19 @@ def unreachable_host(page):
     page.check_screen("providers-host-unreachable")
 
 
+def streaming_row(page):
+    return next(r for r in call(page.driver, "list_asr_models", {})["ok"] if r["id"] == NEMOTRON)
+
+
 def served_host(page):
     page.wait_phase("main")
-    toast = wait_for("the failed download's toast after the restart", lambda: toast_text(page, "download-asr"))
-    expect("the failed download is remembered", "Could not resolve host: models.invalid" in toast, True)
-    page.js("""const toast = document.querySelector("[data-toast-id='download-asr']");
-               [...toast.querySelectorAll('button')].find(b => b.textContent === 'Retry').click();""")
-    wait_for("the speech model is ready", lambda: (toast_text(page, "download-asr") or "").startswith(
-        "Speech model is ready"), timeout_s=60)
-    print("ok: the toast reads 'Speech model is ready'")
-    rows = call(page.driver, "list_asr_models", {})["ok"]
-    row = next(r for r in rows if r["id"] == NEMOTRON)
+    # Its host could not be reached at the first run: this start tries the download again.
+    wait_for("the speech model is installed without a Retry click", lambda: streaming_row(page)["installed"],
+             timeout_s=60)
+    print("ok: the download whose host could not be reached ran again at the start")
+    expect("no toast says the download failed",
+           "Could not resolve host" in (toast_text(page, "download-asr") or ""), False)
+    row = streaming_row(page)
     expect("the streaming recogniser is installed and in use", (row["installed"], row["active"]), (True, True))
     page.click("Settings")
     page.click("Providers")
