@@ -3,7 +3,6 @@
 // machine's settings, opens the day log, refuses a second copy on the same
 // profile and logs the start-up banner.
 
-#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "tavik/audio_engine/mic_volume.h"
 #include "tavik/base/log.h"
+#include "tavik/base/processors.h"
 #include "tavik/editing/cut_recovery.h"
 #include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/instance_doorbell.h"
@@ -46,14 +46,6 @@ constexpr const char* TARGET = "tavik_app";
 constexpr int EXIT_ANOTHER_COPY = 1;
 constexpr int EXIT_FATAL = 101;
 
-// Logical processors this process may run on; 0 when unknown.
-unsigned available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 std::string machine_arch() {
   struct utsname names {};
   if (::uname(&names) != 0) return "unknown";
@@ -61,7 +53,7 @@ std::string machine_arch() {
 }
 
 void log_banner() {
-  for (const std::string& line : tavik::shell::startup_banner(available_cores(), machine_arch(), fd::has_battery(),
+  for (const std::string& line : tavik::shell::startup_banner(tavik::base::usable_processors(), machine_arch(), fd::has_battery(),
                                                               tavik::providers_local::whisper_device_name())) {
     TAVIK_LOG_INFO(TARGET, "{}", line);
   }

@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "file_checks.h"
+#include "tavik/base/processors.h"
 #include "tavik/base/utf8.h"
 #include "tavik/platform/memory_status.h"
 #include "tavik/providers_local/model_files.h"
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/transcript/cpu_runners.h"
-#include "tavik/platform/machine_resources.h"
 
 namespace tavik::finalize {
 namespace {
@@ -156,8 +156,7 @@ FinalizeResult<BatchEngine> select_batch_engine(const FinalizeContext& context, 
   const InstalledSpeechModel& choice = installed.front();
   if (choice.kind == SpeechModelKind::Nemotron) {
     // The processors this process may use (its affinity mask), not the machine's.
-    const std::size_t cores =
-        std::max(1u, platform::logical_processors().value_or(std::thread::hardware_concurrency()));
+    const std::size_t cores = base::usable_processors();
     const NemotronPlan plan = nemotron_instance_plan(cores, platform::available_memory_bytes().value_or(0));
     return context.nemotron_engine(choice.path, plan.slots, plan.intra_op_threads);
   }

@@ -7,6 +7,7 @@
 
 #include "log_targets.h"
 #include "tavik/base/log.h"
+#include "tavik/base/processors.h"
 #include "tavik/base/utf8.h"
 #include "tavik/commands/settings_commands.h"
 #include "tavik/foundation/build_revision.h"
@@ -20,7 +21,6 @@
 #include "tavik/session_store/chunk_audio.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/syncsafe/operations.h"
-#include "tavik/platform/machine_resources.h"
 
 namespace tavik::recording_control {
 
@@ -226,7 +226,7 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
   const std::vector<std::string> hints = recognition_hints(profile, request);
   std::optional<LiveEngineChoice> choice =
       choose_live_engine(settings, m_services.model_candidates(settings, foundation::models_path(profile)), hints,
-                         platform::logical_processors().value_or(std::thread::hardware_concurrency()));
+                         base::usable_processors());
   const bool single_local_speaker = request.single_local_speaker.value_or(true);
 
   recorder::RecorderConfig config;
