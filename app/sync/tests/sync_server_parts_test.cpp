@@ -1,5 +1,6 @@
 // The sync server's pure parts: the events' payloads, which peers are on
-// this machine's link, the body budget and the log's excerpts.
+// this machine's link, the body budget, when a connection carries another
+// request, and the log's excerpts.
 
 #include <gtest/gtest.h>
 
@@ -143,6 +144,40 @@ TEST(BodyBudget, ReservationsShareOneCapacityAndReturnWhenDone) {
   }
   EXPECT_EQ(reserved_body_budget(), before);
   EXPECT_FALSE(try_reserve_body_budget(UINT64_MAX, UINT64_MAX - 1));
+}
+
+// Whether a connection carries another request after an answer. An answer
+// made at admission never keeps it, whatever it is: the request's body, if
+// any, is still unread.
+TEST(SyncRequestParts, OnlyAnAnswerAfterTheBodyOfAPairedPhoneOrAPairingStepKeepsTheConnection) {
+  const SyncAnswer signed_ok{.status = 200, .body = "{}", .signature = "c2ln"};
+  const SyncAnswer signed_refusal{.status = 404, .body = {}, .signature = "c2ln"};
+  const SyncAnswer plain_ok{.status = 200, .body = "{}", .signature = std::nullopt};
+  const SyncAnswer plain_refusal{.status = 401, .body = {}, .signature = std::nullopt};
+  const auto admitted = [](SyncRoute route, std::optional<SyncAnswer> early = std::nullopt) {
+    RequestAdmission admission;
+    admission.route = route;
+    admission.answer = std::move(early);
+    return admission;
+  };
+  struct Case {
+    const char* what;
+    RequestAdmission admission;
+    SyncAnswer answer;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"a signed answer", admitted(SyncRoute::Signed), signed_ok, true},
+      {"a signed refusal of a route", admitted(SyncRoute::Signed), signed_refusal, true},
+      {"a refused signature or nonce", admitted(SyncRoute::Signed), plain_refusal, false},
+      {"a pairing step that went through", admitted(SyncRoute::PairStart), plain_ok, true},
+      {"a refused pairing step", admitted(SyncRoute::Pair), plain_refusal, false},
+      {"an unsigned request refused at admission", admitted(SyncRoute::Signed, plain_refusal), plain_refusal, false},
+      {"a closed window at admission", admitted(SyncRoute::PairStart, plain_refusal), plain_refusal, false},
+      {"a signed answer made at admission", admitted(SyncRoute::Signed, signed_ok), signed_ok, false},
+      {"a pairing 200 made at admission", admitted(SyncRoute::Pair, plain_ok), plain_ok, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keeps_connection(c.admission, c.answer), c.keeps) << c.what;
 }
 
 TEST(SyncRequestParts, PathsHeadersAndExcerpts) {

@@ -306,10 +306,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     const RequestAdmission& admission = **admitted;
     if (admission.phone) connection->device = admission.phone->device_id;
     if (admission.answer) {
-      // An answer before the body was read leaves the rest of the body on
-      // the wire: the connection cannot carry another request.
+      // The rest of a body is still on the wire: it is read away before the
+      // connection closes.
       connection->answered_early = has_body;
-      const bool keep = keep_alive && !has_body && keeps_connection(admission, *admission.answer);
+      const bool keep = keep_alive && keeps_connection(admission, *admission.answer);
       co_await write_answer(connection, *admission.answer, version, keep);
       co_return keep;
     }
