@@ -170,14 +170,17 @@ struct McpServer::Impl {
   }
 
   // Reads and drops what the client still sends after an early refusal,
-  // until it stops, the deadline passes or the limit is reached.
+  // until it stops, the deadline passes or the limit is reached. The
+  // deadline is checked here too: a stream's timer does not end reads that
+  // always find bytes waiting.
   asio::awaitable<void> drain(beast::tcp_stream& stream) {
     boost::system::error_code error;
     stream.socket().shutdown(tcp::socket::shutdown_send, error);
     std::array<char, 16 * 1024> sink{};
     std::size_t dropped = 0;
-    stream.expires_after(options.request_deadline);
-    while (dropped < DRAIN_LIMIT_BYTES) {
+    const auto deadline = std::chrono::steady_clock::now() + options.request_deadline;
+    stream.expires_at(deadline);
+    while (dropped < DRAIN_LIMIT_BYTES && std::chrono::steady_clock::now() < deadline) {
       const std::size_t read =
           co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
       if (error) break;
@@ -201,7 +204,8 @@ struct McpServer::Impl {
       parser.body_limit(MAX_REQUEST_BODY_BYTES);
       connection.idle = true;
       // The whole request, header and body, must arrive within the deadline.
-      stream.expires_after(options.request_deadline);
+      const auto deadline = std::chrono::steady_clock::now() + options.request_deadline;
+      stream.expires_at(deadline);
       boost::system::error_code error;
       co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
       connection.idle = false;
@@ -248,6 +252,10 @@ struct McpServer::Impl {
         early = {403, TEXT_PLAIN, "forbidden: foreign Host"};
       } else if (!is_loopback_origin(header_of(head, http::field::origin))) {
         early = {403, TEXT_PLAIN, "forbidden: foreign Origin"};
+      } else if (!bearer_token_matches(header_of(head, http::field::authorization), options.token)) {
+        // Before the body: a client without the token gets no reading of
+        // it, however it is framed or paced.
+        early = {401, TEXT_PLAIN, "missing or wrong bearer token"};
       } else {
         refused = false;
       }
@@ -256,7 +264,7 @@ struct McpServer::Impl {
         co_return;
       }
 
-      const BodyRead body_read = co_await read_request_body(stream, buffer, parser);
+      const BodyRead body_read = co_await read_request_body(stream, buffer, parser, deadline);
       error = body_read.error;
       if (body_read.framing_too_long) {
         Answer too_long{400, TEXT_PLAIN,
@@ -279,12 +287,6 @@ struct McpServer::Impl {
       }
       http::request<http::string_body> request = parser.release();
       const bool keep_alive = request.keep_alive();
-      if (!bearer_token_matches(header_of(request, http::field::authorization), options.token)) {
-        Answer unauthorized{401, TEXT_PLAIN, "missing or wrong bearer token"};
-        co_await write_answer(stream, version, keep_alive, std::move(unauthorized));
-        if (!keep_alive) co_return;
-        continue;
-      }
       // The tools may take long (a search); the deadline covers the request,
       // not the answer's making.
       stream.expires_never();

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <chrono>
 
@@ -80,31 +79,10 @@ TEST_F(McpFramingTest, AnUnclearFramingOrHostIsOne400AndTheConnectionCloses) {
   }
 }
 
-// The first answer on a connection that stays open, as soon as it is
-// whole; empty when none came within the limit.
-std::string first_answer(int fd, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  std::string text;
-  for (;;) {
-    if (const auto end = text.find("\r\n\r\n"); end != std::string::npos) {
-      const auto at = text.find("Content-Length: ");
-      const std::size_t length = at < end ? std::stoul(text.substr(at + 16)) : 0;
-      if (text.size() >= end + 4 + length) return text.substr(0, end + 4 + length);
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return {};
-    char bytes[4096];
-    const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
-    if (got <= 0) return {};
-    text.append(bytes, static_cast<std::size_t>(got));
-  }
-}
-
 // A chunk-size line (size, extensions and all), or the last chunk with its
 // trailer section, may hold no more than a head: past it the request is
-// answered 400 at once, before the token is looked at, however much more
-// the client sends, and not once the client has sent it all.
+// answered 400 at once, however much more the client sends, and not once
+// the client has sent it all.
 TEST_F(McpFramingTest, AChunkFramingLineLongerThanAHeadIs400AtOnce) {
   constexpr std::size_t LIMIT = 16 * 1024;
   const std::string endless(1 << 20, 'a');
@@ -124,7 +102,8 @@ TEST_F(McpFramingTest, AChunkFramingLineLongerThanAHeadIs400AtOnce) {
   for (const Case& c : cases) {
     const int fd = testing::connect_loopback(m_port);
     ASSERT_GE(fd, 0);
-    testing::send_all(fd, "POST /mcp HTTP/1.1\r\n" + own_host() + "Transfer-Encoding: chunked\r\n\r\n" + c.body);
+    testing::send_all(fd,
+                      "POST /mcp HTTP/1.1\r\n" + own_host() + AUTH + "Transfer-Encoding: chunked\r\n\r\n" + c.body);
     const auto answer = parse_answer(first_answer(fd, std::chrono::seconds(20)));
     ::close(fd);
     EXPECT_EQ(answer.status, 400) << c.what;

@@ -1,15 +1,17 @@
 #pragma once
 // One running MCP server: an HTTP/1.1 server on a listener already bound to
 // 127.0.0.1, with one route, "/mcp":
-//   POST  the endpoint: Host/Origin check (403), body up to 2 MiB (413, or
-//         400 when it cannot be read), bearer token (401), then the JSON-RPC
-//         work on the tool pool: 200 with the reply, 202 for a notification,
-//         500 when the work failed (WARN "mcp: handler panic: ...").
+//   POST  the endpoint: a declared length over 2 MiB (413), Host/Origin
+//         check (403), bearer token (401, on the head: the body is not
+//         read), body up to 2 MiB (413, or 400 when it cannot be read),
+//         then the JSON-RPC work on the tool pool: 200 with the reply, 202
+//         for a notification, 500 when the work failed (WARN "mcp: handler
+//         panic: ...").
 //   other methods 405, other paths 404, both with empty bodies.
 // A request (header and body) must arrive within the request deadline or
-// the connection is closed; the JSON-RPC work runs on a pool of a few
-// threads, the rest waiting their turn, so a flood of calls cannot start
-// unbounded threads.
+// the connection is closed, however steadily its bytes come; the JSON-RPC
+// work runs on a pool of a few threads, the rest waiting their turn, so a
+// flood of calls cannot start unbounded threads.
 //
 //   auto listener = TRY(bind_loopback_with_retry(port, false));
 //   auto server = TRY(McpServer::start(std::move(listener), {.port = port, .token = digest, .tools = host}));
