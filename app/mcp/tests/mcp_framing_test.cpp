@@ -113,6 +113,38 @@ TEST_F(McpFramingTest, AChunkFramingLineLongerThanAHeadIs400AtOnce) {
   }
 }
 
+// The server sees the whole window of a framing line (the line and its
+// CRLF, after the CRLF that ends the data before it) before it judges: a
+// client that sends exactly that much and waits is answered 400 at once,
+// not when the deadline ends its connection.
+TEST_F(McpFramingTest, AFramingLineThatFillsItsWindowIs400WithoutAnotherByte) {
+  constexpr std::size_t WINDOW = 16 * 1024 + 2;
+  const std::string data(0x28, 'a');
+  const auto filled = [&](std::string start) { return start + std::string(WINDOW - start.size(), 'a'); };
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"the first chunk's line", filled("28;x=")},
+      {"the second chunk's line", "28\r\n" + data + "\r\n" + filled("28;x=")},
+      {"the last chunk with its trailers", "28\r\n" + data + "\r\n" + filled("0\r\nX-T: ")},
+  };
+  for (const Case& c : cases) {
+    const int fd = testing::connect_loopback(m_port);
+    ASSERT_GE(fd, 0);
+    testing::send_all(fd,
+                      "POST /mcp HTTP/1.1\r\n" + own_host() + AUTH + "Transfer-Encoding: chunked\r\n\r\n" + c.body);
+    // Past the server's deadline: an answer only that late never comes.
+    const auto answer = parse_answer(first_answer(fd, std::chrono::seconds(20)));
+    ::close(fd);
+    EXPECT_EQ(answer.status, 400) << c.what;
+    EXPECT_EQ(answer.body, "Failed to buffer the request body: a chunk-size line or trailer section longer than "
+                           "16384 bytes")
+        << c.what;
+  }
+}
+
 // The longest framing lines a head may hold are read: a chunk-size line of
 // 16384 bytes, first or after a chunk, and a trailer section as long.
 TEST_F(McpFramingTest, AChunkFramingLineAsLongAsAHeadIsRead) {
