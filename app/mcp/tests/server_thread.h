@@ -4,6 +4,7 @@
 // processor time beside a busy thread, so that whatever a client sends
 // waits for it.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/types.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -32,6 +34,42 @@ inline std::optional<pid_t> thread_named(const std::string& name) {
   } while (std::chrono::steady_clock::now() < give_up);
   return std::nullopt;
 }
+
+// The processor time a thread has used, user and system, in clock ticks.
+// Its file stays open, so it reads also once the process has no
+// descriptor left.
+class ThreadCpuTime {
+ public:
+  explicit ThreadCpuTime(pid_t thread)
+      : m_fd(::open(("/proc/self/task/" + std::to_string(thread) + "/stat").c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~ThreadCpuTime() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  ThreadCpuTime(const ThreadCpuTime&) = delete;
+  ThreadCpuTime& operator=(const ThreadCpuTime&) = delete;
+
+  // -1 when it cannot be read.
+  long ticks() const {
+    char text[1024];
+    const ssize_t got = m_fd < 0 ? -1 : ::pread(m_fd, text, sizeof text - 1, 0);
+    if (got <= 0) return -1;
+    const std::string stat(text, static_cast<std::size_t>(got));
+    const std::size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) return -1;
+    // After the parenthesised name: the state is field 3, utime 14, stime 15.
+    std::istringstream fields(stat.substr(name_end + 2));
+    std::string skipped;
+    for (int field = 3; field < 14 && fields >> skipped; ++field) {
+    }
+    long user = -1;
+    long system = -1;
+    fields >> user >> system;
+    return user < 0 || system < 0 ? -1 : user + system;
+  }
+
+ private:
+  int m_fd;
+};
 
 // Puts the thread on one processor beside a thread that keeps it busy, and
 // lowers it to the idle class: it then gets a sliver of that processor.
