@@ -30,6 +30,21 @@ class McpFramingTest : public McpServerTest {
 
   std::string own_host() const { return "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n"; }
   std::string chunked(std::string_view body) const { return fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body); }
+
+  // Sends a chunked request with the token and `body`, the connection left
+  // open, and expects the answer to a framing line too long. The wait is
+  // past the server's deadline: an answer that came only then never comes.
+  void expect_framing_too_long(const std::string& body, const char* what) {
+    const int fd = testing::connect_loopback(m_port);
+    ASSERT_GE(fd, 0);
+    testing::send_all(fd, "POST /mcp HTTP/1.1\r\n" + own_host() + AUTH + "Transfer-Encoding: chunked\r\n\r\n" + body);
+    const auto answer = parse_answer(first_answer(fd, std::chrono::seconds(20)));
+    ::close(fd);
+    EXPECT_EQ(answer.status, 400) << what;
+    EXPECT_EQ(answer.body, "Failed to buffer the request body: a chunk-size line or trailer section longer than "
+                           "16384 bytes")
+        << what;
+  }
 };
 
 TEST_F(McpFramingTest, AnUnclearFramingOrHostIsOne400AndTheConnectionCloses) {
@@ -99,24 +114,13 @@ TEST_F(McpFramingTest, AChunkFramingLineLongerThanAHeadIs400AtOnce) {
       {"a size of leading zeros", std::string(LIMIT - 1, '0') + "28\r\n" + data + "\r\n0\r\n\r\n"},
       {"a trailer section without an end", "28\r\n" + data + "\r\n0\r\nX-Long: " + endless},
   };
-  for (const Case& c : cases) {
-    const int fd = testing::connect_loopback(m_port);
-    ASSERT_GE(fd, 0);
-    testing::send_all(fd,
-                      "POST /mcp HTTP/1.1\r\n" + own_host() + AUTH + "Transfer-Encoding: chunked\r\n\r\n" + c.body);
-    const auto answer = parse_answer(first_answer(fd, std::chrono::seconds(20)));
-    ::close(fd);
-    EXPECT_EQ(answer.status, 400) << c.what;
-    EXPECT_EQ(answer.body, "Failed to buffer the request body: a chunk-size line or trailer section longer than "
-                           "16384 bytes")
-        << c.what;
-  }
+  for (const Case& c : cases) expect_framing_too_long(c.body, c.what);
 }
 
 // The server sees the whole window of a framing line (the line and its
 // CRLF, after the CRLF that ends the data before it) before it judges: a
 // client that sends exactly that much and waits is answered 400 at once,
-// not when the deadline ends its connection.
+// not left until the deadline ends its connection.
 TEST_F(McpFramingTest, AFramingLineThatFillsItsWindowIs400WithoutAnotherByte) {
   constexpr std::size_t WINDOW = 16 * 1024 + 2;
   const std::string data(0x28, 'a');
@@ -130,19 +134,7 @@ TEST_F(McpFramingTest, AFramingLineThatFillsItsWindowIs400WithoutAnotherByte) {
       {"the second chunk's line", "28\r\n" + data + "\r\n" + filled("28;x=")},
       {"the last chunk with its trailers", "28\r\n" + data + "\r\n" + filled("0\r\nX-T: ")},
   };
-  for (const Case& c : cases) {
-    const int fd = testing::connect_loopback(m_port);
-    ASSERT_GE(fd, 0);
-    testing::send_all(fd,
-                      "POST /mcp HTTP/1.1\r\n" + own_host() + AUTH + "Transfer-Encoding: chunked\r\n\r\n" + c.body);
-    // Past the server's deadline: an answer only that late never comes.
-    const auto answer = parse_answer(first_answer(fd, std::chrono::seconds(20)));
-    ::close(fd);
-    EXPECT_EQ(answer.status, 400) << c.what;
-    EXPECT_EQ(answer.body, "Failed to buffer the request body: a chunk-size line or trailer section longer than "
-                           "16384 bytes")
-        << c.what;
-  }
+  for (const Case& c : cases) expect_framing_too_long(c.body, c.what);
 }
 
 // The longest framing lines a head may hold are read: a chunk-size line of
