@@ -274,8 +274,7 @@ class BusyProcessor {
       CPU_ZERO(&one);
       CPU_SET(cpu, &one);
       ::sched_setaffinity(0, sizeof(one), &one);
-      for (volatile unsigned long spin = 0;; spin = spin + 1) {
-      }
+      for (unsigned long spin = 0;; ++spin) benchmark::DoNotOptimize(spin);
     }
   }
   ~BusyProcessor() {

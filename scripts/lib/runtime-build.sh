@@ -86,7 +86,17 @@ build_engines() {
   # (libvulkan1) runs it.
   mkdir -p "$work/vulkan"
   dpkg-deb -x "$vulkan_deb" "$work/vulkan"
-  cmake_engine llama.cpp "$src/llama.cpp" \
+  # llama.cpp's hundred model files each read the same large headers:
+  # compiled in batches of 16 they take a third of the time. Two of them
+  # define a helper of the same name, so one stays out of the batches.
+  cat >"$work/llama-unity.cmake" <<'UNITY'
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
+  set_target_properties llama PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL
+  set_source_files_properties ${CMAKE_SOURCE_DIR}/src/models/gemma4.cpp DIRECTORY ${CMAKE_SOURCE_DIR}/src
+  PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+UNITY
+  cmake_engine llama.cpp "$src/llama.cpp" -DCMAKE_PROJECT_llama.cpp_INCLUDE="$work/llama-unity.cmake" \
     -DGGML_NATIVE=OFF -DGGML_BACKEND_DL=ON -DGGML_CPU_ALL_VARIANTS=ON -DGGML_OPENMP=OFF \
     -DGGML_VULKAN=ON -DVulkan_INCLUDE_DIR="$work/vulkan/usr/include" \
     -DLLAMA_BUILD_COMMON=OFF -DLLAMA_BUILD_TESTS=OFF -DLLAMA_BUILD_TOOLS=OFF -DLLAMA_BUILD_EXAMPLES=OFF \

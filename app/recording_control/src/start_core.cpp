@@ -7,7 +7,6 @@
 
 #include "log_targets.h"
 #include "tavik/base/log.h"
-#include "tavik/base/processors.h"
 #include "tavik/base/utf8.h"
 #include "tavik/commands/settings_commands.h"
 #include "tavik/foundation/build_revision.h"
@@ -225,8 +224,7 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
 
   const std::vector<std::string> hints = recognition_hints(profile, request);
   std::optional<LiveEngineChoice> choice =
-      choose_live_engine(settings, m_services.model_candidates(settings, foundation::models_path(profile)), hints,
-                         base::usable_processors());
+      choose_live_engine(settings, m_services.model_candidates(settings, foundation::models_path(profile)), hints);
   const bool single_local_speaker = request.single_local_speaker.value_or(true);
 
   recorder::RecorderConfig config;
