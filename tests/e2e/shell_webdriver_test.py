@@ -266,7 +266,8 @@ def children_of(pid):
 
 
 def system_c_library_only(pid):
-    """The C library and C++ runtime files PID maps that are not the system's."""
+    """The C library, C++ and OpenMP runtime files PID maps that are not the system's (a system library
+    may bring the system's OpenMP runtime, as Debian's libsoxr does; the engines need none)."""
     system = os.path.realpath("/lib/x86_64-linux-gnu")
     foreign = set()
     with open(f"/proc/{pid}/maps", encoding="utf-8") as f:
@@ -274,7 +275,7 @@ def system_c_library_only(pid):
             path = line[line.find("/"):].strip() if "/" in line else ""
             name = os.path.basename(path)
             if name.startswith(("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux", "libgomp")):
-                if os.path.dirname(os.path.realpath(path)) != system or name.startswith("libgomp"):
+                if os.path.dirname(os.path.realpath(path)) != system:
                     foreign.add(path)
     return sorted(foreign)
 
