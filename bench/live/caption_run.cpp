@@ -117,7 +117,8 @@ CaptionRun record_two_tracks(const std::filesystem::path& model, int threads, co
       if (const auto* final = std::get_if<ui_events::Final>(&*event)) {
         run.captions.push_back({final->track == LiveTrack::Mic ? 0 : 1, CaptionKind::Final, final->start_ms,
                                 final->end_ms, now, std::nullopt});
-      } else if (const auto* interim = std::get_if<ui_events::Interim>(&*event)) {
+      } else if (const auto* interim = std::get_if<ui_events::Interim>(&*event); interim && !interim->text.empty()) {
+        // (an interim without text only withdraws a dropped final's line)
         run.captions.push_back({interim->track == LiveTrack::Mic ? 0 : 1, CaptionKind::Interim, interim->start_ms,
                                 interim->end_ms, now, std::nullopt});
       }
