@@ -67,12 +67,15 @@ describe('sentence ends', () => {
 });
 
 describe('joining', () => {
-  it('lets a finished sentence take the same voice within 2 s only; an open one whatever the pause', () => {
+  it('lets a finished sentence take the same voice within 2 s only; an open one any voice not known to differ, within 2 s too', () => {
     expect(mayJoin(11_500, 1, 'Done.', 10_000, 1)).toBe(true);
     expect(mayJoin(12_500, 1, 'Done.', 10_000, 1)).toBe(false);
     expect(mayJoin(11_000, 2, 'Done.', 10_000, 1)).toBe(false);
-    expect(mayJoin(60_000, null, 'and then', 10_000, 1)).toBe(true);
-    expect(mayJoin(60_000, 2, 'and then', 10_000, 1)).toBe(false);
+    expect(mayJoin(12_000, null, 'and then', 10_000, 1)).toBe(true);
+    expect(mayJoin(11_000, 2, 'and then', 10_000, 1)).toBe(false);
+    // A recogniser that writes no full stops: a pause still ends the turn.
+    expect(mayJoin(12_001, null, 'and then', 10_000, 1)).toBe(false);
+    expect(mayJoin(60_000, 1, 'and then', 10_000, 1)).toBe(false);
   });
 
   it('joins Japanese without a blank and English with one', () => {
@@ -120,6 +123,32 @@ describe('live transcript store', () => {
     expect(state.interimMic?.text).toBe('so');
     expect(state.finals.map((f) => ('text' in f ? f.text : f.marker))).toEqual(['Hello there my friend.', 'Much later.']);
     expect(state.finals[0]).toMatchObject({ start_ms: 0, end_ms: 2000, parts: [{ text: 'Hello there' }, { text: 'my friend.' }] });
+  });
+
+  it('keeps each utterance of a side its own line when they are seconds apart, with or without full stops', async () => {
+    const { fake, liveTranscriptState, resetLiveTranscript } = await store();
+    resetLiveTranscript('s1');
+    fake.emit('transcript:segment', final('system', 'hello world quick the brown fox', 40_080, 42_560));
+    fake.emit('transcript:segment', final('system', 'world quick the brown fox', 46_160, 48_480));
+    fake.emit('transcript:segment', final('system', 'and then we', 70_160, 72_480));
+    fake.emit('transcript:segment', final('system', 'went home', 72_900, 74_000));
+    expect(liveTranscriptState().finals.map((f) => ('text' in f ? f.text : f.marker))).toEqual([
+      'hello world quick the brown fox',
+      'world quick the brown fox',
+      'and then we went home',
+    ]);
+  });
+
+  it('withdraws a track’s pending line when an interim without text comes (its final was dropped)', async () => {
+    const { fake, liveTranscriptState, resetLiveTranscript } = await store();
+    resetLiveTranscript('s1');
+    fake.emit('transcript:segment', { track: 'mic', kind: { type: 'interim', text: 'we should ship', start_ms: 0, end_ms: 900 } });
+    fake.emit('transcript:segment', { track: 'system', kind: { type: 'interim', text: 'yes', start_ms: 0, end_ms: 400 } });
+    fake.emit('transcript:segment', { track: 'mic', kind: { type: 'interim', text: '', start_ms: 0, end_ms: 1200 } });
+    const state = liveTranscriptState();
+    expect(state.interimMic).toBeNull();
+    expect(state.interimSystem?.text).toBe('yes');
+    expect(state.finals).toEqual([]);
   });
 
   it('splits a joined final when the speakers say its halves were two people', async () => {

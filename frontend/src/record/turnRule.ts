@@ -52,7 +52,7 @@ const ABBREVIATIONS = new Set([
 /** Lines of one turn that is already long enough take no more lines. */
 const CLOSED_SENTENCES = 3;
 const CLOSED_BYTES = 1500;
-/** After a finished sentence the same voice may go on only after a short pause. */
+/** A line that starts more than this after a turn's end starts a turn of its own. */
 const JOIN_GAP_MS = 2000;
 
 const isSpace = (ch: string) => /\s/u.test(ch);
@@ -119,7 +119,11 @@ export function isClosedTurn(text: string, strict: boolean): boolean {
   return strict && encoder.encode(text).length >= CLOSED_BYTES;
 }
 
-/** Whether a line (its start and voice) may join a turn (its text, end and voice). */
+/**
+ * Whether a line (its start and voice) may join a turn (its text, end and voice). A pause longer
+ * than the gap ends a turn whatever its last character: recognisers that write no full stops
+ * would otherwise run every utterance of a side into one line.
+ */
 export function mayJoin(
   lineStartMs: number,
   lineVoice: number | null,
@@ -127,9 +131,8 @@ export function mayJoin(
   turnEndMs: number,
   turnVoice: number | null,
 ): boolean {
-  if (endsSentence(turnText)) {
-    return lineStartMs <= turnEndMs + JOIN_GAP_MS && (lineVoice === null || lineVoice === turnVoice);
-  }
+  if (lineStartMs > turnEndMs + JOIN_GAP_MS) return false;
+  if (endsSentence(turnText)) return lineVoice === null || lineVoice === turnVoice;
   return lineVoice === null || turnVoice === null || lineVoice === turnVoice;
 }
 
