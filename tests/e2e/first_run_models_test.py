@@ -162,7 +162,7 @@ TURNS = [
     ("system", 24, "Hiring is the next thing on our list."),
     ("mic", 30, "That sounds good, what about the travel costs?"),
     ("system", 40, "They went up a little after the customer visits."),
-    ("system", 46, "We expect them to fall again next month."),
+    ("system", 48, "We expect them to fall again next month."),
     ("mic", 59, "Then we keep the plan as it is for now."),
     ("system", 70, "Agreed, we will send the figures on Friday."),
     ("system", 78, "And the release notes two weeks before the launch."),
@@ -222,6 +222,7 @@ def check_every_turn_stays(page, session):
     time.sleep(5)
     later = caption_lines(page)
     lines = later["lines"]
+    print("lines: " + "; ".join(f"{line['side']} {line['at']} s {line['text']!r}" for line in lines))
     expect("each turn's side, in the spoken order", [line["side"] for line in lines], [side for side, _, _ in TURNS])
     placed = lambda shown_lines: [(line["side"], line["at"]) for line in shown_lines]  # noqa: E731
     expect("the lines five seconds later", placed(lines), placed(shown["lines"]))
