@@ -104,26 +104,6 @@ const std::vector<float>& system_speech() {
   return audio;
 }
 
-int allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
-}
-
-// The processors the calling thread may run on, as "3,7".
-std::string cpu_list() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::string out;
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return out;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    if (!out.empty()) out += ',';
-    out += std::to_string(cpu);
-  }
-  return out;
-}
-
 struct BareDecode {
   double ms = -1;
   int tokens = 0;  // decoder steps, temperature fallbacks included

@@ -127,6 +127,32 @@ describe('live transcript store', () => {
     expect(state.finals[0]).toMatchObject({ start_ms: 0, end_ms: 2000, parts: [{ text: 'Hello there' }, { text: 'my friend.' }] });
   });
 
+  it('keeps each utterance of a side its own line when they are seconds apart, with or without full stops', async () => {
+    const { fake, liveTranscriptState, resetLiveTranscript } = await store();
+    resetLiveTranscript('s1');
+    fake.emit('transcript:segment', final('system', 'hello world quick the brown fox', 40_080, 42_560));
+    fake.emit('transcript:segment', final('system', 'world quick the brown fox', 46_160, 48_480));
+    fake.emit('transcript:segment', final('system', 'and then we', 70_160, 72_480));
+    fake.emit('transcript:segment', final('system', 'went home', 72_900, 74_000));
+    expect(liveTranscriptState().finals.map((f) => ('text' in f ? f.text : f.marker))).toEqual([
+      'hello world quick the brown fox',
+      'world quick the brown fox',
+      'and then we went home',
+    ]);
+  });
+
+  it('withdraws a track’s pending line when an interim without text comes (its final was dropped)', async () => {
+    const { fake, liveTranscriptState, resetLiveTranscript } = await store();
+    resetLiveTranscript('s1');
+    fake.emit('transcript:segment', { track: 'mic', kind: { type: 'interim', text: 'we should ship', start_ms: 0, end_ms: 900 } });
+    fake.emit('transcript:segment', { track: 'system', kind: { type: 'interim', text: 'yes', start_ms: 0, end_ms: 400 } });
+    fake.emit('transcript:segment', { track: 'mic', kind: { type: 'interim', text: '', start_ms: 0, end_ms: 1200 } });
+    const state = liveTranscriptState();
+    expect(state.interimMic).toBeNull();
+    expect(state.interimSystem?.text).toBe('yes');
+    expect(state.finals).toEqual([]);
+  });
+
   it('splits a joined final when the speakers say its halves were two people', async () => {
     const { fake, liveTranscriptState, resetLiveTranscript } = await store();
     resetLiveTranscript('s1');

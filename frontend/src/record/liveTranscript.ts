@@ -194,6 +194,9 @@ export function applySegment(payload: SegmentPayload | null): void {
   const interimKey = track === 'mic' ? 'interimMic' : 'interimSystem';
   if (kind.type === 'final') {
     setState({ ...state, finals: placeFinalLine(state.finals, line, state.speakers), [interimKey]: null });
+  } else if (line.text.trim() === '') {
+    // The back end dropped the words the pending line stood for (not speech, or echo).
+    setState({ ...state, [interimKey]: null });
   } else {
     setState({ ...state, [interimKey]: line });
   }

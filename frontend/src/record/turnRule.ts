@@ -52,7 +52,7 @@ const ABBREVIATIONS = new Set([
 /** Lines of one turn that is already long enough take no more lines. */
 const CLOSED_SENTENCES = 3;
 const CLOSED_BYTES = 1500;
-/** After a finished sentence the same voice may go on only after a short pause. */
+/** A line that starts more than this after a turn's end starts a turn of its own. */
 const JOIN_GAP_MS = 2000;
 
 const isSpace = (ch: string) => /\s/u.test(ch);
