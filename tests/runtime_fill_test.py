@@ -97,9 +97,12 @@ def integrity(data):
     return "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
 
 
-def fill(source, work, table_rows, apt_sources):
-    """Runs the fill on a table of TABLE_ROWS with APT sources APT_SOURCES; (status, stderr, home)."""
+def fill(source, work, table_rows, apt_sources, before=None):
+    """Runs the fill on a table of TABLE_ROWS with APT sources APT_SOURCES, after BEFORE(runtime home)
+    when given; (status, stderr, home)."""
     home = tempfile.mkdtemp(dir=work, prefix="home-")
+    if before:
+        before(os.path.join(home, "runtime"))
     table = os.path.join(home, "runtime.tsv")
     with open(table, "w", encoding="utf-8") as f:
         f.write("# kind\tname\tversion\tfrom\tuse\tdigest\tpath\tinto\n")
@@ -156,12 +159,19 @@ def run_cases(source, work):
 
     # A file that matches its digest is put in place, with its row and
     # digest in the manifest, and nothing but the table's file is asked for.
+    # The lists and downloads an earlier Tavik's private APT configuration
+    # kept beside the folders go.
+    def earlier_apt_state(runtime_home):
+        os.makedirs(os.path.join(runtime_home, "apt", "lists"))
+        with open(os.path.join(runtime_home, "apt", "lists", "sid_Packages"), "wb") as f:
+            f.write(b"\0" * 4096)
+
     HOST.requests.clear()
-    status, said, home = fill(source, work, [npm_row], deb_sources)
+    status, said, home = fill(source, work, [npm_row], deb_sources, before=earlier_apt_state)
     expect("a pinned file that matches fills the folder", status, 0)
     folders = folders_in(home)
-    expect("one folder, whole", len(folders) == 1 and os.path.isfile(os.path.join(home, folders[0], ".complete")),
-           True)
+    expect("one folder, whole, and no APT state beside it",
+           len(folders) == 1 and os.path.isfile(os.path.join(home, folders[0], ".complete")), True)
     if len(folders) == 1:
         with open(os.path.join(home, folders[0], "lib", "libdemo.so.1"), "rb") as f:
             expect("the file is taken out of its tarball", f.read(), library)
