@@ -258,13 +258,7 @@ TEST_F(SessionAudio, FinishedSessionsAreRenderedAndTheOthersWait) {
 // its first ones: rendered again, every moment keeps its own time and turn.
 TEST_F(SessionAudio, ARegroupedLongMeetingKeepsItsTurnsAtTheirTimes) {
   const fs::path folder = session("long", std::nullopt, true, {300.0, 300.0, 300.0});
-  const auto said = [](std::uint32_t start_ms, const char* text) {
-    transcript::Segment segment;
-    segment.start_ms = start_ms;
-    segment.end_ms = start_ms + 3000;
-    segment.text = text;
-    return segment;
-  };
+  using library::testing::said_at;
   transcript::SessionTranscript document;
   document.session_id = "long";
   document.provider = "local";
@@ -272,9 +266,9 @@ TEST_F(SessionAudio, ARegroupedLongMeetingKeepsItsTurnsAtTheirTimes) {
   const auto index = [&](std::size_t i) { return manifest(folder).chunks[i].index; };
   document.chunks = {
       {index(0),
-       {{transcript::TrackKind::Mic, "chunks/0001/mic.wav", {said(5000, "I think we should")}},
-        {transcript::TrackKind::System, "chunks/0001/system.wav", {said(15000, "Look at the numbers")}}}},
-      {index(2), {{transcript::TrackKind::Mic, "chunks/0003/mic.wav", {said(0, "Move the date")}}}},
+       {{transcript::TrackKind::Mic, "chunks/0001/mic.wav", {said_at(5000, "I think we should")}},
+        {transcript::TrackKind::System, "chunks/0001/system.wav", {said_at(15000, "Look at the numbers")}}}},
+      {index(2), {{transcript::TrackKind::Mic, "chunks/0003/mic.wav", {said_at(0, "Move the date")}}}},
   };
   ASSERT_TRUE(sealfile::write_session_file(folder / "transcript.dedup.json",
                                            *transcript::serialize_session_transcript(document)));
