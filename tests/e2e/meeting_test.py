@@ -321,7 +321,13 @@ def player_ready(page):
 @step("the audio plays and a transcript line seeks it")
 def check_playback(page, plays_within_s=20):
     wait_for("the player has the audio", lambda: player_ready(page), timeout_s=30)
-    last = click_line(page, -1)
+    # The last line with two seconds of audio after it: a line that starts in the
+    # recording's last moment would reach the end before it could be seen playing on.
+    duration = page.js("return document.querySelector('.session-player audio').duration;")
+    starts = [seconds_of(ts) for ts in page.js(
+        "return [...document.querySelectorAll('.transcript-tab button.turn .turn-ts')].map(t => t.textContent);")]
+    late = [i for i, start in enumerate(starts) if start <= duration - 2]
+    last = click_line(page, late[-1] if late else 0)
     wait_for(f"the last line seeks the player to {last} s", lambda: abs((audio_time(page) or 0) - last) < 1.5)
     start = audio_time(page)
     wait_for("the audio plays on", lambda: audio_time(page) > start + 0.5, timeout_s=plays_within_s)
