@@ -12,6 +12,10 @@ import os
 import re
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+
+from page_sizes import format_bytes  # noqa: E402
+
 
 def table_rows(path):
     with open(path, encoding="utf-8") as f:
@@ -22,22 +26,6 @@ def table_rows(path):
 def readme_lines(path):
     with open(path, encoding="utf-8") as f:
         return [line for line in f if line.startswith("| `models/")]
-
-
-def format_bytes(count):
-    """The application's way of writing a size: 1024-based, one decimal under ten."""
-    if count <= 0:
-        return "0 B"
-    units = ["B", "KB", "MB", "GB", "TB"]
-    value, unit = float(count), 0
-    while value >= 1024 and unit < len(units) - 1:
-        value /= 1024
-        unit += 1
-    if unit == 0:
-        return f"{count} B"
-    # JavaScript's toFixed and Math.round round halves up, as these do for the figures here.
-    shown = f"{value:.1f}" if value < 10 else str(int(value + 0.5))
-    return f"{shown} {units[unit]}"
 
 
 def models_section(path):

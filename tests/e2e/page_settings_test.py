@@ -31,7 +31,6 @@ Usage: page_settings_test.py <path of tavik> <path of tavik_generate_library>
 """
 
 import json
-import math
 import os
 import subprocess
 import sys
@@ -43,6 +42,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 from ics_feed import IcsFeed  # noqa: E402
 from model_server import serve_generated_whisper  # noqa: E402
+from page_sizes import format_bytes  # noqa: E402
 from page_startup_test import PASSPHRASE, Page, first_run  # noqa: E402
 from pending_steps import pending_steps  # noqa: E402
 from tavik_webdriver import (KEY_ENTER, KEY_TAB, Failure, TavikRun, call, expect, free_port, run_with_deadline,  # noqa: E402
@@ -356,21 +356,6 @@ def subscribe_and_refresh(page, feed):
     wait_for("the rail shows Calendar", lambda: page.js("return !!document.querySelector('[data-nav=\"calendar\"]');"))
     print(f"ok: feed subscribed and refreshed ({feed.fetches} fetches)")
     page.check_screen("settings-calendars-subscribed")
-
-
-def format_bytes(count):
-    """The page's way of writing a size: 1024-based, one decimal under ten."""
-    if count <= 0:
-        return "0 B"
-    units = ["B", "KB", "MB", "GB", "TB"]
-    value, unit = float(count), 0
-    while value >= 1024 and unit < len(units) - 1:
-        value /= 1024
-        unit += 1
-    if unit == 0:
-        return f"{count} B"
-    shown = f"{value:.1f}" if value < 10 else str(math.floor(value + 0.5))
-    return f"{shown} {units[unit]}"
 
 
 def clear_button_disabled(page):
