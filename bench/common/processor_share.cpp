@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace tavik::bench_live {
+namespace tavik::bench {
 
 namespace {
 
@@ -62,4 +62,4 @@ double ProcessorShare::others() const {
   return std::clamp(others / (wall * static_cast<double>(m_cpus.size())), 0.0, 1.0);
 }
 
-}  // namespace tavik::bench_live
+}  // namespace tavik::bench

@@ -4,12 +4,12 @@
 // busy time from /proc/stat less this process's own CPU time. Live decodes
 // run lowered and their threads wait for each other at every step, so a
 // program busy on one of their processors slows them many times over; a
-// run that shared its processors does not measure the pipeline.
+// run that shared its processors does not measure what it benchmarks.
 
 #include <chrono>
 #include <vector>
 
-namespace tavik::bench_live {
+namespace tavik::bench {
 
 class ProcessorShare {
  public:
@@ -25,4 +25,4 @@ class ProcessorShare {
   std::chrono::steady_clock::time_point m_start;
 };
 
-}  // namespace tavik::bench_live
+}  // namespace tavik::bench

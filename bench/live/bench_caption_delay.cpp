@@ -66,6 +66,7 @@
 namespace {
 
 using namespace tavik::bench_live;
+using tavik::bench::ProcessorShare;
 
 constexpr int SPEECH_MS = 60'000;
 constexpr std::int64_t CONVERSATION_MS = 180'000;
