@@ -1,6 +1,10 @@
 #include "tavik/platform/heap_release.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <memory>
@@ -47,6 +51,45 @@ TEST(HeapRelease, FreeMemoryAWorkerLeftBetweenLiveBlocksIsGivenBack) {
   const double released = resident_mb();
   EXPECT_LT(released, freed - 150) << "filled " << filled << " MB, freed " << freed << " MB";
   for (const auto& block : kept) EXPECT_NE(block.get(), nullptr);
+}
+
+// In a child process (the thresholds are the whole process's): a large
+// block mapped and freed raises the allocator's thresholds, as a
+// finalize's tracks do; then a worker takes 48 MB in 1 MB blocks and frees
+// them all. The child's exit code says whether that memory is still
+// resident: 1 kept, 0 given back, 2 the check failed.
+int worker_memory_kept_after(bool bounded) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (bounded) bound_free_heap();
+    {
+      std::unique_ptr<char[]> large(new char[30u << 20]);
+      std::fill_n(large.get(), 30u << 20, 'x');
+    }
+    double before = 0;
+    double after = 0;
+    std::thread([&] {
+      before = resident_mb();
+      std::vector<std::unique_ptr<char[]>> blocks;
+      for (int i = 0; i < 48; ++i) {
+        blocks.emplace_back(new char[1u << 20]);
+        std::fill_n(blocks.back().get(), 1u << 20, static_cast<char>(i));
+      }
+      while (!blocks.empty()) blocks.pop_back();
+      after = resident_mb();
+    }).join();
+    ::_exit(before <= 0 ? 2 : after > before + 24 ? 1 : 0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+TEST(HeapRelease, WithoutBoundsAWorkersFreedBlocksStayResident) { EXPECT_EQ(worker_memory_kept_after(false), 1); }
+
+TEST(HeapRelease, WithBoundsAWorkersFreedBlocksGoBackAsTheyAreFreed) {
+  EXPECT_EQ(worker_memory_kept_after(true), 0);
 }
 
 }  // namespace
