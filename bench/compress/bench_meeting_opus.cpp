@@ -30,6 +30,7 @@
 #include <stdexcept>
 
 #include "bench_stats.h"
+#include "meeting_speech.h"
 #include "processor_share.h"
 #include "sealed_meeting.h"
 #include "tavik/compress/meeting_export.h"
@@ -50,14 +51,6 @@ constexpr std::uint32_t CHUNKS = 4;
 constexpr std::uint32_t KBPS = 24;
 constexpr int ROUNDS = 3;
 
-const char* const SPEECH =
-    "Good morning everyone, and thank you for joining the quarterly planning meeting. "
-    "First we will look at the budget for the next three months, then at the hiring plan, "
-    "and at the end we will agree on the dates for the product launch. "
-    "The budget is mostly unchanged. Travel costs went up a little, because the team visited "
-    "two customers in person, but the software licences came in lower than we expected. "
-    "On hiring, we would like to bring in two engineers and one designer before the summer. "
-    "Does anyone see a problem with that date? If not, let us write it down and move on.";
 
 struct Timed {
   double wall_s = 0;
@@ -190,7 +183,7 @@ void MeetingOpus20MinBesideLibopus(benchmark::State& state) {
   sealfile::testing::SealedProfile profile;
   const auto folder = profile.sessions() / "bench";
   const recording::SessionManifest manifest = [&] {
-    const auto tracks = tavik::bench::meeting_tracks(providers_local_testing::spoken(SPEECH, 60'000), CHUNKS);
+    const auto tracks = tavik::bench::meeting_tracks(providers_local_testing::spoken(tavik::bench::MEETING_SPEECH, 60'000), CHUNKS);
     return tavik::bench::write_sealed_meeting(folder, tracks);
   }();
   // What the export encodes: the chunks as it reads them, levelled.

@@ -46,9 +46,7 @@
 #include <thread>
 #include <vector>
 
-#include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/testing/pulse_daemon.h"
-#include "tavik/audio_engine/testing/pulse_feed.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/finalize/finalize_progress.h"
@@ -62,7 +60,10 @@
 #include "tavik/transcript/wav_io.h"
 #include "whisper/whisper_params.h"
 #include "bench_stats.h"
+#include "meeting_speech.h"
+#include "profile_finalize.h"
 #include "sealed_meeting.h"
+#include "test_daemon_recording.h"
 
 namespace {
 using tavik::bench::median;
@@ -96,14 +97,7 @@ std::vector<int> core_counts() {
   return counts.empty() ? std::vector<int>{8, 2} : counts;
 }
 
-const char* const SPEECH =
-    "Good morning everyone, and thank you for joining the quarterly planning meeting. "
-    "First we will look at the budget for the next three months, then at the hiring plan, "
-    "and at the end we will agree on the dates for the product launch. "
-    "The budget is mostly unchanged. Travel costs went up a little, because the team visited "
-    "two customers in person, but the software licences came in lower than we expected. "
-    "On hiring, we would like to bring in two engineers and one designer before the summer. "
-    "Does anyone see a problem with that date? If not, let us write it down and move on.";
+using bench::MEETING_SPEECH;
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
@@ -170,14 +164,7 @@ std::vector<std::vector<std::int16_t>> transcribed_tracks(const std::filesystem:
 FinalizeRun run_finalize(const std::vector<std::vector<std::int16_t>>& tracks) {
   sealfile::testing::SealedProfile profile;
   make_session(profile.path(), tracks);
-  finalize::FinalizeContext context;
-  context.profile_dir = profile.path();
-  context.session_dir_of = [&](std::string_view id) { return profile.sessions() / std::string(id); };
-  context.settings = [] {
-    finalize::FinalizeSettings settings;
-    settings.denoise_enabled = true;
-    return settings;
-  };
+  const finalize::FinalizeContext context = bench::profile_finalize_context(profile);
   finalize::FinalizeRequest request;
   request.session_id = "bench";
   StageClock stages;
@@ -250,7 +237,7 @@ int finalize_bench(int cores) {
   if (!std::filesystem::exists(TAVIK_BENCH_WHISPER_MODEL)) {
     providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
   }
-  const auto tracks = bench::meeting_tracks(providers_local_testing::spoken(SPEECH, 60'000), chunk_count());
+  const auto tracks = bench::meeting_tracks(providers_local_testing::spoken(MEETING_SPEECH, 60'000), chunk_count());
   // What the anchor decodes: the tracks the first finalize transcribed.
   std::vector<std::vector<std::int16_t>> transcribed;
   // The engine's thread count (half the processors the process may use, at
@@ -357,21 +344,8 @@ void RecordingPeakRss(benchmark::State& state) {
   double before = 0;
   for (auto _ : state) {
     sealfile::testing::SealedProfile profile;
-    auto speech = pulse::feed_microphone(pulse::make_speech(SPEECH));
-    auto other = pulse::feed_system(pulse::make_speech("We will send the figures on Friday and join the next call."));
-    audio_engine::CaptureSource mic;
-    if (auto sources = audio_engine::list_capture_sources()) {
-      for (const auto& s : *sources) {
-        if (s.node_name == pulse::VIRTUAL_MIC) mic = s;
-      }
-    }
-    recorder::RecorderConfig config;
-    config.session_dir = profile.sessions() / "bench-recording";
-    config.session_id = "bench-recording";
-    config.mic_node_name = config.mic_key = mic.node_name;
-    config.mic_description = mic.description;
-    config.mic_source_id = mic.id;
-    config.system_source_id = audio_engine::default_loopback_source().id;
+    const auto feeds = bench::play_into_test_daemon(MEETING_SPEECH, bench::MEETING_REPLY);
+    recorder::RecorderConfig config = bench::test_daemon_recorder_config(profile.sessions() / "bench-recording");
     reset_peak_rss();
     before = peak_rss_mb();
     const auto started = std::chrono::steady_clock::now();
