@@ -223,6 +223,8 @@ int run() {
   // ggml's back ends and loads the Vulkan drivers: part of its idle figure.
   (void)providers_local::whisper_device_name();
   const double idle = status_mb("VmRSS");
+  const double idle_anon = status_mb("RssAnon");
+  const double idle_file = status_mb("RssFile");
   const int seconds = record_seconds();
   const double recording = seconds > 0 ? record(profile, seconds) : idle;
   const double after_recording = status_mb("VmRSS");
@@ -232,6 +234,10 @@ int run() {
   const double settled = status_mb("VmRSS");
   print_largest_mappings();
   const double goal = 1.1 * idle;
+  // What stays, by kind: the heap and stacks, and the pages of the
+  // libraries' files the work ran through.
+  std::printf("idle: %.0f MB anonymous, %.0f MB of files; 5 s after the finalize: %.0f MB anonymous, %.0f MB of files\n",
+              idle_anon, idle_file, status_mb("RssAnon"), status_mb("RssFile"));
   std::printf(
       "FinalizeMemory20Min (2 processors): resident MB: idle %.0f, recording %.0f (%d s of both tracks with live "
       "captions), after recording %.0f, finalize peak %.0f (%.0f s), after finalize %.0f, 5 s later %.0f: "
