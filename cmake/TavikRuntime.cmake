@@ -1,10 +1,8 @@
-# Tavik's private runtime folder (scripts/lib/runtime.sh): the libraries
-# Debian 12 lacks, with the C library and C++ runtime that Debian's builds of
-# ggml, whisper.cpp and llama.cpp need. pkg-config finds those libraries
-# there, and every program of ours starts on the folder's dynamic loader and
-# looks in the folder first, so a process holds one C library and one C++
-# runtime; GTK, WebKitGTK, PulseAudio, FFmpeg and the rest still come from
-# the system.
+# Tavik's private runtime folder (scripts/lib/runtime.sh): ggml, whisper.cpp
+# and llama.cpp built with Debian 12's own compiler, ONNX Runtime,
+# webrtc-audio-processing and RNNoise. pkg-config finds them there. Every
+# program of ours starts on the system's loader with the system's C library
+# and C++ runtime, and finds these libraries through its run path.
 set(TAVIK_RUNTIME_DIR "" CACHE PATH "Tavik's private runtime folder (scripts/lib/runtime.sh dir)")
 if(NOT TAVIK_RUNTIME_DIR)
   message(FATAL_ERROR "TAVIK_RUNTIME_DIR is not set: build with scripts/build.sh, or fill the folder with "
@@ -19,28 +17,30 @@ set(TAVIK_RUNTIME_LIB_DIR "${TAVIK_RUNTIME_DIR}/lib")
 # 12's Node.js 18 is older than the page's build tools need).
 set(TAVIK_NODE "${TAVIK_RUNTIME_DIR}/node/bin/node" CACHE FILEPATH "Node.js of the private runtime folder" FORCE)
 set(TAVIK_NPM "${TAVIK_RUNTIME_DIR}/node/bin/npm" CACHE FILEPATH "npm of the private runtime folder" FORCE)
-set(TAVIK_RUNTIME_LOADER "${TAVIK_RUNTIME_LIB_DIR}/ld-linux-x86-64.so.2")
 set(ENV{PKG_CONFIG_PATH} "${TAVIK_RUNTIME_LIB_DIR}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
 
-# Executables only: a library takes whatever loader its program has.
+# The build tree keeps its own copy of the libraries the programs load
+# (hard links where the file system allows), so a built program keeps
+# working when the user's cache is cleared; every configure puts back what
+# is missing. The programs' run path names this copy.
+set(TAVIK_PROGRAM_RUNTIME_DIR "${PROJECT_BINARY_DIR}/runtime")
+set(TAVIK_PROGRAM_LIB_DIR "${TAVIK_PROGRAM_RUNTIME_DIR}/lib")
+execute_process(
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/copy-runtime.sh" "${TAVIK_RUNTIME_DIR}" "${TAVIK_PROGRAM_RUNTIME_DIR}"
+  RESULT_VARIABLE tavik_runtime_copied)
+if(NOT tavik_runtime_copied EQUAL 0)
+  message(FATAL_ERROR "could not copy the private runtime folder's libraries into ${TAVIK_PROGRAM_RUNTIME_DIR}")
+endif()
+# A build puts it back too (it does nothing while the copy is whole); every
+# program depends on it (tavik_programs_use_runtime_copy).
+add_custom_target(tavik_runtime_copy
+  COMMAND "${CMAKE_CURRENT_LIST_DIR}/copy-runtime.sh" "${TAVIK_RUNTIME_DIR}" "${TAVIK_PROGRAM_RUNTIME_DIR}"
+  VERBATIM)
+
+# Executables only: a library of the folder finds its siblings through its
+# own run path ($ORIGIN).
 set(tavik_is_program "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
-add_link_options(
-  # The folder's loader; its C library is newer than the system's, and a
-  # process can hold only one.
-  "$<${tavik_is_program}:LINKER:--dynamic-linker=${TAVIK_RUNTIME_LOADER}>"
-  # DT_RPATH, not DT_RUNPATH: the program's RPATH is searched for the
-  # dependencies of every library it loads, so a system library that needs
-  # libstdc++ or libm gets the folder's copy, not a second, older one.
-  "$<${tavik_is_program}:LINKER:--disable-new-dtags>"
-  "$<${tavik_is_program}:LINKER:-rpath,${TAVIK_RUNTIME_LIB_DIR}>"
-  # The folder's libraries name symbol versions of the newer C library; the
-  # link sees the system's, and the loader resolves them from the folder's.
-  "$<${tavik_is_program}:LINKER:--allow-shlib-undefined>"
-  # Every part of the C library is loaded first, from the folder: a system
-  # library with a search path of its own (DT_RUNPATH) looks there and in
-  # the system's cache, never in the program's RPATH, and would otherwise
-  # bring the system's libm or libpthread beside the folder's libc.
-  "$<${tavik_is_program}:LINKER:--push-state,--no-as-needed,-l:libm.so.6,-l:libpthread.so.0,-l:libdl.so.2,-l:librt.so.1,-l:libresolv.so.2,--pop-state>")
+add_link_options("$<${tavik_is_program}:LINKER:-rpath,${TAVIK_PROGRAM_LIB_DIR}>")
 
 # The programs' only search path is the one above; CMake adds none of its
 # own and rewrites nothing at install (see tavik_install_on_private_runtime).
@@ -51,29 +51,49 @@ find_program(TAVIK_PATCHELF patchelf REQUIRED)
 
 # tavik_install_on_private_runtime(<program> ...)
 # `cmake --install` copies the folder's libraries to
-# <prefix>/lib/tavik/runtime/lib and points each installed program at that
-# copy (its loader and search path), so the installed program runs without
-# the build's folder in the user's cache.
+# <prefix>/lib/tavik/runtime/lib (replacing what an earlier install left
+# there) and points each installed program at that copy by a run path
+# relative to the program, so the installed program runs without the
+# build's folder in the user's cache; the programs are installed stripped.
 function(tavik_install_on_private_runtime)
   include(GNUInstallDirs)
   set(runtime_dest "${CMAKE_INSTALL_LIBDIR}/tavik/runtime")
   get_property(folder_installed GLOBAL PROPERTY TAVIK_RUNTIME_FOLDER_INSTALLED)
   if(NOT folder_installed)
-    install(DIRECTORY "${TAVIK_RUNTIME_LIB_DIR}/" DESTINATION "${runtime_dest}/lib"
-            USE_SOURCE_PERMISSIONS PATTERN pkgconfig EXCLUDE)
-    install(DIRECTORY "${TAVIK_RUNTIME_DIR}/share/" DESTINATION "${runtime_dest}/share")
-    install(FILES "${TAVIK_RUNTIME_DIR}/manifest.tsv" DESTINATION "${runtime_dest}")
+    # A library an earlier Tavik installed (a ggml back end the new build no
+    # longer has, say) must not stay where ggml looks for its back ends.
+    install(CODE "file(REMOVE_RECURSE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${runtime_dest}\")")
+    install(DIRECTORY "${TAVIK_PROGRAM_RUNTIME_DIR}/lib/" DESTINATION "${runtime_dest}/lib" USE_SOURCE_PERMISSIONS)
+    install(DIRECTORY "${TAVIK_PROGRAM_RUNTIME_DIR}/share/" DESTINATION "${runtime_dest}/share")
+    install(FILES "${TAVIK_PROGRAM_RUNTIME_DIR}/manifest.tsv" DESTINATION "${runtime_dest}")
     set_property(GLOBAL PROPERTY TAVIK_RUNTIME_FOLDER_INSTALLED ON)
   endif()
+  file(RELATIVE_PATH to_runtime "/${CMAKE_INSTALL_BINDIR}" "/${runtime_dest}/lib")
   foreach(program IN LISTS ARGN)
     install(CODE "
-      set(runtime_lib \"\${CMAKE_INSTALL_PREFIX}/${runtime_dest}/lib\")
-      execute_process(COMMAND \"${TAVIK_PATCHELF}\" --set-interpreter \"\${runtime_lib}/ld-linux-x86-64.so.2\"
-                              --force-rpath --set-rpath \"\${runtime_lib}\"
-                              \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+      set(installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\")
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${installed}\" RESULT_VARIABLE stripped)
+      execute_process(COMMAND \"${TAVIK_PATCHELF}\" --set-rpath \"\\\$ORIGIN/${to_runtime}\" \"\${installed}\"
                       RESULT_VARIABLE patched)
-      if(NOT patched EQUAL 0)
-        message(FATAL_ERROR \"could not point ${program} at its installed runtime folder\")
+      if(NOT stripped EQUAL 0 OR NOT patched EQUAL 0)
+        message(FATAL_ERROR \"could not strip ${program} or point it at its installed runtime folder\")
       endif()")
+  endforeach()
+endfunction()
+
+# tavik_programs_use_runtime_copy(<dir>)
+# Makes every executable defined in <dir> and below depend on the build
+# tree's copy of the folder, so that building any program puts it back.
+function(tavik_programs_use_runtime_copy dir)
+  get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      add_dependencies(${target} tavik_runtime_copy)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    tavik_programs_use_runtime_copy("${subdir}")
   endforeach()
 endfunction()

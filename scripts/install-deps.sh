@@ -6,11 +6,10 @@
 # or pin is added, nothing is removed or replaced, and the system keeps its
 # release and its security updates.
 #
-# What Debian 12 lacks (ONNX Runtime, webrtc-audio-processing 1.x, ggml,
-# whisper.cpp, llama.cpp, RNNoise, and the newer C library and C++ runtime
-# that Debian's builds of ggml need) goes into one private runtime folder
-# that scripts/lib/runtime.sh fills from scripts/runtime.tsv; only Tavik's
-# own programs load it.
+# What Debian 12 lacks (ggml, whisper.cpp and llama.cpp, built here with
+# Debian 12's compiler; ONNX Runtime, webrtc-audio-processing 1.x, RNNoise)
+# goes into one private runtime folder that scripts/lib/runtime.sh fills
+# from scripts/runtime.tsv without root; only Tavik's own programs load it.
 #
 # Safe to run again: when everything is present it does nothing and touches
 # no network.
@@ -20,6 +19,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 SYSTEM_PACKAGES=(
   build-essential g++-12 cmake ninja-build ccache pkg-config git lld
   dpkg-dev patchelf meson libabsl-dev curl ca-certificates xz-utils
+  glslc spirv-headers libvulkan-dev
   libssl-dev libargon2-dev libzxcvbn-dev libbrotli-dev
   libboost-dev libboost-system-dev
   libcurl4-openssl-dev
@@ -50,9 +50,31 @@ missing_packages() {
   done
 }
 
-as_root() {
-  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+# What a user without administrator rights is told: the one command an
+# administrator runs, and that the rest needs no root.
+needs_administrator() {
+  echo "install-deps: Tavik needs these Debian 12 packages, which only an administrator can install:" >&2
+  echo "install-deps:   sudo apt-get install --no-install-recommends" $missing >&2
+  echo "install-deps: ask an administrator to run that line, then run this command again; everything else Tavik needs goes into your own ~/.cache/tavik and needs no root" >&2
+  exit 1
 }
+
+# Checked once, before the first command that needs root: sudo asks for
+# the user's password, and a user it refuses is told what to ask for.
+root_checked=false
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    "$@"
+    return
+  fi
+  if ! $root_checked; then
+    if ! command -v sudo >/dev/null || ! sudo -v; then needs_administrator; fi
+    root_checked=true
+  fi
+  sudo "$@"
+}
+
+missing=$(missing_packages "${SYSTEM_PACKAGES[@]}")
 
 if [ -f "$OLD_SOURCES_FILE" ] || [ -f "$OLD_PREFERENCES_FILE" ]; then
   as_root rm -f "$OLD_SOURCES_FILE" "$OLD_PREFERENCES_FILE"
@@ -61,7 +83,6 @@ if [ -f "$OLD_SOURCES_FILE" ] || [ -f "$OLD_PREFERENCES_FILE" ]; then
   as_root apt-get update -q >/dev/null
 fi
 
-missing=$(missing_packages "${SYSTEM_PACKAGES[@]}")
 if [ -n "$missing" ]; then
   echo "install-deps: installing Debian 12 packages:" $missing >&2
   export DEBIAN_FRONTEND=noninteractive

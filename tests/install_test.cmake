@@ -2,9 +2,14 @@
 # the program with the built-in model's worker beside it (where the program
 # looks for it), a desktop entry that desktop-file-validate accepts, and the
 # icon the entry names in the hicolor theme.
-# Usage: cmake -DBUILD_DIR=... -DWORK_DIR=... -P install_test.cmake
+# Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P install_test.cmake
+#
+# The test installs the default component by its name, so its record goes
+# to install_manifest_Unspecified.txt and the user's own install record
+# (install_manifest.txt, which the uninstall target reads) stays as it is.
+set(manifest ${BUILD_DIR}/install_manifest_Unspecified.txt)
 file(REMOVE_RECURSE ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component Unspecified --prefix ${WORK_DIR}/prefix
                 RESULT_VARIABLE installed OUTPUT_QUIET)
 if(NOT installed EQUAL 0)
   message(FATAL_ERROR "cmake --install failed: ${installed}")
@@ -29,28 +34,83 @@ execute_process(COMMAND ${WORK_DIR}/prefix/bin/tavik-llm --probe RESULT_VARIABLE
 if(NOT probed EQUAL 0 OR NOT probe MATCHES "^\\{\"devices\":\\[.*\"ram_bytes\":[0-9]+\\}")
   message(FATAL_ERROR "the installed tavik-llm --probe failed (${probed}): ${probe}")
 endif()
-# Both programs start on the runtime folder installed with them, not on the
-# build's folder in the user's cache: their loader and search path name the
-# prefix, and every library the worker initialises comes from there.
+# Both programs start on the system's loader and find the runtime folder
+# installed with them by a run path relative to themselves (so the prefix
+# can move, and the build's folder in the user's cache is not needed); they
+# are installed stripped; every engine library the worker loads comes from
+# the installed folder, and the C library from the system.
 set(runtime_lib ${WORK_DIR}/prefix/lib/tavik/runtime/lib)
 foreach(program tavik tavik-llm)
-  execute_process(COMMAND patchelf --print-interpreter ${WORK_DIR}/prefix/bin/${program} OUTPUT_VARIABLE interp
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND patchelf --print-rpath ${WORK_DIR}/prefix/bin/${program} OUTPUT_VARIABLE rpath
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT interp STREQUAL "${runtime_lib}/ld-linux-x86-64.so.2" OR NOT rpath STREQUAL "${runtime_lib}")
+  set(installed ${WORK_DIR}/prefix/bin/${program})
+  execute_process(COMMAND patchelf --print-interpreter ${installed} OUTPUT_VARIABLE interp OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND patchelf --print-rpath ${installed} OUTPUT_VARIABLE rpath OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT interp STREQUAL "/lib64/ld-linux-x86-64.so.2" OR NOT rpath STREQUAL "$ORIGIN/../lib/tavik/runtime/lib")
     message(FATAL_ERROR "installed ${program} starts on ${interp} with search path ${rpath}")
+  endif()
+  execute_process(COMMAND readelf -S --wide ${installed} OUTPUT_VARIABLE sections)
+  if(sections MATCHES "\\.symtab|\\.debug_")
+    message(FATAL_ERROR "installed ${program} is not stripped")
   endif()
 endforeach()
 execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=libs ${WORK_DIR}/prefix/bin/tavik-llm --probe
                 RESULT_VARIABLE probed OUTPUT_QUIET ERROR_VARIABLE loads)
 string(REGEX MATCHALL "calling init: [^\n]*" inits "${loads}")
-list(FILTER inits INCLUDE REGEX "lib(c|stdc\\+\\+|ggml|llama)[.-]")
-if(NOT probed EQUAL 0 OR inits STREQUAL "")
+set(engines ${inits})
+list(FILTER engines INCLUDE REGEX "lib(ggml|llama)[.-]")
+set(c_library ${inits})
+list(FILTER c_library INCLUDE REGEX "/lib(c|stdc\\+\\+)\\.so")
+if(NOT probed EQUAL 0 OR engines STREQUAL "" OR c_library STREQUAL "")
   message(FATAL_ERROR "the installed tavik-llm --probe failed (${probed}) or loaded none of its libraries")
 endif()
-foreach(init IN LISTS inits)
-  if(NOT init MATCHES "^calling init: ${runtime_lib}/")
-    message(FATAL_ERROR "the installed tavik-llm loaded a library from outside its runtime folder: ${init}")
+# The loader names them by the program's run path, as it stands.
+set(runtime_by_run_path ${WORK_DIR}/prefix/bin/../lib/tavik/runtime/lib)
+foreach(init IN LISTS engines)
+  if(NOT init MATCHES "^calling init: (${runtime_lib}|${runtime_by_run_path})/")
+    message(FATAL_ERROR "the installed tavik-llm loaded an engine from outside its runtime folder: ${init}")
   endif()
 endforeach()
+foreach(init IN LISTS c_library)
+  if(NOT init MATCHES "^calling init: /lib/x86_64-linux-gnu/|^calling init: /usr/lib/x86_64-linux-gnu/")
+    message(FATAL_ERROR "the installed tavik-llm loaded a C library other than the system's: ${init}")
+  endif()
+endforeach()
+# The installed manifest names what is installed: not the page's build tools.
+file(READ ${WORK_DIR}/prefix/lib/tavik/runtime/manifest.tsv listed)
+if(listed MATCHES "\tbuild\t" OR NOT listed MATCHES "\nggml\t" OR EXISTS ${WORK_DIR}/prefix/lib/tavik/runtime/share/doc/npm)
+  message(FATAL_ERROR "the installed manifest lists build tools or misses the engines:\n${listed}")
+endif()
+
+# A second install into the same prefix leaves nothing of the first behind
+# where ggml looks for its back ends.
+set(stale ${runtime_lib}/ggml/libggml-cpu-from-an-older-install.so)
+file(WRITE ${stale} "")
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component Unspecified --prefix ${WORK_DIR}/prefix
+                RESULT_VARIABLE installed OUTPUT_QUIET)
+if(NOT installed EQUAL 0 OR EXISTS ${stale} OR NOT EXISTS ${runtime_lib}/ggml)
+  message(FATAL_ERROR "a second install (${installed}) left a stale back end or no back ends")
+endif()
+
+# Removing the install takes everything it put there, the runtime copy
+# with it.
+execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest}
+                        -P ${SOURCE_DIR}/cmake/uninstall.cmake
+                RESULT_VARIABLE removed OUTPUT_QUIET)
+file(GLOB_RECURSE left LIST_DIRECTORIES false ${WORK_DIR}/prefix/*)
+if(NOT removed EQUAL 0 OR EXISTS ${WORK_DIR}/prefix/lib/tavik OR NOT left STREQUAL "")
+  message(FATAL_ERROR "the uninstall (${removed}) left: ${left}")
+endif()
+
+# An install whose files are not all built copies nothing: the check stops
+# it, and it is the first thing the install does.
+execute_process(COMMAND ${CMAKE_COMMAND} "-DREQUIRED=${BUILD_DIR}/app/shell/tavik;${WORK_DIR}/no-such-program"
+                        -DBUILD_DIR=${BUILD_DIR} -P ${SOURCE_DIR}/cmake/install_check.cmake
+                RESULT_VARIABLE checked ERROR_VARIABLE said)
+if(checked EQUAL 0 OR NOT said MATCHES "no-such-program is not built")
+  message(FATAL_ERROR "the install check let a missing program through: ${said}")
+endif()
+file(READ ${BUILD_DIR}/cmake_install.cmake script)
+string(FIND "${script}" "install_check.cmake" check_at)
+string(FIND "${script}" "file(INSTALL" first_copy_at)
+if(check_at LESS 0 OR (first_copy_at GREATER_EQUAL 0 AND first_copy_at LESS check_at))
+  message(FATAL_ERROR "the install copies files before it checks that they are built")
+endif()

@@ -12,9 +12,11 @@
 
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <vector>
 
+#include "tavik/foundation/instance_doorbell.h"
 #include "tavik/foundation/logging.h"
 #include "tavik/foundation/machine.h"
 #include "tavik/foundation/single_instance.h"
@@ -99,6 +101,8 @@ const std::string COMPOSITOR_LINE = "[startup] webkit compositor: hardware (dmab
 
 const std::string REFUSAL_LINE =
     "Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n";
+const std::string BROUGHT_FORWARD_LINE =
+    "Tavik is already running for this profile \xE2\x80\x94 its window was brought forward.\n";
 
 class StartupTest : public ::testing::Test {
  protected:
@@ -238,6 +242,53 @@ TEST_F(StartupTest, SecondCopyIsRefusedWhileTheFirstHoldsTheProfile) {
   EXPECT_EQ(count(read_file(day_log(profile() / "logs")), "=== tavik telemetry ==="), 2u);
 }
 
+// A running copy that answers the second start's doorbell by bringing its
+// window forward: the terminal hears that, not the advice to close it.
+TEST_F(StartupTest, ASecondStartSaysTheRunningCopysWindowWasBroughtForward) {
+  const std::filesystem::path runtime = m_root / "run";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::create_directories(profile());
+  ::chmod(runtime.c_str(), 0700);
+  auto environment = env();
+  environment["XDG_RUNTIME_DIR"] = runtime.string();
+  int ready[2];
+  int release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    char answer = 'f';
+    std::unique_ptr<fd::InstanceDoorbell> doorbell;
+    if (!fd::single_instance_lock(profile())) {
+      fd::write_instance_lock(profile());
+      doorbell = fd::InstanceDoorbell::listen(profile(), [](std::string_view) { return true; });
+      if (doorbell) answer = 'd';
+    }
+    (void)!::write(ready[1], &answer, 1);
+    char byte;
+    (void)!::read(release[0], &byte, 1);
+    doorbell.reset();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char answer = '?';
+  ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+
+  const RunResult refused = run_tavik(environment);
+  ::close(release[1]);
+  ::waitpid(holder, nullptr, 0);
+
+  ASSERT_EQ(answer, 'd') << "the holder could not listen on its doorbell";
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_NE(refused.stderr_text.find(BROUGHT_FORWARD_LINE), std::string::npos) << refused.stderr_text;
+  EXPECT_EQ(refused.stderr_text.find("close the other window"), std::string::npos) << refused.stderr_text;
+}
+
 TEST_F(StartupTest, MicrophoneLevelsLeftByACrashedRunAreTakenUpAtStartAndKeptUntilTheServerAnswers) {
   // A crashed run lowered and muted a microphone; this start has no audio
   // server to put it back on, so the record must survive for the next one.
@@ -279,23 +330,6 @@ TEST_F(StartupTest, UnwritableLogsFolderStillStartsWithoutALog) {
   EXPECT_TRUE(run.stderr_text.starts_with(COMPOSITOR_LINE + "logging init failed: create logs dir: "))
       << run.stderr_text;
   EXPECT_TRUE(std::filesystem::exists(profile() / "tavik.lock"));
-}
-
-// OpenMP (under Whisper's decodes) reads its settings when it loads, before
-// main; the program starts itself again with them, so its waiting workers
-// sleep. A policy the user set is kept.
-TEST_F(StartupTest, OpenMpWorkersWaitAsleepRatherThanSpinning) {
-  auto environment = env();
-  environment["OMP_DISPLAY_ENV"] = "verbose";
-  const RunResult run = run_tavik(environment);
-  ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
-  EXPECT_NE(run.stderr_text.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << run.stderr_text;
-  EXPECT_NE(run.stderr_text.find("OMP_NUM_THREADS = '1'"), std::string::npos) << run.stderr_text;
-
-  environment["OMP_WAIT_POLICY"] = "ACTIVE";
-  const RunResult chosen = run_tavik(environment);
-  ASSERT_EQ(chosen.exit_code, NO_DISPLAY_EXIT) << chosen.stderr_text;
-  EXPECT_NE(chosen.stderr_text.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << chosen.stderr_text;
 }
 
 TEST_F(StartupTest, DebugLevelFromThisMachinesSettingsMakesTheLogVerbose) {

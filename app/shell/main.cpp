@@ -3,7 +3,6 @@
 // machine's settings, opens the day log, refuses a second copy on the same
 // profile and logs the start-up banner.
 
-#include <sched.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 
 #include "tavik/audio_engine/mic_volume.h"
 #include "tavik/base/log.h"
+#include "tavik/base/processors.h"
 #include "tavik/editing/cut_recovery.h"
 #include "tavik/foundation/build_revision.h"
 #include "tavik/foundation/instance_doorbell.h"
@@ -31,7 +31,6 @@
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
-#include "tavik/shell/openmp_start.h"
 #include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/shell/recording_handlers.h"
@@ -48,14 +47,6 @@ constexpr const char* TARGET = "tavik_app";
 constexpr int EXIT_ANOTHER_COPY = 1;
 constexpr int EXIT_FATAL = 101;
 
-// Logical processors this process may run on; 0 when unknown.
-unsigned available_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-  return std::thread::hardware_concurrency();
-}
-
 std::string machine_arch() {
   struct utsname names {};
   if (::uname(&names) != 0) return "unknown";
@@ -63,7 +54,7 @@ std::string machine_arch() {
 }
 
 void log_banner() {
-  for (const std::string& line : tavik::shell::startup_banner(available_cores(), machine_arch(), fd::has_battery(),
+  for (const std::string& line : tavik::shell::startup_banner(tavik::base::usable_processors(), machine_arch(), fd::has_battery(),
                                                               tavik::providers_local::whisper_device_name())) {
     TAVIK_LOG_INFO(TARGET, "{}", line);
   }
@@ -72,7 +63,6 @@ void log_banner() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tavik::shell::start_with_openmp_settings(argv);
   // Every folder and file this program makes is the user's alone; this
   // comes before anything is created or written.
   tavik::syncsafe::use_private_file_mask();
@@ -117,10 +107,13 @@ int main(int argc, char** argv) {
                     "another tavik instance is already running for this profile ({}); refusing to start a second "
                     "copy (it would share the vault, log, and MCP port). Close the other instance first.",
                     profile.string());
-    std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
     // The running copy brings its own window forward; only when it cannot
-    // is the user told where to look.
-    if (!fd::ring_running_instance(profile, fd::launch_activation_token())) {
+    // is the user told where to look. A terminal that saw its window come
+    // forward is not sent to close it: that would end a recording.
+    if (fd::ring_running_instance(profile, fd::launch_activation_token())) {
+      std::fputs("Tavik is already running for this profile \xE2\x80\x94 its window was brought forward.\n", stderr);
+    } else {
+      std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
       tavik::shell::show_warning_box("Tavik is already running",
                                      "Tavik is already open for this profile. Switch to the existing Tavik window "
                                      "\xE2\x80\x94 only one copy can run at a time.");

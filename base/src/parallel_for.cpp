@@ -1,7 +1,5 @@
 #include "tavik/base/parallel_for.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -12,13 +10,6 @@
 #include "tavik/base/thread_name.h"
 
 namespace tavik::base {
-
-std::size_t usable_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 void parallel_for(std::size_t count, std::size_t max_threads, std::size_t min_per_thread,
                   const std::function<void(std::size_t)>& body) {

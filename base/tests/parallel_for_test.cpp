@@ -44,7 +44,6 @@ TEST(ParallelFor, ThrowsTheBodysExceptionOnTheCaller) {
                             }),
                std::runtime_error);
   EXPECT_GE(ran.load(), 11u);
-  EXPECT_GE(usable_cpus(), 1u);
 }
 
 }  // namespace

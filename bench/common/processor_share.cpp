@@ -42,6 +42,25 @@ double own_ms() {
 
 }  // namespace
 
+int allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
+}
+
+std::string cpu_list() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::string out;
+  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return out;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &set)) continue;
+    if (!out.empty()) out += ',';
+    out += std::to_string(cpu);
+  }
+  return out;
+}
+
 ProcessorShare::ProcessorShare() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -60,6 +79,12 @@ double ProcessorShare::others() const {
   if (m_cpus.empty() || wall <= 0) return 0;
   const double others = (busy_ms(m_cpus) - m_busy_ms) - (own_ms() - m_own_ms);
   return std::clamp(others / (wall * static_cast<double>(m_cpus.size())), 0.0, 1.0);
+}
+
+double ProcessorShare::own() const {
+  const double wall = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - m_start).count();
+  if (m_cpus.empty() || wall <= 0) return 0;
+  return std::clamp((own_ms() - m_own_ms) / (wall * static_cast<double>(m_cpus.size())), 0.0, 1.0);
 }
 
 }  // namespace tavik::bench

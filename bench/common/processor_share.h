@@ -7,6 +7,7 @@
 // run that shared its processors does not measure what it benchmarks.
 
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace tavik::bench {
@@ -17,6 +18,8 @@ class ProcessorShare {
   ProcessorShare();
   // The share (0..1) of those processors' time others used since the start.
   double others() const;
+  // The share this process used.
+  double own() const;
 
  private:
   std::vector<int> m_cpus;
@@ -24,5 +27,9 @@ class ProcessorShare {
   double m_own_ms = 0;
   std::chrono::steady_clock::time_point m_start;
 };
+
+// How many processors the calling thread may run on, and which ("3,7").
+int allowed_cpus();
+std::string cpu_list();
 
 }  // namespace tavik::bench

@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "tavik/base/processors.h"
+#include "tavik/finalize/engine_choice.h"
 #include "tavik/finalize/transcribe_pass.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/recording/manifest_record.h"
@@ -176,7 +178,7 @@ void FullPass60MinTwoTracks(benchmark::State& state) {
   context.profile_dir = s.profile.path();
   context.session_dir_of = [&](std::string_view id) { return s.profile / "sessions" / std::string(id); };
   // The thread count the pass picks: half the processors, at most eight.
-  const int threads = static_cast<int>(std::min(transcript::half_logical_cpus(), 8u));
+  const int threads = finalize::whisper_thread_count(base::allowed_processors());
 
   providers_local::whisper_runtime::ensure_initialized();
   whisper_context_params params = whisper_context_default_params();

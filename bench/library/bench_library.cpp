@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "tavik/base/parallel_for.h"
+#include "tavik/base/processors.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/library/library_rows.h"
@@ -261,7 +262,7 @@ void FirstAfterUnlock(benchmark::State& state, std::size_t sessions) {
   report(state, "FirstAfterUnlock/" + std::to_string(sessions), median(subject), median(anchor),
          sessions >= 10'000 ? "under 1000 ms" : "");
   std::printf("  (the search spreads over %zu threads, using %.0f ms of CPU; the anchor reads on one)\n",
-              std::min<std::size_t>(base::usable_cpus(), 8), median(subject_cpu));
+              std::min<std::size_t>(base::usable_processors(), 8), median(subject_cpu));
 }
 
 void register_size(std::size_t sessions) {

@@ -35,6 +35,7 @@
 
 #include "tavik/assistants/library_search.h"
 #include "tavik/base/parallel_for.h"
+#include "tavik/base/processors.h"
 #include "tavik/embeddings/session_index.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/profile.h"
@@ -193,7 +194,7 @@ void SearchCold(benchmark::State& state) {
   }
   report(state, "SearchCold", subject_s, anchor_s, 1.5);
   std::printf("  (the search spreads over %zu threads; the anchor reads on one)\n",
-              std::min<std::size_t>(base::usable_cpus(), 8));
+              std::min<std::size_t>(base::usable_processors(), 8));
 }
 BENCHMARK(SearchCold)->Unit(benchmark::kMillisecond)->Iterations(5);
 

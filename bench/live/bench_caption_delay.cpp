@@ -68,6 +68,8 @@ namespace {
 
 using namespace tavik::bench_live;
 using tavik::bench::ProcessorShare;
+using tavik::bench::allowed_cpus;
+using tavik::bench::cpu_list;
 
 constexpr int SPEECH_MS = 60'000;
 constexpr std::int64_t CONVERSATION_MS = 180'000;
@@ -126,26 +128,6 @@ const std::vector<float>& system_speech() {
   static const std::vector<float> audio =
       tavik::providers_local_testing::spoken(std::string(SYSTEM_SPEECH) + SYSTEM_SPEECH, SPEECH_MS, "en+f3");
   return audio;
-}
-
-int allowed_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  return ::sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : 0;
-}
-
-// The processors the calling thread may run on, as "3,7".
-std::string cpu_list() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  std::string out;
-  if (::sched_getaffinity(0, sizeof(set), &set) != 0) return out;
-  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-    if (!CPU_ISSET(cpu, &set)) continue;
-    if (!out.empty()) out += ',';
-    out += std::to_string(cpu);
-  }
-  return out;
 }
 
 struct BareDecode {

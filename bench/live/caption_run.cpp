@@ -1,143 +1,40 @@
 #include "caption_run.h"
 
-#include <pthread.h>
-
-#include <algorithm>
 #include <mutex>
-#include <thread>
 
-#include "live_runtime.h"
-#include "tavik/live_pipeline/live_transcript_file.h"
-#include "tavik/live_pipeline/realtime_track.h"
+#include "session_track.h"
 #include "tavik/providers_local/live_whisper_engine.h"
+#include "two_track_feed.h"
 
 namespace tavik::bench_live {
-
-namespace {
-
-using namespace tavik::live_pipeline;
-using namespace std::chrono_literals;
-
-constexpr std::size_t FRAME_SAMPLES = 320;  // 20 ms
-
-LiveFrame frame_of(const std::vector<float>& audio, std::size_t at) {
-  LiveFrame live;
-  for (std::size_t i = at; i < std::min(audio.size(), at + FRAME_SAMPLES); ++i) {
-    live.samples.push_back(static_cast<std::int16_t>(std::clamp(audio[i], -1.0F, 1.0F) * 32767.0F));
-  }
-  return live;
-}
-
-// The track whose session runs on the calling thread, by the thread's name
-// ("tavik-live-mic"; the system's is cut to Linux's 15 bytes).
-int current_track() {
-  char name[16] = {};
-  pthread_getname_np(pthread_self(), name, sizeof(name));
-  return std::string_view(name) == "tavik-live-mic" ? 0 : 1;
-}
-
-struct TrackNote {
-  int track = 0;
-  providers_local::LiveFinalNote note;
-};
-
-// Gives each final the origin its session noted for a segment of the same
-// track and times; each note serves one final.
-void attach_origins(std::vector<ArrivedCaption>& captions, std::vector<TrackNote> notes) {
-  for (ArrivedCaption& caption : captions) {
-    if (caption.kind != CaptionKind::Final) continue;
-    const auto match = std::find_if(notes.begin(), notes.end(), [&](const TrackNote& n) {
-      return n.track == caption.track && n.note.start_ms == caption.start_ms && n.note.end_ms == caption.end_ms;
-    });
-    if (match == notes.end()) continue;
-    caption.origin = match->note.origin;
-    notes.erase(match);
-  }
-}
-
-}  // namespace
 
 CaptionRun record_two_tracks(const std::filesystem::path& model, int threads, const std::vector<float>& mic,
                              const std::vector<float>& system) {
   CaptionRun run;
   std::mutex observed;
-  std::vector<TrackNote> notes;
+  std::vector<TrackNote<providers_local::LiveFinalOrigin>> notes;
   auto engine = std::make_shared<providers_local::LiveWhisperEngine>(
       "whisper (cpu)", 30'000, providers_local::live_whisper_model_loader({model, threads, std::nullopt, "en"}));
   engine->with_decode_observer([&](const providers_local::LiveDecodeTiming& timing) {
-    const int track = current_track();
+    const int track = session_track();
     std::lock_guard lock(observed);
     run.decodes.push_back({track, timing});
   });
   engine->with_final_observer([&](const providers_local::LiveFinalNote& note) {
-    const int track = current_track();
+    const int track = session_track();
     std::lock_guard lock(observed);
-    notes.push_back({track, note});
+    notes.push_back({track, note.start_ms, note.end_ms, note.origin});
   });
   if (auto loaded = engine->runner(); !loaded) {  // the load is not part of a caption's delay
     run.error = loaded.error();
     return run;
   }
-  const auto dir = std::filesystem::temp_directory_path() / "tavik-bench-caption-delay";
-  std::filesystem::create_directories(dir);
-  std::filesystem::remove(dir / "live_transcript.jsonl");
-  auto runtime = *LiveRuntime::start();
-  auto [ui, ui_receiver] = make_live_ui_channel(100000);
-  auto transcript = std::make_shared<LiveTranscriptWriter>(*LiveTranscriptWriter::open(dir / "live_transcript.jsonl"));
-  std::vector<LiveFrameSender> feeds;
-  std::vector<CompletionReceiver> completions;
-  for (const LiveTrack track : {LiveTrack::Mic, LiveTrack::System}) {
-    auto [frames, frames_receiver] = make_live_channel<LiveFrame>();
-    auto [done, done_receiver] = tavik::audio_engine::make_channel<std::monostate>();
-    RealtimeTrackInputs inputs;
-    inputs.track = track;
-    inputs.engines = LiveEngines{engine, {}};
-    inputs.vocabulary = std::make_shared<const std::vector<std::string>>();
-    inputs.transcript = transcript;
-    inputs.ui = ui;
-    inputs.telemetry = tavik::recorder_services::disabled_sink();
-    inputs.track_offset_ms = std::make_shared<std::atomic<std::uint64_t>>(0);
-    // A recording shares one pool, so that the microphone's finals that
-    // repeat the system's are dropped as echo. The generated model writes
-    // the same script of words whatever it hears, so with one pool the
-    // microphone's finals would all go as echo of the system's, which two
-    // people saying different things never are: each track gets its own.
-    inputs.echo_pool = std::make_shared<EchoPool>();
-    inputs.source = std::move(frames_receiver);
-    inputs.completion = std::move(done);
-    spawn_realtime_task(runtime, std::move(inputs));
-    feeds.push_back(std::move(frames));
-    completions.push_back(std::move(done_receiver));
+  const FedTracks fed = feed_two_tracks(engine, mic, system);
+  run.start = fed.start;
+  for (const PageCaption& caption : fed.captions) {
+    run.captions.push_back(
+        {caption.track, caption.kind, caption.start_ms, caption.end_ms, caption.arrived, std::nullopt});
   }
-  ui.reset();
-
-  std::jthread listener([&ui_receiver, &run](std::stop_token) {
-    while (auto event = ui_receiver.recv()) {
-      const auto now = Clock::now();
-      if (const auto* final = std::get_if<ui_events::Final>(&*event)) {
-        run.captions.push_back({final->track == LiveTrack::Mic ? 0 : 1, CaptionKind::Final, final->start_ms,
-                                final->end_ms, now, std::nullopt});
-      } else if (const auto* interim = std::get_if<ui_events::Interim>(&*event)) {
-        run.captions.push_back({interim->track == LiveTrack::Mic ? 0 : 1, CaptionKind::Interim, interim->start_ms,
-                                interim->end_ms, now, std::nullopt});
-      }
-    }
-  });
-
-  run.start = Clock::now();
-  const std::size_t samples = std::min(mic.size(), system.size());
-  for (std::size_t at = 0, frame = 0; at < samples; at += FRAME_SAMPLES, ++frame) {
-    std::this_thread::sleep_until(run.start + std::chrono::milliseconds(20 * frame));
-    feeds[0].send(frame_of(mic, at));
-    feeds[1].send(frame_of(system, at));
-  }
-  for (auto& feed : feeds) feed.reset();
-  for (auto& completion : completions) {
-    std::optional<std::monostate> nothing;
-    completion.recv_until(Clock::now() + 60s, nothing);
-  }
-  runtime->shutdown(5s);
-  listener.join();
   std::lock_guard lock(observed);
   attach_origins(run.captions, std::move(notes));
   return run;

@@ -46,6 +46,8 @@
 #include <thread>
 #include <vector>
 
+#include "tavik/base/processors.h"
+#include "tavik/finalize/engine_choice.h"
 #include "tavik/audio_engine/testing/pulse_daemon.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
@@ -242,7 +244,7 @@ int finalize_bench(int cores) {
   std::vector<std::vector<std::int16_t>> transcribed;
   // The engine's thread count (half the processors the process may use, at
   // most 8), which the finalize pool also takes.
-  const int threads = static_cast<int>(std::min(transcript::half_logical_cpus(), 8u));
+  const int threads = finalize::whisper_thread_count(base::allowed_processors());
   std::vector<double> finalize_s;
   std::vector<double> anchor_s;
   std::vector<double> ratios;

@@ -11,11 +11,21 @@
 //   whisper threads over 30 s of speech, the real hop controller pacing
 //   it; reports the mean and largest decode cost per hop and the hop the
 //   controller settled on.
+// - DecodeBesideBusyProcessor2Cores/<lowered>: our batch engine on two
+//   cores with two threads over 30 s of speech, at the finalize's lowered
+//   priority (1) or at the normal one (0), while another program keeps the
+//   second core busy, and in the same iteration the same decode with that
+//   core idle (the anchor); reports both medians and their ratio
+//   ("of_idle"). ggml's threads must not spin while a partner waits for a
+//   processor: a spinning waiter keeps it off the free core.
 //
 // The model (about 150 MB) is generated on the first run beside the binary.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -24,11 +34,13 @@
 #include <memory>
 #include <numeric>
 #include <optional>
+#include <thread>
 #include <variant>
 
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "tavik/transcript/cpu_runners.h"
 #include "whisper/whisper_params.h"
 
 namespace {
@@ -251,6 +263,85 @@ void LiveDecodePerHop2Cores(benchmark::State& state) {
   state.counters["final_hop_ms"] = static_cast<double>(last_hop);
 }
 BENCHMARK(LiveDecodePerHop2Cores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Another program that keeps one processor busy while it lives.
+class BusyProcessor {
+ public:
+  explicit BusyProcessor(int cpu) {
+    m_pid = ::fork();
+    if (m_pid == 0) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(cpu, &one);
+      ::sched_setaffinity(0, sizeof(one), &one);
+      for (unsigned long spin = 0;; ++spin) benchmark::DoNotOptimize(spin);
+    }
+  }
+  ~BusyProcessor() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  BusyProcessor(const BusyProcessor&) = delete;
+  BusyProcessor& operator=(const BusyProcessor&) = delete;
+
+ private:
+  pid_t m_pid = -1;
+};
+
+void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
+  const TwoCores pinned;
+  cpu_set_t two;
+  sched_getaffinity(0, sizeof(two), &two);
+  int second = -1;
+  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &two) && ++seen == 2) second = cpu;
+  }
+  if (second < 0) {
+    state.SkipWithError("needs two processors");
+    return;
+  }
+  const bool lowered = state.range(0) == 1;
+  auto model = load_whisper_model(model_path(), 2, std::nullopt, std::nullopt);
+  if (!model) {
+    state.SkipWithError(model.error().c_str());
+    return;
+  }
+  const std::vector<float> audio(speech_60s().begin(), speech_60s().begin() + 30 * 16000);
+  // The decode runs on a thread of its own, lowered as the finalize's are
+  // (a thread's nice value is its own, and the threads it starts take it).
+  const auto decode_ms = [&] {
+    double ms = 0;
+    std::thread([&] {
+      if (lowered) tavik::transcript::lower_thread_priority();
+      const auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize((*model)->transcribe(audio, std::nullopt));
+      ms = ms_since(start);
+    }).join();
+    return ms;
+  };
+  std::vector<double> idle_runs;
+  std::vector<double> busy_runs;
+  for (auto _ : state) {
+    idle_runs.push_back(decode_ms());
+    double busy = 0;
+    {
+      const BusyProcessor neighbour(second);
+      busy = decode_ms();
+    }
+    busy_runs.push_back(busy);
+    state.SetIterationTime(busy / 1000.0);
+  }
+  const auto median = [](std::vector<double> runs) {
+    std::sort(runs.begin(), runs.end());
+    const std::size_t n = runs.size();
+    return n % 2 == 1 ? runs[n / 2] : (runs[n / 2 - 1] + runs[n / 2]) / 2;
+  };
+  state.counters["busy_median_ms"] = median(busy_runs);
+  state.counters["idle_median_ms"] = median(idle_runs);
+  state.counters["of_idle"] = median(busy_runs) / median(idle_runs);
+}
+BENCHMARK(DecodeBesideBusyProcessor2Cores)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "tavik/crypto/large_blocks.h"
+#include "tavik/crypto/testing/kept_large_blocks.h"
 #include "tavik/crypto/random.h"
 #include "tavik/sealfile/stream_memory.h"
 #include "tavik/sealfile/stream_open.h"

@@ -1,33 +1,19 @@
 #include "tavik/crypto/aead.h"
 
-#include <optional>
-
 #include "fatal.h"
 #include "gcm_context.h"
 
 namespace tavik::crypto {
 
-// Each direction's context is made when it is first used: a stream is
-// mostly only sealed or only opened, and a context costs a key expansion.
-// The key is kept (and wiped with the object) until both are made.
+// One context seals and opens: GCM expands the key the same way for both,
+// so the raw key is needed only to make it and is not kept.
 struct Aes256Gcm::Contexts {
-  Key32 key;
-  std::optional<detail::GcmContext> encrypt;
-  std::optional<detail::GcmContext> decrypt;
-
-  detail::GcmContext& get(std::optional<detail::GcmContext>& slot, bool for_encrypt) {
-    if (!slot) {
-      slot.emplace(key.bytes(), for_encrypt);
-      if (encrypt && decrypt) key.wipe();
-    }
-    return *slot;
-  }
+  explicit Contexts(std::span<const std::uint8_t, AES_GCM_KEY_BYTES> key) : gcm(key) {}
+  detail::GcmContext gcm;
 };
 
 Aes256Gcm::Aes256Gcm(std::span<const std::uint8_t, AES_GCM_KEY_BYTES> key)
-    : m_contexts(std::make_unique<Contexts>()) {
-  m_contexts->key = Key32(key);
-}
+    : m_contexts(std::make_unique<Contexts>(key)) {}
 
 Aes256Gcm::~Aes256Gcm() = default;
 Aes256Gcm::Aes256Gcm(Aes256Gcm&&) noexcept = default;
@@ -37,8 +23,8 @@ void Aes256Gcm::seal(std::span<const std::uint8_t, AES_GCM_NONCE_BYTES> nonce,
                      std::span<const std::uint8_t> aad, std::span<const std::uint8_t> plaintext,
                      std::span<std::uint8_t> out) {
   if (out.size() != plaintext.size() + AES_GCM_TAG_BYTES) detail::fatal("AES-GCM output of the wrong size");
-  detail::GcmContext& gcm = m_contexts->get(m_contexts->encrypt, true);
-  gcm.start(nonce, aad);
+  detail::GcmContext& gcm = m_contexts->gcm;
+  gcm.start(true, nonce, aad);
   gcm.update(plaintext, out.first(plaintext.size()));
   gcm.finish_seal(out.subspan(plaintext.size()).first<AES_GCM_TAG_BYTES>());
 }
@@ -49,8 +35,8 @@ bool Aes256Gcm::open(std::span<const std::uint8_t, AES_GCM_NONCE_BYTES> nonce,
   if (sealed.size() < AES_GCM_TAG_BYTES) return false;
   const std::size_t body = sealed.size() - AES_GCM_TAG_BYTES;
   if (out.size() != body) detail::fatal("AES-GCM output of the wrong size");
-  detail::GcmContext& gcm = m_contexts->get(m_contexts->decrypt, false);
-  gcm.start(nonce, aad);
+  detail::GcmContext& gcm = m_contexts->gcm;
+  gcm.start(false, nonce, aad);
   gcm.update(sealed.first(body), out);
   if (!gcm.finish_open(sealed.subspan(body).first<AES_GCM_TAG_BYTES>())) {
     secure_zero(out.data(), out.size());
@@ -60,7 +46,7 @@ bool Aes256Gcm::open(std::span<const std::uint8_t, AES_GCM_NONCE_BYTES> nonce,
 }
 
 struct Aes256GcmSealer::Context {
-  explicit Context(std::span<const std::uint8_t, AES_GCM_KEY_BYTES> key) : cipher(key, true) {}
+  explicit Context(std::span<const std::uint8_t, AES_GCM_KEY_BYTES> key) : cipher(key) {}
   detail::GcmContext cipher;
   bool finished = false;
 };
@@ -69,7 +55,7 @@ Aes256GcmSealer::Aes256GcmSealer(std::span<const std::uint8_t, AES_GCM_KEY_BYTES
                                  std::span<const std::uint8_t, AES_GCM_NONCE_BYTES> nonce,
                                  std::span<const std::uint8_t> aad)
     : m_context(std::make_unique<Context>(key)) {
-  m_context->cipher.start(nonce, aad);
+  m_context->cipher.start(true, nonce, aad);
 }
 
 Aes256GcmSealer::~Aes256GcmSealer() = default;

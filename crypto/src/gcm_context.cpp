@@ -2,11 +2,12 @@
 
 #include <strings.h>
 
+#include <optional>
 #include <string_view>
 #include <utility>
 
-#include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/provider.h>
@@ -16,18 +17,6 @@
 namespace tavik::crypto::detail {
 
 namespace {
-
-struct GcmFunctions {
-  void* provider_context = nullptr;
-  OSSL_FUNC_cipher_newctx_fn* newctx = nullptr;
-  OSSL_FUNC_cipher_freectx_fn* freectx = nullptr;
-  OSSL_FUNC_cipher_encrypt_init_fn* encrypt_init = nullptr;
-  OSSL_FUNC_cipher_decrypt_init_fn* decrypt_init = nullptr;
-  OSSL_FUNC_cipher_update_fn* update = nullptr;
-  OSSL_FUNC_cipher_final_fn* final = nullptr;
-  OSSL_FUNC_cipher_get_ctx_params_fn* get_ctx_params = nullptr;
-  OSSL_FUNC_cipher_set_ctx_params_fn* set_ctx_params = nullptr;
-};
 
 constexpr std::string_view CIPHER_NAME = "AES-256-GCM";
 
@@ -46,12 +35,28 @@ bool names_cipher(const char* names) {
   return false;
 }
 
-GcmFunctions find_functions() {
-  // The fetch picks the provider as EVP would (configuration, properties);
-  // the cipher is kept for the process, which keeps that provider loaded.
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, CIPHER_NAME.data(), nullptr);
-  if (cipher == nullptr) fatal("AES-256-GCM is not available");
-  const OSSL_PROVIDER* provider = EVP_CIPHER_get0_provider(cipher);
+// The provider EVP picks for the cipher (configuration, properties). The
+// fetched cipher is kept for the process, which keeps that provider loaded
+// and so every function taken from it valid.
+const OSSL_PROVIDER* cipher_provider() {
+  static const OSSL_PROVIDER* const provider = [] {
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, CIPHER_NAME.data(), nullptr);
+    if (cipher == nullptr) fatal("AES-256-GCM is not available");
+    return EVP_CIPHER_get0_provider(cipher);
+  }();
+  return provider;
+}
+
+struct Answer {
+  GcmFunctions functions;
+  // The provider's word that its answer may be kept (no_store was 0).
+  bool storable = false;
+};
+
+// Asks the provider for its ciphers, copies AES-256-GCM's functions and
+// hands the answer back, as the core does when it builds a cipher.
+Answer ask_provider() {
+  const OSSL_PROVIDER* provider = cipher_provider();
   int no_store = 0;
   const OSSL_ALGORITHM* algorithms = OSSL_PROVIDER_query_operation(provider, OSSL_OP_CIPHER, &no_store);
   const OSSL_DISPATCH* dispatch = nullptr;
@@ -61,10 +66,12 @@ GcmFunctions find_functions() {
       break;
     }
   }
-  if (dispatch == nullptr) fatal("AES-256-GCM has no implementation in its provider");
-  GcmFunctions f;
+  const bool found = dispatch != nullptr;
+  Answer answer;
+  answer.storable = no_store == 0;
+  GcmFunctions& f = answer.functions;
   f.provider_context = OSSL_PROVIDER_get0_provider_ctx(provider);
-  for (; dispatch->function_id != 0; ++dispatch) {
+  for (; dispatch != nullptr && dispatch->function_id != 0; ++dispatch) {
     switch (dispatch->function_id) {
       case OSSL_FUNC_CIPHER_NEWCTX: f.newctx = OSSL_FUNC_cipher_newctx(dispatch); break;
       case OSSL_FUNC_CIPHER_FREECTX: f.freectx = OSSL_FUNC_cipher_freectx(dispatch); break;
@@ -77,16 +84,24 @@ GcmFunctions find_functions() {
       default: break;
     }
   }
+  if (algorithms != nullptr) OSSL_PROVIDER_unquery_operation(provider, OSSL_OP_CIPHER, algorithms);
+  if (!found) fatal("AES-256-GCM has no implementation in its provider");
   if (f.newctx == nullptr || f.freectx == nullptr || f.encrypt_init == nullptr || f.decrypt_init == nullptr ||
       f.update == nullptr || f.final == nullptr || f.get_ctx_params == nullptr || f.set_ctx_params == nullptr) {
     fatal("AES-256-GCM's provider lacks a cipher function");
   }
-  return f;
+  return answer;
 }
 
-const GcmFunctions& functions() {
-  static const GcmFunctions found = find_functions();
-  return found;
+// The functions for a new context: those kept from the first answer when
+// the provider allowed it, else a fresh answer.
+GcmFunctions functions_for_a_context() {
+  static const std::optional<GcmFunctions> kept = []() -> std::optional<GcmFunctions> {
+    Answer first = ask_provider();
+    if (!first.storable) return std::nullopt;
+    return first.functions;
+  }();
+  return kept ? *kept : ask_provider().functions;
 }
 
 OSSL_PARAM tag_parameter(const std::uint8_t* tag) {
@@ -98,41 +113,44 @@ OSSL_PARAM tag_parameter(const std::uint8_t* tag) {
 
 }  // namespace
 
-GcmContext::GcmContext(std::span<const std::uint8_t, AES_GCM_KEY_BYTES> key, bool encrypt)
-    : m_context(functions().newctx(functions().provider_context)) {
+GcmContext::GcmContext(std::span<const std::uint8_t, AES_GCM_KEY_BYTES> key)
+    : m_functions(functions_for_a_context()), m_context(m_functions.newctx(m_functions.provider_context)) {
   if (m_context == nullptr) fatal("cipher context allocation failed");
-  const GcmFunctions& f = functions();
-  const int ok = encrypt ? f.encrypt_init(m_context, key.data(), key.size(), nullptr, 0, nullptr)
-                         : f.decrypt_init(m_context, key.data(), key.size(), nullptr, 0, nullptr);
-  if (ok != 1) fatal("AES-256-GCM key set-up failed");
-  m_encrypt = encrypt;
+  // The key is expanded here, once; each message only sets its nonce and
+  // the direction.
+  if (m_functions.encrypt_init(m_context, key.data(), key.size(), nullptr, 0, nullptr) != 1) {
+    fatal("AES-256-GCM key set-up failed");
+  }
 }
 
-GcmContext::~GcmContext() {
-  if (m_context != nullptr) functions().freectx(m_context);
+GcmContext::~GcmContext() { free_context(); }
+
+void GcmContext::free_context() noexcept {
+  if (m_context != nullptr) m_functions.freectx(m_context);
+  m_context = nullptr;
 }
 
 GcmContext::GcmContext(GcmContext&& other) noexcept
-    : m_context(std::exchange(other.m_context, nullptr)), m_encrypt(other.m_encrypt) {}
+    : m_functions(other.m_functions), m_context(std::exchange(other.m_context, nullptr)) {}
 
 GcmContext& GcmContext::operator=(GcmContext&& other) noexcept {
   if (this != &other) {
-    if (m_context != nullptr) functions().freectx(m_context);
+    free_context();
+    m_functions = other.m_functions;
     m_context = std::exchange(other.m_context, nullptr);
-    m_encrypt = other.m_encrypt;
   }
   return *this;
 }
 
-void GcmContext::start(std::span<const std::uint8_t, AES_GCM_NONCE_BYTES> nonce,
+void GcmContext::start(bool encrypt, std::span<const std::uint8_t, AES_GCM_NONCE_BYTES> nonce,
                        std::span<const std::uint8_t> aad) {
-  const GcmFunctions& f = functions();
-  // A null key keeps the expanded key; the nonce starts a new message.
-  const int ok = m_encrypt ? f.encrypt_init(m_context, nullptr, 0, nonce.data(), nonce.size(), nullptr)
-                           : f.decrypt_init(m_context, nullptr, 0, nonce.data(), nonce.size(), nullptr);
+  // A null key keeps the expanded key; the nonce starts a new message in
+  // the direction asked for.
+  const int ok = encrypt ? m_functions.encrypt_init(m_context, nullptr, 0, nonce.data(), nonce.size(), nullptr)
+                         : m_functions.decrypt_init(m_context, nullptr, 0, nonce.data(), nonce.size(), nullptr);
   if (ok != 1) fatal("AES-GCM nonce set-up failed");
   std::size_t written = 0;
-  if (!aad.empty() && f.update(m_context, nullptr, &written, aad.size(), aad.data(), aad.size()) != 1) {
+  if (!aad.empty() && m_functions.update(m_context, nullptr, &written, aad.size(), aad.data(), aad.size()) != 1) {
     fatal("AES-GCM associated data failed");
   }
 }
@@ -141,27 +159,29 @@ void GcmContext::update(std::span<const std::uint8_t> in, std::span<std::uint8_t
   if (out.size() != in.size()) fatal("AES-GCM output of the wrong size");
   if (in.empty()) return;
   std::size_t written = 0;
-  if (functions().update(m_context, out.data(), &written, out.size(), in.data(), in.size()) != 1 ||
+  if (m_functions.update(m_context, out.data(), &written, out.size(), in.data(), in.size()) != 1 ||
       written != in.size()) {
     fatal("AES-GCM update failed");
   }
 }
 
 void GcmContext::finish_seal(std::span<std::uint8_t, AES_GCM_TAG_BYTES> tag) {
-  const GcmFunctions& f = functions();
   std::size_t written = 0;
-  if (f.final(m_context, tag.data(), &written, 0) != 1) fatal("AES-GCM finish failed");
+  if (m_functions.final(m_context, tag.data(), &written, 0) != 1) fatal("AES-GCM finish failed");
   OSSL_PARAM params[] = {tag_parameter(tag.data()), OSSL_PARAM_construct_end()};
-  if (f.get_ctx_params(m_context, params) != 1) fatal("AES-GCM tag failed");
+  if (m_functions.get_ctx_params(m_context, params) != 1) fatal("AES-GCM tag failed");
 }
 
 bool GcmContext::finish_open(std::span<const std::uint8_t, AES_GCM_TAG_BYTES> tag) {
-  const GcmFunctions& f = functions();
   const OSSL_PARAM params[] = {tag_parameter(tag.data()), OSSL_PARAM_construct_end()};
-  if (f.set_ctx_params(m_context, params) != 1) fatal("AES-GCM tag set-up failed");
+  if (m_functions.set_ctx_params(m_context, params) != 1) fatal("AES-GCM tag set-up failed");
   std::size_t written = 0;
   std::uint8_t unused[AES_GCM_TAG_BYTES];
-  return f.final(m_context, unused, &written, 0) == 1;
+  if (m_functions.final(m_context, unused, &written, 0) == 1) return true;
+  // A tag that does not match is an answer, not a failure: nothing of it
+  // stays in the thread's error queue for a later report.
+  ERR_clear_error();
+  return false;
 }
 
 }  // namespace tavik::crypto::detail

@@ -1,7 +1,14 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <optional>
+#include <vector>
 
 #include "hex.h"
+#include "key_copies.h"
 #include "tavik/crypto/aead.h"
+#include "tavik/crypto/random.h"
 
 namespace tavik::crypto {
 namespace {
@@ -99,8 +106,8 @@ TEST(Aes256GcmTest, AnyChangedByteFailsToOpenAndWipesTheOutput) {
   EXPECT_TRUE(gcm.open(fixed<12>(nonce), aad, sealed, opened));
 }
 
-// Each direction's context is made when first used: opening before any
-// sealing, then sealing, then opening again all use the one key.
+// One context seals and opens: opening before any sealing, then sealing,
+// then opening again all use the one expanded key.
 TEST(Aes256GcmTest, OneObjectOpensBeforeItSealsAndKeepsBothDirections) {
   const GcmVector& v = VECTORS[3];
   const auto key = unhex(v.key);
@@ -119,10 +126,51 @@ TEST(Aes256GcmTest, OneObjectOpensBeforeItSealsAndKeepsBothDirections) {
   ASSERT_TRUE(gcm.open(fixed<12>(nonce), aad, sealed, opened));
   EXPECT_EQ(opened, plaintext);
 
-  // A moved object keeps its contexts and key.
+  // A moved object keeps its context.
   Aes256Gcm moved(std::move(gcm));
   moved.seal(fixed<12>(nonce), aad, plaintext, sealed);
   EXPECT_EQ(hex(sealed), v.ciphertext_and_tag);
+}
+
+// The raw key is needed only to expand it: once the cipher holds the
+// expanded key, the object keeps no copy of its own, whichever directions
+// it has used. A bare OpenSSL context under the same key shows how many
+// copies the expanded key itself holds (AES-NI keeps the key as its first
+// round keys).
+TEST(Aes256GcmTest, KeepsNoCopyOfTheKeyBesideTheExpandedKey) {
+  std::array<std::uint8_t, 32> masked{};
+  {
+    const Key32 drawn = random_secret<32>();
+    for (std::size_t i = 0; i < masked.size(); ++i) masked[i] = drawn.bytes()[i] ^ test::KEY_MASK;
+  }
+  const auto with_key = [&](auto&& use) {
+    Key32 key;
+    for (std::size_t i = 0; i < masked.size(); ++i) key.data()[i] = masked[i] ^ test::KEY_MASK;
+    use(key);
+    key.wipe();
+  };
+  const std::size_t before = test::copies_in_memory(masked);
+
+  EVP_CIPHER_CTX* bare = EVP_CIPHER_CTX_new();
+  with_key([&](const Key32& key) {
+    ASSERT_EQ(EVP_EncryptInit_ex(bare, EVP_aes_256_gcm(), nullptr, key.data(), nullptr), 1);
+  });
+  const std::size_t in_openssl = test::copies_in_memory(masked) - before;
+  EVP_CIPHER_CTX_free(bare);
+  ASSERT_EQ(test::copies_in_memory(masked), before);
+
+  std::optional<Aes256Gcm> gcm;
+  with_key([&](const Key32& key) { gcm.emplace(key.bytes()); });
+  const std::array<std::uint8_t, 12> nonce{};
+  const std::vector<std::uint8_t> plaintext(100, 7);
+  std::vector<std::uint8_t> sealed(plaintext.size() + AES_GCM_TAG_BYTES);
+  gcm->seal(nonce, {}, plaintext, sealed);
+  EXPECT_LE(test::copies_in_memory(masked) - before, in_openssl) << "after sealing";
+  std::vector<std::uint8_t> opened(plaintext.size());
+  ASSERT_TRUE(gcm->open(nonce, {}, sealed, opened));
+  EXPECT_LE(test::copies_in_memory(masked) - before, in_openssl) << "after sealing and opening";
+  gcm.reset();
+  EXPECT_EQ(test::copies_in_memory(masked), before) << "after the object is gone";
 }
 
 TEST(Aes256GcmTest, InputShorterThanATagDoesNotOpen) {

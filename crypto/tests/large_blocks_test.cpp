@@ -1,4 +1,5 @@
 #include "tavik/crypto/large_blocks.h"
+#include "tavik/crypto/testing/kept_large_blocks.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>

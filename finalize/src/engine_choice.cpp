@@ -8,12 +8,12 @@
 #include <thread>
 
 #include "file_checks.h"
+#include "tavik/base/processors.h"
 #include "tavik/base/utf8.h"
-#include "tavik/platform/memory_status.h"
 #include "tavik/providers_local/model_files.h"
+#include "tavik/providers_local/nemotron_batch_engine.h"
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/transcript/cpu_runners.h"
-#include "tavik/platform/machine_resources.h"
 
 namespace tavik::finalize {
 namespace {
@@ -24,8 +24,6 @@ constexpr std::array<std::string_view, 12> CATALOGUE = {
     "ggml-large-v3.bin", "ggml-large-v3-turbo.bin", NEMOTRON_MODEL_ID, SYSTEM_SPEECH_MODEL_ID,
 };
 
-constexpr std::uint64_t GIB = 1024ull * 1024 * 1024;
-constexpr std::uint64_t NEMOTRON_INSTANCE_BYTES = 838860800;  // 800 MiB
 
 std::optional<std::filesystem::path> env_folder(const char* name) {
   const char* value = std::getenv(name);
@@ -93,15 +91,6 @@ std::vector<InstalledSpeechModel> installed_speech_models(const std::optional<st
   return installed;
 }
 
-NemotronPlan nemotron_instance_plan(std::size_t cores, std::uint64_t available_memory_bytes) {
-  const std::size_t base = std::max<std::size_t>(cores / 2, 1);
-  const std::size_t by_threads = std::clamp<std::size_t>(base / 2, 1, 4);
-  const std::uint64_t spare = available_memory_bytes > 2 * GIB ? available_memory_bytes - 2 * GIB : 0;
-  const std::uint64_t by_memory = spare / NEMOTRON_INSTANCE_BYTES;
-  const std::size_t slots = std::max<std::size_t>(1, std::min<std::uint64_t>(by_threads, by_memory));
-  return {slots, std::min<std::size_t>(base / slots, 4)};
-}
-
 int whisper_thread_count(std::optional<unsigned> logical_cpus) {
   return static_cast<int>(std::min(transcript::half_of_logical_cpus(logical_cpus), 8u));
 }
@@ -112,7 +101,7 @@ FinalizeResult<BatchEngine> build_whisper_engine(const std::filesystem::path& mo
     return std::unexpected(FinalizeError::model_missing(providers_local::whisper_model_name_from_file(model_path)));
   }
   // The finalize budget is half the CPUs this process may run on.
-  const int threads = static_cast<int>(std::min(transcript::half_logical_cpus(), 8u));
+  const int threads = whisper_thread_count(base::allowed_processors());
   if (!base::is_valid_utf8(model_path.native())) {
     return std::unexpected(FinalizeError::config(
         fmt::format("load whisper model: model path is not valid UTF-8: {}", base::utf8_lossy(model_path.native()))));
@@ -155,11 +144,9 @@ FinalizeResult<BatchEngine> select_batch_engine(const FinalizeContext& context, 
   }
   const InstalledSpeechModel& choice = installed.front();
   if (choice.kind == SpeechModelKind::Nemotron) {
-    // The processors this process may use (its affinity mask), not the machine's.
-    const std::size_t cores =
-        std::max(1u, platform::logical_processors().value_or(std::thread::hardware_concurrency()));
-    const NemotronPlan plan = nemotron_instance_plan(cores, platform::available_memory_bytes().value_or(0));
-    return context.nemotron_engine(choice.path, plan.slots, plan.intra_op_threads);
+    // Sized by the processors this process may use (its affinity mask), not the machine's.
+    const providers_local::NemotronBatchSizing sizing = providers_local::nemotron_batch_sizing_for_this_machine();
+    return context.nemotron_engine(choice.path, sizing.slots, sizing.intra_threads);
   }
   return build_whisper_engine(choice.path, hints);
 }

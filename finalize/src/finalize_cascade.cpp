@@ -155,10 +155,11 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
   if (*transcript == TranscriptSource::None) {
     // Nothing to dedup, diarize, label or summarize: the audio is finished.
     take_live_diarize_result(id);
-    auto outcome = audio_only_steps(context, request, sink, start, stage::TRANSCRIBING);
+    auto completed = audio_only_steps(context, request, sink, start, stage::TRANSCRIBING);
+    if (!completed) return std::unexpected(std::move(completed).error());
     TAVIK_LOG_INFO(log_target::FINALIZE, "finalize cascade for {} took {:.1f}s total (audio only)", id,
                    seconds_since(run_start));
-    return outcome;
+    return std::move(*completed);
   }
 
   start = finalize_stage(sink, folder, start, stage::TRANSCRIBING, stage::DEDUPING, 0.6f, std::nullopt);

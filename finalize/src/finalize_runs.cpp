@@ -44,6 +44,11 @@ SessionSlotSet& resuming() {
   return *set;
 }
 
+SessionSlotSet& recovery_queue() {
+  static auto* set = new SessionSlotSet();
+  return *set;
+}
+
 }  // namespace
 
 FinalizeSlot::~FinalizeSlot() {
@@ -59,5 +64,11 @@ bool any_finalize_running() { return !running().empty(); }
 std::optional<FinalizeSlot> claim_resume_slot(std::string_view session_id) { return resuming().claim(session_id); }
 
 bool is_resume_running(std::string_view session_id) { return resuming().contains(session_id); }
+
+std::optional<FinalizeSlot> claim_recovery_queue_slot(std::string_view session_id) {
+  return recovery_queue().claim(session_id);
+}
+
+bool is_recovery_queued(std::string_view session_id) { return recovery_queue().contains(session_id); }
 
 }  // namespace tavik::finalize

@@ -8,11 +8,12 @@
 #include "file_checks.h"
 #include "log_targets.h"
 #include "tavik/base/log.h"
+#include "tavik/compress/export_temporaries.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/finalize/finalize_launcher.h"
-#include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/finalize_runs.h"
+#include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/platform/memory_status.h"
@@ -34,17 +35,74 @@ void mark_interrupted(const fs::path& folder) {
                                           [](recording::SessionManifest& manifest) { manifest.interrupted = true; });
 }
 
-void run_orphan_queue(const std::shared_ptr<const FinalizeApp>& app, const std::vector<std::string>& queue) {
-  for (const std::string& id : queue) recover_orphan_in_app(*app, id);
+bool is_finalized(const fs::path& folder) {
+  const auto manifest = session_store::read_manifest_or_none(folder);
+  return manifest && manifest->finalized_at_unix_seconds.has_value();
+}
+
+// Finishes one session; with `queued`, a session that carries its finalize
+// stamp by the time its run would start (another road finished it since
+// the scan) is left as it is.
+void recover_in_app(const FinalizeApp& app, const std::string& id, bool queued) {
+  const fs::path folder = app.context.session_dir(id);
+  std::optional<FinalizeResult<FinalizeOutcome>> result;
+  {
+    auto guard = claim_finalize_run(folder, id);
+    if (!guard) {
+      TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: a finalize of {} is already running; skipping", id);
+      return;
+    }
+    const FinalizeRequest request{id, std::nullopt, std::nullopt, true};
+    // Looked at when the run may start, behind whatever background job
+    // held it up: a finalize by another road may have stamped it meanwhile.
+    bool already_finalized = false;
+    run_background_job([&] {
+      if (queued && is_finalized(folder)) {
+        already_finalized = true;
+        return;
+      }
+      const transcript::FinalizeCpuBracket section;
+      result.emplace(finalize_session_for_recovery(app.context, request));
+    });
+    if (already_finalized) {
+      TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: {} is finalized already; skipping", id);
+      clear_finalize_recovery(folder);
+      return;
+    }
+    if (!*result) take_live_diarize_result(id);
+  }
+  if (!*result) {
+    TAVIK_LOG_WARN(log_target::FINALIZE, "orphan recovery: in-app finalize failed for {}: {}", id,
+                   result->error().display());
+  } else {
+    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: finalized {} in-app", id);
+  }
+  const bool finished = is_finalized(folder);
+  if (finished) clear_finalize_recovery(folder);
+  // Only a session that now carries its finalize stamp is announced as
+  // finalized; a failed run leaves it unfinished, and the library shows it so.
+  app.library_changed(finished ? "finalized" : "updated", id);
+}
+
+// Each session keeps its place in the queue until its run has ended, so no
+// later scan counts or queues it meanwhile.
+void run_orphan_queue(const std::shared_ptr<const FinalizeApp>& app, std::vector<FinalizeSlot> queue) {
+  for (FinalizeSlot& place : queue) {
+    const FinalizeSlot held(std::move(place));
+    recover_in_app(*app, held.session_id(), true);
+  }
   TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: finished");
 }
 
 // A session this process is working on is no orphan, whatever its files
-// say: it records here, its finalize (or a resume of it) runs, or its
-// stopped recording waits for its finalize. A scan may come at any moment
-// of a run (a change of the held keys, a look again), not only at start.
+// say: it records here, its finalize (or a resume of it) runs, a scan has
+// queued it, or its stopped recording waits for its finalize. A scan may
+// come at any moment of a run (a change of the held keys, a look again),
+// not only at start.
 bool worked_on_here(const FinalizeApp& app, const std::string& id) {
-  if (is_finalize_running(id) || is_resume_running(id) || is_pending_finalize(id)) return true;
+  if (is_finalize_running(id) || is_resume_running(id) || is_recovery_queued(id) || is_pending_finalize(id)) {
+    return true;
+  }
   if (!app.recording_session_id) return false;
   const auto recording = app.recording_session_id();
   return recording && *recording == id;
@@ -97,34 +155,7 @@ bool is_orphan_candidate(const fs::path& folder, const recording::SessionManifes
 }
 
 void recover_orphan_in_app(const FinalizeApp& app, std::string_view session_id) {
-  const std::string id(session_id);
-  const fs::path folder = app.context.session_dir(id);
-  std::optional<FinalizeResult<FinalizeOutcome>> result;
-  {
-    auto guard = claim_finalize_run(folder, id);
-    if (!guard) {
-      TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: a finalize of {} is already running; skipping", id);
-      return;
-    }
-    const FinalizeRequest request{id, std::nullopt, std::nullopt, true};
-    result.emplace(run_background_job([&] {
-      const transcript::FinalizeCpuBracket section;
-      return finalize_session_for_recovery(app.context, request);
-    }));
-    if (!*result) take_live_diarize_result(id);
-  }
-  if (!*result) {
-    TAVIK_LOG_WARN(log_target::FINALIZE, "orphan recovery: in-app finalize failed for {}: {}", id,
-                   result->error().display());
-  } else {
-    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: finalized {} in-app", id);
-  }
-  const auto manifest = session_store::read_manifest_or_none(folder);
-  const bool finished = manifest && manifest->finalized_at_unix_seconds.has_value();
-  if (finished) clear_finalize_recovery(folder);
-  // Only a session that now carries its finalize stamp is announced as
-  // finalized; a failed run leaves it unfinished, and the library shows it so.
-  app.library_changed(finished ? "finalized" : "updated", id);
+  recover_in_app(app, std::string(session_id), false);
 }
 
 void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
@@ -132,13 +163,19 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     app->library_changed(reconciled.closed ? "updated" : "deleted", reconciled.session_id);
   }
   const auto now = static_cast<std::int64_t>(unix_seconds_now());
-  std::vector<std::string> queue;
+  std::vector<FinalizeSlot> queue;
   // The earliest time a session passed over for now may be a candidate.
   std::optional<std::int64_t> next_look;
   const auto look_again = [&next_look](std::optional<std::int64_t> at) {
     if (at && (!next_look || *at < *next_look)) next_look = at;
   };
   for (const fs::path& folder : app->session_folders()) {
+    const auto swept = compress::remove_abandoned_export_temporaries(folder, now);
+    for (const fs::path& removed : swept.removed) {
+      TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: removed {}, left by an export that no longer runs",
+                     removed.string());
+    }
+    look_again(swept.look_again_at);
     const auto manifest = session_store::read_manifest_or_none(folder);
     if (!manifest) continue;
     const std::string& id = manifest->session_id;
@@ -160,11 +197,15 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     FinalizeRecovery record = read_finalize_recovery(folder);
     if (record.failed) continue;
     if (record.attempts < ORPHAN_ATTEMPT_LIMIT) {
+      // Taken before the attempt is counted: a scan running beside this
+      // one that queued the session first has counted it.
+      auto place = claim_recovery_queue_slot(id);
+      if (!place) continue;
       record.attempts += 1;
       record.updated_at_unix = static_cast<std::uint64_t>(now);
       write_finalize_recovery(folder, record);
       if (!manifest->interrupted) mark_interrupted(folder);
-      queue.push_back(id);
+      queue.push_back(std::move(*place));
       continue;
     }
     const std::string reason =
@@ -179,13 +220,13 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     app->library_changed("updated", id);
   }
   if (next_look && app->look_again_at) {
-    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: looking again in {}s for a session that may still record",
+    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: looking again in {}s at what was passed over for now",
                    std::max<std::int64_t>(*next_look - now, 0));
     app->look_again_at(*next_look);
   }
   if (queue.empty()) return;
   TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: {} session(s) to finalize in-app", queue.size());
-  std::thread([app, queue = std::move(queue)] { run_orphan_queue(app, queue); }).detach();
+  std::thread([app, queue = std::move(queue)]() mutable { run_orphan_queue(app, std::move(queue)); }).detach();
 }
 
 void spawn_orphan_recovery(const std::shared_ptr<const FinalizeApp>& app) {

@@ -1,7 +1,10 @@
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "file_checks.h"
 #include "log_targets.h"
+#include "run_failure.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/compress/meeting_export.h"
@@ -38,29 +41,42 @@ void background_opus_mixdown(const recording::SessionManifest& manifest, const f
 
 // The last two stages of every finished run: meeting.opus (unless the
 // background mixdown built it, or it is on disk already), the finalized
-// stamp, "done". The tail is built to finish: a manifest it cannot read
-// skips the audio, an export that fails is logged, and the run still ends
-// "done".
-void compress_and_finish(const FinalizeContext& context, const std::string& id, FinalizeProgressSink& sink,
-                         std::chrono::steady_clock::time_point start, std::optional<std::string_view> previous_stage,
-                         std::jthread& mixdown, std::optional<std::string_view> done_message = std::nullopt) {
+// stamp, "done". After a transcript the tail is built to finish: a
+// manifest it cannot read skips the audio, an export that fails is logged,
+// and the run still ends "done". A run of audio alone has nothing else to
+// show: without meeting.opus it ends "error" with the cause and no stamp,
+// so a retry or the next launch's recovery tries again on the chunk audio,
+// which stays.
+FinalizeResult<void> compress_and_finish(const FinalizeContext& context, const std::string& id,
+                                         FinalizeProgressSink& sink, std::chrono::steady_clock::time_point start,
+                                         std::optional<std::string_view> previous_stage, std::jthread& mixdown,
+                                         bool audio_only) {
   const fs::path folder = context.session_dir(id);
   const fs::path opus = folder / "meeting.opus";
   auto manifest = session_store::read_manifest(folder);
   start = finalize_stage(sink, folder, start, previous_stage, stage::COMPRESSING, 0.92f, "compressing audio");
   if (mixdown.joinable()) mixdown.join();
-  if (manifest) {
-    if (is_plain_file(opus)) {
-      TAVIK_LOG_INFO(log_target::FINALIZE, "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade",
-                     id, file_size_or_zero(opus));
-    } else if (auto size = compress::export_meeting_opus(folder, manifest->manifest, MEETING_OPUS_KBPS)) {
-      TAVIK_LOG_INFO(log_target::FINALIZE, "built meeting.opus for {} ({} bytes)", id, *size);
-    } else {
-      TAVIK_LOG_WARN(log_target::FINALIZE, "meeting.opus for {}: {}", id, size.error().to_string());
-    }
+  std::optional<std::string> no_audio;
+  if (!manifest) {
+    no_audio = manifest.error().to_string();
+  } else if (is_plain_file(opus)) {
+    TAVIK_LOG_INFO(log_target::FINALIZE,
+                   "meeting.opus for {} already on disk ({} bytes) — background mixdown beat the cascade", id,
+                   file_size_or_zero(opus));
+  } else if (auto size = compress::export_meeting_opus(folder, manifest->manifest, MEETING_OPUS_KBPS)) {
+    TAVIK_LOG_INFO(log_target::FINALIZE, "built meeting.opus for {} ({} bytes)", id, *size);
+  } else {
+    no_audio = size.error().to_string();
+    TAVIK_LOG_WARN(log_target::FINALIZE, "meeting.opus for {}: {}", id, *no_audio);
+  }
+  if (audio_only && no_audio) {
+    return std::unexpected(
+        end_run_failed(folder, 0.92f, FinalizeError::config(fmt::format("meeting.opus: {}", *no_audio))));
   }
   stamp_finalized_manifest(context, folder / "manifest.json");
-  finalize_stage(sink, folder, start, stage::COMPRESSING, stage::DONE, 1.0f, done_message);
+  finalize_stage(sink, folder, start, stage::COMPRESSING, stage::DONE, 1.0f,
+                 audio_only ? std::optional<std::string_view>(AUDIO_ONLY_DONE) : std::nullopt);
+  return {};
 }
 
 AiRequest ai_request(const FinalizeRequest& request) {
@@ -117,15 +133,21 @@ FinalizeCompleted post_transcript_steps(const FinalizeContext& context, const Fi
     TAVIK_LOG_INFO(log_target::FINALIZE, "chapters skipped for {}: {}", id, chapters->skipped_reason);
   }
 
-  compress_and_finish(context, id, sink, start, stage::CHAPTERING, mixdown);
+  // The tail after a transcript always finishes.
+  (void)compress_and_finish(context, id, sink, start, stage::CHAPTERING, mixdown, false);
   return FinalizeCompleted{std::move(summary)};
 }
 
-FinalizeCompleted audio_only_steps(const FinalizeContext& context, const FinalizeRequest& request,
-                                   FinalizeProgressSink& sink, std::chrono::steady_clock::time_point last_stage_start,
-                                   std::string_view last_stage) {
+FinalizeResult<FinalizeCompleted> audio_only_steps(const FinalizeContext& context, const FinalizeRequest& request,
+                                                   FinalizeProgressSink& sink,
+                                                   std::chrono::steady_clock::time_point last_stage_start,
+                                                   std::string_view last_stage) {
   std::jthread no_mixdown;
-  compress_and_finish(context, request.session_id, sink, last_stage_start, last_stage, no_mixdown, AUDIO_ONLY_DONE);
+  if (auto finished =
+          compress_and_finish(context, request.session_id, sink, last_stage_start, last_stage, no_mixdown, true);
+      !finished) {
+    return std::unexpected(std::move(finished).error());
+  }
   return FinalizeCompleted{std::nullopt};
 }
 

@@ -61,23 +61,7 @@ TEST_F(EngineChoice, TheOverrideFoldersAreSearchedToo) {
                 {"ggml-medium.en.bin", SpeechModelKind::Whisper, elsewhere / "ggml-medium.en.bin"}}));
 }
 
-TEST(NemotronPlan, SlotsFollowCoresAndAvailableMemory) {
-  constexpr std::uint64_t GIB = 1024ull * 1024 * 1024;
-  struct Case {
-    std::size_t cores;
-    std::uint64_t available;
-    NemotronPlan plan;
-  };
-  for (const Case& c : {
-           Case{16, 10 * GIB, {4, 2}},
-           Case{16, 3 * GIB, {1, 4}},
-           Case{16, 1 * GIB, {1, 4}},
-           Case{4, 64 * GIB, {1, 2}},
-           Case{1, 64 * GIB, {1, 1}},
-           Case{64, 64 * GIB, {4, 4}},
-       }) {
-    EXPECT_EQ(nemotron_instance_plan(c.cores, c.available), c.plan) << c.cores << " cores";
-  }
+TEST(WhisperThreadCount, IsHalfTheProcessorsAtMostEight) {
   EXPECT_EQ(whisper_thread_count(2), 1);
   EXPECT_EQ(whisper_thread_count(32), 8);
   EXPECT_EQ(whisper_thread_count(std::nullopt), 1);

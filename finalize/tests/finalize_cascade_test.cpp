@@ -6,9 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <thread>
 #include <variant>
@@ -16,9 +20,11 @@
 #include "file_helpers.h"
 #include "session_fixture.h"
 #include "tavik/finalize/finalize_status.h"
+#include "tavik/finalize/orphan_recovery.h"
 #include "tavik/finalize/transcribe_pass.h"
 #include "tavik/recording/live_transcript_line.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/transcript/wav_io.h"
 #include "transcript_fixture.h"
 
 namespace tavik::finalize {
@@ -152,6 +158,115 @@ TEST_P(FinalizeCascade, WithoutASpeechModelARecordingIsFinishedAsAudioOnly) {
   ASSERT_TRUE(segments) << segments.error().display();
   EXPECT_GT(*segments, 0u);
   EXPECT_TRUE(fs::exists(folder / "transcript.json"));
+}
+
+// The chunk audio a run of audio alone finds, and whether meeting.opus
+// can be built from it.
+struct AudioOnlyCase {
+  const char* name;
+  std::function<void(const fs::path& chunk)> put_audio;
+  bool builds;
+};
+
+void wav_at(const fs::path& path, std::uint32_t rate) {
+  ASSERT_TRUE(transcript::write_wav_file(path, cascade_tone(2000, 300, 6000), rate));
+}
+
+const std::vector<AudioOnlyCase>& audio_only_cases() {
+  static const std::vector<AudioOnlyCase> cases = {
+      {"audio the encoder refuses (48 kHz)",
+       [](const fs::path& chunk) {
+         wav_at(chunk / "mic.wav", 48000);
+         wav_at(chunk / "system.wav", 48000);
+       },
+       false},
+      {"files that are no audio",
+       [](const fs::path& chunk) {
+         for (const char* track : {"mic.wav", "system.wav"}) test::write_text(chunk / track, "not a wave file");
+       },
+       false},
+      {"the microphone alone",
+       [](const fs::path& chunk) {
+         wav_at(chunk / "mic.wav", 16000);
+         fs::remove(chunk / "system.wav");
+       },
+       true},
+  };
+  return cases;
+}
+
+// A run of audio alone (no speech model) ends "done" only with
+// meeting.opus built: otherwise the meeting would be "done" with nothing to
+// play. It fails with the cause, stays unstamped (a retry, or the next
+// launch's recovery, takes it up again) and keeps its chunk audio; once the
+// audio can be built, the run again finishes it.
+TEST_P(FinalizeCascade, AnAudioOnlyRunEndsDoneOnlyWithMeetingOpus) {
+  for (const AudioOnlyCase& c : audio_only_cases()) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fmt::format("audio-only-{}", &c - audio_only_cases().data());
+    const auto folder = m_profile.make_session(id, {{test::silence(100), test::silence(100)}});
+    c.put_audio(folder / "chunks/0001");
+    SilentProgressSink sink;
+    const auto outcome = finalize_session(m_profile.context(), {id, std::nullopt, std::nullopt, true}, sink);
+    const auto status = read_finalize_status_file(folder);
+    ASSERT_TRUE(status.has_value());
+    if (c.builds) {
+      ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+      EXPECT_EQ(status->stage, "done");
+      EXPECT_EQ(status->message, "audio only");
+      EXPECT_TRUE(fs::is_regular_file(folder / "meeting.opus"));
+      EXPECT_TRUE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
+      continue;
+    }
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().display().starts_with("config: meeting.opus: ")) << outcome.error().display();
+    EXPECT_EQ(status->stage, "error");
+    EXPECT_EQ(status->message, outcome.error().display());
+    EXPECT_FALSE(fs::exists(folder / "meeting.opus"));
+    const auto manifest = test::read_manifest(folder);
+    EXPECT_FALSE(manifest.finalized_at_unix_seconds.has_value());
+    EXPECT_TRUE(is_orphan_candidate(folder, manifest, manifest.created_at_unix_seconds + 120));
+    for (const char* track : {"mic.wav", "system.wav"}) {
+      EXPECT_TRUE(fs::is_regular_file(folder / "chunks/0001" / track));
+    }
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      EXPECT_FALSE(entry.path().extension() == ".tmp") << entry.path();
+    }
+
+    // The audio mended, the next run finishes the meeting.
+    wav_at(folder / "chunks/0001/mic.wav", 16000);
+    wav_at(folder / "chunks/0001/system.wav", 16000);
+    const auto again = finalize_session(m_profile.context(), {id, std::nullopt, std::nullopt, true}, sink);
+    ASSERT_TRUE(again.has_value()) << again.error().display();
+    EXPECT_EQ(read_finalize_status_file(folder)->message, "audio only");
+    EXPECT_TRUE(fs::is_regular_file(folder / "meeting.opus"));
+    EXPECT_TRUE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
+  }
+}
+
+// Without a speech model a meeting is finished as audio only when it has
+// audio; one with no audio on disk has nothing to finish that way and
+// fails, whether its chunk files are gone or it never had a chunk.
+TEST_P(FinalizeCascade, WithoutASpeechModelOrAudioOnDiskARunFails) {
+  const auto lost = m_profile.make_session("lost-audio", {{test::silence(500), test::silence(500)}});
+  fs::remove_all(lost / "chunks/0001");
+  const auto never = m_profile.make_session("no-chunks", {});
+  for (const auto& folder : {lost, never}) {
+    const std::string id = folder.filename().string();
+    StageLog sink;
+    const auto outcome = finalize_session(m_profile.context(), {id, std::nullopt, std::nullopt, true}, sink);
+    ASSERT_FALSE(outcome.has_value()) << id;
+    const auto status = read_finalize_status_file(folder);
+    ASSERT_TRUE(status.has_value()) << id;
+    EXPECT_EQ(status->stage, "error") << id;
+    EXPECT_EQ(status->message, outcome.error().display()) << id;
+    // The cause is the missing model, not audio that could not be built.
+    EXPECT_NE(outcome.error().display().find("No transcription model is installed"), std::string::npos)
+        << outcome.error().display();
+    EXPECT_EQ(std::find(sink.stages().begin(), sink.stages().end(), "done"), sink.stages().end()) << id;
+    EXPECT_FALSE(fs::exists(folder / "meeting.opus")) << id;
+    EXPECT_FALSE(test::read_manifest(folder).finalized_at_unix_seconds.has_value()) << id;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(PlainAndSealed, FinalizeCascade, ::testing::Bool(),

@@ -9,19 +9,25 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "app_fixture.h"
 #include "file_helpers.h"
 #include "recorded_events.h"
 #include "session_fixture.h"
+#include "tavik/compress/export_temporaries.h"
+#include "tavik/finalize/background_jobs.h"
+#include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/orphan_recovery.h"
 #include "tavik/recorder_services/heartbeat.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/syncsafe/session_locator.h"
 #include "tavik/transcript/wav_io.h"
+#include "transcript_fixture.h"
 
 extern char** environ;
 
@@ -208,6 +214,126 @@ TEST(OrphanRecovery, AfterThreeAttemptsRecoveryGivesUpAndTheLibraryHearsUpdated)
                                   {"library:changed", R"({"kind":"updated","session_id":"stuck"})"}}));
   EXPECT_EQ(read_finalize_recovery(given_up), (FinalizeRecovery{1, true, std::string("earlier"), 1}));
   EXPECT_FALSE(test::read_manifest(folder).finalized_at_unix_seconds.has_value());
+}
+
+// The sessions the summary step was asked for, in order.
+struct Summaries {
+  std::mutex mutex;
+  std::vector<std::string> ids;
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return ids;
+  }
+};
+
+// Scans that follow each other before the recovery thread has got to a
+// session (the look again after a quick restart, a change of the held
+// keys) leave it as the first scan queued it: counted once, so the attempt
+// limit never gives up a session that has yet to run, and run once; and a
+// queued session that another road has finished by the time its run would
+// start is not run again.
+TEST(OrphanRecovery, ASessionIsQueuedAndCountedOnceAndAFinishedOneIsNotRunAgain) {
+  test::TestProfile profile(false);
+  const std::vector<std::string> ids = {"first", "second", "third"};
+  for (const std::string& id : ids) {
+    const auto folder = profile.make_session(
+        id, {{test::speech("hello there"), test::silence(300)}},
+        [](recording::SessionManifest& m) { m.created_at_unix_seconds = session_store::now_unix_seconds() - 300; });
+    test::write_transcript(folder / "transcript.json",
+                           test::two_track_transcript(id, {{{test::segment(0, 900, "hello there")}, {}}}));
+    // Two runs were cut short before: this scan queues its last try.
+    write_finalize_recovery(folder, {2, false, std::nullopt, 1});
+  }
+  auto events = std::make_shared<test::RecordedEvents>();
+  auto app = test::profile_app(profile, events);
+  auto summaries = std::make_shared<Summaries>();
+  app->context.services.summarize = [summaries](const AiRequest& request) -> FinalizeResult<json::Value> {
+    std::lock_guard lock(summaries->mutex);
+    summaries->ids.push_back(request.session_id);
+    return json::Value("a summary");
+  };
+
+  std::string finished_elsewhere;
+  // The scans run as one background job, so the recovery thread they start
+  // waits for it to end before it runs anything.
+  run_background_job([&] {
+    recover_orphan_sessions(app);
+    // The thread has claimed the first session of its queue and waits.
+    ASSERT_TRUE(test::wait_until(
+        [&] { return std::any_of(ids.begin(), ids.end(), [](const auto& id) { return is_finalize_running(id); }); },
+        std::chrono::seconds(30)));
+    const auto heard = events->events();
+    recover_orphan_sessions(app);
+    recover_orphan_sessions(app);
+    for (const std::string& id : ids) {
+      const auto record = read_finalize_recovery(profile.sessions() / id);
+      EXPECT_EQ(record.attempts, 3u) << id;
+      EXPECT_FALSE(record.failed) << id;
+      EXPECT_TRUE(is_recovery_queued(id)) << id;
+    }
+    EXPECT_EQ(events->events(), heard) << "no session was given up";
+    // A finalize by another road finishes a session that waits in the queue.
+    for (const std::string& id : ids) {
+      if (is_finalize_running(id)) continue;
+      finished_elsewhere = id;
+      ASSERT_TRUE(session_store::update_manifest_at(profile.sessions() / id, [](recording::SessionManifest& m) {
+        m.finalized_at_unix_seconds = session_store::now_unix_seconds();
+      }));
+      break;
+    }
+  });
+  ASSERT_FALSE(finished_elsewhere.empty());
+  ASSERT_TRUE(test::wait_until(
+      [&] { return std::none_of(ids.begin(), ids.end(), [](const auto& id) { return is_recovery_queued(id); }); },
+      std::chrono::seconds(90)));
+
+  auto ran = summaries->taken();
+  std::sort(ran.begin(), ran.end());
+  std::vector<std::string> expected;
+  for (const std::string& id : ids) {
+    if (id != finished_elsewhere) expected.push_back(id);
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ran, expected) << "each queued session ran once, the finished one not at all";
+  for (const std::string& id : ids) {
+    const fs::path folder = profile.sessions() / id;
+    EXPECT_TRUE(test::read_manifest(folder).finalized_at_unix_seconds.has_value()) << id;
+    EXPECT_FALSE(fs::exists(folder / FINALIZE_RECOVERY_FILE)) << id;
+  }
+  EXPECT_FALSE(fs::exists(profile.sessions() / finished_elsewhere / FINALIZE_STATUS_FILE))
+      << "the finished session's run never started";
+}
+
+// A scan removes what exports that died left in the session folders (a
+// finished session's too), and looks again at one written to lately.
+TEST(OrphanRecovery, AScanRemovesTheTemporaryFilesOfExportsThatDied) {
+  test::TestProfile profile(false);
+  const auto folder = profile.make_session(
+      "finished", {{test::silence(100), test::silence(100)}},
+      [](recording::SessionManifest& m) { m.finalized_at_unix_seconds = m.created_at_unix_seconds + 60; });
+  const pid_t gone = spawn({"true"});
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const auto now = session_store::now_unix_seconds();
+  const auto left_at = [&](std::uint64_t sequence, std::int64_t written_at) {
+    const auto path = compress::export_temporary_path(folder, static_cast<std::uint32_t>(gone), sequence);
+    test::write_text(path, "OggS");
+    fs::last_write_time(
+        path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(written_at))));
+    return path;
+  };
+  const auto long_ago = left_at(0, now - compress::EXPORT_TEMPORARY_QUIET_SECONDS - 5);
+  const auto lately = left_at(1, now - 5);
+
+  auto app = test::profile_app(profile, std::make_shared<test::RecordedEvents>());
+  std::vector<std::int64_t> looks;
+  app->look_again_at = [&looks](std::int64_t at) { looks.push_back(at); };
+  recover_orphan_sessions(app);
+  EXPECT_FALSE(fs::exists(long_ago));
+  EXPECT_TRUE(fs::exists(lately));
+  ASSERT_EQ(looks.size(), 1u);
+  EXPECT_EQ(looks[0], now - 5 + compress::EXPORT_TEMPORARY_QUIET_SECONDS);
+  EXPECT_TRUE(fs::is_regular_file(folder / "manifest.json"));
 }
 
 TEST(OrphanRecovery, CandidatesAreUnfinishedSessionsOfTheRightAgeWithAudioOnDisk) {

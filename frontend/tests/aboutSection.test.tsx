@@ -122,9 +122,10 @@ describe('About section', () => {
     // The page's own packages are those of the lock file that the bundle can contain.
     expect(PAGE_PACKAGES.map((p) => p.name)).toContain('react');
     // The speech libraries come from the private runtime folder, not from a Debian package
-    // of the system, and are listed all the same.
+    // of the system, and are listed all the same; the C library is the system's own.
     const nativeNames = OSS_LICENSES.flatMap((group) => group.usedBy.map((p) => p.name));
-    expect(nativeNames).toEqual(expect.arrayContaining(['libggml0', 'libwhisper1', 'onnxruntime-node', 'libc6']));
+    expect(nativeNames).toEqual(expect.arrayContaining(['ggml', 'whisper.cpp', 'onnxruntime-node', 'webrtc-audio-processing']));
+    expect(nativeNames).not.toContain('libc6');
     expect(PAGE_PACKAGES.map((p) => p.name)).toContain('qrcode-generator');
     expect(PAGE_PACKAGES.map((p) => p.name)).not.toContain('vitest');
     fireEvent.click(toggle);

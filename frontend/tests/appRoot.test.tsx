@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { freshProfile, readyProfile, serveProfile, WORDS, type FakeProfile } from './fakeBackend';
+import type { Args } from '../src/bridge/transport';
 import { flush } from './fakeTransport';
 import { freshPage } from './pageState';
 
@@ -338,6 +339,56 @@ describe('AppRoot main frame', () => {
       window.dispatchEvent(new CustomEvent('tavik:diarize-done', { detail: { sessionId: 's', ok: false } }));
     });
     expect(ids()).toEqual(['diarized:s|Voice grouping failed — "this meeting"']);
+  });
+
+  it('names the meeting of a grouping, says when it found no voice and why it failed', async () => {
+    const { toasts } = await mountRoot(readyProfile(), {
+      session_meta_get: (args: Args) => ({ session_id: args.sessionId, title: args.sessionId === 'weekly' ? 'Weekly sync' : null }),
+      diarize_session: (args: Args) => {
+        if (args.sessionId === 'weekly') return { speakers: 0, segments_seen: 0, clustered: 0, segments_labeled: 0 };
+        if (args.sessionId === 'plan') return { speakers: 2, segments_seen: 9, clustered: 9, segments_labeled: 9 };
+        throw {
+          kind: 'Config',
+          code: 'TAVIK-E014',
+          message: 'config: voiceprint model: voiceprint model missing: /opt/tavik/models/voiceprints',
+          friendly: 'voiceprint model: voiceprint model missing: /opt/tavik/models/voiceprints',
+        };
+      },
+    });
+    await screen.findByText('No meetings yet');
+    const { runDiarize } = await import('../src/participants/runDiarize');
+    const shown = (id: string) => toasts.currentToasts().find((t) => t.id === id);
+
+    // After a re-transcription the runner has no title: the toast asks for the meeting's own.
+    await act(async () => {
+      await runDiarize('weekly', null, null, null);
+    });
+    expect(shown('diarized:weekly')).toMatchObject({ severity: 'warning', title: 'No voices found — "Weekly sync"' });
+    expect(shown('diarized:weekly')?.body).toMatch(/Participants tab/);
+
+    await act(async () => {
+      await runDiarize('plan', 'Plan', null, null);
+    });
+    expect(shown('diarized:plan')).toMatchObject({ severity: 'done', title: 'Grouped voices — "Plan"' });
+
+    await act(async () => {
+      await runDiarize('untitled', null, null, null).catch(() => {});
+    });
+    expect(shown('diarized:untitled')).toMatchObject({ severity: 'error', title: 'Voice grouping failed — "this meeting"' });
+    expect(shown('diarized:untitled')?.body).toMatch(/speaker models .* not in place/);
+  });
+
+  it('shows the title of a grouping started without one while it runs', async () => {
+    const { toasts, fake } = await mountRoot(readyProfile(), {
+      session_meta_get: () => ({ session_id: 'w', title: ' Weekly sync ' }),
+    });
+    await screen.findByText('No meetings yet');
+    act(() => {
+      window.dispatchEvent(new CustomEvent('tavik:diarize-start', { detail: { sessionId: 'w', title: null } }));
+    });
+    await act(flush);
+    expect(fake.callsOf('session_meta_get')[0].args).toEqual({ sessionId: 'w' });
+    expect(toasts.currentToasts().map((t) => t.title)).toEqual(['Re-diarizing "Weekly sync"…']);
   });
 
   it('offers an update once per version', async () => {

@@ -101,6 +101,7 @@ const PLAIN: Row[] = [
   ['diarizeCount', ['sessionId-v'], 'diarize_count', { sessionId: 'sessionId-v' }],
   ['voiceModelStatus', [], 'voice_model_status', {}],
   ['embeddingModelStatus', [], 'embedding_model_status', {}],
+  ['liveNamesModelStatus', [], 'live_names_model_status', {}],
   ['listVoiceprints', [], 'list_voiceprints', {}],
   ['deleteVoiceprint', ['id-v'], 'delete_voiceprint', { id: 'id-v' }],
   ['rematchAllSessions', [], 'rematch_all_sessions', {}],
@@ -390,13 +391,13 @@ describe('BackendApi', () => {
 
   it('covers every command the back end dispatches, each by one method', () => {
     const methods = Object.keys(BackendApi);
-    expect(methods).toHaveLength(183);
+    expect(methods).toHaveLength(184);
     const tested = new Set([...PLAIN, ...STRUCTURED].map(([method]) => method));
     const streaming = ['qaAskStream', 'liveChatSendStream'];
     expect(methods.filter((m) => !tested.has(m) && !streaming.includes(m))).toEqual([]);
     const commands = new Set([...PLAIN, ...STRUCTURED].map(([, , command]) => command));
     commands.add('qa_ask_stream').add('live_chat_send_stream').add('env_profile_dir');
-    expect(commands.size).toBe(184);
+    expect(commands.size).toBe(185);
   });
 
   it('reads the environment profile folder through the free function', async () => {

@@ -113,12 +113,27 @@ describe('DownloadToasts', () => {
     const llm = toast('download-llm');
     expect(llm).toMatchObject({
       severity: 'error',
-      title: 'Downloading Tavik’s AI model',
+      title: 'Tavik’s AI model did not download',
       body: 'The downloaded file did not match the checksum Tavik has for it. Tavik discarded it. Try again on a different network.',
     });
     fake.autoAnswer = () => null;
     llm?.actions?.[0].onClick();
     expect(fake.callsOf('download_queue_retry')[0].args).toEqual({ id: 'llm-1' });
+  });
+
+  it('titles a failed speech model download as stopped, not as downloading', async () => {
+    const { fake, toast } = await mount();
+    await act(async () => {
+      fake.emit('download-queue:changed', [
+        { id: 'nemotron', kind: 'asr', indeterminate: false, phase: { state: 'failed', error: 'Could not resolve host: models.example' } },
+      ]);
+    });
+    expect(toast('download-asr')).toMatchObject({ severity: 'error', title: 'Speech model did not download' });
+    expect(toast('download-asr')?.actions?.map((a) => a.label)).toEqual(['Retry']);
+    await act(async () => {
+      fake.emit('download-queue:changed', [{ id: 'nemotron', kind: 'asr', indeterminate: false, phase: { state: 'retrying', attempt: 2, of: 5, error: 'timed out' } }]);
+    });
+    expect(toast('download-asr')).toMatchObject({ severity: 'working', title: 'Downloading speech model' });
   });
 
   it('shows the speech model ready for six seconds and removes a cancelled download', async () => {

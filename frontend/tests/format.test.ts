@@ -7,6 +7,7 @@ import {
   formatMinutes,
   providerLabel,
 } from '../src/state/format';
+import { eyebrowTail } from '../src/session/SessionHeader';
 
 describe('formatters', () => {
   it.each([
@@ -27,19 +28,38 @@ describe('formatters', () => {
     [3600, '1h'],
     [3900, '1h 5m'],
     [20, '1m'],
-    [150, '3m'],
-    [7170, '2h'],
+    // The whole minutes of the clock the list shows: 2:37 is 2m, 59.6 s (1:00) is 1m.
+    [157, '2m'],
+    [150, '2m'],
+    [179.6, '3m'],
+    [59.6, '1m'],
+    [7170, '1h 59m'],
+    [7199.6, '2h'],
     [0, '—'],
     [undefined, '—'],
   ])('formatMinutes(%s) is %s', (seconds, expected) => {
     expect(formatMinutes(seconds)).toBe(expected);
   });
 
+  it.each([61, 119.4, 119.6, 157, 179, 1799.5, 3599.4])(
+    'the header of a %s s meeting names the minutes its list row shows',
+    (seconds) => {
+      const listed = formatClock(seconds);
+      const header = eyebrowTail({ chunks: [{ duration_seconds: seconds / 2 }, { duration_seconds: seconds / 2 }] }, true);
+      expect(header).toBe(` · ${listed.split(':')[0]}m`);
+    },
+  );
+
   it.each([
     [1023, '1023 B'],
     [1536, '1.5 KB'],
     [10485760, '10 MB'],
     [1024, '1.0 KB'],
+    // The downloads' sizes as the README gives them (tests/readme_models_test.py holds its side).
+    [661_919_416, '631 MB'],
+    [5_154_941_280, '4.8 GB'],
+    [77_691_713, '74 MB'],
+    [3_095_033_483, '2.9 GB'],
     [5 * 1024 ** 4 * 2048, '10240 TB'],
     [0, '0 B'],
     [null, '0 B'],

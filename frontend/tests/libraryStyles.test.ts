@@ -29,3 +29,27 @@ describe('library grid', () => {
     expect(getComputedStyle(library('--library-list-w: 512px')).getPropertyValue('--library-list-w').trim()).toBe('512px');
   });
 });
+
+describe('transcript turns', () => {
+  function turns() {
+    document.body.innerHTML = `<div class="transcript-tab">
+      <button class="turn me"><span class="turn-text">Mine</span></button>
+      <button class="turn them turn--tinted" style="--turn-tint: #F1E5D8"><span class="who">Them</span><span class="turn-text">Theirs</span></button>
+      <div class="turn">a plain line</div>
+    </div>`;
+    const [me, them, plain] = [...document.querySelectorAll('.turn')].map((el) => getComputedStyle(el));
+    return { me, them, plain };
+  }
+
+  it('puts the user’s own turns, which carry no name, on the right and the other side’s on the left', () => {
+    const { me, them, plain } = turns();
+    expect([me.alignSelf, me.textAlign]).toEqual(['flex-end', 'right']);
+    expect([them.alignSelf, them.textAlign]).toEqual(['flex-start', 'left']);
+    expect(me.width).toBe('fit-content');
+    expect(them.width).toBe('fit-content');
+    // A plain line runs the width of the column.
+    expect(plain.width).toBe('100%');
+    expect(me.borderBottomRightRadius).toBe('6px');
+    expect(them.borderBottomLeftRadius).toBe('6px');
+  });
+});

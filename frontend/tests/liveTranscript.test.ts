@@ -67,12 +67,16 @@ describe('sentence ends', () => {
 });
 
 describe('joining', () => {
-  it('lets a finished sentence take the same voice within 2 s only; an open one whatever the pause', () => {
-    expect(mayJoin(11_500, 1, 'Done.', 10_000, 1)).toBe(true);
-    expect(mayJoin(12_500, 1, 'Done.', 10_000, 1)).toBe(false);
-    expect(mayJoin(11_000, 2, 'Done.', 10_000, 1)).toBe(false);
-    expect(mayJoin(60_000, null, 'and then', 10_000, 1)).toBe(true);
-    expect(mayJoin(60_000, 2, 'and then', 10_000, 1)).toBe(false);
+  it.each([
+    ['a sentence, the same voice 1.5 s on', 11_500, 1, 'Done.', true],
+    ['a sentence, the same voice 2.5 s on', 12_500, 1, 'Done.', false],
+    ['a sentence, another voice', 11_000, 2, 'Done.', false],
+    ['an open text, no voice, exactly 2 s on', 12_000, null, 'and then', true],
+    ['an open text, no voice, a little over 2 s on', 12_001, null, 'and then', false],
+    ['an open text, no voice, a minute on', 70_000, null, 'and then', false],
+    ['an open text, another voice', 10_500, 2, 'and then', false],
+  ] as const)('%s: joins %s', (_case, start, voice, text, joins) => {
+    expect(mayJoin(start, voice, text, 10_000, 1)).toBe(joins);
   });
 
   it('joins Japanese without a blank and English with one', () => {
@@ -81,15 +85,16 @@ describe('joining', () => {
     expect(joinTexts('', 'x')).toBe('x');
   });
 
-  it('groups per track across the other track only with the per-track flag', () => {
+  it('ends a turn where the other track speaks, strict or not', () => {
     const lines = [line('mic', 'So the plan', 0, 1000), line('system', 'Yes.', 1000, 1500), line('mic', 'is good.', 1600, 2500)];
-    expect(groupIntoTurns(lines, true).map((t) => t.text)).toEqual(['So the plan is good.', 'Yes.']);
-    expect(groupIntoTurns(lines, false).map((t) => t.text)).toEqual(['So the plan', 'Yes.', 'is good.']);
+    for (const strict of [true, false]) {
+      expect(groupIntoTurns(lines, strict).map((t) => t.text)).toEqual(['So the plan', 'Yes.', 'is good.']);
+    }
   });
 
   it('gives a turn started only because the last one was closed the closed turn’s voice', () => {
     const lines = [line('system', 'One. Two. Three.', 0, 3000, 4), line('system', 'Four.', 3100, 3500)];
-    const turns = groupIntoTurns(lines, false);
+    const turns = groupIntoTurns(lines, true);
     expect(turns.map((t) => [t.text, t.voice])).toEqual([
       ['One. Two. Three.', 4],
       ['Four.', 4],
@@ -120,6 +125,32 @@ describe('live transcript store', () => {
     expect(state.interimMic?.text).toBe('so');
     expect(state.finals.map((f) => ('text' in f ? f.text : f.marker))).toEqual(['Hello there my friend.', 'Much later.']);
     expect(state.finals[0]).toMatchObject({ start_ms: 0, end_ms: 2000, parts: [{ text: 'Hello there' }, { text: 'my friend.' }] });
+  });
+
+  it('keeps each utterance of a side its own line when they are seconds apart, with or without full stops', async () => {
+    const { fake, liveTranscriptState, resetLiveTranscript } = await store();
+    resetLiveTranscript('s1');
+    fake.emit('transcript:segment', final('system', 'hello world quick the brown fox', 40_080, 42_560));
+    fake.emit('transcript:segment', final('system', 'world quick the brown fox', 46_160, 48_480));
+    fake.emit('transcript:segment', final('system', 'and then we', 70_160, 72_480));
+    fake.emit('transcript:segment', final('system', 'went home', 72_900, 74_000));
+    expect(liveTranscriptState().finals.map((f) => ('text' in f ? f.text : f.marker))).toEqual([
+      'hello world quick the brown fox',
+      'world quick the brown fox',
+      'and then we went home',
+    ]);
+  });
+
+  it('withdraws a track’s pending line when an interim without text comes (its final was dropped)', async () => {
+    const { fake, liveTranscriptState, resetLiveTranscript } = await store();
+    resetLiveTranscript('s1');
+    fake.emit('transcript:segment', { track: 'mic', kind: { type: 'interim', text: 'we should ship', start_ms: 0, end_ms: 900 } });
+    fake.emit('transcript:segment', { track: 'system', kind: { type: 'interim', text: 'yes', start_ms: 0, end_ms: 400 } });
+    fake.emit('transcript:segment', { track: 'mic', kind: { type: 'interim', text: '', start_ms: 0, end_ms: 1200 } });
+    const state = liveTranscriptState();
+    expect(state.interimMic).toBeNull();
+    expect(state.interimSystem?.text).toBe('yes');
+    expect(state.finals).toEqual([]);
   });
 
   it('splits a joined final when the speakers say its halves were two people', async () => {
@@ -229,6 +260,26 @@ describe('turns for other views', () => {
     expect(turns).toEqual([
       { ts: '01:02:04', who: 'Me', side: 'me', text: 'Okay so' },
       { ts: '01:02:05', who: 'Them', side: 'them', text: 'Right.' },
+    ]);
+  });
+
+  it('keeps the turns of a meeting at their times when its words carry no sentence ends', async () => {
+    const { liveTranscriptTurns } = await store();
+    const turns = liveTranscriptTurns({
+      lines: [
+        { track: 'mic', text: 'so I think we should', start_ms: 0, end_ms: 2000 },
+        { track: 'system', text: 'the room is booked', start_ms: 5000, end_ms: 6000 },
+        { track: 'mic', text: 'move the date', start_ms: 600_000, end_ms: 601_000 },
+        { track: 'mic', text: 'and tell the team', start_ms: 601_500, end_ms: 603_000 },
+        { track: 'mic', text: 'to close the meeting', start_ms: 1_170_000, end_ms: 1_171_000 },
+      ],
+      single_local_speaker: true,
+    });
+    expect(turns.map((t) => [t.ts, t.who, t.text])).toEqual([
+      ['00:00:00', 'Me', 'so I think we should'],
+      ['00:00:05', 'Them', 'the room is booked'],
+      ['00:10:00', 'Me', 'move the date and tell the team'],
+      ['00:19:30', 'Me', 'to close the meeting'],
     ]);
   });
 

@@ -104,6 +104,73 @@ describe('session page', () => {
     expect(screen.getByText(/· 10m · not summarized yet/)).toBeTruthy();
   });
 
+  it.each([
+    [
+      'no speech model is installed',
+      [{ id: 'nemotron', engine: 'nemotron', installed: false }],
+      'Missing',
+      'No speech model is installed, so Tavik kept only this meeting’s audio. Download one in Settings → Providers, then choose ↻ Regen. Transcript in the Action menu.',
+    ],
+    [
+      'no AI provider can write a summary',
+      [{ id: 'nemotron', engine: 'nemotron', installed: true }],
+      'None',
+      'Choose ↻ Regen. Transcript in the Action menu to transcribe it.',
+    ],
+    [
+      'a provider is set up',
+      [{ id: 'nemotron', engine: 'nemotron', installed: true }],
+      'Configured',
+      'Use Summarize on the recording screen, or Generate summary above (it runs transcription first).',
+    ],
+  ])('points a meeting without a transcript where %s to what is there', async (_case, models, state, body) => {
+    await sessionPage({
+      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 60 }] } }),
+      read_live_transcript: () => [],
+      list_asr_models: () => models,
+      builtin_model_status: () => ({ provider: { state } }),
+    });
+    await screen.findByText('No transcript yet');
+    await waitFor(() => expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body));
+  });
+
+  it.each([
+    [
+      'cut short and not yet recovered',
+      null,
+      { attempts: 0, failed: false, updated_at_unix: 0 },
+      'Live transcript — to be recovered',
+      'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; the cleaned, diarized version will replace this when ready.',
+    ],
+    [
+      'whose recovery gave up',
+      null,
+      { attempts: 3, failed: true, reason: 'We couldn\'t finish processing this recording.', updated_at_unix: 1 },
+      'Live transcript — not finished',
+      'We couldn\'t finish processing this recording. Choose ↻ Regen. Transcript in the Action menu to transcribe it again.',
+    ],
+    [
+      'finished without a final transcript',
+      CREATED + 90,
+      { attempts: 0, failed: false, updated_at_unix: 0 },
+      'Live transcript — finalizing…',
+      'The cleaned, diarized version will replace this when ready.',
+    ],
+  ])('says where a meeting %s stands above its live transcript', async (_case, finalized, recovery, title, body) => {
+    const { fake } = await sessionPage({
+      read_session: () => ({
+        session_id: 's1',
+        manifest_json: { created_at_unix_seconds: CREATED, finalized_at_unix_seconds: finalized, chunks: [{ duration_seconds: 40 }] },
+      }),
+      read_live_transcript: () => [{ track: 'mic', start_ms: 1000, end_ms: 3000, text: 'Let us plan the launch.' }],
+      finalize_recovery: () => recovery,
+    });
+    await screen.findByText('Let us plan the launch.');
+    await waitFor(() => expect(document.querySelector('.live-off-card__title')?.textContent).toBe(title));
+    expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body);
+    expect(fake.callsOf('finalize_recovery').length > 0).toBe(finalized === null);
+  });
+
   it('opens a meeting whose summary does not read and says why on the summary tab', async () => {
     await sessionPage({
       summary_load: () => {

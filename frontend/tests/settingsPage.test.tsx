@@ -159,6 +159,35 @@ describe('Recordings', () => {
     expect(fake.callsOf('speech_level_set_override').at(-1)?.args).toEqual({ device: 'Desk microphone', dbfs: -30.5 });
   });
 
+  it('says beside the live speaker names switch when the streaming speaker model is missing', async () => {
+    await openSettings(null, {
+      live_names_model_status: () => ({ state: 'missing', path: '/opt/tavik/models/nemotron3-diar', error: null }),
+    });
+    const row = screen.getByRole('switch', { name: 'Live speaker names' }).closest('.set-row') as HTMLElement;
+    expect(row.querySelector('.live-names-missing')?.textContent?.trim()).toBe(
+      'Live speaker names need the streaming speaker model, which is not on this computer and cannot be downloaded (Tavik looks for it in /opt/tavik/models/nemotron3-diar). Until it is there, no names show during a recording; voices are still grouped and named after each meeting.',
+    );
+  });
+
+  it('says nothing more beside the switch when the streaming speaker model is in place', async () => {
+    await openSettings(null, {
+      live_names_model_status: () => ({ state: 'ready', path: '/opt/tavik/models/nemotron3-diar', error: null }),
+    });
+    expect(document.querySelector('.live-names-missing')).toBeNull();
+  });
+
+  it('explains the machine-name badges of its groups in Nerd Mode', async () => {
+    await openSettings(null, { machine_settings: () => ({ settings: { nerd_mode: true }, machine: 'vm' }) });
+    const badges = [...document.querySelectorAll('.set-group__scope')];
+    expect(badges.length).toBeGreaterThan(0);
+    for (const badge of badges) {
+      expect(badge.textContent).toBe('vm');
+      expect(badge.getAttribute('title')).toBe(
+        'Kept for this computer (vm) only: other computers that share this profile keep their own.',
+      );
+    }
+  });
+
   it('says when a microphone has no speech level yet and disables everything without one', async () => {
     await openSettings(null, { speech_levels_list: () => [] }, (p) => (p.machine.nerd_mode = true));
     expect(
@@ -312,6 +341,58 @@ describe('Calendars', () => {
     fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Work' } });
     fireEvent.change(screen.getByLabelText('ICS URL'), { target: { value: '   ' } });
     expect((screen.getByRole('button', { name: 'Add subscription' }) as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it.each([
+    [
+      'Failed to connect to 127.0.0.1 port 47999 after 0 ms: Couldn\'t connect to server',
+      '“Work” was added, but Tavik could not fetch its events: its server did not answer (Failed to connect to 127.0.0.1 port 47999 after 0 ms: Couldn\'t connect to server). Check the address, then choose ↻ Refresh now.',
+    ],
+    [
+      'Could not resolve host: calendar.example.invalid',
+      '“Work” was added, but Tavik could not fetch its events: the name of its server could not be found (Could not resolve host: calendar.example.invalid). Check the address, then choose ↻ Refresh now.',
+    ],
+    [
+      'HTTP 404',
+      '“Work” was added, but Tavik could not fetch its events: its server has no calendar at this address (HTTP 404). Check the address, then choose ↻ Refresh now.',
+    ],
+    [
+      'empty response — the publish URL may be disabled by your calendar provider / org policy, or the link is wrong',
+      '“Work” was added, but Tavik could not fetch its events: empty response — the publish URL may be disabled by your calendar provider / org policy, or the link is wrong. Check the address, then choose ↻ Refresh now.',
+    ],
+  ])('says where a calendar is added that its feed failed: %s', async (failure, shown) => {
+    const { fake, profile } = await openSettings('Calendars', {
+      add_calendar_subscription: (args) => {
+        const req = args.req as { name: string; url: string };
+        profile.calendars = [{ id: 'c9', name: req.name, url: req.url, enabled: true, color_hex: '#ff0000', tag_id: null }];
+        return profile.calendars[0];
+      },
+      refresh_calendars: () => ({ events_loaded: 0, subscriptions_scanned: 1, errors: [`Work: ${failure}`] }),
+    });
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: ' Work ' } });
+    fireEvent.change(screen.getByLabelText('ICS URL'), { target: { value: 'http://127.0.0.1:47999/work.ics' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add subscription' }));
+    await settle();
+    expect(fake.callsOf('refresh_calendars')).toHaveLength(1);
+    expect(document.querySelector('.meta--danger')?.textContent).toBe(shown);
+    expect(screen.getByText('Loaded 0 events from 1 calendar (1 error).')).toBeTruthy();
+  });
+
+  it('adds a calendar whose feed loads without an error line', async () => {
+    const { profile } = await openSettings('Calendars', {
+      add_calendar_subscription: (args) => {
+        const req = args.req as { name: string; url: string };
+        profile.calendars = [{ id: 'c9', name: req.name, url: req.url, enabled: true, color_hex: '#ff0000', tag_id: null }];
+        return profile.calendars[0];
+      },
+      refresh_calendars: () => ({ events_loaded: 4, subscriptions_scanned: 1, errors: [] }),
+    });
+    fireEvent.change(screen.getByLabelText('Name'), { target: { value: 'Work' } });
+    fireEvent.change(screen.getByLabelText('ICS URL'), { target: { value: 'https://calendar.example.com/work.ics' } });
+    fireEvent.click(screen.getByRole('button', { name: 'Add subscription' }));
+    await settle();
+    expect(document.querySelector('.meta--danger')).toBeNull();
+    expect(screen.getByText('Loaded 4 events from 1 calendar.')).toBeTruthy();
   });
 
   it('counts the failing feeds of a refresh and lists their texts', async () => {

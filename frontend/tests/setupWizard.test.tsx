@@ -116,6 +116,30 @@ describe('SetupWizard, first run', () => {
   });
 });
 
+describe('SetupWizard, live speaker names', () => {
+  const NOTE =
+    'Live speaker names need the streaming speaker model, which is not on this computer and cannot be downloaded (Tavik looks for it in /opt/tavik/models/nemotron3-diar). Until it is there, no names show during a recording; voices are still grouped and named after each meeting.';
+
+  it.each([
+    ['missing', true],
+    ['ready', false],
+  ])('says where the choice is made when the streaming speaker model is %s: %s', async (state, said) => {
+    const profile = { ...freshProfile(), mics: [] };
+    await wizard(profile, {
+      live_names_model_status: () => ({ state, path: '/opt/tavik/models/nemotron3-diar', error: null }),
+    });
+    await toIntro();
+    fireEvent.click(screen.getByText('Continue'));
+    await screen.findByText('No microphones detected. Configure later in Settings.');
+    fireEvent.click(screen.getByText('Continue'));
+    await screen.findByText('Would you like live speaker names?');
+    await act(flush);
+    expect(screen.queryByText(NOTE) !== null).toBe(said);
+    // The choice itself stays as it is.
+    expect(screen.getByLabelText('Turn on live speaker names (recommended)')).toBeTruthy();
+  });
+});
+
 describe('SetupWizard, reconfigure', () => {
   it('shows only the microphone step and saves the chosen microphone', async () => {
     const profile = {

@@ -30,6 +30,41 @@ describe('summary panel', () => {
     expect((screen.getByText('Save summary') as HTMLButtonElement).disabled).toBe(true);
   });
 
+  const NONE_HINT =
+    'No AI provider selected. Set one up in Settings → Providers — or use the Copy buttons to paste into an LLM yourself.';
+
+  it('names Settings → Providers once when the back end hint names it, as the link', () => {
+    const props = panel({
+      provider: { configured: false, state: 'None', provider: null, hint: NONE_HINT },
+      onNavigateToProviders: vi.fn(),
+      nerd: true,
+    });
+    const line = document.querySelector('.summary-panel--paste p.meta') as HTMLElement;
+    expect(line.textContent?.split('Settings → Providers')).toHaveLength(2);
+    expect(line.textContent).toContain('Copy the transcript (Transcript tab → Copy) into any LLM and paste the result below.');
+    fireEvent.click(screen.getByRole('button', { name: 'Settings → Providers' }));
+    expect(props.onNavigateToProviders).toHaveBeenCalled();
+  });
+
+  it.each([
+    [false, true, false],
+    [false, false, true],
+    [true, true, true],
+  ])(
+    'with Nerd Mode %s and a computer that cannot run the built-in model %s, offers configuring a provider there: %s',
+    (nerd, unsupported, offersProviders) => {
+      panel({
+        provider: { configured: false, state: 'Unsupported', provider: 'local', hint: 'Needs a graphics card with 6 GB of memory or more.' },
+        nerd,
+        builtinUnsupported: unsupported,
+      });
+      const line = (document.querySelector('.summary-panel--paste p.meta') as HTMLElement).textContent ?? '';
+      expect(line.startsWith('Needs a graphics card with 6 GB of memory or more. Copy the transcript')).toBe(true);
+      expect(line.includes('or configure a provider in Settings → Providers.')).toBe(offersProviders);
+      expect(line.includes('To use a cloud provider, turn on Nerd Mode in Settings → Display, then open Providers.')).toBe(!nerd);
+    },
+  );
+
   it('greys out Generate while another AI task runs', () => {
     panel({ gated: true });
     const button = screen.getByText('Generate summary') as HTMLButtonElement;

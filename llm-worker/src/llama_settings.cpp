@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "tavik/base/processors.h"
 #include "tavik/ggml_backends/device_class.h"
-#include "tavik/platform/machine_resources.h"
 
 namespace tavik::llm_worker {
 
@@ -29,7 +29,7 @@ bool lower_equal(std::string_view a, std::string_view b) {
 }  // namespace
 
 int worker_thread_count() {
-  const unsigned processors = platform::logical_processors().value_or(2);
+  const unsigned processors = base::allowed_processors().value_or(2);
   return static_cast<int>(std::clamp(processors / 2, 1u, MAX_WORKER_THREADS));
 }
 

@@ -9,6 +9,7 @@
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/providers_http/model_download.h"
+#include "tavik/providers_http/model_install.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::providers_http {
@@ -76,12 +77,16 @@ void DownloadQueue::start(DownloadQueueHooks hooks) {
     m_started = true;
     m_hooks = std::move(hooks);
   }
+  adopt_builtin_install_of_shared_id(*catalogue(), m_models_dir / "llm");
   load();
   emit_changed();
   m_worker = base::start_named_thread("tavik-downloads", [this](std::stop_token stop) { worker(stop); });
+  if (m_hooks.watch_network) m_network_watch = m_hooks.watch_network([this] { network_returned(); });
 }
 
 void DownloadQueue::stop() {
+  // No word of the network after this: the watch's thread has ended.
+  m_network_watch.reset();
   if (!m_worker.joinable()) return;
   m_worker.request_stop();
   {
@@ -162,6 +167,31 @@ std::expected<void, QueueError> DownloadQueue::retry(std::string_view id) {
   return saved;
 }
 
+void DownloadQueue::network_returned() {
+  std::vector<QueueEntry> copy;
+  bool any = false;
+  {
+    std::lock_guard lock(m_mutex);
+    for (QueueEntry& entry : m_entries) {
+      if (!entry.unreachable) continue;
+      any = true;
+      entry.unreachable = false;
+      if (entry.attempts >= MAX_DOWNLOAD_ATTEMPTS) {
+        entry.attempts = 0;
+        entry.last_error.reset();
+      }
+      m_retry_at.erase(entry.id);
+    }
+    copy = m_entries;
+  }
+  if (!any) return;
+  TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: the network is back; trying the unreachable hosts again");
+  if (auto saved = save(copy); !saved)
+    TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue not saved: {}", saved.error().message);
+  wake();
+  emit_changed();
+}
+
 DownloadPhase DownloadQueue::phase_of(const QueueEntry& entry) const {
   if (m_active && m_active->first == entry.id) return m_active->second;
   if (!entry.last_error || entry.attempts == 0) return DownloadPhase{};
@@ -240,7 +270,8 @@ void DownloadQueue::clear_leftovers(DownloadKind kind, std::string_view id) cons
   std::vector<std::filesystem::path> paths;
   const std::string name(id);
   switch (kind) {
-    case DownloadKind::Llm: paths = {m_models_dir / "llm" / (name + ".staging")}; break;
+    // The built-in model stages under its row's id, the id of its layout.
+    case DownloadKind::Llm: paths = {m_models_dir / "llm" / (catalogue()->llm.id + ".staging")}; break;
     case DownloadKind::Asr:
       paths = {m_models_dir / "nemotron" / (name + ".staging"), m_models_dir / (name + ".part")};
       break;
@@ -363,8 +394,12 @@ void DownloadQueue::worker(std::stop_token stop) {
       } else if (!result) {
         if (entry != nullptr) {
           const JobFailure& failure = result.error();
-          const bool final = failure.final || is_pin_mismatch(failure.text);
-          entry->attempts = final ? MAX_DOWNLOAD_ATTEMPTS : entry->attempts + 1;
+          const bool gives_up = is_pin_mismatch(failure.text) || (failure.final && !failure.unreachable);
+          // A host never reached, by a fresh entry: failed until the
+          // network comes back, rather than four more tries in the dark.
+          const bool waits_for_network = failure.unreachable && failure.final && entry->attempts == 0;
+          entry->attempts = gives_up || waits_for_network ? MAX_DOWNLOAD_ATTEMPTS : entry->attempts + 1;
+          entry->unreachable = !gives_up && failure.unreachable;
           entry->last_error = failure.text;
           if (entry->attempts < MAX_DOWNLOAD_ATTEMPTS) {
             m_retry_at[entry->id] = Clock::now() + m_retry_delay;

@@ -53,6 +53,9 @@ const json::Record<QueueEntry>& json_record(json::Tag<QueueEntry>) {
                         json::field<&QueueEntry::id>("id"),
                         json::field<&QueueEntry::attempts>("attempts").defaulted(),
                         json::field<&QueueEntry::last_error>("last_error").defaulted(),
+                        // Written only when set, so other entries read as
+                        // they always did.
+                        json::field<&QueueEntry::unreachable>("unreachable").defaulted().omit_false(),
                     })
                                                      .array_form_too();
   return record;
@@ -95,8 +98,10 @@ void DownloadQueue::load() {
       dropped = true;
       continue;
     }
-    // A fresh start gives every unfinished download its attempts back.
-    if (entry.attempts < MAX_DOWNLOAD_ATTEMPTS) entry.attempts = 0;
+    // A fresh start gives every unfinished download its attempts back, and
+    // one that failed for want of a network another go.
+    if (entry.attempts < MAX_DOWNLOAD_ATTEMPTS || entry.unreachable) entry.attempts = 0;
+    entry.unreachable = false;
     kept.push_back(std::move(entry));
   }
   if (dropped) {

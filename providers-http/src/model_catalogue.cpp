@@ -48,8 +48,18 @@ std::optional<std::string> model_file_address(const ModelCatalogue& catalogue, c
   return std::string(base) + "/" + row.published_name(file.file_name);
 }
 
+bool is_pinned_sha256(std::string_view digest) {
+  return digest.size() == 64 &&
+         std::ranges::all_of(digest, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool pins_every_file(const ModelRow& row) {
+  return !row.files.empty() &&
+         std::ranges::all_of(row.files, [](const auto& file) { return is_pinned_sha256(file.sha256); });
+}
+
 bool can_download(const ModelCatalogue& catalogue, const ModelRow& row) {
-  return !row.files.empty() && model_file_address(catalogue, row, row.files.front()).has_value();
+  return pins_every_file(row) && model_file_address(catalogue, row, row.files.front()).has_value();
 }
 
 const ModelRow* find_asr_row(const ModelCatalogue& catalogue, std::string_view id) {
@@ -60,7 +70,7 @@ const ModelRow* find_asr_row(const ModelCatalogue& catalogue, std::string_view i
 }
 
 bool names_a_model(const ModelCatalogue& catalogue, std::string_view id) {
-  return find_asr_row(catalogue, id) != nullptr || id == catalogue.llm.id;
+  return find_asr_row(catalogue, id) != nullptr || id == BUILTIN_LLM_ID;
 }
 
 std::optional<std::string> whisper_size_of(std::string_view id) {

@@ -10,6 +10,7 @@
 #include "tavik/base/utf8.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/http_client/http_client.h"
+#include "tavik/providers_http/model_catalogue.h"
 #include "tavik/providers_local/model_files.h"
 #include "tavik/syncsafe/file.h"
 #include "tavik/syncsafe/operations.h"
@@ -73,19 +74,6 @@ std::string hex_of(const crypto::Sha256Digest& digest) {
 
 DownloadError transient(std::vector<std::string> chain) { return DownloadError{std::move(chain), true}; }
 DownloadError permanent(std::vector<std::string> chain) { return DownloadError{std::move(chain), false}; }
-
-// A file that no published digest pins is kept with the digest it arrived
-// with, beside it, and the digest is logged once, so it can be checked
-// later against any source that publishes one.
-void record_unpinned_digest(const std::string& digest, const std::filesystem::path& final_path) {
-  const std::string name = text_of(final_path.filename());
-  TAVIK_LOG_INFO(log_target::DOWNLOADS, "{}: sha256 {} (not verified against a published digest)", name, digest);
-  std::filesystem::path sidecar = final_path;
-  sidecar += ".sha256";
-  if (auto written = syncsafe::syncsafe_write_atomic(sidecar, digest + "  " + name + "\n"); !written) {
-    TAVIK_LOG_WARN(log_target::DOWNLOADS, "{}: digest not recorded: {}", name, written.error().to_string());
-  }
-}
 
 // Feeds the whole file to `hasher` in blocks, checking the cancel flag
 // before each read.
@@ -223,10 +211,6 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
     // A part file of the pinned length was finished by an earlier attempt.
     auto digest = sha256_file(part, options.cancel);
     if (!digest) return std::unexpected(std::move(digest.error()));
-    if (expected_sha256.empty()) {
-      record_unpinned_digest(*digest, final_path);
-      return finish(part, final_path);
-    }
     if (*digest == expected_sha256) return finish(part, final_path);
     remove_quietly(part);
     existing = 0;
@@ -288,15 +272,6 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
   }
 
   const std::string digest = hex_of(state.hasher.finish());
-  if (expected_sha256.empty()) {
-    if (expected_size && state.downloaded != *expected_size) {
-      remove_quietly(part);
-      return std::unexpected(permanent({"size mismatch for " + name + ": got " + std::to_string(state.downloaded) +
-                                                    " bytes, want " + std::to_string(*expected_size)}));
-    }
-    record_unpinned_digest(digest, final_path);
-    return finish(part, final_path);
-  }
   if (digest != expected_sha256) {
     remove_quietly(part);
     if (state.resuming) {
@@ -320,15 +295,27 @@ std::string DownloadError::to_string() const {
   return joined;
 }
 
-bool DownloadError::worth_retrying_later() const { return !unreachable && !missing && !is_pin_mismatch(to_string()); }
+bool DownloadError::worth_retrying_later() const {
+  return !host_unreachable() && !missing && !refused && !is_pin_mismatch(to_string());
+}
 
 std::expected<std::filesystem::path, DownloadError> download_model_file(
     const std::string& url, const std::filesystem::path& part_path, const std::filesystem::path& final_path,
     std::optional<std::uint64_t> expected_size, const std::string& expected_sha256, const DownloadOptions& options,
     const DownloadTransport& transport) {
+  if (!is_pinned_sha256(expected_sha256)) {
+    // A file no digest pins could be anything the host sends.
+    DownloadError unpinned = permanent({text_of(final_path.filename()) + " has no pinned sha256 in the catalogue; "
+                                        "a file that cannot be verified is not downloaded"});
+    unpinned.refused = true;
+    return std::unexpected(std::move(unpinned));
+  }
+  bool reached = false;
   for (int index = 0;; ++index) {
     auto result = attempt(url, part_path, final_path, expected_size, expected_sha256, options, transport);
+    if (!result) result.error().reached_before = reached;
     if (result || !result.error().transient || index + 1 >= MAX_ATTEMPTS) return result;
+    reached = reached || !result.error().unreachable;
     TAVIK_LOG_INFO(log_target::DOWNLOADS, "download of {} will be tried again: {}", url, result.error().to_string());
     std::this_thread::sleep_for(transport.backoff * (1 << index));
   }

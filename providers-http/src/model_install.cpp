@@ -3,6 +3,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "log_targets.h"
+#include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/base/utf8.h"
 #include "tavik/providers_local/model_files.h"
@@ -26,27 +28,36 @@ std::expected<std::uint64_t, DownloadError> length_of(const std::filesystem::pat
   return size;
 }
 
-// Whether a file already in staging is the file the row pins. Unpinned
-// files are taken on their exact size.
+// Whether a file already in staging is the file the row pins.
 std::expected<bool, DownloadError> staged_file_verified(const std::filesystem::path& path,
                                                         const providers_local::ModelFileEntry& file,
                                                         const DownloadOptions& options) {
   if (!is_regular(path)) return false;
-  if (file.sha256.empty()) {
-    const std::uint64_t size = TRY(length_of(path));
-    return size == file.size_bytes;
-  }
   auto digest = sha256_file(path, options.cancel);
   if (!digest) return std::unexpected(std::move(digest.error()));
   return *digest == file.sha256;
+}
+
+DownloadError refusal(std::string message) {
+  DownloadError refused = DownloadError::plain(std::move(message));
+  refused.refused = true;
+  return refused;
 }
 
 // The address of a file of the row, or the failure of a row no host serves.
 std::expected<std::string, DownloadError> address_of(const ModelCatalogue& catalogue, const ModelRow& row,
                                                      const providers_local::ModelFileEntry& file) {
   auto address = model_file_address(catalogue, row, file);
-  if (!address) return std::unexpected(DownloadError{{"no download host serves " + row.id}, false, true});
+  if (!address) return std::unexpected(refusal("no download host serves " + row.id));
   return std::move(*address);
+}
+
+// A row that is not pinned whole is refused before anything is fetched or
+// staged: each of its files could be anything a host sends.
+std::expected<void, DownloadError> require_pins(const ModelRow& row) {
+  if (pins_every_file(row)) return {};
+  return std::unexpected(refusal(row.id + " has files without a pinned sha256 in the catalogue; "
+                                 "a model that cannot be verified is not downloaded"));
 }
 
 std::expected<std::filesystem::path, DownloadError> install_staged(const ModelCatalogue& catalogue, const ModelRow& row,
@@ -56,6 +67,7 @@ std::expected<std::filesystem::path, DownloadError> install_staged(const ModelCa
   const std::filesystem::path final_dir = folder / row.id;
   // In place already (links do not count: a model is files of our own).
   if (auto missing = model_files_missing(row, folder); missing && !*missing) return final_dir;
+  TRY(require_pins(row));
   const std::filesystem::path staging = folder / (row.id + ".staging");
   if (auto made = syncsafe::syncsafe_create_dir_all(folder); !made)
     return std::unexpected(DownloadError::plain(made.error().to_string()));
@@ -135,17 +147,14 @@ std::expected<std::filesystem::path, DownloadError> install_whisper_model(const 
                                                 "; known sizes: " + known_whisper_sizes(catalogue)));
   }
   const auto& file = row->files.front();
+  TRY(require_pins(*row));
   const std::filesystem::path destination = models / row->id;
   const auto hold = acquire_model_hold(row->id, HoldPurpose::Install, false);
   std::error_code ec;
   if (is_regular(destination) && std::filesystem::file_size(destination, ec) != 0 && !ec) {
-    if (file.sha256.empty()) {
-      if (std::filesystem::file_size(destination, ec) == file.size_bytes && !ec) return destination;
-    } else {
-      auto digest = sha256_file(destination);
-      if (!digest) return std::unexpected(std::move(digest.error()));
-      if (*digest == file.sha256) return destination;
-    }
+    auto digest = sha256_file(destination);
+    if (!digest) return std::unexpected(std::move(digest.error()));
+    if (*digest == file.sha256) return destination;
     (void)syncsafe::syncsafe_remove_file(destination);
   }
   if (auto made = syncsafe::syncsafe_create_dir_all(models); !made) {
@@ -172,9 +181,28 @@ std::expected<std::filesystem::path, DownloadError> install_builtin_llm(const Mo
                                                                         const std::filesystem::path& folder,
                                                                         const DownloadOptions& options,
                                                                         const DownloadTransport& transport) {
-  if (id != catalogue.llm.id) return std::unexpected(DownloadError::plain("unknown LLM model " + std::string(id)));
+  if (id != BUILTIN_LLM_ID) return std::unexpected(DownloadError::plain("unknown LLM model " + std::string(id)));
   TRY(install_staged(catalogue, catalogue.llm, folder, options, transport));
   return *model_path(catalogue.llm, folder);
+}
+
+bool adopt_builtin_install_of_shared_id(const ModelCatalogue& catalogue, const std::filesystem::path& folder) {
+  const ModelRow& row = catalogue.llm;
+  if (row.id == BUILTIN_LLM_ID) return false;
+  const std::filesystem::path shared = folder / BUILTIN_LLM_ID;
+  const std::filesystem::path own = folder / row.id;
+  // Only into a place that is free: anything there, or a look that fails,
+  // leaves both where they are.
+  std::error_code ec;
+  if (std::filesystem::symlink_status(own, ec).type() != std::filesystem::file_type::not_found) return false;
+  if (!providers_local::all_model_files_present(shared, row.files)) return false;
+  if (auto moved = syncsafe::syncsafe_rename(shared, own); !moved) {
+    TAVIK_LOG_WARN(log_target::DOWNLOADS, "the built-in model in {} stays there: {}", path_text(shared),
+                   moved.error().to_string());
+    return false;
+  }
+  TAVIK_LOG_INFO(log_target::DOWNLOADS, "the built-in model in {} moved to {}", path_text(shared), path_text(own));
+  return true;
 }
 
 }  // namespace tavik::providers_http

@@ -29,7 +29,8 @@ static_assert(RELEASE_HOST.empty() || (RELEASE_HOST.starts_with("https://") && R
 //   data, the decoder and joiner published as decoder.int8.onnx and
 //   joiner.int8.onnx and stored under the names the engine loads;
 // - the built-in model: Google's quantization-aware Q4_0 GGUF of Gemma 4
-//   E4B (instruction-tuned), one file in place of four shards.
+//   E4B (instruction-tuned), one file in place of four shards, under the
+//   id every install of it so far has its folder named by.
 constexpr std::string_view NEMOTRON_PUBLIC_BASE =
     "https://huggingface.co/csukuangfj2/sherpa-onnx-nemotron-speech-streaming-en-0.6b-560ms-int8-2026-04-25/"
     "resolve/52056fdc070914a48dcd68b31b44d6a6f5b85902";
@@ -89,14 +90,18 @@ void public_copies(ModelRow& nemotron, ModelRow& llm) {
       {"gemma-4-E4B_q4_0-it.gguf", "676c35070db6dbe52f93e9c864ee0fba4eddea94b9c875d9cb10daff453fbaee", 5'154'941'280}};
 }
 
-// The release files. No published source gives their digests: they are
-// held to their exact sizes and fetched over https only.
+// The release files. No published source gives their digests, so they
+// are listed unpinned: a model of them placed in its folder is found by
+// its sizes, but none of them is downloaded.
 void release_files(ModelRow& nemotron, ModelRow& llm) {
   nemotron.files = {{"encoder.int8.onnx", "", 3'843'353},
                     {"encoder.int8.onnx.data", "", 664'920'064},
                     {"decoder.onnx", "", 28'883'664},
                     {"joiner.onnx", "", 6'894'757},
                     {"tokens.txt", "", 8'952}};
+  // Four shards are another layout than the public one file: an id of
+  // their own keeps each build's install apart from the other's.
+  llm.id = BUILTIN_LLM_SHARDS_ID;
   llm.files = {{"gemma-4-e4b-it-q4-00001-of-00004.gguf", "", 70'845'696},
                {"gemma-4-e4b-it-q4-00002-of-00004.gguf", "", 1'937'768'640},
                {"gemma-4-e4b-it-q4-00003-of-00004.gguf", "", 1'885'292'544},

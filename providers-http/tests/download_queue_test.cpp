@@ -68,6 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"AttemptsBelowFiveStartAgain",
                  R"([{"kind":"asr","id":"ggml-tiny.bin","attempts":3,"last_error":"boom"}])",
                  R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"queued"}}])", false},
+        LoadCase{"UnreachableFailedStartsAgain",
+                 R"([{"kind":"asr","id":"ggml-tiny.bin","attempts":5,"last_error":"GET x: Could not connect","unreachable":true}])",
+                 R"([{"kind":"asr","id":"ggml-tiny.bin","indeterminate":false,"phase":{"state":"queued"}}])", false},
         LoadCase{"AttemptsSevenStaysFailed",
                  R"([["sa-assets","speechanalyzer",7,"no"],{"id":"gemma-4-e4b-it-q4","kind":"llm","extra":1}])",
                  R"([{"kind":"sa-assets","id":"speechanalyzer","indeterminate":true,"phase":{"state":"failed","error":"no"}},)"
@@ -232,6 +235,39 @@ TEST(DownloadQueue, CancellingAQueuedEntryClearsItsLeftoversAndAnUnknownIdSendsN
             (std::vector<std::string>{
                 R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8","kind":"asr","outcome":"cancelled"})",
                 R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"}));
+}
+
+// The built-in model is queued by the name the page knows it by, and
+// staged and cleared under its row's id, the id of its file layout: here a
+// build whose layout is the four release shards. Starting the queue takes
+// an install of that layout out of the folder every build once shared.
+TEST(DownloadQueue, TheBuiltInModelIsStagedAndClearedUnderItsLayoutsId) {
+  QueueFixture f;
+  const ModelCatalogue shards = model_catalogue_for("https://mirror.example/releases/");
+  ASSERT_NE(shards.llm.id, BUILTIN_LLM_ID);
+  f.queue->use_catalogue(shards);
+  const auto llm = f.dir / "models" / "llm";
+  std::filesystem::create_directories(llm / BUILTIN_LLM_ID);
+  for (const auto& file : shards.llm.files) {
+    std::ofstream(llm / BUILTIN_LLM_ID / file.file_name).close();
+    std::filesystem::resize_file(llm / BUILTIN_LLM_ID / file.file_name, file.size_bytes);
+  }
+  const auto staging = llm / (shards.llm.id + ".staging");
+  std::filesystem::create_directories(staging);
+  std::ofstream(staging / "gemma-4-e4b-it-q4-00001-of-00004.gguf.part") << "partial";
+
+  f.queue->start(f.hooks([](const std::string&, auto&, auto&) -> std::expected<void, JobFailure> {
+    return std::unexpected(JobFailure{"the test's host is gone", true});
+  }));
+  EXPECT_FALSE(std::filesystem::exists(llm / BUILTIN_LLM_ID));
+  EXPECT_FALSE(model_files_missing(shards.llm, llm).value());
+
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Llm, BUILTIN_LLM_ID).has_value());
+  ASSERT_TRUE(f.events.wait_for_exact("download:finished", R"({"id":"gemma-4-e4b-it-q4","kind":"llm","outcome":"failed"})"));
+  EXPECT_FALSE(f.queue->enqueue(DownloadKind::Llm, shards.llm.id).has_value()) << "the layout's id is no queue name";
+  ASSERT_TRUE(f.queue->cancel(BUILTIN_LLM_ID).has_value());
+  f.queue->stop();
+  EXPECT_FALSE(std::filesystem::exists(staging));
 }
 
 }  // namespace

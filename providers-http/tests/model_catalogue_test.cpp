@@ -77,13 +77,17 @@ TEST(ModelCatalogue, WithoutAReleaseHostTheStreamingRecogniserAndTheBuiltInModel
   EXPECT_FALSE(can_download(catalogue, *find_asr_row(catalogue, SPEECH_ANALYZER_ID)));
 }
 
-TEST(ModelCatalogue, AReleaseHostServesTheReleaseFileListsHeldToTheirSizes) {
+// The release files have no published digest: their rows say where they
+// lie and how large they are, so a model of them is found installed, but
+// neither row is downloaded. The built-in model's four shards are another
+// layout than the public one file, with an id (and folder) of their own;
+// the queue and the page still know either as the built-in model.
+TEST(ModelCatalogue, AReleaseHostNamesTheReleaseFilesButTheirUnpinnedRowsAreNotDownloaded) {
   const ModelCatalogue catalogue = model_catalogue_for("https://mirror.example/releases/");
   const ModelRow& nemotron = *find_asr_row(catalogue, NEMOTRON_MODEL_ID);
   std::vector<std::string> names;
   for (const auto& file : nemotron.files) {
     names.push_back(file.file_name);
-    EXPECT_EQ(file.sha256, "") << file.file_name;
     EXPECT_EQ(model_file_address(catalogue, nemotron, file),
               "https://mirror.example/releases/asr-nemotron-streaming-en-0.6b-560ms-int8-1/" + file.file_name);
   }
@@ -94,10 +98,49 @@ TEST(ModelCatalogue, AReleaseHostServesTheReleaseFileListsHeldToTheirSizes) {
   ASSERT_EQ(catalogue.llm.files.size(), 4u);
   EXPECT_EQ(model_file_address(catalogue, catalogue.llm, catalogue.llm.files[3]),
             "https://mirror.example/releases/llm-gemma-4-e4b-q4-1/gemma-4-e4b-it-q4-00004-of-00004.gguf");
+  EXPECT_EQ(catalogue.llm.id, "gemma-4-e4b-it-q4-shards");
   EXPECT_EQ(*model_path(catalogue.llm, "/p/models/llm"),
-            std::filesystem::path("/p/models/llm/gemma-4-e4b-it-q4/gemma-4-e4b-it-q4-00001-of-00004.gguf"));
-  // The Whisper rows do not move.
+            std::filesystem::path("/p/models/llm/gemma-4-e4b-it-q4-shards/gemma-4-e4b-it-q4-00001-of-00004.gguf"));
+  EXPECT_TRUE(names_a_model(catalogue, BUILTIN_LLM_ID));
+  EXPECT_FALSE(names_a_model(catalogue, catalogue.llm.id));
+  EXPECT_FALSE(can_download(catalogue, nemotron));
+  EXPECT_FALSE(can_download(catalogue, catalogue.llm));
+  // The Whisper rows do not move and stay pinned.
   EXPECT_EQ(catalogue.whisper_base, model_catalogue_for("").whisper_base);
+  EXPECT_TRUE(can_download(catalogue, *find_asr_row(catalogue, "ggml-base.en.bin")));
+}
+
+// Each id names one set of files, whichever build made the catalogue.
+TEST(ModelCatalogue, EveryRowIdNamesOneLayoutAndEveryDownloadableRowIsPinned) {
+  const ModelCatalogue public_copies = model_catalogue_for("");
+  const ModelCatalogue releases = model_catalogue_for("https://mirror.example/releases/");
+  EXPECT_EQ(public_copies.llm.id, BUILTIN_LLM_ID);
+  EXPECT_NE(public_copies.llm.id, releases.llm.id);
+  for (const ModelCatalogue* catalogue : {&public_copies, &releases}) {
+    std::vector<const ModelRow*> rows{&catalogue->llm};
+    for (const ModelRow& row : catalogue->asr) rows.push_back(&row);
+    for (const ModelRow* row : rows) {
+      if (!can_download(*catalogue, *row)) continue;
+      for (const auto& file : row->files) EXPECT_TRUE(is_pinned_sha256(file.sha256)) << row->id << " " << file.file_name;
+    }
+  }
+  for (const ModelRow* row : {find_asr_row(public_copies, NEMOTRON_MODEL_ID), &public_copies.llm}) {
+    EXPECT_TRUE(pins_every_file(*row)) << row->id;
+  }
+}
+
+TEST(ModelCatalogue, APinIsSixtyFourLowerCaseHexDigits) {
+  EXPECT_TRUE(is_pinned_sha256("a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002"));
+  EXPECT_FALSE(is_pinned_sha256(""));
+  EXPECT_FALSE(is_pinned_sha256("A03779C86DF3323075F5E796CB2CE5029F00EC8869EEE3FDFB897AFE36C6D002"));
+  EXPECT_FALSE(is_pinned_sha256("a03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d00"));
+  EXPECT_FALSE(is_pinned_sha256("g03779c86df3323075f5e796cb2ce5029f00ec8869eee3fdfb897afe36c6d002"));
+  ModelRow row = *find_asr_row(model_catalogue_for(""), "ggml-base.en.bin");
+  EXPECT_TRUE(pins_every_file(row));
+  row.files.front().sha256.clear();
+  EXPECT_FALSE(pins_every_file(row));
+  row.files.clear();
+  EXPECT_FALSE(pins_every_file(row));
 }
 
 TEST(ModelCatalogue, ARowWithoutAHostCannotBeDownloaded) {

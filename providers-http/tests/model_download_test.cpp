@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <random>
 #include <thread>
 
 #include "provider_peer.h"
+#include "loopback_gate.h"
 #include "unanswered_listener.h"
 #include "tavik/crypto/hash.h"
 #include "tavik/syncsafe/fault_injection.h"
@@ -260,20 +262,26 @@ TEST(ModelDownload, CancellingDuringTheTransferStopsAndDeletesThePart) {
   EXPECT_FALSE(std::filesystem::exists(host.final_path()));
 }
 
-TEST(ModelDownload, AnUnpinnedFileIsHeldToItsSizeAndItsDigestIsRecorded) {
+// A file no digest pins could be anything the host sends: it is refused
+// before any request, and the queue does not try it again.
+TEST(ModelDownload, AFileWithoutAPinnedDigestIsRefusedBeforeAnyRequest) {
   Host host;
-  host.peer.queue("/m/model.bin", body(host.file.substr(0, 1000)));
-  auto short_body = download_model_file(host.url(), host.part(), host.final_path(), host.file.size(), "", {},
-                                        host.transport);
-  ASSERT_FALSE(short_body.has_value());
-  EXPECT_TRUE(short_body.error().to_string().starts_with("size mismatch for model.bin")) << short_body.error().to_string();
+  host.peer.answer("/m/model.bin", body(host.file));
+  std::string upper = host.digest;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& pin : {std::string(), upper, host.digest.substr(1)}) {
+    auto result = download_model_file(host.url(), host.part(), host.final_path(), host.file.size(), pin, {},
+                                      host.transport);
+    ASSERT_FALSE(result.has_value()) << "pin " << pin;
+    EXPECT_EQ(result.error().to_string(),
+              "model.bin has no pinned sha256 in the catalogue; a file that cannot be verified is not downloaded");
+    EXPECT_TRUE(result.error().refused);
+    EXPECT_FALSE(result.error().worth_retrying_later());
+  }
+  EXPECT_EQ(host.peer.request_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(host.part()));
   EXPECT_FALSE(std::filesystem::exists(host.final_path()));
-
-  host.peer.queue("/m/model.bin", body(host.file));
-  auto whole = download_model_file(host.url(), host.part(), host.final_path(), host.file.size(), "", {}, host.transport);
-  ASSERT_TRUE(whole.has_value()) << whole.error().to_string();
-  EXPECT_EQ(read_file(host.final_path()), host.file);
-  EXPECT_EQ(read_file(host.dir / "model.bin.sha256"), host.digest + "  model.bin\n");
+  EXPECT_FALSE(std::filesystem::exists(host.dir / "model.bin.sha256"));
 }
 
 TEST(ModelDownload, AFailedWriteKeepsThePartAndIsNotTriedAgain) {
@@ -317,6 +325,8 @@ struct LaterCase {
   // Scripts the host; answers the address to fetch.
   std::function<std::string(Host&)> script;
   bool worth_retrying_later;
+  // The host could not be reached at all: the queue waits for the network.
+  bool unreachable = false;
 };
 
 class LaterAttempt : public ::testing::TestWithParam<LaterCase> {};
@@ -330,32 +340,57 @@ TEST_P(LaterAttempt, IsWorthItOnlyWhenTheFailureMayClearUp) {
                                     host.transport);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().worth_retrying_later(), GetParam().worth_retrying_later) << result.error().to_string();
+  EXPECT_EQ(result.error().unreachable, GetParam().unreachable) << result.error().to_string();
+  EXPECT_EQ(result.error().host_unreachable(), GetParam().unreachable) << result.error().to_string();
+}
+
+// The host sent part of the body, then could not be reached by the call's
+// later tries: the transfer broke off, which the queue tries again a minute
+// later, rather than a host that was never there.
+TEST(ModelDownload, AHostLostAfterTheTransferBrokeOffIsWorthAnotherAttemptLater) {
+  Host host;
+  PeerReply cut = body(host.file);
+  cut.cut_after = 1000;
+  host.peer.queue("/m/model.bin", cut);
+  tavik::testing::LoopbackGate gate(host.peer.port());
+  gate.open_for(1);
+  auto result = download_model_file(gate.origin() + "/m/model.bin", host.part(), host.final_path(), host.file.size(),
+                                    host.digest, {}, host.transport);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(host.peer.request_count(), 1u);
+  EXPECT_EQ(gate.refused(), 2) << "the second and third tries found the host gone";
+  EXPECT_TRUE(result.error().unreachable) << result.error().to_string();
+  EXPECT_TRUE(result.error().reached_before);
+  EXPECT_FALSE(result.error().host_unreachable());
+  EXPECT_TRUE(result.error().worth_retrying_later());
+  EXPECT_EQ(std::filesystem::file_size(host.part()), 1000u) << "what arrived is kept for the next attempt";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LaterAttempt,
     ::testing::Values(
-        LaterCase{"UnresolvableName", [](Host&) { return std::string("https://models.invalid/m/model.bin"); }, false},
+        LaterCase{"UnresolvableName", [](Host&) { return std::string("https://models.invalid/m/model.bin"); }, false,
+                  true},
         LaterCase{"RefusedConnection",
                   [](Host&) {
                     tavik::testing::ProviderPeer closed{PeerTransport::Tls};
                     std::string origin = closed.origin();
                     return origin + "/m/model.bin";  // the peer is gone when the download starts
                   },
-                  false},
+                  false, true},
         LaterCase{"ConnectionThatNeverCompletes",
                   [](Host& h) {
                     static const tavik::testing::UnansweredListener silent;
                     h.transport.connect_timeout = 200ms;
                     return silent.origin("https") + "/m/model.bin";
                   },
-                  false},
+                  false, true},
         LaterCase{"UntrustedCertificate",
                   [](Host& h) {
                     h.transport.ca_file.reset();
                     return h.url();
                   },
-                  false},
+                  false, true},
         LaterCase{"NotFound", [](Host& h) { return h.url(); }, false},
         LaterCase{"Gone",
                   [](Host& h) {

@@ -143,6 +143,83 @@ TEST(ModelInstall, ACancelBetweenFilesLeavesStagingForTheNextAttempt) {
   EXPECT_TRUE(model_files_missing(t.row(), t.folder).value());
 }
 
+// A row whose files no digest pins is not downloaded: refused before any
+// request or staging folder, and not tried again by the queue. The same
+// row's files already in place are found by their sizes.
+TEST(ModelInstall, AnUnpinnedRowIsRefusedBeforeAnythingIsFetchedButFoundWhenInPlace) {
+  ModelHost host;
+  host.serve_nemotron(nemotron_source(), false);
+  tavik::testing::TempDir profile;
+  const auto folder = profile / "models" / "nemotron";
+  auto refused = install_nemotron_model(host.catalogue(), folder, {}, host.transport());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().to_string(),
+            std::string(NEMOTRON_MODEL_ID) +
+                " has files without a pinned sha256 in the catalogue; a model that cannot be verified is not downloaded");
+  EXPECT_TRUE(refused.error().refused);
+  EXPECT_FALSE(refused.error().worth_retrying_later());
+  EXPECT_EQ(host.peer().request_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(folder / (std::string(NEMOTRON_MODEL_ID) + ".staging")));
+
+  std::filesystem::create_directories(folder / NEMOTRON_MODEL_ID);
+  for (const auto& entry : std::filesystem::directory_iterator(nemotron_source())) {
+    std::filesystem::copy_file(entry.path(), folder / NEMOTRON_MODEL_ID / entry.path().filename());
+  }
+  auto found = install_nemotron_model(host.catalogue(), folder, {}, host.transport());
+  ASSERT_TRUE(found.has_value()) << found.error().to_string();
+  EXPECT_EQ(*found, folder / NEMOTRON_MODEL_ID);
+  EXPECT_EQ(host.peer().request_count(), 0u);
+}
+
+// Every file of the row at its size, sparse: the adoption looks at sizes.
+void place_files(const std::filesystem::path& folder, const ModelRow& row) {
+  std::filesystem::create_directories(folder);
+  for (const auto& file : row.files) {
+    std::ofstream(folder / file.file_name).close();
+    std::filesystem::resize_file(folder / file.file_name, file.size_bytes);
+  }
+}
+
+struct AdoptCase {
+  std::string name;
+  bool release_build;       // the catalogue of a build with a release host
+  bool shared_holds_shards;  // the shared folder holds the four shards, else the public file
+  bool own_folder_there;
+  bool moves;
+};
+
+class BuiltinAdoption : public ::testing::TestWithParam<AdoptCase> {};
+
+// Before the built-in model's layouts had ids of their own, every build
+// installed it in "llm/gemma-4-e4b-it-q4". A build whose layout now has
+// another id takes an install of its own layout from there; an install of
+// the other layout stays where that layout's build finds it.
+TEST_P(BuiltinAdoption, MovesOnlyThisBuildsLayoutOutOfTheSharedFolder) {
+  const AdoptCase& c = GetParam();
+  tavik::testing::TempDir profile;
+  const auto folder = profile / "models" / "llm";
+  const ModelCatalogue catalogue = model_catalogue_for(c.release_build ? "https://mirror.example/releases/" : "");
+  const ModelCatalogue& shards = c.release_build ? catalogue : model_catalogue_for("https://mirror.example/releases/");
+  const ModelRow& held = c.shared_holds_shards ? shards.llm : model_catalogue_for("").llm;
+  place_files(folder / BUILTIN_LLM_ID, held);
+  if (c.own_folder_there) std::filesystem::create_directories(folder / catalogue.llm.id);
+
+  EXPECT_EQ(adopt_builtin_install_of_shared_id(catalogue, folder), c.moves);
+  EXPECT_EQ(std::filesystem::exists(folder / BUILTIN_LLM_ID), !c.moves || catalogue.llm.id == BUILTIN_LLM_ID);
+  if (c.moves) {
+    EXPECT_FALSE(model_files_missing(catalogue.llm, folder).value());
+    EXPECT_FALSE(adopt_builtin_install_of_shared_id(catalogue, folder)) << "done once";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BuiltinAdoption,
+    ::testing::Values(AdoptCase{"ReleaseBuildTakesItsShards", true, true, false, true},
+                      AdoptCase{"ReleaseBuildLeavesThePublicFile", true, false, false, false},
+                      AdoptCase{"ReleaseBuildLeavesTheShardsWhenItsFolderIsThere", true, true, true, false},
+                      AdoptCase{"PublicBuildFindsItsFileWhereItIs", false, false, false, false}),
+    [](const ::testing::TestParamInfo<AdoptCase>& info) { return info.param.name; });
+
 TEST(ModelInstall, AWhisperFileIsVerifiedInPlaceOrFetchedAgain) {
   Installed t;
   const auto models = t.profile / "models";

@@ -11,7 +11,7 @@
 #include "nemotron/nemotron_model.h"
 #include "nemotron/nemotron_stream.h"
 #include "nemotron/nemotron_words.h"
-#include "tavik/platform/machine_resources.h"
+#include "tavik/base/processors.h"
 #include "tavik/platform/memory_status.h"
 
 namespace tavik::providers_local {
@@ -45,7 +45,7 @@ NemotronBatchSizing nemotron_batch_sizing(std::optional<unsigned> logical_proces
 }
 
 NemotronBatchSizing nemotron_batch_sizing_for_this_machine() {
-  return nemotron_batch_sizing(platform::logical_processors(), platform::available_memory_bytes());
+  return nemotron_batch_sizing(base::allowed_processors(), platform::available_memory_bytes());
 }
 
 NemotronBatchEngine::NemotronBatchEngine(std::filesystem::path model_dir, std::string model_label,

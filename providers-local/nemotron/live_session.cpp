@@ -12,8 +12,10 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "log_targets.h"
+#include "nemotron/nemotron_words.h"
 #include "nemotron/utterance_builder.h"
 #include "streaming/live_emit.h"
 #include "tavik/base/log.h"
@@ -32,6 +34,13 @@ std::int64_t samples_to_ms(std::uint64_t samples) { return static_cast<std::int6
 
 std::uint32_t live_to_u32(std::int64_t value) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(value, 0, std::numeric_limits<std::uint32_t>::max()));
+}
+
+// What completed an utterance that utterance_add_tokens handed out: a word
+// after a pause (the short one counts once the utterance is long).
+NemotronFinalOrigin gap_origin(const std::vector<TimedWord>& words) {
+  const std::int64_t span = words.back().end_ms - words.front().start_ms;
+  return span >= LONG_UTTERANCE_MS ? NemotronFinalOrigin::LongUtterance : NemotronFinalOrigin::Pause;
 }
 
 std::uint64_t ms_since(std::chrono::steady_clock::time_point start) {
@@ -163,7 +172,7 @@ class NemotronRealtimeSession final : public LiveSession {
       m_max_backlog_ms = std::max(m_max_backlog_ms, backlog_ms);
 
       if (m_session->pending_samples.size() >= m_session->window_samples() || ended) {
-        if (auto turned = turn(ended, stats); !turned) return std::unexpected(std::move(turned).error());
+        if (auto turned = turn(ended, stats, backlog_ms); !turned) return std::unexpected(std::move(turned).error());
       }
       warn_if_behind(backlog_ms);
     }
@@ -189,7 +198,10 @@ class NemotronRealtimeSession final : public LiveSession {
     m_session->pending_samples.insert(m_session->pending_samples.end(), samples.begin(), samples.end());
   }
 
-  std::expected<void, std::string> turn(bool ended, LiveAsrStats& stats) {
+  std::expected<void, std::string> turn(bool ended, LiveAsrStats& stats, std::uint64_t backlog_ms) {
+    NemotronTurnTiming timing;
+    timing.taken = std::chrono::steady_clock::now();
+    timing.backlog_ms = backlog_ms;
     const std::int64_t turn_start_ms = m_session->position_ms();
     std::expected<DecodeTurnOutput, std::string> output;
     try {
@@ -198,6 +210,7 @@ class NemotronRealtimeSession final : public LiveSession {
       return std::unexpected(std::string("nemotron decode join: ") + e.what());
     }
     if (!output) return std::unexpected("nemotron: " + output.error());
+    timing.decoded = std::chrono::steady_clock::now();
     const std::int64_t position = m_session->position_ms();
 
     if (!output->chunk_ms.empty()) {
@@ -214,18 +227,30 @@ class NemotronRealtimeSession final : public LiveSession {
       m_max_backlog_ms = 0;
     }
 
-    Utterances completed;
-    const auto take = [&completed](Utterances more) { std::ranges::move(more, std::back_inserter(completed)); };
+    std::vector<std::pair<std::vector<TimedWord>, NemotronFinalOrigin>> completed;
+    const auto take = [&completed](Utterances more, std::optional<NemotronFinalOrigin> origin) {
+      for (auto& words : more) {
+        const NemotronFinalOrigin settled = origin.value_or(gap_origin(words));
+        completed.emplace_back(std::move(words), settled);
+      }
+    };
     for (auto& event : output->events) {
       if (auto* words = std::get_if<TurnWords>(&event)) {
-        take(utterance_add_tokens(m_builder, words->tokens));
+        take(utterance_add_tokens(m_builder, words->tokens), std::nullopt);
       } else {
         (void)m_events->send(LiveEvent{LiveEvent::Error{"nemotron: " + std::get<TurnFailure>(event).text}});
-        take(utterance_flush_pending(m_builder));
+        take(utterance_flush_pending(m_builder), NemotronFinalOrigin::DecodeFailure);
       }
     }
-    take(utterance_close_idle(m_builder, position, ended));
-    for (const auto& utterance : completed) streaming::emit_final_segment(utterance, m_events.get(), m_history);
+    take(utterance_close_idle(m_builder, position, ended),
+         ended ? NemotronFinalOrigin::EndOfStream : NemotronFinalOrigin::Idle);
+    for (const auto& [utterance, origin] : completed) {
+      const std::size_t before = m_history.size();
+      streaming::emit_final_segment(utterance, m_events.get(), m_history);
+      if (m_engine.final_observer() && m_history.size() > before) {
+        m_engine.final_observer()({origin, m_history.back().start_ms, m_history.back().end_ms});
+      }
+    }
 
     auto interim = streaming::interim_event(utterance_current_words(m_builder));
     if (!interim) {
@@ -233,6 +258,12 @@ class NemotronRealtimeSession final : public LiveSession {
     } else if (const auto& text = std::get<LiveEvent::Interim>(interim->value).segment.text; text != m_last_interim) {
       m_last_interim = text;
       (void)m_events->send(std::move(*interim));
+    }
+    if (m_engine.turn_observer() && !output->chunk_ms.empty()) {
+      timing.sent = std::chrono::steady_clock::now();
+      timing.windows = output->chunk_ms.size();
+      timing.position_ms = position;
+      m_engine.turn_observer()(timing);
     }
     return {};
   }
@@ -281,6 +312,16 @@ NemotronLiveEngine::NemotronLiveEngine(std::filesystem::path model_folder, std::
     : m_model_folder(std::move(model_folder)),
       m_label(std::move(label)),
       m_clock(clock ? std::move(clock) : LiveClock([] { return std::chrono::steady_clock::now(); })) {}
+
+NemotronLiveEngine& NemotronLiveEngine::with_final_observer(NemotronFinalObserver observer) {
+  m_final_observer = std::move(observer);
+  return *this;
+}
+
+NemotronLiveEngine& NemotronLiveEngine::with_turn_observer(NemotronTurnObserver observer) {
+  m_turn_observer = std::move(observer);
+  return *this;
+}
 
 std::unique_ptr<LiveSession> NemotronLiveEngine::start(std::uint32_t, std::unique_ptr<LiveFrameReceiver> frames,
                                                        std::unique_ptr<LiveEventSender> events) const {

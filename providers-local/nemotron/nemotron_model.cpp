@@ -7,7 +7,7 @@
 #include "log_targets.h"
 #include "tavik/base/debug_text.h"
 #include "tavik/base/log.h"
-#include "tavik/platform/machine_resources.h"
+#include "tavik/base/processors.h"
 #include "tavik/providers_local/ort/session_options.h"
 #include "tavik/syncsafe/operations.h"
 
@@ -109,7 +109,7 @@ std::size_t live_encoder_threads(std::optional<unsigned> logical_processors) {
 }
 
 std::expected<NemotronModel, NemotronError> nemotron_load_task(const std::filesystem::path& folder) {
-  return load_nemotron_model(folder, {live_encoder_threads(platform::logical_processors()), false});
+  return load_nemotron_model(folder, {live_encoder_threads(base::allowed_processors()), false});
 }
 
 }  // namespace tavik::providers_local::nemotron

@@ -27,10 +27,13 @@ IoResult<void> check_utf8(const Path& path) {
   return {};
 }
 
-IoResult<void> replace_with_temp(const Path& target, std::string_view contents) {
+// `out` Flushed: the temporary file and then the folder are flushed;
+// WrittenOut: the bytes are written out before the rename, nothing is
+// flushed.
+IoResult<void> replace_with_temp(const Path& target, std::string_view contents, plain::WriteOut out) {
   if (auto ok = check_utf8(target); !ok) return ok;
   const Path temp = syncsafe_temp_path(target);
-  auto written = syncsafe_retry([&] { return plain::write_file(temp, contents, /*sync=*/true); });
+  auto written = syncsafe_retry([&] { return plain::write_file(temp, contents, out); });
   if (!written) {
     (void)plain::remove_file(temp);
     return written;
@@ -40,7 +43,7 @@ IoResult<void> replace_with_temp(const Path& target, std::string_view contents) 
     (void)plain::remove_file(temp);
     return renamed;
   }
-  plain::sync_parent_dir(target);
+  if (out == plain::WriteOut::Flushed) plain::sync_parent_dir(target);
   return {};
 }
 
@@ -56,16 +59,20 @@ Path syncsafe_temp_path(const Path& target) {
 }
 
 IoResult<void> syncsafe_write_atomic(const Path& target, std::string_view contents) {
-  return replace_with_temp(target, contents);
+  return replace_with_temp(target, contents, plain::WriteOut::Flushed);
 }
 
 IoResult<void> syncsafe_write_durable(const Path& target, std::string_view contents) {
-  return replace_with_temp(target, contents);
+  return replace_with_temp(target, contents, plain::WriteOut::Flushed);
+}
+
+IoResult<void> syncsafe_write_atomic_before_flush(const Path& target, std::string_view contents) {
+  return replace_with_temp(target, contents, plain::WriteOut::WrittenOut);
 }
 
 IoResult<void> syncsafe_write(const Path& path, std::string_view contents) {
   if (auto ok = check_utf8(path); !ok) return ok;
-  return syncsafe_retry([&] { return plain::write_file(path, contents, /*sync=*/false); });
+  return syncsafe_retry([&] { return plain::write_file(path, contents, plain::WriteOut::Left); });
 }
 
 IoResult<std::string> syncsafe_read(const Path& path) {

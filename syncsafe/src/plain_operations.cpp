@@ -26,12 +26,17 @@ IoResult<File> open(const Path& path, int flags, FileOp op) {
   return File(fd);
 }
 
-IoResult<void> write_file(const Path& path, std::string_view contents, bool sync) {
+IoResult<void> write_file(const Path& path, std::string_view contents, WriteOut out) {
   auto file = open(path, O_WRONLY | O_CREAT | O_TRUNC, FileOp::Create);
   if (!file) return std::unexpected(file.error());
   if (int fault = detail::injected_fault(FileOp::Write, path)) return fail(fault);
   if (auto ok = file->write_all(contents); !ok) return ok;
-  if (sync) {
+  if (out == WriteOut::WrittenOut &&
+      ::sync_file_range(file->fd(), 0, 0,
+                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+    return fail(errno);
+  }
+  if (out == WriteOut::Flushed) {
     if (int fault = detail::injected_fault(FileOp::Sync, path)) return fail(fault);
     auto synced = file->sync();
     (void)detail::observed_flush(FileOp::Sync, path, synced ? 0 : synced.error().os_error());

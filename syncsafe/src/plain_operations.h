@@ -14,8 +14,12 @@ namespace tavik::syncsafe::plain {
 using Path = std::filesystem::path;
 
 base::IoResult<File> open(const Path& path, int flags, FileOp op);
-// Creates or truncates, writes everything, optionally fsyncs, closes.
-base::IoResult<void> write_file(const Path& path, std::string_view contents, bool sync);
+// How far write_file takes the bytes before it closes: left to the system,
+// written out to the disk (without a flush of the disk's cache or of the
+// file's metadata), or flushed to the disk.
+enum class WriteOut { Left, WrittenOut, Flushed };
+// Creates or truncates, writes everything, takes it as far as asked, closes.
+base::IoResult<void> write_file(const Path& path, std::string_view contents, WriteOut out);
 base::IoResult<std::string> read_file(const Path& path);
 base::IoResult<void> rename(const Path& from, const Path& to);
 base::IoResult<void> rename_no_replace(const Path& from, const Path& to);

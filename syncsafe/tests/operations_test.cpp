@@ -188,6 +188,37 @@ TEST(AtomicWrite, SyncsTheFileThenRenamesThenSyncsTheFolder) {
   }
 }
 
+// The replacement for a record that goes with a write its caller flushes:
+// the same temporary file and rename, and no flush of its own.
+TEST(AtomicWrite, AReplacementBeforeAFlushRenamesAndFlushesNothing) {
+  TempDir dir;
+  const fs::path target = dir / "sync.m.nonces.json";
+  ASSERT_TRUE(syncsafe_write_atomic(target, "old").has_value());
+  std::vector<std::pair<FileOp, fs::path>> seen;
+  int flushes = 0;
+  {
+    ScopedFileFaults faults(
+        [&](FileOp op, const fs::path& path) {
+          if (op != FileOp::WriteCall) seen.emplace_back(op, path);
+          return 0;
+        },
+        [](std::uint64_t) {}, [&](FileOp, const fs::path&, int) { ++flushes; });
+    ASSERT_TRUE(syncsafe_write_atomic_before_flush(target, "new, longer").has_value());
+  }
+  EXPECT_EQ(flushes, 0);
+  ASSERT_EQ(seen.size(), 3u);
+  const fs::path temp = seen[0].second;
+  EXPECT_EQ(seen, (std::vector<std::pair<FileOp, fs::path>>{
+                      {FileOp::Create, temp}, {FileOp::Write, temp}, {FileOp::Rename, target}}));
+  EXPECT_EQ(read_file(target), "new, longer");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sync.m.nonces.json"});
+
+  AlwaysFail full(FileOp::Write, ENOSPC);
+  ASSERT_FALSE(syncsafe_write_atomic_before_flush(target, "newer").has_value());
+  EXPECT_EQ(read_file(target), "new, longer");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sync.m.nonces.json"});
+}
+
 TEST(AtomicWrite, AFolderThatCannotBeFlushedIsLoggedAndTheWriteStands) {
   TempDir dir;
   tavik::testing::CapturedLog log;

@@ -99,6 +99,10 @@ def check_audio_only_page(page, session, min_seconds):
     page.click("Action ▾")
     click_tab(page, "transcript")
     page.wait_text("No transcript yet")
+    # No speech model and no AI provider: the tab names the model to get, not a button that is not there.
+    page.wait_text("No speech model is installed, so Tavik kept only this meeting\u2019s audio.")
+    expect("the transcript tab offers no Generate summary button",
+           page.has_text("Generate summary above"), False)
     page.check_screen("audio-only")
 
 

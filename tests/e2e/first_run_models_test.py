@@ -9,16 +9,25 @@ daemon):
    ("Could not resolve host: models.invalid"), with Retry; Settings -> Providers, Nerd Mode off,
    offers the row's "Retry download" and holds no other button.
 2. Started again with a loopback HTTPS host that serves a generated recogniser laid out as its
-   public int8 export is (decoder.int8.onnx and joiner.int8.onnx among its four files): Retry in
-   the toast fetches it, the toast says the speech model is ready, and Providers shows it enabled.
+   public int8 export is (decoder.int8.onnx and joiner.int8.onnx among its four files): the
+   download whose host could not be reached is tried again by itself at the start, with no Retry
+   click; it is installed and in use, no toast says it failed, and Providers shows it enabled.
 3. A recording's live engine is the downloaded recogniser, and speech played into the
-   microphone gives captions in its words.
+   microphone gives captions in its words. Over a meeting of two minutes whose two sides take
+   turns (the microphone at 2, 30, 59, 89 and 108 s), every utterance of either side becomes a
+   line of its own, on its side, in the order spoken; none is left as a pending line once the
+   meeting is over, and the live transcript keeps them all. (The generated recogniser writes
+   the same few words whatever it hears, so the microphone's lines share their words with what
+   the other side said before them; they were taken for its echo and lost.)
 
 Usage: first_run_models_test.py <path of tavik>
 """
 
+import array
 import hashlib
+import json
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -26,14 +35,14 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from meeting_audio import make_meeting, play_meeting  # noqa: E402
+from meeting_audio import MIC_NOISE_PEAK, RATE, play_meeting, place, speak, wait_played, write_wav  # noqa: E402
 from model_server import ModelServer  # noqa: E402
 from page_record_test import select_microphone, snapshot_state  # noqa: E402
 from page_startup_test import Page  # noqa: E402
 from tavik_pulse import PulseDaemon  # noqa: E402
 from tavik_webdriver import KEY_ENTER, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
 
-DEADLINE_S = 400
+DEADLINE_S = 560
 NEMOTRON = "nemotron-speech-streaming-en-0.6b-560ms-int8"
 UNRESOLVABLE = "https://models.invalid/nemotron"
 # A failed download is shown within this time: the queue does not wait on a host that cannot
@@ -128,22 +137,107 @@ def unreachable_host(page):
     page.check_screen("providers-host-unreachable")
 
 
+def streaming_row(page):
+    return next(r for r in call(page.driver, "list_asr_models", {})["ok"] if r["id"] == NEMOTRON)
+
+
 def served_host(page):
     page.wait_phase("main")
-    toast = wait_for("the failed download's toast after the restart", lambda: toast_text(page, "download-asr"))
-    expect("the failed download is remembered", "Could not resolve host: models.invalid" in toast, True)
-    page.js("""const toast = document.querySelector("[data-toast-id='download-asr']");
-               [...toast.querySelectorAll('button')].find(b => b.textContent === 'Retry').click();""")
-    wait_for("the speech model is ready", lambda: (toast_text(page, "download-asr") or "").startswith(
-        "Speech model is ready"), timeout_s=60)
-    print("ok: the toast reads 'Speech model is ready'")
-    rows = call(page.driver, "list_asr_models", {})["ok"]
-    row = next(r for r in rows if r["id"] == NEMOTRON)
+    # Its host could not be reached at the first run: this start tries the download again.
+    wait_for("the speech model is installed without a Retry click", lambda: streaming_row(page)["installed"],
+             timeout_s=60)
+    print("ok: the download whose host could not be reached ran again at the start")
+    expect("no toast says the download failed",
+           "Could not resolve host" in (toast_text(page, "download-asr") or ""), False)
+    row = streaming_row(page)
     expect("the streaming recogniser is installed and in use", (row["installed"], row["active"]), (True, True))
     page.click("Settings")
     page.click("Providers")
     page.wait_text("● Enabled")
     page.check_screen("providers-recogniser-enabled")
+
+
+# The turns of the two-minute meeting: (side, start in seconds, words).
+TURNS = [
+    ("mic", 2, "Good morning everyone, let us start with the budget."),
+    ("system", 10, "Thanks for having me, we can share the numbers."),
+    ("system", 17, "The last quarter went well for the remote office."),
+    ("system", 24, "Hiring is the next thing on our list."),
+    ("mic", 30, "That sounds good, what about the travel costs?"),
+    ("system", 40, "They went up a little after the customer visits."),
+    ("system", 48, "We expect them to fall again next month."),
+    ("mic", 59, "Then we keep the plan as it is for now."),
+    ("system", 70, "Agreed, we will send the figures on Friday."),
+    ("system", 78, "And the release notes two weeks before the launch."),
+    ("mic", 89, "Please add that to the minutes of this call."),
+    ("system", 98, "Done, I have written it down."),
+    ("mic", 108, "Thank you all, see you next week."),
+    ("system", 115, "Thanks, goodbye."),
+]
+MEETING_S = 122
+
+
+def make_turns(folder):
+    """The meeting of TURNS: each side's utterances in its own voice, silent between them (the
+    microphone with its faint room noise)."""
+    os.makedirs(folder, exist_ok=True)
+    tracks = {"mic": array.array("h", [0] * int(MEETING_S * RATE)),
+              "system": array.array("h", [0] * int(MEETING_S * RATE))}
+    for i, (side, at_s, words) in enumerate(TURNS):
+        clip = speak(words, "en-us" if side == "mic" else "en-gb+f3", os.path.join(folder, f"turn{i}.wav"))
+        place(tracks[side], clip, at_s)
+    noise = random.Random(7)
+    mic = tracks["mic"]
+    for i, value in enumerate(mic):
+        mic[i] = max(-32768, min(32767, value + noise.randint(-MIC_NOISE_PEAK, MIC_NOISE_PEAK)))
+    paths = {side: os.path.join(folder, f"turns-{side}.wav") for side in tracks}
+    for side, track in tracks.items():
+        write_wav(paths[side], track[:int(MEETING_S * RATE)])
+    return paths
+
+
+def caption_lines(page):
+    """The caption lines as the page shows them: side, start (s) and text; and the pending line."""
+    return page.js("""
+        const pane = document.querySelector('.notebook__transcript');
+        if (!pane) return null;
+        const lines = [...pane.querySelectorAll('.turn')]
+          .filter(t => !t.classList.contains('turn--pause') && !t.classList.contains('turn--pending')
+                       && !t.classList.contains('turn--interim'))
+          .map(t => {
+            const ts = (t.querySelector('.turn-ts') || {}).textContent || '';
+            const [h, m, s] = ts.split(':').map(Number);
+            return {side: t.classList.contains('me') ? 'mic' : 'system', at: h * 3600 + m * 60 + s,
+                    text: t.textContent.trim()};
+          });
+        const pending = pane.querySelector('.turn--pending');
+        return {lines, pending: pending ? pending.textContent : null};""")
+
+
+def check_every_turn_stays(page, session):
+    """Each turn of the meeting is a line of its own on its side, in the spoken order and at the
+    spoken spacing; five seconds after the last one nothing is pending and nothing has gone."""
+    deadline = time.monotonic() + 30
+    shown = caption_lines(page)
+    while len(shown["lines"]) < len(TURNS) and time.monotonic() < deadline:
+        time.sleep(0.5)
+        shown = caption_lines(page)
+    time.sleep(5)
+    later = caption_lines(page)
+    lines = later["lines"]
+    print("lines: " + "; ".join(f"{line['side']} {line['at']} s {line['text']!r}" for line in lines))
+    expect("each turn's side, in the spoken order", [line["side"] for line in lines], [side for side, _, _ in TURNS])
+    placed = lambda shown_lines: [(line["side"], line["at"]) for line in shown_lines]  # noqa: E731
+    expect("the lines five seconds later", placed(lines), placed(shown["lines"]))
+    expect("no pending line once the meeting is over", later["pending"], None)
+    first = lines[0]["at"] - TURNS[0][1]
+    off = [(line["at"] - first, at_s) for line, (_, at_s, _) in zip(lines, TURNS) if abs(line["at"] - first - at_s) > 2]
+    expect("each line starts where its turn was said (within 2 s)", off, [])
+    spoken = call(page.driver, "read_live_transcript", {"sessionId": session})["ok"]
+    kept = spoken if isinstance(spoken, list) else json.loads(spoken)
+    mic_after = [line for line in kept if line.get("track") == "mic" and line.get("start_ms", 0) / 1000 - first > 35]
+    expect("the live transcript's microphone lines after the first half minute", len(mic_after), 3)
+    print(f"ok: {len(lines)} lines, the last {lines[-1]['text']!r}")
 
 
 def live_captions(page, pulse, work):
@@ -154,7 +248,8 @@ def live_captions(page, pulse, work):
     page.wait_text("❚❚ Pause recording", timeout_s=45)
     snapshot = call(page.driver, "recording_snapshot", {})["ok"]
     expect("the live engine", snapshot.get("live_mode_label"), "Nemotron Speech Streaming 0.6B (int8)")
-    tracks = make_meeting(os.path.join(work, "speech"), overlap_s=2.0, pause_s=1.0)
+    session = snapshot["session_id"]
+    tracks = make_turns(os.path.join(work, "speech"))
 
     def captions():
         return page.js("""
@@ -170,9 +265,11 @@ def live_captions(page, pulse, work):
                 return line
         return None
 
-    with play_meeting(pulse, tracks):
+    with play_meeting(pulse, tracks) as players:
         line = wait_for("captions in the recogniser's words", designed_caption, timeout_s=60)
-    print(f"ok: a caption reads {line!r}")
+        print(f"ok: a caption reads {line!r}")
+        wait_played(players, timeout_s=MEETING_S + 60)
+    check_every_turn_stays(page, session)
     page.check_screen("live-captions")
     page.click("❚❚ Pause recording")
     page.click("✦ Finish & summarize")

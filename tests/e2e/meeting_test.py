@@ -468,6 +468,20 @@ def row_badged(page, session):
         return row ? !!row.querySelector('.session-row__badge') : null;""", session)
 
 
+def check_waiting_banner(page, session):
+    """Before its recovery has finished it, the crashed recording's live transcript says that it
+    is to be recovered: nothing is finalizing it yet."""
+    click_tab(page, "transcript")
+    title = wait_for("the live transcript's banner", lambda: page.js(
+        "const t = document.querySelector('.live-off-card--banner .live-off-card__title');"
+        "return t ? t.textContent : null;"), timeout_s=30, interval_s=0.2)
+    row = session_row(page, session)
+    if row and row.get("finalized_at_unix_seconds"):
+        print(f"the recovery finished before the banner was read ({title!r})")
+        return
+    expect("the banner of the recording waiting for its recovery", title, "Live transcript \u2014 to be recovered")
+
+
 @step("a crashed recording is recovered, finalized and listed in the run that started after the crash")
 def check_recovered(tavik, page, session, crash_started):
     # This run started within the crashed recording's first minute: the recovery comes later in it.
@@ -476,6 +490,7 @@ def check_recovered(tavik, page, session, crash_started):
     check_library_view(page, session)
     open_row(page, session)
     print(f"ok: the crashed recording's page is open (interrupted badge: {row_badged(page, session)})")
+    check_waiting_banner(page, session)
     last = {}
 
     def finalized():

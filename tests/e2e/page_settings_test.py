@@ -45,7 +45,8 @@ from ics_feed import IcsFeed  # noqa: E402
 from model_server import serve_generated_whisper  # noqa: E402
 from page_startup_test import PASSPHRASE, Page, first_run  # noqa: E402
 from pending_steps import pending_steps  # noqa: E402
-from tavik_webdriver import KEY_ENTER, KEY_TAB, Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
+from tavik_webdriver import (KEY_ENTER, KEY_TAB, Failure, TavikRun, call, expect, free_port, run_with_deadline,  # noqa: E402
+                             wait_for)
 
 DEADLINE_S = 420
 DOWNLOADED_MODEL = "ggml-tiny.en.bin"
@@ -321,7 +322,22 @@ def calendars(page, feed):
     page.click("Add subscription")
     page.wait_text("url must start with https://")
     page.check_screen("settings-calendars-refused")
+    unreachable_feed(page)
     subscribe_and_refresh(page, feed)
+
+
+@step("a calendar whose feed cannot be fetched says so where it was added")
+def unreachable_feed(page):
+    set_value(page, "#cal-name", "Old")
+    set_value(page, "#cal-url", f"http://127.0.0.1:{free_port()}/old.ics")
+    page.click("Add subscription")
+    page.wait_text("\u201cOld\u201d was added, but Tavik could not fetch its events: its server did not answer (")
+    page.wait_text("Check the address, then choose \u21bb Refresh now.")
+    page.check_screen("settings-calendars-unreachable")
+    # Gone again, so the feed that follows is the only one refreshed.
+    for subscription in ok(call(page.driver, "list_calendar_subscriptions", {}), "subscriptions"):
+        if subscription.get("name") == "Old":
+            ok(call(page.driver, "delete_calendar_subscription", {"id": subscription["id"]}), "delete")
 
 
 @step("a loopback ICS feed is subscribed and refreshed, and the rail shows Calendar")

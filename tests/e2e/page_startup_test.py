@@ -256,6 +256,11 @@ def first_run(page):
     page.check_screen("wizard-microphone")
     page.click("Continue")
     page.wait_text("Would you like live speaker names?")
+    # Without the streaming speaker model (none can be downloaded) the step says so.
+    diarizer = page.run.env.get("TAVIK_NEMOTRON3_DIAR_DIR") or os.path.join(
+        os.path.dirname(os.path.abspath(page.run.binary)), "models", "nemotron3-diar")
+    if not os.path.isfile(os.path.join(diarizer, "learnable_sil_emb.bin")):
+        page.wait_text("Live speaker names need the streaming speaker model, which is not on this computer")
     page.check_screen("wizard-speaker-names")
     page.click("Continue")
     page.wait_text("Here's how Tavik is set up")

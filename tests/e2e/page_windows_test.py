@@ -289,7 +289,8 @@ def key_shown(page):
 def pairing(page):
     open_section(page, "Mobile Sync")
     port = int(page.run.env["TAVIK_SYNC_PORT"])
-    refusal = f"Port {port} is in use by another program, so pairing can't start."
+    refusal = (f"Port {port} is in use by another program, so pairing can't start. Quit that program (it may be "
+               "Tavik running for another user of this computer), then choose Pair a device again.")
     # Another program on the sync port, on every address, as a second server would take it.
     with socket.socket(socket.AF_INET6) as holder:
         holder.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)

@@ -218,8 +218,10 @@ def second_start_from_the_desktop(tavik):
         second = subprocess.run([tavik.binary], env={**env, "DESKTOP_STARTUP_ID": token}, capture_output=True,
                                 text=True, timeout=30)
         expect("a second start ends with status 1", second.returncode, 1)
-        expect("the terminal says Tavik already runs",
-               "Tavik is already running for this profile \u2014 close the other window first." in second.stderr, True)
+        expect("the terminal says Tavik already runs and its window came forward",
+               "Tavik is already running for this profile \u2014 its window was brought forward." in second.stderr, True)
+        expect("the terminal does not send the user to close the running copy",
+               "close the other window" in second.stderr, False)
         wait_for("the main window comes in front of the other program's",
                  lambda: viewable_top_windows(env)[0] == main, timeout_s=10)
         expect("the main window has the focus", focused_window(env) in own, True)
@@ -230,6 +232,66 @@ def second_start_from_the_desktop(tavik):
     finally:
         cover.terminate()
         cover.wait(timeout=10)
+
+
+def process_environ(pid):
+    with open(f"/proc/{pid}/environ", "rb") as f:
+        return [entry.decode(errors="replace") for entry in f.read().split(b"\0") if entry]
+
+
+def tavik_process(tavik):
+    """The pid of this test's running tavik: its program, started with this test's profile."""
+    program = os.path.realpath(tavik.binary)
+    profile = "TAVIK_PROFILE_DIR=" + tavik.env["TAVIK_PROFILE_DIR"]
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{pid}/exe") == program and profile in process_environ(pid):
+                found.append(int(pid))
+        except OSError:
+            continue
+    expect("one tavik process runs for the profile", len(found), 1)
+    return found[0]
+
+
+def children_of(pid):
+    children = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children", encoding="utf-8") as f:
+                children += [int(child) for child in f.read().split()]
+        except OSError:
+            continue
+    return children
+
+
+def system_c_library_only(pid):
+    """The C library, C++ and OpenMP runtime files PID maps that are not the system's (a system library
+    may bring the system's OpenMP runtime, as Debian's libsoxr does; the engines need none)."""
+    system = os.path.realpath("/lib/x86_64-linux-gnu")
+    foreign = set()
+    with open(f"/proc/{pid}/maps", encoding="utf-8") as f:
+        for line in f:
+            path = line[line.find("/"):].strip() if "/" in line else ""
+            name = os.path.basename(path)
+            if name.startswith(("libc.so", "libm.so", "libstdc++.so", "libgcc_s.so", "ld-linux", "libgomp")):
+                if os.path.dirname(os.path.realpath(path)) != system:
+                    foreign.add(path)
+    return sorted(foreign)
+
+
+def process_identity(tavik):
+    """Tavik starts once, under its own name, on the system's C library, and hands its children
+    no OpenMP setting: its web processes among them."""
+    pid = tavik_process(tavik)
+    with open(f"/proc/{pid}/comm", encoding="utf-8") as f:
+        expect("the process is named tavik", f.read().strip(), "tavik")
+    children = children_of(pid)
+    expect("the web view's processes are its children", bool(children), True)
+    for process in [pid] + children:
+        expect(f"no OpenMP setting in the environment of {process}",
+               [entry for entry in process_environ(process) if entry.startswith(("OMP_", "GOMP_"))], [])
+        expect(f"{process} maps the system's C library and C++ runtime only", system_c_library_only(process), [])
 
 
 def run(binary):
@@ -283,6 +345,7 @@ def run(binary):
         wait_for("an outside script is refused by the policy", lambda: csp_refusals(tavik), timeout_s=10)
         print("ok: an outside script is refused by the policy")
 
+        process_identity(tavik)
         mini_window_leads_back(driver, tavik)
         second_start_from_the_desktop(tavik)
 

@@ -302,10 +302,6 @@ class TavikRun:
         # window is decoded again at every higher temperature, which on a busy machine stretches a
         # minute's transcription to many minutes.
         self.env["TAVIK_WHISPER_TEMP_INC"] = "0"
-        # Whisper's OpenMP workers spin between the model's many small steps; on a machine shared
-        # with other builds and tests, spinning workers of a low-priority finalize starve one
-        # another (most of its time goes to the spin), so they sleep while they wait.
-        self.env.setdefault("OMP_WAIT_POLICY", "PASSIVE")
         # The catalogue pins the published file; a test build takes this
         # generated one in its place.
         with open(model, "rb") as f:

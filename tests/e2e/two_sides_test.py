@@ -278,8 +278,9 @@ def regenerate(page):
              timeout_s=240, interval_s=1)
     wait_for("the voices grouped again", lambda: page.js(
         "return [...document.querySelectorAll('.bgfin-toast')]"
-        ".some(t => /Grouped voices|Voice grouping failed/.test(t.textContent));"), timeout_s=240, interval_s=0.5)
-    if page.has_text("Voice grouping failed"):
+        ".some(t => /Grouped voices|Voice grouping failed|No voices found/.test(t.textContent));"),
+        timeout_s=240, interval_s=0.5)
+    if page.has_text("Voice grouping failed") or page.has_text("No voices found"):
         raise Failure("grouping the voices again failed")
 
     def remote_names():

@@ -1,7 +1,7 @@
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "tavik/base/processors.h"
 #include "tavik/transcript/cpu_runners.h"
 
 namespace tavik::transcript {
@@ -16,14 +16,7 @@ unsigned half_of_logical_cpus(std::optional<unsigned> logical_cpus) {
   return std::max(1u, *logical_cpus / 2);
 }
 
-unsigned half_logical_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return half_of_logical_cpus(std::nullopt);
-  const int count = CPU_COUNT(&set);
-  if (count <= 0) return half_of_logical_cpus(std::nullopt);
-  return half_of_logical_cpus(static_cast<unsigned>(count));
-}
+unsigned half_logical_cpus() { return half_of_logical_cpus(base::allowed_processors()); }
 
 void lower_thread_priority() {
   // Linux keeps a nice value per thread: PRIO_PROCESS with a thread id

@@ -58,6 +58,11 @@ std::vector<RenderPiece> cleaned_pieces(const SessionTranscript& transcript, con
 
 std::size_t kind_slot(TrackKind kind) { return static_cast<std::size_t>(kind); }
 
+// A paragraph is one turn: it ends where a piece of another track comes in
+// and where its track pauses for longer than the gap, whether or not its
+// text ends a sentence (recognisers that write no punctuation, or speech
+// that stops mid-sentence, would otherwise stamp minutes of speech with the
+// time of its first words).
 std::vector<RenderParagraph> build_paragraphs(const std::vector<RenderPiece>& pieces, bool timeline_known) {
   std::vector<RenderParagraph> paragraphs;
   std::array<std::optional<std::size_t>, 3> open{};
@@ -65,18 +70,18 @@ std::vector<RenderParagraph> build_paragraphs(const std::vector<RenderPiece>& pi
     if (!timeline_known && !paragraphs.empty() && piece.chunk_position != paragraphs.back().chunk_position) {
       open.fill(std::nullopt);
     }
+    const std::size_t own = kind_slot(piece.track);
+    for (std::size_t other = 0; other < open.size(); ++other) {
+      if (other != own) open[other].reset();
+    }
     std::optional<std::uint32_t> new_speaker = piece.speaker_id;
-    auto& slot = open[kind_slot(piece.track)];
-    bool joins = false;
+    auto& slot = open[own];
     if (slot) {
       RenderParagraph& p = paragraphs[*slot];
       const bool ended = text_ends_sentence(p.text);
-      if (ended) {
-        const bool far = detail::saturating_add_ms(p.end_ms, PARAGRAPH_GAP_MS) < piece.start_ms;
-        joins = !far && (!piece.speaker_id || (p.speaker_id && *p.speaker_id == *piece.speaker_id));
-      } else {
-        joins = !piece.speaker_id || !p.speaker_id || *p.speaker_id == *piece.speaker_id;
-      }
+      const bool far = detail::saturating_add_ms(p.end_ms, PARAGRAPH_GAP_MS) < piece.start_ms;
+      const bool same_speaker = p.speaker_id && piece.speaker_id && *p.speaker_id == *piece.speaker_id;
+      bool joins = !far && (!piece.speaker_id || same_speaker || (!ended && !p.speaker_id));
       if (joins && ended && count_sentences(p.text) > MAX_PARAGRAPH_SENTENCES) {
         joins = false;
         if (!new_speaker) new_speaker = p.speaker_id;

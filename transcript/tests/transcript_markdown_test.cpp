@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tavik::transcript {
 namespace {
@@ -89,6 +92,100 @@ TEST(RenderTranscriptMarkdown, ASentenceEndFollowedByMoreThanTwoSecondsOpensAPar
       EXPECT_NE(md.find("First.\n\n[00:00:03] **Me**: Second."), std::string::npos) << md;
     }
   }
+}
+
+// The paragraph lines of a rendering, without headings and blank lines.
+std::vector<std::string> paragraph_lines(const std::string& md) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < md.size()) {
+    const std::size_t end = md.find('\n', from);
+    const std::string line = md.substr(from, end - from);
+    if (line.starts_with("[")) lines.push_back(line);
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return lines;
+}
+
+struct Spoken {
+  TrackKind track;
+  std::uint32_t start_ms;
+  std::uint32_t end_ms;
+  const char* text;
+  std::optional<std::uint32_t> speaker;
+};
+
+struct GroupingCase {
+  const char* name;
+  std::vector<Spoken> spoken;
+  std::vector<std::string> lines;
+};
+
+// Where paragraphs begin and end: a paragraph is one turn of one speaker,
+// at the time its first words were said.
+TEST(RenderTranscriptMarkdown, GroupsPiecesIntoTurnsAtTheirTimes) {
+  constexpr TrackKind MIC = TrackKind::MicAec;
+  constexpr TrackKind SYS = TrackKind::System;
+  const std::vector<GroupingCase> cases = {
+      {"the other side speaks between two open pieces",
+       {{MIC, 0, 2000, "I think we should", {}}, {SYS, 5000, 6000, "The room is booked", {}},
+        {MIC, 30000, 31000, "move the date", {}}, {MIC, 90000, 91000, "and tell the team", {}}},
+       {"[00:00:00] **Me**: I think we should", "[00:00:05] **Them**: The room is booked",
+        "[00:00:30] **Me**: Move the date", "[00:01:30] **Me**: And tell the team"}},
+      {"the other side speaks within the gap",
+       {{MIC, 0, 1000, "The plan", {}}, {SYS, 1000, 1500, "We agree.", {}}, {MIC, 1600, 2500, "is good.", {}}},
+       {"[00:00:00] **Me**: The plan", "[00:00:01] **Them**: We agree.", "[00:00:01] **Me**: Is good."}},
+      {"an open piece takes the next after a pause of exactly the gap",
+       {{MIC, 0, 1000, "Ana and", {}}, {MIC, 3000, 4000, "Bo agree", {}}},
+       {"[00:00:00] **Me**: Ana and Bo agree"}},
+      {"an open piece ends at a pause longer than the gap",
+       {{MIC, 0, 1000, "Ana and", {}}, {MIC, 3001, 4000, "Bo agree", {}}},
+       {"[00:00:00] **Me**: Ana and", "[00:00:03] **Me**: Bo agree"}},
+      {"a sentence takes the same speaker's next within the gap",
+       {{SYS, 0, 1000, "First.", 4}, {SYS, 1500, 2500, "Second.", 4}}, {"[00:00:00] **Person A**: First. Second."}},
+      {"a piece without a speaker joins a speaker's open paragraph within the gap",
+       {{SYS, 0, 1000, "We could ask", 4}, {SYS, 1200, 2000, "Ana first", {}}},
+       {"[00:00:00] **Person A**: We could ask Ana first"}},
+      {"another speaker of the same track opens a paragraph",
+       {{SYS, 0, 1000, "We could", 4}, {SYS, 1200, 2000, "not today", 5}},
+       {"[00:00:00] **Person A**: We could", "[00:00:01] **Person B**: Not today"}},
+      {"a piece without a speaker after a long pause keeps no speaker",
+       {{SYS, 0, 1000, "We could", 4}, {SYS, 9000, 9500, "later then", {}}},
+       {"[00:00:00] **Person A**: We could", "[00:00:09] **Them**: Later then"}},
+  };
+  for (const GroupingCase& c : cases) {
+    std::vector<Segment> mic;
+    std::vector<Segment> system;
+    for (const Spoken& s : c.spoken) {
+      (s.track == SYS ? system : mic).push_back(spoken(s.start_ms, s.end_ms, s.text, s.speaker));
+    }
+    const std::string md = render_transcript_markdown(document({chunk(0, mic, system)}), {{0, 0}}, {});
+    EXPECT_EQ(paragraph_lines(md), c.lines) << c.name << "\n" << md;
+  }
+}
+
+// A long meeting with silence between its moments: every moment keeps its
+// own time and lies under the heading of its own chunk.
+TEST(RenderTranscriptMarkdown, AMeetingWithLongSilencesKeepsEachMomentUnderItsChunk) {
+  const SessionTranscript t = document({
+      chunk(0, {spoken(5200, 9000, "I think we should")}, {spoken(15100, 19000, "look at the numbers")}),
+      chunk(1, {}),
+      chunk(2, {spoken(100, 4000, "the numbers are in")}, {spoken(10200, 14000, "then we ship on friday")}),
+      chunk(3, {spoken(270200, 274000, "to close the meeting")}, {spoken(280200, 284000, "thanks everyone")}),
+  });
+  EXPECT_EQ(render_transcript_markdown(t, {{0, 0}, {1, 300000}, {2, 600000}, {3, 900000}}, {}),
+            "# Transcript: s-1\n_Provider: whisper (base.en)_\n\n"
+            "## Chunk 0\n\n"
+            "[00:00:05] **Me**: I think we should\n"
+            "[00:00:15] **Them**: Look at the numbers\n\n"
+            "## Chunk 1\n\n\n"
+            "## Chunk 2\n\n"
+            "[00:10:00] **Me**: The numbers are in\n"
+            "[00:10:10] **Them**: Then we ship on friday\n\n"
+            "## Chunk 3\n\n"
+            "[00:19:30] **Me**: To close the meeting\n"
+            "[00:19:40] **Them**: Thanks everyone\n\n");
 }
 
 TEST(RenderTranscriptMarkdown, AParagraphOfThreeSentencesTakesNoMore) {

@@ -48,7 +48,8 @@ std::expected<void, AppError> remove_dir(const fs::path& path, std::string_view 
 }  // namespace
 
 BuiltinModelRow builtin_row_of(const providers_http::ModelRow& row) {
-  BuiltinModelRow out{row.id, row.display, row.license, row.license_url, {}, row.bytes};
+  BuiltinModelRow out{std::string(providers_http::BUILTIN_LLM_ID), row.id, row.display, row.license, row.license_url, {},
+                      row.bytes};
   for (const auto& file : row.files) out.files.emplace_back(file.file_name, file.size_bytes);
   return out;
 }
@@ -77,10 +78,10 @@ std::expected<fs::path, AppError> builtin_worker_beside(const fs::path& exe) {
   return worker;
 }
 
-fs::path builtin_model_dir(const BuiltinModelRow& row, const fs::path& models) { return models / "llm" / row.id; }
+fs::path builtin_model_dir(const BuiltinModelRow& row, const fs::path& models) { return models / "llm" / row.folder; }
 
 fs::path builtin_staging_dir(const BuiltinModelRow& row, const fs::path& models) {
-  return models / "llm" / (row.id + ".staging");
+  return models / "llm" / (row.folder + ".staging");
 }
 
 bool builtin_model_installed(const BuiltinModelRow& row, const fs::path& models) {

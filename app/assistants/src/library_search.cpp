@@ -11,6 +11,7 @@
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/parallel_for.h"
+#include "tavik/base/processors.h"
 #include "tavik/base/utf8.h"
 #include "tavik/embeddings/sentence_embedder.h"
 #include "tavik/embeddings/session_index.h"
@@ -74,7 +75,7 @@ struct CachedFolder {
 template <typename Value>
 using FolderMap = std::unordered_map<std::string, Value>;
 
-std::size_t search_threads() { return std::min<std::size_t>(base::usable_cpus(), 8); }
+std::size_t search_threads() { return std::min<std::size_t>(base::usable_processors(), 8); }
 constexpr std::size_t FOLDERS_PER_THREAD = 32;
 
 struct SearchState {

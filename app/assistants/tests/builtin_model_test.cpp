@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 
+#include "tavik/providers_http/model_catalogue.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::assistants {
@@ -28,6 +29,22 @@ fs::path write_script(const fs::path& dir, std::string_view name, std::string_vi
   std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
   fs::permissions(path, fs::perms::owner_all);
   return path;
+}
+
+// The queue and the page know the built-in model by one name; the row's
+// own id names its file layout and the folder it is installed in.
+TEST(BuiltinModelRow, IsNamedAsTheQueueKnowsItAndInstalledUnderItsLayoutsFolder) {
+  for (const std::string_view host : {"", "https://mirror.example/releases/"}) {
+    const providers_http::ModelCatalogue catalogue = providers_http::model_catalogue_for(host);
+    const BuiltinModelRow row = builtin_row_of(catalogue.llm);
+    EXPECT_EQ(row.id, providers_http::BUILTIN_LLM_ID) << host;
+    EXPECT_EQ(row.folder, catalogue.llm.id) << host;
+    EXPECT_EQ(builtin_model_dir(row, "/p/models"), fs::path("/p/models/llm") / catalogue.llm.id) << host;
+    EXPECT_EQ(builtin_staging_dir(row, "/p/models"), fs::path("/p/models/llm") / (catalogue.llm.id + ".staging"))
+        << host;
+  }
+  EXPECT_EQ(builtin_row_of(providers_http::model_catalogue_for("https://mirror.example/releases/").llm).folder,
+            "gemma-4-e4b-it-q4-shards");
 }
 
 struct ProbeCase {

@@ -56,7 +56,8 @@ bool shipped_copy_present(const ModelRow& row, const AsrEnvDirs& env) {
 }
 
 InstallFailure install_failure(const providers_http::DownloadError& error) {
-  return InstallFailure{AppError::config("download model: " + error.to_string()), !error.worth_retrying_later()};
+  return InstallFailure{AppError::config("download model: " + error.to_string()), !error.worth_retrying_later(),
+                        error.unreachable};
 }
 
 // The folder a row's engine keeps its models in, under a models folder.

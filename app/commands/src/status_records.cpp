@@ -136,4 +136,9 @@ VoiceModelStatus embedding_model_status_body(const std::filesystem::path& folder
   return VoiceModelStatus{VoiceModelState::Ready, base::utf8_lossy((folder / "model.onnx").native()), std::nullopt};
 }
 
+VoiceModelStatus diarizer_model_status_body(const std::filesystem::path& folder, bool files_present) {
+  return VoiceModelStatus{files_present ? VoiceModelState::Ready : VoiceModelState::Missing,
+                          base::utf8_lossy(folder.native()), std::nullopt};
+}
+
 }  // namespace tavik::commands

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "tavik/base/parallel_for.h"
+#include "tavik/base/processors.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/library/session_folders.h"
@@ -153,7 +154,7 @@ TextCache& text_cache() {
 
 }  // namespace
 
-std::size_t search_threads() { return std::min<std::size_t>(base::usable_cpus(), 8); }
+std::size_t search_threads() { return std::min<std::size_t>(base::usable_processors(), 8); }
 
 SourceText::SourceText(std::string text) : m_lowered(lower_full(text)), m_ascii(is_ascii(text)) {
   if (!m_ascii) {

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -19,18 +21,18 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <fmt/format.h>
-#include <list>
 #include <optional>
 #include <thread>
 
 #include "log_targets.h"
+#include "mcp_connections.h"
 #include "request_body.h"
 #include "tavik/base/log.h"
 #include "tavik/base/thread_name.h"
 #include "tavik/foundation/request_head_errors.h"
 #include "tavik/foundation/request_head_rules.h"
 #include "tavik/mcp/jsonrpc.h"
+#include "tavik/platform/descriptor_reserve.h"
 #include "tool_pool.h"
 
 namespace tavik::mcp {
@@ -46,6 +48,10 @@ constexpr std::string_view TEXT_PLAIN = "text/plain; charset=utf-8";
 // After an early refusal, what the client still sends is read and dropped
 // for at most this many bytes, so the answer is not lost to a reset.
 constexpr std::size_t DRAIN_LIMIT_BYTES = 4 * 1024 * 1024;
+// How long the accept loop waits after an accept failed for lack of
+// descriptors: doubling from the first to the last while it keeps failing.
+constexpr auto FIRST_ACCEPT_PAUSE = std::chrono::milliseconds(10);
+constexpr auto LONGEST_ACCEPT_PAUSE = std::chrono::seconds(1);
 
 std::optional<std::string_view> header_of(const http::request_header<>& request, http::field field) {
   const auto found = request.find(field);
@@ -69,18 +75,20 @@ struct Answer {
 }  // namespace
 
 struct McpServer::Impl {
-  struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
-    bool idle = true;  // waiting for a request to begin
-  };
-
   McpServerOptions options;
   asio::io_context io{1};
   tcp::acceptor acceptor{io};
-  std::list<std::shared_ptr<Connection>> connections;
+  McpConnections connections{MAX_MCP_CONNECTIONS, MAX_MCP_CONNECTIONS_PER_ADDRESS};
   bool stopping = false;
   std::atomic<bool> ended{false};
+  // What the connections came to, for tests.
+  std::atomic<std::size_t> open_count{0};
+  std::atomic<std::size_t> most_open{0};
+  std::atomic<std::size_t> most_from_one_address{0};
+  // Each said once while it lasts: the server full, the process out of
+  // descriptors.
+  bool told_full = false;
+  bool told_out_of_resources = false;
   // Declared after the io_context: destroyed (its jobs finished) first.
   std::unique_ptr<ToolPool> pool;
   std::jthread thread;
@@ -90,32 +98,101 @@ struct McpServer::Impl {
     stopping = true;
     boost::system::error_code ignored;
     acceptor.close(ignored);
-    for (const auto& connection : connections) {
-      if (connection->idle) connection->stream.close();
+    connections.close_idle();
+    note_counts();
+  }
+
+  void note_counts() {
+    const std::size_t open = connections.size();
+    open_count = open;
+    most_open = std::max(most_open.load(), open);
+    most_from_one_address = std::max(most_from_one_address.load(), connections.most_from_one_peer());
+  }
+
+  // Waits before the next accept when the process has no descriptor (or
+  // no memory) for it: the waiting connection would fail again at once.
+  asio::awaitable<void> pause_accepting(int code, std::chrono::milliseconds& pause) {
+    if (!told_out_of_resources) {
+      TAVIK_LOG_WARN(log_target::SERVER, "mcp: cannot accept: {}; trying again more slowly",
+                     os_error_text(std::error_code(code, std::system_category())));
+      told_out_of_resources = true;
     }
+    // What a connection without the token holds goes back to the rest of
+    // the application.
+    connections.close_longest_waiting_unproven();
+    note_counts();
+    asio::steady_timer timer(io, pause);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    pause = std::min<std::chrono::milliseconds>(pause * 2, LONGEST_ACCEPT_PAUSE);
+  }
+
+  // Whether the newcomer from `peer` on `fd` may stay: it must leave the
+  // descriptors in reserve to the rest of the application, and find room.
+  bool admit(int fd, std::uint32_t peer) {
+    if (platform::in_descriptor_reserve(fd, MCP_DESCRIPTOR_RESERVE)) return false;
+    if (connections.size() < MAX_MCP_CONNECTIONS) {
+      told_full = false;
+    } else if (!told_full) {
+      TAVIK_LOG_WARN(log_target::SERVER, "mcp: {} connections are open; those without the token make way",
+                     MAX_MCP_CONNECTIONS);
+      told_full = true;
+    }
+    return connections.make_room(peer);
   }
 
   asio::awaitable<void> accept_loop() {
+    std::chrono::milliseconds pause = FIRST_ACCEPT_PAUSE;
     for (;;) {
       boost::system::error_code error;
-      tcp::socket socket(io);
-      co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, error));
+      co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
       if (stopping) co_return;
       if (error) {
-        if (error == asio::error::no_descriptors || error == asio::error::connection_aborted) continue;
         TAVIK_LOG_WARN(log_target::SERVER, "mcp: server error: {}", error.message());
         begin_stop();
         co_return;
       }
-      // Accepted sockets inherit nothing of close-on-exec: set it at once.
-      ::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
-      auto connection = std::make_shared<Connection>(std::move(socket));
-      connections.push_back(connection);
+      // Close-on-exec in the same call: no helper process the application
+      // starts may inherit a connection.
+      sockaddr_in address{};
+      socklen_t length = sizeof address;
+      const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&address), &length,
+                               SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) {
+        const int code = errno;
+        if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+          co_await pause_accepting(code, pause);
+          continue;
+        }
+        // Gone before it was taken, or taken by a second waiter.
+        if (code == EAGAIN || code == EWOULDBLOCK || code == ECONNABORTED || code == EINTR || code == EPROTO) continue;
+        TAVIK_LOG_WARN(log_target::SERVER, "mcp: server error: {}",
+                       os_error_text(std::error_code(code, std::system_category())));
+        begin_stop();
+        co_return;
+      }
+      pause = FIRST_ACCEPT_PAUSE;
+      told_out_of_resources = false;
+      const std::uint32_t peer = ntohl(address.sin_addr.s_addr);
+      if (!admit(fd, peer)) {
+        ::close(fd);
+        note_counts();
+        continue;
+      }
+      tcp::socket socket(io);
+      socket.assign(tcp::v4(), fd, error);
+      if (error) {
+        ::close(fd);
+        continue;
+      }
+      auto connection = std::make_shared<McpConnection>(std::move(socket), peer);
+      connections.add(connection);
+      note_counts();
       asio::co_spawn(io, serve(connection), asio::detached);
     }
   }
 
-  asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
+  asio::awaitable<void> serve(std::shared_ptr<McpConnection> connection) {
     try {
       co_await serve_requests(*connection);
     } catch (const std::exception&) {
@@ -125,6 +202,7 @@ struct McpServer::Impl {
     connection->stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     connection->stream.close();
     connections.remove(connection);
+    note_counts();
   }
 
   // Runs the JSON-RPC work on the pool and waits for it here without
@@ -170,14 +248,17 @@ struct McpServer::Impl {
   }
 
   // Reads and drops what the client still sends after an early refusal,
-  // until it stops, the deadline passes or the limit is reached.
+  // until it stops, the deadline passes or the limit is reached. The
+  // deadline is checked here too: a stream's timer does not end reads that
+  // always find bytes waiting.
   asio::awaitable<void> drain(beast::tcp_stream& stream) {
     boost::system::error_code error;
     stream.socket().shutdown(tcp::socket::shutdown_send, error);
     std::array<char, 16 * 1024> sink{};
     std::size_t dropped = 0;
-    stream.expires_after(options.request_deadline);
-    while (dropped < DRAIN_LIMIT_BYTES) {
+    const auto deadline = std::chrono::steady_clock::now() + options.request_deadline;
+    stream.expires_at(deadline);
+    while (dropped < DRAIN_LIMIT_BYTES && std::chrono::steady_clock::now() < deadline) {
       const std::size_t read =
           co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
       if (error) break;
@@ -191,7 +272,7 @@ struct McpServer::Impl {
     co_await drain(stream);
   }
 
-  asio::awaitable<void> serve_requests(Connection& connection) {
+  asio::awaitable<void> serve_requests(McpConnection& connection) {
     beast::tcp_stream& stream = connection.stream;
     beast::flat_buffer buffer;
     for (;;) {
@@ -200,8 +281,10 @@ struct McpServer::Impl {
       parser.header_limit(foundation::REQUEST_HEAD_LIMIT_BYTES);
       parser.body_limit(MAX_REQUEST_BODY_BYTES);
       connection.idle = true;
+      connection.waiting_since = std::chrono::steady_clock::now();
       // The whole request, header and body, must arrive within the deadline.
-      stream.expires_after(options.request_deadline);
+      const auto deadline = connection.waiting_since + options.request_deadline;
+      stream.expires_at(deadline);
       boost::system::error_code error;
       co_await http::async_read_header(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, error));
       connection.idle = false;
@@ -248,15 +331,20 @@ struct McpServer::Impl {
         early = {403, TEXT_PLAIN, "forbidden: foreign Host"};
       } else if (!is_loopback_origin(header_of(head, http::field::origin))) {
         early = {403, TEXT_PLAIN, "forbidden: foreign Origin"};
+      } else if (!bearer_token_matches(header_of(head, http::field::authorization), options.token)) {
+        // Before the body: a client without the token gets no reading of
+        // it, however it is framed or paced.
+        early = {401, TEXT_PLAIN, "missing or wrong bearer token"};
       } else {
         refused = false;
+        connection.proven = true;
       }
       if (refused) {
         co_await refuse_early(stream, version, std::move(early));
         co_return;
       }
 
-      const BodyRead body_read = co_await read_request_body(stream, buffer, parser);
+      const BodyRead body_read = co_await read_request_body(stream, buffer, parser, deadline);
       error = body_read.error;
       if (body_read.framing_too_long) {
         Answer too_long{400, TEXT_PLAIN,
@@ -279,12 +367,6 @@ struct McpServer::Impl {
       }
       http::request<http::string_body> request = parser.release();
       const bool keep_alive = request.keep_alive();
-      if (!bearer_token_matches(header_of(request, http::field::authorization), options.token)) {
-        Answer unauthorized{401, TEXT_PLAIN, "missing or wrong bearer token"};
-        co_await write_answer(stream, version, keep_alive, std::move(unauthorized));
-        if (!keep_alive) co_return;
-        continue;
-      }
       // The tools may take long (a search); the deadline covers the request,
       // not the answer's making.
       stream.expires_never();
@@ -353,6 +435,11 @@ void McpServer::stop() {
 }
 
 bool McpServer::ended() const { return m_impl->ended; }
+McpConnectionCounts McpServer::connection_counts() const {
+  return {.open = m_impl->open_count,
+          .most_open = m_impl->most_open,
+          .most_from_one_address = m_impl->most_from_one_address};
+}
 std::size_t McpServer::tools_running() const { return m_impl->pool->running(); }
 std::size_t McpServer::tools_waiting() const { return m_impl->pool->waiting(); }
 

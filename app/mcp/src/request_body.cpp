@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "tavik/foundation/request_head_rules.h"
@@ -41,7 +42,8 @@ bool has_bare_line_feed(asio::const_buffer bytes) {
 }  // namespace
 
 asio::awaitable<BodyRead> read_request_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
-                                            http::request_parser<http::string_body>& parser) {
+                                            http::request_parser<http::string_body>& parser,
+                                            std::chrono::steady_clock::time_point deadline) {
   parser.eager(true);
   boost::system::error_code error;
   while (!parser.is_done()) {
@@ -66,6 +68,7 @@ asio::awaitable<BodyRead> read_request_body(beast::tcp_stream& stream, beast::fl
         continue;
       }
     }
+    if (std::chrono::steady_clock::now() >= deadline) co_return BodyRead{.error = beast::error::timeout};
     const std::size_t read = co_await stream.async_read_some(buffer.prepare(BODY_READ_BYTES),
                                                              asio::redirect_error(asio::use_awaitable, error));
     buffer.commit(read);

@@ -12,6 +12,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 
 namespace tavik::mcp {
 
@@ -23,12 +24,15 @@ struct BodyRead {
 };
 
 // Reads the rest of the request (what `buffer` holds first, then the
-// stream) until the parser has it whole. The framing lines of a chunked
+// stream) until the parser has it whole, or until the deadline: the
+// stream's own timer does not end reads that always find bytes waiting,
+// so the deadline is checked before each read. The framing lines of a chunked
 // body must end with CRLF, and within the head limit: the parser would
 // wait for ever on a line ended by a bare line feed, and keep a line
 // without an end however long it grew.
 boost::asio::awaitable<BodyRead> read_request_body(
     boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer,
-    boost::beast::http::request_parser<boost::beast::http::string_body>& parser);
+    boost::beast::http::request_parser<boost::beast::http::string_body>& parser,
+    std::chrono::steady_clock::time_point deadline);
 
 }  // namespace tavik::mcp

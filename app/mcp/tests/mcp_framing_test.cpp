@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <poll.h>
 
 #include <chrono>
 
@@ -31,6 +30,21 @@ class McpFramingTest : public McpServerTest {
 
   std::string own_host() const { return "Host: 127.0.0.1:" + std::to_string(m_port) + "\r\n"; }
   std::string chunked(std::string_view body) const { return fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", body.size(), body); }
+
+  // Sends a chunked request with the token and `body`, the connection left
+  // open, and expects the answer to a framing line too long. The wait is
+  // past the server's deadline: an answer that came only then never comes.
+  void expect_framing_too_long(const std::string& body, const char* what) {
+    const int fd = testing::connect_loopback(m_port);
+    ASSERT_GE(fd, 0);
+    testing::send_all(fd, "POST /mcp HTTP/1.1\r\n" + own_host() + AUTH + "Transfer-Encoding: chunked\r\n\r\n" + body);
+    const auto answer = parse_answer(first_answer(fd, std::chrono::seconds(20)));
+    ::close(fd);
+    EXPECT_EQ(answer.status, 400) << what;
+    EXPECT_EQ(answer.body, "Failed to buffer the request body: a chunk-size line or trailer section longer than "
+                           "16384 bytes")
+        << what;
+  }
 };
 
 TEST_F(McpFramingTest, AnUnclearFramingOrHostIsOne400AndTheConnectionCloses) {
@@ -80,31 +94,10 @@ TEST_F(McpFramingTest, AnUnclearFramingOrHostIsOne400AndTheConnectionCloses) {
   }
 }
 
-// The first answer on a connection that stays open, as soon as it is
-// whole; empty when none came within the limit.
-std::string first_answer(int fd, std::chrono::milliseconds limit) {
-  const auto give_up = std::chrono::steady_clock::now() + limit;
-  std::string text;
-  for (;;) {
-    if (const auto end = text.find("\r\n\r\n"); end != std::string::npos) {
-      const auto at = text.find("Content-Length: ");
-      const std::size_t length = at < end ? std::stoul(text.substr(at + 16)) : 0;
-      if (text.size() >= end + 4 + length) return text.substr(0, end + 4 + length);
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
-    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return {};
-    char bytes[4096];
-    const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
-    if (got <= 0) return {};
-    text.append(bytes, static_cast<std::size_t>(got));
-  }
-}
-
 // A chunk-size line (size, extensions and all), or the last chunk with its
 // trailer section, may hold no more than a head: past it the request is
-// answered 400 at once, before the token is looked at, however much more
-// the client sends, and not once the client has sent it all.
+// answered 400 at once, however much more the client sends, and not once
+// the client has sent it all.
 TEST_F(McpFramingTest, AChunkFramingLineLongerThanAHeadIs400AtOnce) {
   constexpr std::size_t LIMIT = 16 * 1024;
   const std::string endless(1 << 20, 'a');
@@ -121,17 +114,27 @@ TEST_F(McpFramingTest, AChunkFramingLineLongerThanAHeadIs400AtOnce) {
       {"a size of leading zeros", std::string(LIMIT - 1, '0') + "28\r\n" + data + "\r\n0\r\n\r\n"},
       {"a trailer section without an end", "28\r\n" + data + "\r\n0\r\nX-Long: " + endless},
   };
-  for (const Case& c : cases) {
-    const int fd = testing::connect_loopback(m_port);
-    ASSERT_GE(fd, 0);
-    testing::send_all(fd, "POST /mcp HTTP/1.1\r\n" + own_host() + "Transfer-Encoding: chunked\r\n\r\n" + c.body);
-    const auto answer = parse_answer(first_answer(fd, std::chrono::seconds(20)));
-    ::close(fd);
-    EXPECT_EQ(answer.status, 400) << c.what;
-    EXPECT_EQ(answer.body, "Failed to buffer the request body: a chunk-size line or trailer section longer than "
-                           "16384 bytes")
-        << c.what;
-  }
+  for (const Case& c : cases) expect_framing_too_long(c.body, c.what);
+}
+
+// The server sees the whole window of a framing line (the line and its
+// CRLF, after the CRLF that ends the data before it) before it judges: a
+// client that sends exactly that much and waits is answered 400 at once,
+// not left until the deadline ends its connection.
+TEST_F(McpFramingTest, AFramingLineThatFillsItsWindowIs400WithoutAnotherByte) {
+  constexpr std::size_t WINDOW = 16 * 1024 + 2;
+  const std::string data(0x28, 'a');
+  const auto filled = [&](std::string start) { return start + std::string(WINDOW - start.size(), 'a'); };
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"the first chunk's line", filled("28;x=")},
+      {"the second chunk's line", "28\r\n" + data + "\r\n" + filled("28;x=")},
+      {"the last chunk with its trailers", "28\r\n" + data + "\r\n" + filled("0\r\nX-T: ")},
+  };
+  for (const Case& c : cases) expect_framing_too_long(c.body, c.what);
 }
 
 // The longest framing lines a head may hold are read: a chunk-size line of

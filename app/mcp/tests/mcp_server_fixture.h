@@ -17,6 +17,7 @@
 
 namespace tavik::mcp::test {
 
+using testing::first_answer;
 using testing::parse_answer;
 using testing::post;
 using testing::round_trip;

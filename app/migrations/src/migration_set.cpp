@@ -11,7 +11,7 @@ namespace {
 using Scope = MigrationScope;
 using Kind = MigrationKind;
 
-constexpr std::array<MigrationEntry, 22> ORDER = {{
+constexpr std::array<MigrationEntry, 23> ORDER = {{
     {ids::VAULT_TAGS_OUT, Scope::Profile, Kind::Inline, {}, false},
     {ids::CONTACTS_FROM_VOICEPRINTS, Scope::Profile, Kind::Inline, {}, false},
     {ids::PURGE_REMOVED_PROVIDERS, Scope::Profile, Kind::Inline, {}, false},
@@ -34,6 +34,7 @@ constexpr std::array<MigrationEntry, 22> ORDER = {{
     {ids::PHONE_CHUNKS_TO_WAV, Scope::Profile, Kind::Background, {}, false},
     {ids::TRANSCRIPTS_REGROUP_BY_SENTENCE, Scope::Profile, Kind::Background, {}, false},
     {ids::SEAL_SESSIONS, Scope::Profile, Kind::Background, {}, true},
+    {ids::TRANSCRIPTS_REGROUP_BY_TURN, Scope::Profile, Kind::Background, {}, false},
 }};
 
 const MigrationEntry* find_entry(std::string_view name, Kind kind) {

@@ -5,6 +5,8 @@
 // session still recorded or finalized waits; the run then fails with
 // Config "{waiting} session(s) wait to regroup ({rendered} rendered)" so it
 // runs again at the next unlock. Nothing but transcript.md is written.
+// The same job runs under a second id for profiles whose transcript.md
+// files were laid out by an earlier grouping.
 //
 // Thread contract: its own background thread; stops between folders when
 // asked.

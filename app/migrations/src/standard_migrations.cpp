@@ -1,5 +1,8 @@
 #include "tavik/migrations/standard_migrations.h"
 
+#include <string>
+#include <vector>
+
 #include "contacts_migration.h"
 #include "history_migration.h"
 #include "phone_chunks_migration.h"
@@ -12,6 +15,25 @@
 #include "vault_migrations.h"
 
 namespace tavik::migrations {
+
+namespace {
+
+// The transcript regrouping, under either of its ids: renders transcript.md
+// again for every finished session, once none of the migrations in `after`
+// runs any more.
+BackgroundMigration regroup_migration(std::vector<std::string> after) {
+  return [after = std::move(after)](const MigrationContext& c) -> BackgroundMigrations::Job {
+    return [sessions = c.sessions, after, background = c.background,
+            ledger = c.ledger](std::stop_token stop) -> std::expected<std::uint64_t, foundation::AppError> {
+      if (background != nullptr && !after.empty() && !background->wait_for(ledger, after, stop)) {
+        return std::unexpected(stopped_error());
+      }
+      return migrate_regroup_by_sentence(sessions, stop);
+    };
+  };
+}
+
+}  // namespace
 
 MigrationSet standard_migrations(StandardMigrationServices services) {
   MigrationSet set;
@@ -61,10 +83,12 @@ MigrationSet standard_migrations(StandardMigrationServices services) {
   set.set_background(ids::PHONE_CHUNKS_TO_WAV, [](const MigrationContext& c) -> BackgroundMigrations::Job {
     return [sessions = c.sessions](std::stop_token stop) { return migrate_phone_chunks_to_wav(sessions, stop); };
   });
-  set.set_background(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE, [](const MigrationContext& c) -> BackgroundMigrations::Job {
-    return [sessions = c.sessions](std::stop_token stop) { return migrate_regroup_by_sentence(sessions, stop); };
-  });
+  set.set_background(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE, regroup_migration({}));
   set.set_background(ids::SEAL_SESSIONS, sealing_migration(std::move(services.seal_hooks)));
+  // Only once the sealing pass is done: a transcript.md rewritten while the
+  // pass seals it would leave that session to the next unlock.
+  set.set_background(ids::TRANSCRIPTS_REGROUP_BY_TURN,
+                     regroup_migration({std::string(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE), std::string(ids::SEAL_SESSIONS)}));
   return set;
 }
 

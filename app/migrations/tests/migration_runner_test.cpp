@@ -95,7 +95,7 @@ TEST_F(Runner, AFreshProfileRunsEveryStepInOrderAndRecordsEach) {
   ASSERT_GE(log.size(), expected_log.size());
   EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(expected_log.size())), expected_log);
   const std::vector<std::string> recorded = ledger();
-  ASSERT_EQ(recorded.size(), 21u);
+  ASSERT_EQ(recorded.size(), 22u);
   EXPECT_EQ(recorded.at(10), "2026-08-mic-id-to-key-Host.Name");
   EXPECT_EQ(recorded.at(16), "2026-09-inbox-records-Host.Name");
 
@@ -207,7 +207,7 @@ TEST_F(Runner, ACorruptLedgerIsKeptAsideAndEveryStepRuns) {
   runner.run(context(&background, std::string(HOST)));
   wait_for_background(background);
   EXPECT_EQ(ran().front(), "2026-05-vault-v3-tags-out");
-  EXPECT_EQ(ledger().size(), 21u);
+  EXPECT_EQ(ledger().size(), 22u);
   bool kept = false;
   for (const auto& entry : std::filesystem::directory_iterator(profile())) {
     if (entry.path().filename().string().starts_with("migrations.json.corrupt-")) {

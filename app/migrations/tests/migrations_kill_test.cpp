@@ -125,6 +125,7 @@ class KillTable : public test::MigrationTest {
     background.wait_for(ledger_path(profile()),
                         {std::string(ids::SEAL_SESSIONS), std::string(ids::SPEECH_LEVELS_BACKFILL),
                          std::string(ids::PHONE_CHUNKS_TO_WAV), std::string(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE),
+                         std::string(ids::TRANSCRIPTS_REGROUP_BY_TURN),
                          ids::per_machine_id(ids::SAMPLE_TRUE_TIMELINE, host)});
     const auto applied = load_applied_migrations(profile());
     return applied && std::find(applied->begin(), applied->end(), ids::SEAL_SESSIONS) != applied->end();
@@ -227,7 +228,7 @@ TEST_F(KillTable, EveryDeathEndsAsAnUninterruptedRun) {
   ASSERT_EQ(fixtures::sealed_file_differences(m_written), std::vector<std::string>{});
   // Everything this version migrates is recorded; the voice samples wait
   // for the voiceprint store.
-  EXPECT_EQ(uninterrupted.ledger.size(), 19u);
+  EXPECT_EQ(uninterrupted.ledger.size(), 20u);
   EXPECT_TRUE(std::find(uninterrupted.ledger.begin(), uninterrupted.ledger.end(), ids::VOICE_SAMPLES) ==
               uninterrupted.ledger.end());
 

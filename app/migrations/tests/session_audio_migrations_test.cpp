@@ -16,6 +16,7 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/live_pipeline/speech_levels.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/transcript/session_transcript.h"
 #include "tavik/transcript/wav_io.h"
 
 namespace tavik::migrations {
@@ -251,6 +252,34 @@ TEST_F(SessionAudio, FinishedSessionsAreRenderedAndTheOthersWait) {
   auto second = migrate_regroup_by_sentence(sessions());
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, 4u);
+}
+
+// An older transcript.md put the words of a long meeting under the time of
+// its first ones: rendered again, every moment keeps its own time and turn.
+TEST_F(SessionAudio, ARegroupedLongMeetingKeepsItsTurnsAtTheirTimes) {
+  const fs::path folder = session("long", std::nullopt, true, {300.0, 300.0, 300.0});
+  using library::testing::said_at;
+  transcript::SessionTranscript document;
+  document.session_id = "long";
+  document.provider = "local";
+  document.model = "streaming";
+  const auto index = [&](std::size_t i) { return manifest(folder).chunks[i].index; };
+  document.chunks = {
+      {index(0),
+       {{transcript::TrackKind::Mic, "chunks/0001/mic.wav", {said_at(5000, "I think we should")}},
+        {transcript::TrackKind::System, "chunks/0001/system.wav", {said_at(15000, "Look at the numbers")}}}},
+      {index(2), {{transcript::TrackKind::Mic, "chunks/0003/mic.wav", {said_at(0, "Move the date")}}}},
+  };
+  ASSERT_TRUE(sealfile::write_session_file(folder / "transcript.dedup.json",
+                                           *transcript::serialize_session_transcript(document)));
+  write_text(folder / "transcript.md", "[00:00:05] **Me**: I think we should Move the date\n");
+
+  ASSERT_TRUE(migrate_regroup_by_sentence(sessions()));
+  const std::string rendered = *sealfile::read_session_file_text(folder / "transcript.md");
+  for (const char* line : {"[00:00:05] **Me**: I think we should\n[00:00:15] **Them**: Look at the numbers\n",
+                           "[00:10:00] **Me**: Move the date\n"}) {
+    EXPECT_NE(rendered.find(line), std::string::npos) << rendered;
+  }
 }
 
 }  // namespace

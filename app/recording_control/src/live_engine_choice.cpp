@@ -4,6 +4,7 @@
 
 #include "log_targets.h"
 #include "tavik/base/log.h"
+#include "tavik/base/processors.h"
 #include "tavik/providers_local/hop_controller.h"
 #include "tavik/providers_local/model_files.h"
 #include "tavik/providers_local/whisper_model.h"
@@ -106,6 +107,12 @@ std::vector<ModelCandidate> installed_model_candidates(const foundation::Machine
     return a.id < b.id;
   });
   return found;
+}
+
+std::optional<LiveEngineChoice> choose_live_engine(const foundation::MachineSettings& settings,
+                                                   const std::vector<ModelCandidate>& candidates,
+                                                   const std::vector<std::string>& recognition_hints) {
+  return choose_live_engine(settings, candidates, recognition_hints, base::usable_processors());
 }
 
 }  // namespace tavik::recording_control

@@ -20,7 +20,6 @@
 #include "tavik/session_store/chunk_audio.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/syncsafe/operations.h"
-#include "tavik/platform/machine_resources.h"
 
 namespace tavik::recording_control {
 
@@ -225,8 +224,7 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
 
   const std::vector<std::string> hints = recognition_hints(profile, request);
   std::optional<LiveEngineChoice> choice =
-      choose_live_engine(settings, m_services.model_candidates(settings, foundation::models_path(profile)), hints,
-                         platform::logical_processors().value_or(std::thread::hardware_concurrency()));
+      choose_live_engine(settings, m_services.model_candidates(settings, foundation::models_path(profile)), hints);
   const bool single_local_speaker = request.single_local_speaker.value_or(true);
 
   recorder::RecorderConfig config;

@@ -11,6 +11,7 @@
 #include "tavik/recording_control/recording_errors.h"
 #include "tavik/recording_control/start_request.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/pinned_cpus.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::recording_control {
@@ -86,6 +87,16 @@ TEST(LiveEngineChoice, PrimaryAndFallbackFollowTheFirstInstalledModel) {
   EXPECT_TRUE(whisper->fallbacks.empty());
   EXPECT_EQ(live_mode_label_for(whisper), "whisper (CPU)");
   EXPECT_TRUE(logged(log, "live transcription: whisper (CPU) (fallback: none)"));
+}
+
+// A process confined to one processor (taskset, a container's CPU set)
+// decodes live on one thread, whatever the machine has.
+TEST(LiveEngineChoice, OnOneAllowedProcessorWhisperDecodesOnOneThread) {
+  const tavik::testing::PinnedCpus one(1);
+  ASSERT_TRUE(one.pinned());
+  const auto choice = choose_live_engine(foundation::MachineSettings{}, {whisper_candidate()}, {});
+  ASSERT_TRUE(choice);
+  EXPECT_EQ(std::get<WhisperLiveSettings>(choice->primary).threads, 1u);
 }
 
 TEST(LiveEngineChoice, WhisperSettingsFollowThisMachinesTuning) {

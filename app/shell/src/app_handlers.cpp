@@ -1,12 +1,16 @@
 #include "tavik/shell/app_handlers.h"
 
 #include "tavik/base/utf8.h"
+#include "tavik/commands/answer.h"
 #include "tavik/commands/app_commands.h"
 #include "tavik/commands/bootstrap_commands.h"
 #include "tavik/commands/css_themes.h"
 #include "tavik/commands/first_run.h"
 #include "tavik/commands/profile_move.h"
+#include "tavik/commands/status_records.h"
 #include "tavik/finalize/finalize_runs.h"
+#include "tavik/live_names/live_names_registry.h"
+#include "tavik/providers_local/streaming_diarizer.h"
 #include "tavik/sync/discovery/firewall_hint.h"
 #include "tavik/vault/vault_state.h"
 
@@ -147,6 +151,13 @@ void register_application_commands(Dispatcher& dispatcher, const AppHostPtr& hos
                               [](CommandContext&) { return answered(commands::voice_model_status_command()); });
   dispatcher.register_handler("embedding_model_status",
                               [](CommandContext&) { return answered(commands::embedding_model_status_command()); });
+  dispatcher.register_handler("live_names_model_status", [](CommandContext&) -> CommandResult {
+    // No public copy of the streaming diarizer exists: the page says so
+    // where live speaker names are chosen.
+    const std::filesystem::path folder = live_names::nemotron3_diar_dir();
+    return answered(commands::answer_json(commands::serialize_voice_model_status(
+        commands::diarizer_model_status_body(folder, providers_local::diarizer_files_present(folder)))));
+  });
   dispatcher.register_handler("linux_firewall_hint",
                               [](CommandContext&) {
                                 // Reads the firewall's state only; the user runs the command.

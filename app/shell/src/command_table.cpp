@@ -155,6 +155,7 @@ constexpr Row ROWS[] = {
     {"transcribe", "req:object=TranscribeRequest", ASYNC},
     {"voice_model_status", "", ASYNC},
     {"embedding_model_status", "", ASYNC},
+    {"live_names_model_status", "", ASYNC},
     // AI assistants (27).
     {"ai_jobs_list", "", SYNC},
     {"analysis_load", "sessionId promptId", ASYNC},

@@ -162,7 +162,8 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
                                     const providers_http::ProgressReporter& report)
         -> std::expected<void, providers_http::JobFailure> {
       const auto failed = [](const commands::InstallFailure& failure) {
-        return std::unexpected(providers_http::JobFailure{foundation::display_app_error(failure.error), failure.final});
+        return std::unexpected(
+            providers_http::JobFailure{foundation::display_app_error(failure.error), failure.final, failure.unreachable});
       };
       if (kind == DownloadKind::Llm) {
         const auto builtin = builtin_host(wiring);
@@ -193,6 +194,9 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
       }
     };
     hooks.spawn_blocking = wiring.spawn_blocking;
+    hooks.watch_network = [](providers_http::NetworkCameBack came_back) {
+      return providers_http::watch_system_network(std::move(came_back));
+    };
     queue.start(std::move(hooks));
     TAVIK_LOG_DEBUG(log_target::ASR_MODELS, "download queue started");
   };

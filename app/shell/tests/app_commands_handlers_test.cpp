@@ -291,5 +291,19 @@ TEST_F(AppCommands, SpeakerAndEmbeddingModelsAreLookedUpInTheirFolders) {
   EXPECT_EQ(call("linux_firewall_hint"), R"({"ok":null})");
 }
 
+TEST_F(AppCommands, TheStreamingDiarizerOfLiveSpeakerNamesIsLookedUpInItsFolder) {
+  const std::filesystem::path folder = m_home / "diarizer";
+  m_env.set("TAVIK_NEMOTRON3_DIAR_DIR", folder.string());
+  const std::string missing =
+      "{\"ok\":{\"state\":\"missing\",\"path\":" + json::write(folder.string()).value() + ",\"error\":null}}";
+  EXPECT_EQ(call("live_names_model_status"), missing);
+  // One of its two files is not the diarizer.
+  write_file(folder / "nemotron3_diar_fast32.onnx", "x");
+  EXPECT_EQ(call("live_names_model_status"), missing);
+  write_file(folder / "learnable_sil_emb.bin", "x");
+  EXPECT_EQ(call("live_names_model_status"),
+            "{\"ok\":{\"state\":\"ready\",\"path\":" + json::write(folder.string()).value() + ",\"error\":null}}");
+}
+
 }  // namespace
 }  // namespace tavik::shell

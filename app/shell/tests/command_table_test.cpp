@@ -20,7 +20,7 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
     if (command.is_async) ++async;
     EXPECT_EQ(find_command(command.name), &command);
   }
-  EXPECT_EQ(table.size(), 184u);
+  EXPECT_EQ(table.size(), 185u);
   // mark_session_complete and read_finalize_status read and write session
   // files (the stamp may wait for live speaker naming): they run on the
   // task pool, never on the UI thread; so do the calendar commands, each of
@@ -28,7 +28,7 @@ TEST(CommandTableTest, HoldsEveryCommandOnceWithItsSynchronousSplit) {
   // the tag suggestions, the analysis load and the in-meeting chat's load,
   // which read session files; and the recording commands that take the
   // recording's lock (see below).
-  EXPECT_EQ(async, 99u);
+  EXPECT_EQ(async, 100u);
   EXPECT_EQ(table.size() - async, 85u);
 }
 

@@ -4,6 +4,8 @@
 // "encryption:progress" from (0, n) to (n, n) while encryption_status
 // answers, and a second unlock only starts the timeline migration (once the
 // phone chunks are recorded) and the sealing pass, which find nothing to do.
+// A profile that ran every migration before the transcripts were regrouped
+// by turn gets its sealed transcript.md files regrouped once.
 
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -21,17 +24,23 @@
 #include "tavik/foundation/settings_store.h"
 #include "tavik/json/json.h"
 #include "tavik/library/tag_store.h"
+#include "tavik/library/testing/generated_library.h"
 #include "tavik/migrations/ledger.h"
 #include "tavik/migrations/migration_ids.h"
+#include "tavik/migrations/migration_set.h"
 #include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/syncsafe/session_locator.h"
 #include "tavik/testing/captured_log.h"
+#include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
+#include "tavik/transcript/session_transcript.h"
 #include "tavik/vault/content_key.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/unlock.h"
+#include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
@@ -130,14 +139,17 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
   EXPECT_EQ(call(*app, "unlock_vault", unlock), R"({"ok":null})");
   wait_for_sealing_pass(1);
   for (std::string_view id : {"2026-07-speech-levels-backfill", "2026-09-phone-chunks-to-wav",
-                              "2026-10-transcripts-regroup-by-sentence"}) {
+                              "2026-10-transcripts-regroup-by-sentence", "2026-12-transcripts-regroup-by-turn"}) {
     wait_for_outcome(id);
   }
 
   const std::string host = migrations::ids::migration_host_name();
   std::vector<std::string> applied = migrations::load_applied_migrations(m_profile.path()).value();
-  ASSERT_EQ(applied.size(), 21u);
-  // The inline steps in their order; the background ones as they finished.
+  ASSERT_EQ(applied.size(), 22u);
+  // The inline steps in their order; the background ones as they finished,
+  // the second regrouping after the sealing pass.
+  EXPECT_LT(std::find(applied.begin(), applied.end(), "2026-11-seal-sessions"),
+            std::find(applied.begin(), applied.end(), "2026-12-transcripts-regroup-by-turn"));
   std::vector<std::string> background(applied.begin() + 17, applied.end());
   applied.resize(17);
   std::sort(background.begin(), background.end());
@@ -152,7 +164,8 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
                                       "2026-10-diarizer-by-machine-out", "2026-09-inbox-by-device-" + host,
                                       "2026-09-inbox-records-" + host}));
   EXPECT_EQ(background, (std::vector<std::string>{"2026-07-speech-levels-backfill", "2026-09-phone-chunks-to-wav",
-                                                  "2026-10-transcripts-regroup-by-sentence", "2026-11-seal-sessions"}));
+                                                  "2026-10-transcripts-regroup-by-sentence", "2026-11-seal-sessions",
+                                                  "2026-12-transcripts-regroup-by-turn"}));
   // The history and the contacts in their new shapes.
   EXPECT_FALSE(std::filesystem::exists(m_profile / "integration_history.json"));
   EXPECT_TRUE(std::filesystem::exists(m_profile / "integration_history" / "current.jsonl"));
@@ -225,6 +238,98 @@ TEST_F(OlderProfileUnlock, EndsInTheNewShapesAndASecondUnlockFindsNothingToDo) {
                                       "migration 2026-11-seal-sessions: applied (0 session(s))"}));
   EXPECT_EQ(progress(), std::vector<std::string>{R"({"done":0,"total":0})"});
   EXPECT_EQ(fixtures::sealed_file_differences(written), std::vector<std::string>{});
+}
+
+// A finished, sealed meeting whose transcript.md an earlier grouping wrote
+// with the microphone's words of 0:05 and 10:00 on one line at 0:05, in a
+// profile that already ran that grouping and the sealing pass: the unlock
+// renders it again with each turn at its time, still sealed, the
+// transcript documents untouched; the next unlock does not render it again.
+TEST_F(OlderProfileUnlock, AMeetingGroupedEarlierGetsItsTurnsAtTheirTimesOnce) {
+  const std::string passphrase = "violet canyon harbor drift 7 quartz lantern";
+  const std::filesystem::path folder = foundation::sessions_path(m_profile.path()) / "long-meeting";
+  open_profile_storage(m_profile.path());
+  {
+    vault::VaultState state;
+    ASSERT_TRUE(vault::create_vault(m_profile.path(), passphrase, state));
+    ASSERT_TRUE(vault::content_key_init(m_profile.path(), state, true));
+  }
+  library::testing::FixtureSession session;
+  session.session_id = "long-meeting";
+  session.storage = library::testing::Storage::Sealed;
+  session.created_at_unix_seconds = 1'700'000'000;
+  session.finalized_at_unix_seconds = 1'700'001'300;
+  session.chunk_seconds = {1200.0};
+  session.speech = {"placeholder"};
+  library::testing::write_fixture_session(foundation::sessions_path(m_profile.path()), session);
+  using library::testing::said_at;
+  transcript::SessionTranscript document;
+  document.session_id = "long-meeting";
+  document.provider = "local";
+  document.model = "streaming";
+  document.chunks = {
+      {1,
+       {{transcript::TrackKind::Mic,
+         "chunks/0001/mic.wav",
+         {said_at(5000, "I think we should"), said_at(600000, "Move the date")}},
+        {transcript::TrackKind::System, "chunks/0001/system.wav", {said_at(15000, "Look at the numbers")}}}}};
+  const std::string json_text = transcript::serialize_session_transcript(document).value();
+  for (const char* name : {"transcript.json", "transcript.dedup.json"}) {
+    ASSERT_TRUE(sealfile::write_session_file(folder / name, json_text));
+  }
+  ASSERT_TRUE(sealfile::write_session_file(folder / "transcript.md",
+                                           "# Transcript: long-meeting\n_Provider: local (streaming)_\n\n## Chunk 1\n\n"
+                                           "[00:00:05] **Me**: I think we should Move the date\n"
+                                           "[00:00:15] **Them**: Look at the numbers\n\n"));
+  std::map<std::string, std::string> stored;
+  for (const char* name : {"transcript.json", "transcript.dedup.json", "transcript.md"}) {
+    stored[name] = tavik::testing::read_file(folder / name);
+    ASSERT_TRUE(stored[name].starts_with("TSS1")) << name;
+  }
+  // Every id of the version before, the sealing pass's included.
+  const std::string host = migrations::ids::migration_host_name();
+  for (const migrations::MigrationEntry& entry : migrations::migration_order()) {
+    const std::string id = entry.scope == migrations::MigrationScope::Machine
+                               ? migrations::ids::per_machine_id(entry.name, host)
+                               : std::string(entry.name);
+    if (id == "2026-12-transcripts-regroup-by-turn") continue;
+    ASSERT_TRUE(migrations::mark_migration_applied(m_profile.path(), id));
+  }
+  reset_process_state();
+
+  const std::string unlock = R"({"passphrase":")" + passphrase + R"("})";
+  auto app = assemble();
+  EXPECT_EQ(call(*app, "unlock_vault", unlock), R"({"ok":null})");
+  wait_for_sealing_pass(1);
+  wait_for_outcome("2026-12-transcripts-regroup-by-turn");
+  EXPECT_EQ(applied_lines(), (std::vector<std::string>{"migration 2026-11-seal-sessions: applied (0 session(s))",
+                                                       "migration 2026-12-transcripts-regroup-by-turn: applied (1 "
+                                                       "session(s))"}));
+  const std::string rendered = sealfile::read_session_file_text(folder / "transcript.md").value_or("(unreadable)");
+  EXPECT_EQ(rendered,
+            "# Transcript: long-meeting\n_Provider: local (streaming)_\n\n## Chunk 1\n\n"
+            "[00:00:05] **Me**: I think we should\n"
+            "[00:00:15] **Them**: Look at the numbers\n"
+            "[00:10:00] **Me**: Move the date\n\n");
+  EXPECT_TRUE(tavik::testing::read_file(folder / "transcript.md").starts_with("TSS1"));
+  for (const char* name : {"transcript.json", "transcript.dedup.json"}) {
+    EXPECT_TRUE(tavik::testing::read_file(folder / name) == stored[name]) << name << " was written";
+  }
+  EXPECT_EQ(migrations::load_applied_migrations(m_profile.path()).value().back(),
+            "2026-12-transcripts-regroup-by-turn");
+
+  // The next unlock: the sealing pass only. Every job handed over has
+  // logged its end once the application has joined its threads.
+  const std::string after_first = tavik::testing::read_file(folder / "transcript.md");
+  EXPECT_EQ(call(*app, "lock_vault"), R"({"ok":null})");
+  EXPECT_EQ(call(*app, "unlock_vault", unlock), R"({"ok":null})");
+  wait_for_sealing_pass(2);
+  app.reset();
+  const std::vector<std::string> lines = applied_lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+            std::vector<std::string>{"migration 2026-11-seal-sessions: applied (0 session(s))"});
+  EXPECT_TRUE(tavik::testing::read_file(folder / "transcript.md") == after_first) << "transcript.md was written again";
 }
 
 }  // namespace

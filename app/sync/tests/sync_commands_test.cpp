@@ -263,7 +263,9 @@ TEST_F(SyncCommandsTest, PairingSaysWhyItCannotStart) {
   m_services.port = ntohs(local.sin6_port);
   start();
   EXPECT_EQ(sync_pairing_begin(m_commands),
-            std::unexpected(AppError::config("Port 7845 is in use by another program, so pairing can't start.")));
+            std::unexpected(AppError::config(
+                "Port 7845 is in use by another program, so pairing can't start. Quit that program (it may be Tavik "
+                "running for another user of this computer), then choose Pair a device again.")));
   EXPECT_FALSE(pairing_window_state(m_pairing));
   ::close(*taken);
 

@@ -1,13 +1,19 @@
 // The sync server against clients that are not the phone: a flood of
-// unpaired connections beside a paired phone, requests that fail
-// authentication, and request heads whose body framing or Host is unclear
-// (the raw bytes of a smuggling attempt, over real TLS on loopback).
+// unpaired connections beside a paired phone, a storm of reconnects,
+// requests that fail authentication, and request heads whose body framing
+// or Host is unclear (the raw bytes of a smuggling attempt, over real TLS
+// on loopback).
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 
+#include <atomic>
+#include <boost/asio/write.hpp>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "sync_server_fixture.h"
 
@@ -125,6 +131,95 @@ INSTANTIATE_TEST_SUITE_P(Refusals, UnpairedFloodTest,
                                            FloodCase{"PairStartWhileClosed", "/pair/start", 409},
                                            FloodCase{"PairWhileClosed", "/pair", 409}),
                          [](const ::testing::TestParamInfo<FloodCase>& info) { return std::string(info.param.name); });
+
+// A client of a reconnect storm: from its source address it opens a TLS
+// connection (without a client certificate: it needs none to be refused),
+// sends an unsigned request with a body of a few megabytes at full speed,
+// reads the answer and closes, again and again with no pause. The request
+// is refused 401 at its head; the server reads the body away before it
+// closes (so that a client does not lose the answer), which keeps each
+// connection open a moment although the client never waits. Its TLS
+// context is made once, so a connection costs it little.
+class StormClient {
+ public:
+  StormClient(std::uint16_t port, std::string source) : m_port(port), m_source(std::move(source)) {
+    m_tls.set_verify_mode(asio::ssl::verify_none);
+  }
+
+  // One round; true when the request was answered 401.
+  bool round() {
+    asio::ssl::stream<asio::ip::tcp::socket> stream(m_io, m_tls);
+    auto& socket = stream.lowest_layer();
+    boost::system::error_code error;
+    socket.open(asio::ip::tcp::v4(), error);
+    // Many short connections from one address: the port is picked at
+    // connect, not held from bind.
+    const int on = 1;
+    ::setsockopt(socket.native_handle(), IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    if (!error) socket.bind({asio::ip::make_address(m_source), 0}, error);
+    if (!error) socket.connect({asio::ip::make_address("127.0.0.1"), m_port}, error);
+    if (!error) stream.handshake(asio::ssl::stream_base::client, error);
+    if (error) return false;
+    asio::write(stream, asio::buffer(m_request), error);
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    if (!error) http::read(stream, buffer, answer, error);
+    return !error && answer.result_int() == 401;
+  }
+
+ private:
+  std::uint16_t m_port;
+  std::string m_source;
+  // Just under what the server reads away after an early answer.
+  static constexpr std::size_t BODY_BYTES = 4'000'000;
+  std::string m_request = raw_request("POST", "/hello", {}, std::string(BODY_BYTES, 'x'));
+  asio::io_context m_io;
+  asio::ssl::context m_tls{asio::ssl::context::tls_client};
+};
+
+// Two addresses reconnect as fast as they can, with no slowness at all:
+// every request is answered 401 and its connection closed, and the next one
+// opens at once. Each address keeps more connections on their way than its
+// cap of eight, so a slot it gives back is taken again at once, and the two
+// together would hold all sixteen. A paired phone on a third address says
+// hello ten times, each on a new connection, while the storm runs.
+TEST_F(HostileClientsTest, AReconnectStormFromTwoAddressesLeavesRoomForAPairedPhone) {
+  constexpr int HELLOS = 10;
+  constexpr int CLIENTS_PER_ADDRESS = 16;
+  std::atomic<int> refusals{0};
+  std::vector<std::jthread> storm;
+  for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+    for (int i = 0; i < CLIENTS_PER_ADDRESS; ++i) {
+      storm.emplace_back([&, source](std::stop_token calm) {
+        StormClient client(port(), source);
+        while (!calm.stop_requested()) {
+          if (client.round()) ++refusals;
+        }
+      });
+    }
+  }
+  // The storm is under way once the server has answered as many of its
+  // requests as it has clients.
+  constexpr int UNDER_WAY = 2 * CLIENTS_PER_ADDRESS;
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (refusals < UNDER_WAY && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+  ASSERT_GE(refusals, UNDER_WAY) << "the storm never got going";
+
+  int served = 0;
+  const int before = refusals;
+  for (int i = 0; i < HELLOS; ++i) {
+    const auto answer = ask(m_phone, "POST", "/hello", hello());
+    if (answer && answer->status == 200) ++served;
+  }
+  const int during = refusals - before;
+  storm.clear();
+  RecordProperty("hellos_served", served);
+  RecordProperty("storm_answers_during_hellos", during);
+  EXPECT_GE(served, HELLOS - 1) << "hellos of the paired phone answered during the storm";
+  // The storm went on being answered while the phone said hello.
+  EXPECT_GE(during, 16);
+}
 
 TEST_F(HostileClientsTest, ARequestThatFailsAuthenticationGivesUpItsConnection) {
   const TlsPhone stranger;

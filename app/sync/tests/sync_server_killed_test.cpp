@@ -3,7 +3,7 @@
 // phone's upload, and kills that copy at several points of it. The inbox
 // then holds the file whole or not at all, and nothing half-written
 // beside it, and a server started again on the profile takes the same
-// upload.
+// upload, but never the same request again once it was answered.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -175,6 +175,31 @@ TEST_F(SyncServerKilledTest, AKilledServerLeavesTheFileWholeOrAbsentAndTakesTheU
   const auto answer = connection.receive();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(stored(), "whole");
+}
+
+// The nonce of an upload that was answered stays used when the server is
+// killed at once afterwards (no clean stop, nothing flushed for it but the
+// upload's own file): started again on the profile, the server refuses the
+// same request byte for byte, and takes the upload under a fresh nonce.
+TEST_F(SyncServerKilledTest, AnAnsweredUploadsNonceIsRefusedAfterTheServerWasKilled) {
+  const std::string request = upload_head() + m_body;
+  const auto answered = [&](std::uint16_t port, const std::string& bytes) {
+    PhoneConnection connection(port, &m_phone);
+    EXPECT_TRUE(connection.handshake());
+    connection.send(bytes);
+    return connection.receive().value_or(Answer{}).status;
+  };
+  std::uint16_t port = start_server();
+  ASSERT_NE(port, 0);
+  ASSERT_EQ(answered(port, request), 200);
+  kill_server();
+  ASSERT_EQ(stored(), "whole");
+
+  port = start_server();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(answered(port, request), 401);
+  EXPECT_EQ(answered(port, upload_head() + m_body), 200);
   EXPECT_EQ(stored(), "whole");
 }
 

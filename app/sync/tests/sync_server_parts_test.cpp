@@ -1,8 +1,11 @@
 // The sync server's pure parts: the events' payloads, which peers are on
-// this machine's link, the body budget and the log's excerpts.
+// this machine's link, each address's share of the connections, the body
+// budget, when a connection carries another request, and the log's
+// excerpts.
 
 #include <gtest/gtest.h>
 
+#include "address_slots.h"
 #include "body_budget.h"
 #include "peer_admission.h"
 #include "sync_request.h"
@@ -132,6 +135,83 @@ TEST(PeerAdmission, SubnetsComeFromUpInterfacesOnly) {
   EXPECT_EQ(ipv4_subnets_of(addresses), (std::vector<Ipv4Subnet>{{.network = {192, 0, 2, 10}, .prefix_len = 24}}));
 }
 
+// The rules of the running app: eight a peer, a burst of sixteen attempts
+// and eight a second after it, enforced from eight open.
+AddressSlots app_slots() {
+  return AddressSlots({.per_address = 8, .crowded_at = 8, .burst = 16, .per_second = 8});
+}
+
+// Opens and closes connections from `address` one after another while
+// `open` are open, `every` apart from `from` on; how many were taken before
+// the first refusal (`most` when none came).
+int taken_in_a_row(AddressSlots& slots, const std::string& address, std::size_t open,
+                   AddressSlots::Clock::time_point from, std::chrono::milliseconds every = {}, int most = 100) {
+  for (int taken = 0; taken < most; ++taken) {
+    if (slots.take(address, open, from + taken * every) != SlotVerdict::Taken) return taken;
+    slots.give_back(address);
+  }
+  return most;
+}
+
+TEST(AddressSlots, AnAddressHoldsEightAtOnce) {
+  AddressSlots slots = app_slots();
+  const auto now = AddressSlots::Clock::now();
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(slots.take("192.0.2.7", i, now), SlotVerdict::Taken) << i;
+  EXPECT_EQ(slots.take("192.0.2.7", 8, now), SlotVerdict::AddressFull);
+  EXPECT_EQ(slots.held("192.0.2.7"), 8u);
+  EXPECT_EQ(slots.take("192.0.2.8", 8, now), SlotVerdict::Taken);
+  slots.give_back("192.0.2.7");
+  EXPECT_EQ(slots.take("192.0.2.7", 8, now), SlotVerdict::Taken);
+}
+
+// While the listener is crowded, an address that tries faster than its
+// rate is refused, and its refused attempts keep it so while it goes on;
+// the others are not held back by it, and while the listener is not
+// crowded nobody's pace counts.
+TEST(AddressSlots, AnAddressOverItsRateIsRefusedWhileTheListenerIsCrowded) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  AddressSlots slots = app_slots();
+  const auto start = AddressSlots::Clock::now();
+  struct Case {
+    const char* what;
+    std::string address;
+    std::size_t open;
+    milliseconds after;
+    milliseconds every;
+    int taken;
+  };
+  const std::vector<Case> cases = {
+      {"a burst of sixteen from rest, crowded", "192.0.2.1", 8, milliseconds(0), milliseconds(0), 16},
+      {"then at once, full", "192.0.2.1", 15, milliseconds(0), milliseconds(0), 0},
+      {"another address, crowded", "192.0.2.2", 8, milliseconds(0), milliseconds(0), 16},
+      {"over its rate, not crowded", "192.0.2.1", 7, milliseconds(0), milliseconds(0), 100},
+      {"a second later, still over", "192.0.2.1", 8, seconds(1), milliseconds(0), 0},
+      {"ten seconds after the storm, a burst again", "192.0.2.1", 8, seconds(11), milliseconds(0), 16},
+      {"eight a second, crowded, on and on", "192.0.2.3", 8, milliseconds(0), milliseconds(125), 100},
+      {"ten a second, crowded", "192.0.2.4", 8, milliseconds(0), milliseconds(100), 35},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(taken_in_a_row(slots, c.address, c.open, start + c.after, c.every), c.taken) << c.what;
+  }
+}
+
+TEST(AddressSlots, IdleAddressesAreForgotten) {
+  AddressSlots slots = app_slots();
+  const auto start = AddressSlots::Clock::now();
+  for (int i = 0; i < 200; ++i) {
+    const std::string address = "10.0.0." + std::to_string(i);
+    ASSERT_EQ(slots.take(address, 0, start), SlotVerdict::Taken);
+    if (i != 0) slots.give_back(address);
+  }
+  EXPECT_EQ(slots.addresses(), 200u);
+  // One attempt is forgotten within two seconds; the one address that still
+  // holds a connection is kept.
+  EXPECT_EQ(slots.take("10.0.1.1", 0, start + std::chrono::seconds(3)), SlotVerdict::Taken);
+  EXPECT_EQ(slots.addresses(), 2u);
+  EXPECT_EQ(slots.held("10.0.0.0"), 1u);
+}
+
 TEST(BodyBudget, ReservationsShareOneCapacityAndReturnWhenDone) {
   const std::uint64_t before = reserved_body_budget();
   ASSERT_TRUE(try_reserve_body_budget(600, before + 1000));
@@ -143,6 +223,40 @@ TEST(BodyBudget, ReservationsShareOneCapacityAndReturnWhenDone) {
   }
   EXPECT_EQ(reserved_body_budget(), before);
   EXPECT_FALSE(try_reserve_body_budget(UINT64_MAX, UINT64_MAX - 1));
+}
+
+// Whether a connection carries another request after an answer. An answer
+// made at admission never keeps it, whatever it is: the request's body, if
+// any, is still unread.
+TEST(SyncRequestParts, OnlyAnAnswerAfterTheBodyOfAPairedPhoneOrAPairingStepKeepsTheConnection) {
+  const SyncAnswer signed_ok{.status = 200, .body = "{}", .signature = "c2ln"};
+  const SyncAnswer signed_refusal{.status = 404, .body = {}, .signature = "c2ln"};
+  const SyncAnswer plain_ok{.status = 200, .body = "{}", .signature = std::nullopt};
+  const SyncAnswer plain_refusal{.status = 401, .body = {}, .signature = std::nullopt};
+  const auto admitted = [](SyncRoute route, std::optional<SyncAnswer> early = std::nullopt) {
+    RequestAdmission admission;
+    admission.route = route;
+    admission.answer = std::move(early);
+    return admission;
+  };
+  struct Case {
+    const char* what;
+    RequestAdmission admission;
+    SyncAnswer answer;
+    bool keeps;
+  };
+  const std::vector<Case> cases = {
+      {"a signed answer", admitted(SyncRoute::Signed), signed_ok, true},
+      {"a signed refusal of a route", admitted(SyncRoute::Signed), signed_refusal, true},
+      {"a refused signature or nonce", admitted(SyncRoute::Signed), plain_refusal, false},
+      {"a pairing step that went through", admitted(SyncRoute::PairStart), plain_ok, true},
+      {"a refused pairing step", admitted(SyncRoute::Pair), plain_refusal, false},
+      {"an unsigned request refused at admission", admitted(SyncRoute::Signed, plain_refusal), plain_refusal, false},
+      {"a closed window at admission", admitted(SyncRoute::PairStart, plain_refusal), plain_refusal, false},
+      {"a signed answer made at admission", admitted(SyncRoute::Signed, signed_ok), signed_ok, false},
+      {"a pairing 200 made at admission", admitted(SyncRoute::Pair, plain_ok), plain_ok, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(keeps_connection(c.admission, c.answer), c.keeps) << c.what;
 }
 
 TEST(SyncRequestParts, PathsHeadersAndExcerpts) {

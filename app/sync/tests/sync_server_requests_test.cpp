@@ -5,15 +5,19 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "sync_request.h"
 #include "sync_server_fixture.h"
+#include "tavik/sync/identity/replay_guard.h"
 #include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
+#include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::sync::test {
 namespace {
@@ -217,6 +221,41 @@ TEST_F(SyncRequestsTest, AnUploadStoredAsItArrivesIsCheckedLikeAnyRequest) {
   const Answer replayed = send(digest_of(chunk), chunk, nonce);
   EXPECT_EQ(replayed.status, 401);
   EXPECT_FALSE(replayed.signature);
+}
+
+// An upload costs one flush, its file's (the file, then its folder): the
+// nonce record that admitted it is replaced without a flush of its own,
+// before that one, which carries it to the disk.
+TEST_F(SyncRequestsTest, AnUploadIsFlushedOnceAndItsNonceRecordGoesWithIt) {
+  const auto upload = [&](std::string chunk) {
+    PhoneConnection connection(port(), &m_phone);
+    EXPECT_TRUE(connection.handshake());
+    connection.send(upload_of(chunk));
+    return connection.receive().value_or(Answer{}).status;
+  };
+  // The device's first upload writes its marker as well.
+  ASSERT_EQ(upload(std::string(3000, 'a')), 200);
+  const std::size_t nonces_before = load_nonce_set(nonce_file_path(profile())).seen[m_phone.device_id()].size();
+
+  std::mutex mutex;
+  std::vector<std::pair<syncsafe::FileOp, std::filesystem::path>> flushes;
+  {
+    syncsafe::ScopedFileFaults seen({}, {}, [&](syncsafe::FileOp op, const std::filesystem::path& path, int) {
+      std::lock_guard lock(mutex);
+      flushes.emplace_back(op, path);
+    });
+    ASSERT_EQ(upload(std::string(3000, 'b')), 200);
+  }
+  const auto session_folder =
+      session_file_path(inbox_root(profile()), m_phone.device_id(), "tavik-42", "chunk-0001.m4a")->parent_path();
+  const auto count = [&](syncsafe::FileOp op) {
+    return std::ranges::count_if(flushes, [&](const auto& flush) { return flush.first == op; });
+  };
+  EXPECT_EQ(count(syncsafe::FileOp::Sync), 1) << "flushes of a file";
+  ASSERT_EQ(count(syncsafe::FileOp::SyncDir), 1) << "flushes of a folder";
+  EXPECT_EQ(std::ranges::find(flushes, syncsafe::FileOp::SyncDir, &decltype(flushes)::value_type::first)->second,
+            session_folder);
+  EXPECT_EQ(load_nonce_set(nonce_file_path(profile())).seen[m_phone.device_id()].size(), nonces_before + 1);
 }
 
 TEST_F(SyncRequestsTest, ABodyThatStallsGets408AndAConnectionCutMidUploadStoresNothing) {

@@ -241,6 +241,7 @@ export const BackendApi = {
     call('diarize_attendee_count', { sessionId, track: orNull(track) }),
   voiceModelStatus: () => call('voice_model_status'),
   embeddingModelStatus: () => call('embedding_model_status'),
+  liveNamesModelStatus: () => call('live_names_model_status'),
   listVoiceprints: () => call('list_voiceprints'),
   renameVoiceprint: (req: { id: string; display_name: string; email?: string | null }) =>
     call('rename_voiceprint', { req: { id: req.id, display_name: req.display_name, email: orNull(req.email) } }),

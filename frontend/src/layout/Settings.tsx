@@ -4,9 +4,14 @@ import { useNerdMode } from '../state/stores';
 export interface SettingsGroupProps {
   title?: ReactNode;
   hint?: ReactNode;
-  /** Where the group's settings are kept; shown only in Nerd Mode. */
+  /** The computer whose own settings the group holds (its machine name); shown only in Nerd Mode. */
   scope?: string;
   children?: ReactNode;
+}
+
+/** What the scope badge means: a bare machine name such as "VM" says nothing by itself. */
+export function scopeTitle(scope: string): string {
+  return `Kept for this computer (${scope}) only: other computers that share this profile keep their own.`;
 }
 
 export function SettingsGroup({ title, hint, scope, children }: SettingsGroupProps) {
@@ -16,7 +21,11 @@ export function SettingsGroup({ title, hint, scope, children }: SettingsGroupPro
       {title ? (
         <h2 className="set-group__title">
           {title}
-          {scope && nerd ? <span className="set-group__scope">{scope}</span> : null}
+          {scope && nerd ? (
+            <span className="set-group__scope" title={scopeTitle(scope)}>
+              {scope}
+            </span>
+          ) : null}
         </h2>
       ) : null}
       {hint ? <p className="set-group__hint">{hint}</p> : null}

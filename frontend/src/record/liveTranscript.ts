@@ -194,6 +194,9 @@ export function applySegment(payload: SegmentPayload | null): void {
   const interimKey = track === 'mic' ? 'interimMic' : 'interimSystem';
   if (kind.type === 'final') {
     setState({ ...state, finals: placeFinalLine(state.finals, line, state.speakers), [interimKey]: null });
+  } else if (line.text.trim() === '') {
+    // The back end dropped the words the pending line stood for (not speech, or echo).
+    setState({ ...state, [interimKey]: null });
   } else {
     setState({ ...state, [interimKey]: line });
   }
@@ -319,7 +322,7 @@ export function captionTurns(
 ): CaptionTurn[] {
   const speakers = speakersOf(record);
   const single = record ? record.single_local_speaker === true : true;
-  return groupIntoTurns(voiced(lines, speakers, single), false).map((turn) => {
+  return groupIntoTurns(voiced(lines, speakers, single), true).map((turn) => {
     const speaker = turnSpeaker(turn, speakers);
     return { label: speaker === 'Me' ? null : speaker, side: speaker === 'Me' ? 'me' : 'them', text: turn.text };
   });
@@ -336,11 +339,11 @@ export interface StoredTurn {
   text: string;
 }
 
-/** The turns of a stored live transcript, each track's lines joined across the other's. */
+/** The turns of a stored live transcript in time order, long turns not cut at a byte count. */
 export function liveTranscriptTurns(stored: StoredLiveTranscript): StoredTurn[] {
   const speakers = speakersOf(stored);
   const lines = [...stored.lines].sort((a, b) => a.start_ms - b.start_ms);
-  return groupIntoTurns(voiced(lines, speakers, stored.single_local_speaker === true), true).map((turn) => {
+  return groupIntoTurns(voiced(lines, speakers, stored.single_local_speaker === true), false).map((turn) => {
     const who = turnSpeaker(turn, speakers);
     return { ts: formatHms(turn.start_ms / 1000), who, side: who === 'Me' ? 'me' : 'them', text: turn.text };
   });

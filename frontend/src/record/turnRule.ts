@@ -52,7 +52,7 @@ const ABBREVIATIONS = new Set([
 /** Lines of one turn that is already long enough take no more lines. */
 const CLOSED_SENTENCES = 3;
 const CLOSED_BYTES = 1500;
-/** After a finished sentence the same voice may go on only after a short pause. */
+/** A line that starts more than this after a turn's end starts a turn of its own. */
 const JOIN_GAP_MS = 2000;
 
 const isSpace = (ch: string) => /\s/u.test(ch);
@@ -119,7 +119,11 @@ export function isClosedTurn(text: string, strict: boolean): boolean {
   return strict && encoder.encode(text).length >= CLOSED_BYTES;
 }
 
-/** Whether a line (its start and voice) may join a turn (its text, end and voice). */
+/**
+ * Whether a line (its start and voice) may join a turn (its text, end and voice). A pause longer
+ * than the gap ends the turn even mid-sentence: a recogniser that writes no punctuation would
+ * otherwise put minutes of speech under the time of its first words.
+ */
 export function mayJoin(
   lineStartMs: number,
   lineVoice: number | null,
@@ -127,9 +131,8 @@ export function mayJoin(
   turnEndMs: number,
   turnVoice: number | null,
 ): boolean {
-  if (endsSentence(turnText)) {
-    return lineStartMs <= turnEndMs + JOIN_GAP_MS && (lineVoice === null || lineVoice === turnVoice);
-  }
+  if (lineStartMs > turnEndMs + JOIN_GAP_MS) return false;
+  if (endsSentence(turnText)) return lineVoice === null || lineVoice === turnVoice;
   return lineVoice === null || turnVoice === null || lineVoice === turnVoice;
 }
 
@@ -164,20 +167,14 @@ export function joinTexts(first: string, second: string): string {
 }
 
 /**
- * Groups lines into turns. With `perTrack` a line may join the last turn of its own track
- * even when the other track spoke in between, and long turns are not cut; without it only
- * consecutive lines of one track join, in strict mode.
+ * Groups lines into turns: only consecutive lines of one track join, so a turn ends where the
+ * other track speaks. In strict mode long turns are also cut at 1500 bytes.
  */
-export function groupIntoTurns(lines: VoicedLine[], perTrack: boolean): Turn[] {
+export function groupIntoTurns(lines: VoicedLine[], strict: boolean): Turn[] {
   const turns: Turn[] = [];
-  const strict = !perTrack;
   for (const line of lines) {
-    let candidate: Turn | undefined;
-    if (perTrack) {
-      for (let i = turns.length - 1; i >= 0 && !candidate; i -= 1) if (turns[i].track === line.track) candidate = turns[i];
-    } else if (turns.length > 0 && turns[turns.length - 1].track === line.track) {
-      candidate = turns[turns.length - 1];
-    }
+    const last = turns.length > 0 ? turns[turns.length - 1] : undefined;
+    const candidate = last && last.track === line.track ? last : undefined;
     const text = line.text.trim();
     const joins = candidate ? mayJoin(line.start_ms, line.voice, candidate.text, candidate.end_ms, candidate.voice) : false;
     const closed = candidate ? isClosedTurn(candidate.text, strict) : false;

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { BackendApi } from '../bridge/backendApi';
 import { dismissToast, showToast } from '../toasts/toastStore';
 
 export interface Diarizing {
@@ -9,6 +10,10 @@ export interface Diarizing {
 export interface Diarized extends Diarizing {
   ok: boolean;
   at: number;
+  /** How many voices the run found, when it said. */
+  speakers?: number;
+  /** Why the run failed, as the runner reported it. */
+  error?: string;
 }
 
 const RECENT_KEEP_MS = 6000;
@@ -24,21 +29,46 @@ export function useDiarizeRuns(): { diarizing: Diarizing[]; recent: Diarized[] }
   const running = useRef<Diarizing[]>([]);
 
   useEffect(() => {
+    const nameRun = (sessionId: string, title: string) => {
+      if (running.current.some((entry) => entry.sessionId === sessionId)) {
+        running.current = running.current.map((entry) => (entry.sessionId === sessionId ? { ...entry, title } : entry));
+        setDiarizing(running.current);
+      }
+    };
     const onStart = (event: Event) => {
       const detail = (event as CustomEvent).detail as { sessionId?: string; title?: string } | null;
       const sessionId = detail?.sessionId;
       if (!sessionId || running.current.some((entry) => entry.sessionId === sessionId)) return;
-      running.current = [...running.current, { sessionId, title: detail?.title ?? '' }];
+      const title = detail?.title ?? '';
+      running.current = [...running.current, { sessionId, title }];
       setDiarizing(running.current);
+      // A run started without a title (after a re-transcription) names the meeting by its own title.
+      if (title.trim() === '') {
+        BackendApi.sessionMetaGet(sessionId).then(
+          (meta: { title?: string | null } | null) => {
+            const named = meta?.title?.trim();
+            if (named) nameRun(sessionId, named);
+          },
+          () => {},
+        );
+      }
     };
     const onDone = (event: Event) => {
-      const detail = (event as CustomEvent).detail as { sessionId?: string; ok?: boolean } | null;
+      const detail = (event as CustomEvent).detail as {
+        sessionId?: string;
+        ok?: boolean;
+        result?: { speakers?: unknown } | null;
+        error?: unknown;
+      } | null;
       const entry = running.current.find((e) => e.sessionId === detail?.sessionId);
       // A run this page never saw start is not reported.
       if (!entry) return;
       running.current = running.current.filter((e) => e !== entry);
       setDiarizing(running.current);
       const finished: Diarized = { ...entry, ok: detail?.ok === true, at: Date.now() };
+      const speakers = detail?.result?.speakers;
+      if (typeof speakers === 'number') finished.speakers = speakers;
+      if (typeof detail?.error === 'string' && detail.error.trim() !== '') finished.error = detail.error.trim();
       setRecent((done) => [...done.filter((d) => d.sessionId !== entry.sessionId), finished]);
     };
     window.addEventListener('tavik:diarize-start', onStart);
@@ -66,6 +96,31 @@ function quoted(title: string): string {
   return `"${trimmed === '' ? 'this meeting' : trimmed}"`;
 }
 
+// The failure's cause in words the user can act on; the runner's own text otherwise.
+function failureCause(error: string | undefined): string | undefined {
+  if (!error) return undefined;
+  if (/voiceprint model (missing|unreadable)/.test(error)) {
+    return 'The speaker models Tavik groups voices with are not in place. Settings → Providers shows how to fetch them.';
+  }
+  return error.replace(/^config: /, '');
+}
+
+/** The result toast of a finished voice grouping. */
+export function diarizedToast(entry: Diarized): { severity: 'done' | 'warning' | 'error'; title: string; body?: string } {
+  if (!entry.ok) {
+    return { severity: 'error', title: `Voice grouping failed — ${quoted(entry.title)}`, body: failureCause(entry.error) };
+  }
+  // A run that heard no voice is no failure, but it grouped nothing either.
+  if (entry.speakers === 0) {
+    return {
+      severity: 'warning',
+      title: `No voices found — ${quoted(entry.title)}`,
+      body: 'The meeting’s Participants tab says which audio to try next.',
+    };
+  }
+  return { severity: 'done', title: `Grouped voices — ${quoted(entry.title)}` };
+}
+
 /** Working toasts for running voice groupings and a result toast for each finished one. */
 export function DiarizeToasts({
   diarizing,
@@ -90,8 +145,7 @@ export function DiarizeToasts({
       dismissToast(`diarizing:${entry.sessionId}`, false);
       showToast({
         id: `diarized:${entry.sessionId}`,
-        severity: entry.ok ? 'done' : 'error',
-        title: entry.ok ? `Grouped voices — ${quoted(entry.title)}` : `Voice grouping failed — ${quoted(entry.title)}`,
+        ...diarizedToast(entry),
         onClick: () => showSummary(entry.sessionId),
         autoDismissMs: 6000,
       });

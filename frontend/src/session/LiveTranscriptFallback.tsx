@@ -1,5 +1,9 @@
 import { useEffect, useState } from 'react';
+import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
+import { useProviderReadiness } from '../gates/featureGates';
+import { useAsrModels } from '../state/stores';
+import { PASTE_STATES } from './SummaryPanel';
 import { captionTurns, isMarker, useLiveTranscript, type LiveLine, type LiveNamesRecord } from '../record/liveTranscript';
 import type { Track } from '../record/turnRule';
 
@@ -10,32 +14,80 @@ interface StoredLine {
   text: string;
 }
 
+/**
+ * What a meeting without a transcript can do next. The way through "Generate summary" holds
+ * only where that button is offered; without any speech model the meeting was kept as audio
+ * only, and a model must come first.
+ */
+export function noTranscriptBody(facts: { finalizing: boolean; speechModelInstalled: boolean | null; summaryOffered: boolean }): string {
+  if (facts.finalizing) return 'This page updates on its own when the transcript is ready.';
+  if (facts.speechModelInstalled === false) {
+    return 'No speech model is installed, so Tavik kept only this meeting’s audio. Download one in Settings → Providers, then choose ↻ Regen. Transcript in the Action menu.';
+  }
+  if (!facts.summaryOffered) return 'Choose ↻ Regen. Transcript in the Action menu to transcribe it.';
+  return 'Use Summarize on the recording screen, or Generate summary above (it runs transcription first).';
+}
+
 function NoTranscript({ finalizing }: { finalizing: boolean }) {
+  const models = useAsrModels();
+  const provider = useProviderReadiness();
+  const speechModelInstalled = Array.isArray(models)
+    ? models.some((model) => (model as { installed?: unknown } | null)?.installed === true)
+    : null;
+  // While the provider's state is still loading the button may yet come.
+  const summaryOffered = actionAvailable('generateSummary') && !PASTE_STATES.includes(provider.state);
   return (
     <div className="live-off-card" role="status">
       <p className="live-off-card__title">{finalizing ? 'Transcribing…' : 'No transcript yet'}</p>
-      <p className="live-off-card__body">
-        {finalizing
-          ? 'This page updates on its own when the transcript is ready.'
-          : 'Use Summarize on the recording screen, or Generate summary above (it runs transcription first).'}
-      </p>
+      <p className="live-off-card__body">{noTranscriptBody({ finalizing, speechModelInstalled, summaryOffered })}</p>
     </div>
   );
 }
 
-function Banner() {
+/** Where a meeting without its final transcript stands: finalizing, waiting for its recovery, or given up. */
+export type Standing = { kind: 'finalizing' } | { kind: 'to-recover' } | { kind: 'not-recovered'; reason: string | null };
+
+/** The banner above the live transcript of a meeting that has no final transcript yet. */
+export function bannerText(standing: Standing): { title: string; body: string } {
+  switch (standing.kind) {
+    case 'to-recover':
+      // Nothing runs yet: Tavik finishes a recording cut short once its recorder is surely gone.
+      return {
+        title: 'Live transcript — to be recovered',
+        body: 'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; the cleaned, diarized version will replace this when ready.',
+      };
+    case 'not-recovered':
+      return {
+        title: 'Live transcript — not finished',
+        body: `${standing.reason || 'Tavik could not finish this recording.'} Choose ↻ Regen. Transcript in the Action menu to transcribe it again.`,
+      };
+    default:
+      return { title: 'Live transcript — finalizing…', body: 'The cleaned, diarized version will replace this when ready.' };
+  }
+}
+
+function Banner({ standing }: { standing: Standing }) {
+  const text = bannerText(standing);
   return (
     <div className="live-off-card live-off-card--banner" role="status">
-      <p className="live-off-card__title">Live transcript — finalizing…</p>
-      <p className="live-off-card__body">The cleaned, diarized version will replace this when ready.</p>
+      <p className="live-off-card__title">{text.title}</p>
+      <p className="live-off-card__body">{text.body}</p>
     </div>
   );
 }
 
-function LiveTurns({ lines, names }: { lines: { track: Track; text: string; start_ms: number; end_ms: number }[]; names: LiveNamesRecord | null }) {
+function LiveTurns({
+  lines,
+  names,
+  standing,
+}: {
+  lines: { track: Track; text: string; start_ms: number; end_ms: number }[];
+  names: LiveNamesRecord | null;
+  standing: Standing;
+}) {
   return (
     <div className="transcript-tab">
-      <Banner />
+      <Banner standing={standing} />
       {captionTurns(lines, names).map((turn, index) => (
         <div key={index} className={`turn ${turn.side}`}>
           {turn.label ? <span className="who">{turn.label}</span> : null}
@@ -46,9 +98,43 @@ function LiveTurns({ lines, names }: { lines: { track: Track; text: string; star
   );
 }
 
+/** Whether the recovery of an unfinished recording has given up, and why; none while it is still to come. */
+function useRecoveryRecord(sessionId: string, ask: boolean): { failed: boolean; reason: string | null } | null {
+  const [record, setRecord] = useState<{ failed: boolean; reason: string | null } | null>(null);
+  useEffect(() => {
+    setRecord(null);
+    if (!ask) return;
+    let alive = true;
+    BackendApi.finalizeRecovery(sessionId).then(
+      (answer: { failed?: boolean; reason?: string | null } | null) =>
+        alive && setRecord({ failed: answer?.failed === true, reason: answer?.reason ?? null }),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, [sessionId, ask]);
+  return record;
+}
+
 /** While a meeting has no final transcript: its live transcript, else the empty state. */
-export function LiveTranscriptFallback({ sessionId, finalizing }: { sessionId: string; finalizing: boolean }) {
+export function LiveTranscriptFallback({
+  sessionId,
+  finalizing,
+  unfinished = false,
+}: {
+  sessionId: string;
+  finalizing: boolean;
+  unfinished?: boolean;
+}) {
   const live = useLiveTranscript();
+  const waiting = unfinished && !finalizing;
+  const recovery = useRecoveryRecord(sessionId, waiting);
+  const standing: Standing = !waiting
+    ? { kind: 'finalizing' }
+    : recovery?.failed
+      ? { kind: 'not-recovered', reason: recovery.reason }
+      : { kind: 'to-recover' };
   const [names, setNames] = useState<LiveNamesRecord | null>(null);
   const [stored, setStored] = useState<StoredLine[] | null>(null);
   const liveFinals: LiveLine[] =
@@ -87,8 +173,8 @@ export function LiveTranscriptFallback({ sessionId, finalizing }: { sessionId: s
       end_ms: line.end_ms,
     }));
 
-  if (useLive) return <LiveTurns lines={asLines(liveFinals)} names={names} />;
+  if (useLive) return <LiveTurns lines={asLines(liveFinals)} names={names} standing={standing} />;
   if (stored === null) return null;
   if (stored.length === 0) return <NoTranscript finalizing={finalizing} />;
-  return <LiveTurns lines={asLines(stored)} names={names} />;
+  return <LiveTurns lines={asLines(stored)} names={names} standing={standing} />;
 }

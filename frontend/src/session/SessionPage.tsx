@@ -9,6 +9,7 @@ import { isFinalizing, useFinalizePhase } from '../finalize/finalizeTracker';
 import { aiJobFor, useAiJobs, useNerdMode, useProviderReadiness } from '../gates/featureGates';
 import type { SessionFocus } from '../root/routes';
 import { onLibraryChanged } from '../state/library';
+import { useBuiltinModel, useRecordingSnapshot } from '../state/stores';
 import { sleepGapNotes } from '../toasts/deviceNotices';
 import { showToast } from '../toasts/toastStore';
 import { ChaptersPanel } from './ChaptersPanel';
@@ -51,6 +52,8 @@ export function SessionPage(props: SessionPageProps) {
   const provider = useProviderReadiness();
   const jobs = useAiJobs();
   const nerd = useNerdMode();
+  const builtin = useBuiltinModel();
+  const snapshot = useRecordingSnapshot();
   const phase = useFinalizePhase();
   const jobRunning = useSessionJobRunning(sessionId);
   const [tab, setTab] = useState<SessionTab>('summary');
@@ -456,6 +459,8 @@ export function SessionPage(props: SessionPageProps) {
             message={message ?? (summaryError ? `The saved summary could not be read: ${summaryError}` : null)}
             provider={provider.state === 'loading' ? null : provider}
             onNavigateToProviders={props.onNavigateToProviders}
+            nerd={nerd}
+            builtinUnsupported={builtin?.model?.capability === 'unsupported'}
           />
         ) : null}
         {tab === 'notes' ? <NotesTab sessionId={sessionId} message={message} onMessage={setMessage} /> : null}
@@ -478,6 +483,7 @@ export function SessionPage(props: SessionPageProps) {
               sessionId={sessionId}
               onSeek={seek}
               finalizing={finalizing || jobRunning}
+              unfinished={typeof manifest.finalized_at_unix_seconds !== 'number' && snapshot?.session_id !== sessionId}
               focusQuery={focus?.query ?? null}
               focusSeekMs={focus?.seekMs ?? null}
               sides={sides}

@@ -1,3 +1,4 @@
+import type { ReactNode } from 'react';
 import { actionAvailable } from '../bridge/availability';
 import { EmptyState } from '../controls/EmptyState';
 import { MarkdownEditor } from '../controls/MarkdownEditor';
@@ -25,9 +26,14 @@ export interface SummaryPanelProps {
   message: string | null;
   provider: ProviderReadiness | null;
   onNavigateToProviders?: () => void;
+  /** Nerd Mode: without it Settings → Providers lists no cloud provider. */
+  nerd?: boolean;
+  /** This computer cannot run the built-in model, so Providers has no model to download either. */
+  builtinUnsupported?: boolean;
 }
 
-const PASTE_STATES = ['Missing', 'Unreachable', 'None', 'Unsupported'];
+/** Provider states in which the summary tab offers pasting a summary, not "Generate summary". */
+export const PASTE_STATES = ['Missing', 'Unreachable', 'None', 'Unsupported'];
 const STATE_LINES: Record<string, string> = {
   None: 'No AI provider selected.',
   Missing: 'No summary provider configured.',
@@ -35,8 +41,38 @@ const STATE_LINES: Record<string, string> = {
   Unreachable: 'Summary provider is unreachable.',
 };
 
+/** What Settings → Providers needs before it offers a cloud provider; the same words as the setup plan's. */
+export const CLOUD_NEEDS_NERD_TEXT = 'To use a cloud provider, turn on Nerd Mode in Settings → Display, then open Providers.';
+
+/** A text with each mention of Settings → Providers made the link to it. */
+function withProvidersLink(text: string, link: ReactNode): ReactNode {
+  const parts = text.split(PROVIDERS_SETTINGS_LABEL);
+  return parts.flatMap((part, index) => (index === 0 ? [part] : [<span key={index}>{link}</span>, part]));
+}
+
 function MessageLine({ message }: { message: string | null }) {
   return message ? <p className="meta meta--danger summary-message">{message}</p> : null;
+}
+
+/**
+ * Why no summary can be written, and the ways on. Settings → Providers is named once: the back
+ * end's hint often names it already. Without Nerd Mode, Providers lists no cloud provider, and
+ * on a computer that cannot run the built-in model it has nothing at all to set up.
+ */
+function PasteLine({ lead, link, nerd, nothingToSetUp }: { lead: string; link: ReactNode; nerd: boolean; nothingToSetUp: boolean }) {
+  const leadNamesProviders = lead.includes(PROVIDERS_SETTINGS_LABEL);
+  const copy =
+    leadNamesProviders || nothingToSetUp ? (
+      'Copy the transcript (Transcript tab → Copy) into any LLM and paste the result below.'
+    ) : (
+      <>Copy the transcript (Transcript tab → Copy) into any LLM, paste the result below, or configure a provider in {link}.</>
+    );
+  return (
+    <>
+      {nothingToSetUp ? lead : withProvidersLink(lead, link)} {copy}
+      {nerd ? null : ` ${CLOUD_NEEDS_NERD_TEXT}`}
+    </>
+  );
 }
 
 /** The summary tab: paste, generate, edit or read the meeting's summary. */
@@ -69,10 +105,12 @@ export function SummaryPanel(props: SummaryPanelProps) {
       <div className="summary-panel summary-panel--paste">
         <p className="meta">
           {canGenerate ? (
-            <>
-              {provider?.hint || STATE_LINES[state as string]} Copy the transcript (Transcript tab → Copy) into any LLM, paste the
-              result below, or configure a provider in {providersLink}.
-            </>
+            <PasteLine
+              lead={provider?.hint || STATE_LINES[state as string] || ''}
+              link={providersLink}
+              nerd={props.nerd !== false}
+              nothingToSetUp={props.nerd === false && props.builtinUnsupported === true}
+            />
           ) : (
             'Writing summaries is not available in this version of Tavik yet. Copy the transcript (Transcript tab → Copy) into any LLM and paste the result below.'
           )}

@@ -25,6 +25,8 @@ export interface TranscriptViewProps {
   sessionId: string;
   onSeek?: (seconds: number) => void;
   finalizing: boolean;
+  /** The recording stopped without being finished, and nothing finishes it on this page now. */
+  unfinished?: boolean;
   focusQuery?: string | null;
   focusSeekMs?: number | null;
   sides?: Record<string, 'room' | 'remote' | string>;
@@ -152,7 +154,9 @@ export function TranscriptView(props: TranscriptViewProps) {
     };
   }, [menu]);
 
-  if (!hasTranscript) return <LiveTranscriptFallback sessionId={sessionId} finalizing={props.finalizing} />;
+  if (!hasTranscript) {
+    return <LiveTranscriptFallback sessionId={sessionId} finalizing={props.finalizing} unfinished={props.unfinished === true} />;
+  }
 
   // Cutting is offered only where this build can do it: never asked first and refused after.
   const canSplit = actionAvailable('splitSession');

@@ -36,6 +36,7 @@ export interface SpeakerRow {
 
 export interface Manifest {
   created_at_unix_seconds?: number;
+  finalized_at_unix_seconds?: number | null;
   chunks?: { duration_seconds?: number }[];
   recording_kind?: string | null;
   recording_segments?: { started_at_unix_seconds?: number | null; stopped_at_unix_seconds?: number | null; reason?: string | null }[];

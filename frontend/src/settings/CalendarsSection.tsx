@@ -8,7 +8,7 @@ import { Field } from '../layout/Field';
 import { Switch } from '../layout/Settings';
 import { useTags } from '../state/library';
 import { ColorPicker } from '../tags/ColorPicker';
-import { redactCalendarUrl, refreshResultText, type RefreshReport } from './calendarText';
+import { addedFeedFailureText, feedError, redactCalendarUrl, refreshResultText, type RefreshReport } from './calendarText';
 
 interface Subscription {
   id: string;
@@ -47,16 +47,38 @@ export function CalendarsSection({ onChanged }: { onChanged: () => void }) {
   async function add() {
     setAdding(true);
     setError('');
+    setResult('');
+    const added = name.trim();
     try {
-      await BackendApi.addCalendarSubscription({ name: name.trim(), url: url.trim() });
+      await BackendApi.addCalendarSubscription({ name: added, url: url.trim() });
       setName('');
       setUrl('');
       await load();
       onChanged();
+      // A feed that cannot be fetched is told where it was added, not found out later.
+      await fetchAdded(added);
     } catch (failure) {
       setError(errorText(failure));
     } finally {
       setAdding(false);
+    }
+  }
+
+  async function fetchAdded(added: string) {
+    setRefreshing(true);
+    try {
+      const report: RefreshReport | null = await BackendApi.refreshCalendars();
+      if (!report) return;
+      setResult(refreshResultText(report));
+      const own = feedError(report, added);
+      const lines = (report.errors ?? []).map((line) =>
+        own !== null && line === `${added}: ${own}` ? addedFeedFailureText(added, own) : line,
+      );
+      if (lines.length > 0) setError(lines.join('\n'));
+    } catch (failure) {
+      setError(errorText(failure));
+    } finally {
+      setRefreshing(false);
     }
   }
 

@@ -8,6 +8,7 @@ import { SettingsGroup, SettingsRow, Switch } from '../layout/Settings';
 import { currentProvider, formatTime, providerLabel } from '../state/format';
 import { patchMachineSettings, useNerdMode } from '../state/stores';
 import { HotkeyField } from './HotkeyField';
+import { liveNamesModelNote, useLiveNamesModel } from './liveNamesModel';
 import { providerChoices, type ProviderRow } from './providerRules';
 import { saveMachineSetting } from './saving';
 import type { AudioSource } from './SettingsPage';
@@ -71,6 +72,7 @@ export interface RecordingsSectionProps {
 export function RecordingsSection(props: RecordingsSectionProps) {
   const { settings, machine, machineName, sources, providers, builtinUsable, onProvider } = props;
   const nerd = useNerdMode();
+  const liveNamesMissing = liveNamesModelNote(useLiveNamesModel());
   const [hotkeyError, setHotkeyError] = useState('');
   const [support, setSupport] = useState<{ supported: boolean; reason: string | null }>({
     supported: true,
@@ -115,7 +117,13 @@ export function RecordingsSection(props: RecordingsSectionProps) {
       <SettingsGroup title="Live speaker names" scope={machineName}>
         <SettingsRow
           label="Live speaker names"
-          help="Shows who is speaking above the live captions. Uses more memory and improves as you use Tavik more. Turn it off if your system feels slow."
+          help={
+            <>
+              Shows who is speaking above the live captions. Uses more memory and improves as you use Tavik more. Turn it
+              off if your system feels slow.
+              {liveNamesMissing ? <span className="live-names-missing"> {liveNamesMissing}</span> : null}
+            </>
+          }
         >
           <Switch
             label="Live speaker names"

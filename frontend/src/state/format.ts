@@ -20,10 +20,13 @@ export function formatClock(seconds: number | null | undefined): string {
   return h > 0 ? `${h}:${two(m)}:${two(s)}` : `${m}:${two(s)}`;
 }
 
-/** "1h 5m", "1h" or "5m" (one minute at least); a dash for nothing to show. */
+/**
+ * "1h 5m", "1h" or "5m" (one minute at least); a dash for nothing to show. The whole minutes
+ * of the clock that `formatClock` shows, so a 2:37 meeting reads 2m wherever it is listed.
+ */
 export function formatMinutes(seconds: number | null | undefined): string {
   if (!usableSeconds(seconds)) return DASH;
-  const minutes = Math.max(1, Math.round(seconds / 60));
+  const minutes = Math.max(1, Math.floor(Math.round(seconds) / 60));
   const h = Math.floor(minutes / 60);
   const m = minutes % 60;
   if (h > 0 && m > 0) return `${h}h ${m}m`;

@@ -9,6 +9,8 @@ interface DownloadGroup {
   kinds: string[];
   title: string;
   ready: string;
+  /** The title once the download has stopped on a failure: it is no longer downloading. */
+  failed: string;
 }
 
 const LLM_GROUP: DownloadGroup = {
@@ -16,12 +18,14 @@ const LLM_GROUP: DownloadGroup = {
   kinds: ['llm'],
   title: 'Downloading Tavik’s AI model',
   ready: 'Tavik’s AI model is ready',
+  failed: 'Tavik’s AI model did not download',
 };
 const ASR_GROUP: DownloadGroup = {
   id: 'download-asr',
   kinds: ['asr', 'sa-assets'],
   title: 'Downloading speech model',
   ready: 'Speech model is ready',
+  failed: 'Speech model did not download',
 };
 const GROUPS = [LLM_GROUP, ASR_GROUP];
 const READY_MS = 6000;
@@ -52,7 +56,7 @@ export function DownloadToasts() {
         showToast({
           id: group.id,
           severity: 'error',
-          title: group.title,
+          title: group.failed,
           body: downloadPhaseText(item),
           actions: [{ label: 'Retry', onClick: () => void BackendApi.downloadQueueRetry(item.id).catch(() => {}) }],
         });

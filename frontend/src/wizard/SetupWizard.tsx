@@ -5,6 +5,7 @@ import { ErrorLine } from '../layout/MessageLines';
 import { patchMachineSettings, patchSettings, useMachineSettings, useSettings } from '../state/stores';
 import { MicrophoneStep } from './MicrophoneStep';
 import { SetupPlan } from './SetupPlan';
+import { liveNamesModelNote, useLiveNamesModel } from '../settings/liveNamesModel';
 
 export type WizardMode = 'first-run' | 'reconfigure';
 type Step = 'loading' | 'welcome' | 'intro' | 'microphone' | 'names' | 'plan';
@@ -132,6 +133,7 @@ function NamesStep({ onSubmit }: { onSubmit: (on: boolean) => void }) {
   // Until the user picks, the stored setting shows (on when there is none).
   const on = chosen ?? stored !== false;
   const setOn = (value: boolean) => setChosen(value);
+  const missing = liveNamesModelNote(useLiveNamesModel());
   return (
     <>
       <p className="lede">Would you like live speaker names?</p>
@@ -139,6 +141,7 @@ function NamesStep({ onSubmit }: { onSubmit: (on: boolean) => void }) {
         Names appear above the live captions. They take more memory and get better as you use Tavik more. Most people
         should turn this on; turn it off if your system feels slow. You can change it any time in Settings → Recordings.
       </p>
+      {missing ? <p className="banner banner--warning banner--inline live-names-missing">{missing}</p> : null}
       <fieldset aria-label="Live speaker names" style={{ border: 0, padding: 0, margin: '12px 0 16px' }}>
         <label className="meta" style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
           <input type="radio" name="wizard-names" checked={on} onChange={() => setOn(true)} />

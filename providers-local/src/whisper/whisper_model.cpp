@@ -13,11 +13,11 @@
 #include <fmt/format.h>
 
 #include "log_targets.h"
+#include "tavik/base/processors.h"
 #include "tavik/base/bounded_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
 #include "tavik/ggml_backends/device_class.h"
-#include "tavik/platform/machine_resources.h"
 #include "text_scan.h"
 #include "whisper/model_file_check.h"
 #include "whisper/segment_text.h"
@@ -111,7 +111,7 @@ std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* 
     return std::unexpected("whisper inference failed: audio too long for one decode");
   }
   whisper_full_params params =
-      whisper_full_params_for(decode_threads(threads, platform::logical_processors()), language, prompt);
+      whisper_full_params_for(decode_threads(threads, base::allowed_processors()), language, prompt);
   params.audio_ctx = audio_ctx;
   DecodeWatch watch{abort != nullptr && *abort ? abort : nullptr, phases != nullptr, {}, {}};
   const auto started = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 
 #include "nemotron/test_models.h"
 #include "tavik/providers_local/nemotron_batch_engine.h"
+#include "tavik/testing/pinned_cpus.h"
 
 namespace tavik::providers_local {
 namespace {
@@ -36,6 +37,9 @@ TEST(NemotronBatchSizing, SlotsFollowProcessorsAndAvailableMemory) {
       {16, 2 * GIB + 1600 * MIB, {2, 4}},  // one slot per 800 MiB above 2 GiB
       {16, 2 * GIB + 1599 * MIB, {1, 4}},
       {1, 0, {1, 1}},
+      {1, 64 * GIB, {1, 1}},
+      {16, 10 * GIB, {4, 2}},
+      {16, 1 * GIB, {1, 4}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(nemotron_batch_sizing(c.processors, c.available), c.sizing)
@@ -49,6 +53,14 @@ std::vector<float> designed_track() {
   const std::vector<float> later = tone_between(5000, 4030, 4450);
   for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += later[i];
   return audio;
+}
+
+// The finalize's plan counts the processors this process may use: confined
+// to one, it runs one instance on one thread, whatever the machine has.
+TEST(NemotronBatchSizing, ThisMachinesPlanCountsOnlyTheProcessorsTheProcessMayUse) {
+  const tavik::testing::PinnedCpus one(1);
+  ASSERT_TRUE(one.pinned());
+  EXPECT_EQ(nemotron_batch_sizing_for_this_machine(), (NemotronBatchSizing{1, 1}));
 }
 
 TEST(NemotronBatchEngine, TranscribesTheDesignedTrack) {

@@ -112,6 +112,39 @@ TEST(NemotronLiveSession, TheDesignedTrackBecomesOneFinalAfterItsInterims) {
   EXPECT_TRUE(events_of<LiveEvent::Error>(run.events).empty());
 }
 
+// The observer learns what completed each Final, and the timing of every
+// turn that decoded a window.
+TEST(NemotronLiveSession, TheObserversLearnWhatCompletedEachFinalAndEveryTurn) {
+  NemotronLiveEngine engine(nemotron_variant("good"), "n");
+  std::vector<NemotronFinalNote> notes;
+  std::vector<NemotronTurnTiming> turns;
+  engine.with_final_observer([&notes](const NemotronFinalNote& note) { notes.push_back(note); })
+      .with_turn_observer([&turns](const NemotronTurnTiming& turn) { turns.push_back(turn); });
+  std::vector<float> track(samples_of_ms(20100), 0.0f);
+  add_tone(track, samples_of_ms(20), samples_of_ms(1100), 0.1f);     // ends 2000 ms before the next word
+  add_tone(track, samples_of_ms(3150), samples_of_ms(3700), 0.1f);   // then silence
+  add_tone(track, samples_of_ms(6000), samples_of_ms(19000), 0.1f);  // 13 s, then a 400 ms pause
+  add_tone(track, samples_of_ms(19400), samples_of_ms(20000), 0.1f);  // until the end
+  const SessionRun run = run_session(engine, track, true);
+  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_EQ(notes.size(), 4u);
+  const NemotronFinalOrigin wanted[] = {NemotronFinalOrigin::Pause, NemotronFinalOrigin::Idle,
+                                        NemotronFinalOrigin::LongUtterance, NemotronFinalOrigin::EndOfStream};
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    EXPECT_EQ(notes[i].origin, wanted[i]) << "final " << i;
+    EXPECT_EQ(notes[i].start_ms, (*run.result)[i].start_ms);
+    EXPECT_EQ(notes[i].end_ms, (*run.result)[i].end_ms);
+  }
+  std::size_t windows = 0;
+  for (const auto& turn : turns) {
+    windows += turn.windows;
+    EXPECT_LE(turn.taken, turn.decoded);
+    EXPECT_LE(turn.decoded, turn.sent);
+  }
+  EXPECT_EQ(windows, 36u) << "20.1 s: windows 0 to 35, the last one cut short";
+  EXPECT_EQ(turns.back().position_ms, 36 * 560);
+}
+
 TEST(NemotronLiveSession, FailedWindowsResetTheStreamAndKeepTheTrackClock) {
   const NemotronLiveEngine engine(nemotron_variant("fails-when-loud"), "n");
   // Clipping-loud audio makes the encoder fail. Window 0 fails; the next

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "export_in_flight.h"
 #include "tavik/base/log.h"
+#include "tavik/compress/export_temporaries.h"
 #include "tavik/compress/meeting_tracks.h"
 #include "tavik/compress/ogg_opus.h"
 #include "tavik/platform/process.h"
@@ -89,8 +91,8 @@ session_store::RecordingResult<std::uint64_t> export_meeting_opus(const std::fil
   tracks = {};
   const std::filesystem::path target = session_folder / session_store::MEETING_AUDIO_FILE;
   const std::filesystem::path temporary =
-      session_folder / ("meeting.opus." + std::to_string(platform::current_process_id()) + "." +
-                        std::to_string(g_export_sequence.fetch_add(1)) + ".tmp");
+      export_temporary_path(session_folder, platform::current_process_id(), g_export_sequence.fetch_add(1));
+  const detail::ExportInFlight in_flight(temporary);
   const auto discard_temporary = [&] {
     if (is_file(temporary)) (void)syncsafe::syncsafe_remove_file(temporary);
   };

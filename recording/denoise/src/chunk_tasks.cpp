@@ -1,6 +1,5 @@
 #include "tavik/denoise/chunk_tasks.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <thread>
@@ -10,13 +9,6 @@
 #include "tavik/base/thread_name.h"
 
 namespace tavik::denoise {
-
-unsigned available_cpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 std::size_t run_chunk_tasks(std::size_t count, unsigned workers, const std::function<void(std::size_t)>& task,
                             const std::atomic<bool>* stop) {

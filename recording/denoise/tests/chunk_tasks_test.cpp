@@ -42,7 +42,6 @@ TEST(RunChunkTasks, CountsAThrowingTaskAndRunsTheOthers) {
   EXPECT_EQ(ran.load(), 9);
 }
 
-TEST(AvailableCpus, IsAtLeastOne) { EXPECT_GE(available_cpus(), 1u); }
 
 }  // namespace
 }  // namespace tavik::denoise

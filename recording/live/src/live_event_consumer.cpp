@@ -50,6 +50,13 @@ recording::LiveTranscriptLine with_engine(recording::LiveTranscriptLine line, co
   return line;
 }
 
+// A final that is dropped settles its words as much as one that is shown:
+// the page's pending line of the track goes (an interim without text),
+// or it would stand for words that will never come.
+LiveUiEvent withdrawn_interim(const transcript::Segment& segment, LiveTrack track) {
+  return ui_events::Interim{segment.start_ms, segment.end_ms, std::nullopt, {}, track};
+}
+
 class ConsumerTask final : public LiveTask {
  public:
   ConsumerTask(std::shared_ptr<LiveRuntime> runtime, ConsumerInputs inputs, LiveEventReceiver events, LiveUiSender ui,
@@ -131,6 +138,11 @@ std::optional<LiveUiEvent> LiveEventConsumer::handle(LiveEvent event) {
 }
 
 bool LiveEventConsumer::is_pooled_echo(const transcript::Segment& segment) const {
+  // Echo is the system's sound picked up by the microphone, so it lies
+  // under the system's speech. Words alone do not tell: two people in turn
+  // share most of their words, and a reply the other side's last 20 s
+  // happen to hold is still the user's.
+  if (m_in.echo_pool->system_silent_around(segment.start_ms, segment.end_ms)) return false;
   std::vector<transcript::PromoteLine> recent;
   for (EchoEntry& entry : m_in.echo_pool->snapshot()) {
     recent.push_back({std::move(entry.text), {}, entry.start_ms, entry.start_ms, transcript::PromoteTrack::System});
@@ -153,10 +165,10 @@ std::optional<LiveUiEvent> LiveEventConsumer::handle_text(transcript::Segment se
   const bool not_speech = (m_in.levels && m_in.levels->is_energy_gated(segment.start_ms, segment.end_ms)) ||
                           transcript::filter_hallucinations(segment.text);
   if (not_speech) {
-    if (final)
-      TAVIK_LOG_DEBUG(log_target::LIVE_PIPELINE, "live: suppressed hallucination @{}ms: {}", segment.start_ms,
-                      segment.text);
-    return std::nullopt;
+    if (!final) return std::nullopt;
+    TAVIK_LOG_DEBUG(log_target::LIVE_PIPELINE, "live: suppressed hallucination @{}ms: {}", segment.start_ms,
+                    segment.text);
+    return withdrawn_interim(segment, m_in.track);
   }
 
   recording::LiveTranscriptLine line;
@@ -181,7 +193,7 @@ std::optional<LiveUiEvent> LiveEventConsumer::handle_text(transcript::Segment se
   } else if (is_pooled_echo(segment)) {
     TAVIK_LOG_DEBUG(log_target::LIVE_PIPELINE, "live mic: suppressed pooled echo @{}ms: {}", segment.start_ms,
                     segment.text);
-    return std::nullopt;
+    return withdrawn_interim(segment, m_in.track);
   }
 
   const std::string cased = transcript::apply_casing(m_in.casing, segment.text);

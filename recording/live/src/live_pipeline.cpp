@@ -168,7 +168,8 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   spawn_live_aec(rt, std::move(mic_feed_receiver), std::move(far_end_receiver), std::move(mic_frames), std::move(echo));
   mic_feed.reset();
 
-  auto echo_pool = std::make_shared<EchoPool>();
+  auto system_levels = std::make_shared<LevelHistory>();
+  auto echo_pool = std::make_shared<EchoPool>(system_levels);
   auto vocabulary = std::make_shared<const std::vector<std::string>>(std::move(start.vocabulary));
   const auto common = [&](LiveTrack track, LiveFrameReceiver source, std::shared_ptr<LevelHistory> levels) {
     RealtimeTrackInputs inputs;
@@ -189,7 +190,6 @@ base::IoResult<std::unique_ptr<recorder::LivePipelineRun>> start_live_pipeline(r
   };
   spawn_realtime_task(rt, common(LiveTrack::Mic, std::move(mic_frames_receiver), mic_levels));
 
-  auto system_levels = std::make_shared<LevelHistory>();
   auto system_offset = std::make_shared<std::atomic<std::uint64_t>>(0);
   auto [system_frames, system_frames_receiver] = make_live_channel<LiveFrame>();
   spawn_anchor_system_stream(rt, std::move(system_feed_receiver), std::move(system_frames), origin, system_offset,

@@ -63,6 +63,12 @@ std::vector<EchoEntry> EchoPool::snapshot() const {
   return {m_entries.begin(), m_entries.end()};
 }
 
+bool EchoPool::system_silent_around(std::uint32_t start_ms, std::uint32_t end_ms) const {
+  if (!m_system_levels) return false;
+  const std::uint64_t from = start_ms > ECHO_SOUND_MARGIN_MS ? start_ms - ECHO_SOUND_MARGIN_MS : 0;
+  return m_system_levels->is_energy_gated(from, std::uint64_t{end_ms} + ECHO_SOUND_MARGIN_MS);
+}
+
 std::chrono::steady_clock::time_point live_now(const LiveClockFn& clock) {
   return clock ? clock() : std::chrono::steady_clock::now();
 }

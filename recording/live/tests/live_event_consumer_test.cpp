@@ -39,6 +39,11 @@ LiveEvent interim_event(std::string text, std::uint32_t start_ms, std::uint32_t 
   return LiveEvent{LiveEvent::Interim{s}};
 }
 
+// What a dropped final shows: the track's pending line withdrawn.
+std::optional<LiveUiEvent> withdrawn(LiveTrack track, std::uint32_t start_ms, std::uint32_t end_ms) {
+  return LiveUiEvent{ui_events::Interim{start_ms, end_ms, std::nullopt, "", track}};
+}
+
 // The consumers of both tracks of one recording, sharing the file and the
 // echo pool as the pipeline does.
 struct Consumers {
@@ -120,7 +125,7 @@ TEST(LiveEventConsumer, EnergyGateDropsTextOverQuietAudio) {
     c.mic_levels->record_level(at, loud ? 0.2F : 0.01F);
   }
   EXPECT_FALSE(c.mic->handle(interim_event("not speech", 500, 1500)));
-  EXPECT_FALSE(c.mic->handle(final_event("not speech", 500, 1500)));
+  EXPECT_EQ(c.mic->handle(final_event("not speech", 500, 1500)), withdrawn(LiveTrack::Mic, 500, 1500));
   EXPECT_TRUE(c.mic->handle(final_event("real speech", 3000, 3500)));
   const auto lines = c.lines();
   ASSERT_EQ(lines.size(), 1U);
@@ -132,7 +137,7 @@ TEST(LiveEventConsumer, EnergyGateDropsTextOverQuietAudio) {
 
 TEST(LiveEventConsumer, StockPhrasesAreDropped) {
   Consumers c;
-  EXPECT_FALSE(c.system->handle(final_event("Thanks for watching!", 0, 900)));
+  EXPECT_EQ(c.system->handle(final_event("Thanks for watching!", 0, 900)), withdrawn(LiveTrack::System, 0, 900));
   EXPECT_TRUE(c.lines().empty());
 }
 
@@ -140,13 +145,73 @@ TEST(LiveEventConsumer, MicFinalRepeatingTheSystemWithinTwentySecondsIsEcho) {
   Consumers c;
   ASSERT_TRUE(c.system->handle(final_event("we should ship the release on friday", 10000, 12000)));
   // Five seconds later on the microphone: echo.
-  EXPECT_FALSE(c.mic->handle(final_event("we should ship the release on friday", 15000, 17000)));
+  EXPECT_EQ(c.mic->handle(final_event("we should ship the release on friday", 15000, 17000)),
+            withdrawn(LiveTrack::Mic, 15000, 17000));
   // Twenty-five seconds after it: outside the window.
   EXPECT_TRUE(c.mic->handle(final_event("we should ship the release on friday", 35000, 37000)));
   // Short lines are never judged as echo.
   ASSERT_TRUE(c.system->handle(final_event("yes indeed", 40000, 41000)));
   EXPECT_TRUE(c.mic->handle(final_event("yes indeed", 40500, 41000)));
   EXPECT_EQ(c.lines().size(), 4U);
+}
+
+// Echo is the system's sound heard by the microphone: only a final over a
+// span where the system track sounded (within a second) can be one, however
+// many of its words the system said shortly before.
+TEST(LiveEventConsumer, OnlyAMicFinalUnderTheSystemsSoundIsEcho) {
+  struct Case {
+    const char* what;
+    std::uint32_t mic_start_ms;
+    std::uint32_t mic_end_ms;
+    bool echo;
+  };
+  // The system track sounds over 10000 … 12000 ms and is silent otherwise.
+  const Case cases[] = {
+      {"under the system's words", 10500, 12500, true},
+      {"starting 0.7 s after their end", 12700, 14500, true},
+      {"ending 0.8 s before their start", 7000, 9200, true},
+      {"after a pause of the system", 13500, 16000, false},
+      {"before the system spoke", 4000, 8500, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.what);
+    Consumers c;
+    auto system_levels = std::make_shared<LevelHistory>();
+    for (std::uint64_t at = 0; at < 30000; at += LEVEL_FRAME_MS) {
+      system_levels->record_level(at, at >= 10000 && at < 12000 ? 0.3F : 0.0F);
+    }
+    c.pool = std::make_shared<EchoPool>(system_levels);
+    c.mic = std::make_unique<LiveEventConsumer>(c.inputs(LiveTrack::Mic, {}));
+    c.system = std::make_unique<LiveEventConsumer>(c.inputs(LiveTrack::System, {}));
+    ASSERT_TRUE(c.system->handle(final_event("the brown fox jumps over the lazy dog", 10000, 12000)));
+    const auto ui = c.mic->handle(final_event("the brown fox jumps over the dog", test.mic_start_ms, test.mic_end_ms));
+    if (test.echo) {
+      EXPECT_EQ(ui, withdrawn(LiveTrack::Mic, test.mic_start_ms, test.mic_end_ms));
+      EXPECT_EQ(c.lines().size(), 1U);
+    } else {
+      ASSERT_TRUE(ui);
+      EXPECT_EQ(std::get<ui_events::Final>(*ui).text, "the brown fox jumps over the dog");
+      EXPECT_EQ(c.lines().size(), 2U);
+    }
+  }
+}
+
+// Levels that do not reach back to the final cannot clear it: the words
+// decide, as without levels.
+TEST(EchoPool, SilenceCountsOnlyWhereTheSystemsLevelsReach) {
+  auto levels = std::make_shared<LevelHistory>();
+  EchoPool pool(levels);
+  EXPECT_FALSE(pool.system_silent_around(5000, 6000));  // no levels yet
+  // Silent from 3000 ms on, but for 7000 … 7300 ms.
+  for (std::uint64_t at = 3000; at < 20000; at += LEVEL_FRAME_MS) {
+    levels->record_level(at, at >= 7000 && at < 7300 ? 0.2F : 0.0F);
+  }
+  EXPECT_FALSE(pool.system_silent_around(3500, 5000));  // the margin reaches before the levels
+  EXPECT_TRUE(pool.system_silent_around(4000, 5900));
+  EXPECT_FALSE(pool.system_silent_around(4000, 6200));  // the sound within a second of the end
+  EXPECT_FALSE(pool.system_silent_around(7900, 9000));  // and of the start
+  EXPECT_TRUE(pool.system_silent_around(8400, 12000));
+  EXPECT_FALSE(EchoPool().system_silent_around(4000, 5900));
 }
 
 TEST(LiveEventConsumer, FinalsAreCasedInterimsAreNot) {

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 
 #include <fstream>
@@ -23,6 +25,7 @@
 #include "tavik/crypto/x25519.h"
 #include "tavik/recorder/recorder.h"
 #include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/stream_format.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/syncsafe/session_locator.h"
@@ -429,6 +432,85 @@ TEST(RecorderPulse, ShortChunksAndAPauseKeepEveryFrameOnceInItsPlace) {
       EXPECT_TRUE(std::all_of(first, cells.end(), [](bool c) { return c; })) << name << " chunk " << index;
       previous_heard = first != cells.end();
     }
+  }
+}
+
+// What one track's tap showed of the chunk's first frames, and what its
+// file held at the moment the segment with the first frame was full.
+struct FirstSegment {
+  std::optional<CaptureFrame> first;
+  std::uint64_t segment_end = 0;  // samples
+  std::optional<TrackFile> on_disk;
+  std::atomic<bool> seen{false};
+};
+
+// A stream's first frames may come a second or two after it starts (the
+// daemon's virtual devices deliver late); the silence that aligns them with
+// the chunk's opening goes in front of them. Whatever comes first, the
+// segment that holds the first frame is in the file, readable, the moment
+// it is full, as every later segment is: a kill then loses none of it.
+TEST(RecorderPulse, TheFirstAudioIsOnDiskTheMomentItsSegmentIsFull) {
+  REQUIRE_PULSE_DAEMON();
+  sealfile::testing::SealedProfile profile;
+  auto speech = feed_microphone(make_tone(1000, 8));
+  auto tone = feed_system(make_tone(440, 8));
+  auto mic = source_named(VIRTUAL_MIC);
+  ASSERT_TRUE(mic);
+  auto config = pulse_config(profile.sessions(), *mic);
+  const auto session = config.session_dir;
+  constexpr std::uint64_t SEGMENT_SAMPLES = sealfile::SEGMENT_PLAINTEXT_BYTES / 2;
+  FirstSegment tracks[2];
+  std::atomic<bool> draining{true};
+  std::vector<std::jthread> drains;
+  config.hooks.start_live_pipeline = [&](LivePipelineStart start) -> base::IoResult<std::unique_ptr<LivePipelineRun>> {
+    FrameTapReceiver* taps[2] = {&start.mic_tap, &start.system_tap};
+    for (int track = 0; track < 2; ++track) {
+      drains.emplace_back([&, track, rx = std::move(*taps[track])]() mutable {
+        FirstSegment& seen = tracks[track];
+        const auto file = chunk_file(session, 1, track == 0 ? "mic" : "system");
+        CaptureFrame frame;
+        while (draining.load()) {
+          if (!rx.recv_for(frame, 20ms) || !frame.written || seen.seen.load()) continue;
+          if (!seen.first) {
+            seen.first = frame;
+            seen.segment_end = (frame.chunk_offset / SEGMENT_SAMPLES + 1) * SEGMENT_SAMPLES;
+          }
+          // The tap hears of a frame after its writer has taken it.
+          if (frame.chunk_offset + FRAME_SAMPLES >= seen.segment_end) {
+            seen.on_disk = read_track(file);
+            seen.seen.store(true);
+          }
+        }
+      });
+    }
+    struct Run : LivePipelineRun {
+      void finish(bool) override {}
+    };
+    return std::make_unique<Run>();
+  };
+  auto recorder = start_recorder(std::move(config));
+  ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
+  for (int i = 0; i < 2000 && !(tracks[0].seen.load() && tracks[1].seen.load()); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(stop_recorder(std::move(*recorder), true));
+  draining = false;
+  drains.clear();
+
+  for (int track = 0; track < 2; ++track) {
+    const FirstSegment& seen = tracks[track];
+    SCOPED_TRACE(track == 0 ? "mic" : "system");
+    ASSERT_TRUE(seen.seen.load()) << "the track delivered a segment's worth of frames";
+    ASSERT_TRUE(seen.on_disk && seen.on_disk->opened);
+    EXPECT_TRUE(seen.on_disk->unfinished) << "read while the recording went on";
+    const auto& samples = seen.on_disk->samples;
+    ASSERT_GE(samples.size(), seen.segment_end);
+    EXPECT_TRUE(std::equal(seen.first->samples.begin(), seen.first->samples.end(),
+                           samples.begin() + long(seen.first->chunk_offset)))
+        << "the first frame is in the file at its place";
+    EXPECT_TRUE(std::all_of(samples.begin(), samples.begin() + long(seen.first->chunk_offset),
+                            [](std::int16_t s) { return s == 0; }))
+        << "only the aligning silence comes before it";
   }
 }
 

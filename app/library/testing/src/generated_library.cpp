@@ -183,6 +183,14 @@ std::string tags_file_text(const std::vector<commands::Tag>& tags) {
 
 }  // namespace
 
+transcript::Segment said_at(std::uint32_t start_ms, std::string text) {
+  transcript::Segment segment;
+  segment.start_ms = start_ms;
+  segment.end_ms = start_ms + 3000;
+  segment.text = std::move(text);
+  return segment;
+}
+
 void write_fixture_session(const fs::path& sessions_root, const FixtureSession& session) {
   const fs::path folder = sessions_root / session.session_id;
   fs::create_directories(folder);

@@ -75,7 +75,8 @@ NonceSet load_nonce_set(const Path& path) { return load_nonces(path).nonces; }
 AppResult<void> save_nonce_set(const NonceSet& nonces, const Path& path) {
   auto text = serialize_nonce_set(nonces);
   if (!text) return std::unexpected(AppError::config(text.error().to_string()));
-  if (auto written = syncsafe::syncsafe_write_atomic(path, *text); !written) {
+  // No flush of its own: see check_and_record_nonce.
+  if (auto written = syncsafe::syncsafe_write_atomic_before_flush(path, *text); !written) {
     return std::unexpected(foundation::io_error_from(written.error()));
   }
   return {};

@@ -73,8 +73,12 @@ AppResult<std::string> sync_pairing_begin(const SyncCommandServices& services) {
     // Only a taken port is the port's fault; any other reason is named,
     // so the user is not sent looking for a program that is not there.
     if (served.port_taken) {
-      return std::unexpected(
-          AppError::config(fmt::format("Port {} is in use by another program, so pairing can't start.", sync_port())));
+      // The phone reaches this computer on that one port: freeing it is the
+      // way on, and the holder is often a copy of Tavik of another user.
+      return std::unexpected(AppError::config(
+          fmt::format("Port {} is in use by another program, so pairing can't start. Quit that program (it may be "
+                      "Tavik running for another user of this computer), then choose Pair a device again.",
+                      sync_port())));
     }
     return std::unexpected(AppError::config(fmt::format("Pairing can't start: {}.", served.reason)));
   }

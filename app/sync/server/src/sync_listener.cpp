@@ -28,9 +28,9 @@
 #include <future>
 #include <limits>
 #include <list>
-#include <map>
 #include <thread>
 
+#include "address_slots.h"
 #include "body_budget.h"
 #include "body_reader.h"
 #include "log_targets.h"
@@ -121,7 +121,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   std::uint16_t port = 0;
   // Touched on the listener's thread only.
   std::list<std::shared_ptr<Connection>> connections;
-  std::map<std::string, std::size_t> per_address;
+  AddressSlots address_slots{AddressSlotRules{}};
   std::atomic<bool> ended{false};
   std::jthread thread;
   // Request work handed to the workers and not yet finished (or dropped
@@ -306,10 +306,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     const RequestAdmission& admission = **admitted;
     if (admission.phone) connection->device = admission.phone->device_id;
     if (admission.answer) {
-      // An answer before the body was read leaves the rest of the body on
-      // the wire: the connection cannot carry another request.
+      // The rest of a body is still on the wire: it is read away before the
+      // connection closes.
       connection->answered_early = has_body;
-      const bool keep = keep_alive && !has_body && keeps_connection(admission, *admission.answer);
+      const bool keep = keep_alive && keeps_connection(admission, *admission.answer);
       co_await write_answer(connection, *admission.answer, version, keep);
       co_return keep;
     }
@@ -433,9 +433,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     }
     disarm(connection);
     connection->close();
-    if (auto count = per_address.find(connection->peer); count != per_address.end() && --count->second == 0) {
-      per_address.erase(count);
-    }
+    address_slots.give_back(connection->peer);
     connections.remove(connection);
   }
 
@@ -481,10 +479,15 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
         ::close(fd);
         continue;
       }
-      std::size_t& from_peer = per_address[address];
-      if (from_peer >= limits().max_connections_per_address) {
-        TAVIK_LOG_WARN(log_target::SERVER, "sync: {} already holds {} connections; this one is dropped", address,
-                       from_peer);
+      const SlotVerdict verdict = address_slots.take(address, connections.size(), std::chrono::steady_clock::now());
+      if (verdict != SlotVerdict::Taken) {
+        if (verdict == SlotVerdict::AddressFull) {
+          TAVIK_LOG_WARN(log_target::SERVER, "sync: {} already holds {} connections; this one is dropped", address,
+                         address_slots.held(address));
+        } else {
+          TAVIK_LOG_DEBUG(log_target::SERVER, "sync: {} opens connections faster than its rate; this one is dropped",
+                          address);
+        }
         ::close(fd);
         continue;
       }
@@ -492,10 +495,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       tcp::socket socket(io);
       socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
       if (error) {
+        address_slots.give_back(address);
         ::close(fd);
         continue;
       }
-      ++from_peer;
       auto connection = std::make_shared<Connection>(std::move(socket), *tls, address);
       connections.push_back(connection);
       asio::co_spawn(io, serve(connection), asio::detached);
@@ -527,6 +530,11 @@ SyncServerHandle::Listener::start(
   }
   auto impl = std::make_shared<Impl>();
   impl->services = std::move(services);
+  const SyncServerLimits& limits = impl->limits();
+  impl->address_slots = AddressSlots({.per_address = limits.max_connections_per_address,
+                                      .crowded_at = limits.crowded_connections,
+                                      .burst = limits.connection_burst_per_address,
+                                      .per_second = limits.connections_per_second_per_address});
   impl->tls = std::move(*tls);
   sockaddr_storage local{};
   socklen_t length = sizeof local;

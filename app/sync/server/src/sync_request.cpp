@@ -167,6 +167,9 @@ SyncAnswer body_failure_answer(const SyncServerServices& services, const SyncReq
 }
 
 bool keeps_connection(const RequestAdmission& admission, const SyncAnswer& answer) {
+  // An answer made before the body was read is a refusal, and any body of
+  // it is still on the wire where a next request would begin.
+  if (admission.answer) return false;
   // Every answer to an authenticated request is signed; no refusal of
   // authentication is.
   if (admission.route == SyncRoute::Signed) return answer.signature.has_value();

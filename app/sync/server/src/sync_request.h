@@ -89,11 +89,13 @@ SyncAnswer answer_streamed_upload(const SyncServerServices& services, const Sync
                                   ClientCertificate certificate, const RequestAdmission& admission,
                                   SessionFileUpload& upload, std::stop_token stop = {});
 
-// Whether the connection may carry another request after this answer:
-// only after a signed answer to a paired device, or a pairing step that
-// went through. Every refusal an unpaired client can earn (failed
-// authentication, a closed pairing window, a refused pairing step) gives
-// its connection up, so such clients cannot hold the server's connections.
+// Whether the connection may carry another request after this answer, the
+// one place that decides it: only after a signed answer to a paired device
+// whose body was read, or a pairing step that went through. An answer made
+// at admission (before the body was read) never keeps it. Every refusal an
+// unpaired client can earn (failed authentication, a closed pairing window,
+// a refused pairing step) gives its connection up, so such clients cannot
+// hold the server's connections.
 bool keeps_connection(const RequestAdmission& admission, const SyncAnswer& answer);
 
 // The answer when the body could not be read (413, 408, 400, 503): signed

@@ -15,9 +15,6 @@
 
 namespace tavik::base {
 
-// The number of CPUs this process may run on (at least 1).
-std::size_t usable_cpus();
-
 // Uses at most `max_threads` threads, the caller included; fewer when there
 // are few indexes (`min_per_thread` each at least).
 void parallel_for(std::size_t count, std::size_t max_threads, std::size_t min_per_thread,

@@ -1,11 +1,11 @@
 #pragma once
 // AES-256-GCM with a 12-byte nonce and a 16-byte tag.
 //
-// `Aes256Gcm` keeps the expanded key in OpenSSL contexts, one per
-// direction, each made when that direction is first used, so sealing or
-// opening many buffers under one key (the segments of a sealed stream) pays
-// the key set-up once. The key and the contexts are wiped and freed with
-// the object.
+// `Aes256Gcm` expands the key into one OpenSSL context when it is made and
+// keeps no copy of the raw key; the context seals and opens, so many
+// buffers under one key (the segments of a sealed stream) pay the key
+// set-up once. OpenSSL wipes the expanded key when the object frees the
+// context.
 //
 // Thread contract: one owner at a time; use one object per thread.
 

@@ -29,11 +29,4 @@ inline constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{1} << 20;
 void* allocate_large_block(std::size_t bytes);
 void release_large_block(void* block, std::size_t bytes) noexcept;
 
-// The bytes kept for reuse now (tests and benchmarks).
-std::size_t kept_large_block_bytes() noexcept;
-
-// Unmaps every kept block now, so the next large buffer is a fresh mapping,
-// as the first one of a process is (benchmarks of a first call).
-void drop_kept_large_blocks() noexcept;
-
 }  // namespace tavik::crypto

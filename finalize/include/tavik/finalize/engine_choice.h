@@ -41,17 +41,6 @@ std::vector<InstalledSpeechModel> installed_speech_models(const std::optional<st
                                                           const std::filesystem::path& models_dir,
                                                           bool nemotron_available);
 
-// Model instances of the Nemotron engine side by side and intra-op threads
-// for each: cores halved (at least 1) as the base; slots = max(1, min(
-// clamp(base / 2, 1, 4), (available memory − 2 GiB) / 800 MiB)); threads =
-// min(base / slots, 4).
-struct NemotronPlan {
-  std::size_t slots = 1;
-  std::size_t intra_op_threads = 1;
-  bool operator==(const NemotronPlan&) const = default;
-};
-NemotronPlan nemotron_instance_plan(std::size_t cores, std::uint64_t available_memory_bytes);
-
 // Whisper's decoding threads for a machine of `logical_cpus` (none: not
 // known): half of them (at least 1), at most 8.
 int whisper_thread_count(std::optional<unsigned> logical_cpus);

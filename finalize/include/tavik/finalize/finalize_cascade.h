@@ -13,8 +13,8 @@
 // Each stage change is written to finalize.status.json and the session's
 // telemetry, logged, and reported to the sink. Work whose output is on disk
 // is skipped, so a run cut short is finished by running again. A failed
-// full pass or dedup, and a session whose manifest or audio cannot be read
-// back at the end, end a run with an error (status "error").
+// full pass or dedup, and a run of audio alone whose meeting.opus cannot be
+// built, end with an error (status "error").
 //
 // Thread contract: blocking for the whole run; call on a background worker
 // (launch_finalize and orphan recovery provide one). One run per session at
@@ -54,11 +54,15 @@ FinalizeCompleted post_transcript_steps(const FinalizeContext& context, const Fi
 // The end of a run that has no transcript to work on (no speech model is
 // installed): meeting.opus, the finalized stamp and "done" with the message
 // AUDIO_ONLY_DONE (the page says so), after the given stage; no summary, no
-// chapters. A later transcription pass adds the transcript.
+// chapters. A later transcription pass adds the transcript. The audio is
+// all such a meeting has: when meeting.opus cannot be built the run ends
+// "error" ("config: meeting.opus: " and the cause) without the stamp, so it
+// is tried again, and the chunk audio stays.
 inline constexpr std::string_view AUDIO_ONLY_DONE = "audio only";
-FinalizeCompleted audio_only_steps(const FinalizeContext& context, const FinalizeRequest& request,
-                                   FinalizeProgressSink& sink, std::chrono::steady_clock::time_point last_stage_start,
-                                   std::string_view last_stage);
+FinalizeResult<FinalizeCompleted> audio_only_steps(const FinalizeContext& context, const FinalizeRequest& request,
+                                                   FinalizeProgressSink& sink,
+                                                   std::chrono::steady_clock::time_point last_stage_start,
+                                                   std::string_view last_stage);
 
 // The echo-cancel stage's progress while the chunk passes run: the share of
 // the files they are to write (mic_aec.wav per chunk, and mic_dn.wav with

@@ -11,6 +11,10 @@
 // rewrites a session's folder (a cut) claims both slots, and a resume is
 // refused while the cut holds its resume slot.
 //
+// The recovery queue: the session ids an orphan scan has handed to its
+// recovery thread that the thread has not yet finished with. A later scan
+// leaves them alone, so a session is queued, counted and run once.
+//
 // Thread contract: any thread; a set's lock is held for one insert, lookup
 // or removal only.
 
@@ -57,5 +61,11 @@ bool any_finalize_running();
 std::optional<FinalizeSlot> claim_resume_slot(std::string_view session_id);
 
 bool is_resume_running(std::string_view session_id);
+
+// The session's place in the recovery queue, or none while a scan has it
+// queued already.
+std::optional<FinalizeSlot> claim_recovery_queue_slot(std::string_view session_id);
+
+bool is_recovery_queued(std::string_view session_id);
 
 }  // namespace tavik::finalize

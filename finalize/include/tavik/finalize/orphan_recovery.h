@@ -6,8 +6,10 @@
 //   launch_reconcile(app)          closes the open recording segments a dead
 //                                  recorder left, or removes a start that
 //                                  never recorded audio
-//   recover_orphan_sessions(app)   reconcile, then picks the candidates,
-//                                  counts their attempts in
+//   recover_orphan_sessions(app)   reconcile, then removes the temporary
+//                                  files of meeting.opus exports that died
+//                                  (compress/export_temporaries.h), picks
+//                                  the candidates, counts their attempts in
 //                                  finalize.recovery.json (giving up after
 //                                  three), marks them interrupted and hands
 //                                  them to one recovery thread
@@ -18,10 +20,14 @@
 // start time in the same boot, so a reused pid never counts), elsewhere the
 // heartbeat is younger than 900 s. A session younger than a minute is left
 // alone too (its recorder may still be starting), and so is one this
-// process works on (recording, finalizing, or stopped and waiting for its
-// finalize). For the sessions passed over only until a time (their minute
-// over, their heartbeat stale) the scan asks the application to look again
-// then (FinalizeApp::look_again_at), so they are finished in this run.
+// process works on (recording, finalizing, queued by an earlier scan, or
+// stopped and waiting for its finalize), so a session is counted and
+// queued once. A queued session that carries its finalize stamp by the
+// time its run would start is not run again. For the sessions passed over
+// only until a time (their minute over, their heartbeat stale), and for an
+// export's temporary file left only for its recent writes, the scan asks
+// the application to look again then (FinalizeApp::look_again_at), so they
+// are dealt with in this run.
 //
 // Thread contract: recover_orphan_sessions and launch_reconcile block on
 // small-file work; run them on a background job. recover_orphan_in_app

@@ -3,10 +3,14 @@
 // beside settings.json ("downloads.<machine id>.json"), worked through by
 // one worker thread, one download at a time, in queue order. A failed
 // download is tried again 60 seconds later until five attempts have
-// failed; a size or digest mismatch, and a host that cannot be reached or
-// has no such file, fail at once. The page hears of every
-// change through "download-queue:changed" (the whole list) and of every
-// download that ends through "download:finished".
+// failed; a size or digest mismatch and a host that has no such file fail
+// at once. A host that cannot be reached at all fails the entry at once
+// too, but for the time being: it is tried again when the network comes
+// back (the watch in the hooks) and at the next start, and a transfer that
+// broke off keeps its minute-by-minute attempts even while the host is
+// gone. The page hears of every change through "download-queue:changed"
+// (the whole list) and of every download that ends through
+// "download:finished".
 //
 //   auto queue = new_download_queue(file, models);
 //   queue->start(hooks);                       // load, announce, start the worker
@@ -36,6 +40,7 @@
 
 #include "tavik/providers_http/download_kind.h"
 #include "tavik/providers_http/model_catalogue.h"
+#include "tavik/providers_http/network_watch.h"
 
 namespace tavik::providers_http {
 
@@ -46,6 +51,9 @@ struct QueueEntry {
   std::string id;
   std::uint32_t attempts = 0;
   std::optional<std::string> last_error;
+  // The last failure found the host unreachable: tried again when the
+  // network comes back, and at the next start even when failed.
+  bool unreachable = false;
   bool operator==(const QueueEntry&) const = default;
 };
 const json::Record<QueueEntry>& json_record(json::Tag<QueueEntry>);
@@ -78,13 +86,18 @@ struct QueueError {
 
 using ProgressReporter = std::function<void(const DownloadPhase&)>;
 
-// Why a job failed; its text becomes the entry's error. A final failure
-// (the host could not be reached or has no such file) fails the entry at
-// once, as a size or digest mismatch does, instead of holding it for
-// another attempt a minute later.
+// Why a job failed; its text becomes the entry's error. `final`: another
+// attempt a minute later cannot help (the host has no such file, the build
+// does not fetch it, or the host was never reached); such an entry fails
+// for good at once, as one with a size or digest mismatch does.
+// `unreachable`: the job's last try could not reach the host. An entry
+// whose host was never reached fails at once only until the network comes
+// back; an entry already on its minute-apart attempts (its transfer broke
+// off) keeps them, and the network's return brings the next one forward.
 struct JobFailure {
   std::string text;
   bool final = false;
+  bool unreachable = false;
 };
 
 struct DownloadQueueHooks {
@@ -100,6 +113,9 @@ struct DownloadQueueHooks {
   std::function<void(DownloadKind kind)> owner_changed;
   // Runs a job on a blocking pool thread; missing: on the worker thread.
   std::function<void(std::function<void()>)> spawn_blocking;
+  // Subscribes to the system's network state (watch_system_network in the
+  // application); missing: unreachable entries wait for the next start.
+  std::function<std::unique_ptr<NetworkWatch>(NetworkCameBack)> watch_network;
 };
 
 class DownloadQueue {
@@ -132,6 +148,9 @@ class DownloadQueue {
   std::expected<void, QueueError> enqueue(DownloadKind kind, std::string_view id);
   std::expected<void, QueueError> cancel(std::string_view id);
   std::expected<void, QueueError> retry(std::string_view id);
+  // The network came back: every entry whose host could not be reached is
+  // tried again now, a failed one with its attempts back at 0.
+  void network_returned();
 
   std::vector<DownloadStatus> snapshot() const;
   // In the queue and not failed.
@@ -188,6 +207,7 @@ class DownloadQueue {
   std::condition_variable m_wake;
   mutable std::condition_variable m_job_done;
   std::jthread m_worker;
+  std::unique_ptr<NetworkWatch> m_network_watch;
 };
 
 // The queue file of this machine: "downloads.<machine id>.json" in the

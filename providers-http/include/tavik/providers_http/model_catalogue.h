@@ -31,9 +31,9 @@ struct ModelRow {
   std::string display;
   std::string license;
   std::string license_url;
-  // Name, exact size and digest of each file, in download order. An empty
-  // digest means no published digest pins the file: it is fetched over
-  // https, held to its exact size, and its computed digest is recorded.
+  // Name, exact size and digest of each file, in download order. A file
+  // without a digest (no published one is known) can be found installed by
+  // its size but is never downloaded.
   std::vector<providers_local::ModelFileEntry> files;
   // The names files are published under on the row's host where they
   // differ from the names they are stored and loaded under:
@@ -63,7 +63,14 @@ struct ModelCatalogue {
   std::optional<std::filesystem::path> ca_file;
 };
 
+// The built-in language model as the queue, the commands and the page name
+// it, whichever files this build's row holds. The row's own id names its
+// file layout and the folder it is installed in.
 inline constexpr std::string_view BUILTIN_LLM_ID = "gemma-4-e4b-it-q4";
+// The built-in model's row ids, one for each layout: the public copy's one
+// Q4_0 file is installed under BUILTIN_LLM_ID, the release's four shards
+// under an id of their own.
+inline constexpr std::string_view BUILTIN_LLM_SHARDS_ID = "gemma-4-e4b-it-q4-shards";
 inline constexpr std::string_view NEMOTRON_MODEL_ID = "nemotron-speech-streaming-en-0.6b-560ms-int8";
 inline constexpr std::string_view BASE_EN_MODEL_ID = "ggml-base.en.bin";
 inline constexpr std::string_view SPEECH_ANALYZER_ID = "speechanalyzer";
@@ -73,9 +80,10 @@ inline constexpr std::string_view SPEECH_ANALYZER_ID = "speechanalyzer";
 const ModelCatalogue& shipped_model_catalogue();
 // With no release host (""), the streaming recogniser and the built-in
 // model come from their public copies, pinned by size and digest. A release
-// host (an https folder ending in "/") serves them as its releases
+// host (an https folder ending in "/") names the releases
 // "asr-nemotron-streaming-en-0.6b-560ms-int8-1/" and "llm-gemma-4-e4b-q4-1/"
-// hold them: five and four files, held to their sizes.
+// with five and four files; no digest of theirs is known, so they are
+// found installed by their sizes but not downloaded.
 ModelCatalogue model_catalogue_for(std::string_view release_host);
 
 // The address a file of the row is fetched from: the base of its engine,
@@ -83,7 +91,12 @@ ModelCatalogue model_catalogue_for(std::string_view release_host);
 // serves the row (the OS-managed row, an empty base).
 std::optional<std::string> model_file_address(const ModelCatalogue& catalogue, const ModelRow& row,
                                               const providers_local::ModelFileEntry& file);
-// Whether this catalogue can download the row: it has files and a host.
+// A SHA-256 as the catalogue pins it: 64 lower-case hex digits.
+bool is_pinned_sha256(std::string_view digest);
+// Whether every file of the row is pinned by its digest (and it has files).
+bool pins_every_file(const ModelRow& row);
+// Whether this catalogue can download the row: it has files, every one
+// pinned by its digest, and a host.
 bool can_download(const ModelCatalogue& catalogue, const ModelRow& row);
 
 // The speech row of this id (exact bytes), never the built-in model's.

@@ -4,7 +4,8 @@
 // its destination, a part file of an earlier attempt resumed with a byte
 // range, size and SHA-256 checked, then renamed onto the destination.
 // Transient failures (connection, time-out, 5xx, a broken body) are tried
-// again up to three attempts in all; anything else fails at once.
+// again up to three attempts in all; anything else fails at once. Every
+// file is pinned by its digest: an unpinned one is never fetched.
 //
 // Also here: the SHA-256 of a file on disk, the test for a pin mismatch
 // the download queue gives up on at once, and the process-wide hold on a
@@ -33,17 +34,29 @@ namespace tavik::providers_http {
 struct DownloadError {
   std::vector<std::string> chain;
   bool transient = false;
-  // The host could not be reached at all: its name did not resolve, the
-  // connection or the TLS handshake failed (offline, or a wrong address).
+  // The last attempt could not reach the host at all: its name did not
+  // resolve, the connection or the TLS handshake failed (offline, or a
+  // wrong address).
   bool unreachable = false;
   // The host answered that it has no such file (a 4xx status other than
   // 408 and 429).
   bool missing = false;
+  // An earlier attempt of the call did reach the host (its transfer broke
+  // off, or it answered with a server error) before the host was lost.
+  bool reached_before = false;
+  // This build does not fetch the file: no host serves its row, or the
+  // catalogue pins no digest for it.
+  bool refused = false;
 
   std::string to_string() const;
+  // No attempt of the call reached the host (offline from the start, a
+  // wrong address): rather than a minute later, the download queue tries
+  // such a model again when the network comes back.
+  bool host_unreachable() const { return unreachable && !reached_before; }
   // Whether an attempt a minute later could do better: not when the host
-  // could not be reached, has no such file, or sent other bytes than the
-  // pins allow; a broken transfer or a server error may clear up.
+  // could not be reached at all, has no such file, or sent other bytes than
+  // the pins allow, nor for a file this build does not fetch; a broken
+  // transfer or a server error may clear up.
   bool worth_retrying_later() const;
   static DownloadError plain(std::string message) { return DownloadError{{std::move(message)}, false}; }
 };
@@ -69,7 +82,8 @@ struct DownloadTransport {
 };
 
 // Returns `final_path`. `part_path` lies beside it; both folders exist.
-// An empty `expected_sha256` pins no digest.
+// `expected_sha256` must pin the file (64 lower-case hex digits): a file
+// that cannot be verified is refused before any request.
 std::expected<std::filesystem::path, DownloadError> download_model_file(
     const std::string& url, const std::filesystem::path& part_path, const std::filesystem::path& final_path,
     std::optional<std::uint64_t> expected_size, const std::string& expected_sha256, const DownloadOptions& options,

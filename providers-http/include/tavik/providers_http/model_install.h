@@ -37,4 +37,12 @@ std::expected<std::filesystem::path, DownloadError> install_builtin_llm(const Mo
                                                                         const DownloadOptions& options,
                                                                         const DownloadTransport& transport = {});
 
+// Before each layout of the built-in model had an id of its own, every
+// build installed it under BUILTIN_LLM_ID. When that folder in `folder`
+// ("<models>/llm") holds this build's row complete (every file at its
+// size) and the row has another id whose folder is not there yet, it is
+// renamed to the row's folder, so the model is found where this build
+// looks. Answers whether it moved; a folder of another layout stays.
+bool adopt_builtin_install_of_shared_id(const ModelCatalogue& catalogue, const std::filesystem::path& folder);
+
 }  // namespace tavik::providers_http

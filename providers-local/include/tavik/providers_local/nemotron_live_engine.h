@@ -16,6 +16,7 @@
 #include <string>
 
 #include "tavik/providers_local/live_asr_engine.h"
+#include "tavik/providers_local/nemotron_live_timing.h"
 
 namespace tavik::providers_local {
 
@@ -25,6 +26,13 @@ class NemotronLiveEngine final : public LiveAsrEngine {
   // reports). `clock` is for tests.
   NemotronLiveEngine(std::filesystem::path model_folder, std::string label, LiveClock clock = {});
 
+  // Before the engine is shared: every session tells `observer` what
+  // completed each Final it sends.
+  NemotronLiveEngine& with_final_observer(NemotronFinalObserver observer);
+  // Before the engine is shared: every session reports each decode turn's
+  // timing to `observer`.
+  NemotronLiveEngine& with_turn_observer(NemotronTurnObserver observer);
+
   std::string name() const override { return "nemotron"; }
   std::string model() const override { return m_label; }
   bool os_managed() const override { return false; }
@@ -33,11 +41,15 @@ class NemotronLiveEngine final : public LiveAsrEngine {
 
   const std::filesystem::path& model_folder() const { return m_model_folder; }
   std::chrono::steady_clock::time_point now() const { return m_clock(); }
+  const NemotronFinalObserver& final_observer() const { return m_final_observer; }
+  const NemotronTurnObserver& turn_observer() const { return m_turn_observer; }
 
  private:
   std::filesystem::path m_model_folder;
   std::string m_label;
   LiveClock m_clock;
+  NemotronFinalObserver m_final_observer;
+  NemotronTurnObserver m_turn_observer;
 };
 
 }  // namespace tavik::providers_local

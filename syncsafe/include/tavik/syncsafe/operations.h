@@ -28,6 +28,14 @@ Path syncsafe_temp_path(const Path& target);
 base::IoResult<void> syncsafe_write_atomic(const Path& target, std::string_view contents);
 // The same write; kept as its own name for callers that ask for durability.
 base::IoResult<void> syncsafe_write_durable(const Path& target, std::string_view contents);
+// The same replacement without a flush of its own, for a small record that
+// goes with a write the caller flushes next on the same file system: the
+// temporary file's bytes are written out to the disk (not flushed from the
+// disk's cache) before the rename, so the journal commit that the caller's
+// flush forces carries the rename with the bytes already behind it. A
+// reader sees the old or the new content; until some flush on the file
+// system, a power cut may bring back the old.
+base::IoResult<void> syncsafe_write_atomic_before_flush(const Path& target, std::string_view contents);
 // Creates or truncates the file and writes the bytes in place.
 base::IoResult<void> syncsafe_write(const Path& path, std::string_view contents);
 // The whole content of the file.

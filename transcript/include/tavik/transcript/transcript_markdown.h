@@ -3,7 +3,9 @@
 // provider line, one heading per chunk and one line per paragraph of
 // speech, with its time on the session timeline and the speaker's name.
 // Segments are cleaned of fillers and hesitations for reading, ordered on
-// the session timeline and merged into paragraphs per speaker.
+// the session timeline and merged into paragraphs, one per turn: a
+// paragraph ends where the other side speaks and after a pause of more than
+// two seconds, and holds at most three finished sentences.
 //
 // Pure; any thread. The caller writes the text as transcript.md.
 

@@ -34,9 +34,12 @@ struct ModelRow;
 namespace tavik::assistants {
 
 // The built-in model's row of the model catalogue: what the card shows and
-// the files the install leaves in <models>/llm/<id>.
+// the files the install leaves in <models>/llm/<folder>. `id` is the name
+// the queue and the page know the built-in model by; `folder` is the
+// row's own id, which names its file layout.
 struct BuiltinModelRow {
   std::string id;
+  std::string folder;
   std::string display;
   std::string license;
   std::string license_url;

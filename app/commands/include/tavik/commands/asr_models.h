@@ -81,12 +81,14 @@ std::string serialize_asr_model_rows(const std::vector<AsrModelRow>& rows);
 std::expected<void, foundation::AppError> set_active_asr(foundation::AppState& state, std::string_view id);
 std::expected<void, foundation::AppError> remove_asr_model(foundation::AppState& state, std::string_view id);
 
-// A failed install: the entry's error, and whether another attempt later
-// cannot help (the host could not be reached, has no such file, or sent
-// other bytes than the pins).
+// A failed install: the entry's error, whether another attempt a minute
+// later cannot help (the host was never reached, has no such file, or sent
+// other bytes than the pins), and whether its last try could not reach the
+// host (the queue tries again when the network comes back).
 struct InstallFailure {
   foundation::AppError error;
   bool final = false;
+  bool unreachable = false;
 };
 
 // The queue's job for kinds "asr" and "sa-assets".

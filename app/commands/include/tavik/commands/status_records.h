@@ -120,4 +120,9 @@ json::Result<std::string> serialize_voice_model_status(const VoiceModelStatus& s
 // ready names model.onnx. Looks at the files only; never fails.
 VoiceModelStatus embedding_model_status_body(const std::filesystem::path& folder);
 
+// The same answer for the streaming diarizer folder that live speaker names
+// need, given whether the diarizer's files are in it: ready or missing,
+// naming the folder. Never fails.
+VoiceModelStatus diarizer_model_status_body(const std::filesystem::path& folder, bool files_present);
+
 }  // namespace tavik::commands

@@ -1,15 +1,24 @@
 #pragma once
 // One running MCP server: an HTTP/1.1 server on a listener already bound to
 // 127.0.0.1, with one route, "/mcp":
-//   POST  the endpoint: Host/Origin check (403), body up to 2 MiB (413, or
-//         400 when it cannot be read), bearer token (401), then the JSON-RPC
-//         work on the tool pool: 200 with the reply, 202 for a notification,
-//         500 when the work failed (WARN "mcp: handler panic: ...").
+//   POST  the endpoint: a declared length over 2 MiB (413), Host/Origin
+//         check (403), bearer token (401, on the head: the body is not
+//         read), body up to 2 MiB (413, or 400 when it cannot be read),
+//         then the JSON-RPC work on the tool pool: 200 with the reply, 202
+//         for a notification, 500 when the work failed (WARN "mcp: handler
+//         panic: ...").
 //   other methods 405, other paths 404, both with empty bodies.
 // A request (header and body) must arrive within the request deadline or
-// the connection is closed; the JSON-RPC work runs on a pool of a few
-// threads, the rest waiting their turn, so a flood of calls cannot start
-// unbounded threads.
+// the connection is closed, however steadily its bytes come; the JSON-RPC
+// work runs on a pool of a few threads, the rest waiting their turn, so a
+// flood of calls cannot start unbounded threads. Nor can a flood of
+// connections take the process's descriptors: the server holds at most
+// MAX_MCP_CONNECTIONS (a client address at most
+// MAX_MCP_CONNECTIONS_PER_ADDRESS), a newcomer taking the place of the one
+// that has waited longest without showing the token; it never takes one of
+// the last MCP_DESCRIPTOR_RESERVE descriptors below the open-file limit;
+// and when an accept fails for lack of descriptors it gives back one such
+// connection and waits before the next try (10 ms, doubling up to 1 s).
 //
 //   auto listener = TRY(bind_loopback_with_retry(port, false));
 //   auto server = TRY(McpServer::start(std::move(listener), {.port = port, .token = digest, .tools = host}));
@@ -36,6 +45,16 @@
 namespace tavik::mcp {
 
 inline constexpr std::size_t MAX_REQUEST_BODY_BYTES = 2 * 1024 * 1024;
+// An assistant on this computer keeps one or a few connections and the
+// tools run four at a time: 64 leave room for several assistants, and cost
+// at most 64 descriptors of the usual limit of 1024.
+inline constexpr std::size_t MAX_MCP_CONNECTIONS = 64;
+// Any 127.x address reaches the loopback listener: one of them may hold
+// half the connections.
+inline constexpr std::size_t MAX_MCP_CONNECTIONS_PER_ADDRESS = 32;
+// Left to the sync port's connections (16), the sealed session files, the
+// models and the logs, with room to spare.
+inline constexpr std::size_t MCP_DESCRIPTOR_RESERVE = 128;
 
 // A listening TCP socket on 127.0.0.1, closed on exec and on destruction.
 class LoopbackListener {
@@ -73,12 +92,20 @@ struct McpServerOptions {
   std::size_t tool_threads = 4;
 };
 
+// A server's connections, for tests: open now, the most open at once, and
+// the most that one client address held at once.
+struct McpConnectionCounts {
+  std::size_t open = 0;
+  std::size_t most_open = 0;
+  std::size_t most_from_one_address = 0;
+};
+
 class McpServer {
  public:
   // Serves on the listener (switched to non-blocking here). The error text
   // "mcp: set_nonblocking: ..." when that fails; the listener is closed.
   static std::expected<std::unique_ptr<McpServer>, std::string> start(LoopbackListener listener,
-                                                                     McpServerOptions options);
+                                                                      McpServerOptions options);
   ~McpServer();
   McpServer(const McpServer&) = delete;
   McpServer& operator=(const McpServer&) = delete;
@@ -91,6 +118,7 @@ class McpServer {
   // The pool's tool calls running now and waiting for a thread, for tests.
   std::size_t tools_running() const;
   std::size_t tools_waiting() const;
+  McpConnectionCounts connection_counts() const;
 
   struct Impl;
 

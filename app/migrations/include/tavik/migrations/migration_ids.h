@@ -36,6 +36,9 @@ inline constexpr std::string_view SAMPLE_TRUE_TIMELINE = "2026-10-sample-true-ti
 inline constexpr std::string_view PHONE_CHUNKS_TO_WAV = "2026-09-phone-chunks-to-wav";
 inline constexpr std::string_view TRANSCRIPTS_REGROUP_BY_SENTENCE = "2026-10-transcripts-regroup-by-sentence";
 inline constexpr std::string_view SEAL_SESSIONS = "2026-11-seal-sessions";
+// The same regrouping once more, for transcript.md files laid out before a
+// paragraph ended at the other side's turn and at a long pause.
+inline constexpr std::string_view TRANSCRIPTS_REGROUP_BY_TURN = "2026-12-transcripts-regroup-by-turn";
 
 inline constexpr std::string_view UNKNOWN_MACHINE = "unknown-machine";
 

@@ -67,6 +67,10 @@ std::optional<LiveEngineChoice> choose_live_engine(const foundation::MachineSett
                                                    const std::vector<ModelCandidate>& candidates,
                                                    const std::vector<std::string>& recognition_hints,
                                                    unsigned logical_processors);
+// The same for the processors this process may use (its affinity mask).
+std::optional<LiveEngineChoice> choose_live_engine(const foundation::MachineSettings& settings,
+                                                   const std::vector<ModelCandidate>& candidates,
+                                                   const std::vector<std::string>& recognition_hints);
 
 // The primary engine's model label, or "off" for record-only.
 std::string live_mode_label_for(const std::optional<LiveEngineChoice>& choice);

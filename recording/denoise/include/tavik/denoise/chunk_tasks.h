@@ -13,9 +13,6 @@
 
 namespace tavik::denoise {
 
-// The logical CPUs this process may run on (at least 1).
-unsigned available_cpus();
-
 // Calls task(i) for every i in [0, count) on at most `workers` threads
 // (0 counts as 1). When `stop` is given and becomes true, no further task
 // starts. Returns the number of tasks that threw.

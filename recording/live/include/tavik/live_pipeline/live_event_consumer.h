@@ -4,9 +4,11 @@
 // track's offset); text that is not speech is dropped (too little energy
 // in the track's audio under it, or a stock phrase recognisers invent over
 // silence); a microphone final that only repeats what the system audio
-// said within 20 s is dropped as echo; finals are re-cased with the
-// session's vocabulary; what remains is appended to live_transcript.jsonl
-// and shown to the user. Engine statistics and word timings go to
+// said within 20 s, over a span where the system track was sounding, is
+// dropped as echo; a dropped final withdraws the track's pending caption
+// (an interim without text); finals are re-cased with the session's
+// vocabulary; what remains is appended to live_transcript.jsonl and shown
+// to the user. Engine statistics and word timings go to
 // telemetry.jsonl; falling-behind reports feed the track's demotion rule;
 // engine errors are logged and shown.
 //

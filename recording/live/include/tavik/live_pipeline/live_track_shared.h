@@ -69,14 +69,29 @@ struct EchoEntry {
   std::string text;
 };
 
+// How far around a microphone final the system track's sound still counts
+// as what the microphone may have heard of it: the two tracks' alignment
+// and the recognisers' word times are that far off at most.
+inline constexpr std::uint32_t ECHO_SOUND_MARGIN_MS = 1000;
+
 class EchoPool {
  public:
+  // `system_levels`: the system track's levels, when known.
+  explicit EchoPool(std::shared_ptr<const LevelHistory> system_levels = nullptr)
+      : m_system_levels(std::move(system_levels)) {}
+
   // Appends and drops the entries that started more than 40000 ms before
   // the new one.
   void add(std::uint32_t start_ms, std::string text);
   std::vector<EchoEntry> snapshot() const;
+  // True when the system track's levels show no sound within
+  // ECHO_SOUND_MARGIN_MS of [start_ms, end_ms] (by the energy gate's
+  // measure): no echo of it can be in microphone audio of that span.
+  // False when the levels are unknown or do not reach back that far.
+  bool system_silent_around(std::uint32_t start_ms, std::uint32_t end_ms) const;
 
  private:
+  std::shared_ptr<const LevelHistory> m_system_levels;
   mutable std::mutex m_mutex;
   std::deque<EchoEntry> m_entries;
 };

@@ -29,7 +29,9 @@ namespace tavik::live_pipeline {
 using recording::LiveTrack;
 
 namespace ui_events {
-// A caption line; times in milliseconds on the session timeline.
+// A caption line; times in milliseconds on the session timeline. An
+// interim without text withdraws the track's pending line (its words were
+// dropped as not speech or as echo).
 struct Interim {
   std::uint32_t start_ms = 0;
   std::uint32_t end_ms = 0;

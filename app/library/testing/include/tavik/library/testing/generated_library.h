@@ -26,6 +26,7 @@
 #include "tavik/commands/tags_records.h"
 #include "tavik/recording/attendee_records.h"
 #include "tavik/sealfile/key_wrap.h"
+#include "tavik/transcript/session_transcript.h"
 
 namespace tavik::library::testing {
 
@@ -65,6 +66,10 @@ struct FixtureSession {
 // Writes the folder <sessions_root>/<session_id> with its files. A foreign
 // session gets a key.json wrapped to a fresh content key nobody holds.
 void write_fixture_session(const std::filesystem::path& sessions_root, const FixtureSession& session);
+
+// A segment of `text` said from `start_ms` (in its chunk) for three
+// seconds, with no speaker: for tests that lay out a meeting by hand.
+transcript::Segment said_at(std::uint32_t start_ms, std::string text);
 
 // The words of the generated speech; sessions that are told to carry
 // non-Latin text add "Müller" and "会議" lines.

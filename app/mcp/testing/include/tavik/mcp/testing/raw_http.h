@@ -1,12 +1,15 @@
 #pragma once
 // Plain HTTP/1.1 over a loopback socket for tests: the exact bytes sent,
-// the answer read until the server closes.
+// the answer read until the server closes, or the first answer on a
+// connection that stays open.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,6 +56,27 @@ inline std::string round_trip(std::uint16_t port, std::string_view request) {
   std::string answer = read_to_end(fd);
   ::close(fd);
   return answer;
+}
+
+// The first answer on a connection that stays open, as soon as it is
+// whole; empty when none came within the limit.
+inline std::string first_answer(int fd, std::chrono::milliseconds limit) {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  for (;;) {
+    if (const auto end = text.find("\r\n\r\n"); end != std::string::npos) {
+      const auto at = text.find("Content-Length: ");
+      const std::size_t length = at < end ? std::stoul(text.substr(at + 16)) : 0;
+      if (text.size() >= end + 4 + length) return text.substr(0, end + 4 + length);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) != 1) return {};
+    char bytes[4096];
+    const ssize_t got = ::recv(fd, bytes, sizeof bytes, 0);
+    if (got <= 0) return {};
+    text.append(bytes, static_cast<std::size_t>(got));
+  }
 }
 
 struct RawAnswer {

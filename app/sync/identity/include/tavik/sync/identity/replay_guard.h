@@ -10,6 +10,16 @@
 // until it can, since starting over would accept replays of what it held.
 // A nonce that cannot be recorded is refused too.
 //
+// Durability: the file is replaced whole (a reader sees the old record or
+// the new), its bytes written out before the rename, but not flushed by
+// itself. The request a nonce admits stores its effect next, on the same
+// file system, and flushes it (an uploaded file, the hello's records, a
+// tombstone); the journal commit that flush forces carries the record's
+// rename too. So an upload costs one flush, and the record on the disk is
+// never older than the effects it admitted. A request that stores nothing
+// leaves its nonce to the file system's next commit; a power cut before it
+// could let only such a request be replayed.
+//
 // Concurrency: one process-wide lock is held across each load, change and
 // save, so two requests with the same nonce cannot both pass.
 //
@@ -37,7 +47,8 @@ std::filesystem::path nonce_file_path(const std::filesystem::path& profile);
 // does not parse.
 NonceSet load_nonce_set(const std::filesystem::path& path);
 
-// Writes the compact form atomically: Io when writing fails.
+// Writes the compact form atomically, without a flush of its own: Io when
+// writing fails.
 AppResult<void> save_nonce_set(const NonceSet& nonces, const std::filesystem::path& path);
 
 // Adds the nonce to the device's set; true when it was not there.

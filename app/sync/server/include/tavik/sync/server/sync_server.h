@@ -60,6 +60,13 @@ struct SyncServerLimits {
   std::chrono::milliseconds stop_wait = std::chrono::seconds(2);
   std::size_t max_connections = 16;
   std::size_t max_connections_per_address = 8;
+  // Each address may try this many connections at once, and this many a
+  // second after that; one that tries faster is refused a new one while
+  // `crowded_connections` are open, so a storm of reconnects from a few
+  // addresses leaves the other half of the slots free.
+  double connection_burst_per_address = 16;
+  double connections_per_second_per_address = 8;
+  std::size_t crowded_connections = 8;
   std::uint64_t pairing_body_limit = 65'536;
   std::uint64_t tombstone_body_limit = 65'536;
   std::uint64_t hello_body_limit = 4'194'304;

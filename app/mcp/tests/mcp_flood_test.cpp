@@ -1,0 +1,379 @@
+// A flood of idle connections without the token, from a process of its
+// own on real loopback sockets, against the MCP server of a profile whose
+// sync server has a paired phone. The flood stays past the server's cap
+// while the phone says hello, an assistant with the token pings and reads
+// a session, and the application opens its files. Each test lowers this
+// process's open-file limit, so that running out of descriptors takes
+// hundreds of connections rather than thousands; the tests run in a binary
+// of their own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server_thread.h"
+#include "sync_server_fixture.h"
+#include "tavik/foundation/app_state.h"
+#include "tavik/json/json.h"
+#include "tavik/library/testing/generated_library.h"
+#include "tavik/mcp/mcp_server.h"
+#include "tavik/mcp/mcp_tools.h"
+#include "tavik/mcp/testing/raw_http.h"
+#include "tavik/sealfile/session_files.h"
+#include "tavik/sync/exchange/exchange_hooks.h"
+#include "tavik/sync/server/hello_times.h"
+
+extern char** environ;
+
+namespace tavik::mcp::test {
+namespace {
+
+constexpr std::string_view TOKEN = "flood-token";
+constexpr std::string_view SESSION = "tavik-1700000000";
+constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+
+// The process's soft open-file limit for the object's life.
+class ScopedOpenFileLimit {
+ public:
+  explicit ScopedOpenFileLimit(rlim_t soft) {
+    ::getrlimit(RLIMIT_NOFILE, &m_saved);
+    rlimit lowered = m_saved;
+    lowered.rlim_cur = soft;
+    m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
+  }
+  ~ScopedOpenFileLimit() { restore(); }
+  ScopedOpenFileLimit(const ScopedOpenFileLimit&) = delete;
+  ScopedOpenFileLimit& operator=(const ScopedOpenFileLimit&) = delete;
+  bool set() const { return m_set; }
+  void restore() {
+    if (m_set) ::setrlimit(RLIMIT_NOFILE, &m_saved);
+    m_set = false;
+  }
+
+ private:
+  rlimit m_saved{};
+  bool m_set = false;
+};
+
+// The lowest free descriptor: every one below it is open.
+int lowest_free_descriptor() {
+  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(fd);
+  return fd;
+}
+
+// The flooding process (tavik_loopback_flood) and its two pipes.
+class Flood {
+ public:
+  // `sources`: "127.0.0.2=300" and the like.
+  Flood(std::uint16_t port, const std::vector<std::string>& sources) {
+    int to_child[2];
+    int from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
+    std::vector<std::string> words = {TAVIK_LOOPBACK_FLOOD, std::to_string(port)};
+    words.insert(words.end(), sources.begin(), sources.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&m_pid, TAVIK_LOOPBACK_FLOOD, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    m_input = to_child[1];
+    m_output = from_child[0];
+  }
+  ~Flood() { stop(); }
+  Flood(const Flood&) = delete;
+  Flood& operator=(const Flood&) = delete;
+
+  // How many connections it holds once its first round is made; none when
+  // it said nothing within a minute.
+  std::optional<std::size_t> opened() { return count_after("open "); }
+
+  // Ends the flood: how many of its connections the server closed.
+  std::optional<std::size_t> stop() {
+    if (m_pid < 0) return std::nullopt;
+    ::close(m_input);
+    const auto closed = count_after("closed ");
+    ::close(m_output);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+    return closed;
+  }
+
+ private:
+  std::optional<std::size_t> count_after(std::string_view word) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < give_up) {
+      if (const auto end = m_said.find('\n'); end != std::string::npos) {
+        const std::string line = m_said.substr(0, end);
+        m_said.erase(0, end + 1);
+        if (line.starts_with(word)) return std::stoul(line.substr(word.size()));
+        continue;
+      }
+      pollfd ready{.fd = m_output, .events = POLLIN, .revents = 0};
+      if (::poll(&ready, 1, 1000) != 1) continue;
+      char bytes[256];
+      const ssize_t got = ::read(m_output, bytes, sizeof bytes);
+      if (got <= 0) return std::nullopt;
+      m_said.append(bytes, static_cast<std::size_t>(got));
+    }
+    return std::nullopt;
+  }
+
+  pid_t m_pid = -1;
+  int m_input = -1;
+  int m_output = -1;
+  std::string m_said;
+};
+
+// A request to the MCP server and its answer, with a bound on the wait: a
+// server that never takes the connection answers nothing.
+testing::RawAnswer ask_mcp(std::uint16_t port, std::string_view body) {
+  const int fd = testing::connect_loopback(port);
+  if (fd < 0) return {};
+  const timeval wait{.tv_sec = 20, .tv_usec = 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  testing::send_all(fd, testing::post(port, body, "Authorization: Bearer " + std::string(TOKEN) + "\r\n"));
+  const std::string answer = testing::read_to_end(fd);
+  ::close(fd);
+  return testing::parse_answer(answer);
+}
+
+class McpFloodTest : public sync::test::SyncServerFixture {
+ protected:
+  McpFloodTest() {
+    // The flood's own load must not end a phone's handshake.
+    m_services.limits.handshake_deadline = std::chrono::seconds(20);
+    m_services.limits.header_deadline = std::chrono::seconds(20);
+    pair(m_phone);
+    sync::install_exchange_hooks(m_services.routes, profile(), vault());
+    EXPECT_TRUE(start().listening);
+
+    library::testing::FixtureSession session;
+    session.session_id = SESSION;
+    session.title = "Planning";
+    session.created_at_unix_seconds = 1'700'000'000;
+    session.chunk_seconds = {60.0};
+    session.speech = {"the budget is agreed", "we ship on friday"};
+    library::testing::write_fixture_session(m_services.routes.sessions_folder, session);
+    const auto transcript = sealfile::read_session_file(m_services.routes.sessions_folder / SESSION / "transcript.md");
+    EXPECT_TRUE(transcript.has_value());
+    if (transcript) m_transcript.assign(transcript->begin(), transcript->end());
+
+    auto listener = bind_loopback_with_retry(0, false);
+    EXPECT_TRUE(listener.has_value());
+    m_mcp_port = listener->port();
+    auto server = McpServer::start(
+        std::move(*listener),
+        {.port = m_mcp_port,
+         .token = token_digest(TOKEN),
+         .tools = make_tool_host({.state = &m_state, .vault = m_vault.get(), .emit = {}, .on_imported = {}})});
+    EXPECT_TRUE(server.has_value());
+    if (server) m_mcp = std::move(*server);
+  }
+  ~McpFloodTest() override { m_mcp.reset(); }
+
+  // The phone's signed hello over TLS, answered and signed by this desktop,
+  // and its time noted in the profile's hellos file.
+  void expect_the_phone_says_hello() {
+    const std::string body = R"({"v":5,"device_id":")" + m_phone.device_id() + R"(","sessions":[]})";
+    const auto hello = ask(m_phone, "POST", "/hello", body);
+    ASSERT_TRUE(hello) << "no answer to the phone's hello";
+    EXPECT_EQ(hello->status, 200) << hello->body;
+    EXPECT_TRUE(signed_by_desktop(*hello, "/hello", m_last_nonce));
+    EXPECT_TRUE(sync::read_hellos(sync::hellos_path(profile())).contains(m_phone.device_id()));
+  }
+
+  // An assistant with the token: a ping and a session's transcript.
+  void expect_the_assistant_is_answered() {
+    const auto ping = ask_mcp(m_mcp_port, PING);
+    EXPECT_EQ(ping.status, 200);
+    EXPECT_EQ(ping.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    const auto read = ask_mcp(m_mcp_port, R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)"
+                                          R"({"name":"get_transcript","arguments":{"session_id":")" +
+                                              std::string(SESSION) + R"("}}})");
+    EXPECT_EQ(read.status, 200);
+    auto reply = json::parse(read.body);
+    ASSERT_TRUE(reply) << read.body;
+    const json::Value* text = reply->find("result")->find("content")->as_array().at(0).find("text");
+    EXPECT_EQ(text->as_string(), m_transcript);
+  }
+
+  // A ping with the token on a connection that stays open: the status.
+  int ping_kept_open(int fd) const {
+    testing::send_all(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_mcp_port) +
+                              "\r\nAuthorization: Bearer " + std::string(TOKEN) +
+                              "\r\nContent-Length: " + std::to_string(PING.size()) + "\r\n\r\n" + std::string(PING));
+    return testing::parse_answer(testing::first_answer(fd, std::chrono::seconds(20))).status;
+  }
+
+  sync::test::TlsPhone m_phone;
+  foundation::AppState m_state{profile()};
+  std::string m_transcript;
+  std::uint16_t m_mcp_port = 0;
+  std::unique_ptr<McpServer> m_mcp;
+};
+
+// Hundreds of connections from two addresses against a limit of 512
+// descriptors: the server holds 64 at most, 32 from one address, and each
+// newcomer takes the place of the one that waited longest without the
+// token, so the assistant's new connections are served among them and its
+// open one is kept.
+TEST_F(McpFloodTest, AFloodPastTheCapLeavesThePhoneTheAssistantAndTheFilesAnswered) {
+  ScopedOpenFileLimit limit(512);
+  ASSERT_TRUE(limit.set());
+  ASSERT_LT(lowest_free_descriptor(), 512 - static_cast<int>(MCP_DESCRIPTOR_RESERVE + MAX_MCP_CONNECTIONS));
+  const int kept = testing::connect_loopback(m_mcp_port);
+  ASSERT_GE(kept, 0);
+  EXPECT_EQ(ping_kept_open(kept), 200);
+  Flood flood(m_mcp_port, {"127.0.0.2=400", "127.0.0.3=200"});
+  ASSERT_EQ(flood.opened(), 600u);
+
+  expect_the_phone_says_hello();
+  expect_the_assistant_is_answered();
+  EXPECT_EQ(ping_kept_open(kept), 200);
+  ::close(kept);
+  const auto counts = m_mcp->connection_counts();
+  EXPECT_TRUE(flood.stop()) << "the flood did not end as it should";
+  EXPECT_EQ(counts.most_open, MAX_MCP_CONNECTIONS);
+  EXPECT_EQ(counts.most_from_one_address, MAX_MCP_CONNECTIONS_PER_ADDRESS);
+}
+
+// With fewer descriptors left than the reserve, the flood gets none of
+// them: each connection is closed as soon as it is taken, and the phone's
+// connection and the application's files find the descriptors they need.
+TEST_F(McpFloodTest, TheLastDescriptorsStayWithTheRestOfTheApplication) {
+  // Room for 60 more: fewer than the cap would take, all inside the reserve.
+  ScopedOpenFileLimit limit(static_cast<rlim_t>(lowest_free_descriptor()) + 60);
+  ASSERT_TRUE(limit.set());
+  Flood flood(m_mcp_port, {"127.0.0.2=150", "127.0.0.3=150"});
+  ASSERT_EQ(flood.opened(), 300u);
+
+  expect_the_phone_says_hello();
+  std::vector<int> files;
+  for (int i = 0; i < 40; ++i) files.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  EXPECT_TRUE(std::ranges::none_of(files, [](int fd) { return fd < 0; }));
+  for (const int fd : files) ::close(fd);
+  EXPECT_EQ(m_mcp->connection_counts().most_open, 0u);
+  flood.stop();
+
+  // With the limit back, the server serves again.
+  limit.restore();
+  expect_the_assistant_is_answered();
+}
+
+// Sockets made while descriptors are left, to connect once none is.
+std::vector<int> unconnected_sockets(int count) {
+  std::vector<int> sockets;
+  for (int i = 0; i < count; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return sockets;
+}
+
+void connect_all(const std::vector<int>& sockets, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (const int fd : sockets) {
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+  }
+}
+
+// Whether the server holds `count` connections within 20 seconds.
+bool holds_connections(const McpServer& server, std::size_t count) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.connection_counts().open != count) {
+    if (std::chrono::steady_clock::now() >= give_up) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether the server ends the connection within 20 seconds.
+bool ended_by_server(int fd) {
+  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+  if (::poll(&ready, 1, 20'000) != 1) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// An accept that fails for lack of descriptors: the server gives back the
+// descriptor of a connection without the token (never the one that showed
+// it), and with none left to give it waits between tries instead of
+// spinning on the connection that waits to be taken.
+TEST_F(McpFloodTest, AnAcceptWithoutDescriptorsGivesOneBackOrWaits) {
+  const auto server_thread = thread_named("tavik-mcp");
+  ASSERT_TRUE(server_thread);
+  // An assistant's connection kept open after its ping, and an idle one.
+  const int assistant = testing::connect_loopback(m_mcp_port);
+  ASSERT_GE(assistant, 0);
+  EXPECT_EQ(ping_kept_open(assistant), 200);
+  const int idle = testing::connect_loopback(m_mcp_port);
+  ASSERT_TRUE(holds_connections(*m_mcp, 2));
+  const ThreadCpuTime server_time(*server_thread);
+  const std::vector<int> first = unconnected_sockets(3);
+  const std::vector<int> second = unconnected_sockets(3);
+
+  ScopedOpenFileLimit limit(static_cast<rlim_t>(lowest_free_descriptor()));
+  ASSERT_TRUE(limit.set());
+  connect_all(first, m_mcp_port);
+  // The idle connection's descriptor goes back; the newcomers could only
+  // have the last ones, and are refused.
+  EXPECT_TRUE(ended_by_server(idle));
+  for (const int fd : first) EXPECT_TRUE(ended_by_server(fd));
+  pollfd assistant_open{.fd = assistant, .events = POLLIN, .revents = 0};
+  EXPECT_EQ(::poll(&assistant_open, 1, 0), 0) << "the assistant's connection was closed";
+
+  // Nothing left to give back: the server waits while a connection does.
+  std::vector<int> taken;
+  for (int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+    taken.push_back(fd);
+  }
+  connect_all(second, m_mcp_port);
+  const long before = server_time.ticks();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long after = server_time.ticks();
+  for (const int fd : taken) ::close(fd);
+  limit.restore();
+  // A spinning accept loop burns the whole second (100 ticks).
+  ASSERT_GE(before, 0);
+  EXPECT_LT(after - before, 20) << "processor ticks of the server's thread in one second without descriptors";
+
+  // Once descriptors are back the waiting connections are taken, and the
+  // assistant's connection still answers.
+  EXPECT_TRUE(holds_connections(*m_mcp, 1 + second.size()));
+  EXPECT_EQ(ping_kept_open(assistant), 200);
+  // Said once each time the descriptors ran out, not at every try.
+  EXPECT_EQ(std::ranges::count_if(m_log.records(),
+                                  [](const auto& record) {
+                                    return record.message ==
+                                           "mcp: cannot accept: Too many open files (os error 24); trying again "
+                                           "more slowly";
+                                  }),
+            2);
+  for (const int fd : first) ::close(fd);
+  for (const int fd : second) ::close(fd);
+  ::close(idle);
+  ::close(assistant);
+}
+
+}  // namespace
+}  // namespace tavik::mcp::test
