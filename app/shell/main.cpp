@@ -27,6 +27,7 @@
 #include "tavik/foundation/settings_store.h"
 #include "tavik/foundation/single_instance.h"
 #include "tavik/foundation/version.h"
+#include "tavik/platform/heap_release.h"
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/shell/app.h"
 #include "tavik/shell/machine_hooks.h"
@@ -65,6 +66,9 @@ int main(int argc, char** argv) {
   // Every folder and file this program makes is the user's alone; this
   // comes before anything is created or written.
   tavik::syncsafe::use_private_file_mask();
+  // Before any thread of ours exists: the memory a finalize or a recording
+  // frees goes back to the system instead of staying resident for later.
+  tavik::platform::bound_free_heap();
   tavik::shell::announce_process_identity();
 
   // Numeric libraries read this once, from their first worker thread on;

@@ -10,18 +10,14 @@
 
 #include "tavik/compress/ogg_opus.h"
 #include "tavik/testing/temp_dir.h"
+#include "bench_stats.h"
 
 namespace {
 
 using namespace tavik::compress;
+using tavik::bench::thread_cpu_seconds;
 
 constexpr double SECONDS = 600.0;
-
-double thread_cpu_seconds() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
 
 // Two different voices' worth of gliding tones over noise, with pauses.
 const std::vector<std::int16_t>& two_tracks() {

@@ -1,29 +1,42 @@
-// Caption delay of live recognition while both tracks record: a minute of
-// speech on the microphone and a minute of other speech on the system
-// track, fed in real time as capture delivers it, each through its track's
-// realtime task and consumer to the page's channel, with one live Whisper
-// engine (shared model, decode lock and hop controller, as in a recording;
-// caption_run.h) on the generated base-size model (the shape and cost of
-// ggml-base.en.bin, random weights), the process pinned to 2 and to 4 of
-// the processors it may use, with as many decoding threads. A case whose
-// processors the process may not have is skipped, not run on fewer.
+// Caption delay of live recognition while both tracks record, in two
+// cases:
+//
+// - CaptionDelayTwoTracks: a minute of speech on the microphone and a
+//   minute of other speech on the system track, both speaking without
+//   pause;
+// - CaptionDelayConversation: three minutes of a conversation that takes
+//   turns (conversation_audio.h): one side speaks 5 to 15 s while the
+//   other is silent, now and then talking over each other for a second.
+//
+// The tracks are fed in real time as capture delivers them, each through
+// its track's realtime task and consumer to the page's channel, with one
+// live Whisper engine (shared model, decode lock and hop controller, as in
+// a recording; caption_run.h) on the generated base-size model (the shape
+// and cost of ggml-base.en.bin, random weights), the process pinned to 2
+// and to 4 of the processors it may use, with as many decoding threads. A
+// case whose processors the process may not have is skipped, not run on
+// fewer.
 //
 // The delay of a caption is the time from the moment the audio up to its
 // last word's end (by the engine's own word times; random weights decode
 // nonsense, so the words themselves cannot be timed) was fed to the moment
-// the caption reached the page's channel. Finals are counted by what
+// the caption reached the page's channel. Only captions over their
+// track's speech count: the generated model writes words wherever it is
+// asked, and a trained one writes none over silence (track_speech.h);
+// those over silence are counted apart. Finals are counted by what
 // settled them, as their sessions noted it: two decodes' agreement, a cut
-// forced by the window's cap, or the end of the stream; the goal holds for
-// all of them. Each kind's delays, and those of the interims, over three
-// minutes of both tracks, p50 and p95, the agreed finals and the interims
-// split into where the time went (caption_timing.h), beside the anchor
-// measured in the same run on the same cores: a bare whisper_full call over
-// the median decoded window with the same thread count and at the live
-// decodes' lowered priority, with the engine's encoder context (also shown
-// at normal priority, and with whisper.cpp's default 30 s context), and the
+// forced by the window's cap, the cut of a silent track's window, or the
+// end of the stream; the goal holds for all of them. Each kind's delays, and those of the interims, p50 and p95,
+// the agreed finals and the interims split into where the time went
+// (caption_timing.h), and the decodes a track cost with no speech since
+// its previous decode (track_speech.h), beside the anchor measured in the
+// same run on the same cores: a bare whisper_full call over the median
+// decoded window with the same thread count and at the live decodes'
+// lowered priority, with the engine's encoder context (also shown at
+// normal priority, and with whisper.cpp's default 30 s context), and the
 // floor it sets at the lowest hop the hop controller holds for it.
-// Goal: final p95 <= 2.0 s, interim p95 <= 1.0 s on 2 cores, or 1.5 times
-// the floor where that is higher.
+// Goal on 2 cores: final p95 <= 2.0 s, interim p95 <= 1.0 s; with both
+// tracks speaking, or 1.5 times the two-track floor where that is higher.
 //
 // The model is generated on the first run beside the providers-local
 // benchmark.
@@ -35,13 +48,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "caption_run.h"
 #include "caption_timing.h"
+#include "conversation_audio.h"
 #include "processor_share.h"
+#include "track_speech.h"
 #include "tavik/providers_local/hop_controller.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/testing/pinned_cpus.h"
@@ -51,15 +67,25 @@
 namespace {
 
 using namespace tavik::bench_live;
+using tavik::bench::ProcessorShare;
+using tavik::bench::allowed_cpus;
+using tavik::bench::cpu_list;
 
 constexpr int SPEECH_MS = 60'000;
-constexpr int RUNS = 3;
+constexpr std::int64_t CONVERSATION_MS = 180'000;
+// Three runs a case; TAVIK_BENCH_CAPTION_RUNS asks for another count.
+int runs_wanted() {
+  const char* text = std::getenv("TAVIK_BENCH_CAPTION_RUNS");
+  const int asked = text != nullptr ? std::atoi(text) : 0;
+  return asked > 0 ? std::min(asked, 20) : 3;
+}
+const int RUNS = runs_wanted();
 // Above this share of its processors taken by other programs, a case does
 // not measure the pipeline (lowered decodes whose threads wait for each
 // other lose many times that share).
 constexpr double QUIET_SHARE = 0.02;
 constexpr LiveFinalOrigin ORIGINS[] = {LiveFinalOrigin::Agreement, LiveFinalOrigin::WindowCap,
-                                       LiveFinalOrigin::EndOfStream};
+                                       LiveFinalOrigin::Silence, LiveFinalOrigin::EndOfStream};
 
 const char* const MIC_SPEECH =
     "Good morning everyone, and thank you for joining the quarterly planning meeting. "
@@ -153,7 +179,97 @@ BareDecode bare_decode(std::int64_t window_ms, int threads, int audio_ctx, int r
   return best;
 }
 
-void CaptionDelayTwoTracks(benchmark::State& state) {
+// What the runs of one case gathered.
+struct CaseFigures {
+  std::vector<CaptionDelay> finals;
+  std::vector<CaptionDelay> interims;
+  std::vector<CaptionDelay> by_origin[std::size(ORIGINS)];
+  std::vector<double> windows;
+  std::vector<double> hops;
+  std::vector<double> runs;
+  IdleDecodes idle;
+  // Captions over silence (track_speech.h), apart from the goal.
+  std::vector<CaptionDelay> silent_finals;
+  std::vector<CaptionDelay> silent_interims;
+};
+
+// How a case sets its goal: with both tracks speaking all the time, each
+// decode waits for the other track's, which the floor counts; in a
+// conversation one side speaks at a time and the goal is the user's pace.
+enum class Speakers { Both, TakingTurns };
+
+// With TAVIK_BENCH_CAPTION_LOG naming a file, every decode and caption of
+// the run is appended to it, one line each, for a closer look at a case.
+void write_decode_log(const CaptionRun& run) {
+  const char* path = std::getenv("TAVIK_BENCH_CAPTION_LOG");
+  if (path == nullptr || *path == '\0') return;
+  std::FILE* log = std::fopen(path, "a");
+  if (log == nullptr) return;
+  const auto at = [&run](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - run.start).count(); };
+  for (const TrackDecode& d : run.decodes) {
+    const auto& t = d.timing;
+    std::fprintf(log, "decode track %d due %.0f locked %.0f decoded %.0f window %lld..%lld hop %lld finals %zu interim %d\n",
+                 d.track, at(t.due), at(t.locked), at(t.decoded), static_cast<long long>(t.window_end_ms - t.window_ms),
+                 static_cast<long long>(t.window_end_ms), static_cast<long long>(t.hop_ms), t.finals, t.interim ? 1 : 0);
+  }
+  for (const ArrivedCaption& c : run.captions) {
+    std::fprintf(log, "caption track %d %s %u..%u arrived %.0f\n", c.track, c.kind == CaptionKind::Final ? "final" : "interim",
+                 c.start_ms, c.end_ms, at(c.arrived));
+  }
+  std::fputs("end of run\n", log);
+  std::fclose(log);
+}
+
+// Runs the state's iterations over the two tracks; false (the state told
+// why) when the model does not load.
+bool record_runs(benchmark::State& state, int threads, const std::vector<float>& mic, const std::vector<float>& system,
+                 CaseFigures& figures) {
+  const auto add = [](std::vector<CaptionDelay>& into, const std::vector<CaptionDelay>& delays) {
+    into.insert(into.end(), delays.begin(), delays.end());
+  };
+  for (auto _ : state) {
+    CaptionRun run = record_two_tracks(model_path(), threads, mic, system);
+    if (!run.error.empty()) {
+      state.SkipWithError(run.error.c_str());
+      return false;
+    }
+    std::vector<ArrivedCaption> spoken;
+    std::vector<ArrivedCaption> silent;
+    for (const ArrivedCaption& caption : run.captions) {
+      (over_speech(caption, mic, system) ? spoken : silent).push_back(caption);
+    }
+    add(figures.finals, split_delays(spoken, run.decodes, CaptionKind::Final, run.start));
+    add(figures.interims, split_delays(spoken, run.decodes, CaptionKind::Interim, run.start));
+    for (std::size_t i = 0; i < std::size(ORIGINS); ++i) {
+      add(figures.by_origin[i], split_delays(spoken, run.decodes, CaptionKind::Final, run.start, ORIGINS[i]));
+    }
+    add(figures.silent_finals, split_delays(silent, run.decodes, CaptionKind::Final, run.start));
+    add(figures.silent_interims, split_delays(silent, run.decodes, CaptionKind::Interim, run.start));
+    for (const auto& decode : run.decodes) {
+      figures.windows.push_back(static_cast<double>(decode.timing.window_ms));
+      figures.hops.push_back(static_cast<double>(decode.timing.hop_ms));
+      figures.runs.push_back(
+          std::chrono::duration<double, std::milli>(decode.timing.decoded - decode.timing.locked).count());
+    }
+    write_decode_log(run);
+    const IdleDecodes idle = idle_decodes(run.decodes, mic, system);
+    figures.idle.decodes += idle.decodes;
+    figures.idle.idle += idle.idle;
+    figures.idle.settling += idle.settling;
+    figures.idle.idle_ms += idle.idle_ms;
+    figures.idle.run_ms += idle.run_ms;
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - run.start).count());
+  }
+  if (figures.finals.empty()) {
+    state.SkipWithError("no final captions");
+    return false;
+  }
+  return true;
+}
+
+// Runs and reports one case: `what` names its audio, `seconds` its length.
+void caption_delay_case(benchmark::State& state, const std::string& what, const std::vector<float>& mic,
+                        const std::vector<float>& system, Speakers speakers) {
   const int cores = static_cast<int>(state.range(0));
   const int threads = cores;
   const tavik::testing::PinnedCpus pinned(cores);
@@ -164,59 +280,45 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
     return;
   }
   const ProcessorShare share;
-  std::vector<CaptionDelay> finals;
-  std::vector<CaptionDelay> interims;
-  std::vector<CaptionDelay> by_origin[std::size(ORIGINS)];
-  std::vector<double> windows;
-  std::vector<double> hops;
-  std::vector<double> runs;
-  for (auto _ : state) {
-    CaptionRun run = record_two_tracks(model_path(), threads, mic_speech(), system_speech());
-    if (!run.error.empty()) {
-      state.SkipWithError(run.error.c_str());
-      return;
-    }
-    const auto add = [](std::vector<CaptionDelay>& into, const std::vector<CaptionDelay>& delays) {
-      into.insert(into.end(), delays.begin(), delays.end());
-    };
-    add(finals, split_delays(run.captions, run.decodes, CaptionKind::Final, run.start));
-    add(interims, split_delays(run.captions, run.decodes, CaptionKind::Interim, run.start));
-    for (std::size_t i = 0; i < std::size(ORIGINS); ++i) {
-      add(by_origin[i], split_delays(run.captions, run.decodes, CaptionKind::Final, run.start, ORIGINS[i]));
-    }
-    for (const auto& decode : run.decodes) {
-      windows.push_back(static_cast<double>(decode.timing.window_ms));
-      hops.push_back(static_cast<double>(decode.timing.hop_ms));
-      runs.push_back(std::chrono::duration<double, std::milli>(decode.timing.decoded - decode.timing.locked).count());
-    }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - run.start).count());
-  }
-  if (finals.empty()) {
-    state.SkipWithError("no final captions");
-    return;
-  }
-  const auto window_ms = static_cast<std::int64_t>(percentile(windows, 0.5));
+  CaseFigures figures;
+  if (!record_runs(state, threads, mic, system, figures)) return;
+  const auto& finals = figures.finals;
+  const auto& interims = figures.interims;
+  const auto& by_origin = figures.by_origin;
+  const auto seconds = static_cast<std::int64_t>(std::min(mic.size(), system.size()) / 16000);
+
+  const auto window_ms = static_cast<std::int64_t>(percentile(figures.windows, 0.5));
   const int live_ctx = tavik::providers_local::live_audio_context(static_cast<std::size_t>(window_ms) * 16, 1500);
   const BareDecode anchor_live = bare_decode(window_ms, threads, live_ctx, 3);
   const BareDecode anchor_normal = bare_decode(window_ms, threads, live_ctx, 3, true);
   const BareDecode anchor_full = bare_decode(window_ms, threads, 0, 2);
 
-  const std::string heading = fmt::format("{} cores ({}), {} threads, two tracks, {} runs of {} s", cores, cpu_list(),
-                                          threads, state.iterations(), SPEECH_MS / 1000);
+  const std::string heading = fmt::format("{} cores ({}), {} threads, {}, {} runs of {} s", cores, cpu_list(), threads,
+                                          what, state.iterations(), seconds);
   std::string out = fmt::format("final captions by what settled them, {}:\n{:<44}{:>6}  {:>8}  {:>8}\n", heading, "",
                                 "count", "p50 ms", "p95 ms");
-  out += summary_line("all finals (the goal)", finals);
+  out += summary_line("all finals over speech (the goal)", finals);
   for (std::size_t i = 0; i < std::size(ORIGINS); ++i)
     out += summary_line("  " + origin_name(ORIGINS[i]), by_origin[i]);
-  const std::size_t noted = by_origin[0].size() + by_origin[1].size() + by_origin[2].size();
+  std::size_t noted = 0;
+  for (const auto& settled : by_origin) noted += settled.size();
   if (noted < finals.size()) out += fmt::format("  {} finals no session note explains\n", finals.size() - noted);
+  out += fmt::format("captions over silence, which a trained model does not write (not in the goal):\n");
+  out += summary_line("  finals", figures.silent_finals);
+  out += summary_line("  interims", figures.silent_interims);
   out += delay_table("finals settled by agreement, " + heading, by_origin[0]);
   out += delay_table("interim captions, " + heading, interims);
   out += fmt::format(
       "decodes: {} in {} s of two tracks; p50/p95: hop {:.0f}/{:.0f} ms, window {:.0f}/{:.0f} ms, "
       "whisper run {:.0f}/{:.0f} ms\n",
-      runs.size(), state.iterations() * SPEECH_MS / 1000, percentile(hops, 0.5), percentile(hops, 0.95),
-      percentile(windows, 0.5), percentile(windows, 0.95), percentile(runs, 0.5), percentile(runs, 0.95));
+      figures.runs.size(), state.iterations() * seconds, percentile(figures.hops, 0.5),
+      percentile(figures.hops, 0.95), percentile(figures.windows, 0.5), percentile(figures.windows, 0.95),
+      percentile(figures.runs, 0.5), percentile(figures.runs, 0.95));
+  const IdleDecodes& idle = figures.idle;
+  out += fmt::format(
+      "decodes of a track with no speech since its previous decode: {} of {} ({:.1f} of {:.1f} s of whisper "
+      "runs); {} of them after a decode that left words open\n",
+      idle.idle, idle.decodes, idle.idle_ms / 1000, idle.run_ms / 1000, idle.settling);
   out += fmt::format(
       "anchor: bare whisper_full over {} ms, {} threads, the live decodes' priority: {:.0f} ms, "
       "{} decoder steps (encoder context {}); {:.0f} ms, {} decoder steps (whisper.cpp's default "
@@ -237,24 +339,34 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
     return static_cast<double>(local::DEFAULT_HOP_LADDER_MS.back());
   };
   const double min_hop = static_cast<double>(local::DEFAULT_HOP_LADDER_MS.front());
+  const double one_track_final_floor = held_hop(anchor_live.ms) + anchor_live.ms;
   const double two_track_hop = held_hop(2 * anchor_live.ms);
-  const double final_floor = two_track_hop + 2 * anchor_live.ms;
-  const double interim_floor = 2 * anchor_live.ms;
+  const double two_track_final_floor = two_track_hop + 2 * anchor_live.ms;
   out += fmt::format(
       "floor from the anchor: final >= {:.0f} ms (one track, hop {:.0f} ms) / {:.0f} ms (two tracks, whose "
       "decodes hold a hop of {:.0f} ms; {:.0f} ms at the {:.0f} ms minimum hop, which two tracks hold while a "
       "decode takes <= {:.0f} ms); interim >= {:.0f} / {:.0f} ms\n",
-      held_hop(anchor_live.ms) + anchor_live.ms, held_hop(anchor_live.ms), final_floor, two_track_hop,
-      min_hop + 2 * anchor_live.ms, min_hop, local::HOP_STEP_UP_LOAD * min_hop / 2, anchor_live.ms, interim_floor);
+      one_track_final_floor, held_hop(anchor_live.ms), two_track_final_floor, two_track_hop,
+      min_hop + 2 * anchor_live.ms, min_hop, local::HOP_STEP_UP_LOAD * min_hop / 2, anchor_live.ms,
+      2 * anchor_live.ms);
   const double final_p95 = percentile(totals(finals), 0.95);
   const double interim_p95 = percentile(totals(interims), 0.95);
-  const auto goal_line = [](const char* what, double p95, double fixed, double floor) {
+  // Both speaking: the goal, or 1.5 times the two-track floor where that is
+  // higher. Taking turns: the goal itself, the one-track floor beside it.
+  const auto goal_line = [speakers](const char* what_kind, double p95, double fixed, double floor) {
+    if (speakers == Speakers::TakingTurns) {
+      return fmt::format("goal: {} p95 {:.0f} ms against {:.0f} ms (one track's floor {:.0f} ms): {}\n", what_kind, p95,
+                         fixed, floor, p95 <= fixed ? "met" : "missed");
+    }
     const double goal = std::max(fixed, 1.5 * floor);
-    return fmt::format("goal: {} p95 {:.0f} ms against {:.0f} ms ({}): {}\n", what, p95, goal,
+    return fmt::format("goal: {} p95 {:.0f} ms against {:.0f} ms ({}): {}\n", what_kind, p95, goal,
                        goal > fixed ? fmt::format("1.5 times the floor of {:.0f} ms", floor)
                                     : fmt::format("the floor of {:.0f} ms is lower", floor),
                        p95 <= goal ? "met" : "missed");
   };
+  const bool both = speakers == Speakers::Both;
+  const double final_floor = both ? two_track_final_floor : one_track_final_floor;
+  const double interim_floor = both ? 2 * anchor_live.ms : anchor_live.ms;
   const double others = share.others();
   out += fmt::format("other programs took {:.1f} % of processors {} meanwhile{}\n", 100 * others, cpu_list(),
                      others > QUIET_SHARE ? ": not quiet, these figures do not measure the pipeline" : "");
@@ -271,9 +383,13 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
   state.counters["finals"] = static_cast<double>(finals.size());
   state.counters["finals_agreed"] = static_cast<double>(by_origin[0].size());
   state.counters["finals_cap"] = static_cast<double>(by_origin[1].size());
-  state.counters["finals_end"] = static_cast<double>(by_origin[2].size());
+  state.counters["finals_silence"] = static_cast<double>(by_origin[2].size());
+  state.counters["finals_end"] = static_cast<double>(by_origin[3].size());
   state.counters["agreed_p95_ms"] = percentile(totals(by_origin[0]), 0.95);
   state.counters["interims"] = static_cast<double>(interims.size());
+  state.counters["finals_over_silence"] = static_cast<double>(figures.silent_finals.size());
+  state.counters["decodes"] = static_cast<double>(idle.decodes);
+  state.counters["idle_decodes"] = static_cast<double>(idle.idle);
   state.counters["anchor_ms"] = anchor_live.ms;
   state.counters["anchor_30s_ctx_ms"] = anchor_full.ms;
   state.counters["anchor_normal_priority_ms"] = anchor_normal.ms;
@@ -281,7 +397,20 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
   state.counters["final_floor_ms"] = final_floor;
   state.counters["others_share"] = others;
 }
+
+void CaptionDelayTwoTracks(benchmark::State& state) {
+  caption_delay_case(state, "both tracks speaking", mic_speech(), system_speech(), Speakers::Both);
+}
 BENCHMARK(CaptionDelayTwoTracks)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(RUNS);
+
+void CaptionDelayConversation(benchmark::State& state) {
+  static const Conversation conversation = taking_turns(CONVERSATION_MS, MIC_SPEECH, SYSTEM_SPEECH);
+  const std::string what = fmt::format("a conversation taking turns ({} turns, {} s of microphone and {} s of system speech)",
+                                       conversation.turns.size(), speech_ms_of(conversation, 0) / 1000,
+                                       speech_ms_of(conversation, 1) / 1000);
+  caption_delay_case(state, what, conversation.mic, conversation.system, Speakers::TakingTurns);
+}
+BENCHMARK(CaptionDelayConversation)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(RUNS);
 
 }  // namespace
 

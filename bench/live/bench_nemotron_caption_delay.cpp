@@ -50,6 +50,9 @@ namespace nemotron_caption_delay {
 namespace {
 
 using namespace tavik::bench_live;
+using tavik::bench::allowed_cpus;
+using tavik::bench::cpu_list;
+using tavik::bench::ProcessorShare;
 namespace nemotron = tavik::providers_local::nemotron;
 
 constexpr int SPEECH_MS = 60'000;

@@ -1,15 +1,17 @@
 // What a meeting costs from end to end, on the generated base-size Whisper
 // model (the shape and cost of ggml-base.en.bin, random weights):
 //
-// - Finalize of a ten-minute meeting, on 8 and on 2 processors, each in a
-//   process of its own (the finalize pool and the Whisper thread count are
-//   sized once per process from the processors it may use): a sealed
-//   session (two five-minute chunks with speech on both tracks, audio and
-//   manifest sealed) in a registered sessions folder, as a stopped
+// - Finalize of a ten-minute meeting (TAVIK_BENCH_MEETING_CHUNKS five-minute
+//   chunks, default 2), on 8 and on 2 processors (TAVIK_BENCH_MEETING_CORES,
+//   "8,2"), each in a process of its own (the finalize pool and the Whisper
+//   thread count are sized once per process from the processors it may
+//   use): a sealed session (speech on both tracks, audio and manifest
+//   sealed; sealed_meeting.h) in a registered sessions folder, as a stopped
 //   recording leaves it, with echo cancellation ("always" in the manifest)
 //   and denoise (the machine setting) on. The cascade runs as the app runs
 //   it, on a lowered background worker with the page's progress reports,
-//   and the bench prints the time of every stage. Its anchor, in the same
+//   and the bench prints the time of every stage and its share of the
+//   whole. Its anchor, in the same
 //   process and the same runs (taking turns at going first): bare
 //   whisper_full calls over the four tracks finalize transcribes (the
 //   echo-cancelled microphone and the system side, read back from the
@@ -44,11 +46,9 @@
 #include <thread>
 #include <vector>
 
-#include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/base/processors.h"
 #include "tavik/finalize/engine_choice.h"
 #include "tavik/audio_engine/testing/pulse_daemon.h"
-#include "tavik/audio_engine/testing/pulse_feed.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/finalize/finalize_progress.h"
@@ -62,6 +62,10 @@
 #include "tavik/transcript/wav_io.h"
 #include "whisper/whisper_params.h"
 #include "bench_stats.h"
+#include "meeting_speech.h"
+#include "profile_finalize.h"
+#include "sealed_meeting.h"
+#include "test_daemon_recording.h"
 
 namespace {
 using tavik::bench::median;
@@ -70,81 +74,43 @@ using namespace tavik;
 namespace pulse = tavik::audio_engine::testing;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::uint32_t CHUNKS = 2;
-constexpr std::uint32_t CHUNK_SECONDS = 300;
-constexpr std::uint32_t RATE = 16000;
+using bench::MEETING_CHUNK_SECONDS;
 
-const char* const SPEECH =
-    "Good morning everyone, and thank you for joining the quarterly planning meeting. "
-    "First we will look at the budget for the next three months, then at the hiring plan, "
-    "and at the end we will agree on the dates for the product launch. "
-    "The budget is mostly unchanged. Travel costs went up a little, because the team visited "
-    "two customers in person, but the software licences came in lower than we expected. "
-    "On hiring, we would like to bring in two engineers and one designer before the summer. "
-    "Does anyone see a problem with that date? If not, let us write it down and move on.";
+// Two five-minute chunks: a ten-minute meeting. TAVIK_BENCH_MEETING_CHUNKS
+// sets another count (4 for twenty minutes).
+std::uint32_t chunk_count() {
+  const char* text = std::getenv("TAVIK_BENCH_MEETING_CHUNKS");
+  const int asked = text != nullptr ? std::atoi(text) : 0;
+  return asked > 0 ? static_cast<std::uint32_t>(std::min(asked, 24)) : 2u;
+}
+
+// The processor counts the finalize runs on, each in a process of its
+// own: 8 and 2, or those TAVIK_BENCH_MEETING_CORES lists ("2", "8,2").
+std::vector<int> core_counts() {
+  const char* text = std::getenv("TAVIK_BENCH_MEETING_CORES");
+  std::vector<int> counts;
+  for (const char* at = text; at != nullptr && *at != '\0';) {
+    char* end = nullptr;
+    const long count = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (count > 0 && count <= 256) counts.push_back(static_cast<int>(count));
+    at = *end == ',' ? end + 1 : end;
+  }
+  return counts.empty() ? std::vector<int>{8, 2} : counts;
+}
+
+using bench::MEETING_SPEECH;
 
 double seconds_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-// The four tracks of the meeting: per chunk the microphone, then the
-// system side, which speaks the same minute half a minute later so the two
-// sides overlap and take turns.
-std::vector<std::vector<std::int16_t>> meeting_tracks(const std::vector<float>& minute) {
-  std::vector<std::vector<std::int16_t>> tracks;
-  for (std::uint32_t index = 1; index <= CHUNKS; ++index) {
-    for (const std::size_t shift : {std::size_t{0}, std::size_t{30} * RATE}) {
-      std::vector<std::int16_t> pcm(std::size_t{CHUNK_SECONDS} * RATE);
-      for (std::size_t i = 0; i < pcm.size(); ++i) {
-        pcm[i] = static_cast<std::int16_t>(minute[(i + shift) % minute.size()] * 32767.0f);
-      }
-      tracks.push_back(std::move(pcm));
-    }
-  }
-  return tracks;
-}
-
-// A sealed chunk track, written as the recorder writes it: a sealed WAV
-// stream named by its place in the session.
-void write_sealed_track(const std::filesystem::path& path, const std::vector<std::int16_t>& pcm) {
-  auto writer = sealfile::create_session_audio_file(
-      path, path, sealfile::WavSpec{.sample_rate = RATE, .channels = 1, .bits_per_sample = 16});
-  if (!writer) throw std::runtime_error("chunk audio: " + writer.error().to_string());
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(pcm.data());
-  if (!writer->write({bytes, pcm.size() * sizeof(std::int16_t)}) || !std::move(*writer).finish()) {
-    throw std::runtime_error("chunk audio");
-  }
-}
-
-// A ten-minute session as a stopped recording leaves it in a sealed
-// profile: sealed chunk audio and manifest, nothing finalized yet.
+// A meeting of `chunks` chunks as a stopped recording leaves it in a
+// sealed profile: sealed chunk audio and manifest, nothing finalized yet.
 void make_session(const std::filesystem::path& profile, const std::vector<std::vector<std::int16_t>>& tracks) {
-  const std::filesystem::path folder = profile / "sessions" / "bench";
   std::filesystem::create_directories(profile / "models");
   std::filesystem::create_symlink(TAVIK_BENCH_WHISPER_MODEL, profile / "models" / "ggml-base.en.bin");
-  recording::SessionManifest manifest;
-  manifest.session_id = "bench";
-  manifest.created_at_unix_seconds = 1700000000;
-  manifest.sample_rate = RATE;
-  manifest.aec_mode = recording::AecMode::Always;
-  for (std::uint32_t index = 1; index <= CHUNKS; ++index) {
-    recording::ChunkManifest chunk;
-    chunk.index = index;
-    const std::string name = fmt::format("chunks/{:04}", index);
-    std::filesystem::create_directories(folder / name);
-    chunk.mic_wav_relative = name + "/mic.wav";
-    chunk.system_wav_relative = name + "/system.wav";
-    write_sealed_track(folder / chunk.mic_wav_relative, tracks[2 * (index - 1)]);
-    write_sealed_track(folder / chunk.system_wav_relative, tracks[2 * (index - 1) + 1]);
-    chunk.started_at_unix_seconds = manifest.created_at_unix_seconds + (index - 1) * CHUNK_SECONDS;
-    chunk.duration_seconds = CHUNK_SECONDS;
-    chunk.ended_at_unix_seconds = chunk.started_at_unix_seconds + CHUNK_SECONDS;
-    chunk.audio_samples = std::uint64_t{CHUNK_SECONDS} * RATE;
-    manifest.chunks.push_back(std::move(chunk));
-  }
-  if (!sealfile::write_session_file(folder / "manifest.json", recording::encode_manifest(manifest).value())) {
-    throw std::runtime_error("manifest");
-  }
+  bench::write_sealed_meeting(profile / "sessions" / "bench", tracks);
 }
 
 // Notes when each stage began, as the page's progress sink would see it.
@@ -200,14 +166,7 @@ std::vector<std::vector<std::int16_t>> transcribed_tracks(const std::filesystem:
 FinalizeRun run_finalize(const std::vector<std::vector<std::int16_t>>& tracks) {
   sealfile::testing::SealedProfile profile;
   make_session(profile.path(), tracks);
-  finalize::FinalizeContext context;
-  context.profile_dir = profile.path();
-  context.session_dir_of = [&](std::string_view id) { return profile.sessions() / std::string(id); };
-  context.settings = [] {
-    finalize::FinalizeSettings settings;
-    settings.denoise_enabled = true;
-    return settings;
-  };
+  const finalize::FinalizeContext context = bench::profile_finalize_context(profile);
   finalize::FinalizeRequest request;
   request.session_id = "bench";
   StageClock stages;
@@ -280,7 +239,7 @@ int finalize_bench(int cores) {
   if (!std::filesystem::exists(TAVIK_BENCH_WHISPER_MODEL)) {
     providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
   }
-  const auto tracks = meeting_tracks(providers_local_testing::spoken(SPEECH, 60'000));
+  const auto tracks = bench::meeting_tracks(providers_local_testing::spoken(MEETING_SPEECH, 60'000), chunk_count());
   // What the anchor decodes: the tracks the first finalize transcribed.
   std::vector<std::vector<std::int16_t>> transcribed;
   // The engine's thread count (half the processors the process may use, at
@@ -320,11 +279,15 @@ int finalize_bench(int cores) {
     ratios.push_back(finalize.seconds / anchor);
   }
   std::string stages;
-  for (const std::string& stage : stage_order) stages += fmt::format(" {} {:.1f}", stage, median(stage_s[stage]));
+  for (const std::string& stage : stage_order) {
+    stages += fmt::format(" {} {:.1f} ({:.0f} %)", stage, median(stage_s[stage]),
+                          100 * median(stage_s[stage]) / median(finalize_s));
+  }
+  const std::uint32_t meeting_s = chunk_count() * MEETING_CHUNK_SECONDS;
   std::printf(
-      "FinalizeMeeting10Min cores %d: finalize %.1f s, bare whisper_full %.1f s, of_bare %.2f (goal <= 1.05), "
-      "of_real_time %.3f; median stage s:%s (median of %d runs)\n",
-      cores, median(finalize_s), median(anchor_s), median(ratios), median(finalize_s) / (CHUNKS * CHUNK_SECONDS),
+      "FinalizeMeeting%uMin cores %d: finalize %.1f s, bare whisper_full %.1f s, of_bare %.2f (goal <= 1.05), "
+      "of_real_time %.3f; median stage s (share of the finalize):%s (median of %d runs)\n",
+      meeting_s / 60, cores, median(finalize_s), median(anchor_s), median(ratios), median(finalize_s) / meeting_s,
       stages.c_str(), runs);
   std::fflush(stdout);
   return 0;
@@ -333,7 +296,7 @@ int finalize_bench(int cores) {
 // Runs the finalize benchmark for each core count in a child process.
 int finalize_benches() {
   int status = 0;
-  for (const int cores : {8, 2}) {
+  for (const int cores : core_counts()) {
     std::fflush(stdout);
     const pid_t child = ::fork();
     if (child < 0) return 1;
@@ -383,21 +346,8 @@ void RecordingPeakRss(benchmark::State& state) {
   double before = 0;
   for (auto _ : state) {
     sealfile::testing::SealedProfile profile;
-    auto speech = pulse::feed_microphone(pulse::make_speech(SPEECH));
-    auto other = pulse::feed_system(pulse::make_speech("We will send the figures on Friday and join the next call."));
-    audio_engine::CaptureSource mic;
-    if (auto sources = audio_engine::list_capture_sources()) {
-      for (const auto& s : *sources) {
-        if (s.node_name == pulse::VIRTUAL_MIC) mic = s;
-      }
-    }
-    recorder::RecorderConfig config;
-    config.session_dir = profile.sessions() / "bench-recording";
-    config.session_id = "bench-recording";
-    config.mic_node_name = config.mic_key = mic.node_name;
-    config.mic_description = mic.description;
-    config.mic_source_id = mic.id;
-    config.system_source_id = audio_engine::default_loopback_source().id;
+    const auto feeds = bench::play_into_test_daemon(MEETING_SPEECH, bench::MEETING_REPLY);
+    recorder::RecorderConfig config = bench::test_daemon_recorder_config(profile.sessions() / "bench-recording");
     reset_peak_rss();
     before = peak_rss_mb();
     const auto started = std::chrono::steady_clock::now();

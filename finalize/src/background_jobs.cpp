@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "tavik/base/thread_name.h"
+#include "tavik/platform/heap_release.h"
 #include "tavik/transcript/cpu_runners.h"
 
 namespace tavik::finalize {
@@ -32,6 +33,10 @@ void run_on_new_background_worker(const std::function<void()>& body) {
       body();
     });
   }
+  // The job's models, tracks and buffers are freed by now, but the
+  // allocator keeps what its threads freed resident for them: hand it back
+  // before the next job can start.
+  platform::release_free_heap();
   g_running.store(false, std::memory_order_release);
 }
 

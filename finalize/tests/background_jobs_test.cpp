@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "tavik/transcript/cpu_runners.h"
 
@@ -73,6 +77,37 @@ TEST(BackgroundJobs, AJobThatThrowsReachesTheCallerAndTheNextJobStillRuns) {
   int ran = 0;
   run_background_job([&] { ++ran; });
   EXPECT_EQ(ran, 1);
+}
+
+double resident_mb() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+
+// What a job's worker freed is back with the system when the job returns:
+// a worker that held a track's worth of small buffers and kept a few (so
+// the allocator cannot trim them by itself) leaves little resident.
+TEST(BackgroundJobs, TheMemoryAJobFreedIsGivenBackWhenItEnds) {
+  constexpr std::size_t BLOCK = 4096;
+  constexpr std::size_t BLOCKS = 64 * 1024;  // 256 MB
+  std::vector<std::unique_ptr<char[]>> kept;
+  double freed = 0;
+  run_background_job([&] {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t i = 0; i < BLOCKS; ++i) {
+      blocks.emplace_back(new char[BLOCK]);
+      std::fill_n(blocks.back().get(), BLOCK, static_cast<char>(i));
+    }
+    for (std::size_t i = 0; i < BLOCKS; i += 16) kept.push_back(std::move(blocks[i]));
+    blocks.clear();
+    blocks.shrink_to_fit();
+    freed = resident_mb();
+  });
+  EXPECT_LT(resident_mb(), freed - 150);
+  EXPECT_EQ(kept.size(), BLOCKS / 16);
 }
 
 }  // namespace

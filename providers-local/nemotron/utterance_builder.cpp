@@ -44,7 +44,10 @@ Utterances utterance_close_idle(UtteranceBuilder& builder, std::int64_t now_ms, 
     }
     if (!ended && now_ms - builder.pending->end_ms < IDLE_CLOSE_MS) return completed;
     add_word(builder, *std::exchange(builder.pending, std::nullopt), completed);
-  } else if (ended) {
+  } else if (builder.pending && (ended || now_ms - builder.pending->end_ms >= IDLE_CLOSE_MS)) {
+    // A filler or an empty word left over a pause goes: kept, the first
+    // piece of the next speech would be glued to it and start back at the
+    // filler's time.
     builder.pending.reset();
   }
   if (ended || (!builder.current.empty() && now_ms - builder.current.back().end_ms >= IDLE_CLOSE_MS)) {

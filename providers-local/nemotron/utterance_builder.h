@@ -3,7 +3,8 @@
 // gathered into the open utterance until a pause of 2000 ms (or of 250 ms
 // once the utterance spans 12000 ms) completes it, or until 2000 ms of
 // stream time pass without a new word. The word the recogniser is still
-// building stays pending; filler words never reach an utterance.
+// building stays pending; filler words never reach an utterance, and one
+// left pending that long is dropped.
 
 #include <cstdint>
 #include <optional>

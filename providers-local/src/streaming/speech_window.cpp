@@ -86,7 +86,6 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> cut_by_time(SpeechWind
                                                                       const std::vector<TimedWord>& words,
                                                                       std::size_t from, std::int64_t cut,
                                                                       const SpeechFrames& frames) {
-  ++window.cap_cuts;
   std::vector<TimedWord> finals;
   std::vector<TimedWord> interims;
   for (std::size_t i = from; i < words.size(); ++i) {
@@ -100,6 +99,7 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> cut_by_time(SpeechWind
   window.prev_words = words;
   trim_front(window, cut);
   if (!tail.empty()) store_tail(window, std::move(tail), REPEAT_MIN_DEFAULT, frames.gate);
+  window.open_words = interims;
   return {std::move(finals), std::move(interims)};
 }
 
@@ -129,7 +129,9 @@ bool trim_front(SpeechWindow& window, std::int64_t ms) {
   if (d == 0) return false;
   const auto drop = std::min(window.samples.size(), static_cast<std::size_t>(d) * 16);
   window.samples.erase(window.samples.begin(), window.samples.begin() + static_cast<std::ptrdiff_t>(drop));
+  window.heard_samples -= std::min(window.heard_samples, drop);
   window.offset_ms += d;
+  std::erase_if(window.open_words, [&](const TimedWord& word) { return word.end_ms <= window.offset_ms; });
   window.prev_words.clear();
   window.committed = 0;
   return true;
@@ -208,6 +210,7 @@ void drop_repeated_head(SpeechWindow& window, std::vector<TimedWord>& finals) {
 
 std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(SpeechWindow& window,
                                                                              std::vector<TimedWord> words) {
+  window.heard_samples = window.samples.size();
   const std::size_t n = words.size();
   const std::size_t committed = window.committed;
   const std::int64_t duration = window.duration_ms();
@@ -240,6 +243,7 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(Spe
       next_word = {};
       if (anchor->previous_count < shifted.size()) next_word = {true, shifted[anchor->previous_count].start_ms};
     } else {
+      ++window.cap_cuts;
       return cut_by_time(window, words, committed, duration - cap / 2, frames);
     }
   }
@@ -257,15 +261,38 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(Spe
   if (cut && trim_front(window, cut->at_ms) && !tail.empty()) {
     store_tail(window, std::move(tail), cut->repeat_min, frames.gate);
   }
+  window.open_words = interims;
   return {std::move(finals), std::move(interims)};
 }
+
+namespace {
+
+// A cut at `cut` ms without a decode: the last decode's unsettled words
+// that end before it become final. After a commit cut the hypothesis is
+// gone, but not the open words: those the cut passes go the same way.
+std::vector<TimedWord> cut_undecoded(SpeechWindow& window, std::int64_t cut) {
+  const SpeechFrames frames = speech_frames(window.samples);
+  if (window.prev_words.empty()) {
+    const std::vector<TimedWord> open = to_stream_time(window.open_words, -window.offset_ms);
+    return cut_by_time(window, open, 0, cut, frames).first;
+  }
+  const std::vector<TimedWord> hypothesis = window.prev_words;
+  return cut_by_time(window, hypothesis, window.committed, cut, frames).first;
+}
+
+}  // namespace
 
 std::vector<TimedWord> cut_quiet_window(SpeechWindow& window) {
   const std::int64_t duration = window.duration_ms();
   if (duration <= window.cap_ms) return {};
-  const SpeechFrames frames = speech_frames(window.samples);
-  const std::vector<TimedWord> hypothesis = window.prev_words;
-  return cut_by_time(window, hypothesis, window.committed, duration - window.cap_ms / 2, frames).first;
+  ++window.cap_cuts;
+  return cut_undecoded(window, duration - window.cap_ms / 2);
+}
+
+std::vector<TimedWord> cut_silence(SpeechWindow& window) {
+  const std::int64_t cut = window.duration_ms() - SILENCE_LEAD_MS;
+  if (cut < MIN_SILENCE_CUT_MS) return {};
+  return cut_undecoded(window, cut);
 }
 
 std::vector<TimedWord> append_to_window(SpeechWindow& window, std::span<const float> samples) {

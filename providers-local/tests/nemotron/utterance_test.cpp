@@ -75,6 +75,36 @@ TEST(NemotronUtterances, APendingWordAfterALongPauseCompletesTheUtteranceBeforeI
   ASSERT_TRUE(builder.pending) << "the new word is still being built";
 }
 
+// A filler (or a bare word start) that ends a turn is never committed; the
+// next turn, seconds later, may begin with a continuation piece. Dropped once
+// idle, it cannot lend that piece its start: the next turn's words start
+// where they were said, in an utterance of their own.
+TEST(NemotronUtterances, AFillerLeftPendingOverAPauseIsDroppedNotJoinedToTheNextTurn) {
+  for (const std::string& ended_by : {M + "um", M}) {
+    SCOPED_TRACE("the turn ends with \"" + ended_by + "\"");
+    UtteranceBuilder builder;
+    utterance_add_tokens(builder, {{M + "last", 0}, {ended_by, 80}});
+    const Utterances idle = utterance_close_idle(builder, 160 + 2000, false);
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_EQ(idle[0], (std::vector<TimedWord>{{"last", 0, 80}}));
+    EXPECT_FALSE(builder.pending);
+
+    utterance_add_tokens(builder, {{"ick", 19000}, {M + "the", 19080}});
+    const Utterances ended = utterance_close_idle(builder, 19160, true);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0], (std::vector<TimedWord>{{"ick", 19000, 19080}, {"the", 19080, 19160}}));
+  }
+}
+
+TEST(NemotronUtterances, AFillerIsKeptPendingWhileItsWordMayGoOn) {
+  UtteranceBuilder builder;
+  utterance_add_tokens(builder, {{M + "um", 0}});
+  EXPECT_TRUE(utterance_close_idle(builder, 80 + 1999, false).empty());
+  ASSERT_TRUE(builder.pending) << "a piece may still turn it into a word";
+  utterance_add_tokens(builder, {{"brella", 2000}});
+  EXPECT_EQ(utterance_current_words(builder), (std::vector<TimedWord>{{"umbrella", 0, 2080}}));
+}
+
 TEST(NemotronUtterances, TheEndCompletesEverythingAndDropsFillers) {
   UtteranceBuilder builder;
   utterance_add_tokens(builder, {{M + "yes", 0}, {M + "hmm", 80}});

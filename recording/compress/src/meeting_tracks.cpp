@@ -36,23 +36,27 @@ float track_gain(std::span<const std::int16_t> samples) {
 
 std::int16_t scale_sample(std::int16_t sample, float gain) {
   if (gain == 1.0f) return sample;
-  const float scaled = std::round(static_cast<float>(sample) * gain);
-  return static_cast<std::int16_t>(std::clamp(scaled, -32768.0f, 32767.0f));
+  // Halves away from zero, as std::round does, without its library call
+  // for every sample of a meeting: the float product and the half add up
+  // exactly in double, and the conversion cuts towards zero.
+  const float scaled = static_cast<float>(sample) * gain;
+  const double rounded = static_cast<double>(scaled) + (scaled < 0.0f ? -0.5 : 0.5);
+  return static_cast<std::int16_t>(std::clamp(rounded, -32768.0, 32767.0));
 }
 
 std::vector<std::int16_t> levelled_meeting_samples(const MeetingTracks& tracks, bool stereo) {
   const float mic_gain = track_gain(tracks.mic);
-  std::vector<std::int16_t> out;
+  const std::size_t n = tracks.mic.size();
   if (!stereo) {
-    out.reserve(tracks.mic.size());
-    for (const std::int16_t s : tracks.mic) out.push_back(scale_sample(s, mic_gain));
+    std::vector<std::int16_t> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = scale_sample(tracks.mic[i], mic_gain);
     return out;
   }
   const float system_gain = track_gain(tracks.system);
-  out.reserve(2 * tracks.mic.size());
-  for (std::size_t i = 0; i < tracks.mic.size(); ++i) {
-    out.push_back(scale_sample(tracks.mic[i], mic_gain));
-    out.push_back(scale_sample(tracks.system[i], system_gain));
+  std::vector<std::int16_t> out(2 * n);
+  for (std::size_t i = 0; i < n; ++i) {
+    out[2 * i] = scale_sample(tracks.mic[i], mic_gain);
+    out[2 * i + 1] = scale_sample(tracks.system[i], system_gain);
   }
   return out;
 }

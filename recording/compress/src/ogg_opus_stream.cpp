@@ -89,14 +89,16 @@ class OggWriter {
   }
 
  private:
-  static base::IoResult<void> emit(const ogg_page& page, const PageSink& sink) {
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(page.header_len + page.body_len));
-    std::memcpy(bytes.data(), page.header, static_cast<std::size_t>(page.header_len));
-    std::memcpy(bytes.data() + page.header_len, page.body, static_cast<std::size_t>(page.body_len));
-    return sink(bytes);
+  // Header and body back to back, in one buffer kept for every page.
+  base::IoResult<void> emit(const ogg_page& page, const PageSink& sink) {
+    m_page.resize(static_cast<std::size_t>(page.header_len + page.body_len));
+    std::memcpy(m_page.data(), page.header, static_cast<std::size_t>(page.header_len));
+    std::memcpy(m_page.data() + page.header_len, page.body, static_cast<std::size_t>(page.body_len));
+    return sink(m_page);
   }
   ogg_stream_state m_state{};
   std::int64_t m_packetno = 0;
+  std::vector<std::uint8_t> m_page;
 };
 
 }  // namespace
@@ -172,15 +174,22 @@ base::IoResult<void> OggOpusEncoder::write(std::uint32_t serial, const PageSink&
   const std::uint64_t final_granule = pre_skip + std::uint64_t{per_channel} * GRANULE_PER_SAMPLE;
 
   std::vector<std::uint8_t> packet(MAX_PACKET_BYTES);
+  // Only the last frames, past the input's end, need a buffer of their own
+  // (zero-padded); the others are encoded where they lie.
+  std::vector<std::int16_t> padded(frame_values, 0);
   std::uint64_t granule = 0;
   for (std::size_t f = 0; f < frames; ++f) {
-    std::vector<std::int16_t> frame(frame_values, 0);
     const std::size_t start = f * frame_values;
-    if (start < impl.samples.size()) {
-      const std::size_t n = std::min(frame_values, impl.samples.size() - start);
-      std::copy_n(impl.samples.begin() + static_cast<std::ptrdiff_t>(start), n, frame.begin());
+    const std::int16_t* frame = padded.data();
+    if (start + frame_values <= impl.samples.size()) {
+      frame = impl.samples.data() + start;
+    } else {
+      std::fill(padded.begin(), padded.end(), std::int16_t{0});
+      if (start < impl.samples.size()) {
+        std::copy(impl.samples.begin() + static_cast<std::ptrdiff_t>(start), impl.samples.end(), padded.begin());
+      }
     }
-    const opus_int32 bytes = opus_encode(impl.encoder.get(), frame.data(), static_cast<int>(OPUS_FRAME_SAMPLES),
+    const opus_int32 bytes = opus_encode(impl.encoder.get(), frame, static_cast<int>(OPUS_FRAME_SAMPLES),
                                          packet.data(), static_cast<opus_int32>(packet.size()));
     if (bytes < 0) return std::unexpected(codec_error("opus encode: " + opus_error("opus_encode", bytes)));
     const bool last = f + 1 == frames;

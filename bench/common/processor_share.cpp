@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-namespace tavik::bench_live {
+namespace tavik::bench {
 
 namespace {
 
@@ -87,4 +87,4 @@ double ProcessorShare::own() const {
   return std::clamp((own_ms() - m_own_ms) / (wall * static_cast<double>(m_cpus.size())), 0.0, 1.0);
 }
 
-}  // namespace tavik::bench_live
+}  // namespace tavik::bench

@@ -4,13 +4,13 @@
 // busy time from /proc/stat less this process's own CPU time. Live decodes
 // run lowered and their threads wait for each other at every step, so a
 // program busy on one of their processors slows them many times over; a
-// run that shared its processors does not measure the pipeline.
+// run that shared its processors does not measure what it benchmarks.
 
 #include <chrono>
 #include <string>
 #include <vector>
 
-namespace tavik::bench_live {
+namespace tavik::bench {
 
 class ProcessorShare {
  public:
@@ -32,4 +32,4 @@ class ProcessorShare {
 int allowed_cpus();
 std::string cpu_list();
 
-}  // namespace tavik::bench_live
+}  // namespace tavik::bench
