@@ -1,7 +1,7 @@
 // A two-minute meeting through the live pipeline with the streaming
 // recogniser (the generated model of tests/fixtures/nemotron_models.py):
 // espeak-ng speech on both tracks, taking turns, fed to the capture taps
-// at four times real time. Every utterance becomes one final line on its
+// at eight times real time. Every utterance becomes one final line on its
 // track that stays, on the page and in live_transcript.jsonl, and no
 // pending line is left; the system's sound on the microphone still goes as
 // echo.
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t MEETING_RATE = 16000;
 constexpr std::size_t CAPTURE_FRAME = 320;  // 20 ms, as capture delivers it
-constexpr int SPEED = 4;
+constexpr int SPEED = 8;
 constexpr double MEETING_S = 122;
 // When each side starts an utterance, in seconds: the microphone's after the
 // first half minute are the ones that went missing as echo of the system's
