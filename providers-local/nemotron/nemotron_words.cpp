@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
+#include <utility>
 
 #include "streaming/live_emit.h"
 #include "text_scan.h"
@@ -23,21 +25,22 @@ bool keeps(const TimedWord& word) { return !word.text.empty() && !is_filler_word
 
 }  // namespace
 
+bool word_is_idle(const TimedWord& word, std::int64_t now_ms) { return now_ms - word.end_ms >= IDLE_CLOSE_MS; }
+
 std::optional<TimedWord> push_nemotron_token(std::optional<TimedWord>& pending, const NemotronToken& token) {
   if (token.text == "<unk>") return std::nullopt;
   const std::int64_t end = token.time_ms + 80;
-  if (token.text.size() >= WORD_START_MARKER.size() && token.text.starts_with(WORD_START_MARKER)) {
-    std::optional<TimedWord> previous =
-        std::exchange(pending, TimedWord{token.text.substr(WORD_START_MARKER.size()), token.time_ms, end});
-    if (previous && keeps(*previous)) return previous;
-    return std::nullopt;
-  }
-  if (!pending) {
-    pending = TimedWord{token.text, token.time_ms, end};
-  } else {
+  const bool word_start = token.text.size() >= WORD_START_MARKER.size() && token.text.starts_with(WORD_START_MARKER);
+  // A piece after a pause belongs to the next speech: glued to a word (or a
+  // filler) left over from before it, it would start back at that word.
+  if (!word_start && pending && !word_is_idle(*pending, token.time_ms)) {
     pending->text += token.text;
     pending->end_ms = end;
+    return std::nullopt;
   }
+  std::string text = word_start ? token.text.substr(WORD_START_MARKER.size()) : token.text;
+  std::optional<TimedWord> previous = std::exchange(pending, TimedWord{std::move(text), token.time_ms, end});
+  if (previous && keeps(*previous)) return previous;
   return std::nullopt;
 }
 

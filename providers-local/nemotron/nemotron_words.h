@@ -1,7 +1,8 @@
 #pragma once
 // From recogniser tokens to timed words and transcript segments. A token
 // whose text starts with the word-start marker U+2581 begins a new word;
-// other tokens continue the word being built. "<unk>" tokens are ignored,
+// other tokens continue the word being built, unless it has been idle for
+// 2000 ms: then they start one of their own. "<unk>" tokens are ignored,
 // and filler words (um, uh, hmm, …) never become words.
 
 #include <optional>
@@ -18,9 +19,15 @@ inline constexpr std::string_view WORD_START_MARKER = "\xE2\x96\x81";  // U+2581
 inline constexpr std::int64_t UTTERANCE_GAP_MS = 2000;
 inline constexpr std::int64_t LONG_UTTERANCE_GAP_MS = 250;
 inline constexpr std::int64_t LONG_UTTERANCE_MS = 12000;
+inline constexpr std::int64_t IDLE_CLOSE_MS = 2000;
+
+// Whether nothing was said for 2000 ms of stream time between the end of
+// `word` and `now_ms`: the word is over, whatever it is.
+bool word_is_idle(const TimedWord& word, std::int64_t now_ms);
 
 // Adds the token to the pending word; returns the word it finished (not
-// empty, not a filler), if any.
+// empty, not a filler), if any. A continuation piece that comes once the
+// pending word is idle finishes it and starts a word of its own.
 std::optional<TimedWord> push_nemotron_token(std::optional<TimedWord>& pending, const NemotronToken& token);
 
 // um, uh, umm, uhh, uhm, erm, hmm or mm (any ASCII case) once everything

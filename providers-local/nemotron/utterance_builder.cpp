@@ -42,15 +42,14 @@ Utterances utterance_close_idle(UtteranceBuilder& builder, std::int64_t now_ms, 
     if (!builder.current.empty() && builder.pending->start_ms - builder.current.back().end_ms >= UTTERANCE_GAP_MS) {
       complete_current(builder, completed);
     }
-    if (!ended && now_ms - builder.pending->end_ms < IDLE_CLOSE_MS) return completed;
+    if (!ended && !word_is_idle(*builder.pending, now_ms)) return completed;
     add_word(builder, *std::exchange(builder.pending, std::nullopt), completed);
-  } else if (builder.pending && (ended || now_ms - builder.pending->end_ms >= IDLE_CLOSE_MS)) {
-    // A filler or an empty word left over a pause goes: kept, the first
-    // piece of the next speech would be glued to it and start back at the
-    // filler's time.
+  } else if (builder.pending && (ended || word_is_idle(*builder.pending, now_ms))) {
+    // A filler or an empty word left over a pause is over: no later piece
+    // can make a word of it.
     builder.pending.reset();
   }
-  if (ended || (!builder.current.empty() && now_ms - builder.current.back().end_ms >= IDLE_CLOSE_MS)) {
+  if (ended || (!builder.current.empty() && word_is_idle(builder.current.back(), now_ms))) {
     complete_current(builder, completed);
   }
   return completed;

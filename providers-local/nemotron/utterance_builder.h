@@ -15,8 +15,6 @@
 
 namespace tavik::providers_local::nemotron {
 
-inline constexpr std::int64_t IDLE_CLOSE_MS = 2000;
-
 struct UtteranceBuilder {
   std::vector<TimedWord> current;    // the open utterance
   std::optional<TimedWord> pending;  // the word still being built

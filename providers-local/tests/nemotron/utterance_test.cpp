@@ -96,6 +96,16 @@ TEST(NemotronUtterances, AFillerLeftPendingOverAPauseIsDroppedNotJoinedToTheNext
   }
 }
 
+// A turn that catches up decodes several windows at once: the pause and the
+// next speech reach the builder in one list, with no idle check between.
+TEST(NemotronUtterances, AFillerBeforeAPauseInOneTurnIsNotJoinedToTheSpeechAfterIt) {
+  UtteranceBuilder builder;
+  Utterances utterances =
+      utterance_add_tokens(builder, {{M + "last", 0}, {M + "um", 80}, {"ick", 19000}, {M + "the", 19080}});
+  for (auto& utterance : utterance_close_idle(builder, 19160, true)) utterances.push_back(std::move(utterance));
+  EXPECT_EQ(utterances, (Utterances{{{"last", 0, 80}}, {{"ick", 19000, 19080}, {"the", 19080, 19160}}}));
+}
+
 TEST(NemotronUtterances, AFillerIsKeptPendingWhileItsWordMayGoOn) {
   UtteranceBuilder builder;
   utterance_add_tokens(builder, {{M + "um", 0}});

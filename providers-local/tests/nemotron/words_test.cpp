@@ -2,7 +2,11 @@
 // pieces, continuation pieces, "<unk>", filler words and the grouping of
 // words into segments at pauses.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "nemotron/nemotron_words.h"
 #include "nemotron/word_marker.h"
@@ -23,13 +27,14 @@ std::vector<TimedWord> words_of(const std::vector<NemotronToken>& tokens) {
   return words;
 }
 
+struct WordsCase {
+  std::string what;
+  std::vector<NemotronToken> tokens;
+  std::vector<TimedWord> words;
+};
+
 TEST(NemotronWords, PiecesJoinIntoTimedWords) {
-  struct Case {
-    std::string what;
-    std::vector<NemotronToken> tokens;
-    std::vector<TimedWord> words;
-  };
-  const Case cases[] = {
+  const WordsCase cases[] = {
       {"pieces over frames 0, 1 and 3",
        {{M + "he", 0}, {"llo", 80}, {M + "world", 240}},
        {{"hello", 0, 160}, {"world", 240, 320}}},
@@ -41,7 +46,29 @@ TEST(NemotronWords, PiecesJoinIntoTimedWords) {
        {{"quick", 0, 240}}},
       {"a filler inside a word is no filler", {{M + "um", 0}, {"brella", 80}}, {{"umbrella", 0, 160}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(words_of(c.tokens), c.words) << c.what;
+  for (const WordsCase& c : cases) EXPECT_EQ(words_of(c.tokens), c.words) << c.what;
+}
+
+// A word left unfinished before a pause of 2000 ms or more (a filler, a bare
+// word start, or a real word) is not extended by the next speech's first
+// piece: that piece starts a word of its own, at its own time. Within the
+// limit the piece still extends it.
+TEST(NemotronWords, APieceAfterAPauseStartsAWordOfItsOwn) {
+  const WordsCase cases[] = {
+      {"a filler, then a piece 19 s later",
+       {{M + "last", 0}, {M + "um", 80}, {"ick", 19000}, {M + "the", 19080}},
+       {{"last", 0, 80}, {"ick", 19000, 19080}, {"the", 19080, 19160}}},
+      {"a bare marker, then a piece 19 s later",
+       {{M + "last", 0}, {M, 80}, {"wn", 19000}},
+       {{"last", 0, 80}, {"wn", 19000, 19080}}},
+      {"a filler, then a piece exactly 2000 ms after its end",
+       {{M + "um", 0}, {"brella", 2080}},
+       {{"brella", 2080, 2160}}},
+      {"a word, then a piece 5 s later", {{M + "hel", 0}, {"lo", 5080}}, {{"hel", 0, 80}, {"lo", 5080, 5160}}},
+      {"a filler a piece extends within the limit", {{M + "um", 0}, {"brella", 2079}}, {{"umbrella", 0, 2159}}},
+      {"a bare marker a piece extends within the limit", {{M, 0}, {"ok", 2079}}, {{"ok", 0, 2159}}},
+  };
+  for (const WordsCase& c : cases) EXPECT_EQ(words_of(c.tokens), c.words) << c.what;
 }
 
 TEST(NemotronWords, FillersAreFoundWithoutTheirPunctuation) {
@@ -78,6 +105,18 @@ TEST(NemotronWords, SegmentsSplitAtLongPauses) {
   EXPECT_EQ(segments[1].start_ms, 4080u);
   EXPECT_EQ(segments[1].end_ms, 4160u);
   EXPECT_TRUE(assemble_nemotron_segments({{M + "uh", 0}}).empty());
+}
+
+// The finished transcript: a turn that begins with a continuation piece
+// seconds after one ending in a filler is a segment of its own, starting
+// where it was said.
+TEST(NemotronWords, AFillerEndingATurnDoesNotPullTheNextTurnBack) {
+  std::vector<std::string> segments;
+  for (const auto& segment : assemble_nemotron_segments(
+           {{M + "so", 0}, {M + "yes", 80}, {M + "um", 160}, {"ick", 19000}, {M + "the", 19080}, {M + "end", 19160}})) {
+    segments.push_back(fmt::format("{}-{} {}", segment.start_ms, segment.end_ms, segment.text));
+  }
+  EXPECT_EQ(segments, (std::vector<std::string>{"0-160 so yes", "19000-19240 ick the end"}));
 }
 
 }  // namespace
