@@ -25,8 +25,8 @@
 // asked, and a trained one writes none over silence (track_speech.h);
 // those over silence are counted apart. Finals are counted by what
 // settled them, as their sessions noted it: two decodes' agreement, a cut
-// forced by the window's cap, the cut of a silent track's window, or the
-// end of the stream; the goal holds for all of them. Each kind's delays, and those of the interims, p50 and p95,
+// forced by the window's cap, or the end of the stream; the goal holds for
+// all of them. Each kind's delays, and those of the interims, p50 and p95,
 // the agreed finals and the interims split into where the time went
 // (caption_timing.h), and the decodes a track cost with no speech since
 // its previous decode (track_speech.h), beside the anchor measured in the
@@ -48,7 +48,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include <fmt/format.h>
@@ -73,19 +72,13 @@ using tavik::bench::cpu_list;
 
 constexpr int SPEECH_MS = 60'000;
 constexpr std::int64_t CONVERSATION_MS = 180'000;
-// Three runs a case; TAVIK_BENCH_CAPTION_RUNS asks for another count.
-int runs_wanted() {
-  const char* text = std::getenv("TAVIK_BENCH_CAPTION_RUNS");
-  const int asked = text != nullptr ? std::atoi(text) : 0;
-  return asked > 0 ? std::min(asked, 20) : 3;
-}
-const int RUNS = runs_wanted();
+constexpr int RUNS = 3;
 // Above this share of its processors taken by other programs, a case does
 // not measure the pipeline (lowered decodes whose threads wait for each
 // other lose many times that share).
 constexpr double QUIET_SHARE = 0.02;
 constexpr LiveFinalOrigin ORIGINS[] = {LiveFinalOrigin::Agreement, LiveFinalOrigin::WindowCap,
-                                       LiveFinalOrigin::Silence, LiveFinalOrigin::EndOfStream};
+                                       LiveFinalOrigin::EndOfStream};
 
 const char* const MIC_SPEECH =
     "Good morning everyone, and thank you for joining the quarterly planning meeting. "
@@ -198,28 +191,6 @@ struct CaseFigures {
 // conversation one side speaks at a time and the goal is the user's pace.
 enum class Speakers { Both, TakingTurns };
 
-// With TAVIK_BENCH_CAPTION_LOG naming a file, every decode and caption of
-// the run is appended to it, one line each, for a closer look at a case.
-void write_decode_log(const CaptionRun& run) {
-  const char* path = std::getenv("TAVIK_BENCH_CAPTION_LOG");
-  if (path == nullptr || *path == '\0') return;
-  std::FILE* log = std::fopen(path, "a");
-  if (log == nullptr) return;
-  const auto at = [&run](Clock::time_point t) { return std::chrono::duration<double, std::milli>(t - run.start).count(); };
-  for (const TrackDecode& d : run.decodes) {
-    const auto& t = d.timing;
-    std::fprintf(log, "decode track %d due %.0f locked %.0f decoded %.0f window %lld..%lld hop %lld finals %zu interim %d\n",
-                 d.track, at(t.due), at(t.locked), at(t.decoded), static_cast<long long>(t.window_end_ms - t.window_ms),
-                 static_cast<long long>(t.window_end_ms), static_cast<long long>(t.hop_ms), t.finals, t.interim ? 1 : 0);
-  }
-  for (const ArrivedCaption& c : run.captions) {
-    std::fprintf(log, "caption track %d %s %u..%u arrived %.0f\n", c.track, c.kind == CaptionKind::Final ? "final" : "interim",
-                 c.start_ms, c.end_ms, at(c.arrived));
-  }
-  std::fputs("end of run\n", log);
-  std::fclose(log);
-}
-
 // Runs the state's iterations over the two tracks; false (the state told
 // why) when the model does not load.
 bool record_runs(benchmark::State& state, int threads, const std::vector<float>& mic, const std::vector<float>& system,
@@ -251,7 +222,6 @@ bool record_runs(benchmark::State& state, int threads, const std::vector<float>&
       figures.runs.push_back(
           std::chrono::duration<double, std::milli>(decode.timing.decoded - decode.timing.locked).count());
     }
-    write_decode_log(run);
     const IdleDecodes idle = idle_decodes(run.decodes, mic, system);
     figures.idle.decodes += idle.decodes;
     figures.idle.idle += idle.idle;
@@ -300,8 +270,7 @@ void caption_delay_case(benchmark::State& state, const std::string& what, const 
   out += summary_line("all finals over speech (the goal)", finals);
   for (std::size_t i = 0; i < std::size(ORIGINS); ++i)
     out += summary_line("  " + origin_name(ORIGINS[i]), by_origin[i]);
-  std::size_t noted = 0;
-  for (const auto& settled : by_origin) noted += settled.size();
+  const std::size_t noted = by_origin[0].size() + by_origin[1].size() + by_origin[2].size();
   if (noted < finals.size()) out += fmt::format("  {} finals no session note explains\n", finals.size() - noted);
   out += fmt::format("captions over silence, which a trained model does not write (not in the goal):\n");
   out += summary_line("  finals", figures.silent_finals);
@@ -383,8 +352,7 @@ void caption_delay_case(benchmark::State& state, const std::string& what, const 
   state.counters["finals"] = static_cast<double>(finals.size());
   state.counters["finals_agreed"] = static_cast<double>(by_origin[0].size());
   state.counters["finals_cap"] = static_cast<double>(by_origin[1].size());
-  state.counters["finals_silence"] = static_cast<double>(by_origin[2].size());
-  state.counters["finals_end"] = static_cast<double>(by_origin[3].size());
+  state.counters["finals_end"] = static_cast<double>(by_origin[2].size());
   state.counters["agreed_p95_ms"] = percentile(totals(by_origin[0]), 0.95);
   state.counters["interims"] = static_cast<double>(interims.size());
   state.counters["finals_over_silence"] = static_cast<double>(figures.silent_finals.size());

@@ -22,7 +22,6 @@ std::string origin_name(LiveFinalOrigin origin) {
   switch (origin) {
     case LiveFinalOrigin::Agreement: return "agreement";
     case LiveFinalOrigin::WindowCap: return "window cap";
-    case LiveFinalOrigin::Silence: return "silence cut";
     case LiveFinalOrigin::EndOfStream: return "end of stream";
   }
   return "agreement";

@@ -59,7 +59,7 @@ struct CaptionDelay {
   bool attributed = false;
 };
 
-// "agreement", "window cap", "silence cut" or "end of stream".
+// "agreement", "window cap" or "end of stream".
 std::string origin_name(LiveFinalOrigin origin);
 
 // Audio up to stream time `ms` was fed at `feed_start` + `ms`. A caption

@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "live_channels.h"
-#include "streaming/speech_window.h"
 #include "tavik/providers_local/live_asr_stats.h"
 #include "tavik/providers_local/live_whisper_engine.h"
 
@@ -377,35 +376,6 @@ TEST(LiveWhisperSession, SpeechAfterASilenceIsDecodedWithNothingLost) {
   EXPECT_EQ(decodes_between(ends, 4200, 13'000), 0u);
   EXPECT_GE(decodes_between(ends, 13'000, 16'200), 2u) << "the second turn is decoded as it is spoken";
   EXPECT_EQ(decodes_between(ends, 17'200, 26'200), 0u);
-}
-
-// While one side talks, the other's window keeps only the last second of
-// its silence: the first decode of its next turn hears that turn and the
-// second before it, not the whole silence since its last words.
-TEST(LiveWhisperSession, ATurnAfterASilenceIsDecodedWithOnlyASecondOfTheSilence) {
-  Harness h;
-  std::vector<std::int64_t> ends;
-  std::vector<ScriptWord> script;
-  for (int i = 0; i < 8; ++i) script.push_back({"a" + std::to_string(i), 400 * i, 400 * i + 300});
-  for (int i = 0; i < 8; ++i) script.push_back({"b" + std::to_string(i), 13'000 + 400 * i, 13'300 + 400 * i});
-  auto engine = h.engine(noting_ends(hears(script), ends));
-  std::vector<LiveFinalNote> notes;
-  engine->with_final_observer([&notes](const LiveFinalNote& note) { notes.push_back(note); });
-  push_turns(h.feed, {{{0, 3200}, {13'000, 16'200}}, 18'200});
-  const auto result = h.run(*engine);
-  ASSERT_TRUE(result.has_value()) << result.error();
-
-  EXPECT_EQ(final_words(*result), texts_of(script));
-  const auto& lengths = h.runner->window_lengths;
-  ASSERT_EQ(lengths.size(), ends.size());
-  std::size_t second_turn = 0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    if (ends[i] <= 13'000 || ends[i] > 16'200) continue;
-    ++second_turn;
-    EXPECT_LE(lengths[i], ends[i] - 13'000 + 2 * streaming::SILENCE_LEAD_MS) << "decode ending at " << ends[i];
-  }
-  EXPECT_GE(second_turn, 2u);
-  for (const auto& note : notes) EXPECT_EQ(note.origin, LiveFinalOrigin::Agreement) << note.end_ms;
 }
 
 // A recogniser may write words where nobody spoke (a trained one does now

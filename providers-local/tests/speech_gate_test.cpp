@@ -1,6 +1,5 @@
 // The speech gate of a live decode: which windows are worth decoding, from
-// the window's own record of what its last decode heard and left open, and
-// the cut of a window the gate passes over.
+// the window's own record of what its last decode heard and left open.
 
 #include <gtest/gtest.h>
 
@@ -177,42 +176,6 @@ TEST(SpeechGate, OpenWordsAQuietCutPassesBecomeFinal) {
   EXPECT_EQ(forced[0].start_ms, 2000);
   EXPECT_LE(window.duration_ms(), window.cap_ms);
   EXPECT_TRUE(window.open_words.empty());
-}
-
-// A silent track's window keeps its last second: the next speech is
-// decoded with that lead-in, not with the whole silence; a word written
-// over the silence is settled by the cut rather than dropped with it.
-TEST(CutSilence, KeepsTheLastSecondAndSettlesWordsWrittenOverTheSilence) {
-  SpeechWindow window = settled_turn();
-  add(window, hush(1000));
-  const std::int64_t at = window.offset_ms + window.duration_ms() - 500;
-  live_speech_window(window, Words{{"hm", at - window.offset_ms, at - window.offset_ms + 300}});
-  ASSERT_EQ(speech_gate(window), SpeechGate::NothingNew);
-  add(window, hush(10'000));
-  const std::int64_t end = window.offset_ms + window.duration_ms();
-
-  const auto settled = cut_silence(window);
-  ASSERT_EQ(settled.size(), 1u);
-  EXPECT_EQ(settled[0].text, "hm");
-  EXPECT_EQ(settled[0].start_ms, at);
-  EXPECT_EQ(window.duration_ms(), SILENCE_LEAD_MS);
-  EXPECT_EQ(window.offset_ms + window.duration_ms(), end) << "only the front goes";
-  EXPECT_TRUE(window.open_words.empty());
-  EXPECT_EQ(window.heard_samples, 0u) << "what the last decode heard went with the cut";
-  EXPECT_EQ(window.cap_cuts, 0u) << "no cap forced it";
-  EXPECT_EQ(speech_gate(window), SpeechGate::NoSpeech);
-}
-
-TEST(CutSilence, LeavesAWindowOfLessThanTwoSecondsAlone) {
-  SpeechWindow window(30'000);
-  add(window, hush(1990));
-  EXPECT_TRUE(cut_silence(window).empty());
-  EXPECT_EQ(window.duration_ms(), 1990);
-  EXPECT_EQ(window.offset_ms, 0);
-  add(window, hush(10));
-  EXPECT_TRUE(cut_silence(window).empty());
-  EXPECT_EQ(window.offset_ms, 1000);
-  EXPECT_EQ(window.duration_ms(), 1000);
 }
 
 }  // namespace

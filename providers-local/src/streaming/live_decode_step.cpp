@@ -77,13 +77,12 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   }
   const std::uint64_t cap_cuts_before = window.cap_cuts;
   if (gate != SpeechGate::Decode) {
-    // Nothing shortens a window that is not decoded but this cut, which
-    // keeps the decode the next speech brings to that speech and a second
-    // before it.
+    // Nothing will shorten a window that is not decoded but this: its cut
+    // keeps the first decode after a long silence within the cap.
     LiveDecodeOutcome skipped;
-    const std::vector<TimedWord> settled = cut_silence(window);
-    skipped.silence_cut = !settled.empty();
-    for (const auto& run : split_at_gaps(settled, FINAL_GAP_MS)) emit_final_segment(run, events, segments);
+    const std::vector<TimedWord> forced = cut_quiet_window(window);
+    skipped.cap_cut = window.cap_cuts != cap_cuts_before;
+    for (const auto& run : split_at_gaps(forced, FINAL_GAP_MS)) emit_final_segment(run, events, segments);
     return skipped;
   }
 

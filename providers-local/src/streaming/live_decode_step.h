@@ -47,11 +47,8 @@ struct LiveDecodeOutcome {
   std::size_t finals_sent = 0;
   bool interim_sent = false;
   // The window's cap, not agreement, settled this step's finals (a forced
-  // cut).
+  // cut, or the cut of a quiet window whose decode was skipped).
   bool cap_cut = false;
-  // The cut of a window whose decode was skipped settled them: words left
-  // open over silence.
-  bool silence_cut = false;
 };
 
 // Runs one decode of the window. A failed run sends one Error event

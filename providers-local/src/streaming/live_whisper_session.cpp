@@ -151,10 +151,9 @@ class LiveWhisperSession final : public LiveSession {
     const std::size_t from = m_segments.size();
     LiveDecodeOutcome outcome =
         live_decode_step(window, model, m_engine.decode_lock(), clock, m_events.get(), m_segments, abort);
-    note_finals(from, m_ending              ? LiveFinalOrigin::EndOfStream
-                      : outcome.cap_cut     ? LiveFinalOrigin::WindowCap
-                      : outcome.silence_cut ? LiveFinalOrigin::Silence
-                                            : LiveFinalOrigin::Agreement);
+    note_finals(from, m_ending        ? LiveFinalOrigin::EndOfStream
+                      : outcome.cap_cut ? LiveFinalOrigin::WindowCap
+                                        : LiveFinalOrigin::Agreement);
     return outcome;
   }
 

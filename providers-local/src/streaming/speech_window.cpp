@@ -86,6 +86,7 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> cut_by_time(SpeechWind
                                                                       const std::vector<TimedWord>& words,
                                                                       std::size_t from, std::int64_t cut,
                                                                       const SpeechFrames& frames) {
+  ++window.cap_cuts;
   std::vector<TimedWord> finals;
   std::vector<TimedWord> interims;
   for (std::size_t i = from; i < words.size(); ++i) {
@@ -243,7 +244,6 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(Spe
       next_word = {};
       if (anchor->previous_count < shifted.size()) next_word = {true, shifted[anchor->previous_count].start_ms};
     } else {
-      ++window.cap_cuts;
       return cut_by_time(window, words, committed, duration - cap / 2, frames);
     }
   }
@@ -265,34 +265,18 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(Spe
   return {std::move(finals), std::move(interims)};
 }
 
-namespace {
-
-// A cut at `cut` ms without a decode: the last decode's unsettled words
-// that end before it become final. After a commit cut the hypothesis is
-// gone, but not the open words: those the cut passes go the same way.
-std::vector<TimedWord> cut_undecoded(SpeechWindow& window, std::int64_t cut) {
-  const SpeechFrames frames = speech_frames(window.samples);
-  if (window.prev_words.empty()) {
-    const std::vector<TimedWord> open = to_stream_time(window.open_words, -window.offset_ms);
-    return cut_by_time(window, open, 0, cut, frames).first;
-  }
-  const std::vector<TimedWord> hypothesis = window.prev_words;
-  return cut_by_time(window, hypothesis, window.committed, cut, frames).first;
-}
-
-}  // namespace
-
 std::vector<TimedWord> cut_quiet_window(SpeechWindow& window) {
   const std::int64_t duration = window.duration_ms();
   if (duration <= window.cap_ms) return {};
-  ++window.cap_cuts;
-  return cut_undecoded(window, duration - window.cap_ms / 2);
-}
-
-std::vector<TimedWord> cut_silence(SpeechWindow& window) {
-  const std::int64_t cut = window.duration_ms() - SILENCE_LEAD_MS;
-  if (cut < MIN_SILENCE_CUT_MS) return {};
-  return cut_undecoded(window, cut);
+  const SpeechFrames frames = speech_frames(window.samples);
+  // After a cut the previous decode's hypothesis is gone, but not its open
+  // words: those the cut passes become final with the rest.
+  if (window.prev_words.empty()) {
+    const std::vector<TimedWord> open = to_stream_time(window.open_words, -window.offset_ms);
+    return cut_by_time(window, open, 0, duration - window.cap_ms / 2, frames).first;
+  }
+  const std::vector<TimedWord> hypothesis = window.prev_words;
+  return cut_by_time(window, hypothesis, window.committed, duration - window.cap_ms / 2, frames).first;
 }
 
 std::vector<TimedWord> append_to_window(SpeechWindow& window, std::span<const float> samples) {

@@ -91,34 +91,20 @@ inline constexpr std::int64_t APPEND_LIMIT_HALF_CAPS = 3;
 
 // Appends audio. The decodes keep the window near its cap: a decode of a
 // window over its cap cuts it by force (at an agreement anchor, else at
-// half the cap), and a decode skipped for silence cuts it with
-// cut_silence. Only a window that outgrew one and a half caps before
+// half the cap), and a decode skipped for near-silence cuts it with
+// cut_quiet_window. Only a window that outgrew one and a half caps before
 // any decode could look at it (a backlog taken at once) is cut here, at the
 // point a forced cut would choose without agreement; the previous decode's
 // unsettled words that end before the cut become final and are returned
 // (stream time) for the caller to send.
 std::vector<TimedWord> append_to_window(SpeechWindow& window, std::span<const float> samples);
 
-// The cut of a window over its cap that no decode looked at: at the forced
-// cut's point without agreement, the previous decode's unsettled words
-// that end before it becoming final (returned, stream time). Nothing for a
-// window within its cap.
+// The cut of a window over its cap whose decode was skipped (nothing in it
+// reaches the speech gate): at the forced cut's point without agreement,
+// the previous decode's unsettled words that end before it becoming final
+// (returned, stream time). Nothing for a window within its cap. Without it
+// the first decode after an hour of near-silence would decode the hour.
 std::vector<TimedWord> cut_quiet_window(SpeechWindow& window);
-
-// A window its decodes pass over keeps this much of its end as the lead-in
-// of the next speech, and is cut once it holds at least this much more.
-inline constexpr std::int64_t SILENCE_LEAD_MS = 1000;
-inline constexpr std::int64_t MIN_SILENCE_CUT_MS = 1000;
-
-// The cut of a window whose decode was skipped because nothing in it is
-// left to hear: no speech at all, or speech the last decode heard and whose
-// words are settled, and none since. All but its last SILENCE_LEAD_MS go,
-// and the last decode's unsettled words that end before the cut (words
-// written over silence) become final (returned, stream time). Nothing
-// while it is shorter than the lead and MIN_SILENCE_CUT_MS. The next
-// speech is then decoded with a second of what came before, not with the
-// whole silence of the other side's turn.
-std::vector<TimedWord> cut_silence(SpeechWindow& window);
 
 // Removes up to `ms` of audio from the front (clamped to the window),
 // advances the offset, and restarts agreement: prev_words emptied and

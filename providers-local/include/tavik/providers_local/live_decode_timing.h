@@ -34,7 +34,6 @@ using LiveDecodeObserver = std::function<void(const LiveDecodeTiming&)>;
 enum class LiveFinalOrigin {
   Agreement,    // two consecutive decodes agreed on them
   WindowCap,    // the window outgrew its cap and was cut by force
-  Silence,      // the track fell silent with them open (words written over silence) and the silence was cut
   EndOfStream,  // the input ended: the last decode and the words still open
 };
 
