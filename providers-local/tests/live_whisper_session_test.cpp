@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -300,112 +299,6 @@ TEST(LiveWhisperSession, ASilentStreamSendsNothingAndDecodesNothing) {
   // Skipped decodes still count, with a cost of 0.
   EXPECT_GT(live_asr_stats().decodes.load(), 0u);
   EXPECT_EQ(live_asr_stats().decode_ms.load(), 0u);
-}
-
-// A conversation as one track hears it: speech while its side talks, a
-// quiet room (below the speech gate) while the other side does.
-struct Turns {
-  std::vector<std::pair<std::int64_t, std::int64_t>> speech;  // stream ms, [from, to)
-  std::int64_t total_ms = 0;
-};
-
-void push_turns(FrameFeed& feed, const Turns& turns) {
-  for (std::int64_t at = 0; at < turns.total_ms; at += 100) {
-    const bool speaking = std::any_of(turns.speech.begin(), turns.speech.end(),
-                                      [at](const auto& turn) { return turn.first <= at && at < turn.second; });
-    feed.push(speaking ? speech_frame(100) : quiet_frame(100, 20));
-  }
-}
-
-// The stream time at which each decode's window ended, as the script saw
-// it.
-ScriptedRunner::Script noting_ends(ScriptedRunner::Script script, std::vector<std::int64_t>& ends) {
-  return [script = std::move(script), &ends](std::int64_t window_ms, std::int64_t end_ms) {
-    ends.push_back(end_ms);
-    return script(window_ms, end_ms);
-  };
-}
-
-std::size_t decodes_between(const std::vector<std::int64_t>& ends, std::int64_t from, std::int64_t to) {
-  return static_cast<std::size_t>(
-      std::count_if(ends.begin(), ends.end(), [&](std::int64_t end) { return from < end && end <= to; }));
-}
-
-std::vector<std::string> texts_of(const std::vector<ScriptWord>& script) {
-  std::vector<std::string> out;
-  for (const auto& word : script) out.push_back(word.text);
-  return out;
-}
-
-// Once a track's words are settled and nothing new is said, its decodes
-// stop: a decode of speech already heard would give the same words and
-// only hold the decode lock against the other track.
-TEST(LiveWhisperSession, ATrackSilentSinceItsWordsSettledCostsNoDecode) {
-  Harness h;
-  std::vector<std::int64_t> ends;
-  const auto script = spoken_script(8);  // w7 ends at 3100 ms
-  auto engine = h.engine(noting_ends(hears(script), ends));
-  std::vector<LiveFinalNote> notes;
-  engine->with_final_observer([&notes](const LiveFinalNote& note) { notes.push_back(note); });
-  push_turns(h.feed, {{{0, 3200}}, 23'200});
-  const auto result = h.run(*engine);
-  ASSERT_TRUE(result.has_value()) << result.error();
-
-  EXPECT_EQ(final_words(*result), texts_of(script));
-  // The decode after the speech ended settles its last words; none follows.
-  EXPECT_EQ(decodes_between(ends, 3200, 4200), 1u);
-  EXPECT_EQ(decodes_between(ends, 4200, 23'200), 0u) << "twenty silent seconds cost no decode";
-  for (const auto& note : notes) EXPECT_EQ(note.origin, LiveFinalOrigin::Agreement) << note.end_ms;
-}
-
-// Speech after a silence is decoded together with everything before it
-// that the window still holds: no word of either turn is lost or sent
-// twice, and the decodes stop again after the second turn.
-TEST(LiveWhisperSession, SpeechAfterASilenceIsDecodedWithNothingLost) {
-  Harness h;
-  std::vector<std::int64_t> ends;
-  std::vector<ScriptWord> script;
-  for (int i = 0; i < 8; ++i) script.push_back({"a" + std::to_string(i), 400 * i, 400 * i + 300});
-  for (int i = 0; i < 8; ++i) script.push_back({"b" + std::to_string(i), 13'000 + 400 * i, 13'300 + 400 * i});
-  auto engine = h.engine(noting_ends(hears(script), ends));
-  push_turns(h.feed, {{{0, 3200}, {13'000, 16'200}}, 26'200});
-  const auto result = h.run(*engine);
-  ASSERT_TRUE(result.has_value()) << result.error();
-
-  EXPECT_EQ(final_words(*result), texts_of(script));
-  EXPECT_EQ(decodes_between(ends, 4200, 13'000), 0u);
-  EXPECT_GE(decodes_between(ends, 13'000, 16'200), 2u) << "the second turn is decoded as it is spoken";
-  EXPECT_EQ(decodes_between(ends, 17'200, 26'200), 0u);
-}
-
-// A recogniser may write words where nobody spoke (a trained one does now
-// and then, the generated one always): such open words do not keep a
-// silent track decoding.
-TEST(LiveWhisperSession, WordsWrittenOverSilenceDoNotKeepASilentTrackDecoding) {
-  Harness h;
-  std::vector<std::int64_t> ends;
-  const auto script = spoken_script(8);
-  int decode = 0;
-  auto engine = h.engine(noting_ends(
-      [&decode, heard = hears(script)](std::int64_t window_ms, std::int64_t end_ms) {
-        auto words = heard(window_ms, end_ms);
-        // A word of its own over the window's last 400 ms, a new one each
-        // time, so it never settles.
-        if (words && window_ms >= 400) words->push_back({"um" + std::to_string(++decode), window_ms - 400, window_ms});
-        return words;
-      },
-      ends));
-  push_turns(h.feed, {{{0, 3200}}, 23'200});
-  const auto result = h.run(*engine);
-  ASSERT_TRUE(result.has_value()) << result.error();
-
-  std::vector<std::string> spoken;
-  for (const auto& word : final_words(*result)) {
-    if (word.rfind("um", 0) != 0) spoken.push_back(word);
-  }
-  EXPECT_EQ(spoken, texts_of(script));
-  EXPECT_LE(decodes_between(ends, 3200, 5200), 2u);
-  EXPECT_EQ(decodes_between(ends, 5200, 23'200), 0u);
 }
 
 TEST(LiveWhisperSession, AStreamShorterThanTheFirstDecodeIsDecodedAtTheEnd) {

@@ -35,50 +35,22 @@ void send_error(LiveEventSender* events, std::string message) {
   if (events != nullptr) (void)events->send(LiveEvent{LiveEvent::Error{std::move(message)}});
 }
 
-bool reaches_gate(std::span<const float> samples) {
-  return std::any_of(samples.begin(), samples.end(), [](float s) { return std::fabs(s) >= SPEECH_GATE; });
-}
-
-std::string_view gate_label(SpeechGate gate) {
-  switch (gate) {
-    case SpeechGate::Decode: return "DECODE";
-    case SpeechGate::NoSpeech: return "SKIP (no speech)";
-    case SpeechGate::NothingNew: return "SKIP (no new speech)";
-  }
-  return "DECODE";
-}
-
 }  // namespace
-
-SpeechGate speech_gate(const SpeechWindow& window) {
-  const std::span<const float> samples(window.samples);
-  if (!reaches_gate(samples)) return SpeechGate::NoSpeech;
-  if (reaches_gate(samples.subspan(std::min(window.heard_samples, samples.size())))) return SpeechGate::Decode;
-  const auto sample_at = [&](std::int64_t stream_ms) {
-    const std::int64_t ms = std::max<std::int64_t>(stream_ms - window.offset_ms, 0);
-    return std::min(samples.size(), static_cast<std::size_t>(ms) * 16);
-  };
-  for (const TimedWord& word : window.open_words) {
-    const std::size_t from = sample_at(word.start_ms - OPEN_WORD_MARGIN_MS);
-    const std::size_t to = sample_at(word.end_ms + OPEN_WORD_MARGIN_MS);
-    if (from < to && reaches_gate(samples.subspan(from, to - from))) return SpeechGate::Decode;
-  }
-  return SpeechGate::NothingNew;
-}
 
 LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner& runner, std::mutex& decode_lock,
                                    const LiveClock& clock, LiveEventSender* events,
                                    std::vector<transcript::Segment>& segments, const DecodeAbort& abort) {
-  const SpeechGate gate = speech_gate(window);
+  const bool speech =
+      std::any_of(window.samples.begin(), window.samples.end(), [](float s) { return std::fabs(s) >= SPEECH_GATE; });
   if (base::log_enabled(base::LogLevel::Debug)) {
     const float peak = peak_of(window.samples);
     TAVIK_LOG_DEBUG(TRANSCRIBER_TARGET, "live gate: {} \u2014 window_peak={:.4f} ({:.1f} dBFS) win_samples={}",
-                    gate_label(gate), peak, dbfs(peak), window.samples.size());
+                    speech ? "DECODE" : "SKIP (no speech)", peak, dbfs(peak), window.samples.size());
   }
   const std::uint64_t cap_cuts_before = window.cap_cuts;
-  if (gate != SpeechGate::Decode) {
-    // Nothing will shorten a window that is not decoded but this: its cut
-    // keeps the first decode after a long silence within the cap.
+  if (!speech) {
+    // Nothing will shorten a quiet window but this: its cut keeps the
+    // first decode after a long near-silence within the cap.
     LiveDecodeOutcome skipped;
     const std::vector<TimedWord> forced = cut_quiet_window(window);
     skipped.cap_cut = window.cap_cuts != cap_cuts_before;
@@ -144,6 +116,7 @@ LiveDecodeOutcome live_decode_step(SpeechWindow& window, const LiveSegmentRunner
   }
   outcome.sent = clock();
   outcome.interims = std::move(interims);
+  outcome.decoded = true;
   return outcome;
 }
 

@@ -17,28 +17,12 @@ namespace tavik::providers_local::streaming {
 
 // A window is decoded only if some sample reaches this (about −55 dBFS).
 inline constexpr float SPEECH_GATE = 29.0f / 16384.0f;
-// An open word waits for the next decode while its time, widened by this
-// on each side, holds speech; one the recogniser wrote over silence does
-// not.
-inline constexpr std::int64_t OPEN_WORD_MARGIN_MS = 500;
-
-enum class SpeechGate {
-  Decode,
-  NoSpeech,    // no sample of the window reaches the gate
-  NothingNew,  // no speech since the last decode, which left no open word over speech
-};
-
-// Whether the window is worth a decode. One whose speech the last decode
-// heard, with nothing left open over it, would only be decoded again to
-// the same words: its track is silent, and a decode would hold the decode
-// lock against the track that speaks. The audio stays in the window, so
-// the decode that new speech brings hears it all again.
-SpeechGate speech_gate(const SpeechWindow& window);
 
 struct LiveDecodeOutcome {
   std::vector<TimedWord> interims;  // stream time
   std::uint64_t wait_ms = 0;        // waited for the decode lock
   std::uint64_t decode_ms = 0;      // 0 when gated or failed
+  bool decoded = false;             // the window was decoded; `interims` are its open words
   // Where the time went, for the engine's decode observer.
   std::chrono::steady_clock::time_point locked;
   std::chrono::steady_clock::time_point ran;

@@ -90,6 +90,7 @@ class LiveWhisperSession final : public LiveSession {
       const std::int64_t window_ms = duration_ms(window.samples.size());
       const std::int64_t window_end_ms = window_ms + window.offset_ms;
       const LiveDecodeOutcome outcome = timed_decode(window, *model, stopped, hop_ms);
+      if (outcome.decoded) m_open = outcome.interims;
       stats.decode_ms.store(outcome.decode_ms, std::memory_order_relaxed);
       stats.window_ms.store(static_cast<std::uint64_t>(window_ms), std::memory_order_relaxed);
       stats.wait_ms.store(outcome.wait_ms, std::memory_order_relaxed);
@@ -110,14 +111,17 @@ class LiveWhisperSession final : public LiveSession {
     }
 
     // End of input: one last decode of whatever the window holds (none
-    // after a stop, nor when its speech was all heard with nothing left
-    // open), then every word still open becomes one last Final.
+    // after a stop), then every word still open becomes one last Final;
+    // without that decode, the open words of the one before.
     while (auto queued = m_frames->try_recv()) take_in(window, *queued);
     m_ending = true;
-    (void)timed_decode(window, *model, stopped, pending_ms);
-    // The open words of the last decode that ran (this one, unless it was
-    // skipped, failed or stopped), less those a cut has finalised since.
-    std::vector<TimedWord> open = std::move(window.open_words);
+    const LiveDecodeOutcome last = timed_decode(window, *model, stopped, pending_ms);
+    std::vector<TimedWord> open = last.interims;
+    if (!last.decoded) {
+      // Words a cut has finalised since are not open any more.
+      std::erase_if(m_open, [&](const TimedWord& word) { return word.end_ms <= window.offset_ms; });
+      open = std::move(m_open);
+    }
     const std::size_t open_from = m_segments.size();
     emit_final_segment(open, m_events.get(), m_segments);
     note_finals(open_from, LiveFinalOrigin::EndOfStream);
@@ -204,6 +208,8 @@ class LiveWhisperSession final : public LiveSession {
   std::optional<std::uint64_t> m_behind_since;
   std::optional<std::uint64_t> m_last_behind_event;
   std::vector<transcript::Segment> m_segments;
+  // The open words of the last decode (stream time).
+  std::vector<TimedWord> m_open;
   // The input has ended: what is decoded now is the last flush.
   bool m_ending = false;
 };

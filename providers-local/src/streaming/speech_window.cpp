@@ -100,7 +100,6 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> cut_by_time(SpeechWind
   window.prev_words = words;
   trim_front(window, cut);
   if (!tail.empty()) store_tail(window, std::move(tail), REPEAT_MIN_DEFAULT, frames.gate);
-  window.open_words = interims;
   return {std::move(finals), std::move(interims)};
 }
 
@@ -130,9 +129,7 @@ bool trim_front(SpeechWindow& window, std::int64_t ms) {
   if (d == 0) return false;
   const auto drop = std::min(window.samples.size(), static_cast<std::size_t>(d) * 16);
   window.samples.erase(window.samples.begin(), window.samples.begin() + static_cast<std::ptrdiff_t>(drop));
-  window.heard_samples -= std::min(window.heard_samples, drop);
   window.offset_ms += d;
-  std::erase_if(window.open_words, [&](const TimedWord& word) { return word.end_ms <= window.offset_ms; });
   window.prev_words.clear();
   window.committed = 0;
   return true;
@@ -211,7 +208,6 @@ void drop_repeated_head(SpeechWindow& window, std::vector<TimedWord>& finals) {
 
 std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(SpeechWindow& window,
                                                                              std::vector<TimedWord> words) {
-  window.heard_samples = window.samples.size();
   const std::size_t n = words.size();
   const std::size_t committed = window.committed;
   const std::int64_t duration = window.duration_ms();
@@ -261,7 +257,6 @@ std::pair<std::vector<TimedWord>, std::vector<TimedWord>> live_speech_window(Spe
   if (cut && trim_front(window, cut->at_ms) && !tail.empty()) {
     store_tail(window, std::move(tail), cut->repeat_min, frames.gate);
   }
-  window.open_words = interims;
   return {std::move(finals), std::move(interims)};
 }
 
@@ -269,12 +264,6 @@ std::vector<TimedWord> cut_quiet_window(SpeechWindow& window) {
   const std::int64_t duration = window.duration_ms();
   if (duration <= window.cap_ms) return {};
   const SpeechFrames frames = speech_frames(window.samples);
-  // After a cut the previous decode's hypothesis is gone, but not its open
-  // words: those the cut passes become final with the rest.
-  if (window.prev_words.empty()) {
-    const std::vector<TimedWord> open = to_stream_time(window.open_words, -window.offset_ms);
-    return cut_by_time(window, open, 0, duration - window.cap_ms / 2, frames).first;
-  }
   const std::vector<TimedWord> hypothesis = window.prev_words;
   return cut_by_time(window, hypothesis, window.committed, duration - window.cap_ms / 2, frames).first;
 }

@@ -54,12 +54,6 @@ struct SpeechWindow {
   std::int64_t offset_ms = 0;                               // stream time of the first sample
   std::size_t committed = 0;                                // leading words of the hypothesis already final
   std::int64_t cap_ms;
-  // The leading samples the last decode heard (kept in step with cuts),
-  // and the words it left open (stream time; those a later cut passes are
-  // final and gone): what a decode of a window with no new speech could
-  // still settle. Set by live_speech_window.
-  std::size_t heard_samples = 0;
-  std::vector<TimedWord> open_words;
   // Commits the cap forced (a cut at an agreement anchor or at half the
   // cap) so far: their finals waited for the cap, not for agreement.
   std::uint64_t cap_cuts = 0;
