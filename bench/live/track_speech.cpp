@@ -45,7 +45,9 @@ IdleDecodes idle_decodes(const std::vector<TrackDecode>& decodes, const std::vec
 }
 
 bool over_speech(const ArrivedCaption& caption, const std::vector<float>& mic, const std::vector<float>& system) {
-  using providers_local::streaming::OPEN_WORD_MARGIN_MS;
+  // A caption counts as over speech when its time, widened by half a second
+  // on each side (espeak-ng's lead-in and the model's word times), holds some.
+  constexpr std::int64_t OPEN_WORD_MARGIN_MS = 500;
   return speech_between(caption.track == 0 ? mic : system, std::int64_t{caption.start_ms} - OPEN_WORD_MARGIN_MS,
                         std::int64_t{caption.end_ms} + OPEN_WORD_MARGIN_MS);
 }
