@@ -29,14 +29,7 @@ CaptionRun record_two_tracks(const std::filesystem::path& model, int threads, co
     run.error = loaded.error();
     return run;
   }
-  const FedTracks fed = feed_two_tracks(engine, mic, system);
-  run.start = fed.start;
-  for (const PageCaption& caption : fed.captions) {
-    run.captions.push_back(
-        {caption.track, caption.kind, caption.start_ms, caption.end_ms, caption.arrived, std::nullopt});
-  }
-  std::lock_guard lock(observed);
-  attach_origins(run.captions, std::move(notes));
+  feed_and_attach_origins(run, engine, mic, system, observed, notes);
   return run;
 }
 

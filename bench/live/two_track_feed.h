@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "caption_timing.h"
@@ -58,6 +60,23 @@ void attach_origins(std::vector<Caption>& captions, std::vector<TrackNote<Origin
     caption.origin = match->origin;
     notes.erase(match);
   }
+}
+
+// Feeds both tracks, keeps every caption as it reached the page and gives
+// each final the origin its session noted; the sessions' observers fill
+// `notes` under `observed`.
+template <class Run, class Origin>
+void feed_and_attach_origins(Run& run, const std::shared_ptr<const providers_local::LiveAsrEngine>& engine,
+                             const std::vector<float>& mic, const std::vector<float>& system, std::mutex& observed,
+                             std::vector<TrackNote<Origin>>& notes) {
+  const FedTracks fed = feed_two_tracks(engine, mic, system);
+  run.start = fed.start;
+  for (const PageCaption& caption : fed.captions) {
+    run.captions.push_back(
+        {caption.track, caption.kind, caption.start_ms, caption.end_ms, caption.arrived, std::nullopt});
+  }
+  std::lock_guard lock(observed);
+  attach_origins(run.captions, std::move(notes));
 }
 
 }  // namespace tavik::bench_live
