@@ -51,6 +51,7 @@
 #include "sealed_meeting.h"
 #include "test_daemon_recording.h"
 #include "tavik/audio_engine/testing/pulse_daemon.h"
+#include "tavik/testing/process_status.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/finalize/finalize_progress.h"
@@ -78,14 +79,7 @@ std::uint32_t chunk_count() {
 using bench::MEETING_SPEECH;
 
 // A line of /proc/self/status in MB ("VmRSS", "VmHWM").
-double status_mb(const char* field) {
-  std::ifstream status("/proc/self/status");
-  const std::string prefix = std::string(field) + ":";
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(prefix, 0) == 0) return std::strtod(line.c_str() + prefix.size(), nullptr) / 1024.0;
-  }
-  return 0;
-}
+using tavik::testing::status_mb;
 
 // Starts the peak over from the memory resident now.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }

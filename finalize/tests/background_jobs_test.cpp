@@ -1,4 +1,5 @@
 #include "tavik/finalize/background_jobs.h"
+#include "tavik/testing/process_status.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -79,13 +80,7 @@ TEST(BackgroundJobs, AJobThatThrowsReachesTheCallerAndTheNextJobStillRuns) {
   EXPECT_EQ(ran, 1);
 }
 
-double resident_mb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+double resident_mb() { return tavik::testing::status_mb("VmRSS"); }
 
 // What a job's worker freed is back with the system when the job returns:
 // a worker that held a track's worth of small buffers and kept a few (so

@@ -1,4 +1,5 @@
 #include "tavik/platform/heap_release.h"
+#include "tavik/testing/process_status.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -15,13 +16,7 @@
 namespace tavik::platform {
 namespace {
 
-double resident_mb() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
+double resident_mb() { return tavik::testing::status_mb("VmRSS"); }
 
 // A worker fills its arena with small blocks and frees all but every
 // sixteenth, so the free memory lies between blocks still in use, where

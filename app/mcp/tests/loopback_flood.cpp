@@ -56,13 +56,13 @@ int main(int argc, char** argv) {
   const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
   std::vector<Slot> slots;
   for (int arg = 2; arg < argc; ++arg) {
-    const std::string spec = argv[arg];
-    const auto equals = spec.find('=');
+    const std::string source_and_count = argv[arg];
+    const auto equals = source_and_count.find('=');
     Slot slot;
-    if (equals == std::string::npos || ::inet_pton(AF_INET, spec.substr(0, equals).c_str(), &slot.source) != 1) {
+    if (equals == std::string::npos || ::inet_pton(AF_INET, source_and_count.substr(0, equals).c_str(), &slot.source) != 1) {
       return 2;
     }
-    slots.insert(slots.end(), std::stoul(spec.substr(equals + 1)), slot);
+    slots.insert(slots.end(), std::stoul(source_and_count.substr(equals + 1)), slot);
   }
   rlimit files{};
   ::getrlimit(RLIMIT_NOFILE, &files);

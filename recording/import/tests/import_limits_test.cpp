@@ -11,6 +11,7 @@
 #include "import_fixtures.h"
 #include "mono_decoder.h"
 #include "tavik/audio_import/audio_import.h"
+#include "tavik/testing/process_status.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -87,18 +88,7 @@ TEST(ImportLimits, AStreamThatStatesNoLengthIsStoppedWhenItDecodesPastTheLimit) 
             "could not decode this audio (unsupported or corrupt file): the audio is longer than 1 seconds");
 }
 
-// Resident memory of this process in KiB, as /proc/self/status gives it
-// ("VmRSS" now, "VmHWM" its peak).
-std::uint64_t status_kib(std::string_view key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with(key) && line.size() > key.size() && line[key.size()] == ':') {
-      return std::stoull(line.substr(key.size() + 1));
-    }
-  }
-  return 0;
-}
+using tavik::testing::status_kib;
 
 TEST(ImportLimits, AHugeFileWithoutAudioIsRefusedWithoutBeingHeldInMemory) {
   constexpr std::uintmax_t SIZE = std::uintmax_t{3} << 30;  // 3 GiB, sparse
