@@ -172,7 +172,7 @@ fill() {
   rm -rf "$home/apt"
 
   local kind name version from use digest path into file
-  while IFS=$'\t' read -r kind name version from use digest path into; do
+  while IFS=$'\t' read -r kind name version from use digest path into _; do
     file=$(row_file "$kind" "$name" "$version" "$path")
     case "$kind:$use" in
       deb:program | deb:headers) place_deb "$name" "$use" "$file" ;;
