@@ -252,6 +252,7 @@ TEST_F(SyncRequestsTest, AnUploadIsFlushedOnceAndItsNonceRecordGoesWithIt) {
     return std::ranges::count_if(flushes, [&](const auto& flush) { return flush.first == op; });
   };
   EXPECT_EQ(count(syncsafe::FileOp::Sync), 1) << "flushes of a file";
+  EXPECT_EQ(count(syncsafe::FileOp::WriteOut), 1) << "the nonce record's bytes written out";
   ASSERT_EQ(count(syncsafe::FileOp::SyncDir), 1) << "flushes of a folder";
   EXPECT_EQ(std::ranges::find(flushes, syncsafe::FileOp::SyncDir, &decltype(flushes)::value_type::first)->second,
             session_folder);
