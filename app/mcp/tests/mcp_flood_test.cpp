@@ -10,35 +10,37 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "server_thread.h"
 #include "sync_server_fixture.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
 #include "tavik/library/testing/generated_library.h"
 #include "tavik/mcp/mcp_server.h"
 #include "tavik/mcp/mcp_tools.h"
+#include "tavik/mcp/testing/flood_process.h"
 #include "tavik/mcp/testing/raw_http.h"
+#include "tavik/mcp/testing/server_thread.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sync/exchange/exchange_hooks.h"
 #include "tavik/sync/server/hello_times.h"
 
-extern char** environ;
-
 namespace tavik::mcp::test {
 namespace {
+
+using testing::FloodProcess;
 
 constexpr std::string_view TOKEN = "flood-token";
 constexpr std::string_view SESSION = "tavik-1700000000";
@@ -73,76 +75,6 @@ int lowest_free_descriptor() {
   ::close(fd);
   return fd;
 }
-
-// The flooding process (tavik_loopback_flood) and its two pipes.
-class Flood {
- public:
-  // `sources`: "127.0.0.2=300" and the like.
-  Flood(std::uint16_t port, const std::vector<std::string>& sources) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    std::vector<std::string> words = {TAVIK_LOOPBACK_FLOOD, std::to_string(port)};
-    words.insert(words.end(), sources.begin(), sources.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, TAVIK_LOOPBACK_FLOOD, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    m_input = to_child[1];
-    m_output = from_child[0];
-  }
-  ~Flood() { stop(); }
-  Flood(const Flood&) = delete;
-  Flood& operator=(const Flood&) = delete;
-
-  // How many connections it holds once its first round is made; none when
-  // it said nothing within a minute.
-  std::optional<std::size_t> opened() { return count_after("open "); }
-
-  // Ends the flood: how many of its connections the server closed.
-  std::optional<std::size_t> stop() {
-    if (m_pid < 0) return std::nullopt;
-    ::close(m_input);
-    const auto closed = count_after("closed ");
-    ::close(m_output);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return closed;
-  }
-
- private:
-  std::optional<std::size_t> count_after(std::string_view word) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (const auto end = m_said.find('\n'); end != std::string::npos) {
-        const std::string line = m_said.substr(0, end);
-        m_said.erase(0, end + 1);
-        if (line.starts_with(word)) return std::stoul(line.substr(word.size()));
-        continue;
-      }
-      pollfd ready{.fd = m_output, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 1000) != 1) continue;
-      char bytes[256];
-      const ssize_t got = ::read(m_output, bytes, sizeof bytes);
-      if (got <= 0) return std::nullopt;
-      m_said.append(bytes, static_cast<std::size_t>(got));
-    }
-    return std::nullopt;
-  }
-
-  pid_t m_pid = -1;
-  int m_input = -1;
-  int m_output = -1;
-  std::string m_said;
-};
 
 // A request to the MCP server and its answer, with a bound on the wait: a
 // server that never takes the connection answers nothing.
@@ -244,7 +176,7 @@ TEST_F(McpFloodTest, AFloodPastTheCapLeavesThePhoneTheAssistantAndTheFilesAnswer
   const int kept = testing::connect_loopback(m_mcp_port);
   ASSERT_GE(kept, 0);
   EXPECT_EQ(ping_kept_open(kept), 200);
-  Flood flood(m_mcp_port, {"127.0.0.2=400", "127.0.0.3=200"});
+  FloodProcess flood(TAVIK_LOOPBACK_FLOOD, m_mcp_port, {"127.0.0.2=400", "127.0.0.3=200"});
   ASSERT_EQ(flood.opened(), 600u);
 
   expect_the_phone_says_hello();
@@ -257,6 +189,27 @@ TEST_F(McpFloodTest, AFloodPastTheCapLeavesThePhoneTheAssistantAndTheFilesAnswer
   EXPECT_EQ(counts.most_from_one_address, MAX_MCP_CONNECTIONS_PER_ADDRESS);
 }
 
+// Connections without the token from eight addresses, each reopened as
+// soon as the server closes it, churn through the server as fast as it
+// takes them: an assistant's ping on a new connection among them has sent
+// its head when it is taken, and is never the one closed for a newcomer.
+TEST_F(McpFloodTest, AChurnOfConnectionsWithoutTheTokenLeavesEveryAssistantPingAnswered) {
+  std::vector<std::string> sources;
+  for (int address = 2; address <= 9; ++address) sources.push_back("127.0.0." + std::to_string(address) + "=31");
+  FloodProcess flood(TAVIK_LOOPBACK_FLOOD, m_mcp_port, sources);
+  ASSERT_EQ(flood.opened(), 248u);
+  constexpr int PINGS = 40;
+  int answered = 0;
+  for (int i = 0; i < PINGS; ++i) {
+    if (ask_mcp(m_mcp_port, PING).status == 200) ++answered;
+  }
+  const auto closed = flood.stop();
+  EXPECT_EQ(answered, PINGS);
+  ASSERT_TRUE(closed) << "the flood did not end as it should";
+  EXPECT_GT(*closed, 248u) << "the connections did not churn";
+  EXPECT_EQ(m_mcp->connection_counts().most_open, MAX_MCP_CONNECTIONS);
+}
+
 // With fewer descriptors left than the reserve, the flood gets none of
 // them: each connection is closed as soon as it is taken, and the phone's
 // connection and the application's files find the descriptors they need.
@@ -264,7 +217,7 @@ TEST_F(McpFloodTest, TheLastDescriptorsStayWithTheRestOfTheApplication) {
   // Room for 60 more: fewer than the cap would take, all inside the reserve.
   ScopedOpenFileLimit limit(static_cast<rlim_t>(lowest_free_descriptor()) + 60);
   ASSERT_TRUE(limit.set());
-  Flood flood(m_mcp_port, {"127.0.0.2=150", "127.0.0.3=150"});
+  FloodProcess flood(TAVIK_LOOPBACK_FLOOD, m_mcp_port, {"127.0.0.2=150", "127.0.0.3=150"});
   ASSERT_EQ(flood.opened(), 300u);
 
   expect_the_phone_says_hello();
@@ -320,7 +273,7 @@ bool ended_by_server(int fd) {
 // it), and with none left to give it waits between tries instead of
 // spinning on the connection that waits to be taken.
 TEST_F(McpFloodTest, AnAcceptWithoutDescriptorsGivesOneBackOrWaits) {
-  const auto server_thread = thread_named("tavik-mcp");
+  const auto server_thread = testing::thread_named("tavik-mcp");
   ASSERT_TRUE(server_thread);
   // An assistant's connection kept open after its ping, and an idle one.
   const int assistant = testing::connect_loopback(m_mcp_port);
@@ -328,7 +281,7 @@ TEST_F(McpFloodTest, AnAcceptWithoutDescriptorsGivesOneBackOrWaits) {
   EXPECT_EQ(ping_kept_open(assistant), 200);
   const int idle = testing::connect_loopback(m_mcp_port);
   ASSERT_TRUE(holds_connections(*m_mcp, 2));
-  const ThreadCpuTime server_time(*server_thread);
+  const testing::ThreadCpuTime server_time(*server_thread);
   const std::vector<int> first = unconnected_sockets(3);
   const std::vector<int> second = unconnected_sockets(3);
 
@@ -373,6 +326,74 @@ TEST_F(McpFloodTest, AnAcceptWithoutDescriptorsGivesOneBackOrWaits) {
   for (const int fd : second) ::close(fd);
   ::close(idle);
   ::close(assistant);
+}
+
+// Each wait between accepts that failed for lack of descriptors, as the
+// server tells it.
+class AcceptPauses {
+ public:
+  std::function<void(std::chrono::milliseconds)> hook() {
+    return [this](std::chrono::milliseconds pause) {
+      std::lock_guard lock(m_mutex);
+      m_seen.push_back(pause);
+      m_changed.notify_all();
+    };
+  }
+  // Whether `count` waits have begun within 20 seconds.
+  bool wait_for(std::size_t count) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_seen.size() >= count; });
+  }
+  std::vector<std::chrono::milliseconds> seen() {
+    std::lock_guard lock(m_mutex);
+    return m_seen;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  std::vector<std::chrono::milliseconds> m_seen;
+};
+
+// Two shortages of descriptors with a recovery between them: the second
+// starts again at the shortest wait, not at the longest the first reached.
+TEST(McpAcceptPauses, ASecondShortageStartsAgainAtTheShortestWait) {
+  AcceptPauses pauses;
+  auto listener = bind_loopback_with_retry(0, false);
+  ASSERT_TRUE(listener.has_value());
+  const std::uint16_t port = listener->port();
+  auto server = McpServer::start(std::move(*listener), {.port = port,
+                                                        .token = token_digest(TOKEN),
+                                                        .tools = {},
+                                                        .on_accept_pause = pauses.hook()});
+  ASSERT_TRUE(server.has_value());
+  const std::vector<int> first = unconnected_sockets(1);
+  const std::vector<int> second = unconnected_sockets(1);
+  {
+    ScopedOpenFileLimit limit(static_cast<rlim_t>(lowest_free_descriptor()));
+    ASSERT_TRUE(limit.set());
+    connect_all(first, port);
+    ASSERT_TRUE(pauses.wait_for(4));
+  }
+  // Descriptors are back: the waiting connection is taken, then let go.
+  ASSERT_TRUE(holds_connections(**server, 1));
+  const std::size_t first_shortage = pauses.seen().size();
+  ::close(first[0]);
+  ASSERT_TRUE(holds_connections(**server, 0));
+  {
+    ScopedOpenFileLimit limit(static_cast<rlim_t>(lowest_free_descriptor()));
+    ASSERT_TRUE(limit.set());
+    connect_all(second, port);
+    ASSERT_TRUE(pauses.wait_for(first_shortage + 2));
+  }
+  ASSERT_TRUE(holds_connections(**server, 1));
+  const auto seen = pauses.seen();
+  using std::chrono::milliseconds;
+  EXPECT_EQ(std::vector<milliseconds>(seen.begin(), seen.begin() + 4),
+            (std::vector<milliseconds>{milliseconds(10), milliseconds(20), milliseconds(40), milliseconds(80)}));
+  EXPECT_EQ(seen[first_shortage], milliseconds(10)) << "the second shortage's first wait";
+  EXPECT_EQ(seen[first_shortage + 1], milliseconds(20));
+  ::close(second[0]);
 }
 
 }  // namespace
