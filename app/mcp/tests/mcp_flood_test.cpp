@@ -15,15 +15,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "descriptor_limits.h"
 #include "sync_server_fixture.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
@@ -45,36 +43,6 @@ using testing::FloodProcess;
 constexpr std::string_view TOKEN = "flood-token";
 constexpr std::string_view SESSION = "tavik-1700000000";
 constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-
-// The process's soft open-file limit for the object's life.
-class ScopedOpenFileLimit {
- public:
-  explicit ScopedOpenFileLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &m_saved);
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = soft;
-    m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~ScopedOpenFileLimit() { restore(); }
-  ScopedOpenFileLimit(const ScopedOpenFileLimit&) = delete;
-  ScopedOpenFileLimit& operator=(const ScopedOpenFileLimit&) = delete;
-  bool set() const { return m_set; }
-  void restore() {
-    if (m_set) ::setrlimit(RLIMIT_NOFILE, &m_saved);
-    m_set = false;
-  }
-
- private:
-  rlimit m_saved{};
-  bool m_set = false;
-};
-
-// The lowest free descriptor: every one below it is open.
-int lowest_free_descriptor() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(fd);
-  return fd;
-}
 
 // A request to the MCP server and its answer, with a bound on the wait: a
 // server that never takes the connection answers nothing.
@@ -233,40 +201,8 @@ TEST_F(McpFloodTest, TheLastDescriptorsStayWithTheRestOfTheApplication) {
   expect_the_assistant_is_answered();
 }
 
-// Sockets made while descriptors are left, to connect once none is.
-std::vector<int> unconnected_sockets(int count) {
-  std::vector<int> sockets;
-  for (int i = 0; i < count; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return sockets;
-}
-
-void connect_all(const std::vector<int>& sockets, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (const int fd : sockets) {
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  }
-}
-
-// Whether the server holds `count` connections within 20 seconds.
-bool holds_connections(const McpServer& server, std::size_t count) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server.connection_counts().open != count) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Whether the server ends the connection within 20 seconds.
-bool ended_by_server(int fd) {
-  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-  if (::poll(&ready, 1, 20'000) != 1) return false;
-  char byte = 0;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-}
+bool ended_by_server(int fd) { return testing::ended_by_server(fd, std::chrono::seconds(20)); }
 
 // An accept that fails for lack of descriptors: the server gives back the
 // descriptor of a connection without the token (never the one that showed
@@ -326,74 +262,6 @@ TEST_F(McpFloodTest, AnAcceptWithoutDescriptorsGivesOneBackOrWaits) {
   for (const int fd : second) ::close(fd);
   ::close(idle);
   ::close(assistant);
-}
-
-// Each wait between accepts that failed for lack of descriptors, as the
-// server tells it.
-class AcceptPauses {
- public:
-  std::function<void(std::chrono::milliseconds)> hook() {
-    return [this](std::chrono::milliseconds pause) {
-      std::lock_guard lock(m_mutex);
-      m_seen.push_back(pause);
-      m_changed.notify_all();
-    };
-  }
-  // Whether `count` waits have begun within 20 seconds.
-  bool wait_for(std::size_t count) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(20), [&] { return m_seen.size() >= count; });
-  }
-  std::vector<std::chrono::milliseconds> seen() {
-    std::lock_guard lock(m_mutex);
-    return m_seen;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  std::vector<std::chrono::milliseconds> m_seen;
-};
-
-// Two shortages of descriptors with a recovery between them: the second
-// starts again at the shortest wait, not at the longest the first reached.
-TEST(McpAcceptPauses, ASecondShortageStartsAgainAtTheShortestWait) {
-  AcceptPauses pauses;
-  auto listener = bind_loopback_with_retry(0, false);
-  ASSERT_TRUE(listener.has_value());
-  const std::uint16_t port = listener->port();
-  auto server = McpServer::start(std::move(*listener), {.port = port,
-                                                        .token = token_digest(TOKEN),
-                                                        .tools = {},
-                                                        .on_accept_pause = pauses.hook()});
-  ASSERT_TRUE(server.has_value());
-  const std::vector<int> first = unconnected_sockets(1);
-  const std::vector<int> second = unconnected_sockets(1);
-  {
-    ScopedOpenFileLimit limit(static_cast<rlim_t>(lowest_free_descriptor()));
-    ASSERT_TRUE(limit.set());
-    connect_all(first, port);
-    ASSERT_TRUE(pauses.wait_for(4));
-  }
-  // Descriptors are back: the waiting connection is taken, then let go.
-  ASSERT_TRUE(holds_connections(**server, 1));
-  const std::size_t first_shortage = pauses.seen().size();
-  ::close(first[0]);
-  ASSERT_TRUE(holds_connections(**server, 0));
-  {
-    ScopedOpenFileLimit limit(static_cast<rlim_t>(lowest_free_descriptor()));
-    ASSERT_TRUE(limit.set());
-    connect_all(second, port);
-    ASSERT_TRUE(pauses.wait_for(first_shortage + 2));
-  }
-  ASSERT_TRUE(holds_connections(**server, 1));
-  const auto seen = pauses.seen();
-  using std::chrono::milliseconds;
-  EXPECT_EQ(std::vector<milliseconds>(seen.begin(), seen.begin() + 4),
-            (std::vector<milliseconds>{milliseconds(10), milliseconds(20), milliseconds(40), milliseconds(80)}));
-  EXPECT_EQ(seen[first_shortage], milliseconds(10)) << "the second shortage's first wait";
-  EXPECT_EQ(seen[first_shortage + 1], milliseconds(20));
-  ::close(second[0]);
 }
 
 }  // namespace

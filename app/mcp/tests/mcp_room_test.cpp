@@ -4,8 +4,6 @@
 // Real loopback sockets from two and three client addresses.
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@ namespace tavik::mcp::test {
 namespace {
 
 using testing::connect_loopback_from;
+using testing::ended_by_server;
 using testing::post_kept_open;
 using testing::read_to_end;
 using testing::send_all;
@@ -35,14 +34,6 @@ bool eventually(const std::function<bool()>& holds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
-}
-
-// Whether the server has ended the connection, waiting up to `wait`.
-bool ended_by_server(int fd, std::chrono::milliseconds wait) {
-  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-  if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
-  char byte = 0;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 class McpRoomTest : public McpServerTest {

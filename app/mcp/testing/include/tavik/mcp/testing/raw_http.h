@@ -66,6 +66,15 @@ inline std::string read_to_end(int fd) {
   return answer;
 }
 
+// Whether the server ends the connection (its end read, nothing else
+// waiting) within `wait`.
+inline bool ended_by_server(int fd, std::chrono::milliseconds wait) {
+  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+  if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
 // Sends the bytes and gives everything the server answers before it closes.
 inline std::string round_trip(std::uint16_t port, std::string_view request) {
   const int fd = connect_loopback(port);
