@@ -10,9 +10,9 @@
 // others out. A request in progress is never closed for another, and
 // neither is a connection whose next request has begun to arrive within
 // the last HEAD_GRACE: under a churn of connections that send nothing, an
-// assistant's head that has just come in is read before its connection
-// could be the oldest. A head that takes longer is fair game again, so a
-// client that dribbles heads cannot hold the slots.
+// assistant whose head has come in but is not read yet is not closed in
+// their place. A head that takes longer may go again, so a client that
+// dribbles heads cannot hold the slots.
 // Private to the server.
 //
 // Thread contract: the server's own thread.
