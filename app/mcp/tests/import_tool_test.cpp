@@ -33,7 +33,10 @@ class ImportToolTest : public ::testing::Test {
                    m_events.push_back(std::string(event) + " " + payload);
                    return {};
                  },
-                 .on_imported = [this](const std::string& id) { m_imported.push_back(id); }};
+                 .on_imported = [this](const std::string& id) -> std::expected<void, std::string> {
+                   m_imported.push_back(id);
+                   return {};
+                 }};
   }
 
   ToolOutcome import(std::string_view args) {
