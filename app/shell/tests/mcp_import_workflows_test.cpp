@@ -9,8 +9,8 @@
 #include "tavik/foundation/app_state.h"
 #include "tavik/integrations/workflows/workflow_store.h"
 #include "tavik/json/json.h"
-#include "tavik/library/library_rows.h"
 #include "tavik/mcp/mcp_tools.h"
+#include "tavik/mcp/testing/import_profile.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/vault/vault_state.h"
@@ -24,11 +24,7 @@ class McpImportWorkflows : public ::testing::Test {
   auto trigger() { return mcp_import_workflows(m_profile.path()); }
 
   McpImportWorkflows() {
-    library::notify_library_changed();
-    m_vault.set_keys(vault::DecryptedKeys{});
-    EXPECT_TRUE(foundation::modify_machine_settings(m_state, [](foundation::MachineSettings& s) {
-                  s.mcp_allow_write = true;
-                }).has_value());
+    mcp::testing::open_for_imports(m_state, m_vault);
     m_context = {.state = &m_state,
                  .vault = &m_vault,
                  .emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; },
