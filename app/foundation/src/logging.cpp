@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <system_error>
 
+#include "log_files.h"
 #include "tavik/foundation/log_sinks.h"
 #include "tavik/platform/host_name.h"
 #include "tavik/syncsafe/operations.h"
@@ -12,10 +13,6 @@ namespace tavik::foundation {
 namespace {
 
 constexpr std::chrono::seconds RETENTION{604800};
-
-bool is_our_log_name(std::string_view name) {
-  return (name.starts_with("tavik-") && name.ends_with(".log")) || name.starts_with("tavik.log.");
-}
 
 }  // namespace
 
@@ -50,7 +47,7 @@ std::expected<std::filesystem::path, std::string> init_logging(const std::filesy
 
   auto stderr_sink = std::make_shared<StderrSink>(stderr_writer);
   auto file_sink = std::make_shared<DailyFileSink>(logs_dir, tag, verbose ? base::LogLevel::Debug : base::LogLevel::Info,
-                                                   clock, stderr_writer);
+                                                   clock, stderr_writer, options.bounds);
   std::string error;
   if (!base::install_logger({file_sink, stderr_sink}, &error)) return std::unexpected("install logger: " + error);
 
