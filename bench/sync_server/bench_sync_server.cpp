@@ -28,10 +28,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,22 +38,14 @@
 #include <vector>
 
 #include "anchor_servers.h"
+#include "paired_profile.h"
 #include "tavik/base/base64.h"
-#include "tavik/crypto/ed25519.h"
 #include "tavik/crypto/random.h"
-#include "tavik/crypto/tls_certificate.h"
-#include "tavik/sealfile/key_store.h"
 #include "tavik/sync/content_digest.h"
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/request_signing.h"
-#include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/inbox/inbox_layout.h"
-#include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
-#include "tavik/testing/temp_dir.h"
-#include "tavik/vault/passphrase_envelope.h"
-#include "tavik/vault/vault_files.h"
-#include "tavik/vault/vault_state.h"
 #include "bench_stats.h"
 
 namespace {
@@ -77,21 +66,6 @@ int repetitions() {
   if (const char* text = std::getenv("TAVIK_BENCH_SYNC_REPS")) return std::max(1, std::atoi(text));
   return 7;
 }
-
-struct Phone {
-  std::array<std::uint8_t, 16> device = crypto::random_array<16>();
-  sync::SigningKey key = [] {
-    sync::SigningKey made{.seed = crypto::random_secret<32>(), .public_key = {}};
-    made.public_key = crypto::ed25519_public_key(made.seed);
-    return made;
-  }();
-  crypto::SecretBytes tls_key = crypto::generate_p256_pkcs8().value();
-  std::vector<std::uint8_t> cert =
-      crypto::self_signed_certificate(tls_key, {.common_name = "phone", .dns_name = "phone.local",
-                                                .not_before_unix = 1'600'000'000, .not_after_unix = 4'000'000'000})
-          .value();
-  std::string device_id() const { return sync::device_id_hex(device); }
-};
 
 struct Chunk {
   std::string name;
@@ -118,7 +92,7 @@ std::vector<Chunk> make_chunks() {
 
 // The request heads of one upload, each signed with a fresh nonce (the
 // server refuses a nonce it has seen).
-std::vector<std::string> signed_heads(const Phone& phone, const std::vector<Chunk>& chunks) {
+std::vector<std::string> signed_heads(const bench::BenchPhone& phone, const std::vector<Chunk>& chunks) {
   std::vector<std::string> heads;
   for (const Chunk& chunk : chunks) {
     const std::string path = "/file/" + chunk.digest;
@@ -150,7 +124,7 @@ struct Took {
 
 // Sends every request on one TLS connection and reads each answer; the
 // seconds it took, or a negative number when an answer was not 200.
-double upload(std::uint16_t port, const Phone& phone, const std::vector<Chunk>& chunks,
+double upload(std::uint16_t port, const bench::BenchPhone& phone, const std::vector<Chunk>& chunks,
               const std::vector<std::string>& heads) {
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_client);
@@ -179,91 +153,12 @@ double upload(std::uint16_t port, const Phone& phone, const std::vector<Chunk>& 
   return seconds;
 }
 
-// The application's pool for blocking work, as the shell makes it: a few
-// workers taking closures from one queue, so request work does not pay
-// for a thread of its own.
-class BlockingPool {
- public:
-  explicit BlockingPool(unsigned workers) {
-    for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this](std::stop_token stop) { run(stop); });
-  }
-  ~BlockingPool() {
-    for (auto& worker : m_workers) worker.request_stop();
-    m_wake.notify_all();
-  }
-  void spawn(std::function<void()> task) {
-    {
-      std::lock_guard lock(m_mutex);
-      m_queue.push_back(std::move(task));
-    }
-    m_wake.notify_one();
-  }
-
- private:
-  void run(std::stop_token stop) {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::unique_lock lock(m_mutex);
-        if (!m_wake.wait(lock, stop, [this] { return !m_queue.empty(); })) return;
-        task = std::move(m_queue.front());
-        m_queue.pop_front();
-      }
-      task();
-    }
-  }
-
-  std::mutex m_mutex;
-  std::condition_variable_any m_wake;
-  std::deque<std::function<void()>> m_queue;
-  std::vector<std::jthread> m_workers;
-};
-
 }  // namespace
 
 int main() {
-  testing::TempDir profile;
-  vault::ScopedSealKdfParamsForTests cheap_kdf(vault::KdfParams{8192, 1, 1});
-  vault::VaultState vault_state;
-  if (!vault::create_vault(profile.path(), "a passphrase for the benchmark only", vault_state)) {
-    std::fputs("the vault could not be made\n", stderr);
-    return 1;
-  }
-  const sealfile::ContentKeyPair pair = sealfile::generate_content_key_pair();
-  sealfile::add_content_key(pair.private_key);
-  sealfile::set_content_public_key(pair.public_key);
-
-  const Phone phone;
-  auto identity = sync::load_sync_identity(profile.path(), vault_state);
-  if (!identity) {
-    std::fputs("no sync identity\n", stderr);
-    return 1;
-  }
-  sync::PairedPhone paired;
-  paired.device_id = phone.device_id();
-  paired.name = "Pixel 9";
-  paired.platform = "android";
-  paired.ed25519_pub_b64 = base::base64_encode(phone.key.public_key);
-  paired.tls_cert_der_b64 = base::base64_encode(phone.cert);
-  paired.paired_at_unix = 1'700'000'000;
-  identity->paired.push_back(paired);
-  if (!sync::save_sync_identity(profile.path(), vault_state, *identity)) {
-    std::fputs("the identity could not be saved\n", stderr);
-    return 1;
-  }
-
-  sync::PairingState pairing;
-  sync::SyncServerServices services;
-  services.profile = profile.path();
-  services.vault = &vault_state;
-  services.pairing = &pairing;
-  services.port = 0;
-  services.routes.sessions_folder = profile.path() / "sessions";
-  std::filesystem::create_directories(services.routes.sessions_folder);
-  services.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
-  BlockingPool pool(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
-  services.spawn_blocking = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };
-  sync::SyncServerHandle server(services);
+  bench::PairedProfile profile;
+  const bench::BenchPhone& phone = profile.phone();
+  sync::SyncServerHandle server(profile.services());
   if (!server.reconcile().listening) {
     std::fputs("the sync server does not listen\n", stderr);
     return 1;

@@ -13,14 +13,15 @@
 #include <string>
 #include <thread>
 
-#include "hostile_clients.h"
 #include "sync_server_fixture.h"
+#include "tavik/sync/testing/hostile_clients.h"
 #include "tavik/foundation/logging.h"
 
 namespace tavik::sync::test {
 namespace {
 
 using namespace std::chrono_literals;
+using hostile::RefusalFlood;
 
 constexpr auto FLOOD_FOR = 4s;
 constexpr auto SUMMARY_EVERY = 1s;

@@ -11,13 +11,15 @@
 #include <thread>
 #include <vector>
 
-#include "hostile_clients.h"
 #include "sync_server_fixture.h"
+#include "tavik/sync/testing/hostile_clients.h"
 
 namespace tavik::sync::test {
 namespace {
 
 using namespace std::chrono_literals;
+using hostile::HandshakeStorm;
+using hostile::StalledHandshakes;
 
 constexpr int HELLOS = 10;
 // The phone's hellos are spread out, so that they meet the clients at

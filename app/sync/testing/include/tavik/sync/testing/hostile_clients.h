@@ -13,7 +13,8 @@
 //   that never starts and, in between, connects and resets as fast as it
 //   can.
 //
-// Each stops and closes everything when it is destroyed.
+// Each stops and closes everything when it is destroyed. For the sync
+// server's tests and benchmarks.
 
 #include <atomic>
 #include <chrono>
@@ -23,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavik::sync::test {
+namespace tavik::sync::hostile {
 
 // The first flight of a TLS client as OpenSSL sends it: its ClientHello.
 std::string tls_client_hello();
@@ -88,4 +89,4 @@ class RefusalFlood {
 // could not be made within a second.
 int tcp_connect_from(const std::string& source, std::uint16_t port);
 
-}  // namespace tavik::sync::test
+}  // namespace tavik::sync::hostile

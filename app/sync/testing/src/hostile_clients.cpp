@@ -1,4 +1,4 @@
-#include "hostile_clients.h"
+#include "tavik/sync/testing/hostile_clients.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,7 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <memory>
 
-namespace tavik::sync::test {
+namespace tavik::sync::hostile {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
@@ -240,4 +240,4 @@ RefusalFlood::RefusalFlood(std::uint16_t port, std::string source, std::size_t h
 
 RefusalFlood::~RefusalFlood() = default;
 
-}  // namespace tavik::sync::test
+}  // namespace tavik::sync::hostile
