@@ -18,7 +18,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,6 +33,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_stats.h"
 #include "paired_profile.h"
 #include "tavik/foundation/logging.h"
 #include "tavik/sync/server/sync_server.h"
@@ -51,14 +51,6 @@ constexpr double LOG_GOAL_BYTES = 1'000'000;
 int flood_seconds() {
   if (const char* text = std::getenv("TAVIK_BENCH_FLOOD_SECONDS")) return std::max(1, std::atoi(text));
   return 60;
-}
-
-// This process's processor time so far, every thread's.
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 // The flooding process: for each "<port> <seconds>" line on `input` it
@@ -194,9 +186,9 @@ int main() {
   Measured anchor;
   {
     AcceptAndClose bare;
-    const double before = cpu_seconds();
+    const double before = bench::process_cpu_seconds();
     anchor.connections = flooder.flood(bare.port(), std::max(5, seconds / 4));
-    anchor.cpu = cpu_seconds() - before;
+    anchor.cpu = bench::process_cpu_seconds() - before;
   }
 
   bench::PairedProfile profile;
@@ -218,9 +210,9 @@ int main() {
       return 1;
     }
     before_logs = read_logs(logs);
-    const double before = cpu_seconds();
+    const double before = bench::process_cpu_seconds();
     server.connections = flooder.flood(*handle.listening_port(), seconds);
-    server.cpu = cpu_seconds() - before;
+    server.cpu = bench::process_cpu_seconds() - before;
   }
   // What the server's stop wrote (the counts not yet written) counts too.
   const LogFolder after_logs = read_logs(logs);

@@ -17,7 +17,6 @@
 #include <utility>
 
 #include <openssl/crypto.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -28,7 +27,10 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -108,15 +110,6 @@ std::vector<std::string> signed_heads(const bench::BenchPhone& phone, const std:
   return heads;
 }
 
-// The processor time this process has used so far, every thread's, in
-// user and system mode.
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct Took {
   double seconds = -1;
   double cpu = 0;
@@ -153,11 +146,53 @@ double upload(std::uint16_t port, const bench::BenchPhone& phone, const std::vec
   return seconds;
 }
 
+// The application's pool for blocking work, as the shell makes it: a few
+// workers taking closures from one queue, so request work does not pay
+// for a thread of its own.
+class BlockingPool {
+ public:
+  explicit BlockingPool(unsigned workers) {
+    for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this](std::stop_token stop) { run(stop); });
+  }
+  ~BlockingPool() {
+    for (auto& worker : m_workers) worker.request_stop();
+    m_wake.notify_all();
+  }
+  void spawn(std::function<void()> task) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_queue.push_back(std::move(task));
+    }
+    m_wake.notify_one();
+  }
+
+ private:
+  void run(std::stop_token stop) {
+    for (;;) {
+      std::function<void()> task;
+      {
+        std::unique_lock lock(m_mutex);
+        if (!m_wake.wait(lock, stop, [this] { return !m_queue.empty(); })) return;
+        task = std::move(m_queue.front());
+        m_queue.pop_front();
+      }
+      task();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable_any m_wake;
+  std::deque<std::function<void()>> m_queue;
+  std::vector<std::jthread> m_workers;
+};
+
 }  // namespace
 
 int main() {
   bench::PairedProfile profile;
   const bench::BenchPhone& phone = profile.phone();
+  BlockingPool pool(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
+  profile.services().spawn_blocking = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };
   sync::SyncServerHandle server(profile.services());
   if (!server.reconcile().listening) {
     std::fputs("the sync server does not listen\n", stderr);
@@ -179,10 +214,10 @@ int main() {
   bench::AnchorServer sealing(bench::AnchorKind::SealedWrite, anchor_folder, reps);
   const auto timed = [&](std::uint16_t port) {
     const auto heads = signed_heads(phone, chunks);
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = bench::process_cpu_seconds();
     const double seconds = upload(port, phone, chunks, heads);
     if (seconds < 0) std::exit(1);
-    return Took{.seconds = seconds, .cpu = cpu_seconds() - cpu_before};
+    return Took{.seconds = seconds, .cpu = bench::process_cpu_seconds() - cpu_before};
   };
   // Bare TLS, the sealing loop and the server; each round starts with the
   // next one, so none always follows another's writes to the disk.

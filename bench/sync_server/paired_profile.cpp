@@ -37,36 +37,6 @@ BenchPhone::BenchPhone()
 
 std::string BenchPhone::device_id() const { return sync::device_id_hex(device); }
 
-BlockingPool::BlockingPool(unsigned workers) {
-  for (unsigned i = 0; i < workers; ++i) m_workers.emplace_back([this](std::stop_token stop) { run(stop); });
-}
-
-BlockingPool::~BlockingPool() {
-  for (auto& worker : m_workers) worker.request_stop();
-  m_wake.notify_all();
-}
-
-void BlockingPool::spawn(std::function<void()> task) {
-  {
-    std::lock_guard lock(m_mutex);
-    m_queue.push_back(std::move(task));
-  }
-  m_wake.notify_one();
-}
-
-void BlockingPool::run(std::stop_token stop) {
-  for (;;) {
-    std::function<void()> task;
-    {
-      std::unique_lock lock(m_mutex);
-      if (!m_wake.wait(lock, stop, [this] { return !m_queue.empty(); })) return;
-      task = std::move(m_queue.front());
-      m_queue.pop_front();
-    }
-    task();
-  }
-}
-
 PairedProfile::PairedProfile() {
   if (!vault::create_vault(path(), "a passphrase for the benchmark only", m_vault)) fail("the vault could not be made");
   const sealfile::ContentKeyPair pair = sealfile::generate_content_key_pair();
@@ -92,7 +62,6 @@ PairedProfile::PairedProfile() {
   m_services.routes.sessions_folder = path() / "sessions";
   std::filesystem::create_directories(m_services.routes.sessions_folder);
   m_services.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
-  m_services.spawn_blocking = [this](std::function<void()> task) { m_pool.spawn(std::move(task)); };
 }
 
 }  // namespace tavik::bench

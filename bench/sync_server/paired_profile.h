@@ -2,19 +2,13 @@
 // What a sync server benchmark starts from: a temporary profile (TMPDIR)
 // with an open vault (cheap key derivation), a content key, and one phone
 // paired with its Ed25519 key and TLS certificate, so that the server
-// listens; and the server's services on that profile, with the shell's
-// kind of pool for blocking work.
+// listens; and the server's services on that profile (request work on a
+// thread of its own each, unless the benchmark sets a pool).
 
-#include <algorithm>
 #include <array>
 #include <filesystem>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tavik/crypto/secret.h"
@@ -36,24 +30,6 @@ struct BenchPhone {
   std::string device_id() const;
 };
 
-// The application's pool for blocking work, as the shell makes it: a few
-// workers taking closures from one queue, so request work does not pay
-// for a thread of its own.
-class BlockingPool {
- public:
-  explicit BlockingPool(unsigned workers);
-  ~BlockingPool();
-  void spawn(std::function<void()> task);
-
- private:
-  void run(std::stop_token stop);
-
-  std::mutex m_mutex;
-  std::condition_variable_any m_wake;
-  std::deque<std::function<void()>> m_queue;
-  std::vector<std::jthread> m_workers;
-};
-
 class PairedProfile {
  public:
   // Exits the program with a line on standard error when a step fails.
@@ -71,7 +47,6 @@ class PairedProfile {
   vault::VaultState m_vault;
   BenchPhone m_phone;
   sync::PairingState m_pairing;
-  BlockingPool m_pool{std::max(2u, std::min(8u, std::thread::hardware_concurrency()))};
   sync::SyncServerServices m_services;
 };
 

@@ -40,34 +40,35 @@ base::IoResult<std::uint64_t> keep_last_lines(const std::filesystem::path& file,
   return contents.size();
 }
 
-void keep_logs_within(const std::filesystem::path& logs_dir, std::uint64_t total_bytes,
-                      const std::filesystem::path& current) {
-  struct LogFile {
-    std::filesystem::path path;
-    std::uint64_t bytes;
-    timespec written;
-  };
-  std::vector<LogFile> logs;
-  std::uint64_t total = 0;
+std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir) {
+  std::vector<LogFileEntry> logs;
   std::error_code ec;
   std::filesystem::directory_iterator it(logs_dir, ec);
-  if (ec) return;
+  if (ec) return logs;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
+    if (ec) return logs;
     const std::filesystem::path path = it->path();
     if (!is_our_log_name(path.filename().native())) continue;
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    const auto bytes = static_cast<std::uint64_t>(info.st_size);
-    total += bytes;
-    if (path != current) logs.push_back({path, bytes, info.st_mtim});
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    logs.push_back({.path = path, .bytes = static_cast<std::uint64_t>(info.st_size), .written = written});
   }
-  std::ranges::sort(logs, [](const LogFile& a, const LogFile& b) {
-    if (a.written.tv_sec != b.written.tv_sec) return a.written.tv_sec < b.written.tv_sec;
-    if (a.written.tv_nsec != b.written.tv_nsec) return a.written.tv_nsec < b.written.tv_nsec;
-    return a.path < b.path;
+  return logs;
+}
+
+void keep_logs_within(const std::filesystem::path& logs_dir, std::uint64_t total_bytes,
+                      const std::filesystem::path& current) {
+  std::vector<LogFileEntry> logs = our_log_files(logs_dir);
+  std::uint64_t total = 0;
+  for (const LogFileEntry& log : logs) total += log.bytes;
+  std::erase_if(logs, [&](const LogFileEntry& log) { return log.path == current; });
+  std::ranges::sort(logs, [](const LogFileEntry& a, const LogFileEntry& b) {
+    return a.written != b.written ? a.written < b.written : a.path < b.path;
   });
-  for (const LogFile& log : logs) {
+  for (const LogFileEntry& log : logs) {
     if (total <= total_bytes) return;
     if (syncsafe::syncsafe_remove_file(log.path)) total -= log.bytes;
   }

@@ -7,9 +7,11 @@
 // succeeded); the day file's sink, which calls them under its lock, keeps
 // such lines out of its own file.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 #include "tavik/base/io_error.h"
 
@@ -17,6 +19,16 @@ namespace tavik::foundation {
 
 // "tavik-*.log" and "tavik.log.*".
 bool is_our_log_name(std::string_view name);
+
+struct LogFileEntry {
+  std::filesystem::path path;
+  std::uint64_t bytes = 0;
+  std::chrono::system_clock::time_point written;
+};
+// This application's log files in the folder, in no order; entries that
+// cannot be read, and anything but plain files, are left out, and an
+// unreadable folder has none.
+std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir);
 
 // Replaces the file with `first_line` followed by its last whole lines that
 // fit in `keep_bytes`; returns the new size. A reader sees the old or the

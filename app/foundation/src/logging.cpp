@@ -1,8 +1,5 @@
 #include "tavik/foundation/logging.h"
 
-#include <sys/stat.h>
-#include <system_error>
-
 #include "log_files.h"
 #include "tavik/foundation/log_sinks.h"
 #include "tavik/platform/host_name.h"
@@ -17,19 +14,8 @@ constexpr std::chrono::seconds RETENTION{604800};
 }  // namespace
 
 void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(logs_dir, ec);
-  if (ec) return;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const std::filesystem::path path = it->path();
-    if (!is_our_log_name(path.filename().native())) continue;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    if (now - written > RETENTION) (void)syncsafe::syncsafe_remove_file(path);
+  for (const LogFileEntry& log : our_log_files(logs_dir)) {
+    if (now - log.written > RETENTION) (void)syncsafe::syncsafe_remove_file(log.path);
   }
 }
 

@@ -61,6 +61,20 @@ class LoggingTest : public ::testing::Test {
     std::lock_guard lock(m_mutex);
     return m_stderr;
   }
+  // The logs folder with these files of `bytes` bytes each, last written
+  // their age before now; the clock then reads now.
+  std::filesystem::path logs_with(const std::vector<std::pair<std::string, hours>>& files, std::size_t bytes) {
+    const auto logs = m_dir / "logs";
+    std::filesystem::create_directories(logs);
+    const auto now = system_clock::now();
+    m_clock.ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    for (const auto& [name, age] : files) {
+      std::ofstream(logs / name) << std::string(bytes, 'x');
+      std::filesystem::last_write_time(
+          logs / name, std::chrono::file_clock::from_sys(time_point_cast<system_clock::duration>(now - age)));
+    }
+    return logs;
+  }
 
   testing::TempDir m_dir;
   FakeClock m_clock;
@@ -152,10 +166,6 @@ TEST_F(LoggingTest, RestartOnTheSameDayAppends) {
 
 TEST_F(LoggingTest, RetentionDeletesOnlyOurFilesOlderThanSevenDays) {
   ScopedTimeZone tz("UTC0");
-  const auto logs = m_dir / "logs";
-  std::filesystem::create_directories(logs);
-  const auto now = system_clock::now();
-  m_clock.ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
   struct Entry {
     std::string name;
     hours age;
@@ -166,11 +176,9 @@ TEST_F(LoggingTest, RetentionDeletesOnlyOurFilesOlderThanSevenDays) {
       {"tavik.log.3", hours(8 * 24), false},            {"tavik.log", hours(30 * 24), true},
       {"notes.txt", hours(30 * 24), true},              {"tavik-x.log.gz", hours(30 * 24), true},
   };
-  for (const Entry& e : entries) {
-    std::ofstream(logs / e.name) << "old\n";
-    std::filesystem::last_write_time(
-        logs / e.name, std::chrono::file_clock::from_sys(time_point_cast<system_clock::duration>(now - e.age)));
-  }
+  std::vector<std::pair<std::string, hours>> files;
+  for (const Entry& e : entries) files.emplace_back(e.name, e.age);
+  const auto logs = logs_with(files, 4);
   ASSERT_TRUE(init_logging(logs, false, options()).has_value());
   for (const Entry& e : entries) EXPECT_EQ(std::filesystem::exists(logs / e.name), e.kept) << e.name;
 }
@@ -298,24 +306,12 @@ TEST_F(LoggingTest, TheDayFileKeepsItsLastLinesWithinItsBound) {
 // files neither count nor go.
 TEST_F(LoggingTest, TheFolderKeepsWithinItsTotalDroppingTheLeastRecentlyWrittenFirst) {
   ScopedTimeZone tz("UTC0");
-  const auto logs = m_dir / "logs";
-  std::filesystem::create_directories(logs);
-  const auto now = system_clock::now();
-  m_clock.ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
-  struct Entry {
-    std::string name;
-    hours age;
-  };
-  const std::vector<Entry> entries = {{"tavik-desktop-ab12-2020-01-02.log", hours(50)},
-                                      {"tavik-desktop-ab12-2020-01-01.log", hours(70)},
-                                      {"tavik.log.1", hours(60)},
-                                      {"tavik-desktop-ab12-2020-01-03.log", hours(30)},
-                                      {"notes.txt", hours(100)}};
-  for (const Entry& e : entries) {
-    std::ofstream(logs / e.name) << std::string(3000, 'x');
-    std::filesystem::last_write_time(
-        logs / e.name, std::chrono::file_clock::from_sys(time_point_cast<system_clock::duration>(now - e.age)));
-  }
+  const std::vector<std::pair<std::string, hours>> entries = {{"tavik-desktop-ab12-2020-01-02.log", hours(50)},
+                                                              {"tavik-desktop-ab12-2020-01-01.log", hours(70)},
+                                                              {"tavik.log.1", hours(60)},
+                                                              {"tavik-desktop-ab12-2020-01-03.log", hours(30)},
+                                                              {"notes.txt", hours(100)}};
+  const auto logs = logs_with(entries, 3000);
   struct Case {
     std::uint64_t total;
     std::vector<std::string> kept;
@@ -332,8 +328,8 @@ TEST_F(LoggingTest, TheFolderKeepsWithinItsTotalDroppingTheLeastRecentlyWrittenF
     ASSERT_TRUE(today.has_value());
     TAVIK_LOG_INFO("a", "the day's first record");
     std::vector<std::string> kept;
-    for (const Entry& e : entries) {
-      if (std::filesystem::exists(logs / e.name)) kept.push_back(e.name);
+    for (const auto& [name, age] : entries) {
+      if (std::filesystem::exists(logs / name)) kept.push_back(name);
     }
     std::ranges::sort(kept);
     std::vector<std::string> expected = c.kept;
