@@ -17,7 +17,6 @@
 #include <utility>
 
 #include <openssl/crypto.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <array>
@@ -41,22 +40,14 @@
 #include <vector>
 
 #include "anchor_servers.h"
+#include "paired_profile.h"
 #include "tavik/base/base64.h"
-#include "tavik/crypto/ed25519.h"
 #include "tavik/crypto/random.h"
-#include "tavik/crypto/tls_certificate.h"
-#include "tavik/sealfile/key_store.h"
 #include "tavik/sync/content_digest.h"
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/identity/request_signing.h"
-#include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/inbox/inbox_layout.h"
-#include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
-#include "tavik/testing/temp_dir.h"
-#include "tavik/vault/passphrase_envelope.h"
-#include "tavik/vault/vault_files.h"
-#include "tavik/vault/vault_state.h"
 #include "bench_stats.h"
 
 namespace {
@@ -77,21 +68,6 @@ int repetitions() {
   if (const char* text = std::getenv("TAVIK_BENCH_SYNC_REPS")) return std::max(1, std::atoi(text));
   return 7;
 }
-
-struct Phone {
-  std::array<std::uint8_t, 16> device = crypto::random_array<16>();
-  sync::SigningKey key = [] {
-    sync::SigningKey made{.seed = crypto::random_secret<32>(), .public_key = {}};
-    made.public_key = crypto::ed25519_public_key(made.seed);
-    return made;
-  }();
-  crypto::SecretBytes tls_key = crypto::generate_p256_pkcs8().value();
-  std::vector<std::uint8_t> cert =
-      crypto::self_signed_certificate(tls_key, {.common_name = "phone", .dns_name = "phone.local",
-                                                .not_before_unix = 1'600'000'000, .not_after_unix = 4'000'000'000})
-          .value();
-  std::string device_id() const { return sync::device_id_hex(device); }
-};
 
 struct Chunk {
   std::string name;
@@ -118,7 +94,7 @@ std::vector<Chunk> make_chunks() {
 
 // The request heads of one upload, each signed with a fresh nonce (the
 // server refuses a nonce it has seen).
-std::vector<std::string> signed_heads(const Phone& phone, const std::vector<Chunk>& chunks) {
+std::vector<std::string> signed_heads(const bench::BenchPhone& phone, const std::vector<Chunk>& chunks) {
   std::vector<std::string> heads;
   for (const Chunk& chunk : chunks) {
     const std::string path = "/file/" + chunk.digest;
@@ -134,15 +110,6 @@ std::vector<std::string> signed_heads(const Phone& phone, const std::vector<Chun
   return heads;
 }
 
-// The processor time this process has used so far, every thread's, in
-// user and system mode.
-double cpu_seconds() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
-  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
 struct Took {
   double seconds = -1;
   double cpu = 0;
@@ -150,7 +117,7 @@ struct Took {
 
 // Sends every request on one TLS connection and reads each answer; the
 // seconds it took, or a negative number when an answer was not 200.
-double upload(std::uint16_t port, const Phone& phone, const std::vector<Chunk>& chunks,
+double upload(std::uint16_t port, const bench::BenchPhone& phone, const std::vector<Chunk>& chunks,
               const std::vector<std::string>& heads) {
   asio::io_context io;
   asio::ssl::context tls(asio::ssl::context::tls_client);
@@ -222,48 +189,11 @@ class BlockingPool {
 }  // namespace
 
 int main() {
-  testing::TempDir profile;
-  vault::ScopedSealKdfParamsForTests cheap_kdf(vault::KdfParams{8192, 1, 1});
-  vault::VaultState vault_state;
-  if (!vault::create_vault(profile.path(), "a passphrase for the benchmark only", vault_state)) {
-    std::fputs("the vault could not be made\n", stderr);
-    return 1;
-  }
-  const sealfile::ContentKeyPair pair = sealfile::generate_content_key_pair();
-  sealfile::add_content_key(pair.private_key);
-  sealfile::set_content_public_key(pair.public_key);
-
-  const Phone phone;
-  auto identity = sync::load_sync_identity(profile.path(), vault_state);
-  if (!identity) {
-    std::fputs("no sync identity\n", stderr);
-    return 1;
-  }
-  sync::PairedPhone paired;
-  paired.device_id = phone.device_id();
-  paired.name = "Pixel 9";
-  paired.platform = "android";
-  paired.ed25519_pub_b64 = base::base64_encode(phone.key.public_key);
-  paired.tls_cert_der_b64 = base::base64_encode(phone.cert);
-  paired.paired_at_unix = 1'700'000'000;
-  identity->paired.push_back(paired);
-  if (!sync::save_sync_identity(profile.path(), vault_state, *identity)) {
-    std::fputs("the identity could not be saved\n", stderr);
-    return 1;
-  }
-
-  sync::PairingState pairing;
-  sync::SyncServerServices services;
-  services.profile = profile.path();
-  services.vault = &vault_state;
-  services.pairing = &pairing;
-  services.port = 0;
-  services.routes.sessions_folder = profile.path() / "sessions";
-  std::filesystem::create_directories(services.routes.sessions_folder);
-  services.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
+  bench::PairedProfile profile;
+  const bench::BenchPhone& phone = profile.phone();
   BlockingPool pool(std::max(2u, std::min(8u, std::thread::hardware_concurrency())));
-  services.spawn_blocking = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };
-  sync::SyncServerHandle server(services);
+  profile.services().spawn_blocking = [&pool](std::function<void()> task) { pool.spawn(std::move(task)); };
+  sync::SyncServerHandle server(profile.services());
   if (!server.reconcile().listening) {
     std::fputs("the sync server does not listen\n", stderr);
     return 1;
@@ -284,10 +214,10 @@ int main() {
   bench::AnchorServer sealing(bench::AnchorKind::SealedWrite, anchor_folder, reps);
   const auto timed = [&](std::uint16_t port) {
     const auto heads = signed_heads(phone, chunks);
-    const double cpu_before = cpu_seconds();
+    const double cpu_before = bench::process_cpu_seconds();
     const double seconds = upload(port, phone, chunks, heads);
     if (seconds < 0) std::exit(1);
-    return Took{.seconds = seconds, .cpu = cpu_seconds() - cpu_before};
+    return Took{.seconds = seconds, .cpu = bench::process_cpu_seconds() - cpu_before};
   };
   // Bare TLS, the sealing loop and the server; each round starts with the
   // next one, so none always follows another's writes to the disk.

@@ -1,8 +1,6 @@
 #include "tavik/foundation/logging.h"
 
-#include <sys/stat.h>
-#include <system_error>
-
+#include "log_files.h"
 #include "tavik/foundation/log_sinks.h"
 #include "tavik/platform/host_name.h"
 #include "tavik/syncsafe/operations.h"
@@ -13,26 +11,11 @@ namespace {
 
 constexpr std::chrono::seconds RETENTION{604800};
 
-bool is_our_log_name(std::string_view name) {
-  return (name.starts_with("tavik-") && name.ends_with(".log")) || name.starts_with("tavik.log.");
-}
-
 }  // namespace
 
 void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now) {
-  std::error_code ec;
-  std::filesystem::directory_iterator it(logs_dir, ec);
-  if (ec) return;
-  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const std::filesystem::path path = it->path();
-    if (!is_our_log_name(path.filename().native())) continue;
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) continue;
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(
-            std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
-    if (now - written > RETENTION) (void)syncsafe::syncsafe_remove_file(path);
+  for (const LogFileEntry& log : our_log_files(logs_dir)) {
+    if (now - log.written > RETENTION) (void)syncsafe::syncsafe_remove_file(log.path);
   }
 }
 
@@ -50,7 +33,7 @@ std::expected<std::filesystem::path, std::string> init_logging(const std::filesy
 
   auto stderr_sink = std::make_shared<StderrSink>(stderr_writer);
   auto file_sink = std::make_shared<DailyFileSink>(logs_dir, tag, verbose ? base::LogLevel::Debug : base::LogLevel::Info,
-                                                   clock, stderr_writer);
+                                                   clock, stderr_writer, options.bounds);
   std::string error;
   if (!base::install_logger({file_sink, stderr_sink}, &error)) return std::unexpected("install logger: " + error);
 

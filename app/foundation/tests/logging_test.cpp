@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
 #include <whisper.h>
 
 #include "tavik/foundation/log_sinks.h"
@@ -58,6 +60,20 @@ class LoggingTest : public ::testing::Test {
   std::vector<std::string> stderr_lines() {
     std::lock_guard lock(m_mutex);
     return m_stderr;
+  }
+  // The logs folder with these files of `bytes` bytes each, last written
+  // their age before now; the clock then reads now.
+  std::filesystem::path logs_with(const std::vector<std::pair<std::string, hours>>& files, std::size_t bytes) {
+    const auto logs = m_dir / "logs";
+    std::filesystem::create_directories(logs);
+    const auto now = system_clock::now();
+    m_clock.ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
+    for (const auto& [name, age] : files) {
+      std::ofstream(logs / name) << std::string(bytes, 'x');
+      std::filesystem::last_write_time(
+          logs / name, std::chrono::file_clock::from_sys(time_point_cast<system_clock::duration>(now - age)));
+    }
+    return logs;
   }
 
   testing::TempDir m_dir;
@@ -150,10 +166,6 @@ TEST_F(LoggingTest, RestartOnTheSameDayAppends) {
 
 TEST_F(LoggingTest, RetentionDeletesOnlyOurFilesOlderThanSevenDays) {
   ScopedTimeZone tz("UTC0");
-  const auto logs = m_dir / "logs";
-  std::filesystem::create_directories(logs);
-  const auto now = system_clock::now();
-  m_clock.ms = duration_cast<milliseconds>(now.time_since_epoch()).count();
   struct Entry {
     std::string name;
     hours age;
@@ -164,11 +176,9 @@ TEST_F(LoggingTest, RetentionDeletesOnlyOurFilesOlderThanSevenDays) {
       {"tavik.log.3", hours(8 * 24), false},            {"tavik.log", hours(30 * 24), true},
       {"notes.txt", hours(30 * 24), true},              {"tavik-x.log.gz", hours(30 * 24), true},
   };
-  for (const Entry& e : entries) {
-    std::ofstream(logs / e.name) << "old\n";
-    std::filesystem::last_write_time(
-        logs / e.name, std::chrono::file_clock::from_sys(time_point_cast<system_clock::duration>(now - e.age)));
-  }
+  std::vector<std::pair<std::string, hours>> files;
+  for (const Entry& e : entries) files.emplace_back(e.name, e.age);
+  const auto logs = logs_with(files, 4);
   ASSERT_TRUE(init_logging(logs, false, options()).has_value());
   for (const Entry& e : entries) EXPECT_EQ(std::filesystem::exists(logs / e.name), e.kept) << e.name;
 }
@@ -246,6 +256,87 @@ TEST_F(LoggingTest, WhisperLibraryMessagesArriveThroughItsHook) {
   bool on_stderr = false;
   for (const auto& line : stderr_lines()) on_stderr = on_stderr || line.starts_with("[ERROR whisper] ");
   EXPECT_TRUE(on_stderr);
+}
+
+// The lines of a log file's text.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A restart on a day whose file is already past its bound, then a steady
+// stream of records: the file never passes the bound, and what it keeps is
+// a note and then the newest lines, whole and in order.
+TEST_F(LoggingTest, TheDayFileKeepsItsLastLinesWithinItsBound) {
+  ScopedTimeZone tz("UTC0");
+  m_clock.ms = utc_ms(2025, 3, 4, 10, 0, 0, 0);
+  const auto logs = m_dir / "logs";
+  std::filesystem::create_directories(logs);
+  const auto today = logs / "tavik-desktop-ab12-2025-03-04.log";
+  {
+    std::ofstream earlier(today);
+    for (int i = 0; i < 100; ++i) earlier << "2025-03-04T09:00:00.000 [INFO  a] an earlier run's line\n";
+  }
+  LoggingOptions o = options();
+  o.bounds = {.per_day_bytes = 4096, .total_bytes = 1 << 20};
+  ASSERT_TRUE(init_logging(logs, false, o).has_value());
+  constexpr int RECORDS = 500;
+  for (int i = 0; i < RECORDS; ++i) {
+    TAVIK_LOG_INFO("a", "record {:04} of a steady stream", i);
+    ASSERT_LE(std::filesystem::file_size(today), 4096u) << i;
+  }
+  const auto lines = lines_of(read_file(today));
+  ASSERT_GE(lines.size(), 30u);
+  EXPECT_EQ(lines[0],
+            "2025-03-04T10:00:00.000 [WARN  log] log: earlier lines of this day were dropped to keep its file under "
+            "4096 bytes");
+  const std::string last = fmt::format("2025-03-04T10:00:00.000 [INFO  a] record {:04} of a steady stream", RECORDS - 1);
+  EXPECT_EQ(lines.back(), last);
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    const int record = RECORDS - static_cast<int>(lines.size() - i);
+    EXPECT_EQ(lines[i], fmt::format("2025-03-04T10:00:00.000 [INFO  a] record {:04} of a steady stream", record));
+  }
+  EXPECT_TRUE(stderr_lines().empty());
+}
+
+// The folder's logs past their total: the least recently written go first;
+// the day's own file stays even when it alone passes the total, and other
+// files neither count nor go.
+TEST_F(LoggingTest, TheFolderKeepsWithinItsTotalDroppingTheLeastRecentlyWrittenFirst) {
+  ScopedTimeZone tz("UTC0");
+  const std::vector<std::pair<std::string, hours>> entries = {{"tavik-desktop-ab12-2020-01-02.log", hours(50)},
+                                                              {"tavik-desktop-ab12-2020-01-01.log", hours(70)},
+                                                              {"tavik.log.1", hours(60)},
+                                                              {"tavik-desktop-ab12-2020-01-03.log", hours(30)},
+                                                              {"notes.txt", hours(100)}};
+  const auto logs = logs_with(entries, 3000);
+  struct Case {
+    std::uint64_t total;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {7000, {"tavik-desktop-ab12-2020-01-02.log", "tavik-desktop-ab12-2020-01-03.log", "notes.txt"}},
+      {10, {"notes.txt"}},
+  };
+  for (const Case& c : cases) {
+    base::reset_logger_for_tests();
+    LoggingOptions o = options();
+    o.bounds = {.per_day_bytes = 4096, .total_bytes = c.total};
+    const auto today = init_logging(logs, false, o);
+    ASSERT_TRUE(today.has_value());
+    TAVIK_LOG_INFO("a", "the day's first record");
+    std::vector<std::string> kept;
+    for (const auto& [name, age] : entries) {
+      if (std::filesystem::exists(logs / name)) kept.push_back(name);
+    }
+    std::ranges::sort(kept);
+    std::vector<std::string> expected = c.kept;
+    std::ranges::sort(expected);
+    EXPECT_EQ(kept, expected) << c.total;
+    EXPECT_NE(read_file(*today).find("the day's first record"), std::string::npos) << c.total;
+  }
 }
 
 }  // namespace

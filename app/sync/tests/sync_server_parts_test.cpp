@@ -137,6 +137,8 @@ TEST(PeerAdmission, SubnetsComeFromUpInterfacesOnly) {
 
 // The rules of the running app: eight a peer, a burst of sixteen attempts
 // and eight a second after it, enforced from eight open.
+PeerAddress peer(const std::string& text) { return PeerAddress::parse(text).value(); }
+
 AddressSlots app_slots() {
   return AddressSlots({.per_address = 8, .crowded_at = 8, .burst = 16, .per_second = 8});
 }
@@ -147,8 +149,8 @@ AddressSlots app_slots() {
 int taken_in_a_row(AddressSlots& slots, const std::string& address, std::size_t open,
                    AddressSlots::Clock::time_point from, std::chrono::milliseconds every = {}, int most = 100) {
   for (int taken = 0; taken < most; ++taken) {
-    if (slots.take(address, open, from + taken * every) != SlotVerdict::Taken) return taken;
-    slots.give_back(address);
+    if (slots.take(peer(address), open, from + taken * every) != SlotVerdict::Taken) return taken;
+    slots.give_back(peer(address));
   }
   return most;
 }
@@ -156,12 +158,12 @@ int taken_in_a_row(AddressSlots& slots, const std::string& address, std::size_t 
 TEST(AddressSlots, AnAddressHoldsEightAtOnce) {
   AddressSlots slots = app_slots();
   const auto now = AddressSlots::Clock::now();
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(slots.take("192.0.2.7", i, now), SlotVerdict::Taken) << i;
-  EXPECT_EQ(slots.take("192.0.2.7", 8, now), SlotVerdict::AddressFull);
-  EXPECT_EQ(slots.held("192.0.2.7"), 8u);
-  EXPECT_EQ(slots.take("192.0.2.8", 8, now), SlotVerdict::Taken);
-  slots.give_back("192.0.2.7");
-  EXPECT_EQ(slots.take("192.0.2.7", 8, now), SlotVerdict::Taken);
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(slots.take(peer("192.0.2.7"), i, now), SlotVerdict::Taken) << i;
+  EXPECT_EQ(slots.take(peer("192.0.2.7"), 8, now), SlotVerdict::AddressFull);
+  EXPECT_EQ(slots.held(peer("192.0.2.7")), 8u);
+  EXPECT_EQ(slots.take(peer("192.0.2.8"), 8, now), SlotVerdict::Taken);
+  slots.give_back(peer("192.0.2.7"));
+  EXPECT_EQ(slots.take(peer("192.0.2.7"), 8, now), SlotVerdict::Taken);
 }
 
 // While the listener is crowded, an address that tries faster than its
@@ -201,15 +203,15 @@ TEST(AddressSlots, IdleAddressesAreForgotten) {
   const auto start = AddressSlots::Clock::now();
   for (int i = 0; i < 200; ++i) {
     const std::string address = "10.0.0." + std::to_string(i);
-    ASSERT_EQ(slots.take(address, 0, start), SlotVerdict::Taken);
-    if (i != 0) slots.give_back(address);
+    ASSERT_EQ(slots.take(peer(address), 0, start), SlotVerdict::Taken);
+    if (i != 0) slots.give_back(peer(address));
   }
   EXPECT_EQ(slots.addresses(), 200u);
   // One attempt is forgotten within two seconds; the one address that still
   // holds a connection is kept.
-  EXPECT_EQ(slots.take("10.0.1.1", 0, start + std::chrono::seconds(3)), SlotVerdict::Taken);
+  EXPECT_EQ(slots.take(peer("10.0.1.1"), 0, start + std::chrono::seconds(3)), SlotVerdict::Taken);
   EXPECT_EQ(slots.addresses(), 2u);
-  EXPECT_EQ(slots.held("10.0.0.0"), 1u);
+  EXPECT_EQ(slots.held(peer("10.0.0.0")), 1u);
 }
 
 TEST(BodyBudget, ReservationsShareOneCapacityAndReturnWhenDone) {

@@ -491,7 +491,14 @@ bool closed_at_once(int fd) {
   return ::recv(fd, &byte, 1, 0) == 0;
 }
 
-TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightAndTheServerSixteenConnections) {
+// Whether the server has closed the connection already (no waiting).
+bool closed_by_now(int fd) {
+  char byte = 0;
+  const ssize_t got = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+  return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
+TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightConnections) {
   m_server.reset();
   m_services.limits.handshake_deadline = std::chrono::seconds(30);
   ASSERT_TRUE(start().listening);
@@ -500,20 +507,58 @@ TEST_F(SyncRequestsTest, OneAddressHoldsAtMostEightAndTheServerSixteenConnection
   const int ninth = tcp_from("127.0.0.1", port());
   EXPECT_TRUE(closed_at_once(ninth));
   ::close(ninth);
-  for (int i = 0; i < 8; ++i) held.push_back(tcp_from("127.0.0.2", port()));
+  EXPECT_TRUE(logged(m_log, "sync: ::ffff:127.0.0.1 already holds 8 connections; this one is dropped"));
+  for (const int fd : held) ::close(fd);
+}
+
+// Sixteen connections on which the paired phone said hello, from two
+// addresses: none of them makes way, so a seventeenth is closed at once;
+// as soon as one ends, the next is taken.
+TEST_F(SyncRequestsTest, SixteenConnectionsOfAPairedPhoneLeaveNoRoom) {
+  m_server.reset();
+  m_services.limits.header_deadline = std::chrono::seconds(60);
+  ASSERT_TRUE(start().listening);
+  const std::string hello = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
+  std::vector<std::unique_ptr<PhoneConnection>> held;
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    for (int i = 0; i < 8; ++i) {
+      auto connection = std::make_unique<PhoneConnection>(port(), &m_phone, "127.0.0.1", TLS1_3_VERSION, source);
+      ASSERT_TRUE(connection->handshake());
+      connection->send(raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", hello, fresh_nonce()),
+                                   hello));
+      const auto answer = connection->receive();
+      ASSERT_TRUE(answer && answer->status == 200 && answer->keep_alive);
+      held.push_back(std::move(connection));
+    }
+  }
   const int seventeenth = tcp_from("127.0.0.3", port());
   EXPECT_TRUE(closed_at_once(seventeenth));
   ::close(seventeenth);
   EXPECT_TRUE(logged(m_log, "sync: 16 connections are already open; this one is dropped"));
-  // As soon as one ends, the next is taken (and shakes hands).
-  ::close(held.front());
   held.erase(held.begin());
   bool shook = false;
   for (int attempt = 0; attempt < 50 && !shook; ++attempt) {
-    PhoneConnection again(port(), &m_phone);
+    PhoneConnection again(port(), &m_phone, "127.0.0.1", TLS1_3_VERSION, "127.0.0.3");
     shook = again.handshake();
   }
   EXPECT_TRUE(shook);
+}
+
+// Connections in their handshake make way: of sixteen stalled ones, eight
+// gave way to the next eight (the handshakes' own budget), and the phone's
+// newcomer takes the place of one more.
+TEST_F(SyncRequestsTest, StalledHandshakesMakeWayForANewcomer) {
+  m_server.reset();
+  m_services.limits.handshake_deadline = std::chrono::seconds(30);
+  ASSERT_TRUE(start().listening);
+  std::vector<int> held;
+  for (const char* source : {"127.0.0.1", "127.0.0.2"}) {
+    for (int i = 0; i < 8; ++i) held.push_back(tcp_from(source, port()));
+  }
+  PhoneConnection phone(port(), &m_phone, "127.0.0.1", TLS1_3_VERSION, "127.0.0.3");
+  EXPECT_TRUE(phone.handshake());
+  EXPECT_EQ(std::count_if(held.begin(), held.end(), closed_by_now), 9);
+  EXPECT_FALSE(logged(m_log, "connections are already open"));
   for (const int fd : held) ::close(fd);
 }
 

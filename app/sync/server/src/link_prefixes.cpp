@@ -39,20 +39,31 @@ std::vector<LinkPrefix> link_prefixes_of(const std::vector<platform::InterfaceAd
 LinkPrefixCache::LinkPrefixCache(const SyncClock& clock, InterfaceEnumerator enumerate)
     : m_clock(clock), m_enumerate(std::move(enumerate)) {}
 
-std::vector<LinkPrefix> LinkPrefixCache::prefixes() {
+std::vector<LinkPrefix> LinkPrefixCache::prefixes() { return *shared_prefixes(); }
+
+std::shared_ptr<const std::vector<LinkPrefix>> LinkPrefixCache::shared_prefixes() {
   std::lock_guard lock(m_mutex);
   const MonotonicTime now = m_clock.monotonic_now();
   // A clock that reads earlier than the list's time also keeps the list.
   if (m_cached && now < m_cached->first + LINK_PREFIX_CACHE_TIME) return m_cached->second;
   auto addresses = m_enumerate();
-  std::vector<LinkPrefix> list = addresses ? link_prefixes_of(*addresses) : std::vector<LinkPrefix>{};
+  auto list = std::make_shared<const std::vector<LinkPrefix>>(addresses ? link_prefixes_of(*addresses)
+                                                                        : std::vector<LinkPrefix>{});
   m_cached.emplace(now, list);
   return list;
 }
 
-std::vector<LinkPrefix> local_link_prefixes() {
+namespace {
+
+LinkPrefixCache& process_cache() {
   static LinkPrefixCache cache(system_sync_clock(), [] { return platform::interface_addresses(); });
-  return cache.prefixes();
+  return cache;
 }
+
+}  // namespace
+
+std::vector<LinkPrefix> local_link_prefixes() { return process_cache().prefixes(); }
+
+std::shared_ptr<const std::vector<LinkPrefix>> shared_local_link_prefixes() { return process_cache().shared_prefixes(); }
 
 }  // namespace tavik::sync

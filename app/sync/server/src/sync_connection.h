@@ -11,17 +11,42 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
+#include "peer_address.h"
+
 namespace tavik::sync {
 
+// Where a connection stands, as the choice of who makes way for a
+// newcomer reads it.
+enum class Standing : std::uint8_t {
+  // In its TLS handshake.
+  Handshaking,
+  // Past the handshake, waiting for a request, and no paired phone has
+  // authenticated on it.
+  Waiting,
+  // A request is being read, worked on or answered.
+  Busy,
+  // Waiting for its next request after a paired phone authenticated on it.
+  Proven,
+};
+
 struct SyncConnection {
-  SyncConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, std::string peer)
-      : stream(std::move(socket), tls), peer(std::move(peer)), watchdog(stream.get_executor()) {}
+  using Clock = std::chrono::steady_clock;
+
+  SyncConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls, PeerAddress peer)
+      : stream(std::move(socket), tls), peer(peer), watchdog(stream.get_executor()) {}
 
   boost::asio::ssl::stream<boost::asio::ip::tcp::socket> stream;
-  std::string peer;
+  PeerAddress peer;
+  Standing standing = Standing::Handshaking;
+  // When it took its standing.
+  Clock::time_point since = Clock::now();
+  // Its slot went back: it made way for a newcomer, or its serving ended.
+  bool released = false;
+  bool made_way = false;
   // The device whose pinned certificate this connection presented last.
   std::string device;
   boost::asio::steady_timer watchdog;

@@ -3,7 +3,6 @@
 // Asio's awaitable uses std::exchange without including <utility>.
 #include <utility>
 
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,20 +20,19 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <fmt/format.h>
 #include <future>
 #include <limits>
-#include <list>
 #include <thread>
 
 #include "address_slots.h"
 #include "body_budget.h"
 #include "body_reader.h"
+#include "connection_acceptor.h"
+#include "connection_table.h"
 #include "log_targets.h"
-#include "peer_admission.h"
+#include "refusal_log.h"
 #include "sync_request.h"
 #include "sync_routes.h"
 #include "sync_tls.h"
@@ -64,29 +62,6 @@ constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
 // called from that work cannot wait for itself.
 thread_local const void* t_working_for = nullptr;
 
-std::string address_text(const sockaddr_storage& address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
-  } else {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
-  }
-  return text;
-}
-
-bool peer_on_link(const sockaddr_storage& address) {
-  if (address.ss_family == AF_INET6) {
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, 16);
-    const bool needs_prefixes = !(bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80);
-    return ipv6_peer_on_link(bytes, needs_prefixes ? local_link_prefixes() : std::vector<LinkPrefix>{},
-                             local_ipv4_subnets());
-  }
-  std::array<std::uint8_t, 4> bytes{};
-  std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in&>(address).sin_addr, 4);
-  return ipv4_peer_on_link(bytes, local_ipv4_subnets());
-}
-
 std::optional<std::string> header_of(const http::request_header<>& request, std::string_view name) {
   const auto field = request.find(beast::string_view(name.data(), name.size()));
   if (field == request.end()) return std::nullopt;
@@ -109,10 +84,24 @@ SyncRequestHead head_of(const http::request_header<>& request) {
           .file = header_of(request, "X-Tavik-File")};
 }
 
+AddressSlots address_slots_of(const SyncServerLimits& limits) {
+  return AddressSlots({.per_address = limits.max_connections_per_address,
+                       .crowded_at = limits.crowded_connections,
+                       .burst = limits.connection_burst_per_address,
+                       .per_second = limits.connections_per_second_per_address});
+}
+
 }  // namespace
 
 struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   using Connection = SyncConnection;
+  using Clock = std::chrono::steady_clock;
+
+  explicit Impl(std::shared_ptr<const SyncServerServices> given)
+      : services(std::move(given)),
+        refusals(limits().max_connections, limits().max_connections_per_address, limits().refusal_summary),
+        table({.max_connections = limits().max_connections, .max_handshakes = limits().max_handshakes},
+              address_slots_of(limits()), refusals) {}
 
   std::shared_ptr<const SyncServerServices> services;
   std::shared_ptr<asio::ssl::context> tls;
@@ -120,8 +109,9 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   tcp::acceptor acceptor{io};
   std::uint16_t port = 0;
   // Touched on the listener's thread only.
-  std::list<std::shared_ptr<Connection>> connections;
-  AddressSlots address_slots{AddressSlotRules{}};
+  RefusalLog refusals;
+  ConnectionTable table;
+  ConnectionAcceptor accepting{io, acceptor, table, refusals};
   std::atomic<bool> ended{false};
   std::jthread thread;
   // Request work handed to the workers and not yet finished (or dropped
@@ -273,6 +263,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       }
       co_return false;
     }
+    table.set_standing(*connection, Standing::Busy, Clock::now());
     const auto& request = parser.get();
     // HTTP/1.x only (the parser refuses an HTTP/2 preface's version on its
     // own, and the connection ends above without an answer).
@@ -304,7 +295,10 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       co_return false;
     }
     const RequestAdmission& admission = **admitted;
-    if (admission.phone) connection->device = admission.phone->device_id;
+    if (admission.phone) {
+      connection->device = admission.phone->device_id;
+      table.proven(*connection, Clock::now());
+    }
     if (admission.answer) {
       // The rest of a body is still on the wire: it is read away before the
       // connection closes.
@@ -417,15 +411,25 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
       co_await connection->stream.async_handshake(asio::ssl::stream_base::server,
                                                   asio::redirect_error(asio::use_awaitable, error));
       disarm(connection);
-      if (*connection->timed_out) {
-        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: TLS handshake stalled; the connection is closed");
+      if (connection->made_way) {
+        // Counted in the refusal log when it was closed.
+      } else if (*connection->timed_out) {
+        refusals.note(RefusalKind::HandshakeStalled, connection->peer, Clock::now());
+        accepting.note_refusal();
       } else if (error) {
-        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: TLS handshake refused: {}", error.message());
+        const bool told = base::log_enabled(base::LogLevel::Debug);
+        refusals.note(RefusalKind::HandshakeRefused, connection->peer, Clock::now(), told ? error.message() : "");
+        accepting.note_refusal();
       } else {
+        table.set_standing(*connection, Standing::Waiting, Clock::now());
         const auto certificate = client_certificate_der(connection->stream.native_handle());
         beast::flat_buffer buffer;
         while (co_await serve_request(connection, buffer, certificate)) {
+          table.set_standing(*connection, connection->device.empty() ? Standing::Waiting : Standing::Proven,
+                             Clock::now());
         }
+        // Busy still while what it sends is read away: closed for a
+        // newcomer, it would lose the answer already sent.
         if (connection->answered_early) co_await drain_before_close(connection);
       }
     } catch (const std::exception& error) {
@@ -433,83 +437,26 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     }
     disarm(connection);
     connection->close();
-    address_slots.give_back(connection->peer);
-    connections.remove(connection);
-  }
-
-  // The next connection and its peer, taken close-on-exec in the same call.
-  asio::awaitable<std::optional<std::pair<int, sockaddr_storage>>> accept_one() {
-    error_code error;
-    co_await acceptor.async_wait(tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, error));
-    if (error == asio::error::operation_aborted || !acceptor.is_open()) throw boost::system::system_error(error);
-    if (error) co_return std::nullopt;
-    sockaddr_storage peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer), &length,
-                             SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) {
-      if (errno == EMFILE || errno == ENFILE) {
-        asio::steady_timer pause(io, std::chrono::milliseconds(100));
-        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, error));
-      }
-      co_return std::nullopt;
-    }
-    co_return std::make_pair(fd, peer);
+    table.remove(connection);
   }
 
   asio::awaitable<void> accept_loop() {
-    for (;;) {
-      std::optional<std::pair<int, sockaddr_storage>> accepted;
-      try {
-        accepted = co_await accept_one();
-      } catch (const std::exception&) {
-        break;
-      }
-      if (!accepted) continue;
-      const auto& [fd, peer] = *accepted;
-      const std::string address = address_text(peer);
-      if (!peer_on_link(peer)) {
-        TAVIK_LOG_DEBUG(log_target::SERVER, "sync: {} is off this machine's link; the connection is closed", address);
-        ::close(fd);
-        continue;
-      }
-      if (connections.size() >= limits().max_connections) {
-        TAVIK_LOG_WARN(log_target::SERVER, "sync: {} connections are already open; this one is dropped",
-                       limits().max_connections);
-        ::close(fd);
-        continue;
-      }
-      const SlotVerdict verdict = address_slots.take(address, connections.size(), std::chrono::steady_clock::now());
-      if (verdict != SlotVerdict::Taken) {
-        if (verdict == SlotVerdict::AddressFull) {
-          TAVIK_LOG_WARN(log_target::SERVER, "sync: {} already holds {} connections; this one is dropped", address,
-                         address_slots.held(address));
-        } else {
-          TAVIK_LOG_DEBUG(log_target::SERVER, "sync: {} opens connections faster than its rate; this one is dropped",
-                          address);
-        }
-        ::close(fd);
-        continue;
-      }
-      error_code error;
-      tcp::socket socket(io);
-      socket.assign(peer.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), fd, error);
-      if (error) {
-        address_slots.give_back(address);
-        ::close(fd);
-        continue;
-      }
-      auto connection = std::make_shared<Connection>(std::move(socket), *tls, address);
-      connections.push_back(connection);
+    // (Built outside the awaited call, for the same reason as in
+    // start_blocking.)
+    ConnectionAcceptor::Admitted admitted = [this](tcp::socket socket, const PeerAddress& peer) {
+      auto connection = std::make_shared<Connection>(std::move(socket), *tls, peer);
+      table.add(connection);
       asio::co_spawn(io, serve(connection), asio::detached);
-    }
+    };
+    co_await accepting.run(std::move(admitted));
     ended = true;
   }
 
   void close_all() {
     error_code ignored;
     acceptor.close(ignored);
-    for (const auto& connection : connections) connection->close();
+    accepting.close();
+    for (const auto& connection : table.connections()) connection->close();
   }
 };
 
@@ -528,13 +475,7 @@ SyncServerHandle::Listener::start(
     return std::unexpected(StartError{.text = fmt::format("port {}: {}", wanted, fd.error().message()),
                                       .port_taken = fd.error() == std::errc::address_in_use});
   }
-  auto impl = std::make_shared<Impl>();
-  impl->services = std::move(services);
-  const SyncServerLimits& limits = impl->limits();
-  impl->address_slots = AddressSlots({.per_address = limits.max_connections_per_address,
-                                      .crowded_at = limits.crowded_connections,
-                                      .burst = limits.connection_burst_per_address,
-                                      .per_second = limits.connections_per_second_per_address});
+  auto impl = std::make_shared<Impl>(std::move(services));
   impl->tls = std::move(*tls);
   sockaddr_storage local{};
   socklen_t length = sizeof local;
@@ -608,7 +549,7 @@ void SyncServerHandle::Listener::close_device_connections(std::string_view devic
   auto closed = std::make_shared<std::promise<void>>();
   auto future = closed->get_future();
   asio::post(m_impl->io, [impl = m_impl, device = std::string(device_id), closed] {
-    for (const auto& connection : impl->connections) {
+    for (const auto& connection : impl->table.connections()) {
       if (connection->device == device) connection->close();
     }
     closed->set_value();

@@ -5,6 +5,7 @@
 // Thread contract: each sink serialises its own writes; records arrive from
 // every thread, the native libraries' threads included.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -18,12 +19,15 @@ namespace tavik::foundation {
 
 // Appends each record to the file of its local day, opening the next
 // day's file when the date changes. Lines never interleave: the lock
-// covers the name check, any reopening, the write and the flush.
+// covers the name check, any reopening, the write and the flush. The
+// files stay within `bounds`: a file is cut down to its last lines before
+// a record would take it past the day's bound, and each opening of a file
+// drops the oldest others past the total.
 class DailyFileSink : public base::LogSink {
  public:
   // `report` receives a line for each record that could not be written.
   DailyFileSink(std::filesystem::path logs_dir, std::string tag, base::LogLevel base_level, LogClock clock,
-                StderrWriter report);
+                StderrWriter report, LogFileBounds bounds = {});
 
   base::LogLevel max_level() const override { return m_base_level; }
   bool accepts(base::LogLevel level, std::string_view target) const override;
@@ -33,14 +37,25 @@ class DailyFileSink : public base::LogSink {
   std::filesystem::path path_for(std::chrono::system_clock::time_point instant) const;
 
  private:
+  // Under the lock: the file of `path` open for appending; false, with the
+  // failure reported, when it cannot be opened.
+  bool open_locked(const std::filesystem::path& path);
+  // Under the lock: cuts the open file down to its last lines when
+  // `incoming` more bytes would take it past the day's bound. A file that
+  // cannot be cut is reported and tried again half a bound later; the
+  // record is written all the same.
+  void make_room_locked(const LocalTimestamp& ts, std::uint64_t incoming);
+
   std::filesystem::path m_logs_dir;
   std::string m_tag;
   base::LogLevel m_base_level;
   LogClock m_clock;
   StderrWriter m_report;
+  LogFileBounds m_bounds;
   std::mutex m_mutex;
   syncsafe::File m_file;
   std::filesystem::path m_open_path;
+  std::uint64_t m_open_bytes = 0;
 };
 
 // Copies warnings and errors, every target, in the short form; drops the

@@ -3,6 +3,7 @@
 // folder ("tavik-<machine tag>-<YYYY-MM-DD>.log"), warnings and errors
 // copied to standard error, the native speech libraries' own log output
 // forwarded into it, and files older than seven days deleted at start-up.
+// The day's file and the folder's logs together stay within a size bound.
 //
 // Every library logs through the base/log.h facade with its module path as
 // the target; init_logging installs the outputs once per process.
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -100,6 +102,19 @@ void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_c
 using LogClock = std::function<std::chrono::system_clock::time_point()>;
 using StderrWriter = std::function<void(std::string_view line)>;
 
+// How large the log may grow, so that nothing that logs in a loop can fill
+// the disk that holds the recordings. A day's file that would pass
+// `per_day_bytes` keeps its last lines, about half of it, below a line
+// that says so; when this application's log files together pass
+// `total_bytes`, the least recently written go first (never the day's
+// own). Recording all day long, the performance line every ten seconds
+// comes to about 2 MB, so the day's bound leaves room for DEBUG, and the
+// total holds five full days.
+struct LogFileBounds {
+  std::uint64_t per_day_bytes = 8ull << 20;
+  std::uint64_t total_bytes = 40ull << 20;
+};
+
 // What init_logging reads from the world; tests replace parts of it.
 struct LoggingOptions {
   LogClock clock;                  // the system clock when empty
@@ -107,6 +122,7 @@ struct LoggingOptions {
   std::optional<std::string> host; // the host name; read from the system when unset
   bool host_given = false;         // whether `host` is to be used
   bool forward_native_logs = true; // point whisper.cpp and ggml at the log
+  LogFileBounds bounds;
 };
 
 // Creates the logs folder, installs the day file (INFO, or DEBUG when

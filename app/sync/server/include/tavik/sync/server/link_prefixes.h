@@ -5,13 +5,15 @@
 // connection asks for it; callers wait for one enumeration instead of each
 // running their own.
 //
-// Thread contract: any thread; each caller gets its own copy.
+// Thread contract: any thread; each caller gets its own copy, or a shared
+// read-only list that stays valid while the caller holds it.
 
 #include <array>
 #include <compare>
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,15 +48,18 @@ class LinkPrefixCache {
   // The cached list while it is younger than 5 seconds, else a fresh one
   // (empty when the enumeration fails; cached all the same).
   std::vector<LinkPrefix> prefixes();
+  // The same list without a copy, for the listener's accept path.
+  std::shared_ptr<const std::vector<LinkPrefix>> shared_prefixes();
 
  private:
   const SyncClock& m_clock;
   InterfaceEnumerator m_enumerate;
   std::mutex m_mutex;
-  std::optional<std::pair<MonotonicTime, std::vector<LinkPrefix>>> m_cached;
+  std::optional<std::pair<MonotonicTime, std::shared_ptr<const std::vector<LinkPrefix>>>> m_cached;
 };
 
 // The process's list: the system clock and the platform's enumeration.
 std::vector<LinkPrefix> local_link_prefixes();
+std::shared_ptr<const std::vector<LinkPrefix>> shared_local_link_prefixes();
 
 }  // namespace tavik::sync

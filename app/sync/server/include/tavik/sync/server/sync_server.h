@@ -52,7 +52,9 @@ class SyncClock;
 // The bounds of every connection and request. Tests shorten the deadlines;
 // the running app keeps these values.
 struct SyncServerLimits {
-  std::chrono::milliseconds handshake_deadline = std::chrono::seconds(10);
+  // A phone on the local network shakes hands in well under a second; a
+  // client that takes longer holds a slot for nothing.
+  std::chrono::milliseconds handshake_deadline = std::chrono::seconds(3);
   std::chrono::milliseconds header_deadline = std::chrono::seconds(10);
   std::chrono::milliseconds body_idle_deadline = std::chrono::seconds(10);
   std::chrono::milliseconds pairing_body_deadline = std::chrono::seconds(10);
@@ -60,6 +62,11 @@ struct SyncServerLimits {
   std::chrono::milliseconds stop_wait = std::chrono::seconds(2);
   std::size_t max_connections = 16;
   std::size_t max_connections_per_address = 8;
+  // At most this many of them are in their TLS handshake at once; a
+  // newcomer beyond it takes the place of one of them. When all
+  // `max_connections` are open, one that has not proven itself (still in
+  // its handshake, or waiting without a paired phone's request) makes way.
+  std::size_t max_handshakes = 8;
   // Each address may try this many connections at once, and this many a
   // second after that; one that tries faster is refused a new one while
   // `crowded_connections` are open, so a storm of reconnects from a few
@@ -67,6 +74,9 @@ struct SyncServerLimits {
   double connection_burst_per_address = 16;
   double connections_per_second_per_address = 8;
   std::size_t crowded_connections = 8;
+  // Refused connections are logged once when an address's run of them
+  // begins, then once this often with their count.
+  std::chrono::milliseconds refusal_summary = std::chrono::seconds(60);
   std::uint64_t pairing_body_limit = 65'536;
   std::uint64_t tombstone_body_limit = 65'536;
   std::uint64_t hello_body_limit = 4'194'304;

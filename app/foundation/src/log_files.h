@@ -1,0 +1,45 @@
+#pragma once
+// The log folder's files as the day log bounds them: which names are this
+// application's logs, the day file cut down to its last lines, and the
+// folder's logs kept within their total by dropping the oldest.
+//
+// Thread contract: any thread. The file operations may log (a retry that
+// succeeded); the day file's sink, which calls them under its lock, keeps
+// such lines out of its own file.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+#include "tavik/base/io_error.h"
+
+namespace tavik::foundation {
+
+// "tavik-*.log" and "tavik.log.*".
+bool is_our_log_name(std::string_view name);
+
+struct LogFileEntry {
+  std::filesystem::path path;
+  std::uint64_t bytes = 0;
+  std::chrono::system_clock::time_point written;
+};
+// This application's log files in the folder, in no order; entries that
+// cannot be read, and anything but plain files, are left out, and an
+// unreadable folder has none.
+std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir);
+
+// Replaces the file with `first_line` followed by its last whole lines that
+// fit in `keep_bytes`; returns the new size. A reader sees the old or the
+// new file, never a part of one.
+base::IoResult<std::uint64_t> keep_last_lines(const std::filesystem::path& file, std::uint64_t keep_bytes,
+                                              std::string_view first_line);
+
+// Deletes this application's log files in the folder, the least recently
+// written first, until together they hold `total_bytes` or less. `current`
+// (the day's open file) is never deleted. Every failure is ignored.
+void keep_logs_within(const std::filesystem::path& logs_dir, std::uint64_t total_bytes,
+                      const std::filesystem::path& current);
+
+}  // namespace tavik::foundation

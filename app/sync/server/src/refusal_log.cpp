@@ -1,0 +1,165 @@
+#include "refusal_log.h"
+
+#include <algorithm>
+
+#include "log_targets.h"
+#include "tavik/base/log.h"
+
+namespace tavik::sync {
+
+namespace {
+
+using base::LogLevel;
+
+LogLevel level_of(RefusalKind kind) {
+  return kind == RefusalKind::AddressFull || kind == RefusalKind::ListenerFull ? LogLevel::Warn : LogLevel::Debug;
+}
+
+std::size_t index_of(RefusalKind kind) { return static_cast<std::size_t>(kind); }
+
+// Whole seconds, at least one, as the count lines name the time they cover.
+long long seconds_of(RefusalLog::Clock::duration over) {
+  const auto rounded = std::chrono::round<std::chrono::seconds>(over).count();
+  return std::max<long long>(1, rounded);
+}
+
+// Why a connection from an address beyond the table was turned away.
+std::string_view overflow_reason(RefusalKind kind) {
+  switch (kind) {
+    case RefusalKind::OffLink: return "off this machine's link";
+    case RefusalKind::AddressFull: return "their address held its share";
+    case RefusalKind::OverRate: return "faster than their rate";
+    case RefusalKind::ListenerFull: return "no connection could make way";
+    case RefusalKind::HandshakeStalled: return "their TLS handshake stalled";
+    case RefusalKind::HandshakeRefused: return "their TLS handshake failed";
+    case RefusalKind::MadeWay: break;
+  }
+  return "";
+}
+
+}  // namespace
+
+RefusalLog::RefusalLog(std::size_t max_connections, std::size_t per_address, std::chrono::milliseconds period)
+    : m_max_connections(max_connections), m_per_address(per_address), m_period(period) {
+  m_episodes.reserve(MAX_EPISODES);
+}
+
+void RefusalLog::note(RefusalKind kind, const PeerAddress& peer, Clock::time_point now, std::string_view detail) {
+  for (Episode& episode : m_episodes) {
+    if (episode.kind == kind && episode.peer == peer) {
+      ++episode.unlogged;
+      return;
+    }
+  }
+  if (m_episodes.size() < MAX_EPISODES) {
+    m_episodes.push_back({.kind = kind, .peer = peer, .unlogged = 0, .counted_from = now});
+    log_first(m_episodes.back(), detail);
+    return;
+  }
+  Overflow& overflow = m_overflow[index_of(kind)];
+  if (overflow.unlogged == 0) overflow.counted_from = now;
+  ++overflow.unlogged;
+}
+
+void RefusalLog::summarise(Clock::time_point now) {
+  std::erase_if(m_episodes, [&](Episode& episode) {
+    if (episode.unlogged == 0) return true;
+    log_count(episode.kind, &episode.peer, episode.unlogged, now - episode.counted_from);
+    episode.unlogged = 0;
+    episode.counted_from = now;
+    return false;
+  });
+  for (std::size_t kind = 0; kind < REFUSAL_KINDS; ++kind) {
+    Overflow& overflow = m_overflow[kind];
+    if (overflow.unlogged == 0) continue;
+    log_count(static_cast<RefusalKind>(kind), nullptr, overflow.unlogged, now - overflow.counted_from);
+    overflow.unlogged = 0;
+  }
+}
+
+bool RefusalLog::any() const {
+  return !m_episodes.empty() ||
+         std::ranges::any_of(m_overflow, [](const Overflow& overflow) { return overflow.unlogged > 0; });
+}
+
+void RefusalLog::log_first(const Episode& episode, std::string_view detail) const {
+  const LogLevel level = level_of(episode.kind);
+  if (!base::log_enabled(level)) return;
+  const std::string peer = episode.peer.text();
+  switch (episode.kind) {
+    case RefusalKind::OffLink:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} is off this machine's link; the connection is closed", peer);
+      break;
+    case RefusalKind::AddressFull:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} already holds {} connections; this one is dropped", peer,
+                m_per_address);
+      break;
+    case RefusalKind::OverRate:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} opens connections faster than its rate; this one is dropped",
+                peer);
+      break;
+    case RefusalKind::ListenerFull:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} connections are already open; this one is dropped",
+                m_max_connections);
+      break;
+    case RefusalKind::MadeWay:
+      TAVIK_LOG(level, log_target::SERVER,
+                "sync: a connection from {} that had not yet proven itself makes way for a newcomer", peer);
+      break;
+    case RefusalKind::HandshakeStalled:
+      TAVIK_LOG(level, log_target::SERVER, "sync: TLS handshake stalled; the connection is closed");
+      break;
+    case RefusalKind::HandshakeRefused:
+      TAVIK_LOG(level, log_target::SERVER, "sync: TLS handshake refused: {}", detail);
+      break;
+  }
+}
+
+void RefusalLog::log_count(RefusalKind kind, const PeerAddress* peer, std::uint64_t count, Clock::duration over) const {
+  const LogLevel level = level_of(kind);
+  if (!base::log_enabled(level)) return;
+  const long long seconds = seconds_of(over);
+  if (peer == nullptr) {
+    if (kind == RefusalKind::MadeWay) {
+      TAVIK_LOG(level, log_target::SERVER,
+                "sync: {} more connections from other addresses made way for newcomers in {} s", count, seconds);
+    } else {
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} more connections from other addresses were turned away in {} s ({})",
+                count, seconds, overflow_reason(kind));
+    }
+    return;
+  }
+  const std::string text = peer->text();
+  switch (kind) {
+    case RefusalKind::OffLink:
+      TAVIK_LOG(level, log_target::SERVER,
+                "sync: {} is off this machine's link; {} more of its connections were closed in {} s", text, count,
+                seconds);
+      break;
+    case RefusalKind::AddressFull:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} already holds {} connections; {} more were dropped in {} s", text,
+                m_per_address, count, seconds);
+      break;
+    case RefusalKind::OverRate:
+      TAVIK_LOG(level, log_target::SERVER,
+                "sync: {} opens connections faster than its rate; {} more were dropped in {} s", text, count, seconds);
+      break;
+    case RefusalKind::ListenerFull:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} connections are already open; {} more from {} were dropped in {} s",
+                m_max_connections, count, text, seconds);
+      break;
+    case RefusalKind::MadeWay:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} more connections from {} made way for newcomers in {} s", count,
+                text, seconds);
+      break;
+    case RefusalKind::HandshakeStalled:
+      TAVIK_LOG(level, log_target::SERVER, "sync: TLS handshake stalled; {} more connections from {} were closed in {} s",
+                count, text, seconds);
+      break;
+    case RefusalKind::HandshakeRefused:
+      TAVIK_LOG(level, log_target::SERVER, "sync: TLS handshake refused; {} more from {} in {} s", count, text, seconds);
+      break;
+  }
+}
+
+}  // namespace tavik::sync

@@ -1,0 +1,92 @@
+#pragma once
+// Clients that hold the sync server's connections without being a phone,
+// each on its own thread with real sockets from its own loopback source
+// addresses (every 127.x address reaches a server on 127.0.0.1):
+//
+// - StalledHandshakes opens its connections and sends each a real TLS
+//   ClientHello one byte at a time, opening a new one as soon as the server
+//   closes one;
+// - HandshakeStorm opens connections from each address at a steady rate,
+//   finishes a real TLS handshake on each, holds it without a request for a
+//   while and closes it;
+// - RefusalFlood holds its address's share of connections in a handshake
+//   that never starts and, in between, connects and resets as fast as it
+//   can.
+//
+// Each stops and closes everything when it is destroyed. For the sync
+// server's tests and benchmarks.
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavik::sync::hostile {
+
+// The first flight of a TLS client as OpenSSL sends it: its ClientHello.
+std::string tls_client_hello();
+
+class StalledHandshakes {
+ public:
+  // One connection per entry of `sources`, a byte every `pace`.
+  StalledHandshakes(std::uint16_t port, std::vector<std::string> sources, std::chrono::milliseconds pace);
+  ~StalledHandshakes();
+  StalledHandshakes(const StalledHandshakes&) = delete;
+  StalledHandshakes& operator=(const StalledHandshakes&) = delete;
+
+  // Connections opened so far, and how many of them the server closed.
+  std::size_t opened() const { return m_opened; }
+  std::size_t closed_by_server() const { return m_closed; }
+  // Bytes of a ClientHello sent so far, over every connection.
+  std::size_t bytes_sent() const { return m_sent; }
+
+ private:
+  std::atomic<std::size_t> m_opened{0};
+  std::atomic<std::size_t> m_closed{0};
+  std::atomic<std::size_t> m_sent{0};
+  std::jthread m_thread;
+};
+
+class HandshakeStorm {
+ public:
+  // From each address `per_second` new connections a second, each held
+  // `hold` after its handshake.
+  HandshakeStorm(std::uint16_t port, std::vector<std::string> sources, double per_second,
+                 std::chrono::milliseconds hold);
+  ~HandshakeStorm();
+  HandshakeStorm(const HandshakeStorm&) = delete;
+  HandshakeStorm& operator=(const HandshakeStorm&) = delete;
+
+  // Handshakes finished so far, and connections that never finished one.
+  std::size_t handshakes() const { return m_handshakes; }
+  std::size_t failures() const { return m_failures; }
+
+ private:
+  std::atomic<std::size_t> m_handshakes{0};
+  std::atomic<std::size_t> m_failures{0};
+  std::jthread m_thread;
+};
+
+class RefusalFlood {
+ public:
+  RefusalFlood(std::uint16_t port, std::string source, std::size_t held);
+  ~RefusalFlood();
+  RefusalFlood(const RefusalFlood&) = delete;
+  RefusalFlood& operator=(const RefusalFlood&) = delete;
+
+  // Connections opened and reset at once so far.
+  std::size_t resets() const { return m_resets; }
+
+ private:
+  std::atomic<std::size_t> m_resets{0};
+  std::jthread m_thread;
+};
+
+// A plain TCP connection from `source` to 127.0.0.1:`port`; -1 when it
+// could not be made within a second.
+int tcp_connect_from(const std::string& source, std::uint16_t port);
+
+}  // namespace tavik::sync::hostile

@@ -1,0 +1,135 @@
+// The sync listener's refusal log: a run of refusals from one address is
+// one line when it begins and one count line a period, whatever its
+// length; runs from beyond the table's addresses are counted together.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include "refusal_log.h"
+#include "tavik/testing/captured_log.h"
+
+namespace tavik::sync {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::seconds;
+using base::LogLevel;
+
+PeerAddress peer(const std::string& text) { return PeerAddress::parse(text).value(); }
+
+std::vector<testing::CapturedRecord> lines(const testing::CapturedLog& log) { return log.records(); }
+
+TEST(RefusalLog, EachKindIsOneLineWhenItsRunBeginsAndOneCountLineAPeriod) {
+  struct Case {
+    RefusalKind kind;
+    LogLevel level;
+    const char* first;
+    const char* count;
+  };
+  const std::vector<Case> cases = {
+      {RefusalKind::AddressFull, LogLevel::Warn, "sync: 192.0.2.7 already holds 8 connections; this one is dropped",
+       "sync: 192.0.2.7 already holds 8 connections; 41 more were dropped in 60 s"},
+      {RefusalKind::ListenerFull, LogLevel::Warn, "sync: 16 connections are already open; this one is dropped",
+       "sync: 16 connections are already open; 41 more from 192.0.2.7 were dropped in 60 s"},
+      {RefusalKind::OverRate, LogLevel::Debug,
+       "sync: 192.0.2.7 opens connections faster than its rate; this one is dropped",
+       "sync: 192.0.2.7 opens connections faster than its rate; 41 more were dropped in 60 s"},
+      {RefusalKind::OffLink, LogLevel::Debug, "sync: 192.0.2.7 is off this machine's link; the connection is closed",
+       "sync: 192.0.2.7 is off this machine's link; 41 more of its connections were closed in 60 s"},
+      {RefusalKind::MadeWay, LogLevel::Debug,
+       "sync: a connection from 192.0.2.7 that had not yet proven itself makes way for a newcomer",
+       "sync: 41 more connections from 192.0.2.7 made way for newcomers in 60 s"},
+      {RefusalKind::HandshakeStalled, LogLevel::Debug, "sync: TLS handshake stalled; the connection is closed",
+       "sync: TLS handshake stalled; 41 more connections from 192.0.2.7 were closed in 60 s"},
+      {RefusalKind::HandshakeRefused, LogLevel::Debug, "sync: TLS handshake refused: wrong version number",
+       "sync: TLS handshake refused; 41 more from 192.0.2.7 in 60 s"},
+  };
+  for (const Case& c : cases) {
+    testing::CapturedLog log;
+    RefusalLog refusals(16, 8, seconds(60));
+    const auto t = Clock::now();
+    for (int i = 0; i < 42; ++i) refusals.note(c.kind, peer("192.0.2.7"), t, "wrong version number");
+    ASSERT_EQ(lines(log).size(), 1u) << c.first;
+    EXPECT_EQ(lines(log)[0].message, c.first);
+    EXPECT_EQ(lines(log)[0].level, c.level) << c.first;
+    refusals.summarise(t + seconds(60));
+    ASSERT_EQ(lines(log).size(), 2u) << c.first;
+    EXPECT_EQ(lines(log)[1].message, c.count);
+    EXPECT_EQ(lines(log)[1].level, c.level) << c.first;
+  }
+}
+
+TEST(RefusalLog, ARunEndsAfterAQuietPeriodAndTheNextOneIsLoggedAgain) {
+  testing::CapturedLog log;
+  RefusalLog refusals(16, 8, seconds(60));
+  const auto t = Clock::now();
+  const PeerAddress flood = peer("192.0.2.7");
+  refusals.note(RefusalKind::AddressFull, flood, t);
+  EXPECT_TRUE(refusals.any());
+  // A single refusal has nothing to count; the quiet period ends its run.
+  refusals.summarise(t + seconds(60));
+  EXPECT_FALSE(refusals.any());
+  EXPECT_EQ(lines(log).size(), 1u);
+  // A long run: one count line a period, each with that period's count.
+  const auto later = t + seconds(600);
+  refusals.note(RefusalKind::AddressFull, flood, later);
+  for (int period = 1; period <= 3; ++period) {
+    for (int i = 0; i < 1000 * period; ++i) refusals.note(RefusalKind::AddressFull, flood, later);
+    refusals.summarise(later + seconds(60 * period));
+  }
+  refusals.summarise(later + seconds(240));
+  EXPECT_FALSE(refusals.any());
+  std::vector<std::string> messages;
+  for (const auto& record : lines(log)) messages.push_back(record.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "sync: 192.0.2.7 already holds 8 connections; this one is dropped",
+                          "sync: 192.0.2.7 already holds 8 connections; this one is dropped",
+                          "sync: 192.0.2.7 already holds 8 connections; 1000 more were dropped in 60 s",
+                          "sync: 192.0.2.7 already holds 8 connections; 2000 more were dropped in 60 s",
+                          "sync: 192.0.2.7 already holds 8 connections; 3000 more were dropped in 60 s",
+                      }));
+}
+
+TEST(RefusalLog, AddressesBeyondTheTableAreCountedTogether) {
+  testing::CapturedLog log;
+  RefusalLog refusals(16, 8, seconds(60));
+  const auto t = Clock::now();
+  const std::size_t addresses = RefusalLog::MAX_EPISODES + 100;
+  for (int round = 0; round < 3; ++round) {
+    for (std::size_t i = 0; i < addresses; ++i) {
+      refusals.note(RefusalKind::AddressFull, peer("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256)), t);
+    }
+  }
+  EXPECT_EQ(lines(log).size(), RefusalLog::MAX_EPISODES);
+  refusals.summarise(t + seconds(60));
+  const auto records = lines(log);
+  ASSERT_EQ(records.size(), 2 * RefusalLog::MAX_EPISODES + 1);
+  EXPECT_EQ(records.back().message,
+            "sync: 300 more connections from other addresses were turned away in 60 s (their address held its share)");
+  EXPECT_EQ(records.back().level, LogLevel::Warn);
+}
+
+TEST(PeerAddress, IPv4PeersOfBothListenersAreOneKey) {
+  sockaddr_storage v4{};
+  auto& in = reinterpret_cast<sockaddr_in&>(v4);
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(0xC0000207);
+  sockaddr_storage mapped{};
+  auto& in6 = reinterpret_cast<sockaddr_in6&>(mapped);
+  in6.sin6_family = AF_INET6;
+  ASSERT_EQ(inet_pton(AF_INET6, "::ffff:192.0.2.7", &in6.sin6_addr), 1);
+  EXPECT_EQ(PeerAddress::of(v4), PeerAddress::of(mapped));
+  EXPECT_EQ(PeerAddress::of(mapped), peer("192.0.2.7"));
+  // Each is written as its socket gave it.
+  EXPECT_EQ(PeerAddress::of(v4).text(), "192.0.2.7");
+  EXPECT_EQ(PeerAddress::of(mapped).text(), "::ffff:192.0.2.7");
+  EXPECT_TRUE(PeerAddress::of(v4).is_ipv4());
+  EXPECT_TRUE(PeerAddress::of(mapped).is_ipv4());
+  EXPECT_EQ(peer("fe80::1").text(), "fe80::1");
+  EXPECT_FALSE(peer("fe80::1").is_ipv4());
+  EXPECT_FALSE(PeerAddress::parse("desk.local"));
+}
+
+}  // namespace
+}  // namespace tavik::sync
