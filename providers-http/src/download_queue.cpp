@@ -4,6 +4,7 @@
 #include <exception>
 #include <future>
 #include <limits>
+#include <tuple>
 
 #include "log_targets.h"
 #include "tavik/base/log.h"
@@ -16,25 +17,27 @@ namespace tavik::providers_http {
 
 namespace {
 
-// Changes of these keys are what the page is told about while a download
-// runs: the phase, the whole percent, the attempt.
-std::pair<int, std::int32_t> phase_key(const DownloadPhase& phase) {
+// Changes of these keys are what the page is told about at once while a
+// download runs: the phase, the whole percent, the attempt, the wait for
+// the network.
+std::tuple<int, std::int32_t, bool> phase_key(const DownloadPhase& phase) {
   switch (phase.state) {
-    case DownloadPhase::State::Queued: return {0, 0};
+    case DownloadPhase::State::Queued: return {0, 0, false};
     case DownloadPhase::State::Downloading: {
+      const bool waiting = phase.waiting_for_network;
       const double scaled = static_cast<double>(phase.pct) * 100.0;
-      if (std::isnan(scaled)) return {1, 0};
+      if (std::isnan(scaled)) return {1, 0, waiting};
       const double rounded = std::round(scaled);
       if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return {1, std::numeric_limits<std::int32_t>::max()};
+        return {1, std::numeric_limits<std::int32_t>::max(), waiting};
       if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return {1, std::numeric_limits<std::int32_t>::min()};
-      return {1, static_cast<std::int32_t>(rounded)};
+        return {1, std::numeric_limits<std::int32_t>::min(), waiting};
+      return {1, static_cast<std::int32_t>(rounded), waiting};
     }
-    case DownloadPhase::State::Failed: return {3, 0};
-    case DownloadPhase::State::Retrying: return {4, static_cast<std::int32_t>(phase.attempt)};
+    case DownloadPhase::State::Failed: return {3, 0, false};
+    case DownloadPhase::State::Retrying: return {4, static_cast<std::int32_t>(phase.attempt), false};
   }
-  return {0, 0};
+  return {0, 0, false};
 }
 
 std::string_view outcome_name(DownloadOutcome outcome) {
@@ -70,6 +73,11 @@ void DownloadQueue::set_retry_delay(std::chrono::milliseconds delay) {
   m_retry_delay = delay;
 }
 
+void DownloadQueue::set_progress_interval(std::chrono::milliseconds interval) {
+  std::lock_guard lock(m_mutex);
+  m_progress_interval = interval;
+}
+
 void DownloadQueue::start(DownloadQueueHooks hooks) {
   {
     std::lock_guard lock(m_mutex);
@@ -91,7 +99,7 @@ void DownloadQueue::stop() {
   m_worker.request_stop();
   {
     std::lock_guard lock(m_mutex);
-    if (m_running) m_running->cancel->store(true);
+    if (m_running) m_running->signals.cancel->store(true);
   }
   m_wake.notify_all();
   m_worker.join();
@@ -134,7 +142,7 @@ std::expected<void, QueueError> DownloadQueue::cancel(std::string_view id) {
       }
     }
     if (m_running && m_running->id == id) {
-      m_running->cancel->store(true);
+      m_running->signals.cancel->store(true);
       if (!m_cancelled_kind) m_cancelled_kind = kind;
     } else if (kind) {
       m_finished.push_back(Finished{std::string(id), *kind, DownloadOutcome::Cancelled});
@@ -170,8 +178,17 @@ std::expected<void, QueueError> DownloadQueue::retry(std::string_view id) {
 void DownloadQueue::network_returned() {
   std::vector<QueueEntry> copy;
   bool any = false;
+  std::optional<std::string> reconnecting;
   {
     std::lock_guard lock(m_mutex);
+    // The connection a waiting transfer holds may have died while the
+    // network was gone, its reset lost: a new one resumes from the bytes in
+    // place rather than waiting out the stall limit.
+    if (m_running && m_active && m_active->first == m_running->id &&
+        m_active->second.state == DownloadPhase::State::Downloading && m_active->second.waiting_for_network) {
+      m_running->signals.reconnect->store(true);
+      reconnecting = m_running->id;
+    }
     for (QueueEntry& entry : m_entries) {
       if (!entry.unreachable) continue;
       any = true;
@@ -184,6 +201,11 @@ void DownloadQueue::network_returned() {
     }
     copy = m_entries;
   }
+  if (reconnecting) {
+    TAVIK_LOG_INFO(log_target::DOWNLOADS,
+                   "download queue: the network is back; {} has received nothing for a while and reconnects",
+                   *reconnecting);
+  }
   if (!any) return;
   TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: the network is back; trying the unreachable hosts again");
   if (auto saved = save(copy); !saved)
@@ -195,10 +217,8 @@ void DownloadQueue::network_returned() {
 DownloadPhase DownloadQueue::phase_of(const QueueEntry& entry) const {
   if (m_active && m_active->first == entry.id) return m_active->second;
   if (!entry.last_error || entry.attempts == 0) return DownloadPhase{};
-  if (entry.attempts < MAX_DOWNLOAD_ATTEMPTS) {
-    return DownloadPhase{DownloadPhase::State::Retrying, 0, entry.attempts + 1, *entry.last_error};
-  }
-  return DownloadPhase{DownloadPhase::State::Failed, 0, 0, *entry.last_error};
+  if (entry.attempts < MAX_DOWNLOAD_ATTEMPTS) return DownloadPhase::retrying(entry.attempts + 1, *entry.last_error);
+  return DownloadPhase::failed(*entry.last_error);
 }
 
 std::vector<DownloadStatus> DownloadQueue::snapshot() const {
@@ -260,7 +280,11 @@ void DownloadQueue::report_progress(std::string_view id, const DownloadPhase& ph
   {
     std::lock_guard lock(m_mutex);
     if (!m_active || m_active->first != id) return;
-    changed = phase_key(m_active->second) != phase_key(phase);
+    const auto now = Clock::now();
+    const bool moved = phase.received_bytes != m_active->second.received_bytes &&
+                       now - m_progress_announced_at >= m_progress_interval;
+    changed = moved || phase_key(m_active->second) != phase_key(phase);
+    if (changed) m_progress_announced_at = now;
     m_active->second = phase;
   }
   if (changed) emit_changed();
@@ -283,14 +307,13 @@ void DownloadQueue::clear_leftovers(DownloadKind kind, std::string_view id) cons
   }
 }
 
-std::expected<void, JobFailure> DownloadQueue::run_job(const QueueEntry& entry,
-                                                       const std::shared_ptr<std::atomic<bool>>& cancel) {
+std::expected<void, JobFailure> DownloadQueue::run_job(const QueueEntry& entry, const JobSignals& signals) {
   const std::string id = entry.id;
   ProgressReporter reporter = [this, id](const DownloadPhase& phase) { report_progress(id, phase); };
   const auto body = [&]() -> std::expected<void, JobFailure> {
     try {
       if (!m_hooks.run_job) return std::unexpected(JobFailure{"model downloads are not available in this version"});
-      return m_hooks.run_job(entry.kind, id, cancel, reporter);
+      return m_hooks.run_job(entry.kind, id, signals, reporter);
     } catch (const std::exception& e) {
       return std::unexpected(JobFailure{"download task join: " + std::string(e.what())});
     } catch (...) {
@@ -311,7 +334,7 @@ std::expected<void, JobFailure> DownloadQueue::run_job(const QueueEntry& entry,
 void DownloadQueue::worker(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::optional<QueueEntry> picked;
-    std::shared_ptr<std::atomic<bool>> cancel;
+    JobSignals signals = JobSignals::fresh();
     {
       std::unique_lock lock(m_mutex);
       const auto now = Clock::now();
@@ -337,13 +360,13 @@ void DownloadQueue::worker(std::stop_token stop) {
         m_wake_pending = false;
         continue;
       }
-      cancel = std::make_shared<std::atomic<bool>>(false);
       m_active = std::make_pair(picked->id, DownloadPhase::downloading(0));
-      m_running = Running{picked->id, cancel};
+      m_running = Running{picked->id, signals};
+      m_progress_announced_at = Clock::now();
     }
     emit_changed();
 
-    auto result = run_job(*picked, cancel);
+    auto result = run_job(*picked, signals);
     if (stop.stop_requested()) {
       // Abandoned at exit: the entry stays queued in the file.
       std::lock_guard lock(m_mutex);
@@ -363,7 +386,7 @@ void DownloadQueue::worker(std::stop_token stop) {
     DownloadKind owner = picked->kind;
     {
       std::lock_guard lock(m_mutex);
-      const bool was_cancelled = m_running && m_running->id == picked->id && m_running->cancel->load();
+      const bool was_cancelled = m_running && m_running->id == picked->id && m_running->signals.cancel->load();
       m_active.reset();
       m_running.reset();
       cancelled_kind = std::exchange(m_cancelled_kind, std::nullopt);
