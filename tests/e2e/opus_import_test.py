@@ -18,8 +18,8 @@ Usage: opus_import_test.py <path of tavik>
 import os
 import sys
 
-from meeting_audio import make_meeting, play_meeting, wait_played
-from meeting_test import check_listed, finish_recording, follow_finalize, open_record_form, session_row, start_recording
+from meeting_audio import make_meeting
+from meeting_test import check_listed, record_and_finish, session_row
 from page_library_test import DIALOG_FITS_SCRIPT, answer_file_dialog, open_row, visible_windows
 from page_startup_test import Page, first_run
 from tavik_pulse import PulseDaemon
@@ -114,12 +114,7 @@ def run(binary):
     with PulseDaemon(tavik.env) as pulse, tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
-        open_record_form(page, TITLE)
-        session = start_recording(page)
-        with play_meeting(pulse, tracks) as players:
-            wait_played(players, timeout_s=tracks["seconds"] + 30)
-        finish_recording(page)
-        follow_finalize(page, session)
+        session = record_and_finish(page, pulse, TITLE, tracks)
         recorded = wait_for("the recorded meeting's length", lambda: (session_row(page, session) or {}).get(
             "duration_seconds"), timeout_s=30)
         print(f"ok: recorded {recorded} s")
