@@ -75,7 +75,6 @@ void DownloadQueue::wake() {
 }
 
 std::expected<void, QueueError> DownloadQueue::enqueue(DownloadKind kind, std::string_view id) {
-  std::vector<QueueEntry> copy;
   {
     std::lock_guard lock(m_mutex);
     if (!names_a_model(*m_catalogue, id)) return std::unexpected(QueueError{true, "unknown model " + std::string(id)});
@@ -83,15 +82,13 @@ std::expected<void, QueueError> DownloadQueue::enqueue(DownloadKind kind, std::s
       if (entry.id == id) return {};
     }
     m_entries.push_back(QueueEntry{kind, std::string(id), 0, std::nullopt});
-    copy = m_entries;
   }
-  auto saved = save(copy);
+  auto saved = save_entries();
   wake();
   return saved;
 }
 
 std::expected<void, QueueError> DownloadQueue::cancel(std::string_view id) {
-  std::vector<QueueEntry> copy;
   std::optional<DownloadKind> clear_kind;
   {
     std::lock_guard lock(m_mutex);
@@ -111,16 +108,14 @@ std::expected<void, QueueError> DownloadQueue::cancel(std::string_view id) {
     }
     std::erase_if(m_entries, [&](const QueueEntry& entry) { return entry.id == id; });
     if (const auto found = m_retry_at.find(id); found != m_retry_at.end()) m_retry_at.erase(found);
-    copy = m_entries;
   }
-  auto saved = save(copy);
+  auto saved = save_entries();
   if (clear_kind) clear_leftovers(*clear_kind, id);
   wake();
   return saved;
 }
 
 std::expected<void, QueueError> DownloadQueue::retry(std::string_view id) {
-  std::vector<QueueEntry> copy;
   {
     std::lock_guard lock(m_mutex);
     for (QueueEntry& entry : m_entries) {
@@ -129,15 +124,25 @@ std::expected<void, QueueError> DownloadQueue::retry(std::string_view id) {
       entry.last_error.reset();
     }
     if (const auto found = m_retry_at.find(id); found != m_retry_at.end()) m_retry_at.erase(found);
-    copy = m_entries;
   }
-  auto saved = save(copy);
+  auto saved = save_entries();
   wake();
   return saved;
 }
 
+std::expected<void, QueueError> DownloadQueue::save_entries() {
+  // The list is taken once this save's turn has come, so the last file
+  // written holds the last change, whichever thread made it.
+  std::lock_guard saving(m_save_mutex);
+  std::vector<QueueEntry> entries;
+  {
+    std::lock_guard lock(m_mutex);
+    entries = m_entries;
+  }
+  return save(entries);
+}
+
 void DownloadQueue::network_returned() {
-  std::vector<QueueEntry> copy;
   bool any = false;
   std::optional<std::string> reconnecting;
   {
@@ -160,7 +165,6 @@ void DownloadQueue::network_returned() {
       }
       m_retry_at.erase(entry.id);
     }
-    copy = m_entries;
   }
   if (reconnecting) {
     TAVIK_LOG_INFO(log_target::DOWNLOADS,
@@ -169,7 +173,7 @@ void DownloadQueue::network_returned() {
   }
   if (!any) return;
   TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: the network is back; trying the unreachable hosts again");
-  if (auto saved = save(copy); !saved)
+  if (auto saved = save_entries(); !saved)
     TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue not saved: {}", saved.error().message);
   wake();
   emit_changed();
@@ -296,8 +300,7 @@ void DownloadQueue::worker(std::stop_token stop) {
       TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: {} finished", picked->id);
     }
 
-    std::vector<QueueEntry> copy;
-    std::optional<DownloadKind> cancelled_kind;
+      std::optional<DownloadKind> cancelled_kind;
     DownloadKind owner = picked->kind;
     {
       std::lock_guard lock(m_mutex);
@@ -352,11 +355,10 @@ void DownloadQueue::worker(std::stop_token stop) {
       }
       if (outcome && kind) m_finished.push_back(Finished{picked->id, *kind, *outcome});
       if (kind) owner = *kind;
-      copy = m_entries;
-    }
+      }
     if (cancelled_kind) clear_leftovers(*cancelled_kind, picked->id);
     m_job_done.notify_all();
-    if (auto saved = save(copy); !saved)
+    if (auto saved = save_entries(); !saved)
       TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue not saved: {}", saved.error().message);
     emit_changed();
     if (m_hooks.owner_changed) {

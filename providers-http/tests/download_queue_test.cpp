@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "network_double.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/providers_http_testing/event_log.h"
 #include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
@@ -324,6 +325,35 @@ TEST(DownloadQueue, CancellingAQueuedEntryClearsItsLeftoversAndAnUnknownIdSendsN
             (std::vector<std::string>{
                 R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8","kind":"asr","outcome":"cancelled"})",
                 R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"}));
+}
+
+// Two threads save the queue file at once: the enqueue's write, held back
+// here until the worker has failed the job and saved (or for two seconds,
+// as the worker waits for it), must not land over the newer list.
+TEST(DownloadQueue, TheQueueFileHoldsTheLastChangeWhicheverThreadSavedIt) {
+  QueueFixture f;
+  const auto test_thread = std::this_thread::get_id();
+  std::atomic<bool> held{false};
+  const syncsafe::ScopedFileFaults faults(
+      [&](syncsafe::FileOp op, const std::filesystem::path&) {
+        if (op != syncsafe::FileOp::Rename || std::this_thread::get_id() != test_thread || held.exchange(true)) return 0;
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (f.events.of("download:finished").empty() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(5ms);
+        }
+        return 0;
+      },
+      [](std::uint64_t) {});
+  f.queue->start(f.hooks([](const std::string&, auto&, auto&) -> std::expected<void, JobFailure> {
+    return std::unexpected(JobFailure{"GET x: Could not resolve host: x", true, true});
+  }));
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  ASSERT_TRUE(f.events.wait_for_exact("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"failed"})"));
+  f.queue->stop();
+  EXPECT_TRUE(held.load());
+  const std::string written = read_file(f.file);
+  EXPECT_NE(written.find("\"attempts\": 5"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"unreachable\": true"), std::string::npos) << written;
 }
 
 // The built-in model is queued by the name the page knows it by, and

@@ -161,6 +161,8 @@ class DownloadQueue {
   void worker(std::stop_token stop);
   void wake();
   DownloadPhase phase_of(const QueueEntry& entry) const;  // under m_mutex
+  // Writes the entries as they are now; not under m_mutex.
+  std::expected<void, QueueError> save_entries();
   void clear_leftovers(DownloadKind kind, std::string_view id) const;
   std::expected<void, JobFailure> run_job(const QueueEntry& entry, const JobSignals& signals);
 
@@ -168,6 +170,8 @@ class DownloadQueue {
   const std::filesystem::path m_models_dir;
 
   mutable std::mutex m_mutex;
+  // Serialises the writes of the queue file; taken before m_mutex.
+  std::mutex m_save_mutex;
   // Serialises the "download-queue:changed" announcements: a snapshot and its
   // sending happen together, and rows equal to the last ones sent are not
   // sent again (the worker and a progress report may announce at once).
