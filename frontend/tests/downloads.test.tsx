@@ -61,6 +61,16 @@ describe('download status lines', () => {
       ({ id: 'm', kind: 'asr', indeterminate, phase }) as Parameters<typeof downloadPhaseText>[0];
     expect(downloadPhaseText(item({ state: 'queued' }))).toBe('Waiting to start');
     expect(downloadPhaseText(item({ state: 'downloading', pct: 0.426 }))).toBe('43%');
+    // Bytes show a slow download moving while its percentage stands still.
+    expect(downloadPhaseText(item({ state: 'downloading', pct: 0.004, received_bytes: 276_480, total_bytes: 70_254_592 }))).toBe(
+      '0% · 270 KB of 67 MB',
+    );
+    expect(downloadPhaseText(item({ state: 'downloading', pct: 0, received_bytes: 2048, total_bytes: null }))).toBe('0% · 2.0 KB');
+    expect(
+      downloadPhaseText(
+        item({ state: 'downloading', pct: 0.31, received_bytes: 21_780_000, total_bytes: 70_254_592, waiting_for_network: true }),
+      ),
+    ).toBe('Waiting for the network — 31% · 21 MB of 67 MB');
     expect(downloadPhaseText(item({ state: 'downloading' }, true))).toBe('Downloading…');
     expect(downloadPhaseText(item({ state: 'retrying', attempt: 2, of: 5, error: 'timed out' }))).toBe(
       'Trying again — attempt 2 of 5. Tavik could not reach the download server.',

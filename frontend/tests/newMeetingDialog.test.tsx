@@ -109,4 +109,79 @@ describe('new meeting dialog', () => {
     expect((screen.getByLabelText('Title (optional)') as HTMLInputElement).value).toBe('Kept');
     expect(primary().disabled).toBe(false);
   });
+
+  // The form scrolls; a refusal at its foot was drawn below the window. It stands beside the button.
+  it('shows a refused file beside Import & transcribe, in words for a user', async () => {
+    const technical = 'import audio: could not decode this audio (unsupported or corrupt file): unsupported codec: opus';
+    await dialog({
+      pick_import_audio: () => '/x/meeting.opus',
+      import_audio_meeting: () => {
+        throw { kind: 'Config', code: 'TAVIK-E014', message: `config: ${technical}`, friendly: technical };
+      },
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByText('Choose audio…'));
+    });
+    await act(async () => {
+      fireEvent.click(primary());
+    });
+    const refusal = screen.getByRole('alert');
+    expect(refusal.parentElement?.classList.contains('modal__actions')).toBe(true);
+    expect(refusal.previousElementSibling).toBe(primary());
+    expect(refusal.textContent).toBe(
+      'Tavik could not read the audio in this file. It may be damaged, or in a format Tavik does not import: ' +
+        'choose an MP3, M4A, AAC, WAV, FLAC, Ogg or Opus file.',
+    );
+    expect(document.querySelector('.new-meeting__body .meta--danger')).toBeNull();
+  });
+
+  it('shows a failed file picker beside Choose audio…', async () => {
+    await dialog({
+      pick_import_audio: () => {
+        throw { kind: 'Io', code: 'TAVIK-E013', message: 'io: no display', friendly: 'A file dialog could not open.' };
+      },
+    });
+    await act(async () => {
+      fireEvent.click(screen.getByText('Choose audio…'));
+    });
+    const refusal = screen.getByRole('alert');
+    expect(refusal.closest('.new-meeting__file')).toBeTruthy();
+    expect(refusal.textContent).toBe('A file dialog could not open. (TAVIK-E013)');
+  });
+});
+
+describe('import refusals', () => {
+  const config = (text: string) => ({ kind: 'Config', code: 'TAVIK-E014', message: `config: ${text}`, friendly: text });
+  const DECODE = 'import audio: could not decode this audio (unsupported or corrupt file): ';
+  it.each([
+    [
+      'a file the decoder cannot read',
+      config(`${DECODE}Invalid data found when processing input`),
+      'Tavik could not read the audio in this file. It may be damaged, or in a format Tavik does not import: ' +
+        'choose an MP3, M4A, AAC, WAV, FLAC, Ogg or Opus file.',
+    ],
+    [
+      'a recording past the length limit',
+      config(`${DECODE}the audio is longer than 8 hours`),
+      'This recording is longer than 8 hours, the longest Tavik imports.',
+    ],
+    [
+      'a path the picker did not give',
+      config('the audio file was not chosen in the file picker'),
+      'Choose the file again with “Change…”, then import it.',
+    ],
+    [
+      'a file that cannot be opened',
+      config('import audio: io: No such file or directory'),
+      'Tavik could not open this file (No such file or directory). Check that it is still there, then try again.',
+    ],
+    [
+      'a locked vault',
+      { kind: 'VaultLocked', code: 'TAVIK-E017', message: 'vault is locked', friendly: 'The vault is locked. Unlock it to continue.' },
+      'The vault is locked. Unlock it to continue. (TAVIK-E017)',
+    ],
+  ])('%s', async (_name, failure, wanted) => {
+    const { importRefusalText } = await import('../src/library/newMeeting');
+    expect(importRefusalText(failure)).toBe(wanted);
+  });
 });

@@ -170,6 +170,12 @@ describe('speech model groups', () => {
     [{ state: 'downloading', pct: 0 }, false, 'downloading…'],
     [{ state: 'downloading', pct: 0.5 }, true, 'downloading…'],
     [{ state: 'downloading', pct: 0.426 }, false, '43%'],
+    [{ state: 'downloading', pct: 0.004, received_bytes: 276_480, total_bytes: 70_254_592 }, false, '0% · 270 KB of 67 MB'],
+    [
+      { state: 'downloading', pct: 0, received_bytes: 0, total_bytes: 70_254_592, waiting_for_network: true },
+      false,
+      'Waiting for the network — 0%',
+    ],
   ])('%j reads %s', (phase, indeterminate, wanted) => {
     const item = { id: 'm', kind: 'asr', indeterminate, phase } as DownloadQueueItem;
     expect(downloadStateText(item)).toBe(wanted);

@@ -171,6 +171,12 @@ describe('setup plan', () => {
     [undefined, false, 'queued'],
     [undefined, true, 'ready'],
     [{ state: 'downloading', pct: 0.456 }, false, 'downloading 46%'],
+    [{ state: 'downloading', pct: 0.456, received_bytes: 524_288, total_bytes: 1_149_174 }, false, 'downloading 46% · 512 KB of 1.1 MB'],
+    [
+      { state: 'downloading', pct: 0.456, received_bytes: 524_288, total_bytes: 1_149_174, waiting_for_network: true },
+      false,
+      'waiting for the network, 46% · 512 KB of 1.1 MB',
+    ],
     [{ state: 'retrying', attempt: 2, of: 5, error: 'timed out' }, false, 'retrying, attempt 2 of 5'],
     [{ state: 'failed', error: 'No space left on device' }, false, 'failed: There is not enough free space for this model'],
     [

@@ -1,9 +1,7 @@
 #include "tavik/providers_http/download_queue.h"
 
-#include <cmath>
 #include <exception>
 #include <future>
-#include <limits>
 
 #include "log_targets.h"
 #include "tavik/base/log.h"
@@ -13,40 +11,6 @@
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::providers_http {
-
-namespace {
-
-// Changes of these keys are what the page is told about while a download
-// runs: the phase, the whole percent, the attempt.
-std::pair<int, std::int32_t> phase_key(const DownloadPhase& phase) {
-  switch (phase.state) {
-    case DownloadPhase::State::Queued: return {0, 0};
-    case DownloadPhase::State::Downloading: {
-      const double scaled = static_cast<double>(phase.pct) * 100.0;
-      if (std::isnan(scaled)) return {1, 0};
-      const double rounded = std::round(scaled);
-      if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return {1, std::numeric_limits<std::int32_t>::max()};
-      if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return {1, std::numeric_limits<std::int32_t>::min()};
-      return {1, static_cast<std::int32_t>(rounded)};
-    }
-    case DownloadPhase::State::Failed: return {3, 0};
-    case DownloadPhase::State::Retrying: return {4, static_cast<std::int32_t>(phase.attempt)};
-  }
-  return {0, 0};
-}
-
-std::string_view outcome_name(DownloadOutcome outcome) {
-  switch (outcome) {
-    case DownloadOutcome::Installed: return "installed";
-    case DownloadOutcome::Cancelled: return "cancelled";
-    case DownloadOutcome::Failed: return "failed";
-  }
-  return "failed";
-}
-
-}  // namespace
 
 DownloadQueue::DownloadQueue(std::filesystem::path file, std::filesystem::path models_dir)
     : m_file(std::move(file)),
@@ -70,6 +34,11 @@ void DownloadQueue::set_retry_delay(std::chrono::milliseconds delay) {
   m_retry_delay = delay;
 }
 
+void DownloadQueue::set_progress_interval(std::chrono::milliseconds interval) {
+  std::lock_guard lock(m_mutex);
+  m_progress_interval = interval;
+}
+
 void DownloadQueue::start(DownloadQueueHooks hooks) {
   {
     std::lock_guard lock(m_mutex);
@@ -91,7 +60,7 @@ void DownloadQueue::stop() {
   m_worker.request_stop();
   {
     std::lock_guard lock(m_mutex);
-    if (m_running) m_running->cancel->store(true);
+    if (m_running) m_running->signals.cancel->store(true);
   }
   m_wake.notify_all();
   m_worker.join();
@@ -106,7 +75,6 @@ void DownloadQueue::wake() {
 }
 
 std::expected<void, QueueError> DownloadQueue::enqueue(DownloadKind kind, std::string_view id) {
-  std::vector<QueueEntry> copy;
   {
     std::lock_guard lock(m_mutex);
     if (!names_a_model(*m_catalogue, id)) return std::unexpected(QueueError{true, "unknown model " + std::string(id)});
@@ -114,15 +82,13 @@ std::expected<void, QueueError> DownloadQueue::enqueue(DownloadKind kind, std::s
       if (entry.id == id) return {};
     }
     m_entries.push_back(QueueEntry{kind, std::string(id), 0, std::nullopt});
-    copy = m_entries;
   }
-  auto saved = save(copy);
+  auto saved = save_entries();
   wake();
   return saved;
 }
 
 std::expected<void, QueueError> DownloadQueue::cancel(std::string_view id) {
-  std::vector<QueueEntry> copy;
   std::optional<DownloadKind> clear_kind;
   {
     std::lock_guard lock(m_mutex);
@@ -134,7 +100,7 @@ std::expected<void, QueueError> DownloadQueue::cancel(std::string_view id) {
       }
     }
     if (m_running && m_running->id == id) {
-      m_running->cancel->store(true);
+      m_running->signals.cancel->store(true);
       if (!m_cancelled_kind) m_cancelled_kind = kind;
     } else if (kind) {
       m_finished.push_back(Finished{std::string(id), *kind, DownloadOutcome::Cancelled});
@@ -142,16 +108,14 @@ std::expected<void, QueueError> DownloadQueue::cancel(std::string_view id) {
     }
     std::erase_if(m_entries, [&](const QueueEntry& entry) { return entry.id == id; });
     if (const auto found = m_retry_at.find(id); found != m_retry_at.end()) m_retry_at.erase(found);
-    copy = m_entries;
   }
-  auto saved = save(copy);
+  auto saved = save_entries();
   if (clear_kind) clear_leftovers(*clear_kind, id);
   wake();
   return saved;
 }
 
 std::expected<void, QueueError> DownloadQueue::retry(std::string_view id) {
-  std::vector<QueueEntry> copy;
   {
     std::lock_guard lock(m_mutex);
     for (QueueEntry& entry : m_entries) {
@@ -160,18 +124,37 @@ std::expected<void, QueueError> DownloadQueue::retry(std::string_view id) {
       entry.last_error.reset();
     }
     if (const auto found = m_retry_at.find(id); found != m_retry_at.end()) m_retry_at.erase(found);
-    copy = m_entries;
   }
-  auto saved = save(copy);
+  auto saved = save_entries();
   wake();
   return saved;
 }
 
-void DownloadQueue::network_returned() {
-  std::vector<QueueEntry> copy;
-  bool any = false;
+std::expected<void, QueueError> DownloadQueue::save_entries() {
+  // The list is taken once this save's turn has come, so the last file
+  // written holds the last change, whichever thread made it.
+  std::lock_guard saving(m_save_mutex);
+  std::vector<QueueEntry> entries;
   {
     std::lock_guard lock(m_mutex);
+    entries = m_entries;
+  }
+  return save(entries);
+}
+
+void DownloadQueue::network_returned() {
+  bool any = false;
+  std::optional<std::string> reconnecting;
+  {
+    std::lock_guard lock(m_mutex);
+    // The connection a waiting transfer holds may have died while the
+    // network was gone, its reset lost: a new one resumes from the bytes in
+    // place rather than waiting out the stall limit.
+    if (m_running && m_active && m_active->first == m_running->id &&
+        m_active->second.state == DownloadPhase::State::Downloading && m_active->second.waiting_for_network) {
+      m_running->signals.reconnect->store(true);
+      reconnecting = m_running->id;
+    }
     for (QueueEntry& entry : m_entries) {
       if (!entry.unreachable) continue;
       any = true;
@@ -182,11 +165,15 @@ void DownloadQueue::network_returned() {
       }
       m_retry_at.erase(entry.id);
     }
-    copy = m_entries;
+  }
+  if (reconnecting) {
+    TAVIK_LOG_INFO(log_target::DOWNLOADS,
+                   "download queue: the network is back; {} has received nothing for a while and reconnects",
+                   *reconnecting);
   }
   if (!any) return;
   TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: the network is back; trying the unreachable hosts again");
-  if (auto saved = save(copy); !saved)
+  if (auto saved = save_entries(); !saved)
     TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue not saved: {}", saved.error().message);
   wake();
   emit_changed();
@@ -195,10 +182,8 @@ void DownloadQueue::network_returned() {
 DownloadPhase DownloadQueue::phase_of(const QueueEntry& entry) const {
   if (m_active && m_active->first == entry.id) return m_active->second;
   if (!entry.last_error || entry.attempts == 0) return DownloadPhase{};
-  if (entry.attempts < MAX_DOWNLOAD_ATTEMPTS) {
-    return DownloadPhase{DownloadPhase::State::Retrying, 0, entry.attempts + 1, *entry.last_error};
-  }
-  return DownloadPhase{DownloadPhase::State::Failed, 0, 0, *entry.last_error};
+  if (entry.attempts < MAX_DOWNLOAD_ATTEMPTS) return DownloadPhase::retrying(entry.attempts + 1, *entry.last_error);
+  return DownloadPhase::failed(*entry.last_error);
 }
 
 std::vector<DownloadStatus> DownloadQueue::snapshot() const {
@@ -224,48 +209,6 @@ void DownloadQueue::wait_while_downloading(std::string_view id) const {
   m_job_done.wait(lock, [&] { return !m_active || m_active->first != id; });
 }
 
-void DownloadQueue::emit_changed() {
-  std::lock_guard emitting(m_emit_mutex);
-  const std::string rows = serialize_download_rows(snapshot());
-  std::function<void(std::string_view, std::string)> emit;
-  std::vector<Finished> finished;
-  {
-    std::lock_guard lock(m_mutex);
-    emit = m_hooks.emit;
-  }
-  if (emit && rows != m_last_rows) {
-    emit("download-queue:changed", rows);
-    m_last_rows = rows;
-  }
-  {
-    std::lock_guard lock(m_mutex);
-    finished.swap(m_finished);
-  }
-  if (!emit) return;
-  for (const Finished& notice : finished) {
-    json::Writer writer;
-    writer.begin_object();
-    writer.key("id");
-    writer.string(notice.id);
-    serialize_download_kind(writer, notice.kind);
-    writer.key("outcome");
-    writer.string(outcome_name(notice.outcome));
-    writer.end_object();
-    emit("download:finished", writer.take_text());
-  }
-}
-
-void DownloadQueue::report_progress(std::string_view id, const DownloadPhase& phase) {
-  bool changed = false;
-  {
-    std::lock_guard lock(m_mutex);
-    if (!m_active || m_active->first != id) return;
-    changed = phase_key(m_active->second) != phase_key(phase);
-    m_active->second = phase;
-  }
-  if (changed) emit_changed();
-}
-
 void DownloadQueue::clear_leftovers(DownloadKind kind, std::string_view id) const {
   std::vector<std::filesystem::path> paths;
   const std::string name(id);
@@ -283,14 +226,13 @@ void DownloadQueue::clear_leftovers(DownloadKind kind, std::string_view id) cons
   }
 }
 
-std::expected<void, JobFailure> DownloadQueue::run_job(const QueueEntry& entry,
-                                                       const std::shared_ptr<std::atomic<bool>>& cancel) {
+std::expected<void, JobFailure> DownloadQueue::run_job(const QueueEntry& entry, const JobSignals& signals) {
   const std::string id = entry.id;
   ProgressReporter reporter = [this, id](const DownloadPhase& phase) { report_progress(id, phase); };
   const auto body = [&]() -> std::expected<void, JobFailure> {
     try {
       if (!m_hooks.run_job) return std::unexpected(JobFailure{"model downloads are not available in this version"});
-      return m_hooks.run_job(entry.kind, id, cancel, reporter);
+      return m_hooks.run_job(entry.kind, id, signals, reporter);
     } catch (const std::exception& e) {
       return std::unexpected(JobFailure{"download task join: " + std::string(e.what())});
     } catch (...) {
@@ -311,7 +253,7 @@ std::expected<void, JobFailure> DownloadQueue::run_job(const QueueEntry& entry,
 void DownloadQueue::worker(std::stop_token stop) {
   while (!stop.stop_requested()) {
     std::optional<QueueEntry> picked;
-    std::shared_ptr<std::atomic<bool>> cancel;
+    JobSignals signals = JobSignals::fresh();
     {
       std::unique_lock lock(m_mutex);
       const auto now = Clock::now();
@@ -337,13 +279,13 @@ void DownloadQueue::worker(std::stop_token stop) {
         m_wake_pending = false;
         continue;
       }
-      cancel = std::make_shared<std::atomic<bool>>(false);
       m_active = std::make_pair(picked->id, DownloadPhase::downloading(0));
-      m_running = Running{picked->id, cancel};
+      m_running = Running{picked->id, signals};
+      m_progress_announced_at = Clock::now();
     }
     emit_changed();
 
-    auto result = run_job(*picked, cancel);
+    auto result = run_job(*picked, signals);
     if (stop.stop_requested()) {
       // Abandoned at exit: the entry stays queued in the file.
       std::lock_guard lock(m_mutex);
@@ -358,12 +300,11 @@ void DownloadQueue::worker(std::stop_token stop) {
       TAVIK_LOG_INFO(log_target::DOWNLOADS, "download queue: {} finished", picked->id);
     }
 
-    std::vector<QueueEntry> copy;
-    std::optional<DownloadKind> cancelled_kind;
+      std::optional<DownloadKind> cancelled_kind;
     DownloadKind owner = picked->kind;
     {
       std::lock_guard lock(m_mutex);
-      const bool was_cancelled = m_running && m_running->id == picked->id && m_running->cancel->load();
+      const bool was_cancelled = m_running && m_running->id == picked->id && m_running->signals.cancel->load();
       m_active.reset();
       m_running.reset();
       cancelled_kind = std::exchange(m_cancelled_kind, std::nullopt);
@@ -414,11 +355,10 @@ void DownloadQueue::worker(std::stop_token stop) {
       }
       if (outcome && kind) m_finished.push_back(Finished{picked->id, *kind, *outcome});
       if (kind) owner = *kind;
-      copy = m_entries;
-    }
+      }
     if (cancelled_kind) clear_leftovers(*cancelled_kind, picked->id);
     m_job_done.notify_all();
-    if (auto saved = save(copy); !saved)
+    if (auto saved = save_entries(); !saved)
       TAVIK_LOG_WARN(log_target::DOWNLOADS, "download queue not saved: {}", saved.error().message);
     emit_changed();
     if (m_hooks.owner_changed) {

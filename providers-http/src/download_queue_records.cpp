@@ -25,6 +25,16 @@ void write_phase(json::Writer& writer, const DownloadPhase& phase) {
       } else {
         writer.null();
       }
+      writer.key("received_bytes");
+      writer.u64(phase.received_bytes);
+      writer.key("total_bytes");
+      if (phase.total_bytes) {
+        writer.u64(*phase.total_bytes);
+      } else {
+        writer.null();
+      }
+      writer.key("waiting_for_network");
+      writer.boolean(phase.waiting_for_network);
       break;
     case DownloadPhase::State::Retrying:
       writer.string("retrying");

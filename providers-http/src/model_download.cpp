@@ -19,8 +19,12 @@ namespace tavik::providers_http {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int MAX_ATTEMPTS = 3;
 constexpr std::uint64_t REPORT_EVERY = 512 * 1024;
+// Silence shorter than this is no news for the options' silence callback.
+constexpr std::chrono::milliseconds SILENCE_WORTH_TELLING{1'000};
 constexpr std::size_t BLOCK = 64 * 1024;
 // An error page is read past, not kept; a huge one ends the exchange.
 constexpr std::uint64_t MAX_ERROR_BODY = 1 << 20;
@@ -104,6 +108,7 @@ struct BodyState {
   bool resuming = false;
   std::uint64_t downloaded = 0;
   std::uint64_t last_report = 0;
+  Clock::time_point last_report_at;
   std::optional<std::uint64_t> total;
   std::uint64_t ignored = 0;
   syncsafe::File file;
@@ -130,10 +135,17 @@ std::optional<std::uint64_t> content_length(const http_client::ResponseHead& hea
 bool open_part(BodyState& state, const http_client::ResponseHead& head) {
   state.opened = true;
   state.resuming = state.existing != 0 && head.status == 206;
+  // The pin is the file's size; what the host announces stands in for it
+  // only without one.
   const auto length = content_length(head);
-  if (length) state.total = *length + (state.resuming ? state.existing : 0);
+  if (state.expected_size) {
+    state.total = state.expected_size;
+  } else if (length) {
+    state.total = *length + (state.resuming ? state.existing : 0);
+  }
   state.downloaded = state.resuming ? state.existing : 0;
   state.last_report = state.downloaded;
+  state.last_report_at = Clock::now();
   auto file = state.resuming ? syncsafe::syncsafe_open_append(state.part) : syncsafe::syncsafe_create(state.part);
   if (!file) {
     state.stopped = permanent({(state.resuming ? "append " : "create ") + text_of(state.part), file.error().to_string()});
@@ -171,9 +183,40 @@ bool take_piece(BodyState& state, const http_client::ResponseHead& head, std::st
     return false;
   }
   state.hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
-  if (state.options.progress && state.downloaded - state.last_report >= REPORT_EVERY) {
-    state.options.progress(state.downloaded, state.total);
-    state.last_report = state.downloaded;
+  if (state.options.progress) {
+    const auto now = Clock::now();
+    if (state.downloaded - state.last_report >= REPORT_EVERY || now - state.last_report_at >= state.options.report_every) {
+      state.options.progress(state.downloaded, state.total);
+      state.last_report = state.downloaded;
+      state.last_report_at = now;
+    }
+  }
+  return true;
+}
+
+// Asked between the reads of an attempt: a cancel or the word to reconnect
+// ends it at once, even while nothing arrives; silence is told on.
+bool keep_going(BodyState& state, std::chrono::milliseconds silent, const std::string& url) {
+  const DownloadOptions& options = state.options;
+  if (cancelled(options)) {
+    state.stopped = permanent({std::string(DOWNLOAD_CANCELLED)});
+    return false;
+  }
+  if (options.reconnect && options.reconnect->exchange(false)) {
+    const std::string waited = "broken off after " + std::to_string(silent.count()) +
+                               " ms without data, as the network came back";
+    state.stopped = transient({state.opened ? "read response body: " + waited : "GET " + url + ": " + waited});
+    return false;
+  }
+  if (options.silence && silent >= SILENCE_WORTH_TELLING) {
+    // The bytes that came before the silence are told first, so a wait is
+    // shown with all that arrived.
+    if (options.progress && state.opened && state.downloaded > state.last_report) {
+      options.progress(state.downloaded, state.total);
+      state.last_report = state.downloaded;
+      state.last_report_at = Clock::now();
+    }
+    options.silence(silent);
   }
   return true;
 }
@@ -216,6 +259,8 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
     existing = 0;
   }
   if (cancelled(options)) return std::unexpected(permanent({std::string(DOWNLOAD_CANCELLED)}));
+  // A word to reconnect given before this attempt was for the one before.
+  if (options.reconnect) options.reconnect->store(false);
 
   const http_client::HttpClient client = build_client(transport);
   http_client::Request request;
@@ -223,9 +268,10 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
   if (existing != 0) request.headers.emplace_back("Range", "bytes=" + std::to_string(existing) + "-");
 
   BodyState state(options, expected_size, part, existing);
-  auto reply = client.stream(request, [&](const http_client::ResponseHead& head, std::string_view piece) {
-    return take_piece(state, head, piece, url);
-  });
+  auto reply = client.stream(
+      request,
+      [&](const http_client::ResponseHead& head, std::string_view piece) { return take_piece(state, head, piece, url); },
+      [&](std::chrono::milliseconds silent) { return keep_going(state, silent, url); });
   if (state.stopped) {
     (void)state.file.close();
     const std::string text = state.stopped->to_string();

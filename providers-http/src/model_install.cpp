@@ -83,8 +83,7 @@ std::expected<std::filesystem::path, DownloadError> install_staged(const ModelCa
   auto shared = std::make_shared<Shared>();
   shared->callback = options.progress;
   const std::uint64_t total = row.bytes;
-  DownloadOptions per_file;
-  per_file.cancel = options.cancel;
+  DownloadOptions per_file = options;
   per_file.progress = [shared, total](std::uint64_t bytes, std::optional<std::uint64_t>) {
     std::lock_guard lock(shared->mutex);
     if (shared->callback) shared->callback(shared->done + bytes, total);

@@ -6,7 +6,10 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
+#include "network_double.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/providers_http_testing/event_log.h"
 #include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
@@ -29,8 +32,8 @@ struct QueueFixture {
                                                                           const ProgressReporter&)>
                                job) {
     DownloadQueueHooks hooks;
-    hooks.run_job = [job](DownloadKind, const std::string& id, const std::shared_ptr<std::atomic<bool>>& cancel,
-                          const ProgressReporter& report) { return job(id, cancel, report); };
+    hooks.run_job = [job](DownloadKind, const std::string& id, const JobSignals& signals,
+                          const ProgressReporter& report) { return job(id, signals.cancel, report); };
     hooks.emit = [this](std::string_view event, std::string payload) { events.add(event, std::move(payload)); };
     return hooks;
   }
@@ -209,6 +212,93 @@ TEST(DownloadQueue, ProgressIsAnnouncedPerWholePercentOnlyForTheActiveId) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{0, 1, 1, 0}));
 }
 
+DownloadPhase received(float pct, std::uint64_t bytes, bool waiting = false) {
+  DownloadPhase phase = DownloadPhase::downloading(pct);
+  phase.received_bytes = bytes;
+  phase.total_bytes = 100'000;
+  phase.waiting_for_network = waiting;
+  return phase;
+}
+
+struct IntervalCase {
+  std::chrono::milliseconds interval;
+  // Announcements after each report of bytes within one whole percent, the
+  // same bytes again, then the same bytes waiting for the network.
+  std::vector<std::size_t> counts;
+};
+
+// Bytes that arrive within one whole percent are announced once the
+// interval has passed since the last announcement, so a slow download is
+// seen to move; the wait for the network is announced at once.
+TEST(DownloadQueue, BytesWithinAWholePercentAreAnnouncedOncePerIntervalAndAWaitAtOnce) {
+  for (const IntervalCase& c : {IntervalCase{0ms, {1, 1, 1, 0, 1}}, IntervalCase{1h, {0, 0, 0, 0, 1}}}) {
+    QueueFixture f;
+    f.queue->set_progress_interval(c.interval);
+    std::vector<std::size_t> counts;
+    f.queue->start(f.hooks([&](const std::string&, auto&, const ProgressReporter& report) -> std::expected<void, JobFailure> {
+      const auto count = [&] { return f.events.of("download-queue:changed").size(); };
+      std::size_t before = count();
+      for (const DownloadPhase& phase : {received(0.001f, 100), received(0.002f, 200), received(0.003f, 300),
+                                         received(0.003f, 300), received(0.003f, 300, true)}) {
+        report(phase);
+        counts.push_back(count() - before);
+        before = count();
+      }
+      return {};
+    }));
+    ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+    ASSERT_TRUE(
+        f.events.wait_for_exact("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"));
+    f.queue->stop();
+    EXPECT_EQ(counts, c.counts) << c.interval.count() << " ms";
+  }
+}
+
+// The connection a waiting transfer holds may have died with the network:
+// its return tells the job to reconnect; a transfer that is not waiting is
+// left alone.
+TEST(DownloadQueue, TheNetworksReturnBreaksOffOnlyATransferThatWaitsForIt) {
+  QueueFixture f;
+  NetworkDouble network;
+  std::mutex mutex;
+  std::optional<JobSignals> seen;
+  std::atomic<int> step{0};
+  DownloadQueueHooks hooks = f.hooks({});
+  hooks.run_job = [&](DownloadKind, const std::string&, const JobSignals& signals,
+                      const ProgressReporter& report) -> std::expected<void, JobFailure> {
+    {
+      std::lock_guard lock(mutex);
+      seen = signals;
+    }
+    report(received(0.2f, 20'000));
+    while (step.load() < 1) std::this_thread::sleep_for(1ms);
+    report(received(0.2f, 20'000, true));
+    for (int waited = 0; !signals.reconnect->load() && waited < 60'000; ++waited) std::this_thread::sleep_for(1ms);
+    return {};
+  };
+  hooks.watch_network = network.watch();
+  f.queue->start(std::move(hooks));
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  ASSERT_TRUE(f.events.wait_for("download-queue:changed", R"("received_bytes":20000,"total_bytes":100000,"waiting_for_network":false)"));
+  network.comes_back();
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_FALSE(seen->reconnect->load()) << "a transfer that receives is left alone";
+  }
+  step = 1;
+  ASSERT_TRUE(f.events.wait_for("download-queue:changed", R"("waiting_for_network":true)"));
+  network.comes_back();
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(seen->reconnect->load());
+    EXPECT_FALSE(seen->cancel->load());
+  }
+  ASSERT_TRUE(
+      f.events.wait_for_exact("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"));
+  f.queue->stop();
+}
+
 TEST(DownloadQueue, CancellingAQueuedEntryClearsItsLeftoversAndAnUnknownIdSendsNoNotice) {
   QueueFixture f;
   std::atomic<bool> release{false};
@@ -235,6 +325,35 @@ TEST(DownloadQueue, CancellingAQueuedEntryClearsItsLeftoversAndAnUnknownIdSendsN
             (std::vector<std::string>{
                 R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8","kind":"asr","outcome":"cancelled"})",
                 R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})"}));
+}
+
+// Two threads save the queue file at once: the enqueue's write, held back
+// here until the worker has failed the job and saved (or for two seconds,
+// as the worker waits for it), must not land over the newer list.
+TEST(DownloadQueue, TheQueueFileHoldsTheLastChangeWhicheverThreadSavedIt) {
+  QueueFixture f;
+  const auto test_thread = std::this_thread::get_id();
+  std::atomic<bool> held{false};
+  const syncsafe::ScopedFileFaults faults(
+      [&](syncsafe::FileOp op, const std::filesystem::path&) {
+        if (op != syncsafe::FileOp::Rename || std::this_thread::get_id() != test_thread || held.exchange(true)) return 0;
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (f.events.of("download:finished").empty() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(5ms);
+        }
+        return 0;
+      },
+      [](std::uint64_t) {});
+  f.queue->start(f.hooks([](const std::string&, auto&, auto&) -> std::expected<void, JobFailure> {
+    return std::unexpected(JobFailure{"GET x: Could not resolve host: x", true, true});
+  }));
+  ASSERT_TRUE(f.queue->enqueue(DownloadKind::Asr, "ggml-tiny.bin").has_value());
+  ASSERT_TRUE(f.events.wait_for_exact("download:finished", R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"failed"})"));
+  f.queue->stop();
+  EXPECT_TRUE(held.load());
+  const std::string written = read_file(f.file);
+  EXPECT_NE(written.find("\"attempts\": 5"), std::string::npos) << written;
+  EXPECT_NE(written.find("\"unreachable\": true"), std::string::npos) << written;
 }
 
 // The built-in model is queued by the name the page knows it by, and

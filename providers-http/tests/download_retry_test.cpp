@@ -10,6 +10,8 @@
 #include <mutex>
 
 #include "loopback_gate.h"
+#include "network_double.h"
+#include "tavik/providers_http/download_job.h"
 #include "tavik/providers_http/download_queue.h"
 #include "tavik/providers_http/model_install.h"
 #include "tavik/providers_http_testing/event_log.h"
@@ -30,26 +32,6 @@ constexpr std::string_view MODEL = "ggml-tiny.bin";
 const std::string INSTALLED = R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"installed"})";
 const std::string FAILED = R"({"id":"ggml-tiny.bin","kind":"asr","outcome":"failed"})";
 
-// Stands in for the system's network state: the test says when the
-// network comes back.
-struct NetworkDouble {
-  std::mutex mutex;
-  NetworkCameBack came_back;
-
-  std::function<std::unique_ptr<NetworkWatch>(NetworkCameBack)> watch() {
-    return [this](NetworkCameBack told) {
-      std::lock_guard lock(mutex);
-      came_back = std::move(told);
-      return std::make_unique<NetworkWatch>();
-    };
-  }
-  void comes_back() {
-    std::lock_guard lock(mutex);
-    ASSERT_TRUE(came_back) << "the queue watches the network";
-    came_back();
-  }
-};
-
 // The Whisper model "tiny" on a loopback TLS host that the queue reaches
 // through the gate, installed by the real install job.
 struct GatedDownload {
@@ -61,6 +43,7 @@ struct GatedDownload {
   ModelCatalogue catalogue;
   providers_http_testing::EventLog events;
   NetworkDouble network;
+  DownloadTransport transport = host.transport();
 
   GatedDownload() {
     host.serve_whisper("tiny", tiny_speech_models() / "ggml-tiny.bin");
@@ -73,11 +56,11 @@ struct GatedDownload {
     queue->use_catalogue(catalogue);
     queue->set_retry_delay(retry_delay);
     DownloadQueueHooks hooks;
-    hooks.run_job = [this](DownloadKind, const std::string& id, const std::shared_ptr<std::atomic<bool>>& cancel,
-                           const ProgressReporter&) -> std::expected<void, JobFailure> {
-      DownloadOptions options;
-      options.cancel = cancel;
-      auto installed = install_whisper_model(catalogue, *whisper_size_of(id), models, options, host.transport());
+    // As the application's job: its reports become the row's phase.
+    hooks.run_job = [this](DownloadKind, const std::string& id, const JobSignals& signals,
+                           const ProgressReporter& report) -> std::expected<void, JobFailure> {
+      auto installed = install_whisper_model(catalogue, *whisper_size_of(id), models,
+                                             job_download_options(signals, report), transport);
       if (installed) return {};
       const DownloadError& error = installed.error();
       return std::unexpected(JobFailure{error.to_string(), !error.worth_retrying_later(), error.unreachable});
@@ -155,6 +138,57 @@ TEST(DownloadRetry, ATransferThatBrokeOffKeepsItsRetryRhythmWhileTheHostIsGone) 
   queue->stop();
   EXPECT_TRUE(t.installed());
 }
+
+struct SilenceCase {
+  std::string name;
+  // The longest the transfer may receive nothing.
+  std::chrono::milliseconds stall_limit;
+  // Whether the test says the network came back once the row waits for it.
+  bool network_comes_back;
+};
+
+class ASilentHost : public ::testing::TestWithParam<SilenceCase> {};
+
+// The host falls silent mid-body with the connection open (its reset lost
+// with the network): the row says the download waits for the network, and
+// the transfer resumes from the bytes it has, at once when the network
+// comes back, else after the stall limit. The file in place is the pinned
+// one.
+TEST_P(ASilentHost, LeavesTheRowWaitingForTheNetworkUntilTheTransferResumesFromItsBytes) {
+  const SilenceCase& c = GetParam();
+  GatedDownload t;
+  t.gate.open();
+  t.transport.read_timeout = c.stall_limit;
+  const std::string whole = read_bytes(tiny_speech_models() / "ggml-tiny.bin");
+  const std::size_t heard = whole.size() / 3;
+  tavik::testing::PeerReply silent;
+  silent.body = whole;
+  silent.silent_after = heard;
+  t.host.peer().queue("/whisper/resolve/main/ggml-tiny.bin", silent);
+  tavik::testing::PeerReply rest;
+  rest.status = 206;
+  rest.body = whole.substr(heard);
+  t.host.peer().queue("/whisper/resolve/main/ggml-tiny.bin", rest);
+
+  auto queue = t.start_queue(1h);
+  ASSERT_TRUE(queue->enqueue(DownloadKind::Asr, MODEL).has_value());
+  ASSERT_TRUE(t.events.wait_for("download-queue:changed",
+                                R"("received_bytes":)" + std::to_string(heard) + R"(,"total_bytes":)" +
+                                    std::to_string(whole.size()) + R"(,"waiting_for_network":true)"));
+  if (c.network_comes_back) t.network.comes_back();
+  ASSERT_TRUE(t.events.wait_for_exact("download:finished", INSTALLED));
+  queue->stop();
+  EXPECT_EQ(providers_http_testing::sha256_hex(read_bytes(t.models / MODEL)), providers_http_testing::sha256_hex(whole));
+  const auto requests = t.host.peer().requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(heard) + "-");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ASilentHost,
+    ::testing::Values(SilenceCase{"ResumesWhenTheNetworkComesBack", std::chrono::minutes(10), true},
+                      SilenceCase{"ResumesAfterTheStallLimitWithoutWordOfTheNetwork", std::chrono::seconds(7), false}),
+    [](const ::testing::TestParamInfo<SilenceCase>& info) { return info.param.name; });
 
 // What the network's return does to each entry: only those whose host could
 // not be reached run again; a failed one starts its attempts afresh.

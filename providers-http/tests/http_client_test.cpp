@@ -327,6 +327,32 @@ TEST(HttpClient, AStreamHandsTheBodyOnInPiecesAndStopsWhenTheSinkSaysSo) {
   EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
 }
 
+// The watch hears how long a stream has been silent while its host sends
+// nothing, with no limit of the client's running out, and can end it.
+TEST(HttpClient, AStreamsWatchHearsItsSilenceAndCanEndIt) {
+  ProviderPeer peer;
+  PeerReply silent = PeerReply::text(200, std::string(1000, 's'));
+  silent.silent_after = 10;
+  peer.answer("/silent", silent);
+  std::string seen;
+  std::chrono::milliseconds longest{0};
+  auto stopped = HttpClient().stream(
+      get(peer.origin() + "/silent"),
+      [&](const ResponseHead&, std::string_view piece) {
+        seen.append(piece);
+        return true;
+      },
+      [&](std::chrono::milliseconds quiet) {
+        longest = std::max(longest, quiet);
+        return quiet < 1500ms;
+      });
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, ErrorKind::Aborted);
+  ASSERT_TRUE(stopped.error().head) << "the body had begun";
+  EXPECT_EQ(seen, std::string(10, 's'));
+  EXPECT_GE(longest, 1500ms);
+}
+
 TEST(HttpClient, OriginsAndTrailingSlashes) {
   EXPECT_EQ(url_origin("https://Example.com/a"), "https://example.com:443");
   EXPECT_EQ(url_origin("http://127.0.0.1:8080/x?y"), "http://127.0.0.1:8080");

@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <fstream>
-#include <random>
 #include <thread>
 
-#include "provider_peer.h"
+#include "download_host.h"
 #include "loopback_gate.h"
 #include "unanswered_listener.h"
-#include "tavik/crypto/hash.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
@@ -24,49 +21,6 @@ using namespace std::chrono_literals;
 using tavik::testing::PeerReply;
 using tavik::testing::PeerTransport;
 using tavik::testing::ProviderPeer;
-
-std::string random_bytes(std::size_t size, unsigned seed = 7) {
-  std::mt19937 engine(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(engine() & 0xFF);
-  return bytes;
-}
-
-std::string hex_sha256(std::string_view bytes) {
-  const auto digest =
-      crypto::sha256(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  std::string hex;
-  for (const std::uint8_t byte : digest) { static constexpr char D[] = "0123456789abcdef"; hex += D[byte >> 4]; hex += D[byte & 0xF]; }
-  return hex;
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-PeerReply body(std::string bytes, unsigned status = 200) {
-  PeerReply reply;
-  reply.status = status;
-  reply.body = std::move(bytes);
-  return reply;
-}
-
-// A download host on loopback TLS serving one generated model file, and the
-// folder it lands in.
-struct Host {
-  ProviderPeer peer{PeerTransport::Tls};
-  tavik::testing::TempDir dir;
-  std::string file = random_bytes(300'000);
-  std::string digest = hex_sha256(file);
-  DownloadTransport transport{.ca_file = peer.ca_file(), .backoff = 1ms};
-
-  std::string url() const { return peer.origin() + "/m/model.bin"; }
-  std::filesystem::path part() const { return dir / "model.bin.part"; }
-  std::filesystem::path final_path() const { return dir / "model.bin"; }
-  auto download(const DownloadOptions& options = {}) {
-    return download_model_file(url(), part(), final_path(), file.size(), digest, options, transport);
-  }
-};
 
 struct FaultCase {
   std::string name;
@@ -233,6 +187,8 @@ TEST(ModelDownload, ProgressComesEvery512KiBAndOnceAtTheEndForTheRest) {
   host.peer.queue("/m/model.bin", body(host.file));
   std::vector<std::pair<std::uint64_t, std::optional<std::uint64_t>>> reports;
   DownloadOptions options;
+  // Only the byte rule: no pause of this machine adds a report.
+  options.report_every = 1h;
   options.progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) { reports.emplace_back(done, total); };
   ASSERT_TRUE(host.download(options).has_value());
   using Report = std::pair<std::uint64_t, std::optional<std::uint64_t>>;
@@ -245,6 +201,30 @@ TEST(ModelDownload, ProgressComesEvery512KiBAndOnceAtTheEndForTheRest) {
   reports.clear();
   ASSERT_TRUE(small.download(options).has_value());
   EXPECT_EQ(reports, (std::vector<Report>{{102400, 102400}}));
+}
+
+// A slow body is reported as it comes, not once per 512 KiB at the end:
+// with an interval of zero, each read of a body sent in 10 KB pieces.
+TEST(ModelDownload, ASlowBodyIsReportedWhenTheIntervalHasPassedThoughFewBytesCame) {
+  Host host;
+  host.file = random_bytes(100'000);
+  host.digest = hex_sha256(host.file);
+  PeerReply slow = body(host.file);
+  slow.piece_bytes = 10'000;
+  slow.piece_pause = 50ms;
+  host.peer.queue("/m/model.bin", slow);
+  std::vector<std::uint64_t> reported;
+  DownloadOptions options;
+  options.report_every = 0ms;
+  options.progress = [&](std::uint64_t done, std::optional<std::uint64_t> total) {
+    EXPECT_EQ(total, std::optional<std::uint64_t>(100'000));
+    reported.push_back(done);
+  };
+  ASSERT_TRUE(host.download(options).has_value());
+  ASSERT_GE(reported.size(), 2u);
+  EXPECT_LT(reported.front(), 100'000u) << "reported before the body ended";
+  EXPECT_TRUE(std::ranges::is_sorted(reported));
+  EXPECT_EQ(reported.back(), 100'000u);
 }
 
 TEST(ModelDownload, CancellingDuringTheTransferStopsAndDeletesThePart) {

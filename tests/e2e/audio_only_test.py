@@ -21,9 +21,8 @@ import os
 import shutil
 import sys
 
-from meeting_audio import make_meeting, play_meeting, wait_played
-from meeting_test import (check_listed, check_playback, finish_recording, follow_finalize, open_record_form,
-                          player_ready, start_recording)
+from meeting_audio import make_meeting
+from meeting_test import check_listed, check_playback, player_ready, record_and_finish
 from page_library_test import MENU_ITEMS_SCRIPT, click_tab, open_row, user_click
 from page_startup_test import Page, first_run
 from tavik_pulse import PulseDaemon
@@ -142,12 +141,7 @@ def run(binary):
         page = Page(tavik, tavik.open_app())
         first_run(page)
         check_banner(page)
-        open_record_form(page, TITLE)
-        session = start_recording(page)
-        with play_meeting(pulse, tracks) as players:
-            wait_played(players, timeout_s=tracks["seconds"] + 30)
-        finish_recording(page)
-        follow_finalize(page, session)
+        session = record_and_finish(page, pulse, TITLE, tracks)
         # The page says what the meeting is: its audio, saved, without a transcript yet.
         page.wait_text(f"{TITLE} saved ✓")
         page.wait_text("Audio only · install a speech model")

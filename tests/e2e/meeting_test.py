@@ -223,6 +223,18 @@ def follow_finalize(page, session):
     page.check_screen("finalized")
 
 
+def record_and_finish(page, pulse, title, tracks):
+    """A meeting of `tracks` recorded under `title` from the record form, finished and finalized;
+    its session id."""
+    open_record_form(page, title)
+    session = start_recording(page)
+    with play_meeting(pulse, tracks) as players:
+        wait_played(players, timeout_s=tracks["seconds"] + 30)
+    finish_recording(page)
+    follow_finalize(page, session)
+    return session
+
+
 def check_log_lacks(tavik, text):
     """The day log of the profile does not hold `text`."""
     logs = os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "logs")

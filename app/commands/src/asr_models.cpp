@@ -19,21 +19,6 @@ using providers_http::ModelRow;
 
 namespace {
 
-// The queue entry's cancel flag, and progress as the fraction of the bytes
-// known so far (0 while the total is unknown).
-providers_http::DownloadOptions download_options(const std::shared_ptr<std::atomic<bool>>& cancel,
-                                                 const providers_http::ProgressReporter& report) {
-  providers_http::DownloadOptions options;
-  options.cancel = cancel;
-  options.progress = [report](std::uint64_t done, std::optional<std::uint64_t> total) {
-    if (!report) return;
-    float pct = 0;
-    if (total && *total != 0) pct = std::min(1.0f, static_cast<float>(static_cast<double>(done) / *total));
-    report(providers_http::DownloadPhase::downloading(pct));
-  };
-  return options;
-}
-
 std::optional<std::filesystem::path> env_model_folder(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -265,14 +250,14 @@ std::expected<void, AppError> remove_asr_model(foundation::AppState& state, std:
 }
 
 std::expected<void, InstallFailure> install_speech_model(foundation::AppState& state, std::string_view id,
-                                                         const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                         const providers_http::JobSignals& signals,
                                                          const providers_http::ProgressReporter& report) {
   const auto catalogue = catalogue_of(state);
   const auto models = foundation::models_path(state.profile_dir());
   const ModelRow* row = providers_http::find_asr_row(*catalogue, id);
   if (row == nullptr) return std::unexpected(InstallFailure{AppError::config("unknown ASR model " + std::string(id))});
   if (report) report(providers_http::DownloadPhase::downloading(0));
-  const auto options = download_options(cancel, report);
+  const auto options = providers_http::job_download_options(signals, report);
   providers_http::DownloadTransport transport;
   transport.ca_file = catalogue->ca_file;
   std::expected<std::filesystem::path, providers_http::DownloadError> installed;
@@ -295,16 +280,16 @@ std::expected<void, InstallFailure> install_speech_model(foundation::AppState& s
 }
 
 std::expected<void, InstallFailure> install_builtin_model(foundation::AppState& state, std::string_view id,
-                                                          const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                          const providers_http::JobSignals& signals,
                                                           const providers_http::ProgressReporter& report) {
   const auto catalogue = catalogue_of(state);
   if (report) report(providers_http::DownloadPhase::downloading(0));
   providers_http::DownloadTransport transport;
   transport.ca_file = catalogue->ca_file;
   auto installed = providers_http::install_builtin_llm(*catalogue, id, foundation::models_path(state.profile_dir()) / "llm",
-                                                       download_options(cancel, report), transport);
+                                                       providers_http::job_download_options(signals, report), transport);
   if (!installed) return std::unexpected(install_failure(installed.error()));
-  if (cancel && cancel->load()) return std::unexpected(InstallFailure{AppError::config("download cancelled by user")});
+  if (signals.cancel && signals.cancel->load()) return std::unexpected(InstallFailure{AppError::config("download cancelled by user")});
   return {};
 }
 

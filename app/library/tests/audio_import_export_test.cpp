@@ -321,6 +321,25 @@ TEST_F(AudioExportTest, WavAndOpusExportsEqualTheSource) {
   EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
 }
 
+// What the app exports it imports again: the exported meeting.opus becomes
+// a session of the same length, with its two sides mixed into one track.
+TEST_F(AudioExportTest, AnExportedOpusImportsAsAMeetingOfTheSameLength) {
+  const fs::path opus = out.path() / "exported meeting.opus";
+  ASSERT_TRUE(export_session_audio(profile.state(), ID, AudioFormat::Opus, opus).has_value());
+  commands::DialogPicks picks;
+  commands::record_picked_audio(picks, opus);
+  const auto imported = import_audio_meeting(profile.state(), picks, {.audio_path = opus.string()});
+  ASSERT_TRUE(imported.has_value()) << display_app_error(imported.error());
+  EXPECT_TRUE(imported->quality_ok) << imported->quality_note;
+  const auto decoded = compress::decode_ogg_opus(source());
+  ASSERT_TRUE(decoded.has_value());
+  const double exported_seconds = static_cast<double>(decoded->samples.size()) / 2 / 16000;
+  EXPECT_NEAR(imported->duration_secs, exported_seconds, 0.03);
+  auto track = sealfile::open_session_audio_reader(profile.folder(imported->session_id) / "chunks/0001/system.wav");
+  ASSERT_TRUE(track.has_value());
+  EXPECT_NEAR(static_cast<double>(track->data_length()) / 2 / 16000, exported_seconds, 0.03);
+}
+
 // The export reads exactly the file the playback check resolved: a
 // session whose meeting.opus links to another session's copy exports that
 // copy, as it plays.

@@ -158,7 +158,7 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
     commands::adopt_loose_streaming_model(*queue.catalogue(), foundation::models_path(state->profile_dir()));
     providers_http::DownloadQueueHooks hooks;
     hooks.run_job = [state, wiring](DownloadKind kind, const std::string& id,
-                                    const std::shared_ptr<std::atomic<bool>>& cancel,
+                                    const providers_http::JobSignals& signals,
                                     const providers_http::ProgressReporter& report)
         -> std::expected<void, providers_http::JobFailure> {
       const auto failed = [](const commands::InstallFailure& failure) {
@@ -171,7 +171,7 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
           if (report) report(providers_http::DownloadPhase::downloading(0));
           return failed({foundation::AppError::config(std::string(commands::BUILTIN_UNSUPPORTED))});
         }
-        auto installed = commands::install_builtin_model(*state, id, cancel, report);
+        auto installed = commands::install_builtin_model(*state, id, signals, report);
         if (!installed) return failed(installed.error());
         // The model loads on its first request: warm it up now rather
         // than when the user first waits on a summary.
@@ -181,7 +181,7 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
         }
         return {};
       }
-      auto installed = commands::install_speech_model(*state, id, cancel, report);
+      auto installed = commands::install_speech_model(*state, id, signals, report);
       if (!installed) return failed(installed.error());
       return {};
     };

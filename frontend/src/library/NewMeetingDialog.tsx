@@ -4,7 +4,7 @@ import { errorText } from '../bridge/errorText';
 import type { Tag } from '../state/library';
 import { TagCombobox } from '../tags/TagCombobox';
 import { TagToggleChip } from '../tags/TagToggleChip';
-import { expectedSpeakers, fileNameOf, importDisplayTitle } from './newMeeting';
+import { expectedSpeakers, fileNameOf, importDisplayTitle, importRefusalText } from './newMeeting';
 
 export interface NewMeetingDialogProps {
   tags: Tag[];
@@ -28,7 +28,10 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
   const [audioPath, setAudioPath] = useState<string | null>(null);
   const [speakers, setSpeakers] = useState('');
   const [busy, setBusy] = useState(false);
+  // Each refusal is shown beside the button that met it: the picker's beside "Choose audio…", the
+  // import's beside "Import & transcribe", where the eye is and the scrolling form cannot hide it.
   const [error, setError] = useState<string | null>(null);
+  const [pickError, setPickError] = useState<string | null>(null);
   const [warning, setWarning] = useState<QualityWarning | null>(null);
 
   const blank = notes.trim() === '' && !audioPath;
@@ -61,7 +64,7 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
         onCreated(sessionId);
       }
     } catch (failure) {
-      setError(errorText(failure));
+      setError(audioPath ? importRefusalText(failure) : errorText(failure));
       setBusy(false);
     }
   };
@@ -122,11 +125,15 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
                 className="btn"
                 disabled={busy}
                 onClick={() => {
+                  setPickError(null);
                   BackendApi.pickImportAudio().then(
                     (picked: unknown) => {
-                      if (typeof picked === 'string' && picked !== '') setAudioPath(picked);
+                      if (typeof picked === 'string' && picked !== '') {
+                        setAudioPath(picked);
+                        setError(null);
+                      }
                     },
-                    (failure: unknown) => setError(errorText(failure)),
+                    (failure: unknown) => setPickError(errorText(failure)),
                   );
                 }}
               >
@@ -139,6 +146,11 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
                     ✕
                   </button>
                 </>
+              ) : null}
+              {pickError ? (
+                <p className="meta meta--danger new-meeting__refusal" role="alert">
+                  {pickError}
+                </p>
               ) : null}
             </div>
           </div>
@@ -198,7 +210,6 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
               />
             </div>
           </div>
-          {error ? <p className="meta meta--danger">{error}</p> : null}
         </div>
         <div className="modal__actions">
           <button type="button" className="btn" onClick={onClose} disabled={busy}>
@@ -207,6 +218,11 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
           <button type="button" className="btn btn--primary" disabled={busy || blank} onClick={() => void submit()}>
             {busy ? (audioPath ? 'Importing…' : 'Creating…') : audioPath ? 'Import & transcribe' : 'Create'}
           </button>
+          {error ? (
+            <p className="meta meta--danger new-meeting__refusal" role="alert">
+              {error}
+            </p>
+          ) : null}
         </div>
       </div>
     </div>

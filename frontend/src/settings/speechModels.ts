@@ -1,4 +1,5 @@
 import type { DownloadQueueItem } from '../state/stores';
+import { downloadProgressText, waitingForNetworkText } from '../toasts/downloadText';
 
 export interface SpeechModel {
   id: string;
@@ -58,9 +59,10 @@ export function downloadStateText(item: DownloadQueueItem): string {
   const phase = item.phase;
   if (phase.state === 'queued') return 'Queued';
   if (phase.state === 'retrying') return `Retrying ${phase.attempt ?? 0} of ${phase.of ?? 0}`;
-  const pct = phase.pct ?? 0;
-  if (item.indeterminate || pct <= 0) return 'downloading…';
-  return `${Math.round(pct * 100)}%`;
+  if (item.indeterminate) return 'downloading…';
+  if (phase.waiting_for_network) return waitingForNetworkText(phase);
+  if ((phase.pct ?? 0) <= 0 && (phase.received_bytes ?? 0) <= 0) return 'downloading…';
+  return downloadProgressText(phase);
 }
 
 /**

@@ -26,6 +26,11 @@ export type Settings = Record<string, unknown>;
 export interface DownloadPhase {
   state: 'queued' | 'downloading' | 'retrying' | 'failed';
   pct?: number;
+  /** Downloading: bytes of the whole model in place, and its size when known. */
+  received_bytes?: number;
+  total_bytes?: number | null;
+  /** Downloading: nothing has arrived for a while. */
+  waiting_for_network?: boolean;
   attempt?: number;
   of?: number;
   error?: string;

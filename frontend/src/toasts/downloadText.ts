@@ -1,4 +1,5 @@
-import type { DownloadQueueItem } from '../state/stores';
+import { formatBytes } from '../state/format';
+import type { DownloadPhase, DownloadQueueItem } from '../state/stores';
 
 export interface DownloadErrorText {
   cause: string;
@@ -70,6 +71,23 @@ export function downloadCauseText(error: string | null | undefined): string {
   return detail ? `${cause} (${detail})` : cause;
 }
 
+/**
+ * How far a download has come: the percentage and, once bytes have arrived, how many of how many,
+ * so that a slow download is seen to move where the percentage does not.
+ */
+export function downloadProgressText(phase: DownloadPhase): string {
+  const pct = `${Math.round((phase.pct ?? 0) * 100)}%`;
+  const received = phase.received_bytes ?? 0;
+  if (received <= 0) return pct;
+  const total = phase.total_bytes ? ` of ${formatBytes(phase.total_bytes)}` : '';
+  return `${pct} · ${formatBytes(received)}${total}`;
+}
+
+/** A download whose transfer has heard nothing for a while, with how far it came. */
+export function waitingForNetworkText(phase: DownloadPhase): string {
+  return `Waiting for the network — ${downloadProgressText(phase)}`;
+}
+
 /** The one line a toast shows for the state of a queue item. */
 export function downloadPhaseText(item: DownloadQueueItem): string {
   const phase = item.phase;
@@ -78,7 +96,7 @@ export function downloadPhaseText(item: DownloadQueueItem): string {
       return 'Waiting to start';
     case 'downloading':
       if (item.indeterminate) return 'Downloading…';
-      return `${Math.round((phase.pct ?? 0) * 100)}%`;
+      return phase.waiting_for_network ? waitingForNetworkText(phase) : downloadProgressText(phase);
     case 'retrying':
       return `Trying again — attempt ${phase.attempt} of ${phase.of}. ${downloadCauseText(phase.error)}.`;
     case 'failed':

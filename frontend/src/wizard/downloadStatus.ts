@@ -1,5 +1,5 @@
 import type { DownloadQueueItem } from '../state/stores';
-import { downloadCauseText } from '../toasts/downloadText';
+import { downloadCauseText, downloadProgressText } from '../toasts/downloadText';
 
 /** Where one model's download stands, as a setup plan row says it. */
 export function planDownloadStatus(item: DownloadQueueItem | undefined, ready: boolean): string {
@@ -7,7 +7,8 @@ export function planDownloadStatus(item: DownloadQueueItem | undefined, ready: b
   const phase = item.phase;
   switch (phase.state) {
     case 'downloading':
-      return `downloading ${Math.round((phase.pct ?? 0) * 100)}%`;
+      if (phase.waiting_for_network) return `waiting for the network, ${downloadProgressText(phase)}`;
+      return `downloading ${downloadProgressText(phase)}`;
     case 'retrying':
       return `retrying, attempt ${phase.attempt} of ${phase.of}`;
     case 'failed':

@@ -155,7 +155,8 @@ bool set_client_options(CURL* curl, const ClientOptions& options, char* detail) 
   return ok;
 }
 
-std::expected<Response, Error> exchange(const ClientOptions& options, const Request& request, const BodySink* sink) {
+std::expected<Response, Error> exchange(const ClientOptions& options, const Request& request, const BodySink* sink,
+                                       const StreamWatch* watch) {
   // Everything that can be refused is refused before a byte is sent.
   auto url = detail::parse_url(request.url);
   if (!url) return std::unexpected(invalid("invalid URL: " + url.error()));
@@ -173,7 +174,7 @@ std::expected<Response, Error> exchange(const ClientOptions& options, const Requ
   if (!set_client_options(curl, options, detail))
     return std::unexpected(invalid(detail[0] != '\0' ? detail : "libcurl refused an option"));
 
-  detail::Transfer transfer(curl, options, sink, detail::Clock::now());
+  detail::Transfer transfer(curl, options, sink, watch, detail::Clock::now());
   if (!transfer.install()) return std::unexpected(invalid("libcurl refused a callback"));
 
   Hop hop{request.method, std::move(*url), {}, request.method == Method::Post || request.method == Method::Put};
@@ -222,11 +223,16 @@ std::expected<Response, Error> exchange(const ClientOptions& options, const Requ
 HttpClient::HttpClient(ClientOptions options) : m_options(std::move(options)) {}
 
 std::expected<Response, Error> HttpClient::send(const Request& request) const {
-  return exchange(m_options, request, nullptr);
+  return exchange(m_options, request, nullptr, nullptr);
 }
 
 std::expected<Response, Error> HttpClient::stream(const Request& request, const BodySink& sink) const {
-  return exchange(m_options, request, &sink);
+  return exchange(m_options, request, &sink, nullptr);
+}
+
+std::expected<Response, Error> HttpClient::stream(const Request& request, const BodySink& sink,
+                                                  const StreamWatch& watch) const {
+  return exchange(m_options, request, &sink, watch ? &watch : nullptr);
 }
 
 }  // namespace tavik::http_client

@@ -41,9 +41,9 @@ ErrorKind kind_of(CURLcode code) {
 
 }  // namespace
 
-Transfer::Transfer(CURL* curl, const ClientOptions& options, const BodySink* sink,
+Transfer::Transfer(CURL* curl, const ClientOptions& options, const BodySink* sink, const StreamWatch* watch,
                    Clock::time_point exchange_started)
-    : m_curl(curl), m_options(options), m_sink(sink), m_exchange_started(exchange_started) {}
+    : m_curl(curl), m_options(options), m_sink(sink), m_watch(watch), m_exchange_started(exchange_started) {}
 
 bool Transfer::install() {
   return curl_easy_setopt(m_curl, CURLOPT_HEADERFUNCTION, &Transfer::on_header) == CURLE_OK &&
@@ -171,6 +171,14 @@ int Transfer::check_limits() {
   if (m_last_byte_at && limits.stall.count() > 0 && now - *m_last_byte_at > limits.stall) {
     m_stop = Stop::StallLimit;
     return 1;
+  }
+  if (m_watch != nullptr) {
+    // A byte of an earlier hop does not make this one less silent.
+    const Clock::time_point heard = m_last_byte_at ? std::max(*m_last_byte_at, m_hop_started) : m_hop_started;
+    if (!(*m_watch)(std::chrono::duration_cast<std::chrono::milliseconds>(now - heard))) {
+      m_stop = Stop::SinkStopped;
+      return 1;
+    }
   }
   return 0;
 }

@@ -29,7 +29,8 @@ using FollowRule = std::optional<ParsedUrl> (*)(const ResponseHead& head, const 
 
 class Transfer {
  public:
-  Transfer(CURL* curl, const ClientOptions& options, const BodySink* sink, Clock::time_point exchange_started);
+  Transfer(CURL* curl, const ClientOptions& options, const BodySink* sink, const StreamWatch* watch,
+           Clock::time_point exchange_started);
 
   // Installs the callbacks on the handle (once per handle).
   bool install();
@@ -56,6 +57,7 @@ class Transfer {
   CURL* m_curl;
   const ClientOptions& m_options;
   const BodySink* m_sink;
+  const StreamWatch* m_watch;
   Clock::time_point m_exchange_started;
   Clock::time_point m_hop_started;
   std::optional<Clock::time_point> m_head_at;

@@ -60,7 +60,9 @@ bool codec_allowed(AVCodecID id) {
     case AV_CODEC_ID_ALAC:
     case AV_CODEC_ID_MP3:
     case AV_CODEC_ID_FLAC:
-    case AV_CODEC_ID_VORBIS: return true;
+    case AV_CODEC_ID_VORBIS:
+    // Ogg Opus, which is what the app's own audio export writes.
+    case AV_CODEC_ID_OPUS: return true;
     default: return false;
   }
 }
@@ -344,8 +346,10 @@ ImportResult<MonoDecoder> MonoDecoder::open(ImportSource source, const std::opti
   if (rc = avcodec_parameters_to_context(impl->codec, &params); rc < 0) {
     return std::unexpected(ImportError::decode(av_text(rc)));
   }
-  // The decoder hands out every sample; trimming is ours.
-  impl->codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  // The decoder hands out every sample; trimming is ours. Opus is the
+  // exception: its stream states the encoder's pre-skip and where the last
+  // page ends, and the decoder trims both, as every player does.
+  if (params.codec_id != AV_CODEC_ID_OPUS) impl->codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   // One thread: imports run beside other work on a worker thread.
   impl->codec->thread_count = 1;
   if (rc = avcodec_open2(impl->codec, decoder, nullptr); rc < 0) {

@@ -89,6 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"aac_m4a_with_gapless_tag", "sweep_gapless.m4a", 44100, N44, 0, ""},
                       // Vorbis keeps the padding of its last block.
                       FormatCase{"ogg_vorbis", "sweep.ogg", 44100, N44, 1024, ""},
+                      // Opus loses its pre-skip and the padding of its last page.
+                      FormatCase{"ogg_opus", "sweep_opus.ogg", 48000, 144000, 0, ""},
                       FormatCase{"truncated_wav_keeps_what_is_there", "truncated.wav", 44100, N44 / 2 - 11, 0, ""},
                       FormatCase{"silence_is_very_quiet", "silence.wav", 16000, 48000, 0,
                                  "source audio looks rough (very quiet)"},
@@ -132,7 +134,7 @@ TEST(AudioImport, RefusesWhatItCannotDecodeWithAClearText) {
     std::string text;  // the whole text, or its start when it ends in ": "
   };
   const std::vector<Case> cases{
-      {"sweep_opus.ogg", ImportError::Kind::Decode, std::string(DECODE) + "unsupported codec: opus"},
+      {"sweep_adpcm.wav", ImportError::Kind::Decode, std::string(DECODE) + "unsupported codec: adpcm_ima_wav"},
       {"notes.mp3", ImportError::Kind::Decode, std::string(DECODE)},
       {"no-such-file.wav", ImportError::Kind::Io, "io: "},
   };

@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "tavik/providers_http/download_job.h"
 #include "tavik/providers_http/download_kind.h"
 #include "tavik/providers_http/model_catalogue.h"
 #include "tavik/providers_http/network_watch.h"
@@ -58,16 +59,6 @@ struct QueueEntry {
 };
 const json::Record<QueueEntry>& json_record(json::Tag<QueueEntry>);
 
-struct DownloadPhase {
-  enum class State : std::uint8_t { Queued, Downloading, Retrying, Failed };
-  State state = State::Queued;
-  float pct = 0;              // Downloading
-  std::uint32_t attempt = 0;  // Retrying: the attempt that comes next
-  std::string error;          // Retrying, Failed
-
-  static DownloadPhase downloading(float pct) { return {State::Downloading, pct, 0, {}}; }
-};
-
 struct DownloadStatus {
   DownloadKind kind = DownloadKind::Asr;
   std::string id;
@@ -84,26 +75,9 @@ struct QueueError {
   std::string message;
 };
 
-using ProgressReporter = std::function<void(const DownloadPhase&)>;
-
-// Why a job failed; its text becomes the entry's error. `final`: another
-// attempt a minute later cannot help (the host has no such file, the build
-// does not fetch it, or the host was never reached); such an entry fails
-// for good at once, as one with a size or digest mismatch does.
-// `unreachable`: the job's last try could not reach the host. An entry
-// whose host was never reached fails at once only until the network comes
-// back; an entry already on its minute-apart attempts (its transfer broke
-// off) keeps them, and the network's return brings the next one forward.
-struct JobFailure {
-  std::string text;
-  bool final = false;
-  bool unreachable = false;
-};
-
 struct DownloadQueueHooks {
   // Installs one model; blocks.
-  std::function<std::expected<void, JobFailure>(DownloadKind kind, const std::string& id,
-                                                 const std::shared_ptr<std::atomic<bool>>& cancel,
+  std::function<std::expected<void, JobFailure>(DownloadKind kind, const std::string& id, const JobSignals& signals,
                                                  const ProgressReporter& report)>
       run_job;
   // Sends an event with its JSON text to every window.
@@ -129,11 +103,14 @@ class DownloadQueue {
   const std::filesystem::path& file() const { return m_file; }
   const std::filesystem::path& models_dir() const { return m_models_dir; }
 
-  // The rows ids are checked against (the shipped catalogue unless set)
-  // and the pause before another attempt; set before start().
+  // The rows ids are checked against (the shipped catalogue unless set),
+  // the pause before another attempt, and the least time between two
+  // announcements of bytes that arrived within one whole percent; set
+  // before start().
   void use_catalogue(ModelCatalogue catalogue);
   std::shared_ptr<const ModelCatalogue> catalogue() const;
   void set_retry_delay(std::chrono::milliseconds delay);
+  void set_progress_interval(std::chrono::milliseconds interval);
 
   // Once per queue: load the file, announce the list, start the worker.
   void start(DownloadQueueHooks hooks);
@@ -149,7 +126,8 @@ class DownloadQueue {
   std::expected<void, QueueError> cancel(std::string_view id);
   std::expected<void, QueueError> retry(std::string_view id);
   // The network came back: every entry whose host could not be reached is
-  // tried again now, a failed one with its attempts back at 0.
+  // tried again now, a failed one with its attempts back at 0; a running
+  // transfer that waits for the network is broken off and resumes at once.
   void network_returned();
 
   std::vector<DownloadStatus> snapshot() const;
@@ -163,7 +141,9 @@ class DownloadQueue {
 
   // The body of a job's ProgressReporter: a report for an id that is not
   // the active download does nothing; the list is announced when the whole
-  // percent, the attempt or the phase changed.
+  // percent, the attempt, the phase or the wait for the network changed,
+  // and when bytes arrived and the progress interval has passed since the
+  // last announcement (so a slow download is seen to move).
   void report_progress(std::string_view id, const DownloadPhase& phase);
 
  private:
@@ -174,20 +154,24 @@ class DownloadQueue {
   };
   struct Running {
     std::string id;
-    std::shared_ptr<std::atomic<bool>> cancel;
+    JobSignals signals;
   };
   using Clock = std::chrono::steady_clock;
 
   void worker(std::stop_token stop);
   void wake();
   DownloadPhase phase_of(const QueueEntry& entry) const;  // under m_mutex
+  // Writes the entries as they are now; not under m_mutex.
+  std::expected<void, QueueError> save_entries();
   void clear_leftovers(DownloadKind kind, std::string_view id) const;
-  std::expected<void, JobFailure> run_job(const QueueEntry& entry, const std::shared_ptr<std::atomic<bool>>& cancel);
+  std::expected<void, JobFailure> run_job(const QueueEntry& entry, const JobSignals& signals);
 
   const std::filesystem::path m_file;
   const std::filesystem::path m_models_dir;
 
   mutable std::mutex m_mutex;
+  // Serialises the writes of the queue file; taken before m_mutex.
+  std::mutex m_save_mutex;
   // Serialises the "download-queue:changed" announcements: a snapshot and its
   // sending happen together, and rows equal to the last ones sent are not
   // sent again (the worker and a progress report may announce at once).
@@ -195,6 +179,9 @@ class DownloadQueue {
   std::string m_last_rows;
   std::shared_ptr<const ModelCatalogue> m_catalogue;
   std::chrono::milliseconds m_retry_delay{60'000};
+  std::chrono::milliseconds m_progress_interval{1'000};
+  // When the active download's progress was last announced.
+  Clock::time_point m_progress_announced_at;
   std::vector<QueueEntry> m_entries;
   std::vector<Finished> m_finished;
   std::optional<std::pair<std::string, DownloadPhase>> m_active;

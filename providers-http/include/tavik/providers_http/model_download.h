@@ -64,10 +64,23 @@ struct DownloadError {
 inline constexpr std::string_view DOWNLOAD_CANCELLED = "download cancelled by user";
 
 struct DownloadOptions {
-  // (bytes in the part file, total if known); called on the downloading
-  // thread once per 512 KiB of new data and once at the end.
+  // (bytes in the part file, the file's size if known: its pin, else what
+  // the host announced); called on the downloading thread when 512 KiB of
+  // new data have arrived or `report_every` has passed since the last call
+  // and new data came, and once at the end. So a slow download is seen to
+  // move, and a fast one is not reported piece by piece.
   std::function<void(std::uint64_t, std::optional<std::uint64_t>)> progress;
+  std::chrono::milliseconds report_every{1'000};
+  // How long the transfer has received nothing, once that is a second or
+  // more; called on the downloading thread about once a second while it
+  // lasts (waiting for the reply counts).
+  std::function<void(std::chrono::milliseconds)> silence;
   std::shared_ptr<std::atomic<bool>> cancel;
+  // Set by another thread to break the transfer under way off at once: the
+  // attempt fails as a broken transfer, and the next one resumes from the
+  // bytes in the part file. The network came back while the transfer
+  // waited, and the connection it waits on may be dead.
+  std::shared_ptr<std::atomic<bool>> reconnect;
 };
 
 // How downloads reach their host. The shipped values are the defaults;
@@ -75,8 +88,12 @@ struct DownloadOptions {
 struct DownloadTransport {
   std::optional<std::filesystem::path> ca_file;
   std::chrono::milliseconds connect_timeout{30'000};
-  // Waiting for the reply's head, and for each read of its body.
-  std::chrono::milliseconds read_timeout{1'800'000};
+  // Waiting for the reply's head, and the longest a body may send nothing:
+  // a connection that died while the network was down (its reset never
+  // came) is given up after this and the download resumes from the bytes
+  // it has. Long enough for a busy host's pause, short against a dead
+  // connection; resuming costs one request.
+  std::chrono::milliseconds read_timeout{30'000};
   // Waits after the first and second failed attempt: this, then twice it.
   std::chrono::milliseconds backoff{250};
 };

@@ -93,14 +93,14 @@ struct InstallFailure {
 
 // The queue's job for kinds "asr" and "sa-assets".
 std::expected<void, InstallFailure> install_speech_model(foundation::AppState& state, std::string_view id,
-                                                         const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                         const providers_http::JobSignals& signals,
                                                          const providers_http::ProgressReporter& report);
 
 // The queue's job for kind "llm": downloads the built-in model's files
 // into "<models>/llm". What follows an install (selection, warm-up) belongs
 // to the built-in model.
 std::expected<void, InstallFailure> install_builtin_model(foundation::AppState& state, std::string_view id,
-                                                          const std::shared_ptr<std::atomic<bool>>& cancel,
+                                                          const providers_http::JobSignals& signals,
                                                           const providers_http::ProgressReporter& report);
 
 // A streaming recogniser set up by hand with its files directly in

@@ -166,6 +166,14 @@ struct ClientOptions {
 // of redirects being followed never reach it. Runs on the calling thread.
 using BodySink = std::function<bool(const ResponseHead& head, std::string_view piece)>;
 
+// Asked while a streamed exchange runs, on the calling thread: often while
+// bytes arrive, about once a second while none do (libcurl's progress
+// calls). `silent` is how long nothing has arrived, counted from the
+// request until a first byte does; returns false to stop the exchange (then
+// Aborted). It lets a caller see a transfer that waits, and break it off on
+// another thread's word.
+using StreamWatch = std::function<bool(std::chrono::milliseconds silent)>;
+
 class HttpClient {
  public:
   explicit HttpClient(ClientOptions options = {});
@@ -179,6 +187,8 @@ class HttpClient {
   // One exchange with the body handed to `sink` as it arrives; the
   // Response's body stays empty.
   std::expected<Response, Error> stream(const Request& request, const BodySink& sink) const;
+  // The same, with `watch` asked between reads.
+  std::expected<Response, Error> stream(const Request& request, const BodySink& sink, const StreamWatch& watch) const;
 
  private:
   ClientOptions m_options;
