@@ -11,20 +11,13 @@ archive, named through APT's own configuration (APT_CONFIG pointing at sources
 of the test's). Each case checks what the fill says, what it put in place, and
 which files it asked the host for.
 """
-import hashlib
-import base64
-import io
 import os
-import ssl
 import subprocess
 import sys
-import tarfile
 import tempfile
-import threading
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
-from model_server import make_certificates  # noqa: E402
+from runtime_fill import Host, entries_in, integrity, npm_tarball  # noqa: E402
 
 FAILURES = []
 
@@ -34,67 +27,6 @@ def expect(what, got, wanted):
         FAILURES.append(f"{what}: got {got!r}, wanted {wanted!r}")
     else:
         print(f"ok: {what}")
-
-
-class Host:
-    """Serves FOLDER's files over HTTPS on 127.0.0.1 and keeps every path asked for."""
-
-    def __init__(self, folder):
-        self.folder = folder
-        self.requests = []
-        os.makedirs(folder, exist_ok=True)
-        self.ca_file, cert, key = make_certificates(folder)
-        host = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def log_message(self, *args):
-                pass
-
-            def do_GET(self):
-                host.requests.append(self.path)
-                path = os.path.join(host.folder, "files", self.path.lstrip("/"))
-                if ".." in self.path or not os.path.isfile(path):
-                    self.send_response(404)
-                    self.send_header("Content-Length", "0")
-                    self.end_headers()
-                    return
-                with open(path, "rb") as f:
-                    data = f.read()
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(data)))
-                self.end_headers()
-                self.wfile.write(data)
-
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(cert, key)
-        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    @property
-    def base(self):
-        return f"https://127.0.0.1:{self.server.server_port}"
-
-    def put(self, path, data):
-        target = os.path.join(self.folder, "files", path)
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        with open(target, "wb") as f:
-            f.write(data)
-
-
-def npm_tarball(files):
-    out = io.BytesIO()
-    with tarfile.open(fileobj=out, mode="w:gz") as tar:
-        for name, data in files.items():
-            info = tarfile.TarInfo(name)
-            info.size = len(data)
-            tar.addfile(info, io.BytesIO(data))
-    return out.getvalue()
-
-
-def integrity(data):
-    return "sha512-" + base64.b64encode(hashlib.sha512(data).digest()).decode()
 
 
 def fill(source, work, table_rows, apt_sources, before=None):
@@ -127,13 +59,6 @@ def fill(source, work, table_rows, apt_sources, before=None):
     return run.returncode, run.stderr, os.path.join(home, "runtime")
 
 
-def folders_in(home):
-    """What a fill left in its home: the folders, by name (the lock and nothing else may stay beside them)."""
-    if not os.path.isdir(home):
-        return []
-    return sorted(name for name in os.listdir(home) if name != ".lock")
-
-
 def main():
     global HOST
     source = sys.argv[1]
@@ -142,7 +67,7 @@ def main():
         try:
             run_cases(source, work)
         finally:
-            HOST.server.shutdown()
+            HOST.close()
     for failure in FAILURES:
         print("FAIL:", failure)
     return 1 if FAILURES else 0
@@ -169,7 +94,7 @@ def run_cases(source, work):
     HOST.requests.clear()
     status, said, home = fill(source, work, [npm_row], deb_sources, before=earlier_apt_state)
     expect("a pinned file that matches fills the folder", status, 0)
-    folders = folders_in(home)
+    folders = entries_in(home)
     expect("one folder, whole, and no APT state beside it",
            len(folders) == 1 and os.path.isfile(os.path.join(home, folders[0], ".complete")), True)
     if len(folders) == 1:
@@ -188,7 +113,7 @@ def run_cases(source, work):
     expect("a file that does not match its digest stops the fill", status, 1)
     expect("the refusal names the file and its digest",
            "demo-lib 1.0.0 from" in said and "does not match its digest in scripts/runtime.tsv" in said, True)
-    expect("nothing is put in place after a refusal", folders_in(home), [])
+    expect("nothing is put in place after a refusal", entries_in(home), [])
 
     # A Debian file the archive no longer serves: the fill names it and
     # where it looked, takes no other version, and puts nothing in place.
@@ -200,7 +125,7 @@ def run_cases(source, work):
     expect("the message names the file and where it was looked for",
            f"libdemo0 1.0-1 (libdemo0_1.0-1_amd64.deb) was not served at {HOST.base}/debian/pool/main/d/demo/"
            "libdemo0_1.0-1_amd64.deb" in said, True)
-    expect("nothing is put in place when a file is missing", folders_in(home), [])
+    expect("nothing is put in place when a file is missing", entries_in(home), [])
     expect("no index or other version is asked for",
            [r for r in HOST.requests if "/debian/" in r], ["/debian/pool/main/d/demo/libdemo0_1.0-1_amd64.deb"])
 
