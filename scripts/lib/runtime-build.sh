@@ -57,7 +57,7 @@ clear_build_environment() {
   build_job_count=${TAVIK_BUILD_JOBS:-$(nproc)}
   local name keep=" PATH TMPDIR "
   for name in $(compgen -e); do
-    case "$keep" in *" $name "*) ;; *) unset "$name" ;; esac
+    case "$keep" in *" $name "*) ;; *) unset "$name" 2>/dev/null || true ;; esac
   done
   mkdir -p "$work/home"
   export HOME=$work/home LC_ALL=C.UTF-8 TZ=UTC SOURCE_DATE_EPOCH=$BUILD_TIME
