@@ -65,6 +65,9 @@ clear_build_environment() {
   # would give its commit to ggml's build information) and reads no
   # configuration of the machine's or the user's.
   export GIT_CEILING_DIRECTORIES=$work GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+  # ggml compiles through ccache when it finds one: its cache would be in
+  # this home, thrown away with the work folder, so the compiler runs alone.
+  export CCACHE_DISABLE=1
 }
 
 # Where the build's paths go: the work folder is "." in what it builds.
