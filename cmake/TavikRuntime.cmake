@@ -51,11 +51,12 @@ set(CMAKE_SKIP_INSTALL_RPATH ON)
 find_program(TAVIK_PATCHELF patchelf REQUIRED)
 
 # tavik_install_on_private_runtime(<program> ...)
-# `cmake --install` copies the folder's libraries to
-# <prefix>/lib/tavik/runtime/lib (replacing what an earlier install left
-# there) and points each installed program at that copy by a run path
-# relative to the program, so the installed program runs without the
-# build's folder in the user's cache; the programs are installed stripped.
+# `cmake --install` copies the folder without the page's build tools to
+# <prefix>/lib/tavik/runtime (replacing what an earlier install left there;
+# the libraries in its lib/) and points each installed program at that copy
+# by a run path relative to the program, so the installed program runs
+# without the build's folder in the user's cache; the programs are installed
+# stripped.
 function(tavik_install_on_private_runtime)
   include(GNUInstallDirs)
   set(runtime_dest "${CMAKE_INSTALL_LIBDIR}/tavik/runtime")
