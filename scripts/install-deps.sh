@@ -29,7 +29,10 @@ SYSTEM_PACKAGES=(
   libonig-dev libicu-dev libfmt-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libpulse-dev libsystemd-dev libavahi-client-dev avahi-daemon
-  libvulkan1 mesa-vulkan-drivers
+  # What the private runtime folder's libraries load from the system (ggml's
+  # Vulkan loader, webrtc-audio-processing's abseil), named so that removing
+  # the -dev packages leaves them in place.
+  libvulkan1 libabsl20220623 mesa-vulkan-drivers
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   xvfb xauth xdotool pulseaudio pulseaudio-utils sox espeak-ng python3-dbusmock python3-cryptography webkit2gtk-driver desktop-file-utils
   ffmpeg opus-tools locales

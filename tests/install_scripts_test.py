@@ -19,14 +19,8 @@ import subprocess
 import sys
 import tempfile
 
-FAILURES = []
-
-
-def expect(what, ok, detail=""):
-    if ok:
-        print(f"ok: {what}")
-    else:
-        FAILURES.append(f"{what}: {detail}")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from checks import check, report  # noqa: E402
 
 
 def fake(folder, name, script):
@@ -47,35 +41,33 @@ def user_without_sudo(source):
         run = subprocess.run([os.path.join(source, "scripts/install-deps.sh")], env=env, capture_output=True,
                              text=True, timeout=60)
     said = run.stderr
-    expect("install-deps stops for a user sudo refuses", run.returncode == 1, f"exit {run.returncode}")
-    expect("it says an administrator must install the Debian 12 packages",
+    check("install-deps stops for a user sudo refuses", run.returncode == 1, f"exit {run.returncode}")
+    check("it says an administrator must install the Debian 12 packages",
            "only an administrator can install" in said, said)
     line = re.search(r"sudo apt-get install --no-install-recommends (.+)", said)
-    expect("it gives the one apt-get line with the packages", bool(line) and "libgtk-3-dev" in line.group(1), said)
-    expect("it says the rest needs no root", "needs no root" in said, said)
+    check("it gives the one apt-get line with the packages", bool(line) and "libgtk-3-dev" in line.group(1), said)
+    check("it says the rest needs no root", "needs no root" in said, said)
 
 
 def run_builds_what_install_copies(source, build):
     with open(os.path.join(source, "scripts/run"), encoding="utf-8") as f:
         targets = re.search(r'TAVIK_BUILD_TARGETS="([^"]+)"', f.read())
-    expect("scripts/run names the targets it builds", bool(targets))
+    check("scripts/run names the targets it builds", bool(targets))
     built = set(targets.group(1).split()) if targets else set()
     with open(os.path.join(build, "cmake_install.cmake"), encoding="utf-8") as f:
         required = re.search(r'set\(REQUIRED "([^"]+)"\)', f.read())
-    expect("the install names what it requires", bool(required))
+    check("the install names what it requires", bool(required))
     programs = [os.path.basename(p) for p in required.group(1).split(";") if "/runtime/" not in p] if required else []
-    expect("the install requires the program and its worker", {"tavik", "tavik-llm"} <= set(programs), programs)
+    check("the install requires the program and its worker", {"tavik", "tavik-llm"} <= set(programs), programs)
     missing = sorted(set(programs) - built)
-    expect("scripts/run builds every program the install copies", not missing, f"not built by scripts/run: {missing}")
+    check("scripts/run builds every program the install copies", not missing, f"not built by scripts/run: {missing}")
 
 
 def main():
     source, build = sys.argv[1], sys.argv[2]
     user_without_sudo(source)
     run_builds_what_install_copies(source, build)
-    for failure in FAILURES:
-        print("FAIL:", failure)
-    return 1 if FAILURES else 0
+    return report()
 
 
 if __name__ == "__main__":

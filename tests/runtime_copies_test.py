@@ -23,7 +23,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
-from runtime_fill import Host, fill_env, folder_of, integrity, npm_tarball, run_fill, write_table  # noqa: E402
+from runtime_fill import Host, integrity, npm_tarball  # noqa: E402
+from runtime_fill_runs import fill_env, folder_of, run_fill, write_table  # noqa: E402
 
 SOURCE = None
 LIBRARY = b"\x7fELF a library the programs load"
@@ -47,8 +48,8 @@ class TakingTheFolderFromACopy(unittest.TestCase):
     def setUpClass(cls):
         cls.scratch = tempfile.TemporaryDirectory(prefix="tavik-runtime-copies-")
         cls.host = Host(os.path.join(cls.scratch.name, "host"))
-        library = npm_tarball({"package/lib/libdemo.so.1": LIBRARY, "package/LICENSE": b"MIT\n"})
-        tool = npm_tarball({"package/bin/demo-tool": (TOOL, 0o755), "package/LICENSE": b"MIT\n"})
+        library = npm_tarball("demo-lib", "1.0.0", {"package/lib/libdemo.so.1": LIBRARY, "package/LICENSE": b"MIT\n"})
+        tool = npm_tarball("demo-tool", "2.0.0", {"package/bin/demo-tool": TOOL, "package/LICENSE": b"MIT\n"})
         cls.host.put("npm/demo-lib/-/demo-lib-1.0.0.tgz", library)
         cls.host.put("npm/demo-tool/-/demo-tool-2.0.0.tgz", tool)
         cls.table = os.path.join(cls.scratch.name, "runtime.tsv")
@@ -68,7 +69,7 @@ class TakingTheFolderFromACopy(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.close()
+        cls.host.stop()
         cls.scratch.cleanup()
 
     @classmethod
@@ -147,7 +148,7 @@ class RunOffline(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="tavik-run-offline-")
         self.addCleanup(shutil.rmtree, self.work)
         self.host = Host(os.path.join(self.work, "host"))
-        self.addCleanup(self.host.close)
+        self.addCleanup(self.host.stop)
         self.root = os.path.join(self.work, "checkout")
         shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(self.root, "scripts"), symlinks=True)
         tools = os.path.join(self.work, "bin")

@@ -22,9 +22,10 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
-from runtime_fill import (SMALL_RECIPE, TIMEOUT, Host, debian_package, entries_in, fill_env,  # noqa: E402
-                          folder_of, integrity, npm_tarball, processes_naming, read_fifo, run_fill, sha256,
-                          start_fill, tiny_engine, tiny_engine_row, wait_gone, write_fifo, write_table)
+from runtime_fill import Host, debian_package, integrity, npm_tarball, sha256  # noqa: E402
+from runtime_fill_runs import (SMALL_RECIPE, TIMEOUT, entries_in, fill_env, folder_of, processes_naming,  # noqa: E402
+                               read_fifo, run_fill, start_fill, tiny_engine, tiny_engine_row, wait_gone, write_fifo,
+                               write_table)
 
 SOURCE = None
 # How long a free lock or a waiting fill's word may take to come: far more than either needs.
@@ -70,7 +71,7 @@ class StoppedAndWaitingFills(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.host.close()
+        cls.host.stop()
         cls.scratch.cleanup()
 
     def setUp(self):
@@ -162,7 +163,7 @@ class StoppedAndWaitingFills(unittest.TestCase):
 
     def test_the_folders_of_older_tables_go_but_the_one_used_last(self):
         def table_of(version):
-            tarball = npm_tarball({"package/lib/libdemo.so.1": f"demo {version}".encode()})
+            tarball = npm_tarball("demo-lib", version, {"package/lib/libdemo.so.1": f"demo {version}".encode()})
             self.host.put(f"npm/demo-lib/-/demo-lib-{version}.tgz", tarball)
             table = os.path.join(self.work, f"runtime-{version}.tsv")
             write_table(table, [["npm", "demo-lib", version, "npm registry", "program", integrity(tarball),

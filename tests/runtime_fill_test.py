@@ -1,140 +1,168 @@
 #!/usr/bin/env python3
-"""The private runtime folder's download step, against a registry and a
-Debian archive served over HTTPS on loopback.
+"""The private runtime folder's download step: every file the table pins,
+and only those, each checked against its digest and its version, with a
+fallback address for a Debian file the archive's pool no longer serves.
 
 Usage: runtime_fill_test.py SOURCE_DIR
 
-scripts/lib/runtime.sh fill runs on tables of the test's own (TAVIK_RUNTIME_TABLE)
-into a folder of its own (TAVIK_RUNTIME_HOME); its registry is the loopback host
-(NPM_CONFIG_REGISTRY), trusted through CURL_CA_BUNDLE, and so is its Debian
-archive, named through APT's own configuration (APT_CONFIG pointing at sources
-of the test's). Each case checks what the fill says, what it put in place, and
-which files it asked the host for.
+scripts/lib/runtime.sh fill runs on tables of the test's own into folders of
+its own, against a registry and a Debian archive served over HTTPS on
+loopback (tests/fixtures/runtime_fill.py). Each case checks what the fill
+says, what it put in place, and which files it asked the host for.
 """
+import hashlib
 import os
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
-from runtime_fill import Host, entries_in, integrity, npm_tarball  # noqa: E402
+from checks import check, expect, report  # noqa: E402
+from runtime_fill import Fill, Host, debian_package, integrity, npm_tarball, sha256  # noqa: E402
 
-FAILURES = []
-
-
-def expect(what, got, wanted):
-    if got != wanted:
-        FAILURES.append(f"{what}: got {got!r}, wanted {wanted!r}")
-    else:
-        print(f"ok: {what}")
-
-
-def fill(source, work, table_rows, apt_sources, before=None):
-    """Runs the fill on a table of TABLE_ROWS with APT sources APT_SOURCES, after BEFORE(runtime home)
-    when given; (status, stderr, home)."""
-    home = tempfile.mkdtemp(dir=work, prefix="home-")
-    if before:
-        before(os.path.join(home, "runtime"))
-    table = os.path.join(home, "runtime.tsv")
-    with open(table, "w", encoding="utf-8") as f:
-        f.write("# kind\tname\tversion\tfrom\tuse\tdigest\tpath\tinto\n")
-        f.write("".join("\t".join(row) + "\n" for row in table_rows))
-    etc = os.path.join(home, "etc", "apt")
-    os.makedirs(os.path.join(etc, "sources.list.d"))
-    with open(os.path.join(etc, "sources.list.d", "debian.sources"), "w", encoding="utf-8") as f:
-        f.write(apt_sources)
-    apt_config = os.path.join(home, "apt.conf")
-    with open(apt_config, "w", encoding="utf-8") as f:
-        f.write(f'Dir::Etc "{etc}/";\n')
-    env = {k: v for k, v in os.environ.items() if k not in ("TAVIK_DEBIAN_ARCHIVE", "NPM_CONFIG_REGISTRY")}
-    env.update({
-        "TAVIK_RUNTIME_TABLE": table,
-        "TAVIK_RUNTIME_HOME": os.path.join(home, "runtime"),
-        "NPM_CONFIG_REGISTRY": HOST.base + "/npm/",
-        "CURL_CA_BUNDLE": HOST.ca_file,
-        "APT_CONFIG": apt_config,
-    })
-    run = subprocess.run([os.path.join(source, "scripts/lib/runtime.sh"), "fill"], env=env, capture_output=True,
-                         text=True, timeout=120)
-    return run.returncode, run.stderr, os.path.join(home, "runtime")
+POOL = "pool/main/d/demo/libdemo0_1.0-1_amd64.deb"
+LIBRARY = "usr/lib/x86_64-linux-gnu/libdemo.so.0"
 
 
 def main():
-    global HOST
     source = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="tavik-runtime-fill-") as work:
-        HOST = Host(os.path.join(work, "host"))
+        host = Host(os.path.join(work, "host"))
         try:
-            run_cases(source, work)
+            run_cases(source, work, host)
         finally:
-            HOST.close()
-    for failure in FAILURES:
-        print("FAIL:", failure)
-    return 1 if FAILURES else 0
+            host.stop()
+    return report()
 
 
-def run_cases(source, work):
+def run_cases(source, work, host):
+    registry = host.base + "/npm/"
+    host.repository("debian", "bookworm", "Debian", "Debian", "bookworm")
+    sources = {"sources.list.d/debian.sources": f"Types: deb\nURIs: {host.base}/debian\nSuites: bookworm\n"
+                                                "Components: main\n"}
+
+    def fill(rows, before=None):
+        """A fill on ROWS with APT's lists current; (status, what it said, the Fill)."""
+        one = Fill(work, host.ca_file, sources)
+        updated = one.update(registry)
+        check("apt-get update reads the test's sources", updated is None, updated)
+        host.requests.clear()
+        status, said = one.run(source, registry, rows, before)
+        return status, said, one
+
     library = b"\x7fELF not really a library"
-    tarball = npm_tarball({"package/lib/libdemo.so.1": library, "package/LICENSE": b"MIT\n"})
-    HOST.put("npm/demo-lib/-/demo-lib-1.0.0.tgz", tarball)
-    deb_sources = (f"Types: deb\nURIs: {HOST.base}/debian\nSuites: bookworm bookworm-updates\n"
-                   "Components: main\n")
+    tarball = npm_tarball("demo-lib", "1.0.0", {"package/lib/libdemo.so.1": library, "package/LICENSE": b"MIT\n"})
+    host.put("npm/demo-lib/-/demo-lib-1.0.0.tgz", tarball)
     npm_row = ["npm", "demo-lib", "1.0.0", "npm registry", "program", integrity(tarball),
                "package/lib/libdemo.so.1", "lib/libdemo.so.1"]
+    package = debian_package("libdemo0", "1.0-1", {LIBRARY: b"\x7fELF the pinned library"})
+    other = debian_package("libdemo0", "1.0-1", {LIBRARY: b"\x7fELF another library of that name"})
+    sha1 = hashlib.sha1(package).hexdigest()
+    snapshot = f"{host.base}/snapshot/file/{sha1}"
+    deb_row = ["deb", "libdemo0", "1.0-1", "Debian sid", "program", sha256(package), POOL, "-", snapshot]
 
     # A file that matches its digest is put in place, with its row and
-    # digest in the manifest, and nothing but the table's file is asked for.
-    # The lists and downloads an earlier Tavik's private APT configuration
-    # kept beside the folders go.
+    # digest in the manifest, and nothing but the table's files is asked
+    # for (the fallback not at all while the pool serves the file). The
+    # lists and downloads an earlier Tavik's private APT configuration kept
+    # beside the folders go.
     def earlier_apt_state(runtime_home):
         os.makedirs(os.path.join(runtime_home, "apt", "lists"))
         with open(os.path.join(runtime_home, "apt", "lists", "sid_Packages"), "wb") as f:
             f.write(b"\0" * 4096)
 
-    HOST.requests.clear()
-    status, said, home = fill(source, work, [npm_row], deb_sources, before=earlier_apt_state)
-    expect("a pinned file that matches fills the folder", status, 0)
-    folders = entries_in(home)
-    expect("one folder, whole, and no APT state beside it",
-           len(folders) == 1 and os.path.isfile(os.path.join(home, folders[0], ".complete")), True)
-    if len(folders) == 1:
-        with open(os.path.join(home, folders[0], "lib", "libdemo.so.1"), "rb") as f:
-            expect("the file is taken out of its tarball", f.read(), library)
-        with open(os.path.join(home, folders[0], "manifest.tsv"), encoding="utf-8") as f:
-            expect("the manifest holds its version and digest",
-                   f"demo-lib\t1.0.0\tnpm registry\tprogram\t{integrity(tarball)}" in f.read(), True)
-    expect("only the pinned tarball is asked for", HOST.requests, ["/npm/demo-lib/-/demo-lib-1.0.0.tgz"])
+    host.put("debian/" + POOL, package)
+    status, said, one = fill([npm_row, deb_row], before=earlier_apt_state)
+    expect("pinned files that match fill the folder", status, 0)
+    expect("one folder, whole, and no APT state beside it", len(one.folders()) == 1 and
+           one.placed("manifest.tsv") is not None, True)
+    expect("the npm file is taken out of its tarball", one.placed("lib/libdemo.so.1"), library)
+    expect("the Debian package's library is in the folder", one.placed("lib/libdemo.so.0"),
+           b"\x7fELF the pinned library")
+    manifest = (one.placed("manifest.tsv") or b"").decode()
+    expect("the manifest holds the npm file's version and digest",
+           f"demo-lib\t1.0.0\tnpm registry\tprogram\t{integrity(tarball)}" in manifest, True)
+    expect("the manifest holds the Debian file's version and digest",
+           f"libdemo0\t1.0-1\tDebian sid\tprogram\t{sha256(package)}" in manifest, True)
+    expect("only the pinned files are asked for, the fallback not", sorted(host.requests),
+           sorted(["/npm/demo-lib/-/demo-lib-1.0.0.tgz", "/debian/" + POOL]))
 
     # The registry serves other bytes than the table pins (a changed or
     # replayed file): refused, and nothing is put in place.
     wrong = list(npm_row)
     wrong[5] = integrity(tarball + b"x")
-    status, said, home = fill(source, work, [wrong], deb_sources)
-    expect("a file that does not match its digest stops the fill", status, 1)
-    expect("the refusal names the file and its digest",
+    status, said, one = fill([wrong])
+    expect("an npm file that does not match its digest stops the fill", status, 1)
+    expect("the refusal names the npm file and its digest",
            "demo-lib 1.0.0 from" in said and "does not match its digest in scripts/runtime.tsv" in said, True)
-    expect("nothing is put in place after a refusal", entries_in(home), [])
+    expect("nothing is put in place after the npm refusal", one.folders(), [])
 
-    # A Debian file the archive no longer serves: the fill names it and
-    # where it looked, takes no other version, and puts nothing in place.
-    HOST.requests.clear()
-    deb_row = ["deb", "libdemo0", "1.0-1", "Debian sid", "program", "sha256:" + "0" * 64,
-               "pool/main/d/demo/libdemo0_1.0-1_amd64.deb", "-"]
-    status, said, home = fill(source, work, [npm_row, deb_row], deb_sources)
+    # The archive serves a Debian package of the same name and version but
+    # other bytes: refused by its digest, and nothing is put in place.
+    host.put("debian/" + POOL, other)
+    status, said, one = fill([npm_row, deb_row])
+    expect("a Debian file that does not match its digest stops the fill", status, 1)
+    expect("the refusal names the Debian file, where it came from and its digest",
+           f"libdemo0 1.0-1 (libdemo0_1.0-1_amd64.deb) from {host.base}/debian/{POOL} does not match its digest "
+           "in scripts/runtime.tsv" in said, True)
+    expect("nothing is put in place after the Debian refusal", one.folders(), [])
+
+    # A Debian file the archive no longer serves, with no fallback: the fill
+    # names it and where it looked, takes no other version, and puts nothing
+    # in place.
+    host.remove("debian/" + POOL)
+    no_fallback = deb_row[:8] + ["-"]
+    status, said, one = fill([npm_row, no_fallback])
     expect("a pinned file that is not served stops the fill", status, 1)
     expect("the message names the file and where it was looked for",
-           f"libdemo0 1.0-1 (libdemo0_1.0-1_amd64.deb) was not served at {HOST.base}/debian/pool/main/d/demo/"
-           "libdemo0_1.0-1_amd64.deb" in said, True)
-    expect("nothing is put in place when a file is missing", entries_in(home), [])
+           f"libdemo0 1.0-1 (libdemo0_1.0-1_amd64.deb) was not served at {host.base}/debian/{POOL} (404" in said, True)
+    expect("nothing is put in place when a file is missing", one.folders(), [])
     expect("no index or other version is asked for",
-           [r for r in HOST.requests if "/debian/" in r], ["/debian/pool/main/d/demo/libdemo0_1.0-1_amd64.deb"])
+           [r for r in host.requests if not r.startswith("/npm/")], ["/debian/" + POOL])
 
-    # A machine whose APT sources name no Debian archive: the fill says so
-    # rather than reaching for a host of its own.
-    status, said, home = fill(source, work, [deb_row], "Types: deb\nURIs: https://example.invalid/other\n"
-                                                        "Suites: stable\nComponents: main\n")
-    expect("without a configured Debian archive the fill stops", status, 1)
-    expect("and says that no Debian archive is configured", "no Debian archive is configured" in said, True)
+    # The pool no longer serves it, its fallback (Debian's snapshot archive
+    # of that exact file) does: taken from there, with the same digest.
+    host.put(f"snapshot/file/{sha1}", package)
+    status, said, one = fill([deb_row])
+    expect("a file the pool lost is taken from its fallback", status, 0)
+    expect("the fallback's file is put in place", one.placed("lib/libdemo.so.0"), b"\x7fELF the pinned library")
+    expect("the fallback is asked only after the pool", host.requests, ["/debian/" + POOL, f"/snapshot/file/{sha1}"])
+    expect("the fill says where it took the file from", f"taken from {snapshot}" in said, True)
+
+    # The fallback serves other bytes: refused by the same digest.
+    host.put(f"snapshot/file/{sha1}", other)
+    status, said, one = fill([deb_row])
+    expect("a fallback's file that does not match its digest stops the fill", status, 1)
+    expect("the refusal names the fallback", f"from {snapshot} does not match its digest" in said, True)
+    expect("nothing is put in place after the fallback's refusal", one.folders(), [])
+
+    # Neither serves it: both addresses are named.
+    host.remove(f"snapshot/file/{sha1}")
+    status, said, one = fill([deb_row])
+    expect("a file neither the pool nor its fallback serves stops the fill", status, 1)
+    expect("the message names both addresses",
+           f"was not served at {host.base}/debian/{POOL} (404" in said and f"nor at {snapshot} (404" in said, True)
+
+    # A row whose version column is not its file's: refused, so that the
+    # manifest never names another version than the folder holds.
+    host.put("debian/" + POOL, package)
+    stale = list(deb_row)
+    stale[2] = "1.0-2"
+    status, said, one = fill([stale])
+    expect("a Debian row whose version is not its file's stops the fill", status, 1)
+    expect("the refusal names the row and what the file holds",
+           "scripts/runtime.tsv says libdemo0 1.0-2 (libdemo0_1.0-1_amd64.deb), but its file holds libdemo0 1.0-1"
+           in said, True)
+    expect("nothing is put in place after a Debian version refusal", one.folders(), [])
+
+    relabelled = npm_tarball("demo-lib", "1.0.0", {"package/lib/libdemo.so.1": library})
+    host.put("npm/demo-lib/-/demo-lib-1.0.1.tgz", relabelled)
+    newer = list(npm_row)
+    newer[2], newer[5] = "1.0.1", integrity(relabelled)
+    status, said, one = fill([newer])
+    expect("an npm row whose version is not its tarball's stops the fill", status, 1)
+    expect("the refusal names the row and what the tarball holds",
+           "scripts/runtime.tsv says demo-lib 1.0.1, but its file holds demo-lib 1.0.0" in said, True)
+    expect("nothing is put in place after an npm version refusal", one.folders(), [])
 
 
 if __name__ == "__main__":

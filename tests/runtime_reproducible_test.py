@@ -16,7 +16,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
-from runtime_fill import SMALL_RECIPE, Host, fill_env, run_fill, tiny_engine, tiny_engine_row, write_table  # noqa: E402
+from runtime_fill import Host  # noqa: E402
+from runtime_fill_runs import SMALL_RECIPE, fill_env, run_fill, tiny_engine, tiny_engine_row, write_table  # noqa: E402
 
 SOURCE = None
 
@@ -40,7 +41,7 @@ class TwoFills(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="tavik-runtime-same-")
         self.addCleanup(shutil.rmtree, self.work)
         self.host = Host(os.path.join(self.work, "host"))
-        self.addCleanup(self.host.close)
+        self.addCleanup(self.host.stop)
 
     def fill_in(self, home, table, **extra):
         runtime_home = os.path.join(home, "runtime")

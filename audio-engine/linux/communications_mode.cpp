@@ -47,17 +47,17 @@ AudioError declined(std::string_view reason) { return AudioError::pipewire(std::
 void check_reference(Connection& connection, const SourceEntry& source, const std::string& reference) {
   auto sinks = list_sinks(connection);
   if (!sinks) {
-    TAVIK_LOG_WARN(log_target::WASAPI, "IAcousticEchoCancellationControl unavailable: {}", sinks.error().to_string());
+    TAVIK_LOG_WARN(log_target::PULSE, "module-echo-cancel reference unavailable: {}", sinks.error().to_string());
     return;
   }
   const auto canceller_sink = canceller_reference_sink(source, *sinks);
   if (!canceller_sink) {
-    TAVIK_LOG_WARN(log_target::WASAPI, "IAcousticEchoCancellationControl unavailable: {}",
+    TAVIK_LOG_WARN(log_target::PULSE, "module-echo-cancel reference unavailable: {}",
                    fmt::format("the sound server lists no reference output for the echo canceller {}", source.name));
     return;
   }
   if (reference_is(*canceller_sink, reference)) return;
-  TAVIK_LOG_WARN(log_target::WASAPI, "AEC reference pin failed (OS default reference stays): {}",
+  TAVIK_LOG_WARN(log_target::PULSE, "module-echo-cancel reference pin failed (its own reference stays): {}",
                  fmt::format("the echo canceller {} takes its reference from {}, not {}, and a running filter "
                              "cannot be pointed elsewhere",
                              source.name, canceller_sink->name, reference));
@@ -110,7 +110,8 @@ AudioResult<void> open_communications_client(Connection& connection, const std::
   if (owner && runs_null_canceller(*owner)) return std::unexpected(declined(NO_ACTIVE_AEC));
   if (reference_endpoint_id) check_reference(connection, **source, *reference_endpoint_id);
   if (os_aec_active) os_aec_active->store(true);
-  TAVIK_LOG_INFO(log_target::WASAPI, "WASAPI mic capture path: OS voice-processed (communications mode, AEC active)");
+  TAVIK_LOG_INFO(log_target::PULSE,
+                 "PulseAudio mic capture path: echo-cancelled by the sound server (module-echo-cancel)");
   return {};
 }
 

@@ -74,13 +74,14 @@ AudioResult<void> run_record_stream(Connection& connection, const CaptureDevice&
     if (comms) {
       os_path = true;
     } else {
-      TAVIK_LOG_INFO(log_target::WASAPI, "communications mode declined — raw capture, software AEC stays on: {}",
+      TAVIK_LOG_INFO(log_target::PULSE,
+                     "sound server echo canceller declined — raw capture, software AEC stays on: {}",
                      comms.error().to_string());
     }
   }
   if (!os_path && mic_mode.kind == MicMode::Kind::VoiceProcessing) {
     if (mic_mode.os_aec_active) mic_mode.os_aec_active->store(false);
-    TAVIK_LOG_INFO(log_target::WASAPI, "WASAPI mic capture path: raw");
+    TAVIK_LOG_INFO(log_target::PULSE, "PulseAudio mic capture path: raw");
   }
 
   pa_sample_spec sampling{};

@@ -5,6 +5,9 @@ namespace tavik::audio_engine::log_target {
 
 constexpr const char* CAPTURE = "audio_engine::capture";
 constexpr const char* METER = "audio_engine::meter";
+// The sound server's own facilities (its echo canceller, the capture path
+// it gives a microphone).
+constexpr const char* PULSE = "audio_engine::pulse";
 constexpr const char* RESAMPLE = "audio_engine::resample";
 constexpr const char* TOPOLOGY = "audio_engine::wasapi::topology";
 constexpr const char* VOLUME = "audio_engine::volume";

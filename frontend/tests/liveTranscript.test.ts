@@ -86,9 +86,16 @@ describe('joining', () => {
   });
 
   it('ends a turn where the other track speaks, strict or not', () => {
-    const lines = [line('mic', 'So the plan', 0, 1000), line('system', 'Yes.', 1000, 1500), line('mic', 'is good.', 1600, 2500)];
+    const lines = [line('mic', 'The plan', 0, 1000), line('system', 'Agreed.', 1000, 1500), line('mic', 'Is good.', 1600, 2500)];
     for (const strict of [true, false]) {
-      expect(groupIntoTurns(lines, strict).map((t) => t.text)).toEqual(['So the plan', 'Yes.', 'is good.']);
+      expect(groupIntoTurns(lines, strict).map((t) => t.text)).toEqual(['The plan', 'Agreed.', 'Is good.']);
+    }
+  });
+
+  it('tidies each line as the transcript does: no fillers, and a line of fillers alone is left out', () => {
+    const lines = [line('mic', 'Um, so the plan', 0, 1000), line('system', 'Yeah.', 1000, 1500), line('mic', 'is uh good.', 1600, 2500)];
+    for (const strict of [true, false]) {
+      expect(groupIntoTurns(lines, strict).map((t) => t.text)).toEqual(['The plan Is good.']);
     }
   });
 
@@ -252,14 +259,14 @@ describe('turns for other views', () => {
     const { liveTranscriptTurns } = await store();
     const turns = liveTranscriptTurns({
       lines: [
-        { track: 'system', text: 'Right.', start_ms: 3_725_000, end_ms: 3_726_000 },
-        { track: 'mic', text: 'Okay so', start_ms: 3_724_000, end_ms: 3_725_000 },
+        { track: 'system', text: 'Agreed.', start_ms: 3_725_000, end_ms: 3_726_000 },
+        { track: 'mic', text: 'We start', start_ms: 3_724_000, end_ms: 3_725_000 },
       ],
       single_local_speaker: true,
     });
     expect(turns).toEqual([
-      { ts: '01:02:04', who: 'Me', side: 'me', text: 'Okay so' },
-      { ts: '01:02:05', who: 'Them', side: 'them', text: 'Right.' },
+      { ts: '01:02:04', who: 'Me', side: 'me', text: 'We start' },
+      { ts: '01:02:05', who: 'Them', side: 'them', text: 'Agreed.' },
     ]);
   });
 
@@ -276,10 +283,11 @@ describe('turns for other views', () => {
       single_local_speaker: true,
     });
     expect(turns.map((t) => [t.ts, t.who, t.text])).toEqual([
-      ['00:00:00', 'Me', 'so I think we should'],
-      ['00:00:05', 'Them', 'the room is booked'],
-      ['00:10:00', 'Me', 'move the date and tell the team'],
-      ['00:19:30', 'Me', 'to close the meeting'],
+      // Each line tidied as the transcript tidies a segment: capitalised, without its fillers.
+      ['00:00:00', 'Me', 'I think we should'],
+      ['00:00:05', 'Them', 'The room is booked'],
+      ['00:10:00', 'Me', 'Move the date And tell the team'],
+      ['00:19:30', 'Me', 'To close the meeting'],
     ]);
   });
 

@@ -139,7 +139,7 @@ fill_work() {
   local kind name version from use digest path into file missing=" "
   if take_copy "$rt"; then
     say "taking the private runtime folder $dir from $copy_taken, which holds it (the same key), each file checked against its digest"
-    while IFS=$'\t' read -r kind name version from use digest path into; do
+    while IFS=$'\t' read -r kind name version from use digest path into _; do
       if in_folder "$kind" "$use" && ! copy_line "$name" >/dev/null; then missing+="$name "; fi
     done < <(table_rows)
   else
@@ -156,7 +156,7 @@ fill_work() {
   # folders (its lists and downloads); nothing reads it any more.
   rm -rf "$home/apt"
 
-  while IFS=$'\t' read -r kind name version from use digest path into; do
+  while IFS=$'\t' read -r kind name version from use digest path into _; do
     if [ -n "$copy_taken" ]; then
       in_folder "$kind" "$use" || continue
       if copy_line "$name" >>"$work/manifest"; then continue; fi
@@ -172,7 +172,7 @@ fill_work() {
   if [ -n "$copy_taken" ]; then
     # What the recipe built, as the copy lists it.
     local placed=" "
-    while IFS=$'\t' read -r kind name version from use digest path into; do
+    while IFS=$'\t' read -r kind name version from use digest path into _; do
       if in_folder "$kind" "$use"; then placed+="$name "; fi
     done < <(table_rows)
     awk -F'\t' -v placed="$placed" 'NR > 1 && $1 != "total" && !index(placed, " " $1 " ")' "$copy_manifest" \

@@ -31,10 +31,14 @@ IoResult<void> write_file(const Path& path, std::string_view contents, WriteOut 
   if (!file) return std::unexpected(file.error());
   if (int fault = detail::injected_fault(FileOp::Write, path)) return fail(fault);
   if (auto ok = file->write_all(contents); !ok) return ok;
-  if (out == WriteOut::WrittenOut &&
-      ::sync_file_range(file->fd(), 0, 0,
-                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
-    return fail(errno);
+  if (out == WriteOut::WrittenOut) {
+    if (int fault = detail::injected_fault(FileOp::WriteOut, path)) return fail(fault);
+    const int written_out = ::sync_file_range(file->fd(), 0, 0,
+                                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                                  SYNC_FILE_RANGE_WAIT_AFTER) == 0
+                                ? 0
+                                : errno;
+    if (int error = detail::observed_flush(FileOp::WriteOut, path, written_out)) return fail(error);
   }
   if (out == WriteOut::Flushed) {
     if (int fault = detail::injected_fault(FileOp::Sync, path)) return fail(fault);

@@ -189,27 +189,45 @@ TEST(AtomicWrite, SyncsTheFileThenRenamesThenSyncsTheFolder) {
 }
 
 // The replacement for a record that goes with a write its caller flushes:
-// the same temporary file and rename, and no flush of its own.
-TEST(AtomicWrite, AReplacementBeforeAFlushRenamesAndFlushesNothing) {
+// the same temporary file and rename, its bytes written out to the disk
+// before the rename (so the caller's flush cannot commit the rename ahead
+// of them), and no flush of its own.
+TEST(AtomicWrite, AReplacementBeforeAFlushWritesItsBytesOutBeforeTheRenameAndFlushesNothing) {
   TempDir dir;
   const fs::path target = dir / "sync.m.nonces.json";
   ASSERT_TRUE(syncsafe_write_atomic(target, "old").has_value());
   std::vector<std::pair<FileOp, fs::path>> seen;
-  int flushes = 0;
+  std::vector<std::tuple<FileOp, fs::path, int>> done;
   {
     ScopedFileFaults faults(
         [&](FileOp op, const fs::path& path) {
           if (op != FileOp::WriteCall) seen.emplace_back(op, path);
           return 0;
         },
-        [](std::uint64_t) {}, [&](FileOp, const fs::path&, int) { ++flushes; });
+        [](std::uint64_t) {},
+        [&](FileOp op, const fs::path& path, int error) {
+          seen.emplace_back(op, "done:" + path.string());
+          done.emplace_back(op, path, error);
+        });
     ASSERT_TRUE(syncsafe_write_atomic_before_flush(target, "new, longer").has_value());
   }
-  EXPECT_EQ(flushes, 0);
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 5u);
   const fs::path temp = seen[0].second;
-  EXPECT_EQ(seen, (std::vector<std::pair<FileOp, fs::path>>{
-                      {FileOp::Create, temp}, {FileOp::Write, temp}, {FileOp::Rename, target}}));
+  EXPECT_EQ(seen, (std::vector<std::pair<FileOp, fs::path>>{{FileOp::Create, temp},
+                                                            {FileOp::Write, temp},
+                                                            {FileOp::WriteOut, temp},
+                                                            {FileOp::WriteOut, "done:" + temp.string()},
+                                                            {FileOp::Rename, target}}));
+  // Really written out, and nothing flushed.
+  EXPECT_EQ(done, (std::vector<std::tuple<FileOp, fs::path, int>>{{FileOp::WriteOut, temp, 0}}));
+  EXPECT_EQ(read_file(target), "new, longer");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sync.m.nonces.json"});
+
+  // Bytes that cannot be written out are not renamed over the record.
+  {
+    AlwaysFail io(FileOp::WriteOut, EIO);
+    ASSERT_FALSE(syncsafe_write_atomic_before_flush(target, "lost").has_value());
+  }
   EXPECT_EQ(read_file(target), "new, longer");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"sync.m.nonces.json"});
 

@@ -71,8 +71,9 @@ Answer onboarding_plan_command(foundation::AppState& state, const OnboardingServ
 
 Answer onboarding_apply_command(foundation::AppState& state, const OnboardingServices& services) {
   auto plan = apply_onboarding_plan(state, services);
-  announce_models_changed(services.emit_models_changed);
+  // Only a plan applied whole is announced; a failure is the answer alone.
   if (!plan) return std::unexpected(std::move(plan.error()));
+  announce_models_changed(services.emit_models_changed);
   return answer_json(serialize_setup_status(*plan));
 }
 

@@ -17,6 +17,19 @@ constexpr std::array<std::string_view, 2> ASR_MEMBERS = {"active", "whisper"};
 
 constexpr std::string_view PROVIDER_EXPECTED = "a provider name or null";
 
+// Older versions stored the machine-bound vault's label here. The label is
+// the program's own now (every machine-mode vault is sealed with it), so a
+// file that still names one is read without it and the next write drops
+// it: a hand edit can no longer lock the vault out of its own machine.
+constexpr std::string_view RETIRED_VAULT_LABEL = "vault_machine_label";
+
+json::Status without_retired_members(json::Status status, MachineSettings& settings) {
+  if (status) {
+    if (auto it = settings.extra.find(RETIRED_VAULT_LABEL); it != settings.extra.end()) settings.extra.erase(it);
+  }
+  return status;
+}
+
 // Whether an `extra` entry would repeat a member the record writes itself;
 // a name written twice would make the next read fail.
 bool shadows_written_member(const MachineSettings& settings, std::string_view key) {
@@ -91,12 +104,6 @@ const json::Record<AsrSettings>& json_record(json::Tag<AsrSettings>) {
   return record;
 }
 
-namespace {
-bool has_default_label(const MachineSettings& settings) {
-  return settings.vault_machine_label == DEFAULT_VAULT_MACHINE_LABEL;
-}
-}  // namespace
-
 const json::Record<MachineSettings>& machine_settings_record() {
   using M = MachineSettings;
   static const json::Record<M> record(
@@ -122,7 +129,6 @@ const json::Record<MachineSettings>& machine_settings_record() {
           json::field<&M::nerd_mode>("nerd_mode").defaulted(),
           json::field<&M::record_hotkey>("record_hotkey").defaulted(),
           json::field<&M::meeting_prompt>("meeting_prompt").defaulted(),
-          json::field<&M::vault_machine_label>("vault_machine_label").defaulted().omit_when(has_default_label),
           json::extra<&M::extra>(),
       });
   return record;
@@ -176,12 +182,12 @@ json::Result<std::string> serialize_machine_settings(const MachineSettings& sett
 namespace tavik::json {
 
 Status Codec<foundation::MachineSettings>::read(Reader& reader, foundation::MachineSettings& out) {
-  return foundation::machine_settings_record().read(reader, out);
+  return foundation::without_retired_members(foundation::machine_settings_record().read(reader, out), out);
 }
 
 Status Codec<foundation::MachineSettings>::read_value(const Value& value, foundation::MachineSettings& out,
                                                       ValueMode mode) {
-  return foundation::machine_settings_record().read_value(value, out, mode);
+  return foundation::without_retired_members(foundation::machine_settings_record().read_value(value, out, mode), out);
 }
 
 void Codec<foundation::MachineSettings>::write(Writer& writer, const foundation::MachineSettings& value) {

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "golden.h"
+#include "tavik/foundation/settings_json.h"
+#include "tavik/json/json.h"
 
 namespace tavik::foundation {
 namespace {
@@ -198,17 +200,24 @@ INSTANTIATE_TEST_SUITE_P(
                           "invalid type: sequence, expected struct MachineSettings at line 1 column 0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(MachineSettingsRecord, VaultMachineLabelIsWrittenOnlyWhenChanged) {
-  MachineSettings settings;
-  EXPECT_EQ(settings.vault_machine_label, "tavik-machinekey:");
-  EXPECT_EQ(compact(settings).find("vault_machine_label"), std::string::npos);
-
-  settings.vault_machine_label = "other-machine-la:";
-  const std::string text = compact(settings);
-  EXPECT_NE(text.find(R"("vault_machine_label":"other-machine-la:")"), std::string::npos);
-  const auto read = deserialize_machine_settings(text);
-  ASSERT_TRUE(read.has_value()) << read.error().to_string();
-  EXPECT_EQ(read->vault_machine_label, "other-machine-la:");
+// The vault's machine label is the program's own: a record that still
+// names one (an older version's file, a hand edit, the page) is read
+// without it, whatever its value, and never writes it back.
+TEST(MachineSettingsRecord, AStoredVaultMachineLabelIsReadWithoutIt) {
+  for (const std::string_view text :
+       {R"({"vault_machine_label":"other-machine-la:","nerd_mode":true})", R"({"vault_machine_label":null,"nerd_mode":true})",
+        R"({"vault_machine_label":{"x":1},"nerd_mode":true})"}) {
+    const auto read = deserialize_machine_settings(text);
+    ASSERT_TRUE(read.has_value()) << text << ": " << read.error().to_string();
+    EXPECT_TRUE(read->nerd_mode) << text;
+    EXPECT_TRUE(read->extra.empty()) << text;
+    EXPECT_EQ(compact(*read).find("vault_machine_label"), std::string::npos) << text;
+    const auto value = json::read<json::Value>(text);
+    ASSERT_TRUE(value.has_value());
+    const auto from_value = json::from_value<MachineSettings>(*value);
+    ASSERT_TRUE(from_value.has_value()) << text;
+    EXPECT_TRUE(from_value->extra.empty()) << text;
+  }
 }
 
 }  // namespace

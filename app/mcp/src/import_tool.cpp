@@ -18,7 +18,9 @@ ToolOutcome mcp_import_session(const McpToolContext& context, const json::Value&
   if (context.on_imported) {
     // The workflows of an import run later, on their engine; a failure to
     // queue them does not undo the import.
-    context.on_imported(*id);
+    if (auto queued = context.on_imported(*id); !queued) {
+      TAVIK_LOG_WARN(log_target::TOOLS, "workflow dispatch (imported {}): {}", *id, queued.error());
+    }
   } else {
     TAVIK_LOG_DEBUG(log_target::TOOLS, "imported {}: no workflow queue is wired", *id);
   }

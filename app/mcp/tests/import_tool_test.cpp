@@ -9,6 +9,7 @@
 #include "outcome_print.h"
 #include "tavik/mcp/jsonrpc.h"
 #include "tavik/mcp/mcp_tools.h"
+#include "tavik/mcp/testing/import_profile.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/syncsafe/fault_injection.h"
@@ -22,18 +23,17 @@ namespace fs = std::filesystem;
 class ImportToolTest : public ::testing::Test {
  protected:
   ImportToolTest() {
-    library::notify_library_changed();
-    m_vault.set_keys(vault::DecryptedKeys{});
-    EXPECT_TRUE(foundation::modify_machine_settings(m_state, [](foundation::MachineSettings& s) {
-                  s.mcp_allow_write = true;
-                }).has_value());
+    testing::open_for_imports(m_state, m_vault);
     m_context = {.state = &m_state,
                  .vault = &m_vault,
                  .emit = [this](std::string_view event, std::string payload) -> std::expected<void, std::string> {
                    m_events.push_back(std::string(event) + " " + payload);
                    return {};
                  },
-                 .on_imported = [this](const std::string& id) { m_imported.push_back(id); }};
+                 .on_imported = [this](const std::string& id) -> std::expected<void, std::string> {
+                   m_imported.push_back(id);
+                   return {};
+                 }};
   }
 
   ToolOutcome import(std::string_view args) {

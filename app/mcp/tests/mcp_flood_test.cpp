@@ -10,10 +10,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,126 +21,28 @@
 #include <thread>
 #include <vector>
 
-#include "server_thread.h"
+#include "descriptor_limits.h"
 #include "sync_server_fixture.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/json/json.h"
 #include "tavik/library/testing/generated_library.h"
 #include "tavik/mcp/mcp_server.h"
 #include "tavik/mcp/mcp_tools.h"
+#include "tavik/mcp/testing/flood_process.h"
 #include "tavik/mcp/testing/raw_http.h"
+#include "tavik/mcp/testing/server_thread.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sync/exchange/exchange_hooks.h"
 #include "tavik/sync/server/hello_times.h"
 
-extern char** environ;
-
 namespace tavik::mcp::test {
 namespace {
+
+using testing::FloodProcess;
 
 constexpr std::string_view TOKEN = "flood-token";
 constexpr std::string_view SESSION = "tavik-1700000000";
 constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-
-// The process's soft open-file limit for the object's life.
-class ScopedOpenFileLimit {
- public:
-  explicit ScopedOpenFileLimit(rlim_t soft) {
-    ::getrlimit(RLIMIT_NOFILE, &m_saved);
-    rlimit lowered = m_saved;
-    lowered.rlim_cur = soft;
-    m_set = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-  }
-  ~ScopedOpenFileLimit() { restore(); }
-  ScopedOpenFileLimit(const ScopedOpenFileLimit&) = delete;
-  ScopedOpenFileLimit& operator=(const ScopedOpenFileLimit&) = delete;
-  bool set() const { return m_set; }
-  void restore() {
-    if (m_set) ::setrlimit(RLIMIT_NOFILE, &m_saved);
-    m_set = false;
-  }
-
- private:
-  rlimit m_saved{};
-  bool m_set = false;
-};
-
-// The lowest free descriptor: every one below it is open.
-int lowest_free_descriptor() {
-  const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ::close(fd);
-  return fd;
-}
-
-// The flooding process (tavik_loopback_flood) and its two pipes.
-class Flood {
- public:
-  // `sources`: "127.0.0.2=300" and the like.
-  Flood(std::uint16_t port, const std::vector<std::string>& sources) {
-    int to_child[2];
-    int from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    std::vector<std::string> words = {TAVIK_LOOPBACK_FLOOD, std::to_string(port)};
-    words.insert(words.end(), sources.begin(), sources.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, TAVIK_LOOPBACK_FLOOD, &actions, nullptr, argv.data(), environ) != 0) m_pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    m_input = to_child[1];
-    m_output = from_child[0];
-  }
-  ~Flood() { stop(); }
-  Flood(const Flood&) = delete;
-  Flood& operator=(const Flood&) = delete;
-
-  // How many connections it holds once its first round is made; none when
-  // it said nothing within a minute.
-  std::optional<std::size_t> opened() { return count_after("open "); }
-
-  // Ends the flood: how many of its connections the server closed.
-  std::optional<std::size_t> stop() {
-    if (m_pid < 0) return std::nullopt;
-    ::close(m_input);
-    const auto closed = count_after("closed ");
-    ::close(m_output);
-    int status = 0;
-    ::waitpid(m_pid, &status, 0);
-    m_pid = -1;
-    return closed;
-  }
-
- private:
-  std::optional<std::size_t> count_after(std::string_view word) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < give_up) {
-      if (const auto end = m_said.find('\n'); end != std::string::npos) {
-        const std::string line = m_said.substr(0, end);
-        m_said.erase(0, end + 1);
-        if (line.starts_with(word)) return std::stoul(line.substr(word.size()));
-        continue;
-      }
-      pollfd ready{.fd = m_output, .events = POLLIN, .revents = 0};
-      if (::poll(&ready, 1, 1000) != 1) continue;
-      char bytes[256];
-      const ssize_t got = ::read(m_output, bytes, sizeof bytes);
-      if (got <= 0) return std::nullopt;
-      m_said.append(bytes, static_cast<std::size_t>(got));
-    }
-    return std::nullopt;
-  }
-
-  pid_t m_pid = -1;
-  int m_input = -1;
-  int m_output = -1;
-  std::string m_said;
-};
 
 // A request to the MCP server and its answer, with a bound on the wait: a
 // server that never takes the connection answers nothing.
@@ -244,7 +144,7 @@ TEST_F(McpFloodTest, AFloodPastTheCapLeavesThePhoneTheAssistantAndTheFilesAnswer
   const int kept = testing::connect_loopback(m_mcp_port);
   ASSERT_GE(kept, 0);
   EXPECT_EQ(ping_kept_open(kept), 200);
-  Flood flood(m_mcp_port, {"127.0.0.2=400", "127.0.0.3=200"});
+  FloodProcess flood(TAVIK_LOOPBACK_FLOOD, m_mcp_port, {"127.0.0.2=400", "127.0.0.3=200"});
   ASSERT_EQ(flood.opened(), 600u);
 
   expect_the_phone_says_hello();
@@ -257,6 +157,27 @@ TEST_F(McpFloodTest, AFloodPastTheCapLeavesThePhoneTheAssistantAndTheFilesAnswer
   EXPECT_EQ(counts.most_from_one_address, MAX_MCP_CONNECTIONS_PER_ADDRESS);
 }
 
+// Connections without the token from eight addresses, each reopened as
+// soon as the server closes it, churn through the server as fast as it
+// takes them: an assistant's ping on a new connection among them has sent
+// its head when it is taken, and is never the one closed for a newcomer.
+TEST_F(McpFloodTest, AChurnOfConnectionsWithoutTheTokenLeavesEveryAssistantPingAnswered) {
+  std::vector<std::string> sources;
+  for (int address = 2; address <= 9; ++address) sources.push_back("127.0.0." + std::to_string(address) + "=31");
+  FloodProcess flood(TAVIK_LOOPBACK_FLOOD, m_mcp_port, sources);
+  ASSERT_EQ(flood.opened(), 248u);
+  constexpr int PINGS = 40;
+  int answered = 0;
+  for (int i = 0; i < PINGS; ++i) {
+    if (ask_mcp(m_mcp_port, PING).status == 200) ++answered;
+  }
+  const auto closed = flood.stop();
+  EXPECT_EQ(answered, PINGS);
+  ASSERT_TRUE(closed) << "the flood did not end as it should";
+  EXPECT_GT(*closed, 248u) << "the connections did not churn";
+  EXPECT_EQ(m_mcp->connection_counts().most_open, MAX_MCP_CONNECTIONS);
+}
+
 // With fewer descriptors left than the reserve, the flood gets none of
 // them: each connection is closed as soon as it is taken, and the phone's
 // connection and the application's files find the descriptors they need.
@@ -264,7 +185,7 @@ TEST_F(McpFloodTest, TheLastDescriptorsStayWithTheRestOfTheApplication) {
   // Room for 60 more: fewer than the cap would take, all inside the reserve.
   ScopedOpenFileLimit limit(static_cast<rlim_t>(lowest_free_descriptor()) + 60);
   ASSERT_TRUE(limit.set());
-  Flood flood(m_mcp_port, {"127.0.0.2=150", "127.0.0.3=150"});
+  FloodProcess flood(TAVIK_LOOPBACK_FLOOD, m_mcp_port, {"127.0.0.2=150", "127.0.0.3=150"});
   ASSERT_EQ(flood.opened(), 300u);
 
   expect_the_phone_says_hello();
@@ -280,47 +201,15 @@ TEST_F(McpFloodTest, TheLastDescriptorsStayWithTheRestOfTheApplication) {
   expect_the_assistant_is_answered();
 }
 
-// Sockets made while descriptors are left, to connect once none is.
-std::vector<int> unconnected_sockets(int count) {
-  std::vector<int> sockets;
-  for (int i = 0; i < count; ++i) sockets.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  return sockets;
-}
-
-void connect_all(const std::vector<int>& sockets, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  for (const int fd : sockets) {
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  }
-}
-
-// Whether the server holds `count` connections within 20 seconds.
-bool holds_connections(const McpServer& server, std::size_t count) {
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server.connection_counts().open != count) {
-    if (std::chrono::steady_clock::now() >= give_up) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 // Whether the server ends the connection within 20 seconds.
-bool ended_by_server(int fd) {
-  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
-  if (::poll(&ready, 1, 20'000) != 1) return false;
-  char byte = 0;
-  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
-}
+bool ended_by_server(int fd) { return testing::ended_by_server(fd, std::chrono::seconds(20)); }
 
 // An accept that fails for lack of descriptors: the server gives back the
 // descriptor of a connection without the token (never the one that showed
 // it), and with none left to give it waits between tries instead of
 // spinning on the connection that waits to be taken.
 TEST_F(McpFloodTest, AnAcceptWithoutDescriptorsGivesOneBackOrWaits) {
-  const auto server_thread = thread_named("tavik-mcp");
+  const auto server_thread = testing::thread_named("tavik-mcp");
   ASSERT_TRUE(server_thread);
   // An assistant's connection kept open after its ping, and an idle one.
   const int assistant = testing::connect_loopback(m_mcp_port);
@@ -328,7 +217,7 @@ TEST_F(McpFloodTest, AnAcceptWithoutDescriptorsGivesOneBackOrWaits) {
   EXPECT_EQ(ping_kept_open(assistant), 200);
   const int idle = testing::connect_loopback(m_mcp_port);
   ASSERT_TRUE(holds_connections(*m_mcp, 2));
-  const ThreadCpuTime server_time(*server_thread);
+  const testing::ThreadCpuTime server_time(*server_thread);
   const std::vector<int> first = unconnected_sockets(3);
   const std::vector<int> second = unconnected_sockets(3);
 

@@ -5,19 +5,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <condition_variable>
-#include <mutex>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tavik/mcp/mcp_server.h"
+#include "tavik/mcp/testing/gated_tools.h"
 #include "tavik/mcp/testing/raw_http.h"
 
 namespace tavik::mcp::test {
 
 using testing::first_answer;
+using testing::GatedTools;
 using testing::parse_answer;
 using testing::post;
 using testing::round_trip;
@@ -25,30 +23,6 @@ using testing::round_trip;
 constexpr std::string_view TOKEN = "the-token";
 const std::string AUTH = "Authorization: Bearer " + std::string(TOKEN) + "\r\n";
 constexpr std::string_view PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
-
-// Tools that wait on a gate while the test looks at the pool, or fail.
-struct GatedTools {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int inside = 0;
-  int most_inside = 0;
-  bool open = true;
-
-  ToolHost host() {
-    return {.list = [] { return std::vector<ToolDescriptor>{{"wait", "", json::Value(json::Object{})},
-                                                            {"throw", "", json::Value(json::Object{})}}; },
-            .call = [this](std::string_view name, const json::Value&) -> ToolOutcome {
-              if (name == "throw") throw std::runtime_error("tool exploded");
-              std::unique_lock lock(mutex);
-              ++inside;
-              most_inside = std::max(most_inside, inside);
-              changed.notify_all();
-              changed.wait(lock, [this] { return open; });
-              --inside;
-              return {.is_error = false, .text = "done"};
-            }};
-  }
-};
 
 class McpServerTest : public ::testing::Test {
  protected:

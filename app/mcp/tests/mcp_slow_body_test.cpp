@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "mcp_server_fixture.h"
-#include "server_thread.h"
+#include "tavik/mcp/testing/server_thread.h"
 
 namespace tavik::mcp::test {
 namespace {
@@ -90,9 +90,9 @@ TEST_F(McpSlowBodyTest, AHeadWithoutTheTokenIs401BeforeItsBody) {
 // is answered 401 and the rest is dropped for no longer.
 TEST_F(McpSlowBodyTest, AChunkedBodyThatNeverEndsEndsAtTheDeadline) {
   start(std::chrono::milliseconds(500));
-  const auto server = thread_named("tavik-mcp");
+  const auto server = testing::thread_named("tavik-mcp");
   ASSERT_TRUE(server);
-  const StarvedThread starved(*server);
+  const testing::StarvedThread starved(*server);
   if (!starved.starved()) GTEST_SKIP() << "needs two processors and the idle scheduling class";
   std::string chunks;
   while (chunks.size() < 1024 * 1024) chunks += "1;x=" + std::string(16'000, 'a') + "\r\n{\r\n";

@@ -48,7 +48,10 @@ class ToolsTest : public ::testing::Test {
                    m_events.push_back(std::string(event) + " " + payload);
                    return {};
                  },
-                 .on_imported = [this](const std::string& id) { m_imported.push_back(id); }};
+                 .on_imported = [this](const std::string& id) -> std::expected<void, std::string> {
+                   m_imported.push_back(id);
+                   return {};
+                 }};
   }
   ~ToolsTest() override { assistants::drop_cached_library_indexes(); }
 

@@ -7,6 +7,7 @@
 #include "history_migration.h"
 #include "phone_chunks_migration.h"
 #include "regroup_migration.h"
+#include "session_progress.h"
 #include "settings_migrations.h"
 #include "speaker_name_migrations.h"
 #include "speech_levels_backfill.h"
@@ -18,17 +19,17 @@ namespace tavik::migrations {
 
 namespace {
 
-// The transcript regrouping, under either of its ids: renders transcript.md
-// again for every finished session, once none of the migrations in `after`
-// runs any more.
-BackgroundMigration regroup_migration(std::vector<std::string> after) {
-  return [after = std::move(after)](const MigrationContext& c) -> BackgroundMigrations::Job {
-    return [sessions = c.sessions, after, background = c.background,
+// The transcript regrouping, under either of its ids (each with its own
+// progress): renders transcript.md again for every finished session, once
+// none of the migrations in `after` runs any more.
+BackgroundMigration regroup_migration(std::string_view id, std::vector<std::string> after) {
+  return [id, after = std::move(after)](const MigrationContext& c) -> BackgroundMigrations::Job {
+    return [sessions = c.sessions, progress = session_progress_path(c.ledger, id), after, background = c.background,
             ledger = c.ledger](std::stop_token stop) -> std::expected<std::uint64_t, foundation::AppError> {
       if (background != nullptr && !after.empty() && !background->wait_for(ledger, after, stop)) {
         return std::unexpected(stopped_error());
       }
-      return migrate_regroup_by_sentence(sessions, stop);
+      return migrate_regroup_by_sentence(sessions, progress, stop);
     };
   };
 }
@@ -83,12 +84,13 @@ MigrationSet standard_migrations(StandardMigrationServices services) {
   set.set_background(ids::PHONE_CHUNKS_TO_WAV, [](const MigrationContext& c) -> BackgroundMigrations::Job {
     return [sessions = c.sessions](std::stop_token stop) { return migrate_phone_chunks_to_wav(sessions, stop); };
   });
-  set.set_background(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE, regroup_migration({}));
+  set.set_background(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE, regroup_migration(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE, {}));
   set.set_background(ids::SEAL_SESSIONS, sealing_migration(std::move(services.seal_hooks)));
   // Only once the sealing pass is done: a transcript.md rewritten while the
   // pass seals it would leave that session to the next unlock.
   set.set_background(ids::TRANSCRIPTS_REGROUP_BY_TURN,
-                     regroup_migration({std::string(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE), std::string(ids::SEAL_SESSIONS)}));
+                     regroup_migration(ids::TRANSCRIPTS_REGROUP_BY_TURN, {std::string(ids::TRANSCRIPTS_REGROUP_BY_SENTENCE),
+                                                                         std::string(ids::SEAL_SESSIONS)}));
   return set;
 }
 

@@ -12,6 +12,9 @@
 #include "phone_chunks_migration.h"
 #include "regroup_migration.h"
 #include "speech_levels_backfill.h"
+#include "tavik/finalize/dedup.h"
+#include "tavik/finalize/finalize_runs.h"
+#include "tavik/finalize/session_transcript_io.h"
 #include "tavik/library/testing/generated_library.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/live_pipeline/speech_levels.h"
@@ -44,6 +47,8 @@ class SessionAudio : public test::MigrationTest {
     library::testing::write_fixture_session(sessions(), s);
     return sessions() / id;
   }
+  // Where the regrouping keeps the sessions it is done with.
+  fs::path progress() const { return profile() / "regroup.progress.json"; }
   static recording::SessionManifest manifest(const fs::path& folder) {
     return *session_store::read_manifest_or_none(folder);
   }
@@ -239,7 +244,7 @@ TEST_F(SessionAudio, FinishedSessionsAreRenderedAndTheOthersWait) {
   const fs::path no_transcript = session("no-transcript");
   fs::remove(no_transcript / "transcript.json");
 
-  auto first = migrate_regroup_by_sentence(sessions());
+  auto first = migrate_regroup_by_sentence(sessions(), progress());
   ASSERT_FALSE(first);
   EXPECT_EQ(foundation::display_app_error(first.error()), "config: 2 session(s) wait to regroup (2 rendered)");
   const std::string rendered = *sealfile::read_session_file_text(done / "transcript.md");
@@ -249,9 +254,94 @@ TEST_F(SessionAudio, FinishedSessionsAreRenderedAndTheOthersWait) {
 
   write_text(summarizing / "finalize.status.json", R"({"stage":"error","progress":1.0,"updated_at_unix":2})");
   set_manifest(open_chunk, [](recording::SessionManifest& m) { m.chunks[0].ended_at_unix_seconds = AUDIO_START + 1; });
-  auto second = migrate_regroup_by_sentence(sessions());
+  auto second = migrate_regroup_by_sentence(sessions(), progress());
   ASSERT_TRUE(second);
-  EXPECT_EQ(*second, 4u);
+  EXPECT_EQ(*second, 2u) << "the two rendered before are not rendered again";
+  EXPECT_FALSE(fs::exists(progress())) << "nothing waits: no progress is kept";
+}
+
+// A dedup runs on a finished session while the migration walks the
+// library: it has written its transcript.md and is about to write
+// transcript.dedup.json, the marker that says the dedup is done. A run of
+// the session's finalize or of its resumed tail holds a slot, as a cut
+// does; the migration leaves such a session to it, so the marker never
+// sits beside a transcript.md that is not deduplicated.
+TEST_F(SessionAudio, ASessionWhoseFinalizeRunsIsLeftToItsDedup) {
+  const std::vector<std::pair<std::string, std::function<std::optional<finalize::FinalizeSlot>(std::string_view)>>>
+      holders = {{"finalize", finalize::claim_finalize_slot}, {"resume", finalize::claim_resume_slot}};
+  for (const auto& [name, claim] : holders) {
+    SCOPED_TRACE(name);
+    const fs::path folder = session("deduping-" + name);
+    auto document = finalize::read_transcript_file(folder / "transcript.json");
+    ASSERT_TRUE(document);
+    transcript::SessionTranscript deduplicated = *document;
+    deduplicated.chunks[0].tracks[0].segments.pop_back();  // "Fine." was the echo of the other side
+    const std::string expected = finalize::transcript_markdown_for(manifest(folder), deduplicated);
+    ASSERT_EQ(expected.find("Fine."), std::string::npos);
+    {
+      auto held = claim(folder.filename().string());
+      ASSERT_TRUE(held);
+      ASSERT_TRUE(finalize::render_transcript_md(folder, deduplicated));
+      auto run = migrate_regroup_by_sentence(sessions(), progress());
+      EXPECT_FALSE(run);
+      if (!run) {
+        EXPECT_EQ(foundation::display_app_error(run.error()), "config: 1 session(s) wait to regroup (0 rendered)");
+      }
+      ASSERT_TRUE(finalize::write_transcript_file(folder / "transcript.dedup.json", deduplicated));
+    }
+    EXPECT_EQ(*sealfile::read_session_file_text(folder / "transcript.md"), expected)
+        << "transcript.dedup.json stands beside a transcript.md that is not deduplicated";
+    // The dedup over, the next run renders the session from its dedup.
+    ASSERT_TRUE(migrate_regroup_by_sentence(sessions(), progress()));
+    EXPECT_EQ(*sealfile::read_session_file_text(folder / "transcript.md"), expected);
+    fs::remove_all(folder);
+  }
+}
+
+// A session that keeps waiting no longer makes every finished session
+// render again at every unlock: each run remembers the sessions it is done
+// with. A session whose manifest or transcript never parses is done with
+// too: skipped, with one warning however many runs there are.
+TEST_F(SessionAudio, ARunRendersOnlyWhatEarlierRunsLeftAndSkipsWhatNeverParsesOnce) {
+  const fs::path done = session("done");
+  const fs::path waiting = session("waiting", std::nullopt, false);
+  write_text(waiting / "finalize.status.json", R"({"stage":"summarizing","progress":0.5,"updated_at_unix":1})");
+  const fs::path bad_manifest = session("bad-manifest");
+  write_text(bad_manifest / "manifest.json", "{ not json");
+  const fs::path bad_transcript = session("bad-transcript");
+  write_text(bad_transcript / "transcript.json", "[1, 2");
+  const auto run = [&] { return migrate_regroup_by_sentence(sessions(), progress()); };
+  const auto warnings_about = [&](const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& record : m_log.records()) {
+      if (record.target == "migrations" && record.level == base::LogLevel::Warn &&
+          record.message.starts_with(fmt::format("regroup: {} skipped: ", folder.string()))) {
+        ++count;
+      }
+    }
+    return count;
+  };
+
+  auto first = run();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(foundation::display_app_error(first.error()), "config: 1 session(s) wait to regroup (1 rendered)");
+  EXPECT_NE(sealfile::read_session_file_text(done / "transcript.md")->find("Hello there."), std::string::npos);
+  write_text(done / "transcript.md", "rendered by the first run");
+
+  auto second = run();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(foundation::display_app_error(second.error()), "config: 1 session(s) wait to regroup (0 rendered)");
+  EXPECT_EQ(*sealfile::read_session_file_text(done / "transcript.md"), "rendered by the first run");
+
+  write_text(waiting / "finalize.status.json", R"({"stage":"error","progress":1.0,"updated_at_unix":2})");
+  auto third = run();
+  ASSERT_TRUE(third) << foundation::display_app_error(third.error());
+  EXPECT_EQ(*third, 1u);
+  EXPECT_EQ(*sealfile::read_session_file_text(done / "transcript.md"), "rendered by the first run");
+  EXPECT_FALSE(fs::exists(progress()));
+  EXPECT_EQ(warnings_about(bad_manifest), 1u);
+  EXPECT_EQ(warnings_about(bad_transcript), 1u);
+  EXPECT_EQ(*sealfile::read_session_file_text(bad_manifest / "manifest.json"), "{ not json") << "nothing is repaired";
 }
 
 // An older transcript.md put the words of a long meeting under the time of
@@ -274,7 +364,7 @@ TEST_F(SessionAudio, ARegroupedLongMeetingKeepsItsTurnsAtTheirTimes) {
                                            *transcript::serialize_session_transcript(document)));
   write_text(folder / "transcript.md", "[00:00:05] **Me**: I think we should Move the date\n");
 
-  ASSERT_TRUE(migrate_regroup_by_sentence(sessions()));
+  ASSERT_TRUE(migrate_regroup_by_sentence(sessions(), progress()));
   const std::string rendered = *sealfile::read_session_file_text(folder / "transcript.md");
   for (const char* line : {"[00:00:05] **Me**: I think we should\n[00:00:15] **Them**: Look at the numbers\n",
                            "[00:10:00] **Me**: Move the date\n"}) {

@@ -99,7 +99,7 @@ Application::Application(AppOptions options)
                              },
                              .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
                              .ui_thread = std::this_thread::get_id(),
-                             .on_imported = imported_workflow_trigger(m_options.state->profile_dir())});
+                             .on_imported = mcp_import_workflows(m_options.state->profile_dir())});
     const commands::McpServerHooks served = mcp_server_hooks(m_mcp);
     if (!m_app_host->mcp.apply_state) m_app_host->mcp.apply_state = served.apply_state;
     if (!m_app_host->mcp.running) m_app_host->mcp.running = served.running;

@@ -3,6 +3,7 @@
 // and token read from the application's state and vault, its tools over
 // the library, and the hooks the commands and the vault services call.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,8 +28,9 @@ struct McpWiring {
   // The thread that must never wait for a port: applies called on it move
   // to a blocking worker.
   std::thread::id ui_thread;
-  // The workflows of an imported session; none: nothing is queued.
-  std::function<void(const std::string& session_id)> on_imported;
+  // The workflows of an imported session (mcp_import_workflows); none:
+  // nothing is queued.
+  std::function<std::expected<void, std::string>(const std::string& session_id)> on_imported;
 };
 
 std::shared_ptr<mcp::McpHandle> wire_mcp_server(McpWiring wiring);

@@ -118,6 +118,18 @@ void register_workflow_commands(Dispatcher& dispatcher, std::shared_ptr<const Wo
   register_integrations(dispatcher, host);
 }
 
+std::function<std::expected<void, std::string>(const std::string& session_id)> mcp_import_workflows(
+    std::filesystem::path profile) {
+  return [profile = std::move(profile)](const std::string& session_id) -> std::expected<void, std::string> {
+    auto snapshot = integrations::workflow_session_snapshot(profile, session_id);
+    if (!snapshot) return {};
+    auto queued = integrations::enqueue_workflow_runs(profile, commands::WorkflowTrigger::Imported, *snapshot);
+    if (!queued) return std::unexpected(foundation::display_app_error(queued.error()));
+    if (*queued > 0) integrations::wake_workflow_engine();
+    return {};
+  };
+}
+
 std::function<void(std::string_view session_id)> imported_workflow_trigger(std::filesystem::path profile) {
   return [profile = std::move(profile)](std::string_view session_id) {
     auto queued = integrations::trigger_session_workflows(profile, commands::WorkflowTrigger::Imported, session_id);

@@ -140,6 +140,16 @@ class Onboarding : public FirstRunCommands {
     ASSERT_TRUE(m_models_changed_cv.wait_for(lock, std::chrono::seconds(5), [&] { return m_models_changed >= count; }));
   }
 
+  // A failed apply announces nothing: the apply that follows and succeeds
+  // is the one announcement (a failed apply's would have started first).
+  void expect_only_the_next_success_announces() {
+    EXPECT_TRUE(call("onboarding_apply").starts_with(R"({"ok":)"));
+    wait_for_models_changed(1);
+    std::unique_lock lock(m_mutex);
+    EXPECT_FALSE(m_models_changed_cv.wait_for(lock, std::chrono::milliseconds(500), [&] { return m_models_changed > 1; }))
+        << "models:changed was sent for the failed apply";
+  }
+
   std::string plan(std::string_view ai, bool speech) const {
     return "{\"ok\":{\"ai\":" + std::string(ai) + ",\"transcription\":{\"engine\":\"" + m_speech_engine +
            "\",\"installed\":" + (speech ? "true" : "false") + ",\"model\":\"" + m_speech_model +
@@ -205,21 +215,24 @@ TEST_F(Onboarding, TheSpeechModelThePlanChoseIsMadeActiveAndQueued) {
   wait_for_models_changed(1);
 }
 
-TEST_F(Onboarding, AQueueFailureIsTheAnswerAndModelsChangedIsStillSent) {
+TEST_F(Onboarding, AQueueFailureIsTheAnswerAndModelsChangedIsNotSent) {
   m_unsupported = true;
   m_queue_fails = true;
   EXPECT_EQ(call("onboarding_apply"), err(foundation::AppError::io("save download queue: disk full")));
   EXPECT_EQ(machine().asr.active, "nemotron-speech-streaming-en-0.6b-560ms-int8") << "earlier steps stay done";
-  wait_for_models_changed(1);
+  m_queue_fails = false;
+  expect_only_the_next_success_announces();
 }
 
-TEST_F(Onboarding, ASettingsWriteFailureStopsBeforeTheQueue) {
-  std::filesystem::create_directories(foundation::machine_settings_path(m_state->settings_json()) / "in-the-way");
+TEST_F(Onboarding, ASettingsWriteFailureStopsBeforeTheQueueAndAnnouncesNothing) {
+  const auto in_the_way = foundation::machine_settings_path(m_state->settings_json());
+  std::filesystem::create_directories(in_the_way / "in-the-way");
   const std::string answer = call("onboarding_apply");
   EXPECT_TRUE(answer.starts_with(R"({"err":{"kind":"Io","code":"TAVIK-E013","message":"io: save settings: )"))
       << answer;
   EXPECT_TRUE(m_queue.empty());
-  wait_for_models_changed(1);
+  std::filesystem::remove_all(in_the_way);
+  expect_only_the_next_success_announces();
 }
 
 TEST_F(Onboarding, WithoutTheModelServicesThePlanHasNoAiAndDownloadsAreRefusedClearly) {

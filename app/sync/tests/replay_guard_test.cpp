@@ -1,13 +1,17 @@
 // The replay guard: nonces accepted once per device, the file's read and
-// written forms, an unreadable file set aside, and two requests racing
-// with one nonce.
+// written forms, a file that cannot be read or does not parse (a replayed
+// request is refused in each case), the bound on one phone's share, the
+// record written out before its rename, and two requests racing with one
+// nonce.
 
 #include "tavik/sync/identity/replay_guard.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "link_fixture.h"
@@ -20,10 +24,18 @@ namespace fs = std::filesystem;
 using test::read_file;
 using test::write_file;
 
+// Phones of these tests were paired before the clock's present.
+constexpr std::int64_t NOW = 1'700'000'000;
+constexpr std::int64_t PAIRED_BEFORE = NOW - 86'400;
+
 class ReplayGuard : public ::testing::Test {
  protected:
   const fs::path& profile() const { return m_dir.path(); }
   fs::path file() const { return nonce_file_path(profile()); }
+
+  bool accept(std::string_view device, std::string_view nonce, std::int64_t paired_at = PAIRED_BEFORE) {
+    return check_and_record_nonce(profile(), {.device_id = device, .paired_at_unix = paired_at}, nonce, m_clock);
+  }
 
   std::vector<std::string> warnings() const {
     std::vector<std::string> out;
@@ -36,25 +48,26 @@ class ReplayGuard : public ::testing::Test {
   testing::TempDir m_dir;
   testing::CapturedLog m_log;
   platform::ScopedHostNameForTests m_host{std::string(test::HOST)};
+  ManualSyncClock m_clock{NOW};
 };
 
 TEST_F(ReplayGuard, ANonceIsAcceptedOncePerDevice) {
   EXPECT_EQ(file().filename(), "sync.desk-test.nonces.json");
-  EXPECT_TRUE(check_and_record_nonce(profile(), "A", "y"));
-  EXPECT_TRUE(check_and_record_nonce(profile(), "A", "x"));
-  EXPECT_TRUE(check_and_record_nonce(profile(), "B", "x"));
+  EXPECT_TRUE(accept("A", "y"));
+  EXPECT_TRUE(accept("A", "x"));
+  EXPECT_TRUE(accept("B", "x"));
   EXPECT_EQ(read_file(file()), R"({"seen":{"A":["x","y"],"B":["x"]}})");
 
   const std::string before = read_file(file());
-  EXPECT_FALSE(check_and_record_nonce(profile(), "A", "x"));
+  EXPECT_FALSE(accept("A", "x"));
   EXPECT_EQ(read_file(file()), before);
   EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(ReplayGuard, ANonceLongerThan256BytesIsRefusedBeforeItIsRecorded) {
-  EXPECT_FALSE(check_and_record_nonce(profile(), "A", std::string(257, 'n')));
+  EXPECT_FALSE(accept("A", std::string(257, 'n')));
   EXPECT_FALSE(fs::exists(file()));
-  EXPECT_TRUE(check_and_record_nonce(profile(), "A", std::string(256, 'n')));
+  EXPECT_TRUE(accept("A", std::string(256, 'n')));
   EXPECT_EQ(load_nonce_set(file()).seen.at("A").size(), 1U);
 }
 
@@ -79,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardReadCase{"SeenBesideAnotherMember", R"({"seen":{},"note":[1]})", {}},
                       GuardReadCase{"DuplicateNoncesCollapse", R"({"seen":{"A":["y","x","y"]}})", {{"A", {"x", "y"}}}},
                       GuardReadCase{"ArrayForm", R"([{"A":["x"]}])", {{"A", {"x"}}}},
-                      GuardReadCase{"TrailingWhiteSpace", "{\"seen\":{\"A\":[\"x\"]}}\n", {{"A", {"x"}}}}),
+                      GuardReadCase{"TrailingWhiteSpace", "{\"seen\":{\"A\":[\"x\"]}}\n", {{"A", {"x"}}}},
+                      GuardReadCase{"LostAtBesideSeen", R"({"seen":{"A":["x"]},"lost_at_unix":5})", {{"A", {"x"}}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ReplayGuard, AMissingFileReadsAsEmptyWithoutAWord) {
@@ -87,66 +101,222 @@ TEST_F(ReplayGuard, AMissingFileReadsAsEmptyWithoutAWord) {
   EXPECT_TRUE(warnings().empty());
 }
 
-TEST_F(ReplayGuard, AnUnreadableFileIsSetAsideNeverOverwritten) {
-  write_file(file(), R"({"seen":{"A":["old"]})");  // cut short
-  EXPECT_TRUE(check_and_record_nonce(profile(), "A", "new"));
-  const fs::path aside = fs::path(file()) += ".unreadable-1";
-  EXPECT_EQ(read_file(aside), R"({"seen":{"A":["old"]})");
-  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new"]}})");
-  const auto warned = warnings();
-  ASSERT_EQ(warned.size(), 1U);
-  EXPECT_TRUE(warned[0].starts_with("sync: nonce file unreadable (")) << warned[0];
-  EXPECT_NE(warned[0].find("starting empty"), std::string::npos);
-  EXPECT_NE(warned[0].find("sync.desk-test.nonces.json.unreadable-1"), std::string::npos) << warned[0];
+// A file that reads but does not parse: its nonces are unknown, so a phone
+// paired before the loss is refused, its replay as well as anything new,
+// until it is paired again; the damaged bytes are kept beside a fresh
+// record that dates the loss.
+struct DamagedCase {
+  std::string name;
+  std::string bytes;
+  friend void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
+};
 
-  // A second damaged file goes beside the first, not over it.
-  write_file(file(), "");
-  EXPECT_TRUE(load_nonce_set(file()).seen.empty());
-  EXPECT_EQ(read_file(aside), R"({"seen":{"A":["old"]})");
-  EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-2"), "");
+class DamagedNonceFile : public ReplayGuard, public ::testing::WithParamInterface<DamagedCase> {};
+
+TEST_P(DamagedNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
+  ASSERT_TRUE(accept("A", "old"));
+  ASSERT_TRUE(accept("B", "other"));
+  write_file(file(), GetParam().bytes);
+
+  EXPECT_FALSE(accept("A", "old")) << "a replayed nonce passed";
+  EXPECT_FALSE(accept("A", "new"));
+  EXPECT_FALSE(accept("B", "other")) << "a replayed nonce passed";
+  const fs::path aside = fs::path(file()) += ".unreadable-1";
+  EXPECT_EQ(read_file(aside), GetParam().bytes);
+  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000})");
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 3U) << ::testing::PrintToString(warned);
+  EXPECT_TRUE(warned[0].starts_with("sync: nonce file unreadable (")) << warned[0];
+  EXPECT_NE(warned[0].find("kept as sync.desk-test.nonces.json.unreadable-1"), std::string::npos) << warned[0];
+  EXPECT_EQ(warned[1], "sync: requests of A are refused: its nonces were lost with a damaged nonce file; pair the "
+                       "phone again");
+  EXPECT_TRUE(warned[2].starts_with("sync: requests of B are refused")) << warned[2];
+
+  // A phone paired after the loss is served, and its replay refused.
+  EXPECT_TRUE(accept("C", "n", NOW + 1));
+  EXPECT_FALSE(accept("C", "n", NOW + 1));
+  // Unpaired and paired again, a phone starts afresh.
+  const std::vector<std::string> keep = {"B", "C"};
+  prune_device_nonces(profile(), keep, m_clock);
+  EXPECT_TRUE(accept("A", "new", NOW + 60));
+  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new"],"C":["n"]},"lost_at_unix":1700000000})");
+  EXPECT_EQ(warnings().size(), 3U) << "said once each";
 }
 
-TEST_F(ReplayGuard, AnUnreadableFileThatCannotBeSetAsideRefusesEveryNonce) {
+INSTANTIATE_TEST_SUITE_P(ReplayGuard, DamagedNonceFile,
+                         ::testing::Values(DamagedCase{"Empty", ""},
+                                           DamagedCase{"Torn", R"({"seen":{"A":["old"],"B":["oth)"},
+                                           DamagedCase{"Garbage", std::string("\x7f" "ELF\0\x01\xff", 7)},
+                                           DamagedCase{"WrongShape", R"({"seen":{"A":"old"}})"}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(ReplayGuard, ASecondDamagedFileIsKeptBesideTheFirst) {
+  write_file(file(), "first");
+  EXPECT_FALSE(accept("A", "x"));
+  write_file(file(), "second");
+  EXPECT_FALSE(accept("A", "x"));
+  EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-1"), "first");
+  EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-2"), "second");
+}
+
+// A file that cannot be read is left as it is and every signed request is
+// refused (said once) until it reads again; then its nonces still hold.
+TEST_F(ReplayGuard, AFileThatCannotBeReadRefusesEveryNonceUntilItReads) {
+  ASSERT_TRUE(accept("A", "old"));
+  const std::string before = read_file(file());
+  {
+    syncsafe::ScopedFileFaults faults(
+        [](syncsafe::FileOp op, const fs::path&) { return op == syncsafe::FileOp::Read ? EIO : 0; },
+        [](std::uint64_t) {});
+    EXPECT_FALSE(accept("A", "old")) << "a replayed nonce passed";
+    EXPECT_FALSE(accept("A", "new"));
+    prune_device_nonces(profile(), {}, m_clock);
+  }
+  EXPECT_EQ(read_file(file()), before);
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 2U) << ::testing::PrintToString(warned);
+  EXPECT_EQ(warned[0], "sync: nonce not recorded: the nonce file sync.desk-test.nonces.json cannot be read "
+                       "(Input/output error (os error 5)); signed requests are refused until it can");
+  EXPECT_TRUE(warned[1].starts_with("sync: nonce file not pruned: the nonce file")) << warned[1];
+
+  EXPECT_FALSE(accept("A", "old"));
+  EXPECT_TRUE(accept("A", "new"));
+  EXPECT_EQ(warnings().size(), 2U);
+}
+
+// A folder where the file should be: nothing is read, nothing replaces it.
+TEST_F(ReplayGuard, AFolderInPlaceOfTheFileRefusesEveryNonce) {
+  fs::create_directories(file());
+  EXPECT_FALSE(accept("A", "x"));
+  EXPECT_FALSE(accept("A", "y"));
+  EXPECT_TRUE(fs::is_directory(file()));
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 1U) << ::testing::PrintToString(warned);
+  EXPECT_NE(warned[0].find("cannot be read (Is a directory"), std::string::npos) << warned[0];
+}
+
+TEST_F(ReplayGuard, ADamagedFileThatCannotBeKeptAsideStaysAndRefusesEveryNonce) {
   write_file(file(), "garbage");
-  syncsafe::ScopedFileFaults faults(
-      [](syncsafe::FileOp op, const fs::path& path) {
-        return op == syncsafe::FileOp::Rename && path.string().find(".unreadable") != std::string::npos ? EIO : 0;
-      },
-      [](std::uint64_t) {});
-  EXPECT_FALSE(check_and_record_nonce(profile(), "A", "x"));
-  prune_device_nonces(profile(), {});
+  {
+    syncsafe::ScopedFileFaults faults(
+        [](syncsafe::FileOp op, const fs::path& path) {
+          return op == syncsafe::FileOp::Create && path.string().find(".unreadable") != std::string::npos ? EIO : 0;
+        },
+        [](std::uint64_t) {});
+    EXPECT_FALSE(accept("A", "x"));
+    EXPECT_FALSE(accept("A", "y"));
+    prune_device_nonces(profile(), {}, m_clock);
+  }
   EXPECT_EQ(read_file(file()), "garbage");
   const auto warned = warnings();
-  ASSERT_FALSE(warned.empty());
-  EXPECT_TRUE(warned.back().starts_with("sync: nonce file not pruned: ")) << warned.back();
+  ASSERT_EQ(warned.size(), 2U) << ::testing::PrintToString(warned);
+  EXPECT_TRUE(warned[0].starts_with("sync: nonce not recorded: the nonce file sync.desk-test.nonces.json is "
+                                    "unreadable (")) << warned[0];
+  EXPECT_NE(warned[0].find("it could not be kept aside"), std::string::npos) << warned[0];
+  EXPECT_TRUE(warned[1].starts_with("sync: nonce file not pruned: ")) << warned[1];
+}
+
+// The fresh record cannot be written: the damaged file stays at its place
+// with its copy made once, and the next try finishes the move.
+TEST_F(ReplayGuard, AFreshRecordThatCannotBeWrittenLeavesTheDamagedFileInPlace) {
+  write_file(file(), "garbage");
+  {
+    syncsafe::ScopedFileFaults faults(
+        [this](syncsafe::FileOp op, const fs::path& path) {
+          return op == syncsafe::FileOp::Rename && path == file() ? ENOSPC : 0;
+        },
+        [](std::uint64_t) {});
+    EXPECT_FALSE(accept("A", "x"));
+    EXPECT_FALSE(accept("A", "x"));
+  }
+  EXPECT_EQ(read_file(file()), "garbage");
+  EXPECT_FALSE(accept("A", "x"));
+  EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-1"), "garbage");
+  EXPECT_FALSE(fs::exists(fs::path(file()) += ".unreadable-2"));
+  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000})");
+}
+
+// The record is rewritten for every request: one phone's share of it is
+// bounded, and a phone that fills it is refused until it is paired again.
+TEST_F(ReplayGuard, APhoneWhoseNoncesFillItsShareIsRefusedUntilPairedAgain) {
+  constexpr std::size_t LONG = MAX_NONCE_BYTES;
+  NonceSet full;
+  std::set<std::string>& nonces = full.seen["A"];
+  for (std::size_t i = 0; i < MAX_NONCE_RECORD_BYTES_PER_DEVICE / (LONG + 3); ++i) {
+    std::string nonce = std::to_string(i);
+    nonce.resize(LONG, 'n');
+    nonces.insert(std::move(nonce));
+  }
+  ASSERT_TRUE(save_nonce_set(full, file()));
+  const std::size_t room = MAX_NONCE_RECORD_BYTES_PER_DEVICE - nonces.size() * (LONG + 3);
+  ASSERT_LT(room, LONG + 3);
+
+  EXPECT_FALSE(accept("A", std::string(LONG, 'x')));
+  EXPECT_TRUE(accept("A", std::string(room - 3, 'y'))) << "the last that fits";
+  EXPECT_FALSE(accept("A", "z"));
+  EXPECT_TRUE(accept("B", std::string(LONG, 'x'))) << "another phone has a share of its own";
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 1U) << ::testing::PrintToString(warned);
+  EXPECT_EQ(warned[0], "sync: requests of A are refused: its nonces fill the 4194304 bytes the record keeps for one "
+                       "phone; pair the phone again");
+
+  const std::vector<std::string> keep = {"B"};
+  prune_device_nonces(profile(), keep, m_clock);
+  EXPECT_TRUE(accept("A", "z"));
+}
+
+// The record goes with a flush its request makes next: its bytes must be
+// on the disk before the rename that the flush commits.
+TEST_F(ReplayGuard, TheRecordsBytesAreWrittenOutBeforeItsRename) {
+  std::vector<std::tuple<syncsafe::FileOp, fs::path, bool>> seen;
+  {
+    syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          if (op == syncsafe::FileOp::WriteOut || op == syncsafe::FileOp::Rename) seen.emplace_back(op, path, false);
+          return 0;
+        },
+        [](std::uint64_t) {},
+        [&](syncsafe::FileOp op, const fs::path& path, int error) {
+          if (error == 0) seen.emplace_back(op, path, true);
+        });
+    ASSERT_TRUE(accept("A", "x"));
+  }
+  ASSERT_EQ(seen.size(), 3U);
+  const fs::path temp = std::get<1>(seen[0]);
+  EXPECT_EQ(temp.parent_path(), profile());
+  EXPECT_TRUE(temp.filename().string().starts_with("sync.desk-test.nonces.json.tmp.")) << temp;
+  EXPECT_EQ(seen, (std::vector<std::tuple<syncsafe::FileOp, fs::path, bool>>{
+                      {syncsafe::FileOp::WriteOut, temp, false},
+                      {syncsafe::FileOp::WriteOut, temp, true},
+                      {syncsafe::FileOp::Rename, file(), false}}));
 }
 
 TEST_F(ReplayGuard, ANonceThatCannotBeRecordedIsRefused) {
-  ASSERT_TRUE(check_and_record_nonce(profile(), "A", "x"));
+  ASSERT_TRUE(accept("A", "x"));
   const std::string before = read_file(file());
   {
     syncsafe::ScopedFileFaults faults(
         [](syncsafe::FileOp op, const fs::path&) { return op == syncsafe::FileOp::Rename ? ENOSPC : 0; },
         [](std::uint64_t) {});
-    EXPECT_FALSE(check_and_record_nonce(profile(), "A", "y"));
+    EXPECT_FALSE(accept("A", "y"));
   }
   EXPECT_EQ(read_file(file()), before);
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 1U);
   EXPECT_TRUE(warned[0].starts_with("sync: nonce not recorded: io: ")) << warned[0];
   // Nothing was recorded: the same nonce passes once the disk takes it.
-  EXPECT_TRUE(check_and_record_nonce(profile(), "A", "y"));
+  EXPECT_TRUE(accept("A", "y"));
 }
 
 TEST_F(ReplayGuard, PruningKeepsOnlyTheListedDevices) {
-  for (const char* device : {"A", "B", "C"}) ASSERT_TRUE(check_and_record_nonce(profile(), device, "n"));
+  for (const char* device : {"A", "B", "C"}) ASSERT_TRUE(accept(device, "n"));
   const std::vector<std::string> keep = {"B", "Z"};
-  prune_device_nonces(profile(), keep);
+  prune_device_nonces(profile(), keep, m_clock);
   EXPECT_EQ(read_file(file()), R"({"seen":{"B":["n"]}})");
-  prune_device_nonces(profile(), {});
+  prune_device_nonces(profile(), {}, m_clock);
   EXPECT_EQ(read_file(file()), R"({"seen":{}})");
   // A phone unpaired and paired again under its id starts afresh.
-  EXPECT_TRUE(check_and_record_nonce(profile(), "A", "n"));
+  EXPECT_TRUE(accept("A", "n"));
 }
 
 TEST_F(ReplayGuard, TwoThreadsSendingOneNonceLetExactlyOneThrough) {
@@ -161,7 +331,7 @@ TEST_F(ReplayGuard, TwoThreadsSendingOneNonceLetExactlyOneThrough) {
       for (int t = 0; t < THREADS; ++t) {
         senders.emplace_back([&] {
           while (!go.load()) std::this_thread::yield();
-          if (check_and_record_nonce(profile(), "A", nonce)) passed.fetch_add(1);
+          if (accept("A", nonce)) passed.fetch_add(1);
         });
       }
       go.store(true);

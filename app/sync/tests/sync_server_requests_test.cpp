@@ -185,6 +185,27 @@ TEST_F(SyncRequestsTest, AReplayedNonceIsRefusedAndABadSignatureUsesNoNonce) {
   EXPECT_EQ(answer(signed_headers(m_phone, "POST", "/hello", body, nonce)), 401);
 }
 
+// A nonce file damaged on the disk: the phone's old hello is not played
+// again, nor is any request of the phone until it is paired again.
+TEST_F(SyncRequestsTest, AfterTheNonceFileIsDamagedThePhoneIsRefusedUntilPairedAgain) {
+  const std::string body = R"({"v":5,"device_id":")" + m_phone.device_id() + R"(","sessions":[]})";
+  const std::string nonce = fresh_nonce();
+  ASSERT_EQ(ask(m_phone, "POST", "/hello", body, {}, nonce).value_or(Answer{}).status, 200);
+  const std::filesystem::path file = nonce_file_path(profile());
+  const std::string record = test::read_file(file);
+  test::write_file(file, record.substr(0, record.size() / 2));
+
+  EXPECT_EQ(ask(m_phone, "POST", "/hello", body, {}, nonce).value_or(Answer{}).status, 401) << "replayed";
+  EXPECT_EQ(ask(m_phone, "POST", "/hello", body).value_or(Answer{}).status, 401);
+  EXPECT_EQ(load_nonce_set(file).lost_at_unix, m_clock.now_unix());
+
+  m_clock.advance(std::chrono::seconds(60));
+  auto identity = load_sync_identity(profile(), vault()).value();
+  identity.paired.at(0).paired_at_unix = m_clock.now_unix();
+  ASSERT_TRUE(save_sync_identity(profile(), vault(), identity));
+  EXPECT_EQ(ask(m_phone, "POST", "/hello", body).value_or(Answer{}).status, 200);
+}
+
 // An upload of several pieces, stored as it arrives, passes the same
 // checks as any request: a signature over other bytes, a wrong digest and
 // a replayed nonce each store nothing, and a bad signature uses no nonce.
@@ -252,6 +273,7 @@ TEST_F(SyncRequestsTest, AnUploadIsFlushedOnceAndItsNonceRecordGoesWithIt) {
     return std::ranges::count_if(flushes, [&](const auto& flush) { return flush.first == op; });
   };
   EXPECT_EQ(count(syncsafe::FileOp::Sync), 1) << "flushes of a file";
+  EXPECT_EQ(count(syncsafe::FileOp::WriteOut), 1) << "the nonce record's bytes written out";
   ASSERT_EQ(count(syncsafe::FileOp::SyncDir), 1) << "flushes of a folder";
   EXPECT_EQ(std::ranges::find(flushes, syncsafe::FileOp::SyncDir, &decltype(flushes)::value_type::first)->second,
             session_folder);

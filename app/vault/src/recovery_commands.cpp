@@ -89,7 +89,7 @@ AppResult<RecoveryWords> recovery_words_show(foundation::AppState& app, VaultSta
                                              std::string_view passphrase) {
   const Path& folder = app.profile_dir();
   SecretText chosen;
-  if (holds_machine_passphrase(vault, vault_machine_label(app))) {
+  if (holds_machine_passphrase(vault)) {
     chosen = TRY(vault_passphrase_clone(vault));
   } else {
     chosen = SecretText(passphrase);

@@ -59,7 +59,7 @@ VaultAnswer VaultCommands::vault_status() {
 VaultAnswer VaultCommands::vault_kind() {
   // While the vault is open the held passphrase decides, not the marker.
   if (vault_is_unlocked(vault())) {
-    const bool machine = holds_machine_passphrase(vault(), vault_machine_label(app()));
+    const bool machine = holds_machine_passphrase(vault());
     return string_answer(machine ? VAULT_KIND_MACHINE : VAULT_KIND_PASSPHRASE);
   }
   return string_answer(vault::vault_kind(profile()));

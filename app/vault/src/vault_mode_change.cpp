@@ -28,10 +28,10 @@ std::string_view trim(std::string_view text) {
 }
 
 // A chosen passphrase may not pose as the machine's secret.
-AppResult<void> refuse_machine_label(std::string_view passphrase, std::string_view label) {
-  if (!label.empty() && passphrase.starts_with(label)) {
-    return std::unexpected(
-        AppError::config(fmt::format("a passphrase can't begin with \"{}\"; please choose a different one", label)));
+AppResult<void> refuse_machine_label(std::string_view passphrase) {
+  if (passphrase.starts_with(MACHINE_LABEL)) {
+    return std::unexpected(AppError::config(
+        fmt::format("a passphrase can't begin with \"{}\"; please choose a different one", MACHINE_LABEL)));
   }
   return {};
 }
@@ -76,9 +76,7 @@ AppResult<void> reseal_and_commit(const Path& profile, VaultState& vault, std::s
 
 }  // namespace
 
-SecretText current_machine_passphrase(foundation::AppState& app, const MachineKeySource& machine) {
-  return machine_passphrase(vault_machine_label(app), machine.id_files);
-}
+SecretText current_machine_passphrase(const MachineKeySource& machine) { return machine_passphrase(machine.id_files); }
 
 AppResult<std::optional<std::string>> reseal_sync_identity(const Path& profile, std::string_view old_passphrase,
                                                            std::string_view new_passphrase) {
@@ -105,12 +103,11 @@ AppResult<std::string> switch_vault_mode(foundation::AppState& app, VaultState& 
                                          const std::optional<std::string>& current,
                                          const std::optional<std::string>& next, const MachineKeySource& machine) {
   const Path& profile = app.profile_dir();
-  const std::string label = vault_machine_label(app);
   const VaultWriteGuard guard(profile);
 
   const crypto::SecretBytes plaintext = TRY(held_plaintext(vault));
 
-  if (!holds_machine_passphrase(vault, label)) {
+  if (!holds_machine_passphrase(vault)) {
     auto held = vault.lock_passphrase();
     const bool matches = current && !current->empty() && held.slot && current->size() == held.slot->reveal().size() &&
                          crypto::constant_time_equal(crypto::as_bytes(*current), crypto::as_bytes(held.slot->reveal()));
@@ -128,11 +125,11 @@ AppResult<std::string> switch_vault_mode(foundation::AppState& app, VaultState& 
   std::string mode;
   if (next) {
     if (trim(*next).empty()) return std::unexpected(AppError::config("new passphrase must not be empty"));
-    TRY(refuse_machine_label(*next, label));
+    TRY(refuse_machine_label(*next));
     new_passphrase = SecretText(*next);
     mode = VAULT_KIND_PASSPHRASE;
   } else {
-    new_passphrase = current_machine_passphrase(app, machine);
+    new_passphrase = current_machine_passphrase(machine);
     if (new_passphrase.empty()) {
       return std::unexpected(AppError::config("machine ID unavailable; cannot switch to machine mode"));
     }
@@ -147,7 +144,7 @@ AppResult<void> change_vault_passphrase(foundation::AppState& app, VaultState& v
                                         std::string_view new_passphrase, const MachineKeySource& /*machine*/) {
   const Path& profile = app.profile_dir();
   if (new_passphrase.empty()) return std::unexpected(AppError::config("new passphrase must not be empty"));
-  TRY(refuse_machine_label(new_passphrase, vault_machine_label(app)));
+  TRY(refuse_machine_label(new_passphrase));
   const VaultWriteGuard guard(profile);
 
   const Path path = vault_path(profile);
@@ -177,7 +174,7 @@ AppResult<void> change_vault_passphrase(foundation::AppState& app, VaultState& v
 
 AppResult<void> init_vault_machine_mode(foundation::AppState& app, VaultState& vault, const MachineKeySource& machine) {
   const Path& profile = app.profile_dir();
-  const SecretText passphrase = current_machine_passphrase(app, machine);
+  const SecretText passphrase = current_machine_passphrase(machine);
   if (passphrase.empty()) {
     return std::unexpected(AppError::config("machine ID unavailable; cannot init machine-mode vault"));
   }
@@ -206,7 +203,7 @@ AppResult<bool> auto_unlock_machine_vault(foundation::AppState& app, VaultState&
     const VaultWriteGuard settled(profile);
   }
   if (vault_kind(profile) != VAULT_KIND_MACHINE) return false;
-  const SecretText passphrase = current_machine_passphrase(app, machine);
+  const SecretText passphrase = current_machine_passphrase(machine);
   if (passphrase.empty()) return false;
   TRY(unlock_vault(profile, vault, passphrase.reveal()));
 

@@ -36,7 +36,7 @@ class LifecycleFixture : public VaultFixture {
 
   foundation::AppState& app() { return *m_app; }
   const MachineKeySource& machine() const { return m_machine; }
-  std::string machine_passphrase_text() { return std::string(current_machine_passphrase(app(), machine()).reveal()); }
+  std::string machine_passphrase_text() { return std::string(current_machine_passphrase(machine()).reveal()); }
 
   // A passphrase-mode vault with a content key (its five words returned)
   // and a sync identity, all sealed with `passphrase`.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "lifecycle_fixture.h"
+#include "tavik/foundation/settings_store.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/vault/vault_change_journal.h"
 
@@ -34,7 +35,7 @@ TEST_F(ModeChange, PassphraseToMachineNeedsTheCurrentPassphrase) {
   EXPECT_EQ(*mode, "machine");
   EXPECT_EQ(read_text(profile() / VAULT_KIND_FILE_NAME), "machine\n");
   EXPECT_EQ(read_text(profile() / VAULT_OWNER_FILE_NAME), computer_name().value_or("unknown-machine") + "\n");
-  EXPECT_TRUE(holds_machine_passphrase(state(), vault_machine_label(app())));
+  EXPECT_TRUE(holds_machine_passphrase(state()));
 
   const std::string machine_secret = machine_passphrase_text();
   const auto slot = only_slot();
@@ -71,7 +72,7 @@ TEST_F(ModeChange, MachineToPassphraseNeedsNoCurrentPassphrase) {
   EXPECT_EQ(*mode, "passphrase");
   EXPECT_EQ(read_text(profile() / VAULT_KIND_FILE_NAME), "passphrase\n");
   EXPECT_FALSE(std::filesystem::exists(profile() / VAULT_OWNER_FILE_NAME));
-  EXPECT_FALSE(holds_machine_passphrase(state(), vault_machine_label(app())));
+  EXPECT_FALSE(holds_machine_passphrase(state()));
   EXPECT_TRUE(opens(vault_path(profile()), STRONG_2));
   EXPECT_TRUE(opens(sealfile::content_key_path(only_slot(), "vault.json"), STRONG_2));
 
@@ -90,7 +91,7 @@ TEST_F(ModeChange, MachineModeSwitchesAgainWithoutAnyPassphrase) {
 
 TEST_F(ModeChange, RefusedNewPassphrases) {
   make_vault(STRONG);
-  const std::string label = vault_machine_label(app());
+  const std::string label(MACHINE_LABEL);
   struct Case {
     std::string passphrase;
     std::string switch_error;
@@ -179,6 +180,30 @@ TEST_F(ModeChange, StartUpUnlockRecordsTheOwnerAndTidiesAnOldMarker) {
   EXPECT_TRUE(vault_is_unlocked(state()));
   EXPECT_EQ(read_text(profile() / VAULT_KIND_FILE_NAME), "machine\n");
   EXPECT_EQ(read_text(profile() / VAULT_OWNER_FILE_NAME), computer_name().value_or("unknown-machine") + "\n");
+}
+
+// The machine secret owes nothing to the settings: a settings file edited
+// by hand, or written by another version, that names a label of its own
+// changes nothing, and the next write of the settings drops that member.
+TEST_F(ModeChange, AMachineVaultOpensWhateverLabelItsSettingsFileNames) {
+  ASSERT_TRUE(init_vault_machine_mode(app(), state(), machine()));
+  const std::string secret = machine_passphrase_text();
+  const auto settings_file = foundation::machine_settings_path(app().settings_json());
+  for (const std::string_view edited :
+       {R"({"vault_machine_label":"edited-by-hand-:"})", R"({"vault_machine_label":""})",
+        R"({"vault_machine_label":42,"nerd_mode":true})"}) {
+    write_text(settings_file, std::string(edited));
+    restart();
+    m_app = foundation::new_app_state(profile());
+    const auto unlocked = auto_unlock_machine_vault(app(), state(), machine());
+    ASSERT_TRUE(unlocked) << edited << ": " << error_text(unlocked);
+    EXPECT_TRUE(*unlocked) << edited;
+    EXPECT_TRUE(holds_machine_passphrase(state())) << edited;
+  }
+  EXPECT_TRUE(foundation::current_machine_settings(app()).nerd_mode) << "the rest of the file still reads";
+  ASSERT_TRUE(foundation::modify_machine_settings(app(), [](auto& s) { s.ui_zoom = 1.25f; }));
+  EXPECT_EQ(read_text(settings_file).find("vault_machine_label"), std::string::npos);
+  expect_log_free_of({secret});
 }
 
 TEST_F(ModeChange, StartUpLeavesOtherVaultsLocked) {

@@ -16,11 +16,14 @@ namespace {
 using namespace std::chrono_literals;
 using namespace audio_engine::testing;
 
-constexpr const char* OS_PATH = "WASAPI mic capture path: OS voice-processed (communications mode, AEC active)";
-constexpr const char* RAW_PATH = "WASAPI mic capture path: raw";
-constexpr const char* PIN_FAILED = "AEC reference pin failed (OS default reference stays): ";
-constexpr const char* CONTROL_UNAVAILABLE = "IAcousticEchoCancellationControl unavailable: ";
-constexpr const char* DECLINED = "communications mode declined — raw capture, software AEC stays on: ";
+// The lines a Linux log reader looks for, in the sound server's words and
+// under the sound server layer's target.
+constexpr const char* PULSE_TARGET = "audio_engine::pulse";
+constexpr const char* OS_PATH = "PulseAudio mic capture path: echo-cancelled by the sound server (module-echo-cancel)";
+constexpr const char* RAW_PATH = "PulseAudio mic capture path: raw";
+constexpr const char* PIN_FAILED = "module-echo-cancel reference pin failed (its own reference stays): ";
+constexpr const char* CONTROL_UNAVAILABLE = "module-echo-cancel reference unavailable: ";
+constexpr const char* DECLINED = "sound server echo canceller declined — raw capture, software AEC stays on: ";
 
 struct Captured {
   bool frames = false;
@@ -49,7 +52,9 @@ Captured capture_with_voice_processing(const CaptureSource& source, std::optiona
   CaptureFrame frame;
   out.frames = tap_rx.recv_for(frame, 3000ms);
   EXPECT_TRUE(stop_capture_stream(*mic));
-  for (const auto& record : log.records()) out.messages.push_back(record.message);
+  for (const auto& record : log.records()) {
+    if (record.target == PULSE_TARGET) out.messages.push_back(record.message);
+  }
   return out;
 }
 

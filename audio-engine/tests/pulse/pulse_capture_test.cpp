@@ -291,10 +291,11 @@ TEST(PulseCapture, VoiceProcessingIsDeclinedAndTheMicrophoneIsCapturedRaw) {
   bool declined = false;
   bool raw = false;
   for (const auto& r : log.records()) {
+    if (r.target != "audio_engine::pulse") continue;
     declined |= r.message ==
-                "communications mode declined — raw capture, software AEC stays on: PipeWire: no active "
+                "sound server echo canceller declined — raw capture, software AEC stays on: PipeWire: no active "
                 "echo-cancellation effect on the communications stream";
-    raw |= r.message == "WASAPI mic capture path: raw";
+    raw |= r.message == "PulseAudio mic capture path: raw";
   }
   EXPECT_TRUE(declined);
   EXPECT_TRUE(raw);

@@ -8,6 +8,7 @@ import {
   lineSpeakerName,
   lineVoice,
   mayJoin,
+  orderLines,
   speakerSlotOf,
   turnSpeaker,
   type SlotName,
@@ -322,7 +323,7 @@ export function captionTurns(
 ): CaptionTurn[] {
   const speakers = speakersOf(record);
   const single = record ? record.single_local_speaker === true : true;
-  return groupIntoTurns(voiced(lines, speakers, single), true).map((turn) => {
+  return groupIntoTurns(voiced(orderLines(lines), speakers, single), true).map((turn) => {
     const speaker = turnSpeaker(turn, speakers);
     return { label: speaker === 'Me' ? null : speaker, side: speaker === 'Me' ? 'me' : 'them', text: turn.text };
   });
@@ -342,7 +343,7 @@ export interface StoredTurn {
 /** The turns of a stored live transcript in time order, long turns not cut at a byte count. */
 export function liveTranscriptTurns(stored: StoredLiveTranscript): StoredTurn[] {
   const speakers = speakersOf(stored);
-  const lines = [...stored.lines].sort((a, b) => a.start_ms - b.start_ms);
+  const lines = orderLines(stored.lines);
   return groupIntoTurns(voiced(lines, speakers, stored.single_local_speaker === true), false).map((turn) => {
     const who = turnSpeaker(turn, speakers);
     return { ts: formatHms(turn.start_ms / 1000), who, side: who === 'Me' ? 'me' : 'them', text: turn.text };

@@ -1,5 +1,9 @@
 // The rule that joins transcript lines into turns. The back end groups lines by the same rule
-// when it writes the finished transcript, so what a person reads live matches what is kept.
+// when it writes the finished transcript, so what a person reads live matches what is kept;
+// the table of cases in tests/fixtures/turn_rule_cases.json, read by both test suites, holds
+// the two together and says where they are meant to differ.
+
+import { readingText } from './readingText';
 
 export type Track = 'mic' | 'system';
 
@@ -166,21 +170,40 @@ export function joinTexts(first: string, second: string): string {
   return `${first} ${second}`;
 }
 
+const TRACK_ORDER: Record<Track, number> = { mic: 0, system: 1 };
+
+/**
+ * Lines in the order turns are made of them: by start, and at an equal start the microphone's
+ * first (a finished transcript lists a chunk's microphone track before its system track);
+ * otherwise as given.
+ */
+export function orderLines<L extends { track: Track; start_ms: number }>(lines: L[]): L[] {
+  return [...lines].sort((a, b) => a.start_ms - b.start_ms || TRACK_ORDER[a.track] - TRACK_ORDER[b.track]);
+}
+
 /**
  * Groups lines into turns: only consecutive lines of one track join, so a turn ends where the
- * other track speaks. In strict mode long turns are also cut at 1500 bytes.
+ * other track speaks. Each line is tidied for reading first; a line of fillers alone is left
+ * out, and a line that repeats the turn's last one joins it without its text. In strict mode
+ * long turns are also cut at 1500 bytes.
  */
 export function groupIntoTurns(lines: VoicedLine[], strict: boolean): Turn[] {
   const turns: Turn[] = [];
+  // The tidied text of the line that last added text to each turn.
+  const lastPieces: string[] = [];
   for (const line of lines) {
+    const text = readingText(line.text);
+    if (text === '') continue;
     const last = turns.length > 0 ? turns[turns.length - 1] : undefined;
     const candidate = last && last.track === line.track ? last : undefined;
-    const text = line.text.trim();
     const joins = candidate ? mayJoin(line.start_ms, line.voice, candidate.text, candidate.end_ms, candidate.voice) : false;
     const closed = candidate ? isClosedTurn(candidate.text, strict) : false;
     if (candidate && joins && !closed) {
       candidate.lines.push(line);
-      candidate.text = joinTexts(candidate.text, text);
+      if (text !== lastPieces[turns.length - 1]) {
+        candidate.text = joinTexts(candidate.text, text);
+        lastPieces[turns.length - 1] = text;
+      }
       candidate.end_ms = Math.max(candidate.end_ms, line.end_ms);
       if (candidate.voice === null) candidate.voice = line.voice;
       continue;
@@ -194,6 +217,7 @@ export function groupIntoTurns(lines: VoicedLine[], strict: boolean): Turn[] {
       track: line.track,
       voice: line.voice ?? inherited,
     });
+    lastPieces.push(text);
   }
   return turns;
 }

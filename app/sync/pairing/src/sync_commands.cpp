@@ -157,7 +157,7 @@ AppResult<void> unpair_device(const SyncCommandServices& services, std::string_v
   // after the removal.
   if (services.close_device_connections) services.close_device_connections(device_id);
   const std::vector<std::string> keep = device_ids(*identity);
-  prune_device_nonces(services.profile, keep);
+  prune_device_nonces(services.profile, keep, clock_of(services));
   prune_hellos(services.profile, keep);
   forget_gate_sides(services.profile, keep);
   const std::filesystem::path inbox = inbox_root(services.profile);

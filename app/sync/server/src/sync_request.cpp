@@ -60,7 +60,8 @@ SyncAnswer answer_signed(const SyncServerServices& services, const SyncRequestHe
                                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
     return plain(401);
   }
-  if (!check_and_record_nonce(services.profile, *head.device, *head.nonce)) return plain(401);
+  const NonceSender sender{.device_id = *head.device, .paired_at_unix = admission.phone->paired_at_unix};
+  if (!check_and_record_nonce(services.profile, sender, *head.nonce, clock_of(services))) return plain(401);
 
   // The body may have taken minutes to arrive: a device unpaired meanwhile
   // stores nothing.

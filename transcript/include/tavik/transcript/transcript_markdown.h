@@ -2,10 +2,10 @@
 // transcript.md: the readable form of a session's transcript. A title, the
 // provider line, one heading per chunk and one line per paragraph of
 // speech, with its time on the session timeline and the speaker's name.
-// Segments are cleaned of fillers and hesitations for reading, ordered on
-// the session timeline and merged into paragraphs, one per turn: a
-// paragraph ends where the other side speaks and after a pause of more than
-// two seconds, and holds at most three finished sentences.
+// A paragraph is one turn of transcript_turns.h: segments cleaned of
+// fillers and hesitations, ordered on the session timeline, ended where the
+// other side speaks, after a pause of more than two seconds and after three
+// finished sentences.
 //
 // Pure; any thread. The caller writes the text as transcript.md.
 

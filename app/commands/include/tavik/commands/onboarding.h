@@ -60,7 +60,8 @@ std::expected<SetupStatus, foundation::AppError> apply_onboarding_plan(foundatio
                                                                        const OnboardingServices& services);
 
 Answer onboarding_plan_command(foundation::AppState& state, const OnboardingServices& services);
-// Also starts a thread that announces "models:changed", without waiting.
+// Once the plan is applied whole, also starts a thread that announces
+// "models:changed", without waiting; a failure announces nothing.
 Answer onboarding_apply_command(foundation::AppState& state, const OnboardingServices& services);
 
 // Runs the announcement on a new thread of its own and returns at once.

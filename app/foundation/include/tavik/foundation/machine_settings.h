@@ -50,12 +50,6 @@ struct MeetingPrompt {
 // kind.
 using AiProviderChoice = std::optional<std::optional<ProviderKind>>;
 
-// The label that the machine-bound vault puts before this computer's
-// machine id to form its secret; it also marks a held secret as the
-// machine's. Every machine-mode vault was sealed with the label in force
-// when it was set up, so changing it makes such a vault open only with the
-// old label again. Written to the file only when it differs from this.
-inline constexpr std::string_view DEFAULT_VAULT_MACHINE_LABEL = "tavik-machinekey:";
 inline constexpr AiProviderChoice AI_PROVIDER_UNSET = std::nullopt;
 inline constexpr AiProviderChoice AI_PROVIDER_NONE = std::optional<ProviderKind>();
 
@@ -80,7 +74,6 @@ struct MachineSettings {
   bool nerd_mode = false;
   std::optional<std::string> record_hotkey = "Control+Alt+R";
   MeetingPrompt meeting_prompt;
-  std::string vault_machine_label = std::string(DEFAULT_VAULT_MACHINE_LABEL);
   json::Object extra;
 
   bool operator==(const MachineSettings&) const = default;

@@ -14,11 +14,18 @@
 // flood of calls cannot start unbounded threads. Nor can a flood of
 // connections take the process's descriptors: the server holds at most
 // MAX_MCP_CONNECTIONS (a client address at most
-// MAX_MCP_CONNECTIONS_PER_ADDRESS), a newcomer taking the place of the one
-// that has waited longest without showing the token; it never takes one of
-// the last MCP_DESCRIPTOR_RESERVE descriptors below the open-file limit;
-// and when an accept fails for lack of descriptors it gives back one such
-// connection and waits before the next try (10 ms, doubling up to 1 s).
+// MAX_MCP_CONNECTIONS_PER_ADDRESS). A newcomer that finds no room takes
+// the place of the connection without the token that has waited longest,
+// or else of the idle one with the token that has been idle longest (an
+// assistant that leaks connections cannot lock the others out); never of a
+// request in progress, nor of one whose head has begun to arrive within
+// the last second. When none can make way the newcomer is answered 503
+// with "Retry-After: 1" (a few at a time; beyond that it is closed). The
+// server never takes one of the last MCP_DESCRIPTOR_RESERVE descriptors
+// below the open-file limit; and when an accept fails for lack of
+// descriptors it gives back one connection without the token and waits
+// before the next try (10 ms, doubling up to 1 s, from 10 ms again once an
+// accept succeeds).
 //
 //   auto listener = TRY(bind_loopback_with_retry(port, false));
 //   auto server = TRY(McpServer::start(std::move(listener), {.port = port, .token = digest, .tools = host}));
@@ -90,14 +97,21 @@ struct McpServerOptions {
   std::chrono::milliseconds request_deadline = std::chrono::seconds(30);
   // Tool calls run at once; the others wait.
   std::size_t tool_threads = 4;
+  // Told of each wait between accepts that failed for lack of descriptors,
+  // before it begins, on the server's thread: for tests.
+  std::function<void(std::chrono::milliseconds)> on_accept_pause = {};
 };
 
-// A server's connections, for tests: open now, the most open at once, and
-// the most that one client address held at once.
+// A server's connections, for tests: open now, the most open at once, the
+// most that one client address held at once, and the newcomers refused:
+// answered 503, or closed at once (in the descriptor reserve, or too many
+// being answered).
 struct McpConnectionCounts {
   std::size_t open = 0;
   std::size_t most_open = 0;
   std::size_t most_from_one_address = 0;
+  std::size_t answered_busy = 0;
+  std::size_t closed_at_accept = 0;
 };
 
 class McpServer {

@@ -12,6 +12,7 @@
 // writes); the server's tool pool, several calls at once. The tools take no
 // lock of their own.
 
+#include <expected>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,11 @@ struct McpToolContext {
   // Sends "library:changed" after an import; none: the listing cache is
   // still emptied.
   library::EventSender emit;
-  // Called with the new session's id after a successful import, for the
-  // workflows whose trigger is an import; none: nothing is queued.
-  std::function<void(const std::string& session_id)> on_imported;
+  // Called with the new session's id after a successful import: queues
+  // the workflows whose trigger is an import. Its error (runs that could
+  // not be queued) is logged and leaves the import done; none: nothing is
+  // queued.
+  std::function<std::expected<void, std::string>(const std::string& session_id)> on_imported;
 };
 
 inline constexpr std::string_view VAULT_LOCKED_TEXT = "Tavik's vault is locked \u2014 unlock the app first.";

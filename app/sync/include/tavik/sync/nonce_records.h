@@ -1,15 +1,16 @@
 #pragma once
 // The replay guard's memory: per paired device, the nonces of the signed
 // requests it has accepted. Kept in the profile file "sync." + machine id +
-// ".nonces.json"; the guard loads, extends, prunes and saves it, and starts
-// empty when the file does not read.
+// ".nonces.json"; the guard loads, extends, prunes and saves it.
 //
 // A nonce set holds each nonce once, in byte order; the order and repeats of
 // the file are not kept. A device id that stands twice keeps its later set.
 //
 // All functions are pure and may be called from any thread.
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ using SeenNonces = std::map<std::string, std::set<std::string>>;
 
 struct NonceSet {
   SeenNonces seen;
+  // When an earlier record was found damaged (Unix seconds): which nonces
+  // the phones paired until then had used is not known. Written only when
+  // set, after "seen".
+  std::optional<std::int64_t> lost_at_unix;
   bool operator==(const NonceSet&) const = default;
 };
 

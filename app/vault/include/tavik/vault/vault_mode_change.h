@@ -24,15 +24,15 @@
 
 namespace tavik::vault {
 
-// Where the machine passphrase comes from: the label of this machine's
-// settings and the installation's machine id, read from `id_files` (the
-// system's files when empty). Tests point it at files of their own.
+// Where the machine passphrase comes from: the installation's machine id,
+// read from `id_files` (the system's files when empty). Tests point it at
+// files of their own.
 struct MachineKeySource {
   std::vector<std::filesystem::path> id_files;
 };
 
 // The machine passphrase of this computer; empty when no id can be read.
-SecretText current_machine_passphrase(foundation::AppState& app, const MachineKeySource& machine);
+SecretText current_machine_passphrase(const MachineKeySource& machine);
 
 // Switches to machine mode (`next` absent) or to passphrase mode with
 // `next`. A passphrase-mode vault needs its current passphrase; a

@@ -29,6 +29,24 @@ inline int connect_loopback(std::uint16_t port) {
   return fd;
 }
 
+// A connection to 127.0.0.1 from another loopback address ("127.0.0.2").
+inline int connect_loopback_from(std::uint16_t port, const char* source) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 inline void send_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
@@ -46,6 +64,15 @@ inline std::string read_to_end(int fd) {
     answer.append(buffer, static_cast<std::size_t>(got));
   }
   return answer;
+}
+
+// Whether the server ends the connection (its end read, nothing else
+// waiting) within `wait`.
+inline bool ended_by_server(int fd, std::chrono::milliseconds wait) {
+  pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+  if (::poll(&ready, 1, static_cast<int>(wait.count())) != 1) return false;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 // Sends the bytes and gives everything the server answers before it closes.
@@ -101,6 +128,17 @@ inline std::string post(std::uint16_t port, std::string_view body, std::string_v
   request += host.empty() ? "127.0.0.1:" + std::to_string(port) : std::string(host);
   request += "\r\nConnection: close\r\nContent-Type: application/json\r\nContent-Length: " +
              std::to_string(body.size()) + "\r\n";
+  request += extra_headers;
+  request += "\r\n";
+  request += body;
+  return request;
+}
+
+// The same request on a connection that stays open.
+inline std::string post_kept_open(std::uint16_t port, std::string_view body, std::string_view extra_headers) {
+  std::string request = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                        "\r\n";
   request += extra_headers;
   request += "\r\n";
   request += body;

@@ -2,13 +2,25 @@
 // The replay guard: every nonce a paired device's signed requests carried,
 // accepted once per device, kept in the plain file
 // "sync.<machine id>.nonces.json" of the profile. A nonce stays until its
-// device is pruned at unpair.
+// device is pruned at unpair: the signed text carries no time, so no age
+// tells an old request from a new one, and a nonce dropped earlier would
+// let the request that carried it be played again.
 //
-// A nonce file that does not parse is never overwritten: it is renamed
-// aside (the warning names the new name) and the guard starts empty. When
-// it cannot be set aside, nothing is written and every nonce is refused
-// until it can, since starting over would accept replays of what it held.
-// A nonce that cannot be recorded is refused too.
+// The guard fails closed. Only a missing file is an empty record. A file
+// that cannot be read (any other error) is left alone and every signed
+// request is refused until it reads again. A file that reads but does not
+// parse (empty, torn, garbage) is kept under a name of its own
+// (".unreadable-N") and a fresh record takes its place that notes when the
+// loss was found (lost_at_unix): the phones paired until then are refused
+// until they are paired again, since any of their earlier requests could
+// now be replayed; a phone paired later is served. When the damaged file
+// cannot be kept aside it stays where it is and every request is refused.
+// Each of these is logged once while it lasts (per phone for a refusal).
+//
+// Size: the record is read and rewritten whole for every signed request, so
+// each phone's nonces may take at most MAX_NONCE_RECORD_BYTES_PER_DEVICE of
+// it; a phone that would pass that is refused (logged once) until it is
+// paired again, which starts its record afresh.
 //
 // Durability: the file is replaced whole (a reader sees the old record or
 // the new), its bytes written out before the rename, but not flushed by
@@ -26,6 +38,7 @@
 // Thread contract: any thread; blocking file I/O.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -33,18 +46,22 @@
 
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/nonce_records.h"
+#include "tavik/sync/sync_clock.h"
 
 namespace tavik::sync {
 
 // A longer nonce is refused before it is recorded, so one request cannot
 // grow the file by an unbounded amount.
 inline constexpr std::size_t MAX_NONCE_BYTES = 256;
+// The share of the record one phone's nonces may take, each counted with
+// its quotes and comma: about 150,000 requests of a 24-character nonce.
+inline constexpr std::size_t MAX_NONCE_RECORD_BYTES_PER_DEVICE = 4 * 1024 * 1024;
 
 std::filesystem::path nonce_file_path(const std::filesystem::path& profile);
 
-// The set in the file: empty, without a word, when the file is missing or
-// cannot be read; empty with a warning (and the file set aside) when it
-// does not parse.
+// The record in the file for reports: empty when the file is missing,
+// cannot be read or does not parse. Reads only: nothing is logged, set
+// aside or written.
 NonceSet load_nonce_set(const std::filesystem::path& path);
 
 // Writes the compact form atomically, without a flush of its own: Io when
@@ -56,13 +73,23 @@ bool nonce_set_insert(NonceSet& nonces, std::string_view device_id, std::string_
 // Keeps the listed devices' sets and drops every other.
 void nonce_set_retain_devices(NonceSet& nonces, std::span<const std::string> keep);
 
+// A paired device as the guard sees it.
+struct NonceSender {
+  std::string_view device_id;
+  std::int64_t paired_at_unix = 0;  // PairedPhone::paired_at_unix
+};
+
 // True when the nonce was new for the device and is now recorded. False
-// for a repeated nonce, one over MAX_NONCE_BYTES, or one that could not be
-// recorded (a warning says why).
-bool check_and_record_nonce(const std::filesystem::path& profile, std::string_view device_id, std::string_view nonce);
+// for a repeated nonce, one over MAX_NONCE_BYTES, a record that cannot be
+// read or changed, a device paired before its nonces were lost, a device
+// whose nonces fill its share, or a nonce that could not be recorded. The
+// clock dates a loss found now; it is the clock pairings are dated by.
+bool check_and_record_nonce(const std::filesystem::path& profile, const NonceSender& sender, std::string_view nonce,
+                            const SyncClock& clock = system_sync_clock());
 
 // Keeps only the listed devices' nonces and rewrites the file; a failure is
-// a warning.
-void prune_device_nonces(const std::filesystem::path& profile, std::span<const std::string> keep);
+// a warning, and a file that cannot be read is left as it is.
+void prune_device_nonces(const std::filesystem::path& profile, std::span<const std::string> keep,
+                         const SyncClock& clock = system_sync_clock());
 
 }  // namespace tavik::sync

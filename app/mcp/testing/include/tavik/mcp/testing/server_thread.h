@@ -1,8 +1,8 @@
 #pragma once
-// The MCP server's own thread ("tavik-mcp") as the tests see it from
-// /proc: found by its name, its processor time read, and starved of
-// processor time beside a busy thread, so that whatever a client sends
-// waits for it.
+// The MCP server's own thread ("tavik-mcp") as the tests and benchmarks
+// see it from /proc: found by its name, its processor time read, and
+// starved of processor time beside a busy thread, so that whatever a
+// client sends waits for it.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-namespace tavik::mcp::test {
+namespace tavik::mcp::testing {
 
 // The first thread of the process with the kernel name `name`, waited for
 // a few seconds (a thread names itself once it runs).
@@ -109,4 +109,4 @@ class StarvedThread {
   std::jthread m_busy;
 };
 
-}  // namespace tavik::mcp::test
+}  // namespace tavik::mcp::testing
