@@ -19,7 +19,9 @@ if [ ! -f "$from/files.tsv" ]; then
   exit 1
 fi
 made_from="$from $(sha256sum <"$from/files.tsv" | cut -d' ' -f1)"
-if [ -f "$to/.complete" ] && [ "$(cat "$to/.complete")" = "$made_from" ] && [ -d "$to/lib" ]; then exit 0; fi
+if [ -f "$to/.complete" ] && [ "$(cat "$to/.complete")" = "$made_from" ] && [ -d "$to/lib" ] && [ -d "$to/installed" ]; then
+  exit 0
+fi
 
 # Puts SOURCE into the folder INTO as INTO/NAME, by hard links when the
 # file system allows.
