@@ -19,10 +19,11 @@ set(TAVIK_NODE "${TAVIK_RUNTIME_DIR}/node/bin/node" CACHE FILEPATH "Node.js of t
 set(TAVIK_NPM "${TAVIK_RUNTIME_DIR}/node/bin/npm" CACHE FILEPATH "npm of the private runtime folder" FORCE)
 set(ENV{PKG_CONFIG_PATH} "${TAVIK_RUNTIME_LIB_DIR}/pkgconfig:$ENV{PKG_CONFIG_PATH}")
 
-# The build tree keeps its own copy of the libraries the programs load
-# (hard links where the file system allows), so a built program keeps
-# working when the user's cache is cleared; every configure puts back what
-# is missing. The programs' run path names this copy.
+# The build tree keeps its own copy of the folder (hard links where the file
+# system allows), so a built program keeps working when the user's cache is
+# cleared and the next fill takes the folder back from it; every configure
+# puts back what is missing, and a refilled folder is copied again. The
+# programs' run path names this copy's lib/.
 set(TAVIK_PROGRAM_RUNTIME_DIR "${PROJECT_BINARY_DIR}/runtime")
 set(TAVIK_PROGRAM_LIB_DIR "${TAVIK_PROGRAM_RUNTIME_DIR}/lib")
 execute_process(
@@ -50,11 +51,12 @@ set(CMAKE_SKIP_INSTALL_RPATH ON)
 find_program(TAVIK_PATCHELF patchelf REQUIRED)
 
 # tavik_install_on_private_runtime(<program> ...)
-# `cmake --install` copies the folder's libraries to
-# <prefix>/lib/tavik/runtime/lib (replacing what an earlier install left
-# there) and points each installed program at that copy by a run path
-# relative to the program, so the installed program runs without the
-# build's folder in the user's cache; the programs are installed stripped.
+# `cmake --install` copies the folder without the page's build tools to
+# <prefix>/lib/tavik/runtime (replacing what an earlier install left there;
+# the libraries in its lib/) and points each installed program at that copy
+# by a run path relative to the program, so the installed program runs
+# without the build's folder in the user's cache; the programs are installed
+# stripped.
 function(tavik_install_on_private_runtime)
   include(GNUInstallDirs)
   set(runtime_dest "${CMAKE_INSTALL_LIBDIR}/tavik/runtime")
@@ -63,9 +65,9 @@ function(tavik_install_on_private_runtime)
     # A library an earlier Tavik installed (a ggml back end the new build no
     # longer has, say) must not stay where ggml looks for its back ends.
     install(CODE "file(REMOVE_RECURSE \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${runtime_dest}\")")
-    install(DIRECTORY "${TAVIK_PROGRAM_RUNTIME_DIR}/lib/" DESTINATION "${runtime_dest}/lib" USE_SOURCE_PERMISSIONS)
-    install(DIRECTORY "${TAVIK_PROGRAM_RUNTIME_DIR}/share/" DESTINATION "${runtime_dest}/share")
-    install(FILES "${TAVIK_PROGRAM_RUNTIME_DIR}/manifest.tsv" DESTINATION "${runtime_dest}")
+    # The folder without the page's build tools, with its key and list of
+    # files, from which a fill of another account takes the folder.
+    install(DIRECTORY "${TAVIK_PROGRAM_RUNTIME_DIR}/installed/" DESTINATION "${runtime_dest}" USE_SOURCE_PERMISSIONS)
     set_property(GLOBAL PROPERTY TAVIK_RUNTIME_FOLDER_INSTALLED ON)
   endif()
   file(RELATIVE_PATH to_runtime "/${CMAKE_INSTALL_BINDIR}" "/${runtime_dest}/lib")

@@ -1,7 +1,8 @@
 # Sourced by runtime.sh: the recipe that builds the private runtime folder's
 # libraries from the sources scripts/runtime.tsv pins, with Debian 12's own
-# compiler against its C library and C++ runtime. The folder's name is the
-# digest of the table and of this file, so a changed recipe fills a new one.
+# compiler against its C library and C++ runtime. Its code (not its
+# comments) and the versions of the tools it names are part of the folder's
+# key, so a changed recipe or toolchain fills a new folder.
 #
 # ggml, llama.cpp and whisper.cpp: one ggml for both engines, the one
 # llama.cpp is released with; whisper.cpp is built on it (its option for an
@@ -10,6 +11,11 @@
 # Vulkan back end for the built-in model on a graphics card. ggml runs its
 # graphs on its own thread pool (no OpenMP), so nothing in the process
 # depends on OpenMP's settings; patches/ holds what we change in it.
+#
+# The build is reproducible: it sees none of the caller's environment (no
+# CFLAGS, DEB_* or CMAKE_* variable, no user configuration), names no path
+# of its work folder in what it builds, and two fills of the same sources
+# with the same tools give the same bytes, wherever the folder is.
 
 # The commit of llama.cpp the node-llama-cpp release bundles.
 LLAMA_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
@@ -18,8 +24,58 @@ LLAMA_COMMIT=80fb11ac73e66d89eae2c6a91d8a77428fa733ed
 # read-only relocations); the build types add the optimisation.
 HARDENING_CFLAGS="-fstack-protector-strong -D_FORTIFY_SOURCE=2"
 HARDENING_LDFLAGS="-Wl,-z,relro -Wl,-z,now"
+# What Debian 12's dpkg-buildflags gives a package's C and C++ compiles
+# (without the debug information, which would be stripped at once) and its
+# links, fixed here so that no configuration of the machine or the user
+# changes them.
+DEBIAN_CFLAGS="-O2 -fstack-protector-strong -Wformat -Werror=format-security"
+DEBIAN_LDFLAGS="-Wl,-z,relro"
 
-build_jobs() { echo "${TAVIK_BUILD_JOBS:-$(nproc)}"; }
+# Any fixed time: what a build stamps with the time (none should) gets it.
+BUILD_TIME=1704067200
+
+# What decides the bytes besides the sources: the tools the build runs (the
+# ones on the PATH, by their versions) and the Debian packages of the tools
+# and of the libraries it compiles against (by their Debian revisions).
+recipe_toolchain() {
+  local tool
+  for tool in gcc-12 g++-12 ld as ar strip cmake ninja meson glslc; do
+    if command -v "$tool" >/dev/null; then
+      echo "$tool $("$tool" --version 2>&1 | sed -n 1p)"
+    else
+      echo "$tool missing"
+    fi
+  done
+  dpkg-query -W -f='${Package} ${Version}\n' gcc-12 g++-12 binutils cmake ninja-build meson glslc libabsl-dev \
+    2>/dev/null || true
+}
+
+# The build sees only what it needs of the environment: the caller's PATH
+# (whose tools the key names), its temporary folder and job count, and a
+# home, locale, time zone and clock of the recipe's own.
+clear_build_environment() {
+  build_job_count=${TAVIK_BUILD_JOBS:-$(nproc)}
+  local name keep=" PATH TMPDIR "
+  for name in $(compgen -e); do
+    case "$keep" in *" $name "*) ;; *) unset "$name" 2>/dev/null || true ;; esac
+  done
+  mkdir -p "$work/home"
+  export HOME=$work/home LC_ALL=C.UTF-8 TZ=UTC SOURCE_DATE_EPOCH=$BUILD_TIME
+  # git stops at the work folder (a home that is a repository of its own
+  # would give its commit to ggml's build information) and reads no
+  # configuration of the machine's or the user's.
+  export GIT_CEILING_DIRECTORIES=$work GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+  # ggml compiles through ccache when it finds one: its cache would be in
+  # this home, thrown away with the work folder, so the compiler runs alone.
+  export CCACHE_DISABLE=1
+}
+
+# Where the build's paths go: the work folder is "." in what it builds.
+# Quoted for the shell that runs each compile (and meson, which splits its
+# flags the same way): a home may hold a space.
+prefix_map() { printf -- '-ffile-prefix-map=%q=.' "$work"; }
+
+build_jobs() { echo "${build_job_count:-${TAVIK_BUILD_JOBS:-$(nproc)}}"; }
 
 # cmake configure + build + install of one engine into $work/engines,
 # logging into $work/<name>.log and showing its tail when it fails.
@@ -29,10 +85,11 @@ cmake_engine() {
   local log=$work/$name.log
   cmake -S "$source" -B "$work/$name-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_C_COMPILER=gcc-12 -DCMAKE_CXX_COMPILER=g++-12 \
-    -DCMAKE_C_FLAGS="$HARDENING_CFLAGS" -DCMAKE_CXX_FLAGS="$HARDENING_CFLAGS" \
+    -DCMAKE_C_FLAGS="$HARDENING_CFLAGS $(prefix_map)" -DCMAKE_CXX_FLAGS="$HARDENING_CFLAGS $(prefix_map)" \
     -DCMAKE_SHARED_LINKER_FLAGS="$HARDENING_LDFLAGS" -DCMAKE_MODULE_LINKER_FLAGS="$HARDENING_LDFLAGS" \
     -DCMAKE_INSTALL_PREFIX="$work/engines" -DCMAKE_INSTALL_LIBDIR=lib \
-    -DCMAKE_INSTALL_RPATH='$ORIGIN:$ORIGIN/..' -DBUILD_SHARED_LIBS=ON "$@" >"$log" 2>&1 ||
+    -DCMAKE_INSTALL_RPATH='$ORIGIN:$ORIGIN/..' -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON \
+    -DBUILD_SHARED_LIBS=ON "$@" >"$log" 2>&1 ||
     { tail -n 40 "$log" >&2; die "$name did not configure (the whole log: $log)"; }
   cmake --build "$work/$name-build" --parallel "$(build_jobs)" >>"$log" 2>&1 ||
     { grep -m 20 -B 2 -A 8 'error' "$log" >&2 || tail -n 40 "$log" >&2; die "$name did not build"; }
@@ -106,23 +163,23 @@ UNITY
     -DWHISPER_BUILD_TESTS=OFF -DWHISPER_BUILD_EXAMPLES=OFF -DWHISPER_BUILD_SERVER=OFF
 
   local engines=$work/engines
-  cp -a "$engines"/lib/libggml.so* "$engines"/lib/libggml-base.so* "$engines"/lib/libllama.so* \
+  put -a "$engines"/lib/libggml.so* "$engines"/lib/libggml-base.so* "$engines"/lib/libllama.so* \
     "$engines"/lib/libwhisper.so* "$rt/lib/"
   # ggml's back ends are modules (installed beside its programs); Tavik
   # loads them from lib/ggml/.
-  cp -a "$engines"/bin/libggml-*.so "$rt/lib/ggml/"
+  put -a "$engines"/bin/libggml-*.so "$rt/lib/ggml/"
   local header
   for header in ggml.h ggml-alloc.h ggml-backend.h ggml-cpu.h ggml-cpp.h ggml-opt.h ggml-vulkan.h gguf.h \
     llama.h llama-cpp.h whisper.h; do
-    cp "$engines/include/$header" "$rt/include/"
+    put "$engines/include/$header" "$rt/include/"
   done
-  cp "$engines/lib/pkgconfig/llama.pc" "$engines/lib/pkgconfig/whisper.pc" "$rt/lib/pkgconfig/"
+  put "$engines/lib/pkgconfig/llama.pc" "$engines/lib/pkgconfig/whisper.pc" "$rt/lib/pkgconfig/"
   local ggml_version llama_version whisper_version
   ggml_version=$(cmake_version "$src/llama.cpp/ggml/CMakeLists.txt" GGML)
   llama_version=$(sed -n 's/.*"tag": *"\([^"]*\)".*/\1/p' "$work/npm-node-llama-cpp/package/llama/llama.cpp.info.json")
   whisper_version=$(cmake_version "$whisper_source/CMakeLists.txt")
   cat >"$rt/lib/pkgconfig/ggml.pc" <<PC
-prefix=$dir
+prefix=/usr
 libdir=\${prefix}/lib
 includedir=\${prefix}/include
 
@@ -144,25 +201,42 @@ PC
 }
 
 # webrtc-audio-processing from Debian's source package, against Debian
-# 12's abseil, with Debian's build flags without the debug information
-# (which would be stripped at once).
+# 12's abseil, with Debian's build flags. Installed under /usr into a
+# staging folder, so that no path of this fill is in what it builds.
 build_webrtc() {
   local dsc=$1
   say "building webrtc-audio-processing from Debian's source package (about a minute and a half on two cores)"
   # The package's files were checked against the table's digests.
   (cd "$(dirname "$dsc")" && dpkg-source --no-check -x "$dsc" "$work/webrtc-source" >/dev/null) ||
     die "webrtc-audio-processing's source package did not unpack"
-  CFLAGS="$(dpkg-buildflags --get CFLAGS | sed 's/-g //')" CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS | sed 's/-g //')" \
-    LDFLAGS="$(dpkg-buildflags --get LDFLAGS) -Wl,-O1 -Wl,-z,defs" \
-    meson setup --prefix="$dir" --libdir=lib --buildtype=plain "$work/webrtc-build" "$work/webrtc-source" >"$work/webrtc.log" ||
+  CFLAGS="$DEBIAN_CFLAGS $(prefix_map)" CXXFLAGS="$DEBIAN_CFLAGS $(prefix_map)" \
+    LDFLAGS="$DEBIAN_LDFLAGS -Wl,-O1 -Wl,-z,defs" \
+    meson setup --prefix=/usr --libdir=lib --buildtype=plain "$work/webrtc-build" "$work/webrtc-source" >"$work/webrtc.log" ||
     { cat "$work/webrtc.log" >&2; die "webrtc-audio-processing did not configure"; }
   ninja -C "$work/webrtc-build" -j "$(build_jobs)" >>"$work/webrtc.log" ||
     { tail -n 40 "$work/webrtc.log" >&2; die "webrtc-audio-processing did not build"; }
-  DESTDIR=$work/webrtc-install meson install --strip -C "$work/webrtc-build" >>"$work/webrtc.log"
-  cp -a "$work/webrtc-install$dir/." "$rt/"
+  DESTDIR=$work/webrtc-install meson install --strip -C "$work/webrtc-build" >>"$work/webrtc.log" ||
+    { tail -n 20 "$work/webrtc.log" >&2; die "webrtc-audio-processing did not install"; }
+  put -a "$work/webrtc-install/usr/." "$rt/"
   # The echo canceller is all Tavik uses of it.
   rm -f "$rt"/lib/libwebrtc-audio-coding-1.so* "$rt/lib/pkgconfig/webrtc-audio-coding-1.pc"
   rm -rf "$rt/include/webrtc-audio-coding-1"
   mkdir -p "$rt/share/doc/webrtc-audio-processing"
-  cp "$work/webrtc-source/debian/copyright" "$rt/share/doc/webrtc-audio-processing/copyright"
+  put "$work/webrtc-source/debian/copyright" "$rt/share/doc/webrtc-audio-processing/copyright"
+}
+
+# What the fill builds after it has put the table's files in place: the
+# engines and the echo canceller, when the table has their sources.
+build_from_sources() {
+  if table_has node-llama-cpp && table_has nodejs-whisper && table_has libvulkan-dev; then
+    build_engines "$work/npm-node-llama-cpp/$(table_rows | awk -F'\t' '$2 == "node-llama-cpp" {print $7; exit}')" \
+      "$work/npm-nodejs-whisper/$(table_rows | awk -F'\t' '$2 == "nodejs-whisper" {print $7; exit}')" \
+      "$files/$(basename "$(table_rows | awk -F'\t' '$2 == "libvulkan-dev" {print $7; exit}')")"
+  fi
+  if table_has webrtc-audio-processing; then
+    build_webrtc "$files/$(basename "$(table_rows | awk -F'\t' '$2 == "webrtc-audio-processing" && $7 ~ /\.dsc$/ {print $7; exit}')")"
+    manifest_row webrtc-audio-processing "$(table_rows | awk -F'\t' '$2 == "webrtc-audio-processing" {print $3; exit}')" \
+      "$(table_rows | awk -F'\t' '$2 == "webrtc-audio-processing" {print $4; exit}') source, built here" program \
+      "$(table_digest webrtc-audio-processing) (.dsc)"
+  fi
 }

@@ -7,12 +7,26 @@
 #   runtime.sh fill   fills that folder unless it is complete already
 #   runtime.sh list   prints what a filled folder holds
 #
-# The folder is TAVIK_RUNTIME_HOME/<digest of the table, the recipe, its
-# patches and the layout>, by default ~/.cache/tavik/runtime/<digest>: a second clone of the
-# same Tavik reuses it, and a changed table or recipe fills a new one beside
-# it. Removing ~/.cache/tavik/runtime removes every folder; the next
-# scripts/run, scripts/test or scripts/install-deps.sh fills the one it
-# needs again.
+# The folder is TAVIK_RUNTIME_HOME/<key>, by default
+# ~/.cache/tavik/runtime/<key>. The key is a digest of everything that
+# decides the folder's bytes and nothing else: the table's rows (not its
+# comments), the code that lays the folder out (runtime-layout.sh), the
+# recipe that builds it (runtime-build.sh) and its patches, without their
+# comments, and the versions of the tools the recipe builds with. A second
+# clone of the same Tavik reuses the folder; a changed row, recipe or
+# compiler fills a new one beside it. This script's own code (the lock, the
+# sweep, the copies) and the download code are not in the key: every file
+# they take is checked by its digest.
+#
+# A fill takes the folder from a copy of the same key when there is one (the
+# build tree's build/runtime, an installed Tavik's <prefix>/lib/tavik/runtime;
+# TAVIK_RUNTIME_COPIES names others, separated by colons), each file checked
+# against the copy's list of digests (files.tsv). Otherwise it builds.
+# Fills take turns under one lock (TAVIK_RUNTIME_HOME/.lock, which also
+# names its holder); the build runs in a session of its own that ends with
+# the fill, whatever ends the fill. Under the lock a fill removes the work
+# folders of fills that were stopped, and the folders of other keys but the
+# one used last.
 #
 # Everything in it is built with Debian 12's compiler or needs nothing newer
 # than Debian 12's C library and C++ runtime, so Tavik's programs start on
@@ -23,200 +37,152 @@
 # and lib/pkgconfig/ what the build compiles against; node/ the Node.js and
 # npm the page's build runs on; share/doc/<component>/copyright the
 # licences; manifest.tsv what the folder holds (component, version, where
-# from, use, digest).
+# from, use, digest); files.tsv every file's digest; key the folder's key.
 #
-# TAVIK_RUNTIME_TABLE names another table (the tests' own); TAVIK_BUILD_JOBS
-# caps the parallel compiles.
+# TAVIK_RUNTIME_TABLE names another table and TAVIK_RUNTIME_RECIPE another
+# recipe (the tests' own); TAVIK_BUILD_JOBS caps the parallel compiles.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/../.." && pwd)
+lib=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$lib/../.." && pwd)
 table=${TAVIK_RUNTIME_TABLE:-$root/scripts/runtime.tsv}
-recipe=$root/scripts/lib/runtime-build.sh
-# Raised whenever this script lays the folder out differently, so that a
-# folder filled the old way is not taken for a new one.
-LAYOUT=2
+recipe=${TAVIK_RUNTIME_RECIPE:-$lib/runtime-build.sh}
 home=${TAVIK_RUNTIME_HOME:-${XDG_CACHE_HOME:-$HOME/.cache}/tavik/runtime}
-key=$( (cat "$table" "$recipe" "$root"/scripts/lib/patches/*.patch; echo "layout $LAYOUT") | sha256sum | cut -c1-16)
-dir=$home/$key
 MULTIARCH=x86_64-linux-gnu
 
 say() { echo "install-deps: $*" >&2; }
 die() { say "$*"; exit 1; }
 
 # shellcheck source=runtime-fetch.sh
-. "$root/scripts/lib/runtime-fetch.sh"
+. "$lib/runtime-fetch.sh"
+# shellcheck source=runtime-layout.sh
+. "$lib/runtime-layout.sh"
 # shellcheck source=runtime-build.sh
 . "$recipe"
+# shellcheck source=runtime-copies.sh
+. "$lib/runtime-copies.sh"
+# shellcheck source=runtime-lock.sh
+. "$lib/runtime-lock.sh"
 
-# The table's rows, without comments and blank lines.
-table_rows() { grep -v -e '^#' -e '^[[:space:]]*$' "$table" || true; }
+# The table's rows, without comments and blank lines; while only_rows is
+# set (" name name "), only the rows of those names.
+only_rows=""
+table_rows() {
+  local rows
+  rows=$(grep -v -e '^#' -e '^[[:space:]]*$' "$table" || true)
+  if [ -n "$only_rows" ]; then
+    awk -F'\t' -v only="$only_rows" 'index(only, " " $2 " ")' <<<"$rows"
+  elif [ -n "$rows" ]; then
+    echo "$rows"
+  fi
+}
 
 # The digest and the "name version (from)" of NAME's first row.
 table_digest() { table_rows | awk -F'\t' -v n="$1" '$2 == n {print $6; exit}'; }
 table_source() { table_rows | awk -F'\t' -v n="$1" '$2 == n {print $2 " " $3 " (" $4 ")"; exit}'; }
 table_has() { [ -n "$(table_digest "$1")" ]; }
 
-manifest_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$work/manifest"; }
+# A shell file's code: without its comment lines and blank lines (a "#!"
+# line stays), so that a comment costs no refill.
+code_of() { grep -v -E '^[[:space:]]*(#([^!]|$)|$)' "$1" || true; }
 
-# Debian's .pc files name /usr, the builds' name their staging folder;
-# these name the folder by their own place in it, so it can move.
-rewrite_pkgconfig() {
-  local file=$1
-  sed -i \
-    -e "s|^prefix=.*|prefix=\${pcfiledir}/../..|" \
-    -e "s|^exec_prefix=.*|exec_prefix=\${prefix}|" \
-    -e "s|^libdir=.*|libdir=\${prefix}/lib|" \
-    -e "s|^includedir=/usr/include|includedir=\${prefix}/include|" \
-    -e "s|^includedir=$work/engines/include|includedir=\${prefix}/include|" \
-    "$file"
-}
-
-# A Debian package row: a program row brings its shared libraries, a
-# headers row its headers, .pc files and link names; both their licence.
-place_deb() {
-  local name=$1 use=$2 file=$3
-  local x=$work/x/$name
-  mkdir -p "$x"
-  dpkg-deb -x "$file" "$x"
-  local libs=$x/usr/lib/$MULTIARCH
-  if [ "$use" = program ]; then
-    find "$libs" -maxdepth 1 \( -type f -o -type l \) -name '*.so.*' -exec cp -a {} "$rt/lib/" \;
-  else
-    [ -d "$x/usr/include" ] && cp -a "$x/usr/include/." "$rt/include/"
-    find "$libs" -maxdepth 1 -type l -name '*.so' -exec cp -a {} "$rt/lib/" \;
-    if [ -d "$libs/pkgconfig" ]; then cp "$libs"/pkgconfig/*.pc "$rt/lib/pkgconfig/"; fi
-  fi
-  if [ -f "$x/usr/share/doc/$name/copyright" ] && [ ! -L "$x/usr/share/doc/$name" ]; then
-    mkdir -p "$rt/share/doc/$name"
-    cp "$x/usr/share/doc/$name/copyright" "$rt/share/doc/$name/"
-  fi
-}
-
-# An npm row: its tarball unpacked into $work/npm-NAME; a program or build
-# row puts TAKE at INTO in the folder, with the package's LICENSE.
-place_npm() {
-  local name=$1 use=$2 file=$3 take=$4 into=$5
-  local unpacked=$work/npm-$name
-  mkdir -p "$unpacked"
-  tar -xzf "$file" -C "$unpacked"
-  [ -e "$unpacked/$take" ] || die "$name's tarball holds no $take"
-  [ "$use" = source ] && return
-  mkdir -p "$(dirname "$rt/$into")"
-  cp -a "$unpacked/$take" "$rt/$into"
-  if [ -f "$unpacked/package/LICENSE" ]; then
-    mkdir -p "$rt/share/doc/$name"
-    cp "$unpacked/package/LICENSE" "$rt/share/doc/$name/copyright"
-  fi
-  rm -rf "$unpacked"
-}
-
-# npm and npx as programs that run on the folder's Node.js, with it first
-# on the PATH of the scripts they run (the page's build tools start with
-# "#!/usr/bin/env node").
-write_npm_wrappers() {
-  local tool
-  for tool in npm npx; do
-    cat >"$rt/node/bin/$tool" <<WRAPPER
-#!/bin/sh
-bin=\$(dirname "\$(readlink -f "\$0")")
-PATH="\$bin:\$PATH"
-export PATH
-exec "\$bin/node" "\$bin/../lib/node_modules/npm/bin/$tool-cli.js" "\$@"
-WRAPPER
-    chmod 0755 "$rt/node/bin/$tool"
+key_material() {
+  echo "rows"
+  table_rows
+  local file keyed=("$lib/runtime-layout.sh" "$lib/runtime-build.sh")
+  if [ "$recipe" != "$lib/runtime-build.sh" ]; then keyed+=("$recipe"); fi
+  for file in "${keyed[@]}" "$lib"/patches/*.patch; do
+    [ -f "$file" ] || continue
+    echo "file $(basename "$file")"
+    case "$file" in
+      *.sh) code_of "$file" ;;
+      *) cat "$file" ;;
+    esac
   done
+  echo "toolchain"
+  recipe_toolchain
 }
-
-# ONNX Runtime's own build for Linux needs only glibc 2.28; its C and C++
-# API headers and its licence come from Debian's -dev package.
-finish_onnxruntime() {
-  [ -f "$rt/lib/libonnxruntime.so.1" ] || return 0
-  ln -sf libonnxruntime.so.1 "$rt/lib/libonnxruntime.so"
-  if [ -f "$rt/share/doc/libonnxruntime-dev/copyright" ]; then
-    mkdir -p "$rt/share/doc/onnxruntime-node"
-    cp "$rt/share/doc/libonnxruntime-dev/copyright" "$rt/share/doc/onnxruntime-node/copyright"
-  fi
-  cat >"$rt/lib/pkgconfig/libonnxruntime.pc" <<PC
-prefix=$dir
-libdir=\${prefix}/lib
-includedir=\${prefix}/include/onnxruntime
-
-Name: onnxruntime
-Description: ONNX Runtime (the upstream build from the npm package onnxruntime-node)
-Version: $(table_rows | awk -F'\t' '$2 == "onnxruntime-node" {print $3; exit}')
-Libs: -L\${libdir} -lonnxruntime
-Cflags: -I\${includedir}
-PC
-}
+key=$(key_material | sha256sum | cut -c1-16)
+dir=$home/$key
 
 fill() {
-  if [ -f "$dir/.complete" ]; then return; fi
+  if [ -f "$dir/.complete" ]; then
+    # When it was last used decides which folders a later sweep keeps.
+    touch -c "$dir/.complete" 2>/dev/null || true
+    return
+  fi
   mkdir -p "$home"
-  exec 9>"$home/.lock"
-  flock 9
-  # Another build may have filled it while this one waited.
+  # Read and write, not truncated: the file names the fill that holds it.
+  exec 9<>"$home/.lock"
+  take_lock
+  trap 'release_lock' EXIT
+  # Another fill may have filled it while this one waited.
   if [ -f "$dir/.complete" ]; then return; fi
   [ "$(dpkg --print-architecture)" = amd64 ] || die "the private runtime folder is made for amd64 only"
-  say "filling Tavik's private runtime folder $dir (ggml, whisper.cpp and llama.cpp built here, ONNX Runtime, webrtc-audio-processing, RNNoise, and Node.js for the page's build); the system is not changed"
-  # Global: the exit trap outlives this function.
+  sweep_home
+  # Global: the traps outlive this function.
   fill_work=$(mktemp -d "$home/.fill.XXXXXX")
-  work=$fill_work
-  trap 'rm -rf "$fill_work"' EXIT
-  rt=$work/rt
-  files=$work/files
-  mkdir -p "$rt/lib/ggml" "$rt/lib/pkgconfig" "$rt/include" "$rt/share/doc" "$files"
-  printf 'component\tversion\tfrom\tuse\tdigest\n' >"$work/manifest"
+  trap 'rm -rf "$fill_work"; release_lock' EXIT
+  run_supervised "$lib/runtime.sh" work "$fill_work"
+  place_folder "$fill_work/rt"
+}
 
-  fetch_all
-  # What the private APT configuration of an earlier Tavik kept beside the
-  # folders (its lists and downloads); nothing reads it any more.
-  rm -rf "$home/apt"
+# Runs COMMAND in a session of its own (runtime-supervise.sh) that ends
+# when this fill ends; Ctrl-C, a closed terminal or a kill stops the build
+# first and then the fill.
+run_supervised() {
+  local alive=$fill_work/.alive both
+  mkfifo "$alive"
+  # Only this process writes the pipe, so the supervisor reads its end when
+  # this process is gone. Opened here first (read and write, which does not
+  # wait for the other side), so neither side can wait for an open that
+  # never comes.
+  exec {both}<>"$alive"
+  exec {fill_alive}>"$alive"
+  setsid -w "$lib/runtime-supervise.sh" "$@" <"$alive" {both}<&- {fill_alive}>&- &
+  supervisor=$!
+  exec {both}<&-
+  trap 'interrupted INT' INT
+  trap 'interrupted TERM' TERM
+  trap 'interrupted HUP' HUP
+  local status=0
+  wait "$supervisor" || status=$?
+  trap - INT TERM HUP
+  exec {fill_alive}>&-
+  [ "$status" -eq 0 ] || exit "$status"
+}
 
-  local kind name version from use digest path into file
-  while IFS=$'\t' read -r kind name version from use digest path into _; do
-    file=$(row_file "$kind" "$name" "$version" "$path")
-    case "$kind:$use" in
-      deb:program | deb:headers) place_deb "$name" "$use" "$file" ;;
-      npm:*) place_npm "$name" "$use" "$file" "$path" "$into" ;;
-    esac
-    case "$use" in
-      program | headers | build)
-        # A build-only Debian file (Vulkan's headers) is not in the folder.
-        if [ "$kind" = npm ] || [ "$use" != build ]; then manifest_row "$name" "$version" "$from" "$use" "$digest"; fi
-        ;;
-    esac
-  done < <(table_rows)
+interrupted() {
+  local signal=$1
+  trap - INT TERM HUP
+  exec {fill_alive}>&-
+  wait "$supervisor" 2>/dev/null || true
+  say "the fill was stopped ($signal) before it finished; its build is stopped, nothing was put in place, and the next fill starts afresh"
+  rm -rf "$fill_work"
+  release_lock
+  trap - EXIT
+  kill -s "$signal" $$
+}
 
-  if table_has node-llama-cpp && table_has nodejs-whisper && table_has libvulkan-dev; then
-    build_engines "$work/npm-node-llama-cpp/$(table_rows | awk -F'\t' '$2 == "node-llama-cpp" {print $7; exit}')" \
-      "$work/npm-nodejs-whisper/$(table_rows | awk -F'\t' '$2 == "nodejs-whisper" {print $7; exit}')" \
-      "$files/$(basename "$(table_rows | awk -F'\t' '$2 == "libvulkan-dev" {print $7; exit}')")"
-  fi
-  if table_has webrtc-audio-processing; then
-    build_webrtc "$files/$(basename "$(table_rows | awk -F'\t' '$2 == "webrtc-audio-processing" && $7 ~ /\.dsc$/ {print $7; exit}')")"
-    manifest_row webrtc-audio-processing "$(table_rows | awk -F'\t' '$2 == "webrtc-audio-processing" {print $3; exit}')" \
-      "$(table_rows | awk -F'\t' '$2 == "webrtc-audio-processing" {print $4; exit}') source, built here" program \
-      "$(table_digest webrtc-audio-processing) (.dsc)"
-  fi
-  finish_onnxruntime
-  if [ -d "$rt/node/lib/node_modules/npm" ]; then write_npm_wrappers; fi
-  local pc
-  for pc in "$rt"/lib/pkgconfig/*.pc; do [ -f "$pc" ] && rewrite_pkgconfig "$pc"; done
-
-  # Only what Tavik's programs load and compile against stays.
-  rm -rf "$rt/lib/cmake" "$rt/share/doc/libonnxruntime-dev" "$rt"/lib/*.a
-  local bytes
-  bytes=$(du -sb "$rt" | cut -f1)
-  printf 'total\t%s MB\t\t\t\n' "$((bytes / 1000000))" >>"$work/manifest"
-  mv "$work/manifest" "$rt/manifest.tsv"
+# Marks the work's folder complete and puts it in place, its files on disk
+# first: a crash leaves either no folder or a whole one.
+place_folder() {
+  local rt=$1
+  echo "$key" >"$rt/key"
+  list_files "$rt" >"$rt/files.tsv"
   touch "$rt/.complete"
+  find "$rt" \( -type f -o -type d \) -exec sync -- {} +
   rm -rf "$dir"
   mv "$rt" "$dir"
+  sync -- "$home"
+  local bytes
+  bytes=$(du -sb "$dir" | cut -f1)
   say "the private runtime folder is filled: $((bytes / 1000000)) MB in $dir"
 }
 
 case "${1:-}" in
   dir) echo "$dir" ;;
   fill) fill ;;
+  work) fill_work "$2" ;;
   list)
     [ -f "$dir/.complete" ] || die "the private runtime folder $dir is not filled yet (scripts/install-deps.sh fills it)"
     column -t -s $'\t' "$dir/manifest.tsv"

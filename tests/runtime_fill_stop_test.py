@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+"""The private runtime folder's fill when it is stopped, when it must wait, and what it leaves.
+
+Usage: runtime_fill_stop_test.py SOURCE_DIR
+
+scripts/lib/runtime.sh fill runs on tables and a recipe of the test's own (a small C library built
+by cmake and ninja, whose build can be made to hold on), into folders of its own, its files served
+over HTTPS on loopback:
+- a fill killed with SIGKILL leaves no process of its build and no lock held, and the next fill
+  removes its work folder;
+- Ctrl-C stops the build and says the fill was stopped, not that the build failed;
+- a fill that must wait for the lock says so once, naming the fill it waits for and since when;
+- the folders of older tables go, but the one used last;
+- a copy into the folder that fails (a full disk) stops the fill, and nothing is put in place.
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from runtime_fill import Host, debian_package, integrity, npm_tarball, sha256  # noqa: E402
+from runtime_fill_runs import (SMALL_RECIPE, TIMEOUT, entries_in, fill_env, folder_of, processes_naming,  # noqa: E402
+                               read_fifo, run_fill, start_fill, tiny_engine, tiny_engine_row, wait_gone, write_fifo,
+                               write_table)
+
+SOURCE = None
+# How long a free lock or a waiting fill's word may take to come: far more than either needs.
+PROMPTLY = 60
+
+
+class HeldBuild:
+    """A table whose build holds on while WORK/control/hold exists, until told to go on."""
+
+    def __init__(self, host, work):
+        self.control = os.path.join(work, "control")
+        os.makedirs(self.control)
+        for fifo in ("ready", "go"):
+            os.mkfifo(os.path.join(self.control, fifo))
+        open(os.path.join(self.control, "hold"), "w").close()
+        tarball = tiny_engine(self.control)
+        host.put("npm/tiny-engine/-/tiny-engine-1.0.0.tgz", tarball)
+        self.table = os.path.join(work, "runtime.tsv")
+        write_table(self.table, [tiny_engine_row(tarball)])
+
+    def wait_until_running(self):
+        """The pid of the build's held step, once it runs."""
+        said = read_fifo(os.path.join(self.control, "ready"))
+        if said != "ready\n":
+            raise AssertionError("the held build never started")
+        with open(os.path.join(self.control, "pid"), encoding="utf-8") as f:
+            return int(f.read())
+
+    def stop_holding(self):
+        path = os.path.join(self.control, "hold")
+        if os.path.exists(path):
+            os.remove(path)
+
+    def go_on(self, timeout=TIMEOUT):
+        return write_fifo(os.path.join(self.control, "go"), "go\n", timeout)
+
+
+class StoppedAndWaitingFills(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="tavik-runtime-stop-")
+        cls.host = Host(os.path.join(cls.scratch.name, "host"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.host.stop()
+        cls.scratch.cleanup()
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(dir=self.scratch.name, prefix="case-")
+        self.runtime_home = os.path.join(self.work, "runtime")
+        self.held = None
+        self.held_pid = None
+
+    def tearDown(self):
+        # A build that outlived its fill (the fault these tests look for) is let go, so that the
+        # test ends.
+        if self.held:
+            self.held.stop_holding()
+            if self.held_pid and not wait_gone(self.held_pid, 0):
+                self.held.go_on(timeout=5)
+                wait_gone(self.held_pid, 30)
+
+    def held_build(self):
+        self.held = HeldBuild(self.host, self.work)
+        return fill_env(self.host, self.held.table, self.runtime_home, TAVIK_RUNTIME_RECIPE=SMALL_RECIPE)
+
+    def lock_is_free(self):
+        lock = os.path.join(self.runtime_home, ".lock")
+        return subprocess.run(["flock", "-w", str(PROMPTLY), lock, "true"], timeout=PROMPTLY + 30).returncode == 0
+
+    def test_a_killed_fill_leaves_no_process_and_the_next_fill_removes_its_work_folder(self):
+        env = self.held_build()
+        fill = start_fill(SOURCE, env)
+        self.held_pid = self.held.wait_until_running()
+        fill.kill()
+        fill.communicate(timeout=TIMEOUT)
+
+        self.assertTrue(wait_gone(self.held_pid, PROMPTLY), "the build's step outlived the killed fill")
+        self.assertTrue(self.lock_is_free(), "the lock is still held after the fill was killed")
+        self.assertEqual(processes_naming(self.runtime_home), [], "processes of the killed fill are left")
+        self.assertTrue(any(e.startswith(".fill.") for e in entries_in(self.runtime_home)),
+                        "the killed fill's work folder is there until the next fill")
+
+        self.held.stop_holding()
+        again = run_fill(SOURCE, env)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("removed the work folder of a fill that was stopped", again.stderr)
+        self.assertEqual(entries_in(self.runtime_home), [os.path.basename(folder_of(SOURCE, env))])
+
+    def test_ctrl_c_stops_the_build_and_says_the_fill_was_stopped(self):
+        env = self.held_build()
+        # A terminal's Ctrl-C reaches its whole foreground process group.
+        fill = start_fill(SOURCE, env, start_new_session=True)
+        self.held_pid = self.held.wait_until_running()
+        os.killpg(fill.pid, signal.SIGINT)
+        _, said = fill.communicate(timeout=TIMEOUT)
+
+        self.assertIn(fill.returncode, (-signal.SIGINT, 130), said)
+        self.assertIn("the fill was stopped (INT)", said)
+        self.assertNotIn("did not build", said)
+        self.assertTrue(wait_gone(self.held_pid, PROMPTLY), "the build's step outlived the stopped fill")
+        self.assertEqual(entries_in(self.runtime_home), [], "a stopped fill leaves nothing beside the lock")
+        self.assertTrue(self.lock_is_free())
+
+    def test_a_fill_that_must_wait_says_once_for_whom_and_since_when(self):
+        env = self.held_build()
+        first = start_fill(SOURCE, env)
+        self.held_pid = self.held.wait_until_running()
+        second = start_fill(SOURCE, env)
+        lines = []
+        waiting = threading.Event()
+
+        def read_second():
+            for line in second.stderr:
+                lines.append(line)
+                if "waiting" in line:
+                    waiting.set()
+
+        reader = threading.Thread(target=read_second, daemon=True)
+        reader.start()
+        self.assertTrue(waiting.wait(PROMPTLY), f"the waiting fill said nothing: {lines}")
+        self.held.stop_holding()
+        self.assertTrue(self.held.go_on())
+        first.communicate(timeout=TIMEOUT)
+        second.wait(timeout=TIMEOUT)
+        reader.join(TIMEOUT)
+        second.stdout.close()
+        second.stderr.close()
+
+        said = [line for line in lines if "waiting" in line]
+        self.assertEqual(len(said), 1, lines)
+        self.assertRegex(said[0], rf"the fill of process {first.pid}, filling \S+ since \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d")
+        self.assertEqual((first.returncode, second.returncode), (0, 0), lines)
+
+    def test_the_folders_of_older_tables_go_but_the_one_used_last(self):
+        def table_of(version):
+            tarball = npm_tarball("demo-lib", version, {"package/lib/libdemo.so.1": f"demo {version}".encode()})
+            self.host.put(f"npm/demo-lib/-/demo-lib-{version}.tgz", tarball)
+            table = os.path.join(self.work, f"runtime-{version}.tsv")
+            write_table(table, [["npm", "demo-lib", version, "npm registry", "program", integrity(tarball),
+                                 "package/lib/libdemo.so.1", "lib/libdemo.so.1"]])
+            return fill_env(self.host, table, self.runtime_home)
+
+        envs = {version: table_of(version) for version in ("1.0.0", "2.0.0", "3.0.0")}
+        keys = {version: os.path.basename(folder_of(SOURCE, env)) for version, env in envs.items()}
+        for version in ("1.0.0", "2.0.0", "3.0.0"):
+            self.assertEqual(run_fill(SOURCE, envs[version]).returncode, 0)
+        self.assertEqual(entries_in(self.runtime_home), sorted([keys["2.0.0"], keys["3.0.0"]]))
+
+        # Used (a fill that finds it complete) after 3.0.0 was filled: 2.0.0 is the one that stays.
+        self.assertEqual(run_fill(SOURCE, envs["2.0.0"]).returncode, 0)
+        refill = run_fill(SOURCE, envs["1.0.0"])
+        self.assertEqual(refill.returncode, 0, refill.stderr)
+        self.assertIn("removed 1 folder(s) of older tables", refill.stderr)
+        self.assertEqual(entries_in(self.runtime_home), sorted([keys["1.0.0"], keys["2.0.0"]]))
+
+    def test_a_copy_that_fails_stops_the_fill(self):
+        # A disk that is full for what the fill copies: cp cannot write more than 64 KiB.
+        tools = os.path.join(self.work, "bin")
+        os.makedirs(tools)
+        with open(os.path.join(tools, "cp"), "w", encoding="utf-8") as f:
+            f.write('#!/bin/sh\nulimit -f 64\nexec /bin/cp "$@"\n')
+        os.chmod(os.path.join(tools, "cp"), 0o755)
+        package = debian_package("libdemo0", "1.0-1", {"usr/lib/x86_64-linux-gnu/libdemo.so.0": b"\0" * 1_000_000})
+        self.host.put("debian/pool/main/d/demo/libdemo0_1.0-1_amd64.deb", package)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [["deb", "libdemo0", "1.0-1", "Debian sid", "program", sha256(package),
+                             "pool/main/d/demo/libdemo0_1.0-1_amd64.deb", "-"]])
+        env = fill_env(self.host, table, self.runtime_home, PATH=tools + ":" + os.environ["PATH"])
+
+        filled = run_fill(SOURCE, env)
+        self.assertEqual(filled.returncode, 1, filled.stderr)
+        self.assertIn("could not copy", filled.stderr)
+        self.assertEqual(entries_in(self.runtime_home), [], "a folder was put in place without its library")
+
+
+if __name__ == "__main__":
+    SOURCE = sys.argv.pop(1)
+    unittest.main()
