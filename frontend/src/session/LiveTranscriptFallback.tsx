@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { useProviderReadiness } from '../gates/featureGates';
-import { useAsrModels } from '../state/stores';
+import { useSpeechModelInstalled } from '../state/stores';
 import { PASTE_STATES } from './SummaryPanel';
 import { captionTurns, isMarker, useLiveTranscript, type LiveLine, type LiveNamesRecord } from '../record/liveTranscript';
 import type { Track } from '../record/turnRule';
@@ -29,11 +29,8 @@ export function noTranscriptBody(facts: { finalizing: boolean; speechModelInstal
 }
 
 function NoTranscript({ finalizing }: { finalizing: boolean }) {
-  const models = useAsrModels();
+  const speechModelInstalled = useSpeechModelInstalled();
   const provider = useProviderReadiness();
-  const speechModelInstalled = Array.isArray(models)
-    ? models.some((model) => (model as { installed?: unknown } | null)?.installed === true)
-    : null;
   // While the provider's state is still loading the button may yet come.
   const summaryOffered = actionAvailable('generateSummary') && !PASTE_STATES.includes(provider.state);
   return (
