@@ -123,9 +123,12 @@ describe('session page', () => {
       'Configured',
       'Use Summarize on the recording screen, or Generate summary above (it runs transcription first).',
     ],
-  ])('points a meeting without a transcript where %s to what is there', async (_case, models, state, body) => {
+  ])('points a finished meeting without a transcript where %s to what is there', async (_case, models, state, body) => {
     await sessionPage({
-      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 60 }] } }),
+      read_session: () => ({
+        session_id: 's1',
+        manifest_json: { created_at_unix_seconds: CREATED, finalized_at_unix_seconds: CREATED + 90, chunks: [{ duration_seconds: 60 }] },
+      }),
       read_live_transcript: () => [],
       list_asr_models: () => models,
       builtin_model_status: () => ({ provider: { state } }),
@@ -233,6 +236,32 @@ describe('session page', () => {
       expect(await screen.findByRole('button', { name: 'Generate summary' })).toBeTruthy();
       expect(document.querySelector('.summary-panel--audio-only')).toBeNull();
     });
+  });
+
+  it.each([
+    [
+      'cut short and not yet recovered',
+      { attempts: 0, failed: false, updated_at_unix: 0 },
+      'Recording — to be recovered',
+      'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; its audio and transcript show here when ready.',
+    ],
+    [
+      'whose recovery gave up',
+      { attempts: 3, failed: true, reason: 'We couldn\'t finish processing this recording.', updated_at_unix: 1 },
+      'Recording — not finished',
+      'We couldn\'t finish processing this recording. Choose ↻ Regen. Transcript in the Action menu to transcribe it again.',
+    ],
+  ])('says where a meeting recorded without live captions and %s stands', async (_case, recovery, title, body) => {
+    await sessionPage({
+      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 40 }] } }),
+      read_live_transcript: () => [],
+      finalize_recovery: () => recovery,
+      list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed: false }],
+    });
+    await waitFor(() => expect(document.querySelector('.live-off-card__title')?.textContent).toBe(title));
+    expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body);
+    // Nothing says the meeting was kept as audio only while it is still to be recovered.
+    expect(screen.queryByText(/kept only this meeting/)).toBeNull();
   });
 
   it('opens a meeting whose summary does not read and says why on the summary tab', async () => {

@@ -63,6 +63,32 @@ export function bannerText(standing: Standing): { title: string; body: string } 
   }
 }
 
+/**
+ * Where a meeting recorded without live captions stands while it has no final transcript: the
+ * same states as the banner's, said of the recording, whose audio is not playable yet either.
+ */
+export function recordingStandingText(standing: Exclude<Standing, { kind: 'finalizing' }>): { title: string; body: string } {
+  if (standing.kind === 'not-recovered') {
+    return {
+      title: 'Recording — not finished',
+      body: `${standing.reason || 'Tavik could not finish this recording.'} Choose ↻ Regen. Transcript in the Action menu to transcribe it again.`,
+    };
+  }
+  return {
+    title: 'Recording — to be recovered',
+    body: 'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; its audio and transcript show here when ready.',
+  };
+}
+
+function StandingCard({ text }: { text: { title: string; body: string } }) {
+  return (
+    <div className="live-off-card" role="status">
+      <p className="live-off-card__title">{text.title}</p>
+      <p className="live-off-card__body">{text.body}</p>
+    </div>
+  );
+}
+
 function Banner({ standing }: { standing: Standing }) {
   const text = bannerText(standing);
   return (
@@ -172,6 +198,10 @@ export function LiveTranscriptFallback({
 
   if (useLive) return <LiveTurns lines={asLines(liveFinals)} names={names} standing={standing} />;
   if (stored === null) return null;
-  if (stored.length === 0) return <NoTranscript finalizing={finalizing} />;
+  if (stored.length === 0) {
+    // A recording still to be recovered is not yet what it will be: say so, not what it lacks.
+    if (standing.kind !== 'finalizing') return <StandingCard text={recordingStandingText(standing)} />;
+    return <NoTranscript finalizing={finalizing} />;
+  }
   return <LiveTurns lines={asLines(stored)} names={names} standing={standing} />;
 }
