@@ -343,6 +343,15 @@ describe('Calendars', () => {
     expect((screen.getByRole('button', { name: 'Add subscription' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  // A refresh that failed for some feed is no success: its count is not in the success colour,
+  // and it leads the failures it counts.
+  function expectCountThenFailures(count: string) {
+    const line = screen.getByText(count);
+    expect(line.classList.contains('meta--success')).toBe(false);
+    const failures = document.querySelector('.meta--danger') as HTMLElement;
+    expect(line.compareDocumentPosition(failures) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  }
+
   it.each([
     [
       'Failed to connect to 127.0.0.1 port 47999 after 0 ms: Couldn\'t connect to server',
@@ -375,7 +384,7 @@ describe('Calendars', () => {
     await settle();
     expect(fake.callsOf('refresh_calendars')).toHaveLength(1);
     expect(document.querySelector('.meta--danger')?.textContent).toBe(shown);
-    expect(screen.getByText('Loaded 0 events from 1 calendar (1 error).')).toBeTruthy();
+    expectCountThenFailures('Loaded 0 events from 1 calendar (1 error).');
   });
 
   it('adds a calendar whose feed loads without an error line', async () => {
@@ -392,7 +401,7 @@ describe('Calendars', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add subscription' }));
     await settle();
     expect(document.querySelector('.meta--danger')).toBeNull();
-    expect(screen.getByText('Loaded 4 events from 1 calendar.')).toBeTruthy();
+    expect(screen.getByText('Loaded 4 events from 1 calendar.').classList.contains('meta--success')).toBe(true);
   });
 
   it('counts the failing feeds of a refresh and lists their texts', async () => {
@@ -403,8 +412,8 @@ describe('Calendars', () => {
     );
     fireEvent.click(screen.getByRole('button', { name: '↻ Refresh now' }));
     await settle();
-    expect(screen.getByText('Loaded 7 events from 3 calendars (1 error).')).toBeTruthy();
     expect(screen.getByText('Team: HTTP 404')).toBeTruthy();
+    expectCountThenFailures('Loaded 7 events from 3 calendars (1 error).');
   });
 });
 
