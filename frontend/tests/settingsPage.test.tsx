@@ -67,13 +67,22 @@ describe('the Settings page', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('names the provider cards of Nerd Mode as the provider choice does, not by their ids', async () => {
+    await openSettings('Providers', {}, (p) => (p.machine.nerd_mode = true));
+    const names = [...document.querySelectorAll('.list-row--stack .list-row__name')].map((el) => el.textContent);
+    expect(names).toEqual(['Groq', 'OpenAI', 'Anthropic', 'LM Studio· keyless', 'Ollama· keyless']);
+    fireEvent.click(screen.getByRole('button', { name: 'Configure LM Studio' }));
+    expect(screen.getByText('LM Studio — step 1 of 2')).toBeTruthy();
+    expect(screen.getByText(/^LM Studio is keyless:/)).toBeTruthy();
+  });
+
   it('makes the first saved provider the current one', async () => {
     const { fake } = await openSettings(
       'Providers',
       { list_provider_models: () => ['llama3.1', 'qwen'] },
       (p) => (p.machine.nerd_mode = true),
     );
-    fireEvent.click(screen.getByRole('button', { name: 'Configure ollama' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Configure Ollama' }));
     fireEvent.click(screen.getByRole('button', { name: 'Test connection & list models →' }));
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
@@ -210,7 +219,7 @@ describe('Providers', () => {
       },
       (p) => (p.machine.nerd_mode = true),
     );
-    fireEvent.click(screen.getByRole('button', { name: 'Configure openai' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Configure OpenAI' }));
     const test = screen.getByRole('button', { name: 'Test key & list models →' }) as HTMLButtonElement;
     expect(test.disabled).toBe(true);
     fireEvent.change(screen.getByPlaceholderText('paste key here'), { target: { value: KEY } });
@@ -226,7 +235,7 @@ describe('Providers', () => {
     await settle();
     expect(fake.callsOf('set_provider')[0].args.config).toMatchObject({ api_key: KEY, context_tokens: null });
     expect(document.body.innerHTML).not.toContain(KEY);
-    fireEvent.click(screen.getAllByRole('button', { name: /openai$/ })[0]);
+    fireEvent.click(screen.getAllByRole('button', { name: /OpenAI$/ })[0]);
     expect((screen.getByPlaceholderText('paste key here') as HTMLInputElement).value).toBe('');
   });
 
