@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "audio_fixtures.h"
+#include "segment_fixture.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/transcript/wav_io.h"
 
@@ -14,13 +15,6 @@ namespace {
 
 constexpr std::uint32_t SILENCE_RATE = 16000;
 
-Segment silence_seg(std::uint32_t start_ms, std::uint32_t end_ms, std::string text) {
-  Segment out;
-  out.start_ms = start_ms;
-  out.end_ms = end_ms;
-  out.text = std::move(text);
-  return out;
-}
 
 struct SilenceCase {
   const char* name;
@@ -55,14 +49,14 @@ TEST_P(DigitalSilence, DropsOnlySegmentsWhoseSpanIsAllZeroOnEitherTrack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DigitalSilence,
-    ::testing::Values(SilenceCase{"all_zero", silence_seg(0, 3000, "words over nothing"), false},
-                      SilenceCase{"ends_where_the_tone_starts", silence_seg(2000, 4000, "just before"), false},
-                      SilenceCase{"reaches_into_the_tone", silence_seg(2000, 4001, "the first word"), true},
-                      SilenceCase{"inside_the_tone", silence_seg(4200, 4800, "spoken"), true},
-                      SilenceCase{"one_sample_of_sound", silence_seg(7000, 8000, "faint"), true},
-                      SilenceCase{"runs_past_the_end_over_zeros", silence_seg(9000, 12000, "the tail"), false},
-                      SilenceCase{"starts_past_the_end", silence_seg(10000, 11000, "unmeasured"), true},
-                      SilenceCase{"empty_span", silence_seg(1000, 1000, "no span"), true}),
+    ::testing::Values(SilenceCase{"all_zero", test::said(0, 3000, "words over nothing"), false},
+                      SilenceCase{"ends_where_the_tone_starts", test::said(2000, 4000, "just before"), false},
+                      SilenceCase{"reaches_into_the_tone", test::said(2000, 4001, "the first word"), true},
+                      SilenceCase{"inside_the_tone", test::said(4200, 4800, "spoken"), true},
+                      SilenceCase{"one_sample_of_sound", test::said(7000, 8000, "faint"), true},
+                      SilenceCase{"runs_past_the_end_over_zeros", test::said(9000, 12000, "the tail"), false},
+                      SilenceCase{"starts_past_the_end", test::said(10000, 11000, "unmeasured"), true},
+                      SilenceCase{"empty_span", test::said(1000, 1000, "no span"), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DigitalSilenceSession, KeepsTheOrderOfWhatStaysAndLeavesUnreadableTracksAlone) {
@@ -73,10 +67,10 @@ TEST(DigitalSilenceSession, KeepsTheOrderOfWhatStaysAndLeavesUnreadableTracksAlo
   SessionTranscript t;
   t.chunks.push_back(ChunkTranscript{
       1,
-      {TrackTranscript{TrackKind::Mic, "missing.wav", {silence_seg(0, 1000, "kept: no audio to judge by")}},
+      {TrackTranscript{TrackKind::Mic, "missing.wav", {test::said(0, 1000, "kept: no audio to judge by")}},
        TrackTranscript{TrackKind::System,
                        "system.wav",
-                       {silence_seg(0, 1000, "a"), silence_seg(1500, 2500, "b"), silence_seg(3500, 4500, "c"), silence_seg(2000, 3000, "d")}}}});
+                       {test::said(0, 1000, "a"), test::said(1500, 2500, "b"), test::said(3500, 4500, "c"), test::said(2000, 3000, "d")}}}});
   EXPECT_EQ(drop_segments_over_digital_silence(t, dir.path()), 2u);
   ASSERT_EQ(t.chunks[0].tracks[0].segments.size(), 1u);
   std::vector<std::string> kept;
