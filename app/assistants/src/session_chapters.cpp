@@ -1,7 +1,6 @@
 #include "tavik/assistants/session_chapters.h"
 
 #include "tavik/assistants/chapters_skip.h"
-
 #include "tavik/foundation/profile.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/key_store.h"
@@ -70,9 +69,9 @@ AppResult<ChaptersOutcome> extract_session_chapters_body(const AiEnv& env, const
   if (!chapters) return std::unexpected(AppError::config("chapter extraction: " + chapters.error().to_string()));
   // The chapterer keeps only chapters that start at a time stamp of the
   // transcript. None left is no result to store: stored, it would replace
-  // the meeting's chapters with nothing and say nothing of why.
-  // The meeting keeps a note that chapters were looked for, so the page does
-  // not offer the same step as if it had never run.
+  // the meeting's chapters with nothing and say nothing of why. A note says
+  // instead that chapters were looked for, so the page does not offer the
+  // step as if it had never run.
   if (chapters->empty()) {
     write_chapters_skip(folder, ChaptersSkip{std::string(NO_CHAPTER_AT_A_STAMP), session_store::now_unix_seconds()});
     return skipped(std::string(NO_CHAPTER_AT_A_STAMP));
