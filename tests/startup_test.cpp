@@ -249,6 +249,9 @@ TEST_F(StartupTest, ASecondStartSaysTheRunningCopysWindowWasBroughtForward) {
   std::filesystem::create_directories(runtime);
   std::filesystem::create_directories(profile());
   ::chmod(runtime.c_str(), 0700);
+  // A profile only this user can open, as the first start leaves it: start-up
+  // has nothing to close.
+  ::chmod(profile().c_str(), 0700);
   auto environment = env();
   environment["XDG_RUNTIME_DIR"] = runtime.string();
   int ready[2];
@@ -285,8 +288,14 @@ TEST_F(StartupTest, ASecondStartSaysTheRunningCopysWindowWasBroughtForward) {
 
   ASSERT_EQ(answer, 'd') << "the holder could not listen on its doorbell";
   EXPECT_EQ(refused.exit_code, 1);
-  EXPECT_NE(refused.stderr_text.find(BROUGHT_FORWARD_LINE), std::string::npos) << refused.stderr_text;
-  EXPECT_EQ(refused.stderr_text.find("close the other window"), std::string::npos) << refused.stderr_text;
+  // One line, the one that is true: no advice to close anything.
+  EXPECT_EQ(refused.stderr_text, COMPOSITOR_LINE + BROUGHT_FORWARD_LINE);
+  const std::string text = read_file(day_log(profile() / "logs"));
+  EXPECT_NE(text.find("[INFO  tavik_app] another tavik instance is already running for this profile (" +
+                      profile().string() + "); its window was brought forward\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("Close the other instance first."), std::string::npos) << text;
 }
 
 TEST_F(StartupTest, MicrophoneLevelsLeftByACrashedRunAreTakenUpAtStartAndKeptUntilTheServerAnswers) {

@@ -103,16 +103,21 @@ int main(int argc, char** argv) {
   fd::close_private_folders(profile, tavik::vault::is_vault_key_file);
 
   if (fd::single_instance_lock(profile)) {
-    TAVIK_LOG_ERROR(TARGET,
-                    "another tavik instance is already running for this profile ({}); refusing to start a second "
-                    "copy (it would share the vault, log, and MCP port). Close the other instance first.",
-                    profile.string());
     // The running copy brings its own window forward; only when it cannot
     // is the user told where to look. A terminal that saw its window come
-    // forward is not sent to close it: that would end a recording.
+    // forward is not sent to close it (that would end a recording), neither
+    // by its own line nor by the log's, which errors reach too.
     if (fd::ring_running_instance(profile, fd::launch_activation_token())) {
+      TAVIK_LOG_INFO(TARGET,
+                     "another tavik instance is already running for this profile ({}); its window was brought "
+                     "forward",
+                     profile.string());
       std::fputs("Tavik is already running for this profile \xE2\x80\x94 its window was brought forward.\n", stderr);
     } else {
+      TAVIK_LOG_ERROR(TARGET,
+                      "another tavik instance is already running for this profile ({}); refusing to start a second "
+                      "copy (it would share the vault, log, and MCP port). Close the other instance first.",
+                      profile.string());
       std::fputs("Tavik is already running for this profile \xE2\x80\x94 close the other window first.\n", stderr);
       tavik::shell::show_warning_box("Tavik is already running",
                                      "Tavik is already open for this profile. Switch to the existing Tavik window "

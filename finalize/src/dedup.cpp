@@ -15,6 +15,7 @@
 #include "tavik/recording/manifest_timeline.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/transcript/cross_track_dedup.h"
+#include "tavik/transcript/digital_silence.h"
 #include "tavik/transcript/energy_gate.h"
 #include "tavik/transcript/hallucination.h"
 #include "tavik/transcript/profanity.h"
@@ -122,6 +123,11 @@ FinalizeResult<DedupCounts> dedup_transcript(const FinalizeContext& context, std
   const bool debug_metrics = context.current_settings().debug_metrics;
   const recording::CaptureFacts facts = recording::probe_manifest(folder);
 
+  // First, so that words over silence neither break up nor join the runs
+  // and partners the later rules look at.
+  if (const std::size_t dropped = transcript::drop_segments_over_digital_silence(document, folder); dropped > 0) {
+    TAVIK_LOG_INFO(log_target::PIPELINE, "digital silence filter for {}: dropped {} segment(s)", session_id, dropped);
+  }
   if (const std::size_t dropped = transcript::filter_transcript_hallucinations(document); dropped > 0) {
     TAVIK_LOG_INFO(log_target::PIPELINE, "hallucination filter for {}: dropped {} segment(s)", session_id, dropped);
   }

@@ -7,14 +7,14 @@ import { freshPage } from './pageState';
 // The chapters panel says what stands in the way of chapters: "set one up" only when no
 // provider is chosen; a chosen one that cannot run is named with the back end's reason.
 
-async function panel(provider: ProviderReadiness, answer: unknown = null) {
+async function panel(provider: ProviderReadiness, answer: unknown = null, chapters: unknown = null) {
   const page = await freshPage();
   page.fake.commands = new Set(['extract_session_chapters']);
   page.fake.autoAnswer = (name: string) => (name === 'extract_session_chapters' ? answer : null);
   const { ChaptersPanel } = await import('../src/session/ChaptersPanel');
   render(
     <ChaptersPanel
-      chapters={null}
+      chapters={chapters as Parameters<typeof ChaptersPanel>[0]['chapters']}
       sessionId="s1"
       onChanged={() => {}}
       disabled={false}
@@ -84,5 +84,19 @@ describe('chapters panel', () => {
       await flush();
     });
     expect(screen.getByText('no chapter starts at a time stamp of the transcript')).toBeTruthy();
+  });
+
+  it('says that chapters were looked for when an earlier extraction, the finalize’s too, kept none', async () => {
+    const button = await panel({ configured: true, state: 'Configured', provider: 'local', hint: null }, null, {
+      chapters: [],
+      skipped: { reason: 'no chapter starts at a time stamp of the transcript', at_unix_seconds: 1_700_000_000 },
+    });
+    expect(screen.queryByText('No chapters yet')).toBeNull();
+    expect(screen.getByText('No chapters kept')).toBeTruthy();
+    expect(document.querySelector('.chapters-panel .empty__body')?.textContent).toBe(
+      'Tavik looked for this meeting’s chapters, but kept none: no chapter starts at a time stamp of the transcript. Extract them again from the transcript below, perhaps with another model.',
+    );
+    expect(button.textContent).toBe('Extract chapters');
+    expect(button.disabled).toBe(false);
   });
 });

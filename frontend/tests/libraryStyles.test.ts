@@ -53,3 +53,11 @@ describe('transcript turns', () => {
     expect(them.borderBottomLeftRadius).toBe('6px');
   });
 });
+
+describe('session id in Nerd Mode', () => {
+  it('stands apart at the foot of the page, faint and right-aligned, not as a line of the card above it', () => {
+    document.body.innerHTML = '<div class="summary-pane"><div class="live-off-card"></div><p class="summary-pane__sid">tavik-1</p></div>';
+    const sid = getComputedStyle(document.querySelector('.summary-pane__sid') as HTMLElement);
+    expect([sid.marginTop, sid.textAlign, sid.opacity, sid.fontStyle]).toEqual(['32px', 'right', '0.5', 'italic']);
+  });
+});

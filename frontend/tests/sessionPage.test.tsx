@@ -123,9 +123,12 @@ describe('session page', () => {
       'Configured',
       'Use Summarize on the recording screen, or Generate summary above (it runs transcription first).',
     ],
-  ])('points a meeting without a transcript where %s to what is there', async (_case, models, state, body) => {
+  ])('points a finished meeting without a transcript where %s to what is there', async (_case, models, state, body) => {
     await sessionPage({
-      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 60 }] } }),
+      read_session: () => ({
+        session_id: 's1',
+        manifest_json: { created_at_unix_seconds: CREATED, finalized_at_unix_seconds: CREATED + 90, chunks: [{ duration_seconds: 60 }] },
+      }),
       read_live_transcript: () => [],
       list_asr_models: () => models,
       builtin_model_status: () => ({ provider: { state } }),
@@ -169,6 +172,96 @@ describe('session page', () => {
     await waitFor(() => expect(document.querySelector('.live-off-card__title')?.textContent).toBe(title));
     expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body);
     expect(fake.callsOf('finalize_recovery').length > 0).toBe(finalized === null);
+  });
+
+  describe('summary tab of a meeting finished with only its audio', () => {
+    const NONE_HINT =
+      'No AI provider selected. Set one up in Settings → Providers — or use the Copy buttons to paste into an LLM yourself.';
+    async function audioOnly(machine: Record<string, unknown>, installed: boolean, provider: Record<string, unknown>) {
+      const page = await sessionPage({
+        read_session: () => ({
+          session_id: 's1',
+          manifest_json: { created_at_unix_seconds: CREATED, finalized_at_unix_seconds: CREATED + 90, chunks: [{ duration_seconds: 60 }] },
+        }),
+        read_live_transcript: () => [],
+        list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed }],
+        builtin_model_status: () => ({ provider, model: { id: 'gemma-4-e4b-it-q4', capability: 'unsupported', installed: false } }),
+        machine_settings: () => ({ settings: machine, machine: 'desk' }),
+      });
+      fireEvent.click(await screen.findByText('summary'));
+      await act(flush);
+      return page;
+    }
+    const text = () => document.querySelector('.detail-body')?.textContent ?? '';
+
+    it.each([
+      [
+        'no speech model, Nerd Mode off and no graphics card',
+        {},
+        false,
+        'A summary is written from the transcript, and this meeting has only its audio. Download a speech model in Settings → Providers, then choose ↻ Regen. Transcript in the Action menu. This computer cannot run Tavik’s built-in model, so the summary needs a cloud provider: turn on Nerd Mode in Settings → Display, then open Providers.',
+      ],
+      [
+        'a speech model, Nerd Mode off and no graphics card',
+        {},
+        true,
+        'A summary is written from the transcript, and this meeting has only its audio. Choose ↻ Regen. Transcript in the Action menu to transcribe it. This computer cannot run Tavik’s built-in model, so the summary needs a cloud provider: turn on Nerd Mode in Settings → Display, then open Providers.',
+      ],
+      [
+        'a speech model, Nerd Mode on and no graphics card',
+        { nerd_mode: true },
+        true,
+        'A summary is written from the transcript, and this meeting has only its audio. Choose ↻ Regen. Transcript in the Action menu to transcribe it. This computer cannot run Tavik’s built-in model, so the summary needs a cloud provider, set up in Settings → Providers.',
+      ],
+    ])('with %s, says what would make one possible', async (_case, machine, installed, said) => {
+      await audioOnly(machine, installed, { state: 'None', provider: null, hint: NONE_HINT });
+      await waitFor(() => expect(document.querySelector('.summary-panel--audio-only')?.textContent).toBe(said));
+      // Nothing to copy: the meeting has no transcript, and no place to paste one.
+      expect(text()).not.toContain('Copy the transcript');
+      expect(document.querySelector('textarea.summary-edit')).toBeNull();
+    });
+
+    it('with a provider but no speech model, asks only for the speech model', async () => {
+      await audioOnly({}, false, { state: 'Configured', provider: 'openai', hint: null });
+      await waitFor(() =>
+        expect(document.querySelector('.summary-panel--audio-only')?.textContent).toBe(
+          'A summary is written from the transcript, and this meeting has only its audio. Download a speech model in Settings → Providers, then choose ↻ Regen. Transcript in the Action menu.',
+        ),
+      );
+      expect(screen.queryByRole('button', { name: 'Generate summary' })).toBeNull();
+    });
+
+    it('offers Generate, which transcribes first, once a provider and a speech model are there', async () => {
+      await audioOnly({}, true, { state: 'Configured', provider: 'openai', hint: null });
+      expect(await screen.findByRole('button', { name: 'Generate summary' })).toBeTruthy();
+      expect(document.querySelector('.summary-panel--audio-only')).toBeNull();
+    });
+  });
+
+  it.each([
+    [
+      'cut short and not yet recovered',
+      { attempts: 0, failed: false, updated_at_unix: 0 },
+      'Recording — to be recovered',
+      'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; its audio and transcript show here when ready.',
+    ],
+    [
+      'whose recovery gave up',
+      { attempts: 3, failed: true, reason: 'We couldn\'t finish processing this recording.', updated_at_unix: 1 },
+      'Recording — not finished',
+      'We couldn\'t finish processing this recording. Choose ↻ Regen. Transcript in the Action menu to transcribe it again.',
+    ],
+  ])('says where a meeting recorded without live captions and %s stands', async (_case, recovery, title, body) => {
+    await sessionPage({
+      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 40 }] } }),
+      read_live_transcript: () => [],
+      finalize_recovery: () => recovery,
+      list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed: false }],
+    });
+    await waitFor(() => expect(document.querySelector('.live-off-card__title')?.textContent).toBe(title));
+    expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body);
+    // Nothing says the meeting was kept as audio only while it is still to be recovered.
+    expect(screen.queryByText(/kept only this meeting/)).toBeNull();
   });
 
   it('opens a meeting whose summary does not read and says why on the summary tab', async () => {

@@ -67,13 +67,22 @@ describe('the Settings page', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
   });
 
+  it('names the provider cards of Nerd Mode as the provider choice does, not by their ids', async () => {
+    await openSettings('Providers', {}, (p) => (p.machine.nerd_mode = true));
+    const names = [...document.querySelectorAll('.list-row--stack .list-row__name')].map((el) => el.textContent);
+    expect(names).toEqual(['Groq', 'OpenAI', 'Anthropic', 'LM Studio· keyless', 'Ollama· keyless']);
+    fireEvent.click(screen.getByRole('button', { name: 'Configure LM Studio' }));
+    expect(screen.getByText('LM Studio — step 1 of 2')).toBeTruthy();
+    expect(screen.getByText(/^LM Studio is keyless:/)).toBeTruthy();
+  });
+
   it('makes the first saved provider the current one', async () => {
     const { fake } = await openSettings(
       'Providers',
       { list_provider_models: () => ['llama3.1', 'qwen'] },
       (p) => (p.machine.nerd_mode = true),
     );
-    fireEvent.click(screen.getByRole('button', { name: 'Configure ollama' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Configure Ollama' }));
     fireEvent.click(screen.getByRole('button', { name: 'Test connection & list models →' }));
     await settle();
     fireEvent.click(screen.getByRole('button', { name: 'Save' }));
@@ -210,7 +219,7 @@ describe('Providers', () => {
       },
       (p) => (p.machine.nerd_mode = true),
     );
-    fireEvent.click(screen.getByRole('button', { name: 'Configure openai' }));
+    fireEvent.click(screen.getByRole('button', { name: 'Configure OpenAI' }));
     const test = screen.getByRole('button', { name: 'Test key & list models →' }) as HTMLButtonElement;
     expect(test.disabled).toBe(true);
     fireEvent.change(screen.getByPlaceholderText('paste key here'), { target: { value: KEY } });
@@ -226,7 +235,7 @@ describe('Providers', () => {
     await settle();
     expect(fake.callsOf('set_provider')[0].args.config).toMatchObject({ api_key: KEY, context_tokens: null });
     expect(document.body.innerHTML).not.toContain(KEY);
-    fireEvent.click(screen.getAllByRole('button', { name: /openai$/ })[0]);
+    fireEvent.click(screen.getAllByRole('button', { name: /OpenAI$/ })[0]);
     expect((screen.getByPlaceholderText('paste key here') as HTMLInputElement).value).toBe('');
   });
 
@@ -343,6 +352,15 @@ describe('Calendars', () => {
     expect((screen.getByRole('button', { name: 'Add subscription' }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  // A refresh that failed for some feed is no success: its count is not in the success colour,
+  // and it leads the failures it counts.
+  function expectCountThenFailures(count: string) {
+    const line = screen.getByText(count);
+    expect(line.classList.contains('meta--success')).toBe(false);
+    const failures = document.querySelector('.meta--danger') as HTMLElement;
+    expect(line.compareDocumentPosition(failures) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  }
+
   it.each([
     [
       'Failed to connect to 127.0.0.1 port 47999 after 0 ms: Couldn\'t connect to server',
@@ -375,7 +393,7 @@ describe('Calendars', () => {
     await settle();
     expect(fake.callsOf('refresh_calendars')).toHaveLength(1);
     expect(document.querySelector('.meta--danger')?.textContent).toBe(shown);
-    expect(screen.getByText('Loaded 0 events from 1 calendar (1 error).')).toBeTruthy();
+    expectCountThenFailures('Loaded 0 events from 1 calendar (1 error).');
   });
 
   it('adds a calendar whose feed loads without an error line', async () => {
@@ -392,7 +410,7 @@ describe('Calendars', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Add subscription' }));
     await settle();
     expect(document.querySelector('.meta--danger')).toBeNull();
-    expect(screen.getByText('Loaded 4 events from 1 calendar.')).toBeTruthy();
+    expect(screen.getByText('Loaded 4 events from 1 calendar.').classList.contains('meta--success')).toBe(true);
   });
 
   it('counts the failing feeds of a refresh and lists their texts', async () => {
@@ -403,8 +421,8 @@ describe('Calendars', () => {
     );
     fireEvent.click(screen.getByRole('button', { name: '↻ Refresh now' }));
     await settle();
-    expect(screen.getByText('Loaded 7 events from 3 calendars (1 error).')).toBeTruthy();
     expect(screen.getByText('Team: HTTP 404')).toBeTruthy();
+    expectCountThenFailures('Loaded 7 events from 3 calendars (1 error).');
   });
 });
 

@@ -120,12 +120,9 @@ describe('SetupWizard, live speaker names', () => {
   const NOTE =
     'Live speaker names need the streaming speaker model, which is not on this computer and cannot be downloaded (Tavik looks for it in /opt/tavik/models/nemotron3-diar). Until it is there, no names show during a recording; voices are still grouped and named after each meeting.';
 
-  it.each([
-    ['missing', true],
-    ['ready', false],
-  ])('says where the choice is made when the streaming speaker model is %s: %s', async (state, said) => {
+  async function toNames(state: string) {
     const profile = { ...freshProfile(), mics: [] };
-    await wizard(profile, {
+    const page = await wizard(profile, {
       live_names_model_status: () => ({ state, path: '/opt/tavik/models/nemotron3-diar', error: null }),
     });
     await toIntro();
@@ -134,9 +131,36 @@ describe('SetupWizard, live speaker names', () => {
     fireEvent.click(screen.getByText('Continue'));
     await screen.findByText('Would you like live speaker names?');
     await act(flush);
-    expect(screen.queryByText(NOTE) !== null).toBe(said);
-    // The choice itself stays as it is.
-    expect(screen.getByLabelText('Turn on live speaker names (recommended)')).toBeTruthy();
+    return page;
+  }
+  const choice = (label: string) => screen.getByLabelText(label) as HTMLInputElement;
+
+  it('recommends live speaker names and starts with them on while the streaming speaker model is there', async () => {
+    const { fake } = await toNames('ready');
+    expect(screen.queryByText(NOTE)).toBeNull();
+    expect(choice('Turn on live speaker names (recommended)').checked).toBe(true);
+    fireEvent.click(screen.getByText('Continue'));
+    await screen.findByText("Here's how Tavik is set up");
+    expect(fake.callsOf('update_machine_settings')[0].args).toEqual({ patch: { live_speaker_names: true } });
+  });
+
+  it('says the model is missing, recommends nothing and starts with the names off without it', async () => {
+    const { fake } = await toNames('missing');
+    expect(screen.getByText(NOTE)).toBeTruthy();
+    expect(screen.queryByText(/\(recommended\)/)).toBeNull();
+    expect(choice('Turn on live speaker names').checked).toBe(false);
+    expect(choice('Turn off live speaker names').checked).toBe(true);
+    fireEvent.click(screen.getByText('Continue'));
+    await screen.findByText("Here's how Tavik is set up");
+    expect(fake.callsOf('update_machine_settings')[0].args).toEqual({ patch: { live_speaker_names: false } });
+  });
+
+  it('still lets the user turn them on without the model', async () => {
+    const { fake } = await toNames('missing');
+    fireEvent.click(choice('Turn on live speaker names'));
+    fireEvent.click(screen.getByText('Continue'));
+    await screen.findByText("Here's how Tavik is set up");
+    expect(fake.callsOf('update_machine_settings')[0].args).toEqual({ patch: { live_speaker_names: true } });
   });
 });
 

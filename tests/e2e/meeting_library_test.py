@@ -122,7 +122,7 @@ def choose_provider(page, provider):
     open_section(page, "Providers")
     page.wait_text("Local transcription")
     configure(page, "openai", provider.base_url, key=API_KEY)
-    page.js("""const row = [...document.querySelectorAll('.list-row')].find(r => r.textContent.includes('openai'));
+    page.js("""const row = [...document.querySelectorAll('.list-row')].find(r => r.textContent.includes('OpenAI'));
                [...row.querySelectorAll('button')].find(b => b.textContent === 'Enable')?.click();""")
     wait_for("the provider is current", lambda: machine(page).get("ai_provider") == "openai")
     rows = ok(call(page.driver, "list_providers", {}), "list_providers")

@@ -565,21 +565,26 @@ def lock_and_unlock(page):
     print("ok: locked and unlocked")
 
 
+# The names the provider cards show, as the provider choice shows them.
+PROVIDER_NAMES = {"lm_studio": "LM Studio", "openai": "OpenAI"}
+
+
 def configure(page, provider, base, key=None):
-    page.js("document.querySelector(`[aria-label=\"Configure ${arguments[0]}\"]`).click();", provider)
-    wait_for(f"{provider} step 1", lambda: page.has_text(f"{provider} — step 1 of 2"))
+    name = PROVIDER_NAMES[provider]
+    page.js("document.querySelector(`[aria-label=\"Configure ${arguments[0]}\"]`).click();", name)
+    wait_for(f"{provider} step 1", lambda: page.has_text(f"{name} — step 1 of 2"))
     if key is not None:
         set_value(page, f"#provider-key-{provider}", key)
     set_value(page, f"#provider-url-{provider}", base)
     page.js("""[...document.querySelectorAll('.editor-card button')].find(b => /list models/.test(b.textContent)).click();""")
-    wait_for(f"{provider} step 2", lambda: page.has_text(f"{provider} — step 2 of 2")
+    wait_for(f"{provider} step 2", lambda: page.has_text(f"{name} — step 2 of 2")
              or page.js("return document.querySelector('.editor-card .meta--danger')?.textContent || '';"))
     refused = page.js("return document.querySelector('.editor-card .meta--danger')?.textContent || '';")
     if refused:
         raise Failure(f"{provider}: listing models failed: {refused}")
     page.check_screen(f"settings-provider-{provider}-model")
     page.js("""[...document.querySelectorAll('.editor-card button')].find(b => b.textContent === 'Save').click();""")
-    wait_for(f"{provider} saved", lambda: not page.has_text(f"{provider} — step 2 of 2"))
+    wait_for(f"{provider} saved", lambda: not page.has_text(f"{name} — step 2 of 2"))
 
 
 def providers(page, local_peer, keyed_peer):
@@ -590,7 +595,7 @@ def providers(page, local_peer, keyed_peer):
     expect("the local server kept", [(r["model"], r["base_url"]) for r in rows if r["name"] == "lm_studio"],
            [("local-model", f"http://127.0.0.1:{local_peer.server_port}/v1")])
     # Saved as the first provider it is current at once; otherwise its Enable makes it so.
-    page.js("""const row = [...document.querySelectorAll('.list-row')].find(r => r.textContent.includes('lm_studio'));
+    page.js("""const row = [...document.querySelectorAll('.list-row')].find(r => r.textContent.includes('LM Studio'));
                [...row.querySelectorAll('button')].find(b => b.textContent === 'Enable')?.click();""")
     wait_for("the local server is current", lambda: machine(page).get("ai_provider") == "lm_studio")
     print("ok: the local server is the current provider")

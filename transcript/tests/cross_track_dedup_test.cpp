@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "segment_fixture.h"
 #include "speech_fixture.h"
 
 namespace tavik::transcript {
@@ -13,13 +14,7 @@ namespace {
 
 constexpr std::uint32_t RATE = 16000;
 
-Segment said(std::uint32_t start, std::uint32_t end, std::string text) {
-  Segment s;
-  s.start_ms = start;
-  s.end_ms = end;
-  s.text = std::move(text);
-  return s;
-}
+using test::said;
 
 std::vector<std::string> texts(const std::vector<Segment>& segments) {
   std::vector<std::string> out;

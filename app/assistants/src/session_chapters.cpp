@@ -1,5 +1,6 @@
 #include "tavik/assistants/session_chapters.h"
 
+#include "tavik/assistants/chapters_skip.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/key_store.h"
@@ -68,8 +69,13 @@ AppResult<ChaptersOutcome> extract_session_chapters_body(const AiEnv& env, const
   if (!chapters) return std::unexpected(AppError::config("chapter extraction: " + chapters.error().to_string()));
   // The chapterer keeps only chapters that start at a time stamp of the
   // transcript. None left is no result to store: stored, it would replace
-  // the meeting's chapters with nothing and say nothing of why.
-  if (chapters->empty()) return skipped(std::string(NO_CHAPTER_AT_A_STAMP));
+  // the meeting's chapters with nothing and say nothing of why. A note says
+  // instead that chapters were looked for, so the page does not offer the
+  // step as if it had never run.
+  if (chapters->empty()) {
+    write_chapters_skip(folder, ChaptersSkip{std::string(NO_CHAPTER_AT_A_STAMP), session_store::now_unix_seconds()});
+    return skipped(std::string(NO_CHAPTER_AT_A_STAMP));
+  }
 
   const summarize::SessionChapters document{summarize::SESSION_CHAPTERS_SCHEMA_VERSION, request.session_id, model,
                                             session_store::now_unix_seconds(), *chapters};
@@ -78,6 +84,7 @@ AppResult<ChaptersOutcome> extract_session_chapters_body(const AiEnv& env, const
   if (auto written = sealfile::write_session_file(folder / "chapters.json", *bytes); !written) {
     return std::unexpected(AppError::io(written.error().to_string()));
   }
+  remove_chapters_skip(folder);
   if (auto stored = store_chapters_in_summary(folder, *chapters); !stored) return std::unexpected(std::move(stored).error());
   return ChaptersOutcome{std::move(*chapters), false, std::nullopt};
 }
@@ -130,6 +137,26 @@ std::string serialize_chapters_outcome(const ChaptersOutcome& outcome) {
   } else {
     writer.null();
   }
+  writer.end_object();
+  return writer.take_text();
+}
+
+AppResult<std::string> load_chapters_view(const fs::path& profile, std::string_view session_id) {
+  auto chapters = read_chapters_file(profile, session_id);
+  if (!chapters) return std::unexpected(std::move(chapters).error());
+  if (*chapters) return serialize_chapters_view_document(*chapters);
+  const auto skip = read_chapters_skip(foundation::session_dir(profile, session_id));
+  if (!skip) return std::string("null");
+  json::Writer writer;
+  writer.begin_object();
+  summarize::serialize_chapters_view(writer, {});
+  writer.key("skipped");
+  writer.begin_object();
+  writer.key("reason");
+  writer.string(skip->reason);
+  writer.key("at_unix_seconds");
+  writer.i64(skip->at_unix_seconds);
+  writer.end_object();
   writer.end_object();
   return writer.take_text();
 }

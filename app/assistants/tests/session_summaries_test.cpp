@@ -207,6 +207,32 @@ TEST_F(SummariesWithAPeer, ChaptersThatStartAtNoStampOfTheTranscriptAreSkippedAn
   EXPECT_EQ(sealfile::read_session_file_text(folder() / "chapters.json").value(), before);
 }
 
+// A meeting whose extraction kept nothing says so where its chapters are
+// read, until an extraction keeps some.
+TEST_F(SummariesWithAPeer, AnExtractionThatKeptNothingIsNotedUntilOneKeepsChapters) {
+  write_session(lt::Storage::Sealed);
+  EXPECT_EQ(load_chapters_view(m_profile.path(), "s1").value(), "null");
+  m_peer.queue(std::string(SUMMARY_CHAT_PATH),
+               PeerReply::chat_completion(R"({"chapters":[{"title":"Made up","start_hms":"88:88:88"}]})"));
+  auto skipped = extract_session_chapters_body(m_env, ChaptersRequest{"s1", std::nullopt, std::nullopt});
+  ASSERT_TRUE(skipped) << foundation::display_app_error(skipped.error());
+  EXPECT_TRUE(skipped->skipped);
+  EXPECT_FALSE(std::filesystem::exists(folder() / "chapters.json"));
+  const std::string noted = load_chapters_view(m_profile.path(), "s1").value();
+  EXPECT_TRUE(noted.starts_with(
+      R"({"chapters":[],"skipped":{"reason":"no chapter starts at a time stamp of the transcript","at_unix_seconds":)"))
+      << noted;
+
+  const std::string stamp = first_stamp();
+  m_peer.queue(std::string(SUMMARY_CHAT_PATH),
+               PeerReply::chat_completion(R"({"chapters":[{"title":"Ship date","start_hms":")" + stamp + R"("}]})"));
+  ASSERT_TRUE(extract_session_chapters_body(m_env, ChaptersRequest{"s1", std::nullopt, std::nullopt}));
+  const std::string kept = load_chapters_view(m_profile.path(), "s1").value();
+  EXPECT_TRUE(kept.starts_with(R"({"schema_version":2,"session_id":"s1",)")) << kept;
+  EXPECT_EQ(kept.find("skipped"), std::string::npos) << kept;
+  EXPECT_FALSE(std::filesystem::exists(folder() / "chapters.skipped.json"));
+}
+
 TEST_F(SummariesWithAPeer, ChapterTimesOfTwoPartsCountAsZero) {
   write_session(lt::Storage::Plain);
   m_peer.queue(std::string(SUMMARY_CHAT_PATH), PeerReply::chat_completion(summary_reply("Done.")));

@@ -178,7 +178,7 @@ EditResult<KeptOutcome> prepare_kept_session(CutCommit& commit, const fs::path& 
   // Whatever describes the whole recording goes, an edited summary too: it
   // is made again from the shortened session.
   for (const char* name : {"live_speakers.system.json", "live_speakers.mic.json", "summary.json", "summary.md",
-                           "chapters.json", "meeting.opus"}) {
+                           "chapters.json", "chapters.skipped.json", "meeting.opus"}) {
     commit.remove(folder / name);
   }
   return outcome;

@@ -81,7 +81,12 @@ recording::SessionManifest imported_manifest(const std::string& id, std::int64_t
   manifest.channels = 1;
   manifest.aec_mode = recording::AecMode::Disabled;
   manifest.meeting_id = recording::new_meeting_id();
+  // Without a title of its own the meeting is known by its file, as the
+  // page names it while it is transcribed.
   manifest.title = base::keep_if_not_blank(request.title);
+  if (!manifest.title) {
+    manifest.title = base::keep_if_not_blank(base::utf8_lossy(fs::path(request.audio_path).filename().string()));
+  }
   manifest.tag_ids = request.tag_ids;
   if (with_notes) manifest.notes_md_relative = fs::path("notes.md");
   if (request.expected_speakers.value_or(0) > 0) manifest.expected_speakers = request.expected_speakers;

@@ -240,6 +240,26 @@ TEST(AudioImportTest, NotesThatCannotBeWrittenFailTheImportAndKeepTheCompleteSes
   EXPECT_TRUE(commands::verify_picked_audio(picks, mp3_fixture()).has_value());
 }
 
+// Without a title of its own an imported file is listed by its file name,
+// as the page announces it, not as untitled.
+TEST(AudioImportTest, AnImportWithoutATitleIsListedByItsFileName) {
+  tavik::testing::TempDir folder;
+  const fs::path file = folder / "import-me.mp3";
+  fs::copy_file(mp3_fixture(), file);
+  for (const auto& [title, listed] : std::vector<std::pair<std::optional<std::string>, std::string>>{
+           {std::nullopt, "import-me.mp3"}, {" \t ", "import-me.mp3"}, {"Call", "Call"}}) {
+    LibraryProfile profile;
+    commands::DialogPicks picks;
+    commands::record_picked_audio(picks, file);
+    const auto imported = import_audio_meeting(profile.state(), picks, {.title = title, .audio_path = file.string()});
+    ASSERT_TRUE(imported.has_value()) << display_app_error(imported.error());
+    const auto rows = list_session_rows(profile.state());
+    ASSERT_TRUE(rows.has_value());
+    ASSERT_EQ(rows->size(), 1u);
+    EXPECT_EQ((*rows)[0].title, std::optional<std::string>(listed)) << title.value_or("(none)");
+  }
+}
+
 TEST(AudioImportTest, TheLibraryListsTheImportWithItsTitleThoughItWasListedWhileTheTrackWasWritten) {
   LibraryProfile profile;
   commands::DialogPicks picks;

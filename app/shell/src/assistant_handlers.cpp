@@ -123,9 +123,9 @@ void register_summary_commands(Dispatcher& dispatcher, const AssistantHostPtr& h
     return JsonText{assistants::serialize_chapters_outcome(*outcome)};
   });
   dispatcher.register_handler("load_session_chapters", [host](CommandContext& ctx) -> CommandResult {
-    auto chapters = assistants::read_chapters_file(host->env.state->profile_dir(), ctx.args.string("sessionId"));
-    if (!chapters) return failed(std::move(chapters).error());
-    return JsonText{assistants::serialize_chapters_view_document(*chapters)};
+    auto view = assistants::load_chapters_view(host->env.state->profile_dir(), ctx.args.string("sessionId"));
+    if (!view) return failed(std::move(view).error());
+    return JsonText{std::move(*view)};
   });
 }
 

@@ -12,8 +12,14 @@ export interface Chapter {
   summary?: string | null;
 }
 
+/** An extraction that kept no chapter, the finalize's included: why, and when. */
+export interface ChaptersSkip {
+  reason: string;
+  at_unix_seconds: number;
+}
+
 export interface ChaptersPanelProps {
-  chapters: { chapters: Chapter[] } | null;
+  chapters: { chapters: Chapter[]; skipped?: ChaptersSkip | null } | null;
   sessionId: string;
   onSeek?: (seconds: number) => void;
   onChanged: () => void;
@@ -31,6 +37,7 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
   const [error, setError] = useState<string | null>(null);
   const inFlight = useRef(false);
   const list = props.chapters?.chapters ?? [];
+  const skipped = props.chapters?.skipped ?? null;
   const running = extracting || props.jobRunning;
   const unusable = providerUnusable(props.provider);
   // A build without chapter extraction shows what it has and offers nothing.
@@ -116,7 +123,16 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
         </p>
       ) : null}
       {error ? <p className="meta meta--danger">{error}</p> : null}
-      {available && list.length === 0 && !running && !error && !unusable ? (
+      {available && list.length === 0 && !running && !error && !unusable && skipped ? (
+        <EmptyState
+          inset
+          title="No chapters kept"
+          body={`Tavik looked for this meeting’s chapters, but kept none: ${skipped.reason.replace(/[.\s]+$/, '')}. ${
+            props.hasTranscript ? 'Extract them again from the transcript below, perhaps with another model.' : 'Transcribe this meeting to extract them.'
+          }`}
+        />
+      ) : null}
+      {available && list.length === 0 && !running && !error && !unusable && !skipped ? (
         <EmptyState
           inset
           title="No chapters yet"

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
 import { useProviderReadiness } from '../gates/featureGates';
-import { useAsrModels } from '../state/stores';
+import { useSpeechModelInstalled } from '../state/stores';
 import { PASTE_STATES } from './SummaryPanel';
 import { captionTurns, isMarker, useLiveTranscript, type LiveLine, type LiveNamesRecord } from '../record/liveTranscript';
 import type { Track } from '../record/turnRule';
@@ -29,11 +29,8 @@ export function noTranscriptBody(facts: { finalizing: boolean; speechModelInstal
 }
 
 function NoTranscript({ finalizing }: { finalizing: boolean }) {
-  const models = useAsrModels();
+  const speechModelInstalled = useSpeechModelInstalled();
   const provider = useProviderReadiness();
-  const speechModelInstalled = Array.isArray(models)
-    ? models.some((model) => (model as { installed?: unknown } | null)?.installed === true)
-    : null;
   // While the provider's state is still loading the button may yet come.
   const summaryOffered = actionAvailable('generateSummary') && !PASTE_STATES.includes(provider.state);
   return (
@@ -64,6 +61,32 @@ export function bannerText(standing: Standing): { title: string; body: string } 
     default:
       return { title: 'Live transcript — finalizing…', body: 'The cleaned, diarized version will replace this when ready.' };
   }
+}
+
+/**
+ * Where a meeting recorded without live captions stands while it has no final transcript: the
+ * same states as the banner's, said of the recording, whose audio is not playable yet either.
+ */
+export function recordingStandingText(standing: Exclude<Standing, { kind: 'finalizing' }>): { title: string; body: string } {
+  if (standing.kind === 'not-recovered') {
+    return {
+      title: 'Recording — not finished',
+      body: `${standing.reason || 'Tavik could not finish this recording.'} Choose ↻ Regen. Transcript in the Action menu to transcribe it again.`,
+    };
+  }
+  return {
+    title: 'Recording — to be recovered',
+    body: 'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; its audio and transcript show here when ready.',
+  };
+}
+
+function StandingCard({ text }: { text: { title: string; body: string } }) {
+  return (
+    <div className="live-off-card" role="status">
+      <p className="live-off-card__title">{text.title}</p>
+      <p className="live-off-card__body">{text.body}</p>
+    </div>
+  );
 }
 
 function Banner({ standing }: { standing: Standing }) {
@@ -175,6 +198,10 @@ export function LiveTranscriptFallback({
 
   if (useLive) return <LiveTurns lines={asLines(liveFinals)} names={names} standing={standing} />;
   if (stored === null) return null;
-  if (stored.length === 0) return <NoTranscript finalizing={finalizing} />;
+  if (stored.length === 0) {
+    // A recording still to be recovered is not yet what it will be: say so, not what it lacks.
+    if (standing.kind !== 'finalizing') return <StandingCard text={recordingStandingText(standing)} />;
+    return <NoTranscript finalizing={finalizing} />;
+  }
   return <LiveTurns lines={asLines(stored)} names={names} standing={standing} />;
 }

@@ -9,7 +9,7 @@ import { isFinalizing, useFinalizePhase } from '../finalize/finalizeTracker';
 import { aiJobFor, useAiJobs, useNerdMode, useProviderReadiness } from '../gates/featureGates';
 import type { SessionFocus } from '../root/routes';
 import { onLibraryChanged } from '../state/library';
-import { useBuiltinModel, useRecordingSnapshot } from '../state/stores';
+import { useBuiltinModel, useRecordingSnapshot, useSpeechModelInstalled } from '../state/stores';
 import { sleepGapNotes } from '../toasts/deviceNotices';
 import { showToast } from '../toasts/toastStore';
 import { ChaptersPanel } from './ChaptersPanel';
@@ -53,6 +53,7 @@ export function SessionPage(props: SessionPageProps) {
   const jobs = useAiJobs();
   const nerd = useNerdMode();
   const builtin = useBuiltinModel();
+  const speechModelInstalled = useSpeechModelInstalled();
   const snapshot = useRecordingSnapshot();
   const phase = useFinalizePhase();
   const jobRunning = useSessionJobRunning(sessionId);
@@ -215,6 +216,9 @@ export function SessionPage(props: SessionPageProps) {
     props.onStartSummarize(sessionId, titleOrId, mode, promptId ?? null);
   };
   const transcriptMd = typeof view.transcript_md === 'string' ? view.transcript_md : null;
+  const hasTranscript = !!transcriptMd && transcriptMd.trim() !== '';
+  // Finished without a transcript: Tavik kept only the meeting's audio.
+  const audioOnly = !hasTranscript && typeof manifest.finalized_at_unix_seconds === 'number' && !finalizing && !jobRunning;
   const sides: Record<string, string> = {};
   for (const speaker of speakers ?? []) if (speaker.side) sides[speaker.display_name] = speaker.side;
 
@@ -461,6 +465,8 @@ export function SessionPage(props: SessionPageProps) {
             onNavigateToProviders={props.onNavigateToProviders}
             nerd={nerd}
             builtinUnsupported={builtin?.model?.capability === 'unsupported'}
+            audioOnly={audioOnly}
+            speechModelInstalled={speechModelInstalled}
           />
         ) : null}
         {tab === 'notes' ? <NotesTab sessionId={sessionId} message={message} onMessage={setMessage} /> : null}
@@ -472,7 +478,7 @@ export function SessionPage(props: SessionPageProps) {
               onSeek={seek}
               onChanged={reload}
               disabled={busy}
-              hasTranscript={!!transcriptMd && transcriptMd.trim() !== ''}
+              hasTranscript={hasTranscript}
               gated={chaptersGate}
               jobRunning={chaptersJob}
               provider={provider.state === 'loading' ? null : provider}

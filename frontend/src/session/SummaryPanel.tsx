@@ -30,6 +30,10 @@ export interface SummaryPanelProps {
   nerd?: boolean;
   /** This computer cannot run the built-in model, so Providers has no model to download either. */
   builtinUnsupported?: boolean;
+  /** The meeting is finished and has no transcript: Tavik kept only its audio. */
+  audioOnly?: boolean;
+  /** Whether any speech model is installed; null while that is not known. */
+  speechModelInstalled?: boolean | null;
 }
 
 /** Provider states in which the summary tab offers pasting a summary, not "Generate summary". */
@@ -48,6 +52,36 @@ export const CLOUD_NEEDS_NERD_TEXT = 'To use a cloud provider, turn on Nerd Mode
 function withProvidersLink(text: string, link: ReactNode): ReactNode {
   const parts = text.split(PROVIDERS_SETTINGS_LABEL);
   return parts.flatMap((part, index) => (index === 0 ? [part] : [<span key={index}>{link}</span>, part]));
+}
+
+/**
+ * What would make a summary of a meeting that has only its audio possible on this computer: a
+ * transcript first, then something that writes the summary when nothing can yet.
+ */
+export function audioOnlySummaryText(facts: {
+  speechModelInstalled: boolean | null;
+  providerReady: boolean;
+  nerd: boolean;
+  builtinUnsupported: boolean;
+}): string {
+  const lines = ['A summary is written from the transcript, and this meeting has only its audio.'];
+  lines.push(
+    facts.speechModelInstalled === false
+      ? `Download a speech model in ${PROVIDERS_SETTINGS_LABEL}, then choose ↻ Regen. Transcript in the Action menu.`
+      : 'Choose ↻ Regen. Transcript in the Action menu to transcribe it.',
+  );
+  if (!facts.providerReady) {
+    if (!facts.builtinUnsupported) {
+      lines.push(`The summary also needs Tavik’s built-in model or a provider, set up in ${PROVIDERS_SETTINGS_LABEL}.`);
+    } else if (facts.nerd) {
+      lines.push(`This computer cannot run Tavik’s built-in model, so the summary needs a cloud provider, set up in ${PROVIDERS_SETTINGS_LABEL}.`);
+    } else {
+      lines.push(
+        'This computer cannot run Tavik’s built-in model, so the summary needs a cloud provider: turn on Nerd Mode in Settings → Display, then open Providers.',
+      );
+    }
+  }
+  return lines.join(' ');
 }
 
 function MessageLine({ message }: { message: string | null }) {
@@ -100,7 +134,24 @@ export function SummaryPanel(props: SummaryPanelProps) {
     );
   }
 
-  if (!summary && ((state !== null && PASTE_STATES.includes(state)) || !canGenerate)) {
+  const pasteState = (state !== null && PASTE_STATES.includes(state)) || !canGenerate;
+  // Nothing to copy and nothing to generate from: say what would make a summary possible.
+  if (!summary && !props.editing && props.audioOnly && (pasteState || props.speechModelInstalled === false)) {
+    const text = audioOnlySummaryText({
+      speechModelInstalled: props.speechModelInstalled ?? null,
+      providerReady: !pasteState,
+      nerd: props.nerd !== false,
+      builtinUnsupported: props.builtinUnsupported === true,
+    });
+    return (
+      <div className="summary-panel summary-panel--audio-only">
+        <p className="meta">{withProvidersLink(text, providersLink)}</p>
+        <MessageLine message={message} />
+      </div>
+    );
+  }
+
+  if (!summary && pasteState) {
     return (
       <div className="summary-panel summary-panel--paste">
         <p className="meta">

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { onLibraryChanged } from '../state/library';
-import type { Chapter } from './ChaptersPanel';
+import type { ChaptersPanelProps } from './ChaptersPanel';
 import { isMissingCommand } from './missingCommand';
 import type { Summary } from './SummaryPanel';
 
@@ -48,7 +48,7 @@ export interface SessionData {
   manifest: Manifest;
   meta: SessionMeta | null;
   summary: Summary | null;
-  chapters: { chapters: Chapter[] } | null;
+  chapters: ChaptersPanelProps['chapters'];
   speakers: SpeakerRow[] | null;
   // Why summary.json could not be read: the rest of the session still shows.
   summaryError: string | null;
@@ -102,7 +102,7 @@ export function useSessionData(sessionId: string): { data: SessionData; reload: 
           if (!isMissingCommand(error)) summaryError = errorText(error);
           return null;
         }),
-        (BackendApi.loadSessionChapters(id) as Promise<{ chapters: Chapter[] } | null>).catch(() => null),
+        (BackendApi.loadSessionChapters(id) as Promise<ChaptersPanelProps['chapters']>).catch(() => null),
         (BackendApi.listSessionSpeakers(id) as Promise<SpeakerRow[]>).catch(() => []),
       ]);
       if (mine !== generation.current) return;

@@ -19,13 +19,19 @@ interface Subscription {
   tag_id: string | null;
 }
 
+// A refresh in which a feed failed is no success: its count leads the failures, not in green.
+function refreshOutcome(report: RefreshReport): { text: string; failed: boolean } {
+  return { text: refreshResultText(report), failed: (report.errors?.length ?? 0) > 0 };
+}
+
 type SubscriptionChange = { enabled: boolean } | { color_hex: string } | { tag_id: string };
 
 export function CalendarsSection({ onChanged }: { onChanged: () => void }) {
   const tags = useTags();
   const [list, setList] = useState<Subscription[] | null>(null);
   const [error, setError] = useState('');
-  const [result, setResult] = useState('');
+  // The refresh's count; `failed` when some feed could not be fetched.
+  const [result, setResult] = useState<{ text: string; failed: boolean } | null>(null);
   const [name, setName] = useState('');
   const [url, setUrl] = useState('');
   const [adding, setAdding] = useState(false);
@@ -47,7 +53,7 @@ export function CalendarsSection({ onChanged }: { onChanged: () => void }) {
   async function add() {
     setAdding(true);
     setError('');
-    setResult('');
+    setResult(null);
     const added = name.trim();
     try {
       await BackendApi.addCalendarSubscription({ name: added, url: url.trim() });
@@ -69,7 +75,7 @@ export function CalendarsSection({ onChanged }: { onChanged: () => void }) {
     try {
       const report: RefreshReport | null = await BackendApi.refreshCalendars();
       if (!report) return;
-      setResult(refreshResultText(report));
+      setResult(refreshOutcome(report));
       const own = feedError(report, added);
       const lines = (report.errors ?? []).map((line) =>
         own !== null && line === `${added}: ${own}` ? addedFeedFailureText(added, own) : line,
@@ -83,12 +89,12 @@ export function CalendarsSection({ onChanged }: { onChanged: () => void }) {
   }
 
   async function refresh() {
-    setResult('');
+    setResult(null);
     setError('');
     setRefreshing(true);
     try {
       const report: RefreshReport = await BackendApi.refreshCalendars();
-      setResult(refreshResultText(report));
+      setResult(refreshOutcome(report));
       if (report.errors?.length) setError(report.errors.join('\n'));
     } catch (failure) {
       setError(errorText(failure));
@@ -138,12 +144,13 @@ export function CalendarsSection({ onChanged }: { onChanged: () => void }) {
         </ul>
         <p className="set-row__help">URLs are stored locally; the only network call is the fetch to your calendar provider.</p>
       </details>
+      {result?.failed ? <p className="meta">{result.text}</p> : null}
       {error ? (
         <p className="meta meta--danger" style={{ whiteSpace: 'pre-line' }}>
           {error}
         </p>
       ) : null}
-      {result ? <p className="meta meta--success">{result}</p> : null}
+      {result && !result.failed ? <p className="meta meta--success">{result.text}</p> : null}
       <div className="inset-box inset-box--dashed calendar-add">
         <Field label="Name" htmlFor="cal-name">
           <input

@@ -1,6 +1,7 @@
 import { useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { builtinModelStore } from '../state/stores';
+import { providerLabel } from '../state/format';
 import { errorText } from '../bridge/errorText';
 import { Select } from '../controls/Select';
 import { Field } from '../layout/Field';
@@ -31,6 +32,8 @@ const LIST_HINT = "(check the API key and base URL; for local servers make sure 
  */
 export function ProviderCard({ row, onSaved, isCurrent, onEnable }: ProviderCardProps) {
   const id = row.name;
+  // Shown by the name the provider choice uses; the id stays in the requests and element ids.
+  const label = providerLabel(id);
   const defaults = defaultsOf(id);
   const configured = isProviderConfigured(row);
   const [step, setStep] = useState<Step>('closed');
@@ -127,7 +130,7 @@ export function ProviderCard({ row, onSaved, isCurrent, onEnable }: ProviderCard
               ✓
             </span>
           ) : null}
-          {id}
+          {label}
           {!defaults.needsKey ? <span className="meta list-row__aside">· keyless</span> : null}
         </div>
         <div className="meta">{meta}</div>
@@ -145,7 +148,7 @@ export function ProviderCard({ row, onSaved, isCurrent, onEnable }: ProviderCard
         <button
           type="button"
           className="btn"
-          aria-label={`${configured ? 'Edit' : 'Configure'} ${id}`}
+          aria-label={`${configured ? 'Edit' : 'Configure'} ${label}`}
           onClick={() => {
             reset();
             setStep('key');
@@ -169,7 +172,7 @@ export function ProviderCard({ row, onSaved, isCurrent, onEnable }: ProviderCard
     const urlId = `provider-url-${id}`;
     return (
       <div className="editor-card">
-        <div className="editor-card__title">{id} — step 1 of 2</div>
+        <div className="editor-card__title">{label} — step 1 of 2</div>
         {defaults.needsKey ? (
           <Field label={row.has_key ? 'API key (leave blank to use the stored key)' : 'API key'} htmlFor={keyId}>
             <input
@@ -195,7 +198,7 @@ export function ProviderCard({ row, onSaved, isCurrent, onEnable }: ProviderCard
         </Field>
         {!defaults.needsKey ? (
           <p className="meta">
-            {id} is keyless: Tavik lists models at <code>{'{base}'}/v1/models</code> and probes{' '}
+            {label} is keyless: Tavik lists models at <code>{'{base}'}/v1/models</code> and probes{' '}
             <code>{'{base}'}/v1/chat/completions</code> to confirm that summaries will work. Enter the local server's
             OpenAI-compatible base (for example <code>http://127.0.0.1:1234/v1</code>), not its REST API under{' '}
             <code>/api/v1</code>. No credentials are stored.
@@ -227,7 +230,7 @@ export function ProviderCard({ row, onSaved, isCurrent, onEnable }: ProviderCard
   const listed = models.includes(model);
   return (
     <div className="editor-card">
-      <div className="editor-card__title">{id} — step 2 of 2</div>
+      <div className="editor-card__title">{label} — step 2 of 2</div>
       <Field label={`Model (${models.length} available)`}>
         {models.length > 0 ? (
           <>

@@ -111,6 +111,13 @@ export function useAsrModels(): unknown[] | null {
   return asrModelsStore.use();
 }
 
+/** Whether any speech model is installed; null until the list has arrived. */
+export function useSpeechModelInstalled(): boolean | null {
+  const models = useAsrModels();
+  if (!Array.isArray(models)) return null;
+  return models.some((model) => (model as { installed?: unknown } | null)?.installed === true);
+}
+
 export function useDownloadQueue(): DownloadQueueItem[] {
   return downloadQueueStore.use() ?? [];
 }

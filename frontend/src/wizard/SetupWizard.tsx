@@ -130,10 +130,11 @@ function IntroStep({ defaultDir, envOverride, onSubmit }: IntroProps) {
 function NamesStep({ onSubmit }: { onSubmit: (on: boolean) => void }) {
   const stored = useMachineSettings()?.live_speaker_names;
   const [chosen, setChosen] = useState<boolean | null>(null);
-  // Until the user picks, the stored setting shows (on when there is none).
-  const on = chosen ?? stored !== false;
-  const setOn = (value: boolean) => setChosen(value);
   const missing = liveNamesModelNote(useLiveNamesModel());
+  // Until the user picks, the stored setting shows (on when there is none); without the
+  // streaming speaker model the names cannot show, so they start off and are not recommended.
+  const on = chosen ?? (missing ? false : stored !== false);
+  const setOn = (value: boolean) => setChosen(value);
   return (
     <>
       <p className="lede">Would you like live speaker names?</p>
@@ -145,7 +146,7 @@ function NamesStep({ onSubmit }: { onSubmit: (on: boolean) => void }) {
       <fieldset aria-label="Live speaker names" style={{ border: 0, padding: 0, margin: '12px 0 16px' }}>
         <label className="meta" style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
           <input type="radio" name="wizard-names" checked={on} onChange={() => setOn(true)} />
-          Turn on live speaker names (recommended)
+          {missing ? 'Turn on live speaker names' : 'Turn on live speaker names (recommended)'}
         </label>
         <label className="meta" style={{ display: 'flex', gap: 8, alignItems: 'center' }}>
           <input type="radio" name="wizard-names" checked={!on} onChange={() => setOn(false)} />

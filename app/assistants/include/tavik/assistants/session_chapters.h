@@ -32,8 +32,9 @@ struct ChaptersRequest {
 std::expected<ChaptersRequest, std::string> read_chapters_request(const json::Value& value);
 
 // The reason of an extraction whose every chapter started at a time stamp
-// the transcript does not hold (a model that invents stamps): nothing is
-// stored, and the meeting keeps the chapters it had.
+// the transcript does not hold (a model that invents stamps): no chapter is
+// stored, the meeting keeps the chapters it had, and the note of
+// chapters_skip.h says that the step ran.
 inline constexpr std::string_view NO_CHAPTER_AT_A_STAMP = "no chapter starts at a time stamp of the transcript";
 
 struct ChaptersOutcome {
@@ -58,5 +59,11 @@ AppResult<void> store_chapters_in_summary(const std::filesystem::path& folder,
 std::string serialize_chapters_outcome(const ChaptersOutcome& outcome);
 // The five keys of chapters.json, compact, or "null".
 std::string serialize_chapters_view_document(const std::optional<summarize::SessionChapters>& chapters);
+
+// What the page is shown of a session's chapters: chapters.json as above;
+// without it, when an extraction found nothing to keep,
+// {"chapters":[],"skipped":{"reason":text,"at_unix_seconds":when}}; else
+// "null". Errors as read_chapters_file's.
+AppResult<std::string> load_chapters_view(const std::filesystem::path& profile, std::string_view session_id);
 
 }  // namespace tavik::assistants

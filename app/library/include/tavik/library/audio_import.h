@@ -33,7 +33,7 @@ namespace tavik::library {
 // The argument `req`: an object (unknown keys ignored) or an array of 4
 // or 5 members in this order.
 struct ImportAudioRequest {
-  std::optional<std::string> title = {};  // kept when not blank
+  std::optional<std::string> title = {};  // kept when not blank; else the file's name
   std::string notes_md = {};              // written when not blank; null is refused
   std::vector<std::string> tag_ids = {};
   std::string audio_path;
