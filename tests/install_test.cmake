@@ -101,13 +101,23 @@ if(NOT removed EQUAL 0 OR EXISTS ${WORK_DIR}/prefix/lib/tavik OR NOT left STREQU
 endif()
 
 # An install whose files are not all built copies nothing: the check stops
-# it, and it is the first thing the install does.
-execute_process(COMMAND ${CMAKE_COMMAND} "-DREQUIRED=${BUILD_DIR}/app/shell/tavik;${WORK_DIR}/no-such-program"
-                        -DBUILD_DIR=${BUILD_DIR} -P ${SOURCE_DIR}/cmake/install_check.cmake
-                RESULT_VARIABLE checked ERROR_VARIABLE said)
-if(checked EQUAL 0 OR NOT said MATCHES "no-such-program is not built")
-  message(FATAL_ERROR "the install check let a missing program through: ${said}")
-endif()
+# it, and it is the first thing the install does. It names the missing file
+# whole whatever its length (CMake wraps an error's text at about 80
+# columns, at a place that moves with the path's length), so the message is
+# read with its whitespace made single spaces, for names of many lengths.
+foreach(padding RANGE 0 80 4)
+  string(REPEAT "x" ${padding} pad)
+  set(missing "${WORK_DIR}/no-such-program${pad}")
+  execute_process(COMMAND ${CMAKE_COMMAND} "-DREQUIRED=${BUILD_DIR}/app/shell/tavik;${missing}"
+                          "-DBUILD_DIR=${BUILD_DIR}" -P "${SOURCE_DIR}/cmake/install_check.cmake"
+                  RESULT_VARIABLE checked ERROR_VARIABLE said)
+  string(REGEX REPLACE "[ \t\r\n]+" " " said_flat "${said}")
+  string(REGEX REPLACE "[ \t\r\n]+" " " missing_flat "${missing}")
+  string(FIND "${said_flat}" "not built: ${missing_flat} " named_at)
+  if(checked EQUAL 0 OR named_at EQUAL -1)
+    message(FATAL_ERROR "the install check let a missing program through or did not name it: ${said}")
+  endif()
+endforeach()
 file(READ ${BUILD_DIR}/cmake_install.cmake script)
 string(FIND "${script}" "install_check.cmake" check_at)
 string(FIND "${script}" "file(INSTALL" first_copy_at)
