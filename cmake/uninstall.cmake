@@ -1,21 +1,76 @@
-# Removes every file install_manifest.txt (MANIFEST) lists, the folders
-# Tavik's install alone owns (its runtime copy).
+# Removes every file install_manifest.txt (MANIFEST) lists, then the folders
+# the install made (install_folders.cmake's record beside the manifest) and
+# every folder of Tavik's own tree once they are empty. A file or folder it
+# cannot remove (another user's install, a file put in the way) is an error
+# that names it, and the manifest stays, so the uninstall can run again.
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to remove: ${MANIFEST} does not exist (no install was made from this build)")
 endif()
+string(REGEX REPLACE "install_manifest([^/]*)\\.txt$" "install_folders\\1.txt" record "${MANIFEST}")
+
 file(STRINGS "${MANIFEST}" installed)
-set(owned_folders "")
+set(kept "")
+set(removed 0)
 foreach(file IN LISTS installed)
-  if(file MATCHES "^(.*/lib/tavik)/runtime/")
-    list(APPEND owned_folders "${CMAKE_MATCH_1}")
+  if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
+    continue()
   endif()
+  # file(REMOVE) says nothing when it fails: what is still there is the answer.
+  file(REMOVE "${file}")
   if(EXISTS "${file}" OR IS_SYMLINK "${file}")
-    file(REMOVE "${file}")
+    list(APPEND kept "${file}")
+  else()
+    math(EXPR removed "${removed} + 1")
   endif()
 endforeach()
-list(REMOVE_DUPLICATES owned_folders)
-foreach(folder IN LISTS owned_folders)
+
+set(folders "")
+if(EXISTS "${record}")
+  file(STRINGS "${record}" lines)
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^made (.+)$")
+      list(APPEND folders "${CMAKE_MATCH_1}")
+    elseif(line MATCHES "^owned (.+)$")
+      set(root "${CMAKE_MATCH_1}")
+      if(IS_DIRECTORY "${root}" AND NOT IS_SYMLINK "${root}")
+        file(GLOB_RECURSE inside LIST_DIRECTORIES true "${root}/*")
+        list(APPEND folders "${root}" ${inside})
+      endif()
+    endif()
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES folders)
+# A folder sorts before the folders inside it, so in descending order its
+# own folders go first.
+list(SORT folders ORDER DESCENDING)
+set(holding "")
+foreach(folder IN LISTS folders)
+  if(IS_SYMLINK "${folder}" OR NOT IS_DIRECTORY "${folder}")
+    continue()
+  endif()
+  file(GLOB children LIST_DIRECTORIES true "${folder}/*")
+  if(NOT children STREQUAL "")
+    list(APPEND holding "${folder}")  # something not of this install is in it: it stays
+    continue()
+  endif()
   file(REMOVE_RECURSE "${folder}")
+  if(EXISTS "${folder}")
+    list(APPEND kept "${folder}")
+  endif()
 endforeach()
-file(REMOVE "${MANIFEST}")
-message(STATUS "the installed Tavik is removed")
+
+if(NOT kept STREQUAL "")
+  list(LENGTH kept count)
+  list(JOIN kept "\n  " named)
+  get_filename_component(manifest_name "${MANIFEST}" NAME)
+  message(FATAL_ERROR "the uninstall could not remove these ${count} installed files or folders:\n"
+                      "  ${named}\n"
+                      "${manifest_name} is kept: remove what stands in the way, or run the uninstall "
+                      "again with the rights the install was made with (sudo for an install made with sudo).")
+endif()
+file(REMOVE "${MANIFEST}" "${record}")
+if(NOT holding STREQUAL "")
+  list(JOIN holding "\n  " named)
+  message(STATUS "these folders the install made stay, as they hold files that are not Tavik's:\n  ${named}")
+endif()
+message(STATUS "the installed Tavik is removed: ${removed} files")

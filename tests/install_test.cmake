@@ -91,12 +91,12 @@ if(NOT installed EQUAL 0 OR EXISTS ${stale} OR NOT EXISTS ${runtime_lib}/ggml)
 endif()
 
 # Removing the install takes everything it put there, the runtime copy
-# with it.
+# with it, and the folders it made (the prefix itself here).
 execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest}
                         -P ${SOURCE_DIR}/cmake/uninstall.cmake
                 RESULT_VARIABLE removed OUTPUT_QUIET)
-file(GLOB_RECURSE left LIST_DIRECTORIES false ${WORK_DIR}/prefix/*)
-if(NOT removed EQUAL 0 OR EXISTS ${WORK_DIR}/prefix/lib/tavik OR NOT left STREQUAL "")
+if(NOT removed EQUAL 0 OR EXISTS "${WORK_DIR}/prefix")
+  file(GLOB_RECURSE left LIST_DIRECTORIES true "${WORK_DIR}/prefix/*")
   message(FATAL_ERROR "the uninstall (${removed}) left: ${left}")
 endif()
 
