@@ -79,6 +79,18 @@ file(READ ${WORK_DIR}/prefix/lib/tavik/runtime/manifest.tsv listed)
 if(listed MATCHES "\tbuild\t" OR NOT listed MATCHES "\nggml\t" OR EXISTS ${WORK_DIR}/prefix/lib/tavik/runtime/share/doc/npm)
   message(FATAL_ERROR "the installed manifest lists build tools or misses the engines:\n${listed}")
 endif()
+# ...and its total is the size of what is installed (within the MB it is
+# rounded to), not of the folder in the cache with the page's Node.js.
+execute_process(COMMAND du -sb "${WORK_DIR}/prefix/lib/tavik/runtime" OUTPUT_VARIABLE du_said)
+string(REGEX MATCH "^[0-9]+" installed_bytes "${du_said}")
+math(EXPR installed_mb "${installed_bytes} / 1000000")
+if(NOT listed MATCHES "\ntotal\t([0-9]+) MB")
+  message(FATAL_ERROR "the installed manifest has no total:\n${listed}")
+endif()
+math(EXPR off_by "${CMAKE_MATCH_1} - ${installed_mb}")
+if(off_by GREATER 1 OR off_by LESS -1)
+  message(FATAL_ERROR "the installed manifest's total is not the ${installed_mb} MB installed:\n${listed}")
+endif()
 
 # A second install into the same prefix leaves nothing of the first behind
 # where ggml looks for its back ends.
