@@ -6,9 +6,11 @@
 # copy); BUILD_DIR: where the record goes, beside the install's manifest.
 #
 # The record (install_folders.txt, or install_folders_<component>.txt as the
-# manifest is named) has one folder a line: "made <path>" or "owned <path>".
-# It keeps what an earlier install into the same place noted: a second
-# install finds those folders already there.
+# manifest is named) names the prefix ("prefix <path>"), then one folder a
+# line: "made <path>" or "owned <path>". It keeps what an earlier install
+# into the same prefix noted (a second install finds those folders already
+# there); an install into another prefix starts it afresh, as the manifest
+# then names that install alone.
 if(CMAKE_INSTALL_COMPONENT)
   set(record "${BUILD_DIR}/install_folders_${CMAKE_INSTALL_COMPONENT}.txt")
 else()
@@ -26,15 +28,26 @@ function(tavik_install_destination folder out)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
-set(lines "")
+tavik_install_destination("" prefix)
+set(lines "prefix ${prefix}")
 if(EXISTS "${record}")
-  file(STRINGS "${record}" lines)
+  file(STRINGS "${record}" earlier)
+  if(earlier)
+    list(GET earlier 0 earlier_prefix)
+    if(earlier_prefix STREQUAL "prefix ${prefix}")
+      set(lines "${earlier}")
+    endif()
+  endif()
 endif()
 foreach(folder IN LISTS FOLDERS)
   tavik_install_destination("${folder}" path)
-  while(NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
+  while(NOT path STREQUAL "" AND NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
     list(APPEND lines "made ${path}")
-    get_filename_component(path "${path}" DIRECTORY)
+    get_filename_component(parent "${path}" DIRECTORY)
+    if(parent STREQUAL path)
+      break()
+    endif()
+    set(path "${parent}")
   endwhile()
 endforeach()
 tavik_install_destination("${OWNED}" owned)

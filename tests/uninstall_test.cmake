@@ -120,6 +120,23 @@ if(NOT lived_in_code EQUAL 0)
 endif()
 expect_tree("${lived_in}" "bin;bin/their-tool;share" "the uninstall from a prefix in use")
 
+# After installs into two prefixes, the uninstall removes the last one (the
+# one its manifest names) and neither touches nor names the first.
+set(first "${work}/first")
+set(second "${work}/second")
+install_into("${first}")
+tree(first_before "${first}")
+install_into("${second}")
+uninstall(two "${manifest}" "${SOURCE_DIR}/cmake/uninstall.cmake")
+if(NOT two_code EQUAL 0 OR EXISTS "${second}")
+  fail("the uninstall of the second prefix failed (${two_code}) or left it: ${two_said}")
+endif()
+expect_tree("${first}" "${first_before}" "the uninstall of another prefix")
+string(FIND "${two_said}" "${first}/" named_first)
+if(NOT named_first EQUAL -1)
+  fail("the uninstall of the second prefix spoke of the first: ${two_said}")
+endif()
+
 # A file it cannot remove (a folder with a file in it stands where the
 # worker was; root cannot unlink that either) is named, the rest is
 # removed, the manifest stays, and a second run after the way is cleared
