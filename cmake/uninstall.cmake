@@ -63,10 +63,11 @@ if(NOT kept STREQUAL "")
   list(LENGTH kept count)
   list(JOIN kept "\n  " named)
   get_filename_component(manifest_name "${MANIFEST}" NAME)
-  message(FATAL_ERROR "the uninstall could not remove these ${count} installed files or folders:\n"
+  message(FATAL_ERROR "the uninstall could not remove ${count} of what the install put there:\n"
                       "  ${named}\n"
                       "${manifest_name} is kept: remove what stands in the way, or run the uninstall "
-                      "again with the rights the install was made with (sudo for an install made with sudo).")
+                      "again with the rights the install was made with; for an install made with sudo:\n"
+                      "  sudo cmake \"-DMANIFEST=${MANIFEST}\" -P \"${CMAKE_CURRENT_LIST_FILE}\"")
 endif()
 file(REMOVE "${MANIFEST}" "${record}")
 if(NOT holding STREQUAL "")
