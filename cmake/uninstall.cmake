@@ -3,21 +3,64 @@
 # every folder of Tavik's own tree once they are empty. A file or folder it
 # cannot remove (another user's install, a file put in the way) is an error
 # that names it, and the manifest stays, so the uninstall can run again.
+cmake_minimum_required(VERSION 3.25)
 if(NOT EXISTS "${MANIFEST}")
   message(FATAL_ERROR "nothing to remove: ${MANIFEST} does not exist (no install was made from this build)")
 endif()
 string(REGEX REPLACE "install_manifest([^/]*)\\.txt$" "install_folders\\1.txt" record "${MANIFEST}")
 
+# Whether PATH is there. EXISTS asks whether it can be read, so a file of
+# root's that another user may not read is asked of stat(2) too.
+function(tavik_present path out)
+  set(present TRUE)
+  if(NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}" AND NOT IS_DIRECTORY "${path}")
+    execute_process(COMMAND test -e "${path}" RESULT_VARIABLE missing)
+    if(NOT missing EQUAL 0)
+      set(present FALSE)
+    endif()
+  endif()
+  set(${out} ${present} PARENT_SCOPE)
+endfunction()
+
+# Whether a path that is not there is gone, not merely out of sight: the
+# nearest folder above it that is there must let us look inside (one we may
+# not search hides what it holds, as an install made by root with umask 077
+# does from every other user).
+function(tavik_out_of_sight path out)
+  get_filename_component(folder "${path}" DIRECTORY)
+  while(NOT IS_DIRECTORY "${folder}")
+    get_filename_component(parent "${folder}" DIRECTORY)
+    if(parent STREQUAL folder OR parent STREQUAL "")
+      break()
+    endif()
+    set(folder "${parent}")
+  endwhile()
+  set(hidden FALSE)
+  if(IS_DIRECTORY "${folder}")
+    execute_process(COMMAND test -x "${folder}" RESULT_VARIABLE searchable)
+    if(NOT searchable EQUAL 0)
+      set(hidden TRUE)
+    endif()
+  endif()
+  set(${out} ${hidden} PARENT_SCOPE)
+endfunction()
+
 file(STRINGS "${MANIFEST}" installed)
 set(kept "")
 set(removed 0)
 foreach(file IN LISTS installed)
-  if(NOT EXISTS "${file}" AND NOT IS_SYMLINK "${file}")
+  tavik_present("${file}" present)
+  if(NOT present)
+    tavik_out_of_sight("${file}" hidden)
+    if(hidden)
+      list(APPEND kept "${file}")
+    endif()
     continue()
   endif()
   # file(REMOVE) says nothing when it fails: what is still there is the answer.
   file(REMOVE "${file}")
-  if(EXISTS "${file}" OR IS_SYMLINK "${file}")
+  tavik_present("${file}" present)
+  if(present)
     list(APPEND kept "${file}")
   else()
     math(EXPR removed "${removed} + 1")
@@ -53,8 +96,9 @@ foreach(folder IN LISTS folders)
     list(APPEND holding "${folder}")  # something not of this install is in it: it stays
     continue()
   endif()
-  file(REMOVE_RECURSE "${folder}")
-  if(EXISTS "${folder}")
+  # rmdir removes a folder only while it is empty, whatever appears in it meanwhile.
+  execute_process(COMMAND rmdir -- "${folder}" OUTPUT_QUIET ERROR_QUIET)
+  if(IS_DIRECTORY "${folder}")
     list(APPEND kept "${folder}")
   endif()
 endforeach()
