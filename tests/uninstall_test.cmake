@@ -4,17 +4,23 @@
 # install put there and the folders the install made, keeps the folders
 # that were there before, and names a file it cannot remove, keeping the
 # manifest so that it can run again.
-# Usage: cmake -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DMAKE_PROGRAM=... -P uninstall_test.cmake
-set(work "${WORK_DIR}")
+# Its work lies in a folder of its own under /tmp, which another user can
+# reach, and goes when it ends: its programs stay out of the build tree,
+# whose every program another test checks.
+# Usage: cmake -DSOURCE_DIR=... -DC_COMPILER=... -DMAKE_PROGRAM=... -P uninstall_test.cmake
+execute_process(COMMAND mktemp -d /tmp/tavik-uninstall-test.XXXXXX OUTPUT_VARIABLE work
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE made)
+if(NOT made EQUAL 0 OR NOT IS_DIRECTORY "${work}")
+  message(FATAL_ERROR "no work folder: ${work}")
+endif()
+file(CHMOD "${work}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+           WORLD_READ WORLD_EXECUTE)
 set(build "${work}/build")
 set(manifest "${build}/install_manifest.txt")
 set(record "${build}/install_folders.txt")
-set(shared_tmp "")
 
 function(fail text)
-  if(shared_tmp)
-    file(REMOVE_RECURSE "${shared_tmp}")
-  endif()
+  file(REMOVE_RECURSE "${work}")
   message(FATAL_ERROR "${text}")
 endfunction()
 
@@ -62,8 +68,6 @@ endfunction()
 function(install_into prefix)
   must("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
 endfunction()
-
-file(REMOVE_RECURSE "${work}")
 
 # A runtime folder with what the copy and the install handle: libraries, a
 # link, a back-end folder, licences, and what only the build uses.
@@ -160,36 +164,33 @@ endif()
 # Run by a user who may not remove what root installed: nothing is removed
 # and nothing is said to be, the manifest stays, and the uninstall with
 # root's rights then removes it all. (Only root can run a command as
-# another user; the folder lies in /tmp so that the other user reaches it.)
+# another user; the manifest and the script are copied where that user may
+# read them.)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 find_program(setpriv setpriv)
 if(uid STREQUAL "0" AND setpriv)
-  execute_process(COMMAND mktemp -d /tmp/tavik-uninstall.XXXXXX OUTPUT_VARIABLE shared_tmp
-                  OUTPUT_STRIP_TRAILING_WHITESPACE)
-  file(CHMOD "${shared_tmp}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-             WORLD_READ WORLD_EXECUTE)
-  install_into("${shared_tmp}/opt/tavik")
-  file(COPY "${manifest}" "${record}" "${SOURCE_DIR}/cmake/uninstall.cmake" DESTINATION "${shared_tmp}")
-  tree(before "${shared_tmp}/opt")
+  set(shared "${work}/shared")
+  install_into("${shared}/opt/tavik")
+  file(COPY "${manifest}" "${record}" "${SOURCE_DIR}/cmake/uninstall.cmake" DESTINATION "${shared}"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  tree(before "${shared}/opt")
   function(expect_refused_to_other what)
-    uninstall(other "${shared_tmp}/install_manifest.txt" "${shared_tmp}/uninstall.cmake"
+    uninstall(other "${shared}/install_manifest.txt" "${shared}/uninstall.cmake"
               "${setpriv}" --reuid=65534 --regid=65534 --clear-groups --)
-    if(other_code EQUAL 0 OR NOT EXISTS "${shared_tmp}/install_manifest.txt")
+    if(other_code EQUAL 0 OR NOT EXISTS "${shared}/install_manifest.txt")
       fail("an uninstall ${what} succeeded (${other_code}) or dropped the manifest: ${other_said}")
     endif()
-    expect_said(other "${shared_tmp}/opt/tavik/bin/tavik" "an uninstall ${what}")
-    expect_tree("${shared_tmp}/opt" "${before}" "an uninstall ${what}")
+    expect_said(other "${shared}/opt/tavik/bin/tavik" "an uninstall ${what}")
+    expect_tree("${shared}/opt" "${before}" "an uninstall ${what}")
   endfunction()
   expect_refused_to_other("without the install's rights")
   # ...nor when the install's folders hide their files from that user.
-  file(CHMOD "${shared_tmp}/opt/tavik" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  file(CHMOD "${shared}/opt/tavik" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   expect_refused_to_other("that cannot see the files")
-  uninstall(root "${shared_tmp}/install_manifest.txt" "${shared_tmp}/uninstall.cmake")
-  if(NOT root_code EQUAL 0 OR EXISTS "${shared_tmp}/opt")
+  uninstall(root "${shared}/install_manifest.txt" "${shared}/uninstall.cmake")
+  if(NOT root_code EQUAL 0 OR EXISTS "${shared}/opt")
     fail("the uninstall with root's rights failed (${root_code}) or left the prefix: ${root_said}")
   endif()
-  file(REMOVE_RECURSE "${shared_tmp}")
-  set(shared_tmp "")
 else()
   message(STATUS "not root: the uninstall by another user is not tried")
 endif()
@@ -200,3 +201,5 @@ if(none_code EQUAL 0)
   fail("an uninstall without a manifest succeeded: ${none_said}")
 endif()
 expect_said(none "nothing to remove" "an uninstall without a manifest")
+
+file(REMOVE_RECURSE "${work}")
