@@ -2,9 +2,9 @@
 # install is taken away again.
 
 # Where the install puts its files, relative to the prefix. The runtime
-# folder's copy lies in Tavik's own folder of the library folder
-# (lib/tavik, or lib/x86_64-linux-gnu/tavik for the prefix /usr), whose
-# whole tree is Tavik's.
+# folder's copy lies in Tavik's own folder of the library folder, whose
+# whole tree is Tavik's: lib/tavik, or lib/x86_64-linux-gnu/tavik in a
+# build configured for the prefix /usr (GNUInstallDirs' Debian layout).
 include(GNUInstallDirs)
 set(TAVIK_INSTALL_OWN_LIBDIR "${CMAKE_INSTALL_LIBDIR}/tavik")
 set(TAVIK_INSTALL_RUNTIME_DIR "${TAVIK_INSTALL_OWN_LIBDIR}/runtime")
