@@ -8,6 +8,7 @@
 # reach, and goes when it ends: its programs stay out of the build tree,
 # whose every program another test checks.
 # Usage: cmake -DSOURCE_DIR=... -DC_COMPILER=... -DMAKE_PROGRAM=... -P uninstall_test.cmake
+cmake_minimum_required(VERSION 3.25)
 execute_process(COMMAND mktemp -d /tmp/tavik-uninstall-test.XXXXXX OUTPUT_VARIABLE work
                 OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE made)
 if(NOT made EQUAL 0 OR NOT IS_DIRECTORY "${work}")
@@ -70,14 +71,27 @@ function(install_into prefix)
 endfunction()
 
 # A runtime folder with what the copy and the install handle: libraries, a
-# link, a back-end folder, licences, and what only the build uses.
+# link, a back-end folder, licences, what only the build uses, its key and
+# the list of its files.
 set(folder "${work}/runtime folder")
-file(WRITE "${folder}/lib/libengine.so.1" "engine")
+set(files "")
+foreach(name_and_text IN ITEMS "lib/libengine.so.1=engine" "lib/ggml/libggml-cpu-test.so=back end"
+                               "lib/pkgconfig/engine.pc=Name: engine" "include/engine.h=the engine's header"
+                               "share/doc/engine/copyright=licence")
+  string(REPLACE "=" ";" pair "${name_and_text}")
+  list(GET pair 0 name)
+  list(GET pair 1 text)
+  file(WRITE "${folder}/${name}" "${text}\n")
+  file(SHA256 "${folder}/${name}" digest)
+  string(APPEND files "file\t${digest}\t${name}\n")
+endforeach()
 file(CREATE_LINK libengine.so.1 "${folder}/lib/libengine.so" SYMBOLIC)
-file(WRITE "${folder}/lib/ggml/libggml-cpu-test.so" "back end")
-file(WRITE "${folder}/lib/pkgconfig/engine.pc" "Name: engine\n")
-file(WRITE "${folder}/share/doc/engine/copyright" "licence\n")
+string(APPEND files "link\tlibengine.so.1\tlib/libengine.so\n")
 file(WRITE "${folder}/manifest.tsv" "component\tversion\tfrom\tuse\tdigest\nengine\t1\ttest\tprogram\tsha256:0\n")
+file(SHA256 "${folder}/manifest.tsv" digest)
+string(APPEND files "file\t${digest}\tmanifest.tsv\n")
+file(WRITE "${folder}/files.tsv" "${files}")
+file(WRITE "${folder}/key" "0123456789abcdef\n")
 file(WRITE "${folder}/.complete" "")
 must("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/tests/fixtures/install_layout" -B "${build}" -G Ninja
      "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C_COMPILER=${C_COMPILER}" -DCMAKE_INSTALL_PREFIX=/usr
