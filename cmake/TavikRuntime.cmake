@@ -52,14 +52,13 @@ find_program(TAVIK_PATCHELF patchelf REQUIRED)
 
 # tavik_install_on_private_runtime(<program> ...)
 # `cmake --install` copies the folder without the page's build tools to
-# <prefix>/lib/tavik/runtime (replacing what an earlier install left there;
-# the libraries in its lib/) and points each installed program at that copy
-# by a run path relative to the program, so the installed program runs
-# without the build's folder in the user's cache; the programs are installed
-# stripped.
+# <prefix>/<TAVIK_INSTALL_RUNTIME_DIR> (see TavikInstall.cmake; replacing
+# what an earlier install left there; the libraries in its lib/) and points
+# each installed program at that copy by a run path relative to the
+# program, so the installed program runs without the build's folder in the
+# user's cache; the programs are installed stripped.
 function(tavik_install_on_private_runtime)
-  include(GNUInstallDirs)
-  set(runtime_dest "${CMAKE_INSTALL_LIBDIR}/tavik/runtime")
+  set(runtime_dest "${TAVIK_INSTALL_RUNTIME_DIR}")
   get_property(folder_installed GLOBAL PROPERTY TAVIK_RUNTIME_FOLDER_INSTALLED)
   if(NOT folder_installed)
     # A library an earlier Tavik installed (a ggml back end the new build no

@@ -79,6 +79,18 @@ file(READ ${WORK_DIR}/prefix/lib/tavik/runtime/manifest.tsv listed)
 if(listed MATCHES "\tbuild\t" OR NOT listed MATCHES "\nggml\t" OR EXISTS ${WORK_DIR}/prefix/lib/tavik/runtime/share/doc/npm)
   message(FATAL_ERROR "the installed manifest lists build tools or misses the engines:\n${listed}")
 endif()
+# ...and its total is the size of what is installed (within the MB it is
+# rounded to), not of the folder in the cache with the page's Node.js.
+execute_process(COMMAND du -sb "${WORK_DIR}/prefix/lib/tavik/runtime" OUTPUT_VARIABLE du_said)
+string(REGEX MATCH "^[0-9]+" installed_bytes "${du_said}")
+math(EXPR installed_mb "${installed_bytes} / 1000000")
+if(NOT listed MATCHES "\ntotal\t([0-9]+) MB")
+  message(FATAL_ERROR "the installed manifest has no total:\n${listed}")
+endif()
+math(EXPR off_by "${CMAKE_MATCH_1} - ${installed_mb}")
+if(off_by GREATER 1 OR off_by LESS -1)
+  message(FATAL_ERROR "the installed manifest's total is not the ${installed_mb} MB installed:\n${listed}")
+endif()
 
 # A second install into the same prefix leaves nothing of the first behind
 # where ggml looks for its back ends.
@@ -91,23 +103,33 @@ if(NOT installed EQUAL 0 OR EXISTS ${stale} OR NOT EXISTS ${runtime_lib}/ggml)
 endif()
 
 # Removing the install takes everything it put there, the runtime copy
-# with it.
+# with it, and the folders it made (the prefix itself here).
 execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest}
                         -P ${SOURCE_DIR}/cmake/uninstall.cmake
                 RESULT_VARIABLE removed OUTPUT_QUIET)
-file(GLOB_RECURSE left LIST_DIRECTORIES false ${WORK_DIR}/prefix/*)
-if(NOT removed EQUAL 0 OR EXISTS ${WORK_DIR}/prefix/lib/tavik OR NOT left STREQUAL "")
+if(NOT removed EQUAL 0 OR EXISTS "${WORK_DIR}/prefix")
+  file(GLOB_RECURSE left LIST_DIRECTORIES true "${WORK_DIR}/prefix/*")
   message(FATAL_ERROR "the uninstall (${removed}) left: ${left}")
 endif()
 
 # An install whose files are not all built copies nothing: the check stops
-# it, and it is the first thing the install does.
-execute_process(COMMAND ${CMAKE_COMMAND} "-DREQUIRED=${BUILD_DIR}/app/shell/tavik;${WORK_DIR}/no-such-program"
-                        -DBUILD_DIR=${BUILD_DIR} -P ${SOURCE_DIR}/cmake/install_check.cmake
-                RESULT_VARIABLE checked ERROR_VARIABLE said)
-if(checked EQUAL 0 OR NOT said MATCHES "no-such-program is not built")
-  message(FATAL_ERROR "the install check let a missing program through: ${said}")
-endif()
+# it, and it is the first thing the install does. It names the missing file
+# whole whatever its length (CMake wraps an error's text at about 80
+# columns, at a place that moves with the path's length), so the message is
+# read with its whitespace made single spaces, for names of many lengths.
+foreach(padding RANGE 0 80 4)
+  string(REPEAT "x" ${padding} pad)
+  set(missing "${WORK_DIR}/no-such-program${pad}")
+  execute_process(COMMAND ${CMAKE_COMMAND} "-DREQUIRED=${BUILD_DIR}/app/shell/tavik;${missing}"
+                          "-DBUILD_DIR=${BUILD_DIR}" -P "${SOURCE_DIR}/cmake/install_check.cmake"
+                  RESULT_VARIABLE checked ERROR_VARIABLE said)
+  string(REGEX REPLACE "[ \t\r\n]+" " " said_flat "${said}")
+  string(REGEX REPLACE "[ \t\r\n]+" " " missing_flat "${missing}")
+  string(FIND "${said_flat}" "not built: ${missing_flat} " named_at)
+  if(checked EQUAL 0 OR named_at EQUAL -1)
+    message(FATAL_ERROR "the install check let a missing program through or did not name it: ${said}")
+  endif()
+endforeach()
 file(READ ${BUILD_DIR}/cmake_install.cmake script)
 string(FIND "${script}" "install_check.cmake" check_at)
 string(FIND "${script}" "file(INSTALL" first_copy_at)

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tavik/audio_import/audio_import.h"
+#include "tavik/testing/shell_quoted.h"
 
 namespace {
 
@@ -28,10 +29,11 @@ const std::filesystem::path& mp3_fixture() {
     const auto dir = std::filesystem::temp_directory_path() / ("tavik-bench-import-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     const auto out = dir / "ten_minutes.mp3";
-    const std::string command = "sox -n -r 44100 -c 2 -b 16 '" + (dir / "source.wav").string() +
-                                "' synth 600 sine 200-4000 whitenoise vol 0.3 >/dev/null 2>&1 && "
-                                "ffmpeg -hide_banner -loglevel error -y -i '" +
-                                (dir / "source.wav").string() + "' -c:a libmp3lame -b:a 128k '" + out.string() + "'";
+    const std::string source = tavik::testing::shell_quoted(dir / "source.wav");
+    const std::string command = "sox -n -r 44100 -c 2 -b 16 " + source +
+                                " synth 600 sine 200-4000 whitenoise vol 0.3 >/dev/null 2>&1 && "
+                                "ffmpeg -hide_banner -loglevel error -y -i " +
+                                source + " -c:a libmp3lame -b:a 128k " + tavik::testing::shell_quoted(out);
     if (std::system(command.c_str()) != 0) return std::filesystem::path();
     std::filesystem::remove(dir / "source.wav");
     return out;

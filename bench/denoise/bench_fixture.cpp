@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::denoise::bench {
@@ -38,7 +39,8 @@ const Fixture& fixture() {
     Fixture f;
     tavik::testing::TempDir dir;
     const std::string command =
-        std::string(TAVIK_ECHO_FIXTURE_SCRIPT) + " '" + dir.path().string() + "' 120 >/dev/null 2>&1";
+        tavik::testing::shell_quoted(TAVIK_ECHO_FIXTURE_SCRIPT) + " " +
+        tavik::testing::shell_quoted(dir.path()) + " 120 >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) return f;
     f.mic = read_raw(dir / "mic.raw");
     f.system = read_raw(dir / "system.raw");

@@ -43,6 +43,7 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/testing/shell_quoted.h"
 #include "bench_stats.h"
 
 namespace {
@@ -83,7 +84,8 @@ struct Library {
   Library() {
     profile = std::make_unique<sealfile::testing::SealedProfile>();
     models = profile->path().parent_path() / (profile->path().filename().string() + "-models");
-    const std::string command = "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + models.string() + "'";
+    const std::string command = "python3 " + tavik::testing::shell_quoted(TAVIK_EMBEDDING_MODEL_GENERATOR) + " " +
+                                tavik::testing::shell_quoted(models);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed: " + command);
     ::setenv("TAVIK_EMBED_DIR", (models / "main").c_str(), 1);
     state = foundation::new_app_state(profile->path());

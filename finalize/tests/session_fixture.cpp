@@ -12,17 +12,18 @@
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/syncsafe/session_locator.h"
 #include "tavik/testing/pinned_cpus.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/transcript/wav_io.h"
 
 namespace tavik::finalize::test {
 namespace {
 
+using tavik::testing::shell_quoted;
+
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
 }
-
-std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 // The tests run on two CPUs, as CI does. Whisper's decoding threads spin
 // while they wait for each other, so on a shared machine busy with other
@@ -55,7 +56,7 @@ const std::vector<std::int16_t>& speech(const std::string& text) {
   if (samples.empty()) {
     const auto spoken = scratch / fmt::format("speech-{}.wav", made.size());
     const auto resampled = scratch / fmt::format("speech-{}-16k.wav", made.size());
-    run(fmt::format("espeak-ng -w {} '{}'", shell_quoted(spoken), text));
+    run(fmt::format("espeak-ng -w {} {}", shell_quoted(spoken), shell_quoted(text)));
     run(fmt::format("sox {} -r 16000 -c 1 -b 16 {}", shell_quoted(spoken), shell_quoted(resampled)));
     auto audio = transcript::read_wav_tolerant(resampled);
     if (!audio || audio->samples.empty()) throw std::runtime_error("no speech from espeak-ng");

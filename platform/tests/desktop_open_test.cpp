@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::platform {
@@ -35,13 +36,14 @@ std::string wait_for_record(const std::filesystem::path& path) {
 // then what each of its open descriptors leads to.
 std::filesystem::path recording_opener(const tavik::testing::TempDir& dir) {
   const auto script = dir / "opener.sh";
-  const auto record = dir / "record.txt";
+  const auto record = tavik::testing::shell_quoted(dir / "record.txt");
+  const auto partial = tavik::testing::shell_quoted(dir / "record.txt.tmp");
   std::ofstream(script) << "#!/bin/sh\n"
-                        << "for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done > '" << record.string() << ".tmp'\n"
-                        << "for f in /proc/$$/fd/*; do printf 'fd:%s\\n' \"$(readlink $f)\"; done >> '"
-                        << record.string() << ".tmp'\n"
-                        << "echo END >> '" << record.string() << ".tmp'\n"
-                        << "mv '" << record.string() << ".tmp' '" << record.string() << "'\n";
+                        << "for a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done > " << partial << "\n"
+                        << "for f in /proc/$$/fd/*; do printf 'fd:%s\\n' \"$(readlink $f)\"; done >> " << partial
+                        << "\n"
+                        << "echo END >> " << partial << "\n"
+                        << "mv " << partial << " " << record << "\n";
   ::chmod(script.c_str(), 0755);
   return script;
 }

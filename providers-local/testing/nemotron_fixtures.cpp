@@ -1,4 +1,5 @@
 #include "tavik/providers_local_testing/nemotron_fixtures.h"
+#include "tavik/testing/shell_quoted.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -10,9 +11,8 @@ namespace tavik::providers_local_testing {
 void generate_nemotron_models(const std::filesystem::path& folder, const std::string& size) {
   if (std::filesystem::exists(folder)) return;
   // The generator writes beside the folder and renames it into place.
-  // Paths here are the fixtures' own (build and temporary folders).
-  const std::string command =
-      "python3 '" + std::string(TAVIK_NEMOTRON_MODEL_GENERATOR) + "' --size " + size + " '" + folder.string() + "'";
+  const std::string command = "python3 " + tavik::testing::shell_quoted(TAVIK_NEMOTRON_MODEL_GENERATOR) + " --size " +
+                              size + " " + tavik::testing::shell_quoted(folder);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
 }
 

@@ -8,18 +8,18 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::providers_local_testing {
 
 namespace {
 
+using tavik::testing::shell_quoted;
+
 void run(const std::string& command) {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
 }
-
-// Paths here are the fixtures' own (build and temporary folders).
-std::string shell_quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::vector<float> spoken(const std::string& text, int ms, const std::string& vo
   const auto wav = dir / "speech.wav";
   const auto raw = dir / "speech.raw";
   std::ofstream(text_file) << text;
-  const std::string voice_option = voice.empty() ? "" : " -v '" + voice + "'";
+  const std::string voice_option = voice.empty() ? "" : " -v " + shell_quoted(voice);
   run("espeak-ng" + voice_option + " -f " + shell_quoted(text_file) + " -w " + shell_quoted(wav));
   const std::string seconds = std::to_string(ms / 1000.0);
   run("sox -V1 " + shell_quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + shell_quoted(raw) +

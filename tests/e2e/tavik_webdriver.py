@@ -16,6 +16,7 @@ import base64
 import hashlib
 import json
 import os
+import shlex
 import shutil
 import signal
 import socket
@@ -321,8 +322,8 @@ class TavikRun:
         probe = json.dumps({"devices": [{"name": "Card", "backend": "Vulkan", "kind": "gpu",
                                          "memory_bytes": 8000000000}], "ram_bytes": 1})
         with open(script, "w", encoding="utf-8") as f:
-            f.write(f"#!/bin/sh\nif [ \"$1\" = --probe ] && [ -e '{self.gpu_flag}' ]; then echo '{probe}'; exit 0; fi\n"
-                    f"exec '{worker}' \"$@\"\n")
+            f.write(f"#!/bin/sh\nif [ \"$1\" = --probe ] && [ -e {shlex.quote(self.gpu_flag)} ]; then "
+                    f"echo {shlex.quote(probe)}; exit 0; fi\nexec {shlex.quote(worker)} \"$@\"\n")
         os.chmod(script, 0o700)
         self.env["TAVIK_LLM_BIN"] = script
 

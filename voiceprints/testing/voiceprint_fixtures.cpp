@@ -1,3 +1,4 @@
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/voiceprints_testing/voiceprint_fixtures.h"
 
 #include <cmath>
@@ -24,9 +25,8 @@ void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
 
 void generate_voiceprint_models(const std::filesystem::path& folder, const std::string& size) {
   if (std::filesystem::exists(folder)) return;
-  // Paths here are the fixtures' own (build and temporary folders).
-  const std::string command =
-      "python3 '" + std::string(TAVIK_VOICEPRINT_MODEL_GENERATOR) + "' --size " + size + " '" + folder.string() + "'";
+  const std::string command = "python3 " + tavik::testing::shell_quoted(TAVIK_VOICEPRINT_MODEL_GENERATOR) + " --size " +
+                              size + " " + tavik::testing::shell_quoted(folder);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
 }
 

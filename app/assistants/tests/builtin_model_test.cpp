@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "tavik/providers_http/model_catalogue.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::assistants {
@@ -165,7 +166,8 @@ class BuiltinModelTest : public ::testing::Test {
   fs::path fast_worker() {
     return write_script(m_profile.path(), "tavik-llm",
                         "if [ \"$1\" = --probe ]; then echo '" + std::string(FAST_PROBE) +
-                            "'; exit 0; fi\nexec python3 " TAVIK_FAKE_LLM_WORKER " \"$@\"");
+                            "'; exit 0; fi\nexec python3 " + tavik::testing::shell_quoted(TAVIK_FAKE_LLM_WORKER) +
+                            " \"$@\"");
   }
   // Probes as a fast machine, then fails every request: the process exits.
   fs::path failing_worker() {

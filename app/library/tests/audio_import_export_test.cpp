@@ -29,6 +29,7 @@
 #include "tavik/sealfile/session_file_reader.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/testing/scoped_env.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::library {
@@ -48,8 +49,8 @@ const fs::path& mp3_fixture() {
       const fs::path partial = file.string() + ".part." + std::to_string(::getpid()) + ".mp3";
       const std::string command =
           "ffmpeg -hide_banner -loglevel error -y -f lavfi -i sine=frequency=440:duration=2 "
-          "-ar 44100 -ac 2 -c:a libmp3lame -b:a 64k '" +
-          partial.string() + "'";
+          "-ar 44100 -ac 2 -c:a libmp3lame -b:a 64k " +
+          tavik::testing::shell_quoted(partial);
       EXPECT_EQ(std::system(command.c_str()), 0);
       fs::rename(partial, file);
     }

@@ -19,6 +19,7 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/testing/scoped_env.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/vault_state.h"
 
@@ -98,9 +99,11 @@ TEST(McpClient, TheProtocolsClientLibraryReachesTheLibrary) {
                     .spawn_blocking = {}});
   ASSERT_TRUE(handle.apply_state().has_value());
 
-  const std::string command = "'" + std::string(TAVIK_NODE) + "' '" + std::string(TAVIK_MCP_CLIENT_DIR) +
-                              "/client_test.mjs' 'http://127.0.0.1:" + std::to_string(chosen) +
-                              "/mcp' client-test-token '" + (scratch / "expected.json").string() + "'";
+  using tavik::testing::shell_quoted;
+  const std::string command = shell_quoted(TAVIK_NODE) + " " +
+                              shell_quoted(std::filesystem::path(TAVIK_MCP_CLIENT_DIR) / "client_test.mjs") +
+                              " http://127.0.0.1:" + std::to_string(chosen) + "/mcp client-test-token " +
+                              shell_quoted(scratch / "expected.json");
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   // Each protocol version imported one session through the client.
   auto rows = library::list_session_rows(state);

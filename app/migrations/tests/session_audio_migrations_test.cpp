@@ -19,6 +19,7 @@
 #include "tavik/sealfile/session_files.h"
 #include "tavik/live_pipeline/speech_levels.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/transcript/session_transcript.h"
 #include "tavik/transcript/wav_io.h"
 
@@ -63,8 +64,8 @@ class SessionAudio : public test::MigrationTest {
 void make_m4a(const fs::path& path) {
   fs::create_directories(path.parent_path());
   const std::string command = fmt::format(
-      "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 -ac 1 -ar 44100 -c:a aac '{}'",
-      path.string());
+      "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 -ac 1 -ar 44100 -c:a aac {}",
+      tavik::testing::shell_quoted(path));
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 

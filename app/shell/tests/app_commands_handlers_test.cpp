@@ -16,6 +16,7 @@
 #include "tavik/mcp/mcp_server.h"
 #include "tavik/mcp/testing/raw_http.h"
 #include "tavik/platform/desktop_open.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_state.h"
@@ -32,7 +33,7 @@ class AppCommands : public testing::AppCommandTest {
   AppCommands() {
     m_host->vault = m_vault;
     const auto script = m_home / "opener.sh";
-    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened_file().string() + "'\n");
+    write_file(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + tavik::testing::shell_quoted(opened_file()) + "\n");
     ::chmod(script.c_str(), 0755);
     m_opener.emplace(script);
   }

@@ -30,6 +30,7 @@
 #include "tavik/testing/scoped_env.h"
 #include "tavik/assistants/provider_resolution.h"
 #include "tavik/providers_http/model_catalogue.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
@@ -275,7 +276,7 @@ TEST_F(AssistantsInTheApp, WithAWorkerTheInstalledModelCanBeChosenAndTheStatusSa
     std::ofstream script(worker);
     script << "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo '"
            << R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})"
-           << "'; exit 0; fi\nexec python3 " TAVIK_FAKE_LLM_WORKER " \"$@\"\n";
+           << "'; exit 0; fi\nexec python3 " << tavik::testing::shell_quoted(TAVIK_FAKE_LLM_WORKER) << " \"$@\"\n";
   }
   std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
   ::setenv("TAVIK_LLM_BIN", worker.c_str(), 1);
@@ -348,7 +349,8 @@ class BuiltinModelInTheApp : public AssistantsInTheApp {
     const auto worker = m_profile.path() / "tavik-llm";
     std::ofstream(worker) << "#!/bin/sh\nif [ \"$1\" = --probe ]; then echo '"
                           << R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})"
-                          << "'; exit 0; fi\nexec " TAVIK_LLM_WORKER_PROGRAM " \"$@\"\n";
+                          << "'; exit 0; fi\nexec " << tavik::testing::shell_quoted(TAVIK_LLM_WORKER_PROGRAM)
+                          << " \"$@\"\n";
     std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
     m_env.set("TAVIK_LLM_BIN", worker.string());
   }

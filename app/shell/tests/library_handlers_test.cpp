@@ -25,6 +25,7 @@
 #include "tavik/recording/manifest_files.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/testing/shell_quoted.h"
 
 namespace tavik::shell {
 namespace {
@@ -329,7 +330,9 @@ TEST_F(LibraryCommandsThroughTheDispatcher, DialogsChooseWhatIsSavedAndCancellin
 TEST_F(LibraryCommandsThroughTheDispatcher, AnImportNeedsThePickAndHandsTheSessionToFinalize) {
   m_host->picks = std::make_shared<commands::DialogPicks>();
   const std::filesystem::path wav = m_profile.path() / "call.wav";
-  ASSERT_EQ(std::system(("sox -n -r 16000 -c 1 -b 16 '" + wav.string() + "' synth 1 sine 300 vol 0.3").c_str()), 0);
+  ASSERT_EQ(
+      std::system(("sox -n -r 16000 -c 1 -b 16 " + tavik::testing::shell_quoted(wav) + " synth 1 sine 300 vol 0.3").c_str()),
+      0);
   std::vector<std::string> filters;
   m_host->dialogs.pick_file = [&](const FileFilter& filter) -> DialogAnswer {
     filters.push_back(filter.name);

@@ -23,6 +23,7 @@
 #include "tavik/providers_http_testing/model_host.h"
 #include "tavik/providers_local_testing/nemotron_fixtures.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/vault/vault_state.h"
 
 namespace tavik::shell {
@@ -149,7 +150,8 @@ class BuiltinModelDownloads : public ModelDownloads {
     const auto worker = m_home / "tavik-llm";
     write_file(worker, std::string("#!/bin/sh\nif [ \"$1\" = --probe ]; then echo '") +
                            R"({"devices":[{"name":"Card","backend":"Vulkan","kind":"gpu","memory_bytes":8000000000}],"ram_bytes":1})" +
-                           "'; exit 0; fi\n" + std::string(before_serving) + "exec " TAVIK_LLM_WORKER_PROGRAM " \"$@\"\n");
+                           "'; exit 0; fi\n" + std::string(before_serving) + "exec " +
+                           tavik::testing::shell_quoted(TAVIK_LLM_WORKER_PROGRAM) + " \"$@\"\n");
     std::filesystem::permissions(worker, std::filesystem::perms::owner_all);
     return worker;
   }
@@ -241,7 +243,7 @@ TEST_F(BuiltinModelDownloads, AVaultLockDuringTheWarmUpStopsIt) {
   serve_generated_model();
   const auto gate = m_home / "gate";
   ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
-  assemble(worker_script("read line < '" + gate.string() + "'\n"));
+  assemble(worker_script("read line < " + tavik::testing::shell_quoted(gate) + "\n"));
 
   EXPECT_EQ(call("download_queue_enqueue", R"({"kind":"llm","id":"gemma-4-e4b-it-q4"})"), R"({"ok":null})");
   m_log_events->wait_for("builtin-model:changed", R"("warming":true)");

@@ -10,6 +10,7 @@
 #include "tavik/commands/css_themes.h"
 #include "tavik/foundation/bootstrap.h"
 #include "tavik/platform/desktop_open.h"
+#include "tavik/testing/shell_quoted.h"
 
 namespace tavik::shell {
 namespace {
@@ -100,8 +101,9 @@ TEST_F(BootstrapCommands, AFolderThatCannotBeCreatedLeavesTheFileAsItWas) {
 TEST_F(BootstrapCommands, OpenProfileDirHandsTheFolderToTheDesktop) {
   const auto record = m_home / "opened.txt";
   const auto script = m_home / "opener.sh";
-  write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + record.string() + ".tmp'\nmv '" + record.string() +
-                         ".tmp' '" + record.string() + "'\n");
+  const auto partial = tavik::testing::shell_quoted(record.string() + ".tmp");
+  write_file(script, "#!/bin/sh\nprintf '%s' \"$1\" > " + partial + "\nmv " + partial + " " +
+                         tavik::testing::shell_quoted(record) + "\n");
   ::chmod(script.c_str(), 0755);
   {
     platform::ScopedDesktopOpenerForTests opener(script);

@@ -23,6 +23,7 @@
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/shell/app.h"
 #include "tavik/testing/pinned_cpus.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/transcript/session_transcript.h"
 #include "tavik/transcript/wav_io.h"
 #include "tavik/vault/vault_services.h"
@@ -61,7 +62,8 @@ const fs::path& whisper_model() {
     if (!fs::exists(target)) {
       fs::create_directories(target.parent_path());
       const std::string partial = target.string() + ".part." + std::to_string(::getpid());
-      const std::string command = "python3 '" + std::string(TAVIK_WHISPER_MODEL_GENERATOR) + "' '" + partial + "'";
+      const std::string command = "python3 " + tavik::testing::shell_quoted(TAVIK_WHISPER_MODEL_GENERATOR) + " " +
+                                  tavik::testing::shell_quoted(partial);
       EXPECT_EQ(std::system(command.c_str()), 0) << command;
       fs::rename(partial, target);
     }

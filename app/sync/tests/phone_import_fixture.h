@@ -20,6 +20,7 @@
 #include "tavik/sync/inbox/claims.h"
 #include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_records.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/transcript/session_transcript.h"
 #include "tavik/transcript/wav_io.h"
 
@@ -106,9 +107,10 @@ class PhoneImportFixture : public InboxFixture {
     const std::filesystem::path in = m_dir.path() / "simulator-in";
     const std::filesystem::path out = m_dir.path() / "simulator-out";
     put(in, body);
-    const std::string command = std::string("/usr/bin/python3 '") + TAVIK_PHONE_SIM + "' seal '" +
-                                std::string(recipient_id) + "' '" + base::base64_encode(recipient) + "' < '" +
-                                in.string() + "' > '" + out.string() + "'";
+    using tavik::testing::shell_quoted;
+    const std::string command = "/usr/bin/python3 " + shell_quoted(TAVIK_PHONE_SIM) + " seal " +
+                                shell_quoted(recipient_id) + " " + shell_quoted(base::base64_encode(recipient)) +
+                                " < " + shell_quoted(in) + " > " + shell_quoted(out);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return slurp(out);
   }

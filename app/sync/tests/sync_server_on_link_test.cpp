@@ -14,6 +14,8 @@
 
 #include "sync_server_fixture.h"
 
+#include "tavik/testing/shell_quoted.h"
+
 namespace tavik::sync::test {
 namespace {
 
@@ -37,7 +39,8 @@ TEST(SyncServerOnLink, RunsItsCasesInANetworkNamespace) {
   if (run("unshare -rn true").first != 0) GTEST_SKIP() << "the kernel refuses `unshare -rn` here";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const auto [status, output] =
-      run(std::string(INSIDE) + "=1 unshare -rn '" + self + "' --gtest_filter='SyncServerOnLinkInside.*'");
+      run(std::string(INSIDE) + "=1 unshare -rn " + tavik::testing::shell_quoted(self) +
+          " --gtest_filter='SyncServerOnLinkInside.*'");
   std::printf("%s", output.c_str());
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;

@@ -4,12 +4,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::embeddings::testing {
 
 std::filesystem::path generate_embedding_models(const std::filesystem::path& into) {
-  const std::string command = "python3 '" + std::string(TAVIK_EMBEDDING_MODEL_GENERATOR) + "' '" + into.string() + "'";
+  const std::string command = "python3 " + tavik::testing::shell_quoted(TAVIK_EMBEDDING_MODEL_GENERATOR) + " " +
+                              tavik::testing::shell_quoted(into);
   if (std::system(command.c_str()) != 0) throw std::runtime_error("fixture command failed: " + command);
   return into / "main";
 }

@@ -10,6 +10,7 @@
 
 #include "opus_test_signals.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::compress {
@@ -30,7 +31,7 @@ TEST(OggOpusFile, OpusinfoAcceptsAPlainFileAndItDecodesToTheSamplesEncoded) {
   ASSERT_TRUE(size) << size.error().to_string();
   EXPECT_EQ(*size, std::filesystem::file_size(path));
   EXPECT_EQ(first_bytes(path, 4), "OggS");
-  EXPECT_EQ(std::system(("opusinfo '" + path.string() + "' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(std::system(("opusinfo " + tavik::testing::shell_quoted(path) + " >/dev/null 2>&1").c_str()), 0);
 
   auto decoded = decode_ogg_opus(path);
   ASSERT_TRUE(decoded) << decoded.error().to_string();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::denoise::testing {
@@ -46,7 +47,8 @@ const EchoFixture& echo_fixture(int delay_ms) {
     auto dir = std::make_unique<tavik::testing::TempDir>();
     EchoFixture fixture;
     fixture.folder = dir->path();
-    run_command(std::string(TAVIK_ECHO_FIXTURE_SCRIPT) + " '" + dir->path().string() + "' " + std::to_string(delay_ms));
+    run_command(tavik::testing::shell_quoted(TAVIK_ECHO_FIXTURE_SCRIPT) + " " +
+                tavik::testing::shell_quoted(dir->path()) + " " + std::to_string(delay_ms));
     fixture.near = read_raw(fixture.folder / "near.raw");
     fixture.system = read_raw(fixture.folder / "system.raw");
     fixture.mic = read_raw(fixture.folder / "mic.raw");

@@ -8,11 +8,14 @@
 #include <filesystem>
 #include <string>
 
+#include "tavik/testing/shell_quoted.h"
+
 namespace tavik::audio_import::testing {
 
 inline std::filesystem::path fixture(const std::string& name) {
   static const bool made = [] {
-    const std::string command = std::string(TAVIK_IMPORT_FIXTURE_SCRIPT) + " '" + TAVIK_IMPORT_FIXTURE_DIR + "'";
+    const std::string command = tavik::testing::shell_quoted(TAVIK_IMPORT_FIXTURE_SCRIPT) + " " +
+                                tavik::testing::shell_quoted(TAVIK_IMPORT_FIXTURE_DIR);
     return std::system(command.c_str()) == 0;
   }();
   EXPECT_TRUE(made) << "the import fixtures could not be made";

@@ -1,0 +1,57 @@
+# Notes, before an install copies anything, which folders it is about to
+# make, so that the uninstall removes them again once they are empty and
+# leaves every folder that was there before (/usr/share, a user's ~/.local).
+# FOLDERS: where the install puts files (relative to the prefix, or
+# absolute); OWNED: the folder whose whole tree is Tavik's (its runtime
+# copy); BUILD_DIR: where the record goes, beside the install's manifest.
+#
+# The record (install_folders.txt, or install_folders_<component>.txt as the
+# manifest is named) names the prefix ("prefix <path>"), then one folder a
+# line: "made <path>" or "owned <path>". It keeps what an earlier install
+# into the same prefix noted (a second install finds those folders already
+# there); an install into another prefix starts it afresh, as the manifest
+# then names that install alone.
+if(CMAKE_INSTALL_COMPONENT)
+  set(record "${BUILD_DIR}/install_folders_${CMAKE_INSTALL_COMPONENT}.txt")
+else()
+  set(record "${BUILD_DIR}/install_folders.txt")
+endif()
+
+function(tavik_install_destination folder out)
+  if(IS_ABSOLUTE "${folder}")
+    set(path "$ENV{DESTDIR}${folder}")
+  else()
+    set(path "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${folder}")
+  endif()
+  cmake_path(NORMAL_PATH path)
+  string(REGEX REPLACE "(.)/$" "\\1" path "${path}")
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+tavik_install_destination("" prefix)
+set(lines "prefix ${prefix}")
+if(EXISTS "${record}")
+  file(STRINGS "${record}" earlier)
+  if(earlier)
+    list(GET earlier 0 earlier_prefix)
+    if(earlier_prefix STREQUAL "prefix ${prefix}")
+      set(lines "${earlier}")
+    endif()
+  endif()
+endif()
+foreach(folder IN LISTS FOLDERS)
+  tavik_install_destination("${folder}" path)
+  while(NOT path STREQUAL "" AND NOT EXISTS "${path}" AND NOT IS_SYMLINK "${path}")
+    list(APPEND lines "made ${path}")
+    get_filename_component(parent "${path}" DIRECTORY)
+    if(parent STREQUAL path)
+      break()
+    endif()
+    set(path "${parent}")
+  endwhile()
+endforeach()
+tavik_install_destination("${OWNED}" owned)
+list(APPEND lines "owned ${owned}")
+list(REMOVE_DUPLICATES lines)
+list(JOIN lines "\n" text)
+file(WRITE "${record}" "${text}\n")
