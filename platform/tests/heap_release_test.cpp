@@ -2,6 +2,7 @@
 #include "tavik/testing/process_status.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,6 +47,78 @@ TEST(HeapRelease, FreeMemoryAWorkerLeftBetweenLiveBlocksIsGivenBack) {
   const double released = resident_mb();
   EXPECT_LT(released, freed - 150) << "filled " << filled << " MB, freed " << freed << " MB";
   for (const auto& block : kept) EXPECT_NE(block.get(), nullptr);
+}
+
+// The fragmented arena of the test above, made by a worker that has ended;
+// the blocks still in use are returned.
+std::vector<std::unique_ptr<char[]>> fragment_a_workers_arena() {
+  constexpr std::size_t BLOCK = 4096;
+  constexpr std::size_t BLOCKS = 64 * 1024;  // 256 MB
+  std::vector<std::unique_ptr<char[]>> kept;
+  std::thread([&] {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t i = 0; i < BLOCKS; ++i) {
+      blocks.emplace_back(new char[BLOCK]);
+      std::fill_n(blocks.back().get(), BLOCK, static_cast<char>(i));
+    }
+    for (std::size_t i = 0; i < BLOCKS; i += 16) kept.push_back(std::move(blocks[i]));
+  }).join();
+  return kept;
+}
+
+// A recording's live captions allocate in the arenas a trim locks: the
+// trim a finished job asks for waits until the last recording has ended,
+// then runs.
+TEST(HeapRelease, ATrimAskedForWhileARecordingRunsWaitsForItsEnd) {
+  auto recording = std::make_unique<HeapReleaseHold>();
+  const auto kept = fragment_a_workers_arena();
+  const double freed = resident_mb();
+  {
+    const HeapReleaseHold second_recording;
+    EXPECT_FALSE(release_free_heap_when_idle());
+    EXPECT_GT(resident_mb(), freed - 64) << "the trim ran while recordings ran";
+  }
+  EXPECT_GT(resident_mb(), freed - 64) << "the trim ran while a recording still ran";
+  recording.reset();
+  EXPECT_LT(resident_mb(), freed - 150) << "the trim that waited did not run when the last recording ended";
+  // With no recording it runs at once.
+  const auto more = fragment_a_workers_arena();
+  const double again = resident_mb();
+  EXPECT_TRUE(release_free_heap_when_idle());
+  EXPECT_LT(resident_mb(), again - 150);
+  EXPECT_FALSE(kept.empty() || more.empty());
+}
+
+// In a bounded child process, as below: whisper.cpp's padding buffer of a
+// 10 s window (the window plus 30 s of floats, 2.6 MB) made, zeroed and
+// freed call after call, as every live decode does. The child's exit code
+// is the minor page faults of calls 2 to 9 over 64, at most 250; 255 when
+// the count failed.
+int bounded_faults_of_repeated_decode_buffers() {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    bound_free_heap();
+    const auto call = [] {
+      std::vector<float> padded((10 + 30) * 16000 + 400);
+      asm volatile("" : : "r"(padded.data()) : "memory");
+    };
+    call();
+    rusage before{};
+    rusage after{};
+    if (::getrusage(RUSAGE_SELF, &before) != 0) ::_exit(255);
+    for (int i = 0; i < 8; ++i) call();
+    if (::getrusage(RUSAGE_SELF, &after) != 0) ::_exit(255);
+    ::_exit(static_cast<int>(std::min<long>((after.ru_minflt - before.ru_minflt) / 64, 250)));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST(HeapRelease, WithBoundsALiveDecodesPaddingBufferComesBackFromTheHeapWithoutPageFaults) {
+  // 8 calls of 2.6 MB mapped afresh would fault some 5000 pages (78 here).
+  EXPECT_EQ(bounded_faults_of_repeated_decode_buffers(), 0);
 }
 
 // In a child process (the thresholds are the whole process's): a large
