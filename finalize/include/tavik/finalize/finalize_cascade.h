@@ -64,6 +64,15 @@ FinalizeResult<FinalizeCompleted> audio_only_steps(const FinalizeContext& contex
                                                    std::chrono::steady_clock::time_point last_stage_start,
                                                    std::string_view last_stage);
 
+// The end of a run over a recording that opened its track files but never
+// wrote a sample into them (killed, or stopped, before its first audio
+// reached the disk): the finalized stamp and "done" with the message
+// NO_AUDIO_DONE, after the given stage; nothing to transcribe, summarize or
+// compress.
+inline constexpr std::string_view NO_AUDIO_DONE = "no audio was recorded";
+void finish_without_audio(const FinalizeContext& context, const std::string& session_id, FinalizeProgressSink& sink,
+                          std::chrono::steady_clock::time_point last_stage_start, std::string_view last_stage);
+
 // The echo-cancel stage's progress while the chunk passes run: the share of
 // the files they are to write (mic_aec.wav per chunk, and mic_dn.wav with
 // denoise) that exist now, in the status file only: "echo-cancelling",
