@@ -15,15 +15,12 @@
 #include "session_fixture.h"
 #include "tavik/audio_engine/capture_source.h"
 #include "tavik/audio_engine/testing/pulse_harness.h"
-#include "tavik/base/base64.h"
-#include "tavik/crypto/x25519.h"
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/orphan_recovery.h"
 #include "tavik/recorder/recorder.h"
-#include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/chunk_audio.h"
-#include "tavik/syncsafe/session_locator.h"
 #include "tavik/testing/child_test.h"
 
 namespace tavik::finalize {
@@ -42,14 +39,7 @@ TEST(KilledStartChild, StartsARecordingAndDiesAtOnce) {
   const char* profile = std::getenv(START_CHILD_PROFILE);
   if (profile == nullptr) GTEST_SKIP() << "runs only as the child of the killed-start test";
   const fs::path dir = profile;
-  syncsafe::syncsafe_clear_roots_for_tests();
-  syncsafe::syncsafe_register_root(dir / "sessions");
-  const auto key = base::base64_decode(std::getenv(START_CHILD_KEY)).value();
-  const crypto::Key32 private_key(std::span<const std::uint8_t, 32>(key.data(), 32));
-  sealfile::reset_key_store_for_tests();
-  sealfile::set_key_folder(dir, std::nullopt);
-  sealfile::add_content_key(private_key);
-  sealfile::set_content_public_key(crypto::x25519_public_key(private_key));
+  ASSERT_TRUE(sealfile::testing::join_sealed_profile(dir, std::getenv(START_CHILD_KEY)));
 
   const auto mic = audio_engine::testing::source_named(audio_engine::testing::VIRTUAL_MIC);
   ASSERT_TRUE(mic);
