@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "app_fixture.h"
 #include "recorded_events.h"
 #include "session_fixture.h"
@@ -28,24 +26,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* START_CHILD_PROFILE = "TAVIK_KILLED_START_PROFILE";
-constexpr const char* START_CHILD_KEY = "TAVIK_KILLED_START_KEY";
 constexpr const char* KILLED_START = "killed-start";
 
 // The child's side: the parent's profile and content key, the recorder
 // started on the parent's test daemon, and death the moment the start
 // returns.
 TEST(KilledStartChild, StartsARecordingAndDiesAtOnce) {
-  const char* profile = std::getenv(START_CHILD_PROFILE);
-  if (profile == nullptr) GTEST_SKIP() << "runs only as the child of the killed-start test";
-  const fs::path dir = profile;
-  ASSERT_TRUE(sealfile::testing::join_sealed_profile(dir, std::getenv(START_CHILD_KEY)));
+  const auto dir = sealfile::testing::join_parent_profile();
+  if (!dir) GTEST_SKIP() << "runs only as the child of the killed-start test";
 
   const auto mic = audio_engine::testing::source_named(audio_engine::testing::VIRTUAL_MIC);
   ASSERT_TRUE(mic);
   recorder::RecorderConfig config;
   config.host = recorder_services::collect_host_info("1.3.7", "abc1234");
-  config.session_dir = dir / "sessions" / KILLED_START;
+  config.session_dir = *dir / "sessions" / KILLED_START;
   config.session_id = KILLED_START;
   config.mic_node_name = mic->node_name;
   config.mic_key = mic->node_name;
@@ -66,9 +60,8 @@ TEST(KilledStart, ARecordingKilledBeforeAnyAudioReachedTheDiskIsFinishedAsOneWit
     SCOPED_TRACE(model ? "with a speech model" : "without a speech model");
     test::TestProfile profile(true);
     if (model) profile.install_model();
-    const pid_t child =
-        tavik::testing::spawn_child_test("KilledStartChild.*", {std::string(START_CHILD_PROFILE) + "=" + profile.dir().string(),
-                                                                std::string(START_CHILD_KEY) + "=" + profile.content_key_base64()});
+    const pid_t child = tavik::testing::spawn_child_test(
+        "KilledStartChild.*", sealfile::testing::child_profile_env(profile.dir(), profile.content_key_base64()));
     ASSERT_TRUE(tavik::testing::ended_by_sigkill(child));
 
     // What the kill left: the first chunk named, its sealed tracks on disk

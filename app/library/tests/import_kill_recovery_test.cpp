@@ -31,8 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* IMPORT_CHILD_PROFILE = "TAVIK_IMPORT_KILL_PROFILE";
-constexpr const char* IMPORT_CHILD_KEY = "TAVIK_IMPORT_KILL_KEY";
 constexpr const char* IMPORT_CHILD_SOURCE = "TAVIK_IMPORT_KILL_SOURCE";
 constexpr const char* IMPORT_CHILD_MOMENT = "TAVIK_IMPORT_KILL_MOMENT";
 constexpr const char* WHILE_STREAMING = "streaming";
@@ -44,12 +42,11 @@ constexpr const char* AT_THE_MANIFEST = "manifest";
 // raises becomes SIGKILL, so the track is cut there (a third of it). At the
 // manifest: as the manifest's temporary file is created.
 TEST(ImportKillChild, ImportsUntilItIsKilled) {
-  const char* profile = std::getenv(IMPORT_CHILD_PROFILE);
-  if (profile == nullptr) GTEST_SKIP() << "runs only as the child of the import kill test";
-  ASSERT_TRUE(sealfile::testing::join_sealed_profile(profile, std::getenv(IMPORT_CHILD_KEY)));
+  const auto profile = sealfile::testing::join_parent_profile();
+  if (!profile) GTEST_SKIP() << "runs only as the child of the import kill test";
   const std::string moment = std::getenv(IMPORT_CHILD_MOMENT);
   const fs::path source = std::getenv(IMPORT_CHILD_SOURCE);
-  const auto state = foundation::new_app_state(profile);
+  const auto state = foundation::new_app_state(*profile);
   commands::DialogPicks picks;
   commands::record_picked_audio(picks, source);
   if (moment == WHILE_STREAMING) {
@@ -89,11 +86,11 @@ TEST(ImportKill, AnImportKilledBeforeItsManifestIsRemovedByTheRecoveryOfTheNextS
     ASSERT_TRUE(transcript::write_wav_file(source, tone, 16000));
     const auto source_size = fs::file_size(source);
 
-    const pid_t child = tavik::testing::spawn_child_test(
-        "ImportKillChild.*", {std::string(IMPORT_CHILD_PROFILE) + "=" + profile.path().string(),
-                              std::string(IMPORT_CHILD_KEY) + "=" + sealfile::testing::content_key_text(profile.content_key()),
-                              std::string(IMPORT_CHILD_SOURCE) + "=" + source.string(),
-                              std::string(IMPORT_CHILD_MOMENT) + "=" + moment});
+    std::vector<std::string> env =
+        sealfile::testing::child_profile_env(profile.path(), sealfile::testing::content_key_text(profile.content_key()));
+    env.push_back(std::string(IMPORT_CHILD_SOURCE) + "=" + source.string());
+    env.push_back(std::string(IMPORT_CHILD_MOMENT) + "=" + moment);
+    const pid_t child = tavik::testing::spawn_child_test("ImportKillChild.*", std::move(env));
     ASSERT_TRUE(tavik::testing::ended_by_sigkill(child));
 
     // What the kill left, and the library does not list.

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <cstdlib>
 #include <mutex>
 
 #include "shell_test_values.h"
@@ -37,8 +36,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* RESUME_CHILD_PROFILE = "TAVIK_SYNC_IMPORT_KILL_PROFILE";
-constexpr const char* RESUME_CHILD_KEY = "TAVIK_SYNC_IMPORT_KILL_KEY";
 constexpr const char* PHONE = "phone-1";
 constexpr const char* PHONE_SESSION = "tavik-1700000000";
 
@@ -49,13 +46,12 @@ sync::SyncEmit no_events() {
 // The child's side: the parent's profile and vault, the import the upload
 // starts, and death at the first file written into the staging folder.
 TEST(SyncImportKillChild, ImportsUntilItIsKilled) {
-  const char* profile = std::getenv(RESUME_CHILD_PROFILE);
-  if (profile == nullptr) GTEST_SKIP() << "runs only as the child of the sync import kill test";
+  const auto profile = sealfile::testing::join_parent_profile();
+  if (!profile) GTEST_SKIP() << "runs only as the child of the sync import kill test";
   vault::ScopedSealKdfParamsForTests cheap(vault::KdfParams{8192, 1, 1});
-  ASSERT_TRUE(sealfile::testing::join_sealed_profile(profile, std::getenv(RESUME_CHILD_KEY)));
   auto vault = std::make_shared<vault::VaultState>();
-  ASSERT_TRUE(vault::unlock_vault(profile, *vault, testing::STRONG_PASSPHRASE));
-  const SyncImportWiring wiring{.state = foundation::new_app_state(profile),
+  ASSERT_TRUE(vault::unlock_vault(*profile, *vault, testing::STRONG_PASSPHRASE));
+  const SyncImportWiring wiring{.state = foundation::new_app_state(*profile),
                                 .vault = vault,
                                 .finalize = nullptr,
                                 .emit = no_events(),
@@ -99,9 +95,8 @@ TEST(SyncImportResume, APhoneSessionWhoseImportWasKilledIsImportedWhenTheVaultOp
                                                sync::content_digest(crypto::as_bytes(bytes)), crypto::as_bytes(bytes)));
   }
 
-  const pid_t child = tavik::testing::spawn_child_test(
-      "SyncImportKillChild.*", {std::string(RESUME_CHILD_PROFILE) + "=" + profile.path().string(),
-                                std::string(RESUME_CHILD_KEY) + "=" + key_text});
+  const pid_t child =
+      tavik::testing::spawn_child_test("SyncImportKillChild.*", sealfile::testing::child_profile_env(profile.path(), key_text));
   ASSERT_TRUE(tavik::testing::ended_by_sigkill(child));
   const fs::path sessions = foundation::sessions_path(profile.path());
   EXPECT_TRUE(fs::is_directory(sessions / (std::string(".") + PHONE_SESSION + ".importing")))

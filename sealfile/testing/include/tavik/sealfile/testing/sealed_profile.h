@@ -5,10 +5,12 @@
 // sealed. The key store and the roots are process-wide: the object resets
 // them when it is made and when it goes.
 
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavik/base/base64.h"
 #include "tavik/crypto/x25519.h"
@@ -52,8 +54,8 @@ class SealedProfile {
 };
 
 // A child process of a test works in its parent's sealed profile at `dir`,
-// with the key text of the parent's content key, as SealedProfile set
-// the parent up; false when the key text is not a key.
+// with the key text of the parent's content key, as SealedProfile set the
+// parent up; false when the key text is not a key.
 inline bool join_sealed_profile(const std::filesystem::path& dir, std::string_view key_text) {
   const auto bytes = base::base64_decode(key_text);
   if (!bytes || bytes->size() != 32) return false;
@@ -65,6 +67,23 @@ inline bool join_sealed_profile(const std::filesystem::path& dir, std::string_vi
   add_content_key(private_key);
   set_content_public_key(crypto::x25519_public_key(private_key));
   return true;
+}
+
+// The environment that hands a child process (tavik/testing/child_test.h)
+// the parent's profile and content key ...
+inline constexpr const char* CHILD_PROFILE_ENV = "TAVIK_TEST_CHILD_PROFILE";
+inline constexpr const char* CHILD_KEY_ENV = "TAVIK_TEST_CHILD_CONTENT_KEY";
+inline std::vector<std::string> child_profile_env(const std::filesystem::path& dir, std::string_view key_text) {
+  return {std::string(CHILD_PROFILE_ENV) + "=" + dir.string(), std::string(CHILD_KEY_ENV) + "=" + std::string(key_text)};
+}
+
+// ... and the child's side: the profile joined, or none when this process
+// is no such child (or the key does not read).
+inline std::optional<std::filesystem::path> join_parent_profile() {
+  const char* dir = std::getenv(CHILD_PROFILE_ENV);
+  const char* key = std::getenv(CHILD_KEY_ENV);
+  if (dir == nullptr || key == nullptr || !join_sealed_profile(dir, key)) return std::nullopt;
+  return std::filesystem::path(dir);
 }
 
 }  // namespace tavik::sealfile::testing
