@@ -8,7 +8,10 @@
 // when clusters are unnamed, and otherwise runs the tail (summary,
 // chapters, meeting.opus, the finalized stamp, "done"). A recording made
 // while no speech model is installed has no transcript to work on: it is
-// finished as audio only (meeting.opus, the stamp, "done").
+// finished as audio only (meeting.opus, the stamp, "done"). One whose
+// track files hold no sample at all (killed or stopped before its first
+// audio reached the disk) is finished as one without audio right after
+// the manifest is closed (the stamp, "done", "no audio was recorded").
 //
 // Each stage change is written to finalize.status.json and the session's
 // telemetry, logged, and reported to the sink. Work whose output is on disk
