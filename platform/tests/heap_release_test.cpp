@@ -103,13 +103,19 @@ int bounded_faults_of_repeated_decode_buffers() {
       std::vector<float> padded((10 + 30) * 16000 + 400);
       asm volatile("" : : "r"(padded.data()) : "memory");
     };
-    call();
-    rusage before{};
-    rusage after{};
-    if (::getrusage(RUSAGE_SELF, &before) != 0) ::_exit(255);
-    for (int i = 0; i < 8; ++i) call();
-    if (::getrusage(RUSAGE_SELF, &after) != 0) ::_exit(255);
-    ::_exit(static_cast<int>(std::min<long>((after.ru_minflt - before.ru_minflt) / 64, 250)));
+    long faults = -1;
+    // On a thread of its own, as a live decode runs: in an arena other
+    // than the main one, which a trim never shrinks from its top.
+    std::thread([&] {
+      call();
+      rusage before{};
+      rusage after{};
+      if (::getrusage(RUSAGE_THREAD, &before) != 0) return;
+      for (int i = 0; i < 8; ++i) call();
+      if (::getrusage(RUSAGE_THREAD, &after) != 0) return;
+      faults = after.ru_minflt - before.ru_minflt;
+    }).join();
+    ::_exit(faults < 0 ? 255 : static_cast<int>(std::min<long>(faults / 64, 250)));
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -123,9 +129,11 @@ TEST(HeapRelease, WithBoundsALiveDecodesPaddingBufferComesBackFromTheHeapWithout
 
 // In a child process (the thresholds are the whole process's): a large
 // block mapped and freed raises the allocator's thresholds, as a
-// finalize's tracks do; then a worker takes 48 MB in 1 MB blocks and frees
+// finalize's tracks do; then a worker takes 14 MB in 1 MB blocks and frees
 // them all. The child's exit code says whether that memory is still
-// resident: 1 kept, 0 given back, 2 the check failed.
+// resident: 1 kept (more than 10 MB of it), 0 given back, 2 the check
+// failed. A trim never shrinks a worker arena's free top: what the trim
+// threshold lets it keep stays resident after every job.
 int worker_memory_kept_after(bool bounded) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
@@ -140,14 +148,14 @@ int worker_memory_kept_after(bool bounded) {
     std::thread([&] {
       before = resident_mb();
       std::vector<std::unique_ptr<char[]>> blocks;
-      for (int i = 0; i < 48; ++i) {
+      for (int i = 0; i < 14; ++i) {
         blocks.emplace_back(new char[1u << 20]);
         std::fill_n(blocks.back().get(), 1u << 20, static_cast<char>(i));
       }
       while (!blocks.empty()) blocks.pop_back();
       after = resident_mb();
     }).join();
-    ::_exit(before <= 0 ? 2 : after > before + 24 ? 1 : 0);
+    ::_exit(before <= 0 ? 2 : after > before + 10 ? 1 : 0);
   }
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -15,9 +15,12 @@
 // are mapped on their own and given back when freed.
 //
 // A trim returns the free pages inside every arena, where no threshold
-// reaches; it holds each arena's lock while it walks it (tens of ms on a
-// heap of some hundred MB), so it waits while a recording runs: live
-// captions allocate in those arenas all along.
+// reaches, but not the free top of an arena other than the main one: only
+// the trim threshold gives that back, so it stays as low as the decode's
+// buffer allows (each such arena may keep that much). A trim holds each
+// arena's lock while it walks it (tens of ms on a heap of some hundred
+// MB), so it waits while a recording runs: live captions allocate in those
+// arenas all along.
 //
 // Thread contract: any thread; bound_free_heap once at start-up, before
 // other threads exist.
@@ -30,7 +33,7 @@ namespace tavik::platform {
 // BOUND_TRIM_BYTES as it goes.
 inline constexpr int BOUND_ARENAS = 4;
 inline constexpr int BOUND_MMAP_BYTES = 8 << 20;
-inline constexpr int BOUND_TRIM_BYTES = 16 << 20;
+inline constexpr int BOUND_TRIM_BYTES = 8 << 20;
 void bound_free_heap();
 
 // Returns the free pages inside every arena (between blocks still in use,
