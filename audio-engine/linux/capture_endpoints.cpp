@@ -85,6 +85,13 @@ std::optional<std::string> resolve_source_device(const CaptureSource& source) {
   return *found;
 }
 
+std::optional<std::string> monitored_output_of(const CaptureSource& source) {
+  const std::string_view node = source.node_name;
+  if (source.kind != SourceKind::Monitor || node == DEFAULT_LOOPBACK_NODE) return std::nullopt;
+  if (!node.ends_with(pulse::MONITOR_SUFFIX) || node.size() == pulse::MONITOR_SUFFIX.size()) return std::nullopt;
+  return std::string(node.substr(0, node.size() - pulse::MONITOR_SUFFIX.size()));
+}
+
 AudioResult<std::string> default_render_endpoint() {
   auto connection = Connection::open("tavik default output");
   if (!connection) return std::unexpected(std::move(connection).error());

@@ -42,25 +42,43 @@ std::string_view argument_value(std::string_view argument, std::string_view key)
 
 AudioError declined(std::string_view reason) { return AudioError::pipewire(std::string(reason)); }
 
-// The reference check of a canceller that is kept either way: warnings
-// only.
-void check_reference(Connection& connection, const SourceEntry& source, const std::string& reference) {
+// The output the microphone's echo is heard from: the one the system
+// track records, which is the default output when none is named.
+AudioResult<std::string> recorded_output(Connection& connection, const std::optional<std::string>& reference) {
+  if (reference) return *reference;
+  auto defaults = server_defaults(connection);
+  if (!defaults) return std::unexpected(std::move(defaults).error());
+  if (defaults->default_sink.empty()) return std::unexpected(declined("the sound server names no default output"));
+  return defaults->default_sink;
+}
+
+// A running filter cannot be pointed at another output, so a canceller
+// whose reference is not the recorded output cancels none of the meeting's
+// echo: it declines, and the software canceller stays in charge. So does
+// one whose reference cannot be told.
+AudioResult<void> check_reference(Connection& connection, const SourceEntry& source,
+                                  const std::optional<std::string>& reference) {
+  auto output = recorded_output(connection, reference);
+  if (!output) {
+    return std::unexpected(declined(fmt::format("the output the system track records is unknown: {}",
+                                                output.error().to_string())));
+  }
   auto sinks = list_sinks(connection);
   if (!sinks) {
-    TAVIK_LOG_WARN(log_target::PULSE, "module-echo-cancel reference unavailable: {}", sinks.error().to_string());
-    return;
+    return std::unexpected(declined(fmt::format("the echo canceller's reference is unknown: {}",
+                                                sinks.error().to_string())));
   }
   const auto canceller_sink = canceller_reference_sink(source, *sinks);
   if (!canceller_sink) {
-    TAVIK_LOG_WARN(log_target::PULSE, "module-echo-cancel reference unavailable: {}",
-                   fmt::format("the sound server lists no reference output for the echo canceller {}", source.name));
-    return;
+    return std::unexpected(
+        declined(fmt::format("the sound server lists no reference output for the echo canceller {}", source.name)));
   }
-  if (reference_is(*canceller_sink, reference)) return;
-  TAVIK_LOG_WARN(log_target::PULSE, "module-echo-cancel reference pin failed (its own reference stays): {}",
-                 fmt::format("the echo canceller {} takes its reference from {}, not {}, and a running filter "
-                             "cannot be pointed elsewhere",
-                             source.name, canceller_sink->name, reference));
+  if (reference_is(*canceller_sink, *output)) return {};
+  const std::string plays_on =
+      canceller_sink->filter.master_device.empty() ? std::string() : " on " + canceller_sink->filter.master_device;
+  return std::unexpected(declined(fmt::format(
+      "the echo canceller {} takes its reference from {}{}, not from {}, the output the system track records",
+      source.name, canceller_sink->name, plays_on, *output)));
 }
 
 }  // namespace
@@ -108,7 +126,9 @@ AudioResult<void> open_communications_client(Connection& connection, const std::
   if (!is_echo_cancel_source(**source, owner)) return std::unexpected(declined(NO_ACTIVE_AEC));
   // A canceller that is listed but does nothing is no canceller.
   if (owner && runs_null_canceller(*owner)) return std::unexpected(declined(NO_ACTIVE_AEC));
-  if (reference_endpoint_id) check_reference(connection, **source, *reference_endpoint_id);
+  if (auto heard = check_reference(connection, **source, reference_endpoint_id); !heard) {
+    return std::unexpected(std::move(heard).error());
+  }
   if (os_aec_active) os_aec_active->store(true);
   TAVIK_LOG_INFO(log_target::PULSE,
                  "PulseAudio mic capture path: echo-cancelled by the sound server (module-echo-cancel)");

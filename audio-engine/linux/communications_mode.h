@@ -50,10 +50,12 @@ bool reference_is(const SinkEntry& canceller_sink, std::string_view endpoint_id)
 
 // Tries the OS path for the microphone source `source_name`: the decline
 // reason as an error, or success after `os_aec_active` was set to true and
-// the path was logged. With a reference endpoint id, a canceller that
-// takes its reference from another output is kept with a warning: a
-// running filter cannot be pointed elsewhere. A decline leaves
-// `os_aec_active` as it was.
+// the path was logged. The canceller must take its reference from the
+// output the system track records (`reference_endpoint_id`, the default
+// output when absent): one that hears another output, or whose reference
+// the server does not tell, cancels none of the meeting's echo and
+// declines, since a running filter cannot be pointed elsewhere. A decline
+// leaves `os_aec_active` as it was.
 AudioResult<void> open_communications_client(Connection& connection, const std::string& source_name,
                                              const std::optional<std::string>& reference_endpoint_id,
                                              const std::shared_ptr<std::atomic<bool>>& os_aec_active);

@@ -35,8 +35,9 @@ void run_on_new_background_worker(const std::function<void()>& body) {
   }
   // The job's models, tracks and buffers are freed by now, but the
   // allocator keeps what its threads freed resident for them: hand it back
-  // before the next job can start.
-  platform::release_free_heap();
+  // before the next job can start, or once the recording that runs now
+  // has stopped.
+  platform::release_free_heap_when_idle();
   g_running.store(false, std::memory_order_release);
 }
 

@@ -19,6 +19,7 @@
 #include "tavik/json/writer.h"
 #include "tavik/recorder_services/telemetry_file.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/session_store/chunk_audio.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_layout.h"
 #include "tavik/syncsafe/operations.h"
@@ -137,11 +138,24 @@ FinalizeResult<FinalizeOutcome> run_cascade(const FinalizeContext& context, cons
   const auto run_start = Clock::now();
 
   auto start = finalize_stage(sink, folder, run_start, std::nullopt, stage::FINALIZING, 0.05f, "closing session");
+  bool no_audio = false;
   if (auto session = session_store::read_manifest(folder); !session) {
     TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: session load for {} failed: {}", id, session.error().to_string());
-  } else if (auto stamped = session_store::repair_manifest(*session); !stamped) {
-    TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: chunk audio stamp for {} failed: {}", id,
-                   stamped.error().to_string());
+  } else {
+    if (auto stamped = session_store::repair_manifest(*session); !stamped) {
+      TAVIK_LOG_WARN(log_target::FINALIZE, "finalize: chunk audio stamp for {} failed: {}", id,
+                     stamped.error().to_string());
+    }
+    no_audio = session_store::chunks_hold_no_audio(folder, session->manifest);
+  }
+  if (no_audio) {
+    // Killed or stopped before its first audio reached the disk: there is
+    // nothing to cancel, transcribe or compress, and nothing to try again.
+    take_live_diarize_result(id);
+    finish_without_audio(context, id, sink, start, stage::FINALIZING);
+    TAVIK_LOG_INFO(log_target::FINALIZE, "finalize cascade for {} took {:.1f}s total (no audio)", id,
+                   seconds_since(run_start));
+    return FinalizeCompleted{std::nullopt};
   }
 
   start =

@@ -9,6 +9,7 @@
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/compress/export_temporaries.h"
+#include "tavik/finalize/abandoned_imports.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
 #include "tavik/finalize/finalize_launcher.h"
@@ -169,6 +170,14 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
   const auto look_again = [&next_look](std::optional<std::int64_t> at) {
     if (at && (!next_look || *at < *next_look)) next_look = at;
   };
+  const auto imports = remove_abandoned_imports(app->context.sessions_dir(), now);
+  for (const fs::path& removed : imports.removed) {
+    TAVIK_LOG_INFO(log_target::FINALIZE,
+                   "orphan recovery: removed {}, an import that died before its manifest (the imported file is "
+                   "untouched)",
+                   removed.filename().string());
+  }
+  look_again(imports.look_again_at);
   for (const fs::path& folder : app->session_folders()) {
     const auto swept = compress::remove_abandoned_export_temporaries(folder, now);
     for (const fs::path& removed : swept.removed) {

@@ -138,6 +138,15 @@ FinalizeCompleted post_transcript_steps(const FinalizeContext& context, const Fi
   return FinalizeCompleted{std::move(summary)};
 }
 
+void finish_without_audio(const FinalizeContext& context, const std::string& session_id, FinalizeProgressSink& sink,
+                          std::chrono::steady_clock::time_point last_stage_start, std::string_view last_stage) {
+  const fs::path folder = context.session_dir(session_id);
+  TAVIK_LOG_INFO(log_target::FINALIZE, "finalize: {} recorded no audio — finished without transcript or meeting.opus",
+                 session_id);
+  stamp_finalized_manifest(context, folder / "manifest.json");
+  finalize_stage(sink, folder, last_stage_start, last_stage, stage::DONE, 1.0f, NO_AUDIO_DONE);
+}
+
 FinalizeResult<FinalizeCompleted> audio_only_steps(const FinalizeContext& context, const FinalizeRequest& request,
                                                    FinalizeProgressSink& sink,
                                                    std::chrono::steady_clock::time_point last_stage_start,

@@ -15,6 +15,7 @@
 #include "device_probe.h"
 #include "serve_loop.h"
 #include "tavik/ggml_backends/ggml_backends.h"
+#include "tavik/platform/heap_release.h"
 #include "worker_log.h"
 
 namespace {
@@ -25,6 +26,9 @@ constexpr int USAGE_STATUS = 2;
 
 int main(int argc, char** argv) {
   using namespace tavik::llm_worker;
+  // Before any thread exists, as the application does: a model's load and
+  // its requests free large buffers that would otherwise stay resident.
+  tavik::platform::bound_free_heap();
   std::vector<std::string_view> arguments(argv + 1, argv + argc);
   auto mode = read_command_line(arguments);
   if (!mode) {

@@ -2,6 +2,7 @@
 #include "tavik/testing/process_status.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,11 +49,91 @@ TEST(HeapRelease, FreeMemoryAWorkerLeftBetweenLiveBlocksIsGivenBack) {
   for (const auto& block : kept) EXPECT_NE(block.get(), nullptr);
 }
 
+// The fragmented arena of the test above, made by a worker that has ended;
+// the blocks still in use are returned.
+std::vector<std::unique_ptr<char[]>> fragment_a_workers_arena() {
+  constexpr std::size_t BLOCK = 4096;
+  constexpr std::size_t BLOCKS = 64 * 1024;  // 256 MB
+  std::vector<std::unique_ptr<char[]>> kept;
+  std::thread([&] {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    for (std::size_t i = 0; i < BLOCKS; ++i) {
+      blocks.emplace_back(new char[BLOCK]);
+      std::fill_n(blocks.back().get(), BLOCK, static_cast<char>(i));
+    }
+    for (std::size_t i = 0; i < BLOCKS; i += 16) kept.push_back(std::move(blocks[i]));
+  }).join();
+  return kept;
+}
+
+// A recording's live captions allocate in the arenas a trim locks: the
+// trim a finished job asks for waits until the last recording has ended,
+// then runs.
+TEST(HeapRelease, ATrimAskedForWhileARecordingRunsWaitsForItsEnd) {
+  auto recording = std::make_unique<HeapReleaseHold>();
+  const auto kept = fragment_a_workers_arena();
+  const double freed = resident_mb();
+  {
+    const HeapReleaseHold second_recording;
+    EXPECT_FALSE(release_free_heap_when_idle());
+    EXPECT_GT(resident_mb(), freed - 64) << "the trim ran while recordings ran";
+  }
+  EXPECT_GT(resident_mb(), freed - 64) << "the trim ran while a recording still ran";
+  recording.reset();
+  EXPECT_LT(resident_mb(), freed - 150) << "the trim that waited did not run when the last recording ended";
+  // With no recording it runs at once.
+  const auto more = fragment_a_workers_arena();
+  const double again = resident_mb();
+  EXPECT_TRUE(release_free_heap_when_idle());
+  EXPECT_LT(resident_mb(), again - 150);
+  EXPECT_FALSE(kept.empty() || more.empty());
+}
+
+// In a bounded child process, as below: whisper.cpp's padding buffer of a
+// 10 s window (the window plus 30 s of floats, 2.6 MB) made, zeroed and
+// freed call after call, as every live decode does. The child's exit code
+// is the minor page faults of calls 2 to 9 over 64, at most 250; 255 when
+// the count failed.
+int bounded_faults_of_repeated_decode_buffers() {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    bound_free_heap();
+    const auto call = [] {
+      std::vector<float> padded((10 + 30) * 16000 + 400);
+      asm volatile("" : : "r"(padded.data()) : "memory");
+    };
+    long faults = -1;
+    // On a thread of its own, as a live decode runs: in an arena other
+    // than the main one, which a trim never shrinks from its top.
+    std::thread([&] {
+      call();
+      rusage before{};
+      rusage after{};
+      if (::getrusage(RUSAGE_THREAD, &before) != 0) return;
+      for (int i = 0; i < 8; ++i) call();
+      if (::getrusage(RUSAGE_THREAD, &after) != 0) return;
+      faults = after.ru_minflt - before.ru_minflt;
+    }).join();
+    ::_exit(faults < 0 ? 255 : static_cast<int>(std::min<long>(faults / 64, 250)));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST(HeapRelease, WithBoundsALiveDecodesPaddingBufferComesBackFromTheHeapWithoutPageFaults) {
+  // 8 calls of 2.6 MB mapped afresh would fault some 5000 pages (78 here).
+  EXPECT_EQ(bounded_faults_of_repeated_decode_buffers(), 0);
+}
+
 // In a child process (the thresholds are the whole process's): a large
 // block mapped and freed raises the allocator's thresholds, as a
-// finalize's tracks do; then a worker takes 48 MB in 1 MB blocks and frees
+// finalize's tracks do; then a worker takes 14 MB in 1 MB blocks and frees
 // them all. The child's exit code says whether that memory is still
-// resident: 1 kept, 0 given back, 2 the check failed.
+// resident: 1 kept (more than 10 MB of it), 0 given back, 2 the check
+// failed. A trim never shrinks a worker arena's free top: what the trim
+// threshold lets it keep stays resident after every job.
 int worker_memory_kept_after(bool bounded) {
   std::fflush(nullptr);
   const pid_t child = ::fork();
@@ -67,14 +148,14 @@ int worker_memory_kept_after(bool bounded) {
     std::thread([&] {
       before = resident_mb();
       std::vector<std::unique_ptr<char[]>> blocks;
-      for (int i = 0; i < 48; ++i) {
+      for (int i = 0; i < 14; ++i) {
         blocks.emplace_back(new char[1u << 20]);
         std::fill_n(blocks.back().get(), 1u << 20, static_cast<char>(i));
       }
       while (!blocks.empty()) blocks.pop_back();
       after = resident_mb();
     }).join();
-    ::_exit(before <= 0 ? 2 : after > before + 24 ? 1 : 0);
+    ::_exit(before <= 0 ? 2 : after > before + 10 ? 1 : 0);
   }
   int status = 0;
   ::waitpid(child, &status, 0);

@@ -28,6 +28,10 @@ sync::SyncServeState SyncLinkParts::reconcile_server() {
       sync::stop_ble_peripheral(*peripheral);
     }
   }
+  // What a phone uploaded and an import did not finish (the last run was
+  // killed) goes on as soon as the vault opens, not at the phone's next
+  // hello.
+  if (import_worker && vault && vault::vault_is_unlocked(*vault)) import_worker->resume();
   if (server) return server->reconcile();
   return sync::SyncServeState{.listening = false, .reason = "no sync server", .port_taken = false};
 }

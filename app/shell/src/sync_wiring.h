@@ -59,8 +59,8 @@ struct SyncLinkParts {
   std::filesystem::path profile;
 
   // What the vault's hook and the window's expiry call: the peripheral
-  // first (started while the vault is open, stopped when it locks), then
-  // the listener.
+  // first (started while the vault is open, stopped when it locks), a pass
+  // of the import worker while it is open, then the listener.
   sync::SyncServeState reconcile_server();
 };
 

@@ -217,8 +217,8 @@ DaemonModule::~DaemonModule() {
 }
 
 std::optional<DaemonModule> load_echo_canceller(const std::string& source_name, const std::string& sink_name,
-                                                const std::string& aec_method) {
-  std::vector<std::string> arguments{"module-echo-cancel", "source_master=virtual_mic", "sink_master=speakers",
+                                                const std::string& aec_method, const std::string& sink_master) {
+  std::vector<std::string> arguments{"module-echo-cancel", "source_master=virtual_mic", "sink_master=" + sink_master,
                                      "source_name=" + source_name, "sink_name=" + sink_name};
   if (aec_method.empty()) {
     // Its gain control would turn the virtual microphone down for every

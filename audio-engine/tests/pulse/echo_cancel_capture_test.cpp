@@ -1,6 +1,8 @@
 // A microphone asked for voice processing on the private daemon: the
-// source of a module-echo-cancel filter is captured on the OS path, with
-// the reference check; a canceller that cancels nothing declines.
+// source of a module-echo-cancel filter is captured on the OS path when
+// its canceller hears the output the system track records; one that hears
+// another output, or cancels nothing, declines and the microphone is
+// captured raw for the software canceller.
 
 #include <gtest/gtest.h>
 
@@ -21,8 +23,6 @@ using namespace audio_engine::testing;
 constexpr const char* PULSE_TARGET = "audio_engine::pulse";
 constexpr const char* OS_PATH = "PulseAudio mic capture path: echo-cancelled by the sound server (module-echo-cancel)";
 constexpr const char* RAW_PATH = "PulseAudio mic capture path: raw";
-constexpr const char* PIN_FAILED = "module-echo-cancel reference pin failed (its own reference stays): ";
-constexpr const char* CONTROL_UNAVAILABLE = "module-echo-cancel reference unavailable: ";
 constexpr const char* DECLINED = "sound server echo canceller declined — raw capture, software AEC stays on: ";
 
 struct Captured {
@@ -58,7 +58,7 @@ Captured capture_with_voice_processing(const CaptureSource& source, std::optiona
   return out;
 }
 
-TEST(PulseEchoCancel, TheSourceOfAnEchoCancelFilterIsCapturedOnTheOsPath) {
+TEST(PulseEchoCancel, TheSourceOfAnEchoCancelFilterIsCapturedOnTheOsPathOnlyForTheRecordedOutput) {
   REQUIRE_PULSE_DAEMON();
   const auto canceller = load_echo_canceller("ec_mic", "ec_out");
   ASSERT_TRUE(canceller) << "module-echo-cancel did not load into the test daemon";
@@ -69,23 +69,54 @@ TEST(PulseEchoCancel, TheSourceOfAnEchoCancelFilterIsCapturedOnTheOsPath) {
   struct Case {
     const char* what;
     std::optional<std::string> reference;
-    bool pin_warning;
+    bool os_path;
   };
-  // The filter's sink plays on "speakers": that output, or the sink itself,
-  // is the canceller's reference; "headset" is not and cannot be made so.
-  for (const Case& c : {Case{"no reference asked", std::nullopt, false}, Case{"the output it plays on", "speakers", false},
-                        Case{"its own sink", "ec_out", false}, Case{"another output", "headset", true}}) {
+  // The filter's sink plays on "speakers" (the default output): that
+  // output, or the sink itself, is the canceller's reference; "headset" is
+  // not and cannot be made so, so nothing would cancel its echo.
+  for (const Case& c : {Case{"the default output recorded", std::nullopt, true},
+                        Case{"the output it plays on", "speakers", true}, Case{"its own sink", "ec_out", true},
+                        Case{"another output recorded", "headset", false}}) {
     SCOPED_TRACE(c.what);
-    auto os_aec = std::make_shared<std::atomic<bool>>(false);
+    auto os_aec = std::make_shared<std::atomic<bool>>(!c.os_path);
     const Captured captured = capture_with_voice_processing(*ec_mic, c.reference, os_aec);
-    EXPECT_TRUE(os_aec->load());
-    EXPECT_TRUE(captured.frames) << "frames flow on the OS path";
-    EXPECT_TRUE(captured.logged(OS_PATH));
-    EXPECT_FALSE(captured.logged(RAW_PATH));
-    EXPECT_FALSE(captured.logged_start(DECLINED));
-    EXPECT_EQ(captured.logged_start(PIN_FAILED), c.pin_warning);
-    EXPECT_FALSE(captured.logged_start(CONTROL_UNAVAILABLE));
+    EXPECT_EQ(os_aec->load(), c.os_path);
+    EXPECT_TRUE(captured.frames) << "frames flow on either path";
+    EXPECT_EQ(captured.logged(OS_PATH), c.os_path);
+    EXPECT_EQ(captured.logged(RAW_PATH), !c.os_path);
+    if (c.os_path) {
+      EXPECT_FALSE(captured.logged_start(DECLINED));
+    } else {
+      EXPECT_TRUE(captured.logged(std::string(DECLINED) +
+                                  "PipeWire: the echo canceller ec_mic takes its reference from ec_out on speakers, "
+                                  "not from headset, the output the system track records"));
+    }
   }
+}
+
+// A canceller set up for another output than the default one: recording
+// the default output, the software canceller runs; recording that output,
+// the sound server's does.
+TEST(PulseEchoCancel, ACancellerForAnotherOutputStandsAsideForTheDefaultOne) {
+  REQUIRE_PULSE_DAEMON();
+  const auto desk = DaemonModule::load({"module-null-sink", "sink_name=desk_speakers"});
+  ASSERT_TRUE(desk) << "the test daemon refused another output";
+  const auto canceller = load_echo_canceller("ec_desk_mic", "ec_desk_out", {}, "desk_speakers");
+  ASSERT_TRUE(canceller) << "module-echo-cancel did not load into the test daemon";
+  const auto mic = source_named("ec_desk_mic");
+  ASSERT_TRUE(mic);
+  auto os_aec = std::make_shared<std::atomic<bool>>(true);
+  const Captured on_default = capture_with_voice_processing(*mic, std::nullopt, os_aec);
+  EXPECT_FALSE(os_aec->load());
+  EXPECT_TRUE(on_default.frames);
+  EXPECT_TRUE(on_default.logged(RAW_PATH));
+  EXPECT_TRUE(on_default.logged(std::string(DECLINED) +
+                                "PipeWire: the echo canceller ec_desk_mic takes its reference from ec_desk_out on "
+                                "desk_speakers, not from speakers, the output the system track records"));
+  const Captured on_desk = capture_with_voice_processing(*mic, std::string("desk_speakers"), os_aec);
+  EXPECT_TRUE(os_aec->load());
+  EXPECT_TRUE(on_desk.frames);
+  EXPECT_TRUE(on_desk.logged(OS_PATH));
 }
 
 TEST(PulseEchoCancel, AFilterWhoseCancellerDoesNothingAndAPlainMicrophoneDecline) {
@@ -104,7 +135,6 @@ TEST(PulseEchoCancel, AFilterWhoseCancellerDoesNothingAndAPlainMicrophoneDecline
                                 "PipeWire: no active echo-cancellation effect on the communications stream"));
     EXPECT_TRUE(captured.logged(RAW_PATH));
     EXPECT_FALSE(captured.logged(OS_PATH));
-    EXPECT_FALSE(captured.logged_start(PIN_FAILED));
   }
 }
 

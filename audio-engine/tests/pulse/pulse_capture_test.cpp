@@ -70,6 +70,10 @@ TEST(PulseSources, LookupsByIdAndTheirFailures) {
   auto headset = source_named("headset.monitor");
   ASSERT_TRUE(headset);
   EXPECT_EQ(resolve_source_device(*headset), std::optional<std::string>("headset"));
+  // The output a source records, from its name alone.
+  EXPECT_EQ(monitored_output_of(*headset), std::optional<std::string>("headset"));
+  EXPECT_EQ(monitored_output_of(default_loopback_source()), std::nullopt);
+  EXPECT_EQ(monitored_output_of(*source_named(VIRTUAL_MIC)), std::nullopt);
   CaptureSource gone = *headset;
   gone.id = 7;
   EXPECT_EQ(resolve_source_device(gone), std::nullopt);

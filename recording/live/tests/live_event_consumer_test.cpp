@@ -254,6 +254,41 @@ TEST(LevelHistory, GatesOnlyWhereTheHistoryReachesBack) {
   EXPECT_FALSE(history.is_energy_gated(2950, 3200));  // three
 }
 
+// Sound is measured against the track's own speech: a quiet track's
+// speech sounds, a faint steady floor under loud speech does not, and one
+// loud click does not turn quiet speech into silence.
+TEST(LevelHistory, QuietForItsSpeechMeasuresAgainstTheTracksOwnLevel) {
+  struct Case {
+    const char* what;
+    float speech;  // over 10000 … 12000 ms
+    float rest;    // every other entry
+    bool quiet_over_speech;
+    bool quiet_elsewhere;
+  };
+  const Case cases[] = {
+      {"loud speech over digital silence", 0.3F, 0.0F, false, true},
+      {"speech at -50 dBFS", 0.003F, 0.0F, false, true},
+      {"speech at -70 dBFS over dither", 0.0003F, 0.00003F, false, true},
+      {"loud speech over a comfort-noise floor at -60 dBFS", 0.3F, 0.001F, false, true},
+      {"dither alone", 0.00003F, 0.00003F, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LevelHistory history;
+    for (std::uint64_t at = 0; at < 30000; at += LEVEL_FRAME_MS) {
+      history.record_level(at, at >= 10000 && at < 12000 ? c.speech : c.rest);
+    }
+    EXPECT_EQ(history.is_quiet_for_its_speech(10500, 11500), c.quiet_over_speech);
+    EXPECT_EQ(history.is_quiet_for_its_speech(20000, 22000), c.quiet_elsewhere);
+  }
+  LevelHistory clicked;
+  for (std::uint64_t at = 0; at < 30000; at += LEVEL_FRAME_MS) {
+    clicked.record_level(at, at == 2000 ? 1.0F : at >= 10000 && at < 16000 ? 0.003F : 0.0F);
+  }
+  EXPECT_FALSE(clicked.is_quiet_for_its_speech(10500, 11500));
+  EXPECT_FALSE(LevelHistory().is_quiet_for_its_speech(0, 1000));
+}
+
 TEST(LevelHistory, OneEntryPerHundredMillisecondsKeepsTheLargest) {
   LevelHistory history;
   history.record_level(130, 0.2F);

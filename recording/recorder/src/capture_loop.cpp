@@ -199,8 +199,11 @@ AudioResult<void> run_capture_engine(CaptureEngineStart start, const Sender<Engi
   }
 
   auto voice_processed = std::make_shared<std::atomic<bool>>(false);
-  const MicMode mic_mode =
-      start.voice_processing ? MicMode::voice_processing(std::nullopt, voice_processed) : MicMode::raw();
+  // The sound server's canceller stands in for ours only when it cancels
+  // the output the system track records.
+  const MicMode mic_mode = start.voice_processing
+                               ? MicMode::voice_processing(monitored_output_of(*system_source), voice_processed)
+                               : MicMode::raw();
   auto chunk = std::make_shared<ChunkCell>();
 
   auto mic = spawn_capture_for_source(start.backend.spawner, MIC_CAPTURE_THREAD, *mic_source, Track::Mic,

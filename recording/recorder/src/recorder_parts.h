@@ -14,6 +14,7 @@
 #include "tavik/audio_engine/frame_tap.h"
 #include "tavik/audio_engine/topology_hub.h"
 #include "tavik/audio_engine/track_cells.h"
+#include "tavik/platform/heap_release.h"
 #include "tavik/recorder/capture_engine.h"
 #include "tavik/recorder/recorder.h"
 #include "tavik/recorder_services/jsonl_sink.h"
@@ -52,6 +53,9 @@ struct VirtualSink {
 };
 
 struct RecorderParts {
+  // A trim of the heap waits while the recording runs (its live captions
+  // allocate in the arenas a trim locks); first, so it goes last.
+  platform::HeapReleaseHold heap_release_hold;
   session_store::SessionFolder session;
   RecorderLimits limits;
   RecorderState state = RecorderState::Recording;

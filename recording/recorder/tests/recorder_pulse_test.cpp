@@ -182,6 +182,45 @@ TEST(RecorderPulse, AMicrophoneBehindTheServersEchoCancellerIsRecordedVoiceProce
   EXPECT_TRUE(noted);
 }
 
+// The sound server's canceller hears only what plays on "speakers"; the
+// recording takes its system track from "headset", whose echo that
+// canceller never removes. The microphone is recorded raw, so the
+// session's own echo cancellation runs on it.
+TEST(RecorderPulse, AMicrophoneBehindACancellerOfAnotherOutputIsLeftToTheSoftwareCanceller) {
+  REQUIRE_PULSE_DAEMON();
+  const auto canceller = load_echo_canceller("ec_other_mic", "ec_other_out");
+  ASSERT_TRUE(canceller) << "module-echo-cancel did not load into the test daemon";
+  sealfile::testing::SealedProfile profile;
+  auto tone = feed_system(make_tone(440, 6));
+  auto mic = source_named("ec_other_mic");
+  auto headset = source_named("headset.monitor");
+  ASSERT_TRUE(mic && headset);
+  RecorderConfig config = pulse_config(profile.sessions(), *mic);
+  config.system_node_name = headset->node_name;
+  config.system_description = headset->description;
+  config.system_source_id = headset->id;
+  tavik::testing::CapturedLog log(base::LogLevel::Info);
+  auto recorder = start_recorder(std::move(config));
+  ASSERT_TRUE(recorder.has_value()) << recorder.error().to_string();
+  const auto session = (*recorder)->session_dir();
+  EXPECT_FALSE(recorder_voice_processed(**recorder));
+  wait_until_both_tracks_deliver(**recorder);
+  ASSERT_TRUE(stop_recorder(std::move(*recorder), true));
+
+  auto loaded = session_store::read_manifest(session);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  ASSERT_FALSE(loaded->manifest.chunks.empty());
+  for (const auto& chunk : loaded->manifest.chunks) EXPECT_FALSE(chunk.mic_voice_processed) << "chunk " << chunk.index;
+  EXPECT_NE(loaded->manifest.aec_mode, recording::AecMode::Capture);
+  bool declined = false;
+  for (const auto& record : log.records()) {
+    EXPECT_FALSE(record.message.starts_with("mic capture is OS voice-processed"));
+    declined |= record.message.find("takes its reference from ec_other_out on speakers, not from headset") !=
+                std::string::npos;
+  }
+  EXPECT_TRUE(declined) << "the log says why the sound server's canceller stood aside";
+}
+
 TEST(RecorderPulse, MutingGivesZerosOnTheMicTrackOnlyAndLeavesTheDeviceAsItWas) {
   REQUIRE_PULSE_DAEMON();
   sealfile::testing::SealedProfile profile;

@@ -8,6 +8,7 @@
 #include "recorder_parts.h"
 #include "recorder_rig.h"
 #include "tavik/json/json.h"
+#include "tavik/platform/heap_release.h"
 #include "tavik/platform/process.h"
 #include "tavik/recorder_services/heartbeat.h"
 #include "tavik/session_store/manifest_access.h"
@@ -192,6 +193,17 @@ TEST(Recorder, AKeptStopClosesTheSegmentSetsAecModeAndRemovesTheHeartbeat) {
   EXPECT_EQ(m.chunks[0].system_samples, track_samples(rig.session_dir() / "chunks/0001/system.wav").size());
   EXPECT_EQ(m.recording_segments[0].last_chunk_index, std::optional<std::uint32_t>(1));
   EXPECT_EQ(rig.fake.state->running.load(), 0);
+}
+
+// A trim of the heap locks the arenas the live captions allocate in: one a
+// finished job asks for while the recording runs waits for its stop.
+TEST(Recorder, AHeapTrimAskedForWhileItRecordsWaitsForItsStop) {
+  RecorderRig rig;
+  auto recorder = start(rig.config());
+  ASSERT_TRUE(recorder);
+  EXPECT_FALSE(platform::release_free_heap_when_idle());
+  ASSERT_TRUE(stop_recorder(std::move(recorder), true));
+  EXPECT_TRUE(platform::release_free_heap_when_idle());
 }
 
 // The telemetry "end" record is written first, then the segment's stop is

@@ -121,6 +121,21 @@ std::optional<std::uint64_t> chunk_sample_count(const std::filesystem::path& fol
   return length->frames;
 }
 
+bool chunks_hold_no_audio(const std::filesystem::path& folder, const recording::SessionManifest& manifest) {
+  if (manifest.chunks.empty()) return false;
+  for (const recording::ChunkManifest& chunk : manifest.chunks) {
+    bool named = false;
+    for (const std::filesystem::path* relative : {&chunk.mic_wav_relative, &chunk.system_wav_relative}) {
+      if (relative->empty()) continue;
+      named = true;
+      const std::optional<std::uint32_t> frames = wav_frame_count(resolve_session_path(folder, *relative));
+      if (!frames || *frames != 0) return false;
+    }
+    if (!named) return false;
+  }
+  return true;
+}
+
 bool session_folder_is_empty(const std::filesystem::path& folder) {
   std::error_code ec;
   if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec)) || ec) return false;

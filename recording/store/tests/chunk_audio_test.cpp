@@ -85,6 +85,29 @@ TEST_P(ChunkAudio, AChunkCountsItsLongerTrack) {
   EXPECT_EQ(chunk_sample_count(m_folder, chunk), 10u);  // no system file named: not looked at
 }
 
+// A recording that opened its files and was killed before the first audio
+// reached them holds no audio; any sample, a missing file or one that
+// cannot be counted leaves the doubt to the audio.
+TEST_P(ChunkAudio, ChunksHoldNoAudioOnlyWhenEveryNamedTrackIsOnDiskWithoutASample) {
+  recording::SessionManifest manifest;
+  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "no chunk";
+  manifest.chunks.push_back(chunk_entry(1, 0));
+  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "its files are missing";
+  write_track(track("mic.wav"), 0);
+  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "the system file is missing";
+  write_track(track("system.wav"), 0);
+  EXPECT_TRUE(chunks_hold_no_audio(m_folder, manifest));
+  manifest.chunks[0].system_wav_relative.clear();
+  EXPECT_TRUE(chunks_hold_no_audio(m_folder, manifest)) << "a chunk that names only its microphone";
+  manifest.chunks[0].mic_wav_relative.clear();
+  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "a chunk that names no file";
+  manifest.chunks[0] = chunk_entry(1, 0);
+  write_stored(track("system.wav"), "not a wave file");
+  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "a file that cannot be counted";
+  write_track(track("system.wav"), 1);
+  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "one sample";
+}
+
 INSTANTIATE_TEST_SUITE_P(Store, ChunkAudio, ::testing::Bool(), testing::name_of);
 
 class SealedChunkAudio : public ::testing::Test {

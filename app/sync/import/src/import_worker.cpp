@@ -110,6 +110,15 @@ bool SyncImportWorker::start(std::string_view device_id) {
   return true;
 }
 
+void SyncImportWorker::resume() {
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return;
+    m_pending = true;
+  }
+  m_wake.notify_all();
+}
+
 void SyncImportWorker::loop() {
   std::unique_lock lock(m_mutex);
   while (true) {

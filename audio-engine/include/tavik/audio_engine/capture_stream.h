@@ -31,8 +31,11 @@ namespace tavik::audio_engine {
 
 // How a microphone is opened: raw, or with the platform's own voice
 // processing (echo cancellation against a reference output). The system
-// track is always raw. os_aec_active is written by the stream: true while
-// the platform canceller runs, false after a fall-back to raw capture.
+// track is always raw. reference_endpoint_id is the output the system
+// track records (absent: the default output); the platform canceller runs
+// only when that output is its reference. os_aec_active is written by the
+// stream: true while the platform canceller runs, false after a fall-back
+// to raw capture.
 struct MicMode {
   enum class Kind : std::uint8_t { Raw, VoiceProcessing };
   Kind kind = Kind::Raw;

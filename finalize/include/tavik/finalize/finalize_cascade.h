@@ -8,7 +8,10 @@
 // when clusters are unnamed, and otherwise runs the tail (summary,
 // chapters, meeting.opus, the finalized stamp, "done"). A recording made
 // while no speech model is installed has no transcript to work on: it is
-// finished as audio only (meeting.opus, the stamp, "done").
+// finished as audio only (meeting.opus, the stamp, "done"). One whose
+// track files hold no sample at all (killed or stopped before its first
+// audio reached the disk) is finished as one without audio right after
+// the manifest is closed (the stamp, "done", "no audio was recorded").
 //
 // Each stage change is written to finalize.status.json and the session's
 // telemetry, logged, and reported to the sink. Work whose output is on disk
@@ -63,6 +66,15 @@ FinalizeResult<FinalizeCompleted> audio_only_steps(const FinalizeContext& contex
                                                    FinalizeProgressSink& sink,
                                                    std::chrono::steady_clock::time_point last_stage_start,
                                                    std::string_view last_stage);
+
+// The end of a run over a recording that opened its track files but never
+// wrote a sample into them (killed, or stopped, before its first audio
+// reached the disk): the finalized stamp and "done" with the message
+// NO_AUDIO_DONE, after the given stage; nothing to transcribe, summarize or
+// compress.
+inline constexpr std::string_view NO_AUDIO_DONE = "no audio was recorded";
+void finish_without_audio(const FinalizeContext& context, const std::string& session_id, FinalizeProgressSink& sink,
+                          std::chrono::steady_clock::time_point last_stage_start, std::string_view last_stage);
 
 // The echo-cancel stage's progress while the chunk passes run: the share of
 // the files they are to write (mic_aec.wav per chunk, and mic_dn.wav with

@@ -6,7 +6,9 @@
 //   launch_reconcile(app)          closes the open recording segments a dead
 //                                  recorder left, or removes a start that
 //                                  never recorded audio
-//   recover_orphan_sessions(app)   reconcile, then removes the temporary
+//   recover_orphan_sessions(app)   reconcile, then removes the folders of
+//                                  imports that died before their manifest
+//                                  (abandoned_imports.h) and the temporary
 //                                  files of meeting.opus exports that died
 //                                  (compress/export_temporaries.h), picks
 //                                  the candidates, counts their attempts in
@@ -25,7 +27,8 @@
 // queued once. A queued session that carries its finalize stamp by the
 // time its run would start is not run again. For the sessions passed over
 // only until a time (their minute over, their heartbeat stale), and for an
-// export's temporary file left only for its recent writes, the scan asks
+// export's temporary file or an import's folder left only for their recent
+// writes, the scan asks
 // the application to look again then (FinalizeApp::look_again_at), so they
 // are dealt with in this run.
 //

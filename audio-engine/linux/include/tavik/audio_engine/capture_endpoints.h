@@ -41,6 +41,11 @@ AudioResult<std::string> find_endpoint_by_source_id(EndpointFlow flow, std::uint
 // gone. Never fails.
 std::optional<std::string> resolve_source_device(const CaptureSource& source);
 
+// The endpoint id of the output a Monitor source records, from its node
+// name alone (no connection); absent for the default-output loopback
+// (whatever output is the default when it opens) and for a microphone.
+std::optional<std::string> monitored_output_of(const CaptureSource& source);
+
 // The name of the default output (sink).
 AudioResult<std::string> default_render_endpoint();
 

@@ -12,10 +12,12 @@
 // recording sends StreamDied on its events sender.
 //
 // A microphone asked for voice processing takes the OS path when its
-// source is the sound server's echo-cancel filter (communications_mode.h):
-// os_aec_active becomes true and the software echo cancellation stands
-// aside. Any other source declines, writes false into os_aec_active and is
-// captured raw; the software echo cancellation stays in charge.
+// source is the sound server's echo-cancel filter and that filter takes
+// its reference from the output the system track records
+// (communications_mode.h): os_aec_active becomes true and the software
+// echo cancellation stands aside. Any other source declines, writes false
+// into os_aec_active and is captured raw; the software echo cancellation
+// stays in charge.
 
 #include <chrono>
 #include <cstdint>

@@ -54,6 +54,14 @@ class LevelHistory {
   // than 3 of the 100 ms entries overlapping [start_ms, end_ms] reach
   // 0.0125; false for an empty history or one that begins after start_ms.
   bool is_energy_gated(std::uint64_t start_ms, std::uint64_t end_ms) const;
+  // The same measure against the track's own speech level: true (silent)
+  // when fewer than 3 of the entries overlapping [start_ms, end_ms] come
+  // within 20 dB of it (the 95th percentile of the history's entries above
+  // -80 dBFS; never a level above 0.0125 nor below -80 dBFS); false for an
+  // empty history or one that begins after start_ms. A track played
+  // quietly (an application turned down in the mixer) sounds at its own
+  // level.
+  bool is_quiet_for_its_speech(std::uint64_t start_ms, std::uint64_t end_ms) const;
   std::size_t size() const;
   std::vector<LevelEntry> snapshot() const;
 
@@ -85,8 +93,10 @@ class EchoPool {
   void add(std::uint32_t start_ms, std::string text);
   std::vector<EchoEntry> snapshot() const;
   // True when the system track's levels show no sound within
-  // ECHO_SOUND_MARGIN_MS of [start_ms, end_ms] (by the energy gate's
-  // measure): no echo of it can be in microphone audio of that span.
+  // ECHO_SOUND_MARGIN_MS of [start_ms, end_ms], measured against its own
+  // speech level: no echo of it can be in microphone audio of that span.
+  // The system track is the output's monitor after each application's own
+  // volume, so its level says nothing of how loud the speakers play it.
   // False when the levels are unknown or do not reach back that far.
   bool system_silent_around(std::uint32_t start_ms, std::uint32_t end_ms) const;
 

@@ -53,6 +53,13 @@ std::optional<ChunkLength> chunk_length(const std::filesystem::path& folder, con
 std::optional<std::uint64_t> chunk_sample_count(const std::filesystem::path& folder,
                                                 const recording::ChunkManifest& chunk);
 
+// True when the manifest names chunks and every track file they name is on
+// disk and holds no sample: a recording that opened its files but never
+// wrote audio into them. False for a manifest without chunks and on every
+// doubt (a chunk that names no file, a file that is missing or cannot be
+// counted).
+bool chunks_hold_no_audio(const std::filesystem::path& folder, const recording::SessionManifest& manifest);
+
 // True when the folder holds nothing worth keeping: only the recorder's own
 // bookkeeping files, empty files and chunk folders of empty files or WAV
 // files without a sample. False on every doubt (links, other folders,

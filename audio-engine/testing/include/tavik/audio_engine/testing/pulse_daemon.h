@@ -85,11 +85,12 @@ class DaemonModule {
 
 // An echo-cancel filter (module-echo-cancel): the source `source_name` is
 // the virtual microphone with the echo of what its sink `sink_name` plays
-// (on to "speakers") taken out, by the canceller `aec_method` (webrtc
+// (on to `sink_master`) taken out, by the canceller `aec_method` (webrtc
 // without its gain control when empty, so that the virtual microphone's
 // level stays as the other tests expect it).
 std::optional<DaemonModule> load_echo_canceller(const std::string& source_name, const std::string& sink_name,
-                                                const std::string& aec_method = {});
+                                                const std::string& aec_method = {},
+                                                const std::string& sink_master = SPEAKERS);
 
 // Speech (espeak-ng) as a WAV file in the scratch folder; one file per text.
 std::filesystem::path make_speech(const std::string& text);

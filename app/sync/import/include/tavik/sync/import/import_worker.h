@@ -7,7 +7,9 @@
 // receiving.
 //
 // start() runs inside a sync request: it checks cheaply whether there is
-// work and, when there is, asks the thread for a pass. A start while a
+// work and, when there is, asks the thread for a pass; resume() asks for
+// one when the vault opens, so an import cut short at the last run goes on
+// at start. A start while a
 // pass runs asks for one more pass and adds its device to it, so passes
 // never overlap and threads never pile up. stop() (and the destructor)
 // ends the thread between two sessions and joins it.
@@ -68,6 +70,12 @@ class SyncImportWorker {
   // True when a pass was asked for: a ready staged session of any device,
   // or a profile record the device uploaded.
   bool start(std::string_view device_id);
+  // Asks for a pass over what is staged, with no device's records: the
+  // sessions an import cut short (the process killed while it ran) are
+  // imported without waiting for their phone's next hello. Called when the
+  // vault opens; the pass looks at the staged sessions on the worker's
+  // thread.
+  void resume();
   // Ends the thread after the session at hand and joins it; later starts
   // do nothing.
   void stop();

@@ -1,0 +1,49 @@
+#pragma once
+// The folders imports leave when their process dies before the manifest is
+// written: "tavik-import-<secs>" (or "-<secs>-<n>") in the sessions folder,
+// holding the session key and part or all of the imported track, but no
+// manifest.json. The library never lists such a folder and nothing else
+// ever finishes it; the import itself removes the folder of one that
+// fails, and so does the sweep for one that died. The user's audio file is
+// where it was, so the import can simply be run again.
+//
+// A folder is abandoned when, besides its name and the missing manifest:
+//   - it holds only plain files and folders (no link, nothing else);
+//   - no file in it is open for writing in this process;
+//   - nothing in it has been written for ABANDONED_IMPORT_QUIET_SECONDS,
+//     since an import streams its track without pause, on this machine or
+//     on another one that shares the profile, whose clock may differ (a
+//     write time further ahead than the quiet time is a broken clock).
+//
+//   auto sweep = remove_abandoned_imports(context.sessions_dir(), now);
+//   if (sweep.look_again_at) ...  // a folder left only for its recent writes
+//
+// Thread contract: any thread; blocking file work.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace tavik::finalize {
+
+inline constexpr std::string_view IMPORT_FOLDER_PREFIX = "tavik-import-";
+inline constexpr std::int64_t ABANDONED_IMPORT_QUIET_SECONDS = 900;
+
+// "tavik-import-" and digits, optionally "-" and digits again.
+bool is_import_folder_name(std::string_view name);
+
+struct AbandonedImportSweep {
+  std::vector<std::filesystem::path> removed;
+  // The earliest unix time at which a folder left only because it was
+  // written to recently may be removed.
+  std::optional<std::int64_t> look_again_at;
+};
+
+// Removes the abandoned import folders of the sessions folder; one that
+// cannot be removed stays for the next sweep.
+AbandonedImportSweep remove_abandoned_imports(const std::filesystem::path& sessions_folder,
+                                              std::int64_t now_unix_seconds);
+
+}  // namespace tavik::finalize

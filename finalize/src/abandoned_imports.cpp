@@ -1,0 +1,94 @@
+#include "tavik/finalize/abandoned_imports.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+
+#include "tavik/sealfile/key_store.h"
+#include "tavik/sealfile/path_lock.h"
+#include "tavik/syncsafe/operations.h"
+
+namespace tavik::finalize {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::ranges::all_of(text, [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+bool nothing_at(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+// The newest write, in unix seconds, of the folder and everything in it;
+// none when it holds anything but plain files and folders, a file open for
+// writing in this process, or cannot be read through.
+std::optional<std::int64_t> newest_write_of_plain_tree(const fs::path& folder) {
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
+  std::int64_t newest = info.st_mtim.tv_sec;
+  std::error_code error;
+  // Links are not followed: they end the walk below as not plain.
+  fs::recursive_directory_iterator it(folder, error);
+  if (error) return std::nullopt;
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) return std::nullopt;
+    struct stat entry {};
+    if (::lstat(it->path().c_str(), &entry) != 0) return std::nullopt;
+    if (S_ISREG(entry.st_mode)) {
+      if (sealfile::is_open_for_append(it->path())) return std::nullopt;
+    } else if (!S_ISDIR(entry.st_mode)) {
+      return std::nullopt;
+    }
+    newest = std::max<std::int64_t>(newest, entry.st_mtim.tv_sec);
+  }
+  if (error) return std::nullopt;
+  return newest;
+}
+
+}  // namespace
+
+bool is_import_folder_name(std::string_view name) {
+  if (!name.starts_with(IMPORT_FOLDER_PREFIX)) return false;
+  const std::string_view rest = name.substr(IMPORT_FOLDER_PREFIX.size());
+  const std::size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return all_digits(rest);
+  return all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+}
+
+AbandonedImportSweep remove_abandoned_imports(const fs::path& sessions_folder, std::int64_t now_unix_seconds) {
+  AbandonedImportSweep sweep;
+  std::vector<fs::path> candidates;
+  std::error_code error;
+  fs::directory_iterator entries(sessions_folder, error);
+  if (error) return sweep;
+  for (; entries != fs::directory_iterator(); entries.increment(error)) {
+    if (error) break;
+    const fs::path& folder = entries->path();
+    if (is_import_folder_name(folder.filename().string()) && nothing_at(folder / "manifest.json")) {
+      candidates.push_back(folder);
+    }
+  }
+  for (const fs::path& folder : candidates) {
+    const auto written = newest_write_of_plain_tree(folder);
+    if (!written) continue;
+    const bool quiet = *written <= now_unix_seconds
+                           ? now_unix_seconds - *written >= ABANDONED_IMPORT_QUIET_SECONDS
+                           : *written - now_unix_seconds > ABANDONED_IMPORT_QUIET_SECONDS;
+    if (!quiet) {
+      const std::int64_t at = *written + ABANDONED_IMPORT_QUIET_SECONDS;
+      if (!sweep.look_again_at || at < *sweep.look_again_at) sweep.look_again_at = at;
+      continue;
+    }
+    if (!syncsafe::syncsafe_remove_dir_all(folder)) continue;
+    sealfile::forget_cached_session_key(folder);
+    sweep.removed.push_back(folder);
+  }
+  return sweep;
+}
+
+}  // namespace tavik::finalize

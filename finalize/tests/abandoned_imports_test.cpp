@@ -1,0 +1,120 @@
+// The sweep of import folders that never got their manifest: only such a
+// folder, quiet for the quiet time and written by no one here, goes; a
+// folder written to recently is looked at again when its quiet time ends.
+
+#include "tavik/finalize/abandoned_imports.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "app_fixture.h"
+#include "file_helpers.h"
+#include "tavik/finalize/orphan_recovery.h"
+#include "tavik/sealfile/path_lock.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::finalize {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets the write time of the folder and everything in it to `at`.
+void written_at(const fs::path& folder, std::int64_t at) {
+  const auto time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::time_point(std::chrono::seconds(at)));
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (!entry.is_symlink()) fs::last_write_time(entry.path(), time);
+  }
+  fs::last_write_time(folder, time);
+}
+
+// What an import that died in its stream leaves.
+fs::path left_import(const fs::path& sessions, const std::string& name) {
+  const fs::path folder = sessions / name;
+  test::write_text(folder / "key.json", "{}");
+  test::write_text(folder / "chunks" / "0001" / "system.wav", std::string(4096, 'x'));
+  return folder;
+}
+
+TEST(AbandonedImports, OnlyTheFolderOfAnImportThatNeverGotItsManifestGoes) {
+  EXPECT_TRUE(is_import_folder_name("tavik-import-1700000000"));
+  EXPECT_TRUE(is_import_folder_name("tavik-import-1700000000-12"));
+  for (const char* name : {"tavik-import-", "tavik-import-17x", "tavik-import-1-2-3", "tavik-import-1-",
+                           "tavik-note-1700000000", "tavik-1700000000", ".tavik-import-1.importing"}) {
+    EXPECT_FALSE(is_import_folder_name(name)) << name;
+  }
+
+  tavik::testing::TempDir dir;
+  const fs::path sessions = dir.path() / "sessions";
+  constexpr std::int64_t NOW = 1'800'000'000;
+  constexpr std::int64_t OLD = NOW - ABANDONED_IMPORT_QUIET_SECONDS;
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"an import that died", "tavik-import-1700000001", {}, true},
+      {"one that died twice in a second", "tavik-import-1700000001-2", {}, true},
+      {"one that got its manifest", "tavik-import-1700000002",
+       [](const fs::path& f) { test::write_text(f / "manifest.json", "{}"); }, false},
+      {"a folder of another kind", "tavik-1700000003", {}, false},
+      {"one holding a link", "tavik-import-1700000004",
+       [](const fs::path& f) { fs::create_symlink("/etc", f / "chunks" / "link"); }, false},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = left_import(sessions, c.name);
+    if (c.change) c.change(folder);
+    written_at(folder, OLD);
+  }
+  const AbandonedImportSweep sweep = remove_abandoned_imports(sessions, NOW);
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(sessions / c.name), !c.removed) << c.what;
+  EXPECT_EQ(sweep.removed.size(), 2u);
+  EXPECT_FALSE(sweep.look_again_at.has_value());
+}
+
+TEST(AbandonedImports, AFolderWrittenRecentlyOrOpenForWritingHereStays) {
+  tavik::testing::TempDir dir;
+  const fs::path sessions = dir.path() / "sessions";
+  constexpr std::int64_t NOW = 1'800'000'000;
+  const fs::path recent = left_import(sessions, "tavik-import-1");
+  written_at(recent, NOW - 100);
+  written_at(left_import(sessions, "tavik-import-2"), NOW - 300);
+  const fs::path open = left_import(sessions, "tavik-import-3");
+  written_at(open, NOW - 5000);
+  const fs::path ahead = left_import(sessions, "tavik-import-4");
+  written_at(ahead, NOW + ABANDONED_IMPORT_QUIET_SECONDS + 1);  // a broken clock
+  {
+    const sealfile::OpenWriterGuard writing = sealfile::register_open_writer(open / "chunks" / "0001" / "system.wav");
+    const AbandonedImportSweep sweep = remove_abandoned_imports(sessions, NOW);
+    EXPECT_EQ(sweep.removed, std::vector<fs::path>{ahead});
+    EXPECT_EQ(sweep.look_again_at, NOW - 300 + ABANDONED_IMPORT_QUIET_SECONDS);
+    EXPECT_TRUE(fs::exists(recent) && fs::exists(open));
+  }
+  EXPECT_EQ(remove_abandoned_imports(sessions, NOW).removed, std::vector<fs::path>{open});
+}
+
+// The scan at every start (and every change of the held keys) sweeps, and
+// asks to look again for a folder left only for its recent writes.
+TEST(AbandonedImports, TheOrphanScanSweepsAndLooksAgainForARecentFolder) {
+  test::TestProfile profile(true);
+  const auto now = static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const fs::path dead = left_import(profile.sessions(), "tavik-import-7");
+  written_at(dead, now - ABANDONED_IMPORT_QUIET_SECONDS - 10);
+  const fs::path recent = left_import(profile.sessions(), "tavik-import-8");
+  written_at(recent, now);
+  std::optional<std::int64_t> asked;
+  auto app = test::profile_app(profile, std::make_shared<test::RecordedEvents>());
+  app->look_again_at = [&asked](std::int64_t at) { asked = at; };
+  recover_orphan_sessions(app);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(recent));
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_NEAR(static_cast<double>(*asked), static_cast<double>(now + ABANDONED_IMPORT_QUIET_SECONDS), 2.0);
+}
+
+}  // namespace
+}  // namespace tavik::finalize
