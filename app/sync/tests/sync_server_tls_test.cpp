@@ -53,8 +53,10 @@ TEST_F(SyncTlsTest, OnlyAeadSuitesInTheServersOrderAndStrongGroupsAreAgreed) {
       {"1.3 over ffdhe2048 only", TLS1_3_VERSION, nullptr, "ffdhe2048", nullptr, nullptr},
       {"1.3 over P-521 only", TLS1_3_VERSION, nullptr, "P-521", nullptr, nullptr},
       {"1.3 over P-384", TLS1_3_VERSION, nullptr, "P-384", "*", "secp384r1"},
-      // Post-quantum hybrids first, as current clients offer: X25519 is chosen.
-      {"1.3 with the client's defaults", TLS1_3_VERSION, nullptr, nullptr, "*", "x25519"},
+      // A phone's usual offer, X25519 first. Named rather than left to the
+      // library's defaults: the machine's openssl.cnf may reorder those
+      // (one here puts P-384 first), and the server then rightly takes P-384.
+      {"1.3 with a phone's usual groups", TLS1_3_VERSION, nullptr, "X25519:P-256:P-384:P-521", "*", "x25519"},
   };
   for (const Offer& offer : offers) {
     PhoneConnection connection(port(), &m_phone, "127.0.0.1", offer.version);
