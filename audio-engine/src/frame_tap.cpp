@@ -13,6 +13,12 @@ TapSend FrameTapSender::send(const CaptureFrame& frame) const {
   return TapSend::Sent;
 }
 
+std::size_t FrameTapSender::room() const {
+  const std::size_t queued = m_state->ring.size();
+  const std::size_t capacity = m_state->ring.capacity();
+  return queued < capacity ? capacity - queued : 0;
+}
+
 FrameTapReceiver::~FrameTapReceiver() {
   if (m_state) m_state->receiver_alive.store(false, std::memory_order_release);
 }

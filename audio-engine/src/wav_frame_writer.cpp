@@ -115,6 +115,7 @@ AudioResult<void> WavFrameWriter::place_by_capture_time(std::uint64_t host_ns) {
                         gap, seconds);
       }
       if (auto r = write_silence(gap); !r) return r;
+      if (m_started) m_last_gap = gap;
     } else {
       TAVIK_LOG_WARN(log_target::WAV, "wav: stamp gap {:.0f}s exceeds {}s cap — not padding (clock glitch?)", seconds,
                      MAX_FILL_SECONDS);
@@ -154,6 +155,7 @@ AudioResult<void> WavFrameWriter::write_frame(std::span<const std::int16_t> samp
   }
   if (is_closed()) return std::unexpected(AudioError::invalid_frame("writer closed"));
 
+  m_last_gap = 0;
   if (host_ns != 0 && m_opened_at_counter_ns != 0) {
     if (auto r = place_by_capture_time(host_ns); !r) return r;
   } else if (!m_started) {

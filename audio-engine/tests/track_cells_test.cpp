@@ -162,5 +162,69 @@ TEST(CloseWritersOnRotate, FrameBeforeTheSwapGoesToTheOldFileAndAfterToTheNew) {
   EXPECT_EQ(new_file->samples[640], 3);
 }
 
+// A frame whose capture time lies past where the track stands gets the gap's
+// silence in front of it in the file; the tap gets that silence too, as whole
+// frames of zeros ahead of the frame (the part of a frame left over goes with
+// the next gap), never more than leaves the ring room for the frames after it.
+struct TapGapCase {
+  const char* name;
+  std::size_t ring;
+  std::uint64_t gap_samples;
+  // The silence the file gets: the gap, or none under 200 ms.
+  std::uint64_t filled;
+  std::uint64_t silence_frames;
+  std::uint64_t owed;
+  bool warned;
+};
+
+class DeliverCaptureGap : public ::testing::TestWithParam<TapGapCase> {};
+
+TEST_P(DeliverCaptureGap, ReachesTheTapAsTheSilenceTheFileGets) {
+  const TapGapCase& c = GetParam();
+  tavik::testing::CapturedLog log(base::LogLevel::Warn);
+  tavik::testing::TempDir dir;
+  FakeClock clock;
+  Cells cells;
+  cells.slot.writer.emplace(*WavFrameWriter::create(WriterTarget::file(dir / "mic.wav"), 16000, clock));
+  cells.chunk.index = 1;
+  auto [sender, receiver] = make_frame_tap_channel(c.ring);
+  cells.tap.sender.emplace(sender);
+
+  std::uint64_t host_ns = clock.counter;
+  cells.deliver({frame_of(7)}, host_ns);
+  host_ns += c.gap_samples * 1'000'000'000ULL / 16000;
+  cells.deliver({frame_of(9)}, host_ns);
+  EXPECT_EQ(cells.slot.writer->samples_written(), 320 + c.filled + 320) << "the file holds the gap";
+
+  CaptureFrame got;
+  ASSERT_TRUE(receiver.try_recv(got));
+  EXPECT_EQ(got.samples, frame_of(7));
+  for (std::uint64_t i = 0; i < c.silence_frames; ++i) {
+    ASSERT_TRUE(receiver.try_recv(got)) << "silence frame " << i;
+    EXPECT_FALSE(got.written);
+    EXPECT_EQ(got.samples, frame_of(0));
+    EXPECT_EQ(got.stream_offset, 320 + i * 320);
+  }
+  ASSERT_TRUE(receiver.try_recv(got));
+  EXPECT_EQ(got.samples, frame_of(9));
+  EXPECT_TRUE(got.written);
+  EXPECT_EQ(got.chunk_offset, 320 + c.filled);
+  EXPECT_EQ(got.stream_offset, 320 + c.silence_frames * 320);
+  EXPECT_FALSE(receiver.try_recv(got));
+  EXPECT_EQ(cells.tap.silence_owed, c.owed);
+  EXPECT_EQ(receiver.dropped_full(), 0u);
+  EXPECT_EQ(!log.records().empty(), c.warned);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeliverCaptureGap,
+    ::testing::Values(TapGapCase{"HalfASecond", 512, 8000, 8000, 25, 0, false},
+                      TapGapCase{"APartFrameIsOwed", 512, 8100, 8100, 25, 100, false},
+                      // Room for 511 frames, 64 of them kept for what follows.
+                      TapGapCase{"LongerThanTheRingHasRoomFor", 512, 160000, 160000, 447, 0, true},
+                      // Under 200 ms the file takes the frame where the track stands.
+                      TapGapCase{"TooShortToFill", 512, 3000, 0, 0, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavik::audio_engine

@@ -35,7 +35,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures"))
-from meeting_audio import MIC_NOISE_PEAK, RATE, play_meeting, place, speak, wait_played, write_wav  # noqa: E402
+from meeting_audio import (MIC_NOISE_PEAK, RATE, place, play_meeting, room_noise, speak, wait_played,  # noqa: E402
+                           write_wav)
 from model_server import ModelServer  # noqa: E402
 from page_record_test import select_microphone, snapshot_state  # noqa: E402
 from page_startup_test import Page  # noqa: E402
@@ -241,6 +242,12 @@ def check_every_turn_stays(page, session):
 
 
 def live_captions(page, pulse, work):
+    tracks = make_turns(os.path.join(work, "speech"))
+    with room_noise(pulse):
+        record_turns(page, pulse, tracks)
+
+
+def record_turns(page, pulse, tracks):
     page.click("Record")
     page.wait_text("New recording")
     select_microphone(page, "VirtualMic")
@@ -249,7 +256,6 @@ def live_captions(page, pulse, work):
     snapshot = call(page.driver, "recording_snapshot", {})["ok"]
     expect("the live engine", snapshot.get("live_mode_label"), "Nemotron Speech Streaming 0.6B (int8)")
     session = snapshot["session_id"]
-    tracks = make_turns(os.path.join(work, "speech"))
 
     def captions():
         return page.js("""

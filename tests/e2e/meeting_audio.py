@@ -3,8 +3,9 @@ for the microphone and in another voice for the system audio, laid out on one ti
 that the two sides overlap for a while and then both pause.
 
     tracks = make_meeting(folder)          # {"mic": path, "system": path, "seconds": n}
-    with play_meeting(pulse, tracks):       # plays both at once, stops both on leaving
-        ...
+    with room_noise(pulse):                 # the microphone's room, from before a recording starts
+        with play_meeting(pulse, tracks):   # plays both at once, stops both on leaving
+            ...
 
 The microphone's file is played into the sink "headset", which the virtual microphone hears;
 the system side into "speakers", whose monitor the recorder takes as system audio.
@@ -15,6 +16,8 @@ import contextlib
 import os
 import random
 import subprocess
+import threading
+import time
 import wave
 
 from tavik_webdriver import Failure
@@ -27,6 +30,9 @@ RATE = 22050
 MIC_NOISE_PEAK = 20
 # The players' stream buffer (see play_meeting).
 PLAYER_BUFFER_MS = 8000
+# The room noise's stream buffer (see room_noise): short, so the noise sounds as soon as its
+# player starts; a late write only leaves a moment of zeros, far shorter than a dead microphone's.
+ROOM_NOISE_BUFFER_MS = 200
 
 MIC_LINES = [
     "Good morning everyone. Let us start with the quarterly planning and the budget for the "
@@ -121,3 +127,47 @@ def wait_played(players, timeout_s):
         code = player.wait(timeout=timeout_s)
         if code != 0:
             raise Failure(f"paplay ended with {code}")
+
+
+@contextlib.contextmanager
+def room_noise(pulse):
+    """The microphone's faint room noise, played into "headset" for as long as the block runs.
+    A recording started inside it hears its microphone's room from its first moment, as a real
+    one does, however long the test takes to set its meeting going: a microphone of digital
+    silence at the start would be taken for a dead one and restarted, at a moment that depends
+    on how busy the machine is."""
+    noise = random.Random(11)
+    block = array.array("h", (noise.randint(-MIC_NOISE_PEAK, MIC_NOISE_PEAK) for _ in range(RATE))).tobytes()
+    player = subprocess.Popen(["pacat", "--playback", "--raw", "--device=headset", "--format=s16le",
+                               f"--rate={RATE}", "--channels=1", f"--latency-msec={ROOM_NOISE_BUFFER_MS}"],
+                              env=pulse.daemon_env, stdin=subprocess.PIPE,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    stop = threading.Event()
+
+    def feed():
+        # The pipe's back-pressure paces the writes at the sink's rate.
+        try:
+            while not stop.is_set():
+                player.stdin.write(block)
+                player.stdin.flush()
+        except (BrokenPipeError, ValueError, OSError):
+            pass
+
+    feeder = threading.Thread(target=feed, daemon=True)
+    feeder.start()
+    try:
+        deadline = time.monotonic() + 15
+        while "pacat" not in pulse.pactl("list", "sink-inputs").stdout:
+            if player.poll() is not None or time.monotonic() > deadline:
+                raise Failure("the room noise's player did not start")
+            time.sleep(0.1)
+        yield player
+    finally:
+        stop.set()
+        player.terminate()
+        try:
+            player.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            player.kill()
+            player.wait(timeout=10)
+        feeder.join(timeout=10)

@@ -45,7 +45,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from chat_provider import CHAPTERS, SUMMARY, ChatProvider  # noqa: E402
 from ics_feed import IcsFeed  # noqa: E402
 from model_server import serve_generated_whisper  # noqa: E402
-from meeting_audio import play_meeting, wait_played  # noqa: E402
+from meeting_audio import play_meeting, room_noise, wait_played  # noqa: E402
 from meeting_test import (caption_lines, check_not_torn, check_sealed, finalize_stage, finish_recording,  # noqa: E402
                           log_lines, ok_of, open_record_form, restart, set_passphrase, start_recording,
                           tavik_pid, unlock)
@@ -589,14 +589,15 @@ def split_meeting(page, session):
 
 def record(page, pulse, title, tracks, live_checks=None):
     open_record_form(page, title)
-    session = start_recording(page)
-    with play_meeting(pulse, tracks) as players:
-        if live_checks:
-            live_checks(session)
-        wait_played(players, timeout_s=tracks["seconds"] + 30)
-    time.sleep(1.0)
-    page.check_screen(f"recorded-{title.lower().replace(' ', '-')}")
-    finish_recording(page)
+    with room_noise(pulse):
+        session = start_recording(page)
+        with play_meeting(pulse, tracks) as players:
+            if live_checks:
+                live_checks(session)
+            wait_played(players, timeout_s=tracks["seconds"] + 30)
+        time.sleep(1.0)
+        page.check_screen(f"recorded-{title.lower().replace(' ', '-')}")
+        finish_recording(page)
     return session, time.monotonic()
 
 
@@ -719,17 +720,18 @@ def run(binary):
             subscribe_feed(page, feed)
             live_names_on(page)
 
-            session = record_from_reminder(page)
-            if session is None:
-                open_record_form(page, TITLE)
-                session = start_recording(page)
-            with play_meeting(pulse, first) as players:
-                check_captions(page)
-                check_live_names(page, session)
-                wait_played(players, timeout_s=first["seconds"] + 30)
-            time.sleep(1.0)
-            page.check_screen("recorded")
-            finish_recording(page)
+            with room_noise(pulse):
+                session = record_from_reminder(page)
+                if session is None:
+                    open_record_form(page, TITLE)
+                    session = start_recording(page)
+                with play_meeting(pulse, first) as players:
+                    check_captions(page)
+                    check_live_names(page, session)
+                    wait_played(players, timeout_s=first["seconds"] + 30)
+                time.sleep(1.0)
+                page.check_screen("recorded")
+                finish_recording(page)
             stopped_at = time.monotonic()
             labelled = {}
 

@@ -117,6 +117,7 @@ class EngineLoop {
     std::lock_guard lock(tap.mutex);
     replaced = std::move(tap.sender);
     tap.sender = std::move(sender);
+    tap.silence_owed = 0;
   }
 
   // Puts the next writers (or none) into both tracks' slots and the next

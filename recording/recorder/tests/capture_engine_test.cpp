@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -251,6 +253,66 @@ TEST(CaptureEngine, TapsCarryEveryFrameWithItsPlaceInTheChunk) {
   }
   EXPECT_EQ(placed * FRAME_SAMPLES + alignment, files[0].size() + files[1].size())
       << "every written frame reached the tap";
+}
+
+// A microphone that comes back seconds later (a switch, a recovery): its
+// file gets the silence of the gap, and so does the tap, so that what the
+// tap delivers keeps the file's timeline and live captions stay where they
+// were said.
+TEST(CaptureEngine, ACaptureGapReachesTheTapAsTheSilenceItsFileGets) {
+  Rig rig;
+  rig.fake.sources[0] = testing::fake_source("count-mic", 11);
+  const CaptureSource late = testing::fake_source("count-late-mic", 12);
+  rig.fake.sources.push_back(late);
+  rig.start();
+  auto [tap, tap_rx] = make_frame_tap_channel(4096);
+  rig.send(capture_requests::SetMicTap{tap});
+  ASSERT_TRUE(rig.open(1).has_value());
+  rig.run_for_frames(30);
+  rig.send(capture_requests::SwitchMic{late});
+  rig.wait_until([&] { return rig.fake.state->spawned.load() == 3; });
+  rig.run_for_frames(30);
+  (void)rig.close();
+  rig.send(capture_requests::SetMicTap{std::nullopt});
+  EXPECT_EQ(rig.stop().kind, EngineEnd::Kind::Clean);
+
+  // The file: the first device's audio, at least a second of silence, the
+  // second device's audio (a counting source is never zero).
+  const auto file = without_leading_silence(track_samples(rig.mic(1)));
+  const auto silence_from = std::find(file.begin(), file.end(), 0);
+  ASSERT_NE(silence_from, file.end()) << "the gap left no silence in the file";
+  const auto silence_to = std::find_if(silence_from, file.end(), [](std::int16_t s) { return s != 0; });
+  ASSERT_NE(silence_to, file.end());
+  const auto gap = static_cast<std::uint64_t>(silence_to - silence_from);
+  ASSERT_GE(gap, 16000u);
+
+  // The tap: every written frame stands as far from its place in the file as
+  // the first one did (give or take the part of a frame a gap leaves over),
+  // and what came between the two devices is the gap's silence.
+  CaptureFrame frame;
+  std::optional<std::int64_t> shift;
+  std::uint64_t zeros_between = 0;
+  std::size_t written = 0;
+  bool second_device = false;
+  while (tap_rx.try_recv(frame)) {
+    if (!frame.written) {
+      if (written > 0 && !second_device &&
+          std::all_of(frame.samples.begin(), frame.samples.end(), [](std::int16_t s) { return s == 0; })) {
+        zeros_between += FRAME_SAMPLES;
+      }
+      continue;
+    }
+    if (zeros_between > 0) second_device = true;
+    ++written;
+    const auto at = static_cast<std::int64_t>(frame.chunk_offset) - static_cast<std::int64_t>(frame.stream_offset);
+    if (!shift) shift = at;
+    ASSERT_LT(std::llabs(at - *shift), static_cast<long long>(FRAME_SAMPLES))
+        << "frame " << written << " of the tap is " << (at - *shift) << " samples off the file's timeline";
+  }
+  ASSERT_GE(written, 60u);
+  EXPECT_TRUE(second_device);
+  EXPECT_LT(gap - zeros_between, FRAME_SAMPLES) << "the tap's silence, " << zeros_between << " samples, for a gap of "
+                                                << gap;
 }
 
 TEST(CaptureEngine, ReopeningTheSystemStreamWithNoChunkOpenRestartsItForTheNextChunk) {

@@ -12,6 +12,10 @@
 //               until the backend is released;
 //   "vp..."     a constant source opened with the platform's voice
 //               processing in effect (when it is asked for);
+//   "...late..." (with any of the above) a source whose capture clock
+//               starts LATE_START ahead of the real one, as a microphone's
+//               does when it comes back some seconds after it stalled: the
+//               track's file gets silence in front of its first frame;
 //   others      the constant value of the source id (low 15 bits).
 
 #include <atomic>
@@ -41,6 +45,9 @@ inline audio_engine::CaptureSource fake_source(std::string node, std::uint32_t i
   s.kind = kind;
   return s;
 }
+
+// How far ahead of the real clock a "late" source's capture clock starts.
+inline constexpr std::uint64_t LATE_START_NS = 5'000'000'000ULL;
 
 class FakeCapture {
  public:
@@ -98,7 +105,8 @@ class FakeCapture {
     audio_engine::CapturePacketProcessor processor(kind, 16000, 1, audio_engine::SampleType::F32, args.cells, started);
     const bool counting = args.source.node_name.starts_with("count");
     const bool hangs = args.source.node_name.starts_with("hang");
-    const std::uint64_t t0 = audio_engine::system_capture_clock().counter_ns();
+    const bool late = args.source.node_name.find("late") != std::string::npos;
+    const std::uint64_t t0 = audio_engine::system_capture_clock().counter_ns() + (late ? LATE_START_NS : 0);
     std::vector<float> packet(320);
     std::uint64_t next_count = 0;
     for (std::uint64_t k = 0;; ++k) {

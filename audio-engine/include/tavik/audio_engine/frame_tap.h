@@ -57,6 +57,9 @@ class FrameTapSender {
   explicit FrameTapSender(std::shared_ptr<detail::FrameTapState> state) : m_state(std::move(state)) {}
   TapSend send(const CaptureFrame& frame) const;
   bool receiver_alive() const { return m_state->receiver_alive.load(std::memory_order_acquire); }
+  // Frames the ring has room for at this moment (more, never fewer, once
+  // the listener takes some).
+  std::size_t room() const;
 
  private:
   std::shared_ptr<detail::FrameTapState> m_state;
@@ -92,6 +95,10 @@ std::pair<FrameTapSender, FrameTapReceiver> make_frame_tap_channel(std::size_t c
 struct FrameTap {
   std::mutex mutex;
   std::optional<FrameTapSender> sender;
+  // Samples of a capture gap's silence not yet handed on: the tap carries
+  // silence in whole frames, and the part of a frame left over goes with
+  // the next gap.
+  std::uint64_t silence_owed = 0;
 };
 
 }  // namespace tavik::audio_engine

@@ -75,11 +75,15 @@ struct TrackCells {
 
 // Hands every pending frame to the writer (placed by next_host_ns), counts
 // it when a chunk is open, sends it to the tap, and advances next_host_ns
-// by 20 ms per frame when it is known. Empties `pending` (keeping its
+// by 20 ms per frame when it is known. Silence the writer put in front of a
+// frame for a capture gap goes to the tap too, ahead of the frame, as
+// frames of zeros marked not written (the file holds it already), so the
+// live captions keep the file's timeline. Empties `pending` (keeping its
 // capacity). Never fails: the first write failure of a chunk is logged and
 // latched in the stats (later frames of the chunk are not written), and
 // every frame still goes to the tap. Allocates nothing but the failure's
-// text. Called on the capture thread.
+// text and the warning of a gap longer than the tap's ring has room for.
+// Called on the capture thread.
 void deliver_capture_frames(std::vector<Frame>& pending, std::uint64_t& next_host_ns, TrackWriterSlot& writer_slot,
                             FrameTap& frame_tap, std::atomic<std::uint64_t>& stream_offset, ChunkCell& chunk_cell,
                             TrackChunkStats& chunk_stats);

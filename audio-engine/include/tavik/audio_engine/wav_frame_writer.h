@@ -73,6 +73,12 @@ class WavFrameWriter {
   // The position of the next sample on the track's timeline.
   std::uint64_t samples_written() const;
 
+  // The silence a capture gap put in front of the last frame written, in
+  // samples (0 when the frame followed on, or when the silence only aligned
+  // the track's first frame with the writer's opening). Whoever follows the
+  // track beside its file (the live tap) needs it to keep the same timeline.
+  std::uint64_t gap_before_last_frame() const { return m_last_gap; }
+
   // Appends count zero samples.
   AudioResult<void> write_silence(std::uint64_t count);
 
@@ -105,6 +111,7 @@ class WavFrameWriter {
   std::uint64_t m_opened_at_counter_ns = 0;
   std::uint32_t m_sample_rate = 16000;
   bool m_started = false;
+  std::uint64_t m_last_gap = 0;
 };
 
 }  // namespace tavik::audio_engine
