@@ -10,6 +10,11 @@
 //   two take turns at going first. Reports each side's median tokens per
 //   second and the median of the runs' ratios ("of_bare", the worker's
 //   tokens per second over the bare loop's; the goal is at least 0.95).
+//   The bare loop runs as llama.cpp's own programs set it up: its decode
+//   threads on a pool of ggml's default parameters attached to the
+//   context. The worker takes half the processors the process may use:
+//   run it on 4 of them for 2 threads, on 8 for 4.
+//   TAVIK_BENCH_LLM_WORKER names another worker program to run.
 //
 // The model (about 130 MB) is generated on the first run beside the binary.
 
@@ -18,7 +23,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+
+#include <ggml-cpu.h>
 
 #include "tavik/ggml_backends/ggml_backends.h"
 #include "chat_prompt.h"
@@ -65,13 +73,27 @@ class BareLoop {
     auto placement = llm::DevicePlacement::from_environment();
     m_model = llama_model_load_from_file(model_path().c_str(), llm::worker_model_params(placement));
     if (m_model == nullptr) return false;
-    m_context = llama_init_from_model(m_model, llm::worker_context_params(CONTEXT_TOKENS));
+    const llama_context_params params = llm::worker_context_params(CONTEXT_TOKENS);
+    m_context = llama_init_from_model(m_model, params);
     m_sampler = llama_sampler_init_greedy();
-    return m_context != nullptr;
+    if (m_context == nullptr) return false;
+    // llama.cpp's programs make the pool through the CPU back end's
+    // functions, with ggml's default parameters at the context's threads.
+    ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU");
+    auto* make_pool = reinterpret_cast<decltype(ggml_threadpool_new)*>(
+        ggml_backend_reg_get_proc_address(cpu, "ggml_threadpool_new"));
+    m_free_pool = reinterpret_cast<decltype(ggml_threadpool_free)*>(
+        ggml_backend_reg_get_proc_address(cpu, "ggml_threadpool_free"));
+    ggml_threadpool_params pool = ggml_threadpool_params_default(params.n_threads);
+    m_pool = make_pool(&pool);
+    if (m_pool == nullptr) return false;
+    llama_attach_threadpool(m_context, m_pool, nullptr);
+    return true;
   }
   ~BareLoop() {
     if (m_sampler != nullptr) llama_sampler_free(m_sampler);
     if (m_context != nullptr) llama_free(m_context);
+    if (m_pool != nullptr) m_free_pool(m_pool);
     if (m_model != nullptr) llama_model_free(m_model);
   }
   // Decodes the prompt, then `tokens` tokens; the tokens decoded, or -1.
@@ -103,11 +125,15 @@ class BareLoop {
   llama_model* m_model = nullptr;
   llama_context* m_context = nullptr;
   llama_sampler* m_sampler = nullptr;
+  ggml_threadpool_t m_pool = nullptr;
+  void (*m_free_pool)(ggml_threadpool_t) = nullptr;
 };
 
 void LocalChatOnce(benchmark::State& state) {
   const auto tokens = static_cast<std::uint32_t>(state.range(0));
-  auto worker = tavik::summarize::new_local_worker(TAVIK_LLM_WORKER_PROGRAM, model_path(), CONTEXT_TOKENS);
+  const char* other = std::getenv("TAVIK_BENCH_LLM_WORKER");
+  const std::filesystem::path program = other != nullptr ? other : TAVIK_LLM_WORKER_PROGRAM;
+  auto worker = tavik::summarize::new_local_worker(program, model_path(), CONTEXT_TOKENS);
   const std::vector<WorkerMessage> messages{{"user", PROMPT}};
   // Loads the model, and shows that the worker decodes all the tokens asked.
   auto first = tavik::summarize::run_local_worker_job(*worker, "", messages, nullptr, tokens);

@@ -6,13 +6,15 @@
 //   same parameters, audio and threads on its own context, the two taking
 //   turns at going first. Reports the median time of each, the median of
 //   the runs' ratios ("of_bare"; the goal is at most 1.05), and the
-//   fastest run of each beside them.
+//   fastest run of each beside them. Both sides run on as many threads as
+//   asked, but never more than the processors the process may use.
 // - LiveDecodePerHop2Cores: a live session pinned to two cores with two
 //   whisper threads over 30 s of speech, the real hop controller pacing
 //   it; reports the mean and largest decode cost per hop and the hop the
 //   controller settled on.
-// - DecodeBesideBusyProcessor2Cores/<lowered>: our batch engine on two
-//   cores with two threads over 30 s of speech, at the finalize's lowered
+// - DecodeBesideBusyProcessor2Cores/<lowered>/<threads>: our batch engine
+//   on two cores with one or two threads over 30 s of speech, at the
+//   finalize's lowered
 //   priority (1) or at the normal one (0), while another program keeps the
 //   second core busy, and in the same iteration the same decode with that
 //   core idle (the anchor); reports both medians and their ratio
@@ -37,6 +39,7 @@
 #include <thread>
 #include <variant>
 
+#include "tavik/base/processors.h"
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
@@ -94,6 +97,7 @@ void BatchTranscribe60s(benchmark::State& state) {
   context_params.use_gpu = true;
   context_params.flash_attn = false;
   whisper_context* bare = whisper_init_from_file_with_params_no_state(model_path().c_str(), context_params);
+  const int bare_threads = decode_threads(threads, tavik::base::allowed_processors());
   const auto& audio = speech_60s();
 
   std::vector<double> ours_runs;
@@ -120,7 +124,7 @@ void BatchTranscribe60s(benchmark::State& state) {
     const auto run_bare = [&] {
       const auto start = std::chrono::steady_clock::now();
       whisper_state* decode_state = whisper_init_state(bare);
-      const int status = whisper_full_with_state(bare, decode_state, whisper_full_params_for(threads, NO_TEXT, NO_TEXT),
+      const int status = whisper_full_with_state(bare, decode_state, whisper_full_params_for(bare_threads, NO_TEXT, NO_TEXT),
                                                  audio.data(), static_cast<int>(audio.size()));
       benchmark::DoNotOptimize(whisper_full_n_segments_from_state(decode_state));
       whisper_free_state(decode_state);
@@ -162,10 +166,12 @@ void BatchTranscribe60s(benchmark::State& state) {
   state.counters["ours_min_ms"] = *std::min_element(ours_runs.begin(), ours_runs.end());
   state.counters["bare_min_ms"] = *std::min_element(bare_runs.begin(), bare_runs.end());
   state.counters["segments"] = static_cast<double>(segments);
+  state.counters["threads"] = bare_threads;
 }
-// One thread shows the engine's own overhead; four (the finalize pipeline's
-// choice on eight processors) the cost as the application runs it.
+// One thread shows the engine's own overhead; two and four (the finalize
+// pipeline's choice on eight processors) what ggml's threads cost and bring.
 BENCHMARK(BatchTranscribe60s)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BatchTranscribe60s)->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BatchTranscribe60s)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Frames of a track, one vector per receive, as fast as the session takes
@@ -302,7 +308,8 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
     return;
   }
   const bool lowered = state.range(0) == 1;
-  auto model = load_whisper_model(model_path(), 2, std::nullopt, std::nullopt);
+  const auto threads = static_cast<int>(state.range(1));
+  auto model = load_whisper_model(model_path(), threads, std::nullopt, std::nullopt);
   if (!model) {
     state.SkipWithError(model.error().c_str());
     return;
@@ -341,7 +348,11 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
   state.counters["idle_median_ms"] = median(idle_runs);
   state.counters["of_idle"] = median(busy_runs) / median(idle_runs);
 }
-BENCHMARK(DecodeBesideBusyProcessor2Cores)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(DecodeBesideBusyProcessor2Cores)
+    ->ArgsProduct({{0, 1}, {1, 2}})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 }  // namespace
 

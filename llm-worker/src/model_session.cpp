@@ -79,8 +79,9 @@ std::string piece_of(const llama_vocab* vocab, llama_token token) {
 
 }  // namespace
 
-ModelSession::ModelSession(llama_model* model, llama_context* context, std::uint32_t context_tokens)
-    : m_model(model), m_context(context), m_context_tokens(context_tokens) {}
+ModelSession::ModelSession(llama_model* model, llama_context* context, std::uint32_t context_tokens,
+                           std::unique_ptr<ggml_backends::CpuThreadpool> pool)
+    : m_pool(std::move(pool)), m_model(model), m_context(context), m_context_tokens(context_tokens) {}
 
 ModelSession::~ModelSession() {
   llama_free(m_context);
@@ -110,11 +111,17 @@ std::expected<std::unique_ptr<ModelSession>, std::string> ModelSession::open(con
     llama_model_free(model);
     return std::unexpected(fmt::format("no context of {} tokens can be made for the model", tokens));
   }
+  // The decode's threads are kept from token to token, on a pool of the
+  // context's thread count.
+  auto pool = ggml_backends::CpuThreadpool::make(worker_thread_count());
+  if (pool) llama_attach_threadpool(context, pool->get(), nullptr);
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  log_line(fmt::format("loaded {} in {} ms: {} parameters, context {} tokens, {} threads", path.filename().string(), ms,
-                       llama_model_n_params(model), llama_n_ctx(context), worker_thread_count()));
-  return std::unique_ptr<ModelSession>(new ModelSession(model, context, llama_n_ctx(context)));
+  const std::string threads =
+      pool ? fmt::format("{} threads kept in a pool", pool->threads()) : fmt::format("{} threads", worker_thread_count());
+  log_line(fmt::format("loaded {} in {} ms: {} parameters, context {} tokens, {}", path.filename().string(), ms,
+                       llama_model_n_params(model), llama_n_ctx(context), threads));
+  return std::unique_ptr<ModelSession>(new ModelSession(model, context, llama_n_ctx(context), std::move(pool)));
 }
 
 std::expected<Answer, std::string> ModelSession::answer(std::string_view system,

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tavik/ggml_backends/cpu_threadpool.h"
 #include "tavik/summarize/worker_protocol.h"
 
 
@@ -44,8 +45,11 @@ class ModelSession {
                                             const std::string* grammar, std::uint32_t max_tokens);
 
  private:
-  ModelSession(llama_model* model, llama_context* context, std::uint32_t context_tokens);
+  ModelSession(llama_model* model, llama_context* context, std::uint32_t context_tokens,
+               std::unique_ptr<ggml_backends::CpuThreadpool> pool);
 
+  // Outlives the context, whose graphs run on it.
+  std::unique_ptr<ggml_backends::CpuThreadpool> m_pool;
   llama_model* m_model;
   llama_context* m_context;
   std::uint32_t m_context_tokens;

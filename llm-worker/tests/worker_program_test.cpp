@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
+#include "tavik/base/processors.h"
 #include "tavik/llm_worker_testing/generated_llm.h"
 #include "tavik/summarize/summary_requests.h"
+#include "tavik/testing/pinned_cpus.h"
 #include "tavik/testing/temp_dir.h"
 #include "worker_run.h"
 
@@ -101,6 +104,35 @@ TEST_F(WorkerProgram, AnswersEachLineInTurnAndServesOnAfterEveryBadOne) {
     EXPECT_EQ(served.err.find(secret), std::string::npos) << secret << " in\n" << served.err;
   }
   EXPECT_NE(served.err.find("tavik-llm: loaded tiny.gguf"), std::string::npos) << served.err;
+}
+
+// The worker decodes on a pool of half the processors it may use (at most
+// four), kept for as long as the model, and answers on it as on one thread.
+TEST_F(WorkerProgram, DecodesOnAPoolOfHalfTheProcessorsItMayUse) {
+  struct Case {
+    int allowed;
+    int threads;
+  };
+  const Case cases[] = {{1, 1}, {2, 1}, {4, 2}, {8, 4}, {12, 4}};
+  const int available = static_cast<int>(base::allowed_processors().value_or(1));
+  for (const Case& c : cases) {
+    if (c.allowed > available) continue;
+    ProgramRun served;
+    // The program takes the affinity of the thread that starts it.
+    std::thread([&] {
+      const tavik::testing::PinnedCpus pinned(c.allowed);
+      ASSERT_TRUE(pinned.pinned());
+      served = serve(model(), 2048, {worker_request("q1", "Reply with the word ready.", 1)});
+    }).join();
+    ASSERT_TRUE(served.exited_cleanly()) << served.err;
+    EXPECT_NE(served.err.find("context 2048 tokens, " + std::to_string(c.threads) + " threads kept in a pool\n"),
+              std::string::npos)
+        << c.allowed << " processors allowed:\n"
+        << served.err;
+    const auto replies = served.replies();
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].text, " ready") << c.allowed << " processors allowed";
+  }
 }
 
 TEST_F(WorkerProgram, AContextBeyondTheModelsIsCutToItAndALongerPromptIsRefused) {

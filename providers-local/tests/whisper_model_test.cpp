@@ -11,9 +11,11 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "generated_model.h"
+#include "tavik/base/processors.h"
 #include "live_channels.h"
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local/model_files.h"
@@ -154,6 +156,54 @@ TEST(WhisperModel, DecodesRunOnNoMoreThreadsThanTheProcessorsTheProcessMayUse) {
   EXPECT_EQ(live_threads, 1);
   EXPECT_EQ(batch_threads, 1);
   EXPECT_EQ((*model)->threads(), 4) << "the configured count stays as set";
+}
+
+// The ids of this process's threads named `name`.
+std::set<std::string> thread_ids_named(const std::string& name) {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string comm = tavik::testing::read_file(task.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == name) ids.insert(task.path().filename().string());
+  }
+  return ids;
+}
+
+// The decoding threads of live runs are kept from run to run (and graph to
+// graph) while the model lives, as many as configured but never more than
+// the processors the process may use; a batch decode's go with it.
+TEST(WhisperModel, LiveDecodesKeepTheirThreadsOnAsManyProcessorsAsTheProcessMayUse) {
+  struct Case {
+    int configured;
+    int allowed;
+    std::size_t threads;  // the decoding thread among them
+  };
+  const Case cases[] = {
+      {4, 2, 2},  // confined to two processors: one thread kept beside the caller
+      {1, 2, 1},  // one configured: the caller alone
+      {4, 1, 1},  // one processor: the caller alone
+  };
+  const auto audio = spoken("We agreed on the plan.", 2000);
+  for (const Case& c : cases) {
+    if (c.allowed > static_cast<int>(base::allowed_processors().value_or(1))) continue;
+    auto model = load_whisper_model(generated_model(), c.configured, std::nullopt, "en");
+    ASSERT_TRUE(model.has_value()) << model.error();
+    std::set<std::string> first, second, after_batch;
+    std::thread([&] {
+      pthread_setname_np(pthread_self(), "pool-probe");
+      const tavik::testing::PinnedCpus pinned(c.allowed);
+      ASSERT_TRUE(pinned.pinned());
+      ASSERT_TRUE((*model)->run_segments(audio, {}).has_value());
+      first = thread_ids_named("pool-probe");
+      ASSERT_TRUE((*model)->run_segments(audio, {}).has_value());
+      second = thread_ids_named("pool-probe");
+      ASSERT_TRUE((*model)->transcribe(audio, std::nullopt).has_value());
+      after_batch = thread_ids_named("pool-probe");
+    }).join();
+    EXPECT_EQ(first.size(), c.threads) << c.configured << " configured, " << c.allowed << " allowed";
+    EXPECT_EQ(second, first) << "the same threads decode the next run";
+    EXPECT_EQ(after_batch, first) << "a batch decode leaves no thread behind";
+  }
 }
 
 // Live runs share one decoding state; nothing of one run reaches the next,

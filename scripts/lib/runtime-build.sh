@@ -10,7 +10,10 @@
 # knows, each a module ggml loads by what the processor can do, and its
 # Vulkan back end for the built-in model on a graphics card. ggml runs its
 # graphs on its own thread pool (no OpenMP), so nothing in the process
-# depends on OpenMP's settings; patches/ holds what we change in it.
+# depends on OpenMP's settings; patches/ holds what we change in it: its
+# waiting threads spin a bounded time (by the clock) and then sleep, and
+# its CPU back end keeps its threads from graph to graph when the caller
+# attached no pool of its own (whisper.cpp attaches none).
 #
 # The build is reproducible: it sees none of the caller's environment (no
 # CFLAGS, DEB_* or CMAKE_* variable, no user configuration), names no path
