@@ -555,6 +555,9 @@ def split_meeting(page, session):
         const box = turn.getBoundingClientRect();
         turn.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true,
           clientX: box.left + 10, clientY: box.top + 5}));""", cut)
+    # The player the page has now: the split gives the meeting shorter audio and the page a new
+    # player for it.
+    page.js("const a = document.querySelector('.session-player audio'); if (a) a.dataset.e2eBeforeSplit = '1';")
     page.click("Split into new meeting")
     page.wait_text("Split into a new meeting at")
     page.click("Split here")
@@ -570,6 +573,12 @@ def split_meeting(page, session):
         open_meeting(page, sid)
         click_tab(page, "transcript")
         wait_for(f"{sid}'s transcript", lambda: turn_texts(page) or None, timeout_s=30)
+        if sid == session:
+            # The page took in the split: its player is the one built for the shorter audio. A
+            # line pressed before that is pressed on a page about to be rebuilt.
+            wait_for(f"{sid}'s player for the shorter audio", lambda: page.js(
+                "const a = document.querySelector('.session-player audio');"
+                "return !!a && !a.dataset.e2eBeforeSplit;"), timeout_s=30)
         # A line becomes a button that plays from it once the page knows the meeting's audio,
         # a moment after the text shows. The split's notice and other toasts sit over the page
         # for a while; the line is clicked where the user sees it, once nothing lies over it.

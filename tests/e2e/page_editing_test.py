@@ -22,6 +22,7 @@ Usage: page_editing_test.py <path of tavik> <path of tavik_edit_session>
 import os
 import subprocess
 import sys
+import time
 
 from page_startup_test import Page, first_run
 from player_watch import player_report, watch_player
@@ -116,15 +117,65 @@ def cut_after(page, word, kind, question, confirm):
     page.click(confirm)
 
 
+# Notes where each click on the page lands, before the page's own handlers see it.
+CLICKS_NOTED = """
+if (!window.__e2eClicks) {
+  window.__e2eClicks = [];
+  document.addEventListener('click', (event) => {
+    const el = event.target instanceof Element ? event.target : null;
+    const line = document.querySelector('[data-e2e-play]');
+    window.__e2eClicks.push({onLine: !!line && !!el && line.contains(el), x: event.clientX, y: event.clientY,
+                             hit: el ? el.tagName.toLowerCase() + '.' + String(el.className).trim() : String(event.target)});
+  }, true);
+}
+window.__e2eClicks.length = 0;
+const line = document.querySelector('.transcript-tab button.turn');
+document.querySelectorAll('[data-e2e-play]').forEach((el) => delete el.dataset.e2ePlay);
+if (!line) return false;
+line.dataset.e2ePlay = '1';
+return true;"""
+CLICK_ATTEMPTS = 3
+
+
+def click_first_line(page, what):
+    """Clicks the first timed turn through the driver, as the user's own click (the web view plays
+    sound only after a user gesture), and answers once the page saw the click land on it. The driver
+    aims at the line and the click comes a moment later: on a busy machine the page can move under
+    it or a notice come over it in between, and a click that lands beside the line is no press of
+    it. Such a click is said and the line clicked again once nothing lies over it."""
+    for _ in range(CLICK_ATTEMPTS):
+        if not page.js(CLICKS_NOTED):
+            raise Failure(f"{what}: no timed line to click")
+        try:
+            found = page.driver.s("POST", "/element", {"using": "css selector", "value": "[data-e2e-play]"})
+            page.driver.s("POST", f"/element/{next(iter(found.values()))}/click", {})
+        except Failure as e:
+            # The page built the line anew between the mark and the click.
+            print(f"{what}: the line went before the click: {e}")
+        clicks = []
+        deadline = time.monotonic() + 5
+        while not clicks and time.monotonic() < deadline:
+            clicks = page.js("return window.__e2eClicks.slice();")
+            if not clicks:
+                time.sleep(0.1)
+        if any(c["onLine"] for c in clicks):
+            return
+        print(f"{what}: the click did not land on the line: {clicks or 'no click reached the page'}")
+        wait_for(f"{what}: the first line is clear to click", lambda: page.js("""
+            const el = document.querySelector('.transcript-tab button.turn');
+            if (!el) return false;
+            el.scrollIntoView({block: 'center'});
+            const r = el.getBoundingClientRect();
+            const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+            return !!top && el.contains(top);"""), timeout_s=20)
+    raise Failure(f"{what}: no click landed on the line in {CLICK_ATTEMPTS} tries")
+
+
 def plays(page, what):
     watch_player(page)
     wait_for(f"{what}: the player", lambda: page.js(
         "const a = document.querySelector('.session-player audio'); return !!a && a.readyState >= 1;"), timeout_s=30)
-    # A timed turn is a button that jumps the player there and plays; the click goes through the driver,
-    # as the user's own, since the web view plays sound only after a user gesture.
-    page.js("document.querySelector('.transcript-tab button.turn').dataset.e2ePlay = '1';")
-    found = page.driver.s("POST", "/element", {"using": "css selector", "value": "[data-e2e-play]"})
-    page.driver.s("POST", f"/element/{next(iter(found.values()))}/click", {})
+    click_first_line(page, what)
     start = page.js("return document.querySelector('.session-player audio').currentTime;")
     try:
         wait_for(f"{what}: the audio plays", lambda: page.js(

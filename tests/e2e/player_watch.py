@@ -32,10 +32,14 @@ if (!window.__playerLog) {
   document.addEventListener('timeupdate', (event) => {
     if (event.target instanceof HTMLMediaElement && ticks++ % 8 === 0) note(event.target, 'timeupdate');
   }, true);
+  // Every click, and what it landed on: one meant for a line that lands beside it says so.
   document.addEventListener('click', (event) => {
-    const turn = event.target instanceof Element && event.target.closest('button.turn');
+    const el = event.target instanceof Element ? event.target : null;
     const a = document.querySelector('.session-player audio');
-    if (turn && a) note(a, 'click on a line');
+    if (!a) return;
+    if (el && el.closest('button.turn')) note(a, 'click on a line');
+    else note(a, 'click on ' + (el ? el.tagName.toLowerCase() + '.' + String(el.className).trim().replace(/\\s+/g, '.') : '-') +
+              ' at ' + event.clientX + ',' + event.clientY);
   }, true);
   // A player can also go with the page around it (a failed reload shows only its error, a
   // new session page is a new tree): every player put in or taken out is noted, with the
