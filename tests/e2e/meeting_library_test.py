@@ -50,7 +50,7 @@ from meeting_test import (caption_lines, check_not_torn, check_sealed, finalize_
                           log_lines, ok_of, open_record_form, restart, set_passphrase, start_recording,
                           tavik_pid, unlock)
 from page_ai_test import SEARCH_BOX, go, set_input  # noqa: E402
-from page_editing_test import cut_after, plays, turn_texts  # noqa: E402
+from page_editing_test import cut_after, plays, turn_texts, wait_first_line_clear  # noqa: E402
 from player_watch import watch_player  # noqa: E402
 from page_library_test import click_tab  # noqa: E402
 from page_record_test import select_microphone  # noqa: E402
@@ -582,13 +582,7 @@ def split_meeting(page, session):
         # A line becomes a button that plays from it once the page knows the meeting's audio,
         # a moment after the text shows. The split's notice and other toasts sit over the page
         # for a while; the line is clicked where the user sees it, once nothing lies over it.
-        wait_for("the first line is clear to click", lambda: page.js("""
-            const el = document.querySelector('.transcript-tab button.turn');
-            if (!el) return false;
-            el.scrollIntoView({block: 'center'});
-            const r = el.getBoundingClientRect();
-            const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-            return !!top && el.contains(top);"""), timeout_s=20)
+        wait_first_line_clear(page, "the split meeting")
         plays(page, sid)
     page.check_screen("split")
     return new_id

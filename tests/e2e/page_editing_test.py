@@ -137,6 +137,17 @@ return true;"""
 CLICK_ATTEMPTS = 3
 
 
+def wait_first_line_clear(page, what):
+    """Waits until the first timed turn is in view with nothing lying over its middle."""
+    wait_for(f"{what}: the first line is clear to click", lambda: page.js("""
+        const el = document.querySelector('.transcript-tab button.turn');
+        if (!el) return false;
+        el.scrollIntoView({block: 'center'});
+        const r = el.getBoundingClientRect();
+        const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        return !!top && el.contains(top);"""), timeout_s=20)
+
+
 def click_first_line(page, what):
     """Clicks the first timed turn through the driver, as the user's own click (the web view plays
     sound only after a user gesture), and answers once the page saw the click land on it. The driver
@@ -161,13 +172,7 @@ def click_first_line(page, what):
         if any(c["onLine"] for c in clicks):
             return
         print(f"{what}: the click did not land on the line: {clicks or 'no click reached the page'}")
-        wait_for(f"{what}: the first line is clear to click", lambda: page.js("""
-            const el = document.querySelector('.transcript-tab button.turn');
-            if (!el) return false;
-            el.scrollIntoView({block: 'center'});
-            const r = el.getBoundingClientRect();
-            const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-            return !!top && el.contains(top);"""), timeout_s=20)
+        wait_first_line_clear(page, what)
     raise Failure(f"{what}: no click landed on the line in {CLICK_ATTEMPTS} tries")
 
 

@@ -85,13 +85,13 @@ TEST(SyncImportResume, APhoneSessionWhoseImportWasKilledIsImportedWhenTheVaultOp
   ASSERT_TRUE(sync::load_sync_identity(profile.path(), *vault)) << "the desktop's identity the phone seals for";
 
   // Every file of the phone's session uploaded into the inbox.
-  fixtures::PhoneSessionSpec spec;
-  spec.session = PHONE_SESSION;
-  spec.title = "Phone standup";
-  spec.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};
+  fixtures::PhoneSessionPlan planned;
+  planned.session = PHONE_SESSION;
+  planned.title = "Phone standup";
+  planned.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};
   const fs::path inbox = sync::inbox_root(profile.path());
-  for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
-    ASSERT_TRUE(sync::store_inbox_session_file(inbox, PHONE, spec.session, name,
+  for (const auto& [name, bytes] : fixtures::phone_session_files(planned)) {
+    ASSERT_TRUE(sync::store_inbox_session_file(inbox, PHONE, planned.session, name,
                                                sync::content_digest(crypto::as_bytes(bytes)), crypto::as_bytes(bytes)));
   }
 

@@ -189,7 +189,7 @@ TEST(SyncImportWiring, AnUploadedPhoneSessionIsImportedAndListedWithItsTranscrip
   ASSERT_TRUE(routes.staged_progress);
 
   // What the upload route stores, one file at a time, then asks of the hooks.
-  fixtures::PhoneSessionSpec spec;
+  fixtures::PhoneSessionPlan spec;
   spec.session = "tavik-1700000000";
   spec.title = "Phone standup";
   spec.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};

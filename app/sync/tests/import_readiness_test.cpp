@@ -64,7 +64,7 @@ TEST_F(ImportReadiness, ReadinessAndProgressFollowTheAudioAndTheClaim) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root());
-    PhoneSessionSpec spec = two_chunk_session();
+    PhoneSessionPlan spec = two_chunk_session();
     stage_file("tavik-17000", "manifest.json", fixtures::phone_manifest(spec));
     if (!c.claim || !c.claim->held_audio) stage_file("tavik-17000", spec.chunks[0].name, spec.chunks[0].bytes);
     if (c.stage_second_chunk) stage_file("tavik-17000", spec.chunks[1].name, spec.chunks[1].bytes);
@@ -106,7 +106,7 @@ TEST_F(ImportReadiness, TheLiveCaptionsDigestFollowsTheLastUpload) {
 }
 
 TEST_F(ImportReadiness, ARefusalRecordsTheStagedInputsAndClearsTheSession) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.notes = "n";
   spec.live_captions = "l\n";
   stage(spec);
@@ -120,7 +120,7 @@ TEST_F(ImportReadiness, ARefusalRecordsTheStagedInputsAndClearsTheSession) {
 }
 
 TEST_F(ImportReadiness, TheTitleComesFromThePhonesMetaElseItsManifest) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.title = "  From the manifest ";
   stage(spec);
   EXPECT_EQ(staged_session_title(view("tavik-17000")), "From the manifest");

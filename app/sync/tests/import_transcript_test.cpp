@@ -72,7 +72,7 @@ class ImportTranscriptDecisions : public PhoneImportFixture {
 };
 
 TEST_F(ImportTranscriptDecisions, AnEditedLibraryTranscriptStaysAndThePhoneSpeakersAreSetAside) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.transcript = phone_transcript(1690000000);
   stage(spec);
   import_ok();
@@ -100,7 +100,7 @@ TEST_F(ImportTranscriptDecisions, AnEditedLibraryTranscriptStaysAndThePhoneSpeak
 }
 
 TEST_F(ImportTranscriptDecisions, AWinningTranscriptReplacesTheDeduplicatedCopyAndAbsentNotesGo) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.transcript = phone_transcript(1690000000);
   spec.notes = R"({"text":"first"})";
   stage(spec);
@@ -117,7 +117,7 @@ TEST_F(ImportTranscriptDecisions, AWinningTranscriptReplacesTheDeduplicatedCopyA
 }
 
 TEST_F(ImportTranscriptDecisions, ASessionWithSpeakerLabelsButNoDiarizationIdGetsAFreshOne) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   auto t = *transcript::parse_session_transcript(phone_transcript(1690000000));
   t.chunks[0].tracks[0].segments[0].speaker_id = 0;
   spec.transcript = *transcript::serialize_session_transcript(t);
@@ -131,7 +131,7 @@ TEST_F(ImportTranscriptDecisions, ASessionWithSpeakerLabelsButNoDiarizationIdGet
 }
 
 TEST_F(ImportTranscriptDecisions, NotesTheClaimKeepsStay) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.notes = R"({"text":"first"})";
   stage(spec);
   import_ok();
@@ -151,7 +151,7 @@ std::string caption(std::uint32_t start_ms, std::string_view text) {
 }
 
 TEST_F(ImportTranscriptDecisions, LiveCaptionsMakeAProvisionalTranscriptOfTheirCompleteLines) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.live_captions = caption(0, "one") + "\n" + caption(60, "two") + "\n" + caption(120, "three") + "\n" +
                        caption(150, "cut off");
   stage(spec, /*sealed=*/true);
@@ -177,7 +177,7 @@ TEST_F(ImportTranscriptDecisions, LiveCaptionsPast16MiBAreDroppedAndMakeNoTransc
     SCOPED_TRACE(size);
     std::filesystem::remove_all(sessions());
     std::filesystem::create_directories(sessions());
-    PhoneSessionSpec spec = two_chunk_session();
+    PhoneSessionPlan spec = two_chunk_session();
     std::string text = caption(0, "one") + "\n";
     text.resize(size, ' ');
     text.back() = '\n';

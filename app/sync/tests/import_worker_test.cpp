@@ -66,7 +66,7 @@ class ImportWorker : public PhoneImportFixture {
 };
 
 TEST_F(ImportWorker, NothingToDoAsksForNoPass) {
-  PhoneSessionSpec incomplete = two_chunk_session();
+  PhoneSessionPlan incomplete = two_chunk_session();
   stage_file("tavik-17000", "manifest.json", fixtures::phone_manifest(incomplete));
   SyncImportWorker& worker = start_worker(services());
   EXPECT_FALSE(worker.start(PHONE));
@@ -75,7 +75,7 @@ TEST_F(ImportWorker, NothingToDoAsksForNoPass) {
 }
 
 TEST_F(ImportWorker, AReadySessionIsImportedFinishedAndReportedStageByStage) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.title = "Design review";
   stage(spec, /*sealed=*/true);
   SyncImportWorker& worker = start_worker(services());
@@ -99,7 +99,7 @@ TEST_F(ImportWorker, AReadySessionIsImportedFinishedAndReportedStageByStage) {
 }
 
 TEST_F(ImportWorker, ASessionThatCanNeverImportIsRefusedWithItsTitleAndTime) {
-  PhoneSessionSpec spec;
+  PhoneSessionPlan spec;
   spec.session = "tavik-42";
   spec.title = "Broken";
   spec.chunks = {{"chunks/0001/mic.m4a", "not audio"}};

@@ -26,7 +26,7 @@
 
 namespace tavik::sync::test {
 
-using fixtures::PhoneSessionSpec;
+using fixtures::PhoneSessionPlan;
 
 // A final transcript of one segment, as a phone writes it.
 inline std::string phone_transcript(std::int64_t transcribed_at, std::optional<std::int64_t> edited = std::nullopt,
@@ -61,8 +61,8 @@ inline Claim claim_of(std::map<std::string, std::string> inputs, std::vector<std
   return claim;
 }
 
-inline PhoneSessionSpec two_chunk_session(std::string session = "tavik-17000") {
-  PhoneSessionSpec spec;
+inline PhoneSessionPlan two_chunk_session(std::string session = "tavik-17000") {
+  PhoneSessionPlan spec;
   spec.session = std::move(session);
   spec.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};
   return spec;
@@ -82,7 +82,7 @@ class PhoneImportFixture : public InboxFixture {
         << name;
   }
   // Every file of the session, each sealed to this desktop when asked.
-  void stage(const PhoneSessionSpec& spec, bool sealed = false, std::string_view device = PHONE) {
+  void stage(const PhoneSessionPlan& spec, bool sealed = false, std::string_view device = PHONE) {
     const auto desktop_public = crypto::x25519_public_key(m_desktop.secret);
     for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
       stage_file(spec.session, name, sealed ? phone_sealed(bytes, "desk-id", desktop_public) : bytes, device);
@@ -90,7 +90,7 @@ class PhoneImportFixture : public InboxFixture {
   }
 
   // The digest of each audio file of the session as it is staged, in order.
-  std::vector<std::string> staged_audio_digests(const PhoneSessionSpec& spec, std::string_view device = PHONE) const {
+  std::vector<std::string> staged_audio_digests(const PhoneSessionPlan& spec, std::string_view device = PHONE) const {
     std::vector<std::string> digests;
     for (const fixtures::PhoneChunk& chunk : spec.chunks) {
       const auto bytes = open_inbox_session_file(root(), device, spec.session, chunk.name);

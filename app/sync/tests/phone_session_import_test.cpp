@@ -33,7 +33,7 @@ class PhoneSessionImport : public PhoneImportFixture {
 };
 
 TEST_F(PhoneSessionImport, ANewSessionLandsUnderThePhonesIdLinkedBackAndListedWithItsTranscript) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.title = "Standup";
   spec.transcript = phone_transcript(1690000000);
   stage(spec, /*sealed=*/true);
@@ -137,7 +137,7 @@ TEST_F(PhoneSessionImport, HeldAudioIsNeitherReadNorWrittenAgain) {
 
   // The phone sends a new transcript only; its claim says the desktop
   // holds the audio.
-  PhoneSessionSpec again = two_chunk_session();
+  PhoneSessionPlan again = two_chunk_session();
   again.transcript = phone_transcript(1690000000);
   stage_file("tavik-17000", "manifest.json", fixtures::phone_manifest(again));
   stage_file("tavik-17000", "transcript.json", *again.transcript);
@@ -155,7 +155,7 @@ TEST_F(PhoneSessionImport, HeldAudioIsNeitherReadNorWrittenAgain) {
 // more; that import puts the digest of the uploaded files in the record, so
 // the hellos after it find the audio held.
 TEST_F(PhoneSessionImport, AnOlderRecordsPlaintextAudioDigestGivesWayToTheUploadedOneAtTheNextImport) {
-  const PhoneSessionSpec spec = two_chunk_session();
+  const PhoneSessionPlan spec = two_chunk_session();
   stage(spec, /*sealed=*/true);
   ASSERT_TRUE(import());
   TextMap older = *read_imported_marker(root(), PHONE, "tavik-17000");
@@ -182,7 +182,7 @@ TEST_F(PhoneSessionImport, HeldAudioWhoseMicrophoneFileWentIsReadAgain) {
 }
 
 TEST_F(PhoneSessionImport, FilesTheSimulatedPhoneSealedOpenAndOnlyForThisDesktop) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.transcript = phone_transcript(1690000000);
   const auto desktop_public = crypto::x25519_public_key(m_desktop.secret);
   for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
@@ -203,7 +203,7 @@ TEST_F(PhoneSessionImport, FilesTheSimulatedPhoneSealedOpenAndOnlyForThisDesktop
 }
 
 TEST_F(PhoneSessionImport, AnM4aChunkIsDecodedTo16kHzWav) {
-  PhoneSessionSpec spec;
+  PhoneSessionPlan spec;
   spec.chunks = {{"chunks/0001/mic.m4a", fixtures::m4a_bytes(TAVIK_PHONE_M4A)}};
   ASSERT_FALSE(spec.chunks[0].bytes.empty());
   stage(spec, /*sealed=*/true);
@@ -217,7 +217,7 @@ TEST_F(PhoneSessionImport, AnM4aChunkIsDecodedTo16kHzWav) {
 }
 
 TEST_F(PhoneSessionImport, ChunksWhoseWavsWouldClashKeepTheirOwnNames) {
-  PhoneSessionSpec spec;
+  PhoneSessionPlan spec;
   spec.chunks = {fixtures::wav_chunk("chunks/0001.wav", 1), fixtures::wav_chunk("chunks/0002.wav", 2)};
   stage(spec);
   ASSERT_EQ(import(), "tavik-17000");
@@ -235,39 +235,39 @@ TEST_F(PhoneSessionImport, BadInputFailsWithItsKindAndChangesNoFolder) {
   const auto other_public = crypto::x25519_public_key(crypto::random_secret<32>());
   const struct {
     const char* name;
-    std::function<void(PhoneSessionSpec&)> shape;
-    std::function<void(const PhoneSessionSpec&)> stage_it;
+    std::function<void(PhoneSessionPlan&)> shape;
+    std::function<void(const PhoneSessionPlan&)> stage_it;
     ImportError error;
   } cases[] = {
-      {"schema 1", [](PhoneSessionSpec& s) { s.schema_version = 1; }, nullptr, ImportError::Unsupported},
-      {"a chunk outside the session", [](PhoneSessionSpec& s) { s.raw_chunk_names = {"\"../x.wav\""}; }, nullptr,
+      {"schema 1", [](PhoneSessionPlan& s) { s.schema_version = 1; }, nullptr, ImportError::Unsupported},
+      {"a chunk outside the session", [](PhoneSessionPlan& s) { s.raw_chunk_names = {"\"../x.wav\""}; }, nullptr,
        ImportError::Unsupported},
-      {"a chunk name that is no text", [](PhoneSessionSpec& s) { s.raw_chunk_names = {"7"}; }, nullptr,
+      {"a chunk name that is no text", [](PhoneSessionPlan& s) { s.raw_chunk_names = {"7"}; }, nullptr,
        ImportError::Unsupported},
       {"names that clash both ways",
-       [](PhoneSessionSpec& s) {
+       [](PhoneSessionPlan& s) {
          s.chunks = {fixtures::wav_chunk("chunks/0001/a.m4a", 1), fixtures::wav_chunk("chunks/0001/a.wav", 2)};
        },
        nullptr, ImportError::Unsupported},
       {"an undecodable M4A",
-       [](PhoneSessionSpec& s) { s.chunks = {{"chunks/0001/mic.M4A", "not audio at all"}}; }, nullptr,
+       [](PhoneSessionPlan& s) { s.chunks = {{"chunks/0001/mic.M4A", "not audio at all"}}; }, nullptr,
        ImportError::Undecodable},
-      {"an undecodable ogg", [](PhoneSessionSpec& s) { s.chunks = {{"chunks/0001/mic.ogg", "not audio at all"}}; },
+      {"an undecodable ogg", [](PhoneSessionPlan& s) { s.chunks = {{"chunks/0001/mic.ogg", "not audio at all"}}; },
        nullptr, ImportError::Unsupported},
-      {"a chunk not staged yet", [](PhoneSessionSpec&) {},
-       [this](const PhoneSessionSpec& s) {
+      {"a chunk not staged yet", [](PhoneSessionPlan&) {},
+       [this](const PhoneSessionPlan& s) {
          stage_file(s.session, "manifest.json", fixtures::phone_manifest(s));
          stage_file(s.session, s.chunks[0].name, s.chunks[0].bytes);
        },
        ImportError::Missing},
-      {"a manifest sealed to another machine", [](PhoneSessionSpec&) {},
-       [&](const PhoneSessionSpec& s) {
+      {"a manifest sealed to another machine", [](PhoneSessionPlan&) {},
+       [&](const PhoneSessionPlan& s) {
          stage(s);
          stage_file(s.session, "manifest.json", phone_sealed(fixtures::phone_manifest(s), "other", other_public));
        },
        ImportError::Sealed},
-      {"a manifest envelope with bad base64", [](PhoneSessionSpec&) {},
-       [&](const PhoneSessionSpec& s) {
+      {"a manifest envelope with bad base64", [](PhoneSessionPlan&) {},
+       [&](const PhoneSessionPlan& s) {
          stage(s);
          auto doc = *json::parse(phone_sealed(fixtures::phone_manifest(s), "desk-id", desktop_public));
          doc.as_object()["ciphertext_b64"] = json::Value("***not base64***");
@@ -278,7 +278,7 @@ TEST_F(PhoneSessionImport, BadInputFailsWithItsKindAndChangesNoFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root());
-    PhoneSessionSpec spec = two_chunk_session();
+    PhoneSessionPlan spec = two_chunk_session();
     c.shape(spec);
     if (c.stage_it) {
       c.stage_it(spec);
@@ -311,7 +311,7 @@ TEST_F(PhoneSessionImport, ATombstonedSessionIsEntombedAndWritesNothing) {
 }
 
 TEST_F(PhoneSessionImport, AFailedReimportLeavesTheExistingFolderAsItWas) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.transcript = phone_transcript(1690000000);
   spec.notes = R"({"text":"first"})";
   stage(spec);
@@ -349,7 +349,7 @@ TEST_F(PhoneSessionImport, AFailedReimportLeavesTheExistingFolderAsItWas) {
 }
 
 TEST_F(PhoneSessionImport, AnImportStoppedAtAnyStepLeavesTheFolderAbsentOrCompleteAndTheNextPassFinishesIt) {
-  PhoneSessionSpec spec = two_chunk_session();
+  PhoneSessionPlan spec = two_chunk_session();
   spec.transcript = phone_transcript(1690000000);
   spec.notes = R"({"text":"notes"})";
   for (int stop_at = 1;; ++stop_at) {
