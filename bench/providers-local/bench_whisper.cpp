@@ -18,16 +18,16 @@
 //   priority (1) or at the normal one (0), while another program keeps the
 //   second core busy, and in the same iteration the same decode with that
 //   core idle (the anchor); reports both medians and their ratio
-//   ("of_idle"). ggml's threads must not spin while a partner waits for a
-//   processor: a spinning waiter keeps it off the free core.
+//   ("of_idle"), and beside them the busy decode with ggml's graph thread
+//   cap taken out ("uncapped_busy_median_ms": every graph on all its
+//   threads, one of them sharing the busy core). ggml's threads must not
+//   spin while a partner waits for a processor: a spinning waiter keeps it
+//   off the free core.
 //
 // The model (about 150 MB) is generated on the first run beside the binary.
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <whisper.h>
 
 #include <algorithm>
@@ -40,6 +40,8 @@
 #include <variant>
 
 #include "tavik/base/processors.h"
+#include "tavik/ggml_backends/graph_thread_cap.h"
+#include "tavik/testing/busy_processor.h"
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local/whisper_model.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
@@ -270,30 +272,6 @@ void LiveDecodePerHop2Cores(benchmark::State& state) {
 }
 BENCHMARK(LiveDecodePerHop2Cores)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Another program that keeps one processor busy while it lives.
-class BusyProcessor {
- public:
-  explicit BusyProcessor(int cpu) {
-    m_pid = ::fork();
-    if (m_pid == 0) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      CPU_SET(cpu, &one);
-      ::sched_setaffinity(0, sizeof(one), &one);
-      for (unsigned long spin = 0;; ++spin) benchmark::DoNotOptimize(spin);
-    }
-  }
-  ~BusyProcessor() {
-    if (m_pid <= 0) return;
-    ::kill(m_pid, SIGKILL);
-    ::waitpid(m_pid, nullptr, 0);
-  }
-  BusyProcessor(const BusyProcessor&) = delete;
-  BusyProcessor& operator=(const BusyProcessor&) = delete;
-
- private:
-  pid_t m_pid = -1;
-};
 
 void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
   const TwoCores pinned;
@@ -329,12 +307,16 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
   };
   std::vector<double> idle_runs;
   std::vector<double> busy_runs;
+  std::vector<double> uncapped_runs;
   for (auto _ : state) {
     idle_runs.push_back(decode_ms());
     double busy = 0;
     {
-      const BusyProcessor neighbour(second);
+      const tavik::testing::BusyProcessor neighbour(second);
       busy = decode_ms();
+      tavik::ggml_backends::set_graph_thread_cap(false);
+      uncapped_runs.push_back(decode_ms());
+      tavik::ggml_backends::set_graph_thread_cap(true);
     }
     busy_runs.push_back(busy);
     state.SetIterationTime(busy / 1000.0);
@@ -347,6 +329,7 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
   state.counters["busy_median_ms"] = median(busy_runs);
   state.counters["idle_median_ms"] = median(idle_runs);
   state.counters["of_idle"] = median(busy_runs) / median(idle_runs);
+  state.counters["uncapped_busy_median_ms"] = median(uncapped_runs);
 }
 BENCHMARK(DecodeBesideBusyProcessor2Cores)
     ->ArgsProduct({{0, 1}, {1, 2}})

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -20,6 +23,7 @@
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local/model_files.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
+#include "tavik/testing/busy_processor.h"
 #include "tavik/testing/captured_log.h"
 #include "tavik/testing/file_text.h"
 #include "tavik/testing/pinned_cpus.h"
@@ -204,6 +208,67 @@ TEST(WhisperModel, LiveDecodesKeepTheirThreadsOnAsManyProcessorsAsTheProcessMayU
     EXPECT_EQ(second, first) << "the same threads decode the next run";
     EXPECT_EQ(after_batch, first) << "a batch decode leaves no thread behind";
   }
+}
+
+// The scheduler's count of the processor time thread `tid` of this process
+// has had, in ns.
+std::optional<std::int64_t> thread_runtime_ns(const std::string& tid) {
+  std::ifstream schedstat("/proc/self/task/" + tid + "/schedstat");
+  std::int64_t ns = 0;
+  if (!(schedstat >> ns)) return std::nullopt;
+  return ns;
+}
+
+// Decodes `audio` on the live state again and again for `how_long`.
+void decode_for(WhisperModel& model, const std::vector<float>& audio, std::chrono::milliseconds how_long) {
+  const auto until = std::chrono::steady_clock::now() + how_long;
+  do {
+    ASSERT_TRUE(model.run_segments(audio, {}).has_value());
+  } while (std::chrono::steady_clock::now() < until);
+}
+
+// Beside another program that keeps one of its two processors busy, a
+// decode on two threads runs its graphs on the caller alone: the pool's
+// second thread, which would wait for the busy processor and hold the
+// caller up at every step, stays idle.
+TEST(WhisperModel, DecodesBesideABusyProcessorRunOnTheProcessorLeftFree) {
+  if (base::allowed_processors().value_or(1) < 2) GTEST_SKIP() << "needs two processors";
+  if (!thread_runtime_ns(std::to_string(::gettid()))) GTEST_SKIP() << "the kernel keeps no schedstat";
+  auto model = load_whisper_model(generated_model(), 2, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const auto audio = spoken("We agreed on the plan, and the budget stays as it is.", 6000);
+  std::int64_t caller_ns = -1;
+  std::int64_t pool_ns = -1;
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "busy-probe");
+    const tavik::testing::PinnedCpus pinned(2);
+    ASSERT_TRUE(pinned.pinned());
+    cpu_set_t two;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof(two), &two), 0);
+    int second = -1;
+    for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE && second < 0; ++cpu) {
+      if (CPU_ISSET(cpu, &two) && ++seen == 2) second = cpu;
+    }
+    const tavik::testing::BusyProcessor neighbour(second);
+    ASSERT_TRUE(neighbour.running());
+    // Long enough for two readings of the processors beside the neighbour.
+    decode_for(**model, audio, std::chrono::milliseconds(600));
+    const std::string caller = std::to_string(::gettid());
+    const std::set<std::string> threads = thread_ids_named("busy-probe");
+    ASSERT_EQ(threads.size(), 2u) << "the caller and one thread kept beside it";
+    const std::string pool = *threads.begin() == caller ? *threads.rbegin() : *threads.begin();
+    const auto caller_before = thread_runtime_ns(caller);
+    const auto pool_before = thread_runtime_ns(pool);
+    decode_for(**model, audio, std::chrono::milliseconds(1000));
+    const auto caller_after = thread_runtime_ns(caller);
+    const auto pool_after = thread_runtime_ns(pool);
+    ASSERT_TRUE(caller_before && pool_before && caller_after && pool_after);
+    caller_ns = *caller_after - *caller_before;
+    pool_ns = *pool_after - *pool_before;
+  }).join();
+  EXPECT_GT(caller_ns, 0);
+  EXPECT_LT(pool_ns, caller_ns / 10) << "the pool's thread ran " << pool_ns / 1'000'000 << " ms beside the caller's "
+                                     << caller_ns / 1'000'000 << " ms";
 }
 
 // Live runs share one decoding state; nothing of one run reaches the next,

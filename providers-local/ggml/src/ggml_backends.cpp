@@ -1,5 +1,7 @@
 #include "tavik/ggml_backends/ggml_backends.h"
 
+#include "tavik/ggml_backends/graph_thread_cap.h"
+
 #include <dlfcn.h>
 #include <ggml-backend.h>
 
@@ -32,6 +34,7 @@ void load_all() {
     } else {
       ggml_backend_load_all_from_path(folder.c_str());
     }
+    install_graph_thread_cap();
   });
 }
 

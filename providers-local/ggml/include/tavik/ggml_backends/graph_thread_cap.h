@@ -1,0 +1,63 @@
+#pragma once
+// How many threads a ggml graph runs on beside other programs. ggml splits
+// each step of a graph between its threads and waits at a barrier for all
+// of them, so a thread whose processor another program keeps busy holds the
+// others up at every step: a decode on two threads beside one busy
+// processor is slower than on one. Before each graph ggml's CPU back end
+// asks the process's cap how many of its threads to use: as many as the
+// processors of the caller's set that other programs leave free, never
+// more than asked nor fewer than one. The pool keeps all its threads; the
+// others wait for a graph that wants them. The reading is renewed at most
+// every 200 ms (a decoded token is a graph of a few milliseconds), over
+// the time since the one before.
+//
+// Thread contract: thread-safe; threads() holds the cap's lock while it
+// reads the system.
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "tavik/ggml_backends/processor_times.h"
+
+namespace tavik::ggml_backends {
+
+std::int64_t monotonic_ns();
+
+// Of `processors`, the count other programs leave free (`others` of them
+// busy, rounded to the nearest processor), at least 1 and at most `wanted`.
+int threads_beside(int wanted, int processors, double others);
+
+class GraphThreadCap {
+ public:
+  using Sampler = std::function<std::optional<ProcessorSample>()>;
+  using Clock = std::function<std::int64_t()>;  // monotonic ns
+  // Reads the system through `sampler`, when `clock` says a renewal is due.
+  explicit GraphThreadCap(Sampler sampler = sample_processors, Clock clock = monotonic_ns);
+
+  // The threads a graph asked to run on `wanted` should use now: `wanted`
+  // until there are two readings (or when the system cannot be read).
+  int threads(int wanted);
+
+ private:
+  int answer(int wanted) const;
+
+  Sampler m_sampler;
+  Clock m_clock;
+  std::mutex m_mutex;
+  std::optional<std::int64_t> m_last_read_ns;
+  std::optional<ProcessorSample> m_last;
+  // What the last two readings left free; 0 while unknown.
+  int m_free = 0;
+};
+
+// Puts the process's cap into ggml's CPU back end, once its back ends are
+// loaded (load_all() does this); false when the back end has no such hook.
+bool install_graph_thread_cap();
+
+// Takes the cap out (false) or puts it back (true): benchmarks measure
+// with and without it in the same run.
+void set_graph_thread_cap(bool enabled);
+
+}  // namespace tavik::ggml_backends

@@ -1,0 +1,81 @@
+#include "tavik/ggml_backends/graph_thread_cap.h"
+
+#include <ggml-backend.h>
+#include <ggml-cpu.h>
+
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+
+namespace tavik::ggml_backends {
+
+namespace {
+
+constexpr std::int64_t RENEW_NS = 200'000'000;
+
+// Never destroyed: ggml's threads may still ask while the process exits.
+GraphThreadCap& process_cap() {
+  static GraphThreadCap* const cap = new GraphThreadCap();
+  return *cap;
+}
+
+int ask_process_cap(int wanted, void*) { return process_cap().threads(wanted); }
+
+using SetCap = void (*)(ggml_backend_cpu_thread_cap_t, void*);
+
+SetCap set_cap_function() {
+  ggml_backend_reg_t cpu = ggml_backend_reg_by_name("CPU");
+  if (cpu == nullptr) return nullptr;
+  return reinterpret_cast<SetCap>(ggml_backend_reg_get_proc_address(cpu, "ggml_backend_cpu_set_thread_cap"));
+}
+
+}  // namespace
+
+std::int64_t monotonic_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+int threads_beside(int wanted, int processors, double others) {
+  const double free = static_cast<double>(processors) - std::max(others, 0.0);
+  const int rounded = static_cast<int>(std::floor(free + 0.5));
+  return std::clamp(rounded, 1, std::max(wanted, 1));
+}
+
+GraphThreadCap::GraphThreadCap(Sampler sampler, Clock clock)
+    : m_sampler(std::move(sampler)), m_clock(std::move(clock)) {}
+
+int GraphThreadCap::answer(int wanted) const { return m_free > 0 ? std::min(wanted, m_free) : wanted; }
+
+int GraphThreadCap::threads(int wanted) {
+  if (wanted <= 1) return 1;
+  std::lock_guard lock(m_mutex);
+  const std::int64_t now = m_clock();
+  if (m_last_read_ns && now - *m_last_read_ns < RENEW_NS) return answer(wanted);
+  m_last_read_ns = now;
+  const std::optional<ProcessorSample> sample = m_sampler();
+  if (!sample) return answer(wanted);
+  if (m_last && sample->times.processors != m_last->times.processors) {
+    // Another set of processors: what was free of the old one says nothing.
+    m_free = 0;
+  } else if (m_last && sample->wall_ns > m_last->wall_ns) {
+    m_free = threads_beside(sample->times.processors, sample->times.processors, others_busy(*m_last, *sample));
+  }
+  m_last = sample;
+  return answer(wanted);
+}
+
+bool install_graph_thread_cap() {
+  const SetCap set_cap = set_cap_function();
+  if (set_cap == nullptr) return false;
+  set_cap(&ask_process_cap, nullptr);
+  return true;
+}
+
+void set_graph_thread_cap(bool enabled) {
+  const SetCap set_cap = set_cap_function();
+  if (set_cap != nullptr) set_cap(enabled ? &ask_process_cap : nullptr, nullptr);
+}
+
+}  // namespace tavik::ggml_backends

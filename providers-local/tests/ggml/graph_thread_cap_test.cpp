@@ -1,0 +1,113 @@
+// How many threads ggml's graphs run on beside other programs: the
+// processors of the set that others leave free, renewed every 200 ms.
+
+#include "tavik/ggml_backends/graph_thread_cap.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tavik::ggml_backends {
+namespace {
+
+TEST(GraphThreadCap, AGraphRunsOnTheProcessorsOthersLeaveFree) {
+  struct Case {
+    int wanted;
+    int processors;
+    double others;
+    int threads;
+  };
+  const Case cases[] = {
+      {2, 2, 0.0, 2},  {2, 2, 0.4, 2},  {2, 2, 0.6, 1}, {2, 2, 1.0, 1}, {2, 2, 2.0, 1},
+      {4, 4, 1.0, 3},  {4, 8, 1.0, 4},  {8, 4, 0.0, 4}, {1, 4, 0.0, 1}, {0, 4, 0.0, 1},
+      {6, 6, 2.6, 3},  {3, 3, -1.0, 3},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(threads_beside(c.wanted, c.processors, c.others), c.threads)
+        << c.wanted << " wanted, " << c.processors << " processors, " << c.others << " busy with others";
+  }
+}
+
+// A system whose readings the test writes: each step, the seconds that
+// passed, our own processor time and the busy ticks of a set of two.
+class ScriptedSystem {
+ public:
+  void advance(double seconds, double own_seconds, double busy_seconds) {
+    m_now_ns += static_cast<std::int64_t>(seconds * 1e9);
+    m_own_ns += static_cast<std::int64_t>(own_seconds * 1e9);
+    m_busy_ticks += static_cast<std::uint64_t>(busy_seconds * 100);
+  }
+  void set_processors(int processors) { m_processors = processors; }
+  void set_readable(bool readable) { m_readable = readable; }
+  int reads() const { return m_reads; }
+
+  GraphThreadCap cap() {
+    return GraphThreadCap(
+        [this]() -> std::optional<ProcessorSample> {
+          ++m_reads;
+          if (!m_readable) return std::nullopt;
+          ProcessorSample sample;
+          sample.wall_ns = m_now_ns;
+          sample.own_cpu_ns = m_own_ns;
+          sample.times = {m_busy_ticks, m_processors};
+          sample.ticks_per_second = 100;
+          return sample;
+        },
+        [this] { return m_now_ns; });
+  }
+
+ private:
+  std::int64_t m_now_ns = 1'000'000'000;
+  std::int64_t m_own_ns = 0;
+  std::uint64_t m_busy_ticks = 0;
+  int m_processors = 2;
+  bool m_readable = true;
+  int m_reads = 0;
+};
+
+TEST(GraphThreadCap, FollowsWhatOthersTakeAndReadsTheSystemAtMostEvery200Ms) {
+  ScriptedSystem system;
+  GraphThreadCap cap = system.cap();
+  EXPECT_EQ(cap.threads(2), 2) << "nothing known before two readings";
+
+  // Another program takes one processor while we decode on the other.
+  system.advance(0.25, 0.25, 0.5);
+  EXPECT_EQ(cap.threads(2), 1);
+  const int reads = system.reads();
+  system.advance(0.1, 0.1, 0.2);
+  EXPECT_EQ(cap.threads(2), 1);
+  EXPECT_EQ(cap.threads(4), 1);
+  EXPECT_EQ(system.reads(), reads) << "no reading within 200 ms of the last";
+
+  // It stops: our own two threads keep both processors busy, which is not
+  // others' load.
+  system.advance(0.2, 0.3, 0.3);
+  EXPECT_EQ(cap.threads(2), 2);
+  system.advance(0.3, 0.6, 0.6);
+  EXPECT_EQ(cap.threads(2), 2);
+  EXPECT_EQ(cap.threads(1), 1);
+}
+
+TEST(GraphThreadCap, WithoutAReadingOfTheSameProcessorsTheGraphKeepsWhatItAsked) {
+  ScriptedSystem system;
+  GraphThreadCap cap = system.cap();
+  system.set_readable(false);
+  EXPECT_EQ(cap.threads(2), 2);
+  system.advance(0.3, 0.3, 0.6);
+  EXPECT_EQ(cap.threads(2), 2) << "/proc/stat does not read";
+
+  system.set_readable(true);
+  system.advance(0.3, 0.3, 0.6);
+  EXPECT_EQ(cap.threads(2), 2) << "the first reading";
+  system.advance(0.3, 0.3, 0.6);
+  EXPECT_EQ(cap.threads(2), 1);
+  // The caller's set changed: the old reading says nothing of the new one.
+  system.set_processors(4);
+  system.advance(0.3, 0.3, 0.9);
+  EXPECT_EQ(cap.threads(4), 4);
+  system.advance(0.3, 0.3, 0.6);
+  EXPECT_EQ(cap.threads(4), 3);
+}
+
+}  // namespace
+}  // namespace tavik::ggml_backends
