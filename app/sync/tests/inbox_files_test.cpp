@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "inbox_fixture.h"
+#include "tavik/sync/inbox/claims.h"
 
 namespace tavik::sync::test {
 namespace {
@@ -155,6 +156,19 @@ TEST_F(InboxFiles, PlaintextDigestCompanionsAreWrittenReadAndDropped) {
   ASSERT_TRUE(write_plaintext_digest(root(), PHONE, "tavik-1", "live_transcript.jsonl", digest_of("x")));
   EXPECT_EQ(read_plaintext_digest(root(), PHONE, "tavik-1", "live_transcript.jsonl"), digest_of("x"));
   ASSERT_TRUE(write_plaintext_digest(root(), PHONE, "tavik-1", "live_transcript.jsonl", std::nullopt));
+  EXPECT_EQ(read_plaintext_digest(root(), PHONE, "tavik-1", "live_transcript.jsonl"), std::nullopt);
+}
+
+TEST_F(InboxFiles, NoCompanionIsWrittenForAStagedFileThatIsGone) {
+  // An import cleared the staged session between the store of the live
+  // captions and the write of their companion: there is nothing to describe.
+  ASSERT_TRUE(store_staged("tavik-1", "live_transcript.jsonl", "{\"l\":1}\n"));
+  ASSERT_TRUE(remove_claim_and_staged(root(), PHONE, "tavik-1"));
+  EXPECT_TRUE(write_plaintext_digest(root(), PHONE, "tavik-1", "live_transcript.jsonl", digest_of("x")));
+  EXPECT_FALSE(exists_nofollow(staged_sessions_dir(root(), PHONE) / "tavik-1"));
+  // Beside a session folder made again by a later store, neither.
+  ASSERT_TRUE(store_staged("tavik-1", "manifest.json", "{}"));
+  EXPECT_TRUE(write_plaintext_digest(root(), PHONE, "tavik-1", "live_transcript.jsonl", digest_of("x")));
   EXPECT_EQ(read_plaintext_digest(root(), PHONE, "tavik-1", "live_transcript.jsonl"), std::nullopt);
 }
 

@@ -3,7 +3,11 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "inbox_fs.h"
+#include "staged_folder_lock.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sync {
@@ -54,6 +58,8 @@ InboxResult remove_claim_and_staged(const std::filesystem::path& root, std::stri
   const std::filesystem::path staged = staged_sessions_dir(root, device_id) / std::string(session);
   if (!link_free_below(root, staged)) return std::unexpected(InboxError::BadName);
   TRY(remove_claim(root, device_id, session));
+  // After every store already under way; a later one makes the folder anew.
+  std::unique_lock stores_held(staged_folder_lock());
   if (inbox_fs::kind_of(staged) == inbox_fs::Kind::Folder && !syncsafe::syncsafe_remove_dir_all(staged)) {
     return std::unexpected(InboxError::Io);
   }

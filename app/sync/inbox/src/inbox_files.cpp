@@ -2,9 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <mutex>
+#include <shared_mutex>
+
 #include "inbox_fs.h"
 #include "log_targets.h"
 #include "session_file_steps.h"
+#include "staged_folder_lock.h"
 #include "tavik/base/log.h"
 #include "tavik/sealfile/envelope.h"
 #include "tavik/sealfile/key_store.h"
@@ -136,6 +140,8 @@ InboxResult store_inbox_session_file(const std::filesystem::path& root, std::str
     sealed = std::move(*made);
     to_write = sealed;
   }
+  // No staged folder is removed from its making until the file is in it.
+  std::shared_lock staged(staged_folder_lock());
   TRY(session_file_steps::prepare_folders(root, device_id, path));
   if (auto written = syncsafe::syncsafe_write_atomic(path, as_text(to_write)); !written) {
     return std::unexpected(session_file_steps::write_failed(session, name, written.error().to_string()));
@@ -173,9 +179,14 @@ bool inbox_session_file_matches(const std::filesystem::path& root, std::string_v
 InboxResult write_plaintext_digest(const std::filesystem::path& root, std::string_view device_id,
                                    std::string_view session, std::string_view name,
                                    const std::optional<std::string>& digest) {
+  const auto described = session_file_path(root, device_id, session, name);
   const auto path = session_file_path(root, device_id, session, fmt::format("{}.plaintext", name));
-  if (!path || !link_free_below(root, *path)) return std::unexpected(InboxError::BadName);
+  if (!described || !path || !link_free_below(root, *path)) return std::unexpected(InboxError::BadName);
+  std::shared_lock staged(staged_folder_lock());
   if (digest) {
+    // The staged file went with its folder (an import finished since it
+    // was stored): there is nothing to describe.
+    if (!inbox_fs::is_regular_file_followed(*described)) return {};
     if (!syncsafe::syncsafe_write_atomic(*path, *digest)) return std::unexpected(InboxError::Io);
     return {};
   }

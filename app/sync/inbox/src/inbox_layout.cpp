@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <array>
+#include <mutex>
+#include <shared_mutex>
 
 #include "inbox_fs.h"
+#include "staged_folder_lock.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sync {
@@ -184,6 +187,8 @@ std::vector<std::pair<std::string, std::filesystem::path>> list_session_markers(
 
 InboxResult remove_device_inbox(const std::filesystem::path& root, std::string_view device_id) {
   const std::string dev16 = device_inbox_folder(device_id);
+  // The staged sessions go after every store already under way.
+  std::unique_lock stores_held(staged_folder_lock());
   for (const std::string_view top : {"sessions", "claims", "records"}) {
     const std::filesystem::path folder = root / std::string(top) / dev16;
     if (!link_free_below(root, folder)) return std::unexpected(InboxError::BadName);

@@ -1,8 +1,10 @@
 #include "tavik/sync/inbox/session_file_upload.h"
 
 #include <algorithm>
+#include <shared_mutex>
 
 #include "session_file_steps.h"
+#include "staged_folder_lock.h"
 #include "tavik/base/try.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sync/inbox/inbox_files.h"
@@ -109,6 +111,8 @@ InboxResult SessionFileUpload::store(std::string_view named_digest, std::uint64_
   const auto path = TRY(session_file_steps::target(m_root, m_device_id, m_session, m_name));
   TRY(session_file_steps::check_received(m_size, [this] { return *m_digest; }, named_digest, max_body_bytes));
   if (m_seal_error) return std::unexpected(session_file_steps::seal_failed(m_session, m_name, *m_seal_error));
+  // No staged folder is removed from its making until the file is in it.
+  std::shared_lock staged(staged_folder_lock());
   TRY(session_file_steps::prepare_folders(m_root, m_device_id, path));
   if (m_write_error) return std::unexpected(session_file_steps::write_failed(m_session, m_name, *m_write_error));
   // The name was refused while the body arrived (a link on the way then).

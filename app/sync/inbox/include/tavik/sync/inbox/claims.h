@@ -46,6 +46,7 @@ std::optional<Claim> read_claim(const std::filesystem::path& root, std::string_v
 InboxResult remove_claim(const std::filesystem::path& root, std::string_view device_id, std::string_view session);
 // The claim, then the staged folder sessions/<dev16>/<session>; the first
 // failure stops (the staged folder stays when the claim could not go).
+// The folder goes once the stores into it already under way are done.
 InboxResult remove_claim_and_staged(const std::filesystem::path& root, std::string_view device_id,
                                     std::string_view session);
 // A phone session id with a staged folder or a claim file.

@@ -34,7 +34,8 @@ InboxResult store_inbox_file(const std::filesystem::path& root, std::string_view
                              std::uint64_t max_body_bytes = MAX_INBOX_BODY_BYTES);
 
 // The same for a file of a staged phone session; also writes the device's
-// "device" file with its first staged file.
+// "device" file with its first staged file. A removal of the session's
+// staged folder (an import finishing) comes wholly before or after it.
 InboxResult store_inbox_session_file(const std::filesystem::path& root, std::string_view device_id,
                                      std::string_view session, std::string_view name, std::string_view named_digest,
                                      std::span<const std::uint8_t> body,
@@ -55,7 +56,8 @@ bool inbox_session_file_matches(const std::filesystem::path& root, std::string_v
                                 std::string_view session, std::string_view name, std::string_view digest);
 
 // Writes the companion with the digest text, or removes it with none (an
-// absent one is fine). Creates no folders.
+// absent one is fine). Creates no folders, and writes no companion for a
+// staged file that is not there (gone with its folder since its store).
 InboxResult write_plaintext_digest(const std::filesystem::path& root, std::string_view device_id,
                                    std::string_view session, std::string_view name,
                                    const std::optional<std::string>& digest);

@@ -91,7 +91,8 @@ std::vector<std::pair<std::string, std::filesystem::path>> list_dir_entries(cons
 std::vector<std::pair<std::string, std::filesystem::path>> list_session_markers(const std::filesystem::path& folder);
 
 // Removes sessions/<dev16>, claims/<dev16> and records/<dev16> (real
-// folders only); refusals, imported markers and tombstones stay.
+// folders only), once the stores of staged files already under way are
+// done; refusals, imported markers and tombstones stay.
 InboxResult remove_device_inbox(const std::filesystem::path& root, std::string_view device_id);
 
 // A folder (not a link) with its tree, anything else as a file; a missing
