@@ -14,15 +14,15 @@
 //   controller settled on.
 // - DecodeBesideBusyProcessor2Cores/<lowered>/<threads>: our batch engine
 //   on two cores with one or two threads over 30 s of speech, at the
-//   finalize's lowered
-//   priority (1) or at the normal one (0), while another program keeps the
-//   second core busy, and in the same iteration the same decode with that
-//   core idle (the anchor); reports both medians and their ratio
-//   ("of_idle"), and beside them the busy decode with ggml's graph thread
-//   cap taken out ("uncapped_busy_median_ms": every graph on all its
-//   threads, one of them sharing the busy core). ggml's threads must not
-//   spin while a partner waits for a processor: a spinning waiter keeps it
-//   off the free core.
+//   finalize's lowered priority (1) or at the normal one (0), while another
+//   program keeps the second core busy (from a second before the decode
+//   starts), and in the same iteration the same decode with that core idle
+//   (the anchor); reports both medians and their ratio ("of_idle"), and
+//   beside them the busy decode with ggml's graph thread cap taken out
+//   ("uncapped_busy_median_ms": every graph on all its threads, one of
+//   them sharing the busy core). ggml's threads must not spin while a
+//   partner waits for a processor: a spinning waiter keeps it off the free
+//   core.
 //
 // The model (about 150 MB) is generated on the first run beside the binary.
 
@@ -313,6 +313,10 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
     double busy = 0;
     {
       const tavik::testing::BusyProcessor neighbour(second);
+      // The neighbour is already busy when the decode starts, as a program
+      // the user runs is: ggml's thread cap decides before each graph, and
+      // the 30 s encoder is one graph of a second or two.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
       busy = decode_ms();
       tavik::ggml_backends::set_graph_thread_cap(false);
       uncapped_runs.push_back(decode_ms());
