@@ -5,7 +5,10 @@ The generated segmentation model of tests/fixtures/voiceprint_models.py hears lo
 wherever a tone of its own frequency sounds (250 Hz, 600 Hz, 1300 Hz), and its "voices" speaker
 encoder hears a steady tone as a band whose level stops moving; so each remote voice carries a
 steady quiet tone of its own under its words, which makes the two remote voices two speakers to
-the diarizer and keeps each voice's print apart from the other's and from the user's.
+the diarizer and keeps each voice's print apart from the other's and from the user's. The
+generated Whisper model hears the same tones: each voice's turns read words of their own, so
+turns of different voices never read alike and the filter of repeated lines keeps a line of
+every turn.
 
     tracks = make_two_remote_meeting(folder)   # {"mic": path, "system": path, "seconds": n, ...}
     tracks = make_two_remote_meeting(folder, rounds=4)   # enough turns for the count to be heard
