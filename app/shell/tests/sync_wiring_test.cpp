@@ -189,34 +189,34 @@ TEST(SyncImportWiring, AnUploadedPhoneSessionIsImportedAndListedWithItsTranscrip
   ASSERT_TRUE(routes.staged_progress);
 
   // What the upload route stores, one file at a time, then asks of the hooks.
-  fixtures::PhoneSessionPlan spec;
-  spec.session = "tavik-1700000000";
-  spec.title = "Phone standup";
-  spec.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};
-  spec.transcript =
+  fixtures::PhoneSessionPlan plan;
+  plan.session = "tavik-1700000000";
+  plan.title = "Phone standup";
+  plan.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};
+  plan.transcript =
       R"({"schema_version":1,"session_id":"tavik-1700000000","provider":"phone","model":"m",)"
       R"("transcribed_at_unix_seconds":1700000100,"chunks":[{"chunk_index":0,"tracks":[{"track":"mic",)"
       R"("source_wav_relative":"chunks/0001/mic.wav","segments":[{"start_ms":0,"end_ms":90,"text":"hello",)"
       R"("confidence":null,"speaker_id":null,"words":[]}]}]}]})";
   const std::filesystem::path inbox = sync::inbox_root(profile.path());
-  for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
+  for (const auto& [name, bytes] : fixtures::phone_session_files(plan)) {
     if (name.starts_with("chunks/0002")) continue;
-    ASSERT_TRUE(sync::store_inbox_session_file(inbox, "phone-1", spec.session, name,
+    ASSERT_TRUE(sync::store_inbox_session_file(inbox, "phone-1", plan.session, name,
                                                sync::content_digest(crypto::as_bytes(bytes)), crypto::as_bytes(bytes)));
   }
-  EXPECT_EQ(routes.staged_progress("phone-1", spec.session), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+  EXPECT_EQ(routes.staged_progress("phone-1", plan.session), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
   routes.start_import("phone-1");  // incomplete: no pass
-  const std::string& last = spec.chunks[1].bytes;
-  ASSERT_TRUE(sync::store_inbox_session_file(inbox, "phone-1", spec.session, "chunks/0002/mic.wav",
+  const std::string& last = plan.chunks[1].bytes;
+  ASSERT_TRUE(sync::store_inbox_session_file(inbox, "phone-1", plan.session, "chunks/0002/mic.wav",
                                              sync::content_digest(crypto::as_bytes(last)), crypto::as_bytes(last)));
-  EXPECT_EQ(routes.staged_progress("phone-1", spec.session), (std::pair<std::uint64_t, std::uint64_t>{2, 2}));
+  EXPECT_EQ(routes.staged_progress("phone-1", plan.session), (std::pair<std::uint64_t, std::uint64_t>{2, 2}));
   routes.start_import("phone-1");
   worker->wait_idle();
 
   auto rows = library::list_session_rows(*state);
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1U);
-  EXPECT_EQ(rows->front().session_id, spec.session);
+  EXPECT_EQ(rows->front().session_id, plan.session);
   EXPECT_EQ(rows->front().title, "Phone standup");
   EXPECT_TRUE(rows->front().has_transcript);
   EXPECT_EQ(rows->front().recording_kind, "phone_room");

@@ -64,10 +64,10 @@ TEST_F(ImportReadiness, ReadinessAndProgressFollowTheAudioAndTheClaim) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(root());
-    PhoneSessionPlan spec = two_chunk_session();
-    stage_file("tavik-17000", "manifest.json", fixtures::phone_manifest(spec));
-    if (!c.claim || !c.claim->held_audio) stage_file("tavik-17000", spec.chunks[0].name, spec.chunks[0].bytes);
-    if (c.stage_second_chunk) stage_file("tavik-17000", spec.chunks[1].name, spec.chunks[1].bytes);
+    PhoneSessionPlan plan = two_chunk_session();
+    stage_file("tavik-17000", "manifest.json", fixtures::phone_manifest(plan));
+    if (!c.claim || !c.claim->held_audio) stage_file("tavik-17000", plan.chunks[0].name, plan.chunks[0].bytes);
+    if (c.stage_second_chunk) stage_file("tavik-17000", plan.chunks[1].name, plan.chunks[1].bytes);
     if (c.stage_transcript) stage_file("tavik-17000", "transcript.json", "t");
     if (c.claim) {
       ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000", *c.claim));
@@ -106,23 +106,23 @@ TEST_F(ImportReadiness, TheLiveCaptionsDigestFollowsTheLastUpload) {
 }
 
 TEST_F(ImportReadiness, ARefusalRecordsTheStagedInputsAndClearsTheSession) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.notes = "n";
-  spec.live_captions = "l\n";
-  stage(spec);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.notes = "n";
+  plan.live_captions = "l\n";
+  stage(plan);
   ASSERT_TRUE(write_phone_refusal(view("tavik-17000"), RefusalReason::Undecodable));
   const auto refusal = read_refusal(root(), PHONE, "tavik-17000");
   ASSERT_TRUE(refusal);
   EXPECT_EQ(refusal->reason, RefusalReason::Undecodable);
-  EXPECT_EQ(refusal->inputs, (std::map<std::string, std::string>{{"manifest", digest_of(fixtures::phone_manifest(spec))},
+  EXPECT_EQ(refusal->inputs, (std::map<std::string, std::string>{{"manifest", digest_of(fixtures::phone_manifest(plan))},
                                                                  {"notes", digest_of("n")}}));
   EXPECT_FALSE(staged("tavik-17000"));
 }
 
 TEST_F(ImportReadiness, TheTitleComesFromThePhonesMetaElseItsManifest) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.title = "  From the manifest ";
-  stage(spec);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.title = "  From the manifest ";
+  stage(plan);
   EXPECT_EQ(staged_session_title(view("tavik-17000")), "From the manifest");
   const std::string meta = R"({"schema_version":1,"title":{"value":"From the meta","updated_at_unix_seconds":1}})";
   ASSERT_TRUE(store_inbox_file(root(), PHONE, "tavik-17000", "meta.json", digest_of(meta), crypto::as_bytes(meta)));

@@ -72,44 +72,44 @@ class ImportTranscriptDecisions : public PhoneImportFixture {
 };
 
 TEST_F(ImportTranscriptDecisions, AnEditedLibraryTranscriptStaysAndThePhoneSpeakersAreSetAside) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.transcript = phone_transcript(1690000000);
-  stage(spec);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.transcript = phone_transcript(1690000000);
+  stage(plan);
   import_ok();
   // The user edits the transcript in the library.
   const std::string edited = phone_transcript(1690000000, 1690000500, false, "edited by hand");
   ASSERT_TRUE(sealfile::write_session_file(library("tavik-17000") / "transcript.json", edited));
 
-  spec.speakers = R"({"speakers":[]})";
-  stage(spec);
+  plan.speakers = R"({"speakers":[]})";
+  stage(plan);
   import_ok();
   EXPECT_EQ(library_file("tavik-17000", "transcript.json"), edited);
   EXPECT_EQ(library_file("tavik-17000", "speakers.json"), "<none>");
   auto record = *read_imported_marker(root(), PHONE, "tavik-17000");
   EXPECT_EQ(record.at("rejected.transcript"), record.at("transcript"));
-  EXPECT_EQ(record.at("rejected.content.speakers"), digest_of(*spec.speakers));
+  EXPECT_EQ(record.at("rejected.content.speakers"), digest_of(*plan.speakers));
   EXPECT_FALSE(record.contains("speakers"));
 
   // The next import without the speakers file leaves the library alone.
-  spec.speakers.reset();
+  plan.speakers.reset();
   ASSERT_TRUE(sealfile::write_session_file(library("tavik-17000") / "speakers.json", R"({"mine":true})"));
-  stage(spec);
+  stage(plan);
   import_ok();
   EXPECT_EQ(library_file("tavik-17000", "speakers.json"), R"({"mine":true})");
   EXPECT_EQ(library_file("tavik-17000", "transcript.json"), edited);
 }
 
 TEST_F(ImportTranscriptDecisions, AWinningTranscriptReplacesTheDeduplicatedCopyAndAbsentNotesGo) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.transcript = phone_transcript(1690000000);
-  spec.notes = R"({"text":"first"})";
-  stage(spec);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.transcript = phone_transcript(1690000000);
+  plan.notes = R"({"text":"first"})";
+  stage(plan);
   import_ok();
   ASSERT_TRUE(sealfile::write_session_file(library("tavik-17000") / "transcript.dedup.json", "{}"));
 
-  spec.transcript = phone_transcript(1690000100);
-  spec.notes.reset();
-  stage(spec);
+  plan.transcript = phone_transcript(1690000100);
+  plan.notes.reset();
+  stage(plan);
   import_ok();
   EXPECT_FALSE(exists_nofollow(library("tavik-17000") / "transcript.dedup.json"));
   EXPECT_FALSE(exists_nofollow(library("tavik-17000") / "notes.json"));
@@ -117,12 +117,12 @@ TEST_F(ImportTranscriptDecisions, AWinningTranscriptReplacesTheDeduplicatedCopyA
 }
 
 TEST_F(ImportTranscriptDecisions, ASessionWithSpeakerLabelsButNoDiarizationIdGetsAFreshOne) {
-  PhoneSessionPlan spec = two_chunk_session();
+  PhoneSessionPlan plan = two_chunk_session();
   auto t = *transcript::parse_session_transcript(phone_transcript(1690000000));
   t.chunks[0].tracks[0].segments[0].speaker_id = 0;
-  spec.transcript = *transcript::serialize_session_transcript(t);
-  spec.extra_members = R"("diarization_id":"from-the-phone")";
-  stage(spec);
+  plan.transcript = *transcript::serialize_session_transcript(t);
+  plan.extra_members = R"("diarization_id":"from-the-phone")";
+  stage(plan);
   import_ok();
   // The phone's id never survives a new transcript; the store gives one.
   const std::string id = manifest_text("tavik-17000", "diarization_id");
@@ -131,12 +131,12 @@ TEST_F(ImportTranscriptDecisions, ASessionWithSpeakerLabelsButNoDiarizationIdGet
 }
 
 TEST_F(ImportTranscriptDecisions, NotesTheClaimKeepsStay) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.notes = R"({"text":"first"})";
-  stage(spec);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.notes = R"({"text":"first"})";
+  stage(plan);
   import_ok();
-  spec.notes.reset();
-  stage(spec);
+  plan.notes.reset();
+  stage(plan);
   const std::string notes_digest = digest_of(R"({"text":"first"})");
   ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000",
                           claim_of({{"notes", notes_digest}}, {"notes"})));
@@ -151,10 +151,10 @@ std::string caption(std::uint32_t start_ms, std::string_view text) {
 }
 
 TEST_F(ImportTranscriptDecisions, LiveCaptionsMakeAProvisionalTranscriptOfTheirCompleteLines) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.live_captions = caption(0, "one") + "\n" + caption(60, "two") + "\n" + caption(120, "three") + "\n" +
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.live_captions = caption(0, "one") + "\n" + caption(60, "two") + "\n" + caption(120, "three") + "\n" +
                        caption(150, "cut off");
-  stage(spec, /*sealed=*/true);
+  stage(plan, /*sealed=*/true);
   import_ok();
   const auto t = *transcript::parse_session_transcript(library_file("tavik-17000", "transcript.json"));
   EXPECT_TRUE(t.provisional);
@@ -166,10 +166,10 @@ TEST_F(ImportTranscriptDecisions, LiveCaptionsMakeAProvisionalTranscriptOfTheirC
     }
   }
   EXPECT_EQ(texts, (std::vector<std::string>{"one", "two", "three"}));
-  EXPECT_EQ(library_file("tavik-17000", "live_transcript.jsonl"), *spec.live_captions);
+  EXPECT_EQ(library_file("tavik-17000", "live_transcript.jsonl"), *plan.live_captions);
   const auto record = *read_imported_marker(root(), PHONE, "tavik-17000");
-  EXPECT_EQ(record.at("live_transcript"), digest_of(*spec.live_captions));
-  EXPECT_EQ(record.at("content.live_transcript"), digest_of(*spec.live_captions));
+  EXPECT_EQ(record.at("live_transcript"), digest_of(*plan.live_captions));
+  EXPECT_EQ(record.at("content.live_transcript"), digest_of(*plan.live_captions));
 }
 
 TEST_F(ImportTranscriptDecisions, LiveCaptionsPast16MiBAreDroppedAndMakeNoTranscript) {
@@ -177,12 +177,12 @@ TEST_F(ImportTranscriptDecisions, LiveCaptionsPast16MiBAreDroppedAndMakeNoTransc
     SCOPED_TRACE(size);
     std::filesystem::remove_all(sessions());
     std::filesystem::create_directories(sessions());
-    PhoneSessionPlan spec = two_chunk_session();
+    PhoneSessionPlan plan = two_chunk_session();
     std::string text = caption(0, "one") + "\n";
     text.resize(size, ' ');
     text.back() = '\n';
-    spec.live_captions = text;
-    stage(spec);
+    plan.live_captions = text;
+    stage(plan);
     import_ok();
     const bool kept = size <= MAX_LIVE_CAPTIONS_BYTES;
     EXPECT_EQ(exists_nofollow(library("tavik-17000") / "live_transcript.jsonl"), kept);

@@ -75,9 +75,9 @@ TEST_F(ImportWorker, NothingToDoAsksForNoPass) {
 }
 
 TEST_F(ImportWorker, AReadySessionIsImportedFinishedAndReportedStageByStage) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.title = "Design review";
-  stage(spec, /*sealed=*/true);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.title = "Design review";
+  stage(plan, /*sealed=*/true);
   SyncImportWorker& worker = start_worker(services());
   ASSERT_TRUE(worker.start(OTHER_PHONE));  // any device's start imports every device's sessions
   worker.wait_idle();
@@ -99,11 +99,11 @@ TEST_F(ImportWorker, AReadySessionIsImportedFinishedAndReportedStageByStage) {
 }
 
 TEST_F(ImportWorker, ASessionThatCanNeverImportIsRefusedWithItsTitleAndTime) {
-  PhoneSessionPlan spec;
-  spec.session = "tavik-42";
-  spec.title = "Broken";
-  spec.chunks = {{"chunks/0001/mic.m4a", "not audio"}};
-  stage(spec);
+  PhoneSessionPlan plan;
+  plan.session = "tavik-42";
+  plan.title = "Broken";
+  plan.chunks = {{"chunks/0001/mic.m4a", "not audio"}};
+  stage(plan);
   SyncImportWorker& worker = start_worker(services());
   ASSERT_TRUE(worker.start(PHONE));
   worker.wait_idle();

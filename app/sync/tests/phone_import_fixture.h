@@ -62,10 +62,10 @@ inline Claim claim_of(std::map<std::string, std::string> inputs, std::vector<std
 }
 
 inline PhoneSessionPlan two_chunk_session(std::string session = "tavik-17000") {
-  PhoneSessionPlan spec;
-  spec.session = std::move(session);
-  spec.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};
-  return spec;
+  PhoneSessionPlan plan;
+  plan.session = std::move(session);
+  plan.chunks = {fixtures::wav_chunk("chunks/0001/mic.wav", 1), fixtures::wav_chunk("chunks/0002/mic.wav", 2)};
+  return plan;
 }
 
 class PhoneImportFixture : public InboxFixture {
@@ -82,18 +82,18 @@ class PhoneImportFixture : public InboxFixture {
         << name;
   }
   // Every file of the session, each sealed to this desktop when asked.
-  void stage(const PhoneSessionPlan& spec, bool sealed = false, std::string_view device = PHONE) {
+  void stage(const PhoneSessionPlan& plan, bool sealed = false, std::string_view device = PHONE) {
     const auto desktop_public = crypto::x25519_public_key(m_desktop.secret);
-    for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
-      stage_file(spec.session, name, sealed ? phone_sealed(bytes, "desk-id", desktop_public) : bytes, device);
+    for (const auto& [name, bytes] : fixtures::phone_session_files(plan)) {
+      stage_file(plan.session, name, sealed ? phone_sealed(bytes, "desk-id", desktop_public) : bytes, device);
     }
   }
 
   // The digest of each audio file of the session as it is staged, in order.
-  std::vector<std::string> staged_audio_digests(const PhoneSessionPlan& spec, std::string_view device = PHONE) const {
+  std::vector<std::string> staged_audio_digests(const PhoneSessionPlan& plan, std::string_view device = PHONE) const {
     std::vector<std::string> digests;
-    for (const fixtures::PhoneChunk& chunk : spec.chunks) {
-      const auto bytes = open_inbox_session_file(root(), device, spec.session, chunk.name);
+    for (const fixtures::PhoneChunk& chunk : plan.chunks) {
+      const auto bytes = open_inbox_session_file(root(), device, plan.session, chunk.name);
       digests.push_back(bytes ? digest_of(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))
                               : std::string("<not staged>"));
     }

@@ -33,11 +33,11 @@ class PhoneSessionImport : public PhoneImportFixture {
 };
 
 TEST_F(PhoneSessionImport, ANewSessionLandsUnderThePhonesIdLinkedBackAndListedWithItsTranscript) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.title = "Standup";
-  spec.transcript = phone_transcript(1690000000);
-  stage(spec, /*sealed=*/true);
-  const std::vector<std::string> uploaded = staged_audio_digests(spec);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.title = "Standup";
+  plan.transcript = phone_transcript(1690000000);
+  stage(plan, /*sealed=*/true);
+  const std::vector<std::string> uploaded = staged_audio_digests(plan);
 
   ASSERT_EQ(import(), "tavik-17000");
 
@@ -56,7 +56,7 @@ TEST_F(PhoneSessionImport, ANewSessionLandsUnderThePhonesIdLinkedBackAndListedWi
   ASSERT_TRUE(record);
   // The audio is known by the digests of the files as the phone sealed and
   // uploaded them, as its hellos name it.
-  EXPECT_NE(uploaded[0], digest_of(spec.chunks[0].bytes));
+  EXPECT_NE(uploaded[0], digest_of(plan.chunks[0].bytes));
   EXPECT_EQ(record->at("audio"), audio_digest(uploaded));
   EXPECT_EQ(record->at("written.transcript"), "1690000000//false");
   EXPECT_FALSE(staged("tavik-17000"));
@@ -155,15 +155,15 @@ TEST_F(PhoneSessionImport, HeldAudioIsNeitherReadNorWrittenAgain) {
 // more; that import puts the digest of the uploaded files in the record, so
 // the hellos after it find the audio held.
 TEST_F(PhoneSessionImport, AnOlderRecordsPlaintextAudioDigestGivesWayToTheUploadedOneAtTheNextImport) {
-  const PhoneSessionPlan spec = two_chunk_session();
-  stage(spec, /*sealed=*/true);
+  const PhoneSessionPlan plan = two_chunk_session();
+  stage(plan, /*sealed=*/true);
   ASSERT_TRUE(import());
   TextMap older = *read_imported_marker(root(), PHONE, "tavik-17000");
-  older["audio"] = audio_digest({digest_of(spec.chunks[0].bytes), digest_of(spec.chunks[1].bytes)});
+  older["audio"] = audio_digest({digest_of(plan.chunks[0].bytes), digest_of(plan.chunks[1].bytes)});
   ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-17000", older));
 
-  stage(spec, /*sealed=*/true);
-  const std::vector<std::string> uploaded = staged_audio_digests(spec);
+  stage(plan, /*sealed=*/true);
+  const std::vector<std::string> uploaded = staged_audio_digests(plan);
   ASSERT_EQ(import(), "tavik-17000");
   EXPECT_EQ(read_imported_marker(root(), PHONE, "tavik-17000")->at("audio"), audio_digest(uploaded));
   EXPECT_EQ(library_samples("tavik-17000", "chunks/0001/mic.wav"), fixtures::tone_samples(1));
@@ -182,20 +182,20 @@ TEST_F(PhoneSessionImport, HeldAudioWhoseMicrophoneFileWentIsReadAgain) {
 }
 
 TEST_F(PhoneSessionImport, FilesTheSimulatedPhoneSealedOpenAndOnlyForThisDesktop) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.transcript = phone_transcript(1690000000);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.transcript = phone_transcript(1690000000);
   const auto desktop_public = crypto::x25519_public_key(m_desktop.secret);
-  for (const auto& [name, bytes] : fixtures::phone_session_files(spec)) {
-    stage_file(spec.session, name, sealed_by_phone_simulator(bytes, "desk-id", desktop_public));
+  for (const auto& [name, bytes] : fixtures::phone_session_files(plan)) {
+    stage_file(plan.session, name, sealed_by_phone_simulator(bytes, "desk-id", desktop_public));
   }
   ASSERT_EQ(import(), "tavik-17000");
-  EXPECT_EQ(library_file("tavik-17000", "transcript.json"), *spec.transcript);
+  EXPECT_EQ(library_file("tavik-17000", "transcript.json"), *plan.transcript);
   EXPECT_EQ(library_samples("tavik-17000", "chunks/0001/mic.wav"), fixtures::tone_samples(1));
 
   // The same phone's file for another machine does not open here.
-  stage(spec);
-  stage_file(spec.session, "transcript.json",
-             sealed_by_phone_simulator(*spec.transcript, "other-desk",
+  stage(plan);
+  stage_file(plan.session, "transcript.json",
+             sealed_by_phone_simulator(*plan.transcript, "other-desk",
                                        crypto::x25519_public_key(crypto::random_secret<32>())));
   auto refused = import();
   ASSERT_FALSE(refused);
@@ -203,10 +203,10 @@ TEST_F(PhoneSessionImport, FilesTheSimulatedPhoneSealedOpenAndOnlyForThisDesktop
 }
 
 TEST_F(PhoneSessionImport, AnM4aChunkIsDecodedTo16kHzWav) {
-  PhoneSessionPlan spec;
-  spec.chunks = {{"chunks/0001/mic.m4a", fixtures::m4a_bytes(TAVIK_PHONE_M4A)}};
-  ASSERT_FALSE(spec.chunks[0].bytes.empty());
-  stage(spec, /*sealed=*/true);
+  PhoneSessionPlan plan;
+  plan.chunks = {{"chunks/0001/mic.m4a", fixtures::m4a_bytes(TAVIK_PHONE_M4A)}};
+  ASSERT_FALSE(plan.chunks[0].bytes.empty());
+  stage(plan, /*sealed=*/true);
   ASSERT_EQ(import(), "tavik-17000");
   auto wav = transcript::read_wav_tolerant(library("tavik-17000") / "chunks/0001/mic.wav");
   ASSERT_TRUE(wav);
@@ -217,9 +217,9 @@ TEST_F(PhoneSessionImport, AnM4aChunkIsDecodedTo16kHzWav) {
 }
 
 TEST_F(PhoneSessionImport, ChunksWhoseWavsWouldClashKeepTheirOwnNames) {
-  PhoneSessionPlan spec;
-  spec.chunks = {fixtures::wav_chunk("chunks/0001.wav", 1), fixtures::wav_chunk("chunks/0002.wav", 2)};
-  stage(spec);
+  PhoneSessionPlan plan;
+  plan.chunks = {fixtures::wav_chunk("chunks/0001.wav", 1), fixtures::wav_chunk("chunks/0002.wav", 2)};
+  stage(plan);
   ASSERT_EQ(import(), "tavik-17000");
   EXPECT_EQ(library_samples("tavik-17000", "chunks/0001.wav"), fixtures::tone_samples(1));
   EXPECT_EQ(library_samples("tavik-17000", "chunks/0002.wav"), fixtures::tone_samples(2));
@@ -278,12 +278,12 @@ TEST_F(PhoneSessionImport, BadInputFailsWithItsKindAndChangesNoFolder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(root());
-    PhoneSessionPlan spec = two_chunk_session();
-    c.shape(spec);
+    PhoneSessionPlan plan = two_chunk_session();
+    c.shape(plan);
     if (c.stage_it) {
-      c.stage_it(spec);
+      c.stage_it(plan);
     } else {
-      stage(spec);
+      stage(plan);
     }
     auto imported = import();
     ASSERT_FALSE(imported);
@@ -311,19 +311,19 @@ TEST_F(PhoneSessionImport, ATombstonedSessionIsEntombedAndWritesNothing) {
 }
 
 TEST_F(PhoneSessionImport, AFailedReimportLeavesTheExistingFolderAsItWas) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.transcript = phone_transcript(1690000000);
-  spec.notes = R"({"text":"first"})";
-  stage(spec);
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.transcript = phone_transcript(1690000000);
+  plan.notes = R"({"text":"first"})";
+  stage(plan);
   ASSERT_TRUE(import());
   const std::string transcript_before = library_file("tavik-17000", "transcript.json");
   const std::string manifest_before = library_file("tavik-17000", "manifest.json");
 
   // A later transcript and new notes arrive, and the manifest cannot be
   // written beside its target.
-  spec.transcript = phone_transcript(1690000100, std::nullopt, false, "a later transcript");
-  spec.notes = R"({"text":"second"})";
-  stage(spec);
+  plan.transcript = phone_transcript(1690000100, std::nullopt, false, "a later transcript");
+  plan.notes = R"({"text":"second"})";
+  stage(plan);
   {
     syncsafe::ScopedFileFaults faults(
         [](syncsafe::FileOp op, const fs::path& path) {
@@ -349,15 +349,15 @@ TEST_F(PhoneSessionImport, AFailedReimportLeavesTheExistingFolderAsItWas) {
 }
 
 TEST_F(PhoneSessionImport, AnImportStoppedAtAnyStepLeavesTheFolderAbsentOrCompleteAndTheNextPassFinishesIt) {
-  PhoneSessionPlan spec = two_chunk_session();
-  spec.transcript = phone_transcript(1690000000);
-  spec.notes = R"({"text":"notes"})";
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.transcript = phone_transcript(1690000000);
+  plan.notes = R"({"text":"notes"})";
   for (int stop_at = 1;; ++stop_at) {
     SCOPED_TRACE(stop_at);
     fs::remove_all(sessions());
     fs::remove_all(root());
     fs::create_directories(sessions());
-    stage(spec);
+    stage(plan);
     // From the stop on, no change reaches the disk: the process is gone.
     int changes = 0;
     bool stopped = false;
@@ -391,7 +391,7 @@ TEST_F(PhoneSessionImport, AnImportStoppedAtAnyStepLeavesTheFolderAbsentOrComple
     }
     const auto record = read_imported_marker(root(), PHONE, "tavik-17000");
     ASSERT_TRUE(record);
-    EXPECT_EQ(record->at("content.notes"), digest_of(*spec.notes));
+    EXPECT_EQ(record->at("content.notes"), digest_of(*plan.notes));
     EXPECT_EQ(library_samples("tavik-17000", "chunks/0001/mic.wav"), fixtures::tone_samples(1));
     EXPECT_NE(library_file("tavik-17000", "notes.json"), "<none>");
     ASSERT_LT(stop_at, 200);

@@ -132,10 +132,10 @@ TEST_F(StagedUploadDuringImport, TheStoreAndTheImportBothSucceed) {
     bool with_companion;  // stored with the digest of its plaintext beside it, whose write is interrupted
     std::string body;
   };
-  const PhoneSessionPlan spec = two_chunk_session(std::string(RESUMED_SESSION));
+  const PhoneSessionPlan plan = two_chunk_session(std::string(RESUMED_SESSION));
   const std::vector<Case> cases = {
       {"a transcript, kept whole", "transcript.json", false, phone_transcript(1690000000)},
-      {"an audio chunk sent again, sealed as it arrives", "chunks/0002/mic.wav", false, spec.chunks[1].bytes},
+      {"an audio chunk sent again, sealed as it arrives", "chunks/0002/mic.wav", false, plan.chunks[1].bytes},
       {"live captions and the digest of their plaintext", "live_transcript.jsonl", true, "{\"text\":\"hello\"}\n"},
   };
   for (const Case& c : cases) {
@@ -143,7 +143,7 @@ TEST_F(StagedUploadDuringImport, TheStoreAndTheImportBothSucceed) {
     fs::remove_all(root());
     fs::remove_all(sessions());
     fs::create_directories(sessions());
-    stage(spec);
+    stage(plan);
     const std::string interrupted = c.with_companion ? c.name + ".plaintext" : c.name;
     const fs::path target = *session_file_path(root(), PHONE, RESUMED_SESSION, interrupted);
 

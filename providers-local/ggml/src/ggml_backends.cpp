@@ -1,12 +1,12 @@
 #include "tavik/ggml_backends/ggml_backends.h"
 
-#include "tavik/ggml_backends/graph_thread_cap.h"
-
 #include <dlfcn.h>
 #include <ggml-backend.h>
 
 #include <mutex>
 #include <system_error>
+
+#include "tavik/ggml_backends/graph_thread_cap.h"
 
 namespace tavik::ggml_backends {
 

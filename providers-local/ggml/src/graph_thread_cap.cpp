@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 
 namespace tavik::ggml_backends {
 
@@ -30,12 +29,6 @@ SetCap set_cap_function() {
 }
 
 }  // namespace
-
-std::int64_t monotonic_ns() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 int threads_beside(int wanted, int processors, double others) {
   const double free = static_cast<double>(processors) - std::max(others, 0.0);

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "tavik/base/small_file.h"
 
 namespace tavik::ggml_backends {
 
@@ -49,6 +49,8 @@ std::int64_t clock_ns(clockid_t clock) {
 
 }  // namespace
 
+std::int64_t monotonic_ns() { return clock_ns(CLOCK_MONOTONIC); }
+
 std::optional<ProcessorTimes> processor_times(std::string_view proc_stat, const cpu_set_t& cpus) {
   ProcessorTimes times;
   while (!proc_stat.empty()) {
@@ -84,13 +86,12 @@ std::optional<ProcessorSample> sample_processors() {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
   if (::sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return std::nullopt;
-  std::ifstream file("/proc/stat");
-  if (!file) return std::nullopt;
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto times = processor_times(text, cpus);
+  const std::optional<std::string> text = base::read_small_file("/proc/stat");
+  if (!text) return std::nullopt;
+  const auto times = processor_times(*text, cpus);
   const long ticks = ::sysconf(_SC_CLK_TCK);
   ProcessorSample sample;
-  sample.wall_ns = clock_ns(CLOCK_MONOTONIC);
+  sample.wall_ns = monotonic_ns();
   sample.own_cpu_ns = clock_ns(CLOCK_PROCESS_CPUTIME_ID);
   if (!times || ticks <= 0 || sample.wall_ns < 0 || sample.own_cpu_ns < 0) return std::nullopt;
   sample.times = *times;

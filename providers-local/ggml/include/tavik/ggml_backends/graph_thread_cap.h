@@ -23,8 +23,6 @@
 
 namespace tavik::ggml_backends {
 
-std::int64_t monotonic_ns();
-
 // Of `processors`, the count other programs leave free (`others` of them
 // busy, rounded to the nearest processor), at least 1 and at most `wanted`.
 int threads_beside(int wanted, int processors, double others);

@@ -26,6 +26,9 @@ struct ProcessorTimes {
 // it names none of them or a line of theirs does not read.
 std::optional<ProcessorTimes> processor_times(std::string_view proc_stat, const cpu_set_t& cpus);
 
+// CLOCK_MONOTONIC in ns.
+std::int64_t monotonic_ns();
+
 // One reading of the system at one moment.
 struct ProcessorSample {
   std::int64_t wall_ns = 0;      // CLOCK_MONOTONIC
