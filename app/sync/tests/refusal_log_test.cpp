@@ -3,6 +3,7 @@
 // length; runs from beyond the table's addresses are counted together.
 
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
@@ -129,6 +130,50 @@ TEST(PeerAddress, IPv4PeersOfBothListenersAreOneKey) {
   EXPECT_EQ(peer("fe80::1").text(), "fe80::1");
   EXPECT_FALSE(peer("fe80::1").is_ipv4());
   EXPECT_FALSE(PeerAddress::parse("desk.local"));
+}
+
+// The per-address rules count an IPv6 peer by its /64, an IPv4 peer (from
+// either listener) and loopback by the address itself.
+TEST(PeerKey, IPv6PeersAreTheirSlash64AndIPv4PeersThemselves) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"2001:db8:1::1", "2001:db8:1::ffff:2", true, "2001:db8:1::/64"},
+      {"2001:db8:1:0:8a2e:370:7334:1", "2001:db8:1::", true, "2001:db8:1::/64"},
+      {"2001:db8:1::1", "2001:db8:1:1::1", false, "2001:db8:1::/64"},
+      {"fe80::1", "fe80::aa:bb", true, "fe80::/64"},
+      {"192.0.2.7", "192.0.2.8", false, "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7", true, "::ffff:192.0.2.7"},
+      {"::1", "::2", false, "::1"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PeerKey::of(peer(c.a)) == PeerKey::of(peer(c.b)), c.same) << c.a << " " << c.b;
+    EXPECT_EQ(PeerKey::of(peer(c.a)).text(), c.text) << c.a;
+  }
+}
+
+// One /64 is one episode, however many of its addresses are refused: the
+// table is left for other peers.
+TEST(RefusalLog, AddressesOfOneSlash64AreOneEpisode) {
+  testing::CapturedLog log;
+  RefusalLog refusals(16, 8, seconds(60));
+  const auto t = Clock::now();
+  for (int i = 1; i <= 100; ++i) {
+    refusals.note(RefusalKind::AddressFull, peer(fmt::format("2001:db8:1::{:x}", i)), t);
+  }
+  refusals.note(RefusalKind::AddressFull, peer("2001:db8:2::1"), t);
+  refusals.summarise(t + seconds(60));
+  std::vector<std::string> messages;
+  for (const auto& record : lines(log)) messages.push_back(record.message);
+  EXPECT_EQ(messages, (std::vector<std::string>{
+                          "sync: 2001:db8:1::/64 already holds 8 connections; this one is dropped",
+                          "sync: 2001:db8:2::/64 already holds 8 connections; this one is dropped",
+                          "sync: 2001:db8:1::/64 already holds 8 connections; 99 more were dropped in 60 s",
+                      }));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
-// Each peer address's share of the sync server's connection slots: how many
+// Each peer address's share of the sync server's connection slots (an IPv6
+// peer counted by its /64, see PeerKey): how many
 // it holds (at most `per_address`), and how fast it tries to open new ones.
 // Every attempt counts, refused ones too, in a count that decays so that an
 // address keeping to `per_second` a second stays below `burst` (and a burst
@@ -78,7 +79,7 @@ class AddressSlots {
   void forget_idle(Clock::time_point now);
 
   AddressSlotRules m_rules;
-  std::map<PeerAddress, Entry> m_entries;
+  std::map<PeerKey, Entry> m_entries;
   // The size at which the next sweep runs: twice what the last one left,
   // or the least size once a second has passed, so that a table of many
   // busy addresses is not swept on every attempt.

@@ -54,4 +54,19 @@ std::string PeerAddress::text() const {
   return text;
 }
 
+PeerKey PeerKey::of(const PeerAddress& peer) {
+  PeerKey key{.bytes = peer.bytes, .prefix_len = 128, .family = peer.family};
+  constexpr std::array<std::uint8_t, 16> LOOPBACK{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (peer.is_ipv4() || peer.bytes == LOOPBACK) return key;
+  std::fill(key.bytes.begin() + 8, key.bytes.end(), std::uint8_t{0});
+  key.prefix_len = 64;
+  key.family = AF_INET6;
+  return key;
+}
+
+std::string PeerKey::text() const {
+  const PeerAddress address{.bytes = bytes, .family = family};
+  return prefix_len == 128 ? address.text() : address.text() + "/64";
+}
+
 }  // namespace tavik::sync

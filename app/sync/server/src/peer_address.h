@@ -38,4 +38,27 @@ struct PeerAddress {
   bool operator==(const PeerAddress& other) const { return bytes == other.bytes; }
 };
 
+// What the per-address rules (connection shares, rates, the refusal log's
+// episodes, the choice of who makes way) count a peer by. An IPv4 peer,
+// IPv4-mapped ones included, is its own address. An IPv6 peer is its /64:
+// a host picks addresses inside its /64 at will (privacy addresses), so one
+// host with many addresses would otherwise pass every per-address limit.
+// Loopback (::1) stays itself.
+struct PeerKey {
+  std::array<std::uint8_t, 16> bytes{};
+  // 64 for an IPv6 prefix, else 128.
+  std::uint8_t prefix_len = 128;
+  sa_family_t family = AF_INET6;
+
+  static PeerKey of(const PeerAddress& peer);
+  // The address's text, or the prefix's ("2001:db8:1::/64").
+  std::string text() const;
+
+  auto operator<=>(const PeerKey& other) const {
+    if (const auto order = bytes <=> other.bytes; order != 0) return order;
+    return prefix_len <=> other.prefix_len;
+  }
+  bool operator==(const PeerKey& other) const { return bytes == other.bytes && prefix_len == other.prefix_len; }
+};
+
 }  // namespace tavik::sync

@@ -44,7 +44,8 @@ RefusalLog::RefusalLog(std::size_t max_connections, std::size_t per_address, std
   m_episodes.reserve(MAX_EPISODES);
 }
 
-void RefusalLog::note(RefusalKind kind, const PeerAddress& peer, Clock::time_point now, std::string_view detail) {
+void RefusalLog::note(RefusalKind kind, const PeerAddress& address, Clock::time_point now, std::string_view detail) {
+  const PeerKey peer = PeerKey::of(address);
   for (Episode& episode : m_episodes) {
     if (episode.kind == kind && episode.peer == peer) {
       ++episode.unlogged;
@@ -115,7 +116,7 @@ void RefusalLog::log_first(const Episode& episode, std::string_view detail) cons
   }
 }
 
-void RefusalLog::log_count(RefusalKind kind, const PeerAddress* peer, std::uint64_t count, Clock::duration over) const {
+void RefusalLog::log_count(RefusalKind kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) const {
   const LogLevel level = level_of(kind);
   if (!base::log_enabled(level)) return;
   const long long seconds = seconds_of(over);

@@ -5,8 +5,9 @@
 // the disk that holds the recordings. Each address's run of one kind (an
 // episode) is logged when it begins, with the listener's own line, and
 // then once a period with the count since the last line; an episode that
-// saw nothing for a whole period ends. Beyond `MAX_EPISODES` addresses at
-// once, the rest are counted together per kind.
+// saw nothing for a whole period ends. An IPv6 peer's episode is its /64's
+// (PeerKey), so one host's many addresses take one entry. Beyond
+// `MAX_EPISODES` addresses at once, the rest are counted together per kind.
 //
 // Counting allocates nothing: the table is reserved up front and a peer's
 // text is made only for a line.
@@ -66,7 +67,7 @@ class RefusalLog {
  private:
   struct Episode {
     RefusalKind kind;
-    PeerAddress peer;
+    PeerKey peer;
     std::uint64_t unlogged = 0;
     Clock::time_point counted_from;
   };
@@ -76,7 +77,7 @@ class RefusalLog {
   };
 
   void log_first(const Episode& episode, std::string_view detail) const;
-  void log_count(RefusalKind kind, const PeerAddress* peer, std::uint64_t count, Clock::duration over) const;
+  void log_count(RefusalKind kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) const;
 
   std::size_t m_max_connections;
   std::size_t m_per_address;
