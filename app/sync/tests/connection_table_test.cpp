@@ -19,7 +19,7 @@ using std::chrono::seconds;
 
 PeerAddress peer(const std::string& text) { return PeerAddress::parse(text).value(); }
 
-TEST(ConnectionToMakeWay, OneThatHasNotProvenItselfFromTheBusiestAddressOldestFirst) {
+TEST(ConnectionToMakeWay, OneBeingClosedThenOneThatHasNotProvenItselfFromTheBusiestAddressOldestFirst) {
   const auto t = Clock::now();
   const auto open = [&](const char* address, Standing standing, int age, bool proven_address = false) {
     return OpenConnection{.peer = peer(address), .standing = standing, .since = t - seconds(age),
@@ -54,6 +54,20 @@ TEST(ConnectionToMakeWay, OneThatHasNotProvenItselfFromTheBusiestAddressOldestFi
         open("10.0.0.2", S::Handshaking, 1)},
        false, 2},
       {"and still goes when it is all there is", {open("10.0.0.1", S::Handshaking, 9, true)}, false, 0},
+      {"one being closed goes before anything else",
+       {open("10.0.0.1", S::Handshaking, 9), open("10.0.0.1", S::Waiting, 8), open("10.0.0.2", S::Closing, 1, true)},
+       false, 2},
+      {"of those being closed, the busiest address's oldest",
+       {open("10.0.0.1", S::Closing, 9), open("10.0.0.2", S::Closing, 2), open("10.0.0.2", S::Closing, 1)}, false, 1},
+      {"handshakes only: one being closed stays",
+       {open("10.0.0.1", S::Closing, 9), open("10.0.0.2", S::Handshaking, 1)}, true, 1},
+      {"addresses of one IPv6 /64 count as one address",
+       {open("2001:db8:1::1", S::Waiting, 1), open("2001:db8:1::2", S::Waiting, 2),
+        open("2001:db8:2::1", S::Waiting, 9)},
+       false, 1},
+      {"IPv4 addresses count one by one",
+       {open("10.0.0.1", S::Waiting, 1), open("10.0.0.2", S::Waiting, 2), open("10.0.0.3", S::Waiting, 9)}, false,
+       2},
   };
   for (const Case& c : cases) EXPECT_EQ(connection_to_make_way(c.open, c.handshakes_only), c.chosen) << c.what;
 }

@@ -8,21 +8,25 @@ namespace tavik::sync {
 namespace {
 
 bool may_make_way(Standing standing, bool handshakes_only) {
-  return standing == Standing::Handshaking || (!handshakes_only && standing == Standing::Waiting);
+  return standing == Standing::Handshaking ||
+         (!handshakes_only && (standing == Standing::Waiting || standing == Standing::Closing));
 }
 
 }  // namespace
 
 std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection> open, bool handshakes_only) {
   std::optional<std::size_t> chosen;
-  // Smaller goes first: (proven address, fewer from the address, later).
-  std::tuple<bool, std::size_t, std::chrono::steady_clock::time_point> chosen_rank;
+  // Smaller goes first: (not closing, proven address, fewer from the
+  // address, later).
+  std::tuple<bool, bool, std::size_t, std::chrono::steady_clock::time_point> chosen_rank;
   for (std::size_t i = 0; i < open.size(); ++i) {
     if (!may_make_way(open[i].standing, handshakes_only)) continue;
+    const PeerKey key = PeerKey::of(open[i].peer);
     const std::size_t same_address = static_cast<std::size_t>(std::ranges::count_if(open, [&](const OpenConnection& other) {
-      return other.peer == open[i].peer && may_make_way(other.standing, handshakes_only);
+      return may_make_way(other.standing, handshakes_only) && PeerKey::of(other.peer) == key;
     }));
-    const auto rank = std::make_tuple(open[i].from_proven_address, open.size() - same_address, open[i].since);
+    const auto rank = std::make_tuple(open[i].standing != Standing::Closing, open[i].from_proven_address,
+                                      open.size() - same_address, open[i].since);
     if (!chosen || rank < chosen_rank) {
       chosen = i;
       chosen_rank = rank;

@@ -3,10 +3,12 @@
 // newcomer first meets its address's share and rate (AddressSlots); then,
 // when the handshakes in progress fill their budget or every slot is
 // taken, an open connection that has not proven itself makes way for it:
-// one still in its TLS handshake or, when the listener is full, one past
-// it on which no paired phone has authenticated and no request is being
-// served. Connections a paired phone authenticated on, and those serving
-// a request, never make way; when nothing can, the newcomer is refused.
+// one still in its TLS handshake or, when the listener is full, first one
+// whose request was refused and which is only being closed, then one past
+// its handshake on which no paired phone has authenticated and no request
+// is being served. Connections a paired phone authenticated on, and those
+// serving a request, never make way; when nothing can, the newcomer is
+// refused.
 //
 // So clients that hold connections without ever signing a request, or that
 // stall in the handshake, cannot keep a paired phone out: its newcomer
@@ -43,10 +45,11 @@ struct OpenConnection {
 };
 
 // The one of `open` that makes way for a newcomer: one in its handshake
-// (or, unless `handshakes_only`, one waiting without having proven
-// itself); of those, first one whose address no paired phone used lately,
-// then one of the address that holds the most such connections, then the
-// one that took its standing longest ago. None when nothing may make way.
+// (or, unless `handshakes_only`, one being closed or one waiting without
+// having proven itself); of those, first one being closed, then one whose
+// address no paired phone used lately, then one of the address (an IPv6
+// peer's /64) that holds the most such connections, then the one that took
+// its standing longest ago. None when nothing may make way.
 std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection> open, bool handshakes_only);
 
 struct ConnectionRules {

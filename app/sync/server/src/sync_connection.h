@@ -24,13 +24,18 @@ namespace tavik::sync {
 enum class Standing : std::uint8_t {
   // In its TLS handshake.
   Handshaking,
-  // Past the handshake, waiting for a request, and no paired phone has
-  // authenticated on it.
+  // Past the handshake, no paired phone has authenticated on it, and the
+  // server is doing nothing for it: waiting for a request, or for the rest
+  // of a pairing body beyond the pairing bodies' budget.
   Waiting,
   // A request is being read, worked on or answered.
   Busy,
   // Waiting for its next request after a paired phone authenticated on it.
   Proven,
+  // Its request was answered with a refusal and it is being closed: what
+  // it still sends is read away for a moment, so that it does not lose the
+  // answer, but nothing more is served on it.
+  Closing,
 };
 
 struct SyncConnection {

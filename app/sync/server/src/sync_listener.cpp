@@ -32,6 +32,7 @@
 #include "connection_acceptor.h"
 #include "connection_table.h"
 #include "log_targets.h"
+#include "pairing_reads.h"
 #include "refusal_log.h"
 #include "sync_request.h"
 #include "sync_routes.h"
@@ -111,6 +112,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   // Touched on the listener's thread only.
   RefusalLog refusals;
   ConnectionTable table;
+  PairingReads pairing_reads{{.at_once = limits().pairing_bodies_at_once,
+                              .per_address = limits().pairing_bodies_per_address}};
   ConnectionAcceptor accepting{io, acceptor, table, refusals};
   std::atomic<bool> ended{false};
   std::jthread thread;
@@ -228,11 +231,30 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   // Reads the rest of the body: 0 when whole, else the refusal's status.
   asio::awaitable<std::uint16_t> read_body(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
                                            Parser& parser, const RequestAdmission& admission) {
-    const auto last_moment = admission.whole_body_deadline
-                                 ? std::chrono::steady_clock::now() + limits().pairing_body_deadline
-                                 : std::chrono::steady_clock::time_point::max();
-    co_return co_await read_whole_body(connection, buffer, parser, admission.body_limit, limits().body_idle_deadline,
-                                       last_moment);
+    // (The deadlines are made before the awaited calls: temporaries that
+    // live across a suspension are not safe with this compiler.)
+    if (!admission.whole_body_deadline) {
+      const auto no_last_moment = Clock::time_point::max();
+      co_return co_await read_whole_body(connection, buffer, parser, admission.body_limit, limits().body_idle_deadline,
+                                         no_last_moment);
+    }
+    // A pairing body, from a client that has proven nothing: it arrives at
+    // its least rate, and beyond the pairing bodies' budget its connection
+    // makes way for any newcomer while it does. One already here whole
+    // waits for nothing.
+    const std::uint64_t length = parser.content_length().value_or(0);
+    const auto allowance = pairing_body_allowance(length, limits().pairing_body_grace,
+                                                  limits().pairing_body_bytes_per_second,
+                                                  limits().pairing_body_deadline);
+    const bool arrived = buffer.size() >= length;
+    const bool budgeted = !arrived && pairing_reads.take(connection->peer);
+    if (!arrived && !budgeted) table.set_standing(*connection, Standing::Waiting, Clock::now());
+    const auto last_moment = Clock::now() + allowance;
+    const std::uint16_t status = co_await read_whole_body(connection, buffer, parser, admission.body_limit,
+                                                          limits().body_idle_deadline, last_moment);
+    if (budgeted) pairing_reads.give_back(connection->peer);
+    if (!arrived && !budgeted) table.set_standing(*connection, Standing::Busy, Clock::now());
+    co_return status;
   }
 
   // One request: true to read the next one on this connection.
@@ -428,9 +450,13 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
           table.set_standing(*connection, connection->device.empty() ? Standing::Waiting : Standing::Proven,
                              Clock::now());
         }
-        // Busy still while what it sends is read away: closed for a
-        // newcomer, it would lose the answer already sent.
-        if (connection->answered_early) co_await drain_before_close(connection);
+        // Its request was refused and its answer is out: what it still
+        // sends is read away a moment, as a connection that is closing,
+        // not busy, and the first to make way for a newcomer.
+        if (connection->answered_early) {
+          table.set_standing(*connection, Standing::Closing, Clock::now());
+          co_await drain_before_close(connection);
+        }
       }
     } catch (const std::exception& error) {
       TAVIK_LOG_DEBUG(log_target::SERVER, "sync: connection ended: {}", error.what());

@@ -77,6 +77,16 @@ struct SyncServerLimits {
   // Refused connections are logged once when an address's run of them
   // begins, then once this often with their count.
   std::chrono::milliseconds refusal_summary = std::chrono::seconds(60);
+  // A pairing body (a few hundred bytes from a phone being paired) must
+  // arrive within this grace plus its length at the least rate below, and
+  // within `pairing_body_deadline` in any case. At most
+  // `pairing_bodies_at_once` of them are waited for as busy connections,
+  // `pairing_bodies_per_address` from one address; the others make way
+  // for any newcomer while they arrive.
+  std::chrono::milliseconds pairing_body_grace = std::chrono::seconds(1);
+  std::uint64_t pairing_body_bytes_per_second = 8'192;
+  std::size_t pairing_bodies_at_once = 4;
+  std::size_t pairing_bodies_per_address = 2;
   std::uint64_t pairing_body_limit = 65'536;
   std::uint64_t tombstone_body_limit = 65'536;
   std::uint64_t hello_body_limit = 4'194'304;
