@@ -223,5 +223,127 @@ TEST_F(ImportWorker, StoppingEndsThePassBetweenSessions) {
   EXPECT_TRUE(staged("tavik-18000"));
 }
 
+// A phone uploads a session it sent before, though no hello asked for it
+// (after an upload cut mid-body it sends every file again). What it sends
+// is sealed by the phone once and kept, as a phone keeps its files.
+struct AgainCase {
+  const char* name;
+  // Changes what is staged again, or the library, before the second pass.
+  void (*change)(PhoneSessionPlan& plan, const std::filesystem::path& library, const std::filesystem::path& inbox);
+  // Whether the second upload is imported.
+  bool imported_again;
+};
+
+void PrintTo(const AgainCase& c, std::ostream* out) { *out << c.name; }
+
+class UploadedAgain : public ImportWorker, public ::testing::WithParamInterface<AgainCase> {
+ protected:
+  PhoneSessionPlan plan() const {
+    PhoneSessionPlan p = two_chunk_session();
+    p.title = "Design review";
+    p.transcript = phone_transcript(1'700'000'000);
+    p.notes = R"({"schema_version":1,"text":"agenda"})";
+    p.live_captions = "{\"text\":\"hello\"}\n";
+    return p;
+  }
+  // The session's files as the phone uploads them, each sealed to this
+  // desktop once: the same bytes every time they are staged.
+  std::map<std::string, std::string> sealed_once(const PhoneSessionPlan& p) {
+    const auto desktop_public = crypto::x25519_public_key(m_desktop.secret);
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : fixtures::phone_session_files(p)) {
+      const auto kept = m_sealed.find(name + "\n" + bytes);
+      files[name] = kept != m_sealed.end() ? kept->second : phone_sealed(bytes, "desk-id", desktop_public);
+      m_sealed[name + "\n" + bytes] = files[name];
+    }
+    return files;
+  }
+  void stage_files(const std::map<std::string, std::string>& files, const std::vector<std::string>& leave_out = {}) {
+    for (const auto& [name, bytes] : files) {
+      if (std::find(leave_out.begin(), leave_out.end(), name) == leave_out.end()) stage_file("tavik-17000", name, bytes);
+    }
+  }
+  int imports() { return static_cast<int>(matching(R"("stage":"importing")").size()); }
+
+  std::map<std::string, std::string> m_sealed;
+};
+
+TEST_P(UploadedAgain, IsImportedOnlyWhenItBringsSomethingNew) {
+  PhoneSessionPlan p = plan();
+  SyncImportWorker& worker = start_worker(services());
+  stage_files(sealed_once(p));
+  ASSERT_TRUE(worker.start(PHONE));
+  worker.wait_idle();
+  ASSERT_EQ(imports(), 1);
+  ASSERT_EQ(session_folders(), std::vector<std::string>{"tavik-17000"});
+
+  GetParam().change(p, library("tavik-17000"), root());
+  const std::map<std::string, std::string> again = sealed_once(p);
+  // Uploaded again in two goes, as after a cut: the manifest and audio,
+  // a pass, then the rest, a pass; five times over.
+  for (int round = 0; round < 5; ++round) {
+    stage_files(again, {"transcript.json", "speakers.json", "notes.json", "live_transcript.jsonl"});
+    (void)worker.start(PHONE);
+    worker.wait_idle();
+    for (const char* name : {"transcript.json", "notes.json", "live_transcript.jsonl"}) {
+      if (again.contains(name)) stage_file("tavik-17000", name, again.at(name));
+    }
+    (void)worker.start(PHONE);
+    worker.wait_idle();
+  }
+  // The whole of it once more, then a pass.
+  stage_files(again);
+  (void)worker.start(PHONE);
+  worker.wait_idle();
+
+  if (GetParam().imported_again) {
+    EXPECT_GE(imports(), 2);
+    EXPECT_EQ(session_folders(), std::vector<std::string>{"tavik-17000"});
+    return;
+  }
+  EXPECT_EQ(imports(), 1) << "imports of a session whose files had not changed";
+  EXPECT_EQ(matching(R"("kind":"added")").size(), 1U);
+  EXPECT_EQ(m_imported, std::vector<std::string>{"tavik-17000"});
+  EXPECT_TRUE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
+  // Each upload's report ended with the session it is in the library.
+  const auto reports = matching("sync:import ");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_NE(reports.back().find(R"("library_session":"tavik-17000")"), std::string::npos) << reports.back();
+  EXPECT_NE(reports.back().find(R"("stage":"done")"), std::string::npos) << reports.back();
+  EXPECT_FALSE(staged("tavik-17000"));
+  // The library kept what it had.
+  EXPECT_EQ(library_file("tavik-17000", "notes.json"), *plan().notes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UploadedAgain,
+    ::testing::Values(
+        AgainCase{"SameFiles", [](PhoneSessionPlan&, const fs::path&, const fs::path&) {}, false},
+        AgainCase{"SameFilesButTheNotes", [](PhoneSessionPlan& p, const fs::path&, const fs::path&) { p.notes.reset(); },
+                  false},
+        AgainCase{"ATranscriptThatChanged",
+                  [](PhoneSessionPlan& p, const fs::path&, const fs::path&) {
+                    p.transcript = phone_transcript(1'700'000'500, std::nullopt, false, "said again");
+                  },
+                  true},
+        AgainCase{"NotesThatChanged",
+                  [](PhoneSessionPlan& p, const fs::path&, const fs::path&) {
+                    p.notes = R"({"schema_version":1,"text":"agenda, amended"})";
+                  },
+                  true},
+        AgainCase{"AudioThatChanged",
+                  [](PhoneSessionPlan& p, const fs::path&, const fs::path&) {
+                    p.chunks[1] = fixtures::wav_chunk("chunks/0002/mic.wav", 3);
+                  },
+                  true},
+        AgainCase{"SameFilesAskedForByAHello",
+                  [](PhoneSessionPlan&, const fs::path&, const fs::path& inbox) {
+                    ASSERT_TRUE(write_claim(inbox, PHONE, "tavik-17000", claim_of({})));
+                  },
+                  true},
+        AgainCase{"SameFilesAfterTheLibraryFolderWentAway",
+                  [](PhoneSessionPlan&, const fs::path& library, const fs::path&) { fs::remove_all(library); }, true}),
+    [](const ::testing::TestParamInfo<AgainCase>& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavik::sync::test

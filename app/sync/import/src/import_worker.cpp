@@ -7,10 +7,14 @@
 #include "tavik/base/utf8.h"
 #include "tavik/json/json.h"
 #include "tavik/library/library_events.h"
+#include "tavik/finalize/finalize_locks.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/sync/import/already_imported.h"
 #include "tavik/sync/import/import_readiness.h"
 #include "tavik/sync/import/library_links.h"
 #include "tavik/sync/import/phone_session_import.h"
+#include "tavik/sync/inbox/claims.h"
+#include "tavik/sync/inbox/import_record_lock.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/inbox/inbox_records.h"
 
@@ -162,6 +166,28 @@ void SyncImportWorker::run_pass(const std::set<std::string>& devices) {
   }
 }
 
+bool SyncImportWorker::drop_if_already_imported(const StagedSessionView& view, SyncImportPayload payload) {
+  std::optional<std::string> library_id;
+  {
+    std::lock_guard folders(finalize::session_folder_lock());
+    library_id = already_imported_as(view, m_services.sessions_folder);
+    if (!library_id) return false;
+    std::lock_guard records(import_record_lock());
+    if (auto dropped = remove_claim_and_staged(view.inbox_root, view.device_id, view.session); !dropped) {
+      TAVIK_LOG_WARN(log_target::SERVER, "sync: the staged copy of {} was not removed: {}", view.session,
+                     inbox_error_name(dropped.error()));
+    }
+  }
+  TAVIK_LOG_INFO(log_target::SERVER, "sync: {} from {} is already in the library as {}; not imported again",
+                 view.session, view.device_id, *library_id);
+  // What the phone sent is in the library: the upload's report ends.
+  payload.library_session = *library_id;
+  payload.stage = ImportStage::Done;
+  payload.title = refused_session_title(m_services.sessions_folder, *library_id);
+  emit_sync_import(m_services.emit, payload);
+  return true;
+}
+
 void SyncImportWorker::import_one(const IdentityX25519Secret& opening, const std::map<std::string, std::string>& names,
                                   const std::string& device, const std::string& session) {
   const StagedSessionView view = view_of(m_services, opening, device, session);
@@ -174,6 +200,7 @@ void SyncImportWorker::import_one(const IdentityX25519Secret& opening, const std
                             .received = std::nullopt,
                             .total = std::nullopt,
                             .title = std::nullopt};
+  if (drop_if_already_imported(view, payload)) return;
   emit_sync_import(m_services.emit, payload);
 
   auto imported = import_phone_session(view, m_services.sessions_folder);

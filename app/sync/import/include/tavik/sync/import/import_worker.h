@@ -4,7 +4,9 @@
 // records the devices that asked for it uploaded, then imports every ready
 // staged session of every device, finishes each imported one, refuses the
 // sessions that can never be imported and reports the rest as still
-// receiving.
+// receiving. A ready session that brings nothing the library does not
+// already hold from its last import (already_imported_as) is not imported
+// again: its staged copy is dropped and its report ends as done.
 //
 // start() runs inside a sync request: it checks cheaply whether there is
 // work and, when there is, asks the thread for a pass; resume() asks for
@@ -35,6 +37,7 @@
 
 #include "tavik/sync/identity/identity_keys.h"
 #include "tavik/sync/import/finishing_pipeline.h"
+#include "tavik/sync/import/staged_inputs.h"
 #include "tavik/sync/server/sync_events.h"
 
 namespace tavik::sync {
@@ -90,6 +93,10 @@ class SyncImportWorker {
   bool stopping() const;
   void import_one(const IdentityX25519Secret& opening, const std::map<std::string, std::string>& names,
                   const std::string& device, const std::string& session);
+  // A staged session that brings nothing new (already_imported_as) is not
+  // imported again: its staged copy is dropped and its report ends with
+  // the library session it is. True when it was.
+  bool drop_if_already_imported(const StagedSessionView& view, SyncImportPayload payload);
 
   SyncImportServices m_services;
   mutable std::mutex m_mutex;
