@@ -6,7 +6,9 @@
 // bytes it rewrites, beside an anchor measured in the same run on the same
 // file: the bare atomic replacement of the same bytes (no parse, no
 // insert). The profile lives in the temporary folder (TMPDIR), on disk as a
-// user's would.
+// user's would, with an open vault and the sync identity the guard keeps
+// its memory in (the first request of a run seals it once; the medians
+// leave that out).
 //
 // Each size runs TAVIK_BENCH_NONCE_REPS requests (default 21); the
 // figures are the medians.
@@ -25,8 +27,11 @@
 #include "tavik/base/base64.h"
 #include "tavik/crypto/random.h"
 #include "tavik/sync/identity/replay_guard.h"
+#include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/testing/temp_dir.h"
+#include "tavik/vault/vault_files.h"
+#include "tavik/vault/vault_state.h"
 
 namespace {
 
@@ -34,6 +39,7 @@ using namespace tavik;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view DEVICE = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
 
 int repetitions() {
   if (const char* text = std::getenv("TAVIK_BENCH_NONCE_REPS")) return std::max(1, std::atoi(text));
@@ -49,6 +55,9 @@ struct Figures {
 };
 
 Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
+  vault::VaultState vault;
+  sync::invalidate_identity_cache();
+  if (!vault::create_vault(profile, PASSPHRASE, vault) || !sync::load_sync_identity(profile, vault)) std::abort();
   sync::NonceSet record;
   std::set<std::string>& held = record.seen[std::string(DEVICE)];
   while (held.size() < nonces) held.insert(fresh_nonce());
@@ -61,7 +70,7 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
   for (int round = 0; round < repetitions(); ++round) {
     const std::string nonce = fresh_nonce();
     const auto start = Clock::now();
-    if (!sync::check_and_record_nonce(profile, sender, nonce)) std::abort();
+    if (sync::check_and_record_nonce(profile, vault, sender, nonce) != sync::NonceVerdict::Recorded) std::abort();
     guard.push_back(bench::seconds_since(start) * 1e3);
 
     const auto bytes = syncsafe::syncsafe_read(file);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -28,13 +30,35 @@ using test::write_file;
 constexpr std::int64_t NOW = 1'700'000'000;
 constexpr std::int64_t PAIRED_BEFORE = NOW - 86'400;
 
-class ReplayGuard : public ::testing::Test {
+class ReplayGuard : public test::LinkFixture {
  protected:
-  const fs::path& profile() const { return m_dir.path(); }
+  ReplayGuard() { reset_replay_guard_for_tests(); }
+  ~ReplayGuard() override { reset_replay_guard_for_tests(); }
+
   fs::path file() const { return nonce_file_path(profile()); }
 
+  NonceVerdict check(std::string_view device, std::string_view nonce, std::int64_t paired_at = PAIRED_BEFORE) {
+    return check_and_record_nonce(profile(), vault(), {.device_id = device, .paired_at_unix = paired_at}, nonce,
+                                  m_clock);
+  }
   bool accept(std::string_view device, std::string_view nonce, std::int64_t paired_at = PAIRED_BEFORE) {
-    return check_and_record_nonce(profile(), {.device_id = device, .paired_at_unix = paired_at}, nonce, m_clock);
+    return check(device, nonce, paired_at) == NonceVerdict::Recorded;
+  }
+  void prune(std::span<const std::string> keep) { prune_device_nonces(profile(), vault(), keep, m_clock); }
+
+  // What the sealed identity remembers, read back from its file as the
+  // next run of the program would.
+  ReplayMemory sealed_memory() {
+    invalidate_identity_cache();
+    auto identity = load_sync_identity(profile(), vault());
+    EXPECT_TRUE(identity);
+    return identity ? identity->replay_guard.value_or(ReplayMemory{}) : ReplayMemory{};
+  }
+
+  // The program stopped and started again: nothing in memory survives.
+  void restart() {
+    reset_replay_guard_for_tests();
+    invalidate_identity_cache();
   }
 
   std::vector<std::string> warnings() const {
@@ -45,9 +69,6 @@ class ReplayGuard : public ::testing::Test {
     return out;
   }
 
-  testing::TempDir m_dir;
-  testing::CapturedLog m_log;
-  platform::ScopedHostNameForTests m_host{std::string(test::HOST)};
   ManualSyncClock m_clock{NOW};
 };
 
@@ -56,7 +77,7 @@ TEST_F(ReplayGuard, ANonceIsAcceptedOncePerDevice) {
   EXPECT_TRUE(accept("A", "y"));
   EXPECT_TRUE(accept("A", "x"));
   EXPECT_TRUE(accept("B", "x"));
-  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["x","y"],"B":["x"]}})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["x","y"],"B":["x"]},"generation":3})");
 
   const std::string before = read_file(file());
   EXPECT_FALSE(accept("A", "x"));
@@ -93,7 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardReadCase{"DuplicateNoncesCollapse", R"({"seen":{"A":["y","x","y"]}})", {{"A", {"x", "y"}}}},
                       GuardReadCase{"ArrayForm", R"([{"A":["x"]}])", {{"A", {"x"}}}},
                       GuardReadCase{"TrailingWhiteSpace", "{\"seen\":{\"A\":[\"x\"]}}\n", {{"A", {"x"}}}},
-                      GuardReadCase{"LostAtBesideSeen", R"({"seen":{"A":["x"]},"lost_at_unix":5})", {{"A", {"x"}}}}),
+                      GuardReadCase{"LostAtBesideSeen", R"({"seen":{"A":["x"]},"lost_at_unix":5})", {{"A", {"x"}}}},
+                      GuardReadCase{"Generation", R"({"seen":{"A":["x"]},"lost_at_unix":5,"generation":9})",
+                                    {{"A", {"x"}}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ReplayGuard, AMissingFileReadsAsEmptyWithoutAWord) {
@@ -118,18 +141,19 @@ TEST_P(DamagedNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   ASSERT_TRUE(accept("B", "other"));
   write_file(file(), GetParam().bytes);
 
-  EXPECT_FALSE(accept("A", "old")) << "a replayed nonce passed";
-  EXPECT_FALSE(accept("A", "new"));
-  EXPECT_FALSE(accept("B", "other")) << "a replayed nonce passed";
+  EXPECT_EQ(check("A", "old"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
+  EXPECT_EQ(check("A", "new"), NonceVerdict::Refused) << "said once";
+  EXPECT_EQ(check("B", "other"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
   const fs::path aside = fs::path(file()) += ".unreadable-1";
   EXPECT_EQ(read_file(aside), GetParam().bytes);
-  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000,"generation":3})");
+  EXPECT_EQ(sealed_memory(), (ReplayMemory{.nonce_generation = 3, .lost_at_unix = NOW, .extra = {}}));
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 3U) << ::testing::PrintToString(warned);
   EXPECT_TRUE(warned[0].starts_with("sync: nonce file unreadable (")) << warned[0];
   EXPECT_NE(warned[0].find("kept as sync.desk-test.nonces.json.unreadable-1"), std::string::npos) << warned[0];
-  EXPECT_EQ(warned[1], "sync: requests of A are refused: its nonces were lost with a damaged nonce file; pair the "
-                       "phone again");
+  EXPECT_EQ(warned[1], "sync: requests of A are refused: its nonces were lost with a damaged, missing or older nonce "
+                       "file; pair the phone again");
   EXPECT_TRUE(warned[2].starts_with("sync: requests of B are refused")) << warned[2];
 
   // A phone paired after the loss is served, and its replay refused.
@@ -137,9 +161,9 @@ TEST_P(DamagedNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   EXPECT_FALSE(accept("C", "n", NOW + 1));
   // Unpaired and paired again, a phone starts afresh.
   const std::vector<std::string> keep = {"B", "C"};
-  prune_device_nonces(profile(), keep, m_clock);
+  prune(keep);
   EXPECT_TRUE(accept("A", "new", NOW + 60));
-  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new"],"C":["n"]},"lost_at_unix":1700000000})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new"],"C":["n"]},"lost_at_unix":1700000000,"generation":6})");
   EXPECT_EQ(warnings().size(), 3U) << "said once each";
 }
 
@@ -149,6 +173,159 @@ INSTANTIATE_TEST_SUITE_P(ReplayGuard, DamagedNonceFile,
                                            DamagedCase{"Garbage", std::string("\x7f" "ELF\0\x01\xff", 7)},
                                            DamagedCase{"WrongShape", R"({"seen":{"A":"old"}})"}),
                          [](const auto& info) { return info.param.name; });
+
+// What the guard must not forget outlives the nonce file. Deleted, or put
+// back from a copy of an earlier run (a profile restored from a backup),
+// from a healthy record or from the fresh one a damaged file left, and
+// whether the program restarts before the next request or not: a replayed
+// request is refused, the phones paired before are refused until they
+// pair again, and the loss is kept in the sealed identity as well.
+enum class LostHow { Deleted, RestoredOlder };
+
+struct LostFileCase {
+  std::string name;
+  bool damaged_before;
+  LostHow how;
+  bool restart;
+  friend void PrintTo(const LostFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class LostNonceFile : public ReplayGuard, public ::testing::WithParamInterface<LostFileCase> {};
+
+TEST_P(LostNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
+  const LostFileCase& c = GetParam();
+  ASSERT_TRUE(accept("A", "a1"));
+  ASSERT_TRUE(accept("B", "b1"));
+  // The phone whose request is replayed: A, or after a first loss C,
+  // paired since then.
+  std::string replayer = "A";
+  std::int64_t replayer_paired = PAIRED_BEFORE;
+  if (c.damaged_before) {
+    write_file(file(), "garbage");
+    ASSERT_EQ(check("A", "a2"), NonceVerdict::NowPairAgain);
+    m_clock.advance(std::chrono::seconds(60));
+    replayer = "C";
+    replayer_paired = NOW + 30;
+    ASSERT_TRUE(accept(replayer, "c1", replayer_paired));
+  }
+  const std::string copy_of_last_run = read_file(file());
+  restart();
+  ASSERT_TRUE(accept(replayer, "replayed", replayer_paired));
+
+  if (c.how == LostHow::Deleted) {
+    fs::remove(file());
+  } else {
+    write_file(file(), copy_of_last_run);
+  }
+  if (c.restart) restart();
+  m_clock.advance(std::chrono::seconds(60));
+  const std::int64_t found = m_clock.now_unix();
+
+  EXPECT_EQ(check(replayer, "replayed", replayer_paired), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
+  EXPECT_EQ(check(replayer, "fresh", replayer_paired), NonceVerdict::Refused);
+  EXPECT_EQ(check("B", "b1"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
+  const NonceSet record = load_nonce_set(file());
+  EXPECT_EQ(record.lost_at_unix, found);
+  EXPECT_EQ(sealed_memory().lost_at_unix, found);
+  EXPECT_EQ(sealed_memory().nonce_generation, record.generation);
+  const auto warned = warnings();
+  ASSERT_FALSE(warned.empty());
+  const auto said = std::ranges::find_if(warned, [](const std::string& line) {
+    return line.starts_with("sync: nonce file sync.desk-test.nonces.json lost nonces (");
+  });
+  ASSERT_NE(said, warned.end()) << ::testing::PrintToString(warned);
+  EXPECT_NE(said->find(c.how == LostHow::Deleted ? "it is missing" : "older than generation"), std::string::npos)
+      << *said;
+
+  // A phone paired after the loss is served, and its replay refused; the
+  // refused phone paired again is served.
+  EXPECT_TRUE(accept("D", "d", found + 1));
+  EXPECT_FALSE(accept("D", "d", found + 1));
+  EXPECT_TRUE(accept(replayer, "after pairing again", found + 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplayGuard, LostNonceFile,
+    ::testing::Values(LostFileCase{"DeletedFromAHealthyRecord", false, LostHow::Deleted, false},
+                      LostFileCase{"DeletedFromAHealthyRecordThenRestarted", false, LostHow::Deleted, true},
+                      LostFileCase{"DeletedAfterADamagedOne", true, LostHow::Deleted, false},
+                      LostFileCase{"DeletedAfterADamagedOneThenRestarted", true, LostHow::Deleted, true},
+                      LostFileCase{"RestoredFromAnEarlierRun", false, LostHow::RestoredOlder, false},
+                      LostFileCase{"RestoredFromAnEarlierRunThenRestarted", false, LostHow::RestoredOlder, true},
+                      LostFileCase{"RestoredAfterADamagedOneThenRestarted", true, LostHow::RestoredOlder, true}),
+    [](const auto& info) { return info.param.name; });
+
+// A profile of a version that kept no generation: its record still holds,
+// and from its first write on a deletion is a loss.
+TEST_F(ReplayGuard, ARecordWithoutAGenerationIsVouchedForAtItsFirstWrite) {
+  write_file(file(), R"({"seen":{"A":["old"]}})");
+  EXPECT_FALSE(accept("A", "old"));
+  EXPECT_EQ(sealed_memory(), ReplayMemory{}) << "a refusal writes nothing";
+  ASSERT_TRUE(accept("A", "new"));
+  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new","old"]},"generation":1})");
+  EXPECT_EQ(sealed_memory().nonce_generation, 1U);
+  restart();
+  fs::remove(file());
+  EXPECT_EQ(check("A", "new"), NonceVerdict::NowPairAgain);
+}
+
+// Restoring an older sync identity alone forgets nothing either: the
+// record still dates the loss, and the identity learns it again.
+TEST_F(ReplayGuard, AnOlderIdentityRestoredKeepsTheLossTheRecordHolds) {
+  ASSERT_TRUE(accept("A", "a1"));
+  const std::string identity_before = read_file(identity_file());
+  write_file(file(), "garbage");
+  ASSERT_EQ(check("A", "a2"), NonceVerdict::NowPairAgain);
+  write_file(identity_file(), identity_before);
+  restart();
+  EXPECT_EQ(sealed_memory().lost_at_unix, std::nullopt);
+
+  EXPECT_EQ(check("A", "a1"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
+  ASSERT_TRUE(accept("D", "d", NOW + 1));
+  EXPECT_EQ(sealed_memory().lost_at_unix, NOW);
+}
+
+// A pairing saves an identity it loaded before the guard found a loss: the
+// save keeps what the guard remembered.
+TEST_F(ReplayGuard, ASaveOfAnIdentityLoadedBeforeALossKeepsTheLoss) {
+  ASSERT_TRUE(accept("A", "a1"));
+  SyncIdentity loaded = load_sync_identity(profile(), vault()).value();
+  write_file(file(), "garbage");
+  ASSERT_EQ(check("A", "a2"), NonceVerdict::NowPairAgain);
+  PairedPhone phone;
+  phone.device_id = "E";
+  phone.paired_at_unix = NOW + 5;
+  loaded.paired.push_back(phone);
+  ASSERT_TRUE(save_sync_identity(profile(), vault(), loaded));
+  const ReplayMemory kept = sealed_memory();
+  EXPECT_EQ(kept.lost_at_unix, NOW);
+  EXPECT_EQ(kept.nonce_generation, load_nonce_set(file()).generation);
+  fs::remove(file());
+  EXPECT_EQ(check("A", "a1"), NonceVerdict::Refused) << "refused since the first loss";
+  EXPECT_EQ(load_nonce_set(file()).lost_at_unix, NOW) << "a second loss found in the same second";
+}
+
+// The identity cannot be sealed: the nonce is not served on a promise the
+// identity does not keep, and the next request tries again.
+TEST_F(ReplayGuard, AFirstRecordTheIdentityCannotVouchForIsRefused) {
+  ASSERT_TRUE(load_sync_identity(profile(), vault()));
+  {
+    syncsafe::ScopedFileFaults faults(
+        [this](syncsafe::FileOp op, const fs::path& path) {
+          return op == syncsafe::FileOp::Rename && path == identity_file() ? ENOSPC : 0;
+        },
+        [](std::uint64_t) {});
+    EXPECT_FALSE(accept("A", "x"));
+    EXPECT_FALSE(accept("A", "x")) << "recorded all the same";
+  }
+  const auto warned = warnings();
+  ASSERT_EQ(warned.size(), 1U) << ::testing::PrintToString(warned);
+  EXPECT_TRUE(warned[0].starts_with("sync: nonce not recorded: the sync identity could not keep generation 1 of the "
+                                    "nonce file (io: "))
+      << warned[0];
+  EXPECT_TRUE(accept("A", "y"));
+  EXPECT_EQ(sealed_memory().nonce_generation, 2U);
+}
 
 TEST_F(ReplayGuard, ASecondDamagedFileIsKeptBesideTheFirst) {
   write_file(file(), "first");
@@ -170,7 +347,7 @@ TEST_F(ReplayGuard, AFileThatCannotBeReadRefusesEveryNonceUntilItReads) {
         [](std::uint64_t) {});
     EXPECT_FALSE(accept("A", "old")) << "a replayed nonce passed";
     EXPECT_FALSE(accept("A", "new"));
-    prune_device_nonces(profile(), {}, m_clock);
+    prune({});
   }
   EXPECT_EQ(read_file(file()), before);
   const auto warned = warnings();
@@ -205,7 +382,7 @@ TEST_F(ReplayGuard, ADamagedFileThatCannotBeKeptAsideStaysAndRefusesEveryNonce) 
         [](std::uint64_t) {});
     EXPECT_FALSE(accept("A", "x"));
     EXPECT_FALSE(accept("A", "y"));
-    prune_device_nonces(profile(), {}, m_clock);
+    prune({});
   }
   EXPECT_EQ(read_file(file()), "garbage");
   const auto warned = warnings();
@@ -233,7 +410,7 @@ TEST_F(ReplayGuard, AFreshRecordThatCannotBeWrittenLeavesTheDamagedFileInPlace) 
   EXPECT_FALSE(accept("A", "x"));
   EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-1"), "garbage");
   EXPECT_FALSE(fs::exists(fs::path(file()) += ".unreadable-2"));
-  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000,"generation":1})");
 }
 
 // The record is rewritten for every request: one phone's share of it is
@@ -261,13 +438,15 @@ TEST_F(ReplayGuard, APhoneWhoseNoncesFillItsShareIsRefusedUntilPairedAgain) {
                        "phone; pair the phone again");
 
   const std::vector<std::string> keep = {"B"};
-  prune_device_nonces(profile(), keep, m_clock);
+  prune(keep);
   EXPECT_TRUE(accept("A", "z"));
 }
 
 // The record goes with a flush its request makes next: its bytes must be
 // on the disk before the rename that the flush commits.
 TEST_F(ReplayGuard, TheRecordsBytesAreWrittenOutBeforeItsRename) {
+  // The first record of a run is flushed for the identity to vouch for.
+  ASSERT_TRUE(accept("A", "w"));
   std::vector<std::tuple<syncsafe::FileOp, fs::path, bool>> seen;
   {
     syncsafe::ScopedFileFaults faults(
@@ -311,10 +490,10 @@ TEST_F(ReplayGuard, ANonceThatCannotBeRecordedIsRefused) {
 TEST_F(ReplayGuard, PruningKeepsOnlyTheListedDevices) {
   for (const char* device : {"A", "B", "C"}) ASSERT_TRUE(accept(device, "n"));
   const std::vector<std::string> keep = {"B", "Z"};
-  prune_device_nonces(profile(), keep, m_clock);
-  EXPECT_EQ(read_file(file()), R"({"seen":{"B":["n"]}})");
-  prune_device_nonces(profile(), {}, m_clock);
-  EXPECT_EQ(read_file(file()), R"({"seen":{}})");
+  prune(keep);
+  EXPECT_EQ(read_file(file()), R"({"seen":{"B":["n"]},"generation":4})");
+  prune({});
+  EXPECT_EQ(read_file(file()), R"({"seen":{},"generation":5})");
   // A phone unpaired and paired again under its id starts afresh.
   EXPECT_TRUE(accept("A", "n"));
 }

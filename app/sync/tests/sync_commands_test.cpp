@@ -141,7 +141,8 @@ TEST_F(SyncCommandsTest, UnpairingClosesThePhonesConnectionsBeforeItsInboxGoesAn
 TEST_F(SyncCommandsTest, UnpairingAnUnknownIdAnswersTheStatusAndChangesNothing) {
   record_hello(profile(), m_phone.device_id(), m_clock);
   record_gate_side(profile(), m_phone.device_id(), GateSide::Desktop);
-  ASSERT_TRUE(check_and_record_nonce(profile(), {.device_id = m_phone.device_id()}, fresh_nonce()));
+  ASSERT_EQ(check_and_record_nonce(profile(), vault(), {.device_id = m_phone.device_id()}, fresh_nonce()),
+            NonceVerdict::Recorded);
   const auto before = stores();
   const SyncStatus before_status = status();
   for (const std::string& id : std::vector<std::string>{"", "0123456789abcdef0123456789abcdef", m_phone.device_id() + " ",
