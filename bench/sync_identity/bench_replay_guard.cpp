@@ -6,7 +6,9 @@
 // bytes it rewrites, beside an anchor measured in the same run on the same
 // file: the bare atomic replacement of the same bytes (no parse, no
 // insert). The profile lives in the temporary folder (TMPDIR), on disk as a
-// user's would.
+// user's would, with an open vault and the sync identity the guard keeps
+// its memory in. The first request of a run seals the identity once (one
+// key derivation); it is printed apart and left out of the medians.
 //
 // Each size runs TAVIK_BENCH_NONCE_REPS requests (default 21); the
 // figures are the medians.
@@ -25,8 +27,11 @@
 #include "tavik/base/base64.h"
 #include "tavik/crypto/random.h"
 #include "tavik/sync/identity/replay_guard.h"
+#include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/testing/temp_dir.h"
+#include "tavik/vault/vault_files.h"
+#include "tavik/vault/vault_state.h"
 
 namespace {
 
@@ -34,6 +39,7 @@ using namespace tavik;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view DEVICE = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
 
 int repetitions() {
   if (const char* text = std::getenv("TAVIK_BENCH_NONCE_REPS")) return std::max(1, std::atoi(text));
@@ -45,10 +51,14 @@ std::string fresh_nonce() { return base::base64_encode(crypto::random_array<16>(
 struct Figures {
   double guard_ms = 0;
   double anchor_ms = 0;
+  double first_ms = 0;
   std::size_t file_bytes = 0;
 };
 
 Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
+  vault::VaultState vault;
+  sync::invalidate_identity_cache();
+  if (!vault::create_vault(profile, PASSPHRASE, vault) || !sync::load_sync_identity(profile, vault)) std::abort();
   sync::NonceSet record;
   std::set<std::string>& held = record.seen[std::string(DEVICE)];
   while (held.size() < nonces) held.insert(fresh_nonce());
@@ -58,10 +68,13 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
   std::vector<double> guard;
   std::vector<double> anchor;
   const sync::NonceSender sender{.device_id = DEVICE, .paired_at_unix = 1'700'000'000};
+  const auto first = Clock::now();
+  if (sync::check_and_record_nonce(profile, vault, sender, fresh_nonce()) != sync::NonceVerdict::Recorded) std::abort();
+  const double first_ms = bench::seconds_since(first) * 1e3;
   for (int round = 0; round < repetitions(); ++round) {
     const std::string nonce = fresh_nonce();
     const auto start = Clock::now();
-    if (!sync::check_and_record_nonce(profile, sender, nonce)) std::abort();
+    if (sync::check_and_record_nonce(profile, vault, sender, nonce) != sync::NonceVerdict::Recorded) std::abort();
     guard.push_back(bench::seconds_since(start) * 1e3);
 
     const auto bytes = syncsafe::syncsafe_read(file);
@@ -72,6 +85,7 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
   }
   return {.guard_ms = bench::median(guard),
           .anchor_ms = bench::median(anchor),
+          .first_ms = first_ms,
           .file_bytes = std::filesystem::file_size(file)};
 }
 
@@ -80,13 +94,14 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
 int main() {
   // A phone's share at its bound: 24-character nonces, each 27 bytes in
   // the record.
-  const std::size_t at_bound = sync::MAX_NONCE_RECORD_BYTES_PER_DEVICE / 27 - repetitions();
-  std::printf("%-10s %12s %16s %18s %8s\n", "nonces", "file bytes", "guard ms/request", "bare rewrite ms", "ratio");
+  const std::size_t at_bound = sync::MAX_NONCE_RECORD_BYTES_PER_DEVICE / 27 - repetitions() - 1;
+  std::printf("%-10s %12s %16s %18s %8s %16s\n", "nonces", "file bytes", "guard ms/request", "bare rewrite ms", "ratio",
+              "first of run ms");
   for (const std::size_t nonces : {std::size_t{1'000}, std::size_t{10'000}, std::size_t{100'000}, at_bound}) {
     testing::TempDir profile;
     const Figures figures = measure(profile.path(), nonces);
-    std::printf("%-10zu %12zu %16.2f %18.2f %8.2f\n", nonces, figures.file_bytes, figures.guard_ms, figures.anchor_ms,
-                figures.guard_ms / std::max(figures.anchor_ms, 1e-6));
+    std::printf("%-10zu %12zu %16.2f %18.2f %8.2f %16.2f\n", nonces, figures.file_bytes, figures.guard_ms,
+                figures.anchor_ms, figures.guard_ms / std::max(figures.anchor_ms, 1e-6), figures.first_ms);
   }
   return 0;
 }

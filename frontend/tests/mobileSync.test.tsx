@@ -77,6 +77,22 @@ describe('sync sentences', () => {
     const { outOfDateText } = await import('../src/settings/syncText');
     expect(outOfDateText(device(extra) as never)).toBe(`Your ${side} is out of date. Please update it to complete the sync. Sync has NOT been done.`);
   });
+
+  it.each([
+    {
+      pair_again: 'nonces_lost',
+      line: 'This computer lost its record of the requests this device sent, so it refuses the device until it pairs again. Unpair it, then pair it again to sync. Sync has NOT been done.',
+    },
+    {
+      pair_again: 'nonces_full',
+      line: 'This device sent more requests than this computer keeps a record of, so it refuses the device until it pairs again. Unpair it, then pair it again to sync. Sync has NOT been done.',
+    },
+    { pair_again: 'a later reason', line: 'This computer refuses the device until it pairs again. Unpair it, then pair it again to sync. Sync has NOT been done.' },
+    { pair_again: null, line: null },
+  ])('a device to pair again for $pair_again', async ({ pair_again, line }) => {
+    const { pairAgainText } = await import('../src/settings/syncText');
+    expect(pairAgainText(device({ pair_again }) as never)).toBe(line);
+  });
 });
 
 describe('Mobile Sync section', () => {
@@ -156,6 +172,21 @@ describe('Mobile Sync section', () => {
     await act(flush);
     expect(fake.callsOf('sync_unpair')[0].args).toEqual({ deviceId: 'd1' });
     expect(screen.getByText('No device is paired with this computer.')).toBeTruthy();
+  });
+
+  it('shows a device refused until it pairs again as soon as the back end says the status changed', async () => {
+    const { fake, setStatus } = await mount(status({ paired: [device({ pair_again: null, last_hello_unix: NOW - 60 })] }));
+    expect(screen.getByText(/^paired /)).toBeTruthy();
+    setStatus(status({ paired: [device({ pair_again: 'nonces_lost', out_of_date: 'phone', last_hello_unix: NOW - 60 })] }));
+    await act(async () => {
+      fake.emit('sync:changed', null);
+      await flush();
+    });
+    const line = screen.getByText(/^This computer lost its record of the requests this device sent/);
+    expect(line.className).toBe('meta meta--danger');
+    expect(screen.queryByText(/^paired /)).toBeNull();
+    expect(screen.queryByText(/is out of date/)).toBeNull();
+    expect(screen.getByRole('button', { name: 'Actions for Ada’s phone' })).toBeTruthy();
   });
 
   it('renames a device as typed and shows a refused rename inside the dialog', async () => {

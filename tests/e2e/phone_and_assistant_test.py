@@ -9,7 +9,9 @@ temporary profile):
    session appears in the library, finalized, with the phone's names kept;
 3. an upload cut at a random byte and retried; a replayed signed request, one with a stale clock
    and one with a bad signature: each refused, the library unchanged;
-4. unpaired, the phone's next request is refused;
+4. the nonce file deleted from the profile: a request of the phone played again is refused, and so
+   is the phone until it pairs again, which Mobile Sync says; unpaired, the phone's next request
+   is refused;
 5. the MCP server enabled in Settings: the MCP client connects over loopback, lists the
    meetings, reads a transcript and a summary and imports a text note; a request with a foreign
    Origin is refused.
@@ -22,6 +24,7 @@ is saved there.
 Usage: phone_and_assistant_test.py <path of tavik>
 """
 
+import glob
 import hashlib
 import json
 import math
@@ -225,6 +228,25 @@ def refusals(page, phone):
     expect("the library is unchanged", library_ids(page), before)
 
 
+@step("a deleted nonce file lets no old request be played again, and Mobile Sync says to pair again")
+def nonce_file_deleted(page, tavik, phone):
+    body = json.dumps({"v": 5, "device_id": phone.device_id}).encode()
+    nonce = "before-the-loss-" + os.urandom(8).hex()
+    expect("a request before the loss", phone.signed("POST", "/hello", body, nonce=nonce)[0], 200)
+    files = glob.glob(os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "sync.*.nonces.json"))
+    expect("the profile's nonce files", len(files), 1)
+    os.remove(files[0])
+    expect("the request played again", phone.signed("POST", "/hello", body, nonce=nonce)[0], 401)
+    expect("a new request of the phone", phone.signed("POST", "/hello", body)[0], 401)
+    row = next(row for row in ok(call(page.driver, "sync_status", {}), "sync_status")["paired"]
+               if row["device_id"] == phone.device_id)
+    expect("why the phone must pair again", row["pair_again"], "nonces_lost")
+    open_settings(page, "Mobile Sync")
+    page.wait_text("This computer lost its record of the requests this device sent")
+    page.check_screen("pair-again")
+    page.click("Library")
+
+
 @step("an unpaired phone is refused")
 def unpair(page, phone):
     ok(call(page.driver, "sync_unpair", {"deviceId": phone.device_id}), "sync_unpair")
@@ -313,6 +335,7 @@ def run(binary):
         phone = pair_phone(page)
         phone_session = phone_upload(page, phone)
         refusals(page, phone)
+        nonce_file_deleted(page, tavik, phone)
         unpair(page, phone)
         mcp(page, phone_session)
         check_profile_sound(page, tavik)

@@ -227,7 +227,8 @@ TEST_F(SyncCommandsInTheApp, APhonePairsIsShownRenamedAndUnpaired) {
   // The phone's traces: a hello time, a gate side, a nonce, staged files.
   sync::record_hello(profile(), device, m_clock);
   sync::record_gate_side(profile(), device, sync::GateSide::Phone);
-  ASSERT_TRUE(sync::check_and_record_nonce(profile(), {.device_id = device}, "bm9uY2Ux"));
+  ASSERT_EQ(sync::check_and_record_nonce(profile(), vault(), {.device_id = device}, "bm9uY2Ux"),
+            sync::NonceVerdict::Recorded);
   const std::string chunk = "audio";
   ASSERT_TRUE(sync::store_inbox_session_file(sync::inbox_root(profile()), device, "tavik-1700000000",
                                              "chunk-0001.m4a", sync::test::digest_of(chunk), crypto::as_bytes(chunk)));

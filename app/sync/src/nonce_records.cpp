@@ -21,9 +21,16 @@ const json::Record<NonceSet>& json_record(json::Tag<NonceSet>) {
   static const json::Record<NonceSet> record =
       json::Record<NonceSet>("NonceSet",
                              {json::field<&NonceSet::seen>("seen").defaulted(),
-                              json::field<&NonceSet::lost_at_unix>("lost_at_unix").defaulted().omit_none()})
+                              json::field<&NonceSet::lost_at_unix>("lost_at_unix").defaulted().omit_none(),
+                              json::field<&NonceSet::generation>("generation").defaulted().omit_false()})
           .object_only();
   return record;
+}
+
+const json::UnitEnum<PairAgainReason>& json_enum(json::Tag<PairAgainReason>) {
+  static const json::UnitEnum<PairAgainReason> names{{"nonces_lost", PairAgainReason::NoncesLost},
+                                                     {"nonces_full", PairAgainReason::NoncesFull}};
+  return names;
 }
 
 json::Result<SeenNonces> deserialize_nonce_seen(json::Reader& reader) { return json::read_from<SeenNonces>(reader); }
@@ -33,7 +40,7 @@ json::Result<NonceSet> parse_nonce_set(std::string_view text) {
   if (first != std::string_view::npos && text[first] == '[') {
     auto seen = json::read<SeenOnly>(text);
     if (!seen) return std::unexpected(seen.error());
-    return NonceSet{.seen = std::move(seen->seen), .lost_at_unix = std::nullopt};
+    return NonceSet{.seen = std::move(seen->seen), .lost_at_unix = std::nullopt, .generation = 0};
   }
   return json::read<NonceSet>(text);
 }

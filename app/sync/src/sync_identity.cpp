@@ -1,6 +1,26 @@
 #include "tavik/sync/sync_identity.h"
 
+#include <algorithm>
+
 namespace tavik::sync {
+
+ReplayMemory merged_replay_memory(const ReplayMemory& a, const ReplayMemory& b) {
+  ReplayMemory merged = a;
+  merged.nonce_generation = std::max(a.nonce_generation, b.nonce_generation);
+  if (b.lost_at_unix && (!a.lost_at_unix || *b.lost_at_unix > *a.lost_at_unix)) merged.lost_at_unix = b.lost_at_unix;
+  for (const auto& [key, value] : b.extra) merged.extra.emplace(key, value);
+  return merged;
+}
+
+const json::Record<ReplayMemory>& json_record(json::Tag<ReplayMemory>) {
+  static const json::Record<ReplayMemory> record(
+      "ReplayMemory", {
+                          json::field<&ReplayMemory::nonce_generation>("nonce_generation").defaulted(),
+                          json::field<&ReplayMemory::lost_at_unix>("lost_at_unix").omit_none(),
+                          json::extra<&ReplayMemory::extra>(),
+                      });
+  return record;
+}
 
 const json::Record<PairedPhone>& json_record(json::Tag<PairedPhone>) {
   static const json::Record<PairedPhone> record("PairedPhone",
@@ -31,6 +51,7 @@ const json::Record<SyncIdentity>& json_record(json::Tag<SyncIdentity>) {
                                                      json::field<&SyncIdentity::tls_key_der_b64>("tls_key_der_b64"),
                                                      json::field<&SyncIdentity::tls_cert_der_b64>("tls_cert_der_b64"),
                                                      json::field<&SyncIdentity::paired>("paired").defaulted(),
+                                                     json::field<&SyncIdentity::replay_guard>("replay_guard").omit_none(),
                                                      json::extra<&SyncIdentity::extra>(),
                                                  });
   return record;

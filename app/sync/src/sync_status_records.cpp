@@ -12,6 +12,7 @@ const json::Record<PairedDeviceRow>& json_record(json::Tag<PairedDeviceRow>) {
                              json::field<&PairedDeviceRow::paired_at_unix>("paired_at_unix"),
                              json::field<&PairedDeviceRow::last_hello_unix>("last_hello_unix"),
                              json::field<&PairedDeviceRow::out_of_date>("out_of_date"),
+                             json::field<&PairedDeviceRow::pair_again>("pair_again"),
                          });
   return record;
 }

@@ -157,7 +157,7 @@ class Driver {
     const std::string text = request_signing_text(method, path, device_id, nonce, *body);
     if (!verify_request_signature(phone->ed25519_pub_b64, signature, crypto::as_bytes(text))) return "err 401";
     const NonceSender sender{.device_id = device_id, .paired_at_unix = phone->paired_at_unix};
-    if (!check_and_record_nonce(m_dir.path(), sender, nonce)) return "err 401";
+    if (check_and_record_nonce(m_dir.path(), m_vault, sender, nonce) != NonceVerdict::Recorded) return "err 401";
     const auto identity = load_sync_identity(m_dir.path(), m_vault);
     if (!identity) return "err 500";
     const auto key = signing_key(*identity);

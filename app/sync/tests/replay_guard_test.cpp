@@ -14,49 +14,20 @@
 #include <tuple>
 #include <vector>
 
-#include "link_fixture.h"
+#include "replay_guard_fixture.h"
 #include "tavik/syncsafe/fault_injection.h"
 
-namespace tavik::sync {
+namespace tavik::sync::test {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_file;
-using test::write_file;
-
-// Phones of these tests were paired before the clock's present.
-constexpr std::int64_t NOW = 1'700'000'000;
-constexpr std::int64_t PAIRED_BEFORE = NOW - 86'400;
-
-class ReplayGuard : public ::testing::Test {
- protected:
-  const fs::path& profile() const { return m_dir.path(); }
-  fs::path file() const { return nonce_file_path(profile()); }
-
-  bool accept(std::string_view device, std::string_view nonce, std::int64_t paired_at = PAIRED_BEFORE) {
-    return check_and_record_nonce(profile(), {.device_id = device, .paired_at_unix = paired_at}, nonce, m_clock);
-  }
-
-  std::vector<std::string> warnings() const {
-    std::vector<std::string> out;
-    for (const auto& record : m_log.records()) {
-      if (record.level == base::LogLevel::Warn) out.push_back(record.message);
-    }
-    return out;
-  }
-
-  testing::TempDir m_dir;
-  testing::CapturedLog m_log;
-  platform::ScopedHostNameForTests m_host{std::string(test::HOST)};
-  ManualSyncClock m_clock{NOW};
-};
 
 TEST_F(ReplayGuard, ANonceIsAcceptedOncePerDevice) {
   EXPECT_EQ(file().filename(), "sync.desk-test.nonces.json");
   EXPECT_TRUE(accept("A", "y"));
   EXPECT_TRUE(accept("A", "x"));
   EXPECT_TRUE(accept("B", "x"));
-  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["x","y"],"B":["x"]}})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["x","y"],"B":["x"]},"generation":3})");
 
   const std::string before = read_file(file());
   EXPECT_FALSE(accept("A", "x"));
@@ -93,7 +64,9 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardReadCase{"DuplicateNoncesCollapse", R"({"seen":{"A":["y","x","y"]}})", {{"A", {"x", "y"}}}},
                       GuardReadCase{"ArrayForm", R"([{"A":["x"]}])", {{"A", {"x"}}}},
                       GuardReadCase{"TrailingWhiteSpace", "{\"seen\":{\"A\":[\"x\"]}}\n", {{"A", {"x"}}}},
-                      GuardReadCase{"LostAtBesideSeen", R"({"seen":{"A":["x"]},"lost_at_unix":5})", {{"A", {"x"}}}}),
+                      GuardReadCase{"LostAtBesideSeen", R"({"seen":{"A":["x"]},"lost_at_unix":5})", {{"A", {"x"}}}},
+                      GuardReadCase{"Generation", R"({"seen":{"A":["x"]},"lost_at_unix":5,"generation":9})",
+                                    {{"A", {"x"}}}}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(ReplayGuard, AMissingFileReadsAsEmptyWithoutAWord) {
@@ -118,18 +91,19 @@ TEST_P(DamagedNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   ASSERT_TRUE(accept("B", "other"));
   write_file(file(), GetParam().bytes);
 
-  EXPECT_FALSE(accept("A", "old")) << "a replayed nonce passed";
-  EXPECT_FALSE(accept("A", "new"));
-  EXPECT_FALSE(accept("B", "other")) << "a replayed nonce passed";
+  EXPECT_EQ(check("A", "old"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
+  EXPECT_EQ(check("A", "new"), NonceVerdict::Refused) << "said once";
+  EXPECT_EQ(check("B", "other"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
   const fs::path aside = fs::path(file()) += ".unreadable-1";
   EXPECT_EQ(read_file(aside), GetParam().bytes);
-  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000,"generation":3})");
+  EXPECT_EQ(sealed_memory(), (ReplayMemory{.nonce_generation = 3, .lost_at_unix = NOW, .extra = {}}));
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 3U) << ::testing::PrintToString(warned);
   EXPECT_TRUE(warned[0].starts_with("sync: nonce file unreadable (")) << warned[0];
   EXPECT_NE(warned[0].find("kept as sync.desk-test.nonces.json.unreadable-1"), std::string::npos) << warned[0];
-  EXPECT_EQ(warned[1], "sync: requests of A are refused: its nonces were lost with a damaged nonce file; pair the "
-                       "phone again");
+  EXPECT_EQ(warned[1], "sync: requests of A are refused: its nonces were lost with a damaged, missing or older nonce "
+                       "file; pair the phone again");
   EXPECT_TRUE(warned[2].starts_with("sync: requests of B are refused")) << warned[2];
 
   // A phone paired after the loss is served, and its replay refused.
@@ -137,9 +111,9 @@ TEST_P(DamagedNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   EXPECT_FALSE(accept("C", "n", NOW + 1));
   // Unpaired and paired again, a phone starts afresh.
   const std::vector<std::string> keep = {"B", "C"};
-  prune_device_nonces(profile(), keep, m_clock);
+  prune(keep);
   EXPECT_TRUE(accept("A", "new", NOW + 60));
-  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new"],"C":["n"]},"lost_at_unix":1700000000})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new"],"C":["n"]},"lost_at_unix":1700000000,"generation":6})");
   EXPECT_EQ(warnings().size(), 3U) << "said once each";
 }
 
@@ -170,7 +144,7 @@ TEST_F(ReplayGuard, AFileThatCannotBeReadRefusesEveryNonceUntilItReads) {
         [](std::uint64_t) {});
     EXPECT_FALSE(accept("A", "old")) << "a replayed nonce passed";
     EXPECT_FALSE(accept("A", "new"));
-    prune_device_nonces(profile(), {}, m_clock);
+    prune({});
   }
   EXPECT_EQ(read_file(file()), before);
   const auto warned = warnings();
@@ -205,7 +179,7 @@ TEST_F(ReplayGuard, ADamagedFileThatCannotBeKeptAsideStaysAndRefusesEveryNonce) 
         [](std::uint64_t) {});
     EXPECT_FALSE(accept("A", "x"));
     EXPECT_FALSE(accept("A", "y"));
-    prune_device_nonces(profile(), {}, m_clock);
+    prune({});
   }
   EXPECT_EQ(read_file(file()), "garbage");
   const auto warned = warnings();
@@ -233,7 +207,7 @@ TEST_F(ReplayGuard, AFreshRecordThatCannotBeWrittenLeavesTheDamagedFileInPlace) 
   EXPECT_FALSE(accept("A", "x"));
   EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-1"), "garbage");
   EXPECT_FALSE(fs::exists(fs::path(file()) += ".unreadable-2"));
-  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000,"generation":1})");
 }
 
 // The record is rewritten for every request: one phone's share of it is
@@ -261,13 +235,15 @@ TEST_F(ReplayGuard, APhoneWhoseNoncesFillItsShareIsRefusedUntilPairedAgain) {
                        "phone; pair the phone again");
 
   const std::vector<std::string> keep = {"B"};
-  prune_device_nonces(profile(), keep, m_clock);
+  prune(keep);
   EXPECT_TRUE(accept("A", "z"));
 }
 
 // The record goes with a flush its request makes next: its bytes must be
 // on the disk before the rename that the flush commits.
 TEST_F(ReplayGuard, TheRecordsBytesAreWrittenOutBeforeItsRename) {
+  // The first record of a run is flushed for the identity to vouch for.
+  ASSERT_TRUE(accept("A", "w"));
   std::vector<std::tuple<syncsafe::FileOp, fs::path, bool>> seen;
   {
     syncsafe::ScopedFileFaults faults(
@@ -311,10 +287,10 @@ TEST_F(ReplayGuard, ANonceThatCannotBeRecordedIsRefused) {
 TEST_F(ReplayGuard, PruningKeepsOnlyTheListedDevices) {
   for (const char* device : {"A", "B", "C"}) ASSERT_TRUE(accept(device, "n"));
   const std::vector<std::string> keep = {"B", "Z"};
-  prune_device_nonces(profile(), keep, m_clock);
-  EXPECT_EQ(read_file(file()), R"({"seen":{"B":["n"]}})");
-  prune_device_nonces(profile(), {}, m_clock);
-  EXPECT_EQ(read_file(file()), R"({"seen":{}})");
+  prune(keep);
+  EXPECT_EQ(read_file(file()), R"({"seen":{"B":["n"]},"generation":4})");
+  prune({});
+  EXPECT_EQ(read_file(file()), R"({"seen":{},"generation":5})");
   // A phone unpaired and paired again under its id starts afresh.
   EXPECT_TRUE(accept("A", "n"));
 }
@@ -352,4 +328,4 @@ TEST(NonceSets, InsertAndRetain) {
 }
 
 }  // namespace
-}  // namespace tavik::sync
+}  // namespace tavik::sync::test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "sync_server_fixture.h"
 #include "tavik/sync/identity/replay_guard.h"
 #include "tavik/sync/inbox/device_inbox.h"
@@ -141,7 +143,8 @@ TEST_F(SyncCommandsTest, UnpairingClosesThePhonesConnectionsBeforeItsInboxGoesAn
 TEST_F(SyncCommandsTest, UnpairingAnUnknownIdAnswersTheStatusAndChangesNothing) {
   record_hello(profile(), m_phone.device_id(), m_clock);
   record_gate_side(profile(), m_phone.device_id(), GateSide::Desktop);
-  ASSERT_TRUE(check_and_record_nonce(profile(), {.device_id = m_phone.device_id()}, fresh_nonce()));
+  ASSERT_EQ(check_and_record_nonce(profile(), vault(), {.device_id = m_phone.device_id()}, fresh_nonce()),
+            NonceVerdict::Recorded);
   const auto before = stores();
   const SyncStatus before_status = status();
   for (const std::string& id : std::vector<std::string>{"", "0123456789abcdef0123456789abcdef", m_phone.device_id() + " ",
@@ -241,6 +244,60 @@ TEST_F(SyncCommandsTest, TheStatusShowsPhonesWindowRefusalsAndThisDesktop) {
 
   lock();
   EXPECT_EQ(sync_status(m_commands), std::unexpected(AppError::vault_locked()));
+}
+
+// The status names each phone the replay guard refuses until it is paired
+// again, and why: a lost nonce file counts from the moment it is found
+// missing, before any request of the phone; a full share once a request
+// was refused for it. A phone paired again is clear.
+TEST_F(SyncCommandsTest, TheStatusNamesThePhonesToPairAgainAndWhy) {
+  const auto pair_again_of = [this](const TlsPhone& phone) {
+    for (const PairedDeviceRow& row : status().paired) {
+      if (row.device_id == phone.device_id()) return row.pair_again;
+    }
+    ADD_FAILURE() << "not listed";
+    return std::optional<PairAgainReason>();
+  };
+  const std::string chunk = "audio bytes";
+  const auto upload = [&] {
+    return ask(m_phone, "PUT", "/file/" + digest_of(chunk), chunk,
+               {{"X-Tavik-Session", "tavik-1700000000"}, {"X-Tavik-File", "chunk-0001.m4a"}})
+        .value_or(Answer{})
+        .status;
+  };
+  ASSERT_EQ(upload(), 200);
+  EXPECT_EQ(pair_again_of(m_phone), std::nullopt);
+  EXPECT_NE(sync_status(m_commands).value().find(R"(,"out_of_date":null,"pair_again":null})"), std::string::npos);
+
+  std::filesystem::remove(nonce_file_path(profile()));
+  EXPECT_EQ(pair_again_of(m_phone), PairAgainReason::NoncesLost);
+  EXPECT_EQ(pair_again_of(m_other), PairAgainReason::NoncesLost);
+  EXPECT_FALSE(std::filesystem::exists(nonce_file_path(profile()))) << "the status only reads";
+
+  m_clock.advance(std::chrono::seconds(60));
+  ASSERT_EQ(upload(), 401);
+  m_clock.advance(std::chrono::seconds(60));
+  auto identity = load_sync_identity(profile(), vault()).value();
+  identity.paired.at(1).paired_at_unix = m_clock.now_unix();
+  ASSERT_TRUE(save_sync_identity(profile(), vault(), identity));
+  EXPECT_EQ(pair_again_of(m_phone), PairAgainReason::NoncesLost);
+  EXPECT_EQ(pair_again_of(m_other), std::nullopt) << "paired again";
+
+  // The other phone's share filled: named once a request is refused for it.
+  NonceSet full = load_nonce_set(nonce_file_path(profile()));
+  std::set<std::string>& nonces = full.seen[m_other.device_id()];
+  for (std::size_t i = 0; i < MAX_NONCE_RECORD_BYTES_PER_DEVICE / (MAX_NONCE_BYTES + 3); ++i) {
+    std::string nonce = std::to_string(i);
+    nonce.resize(MAX_NONCE_BYTES, 'n');
+    nonces.insert(std::move(nonce));
+  }
+  ASSERT_TRUE(save_nonce_set(full, nonce_file_path(profile())));
+  EXPECT_EQ(pair_again_of(m_other), std::nullopt);
+  const std::string other_hello = R"({"v":5,"device_id":")" + m_other.device_id() + R"("})";
+  ASSERT_EQ(ask(m_other, "POST", "/hello", other_hello, {}, std::string(MAX_NONCE_BYTES, 'x')).value_or(Answer{}).status,
+            401);
+  EXPECT_EQ(pair_again_of(m_other), PairAgainReason::NoncesFull);
+  EXPECT_NE(sync_status(m_commands).value().find(R"("pair_again":"nonces_full"})"), std::string::npos);
 }
 
 TEST_F(SyncCommandsTest, PairingSaysWhyItCannotStart) {

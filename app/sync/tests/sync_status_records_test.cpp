@@ -34,9 +34,10 @@ SyncStatus busy_status() {
   SyncStatus status = lonely_status();
   status.machine_name = "Büro-PC";
   status.paired = {
-      PairedDeviceRow{"ph-1", "Anna", "Pixel", "android", 1700000000, std::nullopt, std::nullopt},
-      PairedDeviceRow{"ph-2", "iPhone", "iPhone", "ios", 1700000100, 1700000200, GateSide::Desktop},
-      PairedDeviceRow{"ph-3", "Old", "Old", "ios", -5, 0, GateSide::Phone},
+      PairedDeviceRow{"ph-1", "Anna", "Pixel", "android", 1700000000, std::nullopt, std::nullopt, std::nullopt},
+      PairedDeviceRow{"ph-2", "iPhone", "iPhone", "ios", 1700000100, 1700000200, GateSide::Desktop,
+                      PairAgainReason::NoncesLost},
+      PairedDeviceRow{"ph-3", "Old", "Old", "ios", -5, 0, GateSide::Phone, PairAgainReason::NoncesFull},
   };
   status.window = PairingWindowView{"tavik-pair:1:ABCD", "ABCD-EFGH", 1700000500};
   status.host = "192.168.1.20";
@@ -56,11 +57,12 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"DevicesWindowAndRefusals", busy_status(),
                    R"({"device_id":"desk-1","machine_name":"Büro-PC","paired":[)"
                    R"({"device_id":"ph-1","name":"Anna","phone_name":"Pixel","platform":"android",)"
-                   R"("paired_at_unix":1700000000,"last_hello_unix":null,"out_of_date":null},)"
+                   R"("paired_at_unix":1700000000,"last_hello_unix":null,"out_of_date":null,"pair_again":null},)"
                    R"({"device_id":"ph-2","name":"iPhone","phone_name":"iPhone","platform":"ios",)"
-                   R"("paired_at_unix":1700000100,"last_hello_unix":1700000200,"out_of_date":"desktop"},)"
+                   R"("paired_at_unix":1700000100,"last_hello_unix":1700000200,"out_of_date":"desktop",)"
+                   R"("pair_again":"nonces_lost"},)"
                    R"({"device_id":"ph-3","name":"Old","phone_name":"Old","platform":"ios",)"
-                   R"("paired_at_unix":-5,"last_hello_unix":0,"out_of_date":"phone"}],)"
+                   R"("paired_at_unix":-5,"last_hello_unix":0,"out_of_date":"phone","pair_again":"nonces_full"}],)"
                    R"("window":{"qr_text":"tavik-pair:1:ABCD","key_text":"ABCD-EFGH","expires_unix":1700000500},)"
                    R"("host":"192.168.1.20","port":7845,"listening":true,"bluetooth":"unsupported",)"
                    R"("refused":[{"session":"tavik-4","device_id":"ph-1","reason":"sealed"},)"

@@ -11,7 +11,7 @@ import { formatDayTime, formatShortDay } from '../state/format';
 import { useNerdMode } from '../state/stores';
 import { PairingQr } from './PairingQr';
 import { RenameDeviceDialog } from './RenameDeviceDialog';
-import { outOfDateText, reachLine, refusedLines, type PairedDevice, type PairingWindow, type SyncStatus } from './syncText';
+import { outOfDateText, pairAgainText, reachLine, refusedLines, type PairedDevice, type PairingWindow, type SyncStatus } from './syncText';
 
 /** The commands the section needs from the back end. */
 export const SYNC_COMMANDS = ['sync_status', 'sync_pairing_begin', 'sync_pairing_cancel', 'sync_unpair', 'sync_rename_device', 'linux_firewall_hint'];
@@ -181,7 +181,9 @@ export function MobileSyncSection() {
               <div className="list-row__main">
                 <div className="list-row__name">{device.name}</div>
                 {device.phone_name !== device.name ? <div className="meta">{device.phone_name}</div> : null}
-                {device.out_of_date ? (
+                {pairAgainText(device) ? (
+                  <p className="meta meta--danger">{pairAgainText(device)}</p>
+                ) : device.out_of_date ? (
                   <p className="meta meta--danger">{outOfDateText(device)}</p>
                 ) : (
                   <p className="meta">

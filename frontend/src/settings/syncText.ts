@@ -11,6 +11,8 @@ export interface PairedDevice {
   name: string;
   phone_name: string;
   out_of_date: string | null;
+  /** Why this computer refuses the device until it pairs again ("nonces_lost", "nonces_full"); null when it does not. */
+  pair_again?: string | null;
   platform: string;
   paired_at_unix: number;
   last_hello_unix: number | null;
@@ -84,4 +86,18 @@ export function refusedLines(refused: RefusedEntry[], paired: PairedDevice[]): s
 export function outOfDateText(device: PairedDevice): string {
   const side = device.out_of_date === 'desktop' ? 'desktop' : device.platform === 'android' ? 'Android device' : 'iOS device';
   return `Your ${side} is out of date. Please update it to complete the sync. Sync has NOT been done.`;
+}
+
+// Why a device must pair again. The record of the requests a device sent is what keeps an old
+// request from being sent again by someone else; without it the device is refused.
+const PAIR_AGAIN: Record<string, string> = {
+  nonces_lost: 'This computer lost its record of the requests this device sent, so it refuses the device until it pairs again.',
+  nonces_full: 'This device sent more requests than this computer keeps a record of, so it refuses the device until it pairs again.',
+};
+
+/** The danger line of a device that is refused until it pairs again, or null when it is not. */
+export function pairAgainText(device: PairedDevice): string | null {
+  if (!device.pair_again) return null;
+  const reason = PAIR_AGAIN[device.pair_again] ?? 'This computer refuses the device until it pairs again.';
+  return `${reason} Unpair it, then pair it again to sync. Sync has NOT been done.`;
 }

@@ -62,17 +62,21 @@ NonceFile read_nonce_file(const Path& path) {
   return {.state = NonceFileState::Read, .nonces = std::move(*parsed), .error = {}};
 }
 
-std::expected<FreshNonceRecord, std::string> replace_damaged_nonce_file(const Path& path, std::int64_t now_unix) {
-  auto aside = keep_aside(path);
-  if (!aside) return std::unexpected(fmt::format("it could not be kept aside ({})", aside.error().to_string()));
-  FreshNonceRecord fresh{.nonces = {.seen = {}, .lost_at_unix = now_unix}, .kept_as = std::move(*aside)};
-  auto text = serialize_nonce_set(fresh.nonces);
+std::expected<void, std::string> write_fresh_nonce_record(const Path& path, const NonceSet& fresh) {
+  auto text = serialize_nonce_set(fresh);
   if (!text) return std::unexpected(text.error().to_string());
   // Flushed by itself: this is rare, and no later write is sure to carry it.
   if (auto written = syncsafe::syncsafe_write_atomic(path, *text); !written) {
     return std::unexpected(fmt::format("a fresh record could not be written ({})", written.error().to_string()));
   }
-  return fresh;
+  return {};
+}
+
+std::expected<Path, std::string> replace_damaged_nonce_file(const Path& path, const NonceSet& fresh) {
+  auto aside = keep_aside(path);
+  if (!aside) return std::unexpected(fmt::format("it could not be kept aside ({})", aside.error().to_string()));
+  if (auto written = write_fresh_nonce_record(path, fresh); !written) return std::unexpected(written.error());
+  return std::move(*aside);
 }
 
 }  // namespace tavik::sync

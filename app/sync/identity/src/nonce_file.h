@@ -1,12 +1,12 @@
 #pragma once
-// The nonce file as the replay guard finds it, and the one way a damaged
-// file leaves its place: kept under a name of its own while a fresh record
-// that says when the loss was found takes the path. At every moment the
-// path holds the damaged file or that fresh record, never nothing, so a
-// crash in between cannot bring back an empty record.
+// The nonce file as the replay guard finds it, and the ways a fresh record
+// that says when a loss was found takes its path. A damaged file is kept
+// under a name of its own first; at every moment the path holds the
+// damaged file or the fresh record, never nothing, so a crash in between
+// cannot bring back an empty record.
 //
-// Thread contract: any thread; the guard's lock is held around
-// replace_damaged_nonce_file.
+// Thread contract: any thread; the guard's lock is held around the
+// replacements.
 
 #include <cstdint>
 #include <expected>
@@ -33,18 +33,19 @@ struct NonceFile {
 // Reads and parses the file; changes nothing and logs nothing.
 NonceFile read_nonce_file(const std::filesystem::path& path);
 
-struct FreshNonceRecord {
-  NonceSet nonces;                   // no nonce, lost_at_unix set
-  std::filesystem::path kept_as;     // where the damaged file now is
-};
-
 // Gives the damaged file at `path` a second name, the first free
 // ".unreadable-N" (never over an earlier copy; a file that has one already,
 // from an attempt that failed after it, keeps it), then replaces the path
-// with a fresh record whose lost_at_unix is `now_unix`, flushed. The error
-// text says which step failed; the damaged file then still stands at the
-// path.
-std::expected<FreshNonceRecord, std::string> replace_damaged_nonce_file(const std::filesystem::path& path,
-                                                                        std::int64_t now_unix);
+// with `fresh`, flushed. Returns where the damaged file now is; the error
+// text says which step failed, and the damaged file then still stands at
+// the path.
+std::expected<std::filesystem::path, std::string> replace_damaged_nonce_file(const std::filesystem::path& path,
+                                                                             const NonceSet& fresh);
+
+// Writes `fresh` at the path in place of a file that is missing or older
+// than the guard knew, flushed: the sealed identity is told of the loss
+// next and must never vouch for a record the disk does not hold. The error
+// text says what failed.
+std::expected<void, std::string> write_fresh_nonce_record(const std::filesystem::path& path, const NonceSet& fresh);
 
 }  // namespace tavik::sync

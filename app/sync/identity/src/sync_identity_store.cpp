@@ -120,6 +120,28 @@ AppResult<SyncIdentity> read_identity(const Path& path, std::string_view passphr
   return std::move(*identity);
 }
 
+// The identity as stored now: the cached copy, else the file's; none
+// when nothing is stored or it cannot be read.
+std::optional<SyncIdentity> stored_identity(const Path& path, std::string_view passphrase) {
+  if (auto cached = cached_identity(path)) return cached;
+  auto state = examine(path);
+  if (!state || *state == PathState::Nothing) return std::nullopt;
+  auto identity = read_identity(path, passphrase);
+  if (!identity) return std::nullopt;
+  return std::move(*identity);
+}
+
+// The copy to write with the guard's memory at least what is stored.
+SyncIdentity with_kept_replay_memory(const Path& path, const SyncIdentity& identity, std::string_view passphrase) {
+  const std::optional<SyncIdentity> stored = stored_identity(path, passphrase);
+  // Another identity (minted anew) remembers nothing of the old one's
+  // phones.
+  if (!stored || !stored->replay_guard || stored->device_id != identity.device_id) return identity;
+  SyncIdentity kept = identity;
+  kept.replay_guard = merged_replay_memory(identity.replay_guard.value_or(ReplayMemory{}), *stored->replay_guard);
+  return kept;
+}
+
 }  // namespace
 
 Path identity_path(const Path& profile) { return profile / vault::sync_identity_file_name(); }
@@ -157,7 +179,20 @@ AppResult<SyncIdentity> load_sync_identity(const Path& profile, vault::VaultStat
 AppResult<void> save_sync_identity(const Path& profile, vault::VaultState& vault, const SyncIdentity& identity) {
   std::lock_guard guard(identity_lock());
   const vault::SecretText passphrase = TRY(vault_passphrase(vault));
-  return store_identity(identity_path(profile), identity, passphrase.reveal());
+  const Path path = identity_path(profile);
+  return store_identity(path, with_kept_replay_memory(path, identity, passphrase.reveal()), passphrase.reveal());
+}
+
+AppResult<void> remember_replay_memory(const Path& profile, vault::VaultState& vault, const ReplayMemory& memory) {
+  std::lock_guard guard(identity_lock());
+  const vault::SecretText passphrase = TRY(vault_passphrase(vault));
+  const Path path = identity_path(profile);
+  std::optional<SyncIdentity> stored = stored_identity(path, passphrase.reveal());
+  if (!stored) return std::unexpected(AppError::config("sync identity: none is stored to keep the replay record"));
+  const ReplayMemory raised = merged_replay_memory(stored->replay_guard.value_or(ReplayMemory{}), memory);
+  if (stored->replay_guard == raised) return {};
+  stored->replay_guard = raised;
+  return store_identity(path, *stored, passphrase.reveal());
 }
 
 void invalidate_identity_cache() {

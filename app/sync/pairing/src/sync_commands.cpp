@@ -103,6 +103,7 @@ SyncStatus sync_status_body(const SyncCommandServices& services, const SyncIdent
                             std::string bluetooth) {
   const HelloTimes hellos = read_hellos(hellos_path(services.profile));
   const GateSides gates = read_gate_file(gate_path(services.profile));
+  const auto pair_again = phones_to_pair_again(services.profile, identity, clock_of(services));
   SyncStatus status;
   status.device_id = identity.device_id;
   status.machine_name = machine_host_name();
@@ -115,6 +116,7 @@ SyncStatus sync_status_body(const SyncCommandServices& services, const SyncIdent
     row.paired_at_unix = phone.paired_at_unix;
     if (auto hello = hellos.find(phone.device_id); hello != hellos.end()) row.last_hello_unix = hello->second;
     if (auto gate = gates.find(phone.device_id); gate != gates.end()) row.out_of_date = gate->second;
+    if (auto refused = pair_again.find(phone.device_id); refused != pair_again.end()) row.pair_again = refused->second;
     status.paired.push_back(std::move(row));
   }
   const std::int64_t now = clock_of(services).now_unix();
@@ -157,7 +159,7 @@ AppResult<void> unpair_device(const SyncCommandServices& services, std::string_v
   // after the removal.
   if (services.close_device_connections) services.close_device_connections(device_id);
   const std::vector<std::string> keep = device_ids(*identity);
-  prune_device_nonces(services.profile, keep, clock_of(services));
+  prune_device_nonces(services.profile, *services.vault, keep, clock_of(services));
   prune_hellos(services.profile, keep);
   forget_gate_sides(services.profile, keep);
   const std::filesystem::path inbox = inbox_root(services.profile);

@@ -14,6 +14,7 @@
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/content_digest.h"
 #include "tavik/sync/inbox/session_file_upload.h"
+#include "tavik/sync/server/sync_events.h"
 #include "tavik/sync/sync_clock.h"
 
 namespace tavik::sync {
@@ -60,8 +61,18 @@ SyncAnswer answer_signed(const SyncServerServices& services, const SyncRequestHe
                                 std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()))) {
     return plain(401);
   }
+  if (services.vault == nullptr) return plain(500);
   const NonceSender sender{.device_id = *head.device, .paired_at_unix = admission.phone->paired_at_unix};
-  if (!check_and_record_nonce(services.profile, sender, *head.nonce, clock_of(services))) return plain(401);
+  switch (check_and_record_nonce(services.profile, *services.vault, sender, *head.nonce, clock_of(services))) {
+    case NonceVerdict::Recorded:
+      break;
+    case NonceVerdict::NowPairAgain:
+      // Mobile Sync lists the phone as one to pair again.
+      emit_sync_changed(services.emit);
+      return plain(401);
+    case NonceVerdict::Refused:
+      return plain(401);
+  }
 
   // The body may have taken minutes to arrive: a device unpaired meanwhile
   // stores nothing.

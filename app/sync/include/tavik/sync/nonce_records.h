@@ -28,8 +28,21 @@ struct NonceSet {
   // the phones paired until then had used is not known. Written only when
   // set, after "seen".
   std::optional<std::int64_t> lost_at_unix;
+  // Counts the guard's writes of the file: each write holds one more than
+  // the record it replaced. The sealed sync identity remembers a
+  // generation the file has reached (ReplayMemory), so a file found
+  // missing or older than that tells of lost nonces. Written only when
+  // above 0, after "lost_at_unix"; a record without it is generation 0.
+  std::uint64_t generation = 0;
   bool operator==(const NonceSet&) const = default;
 };
+
+// Why the replay guard refuses a paired phone until it is paired again.
+enum class PairAgainReason : std::uint8_t {
+  NoncesLost,  // its nonces went with a nonce file damaged, deleted or restored older
+  NoncesFull,  // its nonces fill the share of the record one phone may take
+};
+const json::UnitEnum<PairAgainReason>& json_enum(json::Tag<PairAgainReason>);
 
 const json::Record<NonceSet>& json_record(json::Tag<NonceSet>);
 

@@ -33,6 +33,25 @@ struct PairedPhone {
   bool operator==(const PairedPhone&) const = default;
 };
 
+// What the replay guard must not forget, kept in the sealed identity
+// rather than in its own plain nonce file, so that deleting or restoring
+// that file does not erase it. Each value only ever grows: every save of
+// the identity keeps the larger of what it is given and what is stored.
+struct ReplayMemory {
+  // The nonce file's generation as last vouched for (0: no nonce file was
+  // ever written). A file older than this, or none at all, means nonces
+  // were lost.
+  std::uint64_t nonce_generation = 0;
+  // The last time nonces were found lost (Unix seconds): the phones paired
+  // until then are refused until they are paired again.
+  std::optional<std::int64_t> lost_at_unix;
+  json::Object extra;
+  bool operator==(const ReplayMemory&) const = default;
+};
+
+// The larger of each value.
+ReplayMemory merged_replay_memory(const ReplayMemory& a, const ReplayMemory& b);
+
 struct SyncIdentity {
   std::uint32_t schema_version = 0;  // 2 is current; the loader judges it
   std::string device_id;
@@ -41,10 +60,13 @@ struct SyncIdentity {
   vault::SecretText tls_key_der_b64;
   std::string tls_cert_der_b64;
   std::vector<PairedPhone> paired;
+  // Written only once the guard has something to remember.
+  std::optional<ReplayMemory> replay_guard;
   json::Object extra;
   bool operator==(const SyncIdentity&) const = default;
 };
 
+const json::Record<ReplayMemory>& json_record(json::Tag<ReplayMemory>);
 const json::Record<PairedPhone>& json_record(json::Tag<PairedPhone>);
 const json::Record<SyncIdentity>& json_record(json::Tag<SyncIdentity>);
 

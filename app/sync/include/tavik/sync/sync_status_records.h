@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tavik/json/json.h"
+#include "tavik/sync/nonce_records.h"
 #include "tavik/sync/pairing_window_records.h"
 #include "tavik/sync/refusal.h"
 #include "tavik/sync/sync_records.h"
@@ -35,6 +36,8 @@ struct PairedDeviceRow {
   std::int64_t paired_at_unix = 0;                 // unix seconds
   std::optional<std::int64_t> last_hello_unix;     // unix seconds; none: never
   std::optional<GateSide> out_of_date;             // "desktop" or "phone"; none: neither
+  // Why the replay guard refuses it until it is paired again; none: it does not.
+  std::optional<PairAgainReason> pair_again;
   bool operator==(const PairedDeviceRow&) const = default;
 };
 

@@ -6,16 +6,28 @@
 // tells an old request from a new one, and a nonce dropped earlier would
 // let the request that carried it be played again.
 //
-// The guard fails closed. Only a missing file is an empty record. A file
-// that cannot be read (any other error) is left alone and every signed
-// request is refused until it reads again. A file that reads but does not
-// parse (empty, torn, garbage) is kept under a name of its own
-// (".unreadable-N") and a fresh record takes its place that notes when the
-// loss was found (lost_at_unix): the phones paired until then are refused
-// until they are paired again, since any of their earlier requests could
-// now be replayed; a phone paired later is served. When the damaged file
-// cannot be kept aside it stays where it is and every request is refused.
-// Each of these is logged once while it lasts (per phone for a refusal).
+// What the guard must not forget is also kept where deleting or restoring
+// the nonce file does not erase it: the sealed sync identity remembers the
+// file's generation (each write of the file counts one up) and the last
+// time nonces were lost (ReplayMemory). The identity vouches for a
+// generation when the guard first records a nonce in a run of the program,
+// and whenever a loss is found; this process also remembers the newest
+// generation it has seen.
+//
+// The guard fails closed. A file that cannot be read (an error other than
+// a missing file) is left alone and every signed request is refused until
+// it reads again. Nonces are lost when the file reads but does not parse
+// (empty, torn, garbage: it is kept under a name of its own,
+// ".unreadable-N"), when it is missing though a generation of it was
+// written, or when it is older than the generation known (restored from a
+// backup). A fresh record then takes the path, dated by when the loss was
+// found (lost_at_unix), and the identity remembers the loss too: the phones
+// paired until then are refused until they are paired again, since any of
+// their earlier requests could now be replayed; a phone paired later is
+// served. When the fresh record cannot be written, every request is
+// refused. Each of these is logged once while it lasts (per phone for a
+// refusal). Only a missing file of which no generation was ever written
+// is an empty record.
 //
 // Size: the record is read and rewritten whole for every signed request, so
 // each phone's nonces may take at most MAX_NONCE_RECORD_BYTES_PER_DEVICE of
@@ -30,16 +42,22 @@
 // rename too. So an upload costs one flush, and the record on the disk is
 // never older than the effects it admitted. A request that stores nothing
 // leaves its nonce to the file system's next commit; a power cut before it
-// could let only such a request be replayed.
+// could let only such a request be replayed. A record whose generation the
+// identity is about to vouch for is flushed first, so a power cut never
+// leaves the identity vouching for more than the disk holds.
 //
 // Concurrency: one process-wide lock is held across each load, change and
-// save, so two requests with the same nonce cannot both pass.
+// save, so two requests with the same nonce cannot both pass. The identity
+// lock is taken inside it (lock order: the pairing lock, this lock, the
+// identity lock).
 //
-// Thread contract: any thread; blocking file I/O.
+// Thread contract: any thread but the UI thread; blocking file I/O, and a
+// key derivation when the identity is sealed.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +65,7 @@
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/nonce_records.h"
 #include "tavik/sync/sync_clock.h"
+#include "tavik/vault/vault_state.h"
 
 namespace tavik::sync {
 
@@ -79,17 +98,40 @@ struct NonceSender {
   std::int64_t paired_at_unix = 0;  // PairedPhone::paired_at_unix
 };
 
-// True when the nonce was new for the device and is now recorded. False
-// for a repeated nonce, one over MAX_NONCE_BYTES, a record that cannot be
-// read or changed, a device paired before its nonces were lost, a device
-// whose nonces fill its share, or a nonce that could not be recorded. The
-// clock dates a loss found now; it is the clock pairings are dated by.
-bool check_and_record_nonce(const std::filesystem::path& profile, const NonceSender& sender, std::string_view nonce,
-                            const SyncClock& clock = system_sync_clock());
+enum class NonceVerdict : std::uint8_t {
+  Recorded,  // new for the device and now recorded: the request may be served
+  Refused,   // a repeated nonce, one over MAX_NONCE_BYTES, a record that cannot be read or changed
+  // Refused because the phone is refused until it is paired again (its
+  // nonces were lost or fill its share), and this is the first request
+  // that found it so for this pairing of the phone: worth telling the page.
+  NowPairAgain,
+};
+
+// Checks the nonce against the record and records it. The vault gives the
+// sealed identity's replay memory (the vault must be open). The clock
+// dates a loss found now; it is the clock pairings are dated by. A request
+// that finds the phone refused until it is paired again, after the first,
+// is Refused.
+NonceVerdict check_and_record_nonce(const std::filesystem::path& profile, vault::VaultState& vault,
+                                    const NonceSender& sender, std::string_view nonce,
+                                    const SyncClock& clock = system_sync_clock());
 
 // Keeps only the listed devices' nonces and rewrites the file; a failure is
 // a warning, and a file that cannot be read is left as it is.
-void prune_device_nonces(const std::filesystem::path& profile, std::span<const std::string> keep,
-                         const SyncClock& clock = system_sync_clock());
+void prune_device_nonces(const std::filesystem::path& profile, vault::VaultState& vault,
+                         std::span<const std::string> keep, const SyncClock& clock = system_sync_clock());
+
+// The identity's phones that the guard refuses until they are paired
+// again, with the reason, as the next request of each would find it (a
+// loss not yet found by a request counts from now); a phone whose share is
+// full is named once the guard has refused it for that. Reads only:
+// nothing is logged, set aside or written.
+std::map<std::string, PairAgainReason> phones_to_pair_again(const std::filesystem::path& profile,
+                                                            const SyncIdentity& identity,
+                                                            const SyncClock& clock = system_sync_clock());
+
+// Test seam: forgets what this process knows of nonce files and what the
+// guard has said, as a new run of the program starts.
+void reset_replay_guard_for_tests();
 
 }  // namespace tavik::sync

@@ -52,9 +52,18 @@ AppResult<SyncIdentity> load_sync_identity(const std::filesystem::path& profile,
 
 // Seals and writes the whole record (a copy from load_sync_identity with
 // its phones changed) and caches it. A failure leaves file and cache as
-// they were.
+// they were. The replay guard's memory is never lowered: what is written
+// is the larger of the copy's and the stored record's, so a copy loaded
+// before the guard last wrote cannot take back what it remembered.
 AppResult<void> save_sync_identity(const std::filesystem::path& profile, vault::VaultState& vault,
                                    const SyncIdentity& identity);
+
+// Raises the stored identity's replay memory to at least `memory` and
+// seals it, in one step under the identity lock; nothing is written when
+// it already holds that much. Config when no identity is stored: one is
+// never minted for this.
+AppResult<void> remember_replay_memory(const std::filesystem::path& profile, vault::VaultState& vault,
+                                       const ReplayMemory& memory);
 
 // Forgets the cached identity: when the vault closes or its files are
 // rewritten outside this store.

@@ -1,0 +1,72 @@
+#pragma once
+// What the replay guard knows of the nonce file beyond its bytes: the
+// generation the sealed sync identity vouches for, the newest generation
+// this process has read or written, and so whether the file at the path
+// still holds every nonce the guard accepted. A file that is missing while
+// a generation was vouched for or seen, older than that generation, or
+// damaged, has lost nonces. Also what the guard has said, so that a phone
+// retrying a refused request does not write a warning each time.
+//
+// Thread contract: every function here needs the guard's lock (held by
+// the caller, `nonce_lock`), apart from nonce_lock itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "nonce_file.h"
+#include "tavik/sync/nonce_records.h"
+#include "tavik/sync/sync_identity.h"
+
+namespace tavik::sync::detail {
+
+std::mutex& nonce_lock();
+
+// What this process knows of one nonce file.
+struct KnownNonceFile {
+  // The newest generation read from or written to the path.
+  std::uint64_t generation = 0;
+  // Whether the sealed identity vouches for a generation this process read
+  // or wrote: until it does, the next record raises what it vouches for.
+  bool vouched = false;
+};
+
+KnownNonceFile& known_nonce_file(const std::filesystem::path& path);
+
+// The file as found, judged against what is known of its past.
+struct JudgedNonceFile {
+  NonceFile file;
+  // Set when nonces were lost: how, for the log ("it is missing", ...).
+  std::optional<std::string> lost;
+  // The generation the file must have reached: the larger of the sealed
+  // one and the one this process knows.
+  std::uint64_t floor = 0;
+};
+
+// Reads the file and judges it; changes nothing.
+JudgedNonceFile judge_nonce_file(const std::filesystem::path& path, const ReplayMemory& sealed);
+
+// The time nonces were last lost as the record and the sealed identity
+// together remember it: the later of the two.
+std::optional<std::int64_t> latest_loss(const NonceSet& record, const ReplayMemory& sealed);
+
+// Notes a refusal until the phone is paired again; true the first time for
+// this profile, device, pairing and reason.
+bool note_pair_again(const std::filesystem::path& profile, std::string_view device_id, std::int64_t paired_at_unix,
+                     PairAgainReason reason);
+// Whether the refusal was noted.
+bool noted_pair_again(const std::filesystem::path& profile, std::string_view device_id, std::int64_t paired_at_unix,
+                      PairAgainReason reason);
+
+// Logs the file's trouble at WARN unless the same was said last; cleared
+// once the file can be used.
+void tell_file_trouble(const std::filesystem::path& path, std::string_view message);
+void clear_file_trouble();
+
+// Forgets everything above.
+void forget_nonce_history();
+
+}  // namespace tavik::sync::detail

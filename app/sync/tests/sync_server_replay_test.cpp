@@ -1,0 +1,105 @@
+// Replays against the running sync server over real TLS when the replay
+// guard's nonce file is lost: the phone's own requests, recorded off the
+// wire, played again byte for byte over its certificate.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "sync_server_fixture.h"
+#include "tavik/sync/identity/replay_guard.h"
+
+namespace tavik::sync::test {
+namespace {
+
+// The nonce file deleted, or put back from an earlier copy, from a healthy
+// record or from the fresh one a damaged file left: a request of the
+// phone, recorded off the wire and played again byte for byte over the
+// phone's own certificate, is refused; so is everything of the phone until
+// it is paired again, and the page is told once.
+enum class NonceFileFate { DeletedWhenHealthy, DeletedAfterADamagedOne, RestoredFromACopy };
+
+class NonceFileLost : public SyncServerFixture, public ::testing::WithParamInterface<NonceFileFate> {
+ protected:
+  NonceFileLost() {
+    pair(m_phone);
+    m_services.routes.build_hello_reply = [](const HelloReplyRequest&) -> std::expected<HelloReply, HelloReplyFailure> {
+      return HelloReply{.body = "{}", .wants = {}, .applied = {}};
+    };
+    EXPECT_TRUE(start().listening);
+  }
+
+  // A signed hello of the phone as bytes on the wire.
+  std::string hello_bytes() const {
+    const std::string body = R"({"v":5,"device_id":")" + m_phone.device_id() + R"(","sessions":[]})";
+    return raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", body, fresh_nonce()), body);
+  }
+  int send(const std::string& bytes) {
+    PhoneConnection connection(port(), &m_phone);
+    if (!connection.handshake()) return 0;
+    connection.send(bytes);
+    return connection.receive().value_or(Answer{}).status;
+  }
+  void pair_again() {
+    auto identity = load_sync_identity(profile(), vault()).value();
+    identity.paired.at(0).paired_at_unix = m_clock.now_unix();
+    ASSERT_TRUE(save_sync_identity(profile(), vault(), identity));
+  }
+  std::size_t changes() {
+    return std::ranges::count(events(), std::string("sync:changed"), &std::pair<std::string, std::string>::first);
+  }
+
+  TlsPhone m_phone;
+};
+
+TEST_P(NonceFileLost, AReplayedRequestIsRefusedUntilThePhoneIsPairedAgain) {
+  const std::filesystem::path file = nonce_file_path(profile());
+  ASSERT_EQ(send(hello_bytes()), 200);
+  if (GetParam() == NonceFileFate::DeletedAfterADamagedOne) {
+    test::write_file(file, "{\"seen\":{\"");
+    ASSERT_EQ(send(hello_bytes()), 401);
+    m_clock.advance(std::chrono::seconds(60));
+    pair_again();
+  }
+  const std::string copy = test::read_file(file);
+  const std::string recorded = hello_bytes();
+  ASSERT_EQ(send(recorded), 200);
+  ASSERT_EQ(send(recorded), 401) << "a replay before the loss";
+  clear_events();
+
+  if (GetParam() == NonceFileFate::RestoredFromACopy) {
+    test::write_file(file, copy);
+  } else {
+    std::filesystem::remove(file);
+  }
+  m_clock.advance(std::chrono::seconds(60));
+  EXPECT_EQ(send(recorded), 401) << "replayed after the loss";
+  EXPECT_EQ(send(hello_bytes()), 401) << "served without pairing again";
+  EXPECT_EQ(changes(), 1U) << "the page is told once";
+  EXPECT_EQ(load_nonce_set(file).lost_at_unix, m_clock.now_unix());
+  EXPECT_TRUE(logged(m_log, "sync: nonce file sync.desk-test.nonces.json lost nonces ("));
+
+  m_clock.advance(std::chrono::seconds(60));
+  pair_again();
+  const std::string after = hello_bytes();
+  EXPECT_EQ(send(after), 200);
+  EXPECT_EQ(send(after), 401) << "a replay after pairing again";
+}
+
+INSTANTIATE_TEST_SUITE_P(SyncServerReplay, NonceFileLost,
+                         ::testing::Values(NonceFileFate::DeletedWhenHealthy, NonceFileFate::DeletedAfterADamagedOne,
+                                           NonceFileFate::RestoredFromACopy),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case NonceFileFate::DeletedWhenHealthy: return std::string("DeletedWhenHealthy");
+                             case NonceFileFate::DeletedAfterADamagedOne: return std::string("DeletedAfterADamagedOne");
+                             case NonceFileFate::RestoredFromACopy: break;
+                           }
+                           return std::string("RestoredFromACopy");
+                         });
+
+}  // namespace
+}  // namespace tavik::sync::test
