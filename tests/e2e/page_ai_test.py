@@ -359,6 +359,10 @@ def needs_labels(page, session, stopped_at):
     wait_for("the needs-labels toast", lambda: page.js(
         "const t = document.querySelector(arguments[0]); return t ? t.textContent : '';", toast).find("to label") >= 0,
         timeout_s=30)
+    said = page.js("return document.querySelector(arguments[0]).textContent;", toast)
+    # The finalize waits at its label gate: the toast says so, and not that the meeting is ready.
+    expect("the needs-labels toast says the meeting waits for the labels",
+           ("waits for your labels" in said, "is ready" in said), (True, False))
     page.check_screen("needs-labels-toast")
     page.js("""[...document.querySelectorAll(arguments[0] + ' .bgfin-action')]
                  .find(b => b.textContent === 'Label speakers').click();""", toast)
