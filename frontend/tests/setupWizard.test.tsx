@@ -138,6 +138,12 @@ describe('SetupWizard, live speaker names', () => {
   it('recommends live speaker names and starts with them on while the streaming speaker model is there', async () => {
     const { fake } = await toNames('ready');
     expect(screen.queryByText(NOTE)).toBeNull();
+    // The Part's note, word for word, where the names can show.
+    expect(
+      screen.getByText(
+        'Names appear above the live captions. They take more memory and get better as you use Tavik more. Most people should turn this on; turn it off if your system feels slow. You can change it any time in Settings → Recordings.',
+      ),
+    ).toBeTruthy();
     expect(choice('Turn on live speaker names (recommended)').checked).toBe(true);
     fireEvent.click(screen.getByText('Continue'));
     await screen.findByText("Here's how Tavik is set up");
@@ -148,6 +154,13 @@ describe('SetupWizard, live speaker names', () => {
     const { fake } = await toNames('missing');
     expect(screen.getByText(NOTE)).toBeTruthy();
     expect(screen.queryByText(/\(recommended\)/)).toBeNull();
+    // Above the box that says the names cannot show here, nothing urges turning them on.
+    expect(screen.queryByText(/Most people should turn this on/)).toBeNull();
+    expect(
+      screen.getByText(
+        'Names appear above the live captions. They take more memory and get better as you use Tavik more. You can change it any time in Settings → Recordings.',
+      ),
+    ).toBeTruthy();
     expect(choice('Turn on live speaker names').checked).toBe(false);
     expect(choice('Turn off live speaker names').checked).toBe(true);
     fireEvent.click(screen.getByText('Continue'));
