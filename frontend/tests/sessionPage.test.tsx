@@ -101,7 +101,15 @@ describe('session page', () => {
     await sessionPage();
     await waitFor(() => expect(document.querySelector('.detail-tabs__tab--on')?.textContent).toBe('transcript'));
     expect(screen.getByText('w/ Ann')).toBeTruthy();
-    expect(screen.getByText(/· 10m · not summarized yet/)).toBeTruthy();
+    expect(document.querySelector('.session-head__eyebrow')?.textContent).toMatch(/ · 10m · not summarized yet$/);
+    expect(document.querySelector('.session-head__duration')?.textContent).toBe('10m');
+  });
+
+  it('gives a meeting under a minute the one minute of the short form, in its own small-unit span', async () => {
+    await sessionPage({
+      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 26 }] }, transcript_md: '[00:00:01] Me: Hello.' }),
+    });
+    expect(document.querySelector('.session-head__duration')?.textContent).toBe('1m');
   });
 
   it.each([
