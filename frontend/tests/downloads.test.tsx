@@ -146,6 +146,24 @@ describe('DownloadToasts', () => {
     expect(toast('download-asr')).toMatchObject({ severity: 'working', title: 'Downloading speech model' });
   });
 
+  it('lets a failed download’s toast go once read and does not bring the same failure back', async () => {
+    const { fake, toast } = await mount();
+    vi.useFakeTimers();
+    const failed = [{ id: 'nemotron', kind: 'asr', indeterminate: false, phase: { state: 'failed', error: 'Could not resolve host: models.example' } }];
+    act(() => fake.emit('download-queue:changed', failed));
+    expect(toast('download-asr')).toMatchObject({ severity: 'error', title: 'Speech model did not download', autoDismissMs: 10000 });
+    act(() => vi.advanceTimersByTime(10000));
+    expect(toast('download-asr')).toBeUndefined();
+    // The queue says the same again (another download's change, a new page): the toast stays gone.
+    act(() => fake.emit('download-queue:changed', [...failed, { id: 'llm-1', kind: 'llm', phase: { state: 'queued' } }]));
+    act(() => fake.emit('download-queue:changed', failed));
+    expect(toast('download-asr')).toBeUndefined();
+    // A new attempt that fails again is a new failure, told again.
+    act(() => fake.emit('download-queue:changed', [{ id: 'nemotron', kind: 'asr', phase: { state: 'downloading', pct: 0.1 } }]));
+    act(() => fake.emit('download-queue:changed', failed));
+    expect(toast('download-asr')).toMatchObject({ severity: 'error', title: 'Speech model did not download' });
+  });
+
   it('shows the speech model ready for six seconds and removes a cancelled download', async () => {
     const { fake, toast } = await mount();
     vi.useFakeTimers();
