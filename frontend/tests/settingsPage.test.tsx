@@ -321,6 +321,7 @@ describe('Speaker and search models', () => {
     expect(speakers.textContent).toContain('Fetch it with scripts/download-voiceprints.sh');
     expect(sentences.textContent).toContain('Unreadable: /opt/tavik/models/embeddings/tokenizer.json (Permission denied)');
     expect(sentences.textContent).toContain('Fetch it with scripts/download-embeddings.sh');
+    expect(screen.getByText(/scripts\/run and the install \(cmake --install\) fetch a missing one when the network is there/)).toBeTruthy();
 
     voices = { state: 'ready', path: '/opt/tavik/models/voiceprints/model.onnx', error: null };
     fireEvent.click(screen.getByRole('button', { name: 'Check again' }));
