@@ -71,6 +71,10 @@ describe('download status lines', () => {
         item({ state: 'downloading', pct: 0.31, received_bytes: 21_780_000, total_bytes: 70_254_592, waiting_for_network: true }),
       ),
     ).toBe('Waiting for the network — 31% · 21 MB of 67 MB');
+    // A resumed file that failed its checksum starts over: the fall of the progress is said.
+    expect(
+      downloadPhaseText(item({ state: 'downloading', pct: 0.014, received_bytes: 14_336, total_bytes: 1_048_576, fetching_again: true })),
+    ).toBe('A resumed file did not match its checksum; fetching it again — 1% · 14 KB of 1.0 MB');
     expect(downloadPhaseText(item({ state: 'downloading' }, true))).toBe('Downloading…');
     expect(downloadPhaseText(item({ state: 'retrying', attempt: 2, of: 5, error: 'timed out' }))).toBe(
       'Trying again — attempt 2 of 5. Tavik could not reach the download server.',

@@ -214,6 +214,11 @@ describe('setup plan', () => {
       false,
       'waiting for the network, 46% · 512 KB of 1.1 MB',
     ],
+    [
+      { state: 'downloading', pct: 0.012, received_bytes: 14_336, total_bytes: 1_149_174, fetching_again: true },
+      false,
+      'downloading again (a resumed file did not match its checksum), 1% · 14 KB of 1.1 MB',
+    ],
     [{ state: 'retrying', attempt: 2, of: 5, error: 'timed out' }, false, 'retrying, attempt 2 of 5'],
     [{ state: 'failed', error: 'No space left on device' }, false, 'failed: There is not enough free space for this model'],
     [
