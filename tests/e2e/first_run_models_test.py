@@ -111,14 +111,14 @@ def unreachable_host(page):
     print(f"ok: after {time.monotonic() - shown_at:.1f} s the plan reads {status!r}")
     expect("the plan's transcription row", status,
            "failed: Tavik could not reach the download server (Could not resolve host: models.invalid)")
+    page.check_screen("plan-host-unreachable")
+    page.click("Start using Tavik")
+    page.wait_phase("main")
     # The toast tells the failure once and goes after a while; the plan and Providers keep it.
     toast = wait_for("the download toast", lambda: toast_text(page, "download-asr"))
     expect("the toast says why, with the host's words", "Tavik could not reach the download server "
            "(Could not resolve host: models.invalid). Check your internet connection, then try again." in toast, True)
     expect("the toast offers Retry", "Retry" in toast, True)
-    page.check_screen("plan-host-unreachable")
-    page.click("Start using Tavik")
-    page.wait_phase("main")
     page.click("I saved my recovery key", tag="input")
     page.click("Done")
     wait_for("the words dialog closes", lambda: not page.has_text("Your recovery key"))
