@@ -9,10 +9,28 @@
 # (install_manifest.txt, which the uninstall target reads) stays as it is.
 set(manifest ${BUILD_DIR}/install_manifest_Unspecified.txt)
 file(REMOVE_RECURSE ${WORK_DIR}/prefix)
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component Unspecified --prefix ${WORK_DIR}/prefix
-                RESULT_VARIABLE installed OUTPUT_QUIET)
+# The install fetches the speaker and embedding models it does not find in
+# the build: here from a host that cannot be reached (nothing listens on
+# port 1), as offline, so no model is ever fetched from the network.
+set(table ${WORK_DIR}/unreachable-models.tsv)
+string(REPEAT "0" 64 digest)
+file(WRITE ${table}
+  "voiceprints\tmodel.onnx\thttps://127.0.0.1:1/v/model.onnx\t100\t${digest}\tMIT\n"
+  "voiceprints\tsegmentation-3.0.onnx\thttps://127.0.0.1:1/v/segmentation-3.0.onnx\t100\t${digest}\tMIT\n"
+  "embeddings\tmodel.onnx\thttps://127.0.0.1:1/e/model.onnx\t100\t${digest}\tMIT\n"
+  "embeddings\ttokenizer.json\thttps://127.0.0.1:1/e/tokenizer.json\t100\t${digest}\tMIT\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TAVIK_MODEL_TABLE=${table}
+                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --component Unspecified --prefix ${WORK_DIR}/prefix
+                RESULT_VARIABLE installed OUTPUT_VARIABLE said ERROR_VARIABLE said)
 if(NOT installed EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${installed}")
+  message(FATAL_ERROR "cmake --install failed: ${installed}: ${said}")
+endif()
+# Offline, the install goes on, and one line says what it did not fetch.
+string(REGEX MATCHALL "not installed" lines "${said}")
+list(LENGTH lines count)
+if(NOT count EQUAL 1 OR NOT said MATCHES "offline \\(cannot reach 127\\.0\\.0\\.1:1 [^\n]*\\), so models/voiceprints and models/embeddings were not installed;"
+   OR EXISTS ${WORK_DIR}/prefix/bin/models)
+  message(FATAL_ERROR "the offline install did not say in one line what it did not fetch, or left a models folder:\n${said}")
 endif()
 set(entry ${WORK_DIR}/prefix/share/applications/tavik.desktop)
 foreach(path bin/tavik bin/tavik-llm share/applications/tavik.desktop share/icons/hicolor/512x512/apps/tavik.png)
@@ -96,8 +114,9 @@ endif()
 # where ggml looks for its back ends.
 set(stale ${runtime_lib}/ggml/libggml-cpu-from-an-older-install.so)
 file(WRITE ${stale} "")
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --component Unspecified --prefix ${WORK_DIR}/prefix
-                RESULT_VARIABLE installed OUTPUT_QUIET)
+execute_process(COMMAND ${CMAKE_COMMAND} -E env TAVIK_MODEL_TABLE=${table}
+                        ${CMAKE_COMMAND} --install ${BUILD_DIR} --component Unspecified --prefix ${WORK_DIR}/prefix
+                RESULT_VARIABLE installed OUTPUT_QUIET ERROR_QUIET)
 if(NOT installed EQUAL 0 OR EXISTS ${stale} OR NOT EXISTS ${runtime_lib}/ggml)
   message(FATAL_ERROR "a second install (${installed}) left a stale back end or no back ends")
 endif()

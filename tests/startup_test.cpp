@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -32,38 +33,61 @@ struct RunResult {
   std::string stderr_text;
 };
 
+// Where the started program's standard error goes: a pipe, as when it is
+// redirected, or a terminal, as when a user starts it from one.
+enum class ErrorTo { Pipe, Terminal };
+
 // Runs tavik with exactly the given environment and collects its standard
-// error.
-RunResult run_tavik(const std::map<std::string, std::string>& env) {
+// error (on a terminal, with the terminal's line ends made plain again).
+RunResult run_tavik(const std::map<std::string, std::string>& env, ErrorTo to = ErrorTo::Pipe) {
   std::vector<std::string> env_text;
   for (const auto& [name, value] : env) env_text.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& entry : env_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
-  int err_pipe[2];
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  int reader = -1;
+  int writer = -1;
+  if (to == ErrorTo::Pipe) {
+    int err_pipe[2];
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    reader = err_pipe[0];
+    writer = err_pipe[1];
+  } else {
+    reader = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (reader < 0 || ::grantpt(reader) != 0 || ::unlockpt(reader) != 0) throw std::runtime_error("pty");
+    writer = ::open(::ptsname(reader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (writer < 0) throw std::runtime_error("pty side");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, writer, STDERR_FILENO);
   std::string exe = TAVIK_EXE;
   char* argv[] = {exe.data(), nullptr};
   pid_t pid = 0;
   const int spawned = ::posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(err_pipe[1]);
   RunResult result;
+  if (to == ErrorTo::Pipe) ::close(writer);
   if (spawned != 0) {
-    ::close(err_pipe[0]);
+    if (to == ErrorTo::Terminal) ::close(writer);
+    ::close(reader);
     return result;
+  }
+  int status = 0;
+  if (to == ErrorTo::Terminal) {
+    // A terminal's reader sees no end while its other side is open here:
+    // the program ends first, then what it wrote is read up to the end.
+    ::waitpid(pid, &status, 0);
+    ::close(writer);
   }
   char buffer[4096];
   ssize_t n;
-  while ((n = ::read(err_pipe[0], buffer, sizeof buffer)) > 0)
-    result.stderr_text.append(buffer, static_cast<std::size_t>(n));
-  ::close(err_pipe[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  // A terminal whose last writer closed answers EIO in place of an end.
+  while ((n = ::read(reader, buffer, sizeof buffer)) > 0) result.stderr_text.append(buffer, static_cast<std::size_t>(n));
+  ::close(reader);
+  if (to == ErrorTo::Pipe) ::waitpid(pid, &status, 0);
+  std::erase(result.stderr_text, '\r');
   result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return result;
 }
@@ -135,6 +159,16 @@ TEST_F(StartupTest, FirstStartCreatesTheProfileTheDayLogAndTheLockFile) {
   ASSERT_TRUE(pid.has_value());
   EXPECT_EQ(read_file(profile() / "tavik.lock"), std::to_string(*pid));
   EXPECT_EQ(run.stderr_text, COMPOSITOR_LINE + NO_DISPLAY_LINE);
+}
+
+// From a terminal the user reads the start's own words, not a diagnostic of
+// the web view's compositor before them.
+TEST_F(StartupTest, AStartFromATerminalSaysOnlyItsOwnWords) {
+  auto environment = env();
+  environment["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  const RunResult run = run_tavik(environment, ErrorTo::Terminal);
+  ASSERT_EQ(run.exit_code, NO_DISPLAY_EXIT) << run.stderr_text;
+  EXPECT_EQ(run.stderr_text, NO_DISPLAY_LINE);
 }
 
 // Folders and files under `root` that anyone but the user can reach.
@@ -283,13 +317,17 @@ TEST_F(StartupTest, ASecondStartSaysTheRunningCopysWindowWasBroughtForward) {
   ASSERT_EQ(::read(ready[0], &answer, 1), 1);
 
   const RunResult refused = run_tavik(environment);
+  const RunResult on_terminal = run_tavik(environment, ErrorTo::Terminal);
   ::close(release[1]);
   ::waitpid(holder, nullptr, 0);
 
   ASSERT_EQ(answer, 'd') << "the holder could not listen on its doorbell";
   EXPECT_EQ(refused.exit_code, 1);
-  // One line, the one that is true: no advice to close anything.
+  // One line, the one that is true: no advice to close anything; the
+  // compositor's diagnostic only where standard error was redirected.
   EXPECT_EQ(refused.stderr_text, COMPOSITOR_LINE + BROUGHT_FORWARD_LINE);
+  EXPECT_EQ(on_terminal.exit_code, 1);
+  EXPECT_EQ(on_terminal.stderr_text, BROUGHT_FORWARD_LINE);
   const std::string text = read_file(day_log(profile() / "logs"));
   EXPECT_NE(text.find("[INFO  tavik_app] another tavik instance is already running for this profile (" +
                       profile().string() + "); its window was brought forward\n"),

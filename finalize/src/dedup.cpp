@@ -19,6 +19,7 @@
 #include "tavik/transcript/energy_gate.h"
 #include "tavik/transcript/hallucination.h"
 #include "tavik/transcript/profanity.h"
+#include "tavik/transcript/segment_levels.h"
 #include "unix_time.h"
 
 namespace tavik::finalize {
@@ -128,7 +129,11 @@ FinalizeResult<DedupCounts> dedup_transcript(const FinalizeContext& context, std
   if (const std::size_t dropped = transcript::drop_segments_over_digital_silence(document, folder); dropped > 0) {
     TAVIK_LOG_INFO(log_target::PIPELINE, "digital silence filter for {}: dropped {} segment(s)", session_id, dropped);
   }
-  if (const std::size_t dropped = transcript::filter_transcript_hallucinations(document); dropped > 0) {
+  // Of lines alike, the one over the track's own speech stays, not one over room noise.
+  const auto levels = [&folder](const transcript::TrackTranscript& track) {
+    return transcript::track_segment_levels(track, folder);
+  };
+  if (const std::size_t dropped = transcript::filter_transcript_hallucinations(document, levels); dropped > 0) {
     TAVIK_LOG_INFO(log_target::PIPELINE, "hallucination filter for {}: dropped {} segment(s)", session_id, dropped);
   }
   const bool apply = facts.single_local_speaker;
@@ -139,6 +144,11 @@ FinalizeResult<DedupCounts> dedup_transcript(const FinalizeContext& context, std
                  session_id, level_text(gate.stats.speech_dbfs), level_text(gate.stats.residue_dbfs),
                  level_text(gate.stats.threshold_dbfs), gate.stats.speech_windows, gate.stats.residue_windows, apply,
                  gate.dropped);
+  if (!gate.stats.threshold_dbfs) {
+    // Once per session's dedup: why the gate could set no threshold and so dropped nothing.
+    TAVIK_LOG_INFO(log_target::PIPELINE, "energy gate for {}: no threshold, so nothing was gated: {}", session_id,
+                   gate.no_threshold);
+  }
   record_speech_level(context, session_id, facts, gate.stats);
   write_gate_metrics(folder, debug_metrics, gate, apply);
 

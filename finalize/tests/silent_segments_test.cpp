@@ -184,5 +184,43 @@ TEST_F(SilentSegments, WordsOverDigitalSilenceGoAndEveryLineOverSpeechStays) {
       << markdown;
 }
 
+// A recogniser that writes one line in every window (the generated Whisper
+// model does) puts it over room noise and over the user's speech alike: of
+// the lines alike, the one over the track's own speech stays. The far side
+// never plays, so the energy gate has no threshold; the log says why, once.
+TEST_F(SilentSegments, OfLinesAlikeTheOneOverTheTracksSpeechStaysAndTheGateSaysWhyItSetNoThreshold) {
+  const tavik::testing::CapturedLog log(base::LogLevel::Info);
+  constexpr std::uint32_t MEETING_MS = 120000;
+  constexpr std::uint32_t SPOKEN_MS = 90000;
+  test::ChunkAudio chunk{room_noise(MEETING_MS, 3), test::silence(MEETING_MS)};
+  place(chunk.mic, SPOKEN_MS, test::speech(MY_LINE));
+  chunk.system.resize(chunk.system.size() + SAMPLES_PER_MS, 0);
+  const std::size_t mic_length = chunk.mic.size();
+  const auto folder = m_profile.make_session("s1", {chunk});
+  std::vector<Segment> alike;
+  for (std::uint32_t at = 0; at < MEETING_MS; at += 30000) alike.push_back(segment(at, at + 2500, MY_LINE));
+
+  const auto outcome = finalize({{mic_length, alike}});
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().display();
+
+  const auto document = test::read_transcript(folder / "transcript.dedup.json");
+  ASSERT_EQ(document.chunks.size(), 1u);
+  std::vector<std::uint32_t> kept;
+  for (const auto& s : document.chunks[0].tracks.at(0).segments) kept.push_back(s.start_ms);
+  EXPECT_EQ(kept, std::vector<std::uint32_t>{SPOKEN_MS}) << "the line over the user's speech stays, not the first";
+
+  std::vector<std::string> why;
+  for (const auto& record : log.records()) {
+    if (record.message.starts_with("energy gate for s1: no threshold")) {
+      EXPECT_EQ(record.level, base::LogLevel::Info);
+      why.push_back(record.message);
+    }
+  }
+  ASSERT_EQ(why.size(), 1u);
+  EXPECT_TRUE(why[0].starts_with("energy gate for s1: no threshold, so nothing was gated: only ")) << why[0];
+  EXPECT_NE(why[0].find("of microphone speech while the system track was quiet (10 needed)"), std::string::npos)
+      << why[0];
+}
+
 }  // namespace
 }  // namespace tavik::finalize

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import type { ProviderReadiness } from '../src/gates/featureGates';
 import { flush } from './fakeTransport';
@@ -7,7 +7,12 @@ import { freshPage } from './pageState';
 // The chapters panel says what stands in the way of chapters: "set one up" only when no
 // provider is chosen; a chosen one that cannot run is named with the back end's reason.
 
-async function panel(provider: ProviderReadiness, answer: unknown = null, chapters: unknown = null) {
+async function panel(
+  provider: ProviderReadiness,
+  answer: unknown = null,
+  chapters: unknown = null,
+  machine: { nerd?: boolean; builtinUnsupported?: boolean; hasTranscript?: boolean } = {},
+) {
   const page = await freshPage();
   page.fake.commands = new Set(['extract_session_chapters']);
   page.fake.autoAnswer = (name: string) => (name === 'extract_session_chapters' ? answer : null);
@@ -18,11 +23,13 @@ async function panel(provider: ProviderReadiness, answer: unknown = null, chapte
       sessionId="s1"
       onChanged={() => {}}
       disabled={false}
-      hasTranscript
+      hasTranscript={machine.hasTranscript ?? true}
       gated={false}
       jobRunning={false}
       provider={provider}
       onNavigateToProviders={() => {}}
+      nerd={machine.nerd}
+      builtinUnsupported={machine.builtinUnsupported}
     />,
   );
   return screen.getByText('Extract chapters') as HTMLButtonElement;
@@ -70,6 +77,46 @@ describe('chapters panel', () => {
       'Chapters use your AI provider. Set one up in Settings → Providers to enable this.',
     );
     expect(button.title).toBe('Chapters need an AI provider. Set one up in Settings → Providers.');
+  });
+
+  // Without Nerd Mode, on a computer that cannot run the built-in model, Providers offers nothing
+  // to set up: the card says what would make chapters possible and sends nobody there.
+  const NONE: ProviderReadiness = {
+    configured: false,
+    state: 'None',
+    provider: null,
+    hint: 'No AI provider selected. Set one up in Settings → Providers — or use the Copy buttons to paste into an LLM yourself.',
+  };
+  const machines = [
+    { name: 'an audio-only meeting', hasTranscript: false },
+    { name: 'a transcribed meeting', hasTranscript: true },
+  ];
+  for (const m of machines) {
+    it(`names Nerd Mode, not Providers, for ${m.name} where Providers has nothing to set up`, async () => {
+      await panel(NONE, null, null, { nerd: false, builtinUnsupported: true, hasTranscript: m.hasTranscript });
+      const note = document.querySelector('.chapters-panel p.meta') as HTMLElement;
+      const text =
+        'Chapters use an AI provider, and this computer cannot run Tavik’s built-in model. To use a cloud provider, turn on Nerd Mode in Settings → Display, then open Providers.';
+      expect(note.textContent).toBe(text);
+      expect(screen.queryByText(SET_ONE_UP)).toBeNull();
+      expect(document.querySelector('.chapters-panel .btn-link')).toBeNull();
+      const button = document.querySelector('.chapters-panel .panel-card__head button') as HTMLButtonElement;
+      expect(button.disabled).toBe(true);
+      expect(button.title).toBe(text);
+    });
+  }
+
+  it('keeps the way to Providers where it has something: Nerd Mode on, or a computer that can run the built-in model', async () => {
+    for (const machine of [
+      { nerd: true, builtinUnsupported: true },
+      { nerd: false, builtinUnsupported: false },
+    ]) {
+      cleanup();
+      await panel(NONE, null, null, machine);
+      expect(document.querySelector('.chapters-panel p.meta')?.textContent).toBe(
+        'Chapters use your AI provider. Set one up in Settings → Providers to enable this.',
+      );
+    }
   });
 
   it('offers the extraction with the built-in model and shows why nothing came of it', async () => {

@@ -71,6 +71,10 @@ describe('download status lines', () => {
         item({ state: 'downloading', pct: 0.31, received_bytes: 21_780_000, total_bytes: 70_254_592, waiting_for_network: true }),
       ),
     ).toBe('Waiting for the network — 31% · 21 MB of 67 MB');
+    // A resumed file that failed its checksum starts over: the fall of the progress is said.
+    expect(
+      downloadPhaseText(item({ state: 'downloading', pct: 0.014, received_bytes: 14_336, total_bytes: 1_048_576, fetching_again: true })),
+    ).toBe('A resumed file did not match its checksum; fetching it again — 1% · 14 KB of 1.0 MB');
     expect(downloadPhaseText(item({ state: 'downloading' }, true))).toBe('Downloading…');
     expect(downloadPhaseText(item({ state: 'retrying', attempt: 2, of: 5, error: 'timed out' }))).toBe(
       'Trying again — attempt 2 of 5. Tavik could not reach the download server.',
@@ -144,6 +148,24 @@ describe('DownloadToasts', () => {
       fake.emit('download-queue:changed', [{ id: 'nemotron', kind: 'asr', indeterminate: false, phase: { state: 'retrying', attempt: 2, of: 5, error: 'timed out' } }]);
     });
     expect(toast('download-asr')).toMatchObject({ severity: 'working', title: 'Downloading speech model' });
+  });
+
+  it('lets a failed download’s toast go once read and does not bring the same failure back', async () => {
+    const { fake, toast } = await mount();
+    vi.useFakeTimers();
+    const failed = [{ id: 'nemotron', kind: 'asr', indeterminate: false, phase: { state: 'failed', error: 'Could not resolve host: models.example' } }];
+    act(() => fake.emit('download-queue:changed', failed));
+    expect(toast('download-asr')).toMatchObject({ severity: 'error', title: 'Speech model did not download', autoDismissMs: 10000 });
+    act(() => vi.advanceTimersByTime(10000));
+    expect(toast('download-asr')).toBeUndefined();
+    // The queue says the same again (another download's change, a new page): the toast stays gone.
+    act(() => fake.emit('download-queue:changed', [...failed, { id: 'llm-1', kind: 'llm', phase: { state: 'queued' } }]));
+    act(() => fake.emit('download-queue:changed', failed));
+    expect(toast('download-asr')).toBeUndefined();
+    // A new attempt that fails again is a new failure, told again.
+    act(() => fake.emit('download-queue:changed', [{ id: 'nemotron', kind: 'asr', phase: { state: 'downloading', pct: 0.1 } }]));
+    act(() => fake.emit('download-queue:changed', failed));
+    expect(toast('download-asr')).toMatchObject({ severity: 'error', title: 'Speech model did not download' });
   });
 
   it('shows the speech model ready for six seconds and removes a cancelled download', async () => {

@@ -30,6 +30,13 @@ describe('library grid', () => {
   });
 });
 
+describe('session header', () => {
+  it('keeps the duration’s units small on the capitalised date line, so 1m never reads 1M', () => {
+    document.body.innerHTML = '<p class="eyebrow session-head__eyebrow">Mar 3 · <span class="session-head__duration">1m</span></p>';
+    expect(getComputedStyle(document.querySelector('.session-head__duration') as HTMLElement).textTransform).toBe('none');
+  });
+});
+
 describe('transcript turns', () => {
   function turns() {
     document.body.innerHTML = `<div class="transcript-tab">

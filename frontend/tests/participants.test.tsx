@@ -201,6 +201,39 @@ describe('participants panel', () => {
   });
 });
 
+describe('grouping without the speaker models', () => {
+  const MISSING = { state: 'missing', path: '/opt/tavik/models/voiceprints/model.onnx', error: null };
+  const NOTE =
+    'Grouping voices needs Tavik’s speaker models, which are not on this computer (Tavik looks for them in /opt/tavik/models/voiceprints/model.onnx). scripts/run fetches them when the network is there; Settings → Providers shows the command that fetches them.';
+
+  it('offers no Diarize voices and says why, as the live names step does', async () => {
+    const { fake } = await panel([], { voice_model_status: () => MISSING });
+    expect(screen.queryByText('Diarize voices')).toBeNull();
+    expect(screen.getByText(NOTE)).toBeTruthy();
+    expect(fake.callsOf('diarize_session')).toEqual([]);
+  });
+
+  it('offers no Re-diarize in Nerd Mode either, and keeps adding a participant', async () => {
+    await panel([row({ cluster_id: 1, display_name: 'Ana', is_user_labeled: true })], { voice_model_status: () => MISSING });
+    expect(screen.queryByText('Re-diarize')).toBeNull();
+    expect(screen.getByText(NOTE)).toBeTruthy();
+    expect(screen.getByText('+ Add participant')).toBeTruthy();
+  });
+
+  it('says it once, in the banner, where the grouping of this meeting failed', async () => {
+    await panel([], { voice_model_status: () => MISSING }, { diarizationUnavailable: true });
+    expect(screen.queryByText('Diarize voices')).toBeNull();
+    expect(screen.queryByText(NOTE)).toBeNull();
+    expect(screen.getByText(/^Voice grouping unavailable — the on-device voice model is missing from/)).toBeTruthy();
+  });
+
+  it('offers the grouping while the models are in place', async () => {
+    await panel([], { voice_model_status: () => ({ ...MISSING, state: 'ready' }) });
+    expect(screen.getByText('Diarize voices')).toBeTruthy();
+    expect(screen.queryByText(NOTE)).toBeNull();
+  });
+});
+
 describe('count and meta lines', () => {
   it.each([
     [{ found: 4, source: 'typed', requested: 3 }, 'You asked for 3 speakers; found 4 — 1 voice split off as a separate person.'],

@@ -269,6 +269,8 @@ describe('search view', () => {
     });
     expect(document.querySelector('.qa-citation__excerpt')?.textContent).toBe('[00:00:04] Them: The budget is approved. [00:00:09] Me: Good.');
     expect(screen.getByText('score 0.00')).toBeTruthy();
+    // The Part's eyebrow, one chunk said as one.
+    expect(document.querySelector('.qa-card .eyebrow')?.textContent).toBe('Answer · 1 indexed · 1 chunk');
   });
 
   it('shows "No matches" for an empty library', async () => {
@@ -365,5 +367,38 @@ describe('query terms', () => {
     await wait(200);
     const marks = [...document.querySelectorAll('.search-hit__title mark')].map((m) => m.textContent);
     expect(marks).toEqual(['Pilot', 'ship date']);
+  });
+});
+
+describe('questions without the sentence-embedding model', () => {
+  it('offers no Ask, says why in question mode, and keeps the keyword search', async () => {
+    const { fake, mount } = await view({
+      embedding_model_status: () => ({ state: 'missing', path: '/opt/tavik/models/embeddings/model.onnx', error: null }),
+    });
+    mount();
+    await type('what about the budget');
+    expect(screen.queryByText(/need Tavik’s sentence-embedding model/)).toBeNull();
+    await type('what about the budget?');
+    const ask = screen.getByText('Ask') as HTMLButtonElement;
+    expect(ask.disabled).toBe(true);
+    const note =
+      'Questions across your meetings need Tavik’s sentence-embedding model, which is not on this computer (Tavik looks for it in /opt/tavik/models/embeddings/model.onnx). scripts/run fetches it when the network is there; Settings → Providers shows the command that fetches it. Keyword search works without it.';
+    expect(screen.getByText(note)).toBeTruthy();
+    expect(ask.title).toBe(note);
+    await act(async () => {
+      fireEvent.keyDown(box(), { key: 'Enter' });
+      await flush();
+    });
+    expect(fake.callsOf('qa_ask_stream')).toEqual([]);
+  });
+
+  it('offers Ask while the model is in place', async () => {
+    const { mount } = await view({
+      embedding_model_status: () => ({ state: 'ready', path: '/opt/tavik/models/embeddings', error: null }),
+    });
+    mount();
+    await type('what about the budget?');
+    expect((screen.getByText('Ask') as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByText(/need Tavik’s sentence-embedding model/)).toBeNull();
   });
 });

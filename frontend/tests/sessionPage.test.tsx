@@ -101,7 +101,15 @@ describe('session page', () => {
     await sessionPage();
     await waitFor(() => expect(document.querySelector('.detail-tabs__tab--on')?.textContent).toBe('transcript'));
     expect(screen.getByText('w/ Ann')).toBeTruthy();
-    expect(screen.getByText(/· 10m · not summarized yet/)).toBeTruthy();
+    expect(document.querySelector('.session-head__eyebrow')?.textContent).toMatch(/ · 10m · not summarized yet$/);
+    expect(document.querySelector('.session-head__duration')?.textContent).toBe('10m');
+  });
+
+  it('gives a meeting under a minute the one minute of the short form, in its own small-unit span', async () => {
+    await sessionPage({
+      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 26 }] }, transcript_md: '[00:00:01] Me: Hello.' }),
+    });
+    expect(document.querySelector('.session-head__duration')?.textContent).toBe('1m');
   });
 
   it.each([
@@ -240,26 +248,35 @@ describe('session page', () => {
 
   it.each([
     [
-      'cut short and not yet recovered',
+      'cut short and not yet recovered, with a speech model',
       { attempts: 0, failed: false, updated_at_unix: 0 },
+      true,
       'Recording — to be recovered',
       'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; its audio and transcript show here when ready.',
     ],
     [
+      'cut short and not yet recovered, without a speech model',
+      { attempts: 0, failed: false, updated_at_unix: 0 },
+      false,
+      'Recording — to be recovered',
+      'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; its audio shows here when ready. No speech model is installed, so it gets a transcript only once one is: download one in Settings → Providers, then choose ↻ Regen. Transcript in the Action menu.',
+    ],
+    [
       'whose recovery gave up',
       { attempts: 3, failed: true, reason: 'We couldn\'t finish processing this recording.', updated_at_unix: 1 },
+      false,
       'Recording — not finished',
       'We couldn\'t finish processing this recording. Choose ↻ Regen. Transcript in the Action menu to transcribe it again.',
     ],
-  ])('says where a meeting recorded without live captions and %s stands', async (_case, recovery, title, body) => {
+  ])('says where a meeting recorded without live captions and %s stands', async (_case, recovery, installed, title, body) => {
     await sessionPage({
       read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 40 }] } }),
       read_live_transcript: () => [],
       finalize_recovery: () => recovery,
-      list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed: false }],
+      list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed }],
     });
     await waitFor(() => expect(document.querySelector('.live-off-card__title')?.textContent).toBe(title));
-    expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body);
+    await waitFor(() => expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body));
     // Nothing says the meeting was kept as audio only while it is still to be recovered.
     expect(screen.queryByText(/kept only this meeting/)).toBeNull();
   });

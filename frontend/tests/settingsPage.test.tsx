@@ -289,6 +289,19 @@ describe('Providers', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Retry download' }));
     expect(fake.callsOf('download_queue_retry')[0].args).toEqual({ id: 'n2' });
   });
+
+  it('says nothing of waiting while the one model on the page downloads', async () => {
+    const queue: unknown[] = [{ id: 'n1', kind: 'asr', phase: { state: 'downloading', pct: 0.3 } }];
+    const { fake } = await openSettings('Providers', { download_queue_status: () => queue }, (p) => {
+      p.asrModels = [
+        { id: 'n1', engine: 'nemotron', display: 'N1', bytes: 10, license: 'MIT', license_url: null, active: true, installed: false, bundled_floor: false, profile_copy: false, multilingual: false },
+      ];
+    });
+    await act(async () => fake.emit('download-queue:changed', queue));
+    await settle();
+    expect(screen.getByText('30%')).toBeTruthy();
+    expect(screen.queryByText(/one model downloads at a time/)).toBeNull();
+  });
 });
 
 describe('Speaker and search models', () => {
@@ -308,6 +321,7 @@ describe('Speaker and search models', () => {
     expect(speakers.textContent).toContain('Fetch it with scripts/download-voiceprints.sh');
     expect(sentences.textContent).toContain('Unreadable: /opt/tavik/models/embeddings/tokenizer.json (Permission denied)');
     expect(sentences.textContent).toContain('Fetch it with scripts/download-embeddings.sh');
+    expect(screen.getByText(/scripts\/run and the install \(cmake --install\) fetch a missing one when the network is there/)).toBeTruthy();
 
     voices = { state: 'ready', path: '/opt/tavik/models/voiceprints/model.onnx', error: null };
     fireEvent.click(screen.getByRole('button', { name: 'Check again' }));

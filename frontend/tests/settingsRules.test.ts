@@ -176,6 +176,11 @@ describe('speech model groups', () => {
       false,
       'Waiting for the network — 0%',
     ],
+    [
+      { state: 'downloading', pct: 0, received_bytes: 0, total_bytes: 1_048_576, fetching_again: true },
+      false,
+      'A resumed file did not match its checksum; fetching it again — 0%',
+    ],
   ])('%j reads %s', (phase, indeterminate, wanted) => {
     const item = { id: 'm', kind: 'asr', indeterminate, phase } as DownloadQueueItem;
     expect(downloadStateText(item)).toBe(wanted);

@@ -138,6 +138,12 @@ describe('SetupWizard, live speaker names', () => {
   it('recommends live speaker names and starts with them on while the streaming speaker model is there', async () => {
     const { fake } = await toNames('ready');
     expect(screen.queryByText(NOTE)).toBeNull();
+    // The Part's note, word for word, where the names can show.
+    expect(
+      screen.getByText(
+        'Names appear above the live captions. They take more memory and get better as you use Tavik more. Most people should turn this on; turn it off if your system feels slow. You can change it any time in Settings → Recordings.',
+      ),
+    ).toBeTruthy();
     expect(choice('Turn on live speaker names (recommended)').checked).toBe(true);
     fireEvent.click(screen.getByText('Continue'));
     await screen.findByText("Here's how Tavik is set up");
@@ -148,6 +154,13 @@ describe('SetupWizard, live speaker names', () => {
     const { fake } = await toNames('missing');
     expect(screen.getByText(NOTE)).toBeTruthy();
     expect(screen.queryByText(/\(recommended\)/)).toBeNull();
+    // Above the box that says the names cannot show here, nothing urges turning them on.
+    expect(screen.queryByText(/Most people should turn this on/)).toBeNull();
+    expect(
+      screen.getByText(
+        'Names appear above the live captions. They take more memory and get better as you use Tavik more. You can change it any time in Settings → Recordings.',
+      ),
+    ).toBeTruthy();
     expect(choice('Turn on live speaker names').checked).toBe(false);
     expect(choice('Turn off live speaker names').checked).toBe(true);
     fireEvent.click(screen.getByText('Continue'));
@@ -200,6 +213,11 @@ describe('setup plan', () => {
       { state: 'downloading', pct: 0.456, received_bytes: 524_288, total_bytes: 1_149_174, waiting_for_network: true },
       false,
       'waiting for the network, 46% · 512 KB of 1.1 MB',
+    ],
+    [
+      { state: 'downloading', pct: 0.012, received_bytes: 14_336, total_bytes: 1_149_174, fetching_again: true },
+      false,
+      'downloading again (a resumed file did not match its checksum), 1% · 14 KB of 1.1 MB',
     ],
     [{ state: 'retrying', attempt: 2, of: 5, error: 'timed out' }, false, 'retrying, attempt 2 of 5'],
     [{ state: 'failed', error: 'No space left on device' }, false, 'failed: There is not enough free space for this model'],

@@ -38,12 +38,16 @@ describe('session-status toast', () => {
     expect(statusToast({ kind: 'recording', snap }, true, null, ai('Missing'), act)).toBeNull();
   });
 
-  it('counts the voices to label and lets a dismissal continue like Later', () => {
+  it('says the meeting waits for the labels, counts the voices and lets a dismissal continue like Later', () => {
     const toast = statusToast({ kind: 'needs-labels', sessionId: 's', title: null, clusters: [1, 2] }, false, null, ai('Missing'), act);
-    expect(toast?.title).toBe('Recording is ready');
-    expect(toast?.body).toBe('2 new voices to label');
+    expect(toast?.title).toBe('Recording waits for your labels');
+    expect(toast?.body).toBe('2 new voices to label · Tavik finishes the meeting once you label them or choose Later');
     toast?.onDismiss?.();
     expect(act.later).toHaveBeenCalledWith('s', null);
+    const one = statusToast({ kind: 'needs-labels', sessionId: 's', title: 'Standup', clusters: [0] }, false, null, ai('Missing'), act);
+    expect(one?.title).toBe('Standup waits for your labels');
+    expect(one?.body).toBe('1 new voice to label · Tavik finishes the meeting once you label it or choose Later');
+    expect(`${one?.title} ${one?.body}`).not.toMatch(/ready/i);
   });
 
   it('offers the copy prompt and AI set-up when no provider could summarise', () => {

@@ -98,7 +98,7 @@ describe('toasts that report and go', () => {
     );
     tracker.trackFinalize('s1', 'Call');
     await advance(0);
-    expect(toasts.currentToasts().map((t) => t.body)).toEqual(['1 new voice to label']);
+    expect(toasts.currentToasts().map((t) => t.body)).toEqual(['1 new voice to label · Tavik finishes the meeting once you label it or choose Later']);
     fireEvent.click(screen.getByText('Label speakers'));
     await advance(0);
     expect(screen.getByRole('dialog')).toBeTruthy();

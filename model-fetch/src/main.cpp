@@ -8,11 +8,17 @@
 // arrived but was refused by its size, digest or model check.
 // TAVIK_MODEL_CA_FILE names a CA bundle to trust in place of the system's
 // (a test host's); https stays the only scheme.
+//
+// What it is about to fetch is said once the host answers: offline, the
+// one line it says is why nothing came. With --offline-note FILE it says
+// not even that and writes it to FILE instead, for a caller that fetches
+// several folders to say it once (scripts/run).
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,10 +38,11 @@ constexpr int EXIT_NETWORK = 2;
 constexpr int EXIT_REFUSED = 3;
 
 constexpr const char* USAGE =
-    "usage: tavik-model-fetch FOLDER --table FILE [--dest DIR]\n"
+    "usage: tavik-model-fetch FOLDER --table FILE [--dest DIR] [--offline-note FILE]\n"
     "  FOLDER       voiceprints or embeddings: the rows of the table to fetch\n"
     "  --table FILE the table of model files (folder, file, address, size, SHA-256, licence)\n"
     "  --dest DIR   the folder that holds the tavik program; the files go to DIR/models/FOLDER\n"
+    "  --offline-note FILE  when no host could be reached, say nothing and write why to FILE\n"
     "Environment: TAVIK_MODEL_CA_FILE, a CA bundle to trust in place of the system's.\n"
     "Exit status: 0 in place, 1 usage or local fault, 2 not reachable or not served, 3 refused by a check.\n";
 
@@ -43,6 +50,7 @@ struct Arguments {
   std::string folder;
   std::optional<std::string> table;
   std::optional<std::string> dest;
+  std::optional<std::string> offline_note;
 };
 
 std::optional<Arguments> parse_arguments(int argc, char** argv) {
@@ -53,6 +61,8 @@ std::optional<Arguments> parse_arguments(int argc, char** argv) {
     // give defaults before the user's own arguments.
     if ((argument == "--table" || argument == "--dest") && i + 1 < argc) {
       (argument == "--table" ? arguments.table : arguments.dest) = argv[++i];
+    } else if (argument == "--offline-note" && i + 1 < argc) {
+      arguments.offline_note = argv[++i];
     } else if (!argument.starts_with("-") && arguments.folder.empty()) {
       arguments.folder = argument;
     } else {
@@ -96,19 +106,48 @@ int main(int argc, char** argv) {
     return EXIT_LOCAL;
   }
   ProgressLine progress(::isatty(STDERR_FILENO) != 0);
+  // The lines said before the host has sent a byte wait: offline they would
+  // announce what never comes.
+  std::vector<std::string> held;
+  bool heard = false;
+  const auto flush_held = [&] {
+    for (const std::string& line : held) say(line);
+    held.clear();
+  };
   FetchSettings settings;
   settings.program_dir = *arguments->dest;
   if (const char* ca = std::getenv("TAVIK_MODEL_CA_FILE"); ca != nullptr && *ca != '\0') settings.transport.ca_file = ca;
   settings.say = [&](const std::string& line) {
     progress.finish();
-    say(line);
+    if (heard) {
+      say(line);
+    } else {
+      held.push_back(line);
+    }
   };
-  settings.progress = [&](const ModelSource& row, std::uint64_t bytes) { progress.show(row.file, bytes, row.size); };
+  settings.progress = [&](const ModelSource& row, std::uint64_t bytes) {
+    if (!heard && bytes > 0) {
+      heard = true;
+      flush_held();
+    }
+    progress.show(row.file, bytes, row.size);
+  };
   auto fetched = fetch_model_folder(*table, arguments->folder, settings);
   progress.finish();
   if (!fetched) {
-    say("tavik-model-fetch: models/" + arguments->folder + ": " + fetched.error().text);
+    const std::string why = "models/" + arguments->folder + ": " + fetched.error().text;
+    if (fetched.error().kind == FailureKind::Unreachable && !heard) {
+      if (arguments->offline_note) {
+        std::ofstream note(*arguments->offline_note, std::ios::trunc);
+        note << fetched.error().text << '\n';
+        if (note.flush()) return exit_status(fetched.error().kind);
+      }
+    } else {
+      flush_held();
+    }
+    say("tavik-model-fetch: " + why);
     return exit_status(fetched.error().kind);
   }
+  flush_held();
   return 0;
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <fstream>
@@ -147,7 +148,7 @@ class DownloadScripts : public ::testing::Test {
     }
   }
 
-  ScriptRun run(const std::string& folder) {
+  ScriptRun run(const std::string& folder, const std::vector<std::string>& more = {}) {
     std::ofstream table(m_work / "table.tsv");
     table << "# folder\tfile\taddress\tsize\tsha256\tlicence\n";
     for (const ModelSource& r : m_rows) {
@@ -156,7 +157,9 @@ class DownloadScripts : public ::testing::Test {
     }
     table.close();
     const fs::path script = fs::path(TAVIK_SOURCE_DIR) / "scripts" / ("download-" + folder + ".sh");
-    return run_script(script, {"--dest", program().string(), "--table", (m_work / "table.tsv").string()},
+    std::vector<std::string> args = {"--dest", program().string(), "--table", (m_work / "table.tsv").string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return run_script(script, args,
                       {{"TAVIK_MODEL_FETCH_BIN", TAVIK_MODEL_FETCH_BIN},
                        {"TAVIK_MODEL_CA_FILE", m_peer.ca_file().string()}});
   }
@@ -346,6 +349,40 @@ TEST_P(NetworkFailure, GivesItsMessageAndStatusTwoAndWritesNoModel) {
       << run_result.output;
   // Nothing at all: no model folder, no empty staging folder.
   EXPECT_FALSE(fs::exists(program() / "models"));
+  if (GetParam().offline) {
+    // Offline, what it was about to fetch is not announced: the one line says why nothing came.
+    EXPECT_EQ(std::count(run_result.output.begin(), run_result.output.end(), '\n'), 1) << run_result.output;
+  } else {
+    EXPECT_NE(run_result.output.find("models/embeddings: fetching 2 of 2 files into"), std::string::npos)
+        << run_result.output;
+  }
+}
+
+// For a caller that fetches several folders and says it once: offline, the
+// script says nothing and the note holds why.
+TEST_F(DownloadScripts, OfflineWithANoteItSaysNothingAndTheNoteSaysWhy) {
+  const std::string origin = "https://127.0.0.1:" + std::to_string(closed_port());
+  m_rows.push_back(row("voiceprints", "model.onnx", read_bytes(good_files("voiceprints")[0].source), origin));
+  m_rows.push_back(row("voiceprints", "segmentation-3.0.onnx", read_bytes(good_files("voiceprints")[1].source), origin));
+  const fs::path note = m_work / "offline-note";
+  const ScriptRun run_result = run("voiceprints", {"--offline-note", note.string()});
+  EXPECT_EQ(run_result.status, 2) << run_result.output;
+  EXPECT_EQ(run_result.output, "");
+  const std::string said = read_bytes(note);
+  EXPECT_TRUE(said.starts_with("cannot reach 127.0.0.1:")) << said;
+  EXPECT_TRUE(said.ends_with("; check the network connection, or the address in the table\n")) << said;
+  EXPECT_FALSE(fs::exists(program() / "models"));
+}
+
+// A host that answers is no reason for a note: the script says what failed as ever.
+TEST_F(DownloadScripts, AHostThatAnswersLeavesNoOfflineNote) {
+  m_rows.push_back(row("voiceprints", "model.onnx", read_bytes(good_files("voiceprints")[0].source)));
+  m_rows.push_back(row("voiceprints", "segmentation-3.0.onnx", read_bytes(good_files("voiceprints")[1].source)));
+  const fs::path note = m_work / "offline-note";
+  const ScriptRun run_result = run("voiceprints", {"--offline-note", note.string()});
+  EXPECT_EQ(run_result.status, 2) << run_result.output;
+  EXPECT_NE(run_result.output.find("model.onnx could not be fetched: GET "), std::string::npos) << run_result.output;
+  EXPECT_FALSE(fs::exists(note));
 }
 
 INSTANTIATE_TEST_SUITE_P(

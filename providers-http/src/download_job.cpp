@@ -12,6 +12,8 @@ namespace {
 struct Reported {
   std::mutex mutex;
   DownloadPhase phase = DownloadPhase::downloading(0);
+  // While a file is fetched again: the bytes in place when it started over.
+  std::uint64_t fell_from = 0;
 };
 
 }  // namespace
@@ -29,7 +31,19 @@ DownloadOptions job_download_options(const JobSignals& signals, const ProgressRe
     phase.total_bytes = total;
     {
       std::lock_guard lock(reported->mutex);
+      phase.fetching_again = reported->phase.fetching_again && done < reported->fell_from;
       reported->phase = phase;
+    }
+    report(phase);
+  };
+  options.fetching_again = [report, reported] {
+    DownloadPhase phase;
+    {
+      std::lock_guard lock(reported->mutex);
+      if (!reported->phase.fetching_again) reported->fell_from = reported->phase.received_bytes;
+      reported->phase.fetching_again = true;
+      reported->phase.waiting_for_network = false;
+      phase = reported->phase;
     }
     report(phase);
   };

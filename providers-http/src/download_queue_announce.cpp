@@ -13,25 +13,26 @@ namespace {
 
 // Changes of these keys are what the page is told about at once while a
 // download runs: the phase, the whole percent, the attempt, the wait for
-// the network.
-std::tuple<int, std::int32_t, bool> phase_key(const DownloadPhase& phase) {
+// the network, a file fetched again.
+std::tuple<int, std::int32_t, bool, bool> phase_key(const DownloadPhase& phase) {
   switch (phase.state) {
-    case DownloadPhase::State::Queued: return {0, 0, false};
+    case DownloadPhase::State::Queued: return {0, 0, false, false};
     case DownloadPhase::State::Downloading: {
       const bool waiting = phase.waiting_for_network;
+      const bool again = phase.fetching_again;
       const double scaled = static_cast<double>(phase.pct) * 100.0;
-      if (std::isnan(scaled)) return {1, 0, waiting};
+      if (std::isnan(scaled)) return {1, 0, waiting, again};
       const double rounded = std::round(scaled);
       if (rounded >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
-        return {1, std::numeric_limits<std::int32_t>::max(), waiting};
+        return {1, std::numeric_limits<std::int32_t>::max(), waiting, again};
       if (rounded <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
-        return {1, std::numeric_limits<std::int32_t>::min(), waiting};
-      return {1, static_cast<std::int32_t>(rounded), waiting};
+        return {1, std::numeric_limits<std::int32_t>::min(), waiting, again};
+      return {1, static_cast<std::int32_t>(rounded), waiting, again};
     }
-    case DownloadPhase::State::Failed: return {3, 0, false};
-    case DownloadPhase::State::Retrying: return {4, static_cast<std::int32_t>(phase.attempt), false};
+    case DownloadPhase::State::Failed: return {3, 0, false, false};
+    case DownloadPhase::State::Retrying: return {4, static_cast<std::int32_t>(phase.attempt), false, false};
   }
-  return {0, 0, false};
+  return {0, 0, false, false};
 }
 
 std::string_view outcome_name(DownloadOutcome outcome) {

@@ -35,6 +35,8 @@ void write_phase(json::Writer& writer, const DownloadPhase& phase) {
       }
       writer.key("waiting_for_network");
       writer.boolean(phase.waiting_for_network);
+      writer.key("fetching_again");
+      writer.boolean(phase.fetching_again);
       break;
     case DownloadPhase::State::Retrying:
       writer.string("retrying");

@@ -321,8 +321,10 @@ std::expected<std::filesystem::path, DownloadError> attempt(const std::string& u
   if (digest != expected_sha256) {
     remove_quietly(part);
     if (state.resuming) {
-      return std::unexpected(transient(
-          {name + " resumed from byte " + std::to_string(existing) + " did not match its pin; retrying from byte 0"}));
+      DownloadError again = transient(
+          {name + " resumed from byte " + std::to_string(existing) + " did not match its pin; retrying from byte 0"});
+      again.starts_over = true;
+      return std::unexpected(std::move(again));
     }
     return std::unexpected(
         permanent({"sha256 mismatch for " + name + ": got " + digest + ", want " + expected_sha256}));
@@ -364,6 +366,7 @@ std::expected<std::filesystem::path, DownloadError> download_model_file(
     reached = reached || !result.error().unreachable;
     TAVIK_LOG_INFO(log_target::DOWNLOADS, "download of {} will be tried again: {}", url, result.error().to_string());
     std::this_thread::sleep_for(transport.backoff * (1 << index));
+    if (result.error().starts_over && options.fetching_again) options.fetching_again();
   }
 }
 

@@ -1,5 +1,6 @@
 // What a job's download reports become: "downloading" phases with the share
-// of the whole model, its bytes, and the wait for the network.
+// of the whole model, its bytes, the wait for the network and a file
+// fetched again.
 
 #include "tavik/providers_http/download_job.h"
 
@@ -53,6 +54,25 @@ TEST(DownloadJob, ALongSilenceIsReportedOnceAsAWaitForTheNetworkUntilBytesCome) 
   r.options.silence(WAITING_FOR_NETWORK_AFTER);
   ASSERT_EQ(r.phases.size(), 4u);
   EXPECT_TRUE(r.phases[3].waiting_for_network) << "a new silence is a new wait";
+}
+
+// A file that starts over is said to at once, with the bytes it fell
+// from; the word goes once the bytes in place are back there.
+TEST(DownloadJob, AFileFetchedAgainIsReportedSoUntilItsBytesAreBackWhereTheyFellFrom) {
+  Reports r;
+  r.options.progress(380, 1000);
+  r.options.fetching_again();
+  ASSERT_EQ(r.phases.size(), 2u);
+  EXPECT_TRUE(r.phases[1].fetching_again);
+  EXPECT_EQ(r.phases[1].received_bytes, 380u);
+  r.options.progress(10, 1000);
+  r.options.progress(379, 1000);
+  r.options.progress(380, 1000);
+  ASSERT_EQ(r.phases.size(), 5u);
+  EXPECT_TRUE(r.phases[2].fetching_again);
+  EXPECT_FLOAT_EQ(r.phases[2].pct, 0.01f);
+  EXPECT_TRUE(r.phases[3].fetching_again);
+  EXPECT_FALSE(r.phases[4].fetching_again);
 }
 
 TEST(DownloadJob, TheJobsSignalsReachTheDownload) {

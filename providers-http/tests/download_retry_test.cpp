@@ -139,6 +139,57 @@ TEST(DownloadRetry, ATransferThatBrokeOffKeepsItsRetryRhythmWhileTheHostIsGone) 
   EXPECT_TRUE(t.installed());
 }
 
+// The transfer breaks off, its resume brings bytes that do not match the
+// pin, and the file comes again from its first byte: the row says so from
+// the moment it starts over, with the bytes it fell from, until the bytes
+// in place are back there; the page is not left to read the fall of the
+// progress as a fault.
+TEST(DownloadRetry, AResumedFileThatFailsItsPinIsSaidToBeFetchedAgainUntilItsBytesAreBack) {
+  GatedDownload t;
+  t.gate.open();
+  const std::string whole = read_bytes(tiny_speech_models() / "ggml-tiny.bin");
+  const std::size_t heard = whole.size() / 3;
+  const std::string target = "/whisper/resolve/main/ggml-tiny.bin";
+  tavik::testing::PeerReply cut;
+  cut.body = whole;
+  cut.cut_after = heard;
+  t.host.peer().queue(target, cut);
+  std::string wrong_rest = whole.substr(heard);
+  wrong_rest[wrong_rest.size() / 2] ^= 0x5a;
+  tavik::testing::PeerReply rest;
+  rest.status = 206;
+  rest.body = wrong_rest;
+  t.host.peer().queue(target, rest);
+  tavik::testing::PeerReply again;
+  again.body = whole;
+  t.host.peer().queue(target, again);
+
+  auto queue = t.start_queue(1h);
+  ASSERT_TRUE(queue->enqueue(DownloadKind::Asr, MODEL).has_value());
+  ASSERT_TRUE(t.events.wait_for_exact("download:finished", INSTALLED));
+  queue->stop();
+  EXPECT_TRUE(t.installed());
+  const auto requests = t.host.peer().requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].header("range"), "bytes=" + std::to_string(heard) + "-");
+  EXPECT_EQ(requests[2].header("range"), std::nullopt) << "fetched again from its first byte";
+
+  // What the page was told: the rows that carried the word, and the last row downloading.
+  std::vector<std::string> fetching_again;
+  std::string last_downloading;
+  for (const std::string& rows : t.events.of("download-queue:changed")) {
+    if (rows.find(R"("state":"downloading")") == std::string::npos) continue;
+    last_downloading = rows;
+    if (rows.find(R"("fetching_again":true)") != std::string::npos) fetching_again.push_back(rows);
+  }
+  ASSERT_FALSE(fetching_again.empty()) << "no row said the file is fetched again";
+  // Said at once when it started over, with the bytes it had before the fall.
+  const std::string resumed_whole = R"("received_bytes":)" + std::to_string(whole.size()) + ",";
+  EXPECT_NE(fetching_again.front().find(resumed_whole), std::string::npos) << fetching_again.front();
+  EXPECT_NE(last_downloading.find(R"("fetching_again":false)"), std::string::npos)
+      << "once its bytes were back the word went: " << last_downloading;
+}
+
 struct SilenceCase {
   std::string name;
   // The longest the transfer may receive nothing.

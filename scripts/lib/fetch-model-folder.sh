@@ -12,6 +12,8 @@
 #              default: the build tree's build/app/shell, where scripts/run
 #              starts the program. The files go to DIR/models/FOLDER.
 # --table FILE another table, e.g. a copy whose addresses name a mirror.
+# --offline-note FILE  when no host can be reached, say nothing and write
+#              why to FILE (scripts/run says it once for both folders).
 # TAVIK_MODEL_TABLE    the same as --table.
 # TAVIK_MODEL_CA_FILE  a CA bundle to trust in place of the system's (a
 #                      test host); the addresses stay https.

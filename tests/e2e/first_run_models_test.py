@@ -114,6 +114,7 @@ def unreachable_host(page):
     page.check_screen("plan-host-unreachable")
     page.click("Start using Tavik")
     page.wait_phase("main")
+    # The toast tells the failure once and goes after a while; the plan and Providers keep it.
     toast = wait_for("the download toast", lambda: toast_text(page, "download-asr"))
     expect("the toast says why, with the host's words", "Tavik could not reach the download server "
            "(Could not resolve host: models.invalid). Check your internet connection, then try again." in toast, True)
@@ -136,6 +137,10 @@ def unreachable_host(page):
     expect("the list says why", page.has_text("Tavik could not reach the download server (Could not resolve host: "
                                               "models.invalid). Check your internet connection, then try again."), True)
     page.check_screen("providers-host-unreachable")
+    # The failure stays told here; its toast does not lie over every page for the session.
+    wait_for("the failed download's toast goes by itself", lambda: toast_text(page, "download-asr") is None,
+             timeout_s=20)
+    expect("the list still says why", page.has_text("Tavik could not reach the download server"), True)
 
 
 def streaming_row(page):

@@ -202,6 +202,8 @@ def question_without_provider(page):
     set_input(page, SEARCH_BOX, "what is on the roadmap?")
     page.click("Ask")
     page.wait_text("Q&A needs an AI provider")
+    wait_for("the dialog offers the built-in model", lambda: page.js(
+        "return [...document.querySelectorAll('.modal__actions button')].some(b => b.textContent.includes('download)'));"))
     page.check_screen("ai-required-qa")
     page.click("Close")
     wait_for("the dialog closes", lambda: not page.has_text("Q&A needs an AI provider"))
@@ -359,6 +361,10 @@ def needs_labels(page, session, stopped_at):
     wait_for("the needs-labels toast", lambda: page.js(
         "const t = document.querySelector(arguments[0]); return t ? t.textContent : '';", toast).find("to label") >= 0,
         timeout_s=30)
+    said = page.js("return document.querySelector(arguments[0]).textContent;", toast)
+    # The finalize waits at its label gate: the toast says so, and not that the meeting is ready.
+    expect("the needs-labels toast says the meeting waits for the labels",
+           ("waits for your labels" in said, "is ready" in said), (True, False))
     page.check_screen("needs-labels-toast")
     page.js("""[...document.querySelectorAll(arguments[0] + ' .bgfin-action')]
                  .find(b => b.textContent === 'Label speakers').click();""", toast)
@@ -648,6 +654,9 @@ def run(binary, generator, fetcher, llm_generator):
         tavik.quit_app()
         profile = tavik.env["TAVIK_PROFILE_DIR"]
         subprocess.run([generator, profile, str(SESSIONS)], check=True, timeout=60)
+        # From here on the worker's probe finds a graphics card: the AI-required dialog offers the
+        # built-in model with its download size beside its other three buttons, its widest row.
+        open(tavik.gpu_flag, "w").close()
 
         shots = page.count
         page = Page(tavik, tavik.open_app())

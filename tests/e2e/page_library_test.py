@@ -192,10 +192,14 @@ def actions_follow_the_handlers(page):
     page.click("Action ▾")
     click_tab(page, "participants")
     expect("the back end groups voices", "diarize_session" in handled and "list_session_speakers" in handled, True)
-    # The meeting's voices, or the offer to group them when none were found yet.
+    # The meeting's voices, or why none can be grouped: this run has no speaker models beside the
+    # program, so the panel offers no grouping that cannot run and says what it needs.
     wait_for("the participants panel", lambda: page.js(
         "return document.querySelectorAll('.participants .participant-row').length > 0"
-        " || [...document.querySelectorAll('.participants button')].some(b => b.textContent === 'Diarize voices');"))
+        " || !!document.querySelector('.participants__cannot-group');"))
+    expect("no Diarize voices without the speaker models", page.js(
+        "return [...document.querySelectorAll('.participants button')].some(b => /Diarize voices|Re-diarize/"
+        ".test(b.textContent));"), False)
     page.check_screen("participants")
     click_tab(page, "transcript")
     if "extract_session_chapters" not in handled:

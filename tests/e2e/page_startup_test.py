@@ -38,8 +38,9 @@ return `${el.tagName.toLowerCase()}${el.type ? ':' + el.type : ''} ${label.trim(
 """
 
 # Lists visible elements whose text is cut off by their own box or that reach
-# past the window's right edge (a scrolling pane is allowed to hold more), and
-# toasts that show through an open dialog's backdrop.
+# past the window's right edge (a scrolling pane is allowed to hold more),
+# toasts that show through an open dialog's backdrop, and a dialog's action
+# buttons that run out of the dialog.
 LAYOUT_SCRIPT = """
 const problems = [];
 const backdrop = document.querySelector('.modal-backdrop');
@@ -48,6 +49,17 @@ if (backdrop) {
     const r = toast.getBoundingClientRect();
     const top = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
     if (top && !backdrop.contains(top)) problems.push(`a toast lies over the dialog: ${toast.textContent.slice(0, 40)}`);
+  }
+}
+for (const dialog of document.querySelectorAll('[role=dialog]')) {
+  const d = dialog.getBoundingClientRect();
+  if (d.width === 0 || d.height === 0) continue;
+  for (const button of dialog.querySelectorAll('.modal__actions button')) {
+    const b = button.getBoundingClientRect();
+    if (b.width === 0 || b.height === 0) continue;
+    if (b.left < d.left - 1 || b.right > d.right + 1 || b.top < d.top - 1 || b.bottom > d.bottom + 1) {
+      problems.push(`a dialog's button runs out of the dialog: "${button.textContent.trim().slice(0, 40)}" spans x ${Math.round(b.left)}-${Math.round(b.right)}, the dialog x ${Math.round(d.left)}-${Math.round(d.right)}`);
+    }
   }
 }
 const width = document.documentElement.clientWidth;

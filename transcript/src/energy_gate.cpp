@@ -1,5 +1,7 @@
 #include "tavik/transcript/energy_gate.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -65,26 +67,64 @@ std::optional<SpeechResidueLevels> measure_files_speech_and_residue(const std::f
   return measure_speech_and_residue(*mic, *system);
 }
 
-EnergyGateStats compute_energy_gate(std::vector<float> speech, std::vector<float> residue) {
+namespace {
+
+std::string seconds_text(std::size_t n) { return fmt::format("{} second{}", n, n == 1 ? "" : "s"); }
+
+// The gate and, without a threshold, the words for what fell short.
+struct DerivedGate {
+  EnergyGateStats stats;
+  std::string shortfall;
+};
+
+DerivedGate derive_gate(std::vector<float> speech, std::vector<float> residue) {
   std::sort(speech.begin(), speech.end());
   std::sort(residue.begin(), residue.end());
-  EnergyGateStats stats;
+  DerivedGate gate;
+  EnergyGateStats& stats = gate.stats;
   stats.speech_windows = speech.size();
   stats.residue_windows = residue.size();
   if (speech.size() >= MIN_WINDOWS) stats.speech_dbfs = percentile_pick(speech, 0.75f);
   if (residue.size() >= MIN_WINDOWS) stats.residue_dbfs = percentile_pick(residue, 0.2f);
-  if (stats.speech_dbfs) {
-    const float cut = *stats.speech_dbfs - 10.0f;
-    std::vector<float> below;
-    for (const float r : residue) {
-      if (r < cut) below.push_back(r);
-    }
-    if (below.size() >= MIN_WINDOWS) {
-      const float m = percentile_pick(below, 0.9f) + 6.0f;
-      if (cut >= m) stats.threshold_dbfs = std::clamp(m, GATE_MIN_DBFS, GATE_MAX_DBFS);
-    }
+  if (!stats.speech_dbfs) {
+    gate.shortfall = fmt::format(
+        "only {} of microphone speech while the system track was quiet ({} needed), so the user's speech level is "
+        "not known",
+        seconds_text(speech.size()), MIN_WINDOWS);
+    return gate;
   }
-  return stats;
+  const float cut = *stats.speech_dbfs - 10.0f;
+  std::vector<float> below;
+  for (const float r : residue) {
+    if (r < cut) below.push_back(r);
+  }
+  if (below.size() < MIN_WINDOWS) {
+    gate.shortfall = fmt::format(
+        "only {} in which the system track played and the microphone stayed 10 dB under the speech level of "
+        "{:.1f} dBFS ({} needed; {} with the system track playing in all)",
+        seconds_text(below.size()), *stats.speech_dbfs, MIN_WINDOWS, seconds_text(residue.size()));
+    return gate;
+  }
+  const float m = percentile_pick(below, 0.9f) + 6.0f;
+  if (cut < m) {
+    gate.shortfall = fmt::format(
+        "the microphone's level while the system track played ({:.1f} dBFS with 6 dB to spare) reaches within 10 dB "
+        "of the speech level of {:.1f} dBFS",
+        m, *stats.speech_dbfs);
+    return gate;
+  }
+  stats.threshold_dbfs = std::clamp(m, GATE_MIN_DBFS, GATE_MAX_DBFS);
+  return gate;
+}
+
+}  // namespace
+
+EnergyGateStats compute_energy_gate(std::vector<float> speech, std::vector<float> residue) {
+  return derive_gate(std::move(speech), std::move(residue)).stats;
+}
+
+std::string energy_gate_shortfall(std::vector<float> speech, std::vector<float> residue) {
+  return derive_gate(std::move(speech), std::move(residue)).shortfall;
 }
 
 EnergyGateReport apply_energy_gate(SessionTranscript& transcript, const std::filesystem::path& session_dir,
@@ -118,7 +158,9 @@ EnergyGateReport apply_energy_gate(SessionTranscript& transcript, const std::fil
   }
 
   EnergyGateReport report;
-  report.stats = compute_energy_gate(std::move(speech), std::move(residue));
+  DerivedGate derived = derive_gate(std::move(speech), std::move(residue));
+  report.stats = derived.stats;
+  report.no_threshold = std::move(derived.shortfall);
   const bool gates = apply && report.stats.threshold_dbfs.has_value();
   for (const ChunkMeasure& measure : measures) {
     ChunkTranscript& chunk = transcript.chunks[measure.chunk];

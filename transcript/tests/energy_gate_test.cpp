@@ -44,6 +44,43 @@ INSTANTIATE_TEST_SUITE_P(
                  {-15.0f, -80.0f, -56.0f, 11, 10}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ShortfallCase {
+  const char* name;
+  std::vector<float> speech;
+  std::vector<float> residue;
+  std::string said;  // empty: a threshold is found
+};
+
+class EnergyGateShortfall : public ::testing::TestWithParam<ShortfallCase> {};
+
+// Why no threshold could be set, with the figures that fell short.
+TEST_P(EnergyGateShortfall, SaysWhatFellShort) {
+  EXPECT_EQ(energy_gate_shortfall(GetParam().speech, GetParam().residue), GetParam().said);
+  EXPECT_EQ(compute_energy_gate(GetParam().speech, GetParam().residue).threshold_dbfs.has_value(),
+            GetParam().said.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EnergyGateShortfall,
+    ::testing::Values(
+        ShortfallCase{"no_speech_no_residue", {}, {},
+                      "only 0 seconds of microphone speech while the system track was quiet (10 needed), so the "
+                      "user's speech level is not known"},
+        ShortfallCase{"one_speech_second", times(1, -20), times(10, -45),
+                      "only 1 second of microphone speech while the system track was quiet (10 needed), so the "
+                      "user's speech level is not known"},
+        ShortfallCase{"system_never_played", times(10, -20), {},
+                      "only 0 seconds in which the system track played and the microphone stayed 10 dB under the "
+                      "speech level of -20.0 dBFS (10 needed; 0 seconds with the system track playing in all)"},
+        ShortfallCase{"residue_as_loud_as_speech", times(10, -20), times(12, -25),
+                      "only 0 seconds in which the system track played and the microphone stayed 10 dB under the "
+                      "speech level of -20.0 dBFS (10 needed; 12 seconds with the system track playing in all)"},
+        ShortfallCase{"residue_close_to_speech", times(10, -20), times(10, -33),
+                      "the microphone's level while the system track played (-27.0 dBFS with 6 dB to spare) reaches "
+                      "within 10 dB of the speech level of -20.0 dBFS"},
+        ShortfallCase{"the_example", times(10, -20), times(10, -45), ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 WavAudio audio_of(std::vector<std::int16_t> samples, std::uint32_t rate = GATE_RATE) {
   return WavAudio{std::move(samples), rate};
 }

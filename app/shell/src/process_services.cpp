@@ -1,6 +1,7 @@
 #include "tavik/shell/process_services.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -52,6 +53,10 @@ std::string compositor_line(const char* disable_dmabuf, const char* disable_comp
 void announce_process_identity() {
   // Looked up once here, so every heartbeat of this run names the same host.
   (void)recorder_services::cached_host_name();
+  // A diagnostic for a standard error that was redirected (a log, a test): a
+  // windowed program has none otherwise. On a terminal it would stand
+  // before every start's own words, such as a second start's one line.
+  if (::isatty(STDERR_FILENO) != 0) return;
   const std::string line =
       compositor_line(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"));
   std::fprintf(stderr, "%s\n", line.c_str());

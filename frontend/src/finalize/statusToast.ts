@@ -84,12 +84,14 @@ export function statusToast(
         progress: phase.progress,
       };
     case 'needs-labels': {
+      // The finalize stops here until the user answers: the summary, the chapters and the
+      // meeting audio come after the labels (or "Later"), so the meeting is not ready yet.
       const n = phase.clusters.length;
       return {
         id,
         severity: 'warning',
-        title: `${phase.title || 'Recording'} is ready`,
-        body: `${n} new ${n === 1 ? 'voice' : 'voices'} to label`,
+        title: `${phase.title || 'Recording'} waits for your labels`,
+        body: `${n} new ${n === 1 ? 'voice' : 'voices'} to label · Tavik finishes the meeting once you label ${n === 1 ? 'it' : 'them'} or choose Later`,
         actions: [
           { label: 'Label speakers', primary: true, onClick: () => act.labelSpeakers(phase.sessionId, phase.title) },
           { label: 'Later', onClick: () => act.later(phase.sessionId, phase.title) },

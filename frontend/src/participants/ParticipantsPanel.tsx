@@ -28,6 +28,7 @@ import {
   type Invitee,
   type TrackChoice,
   type VoiceModelStatus,
+  voiceModelMissingNote,
 } from './participantRules';
 import { isDiarizing, runDiarize } from './runDiarize';
 
@@ -96,13 +97,17 @@ export function ParticipantsPanel(props: ParticipantsPanelProps) {
     );
   }, [sessionId, track, recordingKind, props.invitees]);
 
+  // Asked for every meeting: without the speaker models grouping cannot run, and is not offered.
   useEffect(() => {
-    if (!props.diarizationUnavailable) return;
+    let alive = true;
     BackendApi.voiceModelStatus().then(
-      (status) => setModelStatus((status as VoiceModelStatus | null) ?? null),
-      () => setModelStatus(null),
+      (status) => alive && setModelStatus((status as VoiceModelStatus | null) ?? null),
+      () => alive && setModelStatus(null),
     );
-  }, [props.diarizationUnavailable]);
+    return () => {
+      alive = false;
+    };
+  }, [sessionId, props.diarizationUnavailable]);
 
   // A run started elsewhere (another panel, a transcript regeneration) shows here too.
   useEffect(() => {
@@ -228,6 +233,10 @@ export function ParticipantsPanel(props: ParticipantsPanelProps) {
     </>
   );
   const invitees = rows.length > 0 ? pendingInvitees(props.invitees, rows) : [];
+  const cannotGroup = voiceModelMissingNote(modelStatus);
+  // The banner above says it already where the grouping of this meeting failed.
+  const cannotGroupNote =
+    cannotGroup !== null && !props.diarizationUnavailable ? <p className="meta participants__cannot-group">{cannotGroup}</p> : null;
   const countLine = countSourceLine(countRecord, nerd);
 
   return (
@@ -242,15 +251,19 @@ export function ParticipantsPanel(props: ParticipantsPanelProps) {
           <div className="participants__empty inset" style={{ border: '1px dashed var(--border)' }}>
             No participants matched yet. Group voices on-device.
           </div>
-          <div className="participants__controls">
-            {countField}
-            {trackSelect(
-              'Which audio to scan for voices. Auto matches how the meeting was recorded. Others (Attendees) = the remote/system side of a call. Local mic = in-person/room-mic. Both = a group on both ends.',
-            )}
-            <button type="button" className={diarizing ? 'btn btn--working' : 'btn'} disabled={diarizing} onClick={() => void diarize()}>
-              {diarizing ? 'Diarizing…' : 'Diarize voices'}
-            </button>
-          </div>
+          {cannotGroup === null ? (
+            <div className="participants__controls">
+              {countField}
+              {trackSelect(
+                'Which audio to scan for voices. Auto matches how the meeting was recorded. Others (Attendees) = the remote/system side of a call. Local mic = in-person/room-mic. Both = a group on both ends.',
+              )}
+              <button type="button" className={diarizing ? 'btn btn--working' : 'btn'} disabled={diarizing} onClick={() => void diarize()}>
+                {diarizing ? 'Diarizing…' : 'Diarize voices'}
+              </button>
+            </div>
+          ) : (
+            cannotGroupNote
+          )}
           {errors}
         </>
       ) : (
@@ -317,8 +330,9 @@ export function ParticipantsPanel(props: ParticipantsPanelProps) {
               ))}
             </section>
           ) : null}
+          {nerd ? cannotGroupNote : null}
           <div className="participants__controls">
-            {nerd ? (
+            {nerd && cannotGroup === null ? (
               <>
                 {countField}
                 {trackSelect(

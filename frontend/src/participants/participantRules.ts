@@ -159,6 +159,22 @@ export interface VoiceModelStatus {
   error?: string | null;
 }
 
+/**
+ * Why voices cannot be grouped on this computer, where the button to group them would stand;
+ * null while the speaker models are in place or their state is not known. Grouping runs on the
+ * speaker models alone, so without them the button is not offered.
+ */
+export function voiceModelMissingNote(status: VoiceModelStatus | null): string | null {
+  switch (status?.state) {
+    case 'missing':
+      return `Grouping voices needs Tavik’s speaker models, which are not on this computer (Tavik looks for them in ${status.path}). scripts/run fetches them when the network is there; Settings → Providers shows the command that fetches them.`;
+    case 'unreadable':
+      return `Grouping voices needs Tavik’s speaker models, which Tavik could not read at ${status.path} (${status.error || 'unknown error'}). Settings → Providers shows their state.`;
+    default:
+      return null;
+  }
+}
+
 export function voiceModelBanner(status: VoiceModelStatus | null): string {
   switch (status?.state) {
     case 'missing':

@@ -8,6 +8,7 @@ import { PageHeader } from '../layout/PageHeader';
 import type { SessionFocus } from '../root/routes';
 import { formatDayWithYear, formatHms } from '../state/format';
 import { useTags } from '../state/library';
+import type { VoiceModelStatus } from '../participants/participantRules';
 import { TagChip } from '../tags/TagChip';
 import { askQuestion, cancelQuestion, resetQuestion, useQa, type Citation } from './qaStore';
 import { SearchHits } from './SearchHits';
@@ -52,6 +53,21 @@ function CitationRow({ citation, openSession }: { citation: Citation; openSessio
   );
 }
 
+/**
+ * Why questions across the library cannot be asked on this computer, where Ask would be; null
+ * while the sentence-embedding model is in place or its state is not known.
+ */
+export function embeddingModelMissingNote(status: VoiceModelStatus | null): string | null {
+  switch (status?.state) {
+    case 'missing':
+      return `Questions across your meetings need Tavik’s sentence-embedding model, which is not on this computer (Tavik looks for it in ${status.path}). scripts/run fetches it when the network is there; Settings → Providers shows the command that fetches it. Keyword search works without it.`;
+    case 'unreadable':
+      return `Questions across your meetings need Tavik’s sentence-embedding model, which Tavik could not read at ${status.path} (${status.error || 'unknown error'}). Keyword search works without it.`;
+    default:
+      return null;
+  }
+}
+
 /** Keyword search over the library, and questions across every meeting when the query ends with "?". */
 export function SearchView({ openSession, goProviders }: SearchViewProps) {
   const qa = useQa();
@@ -73,6 +89,20 @@ export function SearchView({ openSession, goProviders }: SearchViewProps) {
   const input = useRef<HTMLInputElement>(null);
   const searchGeneration = useRef(0);
   const question = isQuestion(query);
+
+  // Questions across the library run on the sentence-embedding model: without it, Ask is not offered.
+  const [embeddingModel, setEmbeddingModel] = useState<VoiceModelStatus | null>(null);
+  useEffect(() => {
+    let alive = true;
+    BackendApi.embeddingModelStatus().then(
+      (status: unknown) => alive && setEmbeddingModel((status as VoiceModelStatus | null) ?? null),
+      () => {},
+    );
+    return () => {
+      alive = false;
+    };
+  }, []);
+  const cannotAsk = embeddingModelMissingNote(embeddingModel);
 
   useEffect(() => {
     input.current?.focus();
@@ -122,7 +152,7 @@ export function SearchView({ openSession, goProviders }: SearchViewProps) {
 
   const ask = () => {
     const trimmed = query.trim();
-    if (trimmed === '') return;
+    if (trimmed === '' || cannotAsk !== null) return;
     if (!readiness.configured) {
       if (readiness.state === 'Installing') setError(readiness.hint || "Tavik's model is still downloading.");
       else setAiOpen(true);
@@ -161,7 +191,14 @@ export function SearchView({ openSession, goProviders }: SearchViewProps) {
           />
           {question ? (
             <>
-              <button type="button" className="btn btn--primary" aria-busy={asking} disabled={asking || query.trim().length < 4} onClick={ask}>
+              <button
+                type="button"
+                className="btn btn--primary"
+                aria-busy={asking}
+                disabled={asking || query.trim().length < 4 || cannotAsk !== null}
+                title={cannotAsk ?? undefined}
+                onClick={ask}
+              >
                 {asking ? 'Thinking…' : 'Ask'}
               </button>
               {asking ? (
@@ -172,6 +209,7 @@ export function SearchView({ openSession, goProviders }: SearchViewProps) {
             </>
           ) : null}
         </div>
+        {question && cannotAsk !== null ? <p className="meta search-cannot-ask">{cannotAsk}</p> : null}
         <p className="meta search-syntax">
           Every word has to match · <code>"quote"</code> an exact phrase
         </p>
@@ -251,7 +289,7 @@ export function SearchView({ openSession, goProviders }: SearchViewProps) {
         {qa.status === 'done' && qa.answer ? (
           <div className="panel-card qa-card">
             <p className="eyebrow">
-              Answer · {qa.answer.indexed_sessions} indexed · {qa.answer.total_chunks} chunks
+              Answer · {qa.answer.indexed_sessions} indexed · {qa.answer.total_chunks} {qa.answer.total_chunks === 1 ? 'chunk' : 'chunks'}
             </p>
             <p className="qa-answer">{qa.answer.answer}</p>
             {qa.answer.citations?.length > 0 ? (

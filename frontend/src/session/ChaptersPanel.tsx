@@ -4,6 +4,7 @@ import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { EmptyState } from '../controls/EmptyState';
 import { ONE_AI_TASK_TEXT, PROVIDERS_SETTINGS_LABEL, providerUnusable, type ProviderReadiness } from '../gates/featureGates';
+import { CLOUD_NEEDS_NERD_TEXT } from './SummaryPanel';
 import { timestampSeconds } from './transcriptTurns';
 
 export interface Chapter {
@@ -29,7 +30,17 @@ export interface ChaptersPanelProps {
   jobRunning: boolean;
   provider: ProviderReadiness | null;
   onNavigateToProviders?: () => void;
+  /** Nerd Mode: without it Settings → Providers lists no cloud provider. */
+  nerd?: boolean;
+  /** This computer cannot run the built-in model, so Providers has no model to download either. */
+  builtinUnsupported?: boolean;
 }
+
+/**
+ * With Nerd Mode off on a computer that cannot run the built-in model, Settings → Providers has
+ * nothing to set up: the way to chapters is a cloud provider, behind Nerd Mode.
+ */
+export const CHAPTERS_NEED_CLOUD_TEXT = `Chapters use an AI provider, and this computer cannot run Tavik’s built-in model. ${CLOUD_NEEDS_NERD_TEXT}`;
 
 /** The meeting's topic chapters above the transcript, with their extraction. */
 export function ChaptersPanel(props: ChaptersPanelProps) {
@@ -66,10 +77,12 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
   const cause = unusable && props.provider?.provider && props.provider.hint ? props.provider.hint : null;
   const chosen = props.provider?.provider === 'local' ? 'the built-in model' : props.provider?.provider;
   const causeLine = cause ? `Chapters use ${chosen}. ${cause}` : null;
+  const nothingToSetUp = props.nerd === false && props.builtinUnsupported === true;
 
   let tooltip: string;
   if (props.gated) tooltip = ONE_AI_TASK_TEXT;
-  else if (causeLine) tooltip = causeLine;
+  else if (causeLine) tooltip = nothingToSetUp ? `${causeLine} ${CLOUD_NEEDS_NERD_TEXT}` : causeLine;
+  else if (unusable && nothingToSetUp) tooltip = CHAPTERS_NEED_CLOUD_TEXT;
   else if (unusable) tooltip = `Chapters need an AI provider. Set one up in ${PROVIDERS_SETTINGS_LABEL}.`;
   else if (props.hasTranscript) tooltip = 'Run the summary LLM over the transcript to identify topic chapters.';
   else tooltip = 'Chapters are cut from the transcript. Transcribe this meeting first.';
@@ -96,7 +109,9 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
       {!available && list.length === 0 ? (
         <EmptyState inset title="Chapters are not available yet" body="This version of Tavik cannot find the topics of a meeting yet." />
       ) : null}
-      {available && causeLine ? (
+      {available && causeLine && nothingToSetUp ? <p className="meta">{`${causeLine} ${CLOUD_NEEDS_NERD_TEXT}`}</p> : null}
+      {available && unusable && !causeLine && nothingToSetUp ? <p className="meta">{CHAPTERS_NEED_CLOUD_TEXT}</p> : null}
+      {available && causeLine && !nothingToSetUp ? (
         <p className="meta">
           {causeLine}
           {props.onNavigateToProviders ? (
@@ -109,7 +124,7 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
           ) : null}
         </p>
       ) : null}
-      {available && unusable && !causeLine ? (
+      {available && unusable && !causeLine && !nothingToSetUp ? (
         <p className="meta">
           Chapters use your AI provider. Set one up in{' '}
           {props.onNavigateToProviders ? (

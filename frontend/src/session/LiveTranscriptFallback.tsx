@@ -67,11 +67,21 @@ export function bannerText(standing: Standing): { title: string; body: string } 
  * Where a meeting recorded without live captions stands while it has no final transcript: the
  * same states as the banner's, said of the recording, whose audio is not playable yet either.
  */
-export function recordingStandingText(standing: Exclude<Standing, { kind: 'finalizing' }>): { title: string; body: string } {
+export function recordingStandingText(
+  standing: Exclude<Standing, { kind: 'finalizing' }>,
+  speechModelInstalled: boolean | null = null,
+): { title: string; body: string } {
   if (standing.kind === 'not-recovered') {
     return {
       title: 'Recording — not finished',
       body: `${standing.reason || 'Tavik could not finish this recording.'} Choose ↻ Regen. Transcript in the Action menu to transcribe it again.`,
+    };
+  }
+  // Without a speech model the recovery finishes the meeting as audio only: no transcript comes.
+  if (speechModelInstalled === false) {
+    return {
+      title: 'Recording — to be recovered',
+      body: 'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; its audio shows here when ready. No speech model is installed, so it gets a transcript only once one is: download one in Settings → Providers, then choose ↻ Regen. Transcript in the Action menu.',
     };
   }
   return {
@@ -151,6 +161,7 @@ export function LiveTranscriptFallback({
   unfinished?: boolean;
 }) {
   const live = useLiveTranscript();
+  const speechModelInstalled = useSpeechModelInstalled();
   const waiting = unfinished && !finalizing;
   const recovery = useRecoveryRecord(sessionId, waiting);
   const standing: Standing = !waiting
@@ -200,7 +211,7 @@ export function LiveTranscriptFallback({
   if (stored === null) return null;
   if (stored.length === 0) {
     // A recording still to be recovered is not yet what it will be: say so, not what it lacks.
-    if (standing.kind !== 'finalizing') return <StandingCard text={recordingStandingText(standing)} />;
+    if (standing.kind !== 'finalizing') return <StandingCard text={recordingStandingText(standing, speechModelInstalled)} />;
     return <NoTranscript finalizing={finalizing} />;
   }
   return <LiveTurns lines={asLines(stored)} names={names} standing={standing} />;

@@ -25,13 +25,18 @@ export function durationSeconds(manifest: Manifest): number {
   return (manifest.chunks ?? []).reduce((sum, chunk) => sum + (Number(chunk.duration_seconds) || 0), 0);
 }
 
-/** "date · duration", " · not summarized yet" without a summary, and the recording kind. */
-export function eyebrowTail(manifest: Manifest, hasSummary: boolean): string {
-  let text = ` · ${formatMinutes(durationSeconds(manifest))}`;
+/** What follows the duration on the date line: " · not summarized yet" without a summary, and the recording kind. */
+function afterDuration(manifest: Manifest, hasSummary: boolean): string {
+  let text = '';
   if (!hasSummary) text += ' · not summarized yet';
   const chip = recordingKindChip(manifest.recording_kind);
   if (chip) text += ` · ${chip.text[0]}${chip.text.slice(1).toLowerCase()}`;
   return text;
+}
+
+/** "date · duration", " · not summarized yet" without a summary, and the recording kind. */
+export function eyebrowTail(manifest: Manifest, hasSummary: boolean): string {
+  return ` · ${formatMinutes(durationSeconds(manifest))}${afterDuration(manifest, hasSummary)}`;
 }
 
 export interface SessionHeaderProps {
@@ -91,7 +96,10 @@ export function SessionHeader({ manifest, title, hasSummary, onSaveTitle, onSave
             {dateText}
           </span>
         )}
-        {eyebrowTail(manifest, hasSummary)}
+        {' · '}
+        {/* The line is set in capitals; the duration keeps its small units, or "1m" would read as 1M. */}
+        <span className="session-head__duration">{formatMinutes(durationSeconds(manifest))}</span>
+        {afterDuration(manifest, hasSummary)}
       </p>
       <div className="session-head__row">
         {editingTitle ? (

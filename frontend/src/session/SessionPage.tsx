@@ -483,6 +483,8 @@ export function SessionPage(props: SessionPageProps) {
               jobRunning={chaptersJob}
               provider={provider.state === 'loading' ? null : provider}
               onNavigateToProviders={props.onNavigateToProviders}
+              nerd={nerd}
+              builtinUnsupported={builtin?.model?.capability === 'unsupported'}
             />
             <TranscriptView
               markdown={transcriptMd}

@@ -19,7 +19,7 @@ export function LocalModelsGroup() {
   return (
     <SettingsGroup
       title="Speaker and search models"
-      hint="Tavik reads these models from the models folder beside the program. Run a missing one's command in Tavik's source folder (with --dest and the program's folder for an installed Tavik), then check again."
+      hint="Tavik reads these models from the models folder beside the program. scripts/run and the install (cmake --install) fetch a missing one when the network is there; otherwise run its command in Tavik's source folder (with --dest and the program's folder for an installed Tavik), then check again."
     >
       {LOCAL_MODELS.map((model) => {
         const loaded = model.key in states;

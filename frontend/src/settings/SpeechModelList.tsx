@@ -43,9 +43,13 @@ export function SpeechModelList({ nerd }: { nerd: boolean }) {
   const busy = busyId !== null || (active !== undefined && !activeFailed);
   const status = error || downloadStatusText(active);
   const danger = error !== '' || activeFailed;
-  // While a download runs the other buttons wait; they say so, and what would free them.
+  // While a download runs the other buttons wait; they say so, and what would free them. With
+  // no other model to download or enable on the page there is nothing that waits to speak of.
   const downloadingModel = active && !activeFailed ? models.find((model) => model.id === active.id) : undefined;
-  const waitText = active && !activeFailed ? downloadWaitText(active, downloadingModel?.display ?? active.id) : undefined;
+  const groups = groupSpeechModels(models, nerd);
+  const othersWait = groups.some((group) => group.models.some((model) => model.id !== active?.id && (!model.installed || !model.active)));
+  const waitText =
+    active && !activeFailed && othersWait ? downloadWaitText(active, downloadingModel?.display ?? active.id) : undefined;
 
   async function run(id: string, work: () => Promise<unknown>) {
     setBusyId(id);
@@ -77,7 +81,7 @@ export function SpeechModelList({ nerd }: { nerd: boolean }) {
     <div className="asr-models">
       {status ? <p className={danger ? 'meta meta--danger' : 'meta'}>{status}</p> : null}
       {waitText ? <p className="meta asr-models__wait">{waitText}</p> : null}
-      {groupSpeechModels(models, nerd).map((group, index) => (
+      {groups.map((group, index) => (
         <div key={group.engine || `engine-${index}`}>
           <h3 className="model-group-h">{group.heading}</h3>
           {group.models.map((model) => {

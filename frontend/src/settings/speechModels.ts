@@ -1,5 +1,5 @@
 import type { DownloadQueueItem } from '../state/stores';
-import { downloadProgressText, waitingForNetworkText } from '../toasts/downloadText';
+import { downloadingText, downloadProgressText } from '../toasts/downloadText';
 
 export interface SpeechModel {
   id: string;
@@ -60,7 +60,7 @@ export function downloadStateText(item: DownloadQueueItem): string {
   if (phase.state === 'queued') return 'Queued';
   if (phase.state === 'retrying') return `Retrying ${phase.attempt ?? 0} of ${phase.of ?? 0}`;
   if (item.indeterminate) return 'downloading…';
-  if (phase.waiting_for_network) return waitingForNetworkText(phase);
+  if (phase.waiting_for_network || phase.fetching_again) return downloadingText(phase);
   if ((phase.pct ?? 0) <= 0 && (phase.received_bytes ?? 0) <= 0) return 'downloading…';
   return downloadProgressText(phase);
 }

@@ -31,6 +31,8 @@ export interface DownloadPhase {
   total_bytes?: number | null;
   /** Downloading: nothing has arrived for a while. */
   waiting_for_network?: boolean;
+  /** Downloading: a file resumed after a break did not match its pin and comes again from its first byte. */
+  fetching_again?: boolean;
   attempt?: number;
   of?: number;
   error?: string;

@@ -29,6 +29,12 @@ const ASR_GROUP: DownloadGroup = {
 };
 const GROUPS = [LLM_GROUP, ASR_GROUP];
 const READY_MS = 6000;
+/**
+ * A failed download's toast goes once read: the failure stays told, with its Retry, where the
+ * model is chosen (Settings → Providers), and a toast that stayed would lie over every page for
+ * the rest of the session. The same failure is not shown again; a new one is.
+ */
+const FAILED_MS = 10000;
 
 function groupOf(kind: string): DownloadGroup | undefined {
   return GROUPS.find((group) => group.kinds.includes(kind));
@@ -47,20 +53,27 @@ export function DownloadToasts() {
   // A finished language-model download waits for the model to be made ready before it says so.
   const readyPending = useRef(false);
   const wasWarming = useRef(false);
+  // The failure each group's toast has told: the item and its error.
+  const toldFailure = useRef<Record<string, string>>({});
 
   useEffect(() => {
     for (const group of GROUPS) {
       const item = queue.find((entry) => group.kinds.includes(entry.kind));
       if (!item) continue;
       if (item.phase.state === 'failed') {
+        const failure = `${item.id}\u0000${item.phase.error ?? ''}`;
+        if (toldFailure.current[group.id] === failure) continue;
+        toldFailure.current[group.id] = failure;
         showToast({
           id: group.id,
           severity: 'error',
           title: group.failed,
           body: downloadPhaseText(item),
           actions: [{ label: 'Retry', onClick: () => void BackendApi.downloadQueueRetry(item.id).catch(() => {}) }],
+          autoDismissMs: FAILED_MS,
         });
       } else {
+        delete toldFailure.current[group.id];
         const known = item.phase.state === 'downloading' && !item.indeterminate && typeof item.phase.pct === 'number';
         showToast({
           id: group.id,

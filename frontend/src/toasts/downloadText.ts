@@ -88,6 +88,19 @@ export function waitingForNetworkText(phase: DownloadPhase): string {
   return `Waiting for the network — ${downloadProgressText(phase)}`;
 }
 
+/** What a resumed file that failed its checksum is doing: it comes again from its first byte. */
+export const FETCHING_AGAIN_TEXT = 'A resumed file did not match its checksum; fetching it again';
+
+/**
+ * How far a download under way has come, and why it waits or starts a file over: progress that
+ * falls back is said to, not left to be read as a fault.
+ */
+export function downloadingText(phase: DownloadPhase): string {
+  if (phase.waiting_for_network) return waitingForNetworkText(phase);
+  if (phase.fetching_again) return `${FETCHING_AGAIN_TEXT} — ${downloadProgressText(phase)}`;
+  return downloadProgressText(phase);
+}
+
 /** The one line a toast shows for the state of a queue item. */
 export function downloadPhaseText(item: DownloadQueueItem): string {
   const phase = item.phase;
@@ -96,7 +109,7 @@ export function downloadPhaseText(item: DownloadQueueItem): string {
       return 'Waiting to start';
     case 'downloading':
       if (item.indeterminate) return 'Downloading…';
-      return phase.waiting_for_network ? waitingForNetworkText(phase) : downloadProgressText(phase);
+      return downloadingText(phase);
     case 'retrying':
       return `Trying again — attempt ${phase.attempt} of ${phase.of}. ${downloadCauseText(phase.error)}.`;
     case 'failed':

@@ -127,6 +127,16 @@ function IntroStep({ defaultDir, envOverride, onSubmit }: IntroProps) {
   );
 }
 
+/**
+ * The names step's note. Without the streaming speaker model the names cannot show on this
+ * computer, so the note does not recommend turning them on; the box under it says why.
+ */
+export function namesNote(modelMissing: boolean): string {
+  const lead = 'Names appear above the live captions. They take more memory and get better as you use Tavik more.';
+  const advice = modelMissing ? '' : ' Most people should turn this on; turn it off if your system feels slow.';
+  return `${lead}${advice} You can change it any time in Settings → Recordings.`;
+}
+
 function NamesStep({ onSubmit }: { onSubmit: (on: boolean) => void }) {
   const stored = useMachineSettings()?.live_speaker_names;
   const [chosen, setChosen] = useState<boolean | null>(null);
@@ -138,10 +148,7 @@ function NamesStep({ onSubmit }: { onSubmit: (on: boolean) => void }) {
   return (
     <>
       <p className="lede">Would you like live speaker names?</p>
-      <p className="meta">
-        Names appear above the live captions. They take more memory and get better as you use Tavik more. Most people
-        should turn this on; turn it off if your system feels slow. You can change it any time in Settings → Recordings.
-      </p>
+      <p className="meta">{namesNote(missing !== null)}</p>
       {missing ? <p className="banner banner--warning banner--inline live-names-missing">{missing}</p> : null}
       <fieldset aria-label="Live speaker names" style={{ border: 0, padding: 0, margin: '12px 0 16px' }}>
         <label className="meta" style={{ display: 'flex', gap: 8, alignItems: 'center' }}>

@@ -8,6 +8,9 @@ export function planDownloadStatus(item: DownloadQueueItem | undefined, ready: b
   switch (phase.state) {
     case 'downloading':
       if (phase.waiting_for_network) return `waiting for the network, ${downloadProgressText(phase)}`;
+      if (phase.fetching_again) {
+        return `downloading again (a resumed file did not match its checksum), ${downloadProgressText(phase)}`;
+      }
       return `downloading ${downloadProgressText(phase)}`;
     case 'retrying':
       return `retrying, attempt ${phase.attempt} of ${phase.of}`;

@@ -37,6 +37,10 @@ struct DownloadPhase {
   std::optional<std::uint64_t> total_bytes;
   // Downloading: nothing has arrived for WAITING_FOR_NETWORK_AFTER.
   bool waiting_for_network = false;
+  // Downloading: a file resumed after a break did not match its pin and is
+  // fetched again from its first byte; set until the bytes in place come
+  // back to where they fell from.
+  bool fetching_again = false;
 
   static DownloadPhase downloading(float pct) {
     DownloadPhase phase;
@@ -89,8 +93,11 @@ struct JobFailure {
 
 // Options whose reports become "downloading" phases for `report`: the
 // fraction is the bytes over the total (0 while no total is known, at most
-// 1), and a transfer that has heard nothing for WAITING_FOR_NETWORK_AFTER is
-// reported waiting for the network until bytes arrive again.
+// 1), a transfer that has heard nothing for WAITING_FOR_NETWORK_AFTER is
+// reported waiting for the network until bytes arrive again, and a file
+// fetched again after its resumed bytes failed the pin is reported so (at
+// once, then with every report) until the bytes are back where they fell
+// from.
 DownloadOptions job_download_options(const JobSignals& signals, const ProgressReporter& report);
 
 }  // namespace tavik::providers_http

@@ -47,6 +47,10 @@ struct DownloadError {
   // This build does not fetch the file: no host serves its row, or the
   // catalogue pins no digest for it.
   bool refused = false;
+  // The attempt resumed a part file and what it put together did not match
+  // the pin: the part file is gone, and another attempt fetches the file
+  // again from its first byte.
+  bool starts_over = false;
 
   std::string to_string() const;
   // No attempt of the call reached the host (offline from the start, a
@@ -81,6 +85,10 @@ struct DownloadOptions {
   // bytes in the part file. The network came back while the transfer
   // waited, and the connection it waits on may be dead.
   std::shared_ptr<std::atomic<bool>> reconnect;
+  // Called on the downloading thread before an attempt that fetches the
+  // file again from its first byte because the bytes of a resumed attempt
+  // did not match the pin: the progress that follows starts over.
+  std::function<void()> fetching_again;
 };
 
 // How downloads reach their host. The shipped values are the defaults;

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "tavik/transcript/session_transcript.h"
@@ -52,6 +53,9 @@ struct EnergyGateReport {
   std::vector<SegmentGateVerdict> verdicts;  // chunk order, then segment order
   EnergyGateStats stats;
   std::uint64_t dropped = 0;
+  // Without a threshold: why none could be set (energy_gate_shortfall);
+  // empty otherwise.
+  std::string no_threshold;
 };
 
 SpeechResidueLevels measure_speech_and_residue(const WavAudio& mic, const WavAudio& system);
@@ -60,6 +64,11 @@ std::optional<SpeechResidueLevels> measure_files_speech_and_residue(const std::f
                                                                     const std::filesystem::path& system_path);
 
 EnergyGateStats compute_energy_gate(std::vector<float> speech, std::vector<float> residue);
+
+// Why compute_energy_gate finds no threshold for these levels, in words
+// with the figures that fell short ("only 4 seconds of microphone speech
+// while the system track was quiet (10 needed)"); empty when it finds one.
+std::string energy_gate_shortfall(std::vector<float> speech, std::vector<float> residue);
 
 // Measures every microphone segment of the session against the gate and,
 // when `apply` is set and a threshold exists, removes the measured ones

@@ -40,8 +40,9 @@ inline constexpr const char* NO_COMPOSITING_SCRIPT =
 // WEBKIT_DISABLE_DMABUF_RENDERER and WEBKIT_DISABLE_COMPOSITING_MODE.
 std::string compositor_line(const char* disable_dmabuf, const char* disable_compositing);
 
-// Writes the compositor line to standard error and fixes the host identity
-// that heartbeats carry, before anything else of start-up runs.
+// Writes the compositor line to standard error when that is not a terminal
+// (redirected to a file or a pipe), and fixes the host identity that
+// heartbeats carry, before anything else of start-up runs.
 void announce_process_identity();
 
 // The process-wide flag the perf sampler reads: whether a recording runs.
