@@ -75,6 +75,24 @@ TEST(SplitMixedCluster, NaNNeitherSplitsNorCrashes) {
   EXPECT_FALSE(split_mixed_cluster(two_pairs(A, plane_at_cosine(0.0f)), 0.5f, CHECK_NAN));
 }
 
+// A cluster whose two-centroid assignment takes one more member each round
+// for 14 rounds: four voices at angle 0, 64 at 2.4 rad and, between them, a
+// chain of 13 a round's boundary passes one at a time. The split is the
+// assignment after at most 10 rounds: the four and the first ten of the
+// chain, not those of an earlier round or of the settled assignment.
+TEST(SplitMixedCluster, TheAssignmentStopsAfterTenRounds) {
+  std::vector<Embedding> embeddings(4, A);
+  for (const float angle : {1.08f, 1.219475f, 1.31405f, 1.394888f, 1.463494f, 1.522212f, 1.572889f, 1.616992f,
+                            1.655682f, 1.689879f, 1.720318f, 1.747585f, 1.772157f}) {
+    embeddings.push_back({std::cos(angle), std::sin(angle)});
+  }
+  for (int i = 0; i < 64; ++i) embeddings.push_back({std::cos(2.4f), std::sin(2.4f)});
+  ClusterSplit ten_rounds;
+  for (std::size_t k = 0; k < embeddings.size(); ++k) (k < 14 ? ten_rounds.first : ten_rounds.second).push_back(k);
+  EXPECT_EQ(split_mixed_cluster(embeddings, 0.0f, std::nullopt), ten_rounds)
+      << "after 2 rounds the first half holds 6, once settled 17";
+}
+
 TEST(IsSingleVoice, NoneOrOneEmbeddingIsOneVoice) {
   EXPECT_TRUE(is_single_voice({}, 0.9f, std::nullopt));
   EXPECT_TRUE(is_single_voice({A}, 0.9f, std::nullopt));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <limits>
 
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/path_lock.h"
@@ -24,13 +25,17 @@ bool nothing_at(const fs::path& path) {
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
 }
 
-// The newest write, in unix seconds, of the folder and everything in it;
-// none when it holds anything but plain files and folders, a file open for
-// writing in this process, or cannot be read through.
+std::int64_t write_nanoseconds(const struct stat& info) {
+  return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+}
+
+// The newest write of the folder and everything in it, in nanoseconds
+// since 1970; none when it holds anything but plain files and folders, a
+// file open for writing in this process, or cannot be read through.
 std::optional<std::int64_t> newest_write_of_plain_tree(const fs::path& folder) {
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return std::nullopt;
-  std::int64_t newest = info.st_mtim.tv_sec;
+  std::int64_t newest = write_nanoseconds(info);
   std::error_code error;
   // Links are not followed: they end the walk below as not plain.
   fs::recursive_directory_iterator it(folder, error);
@@ -44,10 +49,14 @@ std::optional<std::int64_t> newest_write_of_plain_tree(const fs::path& folder) {
     } else if (!S_ISDIR(entry.st_mode)) {
       return std::nullopt;
     }
-    newest = std::max<std::int64_t>(newest, entry.st_mtim.tv_sec);
+    newest = std::max(newest, write_nanoseconds(entry));
   }
   if (error) return std::nullopt;
   return newest;
+}
+
+std::int64_t floor_seconds(std::int64_t nanoseconds) {
+  return nanoseconds >= 0 ? nanoseconds / 1'000'000'000 : -((-nanoseconds + 999'999'999) / 1'000'000'000);
 }
 
 }  // namespace
@@ -60,7 +69,13 @@ bool is_import_folder_name(std::string_view name) {
   return all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
 }
 
-AbandonedImportSweep remove_abandoned_imports(const fs::path& sessions_folder, std::int64_t now_unix_seconds) {
+AbandonedImportSweep remove_abandoned_imports(const fs::path& sessions_folder, std::int64_t now_unix_seconds,
+                                              std::optional<std::chrono::system_clock::time_point> run_started_at) {
+  // Without the run's start no folder counts as left by an earlier run.
+  const std::int64_t run_started_ns =
+      run_started_at
+          ? std::chrono::duration_cast<std::chrono::nanoseconds>(run_started_at->time_since_epoch()).count()
+          : std::numeric_limits<std::int64_t>::min();
   AbandonedImportSweep sweep;
   std::vector<fs::path> candidates;
   std::error_code error;
@@ -74,13 +89,16 @@ AbandonedImportSweep remove_abandoned_imports(const fs::path& sessions_folder, s
     }
   }
   for (const fs::path& folder : candidates) {
-    const auto written = newest_write_of_plain_tree(folder);
-    if (!written) continue;
-    const bool quiet = *written <= now_unix_seconds
-                           ? now_unix_seconds - *written >= ABANDONED_IMPORT_QUIET_SECONDS
-                           : *written - now_unix_seconds > ABANDONED_IMPORT_QUIET_SECONDS;
+    const auto written_ns = newest_write_of_plain_tree(folder);
+    if (!written_ns) continue;
+    const auto written = floor_seconds(*written_ns);
+    // Left by an earlier run: no import of it can still be writing.
+    const bool before_this_run = *written_ns < run_started_ns;
+    const bool quiet = before_this_run || (written <= now_unix_seconds
+                                               ? now_unix_seconds - written >= ABANDONED_IMPORT_QUIET_SECONDS
+                                               : written - now_unix_seconds > ABANDONED_IMPORT_QUIET_SECONDS);
     if (!quiet) {
-      const std::int64_t at = *written + ABANDONED_IMPORT_QUIET_SECONDS;
+      const std::int64_t at = written + ABANDONED_IMPORT_QUIET_SECONDS;
       if (!sweep.look_again_at || at < *sweep.look_again_at) sweep.look_again_at = at;
       continue;
     }

@@ -170,7 +170,7 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
   const auto look_again = [&next_look](std::optional<std::int64_t> at) {
     if (at && (!next_look || *at < *next_look)) next_look = at;
   };
-  const auto imports = remove_abandoned_imports(app->context.sessions_dir(), now);
+  const auto imports = remove_abandoned_imports(app->context.sessions_dir(), now, app->run_started_at);
   for (const fs::path& removed : imports.removed) {
     TAVIK_LOG_INFO(log_target::FINALIZE,
                    "orphan recovery: removed {}, an import that died before its manifest (the imported file is "

@@ -96,6 +96,33 @@ TEST(AbandonedImports, AFolderWrittenRecentlyOrOpenForWritingHereStays) {
   EXPECT_EQ(remove_abandoned_imports(sessions, NOW).removed, std::vector<fs::path>{open});
 }
 
+// Only one copy of the program opens a profile: a folder last written
+// before this run started belongs to no import that can still write it,
+// however recent; one written since then waits for the quiet time.
+TEST(AbandonedImports, AFolderLeftBeforeThisRunStartedGoesAtOnce) {
+  tavik::testing::TempDir dir;
+  const fs::path sessions = dir.path() / "sessions";
+  constexpr std::int64_t NOW = 1'800'000'000;
+  const auto at = [](std::int64_t seconds) {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds));
+  };
+  const fs::path before = left_import(sessions, "tavik-import-1");
+  written_at(before, NOW - 100);
+  const fs::path since = left_import(sessions, "tavik-import-2");
+  written_at(since, NOW - 20);
+  const fs::path open = left_import(sessions, "tavik-import-3");
+  written_at(open, NOW - 100);
+  const sealfile::OpenWriterGuard writing = sealfile::register_open_writer(open / "chunks" / "0001" / "system.wav");
+  const AbandonedImportSweep sweep = remove_abandoned_imports(sessions, NOW, at(NOW - 50));
+  EXPECT_EQ(sweep.removed, std::vector<fs::path>{before});
+  EXPECT_TRUE(fs::exists(since)) << "written after this run started: perhaps an import of its own";
+  EXPECT_TRUE(fs::exists(open)) << "written by this process now";
+  EXPECT_EQ(sweep.look_again_at, NOW - 20 + ABANDONED_IMPORT_QUIET_SECONDS);
+  // Without the run's start every folder waits for its quiet time.
+  written_at(left_import(sessions, "tavik-import-4"), NOW - 100);
+  EXPECT_TRUE(remove_abandoned_imports(sessions, NOW).removed.empty());
+}
+
 // The scan at every start (and every change of the held keys) sweeps, and
 // asks to look again for a folder left only for its recent writes.
 TEST(AbandonedImports, TheOrphanScanSweepsAndLooksAgainForARecentFolder) {

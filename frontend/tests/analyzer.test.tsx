@@ -18,7 +18,7 @@ const PROMPTS = [
   { id: 'builtin:otter', name: 'Otter style', directive_md: 'O', output: 'sectioned', builtin: true },
 ];
 
-async function analyzer(answers: Answers = {}, providerState = 'Configured') {
+async function analyzer(answers: Answers = {}, providerState = 'Configured', providerHint: string | null = null) {
   const page = await freshPage();
   page.fake.autoAnswer = (cmd, args) => {
     if (answers[cmd]) return answers[cmd](args);
@@ -28,7 +28,7 @@ async function analyzer(answers: Answers = {}, providerState = 'Configured') {
       case 'list_prompts':
         return PROMPTS;
       case 'builtin_model_status':
-        return { model: { capability: 'unsupported' }, provider: { state: providerState } };
+        return { model: { capability: 'unsupported' }, provider: { state: providerState, hint: providerHint } };
       case 'run_analysis':
         return { prompt_name: 'Mine', generated_at_unix_seconds: 500, markdown: '# Result\n- one' };
       default:
@@ -156,6 +156,64 @@ describe('analyzer', () => {
       await flush();
     });
     expect(screen.getByText('Analysis needs an AI provider')).toBeTruthy();
+    expect(fake.callsOf('run_analysis')).toHaveLength(0);
+  });
+
+  it('saves changes to a user prompt under its own id with the trimmed text, and then asks nothing on leaving', async () => {
+    const { fake, guard } = await analyzer();
+    await pick('Topic', 'Mine');
+    fireEvent.change(directive(), { target: { value: '  Sharper directive \n' } });
+    await act(async () => {
+      fireEvent.click(screen.getByText('Save changes'));
+      await flush();
+    });
+    expect(fake.callsOf('save_prompt').map((call) => call.args.req)).toEqual([
+      { id: 'user:1', name: 'Mine', directive_md: 'Sharper directive', output: 'classic' },
+    ]);
+    expect(directive().value).toBe('Sharper directive');
+    expect((screen.getByText('Save changes') as HTMLButtonElement).disabled).toBe(true);
+    // Saved: nothing is left to lose, so neither a rail click nor a topic change asks.
+    let answer: boolean | null = null;
+    await act(async () => {
+      void guard.confirmLeave().then((yes) => (answer = yes));
+      await flush();
+    });
+    expect(answer).toBe(true);
+    await pick('Topic', 'Coaching');
+    expect(screen.queryByText('Discard unsaved changes?')).toBeNull();
+    await pick('Topic', 'Mine');
+    expect(directive().value).toBe('Sharper directive');
+  });
+
+  it.each([
+    { choice: 'Cancel', topic: 'Mine', text: 'Edited' },
+    { choice: 'Discard', topic: 'Coaching', text: 'Coach me' },
+  ])('asks before another topic drops unsaved edits; $choice leaves $topic with "$text"', async ({ choice, topic, text }) => {
+    await analyzer();
+    await pick('Topic', 'Mine');
+    fireEvent.change(directive(), { target: { value: 'Edited' } });
+    await pick('Topic', 'Coaching');
+    expect(screen.getByText('Discard unsaved changes?')).toBeTruthy();
+    expect(screen.getByText('This prompt has unsaved edits.')).toBeTruthy();
+    await act(async () => {
+      fireEvent.click(screen.getByText(choice));
+      await flush();
+    });
+    expect(screen.getByLabelText('Topic').textContent).toContain(topic);
+    expect(directive().value).toBe(text);
+  });
+
+  it.each([
+    { hint: 'Downloading Gemma 4 E4B — 42%', line: 'Downloading Gemma 4 E4B — 42%' },
+    { hint: null, line: "Tavik's model is still downloading." },
+  ])('while the built-in model installs, a run says so ($line) and opens no dialog', async ({ hint, line }) => {
+    const { fake } = await analyzer({}, 'Installing', hint);
+    await act(async () => {
+      fireEvent.click(screen.getByText('Run Analysis'));
+      await flush();
+    });
+    expect(document.querySelector('.meta--danger')?.textContent).toBe(line);
+    expect(screen.queryByText('Analysis needs an AI provider')).toBeNull();
     expect(fake.callsOf('run_analysis')).toHaveLength(0);
   });
 

@@ -113,6 +113,13 @@ describe('finalize phase tracker', () => {
     expect(t.currentPhase()).toEqual({ kind: 'done', sessionId: 's1', title: 'Standup', summary: { hadAi: false }, audioOnly: true });
   });
 
+  it('reports a run that found no audio at all as done with no audio', async () => {
+    const t = await tracker([{ stage: 'done', progress: 1, message: 'no audio was recorded', updated_at_unix: NOW_S }]);
+    t.trackFinalize('s1', 'Standup');
+    await act(flush);
+    expect(t.currentPhase()).toEqual({ kind: 'done', sessionId: 's1', title: 'Standup', summary: { hadAi: false }, noAudio: true });
+  });
+
   it('turns a status stuck for over 300 s into interrupted at the stage it reached and stops', async () => {
     const t = await tracker([
       { stage: 'transcribing', progress: 0.4, updated_at_unix: NOW_S },

@@ -145,6 +145,44 @@ describe('session page', () => {
     await waitFor(() => expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body));
   });
 
+  // Stopped or killed before its first audio reached the disk: finished "done" with nothing
+  // recorded. The page says so on every tab, with or without a speech model, and offers nothing
+  // that works on audio or on a transcript made from it.
+  it.each([
+    ['without a speech model', false, 'Missing'],
+    ['with a speech model and a provider', true, 'Configured'],
+  ])('says a meeting that recorded no audio says so, %s, and offers nothing that needs audio', async (_case, installed, state) => {
+    await sessionPage({
+      read_session: () => ({
+        session_id: 's1',
+        manifest_json: { created_at_unix_seconds: CREATED, finalized_at_unix_seconds: CREATED + 2, chunks: [{ duration_seconds: 0 }] },
+      }),
+      read_finalize_status: () => ({ stage: 'done', progress: 1, message: 'no audio was recorded', updated_at_unix: CREATED + 2 }),
+      read_live_transcript: () => [],
+      list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed }],
+      builtin_model_status: () => ({ provider: { state, provider: null, hint: null } }),
+      machine_settings: () => ({ settings: { nerd_mode: true }, machine: 'm' }),
+    });
+    const body = () => document.querySelector('.detail-body')?.textContent ?? '';
+    const said =
+      'No audio was recordedThis recording ended before any of its sound reached the disk, so there is nothing to play, transcribe or summarize. Its notes are kept.';
+    fireEvent.click(await screen.findByText('transcript'));
+    await waitFor(() => expect(body()).toBe(said));
+    fireEvent.click(screen.getByText('summary'));
+    await waitFor(() => expect(body()).toBe(said));
+    expect(screen.queryByRole('button', { name: 'Generate summary' })).toBeNull();
+    expect(document.querySelector('textarea.summary-edit')).toBeNull();
+
+    fireEvent.click(screen.getByText('Action'));
+    await act(flush);
+    for (const label of ['↻ Regen. Transcript', '✦ Polish Transcript', '✚ Repair missing files', '⤨ Split into new meeting', '✂ Delete from a point…', '↻ Regen. Summary ◂']) {
+      const item = screen.getByRole('menuitem', { name: label }) as HTMLButtonElement;
+      expect(item.disabled, label).toBe(true);
+    }
+    expect((screen.getByRole('menuitem', { name: '↻ Regen. Transcript' }) as HTMLButtonElement).title).toBe('No audio was recorded');
+    expect((screen.getByRole('menuitem', { name: '⇩ Export .md' }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
   it.each([
     [
       'cut short and not yet recovered',

@@ -71,6 +71,14 @@ describe('session-status toast', () => {
     expect(labels(done, ai('Configured', true))).toEqual(['Open']);
   });
 
+  it('says a meeting that recorded no audio was saved with none, and offers only to open it', () => {
+    const done: Phase = { kind: 'done', sessionId: 's', title: 'Call', summary: { hadAi: false }, noAudio: true };
+    const toast = statusToast(done, false, null, ai('Configured', true), act);
+    expect(toast?.title).toBe('Call saved ✓');
+    expect(toast?.body).toBe('No audio was recorded');
+    expect(labels(done, ai('Configured', true))).toEqual(['Open']);
+  });
+
   it('offers a retry after a failed recovery and a resume otherwise', () => {
     const phase: Phase = { kind: 'interrupted', sessionId: 's', title: null, lastStage: 'transcribing' };
     const failed = statusToast(phase, false, { failed: true }, ai('Missing'), act);

@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <latch>
+#include <malloc.h>
 
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,6 +90,66 @@ TEST(HeapRelease, ATrimAskedForWhileARecordingRunsWaitsForItsEnd) {
   EXPECT_TRUE(release_free_heap_when_idle());
   EXPECT_LT(resident_mb(), again - 150);
   EXPECT_FALSE(kept.empty() || more.empty());
+}
+
+// In a child process (the arena bound is the whole process's), from its
+// start as main() begins: sixteen threads allocate at once and keep their
+// blocks, as a finalize's workers do. The child's exit code is the number
+// of heaps (arenas) the allocator then keeps, as malloc_info lists them;
+// 255 when they could not be counted.
+int heaps_kept_by_busy_threads(bool bounded) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (bounded) bound_free_heap();
+    constexpr int THREADS = 16;
+    std::latch started(THREADS);
+    std::latch allocated(THREADS);
+    std::latch counted(1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+      threads.emplace_back([&] {
+        started.arrive_and_wait();
+        std::unique_ptr<char[]> block(new char[4096]);
+        std::fill_n(block.get(), 4096, 'x');
+        allocated.count_down();
+        counted.wait();
+      });
+    }
+    allocated.wait();
+    char* text = nullptr;
+    std::size_t size = 0;
+    int heaps = -1;
+    if (FILE* out = ::open_memstream(&text, &size)) {
+      if (::malloc_info(0, out) == 0) heaps = 0;
+      std::fclose(out);
+      for (std::string_view rest(text == nullptr ? "" : text, size);
+           heaps >= 0 && rest.find("<heap nr=") != std::string_view::npos;) {
+        ++heaps;
+        rest.remove_prefix(rest.find("<heap nr=") + 1);
+      }
+      std::free(text);
+    }
+    counted.count_down();
+    for (auto& thread : threads) thread.join();
+    ::_exit(heaps < 0 ? 255 : std::min(heaps, 250));
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
+}
+
+TEST(HeapRelease, WithBoundsThreadsThatAllocateAtOnceShareAtMostFourHeaps) {
+  const int unbounded = heaps_kept_by_busy_threads(false);
+  ASSERT_NE(unbounded, 255) << "malloc_info could not be read";
+  // The count sees the heaps the allocator makes for busy threads by itself.
+  EXPECT_GT(unbounded, BOUND_ARENAS);
+  const int bounded = heaps_kept_by_busy_threads(true);
+  RecordProperty("heaps_unbounded", unbounded);
+  RecordProperty("heaps_bounded", bounded);
+  EXPECT_LE(bounded, BOUND_ARENAS) << "the start-up bound did not cap the heaps: each busy thread kept a heap of its "
+                                      "own, and what it frees stays resident there";
+  EXPECT_GE(bounded, 1);
 }
 
 // In a bounded child process, as below: whisper.cpp's padding buffer of a

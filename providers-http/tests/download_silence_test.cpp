@@ -87,6 +87,19 @@ INSTANTIATE_TEST_SUITE_P(
                                2}),
     [](const ::testing::TestParamInfo<WordCase>& info) { return info.param.name; });
 
+// The limits every model download of the application runs with (its
+// installs take DownloadTransport as it comes and add only their CA): a
+// connection that died while the network was down holds the download for
+// no longer than the stall limit before it resumes from its bytes.
+TEST(DownloadSilence, TheShippedTransportGivesUpADeadConnectionAfterHalfAMinute) {
+  const DownloadTransport shipped;
+  EXPECT_EQ(shipped.read_timeout, 30s) << "the stall limit the application ships: a download whose connection died "
+                                          "waits this long, silent, before it resumes";
+  EXPECT_EQ(shipped.connect_timeout, 30s) << "the connect limit the application ships";
+  EXPECT_EQ(shipped.backoff, 250ms) << "the first wait between attempts the application ships";
+  EXPECT_FALSE(shipped.ca_file.has_value()) << "the system's certificate authorities";
+}
+
 // A word given before the download began was for a transfer that is over.
 TEST(DownloadSilence, AWordToReconnectGivenBeforeTheAttemptIsDropped) {
   Host host;

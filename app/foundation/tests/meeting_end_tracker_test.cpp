@@ -49,6 +49,36 @@ TEST(MeetingEndTracker, AnAppHeldUnderFiveSecondsIsNeverArmed) {
   EXPECT_TRUE(polls.tracker.armed.empty());
 }
 
+// Both waits are five whole seconds: a hold of exactly 5 s arms the prompt
+// and a quiet window of exactly 5 s fires it; a millisecond less does not.
+struct BoundaryCase {
+  const char* name;
+  std::chrono::milliseconds held;   // the app's time on the microphone
+  std::chrono::milliseconds quiet;  // the quiet window at the last poll
+  bool armed;
+  bool fired;
+};
+class FiveSecondBoundaries : public ::testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(FiveSecondBoundaries, AreReachedAtFiveSecondsExactly) {
+  const BoundaryCase& c = GetParam();
+  Polls polls;
+  EXPECT_FALSE(polls.at(0ms, {"zoom"}));
+  EXPECT_FALSE(polls.at(c.held, {"zoom"}));
+  EXPECT_EQ(polls.tracker.armed.contains("zoom"), c.armed);
+  const auto released = c.held + 1000ms;
+  EXPECT_FALSE(polls.at(released, {}));
+  const auto fired = polls.at(released + c.quiet, {});
+  EXPECT_EQ(fired, c.fired ? std::optional<std::string>("zoom") : std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FiveSecondBoundaries,
+                         ::testing::Values(BoundaryCase{"HeldAndQuietFiveSeconds", 5000ms, 5000ms, true, true},
+                                           BoundaryCase{"HeldAMillisecondShort", 4999ms, 5000ms, false, false},
+                                           BoundaryCase{"QuietAMillisecondShort", 5000ms, 4999ms, true, false},
+                                           BoundaryCase{"QuietSixSeconds", 5000ms, 6000ms, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(MeetingEndTracker, FiresOnceFiveSecondsAfterTheLastArmedAppLeftAQuietSystem) {
   testing::CapturedLog log;
   Polls polls;

@@ -2,9 +2,9 @@
 // was written: while the track streamed in, and as the manifest was about
 // to be written. What is left is a "tavik-import-…" folder with the
 // session key and a sealed system.wav but no manifest, which the library
-// never lists. The next start's recovery removes it once nothing has
-// written in it for the quiet time (a live import never pauses that long),
-// and the user's audio file is still where it was.
+// never lists. The next start's recovery removes it at once: only one copy
+// of the program opens a profile, so no import of an earlier run can still
+// be writing. The user's audio file is still where it was.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -69,12 +69,6 @@ TEST(ImportKillChild, ImportsUntilItIsKilled) {
   FAIL() << "the import was not killed " << moment << (imported ? "" : ": " + display_app_error(imported.error()));
 }
 
-void written_long_ago(const fs::path& folder, std::chrono::seconds ago) {
-  const auto at = fs::file_time_type::clock::now() - ago;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) fs::last_write_time(entry.path(), at);
-  fs::last_write_time(folder, at);
-}
-
 TEST(ImportKill, AnImportKilledBeforeItsManifestIsRemovedByTheRecoveryOfTheNextStart) {
   for (const char* moment : {WHILE_STREAMING, AT_THE_MANIFEST}) {
     SCOPED_TRACE(moment);
@@ -90,6 +84,7 @@ TEST(ImportKill, AnImportKilledBeforeItsManifestIsRemovedByTheRecoveryOfTheNextS
         sealfile::testing::child_profile_env(profile.path(), sealfile::testing::content_key_text(profile.content_key()));
     env.push_back(std::string(IMPORT_CHILD_SOURCE) + "=" + source.string());
     env.push_back(std::string(IMPORT_CHILD_MOMENT) + "=" + moment);
+    const auto spawned_at = std::chrono::system_clock::now();
     const pid_t child = tavik::testing::spawn_child_test("ImportKillChild.*", std::move(env));
     ASSERT_TRUE(tavik::testing::ended_by_sigkill(child));
 
@@ -108,20 +103,22 @@ TEST(ImportKill, AnImportKilledBeforeItsManifestIsRemovedByTheRecoveryOfTheNextS
     EXPECT_GT(fs::file_size(track), 100'000u) << "the import had streamed part of the track";
     EXPECT_FALSE(fs::exists(folder / "manifest.json"));
 
-    auto app = std::make_shared<finalize::FinalizeApp>();
-    app->context.profile_dir = profile.path();
-    app->context.session_dir_of = [sessions = profile.sessions()](std::string_view id) { return sessions / id; };
-    app->events = std::make_shared<finalize::test::RecordedEvents>();
-    std::optional<std::int64_t> look_again;
-    app->look_again_at = [&look_again](std::int64_t at) { look_again = at; };
-    // Straight after the kill it may be an import that still streams.
-    finalize::recover_orphan_sessions(app);
-    EXPECT_TRUE(fs::exists(folder));
-    EXPECT_TRUE(look_again.has_value()) << "the scan looks again once the folder has been quiet long enough";
-    // Later in the same run, or at a later start.
-    written_long_ago(folder, std::chrono::seconds(finalize::ABANDONED_IMPORT_QUIET_SECONDS + 60));
-    finalize::recover_orphan_sessions(app);
-    EXPECT_FALSE(fs::exists(folder));
+    const auto recovery_of_a_run = [&](std::chrono::system_clock::time_point started) {
+      auto app = std::make_shared<finalize::FinalizeApp>();
+      app->context.profile_dir = profile.path();
+      app->context.session_dir_of = [sessions = profile.sessions()](std::string_view id) { return sessions / id; };
+      app->events = std::make_shared<finalize::test::RecordedEvents>();
+      app->look_again_at = [](std::int64_t) {};
+      app->run_started_at = started;
+      return app;
+    };
+    // A run that started before the folder's last write (an import of its
+    // own writes after its start) leaves it for the quiet time.
+    finalize::recover_orphan_sessions(recovery_of_a_run(spawned_at));
+    EXPECT_TRUE(fs::exists(folder)) << "removed while an import of this run might still write it";
+    // The next start: the first scan removes it, before any quiet time.
+    finalize::recover_orphan_sessions(recovery_of_a_run(std::chrono::system_clock::now()));
+    EXPECT_FALSE(fs::exists(folder)) << "the next start left the folder of an import that died before it";
     EXPECT_EQ(fs::file_size(source), source_size) << "the user's file is untouched";
   }
 }

@@ -28,7 +28,6 @@ namespace {
 
 constexpr std::uint32_t MIN_SPAN_MS = 500;
 constexpr std::uint32_t MAX_SPAN_MS = 8000;
-constexpr std::chrono::seconds POLL_PARK{2};
 
 std::uint32_t to_ms(double seconds) {
   const double ms = std::round(seconds * 1000.0);
@@ -39,6 +38,8 @@ std::uint32_t to_ms(double seconds) {
 
 // The worker's thread state shared with its job.
 struct PassShared {
+  explicit PassShared(std::chrono::milliseconds limit) : park_limit(limit) {}
+  const std::chrono::milliseconds park_limit;
   LivePassFlags flags;
   std::mutex mutex;
   std::condition_variable changed;
@@ -55,7 +56,7 @@ struct PassShared {
   }
   void park() {
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, POLL_PARK, [&] { return woken; });
+    changed.wait_for(lock, park_limit, [&] { return woken; });
     woken = false;
   }
   bool wait_done(std::chrono::steady_clock::time_point deadline) {
@@ -246,29 +247,20 @@ voiceprints::LiveDiarizeResult live_diarize_input(LivePassResult result) {
   return input;
 }
 
-void spawn_live_diarize(std::string_view session_id, const std::filesystem::path& session_root) {
+bool start_live_pass(std::string_view session_id, LivePassBody body, std::chrono::milliseconds park_limit) {
   finalize::take_live_diarize_result(session_id);
-  auto shared = std::make_shared<PassShared>();
+  auto shared = std::make_shared<PassShared>(park_limit);
   const std::string id(session_id);
   std::thread thread;
   try {
-    thread = std::thread([shared, id, session_root] {
+    thread = std::thread([shared, id, body = std::move(body)] {
       base::set_current_thread_name("live-diarize");
-      transcript::lower_thread_priority();
       std::optional<LivePassResult> result;
-      auto segmentation = voiceprints::load_segmentation_model();
-      if (!segmentation) {
-        TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize: segmentation model: {}",
-                       segmentation.error().to_string());
-      } else if (auto encoder = voiceprints::load_embedding_model(true); !encoder) {
-        TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize: speaker encoder: {}", encoder.error().to_string());
-      } else {
-        try {
-          result = run_live_diarize(session_root, shared->flags, *segmentation, *encoder, [&] { shared->park(); });
-        } catch (const std::exception& error) {
-          TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker ended: {}", base::utf8_lossy(id),
-                         error.what());
-        }
+      try {
+        result = body(shared->flags, [&] { shared->park(); });
+      } catch (const std::exception& error) {
+        TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker ended: {}", base::utf8_lossy(id),
+                       error.what());
       }
       if (!result && !shared->flags.cancel.load()) {
         TAVIK_LOG_INFO(log_target::LIVE_DIARIZE, "live diarize {}: no live turns; finalize segments the system track",
@@ -284,9 +276,29 @@ void spawn_live_diarize(std::string_view session_id, const std::filesystem::path
   } catch (const std::system_error& error) {
     TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize {}: worker did not start: {}", base::utf8_lossy(id),
                    error.what());
-    return;
+    return false;
   }
   finalize::register_live_diarize_job(session_id, std::make_shared<LivePassJob>(id, shared, std::move(thread)));
+  return true;
+}
+
+void spawn_live_diarize(std::string_view session_id, const std::filesystem::path& session_root) {
+  (void)start_live_pass(session_id, [session_root](LivePassFlags& flags, const std::function<void()>& park)
+                                        -> std::optional<LivePassResult> {
+    transcript::lower_thread_priority();
+    auto segmentation = voiceprints::load_segmentation_model();
+    if (!segmentation) {
+      TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize: segmentation model: {}",
+                     segmentation.error().to_string());
+      return std::nullopt;
+    }
+    auto encoder = voiceprints::load_embedding_model(true);
+    if (!encoder) {
+      TAVIK_LOG_WARN(log_target::LIVE_DIARIZE, "live diarize: speaker encoder: {}", encoder.error().to_string());
+      return std::nullopt;
+    }
+    return run_live_diarize(session_root, flags, *segmentation, *encoder, park);
+  });
 }
 
 }  // namespace tavik::live_names

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
+#include <latch>
 
 #include "live_names_test_support.h"
 #include "tavik/finalize/live_diarize.h"
@@ -113,6 +115,56 @@ class LivePassTest : public ::testing::Test {
   test::LiveNamesProfile m_profile;
   fs::path m_root;
 };
+
+// The stop signal of a recording raises the worker's flag and wakes it: a
+// worker parked between two polls goes on at once, and a busy one does not
+// park at its next sleep. The park here would last an hour, so a stop that
+// only raised the flag would leave the rest of the track unread until the
+// finalize itself asked; the test bounds its own wait instead.
+struct StopCase {
+  const char* name;
+  bool busy;  // the signal comes while the worker polls, before it parks
+};
+class TheStopSignal : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(TheStopSignal, WakesTheWorkerWithoutTheFinalizeAsking) {
+  const std::string id = std::string("tavik-stop-") + GetParam().name;
+  std::promise<void> parking;
+  std::latch signalled(1);
+  std::promise<bool> finished;
+  auto seen = finished.get_future();
+  const bool busy = GetParam().busy;
+  ASSERT_TRUE(start_live_pass(
+      id,
+      [&, busy](LivePassFlags& flags, const std::function<void()>& park) -> std::optional<LivePassResult> {
+        const bool stopping = flags.stop.load();
+        if (busy) {
+          // Polling: the stop arrives before the worker goes to sleep.
+          parking.set_value();
+          signalled.wait();
+        } else {
+          parking.set_value();
+        }
+        if (!stopping) park();
+        finished.set_value(flags.stop.load());
+        return LivePassResult{};
+      },
+      std::chrono::hours(1)));
+  parking.get_future().wait();
+  if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it reach its park
+  finalize::signal_live_diarize_stop(id);
+  signalled.count_down();
+  ASSERT_EQ(seen.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the stop signal raised the flag but did not wake the worker: it sleeps out its park before it reads the "
+         "rest of the track";
+  EXPECT_TRUE(seen.get()) << "the worker woke without seeing the stop";
+  finalize::take_live_diarize_result(id);
+  EXPECT_EQ(finalize::live_diarize_job_count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, TheStopSignal,
+                         ::testing::Values(StopCase{"parked", false}, StopCase{"busy", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LivePassTest, StopWithNoChunkReturnsAnEmptyResult) {
   write_manifest("", false);

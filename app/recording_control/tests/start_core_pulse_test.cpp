@@ -105,6 +105,15 @@ TEST_F(StartCore, AStaleMicrophoneIdIsFoundAgainThroughTheStoredDefaultMicrophon
     ASSERT_TRUE(foundation::modify_machine_settings(*m_state, [&](auto& s) { s.default_mic_key = stored_key; }));
   };
   const std::string not_found = err(AppError::recording(fmt::format("mic source {} not found", stale)));
+  // A second microphone the daemon lists, stored as the default since the
+  // number was resolved: a rescue through it would record the wrong one.
+  auto desk_mic = audio_engine::testing::DaemonModule::load(
+      {"module-remap-source", "source_name=desk_mic", "master=speakers.monitor",
+       "source_properties=device.description=DeskMic"});
+  ASSERT_TRUE(desk_mic);
+  const auto other = audio_engine::testing::source_named("desk_mic");
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->kind, audio_engine::SourceKind::Mic);
 
   struct Refused {
     const char* what;
@@ -112,7 +121,7 @@ TEST_F(StartCore, AStaleMicrophoneIdIsFoundAgainThroughTheStoredDefaultMicrophon
     std::string stored_key;
   };
   for (const Refused& c : {Refused{"the default last resolved to another number", stale + 1, mic->key.value},
-                           Refused{"another microphone is stored as the default", stale, "another-microphone"}}) {
+                           Refused{"another listed microphone is stored as the default", stale, other->key.value}}) {
     SCOPED_TRACE(c.what);
     remember(c.resolved_id, c.stored_key);
     EXPECT_EQ(start(stale), not_found);
@@ -180,11 +189,29 @@ TEST_F(StartCore, AStaleDeviceHandleIsRetriedOnceAfterTheDevicesAreAnnouncedAgai
     return count;
   };
 
+  // This machine's default microphone, last resolved before the device
+  // change to a number it no longer has.
+  const std::uint32_t before_the_change = mic->id + 1000;
+  ASSERT_TRUE(foundation::modify_machine_settings(*m_state, [&](auto& s) { s.default_mic_key = mic->key.value; }));
+  {
+    foundation::MachineSettings settings;
+    settings.default_mic_key = mic->key.value;
+    (void)commands::resolve_default_mic_source(settings, [&] {
+      return sources_with_mic([&](CaptureSource& s) { s.id = before_the_change; });
+    });
+    ASSERT_EQ(commands::resolved_default_mic(), (commands::ResolvedMic{mic->key.value, before_the_change}));
+  }
+
   list_through([](int call) { return call == 1 ? sources_with_a_vanished_output() : commands::live_source_lister()(); });
   const std::string started = start(mic->id);
   ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
   EXPECT_EQ(m_listings.load(), 2);
   EXPECT_EQ(sources_changed(), 1u);
+  // The page, told that the devices changed, reads the default microphone
+  // again: the number the device has now, not the one from before.
+  EXPECT_EQ(commands::machine_settings_body(*m_state, commands::live_source_lister()).settings.default_mic_source_id,
+            std::optional<std::uint32_t>(mic->id))
+      << "the retry kept the default microphone's old number: the next recording would start on whatever has it now";
   std::size_t retried = 0;
   for (const auto& record : m_log.records()) {
     retried += record.message.starts_with("start_recording: stale device handle (") &&

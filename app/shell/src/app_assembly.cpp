@@ -70,7 +70,7 @@ Application::Application(AppOptions options)
   const ModelDownloadWiring downloads{
       .state = m_options.state,
       .emit = [gate = m_emit_gate](std::string_view event,
-                                   std::string payload) { (void)gate->emit_text(event, std::move(payload)); },
+                                   std::string payload) { return gate->emit_text(event, std::move(payload)); },
       // A job the worker starts once the application has gone runs on the
       // worker's own thread (a download running at exit is abandoned, its
       // part file kept for the next start).

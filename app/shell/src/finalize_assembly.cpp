@@ -107,6 +107,9 @@ std::shared_ptr<FinalizeAssembly> FinalizeAssembly::create(
   assembly->m_session_progress = std::move(session_progress);
   std::weak_ptr<FinalizeAssembly> weak = assembly;
   auto app = std::make_shared<finalize::FinalizeApp>();
+  // Before any import of this run can begin: imports need the vault, which
+  // opens after the assembly.
+  app->run_started_at = std::chrono::system_clock::now();
   const std::filesystem::path profile = state->profile_dir();
   app->context.profile_dir = profile;
   app->context.session_dir_of = [profile](std::string_view id) { return foundation::session_dir(profile, id); };

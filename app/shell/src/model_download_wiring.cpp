@@ -26,13 +26,16 @@ std::optional<DownloadKind> kind_named(std::string_view name) {
 }
 
 // "models:changed" with the rows as they are now; announcements go out one
-// after another, each with the list read while it holds the lock.
+// after another, each with the list read while it holds the lock. The list
+// itself cannot fail (a folder that cannot be read is a model not
+// installed); an event that cannot be delivered is a WARN.
 std::function<void()> models_changed(const ModelDownloadWiring& wiring) {
   return [state = wiring.state, emit = wiring.emit] {
     static std::mutex serial;
     std::lock_guard lock(serial);
     if (!state || !emit) return;
-    emit("models:changed", commands::serialize_asr_model_rows(commands::list_asr_model_rows(*state)));
+    auto sent = emit("models:changed", commands::serialize_asr_model_rows(commands::list_asr_model_rows(*state)));
+    if (!sent) TAVIK_LOG_WARN(log_target::ASR_MODELS, "asr models: change not emitted: {}", sent.error());
   };
 }
 
@@ -185,7 +188,10 @@ std::function<void()> download_queue_start_step(const ModelDownloadWiring& wirin
       if (!installed) return failed(installed.error());
       return {};
     };
-    hooks.emit = wiring.emit;
+    // The queue's own events: a failed one changes nothing the queue does.
+    hooks.emit = [emit = wiring.emit](std::string_view event, std::string payload) {
+      if (emit) (void)emit(event, std::move(payload));
+    };
     hooks.owner_changed = [announce = models_changed(wiring), wiring](DownloadKind kind) {
       if (kind != DownloadKind::Llm) {
         announce();

@@ -7,6 +7,7 @@
 // Thread contract: wire at assembly on the main thread; what it registers
 // runs on any thread.
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <string>
@@ -22,8 +23,8 @@ struct AssistantHost;
 
 struct ModelDownloadWiring {
   std::shared_ptr<foundation::AppState> state;
-  // Sends an event with its JSON text to every window.
-  std::function<void(std::string_view event, std::string payload)> emit;
+  // Sends an event with its JSON text to every window; why it could not.
+  std::function<std::expected<void, std::string>(std::string_view event, std::string payload)> emit;
   // Runs blocking work on the task pool.
   std::function<void(std::function<void()>)> spawn_blocking;
   // The built-in model's requests ("llm") go through the assistants, which

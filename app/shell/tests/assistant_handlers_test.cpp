@@ -166,6 +166,57 @@ TEST_F(AssistantsInTheApp, TheRepairWritesSummaryAndChaptersOnceAndARegeneration
   }
 }
 
+// A repair rebuilds every missing kind it may: a kind that fails is one
+// WARN naming it, and the kinds after it still run; with the vault locked
+// it does not touch the AI-made files at all, though a provider is chosen.
+struct RepairCase {
+  const char* name;
+  std::vector<int> replies;  // per AI request in order: 200 answers, else that status
+  bool lock_vault;
+  std::string answer;
+  std::vector<std::string> warned;  // the kinds of the "repair_session s1 {kind}: …" lines, in order
+  bool chapters_written;
+};
+
+class RepairPasses : public AssistantsInTheApp, public ::testing::WithParamInterface<RepairCase> {};
+
+TEST_P(RepairPasses, AFailedKindIsOneWarningAndTheNextStillRunsAndALockedVaultAsksNoAi) {
+  const RepairCase& c = GetParam();
+  write_session(lt::Storage::Plain);
+  for (const int status : c.replies) {
+    m_peer.queue(CHAT_PATH, status == 200 ? PeerReply::chat_completion(chapters_reply())
+                                          : PeerReply::text(status, R"({"error":{"message":"no such model"}})"));
+  }
+  if (c.lock_vault) m_vault->clear_keys();
+  const std::size_t before = m_peer.request_count();
+  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+  EXPECT_EQ(call("repair_session", R"({"sessionId":"s1"})"), c.answer);
+
+  std::vector<std::string> warned;
+  for (const auto& record : log.records()) {
+    if (!record.message.starts_with("repair_session s1 ")) continue;
+    EXPECT_EQ(record.target, "tavik_app");
+    const std::string rest = record.message.substr(18);
+    warned.push_back(rest.substr(0, rest.find(':')));
+  }
+  EXPECT_EQ(warned, c.warned);
+  EXPECT_EQ(m_peer.request_count(), before + (c.lock_vault ? 0 : c.replies.size()))
+      << "the repair asks the provider once per missing AI file, and nothing while the vault is locked";
+  EXPECT_FALSE(sealfile::read_session_file_text(folder() / "summary.json"));
+  EXPECT_EQ(sealfile::read_session_file_text(folder() / "chapters.json").has_value(), c.chapters_written);
+  bool announced = false;
+  for (const auto& line : heard()) announced |= line == R"(library:changed {"kind":"updated","session_id":"s1"})";
+  EXPECT_EQ(announced, c.chapters_written) << "the library hears of a repair that rebuilt something, only then";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepairPasses,
+    ::testing::Values(RepairCase{"TheSummaryFailsAndTheChaptersAreStillMade", {400, 200}, false, R"({"ok":1})",
+                                 {"Summary"}, true},
+                      RepairCase{"BothFailEachOneLine", {400, 400}, false, R"({"ok":0})", {"Summary", "Chapters"}, false},
+                      RepairCase{"AVaultLockedWithAProviderChosen", {}, true, R"({"ok":0})", {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AssistantsInTheApp, AChaptersJobBesideASummaryJobIsBusyAndAnEditSurvivesARepair) {
   write_session(lt::Storage::Plain);
   // A slow summary holds the one AI job while chapters are asked for.

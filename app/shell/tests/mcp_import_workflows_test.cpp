@@ -66,8 +66,13 @@ TEST_F(McpImportWorkflows, WorkflowsThatCannotBeQueuedAreOneWarningAndTheImportS
 // A session whose snapshot cannot be taken queues no workflow, without a
 // word in the log.
 TEST_F(McpImportWorkflows, ASessionWithoutASnapshotQueuesNothingAndLogsNothing) {
+  const std::size_t before = m_log.records().size();
   (void)trigger()("no-such-session");
-  EXPECT_TRUE(warnings().empty());
+  const auto records = m_log.records();
+  for (std::size_t i = before; i < records.size(); ++i) {
+    ADD_FAILURE() << "logged at level " << static_cast<int>(records[i].level) << " [" << records[i].target
+                  << "]: " << records[i].message;
+  }
 }
 
 }  // namespace

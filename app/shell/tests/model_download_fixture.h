@@ -3,6 +3,7 @@
 // temporary profile whose queue downloads from a loopback TLS host serving
 // generated models, the model commands registered, and every event kept.
 
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,8 +35,11 @@ class ModelDownloads : public testing::AppCommandTest {
     m_host_models.serve_whisper("tiny", tiny_speech_models() / "ggml-tiny.bin");
     m_state->download_queue().use_catalogue(m_host_models.catalogue());
     m_wiring.state = m_state;
-    m_wiring.emit = [log = m_log_events](std::string_view event, std::string payload) {
+    m_wiring.emit = [log = m_log_events, refused = m_refused](std::string_view event,
+                                                              std::string payload) -> std::expected<void, std::string> {
+      if (refused->contains(std::string(event))) return std::unexpected(std::string("the page has gone"));
       log->add(event, std::move(payload));
+      return {};
     };
     fill_onboarding_model_services(m_host->onboarding, m_wiring);
   }
@@ -64,6 +68,8 @@ class ModelDownloads : public testing::AppCommandTest {
 
   providers_http_testing::ModelHost m_host_models;
   std::shared_ptr<EventLog> m_log_events = std::make_shared<EventLog>();
+  // Events the windows do not take (none unless a test says).
+  std::shared_ptr<std::set<std::string>> m_refused = std::make_shared<std::set<std::string>>();
   ModelDownloadWiring m_wiring;
 };
 

@@ -91,6 +91,28 @@ TEST_F(ModelDownloads, TheQueueCommandsAnswerAndAnnounce) {
   EXPECT_FALSE(std::filesystem::exists(models() / "llm" / "gemma-4-e4b-it-q4.staging"));
 }
 
+// The windows do not take "models:changed": the announcement of a choice
+// the command made is one WARN saying why, and the command still answers.
+TEST_F(ModelDownloads, AModelListChangeTheWindowsDoNotTakeIsOneWarning) {
+  install_copy(providers_http::NEMOTRON_MODEL_ID);
+  m_refused->insert("models:changed");
+  EXPECT_EQ(call("set_active_asr_model", R"({"id":"nemotron-speech-streaming-en-0.6b-560ms-int8"})"), R"({"ok":null})");
+  const auto warned = [&] {
+    std::size_t count = 0;
+    for (const auto& record : m_log.records()) {
+      count += record.level == base::LogLevel::Warn && record.target == "commands::asr_models" &&
+               record.message == "asr models: change not emitted: the page has gone";
+    }
+    return count;
+  };
+  // Announced from a thread of its own; the wait is bounded.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (warned() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(warned(), 1u) << "an announcement that did not reach the windows left no word";
+}
+
 // A queue command that fails tells the page nothing: neither the queue nor
 // the built-in model is announced.
 TEST_F(ModelDownloads, AFailedQueueCommandSendsNoEvent) {

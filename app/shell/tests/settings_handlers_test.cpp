@@ -298,6 +298,47 @@ TEST_F(SettingsCommands, AMicrophoneIsStoredByItsKeyAndAnsweredWithItsCurrentNum
   EXPECT_EQ(machine().default_mic_key, std::nullopt);
 }
 
+// A machine file of an older version holds the microphone's number itself,
+// which would answer before the key is looked up: every update stores the
+// number as null, so the microphone the user picks is the one answered,
+// and the one a changed device list gives its number to is never taken
+// for the stored one.
+struct StoredNumberCase {
+  const char* name;
+  std::string patch;
+  std::optional<std::uint32_t> answered;  // default_mic_source_id of machine_settings afterwards
+};
+class StoredSourceNumbers : public SettingsCommands, public ::testing::WithParamInterface<StoredNumberCase> {};
+
+TEST_P(StoredSourceNumbers, AnUpdateDropsTheNumberAnOlderVersionStored) {
+  set_devices({source("alsa_input.usb", 41, SourceKind::Mic, "USB microphone"),
+               source("alsa_input.headset", 43, SourceKind::Mic, "Headset microphone")});
+  ASSERT_TRUE(foundation::modify_machine_settings(*m_state, [](foundation::MachineSettings& s) {
+                s.default_mic_key = "alsa_input.usb";
+                s.default_mic_source_id = 41;
+              }).has_value());
+  ASSERT_NE(machine_file().find("\"default_mic_source_id\": 41"), std::string::npos) << machine_file();
+  const std::string updated = call("update_machine_settings", "{\"patch\":" + GetParam().patch + "}");
+  ASSERT_TRUE(updated.starts_with("{\"ok\":")) << updated;
+  EXPECT_NE(machine_file().find("\"default_mic_source_id\": null"), std::string::npos) << machine_file();
+  // The USB microphone is unplugged and its number goes to another device.
+  commands::clear_resolved_default_mic();
+  set_devices({source("alsa_input.headset", 43, SourceKind::Mic, "Headset microphone"),
+               source("speakers.monitor", 41, SourceKind::Monitor, "Monitor of Speakers")});
+  const json::Value answer = json::parse(call("machine_settings")).value();
+  const json::Value* number = answer.find("ok")->find("settings")->find("default_mic_source_id");
+  ASSERT_NE(number, nullptr);
+  EXPECT_EQ(number->is_null() ? std::nullopt : std::optional<std::uint32_t>(number->as_u64()), GetParam().answered)
+      << "machine_settings answers the number the stored microphone has now";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patches, StoredSourceNumbers,
+    ::testing::Values(StoredNumberCase{"AnotherPatchMember", R"({"ui_zoom":1.1})", std::nullopt},
+                      StoredNumberCase{"AnEmptyPatch", "{}", std::nullopt},
+                      StoredNumberCase{"ThePickOfAnotherMicrophone", R"({"default_mic_source_id":43})", 43}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SettingsCommands, TheTrayFollowsThePatchAndItsFailureDoesNotFailTheCommand) {
   m_tray_fails = true;
   EXPECT_TRUE(call("update_machine_settings", R"({"patch":{"show_tray_icon":false}})").starts_with("{\"ok\":"));

@@ -456,16 +456,27 @@ TEST_F(SyncRequestsTest, AStopDuringAnUploadsWorkReturnsWithinItsBoundAndStoresN
   EXPECT_TRUE(logged(m_log, "sync: a request's work ended early: "));
 }
 
+// A connection that never starts its handshake is closed once the
+// handshake deadline (300 ms here) has passed. The test waits for that at
+// most 20 s, so a deadline never armed fails it with its reason instead of
+// leaving it to hang until ctest's time limit.
 TEST_F(SyncRequestsTest, AStalledHandshakeIsClosed) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval bound{.tv_sec = 20, .tv_usec = 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound), 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port());
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
   char byte = 0;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+  const ssize_t got = ::recv(fd, &byte, 1, 0);
+  const int error = errno;
   ::close(fd);
+  ASSERT_FALSE(got < 0 && (error == EAGAIN || error == EWOULDBLOCK))
+      << "a connection that sent nothing was still open 20 s after the 300 ms handshake deadline: the deadline was "
+         "never armed, so a silent client holds a handshake slot for good";
+  EXPECT_EQ(got, 0) << "the server answered a silent client instead of closing it";
   EXPECT_TRUE(logged(m_log, "sync: TLS handshake stalled; the connection is closed"));
 }
 

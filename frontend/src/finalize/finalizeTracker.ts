@@ -34,14 +34,17 @@ export type Phase =
   | { kind: 'recording'; snap: RecordingSnapshot }
   | { kind: 'finalizing'; sessionId: string; title: string | null; stage: string; progress: number }
   | { kind: 'needs-labels'; sessionId: string; title: string | null; clusters: number[] }
-  // audioOnly: finished without a transcript, no speech model being installed.
-  | { kind: 'done'; sessionId: string; title: string | null; summary: { hadAi: boolean }; audioOnly?: true }
+  // audioOnly: finished without a transcript, no speech model being installed. noAudio: finished
+  // with nothing recorded (stopped or killed before its first audio reached the disk).
+  | { kind: 'done'; sessionId: string; title: string | null; summary: { hadAi: boolean }; audioOnly?: true; noAudio?: true }
   | { kind: 'interrupted'; sessionId: string; title: string | null; lastStage: string }
   | { kind: 'failed'; sessionId: string; title: string | null; reason: string };
 
 export const POLL_MS = 1000;
 /** The message of a "done" status whose recording was finished without a transcript. */
 export const AUDIO_ONLY_DONE = 'audio only';
+/** The message of a "done" status whose recording holds no audio at all. */
+export const NO_AUDIO_DONE = 'no audio was recorded';
 export const STALE_AFTER_S = 300;
 
 /** The cluster ids of an "awaiting-labels" message: the numbers of its JSON array. */
@@ -64,6 +67,7 @@ export function phaseOfStatus(sessionId: string, title: string | null, status: F
       return { kind: 'needs-labels', sessionId, title, clusters: parseClusters(status.message) };
     case 'done':
       if (status.message === AUDIO_ONLY_DONE) return { kind: 'done', sessionId, title, summary: { hadAi: false }, audioOnly: true };
+      if (status.message === NO_AUDIO_DONE) return { kind: 'done', sessionId, title, summary: { hadAi: false }, noAudio: true };
       return { kind: 'done', sessionId, title, summary: { hadAi: false } };
     default:
       return { kind: 'finalizing', sessionId, title, stage: status.stage, progress: Number(status.progress ?? 0) };

@@ -1,6 +1,7 @@
 import type { ProviderReadiness } from '../gates/featureGates';
 import type { Toast, ToastAction } from '../toasts/toastStore';
 import { FINALIZE_STAGES, type Phase } from './finalizeTracker';
+import { NO_AUDIO_TEXT } from './noAudio';
 
 export const SESSION_STATUS_TOAST = 'session-status';
 
@@ -136,6 +137,16 @@ export function statusToast(
     case 'done': {
       const hadAi = phase.summary.hadAi;
       const actions: ToastAction[] = [{ label: 'Open', onClick: () => act.openSession(phase.sessionId) }];
+      if (phase.noAudio) {
+        return {
+          id,
+          severity: 'done',
+          autoDismissMs: 8000,
+          title: `${phase.title || 'Recording'} saved ✓`,
+          body: NO_AUDIO_TEXT,
+          actions,
+        };
+      }
       if (phase.audioOnly) {
         return {
           id,

@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { actionAvailable } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
+import { NO_AUDIO_BODY, NO_AUDIO_TEXT } from '../finalize/noAudio';
 import { useProviderReadiness } from '../gates/featureGates';
 import { useSpeechModelInstalled } from '../state/stores';
 import { PASTE_STATES } from './SummaryPanel';
@@ -155,10 +156,13 @@ export function LiveTranscriptFallback({
   sessionId,
   finalizing,
   unfinished = false,
+  noAudio = false,
 }: {
   sessionId: string;
   finalizing: boolean;
   unfinished?: boolean;
+  /** Finished with no audio at all: there is nothing to transcribe, now or later. */
+  noAudio?: boolean;
 }) {
   const live = useLiveTranscript();
   const speechModelInstalled = useSpeechModelInstalled();
@@ -212,6 +216,7 @@ export function LiveTranscriptFallback({
   if (stored.length === 0) {
     // A recording still to be recovered is not yet what it will be: say so, not what it lacks.
     if (standing.kind !== 'finalizing') return <StandingCard text={recordingStandingText(standing, speechModelInstalled)} />;
+    if (noAudio && !finalizing) return <StandingCard text={{ title: NO_AUDIO_TEXT, body: NO_AUDIO_BODY }} />;
     return <NoTranscript finalizing={finalizing} />;
   }
   return <LiveTurns lines={asLines(stored)} names={names} standing={standing} />;

@@ -1,6 +1,7 @@
 import { useRef, useState, type ReactNode } from 'react';
 import { actionAvailable, UNAVAILABLE_TEXT, type PageAction } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
+import { NO_AUDIO_TEXT } from '../finalize/noAudio';
 import { useDismissOnOutside } from '../furniture/useDismissOnOutside';
 import { ONE_AI_TASK_TEXT, providerUnusable, useNerdMode, type ProviderReadiness } from '../gates/featureGates';
 
@@ -19,6 +20,8 @@ export interface SessionActionMenuProps {
   hasSummary: boolean;
   busy: boolean;
   gated: boolean;
+  /** The meeting holds no audio: nothing that works on its audio or transcript is offered. */
+  noAudio?: boolean;
   provider: ProviderReadiness | null;
   prompts: PromptRow[];
   sentIntegrationIds: string[];
@@ -62,6 +65,17 @@ function MenuItem({ children, onClick, disabled, title, danger = false }: MenuIt
 
 const AUDIO_FORMATS = ['opus', 'wav'] as const;
 
+/** What works on a meeting's audio or on the transcript made from it. */
+const NEEDS_AUDIO: PageAction[] = [
+  'generateSummary',
+  'regenTranscript',
+  'polishTranscript',
+  'repairSession',
+  'splitSession',
+  'truncateSession',
+  'exportAudio',
+];
+
 /** The "Action" menu of the session page: everything done to a meeting as a whole. */
 export function SessionActionMenu(props: SessionActionMenuProps) {
   const nerd = useNerdMode();
@@ -96,8 +110,10 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
   const unusable = providerUnusable(props.provider);
   // An action whose commands this build has no handler for is shown, greyed, with the reason.
   const can = (action: PageAction) => actionAvailable(action);
-  const offTitle = (action: PageAction, otherwise?: string) => (can(action) ? otherwise : UNAVAILABLE_TEXT);
-  const regenEnabled = props.hasSummary && !props.gated && !unusable && can('generateSummary');
+  const noAudio = props.noAudio === true;
+  const offTitle = (action: PageAction, otherwise?: string) =>
+    !can(action) ? UNAVAILABLE_TEXT : noAudio && NEEDS_AUDIO.includes(action) ? NO_AUDIO_TEXT : otherwise;
+  const regenEnabled = props.hasSummary && !props.gated && !unusable && can('generateSummary') && !noAudio;
   const sendTo = can('sendTo');
 
   return (
@@ -128,13 +144,17 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
               </div>
             ) : null}
           </div>
-          <MenuItem disabled={!can('regenTranscript')} title={offTitle('regenTranscript')} onClick={choose(props.onRegenTranscript)}>
+          <MenuItem
+            disabled={!can('regenTranscript') || noAudio}
+            title={offTitle('regenTranscript')}
+            onClick={choose(props.onRegenTranscript)}
+          >
             ↻ Regen. Transcript
           </MenuItem>
           {nerd ? (
             <>
               <MenuItem
-                disabled={unusable || !can('polishTranscript')}
+                disabled={unusable || !can('polishTranscript') || noAudio}
                 title={offTitle(
                   'polishTranscript',
                   'Clean up punctuation/casing and redact secrets via the AI provider. Sends the transcript to your configured provider.',
@@ -144,7 +164,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
                 ✦ Polish Transcript
               </MenuItem>
               <MenuItem
-                disabled={!can('repairSession')}
+                disabled={!can('repairSession') || noAudio}
                 title={offTitle(
                   'repairSession',
                   "Rebuild any missing files (transcript, audio, summary, chapters) without re-running what's already there.",
@@ -155,14 +175,14 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
               </MenuItem>
               <div className="menu__sep" />
               <MenuItem
-                disabled={!can('splitSession')}
+                disabled={!can('splitSession') || noAudio}
                 title={offTitle('splitSession', 'Move everything after a point in the transcript into its own recording.')}
                 onClick={choose(props.onSplitHint)}
               >
                 ⤨ Split into new meeting
               </MenuItem>
               <MenuItem
-                disabled={!can('truncateSession')}
+                disabled={!can('truncateSession') || noAudio}
                 title={offTitle('truncateSession', 'Trim a recording that was left running after the meeting ended.')}
                 onClick={choose(props.onDeleteFromHint)}
               >

@@ -6,6 +6,7 @@ import { askConfirm, showNotice } from '../confirm/confirmService';
 import { ConfirmDialog } from '../confirm/ConfirmDialog';
 import { MeetingChat } from '../chat/MeetingChat';
 import { isFinalizing, useFinalizePhase } from '../finalize/finalizeTracker';
+import { useNoAudioRecorded } from '../finalize/noAudio';
 import { aiJobFor, useAiJobs, useNerdMode, useProviderReadiness } from '../gates/featureGates';
 import type { SessionFocus } from '../root/routes';
 import { onLibraryChanged } from '../state/library';
@@ -97,6 +98,11 @@ export function SessionPage(props: SessionPageProps) {
   const chaptersGate = jobs.length > 0 && !chaptersJob;
   const busy = saving || props.isProcessing || jobRunning || summaryJob;
   const finalizing = isFinalizing(phase, sessionId);
+  // Finished without a transcript: its finalize status tells whether any audio was recorded.
+  const storedMd = view && typeof view.transcript_md === 'string' ? view.transcript_md : '';
+  const finishedBare =
+    !!view && storedMd.trim() === '' && typeof manifest.finalized_at_unix_seconds === 'number' && !finalizing && !jobRunning;
+  const noAudio = useNoAudioRecorded(sessionId, finishedBare);
 
   useEffect(() => {
     BackendApi.listPrompts().then(
@@ -217,8 +223,9 @@ export function SessionPage(props: SessionPageProps) {
   };
   const transcriptMd = typeof view.transcript_md === 'string' ? view.transcript_md : null;
   const hasTranscript = !!transcriptMd && transcriptMd.trim() !== '';
-  // Finished without a transcript: Tavik kept only the meeting's audio.
-  const audioOnly = !hasTranscript && typeof manifest.finalized_at_unix_seconds === 'number' && !finalizing && !jobRunning;
+  // Finished without a transcript: Tavik kept only the meeting's audio, unless there was none.
+  const audioOnly =
+    !hasTranscript && typeof manifest.finalized_at_unix_seconds === 'number' && !finalizing && !jobRunning && !noAudio;
   const sides: Record<string, string> = {};
   for (const speaker of speakers ?? []) if (speaker.side) sides[speaker.display_name] = speaker.side;
 
@@ -281,6 +288,7 @@ export function SessionPage(props: SessionPageProps) {
       hasSummary={!!summary}
       busy={busy}
       gated={summaryGate}
+      noAudio={noAudio}
       provider={provider}
       prompts={prompts}
       sentIntegrationIds={meta.sent_integration_ids ?? []}
@@ -466,32 +474,36 @@ export function SessionPage(props: SessionPageProps) {
             nerd={nerd}
             builtinUnsupported={builtin?.model?.capability === 'unsupported'}
             audioOnly={audioOnly}
+            noAudio={noAudio}
             speechModelInstalled={speechModelInstalled}
           />
         ) : null}
         {tab === 'notes' ? <NotesTab sessionId={sessionId} message={message} onMessage={setMessage} /> : null}
         {tab === 'transcript' ? (
           <>
-            <ChaptersPanel
-              chapters={chapters}
-              sessionId={sessionId}
-              onSeek={seek}
-              onChanged={reload}
-              disabled={busy}
-              hasTranscript={hasTranscript}
-              gated={chaptersGate}
-              jobRunning={chaptersJob}
-              provider={provider.state === 'loading' ? null : provider}
-              onNavigateToProviders={props.onNavigateToProviders}
-              nerd={nerd}
-              builtinUnsupported={builtin?.model?.capability === 'unsupported'}
-            />
+            {noAudio ? null : (
+              <ChaptersPanel
+                chapters={chapters}
+                sessionId={sessionId}
+                onSeek={seek}
+                onChanged={reload}
+                disabled={busy}
+                hasTranscript={hasTranscript}
+                gated={chaptersGate}
+                jobRunning={chaptersJob}
+                provider={provider.state === 'loading' ? null : provider}
+                onNavigateToProviders={props.onNavigateToProviders}
+                nerd={nerd}
+                builtinUnsupported={builtin?.model?.capability === 'unsupported'}
+              />
+            )}
             <TranscriptView
               markdown={transcriptMd}
               sessionId={sessionId}
               onSeek={seek}
               finalizing={finalizing || jobRunning}
               unfinished={typeof manifest.finalized_at_unix_seconds !== 'number' && snapshot?.session_id !== sessionId}
+              noAudio={noAudio}
               focusQuery={focus?.query ?? null}
               focusSeekMs={focus?.seekMs ?? null}
               sides={sides}

@@ -1,6 +1,7 @@
 import type { ReactNode } from 'react';
 import { actionAvailable } from '../bridge/availability';
 import { EmptyState } from '../controls/EmptyState';
+import { NO_AUDIO_BODY, NO_AUDIO_TEXT } from '../finalize/noAudio';
 import { MarkdownEditor } from '../controls/MarkdownEditor';
 import { ONE_AI_TASK_TEXT, PROVIDERS_SETTINGS_LABEL, providerUnusable, type ProviderReadiness } from '../gates/featureGates';
 import { MarkdownView } from '../markdown/MarkdownView';
@@ -34,6 +35,8 @@ export interface SummaryPanelProps {
   audioOnly?: boolean;
   /** Whether any speech model is installed; null while that is not known. */
   speechModelInstalled?: boolean | null;
+  /** The meeting is finished with no audio at all: nothing can be transcribed or summarized. */
+  noAudio?: boolean;
 }
 
 /** Provider states in which the summary tab offers pasting a summary, not "Generate summary". */
@@ -131,6 +134,15 @@ export function SummaryPanel(props: SummaryPanelProps) {
         title="Summaries are not available yet"
         body="This version of Tavik cannot write or keep a summary of a meeting yet. The transcript is complete."
       />
+    );
+  }
+
+  if (!summary && !props.editing && props.noAudio) {
+    return (
+      <div className="live-off-card summary-panel--no-audio" role="status">
+        <p className="live-off-card__title">{NO_AUDIO_TEXT}</p>
+        <p className="live-off-card__body">{NO_AUDIO_BODY}</p>
+      </div>
     );
   }
 

@@ -27,6 +27,8 @@ export interface TranscriptViewProps {
   finalizing: boolean;
   /** The recording stopped without being finished, and nothing finishes it on this page now. */
   unfinished?: boolean;
+  /** The meeting is finished with no audio at all. */
+  noAudio?: boolean;
   focusQuery?: string | null;
   focusSeekMs?: number | null;
   sides?: Record<string, 'room' | 'remote' | string>;
@@ -155,7 +157,14 @@ export function TranscriptView(props: TranscriptViewProps) {
   }, [menu]);
 
   if (!hasTranscript) {
-    return <LiveTranscriptFallback sessionId={sessionId} finalizing={props.finalizing} unfinished={props.unfinished === true} />;
+    return (
+      <LiveTranscriptFallback
+        sessionId={sessionId}
+        finalizing={props.finalizing}
+        unfinished={props.unfinished === true}
+        noAudio={props.noAudio === true}
+      />
+    );
   }
 
   // Cutting is offered only where this build can do it: never asked first and refused after.

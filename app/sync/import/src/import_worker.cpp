@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <chrono>
+
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
@@ -16,6 +18,7 @@
 #include "tavik/sync/inbox/claims.h"
 #include "tavik/sync/inbox/import_record_lock.h"
 #include "tavik/sync/inbox/inbox_layout.h"
+#include "tavik/sync/inbox/inbox_leftovers.h"
 #include "tavik/sync/inbox/inbox_records.h"
 
 namespace tavik::sync {
@@ -143,6 +146,11 @@ void SyncImportWorker::loop() {
 }
 
 void SyncImportWorker::run_pass(const std::set<std::string>& devices) {
+  // What an import or a write killed midway left (a pass runs when the
+  // vault opens at start, and after hellos).
+  (void)sweep_inbox_leftovers(m_services.inbox_root, std::chrono::duration_cast<std::chrono::seconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch())
+                                                         .count());
   if (!m_services.opening) return;
   auto opening = m_services.opening();
   if (!opening) {

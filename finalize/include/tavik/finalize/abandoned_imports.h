@@ -10,16 +10,22 @@
 // A folder is abandoned when, besides its name and the missing manifest:
 //   - it holds only plain files and folders (no link, nothing else);
 //   - no file in it is open for writing in this process;
-//   - nothing in it has been written for ABANDONED_IMPORT_QUIET_SECONDS,
-//     since an import streams its track without pause, on this machine or
-//     on another one that shares the profile, whose clock may differ (a
-//     write time further ahead than the quiet time is a broken clock).
+//   - nothing in it was written since this run of the program started: only
+//     one copy of the program opens a profile, so no import of an earlier
+//     run can still go on, and every import of this run writes after its
+//     start;
+//   - or, for a folder written since then (or when the run's start is not
+//     known), nothing in it has been written for
+//     ABANDONED_IMPORT_QUIET_SECONDS, since an import streams its track
+//     without pause (a write time further ahead than the quiet time is a
+//     broken clock).
 //
-//   auto sweep = remove_abandoned_imports(context.sessions_dir(), now);
+//   auto sweep = remove_abandoned_imports(context.sessions_dir(), now, app.run_started_at);
 //   if (sweep.look_again_at) ...  // a folder left only for its recent writes
 //
 // Thread contract: any thread; blocking file work.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -42,8 +48,10 @@ struct AbandonedImportSweep {
 };
 
 // Removes the abandoned import folders of the sessions folder; one that
-// cannot be removed stays for the next sweep.
-AbandonedImportSweep remove_abandoned_imports(const std::filesystem::path& sessions_folder,
-                                              std::int64_t now_unix_seconds);
+// cannot be removed stays for the next sweep. `run_started_at`: when this
+// run of the program started, if known.
+AbandonedImportSweep remove_abandoned_imports(
+    const std::filesystem::path& sessions_folder, std::int64_t now_unix_seconds,
+    std::optional<std::chrono::system_clock::time_point> run_started_at = std::nullopt);
 
 }  // namespace tavik::finalize

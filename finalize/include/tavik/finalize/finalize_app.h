@@ -9,6 +9,7 @@
 // Thread contract: shared read-only once built; its functions may be called
 // from any thread.
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -46,6 +47,12 @@ struct FinalizeApp {
   // passed over may be a candidate by then (OrphanRelook). None: the next
   // scan comes with the next start or change of the held keys.
   std::function<void(std::int64_t unix_seconds)> look_again_at;
+  // When this run of the program started (the assembly). Only one copy of
+  // the program opens a profile, so an import folder written before then
+  // and still without its manifest belongs to no import that can go on.
+  // None: not known; such a folder goes once it has been quiet for the
+  // quiet time (abandoned_imports.h).
+  std::optional<std::chrono::system_clock::time_point> run_started_at;
 
   std::vector<std::filesystem::path> session_folders() const;
   void library_changed(std::string_view kind, std::string_view session_id) const;

@@ -16,6 +16,7 @@
 // only through the join.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -69,5 +70,20 @@ voiceprints::LiveDiarizeResult live_diarize_input(LivePassResult result);
 // Starts the session's pass and registers it in the job table (a pass
 // left over for the same session is cancelled first).
 void spawn_live_diarize(std::string_view session_id, const std::filesystem::path& session_root);
+
+// How long one park of the worker lasts at most when nothing wakes it.
+inline constexpr std::chrono::milliseconds LIVE_PASS_PARK{2000};
+
+// What the worker thread runs: the pass, given the job's flags and the
+// park that the job's stop, finish and cancel wake. Its result is what the
+// finalize gets.
+using LivePassBody =
+    std::function<std::optional<LivePassResult>(LivePassFlags& flags, const std::function<void()>& park)>;
+
+// The worker under spawn_live_diarize: starts thread "live-diarize" on
+// `body` and registers its job for the session (a job left over for it is
+// cancelled first). False when the thread could not start (logged).
+bool start_live_pass(std::string_view session_id, LivePassBody body,
+                     std::chrono::milliseconds park_limit = LIVE_PASS_PARK);
 
 }  // namespace tavik::live_names
