@@ -66,6 +66,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   EXPECT_EQ(names, (std::vector<std::string>{"Ana", "Bo Ek"}));
   const json::Value snapshot = answer_value(started);
   EXPECT_EQ(at(snapshot, "state").as_string(), "recording");
+  EXPECT_EQ(m_control->active_state_text(), "recording") << "the state the tray is made with";
   EXPECT_EQ(at(snapshot, "live_mode_label").as_string(), "off") << "no speech model is installed";
   EXPECT_FALSE(at(snapshot, "clock_running_since_unix_ms").is_null());
   EXPECT_FALSE(at(snapshot, "single_local_speaker").as_bool());
@@ -94,6 +95,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   events = take_events();
   ASSERT_EQ(events.size(), 1u) << "the snapshot reaches the page before the answer";
   EXPECT_NE(events[0].payload.find(R"("state":"paused")"), std::string::npos) << events[0].payload;
+  EXPECT_EQ(m_control->active_state_text(), "paused");
   const json::Value paused = answer_value(call("recording_snapshot"));
   EXPECT_TRUE(at(paused, "clock_running_since_unix_ms").is_null());
   std::this_thread::sleep_for(300ms);
@@ -112,6 +114,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   EXPECT_EQ(events[0].payload, "null");
   EXPECT_EQ(call("stop_recording"), err(AppError::not_recording()));
   EXPECT_EQ(call("recording_snapshot"), ok("null"));
+  EXPECT_EQ(m_control->active_state_text(), "idle");
 
   // The hand-off: the session's key pin waits for its finalize.
   EXPECT_EQ(finalize::pending_finalize_count(), pending_before + 1);
