@@ -14,8 +14,6 @@
 #include <thread>
 
 #include "library_test_support.h"
-#include "tavik/syncsafe/fault_injection.h"
-#include "tavik/syncsafe/file_modes.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/compress/ogg_opus.h"
 #include "tavik/finalize/finalize_launcher.h"
@@ -28,6 +26,8 @@
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/sealfile/session_file_reader.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/syncsafe/fault_injection.h"
+#include "tavik/syncsafe/file_modes.h"
 #include "tavik/testing/scoped_env.h"
 #include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"

@@ -14,15 +14,15 @@
 #include "migration_fixture.h"
 #include "phone_chunks_migration.h"
 #include "regroup_migration.h"
-#include "tavik/editing/speaker_clusters.h"
 #include "speech_levels_backfill.h"
+#include "tavik/editing/speaker_clusters.h"
 #include "tavik/finalize/dedup.h"
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/session_transcript_io.h"
 #include "tavik/library/testing/generated_library.h"
-#include "tavik/sealfile/session_files.h"
 #include "tavik/live_pipeline/speech_levels.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/run_ids.h"
 #include "tavik/syncsafe/fault_injection.h"
@@ -342,8 +342,9 @@ TEST_F(SessionAudio, ASpeakerRenamedWhileTheMigrationRendersKeepsTheNewName) {
         [&](std::uint64_t) {
           if (std::this_thread::get_id() != migration || !held_back.exchange(false)) return;
           // Could another writer of the session's transcripts start now?
-          std::thread([&] { lock_free_at_the_write = finalize::try_lock_session_transcript(folder).owns_lock(); })
-              .join();
+          std::thread([&] {
+            lock_free_at_the_write = finalize::try_lock_session_transcript(folder).owns_lock();
+          }).join();
           // The user renames the speaker at this moment; the rename's render
           // comes after the migration's write, never between its reading of
           // the names and that write.

@@ -414,7 +414,8 @@ TEST_F(RecordingCommands, TheLastSegmentEndsAtTheStopOrAtThePauseThatCameBeforeI
     std::int64_t paused_at = 0;
     if (c.pause) {
       ASSERT_EQ(call("pause_recording"), ok(R"("paused")"));
-      paused_at = session_store::read_manifest(folder)->manifest.recording_segments.back().stopped_at_unix_seconds.value_or(0);
+      paused_at =
+          session_store::read_manifest(folder)->manifest.recording_segments.back().stopped_at_unix_seconds.value_or(0);
       ASSERT_NE(paused_at, 0) << "the pause ends the segment";
       // The stop comes in a later second than the pause, as a user's does.
       while (session_store::now_unix_seconds() <= paused_at) std::this_thread::sleep_for(20ms);

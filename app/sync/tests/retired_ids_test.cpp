@@ -195,8 +195,8 @@ TEST_F(RetiredIds, EachSessionWhoseMetaCannotBeWrittenIsNamedOnceAndTheOthersFol
       // broken disk would; reads still work.
       const syncsafe::ScopedFileFaults faults(
           [&](syncsafe::FileOp op, const fs::path& path) {
-            const bool writes = op == syncsafe::FileOp::Create || op == syncsafe::FileOp::Sync ||
-                                op == syncsafe::FileOp::Rename;
+            const bool writes =
+                op == syncsafe::FileOp::Create || op == syncsafe::FileOp::Sync || op == syncsafe::FileOp::Rename;
             return writes && refused.contains(path.parent_path()) ? EIO : 0;
           },
           [](std::uint64_t) {});
@@ -216,12 +216,14 @@ TEST_F(RetiredIds, EachSessionWhoseMetaCannotBeWrittenIsNamedOnceAndTheOthersFol
       }
       EXPECT_EQ(tags, (std::map<std::string, MetaMembership>{{"old", MetaMembership{true, 3, {}}}})) << i;
       // One warning names the session and the store's error.
-      const std::string said = fmt::format("sync: {}/meta.json could not follow the retired ids: io error at {}: ",
-                                           folders[i].string(), (folders[i] / "meta.json").string());
+      const std::string said =
+          fmt::format("sync: {}/meta.json could not follow the retired ids: io error at {}: ", folders[i].string(),
+                      (folders[i] / "meta.json").string());
       EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
                               [&](const std::string& warning) { return warning.starts_with(said); }),
                 1)
-          << said << "\n" << ::testing::PrintToString(warnings);
+          << said << "\n"
+          << ::testing::PrintToString(warnings);
     }
   }
 }

@@ -353,8 +353,7 @@ bool begins_ogg_opus(std::span<const std::uint8_t> head) {
   // The page header: capture pattern, version 0, the "beginning of stream"
   // flag; the packet after the segment table.
   constexpr std::size_t PAGE_HEADER = 27;
-  if (head.size() < PAGE_HEADER || std::memcmp(head.data(), "OggS", 4) != 0 || head[4] != 0 ||
-      (head[5] & 0x02) == 0) {
+  if (head.size() < PAGE_HEADER || std::memcmp(head.data(), "OggS", 4) != 0 || head[4] != 0 || (head[5] & 0x02) == 0) {
     return false;
   }
   const std::size_t packet = PAGE_HEADER + head[26];

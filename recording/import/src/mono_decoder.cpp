@@ -425,10 +425,10 @@ ImportResult<DecodedAudio> decode_all(ImportSource source, const std::optional<s
     DecodedAudio audio;
     audio.sample_rate = compress::OPUS_SAMPLE_RATE_HZ;
     TRY(decode_ogg_opus_import(std::move(source), MAX_SOURCE_SECONDS,
-                                      [&audio](std::span<const std::int16_t> run) -> ImportResult<void> {
-                                        for (const std::int16_t s : run) audio.samples.push_back(s / 32768.0f);
-                                        return {};
-                                      }));
+                               [&audio](std::span<const std::int16_t> run) -> ImportResult<void> {
+                                 for (const std::int16_t s : run) audio.samples.push_back(s / 32768.0f);
+                                 return {};
+                               }));
     return audio;
   }
   auto decoder = MonoDecoder::open(std::move(source), format_hint);
@@ -452,10 +452,10 @@ ImportResult<ImportedAudio> import_stream(ImportSource source, const std::option
     // Already at 16 kHz: nothing to resample.
     QualityMeter meter;
     TRY(decode_ogg_opus_import(std::move(source), max_seconds,
-                                      [&](std::span<const std::int16_t> run) -> ImportResult<void> {
-                                        meter.add(run);
-                                        return sink(run);
-                                      }));
+                               [&](std::span<const std::int16_t> run) -> ImportResult<void> {
+                                 meter.add(run);
+                                 return sink(run);
+                               }));
     ImportedAudio audio;
     meter.judge(audio, compress::OPUS_SAMPLE_RATE_HZ);
     return audio;

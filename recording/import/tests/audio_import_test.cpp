@@ -157,7 +157,8 @@ TEST(AudioImport, OggOpusImportsThroughTheAppsOwnReader) {
   }
   const auto in_mp4 = decode_audio_file(fixture("sweep_opus.mp4"));
   ASSERT_FALSE(in_mp4);
-  EXPECT_EQ(in_mp4.error().to_string(), "could not decode this audio (unsupported or corrupt file): unsupported codec: opus");
+  EXPECT_EQ(in_mp4.error().to_string(),
+            "could not decode this audio (unsupported or corrupt file): unsupported codec: opus");
 }
 
 // An Ogg Opus stream cut short gives the samples of its whole pages, as

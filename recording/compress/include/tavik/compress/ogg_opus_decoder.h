@@ -1,7 +1,8 @@
 #pragma once
 // The app's one reader of Ogg Opus, fed piece by piece: meeting.opus and
-// imported Ogg Opus files both decode through it, with libopus at 16 kHz (1 or 2 channels, mapping family 0; a stream of more
-// channels is refused).
+// imported Ogg Opus files both decode through it, with libopus at 16 kHz
+// (1 or 2 channels, mapping family 0; a stream of more channels is
+// refused).
 //
 // Samples reach the sink once a granule position vouches for them: the
 // encoder's delay (the stream's pre-skip) is taken off at the front and the
