@@ -5,10 +5,11 @@
 #include "file_checks.h"
 #include "gate_metrics.h"
 #include "log_targets.h"
-#include "tavik/finalize/session_transcript_io.h"
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/finalize/background_jobs.h"
+#include "tavik/finalize/finalize_locks.h"
+#include "tavik/finalize/session_transcript_io.h"
 #include "tavik/live_pipeline/speech_levels.h"
 #include "tavik/recording/manifest_files.h"
 #include "tavik/recording/manifest_probe.h"
@@ -100,6 +101,9 @@ std::string transcript_markdown_for(const recording::SessionManifest& manifest,
 
 FinalizeResult<void> render_transcript_md(const std::filesystem::path& session_dir,
                                           const transcript::SessionTranscript& document) {
+  // The names read and the file written in one hold: a rename rendering
+  // meanwhile can never be overwritten by the names as they were before it.
+  const auto lock = lock_session_transcript(session_dir);
   // A manifest that cannot be read renders with no offsets and no names.
   auto session = recording::read_manifest(session_dir);
   return write_transcript_md(
@@ -110,6 +114,9 @@ FinalizeResult<void> rerender_transcript_md(const FinalizeContext& context, std:
   const std::filesystem::path folder = context.session_dir(session_id);
   if (!is_folder(folder)) return std::unexpected(FinalizeError::session_not_found(std::string(session_id)));
   const std::filesystem::path dedup = folder / "transcript.dedup.json";
+  // From the read to the write: a transcript replaced meanwhile is rendered
+  // by its own writer, after this.
+  const auto lock = lock_session_transcript(folder);
   const transcript::SessionTranscript document =
       TRY(read_transcript_file(is_file(dedup) ? dedup : folder / "transcript.json"));
   return render_transcript_md(folder, document);

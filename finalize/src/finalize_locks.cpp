@@ -16,7 +16,9 @@ std::mutex& session_folder_lock() {
   return lock;
 }
 
-std::unique_lock<std::recursive_mutex> lock_session_transcript(const std::filesystem::path& session_folder) {
+namespace {
+
+std::recursive_mutex& transcript_mutex(const std::filesystem::path& session_folder) {
   // One mutex per folder for the life of the process: a library holds a
   // bounded number of sessions, and a mutex that stays is never destroyed
   // under a waiter. The folder is named the same way whichever path
@@ -26,14 +28,20 @@ std::unique_lock<std::recursive_mutex> lock_session_transcript(const std::filesy
   std::error_code ignored;
   std::filesystem::path key = std::filesystem::weakly_canonical(session_folder, ignored);
   if (key.empty()) key = session_folder.lexically_normal();
-  std::shared_ptr<std::recursive_mutex> mutex;
-  {
-    std::lock_guard guard(table_lock);
-    auto& slot = table[key.string()];
-    if (!slot) slot = std::make_shared<std::recursive_mutex>();
-    mutex = slot;
-  }
-  return std::unique_lock(*mutex);
+  std::lock_guard guard(table_lock);
+  auto& slot = table[key.string()];
+  if (!slot) slot = std::make_shared<std::recursive_mutex>();
+  return *slot;
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lock_session_transcript(const std::filesystem::path& session_folder) {
+  return std::unique_lock(transcript_mutex(session_folder));
+}
+
+std::unique_lock<std::recursive_mutex> try_lock_session_transcript(const std::filesystem::path& session_folder) {
+  return std::unique_lock(transcript_mutex(session_folder), std::try_to_lock);
 }
 
 }  // namespace tavik::finalize

@@ -335,6 +335,40 @@ describe('search view', () => {
     expect(toasts.currentToasts().find((t) => t.id === 'qa-ask')).toBeUndefined();
   });
 
+  it('asks a question once the first run made the built-in model the provider, without a status event', async () => {
+    let chosen: string | null = null;
+    const { mount, fake } = await view({
+      builtin_model_status: () => ({
+        model: { installed: true, capability: 'ok', id: 'm', bytes: 1 },
+        provider: chosen === 'local' ? { state: 'Configured', provider: 'local', hint: null } : { state: 'None', provider: null, hint: null },
+      }),
+      machine_settings: () => ({ settings: { ai_provider: chosen, nerd_mode: false }, machine: 'm' }),
+    });
+    mount();
+    await wait(10);
+    expect(fake.callsOf('builtin_model_status')).toHaveLength(1);
+    // The plan's apply chooses the built-in model; the page hears of it as a machine settings
+    // change only (no "builtin-model:changed").
+    chosen = 'local';
+    await act(async () => {
+      fake.emit('machine-settings:changed', { settings: { ai_provider: 'local', nerd_mode: false }, machine: 'm' });
+      await flush();
+    });
+    // Another setting changing leaves the status alone.
+    await act(async () => {
+      fake.emit('machine-settings:changed', { settings: { ai_provider: 'local', nerd_mode: true }, machine: 'm' });
+      await flush();
+    });
+    expect(fake.callsOf('builtin_model_status')).toHaveLength(2);
+    await type('what was decided?');
+    await act(async () => {
+      fireEvent.click(screen.getByText('Ask'));
+      await flush();
+    });
+    expect(screen.queryByText('Q&A needs an AI provider')).toBeNull();
+    expect(fake.callsOf('qa_ask_stream')).toHaveLength(1);
+  });
+
   it('opens the AI-required dialog for a question without a provider', async () => {
     const { mount, fake } = await view({}, 'Missing');
     mount();

@@ -15,12 +15,18 @@ streaming recogniser, a fresh temporary profile):
    click on the turn said at minute 10 plays from there;
 3. transcript.md, which the summary, chapters and chat read, and the Markdown export hold each
    moment under the heading of its own chunk, the user's as "Me" and the remote voice's, grouped
-   by the generated speaker models, under one name of its own.
+   by the generated speaker models, under one name of its own;
+4. the first run found the generated built-in model installed and this machine able to run it
+   (the probe answers as a graphics card would), and its plan reads "AI summaries · Tavik's
+   built-in model · ready": the finalize writes the summary with it, and at once, without a visit
+   to Settings -> Providers and without a restart, the chapters card offers and extracts the
+   meeting's chapters and a question in Search streams its answer.
 
-The words are the generated recogniser's fixed tokens, so only sides, times and chunks are
-checked.
+Every turn, line and seek is held at the very second it was said. The words are the generated
+recogniser's fixed tokens, so only sides, times and chunks are checked.
 
 Usage: long_meeting_test.py <path of tavik> <path of tavik_two_track_session>
+                            <path of tavik_generate_llm_model>
 """
 
 import array
@@ -33,9 +39,10 @@ import sys
 import time
 import wave
 
-from first_run_models_test import FIXTURES, NEMOTRON, PUBLISHED, generated_recogniser
+from first_run_models_test import FIXTURES, NEMOTRON, PUBLISHED, generated_recogniser, plan_status
 from meeting_audio import MIC_NOISE_PEAK, speak, write_wav
 from meeting_test import audio_time, click_line, finalize_stage, log_lines, ok_of, player_ready, seconds_of
+from page_ai_test import SEARCH_BOX, chapters_button, eyebrow_shown, go, jobs, open_tab, set_input
 from page_library_test import click_tab, open_row
 from page_startup_test import Page, drop_queued_downloads, first_run
 from speaker_audio import ALICE, ME, with_tone
@@ -59,12 +66,15 @@ LINES = [
     ("mic", 1170, "Let us close with the action items"),
     ("system", 1180, "I send the notes after the call"),
 ]
-# A turn's time is where the recogniser heard its first word, in whole seconds.
-TIME_SLACK_S = 2
+# Each line's words begin this far into the second it is said in. The recogniser stamps a word at
+# the start of the 80 ms frame it is heard in, so words begun on the very edge of a second could
+# read the one before; a fifth of a second in, the second they were said in is the one to read.
+ONSET_MS = 200
 
 
 def near(shown_s, said_s):
-    return abs(shown_s - said_s) <= TIME_SLACK_S
+    """A turn reads the second its first word was said, not a second before or after it."""
+    return shown_s == said_s
 
 
 def clip_16k(text, voice, folder, name, tone_hz=None):
@@ -102,9 +112,9 @@ def make_long_meeting(folder):
             clip = clip_16k(text, ME, folder, f"line{i}")
         else:
             clip = clip_16k(text, ALICE["voice"], folder, f"line{i}", ALICE["tone_hz"])
-        start = at_s * RATE
+        start = at_s * RATE + ONSET_MS * RATE // 1000
         tracks[side][start:start + len(clip)] = clip
-        captions.append((side, at_s * 1000, at_s * 1000 + len(clip) * 1000 // RATE, text))
+        captions.append((side, at_s * 1000 + ONSET_MS, at_s * 1000 + ONSET_MS + len(clip) * 1000 // RATE, text))
     paths = {}
     for side, samples in tracks.items():
         paths[side] = os.path.join(folder, f"{side}.wav")
@@ -179,7 +189,10 @@ def check_turns(page):
     page.check_screen("long-meeting-transcript")
     wait_for("the player has the audio", lambda: player_ready(page), timeout_s=60)
     at = click_line(page, next(i for i, (_, at_s, _) in enumerate(LINES) if at_s == 600))
-    wait_for(f"the turn said at minute 10 seeks the player to {at} s", lambda: abs((audio_time(page) or 0) - at) < 1.5)
+    expect("the time of the turn said at minute 10", at, 600)
+    # The player moves on from where the click put it; it starts within the second clicked.
+    wait_for(f"the turn said at minute 10 seeks the player to {at} s",
+             lambda: at <= (audio_time(page) or 0) < at + 0.5)
     print(f"ok: a click on the turn said at minute 10 plays from {audio_time(page):.1f} s")
 
 
@@ -247,20 +260,105 @@ def check_markdown(page):
     check_chunks("the Markdown export", lines_by_chunk(exported, "### Chunk "))
 
 
-def run(binary, tool):
+def install_sentence_model(tavik):
+    """The generated sentence-embedding model, which the library's questions search with."""
+    folder = os.path.join(tavik.work, "embedding-models")
+    subprocess.run([sys.executable, os.path.join(FIXTURES, "embedding_models.py"), folder], check=True, timeout=120)
+    tavik.env["TAVIK_EMBED_DIR"] = os.path.join(folder, "hidden-states")
+
+
+def builtin_model_planned(page):
+    """The plan's AI row: the built-in model, found installed, ready."""
+    detail = page.js("""
+        const row = [...document.querySelectorAll('.plan-row')].find(r =>
+          r.querySelector('.plan-row__what').textContent === 'AI summaries');
+        return row ? row.querySelector('.plan-row__detail').textContent : null;""")
+    expect("the plan's AI row names the built-in model", "built-in model" in (detail or ""), True)
+    expect("the plan's AI row", plan_status(page, "AI summaries"), "ready")
+    print(f"ok: the plan reads AI summaries · {detail} · ready")
+
+
+def builtin_model_at_once(page):
+    """What the first run set up is the provider the page offers at once: no visit to Providers, no
+    restart. The finalize wrote the summary with the built-in model; the chapters card extracts
+    chapters with it and a question in Search streams its answer."""
+    summary = ok_of(call(page.driver, "summary_load", {"sessionId": SESSION}), "summary_load")
+    expect("the finalize's summary is the built-in model's", (summary or {}).get("produced_by", {}).get("provider"),
+           "local")
+    open_tab(page, "transcript")
+    offered = wait_for("the chapters card offers the extraction",
+                       lambda: (lambda b: b if b and not b["disabled"] else None)(chapters_button(page)), timeout_s=30)
+    expect("the chapters card's tooltip", offered["title"],
+           "Run the summary LLM over the transcript to identify topic chapters.")
+    expect("the chapters card asks for no provider", page.has_text("Chapters use your AI provider"), False)
+    clicked_at = int(time.time())
+    page.click(offered["text"])
+
+    # The generated model's one chapter starts at 00:00:00, where this meeting has no line, so the
+    # extraction may keep none; either way it ran on the built-in model and the card says so.
+    def extracted():
+        view = ok_of(call(page.driver, "load_session_chapters", {"sessionId": SESSION}), "load_session_chapters")
+        if not view:
+            return None
+        if view.get("chapters"):
+            return view if view.get("model") == "gemma-4-e4b-it-q4" else None
+        skipped = view.get("skipped") or {}
+        return view if skipped.get("at_unix_seconds", 0) >= clicked_at else None
+    stored = wait_for("the built-in model's extraction is stored", extracted, timeout_s=120)
+    wait_for("no AI job is left", lambda: not jobs(page), timeout_s=30)
+    if stored.get("chapters"):
+        wait_for("the chapters are listed", lambda: page.js(
+            "return !!document.querySelector('.chapters-panel .chapter-row');"), timeout_s=30)
+        print(f"ok: the chapters card extracted {len(stored['chapters'])} chapter(s) with the built-in model")
+    else:
+        reason = stored["skipped"]["reason"]
+        wait_for("the card tells what the extraction found", lambda: page.js(
+            "return document.querySelector('.chapters-panel').textContent.includes(arguments[0]);",
+            reason.rstrip(".")), timeout_s=30)
+        print(f"ok: the chapters card ran the built-in model, which kept no chapter: {reason!r}")
+    page.check_screen("builtin-chapters-after-first-run")
+
+    go(page, "search")
+    page.wait_text("Every word has to match")
+    set_input(page, SEARCH_BOX, "what was said about the launch?")
+    page.click("Ask")
+    # Eyebrows are set in capitals by the style sheet: their own text is read, not the drawn one.
+    answer_eyebrow = """return ([...document.querySelectorAll('.eyebrow')].map(e => e.textContent)
+                          .find(t => t.startsWith('Answer')) || null);"""
+    try:
+        wait_for("the answer", lambda: page.js(answer_eyebrow) or page.has_text("Q&A needs an AI provider"),
+                 timeout_s=60)
+    except Failure:
+        print("the page says:", page.js("return document.body.innerText;"))
+        raise
+    expect("a question opens no AI-required dialog", page.has_text("Q&A needs an AI provider"), False)
+    wait_for("the whole answer with its sources", lambda: eyebrow_shown(page, "Sources"), timeout_s=120)
+    answer = page.js("const a = document.querySelector('.qa-answer'); return a ? a.textContent : '';")
+    if not answer.strip():
+        raise Failure("the question's answer is empty")
+    page.check_screen("builtin-answer-after-first-run")
+    print(f"ok: the question was answered by the built-in model: {answer[:60]!r}")
+
+
+def run(binary, tool, llm_generator):
     tavik = TavikRun(binary)
     install_recogniser(tavik)
     install_voice_models(tavik)
+    install_sentence_model(tavik)
+    # The built-in model is there before the first run, on a machine that can run it.
+    tavik.use_builtin_model_worker()
+    tavik.install_generated_llm_model(llm_generator)
     paths = make_long_meeting(os.path.join(tavik.work, "long-meeting"))
     with PulseDaemon(tavik.env), tavik:
         page = Page(tavik, tavik.open_app())
-        first_run(page)
+        first_run(page, at_plan=builtin_model_planned)
         drop_queued_downloads(page)
         finalize(page, tavik, tool, paths)
         check_turns(page)
         check_markdown(page)
+        builtin_model_at_once(page)
         return 0
 
 
 if __name__ == "__main__":
-    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2]), DEADLINE_S)
+    run_with_deadline(lambda: run(sys.argv[1], sys.argv[2], sys.argv[3]), DEADLINE_S)

@@ -222,7 +222,9 @@ def drop_queued_downloads(page):
         "return [...document.querySelectorAll('.bgfin-toast')].some(t => /speech model/i.test(t.textContent));"))
 
 
-def first_run(page):
+def first_run(page, at_plan=None):
+    """A new user's first run; `at_plan`, when given, is called with the page while the setup plan
+    is shown."""
     page.wait_phase("eula")
     page.wait_text("Terms & Privacy")
     page.check_screen("terms")
@@ -279,6 +281,8 @@ def first_run(page):
     # The plan shows where each download stands and never waits for one.
     wait_for("the plan rows", lambda: page.js("return document.querySelectorAll('.plan-row').length;") == 3)
     page.check_screen("wizard-plan")
+    if at_plan:
+        at_plan(page)
     page.click("Start using Tavik")
 
     page.wait_phase("main")

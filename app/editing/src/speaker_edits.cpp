@@ -224,6 +224,9 @@ Result remove_speaker_cluster(const fs::path& profile_dir, std::string_view sess
 
 Result rerender_after_speaker_change(const fs::path& profile_dir, std::string_view session_id) {
   const fs::path folder = TRY(session_folder(profile_dir, session_id));
+  // From the read to the write: a transcript another writer replaces
+  // meanwhile is rendered by that writer, after this render.
+  const auto transcript_lock = finalize::lock_session_transcript(folder);
   const std::optional<fs::path> path = best_transcript_file(folder);
   if (!path) return std::unexpected(AppError::config(fmt::format("{}: no transcript to render", folder.string())));
   auto text = sealfile::read_session_file_text(*path);

@@ -112,7 +112,8 @@ void normalize_meta_tag_refs(recording::SessionMeta& meta, const TagIndex& index
 
 std::expected<std::size_t, foundation::AppError> follow_retired_ids(const fs::path& profile, RetiredKind kind,
                                                                     const std::map<std::string, std::string>& merged,
-                                                                    const std::set<std::string>& removed) {
+                                                                    const std::set<std::string>& removed,
+                                                                    const FailedMetaWrite& failed) {
   if (merged.empty() && removed.empty()) return std::size_t{0};
   const session_store::IdRewrite rewrite{merged, removed};
   // A library that cannot be listed has no references to follow.
@@ -120,23 +121,28 @@ std::expected<std::size_t, foundation::AppError> follow_retired_ids(const fs::pa
   std::size_t written = 0;
   std::optional<std::string> first_failure;
   for (const fs::path& folder : folders.value_or(std::vector<fs::path>{})) {
-    const session_store::SessionMetaLock lock = session_store::lock_session_meta();
-    auto meta = session_store::load_session_meta_for_edit(folder);
-    // meta.json that does not open with the keys held is never overwritten
-    // by a record derived without it.
-    if (!meta) continue;
-    const recording::SessionMeta before = *meta;
-    if (kind == RetiredKind::Tags) {
-      session_store::rewrite_meta_tag_ids(*meta, rewrite);
-    } else {
-      session_store::rewrite_meta_contact_ids(*meta, rewrite);
+    std::optional<std::string> failure;
+    {
+      const session_store::SessionMetaLock lock = session_store::lock_session_meta();
+      auto meta = session_store::load_session_meta_for_edit(folder);
+      // meta.json that does not open with the keys held is never overwritten
+      // by a record derived without it.
+      if (!meta) continue;
+      const recording::SessionMeta before = *meta;
+      if (kind == RetiredKind::Tags) {
+        session_store::rewrite_meta_tag_ids(*meta, rewrite);
+      } else {
+        session_store::rewrite_meta_contact_ids(*meta, rewrite);
+      }
+      if (*meta == before) continue;
+      if (auto done = session_store::write_session_meta(folder, *meta); !done) failure = done.error().to_string();
     }
-    if (*meta == before) continue;
-    if (auto done = session_store::write_session_meta(folder, *meta); !done) {
-      if (!first_failure) first_failure = done.error().to_string();
+    if (!failure) {
+      ++written;
       continue;
     }
-    ++written;
+    if (failed) failed(folder, *failure);
+    if (!first_failure) first_failure = std::move(failure);
   }
   if (written > 0) notify_library_changed();
   if (first_failure) return std::unexpected(foundation::AppError::io(*first_failure));

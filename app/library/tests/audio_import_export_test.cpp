@@ -14,8 +14,6 @@
 #include <thread>
 
 #include "library_test_support.h"
-#include "tavik/syncsafe/fault_injection.h"
-#include "tavik/syncsafe/file_modes.h"
 #include "tavik/commands/dialog_picks.h"
 #include "tavik/compress/ogg_opus.h"
 #include "tavik/finalize/finalize_launcher.h"
@@ -28,9 +26,12 @@
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 #include "tavik/sealfile/session_file_reader.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/syncsafe/fault_injection.h"
+#include "tavik/syncsafe/file_modes.h"
 #include "tavik/testing/scoped_env.h"
 #include "tavik/testing/shell_quoted.h"
 #include "tavik/testing/temp_dir.h"
+#include "tavik/transcript/wav_io.h"
 
 namespace tavik::library {
 namespace {
@@ -343,7 +344,8 @@ TEST_F(AudioExportTest, WavAndOpusExportsEqualTheSource) {
 }
 
 // What the app exports it imports again: the exported meeting.opus becomes
-// a session of the same length, with its two sides mixed into one track.
+// a session of the same length, with its two sides mixed into one track,
+// sample for sample what the app's own reader of meeting.opus decodes.
 TEST_F(AudioExportTest, AnExportedOpusImportsAsAMeetingOfTheSameLength) {
   const fs::path opus = out.path() / "exported meeting.opus";
   ASSERT_TRUE(export_session_audio(profile.state(), ID, AudioFormat::Opus, opus).has_value());
@@ -359,6 +361,15 @@ TEST_F(AudioExportTest, AnExportedOpusImportsAsAMeetingOfTheSameLength) {
   auto track = sealfile::open_session_audio_reader(profile.folder(imported->session_id) / "chunks/0001/system.wav");
   ASSERT_TRUE(track.has_value());
   EXPECT_NEAR(static_cast<double>(track->data_length()) / 2 / 16000, exported_seconds, 0.03);
+
+  const auto stored = transcript::read_wav_tolerant(profile.folder(imported->session_id) / "chunks/0001/system.wav");
+  ASSERT_TRUE(stored.has_value());
+  std::vector<std::int16_t> mixed(decoded->samples.size() / 2);
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    mixed[i] = static_cast<std::int16_t>((decoded->samples[2 * i] + decoded->samples[2 * i + 1]) / 2);
+  }
+  EXPECT_EQ(stored->samples.size(), mixed.size());
+  EXPECT_TRUE(stored->samples == mixed) << "the import decoded the file otherwise than the app's own reader";
 }
 
 // The export reads exactly the file the playback check resolved: a

@@ -10,6 +10,7 @@
 #include "tavik/base/log.h"
 #include "tavik/base/try.h"
 #include "tavik/finalize/dedup.h"
+#include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/session_transcript_io.h"
@@ -41,7 +42,10 @@ Regrouped still_busy(const fs::path& folder) {
 // two a cut takes: a finalize (or the tail a resume runs) writes
 // transcript.md and then transcript.dedup.json, so a render between its
 // check and its write could put the raw transcript back beside the
-// dedup's marker.
+// dedup's marker. The transcript is read and rendered under the session's
+// transcript lock, which every other writer of its transcripts takes (a
+// speaker rename's render, the diarizer's write-back): none lands between
+// the read and the write to be overwritten by an older transcript.md.
 Regrouped regroup_session(const fs::path& folder) {
   if (!library::best_transcript_path(folder)) return Regrouped::NoTranscript;
   const std::string id = folder.filename().string();
@@ -49,6 +53,7 @@ Regrouped regroup_session(const fs::path& folder) {
   if (!slot) return still_busy(folder);
   const std::optional<finalize::FinalizeSlot> resume_slot = finalize::claim_resume_slot(id);
   if (!resume_slot) return still_busy(folder);
+  const auto transcript_lock = finalize::lock_session_transcript(folder);
 
   const auto stored = library::best_transcript_path(folder);
   if (!stored) return Regrouped::NoTranscript;

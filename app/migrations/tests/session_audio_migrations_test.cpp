@@ -6,19 +6,26 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <thread>
 
 #include "migration_fixture.h"
 #include "phone_chunks_migration.h"
 #include "regroup_migration.h"
 #include "speech_levels_backfill.h"
+#include "tavik/editing/speaker_clusters.h"
 #include "tavik/finalize/dedup.h"
+#include "tavik/finalize/finalize_locks.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/session_transcript_io.h"
 #include "tavik/library/testing/generated_library.h"
-#include "tavik/sealfile/session_files.h"
 #include "tavik/live_pipeline/speech_levels.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/session_store/manifest_access.h"
+#include "tavik/session_store/run_ids.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/shell_quoted.h"
 #include "tavik/transcript/session_transcript.h"
 #include "tavik/transcript/wav_io.h"
@@ -297,6 +304,63 @@ TEST_F(SessionAudio, ASessionWhoseFinalizeRunsIsLeftToItsDedup) {
     EXPECT_EQ(*sealfile::read_session_file_text(folder / "transcript.md"), expected);
     fs::remove_all(folder);
   }
+}
+
+// A speaker is renamed while the migration renders the session: the
+// migration reads the names and writes transcript.md in one hold of the
+// session's transcript lock, so no other writer of the session's transcripts
+// (the rename's render among them) comes between, and transcript.md ends
+// with the new name, not the old one the migration read.
+TEST_F(SessionAudio, ASpeakerRenamedWhileTheMigrationRendersKeepsTheNewName) {
+  const fs::path folder = session("renamed");
+  const std::string id = folder.filename().string();
+  ASSERT_TRUE(session_store::ensure_diarization_run(folder));
+  ASSERT_TRUE(editing::set_session_speaker_label(profile(), id, 0, "Ana", std::nullopt));
+  ASSERT_TRUE(editing::rerender_after_speaker_change(profile(), id));
+  const auto markdown = [&] { return sealfile::read_session_file_text(folder / "transcript.md").value_or(""); };
+  ASSERT_NE(markdown().find("**Ana**: Hello there."), std::string::npos) << markdown();
+
+  const std::thread::id migration = std::this_thread::get_id();
+  std::atomic<bool> reached{false};
+  std::atomic<bool> held_back{false};
+  std::atomic<bool> lock_free_at_the_write{true};
+  std::atomic<bool> renamed{false};
+  std::thread rename;
+  {
+    // The migration has read the names and puts its transcript.md in place:
+    // that first try is told to come again, and the rename lands in the
+    // pause before the next (the seam's pause runs outside its own lock, so
+    // the rename's file work can go on meanwhile).
+    const syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          const bool first = op == syncsafe::FileOp::Rename && path == folder / "transcript.md" &&
+                             std::this_thread::get_id() == migration && !reached.exchange(true);
+          if (!first) return 0;
+          held_back = true;
+          return EAGAIN;
+        },
+        [&](std::uint64_t) {
+          if (std::this_thread::get_id() != migration || !held_back.exchange(false)) return;
+          // Could another writer of the session's transcripts start now?
+          std::thread([&] {
+            lock_free_at_the_write = finalize::try_lock_session_transcript(folder).owns_lock();
+          }).join();
+          // The user renames the speaker at this moment; the rename's render
+          // comes after the migration's write, never between its reading of
+          // the names and that write.
+          rename = std::thread([&] {
+            renamed = editing::set_session_speaker_label(profile(), id, 0, "Ana Ferreira", std::nullopt) &&
+                      editing::rerender_after_speaker_change(profile(), id);
+          });
+        });
+    ASSERT_TRUE(migrate_regroup_by_sentence(sessions(), progress()));
+  }
+  if (rename.joinable()) rename.join();
+  ASSERT_TRUE(reached) << "the migration rendered the session";
+  EXPECT_TRUE(renamed);
+  EXPECT_FALSE(lock_free_at_the_write) << "the migration writes transcript.md without the session's transcript lock";
+  EXPECT_NE(markdown().find("**Ana Ferreira**: Hello there."), std::string::npos) << markdown();
+  EXPECT_EQ(markdown().find("**Ana**:"), std::string::npos) << markdown();
 }
 
 // A session that keeps waiting no longer makes every finished session

@@ -184,6 +184,11 @@ std::optional<recorder::RecorderState> RecordingControl::active_state() {
   return m_handle.slot()->recorder->state();
 }
 
+std::string RecordingControl::active_state_text() {
+  const auto state = active_state();
+  return std::string(state ? state_text(*state) : std::string_view("idle"));
+}
+
 bool RecordingControl::take_system_sound_seen() {
   std::lock_guard lock(m_handle.mutex());
   return m_handle.slot() && recorder::take_system_sound_seen(*m_handle.slot()->recorder);

@@ -14,10 +14,12 @@
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
+#include "tavik/json/json.h"
 #include "tavik/library/contact_store.h"
 #include "tavik/providers_local/live_asr_stats.h"
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/recording_control/recording_tick.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_meta_file.h"
@@ -66,6 +68,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   EXPECT_EQ(names, (std::vector<std::string>{"Ana", "Bo Ek"}));
   const json::Value snapshot = answer_value(started);
   EXPECT_EQ(at(snapshot, "state").as_string(), "recording");
+  EXPECT_EQ(m_control->active_state_text(), "recording") << "the state the tray is made with";
   EXPECT_EQ(at(snapshot, "live_mode_label").as_string(), "off") << "no speech model is installed";
   EXPECT_FALSE(at(snapshot, "clock_running_since_unix_ms").is_null());
   EXPECT_FALSE(at(snapshot, "single_local_speaker").as_bool());
@@ -94,6 +97,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   events = take_events();
   ASSERT_EQ(events.size(), 1u) << "the snapshot reaches the page before the answer";
   EXPECT_NE(events[0].payload.find(R"("state":"paused")"), std::string::npos) << events[0].payload;
+  EXPECT_EQ(m_control->active_state_text(), "paused");
   const json::Value paused = answer_value(call("recording_snapshot"));
   EXPECT_TRUE(at(paused, "clock_running_since_unix_ms").is_null());
   std::this_thread::sleep_for(300ms);
@@ -112,6 +116,7 @@ TEST_F(RecordingCommands, StartPauseResumeStopKeepsOneCompleteSessionAndHandsItT
   EXPECT_EQ(events[0].payload, "null");
   EXPECT_EQ(call("stop_recording"), err(AppError::not_recording()));
   EXPECT_EQ(call("recording_snapshot"), ok("null"));
+  EXPECT_EQ(m_control->active_state_text(), "idle");
 
   // The hand-off: the session's key pin waits for its finalize.
   EXPECT_EQ(finalize::pending_finalize_count(), pending_before + 1);
@@ -382,6 +387,67 @@ TEST_F(RecordingCommands, APauseWhoseManifestWriteFailsFailsAndTheRecordingIsPau
   ASSERT_EQ(on_disk->manifest.recording_segments.size(), 2u);
   EXPECT_TRUE(on_disk->manifest.recording_segments[0].stopped_at_unix_seconds.has_value());
   ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
+}
+
+// The last recording segment and the telemetry's "end" record, which the
+// stop writes before it takes the clock for an open segment: a recording
+// stopped while it runs (or after a resume) has its segment end no earlier
+// than the "end" record; one stopped while paused keeps the segment the
+// pause ended, at the pause, with the chunk the pause closed, and so before
+// the "end" record, whole seconds before it when the stop came in a later
+// second than the pause.
+TEST_F(RecordingCommands, TheLastSegmentEndsAtTheStopOrAtThePauseThatCameBeforeIt) {
+  REQUIRE_PULSE_DAEMON();
+  auto tone = feed_microphone(make_tone(1000, 30));
+  struct Case {
+    const char* name;
+    bool pause;
+    bool resume;
+  };
+  for (const Case& c : {Case{"stopped while running", false, false}, Case{"stopped while paused", true, false},
+                        Case{"paused, resumed, then stopped", true, true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string started = start(virtual_mic_id());
+    ASSERT_TRUE(started.starts_with("{\"ok\":")) << started;
+    const std::filesystem::path folder(answer_value(started).find("session_root")->as_string());
+    std::this_thread::sleep_for(300ms);
+    std::int64_t paused_at = 0;
+    if (c.pause) {
+      ASSERT_EQ(call("pause_recording"), ok(R"("paused")"));
+      paused_at =
+          session_store::read_manifest(folder)->manifest.recording_segments.back().stopped_at_unix_seconds.value_or(0);
+      ASSERT_NE(paused_at, 0) << "the pause ends the segment";
+      // The stop comes in a later second than the pause, as a user's does.
+      while (session_store::now_unix_seconds() <= paused_at) std::this_thread::sleep_for(20ms);
+    }
+    if (c.resume) {
+      ASSERT_EQ(call("resume_recording"), ok(R"("recording")"));
+      std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(call("stop_recording").starts_with("{\"ok\":"));
+
+    const auto lines = sealfile::read_session_file_text(folder / "telemetry.jsonl");
+    ASSERT_TRUE(lines.has_value());
+    const std::string last = lines->substr(lines->rfind('\n', lines->size() - 2) + 1);
+    const auto end = json::read<json::Value>(last);
+    ASSERT_TRUE(end.has_value()) << last;
+    ASSERT_EQ(end->find("kind")->as_string(), "end") << last;
+    const std::uint64_t end_ms = end->find("wall_ms")->as_u64();
+    const auto manifest = session_store::read_manifest(folder)->manifest;
+    const recording::RecordingSegment& segment = manifest.recording_segments.back();
+    ASSERT_TRUE(segment.stopped_at_unix_seconds.has_value());
+    const auto stopped_ms = static_cast<std::uint64_t>(*segment.stopped_at_unix_seconds) * 1000;
+    EXPECT_EQ(segment.last_chunk_index, manifest.chunks.back().index);
+    if (c.pause && !c.resume) {
+      EXPECT_EQ(manifest.recording_segments.size(), 1u);
+      EXPECT_EQ(*segment.stopped_at_unix_seconds, paused_at) << "the stop leaves the pause's end alone";
+      EXPECT_LT(*segment.stopped_at_unix_seconds, static_cast<std::int64_t>(end_ms / 1000));
+      EXPECT_GE(*segment.stopped_at_unix_seconds, *manifest.chunks.back().ended_at_unix_seconds);
+    } else {
+      EXPECT_EQ(manifest.recording_segments.size(), c.resume ? 2u : 1u);
+      EXPECT_GE(stopped_ms, end_ms);
+    }
+  }
 }
 
 TEST_F(RecordingCommands, DeletingTheRecordedSessionStopsItFirstAndTheApplicationsEndParksItForTheFinalize) {

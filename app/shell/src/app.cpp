@@ -190,10 +190,16 @@ WindowResult Application::window_op(const std::function<WindowResult(WindowHost&
   return result.get();
 }
 
+std::string Application::recording_state_text() const {
+  // The state alone: a snapshot would move the page clock's anchor.
+  const auto control = m_recording_host ? m_recording_host->control : nullptr;
+  return control ? control->active_state_text() : std::string("idle");
+}
+
 void Application::set_tray_enabled(bool enabled) {
   on_ui_thread([enabled](Application& app) {
     if (!app.m_gui) return;
-    if (auto tray = app.m_gui->tray.set_enabled(enabled, "idle"); !tray) {
+    if (auto tray = app.m_gui->tray.set_enabled(enabled); !tray) {
       TAVIK_LOG_WARN(log_target::TAVIK_APP, "system tray: {}", tray.error());
     }
   });

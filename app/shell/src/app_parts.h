@@ -54,7 +54,7 @@ struct Application::Gui {
       : shell(std::move(options), app.m_dispatcher, app.m_events),
         close_prompt(shell, std::move(hooks)),
         tray([this] { (void)show_window_by_mode(shell); }, [this] { shell.quit(); },
-             icon_theme_path.empty() ? "" : "tavik", icon_theme_path) {}
+             icon_theme_path.empty() ? "" : "tavik", icon_theme_path, [&app] { return app.recording_state_text(); }) {}
 };
 
 }  // namespace tavik::shell

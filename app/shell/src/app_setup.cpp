@@ -37,7 +37,7 @@ void Application::run_setup_hook() {
         if (app.m_gui) app.m_gui->tray.update_for_state(text);
       });
     });
-    if (auto tray = m_gui->tray.set_enabled(m_options.show_tray_icon(), "idle"); !tray) {
+    if (auto tray = m_gui->tray.set_enabled(m_options.show_tray_icon()); !tray) {
       TAVIK_LOG_WARN(log_target::TAVIK_APP, "system tray unavailable: {}", tray.error());
     }
   }

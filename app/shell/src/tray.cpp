@@ -80,10 +80,10 @@ std::expected<std::filesystem::path, std::string> install_tray_icon(std::string_
 
 Tray::~Tray() {
   if (m_pending_choice != 0) g_source_remove(m_pending_choice);
-  (void)set_enabled(false, "idle");
+  (void)set_enabled(false);
 }
 
-std::expected<void, std::string> Tray::set_enabled(bool enabled, const std::string& state) {
+std::expected<void, std::string> Tray::set_enabled(bool enabled) {
   if (!enabled) {
     if (m_indicator != nullptr) {
       app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_PASSIVE);
@@ -119,7 +119,9 @@ std::expected<void, std::string> Tray::set_enabled(bool enabled, const std::stri
   }
   app_indicator_set_menu(m_indicator, GTK_MENU(m_menu));
   app_indicator_set_status(m_indicator, APP_INDICATOR_STATUS_ACTIVE);
-  update_for_state(state);
+  // The state of this moment: an icon switched on during a recording says
+  // so from the start, not only from the recording's next change.
+  update_for_state(m_recording_state ? m_recording_state() : std::string("idle"));
   return {};
 }
 
@@ -137,6 +139,12 @@ std::string Tray::indicator_icon() const {
   if (m_indicator == nullptr) return {};
   const gchar* icon = app_indicator_get_icon(m_indicator);
   return icon != nullptr ? icon : "";
+}
+
+std::string Tray::indicator_title() const {
+  if (m_indicator == nullptr) return {};
+  const gchar* title = app_indicator_get_title(m_indicator);
+  return title != nullptr ? title : "";
 }
 
 std::string Tray::indicator_icon_theme_path() const {

@@ -25,20 +25,23 @@ std::expected<std::filesystem::path, std::string> install_tray_icon(std::string_
 class Tray {
  public:
   // `icon` is an icon name, looked up in `icon_theme_path` (when not empty)
-  // before the user's icon theme.
+  // before the user's icon theme. `recording_state` gives the recording
+  // state text of this moment ("recording", "paused", "idle", ...); the
+  // icon reads it when it is made. Without it the state is "idle".
   Tray(std::function<void()> on_show, std::function<void()> on_quit, std::string icon,
-       std::filesystem::path icon_theme_path = {})
+       std::filesystem::path icon_theme_path = {}, std::function<std::string()> recording_state = {})
       : m_on_show(std::move(on_show)),
         m_on_quit(std::move(on_quit)),
         m_icon(std::move(icon)),
-        m_icon_theme_path(std::move(icon_theme_path)) {}
+        m_icon_theme_path(std::move(icon_theme_path)),
+        m_recording_state(std::move(recording_state)) {}
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
 
   // The tray switch: false removes the icon, true creates it unless it
-  // exists; `state` is the recording state text for the tooltip.
-  std::expected<void, std::string> set_enabled(bool enabled, const std::string& state);
+  // exists, its tooltip telling the recording state of that moment.
+  std::expected<void, std::string> set_enabled(bool enabled);
   bool exists() const { return m_indicator != nullptr; }
   // Sets the tooltip for a recording state text; nothing without an icon.
   void update_for_state(const std::string& state);
@@ -52,6 +55,8 @@ class Tray {
   // without an icon).
   std::string indicator_icon() const;
   std::string indicator_icon_theme_path() const;
+  // The tooltip the indicator was given (empty without an icon).
+  std::string indicator_title() const;
   // Runs a menu choice at once (the idle callback's end of on_menu).
   void on_menu_now(const std::string& id);
 
@@ -60,6 +65,7 @@ class Tray {
   std::function<void()> m_on_quit;
   std::string m_icon;
   std::filesystem::path m_icon_theme_path;
+  std::function<std::string()> m_recording_state;
   AppIndicator* m_indicator = nullptr;
   unsigned m_pending_choice = 0;  // the idle source of a menu choice
   GtkWidget* m_menu = nullptr;

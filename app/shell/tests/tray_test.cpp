@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tavik/shell/assets.h"
 #include "tavik/testing/temp_dir.h"
@@ -71,7 +72,7 @@ void indicator_scenario() {
   int quits = 0;
   {
     Tray tray([] {}, [&] { ++quits; }, "tavik", *folder);
-    ASSERT_TRUE(tray.set_enabled(true, "idle"));
+    ASSERT_TRUE(tray.set_enabled(true));
     EXPECT_EQ(tray.indicator_icon(), "tavik");
     EXPECT_EQ(tray.indicator_icon_theme_path(), folder->string());
     // Quit chosen in the menu runs from the main loop, after the menu's own
@@ -93,6 +94,61 @@ TEST(TrayIcon, TheIndicatorNamesTheIconInItsThemeFolderAndQuitWaitsForTheMenu) {
   EXPECT_EXIT(
       {
         indicator_scenario();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), ".*");
+}
+
+// An icon switched on tells the recording state of that moment, read from
+// its source when it is made; the snapshots that follow keep it current.
+void state_scenario() {
+  PrivateDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  ::setenv("DISPLAY", display.name().c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+
+  std::string state = "recording";
+  Tray tray([] {}, [] {}, "tavik", {}, [&state] { return state; });
+  struct Step {
+    const char* what;
+    std::string state;  // the recording's state when the step runs
+    bool switch_on_again;
+    const char* tooltip;
+  };
+  const std::vector<Step> steps = {
+      {"switched on during a recording", "recording", true, "Tavik — recording"},
+      {"the recording pauses", "paused", false, "Tavik — paused"},
+      {"switched off and on while paused", "paused", true, "Tavik — paused"},
+      {"switched off and on once the recording stopped", "idle", true, "Tavik — idle"},
+      {"switched off and on during the next recording", "recording", true, "Tavik — recording"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    state = step.state;
+    if (step.switch_on_again) {
+      ASSERT_TRUE(tray.set_enabled(false));
+      EXPECT_EQ(tray.indicator_title(), "");
+      ASSERT_TRUE(tray.set_enabled(true));
+    } else {
+      tray.update_for_state(step.state);
+    }
+    EXPECT_EQ(tray.indicator_title(), step.tooltip);
+  }
+  // Switching on an icon that is there changes nothing.
+  state = "idle";
+  ASSERT_TRUE(tray.set_enabled(true));
+  EXPECT_EQ(tray.indicator_title(), "Tavik — recording");
+
+  Tray without_source([] {}, [] {}, "tavik");
+  ASSERT_TRUE(without_source.set_enabled(true));
+  EXPECT_EQ(without_source.indicator_title(), "Tavik — idle");
+}
+
+TEST(TrayIcon, AnIconSwitchedOnTellsTheRecordingStateOfThatMoment) {
+  EXPECT_EXIT(
+      {
+        state_scenario();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), ".*");

@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <thread>
 
 #include "merge_builders.h"
@@ -18,7 +23,9 @@
 #include "tavik/sealfile/key_store.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_meta_file.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/syncsafe/session_locator.h"
+#include "tavik/testing/captured_log.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/vault/passphrase_envelope.h"
 #include "tavik/vault/unlock.h"
@@ -148,6 +155,77 @@ TEST_F(RetiredIds, TagsFollowIntoEveryMeta) {
   // The survivor's own, later membership stays.
   EXPECT_EQ(session_store::read_session_meta(b).tag_ids,
             (std::map<std::string, MetaMembership>{{"new", MetaMembership{false, 9, {}}}}));
+}
+
+// A session whose meta.json cannot be written is named in a warning of its
+// own, once, and the others are still rewritten. The faults come through the
+// file operations' seam (the tests run as root, so a read-only folder would
+// not refuse anything).
+TEST_F(RetiredIds, EachSessionWhoseMetaCannotBeWrittenIsNamedOnceAndTheOthersFollow) {
+  struct Case {
+    const char* name;
+    std::vector<bool> failing;  // per session, in list order
+  };
+  const std::vector<Case> cases = {
+      {"one unwritable session of three", {false, true, false}},
+      {"two unwritable sessions of three", {true, false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir profile;
+    std::vector<fs::path> folders;
+    std::set<fs::path> refused;
+    for (std::size_t i = 0; i < c.failing.size(); ++i) {
+      const fs::path folder = foundation::sessions_path(profile.path()) / ("tavik-" + std::to_string(i + 1));
+      fs::create_directories(folder.parent_path());
+      SessionManifest manifest;
+      manifest.session_id = folder.filename().string();
+      manifest.created_at_unix_seconds = 100;
+      manifest.sample_rate = 16000;
+      ASSERT_TRUE(session_store::create_session_dir(folder, std::move(manifest)));
+      SessionMeta meta;
+      meta.tag_ids["old"] = MetaMembership{true, 3, {}};
+      ASSERT_TRUE(session_store::write_session_meta(folder, meta));
+      folders.push_back(folder);
+      if (c.failing[i]) refused.insert(folder);
+    }
+    testing::CapturedLog log(base::LogLevel::Warn);
+    {
+      // Every write into an unwritable session's folder fails as a full or
+      // broken disk would; reads still work.
+      const syncsafe::ScopedFileFaults faults(
+          [&](syncsafe::FileOp op, const fs::path& path) {
+            const bool writes =
+                op == syncsafe::FileOp::Create || op == syncsafe::FileOp::Sync || op == syncsafe::FileOp::Rename;
+            return writes && refused.contains(path.parent_path()) ? EIO : 0;
+          },
+          [](std::uint64_t) {});
+      EXPECT_TRUE(propagate_retired_ids(profile.path(), nullptr, RecordKind::Tags, {{{"old", "new"}}, {}}));
+    }
+    std::vector<std::string> warnings;
+    for (const auto& record : log.records()) {
+      EXPECT_EQ(record.target, "sync::records") << record.message;
+      warnings.push_back(record.message);
+    }
+    EXPECT_EQ(warnings.size(), refused.size()) << ::testing::PrintToString(warnings);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      const auto tags = session_store::read_session_meta(folders[i]).tag_ids;
+      if (!c.failing[i]) {
+        EXPECT_EQ(tags, (std::map<std::string, MetaMembership>{{"new", MetaMembership{true, 3, {}}}})) << i;
+        continue;
+      }
+      EXPECT_EQ(tags, (std::map<std::string, MetaMembership>{{"old", MetaMembership{true, 3, {}}}})) << i;
+      // One warning names the session and the store's error.
+      const std::string said =
+          fmt::format("sync: {}/meta.json could not follow the retired ids: io error at {}: ", folders[i].string(),
+                      (folders[i] / "meta.json").string());
+      EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                              [&](const std::string& warning) { return warning.starts_with(said); }),
+                1)
+          << said << "\n"
+          << ::testing::PrintToString(warnings);
+    }
+  }
 }
 
 TEST_F(RetiredIds, ContactsWithoutAVaultFollowInMetasOnly) {

@@ -26,6 +26,8 @@ export function createEventStore<T>(
   fetch: () => Promise<T>,
   initial: T,
   equal: (a: T, b: T) => boolean = Object.is,
+  /** Runs once, when the store starts: what else the value follows. */
+  onStart?: () => void,
 ): EventStore<T> {
   let value = initial;
   let generation = 0;
@@ -58,6 +60,7 @@ export function createEventStore<T>(
     listenEvent(eventName, (payload) => push(payload as T)).catch(() => {});
     const first = fetchNow();
     started = first.catch(() => {});
+    onStart?.();
     if (!watchingVisibility) {
       watchingVisibility = true;
       onPageShown(() => {

@@ -95,7 +95,27 @@ export const builtinModelStore = createEventStore<BuiltinModelStatus | null>(
   'builtin-model:changed',
   () => BackendApi.builtinModelStatus(),
   null,
+  Object.is,
+  followProviderChoice,
 );
+
+// The built-in model's status names the chosen AI provider and whether it can run. A choice
+// made without the status event (the first run's plan making the built-in model the
+// provider, a patch of the machine settings) reaches the page as a machine settings change:
+// the status is read again whenever the chosen provider changes there.
+function followProviderChoice(): void {
+  const chosen = () => {
+    const settings = machineSettingsStore.get()?.settings;
+    return settings ? { choice: settings.ai_provider ?? null } : null;
+  };
+  let seen = chosen();
+  machineSettingsStore.subscribe(() => {
+    const now = chosen();
+    if (!now) return;
+    if (seen && seen.choice !== now.choice) builtinModelStore.refresh().catch(() => {});
+    seen = now;
+  });
+}
 
 export function useMachineSettings(): Record<string, unknown> | null {
   return machineSettingsStore.use()?.settings ?? null;

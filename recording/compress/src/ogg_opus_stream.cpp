@@ -347,6 +347,19 @@ OggOpusDecoder::~OggOpusDecoder() = default;
 
 std::uint8_t OggOpusDecoder::channels() const { return m_impl->channels; }
 
+std::uint64_t OggOpusDecoder::held_frames() const { return m_impl->pending_frames(); }
+
+bool begins_ogg_opus(std::span<const std::uint8_t> head) {
+  // The page header: capture pattern, version 0, the "beginning of stream"
+  // flag; the packet after the segment table.
+  constexpr std::size_t PAGE_HEADER = 27;
+  if (head.size() < PAGE_HEADER || std::memcmp(head.data(), "OggS", 4) != 0 || head[4] != 0 || (head[5] & 0x02) == 0) {
+    return false;
+  }
+  const std::size_t packet = PAGE_HEADER + head[26];
+  return head.size() >= packet + 8 && std::memcmp(head.data() + packet, "OpusHead", 8) == 0;
+}
+
 base::IoResult<void> OggOpusDecoder::feed(std::span<const std::uint8_t> bytes, const OpusSampleSink& sink) {
   if (!bytes.empty()) {
     char* buffer = ogg_sync_buffer(&m_impl->reader.sync, static_cast<long>(bytes.size()));

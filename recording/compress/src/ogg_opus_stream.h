@@ -24,6 +24,7 @@
 
 #include "tavik/base/io_error.h"
 #include "tavik/compress/ogg_opus.h"  // OpusSampleSink
+#include "tavik/compress/ogg_opus_decoder.h"
 #include "tavik/compress/opus_format.h"
 
 namespace tavik::compress {
@@ -57,30 +58,6 @@ class OggOpusEncoder {
  private:
   struct Impl;
   explicit OggOpusEncoder(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> m_impl;
-};
-
-// Decodes a stream handed over piece by piece. Samples reach the sink once
-// a granule position vouches for them: the encoder's delay is taken off at
-// the front and the last frame's padding at the end, exactly as a whole
-// stream decodes, while only about one page of samples is held. Errors as
-// decode_ogg_opus_bytes; a sink error ends the decoding with that error.
-class OggOpusDecoder {
- public:
-  OggOpusDecoder();
-  OggOpusDecoder(OggOpusDecoder&&) noexcept;
-  OggOpusDecoder& operator=(OggOpusDecoder&&) noexcept;
-  ~OggOpusDecoder();
-
-  base::IoResult<void> feed(std::span<const std::uint8_t> bytes, const OpusSampleSink& sink);
-  // After the last byte: hands over what is left ("empty opus stream" when
-  // no packet came).
-  base::IoResult<void> finish(const OpusSampleSink& sink);
-  // 1 until the stream's head was read.
-  std::uint8_t channels() const;
-
- private:
-  struct Impl;
   std::unique_ptr<Impl> m_impl;
 };
 

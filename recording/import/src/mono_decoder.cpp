@@ -19,7 +19,10 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "ogg_opus_import.h"
 #include "tavik/audio_engine/resampler16k.h"
+#include "tavik/base/try.h"
+#include "tavik/compress/opus_format.h"
 
 namespace tavik::audio_import {
 namespace {
@@ -60,9 +63,9 @@ bool codec_allowed(AVCodecID id) {
     case AV_CODEC_ID_ALAC:
     case AV_CODEC_ID_MP3:
     case AV_CODEC_ID_FLAC:
-    case AV_CODEC_ID_VORBIS:
-    // Ogg Opus, which is what the app's own audio export writes.
-    case AV_CODEC_ID_OPUS: return true;
+    // Opus is not among them: an Ogg Opus file goes to the app's own
+    // reader (ogg_opus_import.h), and FFmpeg never decodes Opus here.
+    case AV_CODEC_ID_VORBIS: return true;
     default: return false;
   }
 }
@@ -84,6 +87,12 @@ std::optional<Priming> parse_itunsmpb(std::string_view value) {
   Priming priming{fields[1], std::nullopt};
   if (fields[3] != 0) priming.length = fields[3];
   return priming;
+}
+
+ImportError too_long_error(std::uint64_t max_seconds) {
+  return max_seconds % 3600 == 0
+             ? ImportError::decode(fmt::format("the audio is longer than {} hours", max_seconds / 3600))
+             : ImportError::decode(fmt::format("the audio is longer than {} seconds", max_seconds));
 }
 
 namespace {
@@ -114,11 +123,7 @@ std::string probe_name(const std::optional<std::string>& hint) {
   return name + "." + *hint;
 }
 
-ImportError too_long(std::uint64_t max_seconds) {
-  return max_seconds % 3600 == 0
-             ? ImportError::decode(fmt::format("the audio is longer than {} hours", max_seconds / 3600))
-             : ImportError::decode(fmt::format("the audio is longer than {} seconds", max_seconds));
-}
+ImportError too_long(std::uint64_t max_seconds) { return too_long_error(max_seconds); }
 
 int refuse_nested_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 
@@ -346,10 +351,8 @@ ImportResult<MonoDecoder> MonoDecoder::open(ImportSource source, const std::opti
   if (rc = avcodec_parameters_to_context(impl->codec, &params); rc < 0) {
     return std::unexpected(ImportError::decode(av_text(rc)));
   }
-  // The decoder hands out every sample; trimming is ours. Opus is the
-  // exception: its stream states the encoder's pre-skip and where the last
-  // page ends, and the decoder trims both, as every player does.
-  if (params.codec_id != AV_CODEC_ID_OPUS) impl->codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
+  // The decoder hands out every sample; trimming is ours.
+  impl->codec->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   // One thread: imports run beside other work on a worker thread.
   impl->codec->thread_count = 1;
   if (rc = avcodec_open2(impl->codec, decoder, nullptr); rc < 0) {
@@ -418,6 +421,16 @@ ImportResult<bool> MonoDecoder::next(std::vector<float>& block) {
 }
 
 ImportResult<DecodedAudio> decode_all(ImportSource source, const std::optional<std::string>& format_hint) {
+  if (TRY(is_ogg_opus(source))) {
+    DecodedAudio audio;
+    audio.sample_rate = compress::OPUS_SAMPLE_RATE_HZ;
+    TRY(decode_ogg_opus_import(std::move(source), MAX_SOURCE_SECONDS,
+                               [&audio](std::span<const std::int16_t> run) -> ImportResult<void> {
+                                 for (const std::int16_t s : run) audio.samples.push_back(s / 32768.0f);
+                                 return {};
+                               }));
+    return audio;
+  }
   auto decoder = MonoDecoder::open(std::move(source), format_hint);
   if (!decoder) return std::unexpected(decoder.error());
   DecodedAudio audio;
@@ -435,6 +448,18 @@ ImportResult<DecodedAudio> decode_all(ImportSource source, const std::optional<s
 
 ImportResult<ImportedAudio> import_stream(ImportSource source, const std::optional<std::string>& format_hint,
                                           const ImportSink& sink, std::uint64_t max_seconds) {
+  if (TRY(is_ogg_opus(source))) {
+    // Already at 16 kHz: nothing to resample.
+    QualityMeter meter;
+    TRY(decode_ogg_opus_import(std::move(source), max_seconds,
+                               [&](std::span<const std::int16_t> run) -> ImportResult<void> {
+                                 meter.add(run);
+                                 return sink(run);
+                               }));
+    ImportedAudio audio;
+    meter.judge(audio, compress::OPUS_SAMPLE_RATE_HZ);
+    return audio;
+  }
   auto decoder = MonoDecoder::open(std::move(source), format_hint, max_seconds);
   if (!decoder) return std::unexpected(decoder.error());
   const std::uint32_t rate = decoder->sample_rate();

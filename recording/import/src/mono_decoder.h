@@ -24,6 +24,8 @@ struct ImportSource {
   std::vector<std::uint8_t> bytes;     // otherwise
 };
 
+// FFmpeg's decoding, for every format but Ogg Opus (ogg_opus_import.h),
+// which the functions below hand to the app's own reader.
 class MonoDecoder {
  public:
   // Probes the container (with the hint), picks the first audio track,
@@ -62,6 +64,10 @@ ImportResult<ImportedAudio> import_stream(ImportSource source, const std::option
 // Decoded, resampled to 16 kHz as it goes, and judged.
 ImportResult<ImportedAudio> import_all(ImportSource source, const std::optional<std::string>& format_hint,
                                        std::uint64_t max_seconds = MAX_SOURCE_SECONDS);
+
+// Decode "the audio is longer than {} hours" (or seconds, for a limit that
+// is no whole number of hours).
+ImportError too_long_error(std::uint64_t max_seconds);
 
 // The AAC priming (samples dropped at the start) and the true length when
 // known, from an iTunSMPB tag's value: its hexadecimal fields, the second

@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 
 #include "import_fixtures.h"
+#include "tavik/compress/ogg_opus.h"
+#include "tavik/testing/temp_dir.h"
 
 namespace tavik::audio_import {
 namespace {
@@ -89,8 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"aac_m4a_with_gapless_tag", "sweep_gapless.m4a", 44100, N44, 0, ""},
                       // Vorbis keeps the padding of its last block.
                       FormatCase{"ogg_vorbis", "sweep.ogg", 44100, N44, 1024, ""},
-                      // Opus loses its pre-skip and the padding of its last page.
-                      FormatCase{"ogg_opus", "sweep_opus.ogg", 48000, 144000, 0, ""},
+                      // Opus, through the app's own reader, comes out at 16 kHz without
+                      // its pre-skip and the padding of its last page.
+                      FormatCase{"ogg_opus", "sweep_opus.ogg", 16000, 48000, 0, ""},
                       FormatCase{"truncated_wav_keeps_what_is_there", "truncated.wav", 44100, N44 / 2 - 11, 0, ""},
                       FormatCase{"silence_is_very_quiet", "silence.wav", 16000, 48000, 0,
                                  "source audio looks rough (very quiet)"},
@@ -116,7 +121,7 @@ TEST(AudioImport, ACutShortMp3GivesWhatCanBeDecoded) {
 }
 
 TEST(AudioImport, BytesInMemoryImportLikeTheFile) {
-  for (const char* name : {"sweep.mp3", "sweep.m4a", "sweep.ogg"}) {
+  for (const char* name : {"sweep.mp3", "sweep.m4a", "sweep.ogg", "sweep_opus.ogg"}) {
     auto from_file = decode_audio_file(fixture(name));
     const std::filesystem::path path = fixture(name);
     auto from_bytes = decode_audio_bytes(file_bytes(path), format_hint_of(path));
@@ -124,6 +129,64 @@ TEST(AudioImport, BytesInMemoryImportLikeTheFile) {
     ASSERT_TRUE(from_bytes) << name << ": " << from_bytes.error().to_string();
     EXPECT_EQ(from_bytes->samples, from_file->samples) << name;
   }
+}
+
+// One decoder for one format: an Ogg Opus file, whatever its name says,
+// imports as the app's own reader of meeting.opus decodes it, and FFmpeg
+// decodes no Opus at all (Opus in another container is refused).
+TEST(AudioImport, OggOpusImportsThroughTheAppsOwnReader) {
+  const auto reader = compress::decode_ogg_opus(fixture("sweep_opus.ogg"));
+  ASSERT_TRUE(reader.has_value()) << reader.error().to_string();
+  ASSERT_EQ(reader->channels, 1);
+  tavik::testing::TempDir dir;
+  const std::filesystem::path renamed = dir / "opus named.mp3";
+  std::filesystem::copy_file(fixture("sweep_opus.ogg"), renamed);
+  for (const std::filesystem::path& path : {fixture("sweep_opus.ogg"), renamed}) {
+    SCOPED_TRACE(path.filename().string());
+    const auto imported = decode_audio_file(path);
+    ASSERT_TRUE(imported) << imported.error().to_string();
+    EXPECT_TRUE(imported->samples == reader->samples) << "the import decoded the file otherwise than the app's reader";
+    std::vector<std::int16_t> streamed;
+    const auto stream = stream_audio_file(path, [&](std::span<const std::int16_t> run) -> ImportResult<void> {
+      streamed.insert(streamed.end(), run.begin(), run.end());
+      return {};
+    });
+    ASSERT_TRUE(stream) << stream.error().to_string();
+    EXPECT_TRUE(streamed == reader->samples);
+    EXPECT_FLOAT_EQ(stream->duration_secs, 3.0f);
+  }
+  const auto in_mp4 = decode_audio_file(fixture("sweep_opus.mp4"));
+  ASSERT_FALSE(in_mp4);
+  EXPECT_EQ(in_mp4.error().to_string(),
+            "could not decode this audio (unsupported or corrupt file): unsupported codec: opus");
+}
+
+// An Ogg Opus stream cut short gives the samples of its whole pages, as
+// the whole stream has them; its two header pages alone hold no audio.
+TEST(AudioImport, AnOggOpusFileCutShortGivesWhatItsWholePagesHold) {
+  const std::vector<std::uint8_t> whole = file_bytes(fixture("sweep_opus.ogg"));
+  const auto full = decode_audio_bytes(whole, "ogg");
+  ASSERT_TRUE(full) << full.error().to_string();
+  const auto cut = [&](std::size_t bytes) {
+    return decode_audio_bytes({whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(bytes)}, "ogg");
+  };
+  const auto half = cut(whole.size() / 2);
+  ASSERT_TRUE(half) << half.error().to_string();
+  EXPECT_GT(half->samples.size(), 0u);
+  EXPECT_LT(half->samples.size(), full->samples.size());
+  EXPECT_TRUE(std::equal(half->samples.begin(), half->samples.end(), full->samples.begin()));
+  // "OggS" pages: the head and the tags come first, then the audio.
+  std::vector<std::size_t> pages;
+  for (std::size_t at = 0; at + 4 <= whole.size(); ++at) {
+    if (std::equal(whole.begin() + static_cast<std::ptrdiff_t>(at), whole.begin() + static_cast<std::ptrdiff_t>(at) + 4,
+                   std::string_view("OggS").begin())) {
+      pages.push_back(at);
+    }
+  }
+  ASSERT_GE(pages.size(), 3u);
+  const auto headers_only = cut(pages[2]);
+  ASSERT_FALSE(headers_only);
+  EXPECT_EQ(headers_only.error().to_string(), "the file contains no audio");
 }
 
 TEST(AudioImport, RefusesWhatItCannotDecodeWithAClearText) {

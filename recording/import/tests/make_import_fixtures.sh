@@ -9,7 +9,7 @@ mkdir -p "$(dirname "$out")"
 exec 9>"$out.lock"
 flock 9
 # The marker names the fixture set: a folder of an older set is made again.
-[ -f "$out/.done-2" ] && exit 0
+[ -f "$out/.done-3" ] && exit 0
 rm -rf "$out.tmp"
 mkdir -p "$out.tmp"
 cd "$out.tmp"
@@ -37,6 +37,8 @@ ff -i sweep44.wav -c:a alac sweep_alac.m4a
 ff -i sweep44.wav -c:a aac -b:a 96k -f adts sweep.aac
 ff -i sweep44.wav -c:a libvorbis -q:a 4 sweep.ogg
 ff -i sweep48.wav -c:a libopus -b:a 32k sweep_opus.ogg
+# Opus outside Ogg, which imports refuse.
+ff -i sweep48.wav -c:a libopus -b:a 32k sweep_opus.mp4
 # A codec imports do not take, in a container they do.
 ff -i sweep16.wav -c:a adpcm_ima_wav sweep_adpcm.wav
 ff -i sweep44.wav -c:a flac -f ogg sweep_flac.oga
@@ -48,7 +50,7 @@ printf 'This is a text file with a music name.\n' > notes.mp3
 head -c $(( $(stat -c %s sweep44.wav) / 2 )) sweep44.wav > truncated.wav
 head -c $(( $(stat -c %s sweep.mp3) / 2 )) sweep.mp3 > truncated.mp3
 
-touch .done-2
+touch .done-3
 cd ..
 rm -rf "$out"
 mv "$out.tmp" "$out"

@@ -32,12 +32,14 @@ std::vector<fs::path> session_folders(const fs::path& profile) {
 
 void follow_in_metas(const fs::path& profile, RecordKind kind, const IdChanges& changes) {
   const auto kind_of_store = kind == RecordKind::Tags ? library::RetiredKind::Tags : library::RetiredKind::Contacts;
-  // Every session is still visited when one fails; the failure names it.
-  if (auto done = library::follow_retired_ids(profile, kind_of_store, changes.rewrites, removed_id_set(changes));
-      !done) {
-    TAVIK_LOG_WARN(log_target::RECORDS, "sync: a meta.json could not follow the retired ids: {}",
-                   foundation::display_app_error(done.error()));
-  }
+  // Every session is still visited when one fails, and each one that fails
+  // is named; the failures are not handed on.
+  (void)library::follow_retired_ids(profile, kind_of_store, changes.rewrites, removed_id_set(changes),
+                                    [](const fs::path& folder, const std::string& error) {
+                                      TAVIK_LOG_WARN(log_target::RECORDS,
+                                                     "sync: {}/meta.json could not follow the retired ids: {}",
+                                                     folder.string(), error);
+                                    });
 }
 
 void follow_in_manifests(const fs::path& profile, const IdChanges& changes) {

@@ -9,11 +9,14 @@
 // transcript.json and other changes of session folders.
 //
 // Transcript lock: one per session folder, taken by every writer of the
-// session's transcript.json and transcript.dedup.json around its write
-// (write_transcript_file takes it). A writer that checks the file before
-// replacing it holds it from the check to the write, so a write landing
-// meanwhile is never overwritten unseen. Re-entrant on one thread; taken
-// after the other two when they nest.
+// session's transcript.json, transcript.dedup.json and transcript.md around
+// its write (write_transcript_file and render_transcript_md take it; the
+// render reads the speakers' names under it). A writer that checks the file
+// before replacing it, or reads the transcript it renders, holds it from
+// the check or the read to the write, so a write landing meanwhile is never
+// overwritten unseen. Re-entrant on one thread; taken after the other two
+// when they nest, and before the session meta lock and a manifest's
+// read-change-write.
 //
 // The first two are not re-entrant. A std::mutex is never left poisoned: a holder that
 // fails releases it while its exception unwinds.
@@ -26,5 +29,8 @@ namespace tavik::finalize {
 std::mutex& gap_patch_lock();
 std::mutex& session_folder_lock();
 std::unique_lock<std::recursive_mutex> lock_session_transcript(const std::filesystem::path& session_folder);
+// The same lock only when it is free at once (or this thread holds it);
+// otherwise a lock that owns nothing.
+std::unique_lock<std::recursive_mutex> try_lock_session_transcript(const std::filesystem::path& session_folder);
 
 }  // namespace tavik::finalize

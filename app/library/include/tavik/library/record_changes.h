@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -73,10 +74,14 @@ enum class RetiredKind : std::uint8_t { Tags, Contacts };
 // are normalised at its next edit). The listing cache is emptied when a
 // session changed. Returns the number of sessions written, or Io naming the
 // first session whose meta.json could not be written (the others are still
-// done).
+// done). `failed`, when given, is told of every session whose meta.json
+// could not be written, with the folder and the store's error text, as it
+// happens (outside the session meta lock).
+using FailedMetaWrite = std::function<void(const std::filesystem::path& folder, const std::string& error)>;
 std::expected<std::size_t, foundation::AppError> follow_retired_ids(const std::filesystem::path& profile,
                                                                     RetiredKind kind,
                                                                     const std::map<std::string, std::string>& merged,
-                                                                    const std::set<std::string>& removed);
+                                                                    const std::set<std::string>& removed,
+                                                                    const FailedMetaWrite& failed = {});
 
 }  // namespace tavik::library

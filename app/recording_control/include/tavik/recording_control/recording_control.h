@@ -137,6 +137,9 @@ class RecordingControl {
   // The active recording's state, or none; unlike snapshot() it leaves the
   // page's clock anchor alone.
   std::optional<recorder::RecorderState> active_state();
+  // The same as the text a snapshot's state gives ("recording", "paused",
+  // ...), "idle" without a recording; the clock anchor is left alone too.
+  std::string active_state_text();
   // Whether the running recording's system track carried sound since the
   // last call; false without a recording.
   bool take_system_sound_seen();

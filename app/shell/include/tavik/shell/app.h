@@ -193,6 +193,8 @@ class Application {
   struct Gui;
   struct EmitGate;
   MeetingReminderServices meeting_reminder_services();
+  // The active recording's state text for the tray ("idle" without one).
+  std::string recording_state_text() const;
 
   void run_setup_hook();
   void run_exit_flush();

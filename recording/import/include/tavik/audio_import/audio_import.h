@@ -6,11 +6,15 @@
 // Reads WAV (PCM, A-law, μ-law), MP4/M4A with AAC or ALAC, raw AAC in ADTS
 // framing, MP3 (layer 3), FLAC (native or in Ogg), Ogg Vorbis and Ogg
 // Opus (the app's own audio export among them). Any other container or
-// codec is refused as a Decode error with the decoder's text. AAC loses its
-// encoder priming (2112 samples unless an iTunSMPB tag says otherwise,
-// which may also give the true length) and Opus its stated pre-skip and end
-// padding; other codecs keep every decoded sample. Corrupt packets inside a
-// readable stream are skipped.
+// codec, Opus outside Ogg included, is refused as a Decode error with the
+// decoder's text. Ogg Opus, known by its first page whatever the file's
+// name, goes through the app's own libopus reader of meeting.opus (1 or 2
+// channels), which takes off the stated pre-skip and end padding and gives
+// 16 kHz; everything else through FFmpeg. AAC loses its encoder priming
+// (2112 samples unless an iTunSMPB tag says otherwise, which may also give
+// the true length); other codecs keep every decoded sample. Corrupt packets
+// inside a readable FFmpeg stream are skipped; a damaged Opus packet ends
+// the import with the reader's error.
 //
 // Safety limits: a source above 384 kHz, with more than 64 channels, or
 // longer than 8 hours (declared or as it decodes) is refused as a Decode

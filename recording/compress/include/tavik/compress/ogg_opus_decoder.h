@@ -1,0 +1,55 @@
+#pragma once
+// The app's one reader of Ogg Opus, fed piece by piece: meeting.opus and
+// imported Ogg Opus files both decode through it, with libopus at 16 kHz
+// (1 or 2 channels, mapping family 0; a stream of more channels is
+// refused).
+//
+// Samples reach the sink once a granule position vouches for them: the
+// encoder's delay (the stream's pre-skip) is taken off at the front and the
+// last frame's padding at the end, exactly as a whole stream decodes, while
+// only the samples since the last granule position are held. Errors are of
+// kind Other with the texts "empty opus stream", "not an Ogg-Opus stream",
+// "ogg read: {}", "opus decoder: {}", "opus decode: {}"; a sink error ends
+// the decoding with that error.
+//
+// Thread contract: a single-owner object; any thread.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "tavik/base/io_error.h"
+#include "tavik/compress/ogg_opus.h"  // OpusSampleSink
+
+namespace tavik::compress {
+
+class OggOpusDecoder {
+ public:
+  OggOpusDecoder();
+  OggOpusDecoder(OggOpusDecoder&&) noexcept;
+  OggOpusDecoder& operator=(OggOpusDecoder&&) noexcept;
+  ~OggOpusDecoder();
+
+  base::IoResult<void> feed(std::span<const std::uint8_t> bytes, const OpusSampleSink& sink);
+  // After the last byte: hands over what is left ("empty opus stream" when
+  // no packet came).
+  base::IoResult<void> finish(const OpusSampleSink& sink);
+  // 1 until the stream's head was read.
+  std::uint8_t channels() const;
+  // Frames (samples per channel) decoded but not handed over yet: what no
+  // granule position has vouched for.
+  std::uint64_t held_frames() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+// Whether `head`, the first bytes of a file, begin an Ogg stream whose
+// first packet is an Opus identification header ("OggS" beginning a
+// stream, then "OpusHead"). Needs the first page's header, its segment
+// table and eight bytes more: at most 290 bytes.
+bool begins_ogg_opus(std::span<const std::uint8_t> head);
+inline constexpr std::size_t OGG_OPUS_SNIFF_BYTES = 27 + 255 + 8;
+
+}  // namespace tavik::compress
