@@ -13,9 +13,11 @@
 //   - the staged files of a session already imported: the import writes
 //     its record, then removes the claim and the staged folder; a kill
 //     between the two leaves files that no pass imports or removes again.
-//     A staged folder goes when its session has an import record and no
-//     claim (a phone that uploads the session again is given a claim
-//     before it stores anything). The check and the removal hold the
+//     A staged folder goes when its session has an import record, no
+//     claim, and every staged file was written before that record. A file
+//     written since is the phone uploading the session again (it may do so
+//     without a hello, so without a claim): the import worker decides
+//     whether that brings anything new. The check and the removal hold the
 //     import record lock, as the hello's decisions do.
 //
 //   auto sweep = sweep_inbox_leftovers(root, now);   // the import worker, each pass
