@@ -6,21 +6,21 @@
 // episode) is logged when it begins, with the listener's own line, and
 // then once a period with the count since the last line; an episode that
 // saw nothing for a whole period ends. Beyond `MAX_EPISODES` addresses at
-// once, the rest are counted together per kind.
+// once, the rest are counted together per kind. The counting is the
+// listeners' shared episode table (tavik/foundation/episode_table.h).
 //
 // Counting allocates nothing: the table is reserved up front and a peer's
 // text is made only for a line.
 //
 // Thread contract: the listener's network thread only.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "peer_address.h"
+#include "tavik/foundation/episode_table.h"
 
 namespace tavik::sync {
 
@@ -64,25 +64,13 @@ class RefusalLog {
   std::chrono::milliseconds period() const { return m_period; }
 
  private:
-  struct Episode {
-    RefusalKind kind;
-    PeerAddress peer;
-    std::uint64_t unlogged = 0;
-    Clock::time_point counted_from;
-  };
-  struct Overflow {
-    std::uint64_t unlogged = 0;
-    Clock::time_point counted_from;
-  };
-
-  void log_first(const Episode& episode, std::string_view detail) const;
+  void log_first(RefusalKind kind, const PeerAddress& peer, std::string_view detail) const;
   void log_count(RefusalKind kind, const PeerAddress* peer, std::uint64_t count, Clock::duration over) const;
 
   std::size_t m_max_connections;
   std::size_t m_per_address;
   std::chrono::milliseconds m_period;
-  std::vector<Episode> m_episodes;
-  std::array<Overflow, REFUSAL_KINDS> m_overflow{};
+  foundation::EpisodeTable<PeerAddress> m_episodes{MAX_EPISODES, REFUSAL_KINDS};
 };
 
 }  // namespace tavik::sync
