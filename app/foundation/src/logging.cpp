@@ -1,5 +1,8 @@
 #include "tavik/foundation/logging.h"
 
+#include <memory>
+#include <mutex>
+
 #include "log_files.h"
 #include "tavik/foundation/log_sinks.h"
 #include "tavik/platform/host_name.h"
@@ -11,12 +14,25 @@ namespace {
 
 constexpr std::chrono::seconds RETENTION{604800};
 
+// The day file init_logging installed, for settle_logging.
+std::mutex g_installed_mutex;
+std::weak_ptr<DailyFileSink> g_installed_day_file;
+
 }  // namespace
 
 void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now) {
   for (const LogFileEntry& log : our_log_files(logs_dir)) {
     if (now - log.written > RETENTION) (void)syncsafe::syncsafe_remove_file(log.path);
   }
+}
+
+void settle_logging() {
+  std::shared_ptr<DailyFileSink> day_file;
+  {
+    std::lock_guard lock(g_installed_mutex);
+    day_file = g_installed_day_file.lock();
+  }
+  if (day_file) day_file->settle();
 }
 
 std::expected<std::filesystem::path, std::string> init_logging(const std::filesystem::path& logs_dir, bool verbose,
@@ -31,11 +47,15 @@ std::expected<std::filesystem::path, std::string> init_logging(const std::filesy
   const auto now = clock();
   const std::filesystem::path today = logs_dir / log_file_name(tag, format_local_date(to_local_timestamp(now)));
 
-  auto stderr_sink = std::make_shared<StderrSink>(stderr_writer);
+  auto stderr_sink = std::make_shared<StderrSink>(stderr_writer, clock, options.bounds);
   auto file_sink = std::make_shared<DailyFileSink>(logs_dir, tag, verbose ? base::LogLevel::Debug : base::LogLevel::Info,
                                                    clock, stderr_writer, options.bounds);
   std::string error;
   if (!base::install_logger({file_sink, stderr_sink}, &error)) return std::unexpected("install logger: " + error);
+  {
+    std::lock_guard lock(g_installed_mutex);
+    g_installed_day_file = file_sink;
+  }
 
   if (options.forward_native_logs) forward_native_logs();
   prune_old_logs(logs_dir, now);
