@@ -188,7 +188,7 @@ asio::awaitable<void> McpServer::Impl::serve_requests(McpConnection& connection)
       early = {401, TEXT_PLAIN, "missing or wrong bearer token"};
     } else {
       refused = false;
-      connection.proven = true;
+      connections.prove(connection);
     }
     if (refused) {
       co_await refuse_early(stream, version, std::move(early));

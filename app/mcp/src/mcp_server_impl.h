@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "mcp_connections.h"
+#include "room_log.h"
 #include "tavik/mcp/mcp_server.h"
 #include "tool_pool.h"
 
@@ -44,10 +45,12 @@ struct Answer {
 };
 
 struct McpServer::Impl {
+  explicit Impl(McpServerOptions given) : options(std::move(given)) {}
+
   McpServerOptions options;
   boost::asio::io_context io{1};
   boost::asio::ip::tcp::acceptor acceptor{io};
-  McpConnections connections{MAX_MCP_CONNECTIONS, MAX_MCP_CONNECTIONS_PER_ADDRESS};
+  McpConnections connections{MAX_MCP_CONNECTIONS, MAX_MCP_CONNECTIONS_PER_ADDRESS, MCP_CONNECTIONS_KEPT_FOR_TOKEN};
   // Newcomers being told the server is busy; closed at stop.
   std::list<std::shared_ptr<boost::beast::tcp_stream>> told_busy_streams;
   bool stopping = false;
@@ -56,13 +59,12 @@ struct McpServer::Impl {
   std::atomic<std::size_t> open_count{0};
   std::atomic<std::size_t> most_open{0};
   std::atomic<std::size_t> most_from_one_address{0};
+  std::atomic<std::size_t> most_without_token{0};
   std::atomic<std::size_t> answered_busy{0};
   std::atomic<std::size_t> closed_at_accept{0};
-  // Each said once while it lasts: the server full, every connection busy,
-  // the process out of descriptors.
-  bool told_full = false;
-  bool told_busy = false;
-  bool told_out_of_resources = false;
+  // The states newcomers found, each one line when it begins and a count
+  // a period; closed at stop.
+  RoomLog room_log{io, options.log_summary};
   // Declared after the io_context: destroyed (its jobs finished) first.
   std::unique_ptr<ToolPool> pool;
   std::jthread thread;
