@@ -22,7 +22,7 @@ Room McpConnections::make_room(std::uint32_t peer, SteadyTime now) {
 }
 
 void McpConnections::add(std::shared_ptr<McpConnection> connection) {
-  ++m_per_peer[connection->peer];
+  m_most_from_one_peer = std::max(m_most_from_one_peer, ++m_per_peer[connection->peer]);
   if (!connection->proven) ++m_unproven;
   connection->listed = true;
   connection->place = m_open.insert(m_open.end(), connection);
@@ -57,10 +57,20 @@ void McpConnections::close_idle() {
   for (const auto& connection : idle) close(connection);
 }
 
-std::size_t McpConnections::most_from_one_peer() const {
-  std::size_t most = 0;
-  for (const auto& [peer, count] : m_per_peer) most = std::max(most, count);
-  return most;
+std::optional<SteadyTime> McpConnections::first_unserved_since() const {
+  for (const auto& connection : m_open) {
+    if (!connection->serving) return connection->waiting_since;
+  }
+  return std::nullopt;
+}
+
+std::size_t McpConnections::close_unserved_before(SteadyTime since) {
+  std::vector<std::shared_ptr<McpConnection>> late;
+  for (const auto& connection : m_open) {
+    if (!connection->serving && connection->waiting_since < since) late.push_back(connection);
+  }
+  for (const auto& connection : late) close(connection);
+  return late.size();
 }
 
 bool McpConnections::close_one(std::optional<std::uint32_t> peer, SteadyTime now) {
@@ -83,9 +93,12 @@ std::shared_ptr<McpConnection> McpConnections::next_unproven(std::optional<std::
   std::shared_ptr<McpConnection> oldest;
   for (const auto& connection : m_open) {
     if (connection->proven || (peer && connection->peer != *peer)) continue;
-    const bool young = connection->idle && now - connection->waiting_since < HEAD_GRACE;
-    if (!(for_newcomer && young) && !head_in_grace(*connection, now)) return connection;
     if (!oldest) oldest = connection;
+    if (for_newcomer && connection->idle && now - connection->waiting_since < HEAD_GRACE) {
+      // Those after it were accepted later: all in their grace.
+      break;
+    }
+    if (!head_in_grace(*connection, now)) return connection;
   }
   return for_newcomer ? oldest : nullptr;
 }

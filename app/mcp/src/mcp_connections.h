@@ -61,6 +61,7 @@ struct McpConnection {
   boost::beast::flat_buffer buffer;
   std::uint32_t peer;   // the client's IPv4 address
   bool idle = true;     // waiting for a request to begin
+  bool serving = false; // its first bytes came and its requests are served
   bool proven = false;  // a request on it carried the token (McpConnections::prove)
   // Since it was accepted, or since its last answer.
   SteadyTime waiting_since;
@@ -108,11 +109,17 @@ class McpConnections {
   bool close_longest_waiting_unproven(SteadyTime now);
   // Closes the connections waiting for a request to begin.
   void close_idle();
+  // When the connection waiting longest for its first bytes began to wait;
+  // none when every one is served.
+  std::optional<SteadyTime> first_unserved_since() const;
+  // Closes the connections that began to wait for their first bytes before
+  // `since` (and still wait); how many.
+  std::size_t close_unserved_before(SteadyTime since);
 
   std::size_t size() const { return m_open.size(); }
   std::size_t unproven() const { return m_unproven; }
-  // The most connections one address holds now.
-  std::size_t most_from_one_peer() const;
+  // The most connections one address has held at once.
+  std::size_t most_from_one_peer() const { return m_most_from_one_peer; }
 
  private:
   // The connection without the token (of that peer, when given) that has
@@ -137,6 +144,7 @@ class McpConnections {
   std::list<std::shared_ptr<McpConnection>> m_open;
   std::size_t m_unproven = 0;
   std::unordered_map<std::uint32_t, std::size_t> m_per_peer;
+  std::size_t m_most_from_one_peer = 0;
   std::uint64_t m_searches = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstddef>
@@ -65,6 +66,10 @@ struct McpServer::Impl {
   // The states newcomers found, each one line when it begins and a count
   // a period; closed at stop.
   RoomLog room_log{io, options.log_summary};
+  // The deadline of the connections waiting for their first bytes: one
+  // timer, at the deadline of the one waiting longest.
+  boost::asio::steady_timer first_bytes_deadline{io};
+  bool first_bytes_deadline_armed = false;
   // Declared after the io_context: destroyed (its jobs finished) first.
   std::unique_ptr<ToolPool> pool;
   std::jthread thread;
@@ -75,6 +80,8 @@ struct McpServer::Impl {
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> pause_accepting(int code, std::chrono::milliseconds& pause);
   bool admit(int fd, std::uint32_t peer);
+  void wait_for_first_bytes(std::shared_ptr<McpConnection> connection);
+  void arm_first_bytes_deadline();
   void refuse(int fd);
   boost::asio::awaitable<void> answer_busy(std::shared_ptr<boost::beast::tcp_stream> stream);
 
