@@ -90,6 +90,7 @@ bool McpConnections::close_one(std::optional<std::uint32_t> peer, SteadyTime now
 // byte cannot make the newest, the assistant's, go first.
 std::shared_ptr<McpConnection> McpConnections::next_unproven(std::optional<std::uint32_t> peer, SteadyTime now,
                                                              bool for_newcomer) {
+  if (m_unproven == 0) return nullptr;
   std::shared_ptr<McpConnection> oldest;
   for (const auto& connection : m_open) {
     if (connection->proven || (peer && connection->peer != *peer)) continue;

@@ -196,46 +196,6 @@ asio::awaitable<void> McpServer::Impl::accept_loop() {
   }
 }
 
-// A connection is served once its first bytes come; until then it costs a
-// wait on its socket and its place among the connections, so that a churn
-// of connections that send nothing is taken and closed without starting
-// their serving (its coroutine, its parser, its timer). Its request's
-// deadline runs from its acceptance all the same.
-void McpServer::Impl::wait_for_first_bytes(std::shared_ptr<McpConnection> connection) {
-  auto& socket = connection->stream.socket();
-  socket.async_wait(tcp::socket::wait_read,
-                    [this, connection = std::move(connection)](const boost::system::error_code& error) {
-                      // Closed to make way, at its deadline or at stop.
-                      if (error == asio::error::operation_aborted || !connection->listed) return;
-                      if (error || stopping) {
-                        connections.remove(connection);
-                        connection->stream.close();
-                        note_counts();
-                        return;
-                      }
-                      connection->serving = true;
-                      asio::co_spawn(io, serve(connection), asio::detached);
-                    });
-  arm_first_bytes_deadline();
-}
-
-void McpServer::Impl::arm_first_bytes_deadline() {
-  if (first_bytes_deadline_armed || stopping) return;
-  const auto first = connections.first_unserved_since();
-  if (!first) return;
-  first_bytes_deadline_armed = true;
-  first_bytes_deadline.expires_at(*first + options.request_deadline);
-  first_bytes_deadline.async_wait([this](const boost::system::error_code& error) {
-    if (error) return;
-    first_bytes_deadline_armed = false;
-    if (connections.close_unserved_before(std::chrono::steady_clock::now() - options.request_deadline +
-                                          std::chrono::milliseconds(1)) > 0) {
-      note_counts();
-    }
-    arm_first_bytes_deadline();
-  });
-}
-
 McpServer::McpServer(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 
 std::expected<std::unique_ptr<McpServer>, std::string> McpServer::start(LoopbackListener listener,

@@ -49,7 +49,9 @@ struct McpServer::Impl {
   explicit Impl(McpServerOptions given) : options(std::move(given)) {}
 
   McpServerOptions options;
-  boost::asio::io_context io{1};
+  // One thread runs it and uses its sockets and timers (others only post
+  // to it): the reactor need not lock around each socket's operations.
+  boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   boost::asio::ip::tcp::acceptor acceptor{io};
   McpConnections connections{MAX_MCP_CONNECTIONS, MAX_MCP_CONNECTIONS_PER_ADDRESS, MCP_CONNECTIONS_KEPT_FOR_TOKEN};
   // Newcomers being told the server is busy; closed at stop.
@@ -80,7 +82,9 @@ struct McpServer::Impl {
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> pause_accepting(int code, std::chrono::milliseconds& pause);
   bool admit(int fd, std::uint32_t peer);
+  // first_bytes.cpp: a connection before its first request head is whole.
   void wait_for_first_bytes(std::shared_ptr<McpConnection> connection);
+  void take_first_bytes(std::shared_ptr<McpConnection> connection);
   void arm_first_bytes_deadline();
   void refuse(int fd);
   boost::asio::awaitable<void> answer_busy(std::shared_ptr<boost::beast::tcp_stream> stream);
