@@ -15,6 +15,10 @@ bool is_our_log_name(std::string_view name) {
   return (name.starts_with("tavik-") && name.ends_with(".log")) || name.starts_with("tavik.log.");
 }
 
+bool is_cut_copy_name(std::string_view name) {
+  return name.starts_with("tavik-") && name.find(".log.tmp.") != std::string_view::npos;
+}
+
 std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir) {
   std::vector<LogFileEntry> logs;
   std::error_code ec;

@@ -19,6 +19,10 @@ namespace tavik::foundation {
 
 // "tavik-*.log" and "tavik.log.*".
 bool is_our_log_name(std::string_view name);
+// "tavik-*.log.tmp.*": the copy a cut of the day's file writes before it
+// takes the file's place; one left behind by a process that ended during
+// its cut.
+bool is_cut_copy_name(std::string_view name);
 
 struct LogFileEntry {
   std::filesystem::path path;

@@ -13,6 +13,9 @@ namespace tavik::foundation {
 namespace {
 
 constexpr std::chrono::seconds RETENTION{604800};
+// A cut's copy this old was left by a process that ended during the cut
+// (a cut takes milliseconds).
+constexpr std::chrono::hours CUT_COPY_LEFT{1};
 
 // The day file init_logging installed, for settle_logging.
 std::mutex g_installed_mutex;
@@ -23,6 +26,15 @@ std::weak_ptr<DailyFileSink> g_installed_day_file;
 void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now) {
   for (const LogFileEntry& log : our_log_files(logs_dir)) {
     if (now - log.written > RETENTION) (void)syncsafe::syncsafe_remove_file(log.path);
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(logs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_cut_copy_name(it->path().filename().native())) continue;
+    std::error_code time_error;
+    const auto written = std::filesystem::last_write_time(it->path(), time_error);
+    if (time_error) continue;
+    const auto written_at = std::chrono::file_clock::to_sys(written);
+    if (now - written_at > CUT_COPY_LEFT) (void)syncsafe::syncsafe_remove_file(it->path());
   }
 }
 

@@ -175,6 +175,9 @@ TEST_F(LoggingTest, RetentionDeletesOnlyOurFilesOlderThanSevenDays) {
       {"tavik-x-2020-01-01.log", hours(8 * 24), false}, {"tavik-x-2020-01-03.log", hours(6 * 24), true},
       {"tavik.log.3", hours(8 * 24), false},            {"tavik.log", hours(30 * 24), true},
       {"notes.txt", hours(30 * 24), true},              {"tavik-x.log.gz", hours(30 * 24), true},
+      // A cut's copy left by a process that ended during the cut, and one
+      // a cut is writing now.
+      {"tavik-x-2020-01-03.log.tmp.7.1", hours(2), false}, {"tavik-x-2020-01-03.log.tmp.7.2", hours(0), true},
   };
   std::vector<std::pair<std::string, hours>> files;
   for (const Entry& e : entries) files.emplace_back(e.name, e.age);

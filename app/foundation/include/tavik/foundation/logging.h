@@ -95,8 +95,10 @@ bool is_ggml_metal_noise(std::string_view message);
 inline constexpr std::string_view METAL_NOISE_NOTE = "[tensor-capability probe only; standard Metal backend still engages]";
 
 // Deletes the log files of this application ("tavik-*.log" and
-// "tavik.log.*") last written more than seven days before `now`. Every
-// failure is ignored; other files are never touched.
+// "tavik.log.*") last written more than seven days before `now`, and the
+// copies of a day's file that a process ending during a cut left
+// ("tavik-*.log.tmp.*", an hour old). Every failure is ignored; other
+// files are never touched.
 void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now);
 
 using LogClock = std::function<std::chrono::system_clock::time_point()>;
