@@ -65,7 +65,7 @@ std::string kind_of(std::string_view line) {
 }  // namespace
 
 DayCutBudget DayCutBudget::of(std::uint64_t per_day_bytes) {
-  return {.head_bytes = per_day_bytes / 4,
+  return {.head_bytes = per_day_bytes / 8,
           .kept_bytes = per_day_bytes / 16,
           .tail_bytes = per_day_bytes / 4,
           .bound_bytes = per_day_bytes};
@@ -130,13 +130,21 @@ std::string cut_day_text(std::string_view text, const DayCutBudget& budget, cons
 
   std::unordered_set<std::string> kinds;
   for (const std::string_view line : kept) kinds.insert(kind_of(line));
+  // A flood is one kind line after line: the kind of the line before is
+  // known without a look-up.
+  std::string last_kind;
   for (std::size_t at = 0; at < gone.size();) {
     const std::string_view line = line_at(gone, at);
     at += line.size();
-    if (keeps_kind(line) && kept_bytes + line.size() <= budget.kept_bytes && kinds.insert(kind_of(line)).second) {
-      kept.push_back(line);
-      kept_bytes += line.size();
-      continue;
+    if (kept_bytes + line.size() <= budget.kept_bytes && keeps_kind(line)) {
+      std::string kind = kind_of(line);
+      if (kind != last_kind && kinds.insert(kind).second) {
+        kept.push_back(line);
+        kept_bytes += line.size();
+        last_kind = std::move(kind);
+        continue;
+      }
+      last_kind = std::move(kind);
     }
     ++dropped;
   }

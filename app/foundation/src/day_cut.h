@@ -30,8 +30,9 @@ struct DayCutBudget {
   // The day's bound, as the gap's first line names it.
   std::uint64_t bound_bytes = 0;
 
-  // The shares of a day's bound: a quarter for the head, a sixteenth for
-  // the gap's warnings, a quarter for the newest lines.
+  // The shares of a day's bound: an eighth for the head (a start-up takes
+  // a few kilobytes), a sixteenth for the gap's warnings, a quarter for the
+  // newest lines; a cut file holds less than half its bound.
   static DayCutBudget of(std::uint64_t per_day_bytes);
 };
 

@@ -146,7 +146,7 @@ TEST_F(LogBoundsTest, TheDayFileKeepsItsFirstAndNewestLinesWithAMarkedGap) {
   for (; at < lines.size() && lines[at].find("an earlier run's line") != std::string::npos; ++at) {
     EXPECT_EQ(lines[at], fmt::format("2025-03-04T07:00:00.000 [INFO  a] an earlier run's line {:03}", at));
   }
-  EXPECT_GE(at, 10u);
+  EXPECT_GE(at, 5u);
   ASSERT_LT(at + 2, lines.size());
   EXPECT_EQ(lines[at],
             "2025-03-04T08:00:00.000 [WARN  log] log: lines of this day were dropped from here to keep its file under "
