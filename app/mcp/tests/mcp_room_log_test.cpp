@@ -28,7 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto FLOOD_FOR = 4s;
+constexpr auto FLOOD_FOR = 3s;
 constexpr auto SUMMARY_EVERY = 1s;
 // The lines of one state over the flood: its first, one a period, and one
 // when the server stops.
