@@ -18,11 +18,12 @@
 // the token at most all but MCP_CONNECTIONS_KEPT_FOR_TOKEN of them. A
 // connection is judged by its token, not by what it has sent: a newcomer
 // takes the place of the connection without the token that has waited
-// longest (one whose head began to arrive within the last second goes
-// after the others without the token), or else of the idle one with the
-// token that has been idle longest (an assistant that leaks connections
-// cannot lock the others out); never of a request with the token in
-// progress. When none can make way the newcomer is answered 503 with
+// longest (one accepted, or whose head began to arrive, within the last
+// second goes after the others without the token), or else of the idle
+// one with the token that has been idle longest (an assistant that leaks
+// connections cannot lock the others out); never of a request with the
+// token in progress. A connection is served once its request head is
+// whole; until then it costs a wait on its socket. When none can make way the newcomer is answered 503 with
 // "Retry-After: 1" (a few at a time; beyond that it is closed). The
 // server never takes one of the last MCP_DESCRIPTOR_RESERVE descriptors
 // below the open-file limit; and when an accept fails for lack of
