@@ -15,29 +15,8 @@ bool is_our_log_name(std::string_view name) {
   return (name.starts_with("tavik-") && name.ends_with(".log")) || name.starts_with("tavik.log.");
 }
 
-base::IoResult<std::uint64_t> keep_last_lines(const std::filesystem::path& file, std::uint64_t keep_bytes,
-                                              std::string_view first_line) {
-  auto opened = syncsafe::syncsafe_open(file);
-  if (!opened) return std::unexpected(opened.error());
-  auto size = opened->size();
-  if (!size) return std::unexpected(size.error());
-  const std::uint64_t from = *size > keep_bytes ? *size - keep_bytes : 0;
-  if (auto moved = opened->seek(from); !moved) return std::unexpected(moved.error());
-  auto tail = opened->read_to_end();
-  if (!tail) return std::unexpected(tail.error());
-  // A cut inside a line drops what is left of that line.
-  std::size_t kept_from = 0;
-  if (from > 0) {
-    const std::size_t end_of_cut_line = tail->find('\n');
-    kept_from = end_of_cut_line == std::string::npos ? tail->size() : end_of_cut_line + 1;
-  }
-  std::string contents(first_line);
-  contents.append(*tail, kept_from);
-  // The log is not worth a flush to the disk of its own.
-  if (auto written = syncsafe::syncsafe_write_atomic_before_flush(file, contents); !written) {
-    return std::unexpected(written.error());
-  }
-  return contents.size();
+bool is_cut_copy_name(std::string_view name) {
+  return name.starts_with("tavik-") && name.find(".log.tmp.") != std::string_view::npos;
 }
 
 std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir) {
@@ -60,17 +39,19 @@ std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir) {
 }
 
 void keep_logs_within(const std::filesystem::path& logs_dir, std::uint64_t total_bytes,
-                      const std::filesystem::path& current) {
+                      const std::filesystem::path& current, std::uint64_t current_most_bytes) {
   std::vector<LogFileEntry> logs = our_log_files(logs_dir);
-  std::uint64_t total = 0;
-  for (const LogFileEntry& log : logs) total += log.bytes;
+  std::uint64_t current_bytes = 0;
+  std::uint64_t others = 0;
+  for (const LogFileEntry& log : logs) (log.path == current ? current_bytes : others) += log.bytes;
   std::erase_if(logs, [&](const LogFileEntry& log) { return log.path == current; });
   std::ranges::sort(logs, [](const LogFileEntry& a, const LogFileEntry& b) {
     return a.written != b.written ? a.written < b.written : a.path < b.path;
   });
+  const std::uint64_t kept_for_current = std::max(current_bytes, current_most_bytes);
   for (const LogFileEntry& log : logs) {
-    if (total <= total_bytes) return;
-    if (syncsafe::syncsafe_remove_file(log.path)) total -= log.bytes;
+    if (others + kept_for_current <= total_bytes) return;
+    if (syncsafe::syncsafe_remove_file(log.path)) others -= log.bytes;
   }
 }
 

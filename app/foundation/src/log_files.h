@@ -1,7 +1,7 @@
 #pragma once
 // The log folder's files as the day log bounds them: which names are this
-// application's logs, the day file cut down to its last lines, and the
-// folder's logs kept within their total by dropping the oldest.
+// application's logs, and the folder's logs kept within their total by
+// dropping the oldest.
 //
 // Thread contract: any thread. The file operations may log (a retry that
 // succeeded); the day file's sink, which calls them under its lock, keeps
@@ -19,6 +19,10 @@ namespace tavik::foundation {
 
 // "tavik-*.log" and "tavik.log.*".
 bool is_our_log_name(std::string_view name);
+// "tavik-*.log.tmp.*": the copy a cut of the day's file writes before it
+// takes the file's place; one left behind by a process that ended during
+// its cut.
+bool is_cut_copy_name(std::string_view name);
 
 struct LogFileEntry {
   std::filesystem::path path;
@@ -30,16 +34,12 @@ struct LogFileEntry {
 // unreadable folder has none.
 std::vector<LogFileEntry> our_log_files(const std::filesystem::path& logs_dir);
 
-// Replaces the file with `first_line` followed by its last whole lines that
-// fit in `keep_bytes`; returns the new size. A reader sees the old or the
-// new file, never a part of one.
-base::IoResult<std::uint64_t> keep_last_lines(const std::filesystem::path& file, std::uint64_t keep_bytes,
-                                              std::string_view first_line);
-
 // Deletes this application's log files in the folder, the least recently
-// written first, until together they hold `total_bytes` or less. `current`
-// (the day's open file) is never deleted. Every failure is ignored.
+// written first, until together they hold `total_bytes` or less, counting
+// `current` (the day's open file, never deleted) at the most it may grow
+// to, `current_most_bytes`, when it holds less: the total then holds
+// while the day's file grows. Every failure is ignored.
 void keep_logs_within(const std::filesystem::path& logs_dir, std::uint64_t total_bytes,
-                      const std::filesystem::path& current);
+                      const std::filesystem::path& current, std::uint64_t current_most_bytes);
 
 }  // namespace tavik::foundation

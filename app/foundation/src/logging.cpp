@@ -1,5 +1,8 @@
 #include "tavik/foundation/logging.h"
 
+#include <memory>
+#include <mutex>
+
 #include "log_files.h"
 #include "tavik/foundation/log_sinks.h"
 #include "tavik/platform/host_name.h"
@@ -10,6 +13,13 @@ namespace tavik::foundation {
 namespace {
 
 constexpr std::chrono::seconds RETENTION{604800};
+// A cut's copy this old was left by a process that ended during the cut
+// (a cut takes milliseconds).
+constexpr std::chrono::hours CUT_COPY_LEFT{1};
+
+// The day file init_logging installed, for settle_logging.
+std::mutex g_installed_mutex;
+std::weak_ptr<DailyFileSink> g_installed_day_file;
 
 }  // namespace
 
@@ -17,6 +27,24 @@ void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_c
   for (const LogFileEntry& log : our_log_files(logs_dir)) {
     if (now - log.written > RETENTION) (void)syncsafe::syncsafe_remove_file(log.path);
   }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(logs_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_cut_copy_name(it->path().filename().native())) continue;
+    std::error_code time_error;
+    const auto written = std::filesystem::last_write_time(it->path(), time_error);
+    if (time_error) continue;
+    const auto written_at = std::chrono::file_clock::to_sys(written);
+    if (now - written_at > CUT_COPY_LEFT) (void)syncsafe::syncsafe_remove_file(it->path());
+  }
+}
+
+void settle_logging() {
+  std::shared_ptr<DailyFileSink> day_file;
+  {
+    std::lock_guard lock(g_installed_mutex);
+    day_file = g_installed_day_file.lock();
+  }
+  if (day_file) day_file->settle();
 }
 
 std::expected<std::filesystem::path, std::string> init_logging(const std::filesystem::path& logs_dir, bool verbose,
@@ -31,11 +59,15 @@ std::expected<std::filesystem::path, std::string> init_logging(const std::filesy
   const auto now = clock();
   const std::filesystem::path today = logs_dir / log_file_name(tag, format_local_date(to_local_timestamp(now)));
 
-  auto stderr_sink = std::make_shared<StderrSink>(stderr_writer);
+  auto stderr_sink = std::make_shared<StderrSink>(stderr_writer, clock, options.bounds);
   auto file_sink = std::make_shared<DailyFileSink>(logs_dir, tag, verbose ? base::LogLevel::Debug : base::LogLevel::Info,
                                                    clock, stderr_writer, options.bounds);
   std::string error;
   if (!base::install_logger({file_sink, stderr_sink}, &error)) return std::unexpected("install logger: " + error);
+  {
+    std::lock_guard lock(g_installed_mutex);
+    g_installed_day_file = file_sink;
+  }
 
   if (options.forward_native_logs) forward_native_logs();
   prune_old_logs(logs_dir, now);

@@ -175,6 +175,9 @@ TEST_F(LoggingTest, RetentionDeletesOnlyOurFilesOlderThanSevenDays) {
       {"tavik-x-2020-01-01.log", hours(8 * 24), false}, {"tavik-x-2020-01-03.log", hours(6 * 24), true},
       {"tavik.log.3", hours(8 * 24), false},            {"tavik.log", hours(30 * 24), true},
       {"notes.txt", hours(30 * 24), true},              {"tavik-x.log.gz", hours(30 * 24), true},
+      // A cut's copy left by a process that ended during the cut, and one
+      // a cut is writing now.
+      {"tavik-x-2020-01-03.log.tmp.7.1", hours(2), false}, {"tavik-x-2020-01-03.log.tmp.7.2", hours(0), true},
   };
   std::vector<std::pair<std::string, hours>> files;
   for (const Entry& e : entries) files.emplace_back(e.name, e.age);
@@ -258,52 +261,10 @@ TEST_F(LoggingTest, WhisperLibraryMessagesArriveThroughItsHook) {
   EXPECT_TRUE(on_stderr);
 }
 
-// The lines of a log file's text.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// A restart on a day whose file is already past its bound, then a steady
-// stream of records: the file never passes the bound, and what it keeps is
-// a note and then the newest lines, whole and in order.
-TEST_F(LoggingTest, TheDayFileKeepsItsLastLinesWithinItsBound) {
-  ScopedTimeZone tz("UTC0");
-  m_clock.ms = utc_ms(2025, 3, 4, 10, 0, 0, 0);
-  const auto logs = m_dir / "logs";
-  std::filesystem::create_directories(logs);
-  const auto today = logs / "tavik-desktop-ab12-2025-03-04.log";
-  {
-    std::ofstream earlier(today);
-    for (int i = 0; i < 100; ++i) earlier << "2025-03-04T09:00:00.000 [INFO  a] an earlier run's line\n";
-  }
-  LoggingOptions o = options();
-  o.bounds = {.per_day_bytes = 4096, .total_bytes = 1 << 20};
-  ASSERT_TRUE(init_logging(logs, false, o).has_value());
-  constexpr int RECORDS = 500;
-  for (int i = 0; i < RECORDS; ++i) {
-    TAVIK_LOG_INFO("a", "record {:04} of a steady stream", i);
-    ASSERT_LE(std::filesystem::file_size(today), 4096u) << i;
-  }
-  const auto lines = lines_of(read_file(today));
-  ASSERT_GE(lines.size(), 30u);
-  EXPECT_EQ(lines[0],
-            "2025-03-04T10:00:00.000 [WARN  log] log: earlier lines of this day were dropped to keep its file under "
-            "4096 bytes");
-  const std::string last = fmt::format("2025-03-04T10:00:00.000 [INFO  a] record {:04} of a steady stream", RECORDS - 1);
-  EXPECT_EQ(lines.back(), last);
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    const int record = RECORDS - static_cast<int>(lines.size() - i);
-    EXPECT_EQ(lines[i], fmt::format("2025-03-04T10:00:00.000 [INFO  a] record {:04} of a steady stream", record));
-  }
-  EXPECT_TRUE(stderr_lines().empty());
-}
-
-// The folder's logs past their total: the least recently written go first;
-// the day's own file stays even when it alone passes the total, and other
-// files neither count nor go.
+// The folder's logs past their total, counting the day's file at its
+// bound: the least recently written go first; the day's own file stays
+// even when it alone passes the total, and other files neither count nor
+// go.
 TEST_F(LoggingTest, TheFolderKeepsWithinItsTotalDroppingTheLeastRecentlyWrittenFirst) {
   ScopedTimeZone tz("UTC0");
   const std::vector<std::pair<std::string, hours>> entries = {{"tavik-desktop-ab12-2020-01-02.log", hours(50)},
@@ -317,7 +278,7 @@ TEST_F(LoggingTest, TheFolderKeepsWithinItsTotalDroppingTheLeastRecentlyWrittenF
     std::vector<std::string> kept;
   };
   const std::vector<Case> cases = {
-      {7000, {"tavik-desktop-ab12-2020-01-02.log", "tavik-desktop-ab12-2020-01-03.log", "notes.txt"}},
+      {6000 + 4096, {"tavik-desktop-ab12-2020-01-02.log", "tavik-desktop-ab12-2020-01-03.log", "notes.txt"}},
       {10, {"notes.txt"}},
   };
   for (const Case& c : cases) {

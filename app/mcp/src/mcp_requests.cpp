@@ -125,14 +125,17 @@ asio::awaitable<void> McpServer::Impl::refuse_early(beast::tcp_stream& stream, u
 asio::awaitable<void> McpServer::Impl::serve_requests(McpConnection& connection) {
   beast::tcp_stream& stream = connection.stream;
   beast::flat_buffer& buffer = connection.buffer;
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (stopping) co_return;
     http::request_parser<http::string_body> parser;
     parser.header_limit(foundation::REQUEST_HEAD_LIMIT_BYTES);
     parser.body_limit(MAX_REQUEST_BODY_BYTES);
     connection.idle = true;
-    connection.waiting_since = std::chrono::steady_clock::now();
-    connection.arriving_since.reset();
+    // The first request has waited since the connection was accepted.
+    if (!first) {
+      connection.waiting_since = std::chrono::steady_clock::now();
+      connection.arriving_since.reset();
+    }
     // The whole request, header and body, must arrive within the deadline.
     const auto deadline = connection.waiting_since + options.request_deadline;
     stream.expires_at(deadline);
@@ -188,7 +191,7 @@ asio::awaitable<void> McpServer::Impl::serve_requests(McpConnection& connection)
       early = {401, TEXT_PLAIN, "missing or wrong bearer token"};
     } else {
       refused = false;
-      connection.proven = true;
+      connections.prove(connection);
     }
     if (refused) {
       co_await refuse_early(stream, version, std::move(early));

@@ -61,6 +61,8 @@ void McpServer::Impl::begin_stop() {
   acceptor.close(ignored);
   connections.close_idle();
   for (const auto& stream : told_busy_streams) stream->close();
+  first_bytes_deadline.cancel();
+  room_log.close();
   note_counts();
 }
 
@@ -69,16 +71,13 @@ void McpServer::Impl::note_counts() {
   open_count = open;
   most_open = std::max(most_open.load(), open);
   most_from_one_address = std::max(most_from_one_address.load(), connections.most_from_one_peer());
+  most_without_token = std::max(most_without_token.load(), connections.unproven());
 }
 
 // Waits before the next accept when the process has no descriptor (or no
 // memory) for it: the waiting connection would fail again at once.
 asio::awaitable<void> McpServer::Impl::pause_accepting(int code, std::chrono::milliseconds& pause) {
-  if (!told_out_of_resources) {
-    TAVIK_LOG_WARN(log_target::SERVER, "mcp: cannot accept: {}; trying again more slowly",
-                   os_error_text(std::error_code(code, std::system_category())));
-    told_out_of_resources = true;
-  }
+  room_log.note(RoomState::OutOfDescriptors, os_error_text(std::error_code(code, std::system_category())));
   // What a connection without the token holds goes back to the rest of the
   // application.
   connections.close_longest_waiting_unproven(std::chrono::steady_clock::now());
@@ -98,21 +97,19 @@ bool McpServer::Impl::admit(int fd, std::uint32_t peer) {
     ::close(fd);
     return false;
   }
-  if (connections.size() < MAX_MCP_CONNECTIONS) {
-    told_full = false;
-  } else if (!told_full) {
-    TAVIK_LOG_WARN(log_target::SERVER, "mcp: {} connections are open; the idle ones make way for newcomers",
-                   MAX_MCP_CONNECTIONS);
-    told_full = true;
+  switch (connections.make_room(peer, std::chrono::steady_clock::now())) {
+    case Room::Made:
+      return true;
+    case Room::StrangerMadeWay:
+      room_log.note(RoomState::StrangersFull);
+      return true;
+    case Room::MadeWayWhenFull:
+      room_log.note(RoomState::Full);
+      return true;
+    case Room::None:
+      break;
   }
-  if (connections.make_room(peer, std::chrono::steady_clock::now())) {
-    told_busy = false;
-    return true;
-  }
-  if (!told_busy) {
-    TAVIK_LOG_WARN(log_target::SERVER, "mcp: every connection is serving a request; newcomers are answered 503");
-    told_busy = true;
-  }
+  room_log.note(RoomState::Busy);
   refuse(fd);
   return false;
 }
@@ -181,7 +178,6 @@ asio::awaitable<void> McpServer::Impl::accept_loop() {
     // Descriptors are back: a later shortage starts again at the shortest
     // wait.
     pause = FIRST_ACCEPT_PAUSE;
-    told_out_of_resources = false;
     const std::uint32_t peer = ntohl(address.sin_addr.s_addr);
     if (!admit(fd, peer)) {
       note_counts();
@@ -196,7 +192,7 @@ asio::awaitable<void> McpServer::Impl::accept_loop() {
     auto connection = std::make_shared<McpConnection>(std::move(socket), peer, std::chrono::steady_clock::now());
     connections.add(connection);
     note_counts();
-    asio::co_spawn(io, serve(connection), asio::detached);
+    wait_for_first_bytes(std::move(connection));
   }
 }
 
@@ -208,8 +204,7 @@ std::expected<std::unique_ptr<McpServer>, std::string> McpServer::start(Loopback
   if (flags < 0 || ::fcntl(listener.fd(), F_SETFL, flags | O_NONBLOCK) != 0) {
     return std::unexpected("mcp: set_nonblocking: " + os_error_text(std::error_code(errno, std::system_category())));
   }
-  auto impl = std::make_unique<Impl>();
-  impl->options = std::move(options);
+  auto impl = std::make_unique<Impl>(std::move(options));
   impl->pool = std::make_unique<ToolPool>(impl->options.tool_threads);
   boost::system::error_code error;
   impl->acceptor.assign(tcp::v4(), listener.fd(), error);
@@ -252,6 +247,7 @@ McpConnectionCounts McpServer::connection_counts() const {
   return {.open = m_impl->open_count,
           .most_open = m_impl->most_open,
           .most_from_one_address = m_impl->most_from_one_address,
+          .most_without_token = m_impl->most_without_token,
           .answered_busy = m_impl->answered_busy,
           .closed_at_accept = m_impl->closed_at_accept};
 }

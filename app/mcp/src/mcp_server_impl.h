@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,7 @@
 #include <thread>
 
 #include "mcp_connections.h"
+#include "room_log.h"
 #include "tavik/mcp/mcp_server.h"
 #include "tool_pool.h"
 
@@ -44,10 +46,14 @@ struct Answer {
 };
 
 struct McpServer::Impl {
+  explicit Impl(McpServerOptions given) : options(std::move(given)) {}
+
   McpServerOptions options;
-  boost::asio::io_context io{1};
+  // One thread runs it and uses its sockets and timers (others only post
+  // to it): the reactor need not lock around each socket's operations.
+  boost::asio::io_context io{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   boost::asio::ip::tcp::acceptor acceptor{io};
-  McpConnections connections{MAX_MCP_CONNECTIONS, MAX_MCP_CONNECTIONS_PER_ADDRESS};
+  McpConnections connections{MAX_MCP_CONNECTIONS, MAX_MCP_CONNECTIONS_PER_ADDRESS, MCP_CONNECTIONS_KEPT_FOR_TOKEN};
   // Newcomers being told the server is busy; closed at stop.
   std::list<std::shared_ptr<boost::beast::tcp_stream>> told_busy_streams;
   bool stopping = false;
@@ -56,13 +62,16 @@ struct McpServer::Impl {
   std::atomic<std::size_t> open_count{0};
   std::atomic<std::size_t> most_open{0};
   std::atomic<std::size_t> most_from_one_address{0};
+  std::atomic<std::size_t> most_without_token{0};
   std::atomic<std::size_t> answered_busy{0};
   std::atomic<std::size_t> closed_at_accept{0};
-  // Each said once while it lasts: the server full, every connection busy,
-  // the process out of descriptors.
-  bool told_full = false;
-  bool told_busy = false;
-  bool told_out_of_resources = false;
+  // The states newcomers found, each one line when it begins and a count
+  // a period; closed at stop.
+  RoomLog room_log{io, options.log_summary};
+  // The deadline of the connections waiting for their first bytes: one
+  // timer, at the deadline of the one waiting longest.
+  boost::asio::steady_timer first_bytes_deadline{io};
+  bool first_bytes_deadline_armed = false;
   // Declared after the io_context: destroyed (its jobs finished) first.
   std::unique_ptr<ToolPool> pool;
   std::jthread thread;
@@ -73,6 +82,10 @@ struct McpServer::Impl {
   boost::asio::awaitable<void> accept_loop();
   boost::asio::awaitable<void> pause_accepting(int code, std::chrono::milliseconds& pause);
   bool admit(int fd, std::uint32_t peer);
+  // first_bytes.cpp: a connection before its first request head is whole.
+  void wait_for_first_bytes(std::shared_ptr<McpConnection> connection);
+  void take_first_bytes(std::shared_ptr<McpConnection> connection);
+  void arm_first_bytes_deadline();
   void refuse(int fd);
   boost::asio::awaitable<void> answer_busy(std::shared_ptr<boost::beast::tcp_stream> stream);
 

@@ -1,13 +1,14 @@
 // A flood of idle connections to a loopback port, from a process of its
 // own (its descriptors are not the server's):
 //
-//   tavik_loopback_flood <port> <source address>=<connections> ...
+//   tavik_loopback_flood [--one-byte] <port> <source address>=<connections> ...
 //
 // opens the connections from each source address (any 127.x address),
-// sends nothing on them, prints "open <count>" once they are made, then
-// opens a new one for each the server closes, until its standard input
-// ends; it then prints "closed <count>", the connections the server
-// closed, and exits.
+// sends nothing on them (with --one-byte, the first byte of a request
+// head, "P", and nothing after it), prints "open <count>" once they are
+// made, then opens a new one for each the server closes, until its
+// standard input ends; it then prints "closed <count>", the connections
+// the server closed, and exits.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -28,7 +29,7 @@ struct Slot {
   int fd = -1;
 };
 
-int connect_from(in_addr source, std::uint16_t port) {
+int connect_from(in_addr source, std::uint16_t port, bool one_byte) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   // A connection the server never takes must not hold the flood up.
@@ -46,16 +47,23 @@ int connect_from(in_addr source, std::uint16_t port) {
     ::close(fd);
     return -1;
   }
+  if (one_byte && ::send(fd, "P", 1, MSG_NOSIGNAL) != 1) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return 2;
-  const auto port = static_cast<std::uint16_t>(std::atoi(argv[1]));
+  int first = 1;
+  const bool one_byte = argc > 1 && std::string(argv[1]) == "--one-byte";
+  if (one_byte) ++first;
+  if (argc < first + 2) return 2;
+  const auto port = static_cast<std::uint16_t>(std::atoi(argv[first]));
   std::vector<Slot> slots;
-  for (int arg = 2; arg < argc; ++arg) {
+  for (int arg = first + 1; arg < argc; ++arg) {
     const std::string source_and_count = argv[arg];
     const auto equals = source_and_count.find('=');
     Slot slot;
@@ -71,7 +79,7 @@ int main(int argc, char** argv) {
 
   std::size_t open = 0;
   for (Slot& slot : slots) {
-    slot.fd = connect_from(slot.source, port);
+    slot.fd = connect_from(slot.source, port, one_byte);
     if (slot.fd >= 0) ++open;
   }
   std::printf("open %zu\n", open);
@@ -93,7 +101,7 @@ int main(int argc, char** argv) {
         slot.fd = -1;
         ++closed;
       }
-      if (!ending) slot.fd = connect_from(slot.source, port);
+      if (!ending) slot.fd = connect_from(slot.source, port, one_byte);
     }
     if (ending) break;
   }

@@ -38,6 +38,7 @@
 namespace tavik::mcp::test {
 namespace {
 
+using testing::FloodBytes;
 using testing::FloodProcess;
 
 constexpr std::string_view TOKEN = "flood-token";
@@ -133,7 +134,8 @@ class McpFloodTest : public sync::test::SyncServerFixture {
 };
 
 // Hundreds of connections from two addresses against a limit of 512
-// descriptors: the server holds 64 at most, 32 from one address, and each
+// descriptors: the server holds 64 at most, 32 from one address, those
+// without the token all but the slots kept for a token holder, and each
 // newcomer takes the place of the one that waited longest without the
 // token, so the assistant's new connections are served among them and its
 // open one is kept.
@@ -153,7 +155,8 @@ TEST_F(McpFloodTest, AFloodPastTheCapLeavesThePhoneTheAssistantAndTheFilesAnswer
   ::close(kept);
   const auto counts = m_mcp->connection_counts();
   EXPECT_TRUE(flood.stop()) << "the flood did not end as it should";
-  EXPECT_EQ(counts.most_open, MAX_MCP_CONNECTIONS);
+  EXPECT_LE(counts.most_open, MAX_MCP_CONNECTIONS);
+  EXPECT_EQ(counts.most_without_token, MAX_MCP_CONNECTIONS - MCP_CONNECTIONS_KEPT_FOR_TOKEN);
   EXPECT_EQ(counts.most_from_one_address, MAX_MCP_CONNECTIONS_PER_ADDRESS);
 }
 
@@ -175,7 +178,48 @@ TEST_F(McpFloodTest, AChurnOfConnectionsWithoutTheTokenLeavesEveryAssistantPingA
   EXPECT_EQ(answered, PINGS);
   ASSERT_TRUE(closed) << "the flood did not end as it should";
   EXPECT_GT(*closed, 248u) << "the connections did not churn";
-  EXPECT_EQ(m_mcp->connection_counts().most_open, MAX_MCP_CONNECTIONS);
+  EXPECT_EQ(m_mcp->connection_counts().most_without_token, MAX_MCP_CONNECTIONS - MCP_CONNECTIONS_KEPT_FOR_TOKEN);
+}
+
+// Connections without the token that each send the first byte of a
+// request and nothing more, from six addresses, each reopened as soon as
+// the server closes it: a byte is no token, so they make way before the
+// assistant's idle connections with the token, which stay open and
+// answer, and they never take the slots kept for a token holder, so every
+// ping the assistant sends on a new connection among them is answered.
+TEST_F(McpFloodTest, AOneByteFloodLeavesTheAssistantsConnectionsAndPingsAnswered) {
+  constexpr int KEPT = 4;
+  std::vector<int> kept;
+  for (int i = 0; i < KEPT; ++i) {
+    kept.push_back(testing::connect_loopback(m_mcp_port));
+    ASSERT_GE(kept.back(), 0);
+    EXPECT_EQ(ping_kept_open(kept.back()), 200);
+  }
+  std::vector<std::string> sources;
+  for (int address = 2; address <= 7; ++address) sources.push_back("127.0.0." + std::to_string(address) + "=31");
+  FloodProcess flood(TAVIK_LOOPBACK_FLOOD, m_mcp_port, sources, FloodBytes::OneByte);
+  ASSERT_EQ(flood.opened(), 186u);
+  // Past the head grace (a second) of the flood's first connections.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  constexpr int PINGS = 10;
+  int answered = 0;
+  std::vector<int> statuses;
+  for (int i = 0; i < PINGS; ++i) {
+    statuses.push_back(ask_mcp(m_mcp_port, PING).status);
+    if (statuses.back() == 200) ++answered;
+  }
+  int kept_answered = 0;
+  for (const int fd : kept) {
+    if (ping_kept_open(fd) == 200) ++kept_answered;
+    ::close(fd);
+  }
+  const auto counts = m_mcp->connection_counts();
+  const auto closed = flood.stop();
+  EXPECT_EQ(answered, PINGS) << "statuses of the pings on new connections: " << ::testing::PrintToString(statuses);
+  EXPECT_EQ(kept_answered, KEPT) << "the assistant's open connections still answering";
+  ASSERT_TRUE(closed) << "the flood did not end as it should";
+  EXPECT_GT(*closed, 186u) << "the connections did not churn";
+  EXPECT_EQ(counts.most_without_token, MAX_MCP_CONNECTIONS - MCP_CONNECTIONS_KEPT_FOR_TOKEN);
 }
 
 // With fewer descriptors left than the reserve, the flood gets none of
@@ -250,18 +294,20 @@ TEST_F(McpFloodTest, AnAcceptWithoutDescriptorsGivesOneBackOrWaits) {
   // assistant's connection still answers.
   EXPECT_TRUE(holds_connections(*m_mcp, 1 + second.size()));
   EXPECT_EQ(ping_kept_open(assistant), 200);
-  // Said once each time the descriptors ran out, not at every try.
-  EXPECT_EQ(std::ranges::count_if(m_log.records(),
-                                  [](const auto& record) {
-                                    return record.message ==
-                                           "mcp: cannot accept: Too many open files (os error 24); trying again "
-                                           "more slowly";
-                                  }),
-            2);
   for (const int fd : first) ::close(fd);
   for (const int fd : second) ::close(fd);
   ::close(idle);
   ::close(assistant);
+  // Said once when the descriptors ran out, not at every try, nor again
+  // when they ran out a second time within the minute: the tries after
+  // the first are counted, and the count is written at the latest when
+  // the server stops.
+  m_mcp.reset();
+  const auto said = [&](std::string_view start) {
+    return std::ranges::count_if(m_log.records(), [&](const auto& record) { return record.message.starts_with(start); });
+  };
+  EXPECT_EQ(said("mcp: cannot accept: Too many open files (os error 24); trying again more slowly"), 1);
+  EXPECT_EQ(said("mcp: cannot accept for lack of descriptors; "), 1);
 }
 
 }  // namespace

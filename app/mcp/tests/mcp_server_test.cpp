@@ -1,6 +1,7 @@
 #include "tavik/mcp/mcp_server.h"
 
 #include <arpa/inet.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -121,6 +122,13 @@ TEST_F(McpServerTest, AFailureInTheWorkIs500AndTheServerKeepsServing) {
 
 TEST_F(McpServerTest, ARequestNotCompleteWithinTheDeadlineIsClosed) {
   start(std::chrono::milliseconds(200));
+  // Nothing at all, on two connections: each is closed without an answer.
+  const int silent[] = {testing::connect_loopback(m_port), testing::connect_loopback(m_port)};
+  for (const int fd : silent) {
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(testing::ended_by_server(fd, std::chrono::seconds(10)));
+    ::close(fd);
+  }
   // Half a header, then nothing: the server closes without answering.
   EXPECT_EQ(round_trip(m_port, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1"), "");
   // A body that never arrives whole.

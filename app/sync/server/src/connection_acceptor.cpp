@@ -26,7 +26,13 @@ constexpr auto OUT_OF_DESCRIPTORS_PAUSE = std::chrono::milliseconds(100);
 
 ConnectionAcceptor::ConnectionAcceptor(asio::io_context& io, tcp::acceptor& acceptor, ConnectionTable& table,
                                        RefusalLog& refusals)
-    : m_io(io), m_acceptor(acceptor), m_table(table), m_refusals(refusals), m_summary(io) {}
+    : m_io(io),
+      m_acceptor(acceptor),
+      m_table(table),
+      m_refusals(refusals),
+      m_summary(
+          io, refusals.period(), [&refusals] { return refusals.any(); },
+          [&refusals](Clock::time_point now) { refusals.summarise(now); }) {}
 
 asio::awaitable<void> ConnectionAcceptor::run(Admitted admitted) {
   for (;;) {
@@ -77,21 +83,8 @@ void ConnectionAcceptor::take(int fd, const sockaddr_storage& address, const Adm
   admitted(std::move(socket), peer);
 }
 
-void ConnectionAcceptor::arm_summary() {
-  if (m_summary_armed || !m_refusals.any()) return;
-  m_summary_armed = true;
-  m_summary.expires_after(m_refusals.period());
-  m_summary.async_wait([this](const error_code& error) {
-    m_summary_armed = false;
-    if (error) return;
-    m_refusals.summarise(Clock::now());
-    arm_summary();
-  });
-}
+void ConnectionAcceptor::arm_summary() { m_summary.arm(); }
 
-void ConnectionAcceptor::close() {
-  m_summary.cancel();
-  m_refusals.summarise(Clock::now());
-}
+void ConnectionAcceptor::close() { m_summary.close(); }
 
 }  // namespace tavik::sync

@@ -15,12 +15,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <functional>
 
 #include "connection_table.h"
 #include "peer_address.h"
 #include "refusal_log.h"
+#include "tavik/foundation/summary_timer.h"
 
 namespace tavik::sync {
 
@@ -49,8 +49,7 @@ class ConnectionAcceptor {
   boost::asio::ip::tcp::acceptor& m_acceptor;
   ConnectionTable& m_table;
   RefusalLog& m_refusals;
-  boost::asio::steady_timer m_summary;
-  bool m_summary_armed = false;
+  foundation::SummaryTimer m_summary;
 };
 
 }  // namespace tavik::sync

@@ -1,7 +1,5 @@
 #include "refusal_log.h"
 
-#include <algorithm>
-
 #include "log_targets.h"
 #include "tavik/base/log.h"
 
@@ -16,12 +14,6 @@ LogLevel level_of(RefusalKind kind) {
 }
 
 std::size_t index_of(RefusalKind kind) { return static_cast<std::size_t>(kind); }
-
-// Whole seconds, at least one, as the count lines name the time they cover.
-long long seconds_of(RefusalLog::Clock::duration over) {
-  const auto rounded = std::chrono::round<std::chrono::seconds>(over).count();
-  return std::max<long long>(1, rounded);
-}
 
 // Why a connection from an address beyond the table was turned away.
 std::string_view overflow_reason(RefusalKind kind) {
@@ -40,54 +32,26 @@ std::string_view overflow_reason(RefusalKind kind) {
 }  // namespace
 
 RefusalLog::RefusalLog(std::size_t max_connections, std::size_t per_address, std::chrono::milliseconds period)
-    : m_max_connections(max_connections), m_per_address(per_address), m_period(period) {
-  m_episodes.reserve(MAX_EPISODES);
-}
+    : m_max_connections(max_connections), m_per_address(per_address), m_period(period) {}
 
 void RefusalLog::note(RefusalKind kind, const PeerAddress& address, Clock::time_point now, std::string_view detail) {
   const PeerKey peer = PeerKey::of(address);
-  for (Episode& episode : m_episodes) {
-    if (episode.kind == kind && episode.peer == peer) {
-      ++episode.unlogged;
-      return;
-    }
-  }
-  if (m_episodes.size() < MAX_EPISODES) {
-    m_episodes.push_back({.kind = kind, .peer = peer, .unlogged = 0, .counted_from = now});
-    log_first(m_episodes.back(), detail);
-    return;
-  }
-  Overflow& overflow = m_overflow[index_of(kind)];
-  if (overflow.unlogged == 0) overflow.counted_from = now;
-  ++overflow.unlogged;
+  if (m_episodes.note(index_of(kind), peer, now)) log_first(kind, peer, detail);
 }
 
 void RefusalLog::summarise(Clock::time_point now) {
-  std::erase_if(m_episodes, [&](Episode& episode) {
-    if (episode.unlogged == 0) return true;
-    log_count(episode.kind, &episode.peer, episode.unlogged, now - episode.counted_from);
-    episode.unlogged = 0;
-    episode.counted_from = now;
-    return false;
+  m_episodes.summarise(now, [this](std::size_t kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) {
+    log_count(static_cast<RefusalKind>(kind), peer, count, over);
   });
-  for (std::size_t kind = 0; kind < REFUSAL_KINDS; ++kind) {
-    Overflow& overflow = m_overflow[kind];
-    if (overflow.unlogged == 0) continue;
-    log_count(static_cast<RefusalKind>(kind), nullptr, overflow.unlogged, now - overflow.counted_from);
-    overflow.unlogged = 0;
-  }
 }
 
-bool RefusalLog::any() const {
-  return !m_episodes.empty() ||
-         std::ranges::any_of(m_overflow, [](const Overflow& overflow) { return overflow.unlogged > 0; });
-}
+bool RefusalLog::any() const { return m_episodes.any(); }
 
-void RefusalLog::log_first(const Episode& episode, std::string_view detail) const {
-  const LogLevel level = level_of(episode.kind);
+void RefusalLog::log_first(RefusalKind kind, const PeerKey& key, std::string_view detail) const {
+  const LogLevel level = level_of(kind);
   if (!base::log_enabled(level)) return;
-  const std::string peer = episode.peer.text();
-  switch (episode.kind) {
+  const std::string peer = key.text();
+  switch (kind) {
     case RefusalKind::OffLink:
       TAVIK_LOG(level, log_target::SERVER, "sync: {} is off this machine's link; the connection is closed", peer);
       break;
@@ -119,7 +83,7 @@ void RefusalLog::log_first(const Episode& episode, std::string_view detail) cons
 void RefusalLog::log_count(RefusalKind kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) const {
   const LogLevel level = level_of(kind);
   if (!base::log_enabled(level)) return;
-  const long long seconds = seconds_of(over);
+  const long long seconds = foundation::summary_seconds(over);
   if (peer == nullptr) {
     if (kind == RefusalKind::MadeWay) {
       TAVIK_LOG(level, log_target::SERVER,

@@ -8,20 +8,21 @@
 // saw nothing for a whole period ends. An IPv6 peer's episode is its /64's
 // (PeerKey), so one host's many addresses take one entry. Beyond
 // `MAX_EPISODES` addresses at once, the rest are counted together per kind.
+// The counting is the listeners' shared episode table
+// (tavik/foundation/episode_table.h).
 //
 // Counting allocates nothing: the table is reserved up front and a peer's
 // text is made only for a line.
 //
 // Thread contract: the listener's network thread only.
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <vector>
 
 #include "peer_address.h"
+#include "tavik/foundation/episode_table.h"
 
 namespace tavik::sync {
 
@@ -65,25 +66,13 @@ class RefusalLog {
   std::chrono::milliseconds period() const { return m_period; }
 
  private:
-  struct Episode {
-    RefusalKind kind;
-    PeerKey peer;
-    std::uint64_t unlogged = 0;
-    Clock::time_point counted_from;
-  };
-  struct Overflow {
-    std::uint64_t unlogged = 0;
-    Clock::time_point counted_from;
-  };
-
-  void log_first(const Episode& episode, std::string_view detail) const;
+  void log_first(RefusalKind kind, const PeerKey& peer, std::string_view detail) const;
   void log_count(RefusalKind kind, const PeerKey* peer, std::uint64_t count, Clock::duration over) const;
 
   std::size_t m_max_connections;
   std::size_t m_per_address;
   std::chrono::milliseconds m_period;
-  std::vector<Episode> m_episodes;
-  std::array<Overflow, REFUSAL_KINDS> m_overflow{};
+  foundation::EpisodeTable<PeerKey> m_episodes{MAX_EPISODES, REFUSAL_KINDS};
 };
 
 }  // namespace tavik::sync

@@ -95,21 +95,27 @@ bool is_ggml_metal_noise(std::string_view message);
 inline constexpr std::string_view METAL_NOISE_NOTE = "[tensor-capability probe only; standard Metal backend still engages]";
 
 // Deletes the log files of this application ("tavik-*.log" and
-// "tavik.log.*") last written more than seven days before `now`. Every
-// failure is ignored; other files are never touched.
+// "tavik.log.*") last written more than seven days before `now`, and the
+// copies of a day's file that a process ending during a cut left
+// ("tavik-*.log.tmp.*", an hour old). Every failure is ignored; other
+// files are never touched.
 void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_clock::time_point now);
 
 using LogClock = std::function<std::chrono::system_clock::time_point()>;
 using StderrWriter = std::function<void(std::string_view line)>;
 
 // How large the log may grow, so that nothing that logs in a loop can fill
-// the disk that holds the recordings. A day's file that would pass
-// `per_day_bytes` keeps its last lines, about half of it, below a line
-// that says so; when this application's log files together pass
-// `total_bytes`, the least recently written go first (never the day's
-// own). Recording all day long, the performance line every ten seconds
-// comes to about 2 MB, so the day's bound leaves room for DEBUG, and the
-// total holds five full days.
+// the disk that holds the recordings. A day's file that grows towards
+// `per_day_bytes` is cut to the day's first lines, a marked gap that keeps
+// the first warning or error of each kind it dropped, and its newest lines
+// (a support case needs the start-up and the first error); standard error
+// takes at most `per_day_bytes` a day, and at most a few lines a minute of
+// any one kind. This application's log files together stay within
+// `total_bytes` at all times: when a day's file opens, the least recently
+// written others go until they and the day's file grown to its bound hold
+// the total. Recording all day long, the performance line every ten
+// seconds comes to about 2 MB, so the day's bound leaves room for DEBUG,
+// and the total holds five full days.
 struct LogFileBounds {
   std::uint64_t per_day_bytes = 8ull << 20;
   std::uint64_t total_bytes = 40ull << 20;
@@ -132,6 +138,11 @@ struct LoggingOptions {
 // "install logger: ...".
 std::expected<std::filesystem::path, std::string> init_logging(const std::filesystem::path& logs_dir, bool verbose,
                                                                const LoggingOptions& options = {});
+
+// Waits until the installed day file has no cut asked for or under way
+// (its cuts run on a thread of their own); nothing without one. For tests
+// and for the end of the process.
+void settle_logging();
 
 // Points whisper.cpp's and ggml's log callbacks at the facade, at most once
 // per process.

@@ -14,18 +14,23 @@
 // flood of calls cannot start unbounded threads. Nor can a flood of
 // connections take the process's descriptors: the server holds at most
 // MAX_MCP_CONNECTIONS (a client address at most
-// MAX_MCP_CONNECTIONS_PER_ADDRESS). A newcomer that finds no room takes
-// the place of the connection without the token that has waited longest,
-// or else of the idle one with the token that has been idle longest (an
-// assistant that leaks connections cannot lock the others out); never of a
-// request in progress, nor of one whose head has begun to arrive within
-// the last second. When none can make way the newcomer is answered 503
-// with "Retry-After: 1" (a few at a time; beyond that it is closed). The
+// MAX_MCP_CONNECTIONS_PER_ADDRESS), and connections that have not shown
+// the token at most all but MCP_CONNECTIONS_KEPT_FOR_TOKEN of them. A
+// connection is judged by its token, not by what it has sent: a newcomer
+// takes the place of the connection without the token that has waited
+// longest (one accepted, or whose head began to arrive, within the last
+// second goes after the others without the token), or else of the idle
+// one with the token that has been idle longest (an assistant that leaks
+// connections cannot lock the others out); never of a request with the
+// token in progress. A connection is served once its request head is
+// whole; until then it costs a wait on its socket. When none can make way the newcomer is answered 503 with
+// "Retry-After: 1" (a few at a time; beyond that it is closed). The
 // server never takes one of the last MCP_DESCRIPTOR_RESERVE descriptors
 // below the open-file limit; and when an accept fails for lack of
 // descriptors it gives back one connection without the token and waits
 // before the next try (10 ms, doubling up to 1 s, from 10 ms again once an
-// accept succeeds).
+// accept succeeds). Its warnings about these states are one line when a
+// state begins and a count a minute while it lasts.
 //
 //   auto listener = TRY(bind_loopback_with_retry(port, false));
 //   auto server = TRY(McpServer::start(std::move(listener), {.port = port, .token = digest, .tools = host}));
@@ -59,6 +64,10 @@ inline constexpr std::size_t MAX_MCP_CONNECTIONS = 64;
 // Any 127.x address reaches the loopback listener: one of them may hold
 // half the connections.
 inline constexpr std::size_t MAX_MCP_CONNECTIONS_PER_ADDRESS = 32;
+// Of the connections, these only one that has shown the token may hold:
+// connections without it take at most the others, so a flood of them
+// leaves an assistant room for its own.
+inline constexpr std::size_t MCP_CONNECTIONS_KEPT_FOR_TOKEN = 8;
 // Left to the sync port's connections (16), the sealed session files, the
 // models and the logs, with room to spare.
 inline constexpr std::size_t MCP_DESCRIPTOR_RESERVE = 128;
@@ -100,16 +109,20 @@ struct McpServerOptions {
   // Told of each wait between accepts that failed for lack of descriptors,
   // before it begins, on the server's thread: for tests.
   std::function<void(std::chrono::milliseconds)> on_accept_pause = {};
+  // The period of the count lines about newcomers the server could not
+  // simply take (the server full, every connection busy, no descriptor).
+  std::chrono::milliseconds log_summary = std::chrono::seconds(60);
 };
 
 // A server's connections, for tests: open now, the most open at once, the
-// most that one client address held at once, and the newcomers refused:
-// answered 503, or closed at once (in the descriptor reserve, or too many
-// being answered).
+// most that one client address held at once, the most without the token
+// open at once, and the newcomers refused: answered 503, or closed at once
+// (in the descriptor reserve, or too many being answered).
 struct McpConnectionCounts {
   std::size_t open = 0;
   std::size_t most_open = 0;
   std::size_t most_from_one_address = 0;
+  std::size_t most_without_token = 0;
   std::size_t answered_busy = 0;
   std::size_t closed_at_accept = 0;
 };

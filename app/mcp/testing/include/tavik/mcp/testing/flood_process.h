@@ -22,10 +22,15 @@ extern char** environ;
 
 namespace tavik::mcp::testing {
 
+// What each of the flood's connections sends: nothing, or the first byte
+// of a request head and nothing after it.
+enum class FloodBytes { None, OneByte };
+
 class FloodProcess {
  public:
   // `sources`: "127.0.0.2=300" and the like.
-  FloodProcess(const char* tool, std::uint16_t port, const std::vector<std::string>& sources) {
+  FloodProcess(const char* tool, std::uint16_t port, const std::vector<std::string>& sources,
+               FloodBytes bytes = FloodBytes::None) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
@@ -33,7 +38,9 @@ class FloodProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], STDOUT_FILENO);
-    std::vector<std::string> words = {tool, std::to_string(port)};
+    std::vector<std::string> words = {tool};
+    if (bytes == FloodBytes::OneByte) words.emplace_back("--one-byte");
+    words.push_back(std::to_string(port));
     words.insert(words.end(), sources.begin(), sources.end());
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
