@@ -52,6 +52,38 @@ MULTIARCH=x86_64-linux-gnu
 say() { echo "install-deps: $*" >&2; }
 die() { say "$*"; exit 1; }
 
+# The MB free for this user on the file system that holds FOLDER (or the
+# nearest folder above it that is there).
+free_mb() {
+  local folder=$1
+  while [ ! -d "$folder" ] && [ "$folder" != / ]; do folder=$(dirname "$folder"); done
+  df -Pm -- "$folder" 2>/dev/null | awk 'NR == 2 {print $4}'
+}
+
+# Whether what a failed command said (SAID) is a full disk or quota.
+says_disk_full() { grep -q -e 'No space left on device' -e 'Disk quota exceeded' <<<"$1"; }
+
+# Stops the fill: the disk that holds FOLDER is full, and the fill needs
+# about NEEDED MB there.
+disk_full() {
+  local folder=$1 needed=$2
+  die "the disk is full: $folder is on a file system with $(free_mb "$folder") MB free, and the fill needs about $needed MB there; free that much (or set TAVIK_RUNTIME_HOME to a folder on another disk) and run it again"
+}
+
+# What the fill needs on the disk of its folders, in MB, while it builds
+# the engines (the work folder at its largest, with the downloads and the
+# new folder inside it), and while it takes a copy and downloads the rest.
+FILL_BUILD_NEEDS_MB=1600
+fill_needs_mb=$FILL_BUILD_NEEDS_MB
+
+# A copy into the folder (WHAT) failed, saying SAID: a full disk is named
+# as one, anything else as what could not be copied.
+copy_failed() {
+  local what=$1 said=$2
+  if says_disk_full "$said"; then disk_full "$home" "$fill_needs_mb"; fi
+  die "could not copy $what into the private runtime folder: $(head -n 1 <<<"$said")"
+}
+
 # shellcheck source=runtime-fetch.sh
 . "$lib/runtime-fetch.sh"
 # shellcheck source=runtime-layout.sh
@@ -90,7 +122,9 @@ key_material() {
   table_rows
   local file keyed=("$lib/runtime-layout.sh" "$lib/runtime-build.sh")
   if [ "$recipe" != "$lib/runtime-build.sh" ]; then keyed+=("$recipe"); fi
-  for file in "${keyed[@]}" "$lib"/patches/*.patch; do
+  # The patches by the recipe's own list: the ones it applies, no others.
+  mapfile -t -O "${#keyed[@]}" keyed < <(recipe_patches)
+  for file in "${keyed[@]}"; do
     [ -f "$file" ] || continue
     echo "file $(basename "$file")"
     case "$file" in
