@@ -153,10 +153,12 @@ class TakingTheFolderFromACopy(unittest.TestCase):
             return copy, f"{copy}/lib/libdemo.so.1 is owned by nobody, not by root or this user"
 
         def group_writable_folder():
+            # nogroup holds several accounts (nobody, _apt): its members may all write the folder.
             copy = self.copy_of_build_copy("shared/by the group/runtime")
             folder = os.path.dirname(copy)
+            os.chown(folder, -1, 65534)
             os.chmod(folder, 0o775)
-            return copy, f"{folder} may be written by its group (mode 775), not by its owner alone"
+            return copy, f"{folder} may be written by its group nogroup (mode 775), not by its owner alone"
 
         def link_out_of_it():
             copy = self.copy_of_build_copy("escaping/runtime")
@@ -169,9 +171,9 @@ class TakingTheFolderFromACopy(unittest.TestCase):
             self.add_link(copy, "lib/libggml.so.0", outside)
             return copy, f"its link lib/libggml.so.0 points to {outside}, outside the copy"
 
-        cases = [group_writable_folder, link_out_of_it, absolute_link]
+        cases = [link_out_of_it, absolute_link]
         if os.getuid() == 0:
-            cases.insert(0, foreign_owner)
+            cases[:0] = [foreign_owner, group_writable_folder]
         for make in cases:
             with self.subTest(make.__name__):
                 copy, why = make()
@@ -181,6 +183,17 @@ class TakingTheFolderFromACopy(unittest.TestCase):
                 self.assertIn("/npm/demo-lib/-/demo-lib-1.0.0.tgz", self.host.requests)
                 self.assert_same_folder(folder)
                 self.assertFalse(os.path.lexists(os.path.join(folder, "lib", "libggml.so.0")))
+
+    @unittest.skipUnless(os.getuid() == 0, "root's own group is the one whose members are known here")
+    def test_a_folder_its_owners_private_group_may_write_is_no_reason_to_pass_a_copy_over(self):
+        # The group root has root alone as its member, as a user's private group has that user.
+        copy = self.copy_of_build_copy("private/by its owner's group/runtime")
+        os.chown(os.path.dirname(copy), -1, 0)
+        os.chmod(os.path.dirname(copy), 0o775)
+        said, folder = self.fill_from(copy)
+        self.assertIn(f"from {copy}, which holds it", said)
+        self.assertEqual(self.host.requests, [])
+        self.assert_same_folder(folder)
 
     @unittest.skipUnless(os.getuid() == 0, "only root can run a fill as another account")
     def test_an_account_copies_a_copy_of_roots_and_never_links_to_it(self):

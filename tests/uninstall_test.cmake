@@ -230,8 +230,8 @@ execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPA
 find_program(setpriv setpriv)
 if(uid STREQUAL "0" AND setpriv)
   # Records another user could have written are not read by root's
-  # uninstall: records of another owner, and records in a folder its group
-  # may write. Nothing is removed.
+  # uninstall: records of another owner, and records in a folder a group of
+  # several accounts may write. Nothing is removed.
   set(foreign "${work}/foreign")
   install_into("${foreign}")
   records(foreign "${foreign}")
@@ -244,7 +244,8 @@ if(uid STREQUAL "0" AND setpriv)
   expect_said(foreign "the install's record ${foreign_manifest} is not used, as ${foreign_manifest} is owned by user 65534"
               "records of another user")
   expect_tree("${foreign}" "${foreign_before}" "an uninstall of another user's records")
-  execute_process(COMMAND chown 0 "${foreign_manifest}")
+  # A group of several accounts (nogroup: nobody, _apt); root's own group, of root alone, is no reason.
+  execute_process(COMMAND chown 0:65534 "${foreign_manifest}" "${foreign}/${libdir}")
   file(CHMOD "${foreign}/${libdir}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
              GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   uninstall(writable "-DPREFIX=${foreign}" "${script}")
@@ -253,6 +254,12 @@ if(uid STREQUAL "0" AND setpriv)
   endif()
   expect_said(writable "as ${foreign}/${libdir} may be written by others than its owner" "records its group may change")
   expect_tree("${foreign}" "${foreign_before}" "an uninstall of records in a folder its group may write")
+  execute_process(COMMAND chgrp 0 "${foreign_manifest}" "${foreign}/${libdir}")
+  uninstall(private "-DPREFIX=${foreign}" "${script}")
+  if(NOT private_code EQUAL 0 OR EXISTS "${foreign}")
+    fail("root's uninstall did not read records in a folder its owner's own group may write (${private_code}): "
+         "${private_said}")
+  endif()
 
   # Run by a user who may not remove what root installed: nothing is
   # removed and nothing is said to be, the records stay, and the uninstall

@@ -62,57 +62,89 @@ link_leaving_copy() {
     }' "$1"
 }
 
-# Why PATH (a file or folder of a copy, or a folder above it) may not be
-# trusted, or nothing: it must be owned by root or this user and, unless
-# it is a link, not be writable by its group or others (the rule OpenSSH
-# applies to authorized_keys). A folder above the copy that others may
-# write is trusted when it is sticky (/tmp): in it only an entry's owner,
-# root or this user as checked one level down, may rename or remove it.
-untrusted_because() {
-  local path=$1 where=$2 owner mode type
-  if ! read -r owner mode type < <(stat -c '%u %a %F' -- "$path" 2>/dev/null); then
-    echo "$path cannot be looked at"
+# Whether the group GID has one member, the user OWNER (a uid), and no
+# other: the private group Debian gives each user, which makes a file that
+# its group may write writable by its owner alone. Answers are kept in
+# private_groups, as a copy's files share a few groups.
+declare -A private_groups=()
+private_group_of() {
+  local gid=$1 owner=$2
+  if [ -z "${private_groups[$gid:$owner]:-}" ]; then
+    local name entry primary others answer=no
+    name=$(getent passwd "$owner" | cut -d: -f1)
+    if entry=$(getent group "$gid") && [ -n "$name" ]; then
+      primary=$(getent passwd | awk -F: -v gid="$gid" '$4 == gid {print $3}' | sort -u)
+      others=${entry##*:}
+      if { [ -z "$primary" ] || [ "$primary" = "$owner" ]; } && { [ -z "$others" ] || [ "$others" = "$name" ]; } &&
+        [ -n "$primary$others" ]; then
+        answer=yes
+      fi
+    fi
+    private_groups[$gid:$owner]=$answer
+  fi
+  [ "${private_groups[$gid:$owner]}" = yes ]
+}
+
+# Sets untrusted to why PATH (a file or folder of a copy, or with WHERE
+# "above" a folder above it) may not be trusted, or to nothing: it must be
+# owned by root or this user and, unless it is a link, not be writable by
+# others, nor by its group unless that is its owner's private group (the
+# rule Debian's OpenSSH applies to authorized_keys). A folder above the
+# copy that others may write is trusted when it is sticky (/tmp): in it
+# only an entry's owner, root or this user as checked one level down, may
+# rename or remove it.
+judge_path() {
+  local path=$1 where=$2 owner group mode type
+  untrusted=""
+  if ! read -r owner group mode type < <(stat -c '%u %g %a %F' -- "$path" 2>/dev/null); then
+    untrusted="$path cannot be looked at"
     return
   fi
-  if [ "$owner" != 0 ] && [ "$owner" != "$(id -u)" ]; then
-    echo "$path is owned by $(id -nu "$owner" 2>/dev/null || echo "user $owner"), not by root or this user"
+  if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
+    untrusted="$path is owned by $(id -nu "$owner" 2>/dev/null || echo "user $owner"), not by root or this user"
     return
   fi
   [ "$type" != "symbolic link" ] || return 0
   local bits=$((8#$mode))
   if [ "$where" = above ] && [ "$type" = directory ] && [ $((bits & 8#1000)) -ne 0 ]; then return 0; fi
-  if [ $((bits & 8#022)) -ne 0 ]; then
-    local who="its group"
-    if [ $((bits & 8#002)) -ne 0 ]; then who="others"; fi
-    echo "$path may be written by $who (mode $mode), not by its owner alone"
+  if [ $((bits & 8#002)) -ne 0 ]; then
+    untrusted="$path may be written by others (mode $mode), not by its owner alone"
+  elif [ $((bits & 8#020)) -ne 0 ] && ! private_group_of "$group" "$owner"; then
+    untrusted="$path may be written by its group $(getent group "$group" | cut -d: -f1) (mode $mode), not by its owner alone"
   fi
 }
 
 # Why the copy COPY (its real path) may not be taken, or nothing: every
-# folder above it, it and everything in it must pass untrusted_because,
-# and no link it lists may be absolute or lead out of it.
+# folder above it, it and everything in it must pass judge_path, and no
+# link it lists may be absolute or lead out of it.
 copy_untrusted_because() {
-  local copy=$1 folder=$1 where=own why
+  local copy=$1 folder=$1 where=own untrusted me
+  me=$(id -u)
   while :; do
-    why=$(untrusted_because "$folder" "$where")
-    if [ -n "$why" ]; then
-      echo "$why"
+    judge_path "$folder" "$where"
+    if [ -n "$untrusted" ]; then
+      echo "$untrusted"
       return
     fi
     [ "$folder" != / ] || break
     folder=$(dirname "$folder")
     where=above
   done
-  local me path
-  me=$(id -u)
-  if ! path=$(find "$copy" -mindepth 1 \( \( ! -uid 0 ! -uid "$me" \) -o \( ! -type l -perm /022 \) \) -print -quit 2>/dev/null); then
+  # What find suspects (another owner, a mode others or the group may
+  # write), each judged as above.
+  local suspects path
+  if ! suspects=$(find "$copy" -mindepth 1 \( \( ! -uid 0 ! -uid "$me" \) -o \( ! -type l -perm /022 \) \) -print 2>/dev/null); then
     echo "not all of it can be read"
     return
   fi
-  if [ -n "$path" ]; then
-    untrusted_because "$path" own
-    return
-  fi
+  while IFS= read -r path; do
+    [ -n "$path" ] || continue
+    judge_path "$path" own
+    if [ -n "$untrusted" ]; then
+      echo "$untrusted"
+      return
+    fi
+  done <<<"$suspects"
   local leaving
   leaving=$(link_leaving_copy "$copy/files.tsv")
   if [ -n "$leaving" ]; then
