@@ -92,7 +92,7 @@ disk_full() {
 # downloads and the new folder inside it), and once it has taken a copy
 # (what the copy lacks, Node.js and npm, downloaded and unpacked). A table
 # of one's own needs what its files need, which is not known beforehand.
-FILL_BUILD_NEEDS_MB=1600
+FILL_BUILD_NEEDS_MB=1300
 FILL_AFTER_COPY_NEEDS_MB=250
 fill_needs_mb=""
 if [ "$table" = "$root/scripts/runtime.tsv" ]; then fill_needs_mb=$FILL_BUILD_NEEDS_MB; fi
