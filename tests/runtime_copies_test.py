@@ -171,7 +171,14 @@ class TakingTheFolderFromACopy(unittest.TestCase):
             self.add_link(copy, "lib/libggml.so.0", outside)
             return copy, f"its link lib/libggml.so.0 points to {outside}, outside the copy"
 
-        cases = [link_out_of_it, absolute_link]
+        def link_out_through_a_link():
+            # Each target stays inside as written; followed, lib/up is the copy and its ".." what holds it.
+            copy = self.copy_of_build_copy("chained/runtime")
+            self.add_link(copy, "lib/up", "..")
+            self.add_link(copy, "lib/libggml.so.0", "up/../../" + os.path.basename(outside))
+            return copy, "its link lib/libggml.so.0 leads out of the copy"
+
+        cases = [link_out_of_it, absolute_link, link_out_through_a_link]
         if os.getuid() == 0:
             cases[:0] = [foreign_owner, group_writable_folder]
         for make in cases:
@@ -183,6 +190,7 @@ class TakingTheFolderFromACopy(unittest.TestCase):
                 self.assertIn("/npm/demo-lib/-/demo-lib-1.0.0.tgz", self.host.requests)
                 self.assert_same_folder(folder)
                 self.assertFalse(os.path.lexists(os.path.join(folder, "lib", "libggml.so.0")))
+                self.assertFalse(os.path.lexists(os.path.join(folder, "lib", "up")))
 
     @unittest.skipUnless(os.getuid() == 0, "root's own group is the one whose members are known here")
     def test_a_folder_its_owners_private_group_may_write_is_no_reason_to_pass_a_copy_over(self):

@@ -182,12 +182,27 @@ take_listed() {
     echo "${wrong%%:*} does not match its digest"
     return 1
   fi
-  local kind target path
+  # What was taken, as it lies here: a file is a file, not a link to one,
+  # and a link, followed through every link on its way, stays inside.
+  local kind target path inside
+  inside=$(readlink -f -- "$to")
   while IFS=$'\t' read -r kind target path; do
-    if [ "$kind" = link ] && [ "$(readlink "$to/$path")" != "$target" ]; then
+    if [ "$kind" = file ] && { [ -L "$to/$path" ] || [ ! -f "$to/$path" ]; }; then
+      echo "$path is not a file"
+      return 1
+    fi
+    [ "$kind" = link ] || continue
+    if [ "$(readlink "$to/$path")" != "$target" ]; then
       echo "$path does not link to $target"
       return 1
     fi
+    case "$(readlink -m -- "$to/$path")" in
+      "$inside" | "$inside"/*) ;;
+      *)
+        echo "its link $path leads out of the copy"
+        return 1
+        ;;
+    esac
   done <"$list"
 }
 
