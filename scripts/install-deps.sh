@@ -105,8 +105,10 @@ fi
 # Run through sudo, the folder is filled for the user who ran sudo, in that
 # user's cache and with that user's rights, as the user's own run would:
 # root is needed for apt-get alone, and a folder in root's cache is one the
-# user's build never finds.
-if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ]; then
+# user's build never finds. (The scripts that build next, scripts/run and
+# the others, say TAVIK_DEPS_FOR_BUILD: their build runs as root under
+# sudo, and finds root's folder.)
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ -z "${TAVIK_DEPS_FOR_BUILD:-}" ]; then
   user_home=$(getent passwd "$SUDO_UID" | cut -d: -f6)
   user_name=$(getent passwd "$SUDO_UID" | cut -d: -f1)
   if [ -z "$user_home" ]; then

@@ -98,6 +98,18 @@ def sudo_fills_as_the_user(source):
         check("the folder is filled", len(libraries) == 1, sorted(owners))
         expect("everything it made is the user's, nothing root's",
                sorted(path for path, uid in owners.items() if uid != 65534), [])
+
+        # scripts/run and the other scripts that build next, run with sudo, build as root: the folder
+        # they ask for is root's.
+        for_build = os.path.join(public, "for-build")
+        env = dict(env, TAVIK_DEPS_FOR_BUILD="1", TAVIK_RUNTIME_HOME=for_build)
+        run = subprocess.run([os.path.join(checkout, "scripts", "install-deps.sh")], env=env, capture_output=True,
+                             text=True, timeout=240)
+        expect("install-deps for a build that follows fills the folder", run.returncode, 0)
+        check("for a build that follows, run through sudo, the folder is root's",
+              "who ran sudo" not in run.stderr and os.stat(for_build).st_uid == 0 and
+              all(os.lstat(os.path.join(folder, name)).st_uid == 0
+                  for folder, folders, files in os.walk(for_build) for name in folders + files), run.stderr)
     finally:
         if host:
             host.stop()
