@@ -5,8 +5,8 @@ Usage: programs_name_no_checkout_test.py SOURCE_DIR BUILD_DIR RUNTIME_DIR PROGRA
 
 Each PROGRAM (the build tree's tavik and tavik-llm, with their debug information) is read whole:
 neither the checkout's path, the build folder's nor the private runtime folder's (in the builder's
-home) may occur in it, but for the build tree's run path (DT_RUNPATH, the build tree's copy of the
-runtime folder), which the install replaces; nor may any absolute path that ends in a folder or file
+home) may occur in it (its run path leads to the build tree's copy of the runtime folder from the
+program's own folder, $ORIGIN/...); nor may any absolute path that ends in a folder or file
 of the checkout (another checkout's, such as an object the compiler cache kept from a build
 elsewhere), or in the build folder's name (a compile's working folder). The compiler writes the
 paths it is given (__FILE__ in the project's code and in the headers it includes, such as OpenSSL's
@@ -48,17 +48,17 @@ def main():
         name = os.path.basename(program)
         run_path = subprocess.run(["patchelf", "--print-rpath", program], capture_output=True, text=True,
                                   check=True).stdout.strip()
-        check(f"{name}'s run path is the build tree's copy of the runtime folder",
-              run_path == os.path.join(build, "runtime", "lib"), run_path)
+        check(f"{name}'s run path leads from its folder to the build tree's copy of the runtime folder",
+              run_path.startswith("$ORIGIN/") and os.path.realpath(run_path.replace(
+                  "$ORIGIN", os.path.dirname(program), 1)) == os.path.realpath(os.path.join(build, "runtime", "lib")),
+              run_path)
         with open(program, "rb") as f:
             data = f.read()
-        # The run path is in the dynamic string table once; nothing else may name the folders.
-        data = data.replace(run_path.encode() + b"\0", b"\0", 1)
         found = strings(data)
         for what, path in (("the checkout", source), ("the build folder", build), ("the runtime folder", runtime)):
             for form in sorted({path, os.path.realpath(path)}):
                 named = [text for text in found if form in text][:5]
-                check(f"{name} names {what} ({form}) nowhere but its run path", not named, named)
+                check(f"{name} names {what} ({form}) nowhere", not named, named)
         named = [text for text in found if names_a_checkout(text, source, build_name)][:5]
         check(f"{name} names no folder of another checkout or build", not named, named)
     return report()
