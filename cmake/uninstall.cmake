@@ -157,6 +157,12 @@ endfunction()
 foreach(file IN ITEMS "${record}" "${manifest}")
   tavik_untrusted("${file}" why)
   if(NOT why STREQUAL "")
+    string(FIND "${why}" "${file} " itself)
+    if(itself EQUAL 0)
+      string(LENGTH "${file}" length)
+      string(SUBSTRING "${why}" ${length} -1 why)
+      set(why "it${why}")
+    endif()
     message(FATAL_ERROR "nothing was removed: the install's record ${file} is not used, as ${why}. The uninstall "
                         "reads an install's records only when they and every folder above them belong to root or "
                         "to the user who runs it, and nobody else may write them: run it as the user who made the "

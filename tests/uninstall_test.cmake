@@ -241,7 +241,7 @@ if(uid STREQUAL "0" AND setpriv)
   if(foreign_code EQUAL 0)
     fail("root's uninstall read records another user owns: ${foreign_said}")
   endif()
-  expect_said(foreign "the install's record ${foreign_manifest} is not used, as ${foreign_manifest} is owned by user 65534"
+  expect_said(foreign "the install's record ${foreign_manifest} is not used, as it is owned by user 65534"
               "records of another user")
   expect_tree("${foreign}" "${foreign_before}" "an uninstall of another user's records")
   # A group of several accounts (nogroup: nobody, _apt); root's own group, of root alone, is no reason.
