@@ -8,6 +8,10 @@
 #   cmake -DPREFIX=<prefix> -P uninstall.cmake     the install in that prefix
 #   cmake -DBUILD_DIR=<build> -P uninstall.cmake   the last install from that
 #                                                  build (the uninstall target)
+#   cmake -DMANIFEST=<build>/install_manifest[_<component>].txt -P uninstall.cmake
+#                                                  the same, as earlier Taviks
+#                                                  said it (the records read
+#                                                  are still the install's)
 #
 # The records are read only when they, and every folder above them, belong
 # to root or to the user who runs the uninstall and nobody else may write
@@ -41,8 +45,17 @@ if(DEFINED PREFIX)
                         "${prefix_given}), then run the uninstall.")
   endif()
   list(GET record 0 record)
-elseif(DEFINED BUILD_DIR)
-  set(place "${BUILD_DIR}/install_place.txt")
+elseif(DEFINED BUILD_DIR OR DEFINED MANIFEST)
+  if(DEFINED BUILD_DIR)
+    set(place "${BUILD_DIR}/install_place.txt")
+  else()
+    # CMake's own list in the build names the build and the component; only
+    # the note beside it, of where that install's records are, is read.
+    get_filename_component(BUILD_DIR "${MANIFEST}" DIRECTORY)
+    get_filename_component(manifest_name "${MANIFEST}" NAME)
+    string(REGEX REPLACE "^install_manifest(.*)$" "install_place\\1" place_name "${manifest_name}")
+    set(place "${BUILD_DIR}/${place_name}")
+  endif()
   if(NOT EXISTS "${place}")
     message(FATAL_ERROR "nothing to remove: ${place} does not exist (no install was made from this build since "
                         "installs keep their records in the install; an older install is removed with "

@@ -152,6 +152,15 @@ if(NOT lived_in_code EQUAL 0)
 endif()
 expect_tree("${lived_in}" "bin;bin/their-tool;share" "the uninstall from a prefix in use")
 
+# Named as earlier Taviks named it, by CMake's list in the build: the
+# install the build's note points at is removed, by its own records.
+set(by_manifest "${work}/by-manifest")
+install_into("${by_manifest}")
+uninstall(by_manifest "-DMANIFEST=${build}/install_manifest.txt" "${script}")
+if(NOT by_manifest_code EQUAL 0 OR EXISTS "${by_manifest}")
+  fail("the uninstall named by the build's manifest failed (${by_manifest_code}) or left the prefix: ${by_manifest_said}")
+endif()
+
 # After installs into two prefixes, the uninstall target removes the last
 # one and neither touches nor names the first, which its own uninstall then
 # removes.
