@@ -26,11 +26,20 @@ install(CODE "
   set(OWNED \"${TAVIK_INSTALL_OWN_LIBDIR}\")
   include(\"${CMAKE_CURRENT_LIST_DIR}/install_folders.cmake\")")
 
+# Its last step, after every other directory's rules: the list of the
+# files it put there, beside the record of its folders, in the install.
+function(tavik_install_records)
+  install(CODE "
+    set(OWNED \"${TAVIK_INSTALL_OWN_LIBDIR}\")
+    include(\"${CMAKE_CURRENT_FUNCTION_LIST_DIR}/install_records.cmake\")")
+endfunction()
+cmake_language(DEFER DIRECTORY "${CMAKE_SOURCE_DIR}" CALL tavik_install_records)
+
 # `cmake --build build --target uninstall` removes what the last install
 # from this build put there, the runtime folder's copy included, with the
-# folders it made; it needs the rights the install had.
+# folders it made, as the records in that install list them; it needs the
+# rights the install had.
 add_custom_target(uninstall
-  COMMAND ${CMAKE_COMMAND} -DMANIFEST=${PROJECT_BINARY_DIR}/install_manifest.txt
-          -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${PROJECT_BINARY_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
   COMMENT "Removing the installed Tavik"
   VERBATIM)

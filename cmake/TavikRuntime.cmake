@@ -38,15 +38,15 @@ add_custom_target(tavik_runtime_copy
   COMMAND "${CMAKE_CURRENT_LIST_DIR}/copy-runtime.sh" "${TAVIK_RUNTIME_DIR}" "${TAVIK_PROGRAM_RUNTIME_DIR}"
   VERBATIM)
 
-# Executables only: a library of the folder finds its siblings through its
-# own run path ($ORIGIN).
-set(tavik_is_program "$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>")
-add_link_options("$<${tavik_is_program}:LINKER:-rpath,${TAVIK_PROGRAM_LIB_DIR}>")
-
-# The programs' only search path is the one above; CMake adds none of its
-# own and rewrites nothing at install (see tavik_install_on_private_runtime).
-set(CMAKE_SKIP_BUILD_RPATH ON)
-set(CMAKE_SKIP_INSTALL_RPATH ON)
+# Executables only (a library of the folder finds its siblings through its
+# own run path, $ORIGIN): each finds the build tree's copy by a run path
+# relative to itself, set by tavik_programs_use_runtime_copy, which names no
+# folder of the checkout, so that two checkouts at paths of any length link
+# the same bytes (the install then points the run path at the installed
+# copy, tavik_install_on_private_runtime). That run path is a program's only
+# one: CMake adds none of its own (the folders of the libraries it links).
+set(CMAKE_BUILD_WITH_INSTALL_RPATH ON)
+set(CMAKE_INSTALL_RPATH "")
 
 find_program(TAVIK_PATCHELF patchelf REQUIRED)
 
@@ -84,13 +84,17 @@ endfunction()
 
 # tavik_programs_use_runtime_copy(<dir>)
 # Makes every executable defined in <dir> and below depend on the build
-# tree's copy of the folder, so that building any program puts it back.
+# tree's copy of the folder, so that building any program puts it back, and
+# find its lib/ by the run path $ORIGIN/<the way there from the program's
+# folder>.
 function(tavik_programs_use_runtime_copy dir)
   get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(type STREQUAL "EXECUTABLE")
       add_dependencies(${target} tavik_runtime_copy)
+      set_target_properties(${target} PROPERTIES
+        INSTALL_RPATH "$ORIGIN/$<PATH:RELATIVE_PATH,${TAVIK_PROGRAM_LIB_DIR},$<TARGET_FILE_DIR:${target}>>")
     endif()
   endforeach()
   get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)

@@ -10,7 +10,10 @@
 # account can take the folder from it.
 # Does nothing when COPY was made from FOLDER as it is now (the same list of
 # files, so a refill of the same folder is copied again); otherwise makes it
-# afresh beside and moves it into place.
+# afresh in a folder of its own beside it and exchanges the two in one step
+# (exchange-folders.py): two builds at once into one build folder each put
+# a whole copy there, and a program started meanwhile finds the old copy or
+# the new one, never none.
 set -eu
 from=$1
 to=$2
@@ -32,16 +35,21 @@ link_or_copy() {
   fi
 }
 
-rm -rf "$to.new"
+# What this script makes has the folder's modes, whatever the user's umask:
+# a fill takes a copy only when no one but its owner may write it.
+umask 022
 mkdir -p "$(dirname "$to")"
-link_or_copy "$from" "$(dirname "$to")" "$(basename "$to").new"
+work=$(mktemp -d "$(dirname "$to")/.$(basename "$to").new.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+new=$work/$(basename "$to")
+link_or_copy "$from" "$work" "$(basename "$to")"
 # Its own mark, never written into the folder's through a hard link.
-rm -f "$to.new/.complete"
+rm -f "$new/.complete"
 
-view=$to.new/installed
+view=$new/installed
 mkdir -p "$view"
 for part in lib include share; do
-  if [ -d "$to.new/$part" ]; then link_or_copy "$to.new/$part" "$view" "$part"; fi
+  if [ -d "$new/$part" ]; then link_or_copy "$new/$part" "$view" "$part"; fi
 done
 build_tools=$(awk -F'\t' '$4 == "build" {print $1}' "$from/manifest.tsv")
 for tool in $build_tools; do rm -rf "$view/share/doc/$tool"; done
@@ -55,6 +63,6 @@ awk -F'\t' -v tools=" $(printf '%s\n' "$build_tools" | tr '\n' ' ')" '
   { print }' "$from/files.tsv" >"$view/files.tsv"
 printf 'file\t%s\tmanifest.tsv\n' "$(sha256sum <"$view/manifest.tsv" | cut -d' ' -f1)" >>"$view/files.tsv"
 
-echo "$made_from" >"$to.new/.complete"
-rm -rf "$to"
-mv "$to.new" "$to"
+echo "$made_from" >"$new/.complete"
+# The old copy, if any, is in $new afterwards and goes with $work.
+"$(dirname "$0")/exchange-folders.py" "$new" "$to"

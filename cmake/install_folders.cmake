@@ -3,19 +3,17 @@
 # leaves every folder that was there before (/usr/share, a user's ~/.local).
 # FOLDERS: where the install puts files (relative to the prefix, or
 # absolute); OWNED: the folder whose whole tree is Tavik's (its runtime
-# copy); BUILD_DIR: where the record goes, beside the install's manifest.
+# copy), relative to the prefix; BUILD_DIR: the build folder, where a note
+# says where the records of its last install are.
 #
-# The record (install_folders.txt, or install_folders_<component>.txt as the
-# manifest is named) names the prefix ("prefix <path>"), then one folder a
-# line: "made <path>" or "owned <path>". It keeps what an earlier install
-# into the same prefix noted (a second install finds those folders already
-# there); an install into another prefix starts it afresh, as the manifest
-# then names that install alone.
-if(CMAKE_INSTALL_COMPONENT)
-  set(record "${BUILD_DIR}/install_folders_${CMAKE_INSTALL_COMPONENT}.txt")
-else()
-  set(record "${BUILD_DIR}/install_folders.txt")
-endif()
+# The record lies in the install itself, <prefix>/<OWNED>/install_folders.txt,
+# owned by whoever installed (root after sudo), so that nothing the user may
+# change (the build folder) decides what the uninstall removes. It names
+# the prefix ("prefix <path>"), then one folder a line: "made <path>" or
+# "owned <path>". It keeps what an earlier install into the same prefix
+# noted (a second install finds those folders already there).
+# install_records.cmake, at the install's end, writes the list of its files
+# beside it.
 
 function(tavik_install_destination folder out)
   if(IS_ABSOLUTE "${folder}")
@@ -29,6 +27,8 @@ function(tavik_install_destination folder out)
 endfunction()
 
 tavik_install_destination("" prefix)
+tavik_install_destination("${OWNED}" owned)
+set(record "${owned}/install_folders.txt")
 set(lines "prefix ${prefix}")
 if(EXISTS "${record}")
   file(STRINGS "${record}" earlier)
@@ -50,8 +50,17 @@ foreach(folder IN LISTS FOLDERS)
     set(path "${parent}")
   endwhile()
 endforeach()
-tavik_install_destination("${OWNED}" owned)
 list(APPEND lines "owned ${owned}")
 list(REMOVE_DUPLICATES lines)
 list(JOIN lines "\n" text)
 file(WRITE "${record}" "${text}\n")
+
+# Where the uninstall target finds the records of this build's last
+# install (install_place.txt, or install_place_<component>.txt as the
+# manifest is named). Only a pointer: the records are judged where they lie.
+if(CMAKE_INSTALL_COMPONENT)
+  set(place "${BUILD_DIR}/install_place_${CMAKE_INSTALL_COMPONENT}.txt")
+else()
+  set(place "${BUILD_DIR}/install_place.txt")
+endif()
+file(WRITE "${place}" "${record}\n")

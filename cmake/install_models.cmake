@@ -13,7 +13,9 @@
 #
 # FETCHER: tavik-model-fetch; TABLE: the table; BUILT: the build's program
 # folder; BIN: the install's program folder (relative to the prefix, or
-# absolute); BUILD_DIR: where the folder record lies.
+# absolute); OWNED: Tavik's own folder in the install, relative to the
+# prefix, where the record of the folders it made lies; BUILD_DIR: the build
+# folder, for the fetcher's notes.
 if(IS_ABSOLUTE "${BIN}")
   set(bin "${BIN}")
 else()
@@ -23,11 +25,11 @@ set(dest "$ENV{DESTDIR}${bin}")
 if(NOT "$ENV{TAVIK_MODEL_TABLE}" STREQUAL "")
   set(TABLE "$ENV{TAVIK_MODEL_TABLE}")
 endif()
-if(CMAKE_INSTALL_COMPONENT)
-  set(record "${BUILD_DIR}/install_folders_${CMAKE_INSTALL_COMPONENT}.txt")
-else()
-  set(record "${BUILD_DIR}/install_folders.txt")
-endif()
+# The install's own record of the folders it made (install_folders.cmake
+# wrote it at the install's start), in the install, where the uninstall
+# reads it.
+set(record "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${OWNED}/install_folders.txt")
+cmake_path(NORMAL_PATH record)
 
 file(STRINGS "${TABLE}" rows REGEX "^[^#]")
 set(offline "")

@@ -1,13 +1,76 @@
-# Removes every file install_manifest.txt (MANIFEST) lists, then the folders
-# the install made (install_folders.cmake's record beside the manifest) and
-# every folder of Tavik's own tree once they are empty. A file or folder it
+# Removes an installed Tavik as the records in the install itself list it
+# (install_folders.cmake and install_records.cmake write them into
+# <prefix>/lib/tavik/, or lib/<multiarch>/tavik/): every file its
+# install_manifest.txt names, then the folders the install made
+# (install_folders.txt) and every folder of Tavik's own tree once they are
+# empty.
+#
+#   cmake -DPREFIX=<prefix> -P uninstall.cmake     the install in that prefix
+#   cmake -DBUILD_DIR=<build> -P uninstall.cmake   the last install from that
+#                                                  build (the uninstall target)
+#   cmake -DMANIFEST=<build>/install_manifest[_<component>].txt -P uninstall.cmake
+#                                                  the same, as earlier Taviks
+#                                                  said it (the records read
+#                                                  are still the install's)
+#
+# The records are read only when they, and every folder above them, belong
+# to root or to the user who runs the uninstall and nobody else may write
+# them, so a user cannot make an uninstall run with root's rights remove
+# what that user lists. A line that names a path outside the recorded
+# prefix is refused and named (only the folders above the prefix that the
+# install made are removed, and only when empty). A file or folder it
 # cannot remove (another user's install, a file put in the way) is an error
-# that names it, and the manifest stays, so the uninstall can run again.
+# that names it, and the records stay, so the uninstall can run again.
 cmake_minimum_required(VERSION 3.25)
-if(NOT EXISTS "${MANIFEST}")
-  message(FATAL_ERROR "nothing to remove: ${MANIFEST} does not exist (no install was made from this build)")
+
+# The record of the folders, found from PREFIX or from BUILD_DIR's note.
+if(DEFINED PREFIX)
+  set(prefix_given "${PREFIX}")
+  cmake_path(NORMAL_PATH prefix_given)
+  string(REGEX REPLACE "(.)/$" "\\1" prefix_given "${prefix_given}")
+  file(GLOB record LIST_DIRECTORIES false "${prefix_given}/lib/tavik/install_folders.txt"
+       "${prefix_given}/lib/*/tavik/install_folders.txt")
+  if(record STREQUAL "")
+    foreach(folder IN ITEMS "${prefix_given}" "${prefix_given}/lib" "${prefix_given}/lib/tavik")
+      execute_process(COMMAND test -d "${folder}" -a ! -x "${folder}" RESULT_VARIABLE searchable)
+      if(searchable EQUAL 0)
+        message(FATAL_ERROR "nothing was removed: ${folder} may not be looked into by this user; run the uninstall "
+                            "with the rights the install was made with, for an install made with sudo:\n"
+                            "  sudo cmake \"-DPREFIX=${prefix_given}\" -P \"${CMAKE_CURRENT_LIST_FILE}\"")
+      endif()
+    endforeach()
+    message(FATAL_ERROR "nothing to remove: no install with its records is in ${prefix_given} (no "
+                        "lib/tavik/install_folders.txt there). An install made by an older Tavik keeps its records "
+                        "in its build folder only: install again from this one (cmake --install build --prefix "
+                        "${prefix_given}), then run the uninstall.")
+  endif()
+  list(GET record 0 record)
+elseif(DEFINED BUILD_DIR OR DEFINED MANIFEST)
+  if(DEFINED BUILD_DIR)
+    set(place "${BUILD_DIR}/install_place.txt")
+  else()
+    # CMake's own list in the build names the build and the component; only
+    # the note beside it, of where that install's records are, is read.
+    get_filename_component(BUILD_DIR "${MANIFEST}" DIRECTORY)
+    get_filename_component(manifest_name "${MANIFEST}" NAME)
+    string(REGEX REPLACE "^install_manifest(.*)$" "install_place\\1" place_name "${manifest_name}")
+    set(place "${BUILD_DIR}/${place_name}")
+  endif()
+  if(NOT EXISTS "${place}")
+    message(FATAL_ERROR "nothing to remove: ${place} does not exist (no install was made from this build since "
+                        "installs keep their records in the install; an older install is removed with "
+                        "cmake -DPREFIX=<its prefix> -P uninstall.cmake after an install from this build)")
+  endif()
+  file(STRINGS "${place}" record LIMIT_COUNT 1)
+else()
+  message(FATAL_ERROR "say which install to remove: cmake -DPREFIX=<its prefix> -P uninstall.cmake")
 endif()
-string(REGEX REPLACE "install_manifest([^/]*)\\.txt$" "install_folders\\1.txt" record "${MANIFEST}")
+get_filename_component(record_folder "${record}" DIRECTORY)
+set(manifest "${record_folder}/install_manifest.txt")
+if(NOT EXISTS "${record}" OR NOT EXISTS "${manifest}")
+  message(FATAL_ERROR "nothing to remove: ${record_folder} holds no install_folders.txt and install_manifest.txt "
+                      "(the install is gone, or it did not finish)")
+endif()
 
 # Whether test(1) holds: FLAG (-e, -x) of PATH, asked of the system itself.
 function(tavik_test flag path out)
@@ -17,6 +80,157 @@ function(tavik_test flag path out)
   else()
     set(${out} FALSE PARENT_SCOPE)
   endif()
+endfunction()
+
+execute_process(COMMAND id -u OUTPUT_VARIABLE me OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# Whether the group GID has one member, the user OWNER (a uid), and no
+# other: the private group Debian gives each user, which makes a file that
+# its group may write writable by its owner alone.
+function(tavik_private_group gid owner out)
+  set(${out} FALSE PARENT_SCOPE)
+  execute_process(COMMAND getent group "${gid}" OUTPUT_VARIABLE group OUTPUT_STRIP_TRAILING_WHITESPACE
+                  RESULT_VARIABLE failed)
+  execute_process(COMMAND getent passwd "${owner}" OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND getent passwd OUTPUT_VARIABLE users)
+  if(NOT failed EQUAL 0 OR NOT user MATCHES "^([^:]*):")
+    return()
+  endif()
+  set(name "${CMAKE_MATCH_1}")
+  string(REGEX REPLACE "^.*:" "" others "${group}")
+  string(REGEX MATCHALL "\n[^:\n]*:[^:\n]*:[0-9]+:${gid}:" primary "\n${users}")
+  set(members 0)
+  foreach(entry IN LISTS primary)
+    if(NOT entry MATCHES ":${owner}:${gid}:$")
+      return()
+    endif()
+    set(members 1)
+  endforeach()
+  if(NOT others STREQUAL "")
+    if(NOT others STREQUAL name)
+      return()
+    endif()
+    set(members 1)
+  endif()
+  if(members)
+    set(${out} TRUE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Why PATH may not be trusted, or "": it and every folder above it must be
+# owned by root or this user and not be writable by others, nor by their
+# group unless that is the owner's private group (the rule Debian's OpenSSH
+# applies to authorized_keys); a folder above it that others may write is
+# trusted when it is sticky (/tmp), where only an entry's owner may rename
+# or remove it.
+function(tavik_untrusted path out)
+  set(at "${path}")
+  set(why "")
+  set(own TRUE)
+  while(TRUE)
+    execute_process(COMMAND stat -c "%u %g %A" -- "${at}" OUTPUT_VARIABLE said RESULT_VARIABLE failed
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(NOT failed EQUAL 0 OR NOT said MATCHES "^([0-9]+) ([0-9]+) (..........)")
+      set(why "${at} cannot be looked at")
+      break()
+    endif()
+    set(owner "${CMAKE_MATCH_1}")
+    set(group "${CMAKE_MATCH_2}")
+    set(mode "${CMAKE_MATCH_3}")
+    string(SUBSTRING "${mode}" 5 1 group_w)
+    string(SUBSTRING "${mode}" 8 1 other_w)
+    string(SUBSTRING "${mode}" 9 1 sticky)
+    if(NOT owner STREQUAL "0" AND NOT owner STREQUAL "${me}")
+      set(why "${at} is owned by user ${owner}, not by root or the user who runs the uninstall (${me})")
+      break()
+    endif()
+    set(writable FALSE)
+    if(other_w STREQUAL "w")
+      set(writable TRUE)
+    elseif(group_w STREQUAL "w")
+      tavik_private_group("${group}" "${owner}" private)
+      if(NOT private)
+        set(writable TRUE)
+      endif()
+    endif()
+    if(writable AND (own OR NOT sticky MATCHES "^[tT]$"))
+      set(why "${at} may be written by others than its owner (${mode})")
+      break()
+    endif()
+    get_filename_component(parent "${at}" DIRECTORY)
+    if(parent STREQUAL at OR parent STREQUAL "")
+      break()
+    endif()
+    set(at "${parent}")
+    set(own FALSE)
+  endwhile()
+  set(${out} "${why}" PARENT_SCOPE)
+endfunction()
+
+foreach(file IN ITEMS "${record}" "${manifest}")
+  tavik_untrusted("${file}" why)
+  if(NOT why STREQUAL "")
+    string(FIND "${why}" "${file} " itself)
+    if(itself EQUAL 0)
+      string(LENGTH "${file}" length)
+      string(SUBSTRING "${why}" ${length} -1 why)
+      set(why "it${why}")
+    endif()
+    message(FATAL_ERROR "nothing was removed: the install's record ${file} is not used, as ${why}. The uninstall "
+                        "reads an install's records only when they and every folder above them belong to root or "
+                        "to the user who runs it, and nobody else may write them: run it as the user who made the "
+                        "install.")
+  endif()
+endforeach()
+
+# The prefix the install recorded: the records must lie inside it, and
+# every path they name must too.
+file(STRINGS "${record}" lines)
+list(GET lines 0 first)
+if(NOT first MATCHES "^prefix (/.*)$")
+  message(FATAL_ERROR "nothing was removed: ${record} does not start with the install's prefix")
+endif()
+set(prefix "${CMAKE_MATCH_1}")
+cmake_path(NORMAL_PATH prefix)
+string(REGEX REPLACE "(.)/$" "\\1" prefix "${prefix}")
+if(prefix STREQUAL "/")
+  set(inside "/")
+else()
+  set(inside "${prefix}/")
+endif()
+string(FIND "${record}" "${inside}" at)
+if(NOT at EQUAL 0)
+  message(FATAL_ERROR "nothing was removed: ${record} lies outside the prefix it records (${prefix})")
+endif()
+if(DEFINED prefix_given AND NOT prefix_given STREQUAL prefix)
+  message(FATAL_ERROR "nothing was removed: the records in ${prefix_given} are of an install into ${prefix}")
+endif()
+file(REAL_PATH "${prefix}" real_prefix)
+if(real_prefix STREQUAL "/")
+  set(real_inside "/")
+else()
+  set(real_inside "${real_prefix}/")
+endif()
+
+# Whether PATH (absolute) lies inside the prefix, by its name and by the
+# real folder it is in (no link in the prefix leads out of it).
+function(tavik_inside path out)
+  set(normal "${path}")
+  cmake_path(NORMAL_PATH normal)
+  string(FIND "${normal}" "${inside}" at)
+  set(result FALSE)
+  if(IS_ABSOLUTE "${path}" AND at EQUAL 0 AND NOT normal STREQUAL inside)
+    get_filename_component(folder "${normal}" DIRECTORY)
+    while(NOT EXISTS "${folder}" AND NOT folder STREQUAL "/")
+      get_filename_component(folder "${folder}" DIRECTORY)
+    endwhile()
+    file(REAL_PATH "${folder}" real_folder)
+    string(FIND "${real_folder}/" "${real_inside}" real_at)
+    if(real_at EQUAL 0)
+      set(result TRUE)
+    endif()
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
 # Whether PATH is there. EXISTS asks whether it can be read, so a file of
@@ -52,10 +266,19 @@ function(tavik_out_of_sight path out)
   set(${out} ${hidden} PARENT_SCOPE)
 endfunction()
 
-file(STRINGS "${MANIFEST}" installed)
+set(refused "")
+file(STRINGS "${manifest}" installed)
 set(kept "")
 set(removed 0)
 foreach(file IN LISTS installed)
+  tavik_inside("${file}" inside_prefix)
+  if(NOT inside_prefix)
+    list(APPEND refused "${manifest}: ${file}")
+    continue()
+  endif()
+  if(file STREQUAL record OR file STREQUAL manifest)
+    continue()
+  endif()
   tavik_present("${file}" present)
   if(NOT present)
     tavik_out_of_sight("${file}" hidden)
@@ -74,21 +297,43 @@ foreach(file IN LISTS installed)
   endif()
 endforeach()
 
+# The folders: those the install made (the prefix's own parents among them,
+# which are removed only when empty, as every folder here is) and Tavik's
+# own tree.
 set(folders "")
-if(EXISTS "${record}")
-  file(STRINGS "${record}" lines)
-  foreach(line IN LISTS lines)
-    if(line MATCHES "^made (.+)$")
-      list(APPEND folders "${CMAKE_MATCH_1}")
-    elseif(line MATCHES "^owned (.+)$")
-      set(root "${CMAKE_MATCH_1}")
-      if(IS_DIRECTORY "${root}" AND NOT IS_SYMLINK "${root}")
-        file(GLOB_RECURSE inside LIST_DIRECTORIES true "${root}/*")
-        list(APPEND folders "${root}" ${inside})
-      endif()
+set(owned_roots "")
+list(SUBLIST lines 1 -1 lines)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^made (.+)$")
+    set(folder "${CMAKE_MATCH_1}")
+    string(FIND "${inside}" "${folder}/" above)
+    tavik_inside("${folder}" inside_prefix)
+    if(inside_prefix OR folder STREQUAL prefix OR above EQUAL 0)
+      list(APPEND folders "${folder}")
+    else()
+      list(APPEND refused "${record}: ${line}")
     endif()
-  endforeach()
+  elseif(line MATCHES "^owned (.+)$")
+    set(root "${CMAKE_MATCH_1}")
+    tavik_inside("${root}" inside_prefix)
+    if(NOT inside_prefix)
+      list(APPEND refused "${record}: ${line}")
+    elseif(IS_DIRECTORY "${root}" AND NOT IS_SYMLINK "${root}")
+      list(APPEND owned_roots "${root}")
+    endif()
+  elseif(NOT line STREQUAL "")
+    list(APPEND refused "${record}: ${line}")
+  endif()
+endforeach()
+
+# The records go last, and only when everything else went.
+if(kept STREQUAL "" AND refused STREQUAL "")
+  file(REMOVE "${record}" "${manifest}")
 endif()
+foreach(root IN LISTS owned_roots)
+  file(GLOB_RECURSE within LIST_DIRECTORIES true "${root}/*")
+  list(APPEND folders "${root}" ${within})
+endforeach()
 list(REMOVE_DUPLICATES folders)
 # A folder sorts before the folders inside it, so in descending order its
 # own folders go first.
@@ -110,17 +355,27 @@ foreach(folder IN LISTS folders)
   endif()
 endforeach()
 
+set(failures "")
+if(NOT refused STREQUAL "")
+  list(LENGTH refused count)
+  list(JOIN refused "\n  " named)
+  string(APPEND failures "the uninstall refused ${count} line(s) of the install's records that name a path outside "
+                         "its prefix ${prefix}, and touched nothing they name:\n  ${named}\n")
+endif()
 if(NOT kept STREQUAL "")
   list(LENGTH kept count)
   list(JOIN kept "\n  " named)
-  get_filename_component(manifest_name "${MANIFEST}" NAME)
-  message(FATAL_ERROR "the uninstall could not remove ${count} of what the install put there:\n"
-                      "  ${named}\n"
-                      "${manifest_name} is kept: remove what stands in the way, or run the uninstall "
-                      "again with the rights the install was made with; for an install made with sudo:\n"
-                      "  sudo cmake \"-DMANIFEST=${MANIFEST}\" -P \"${CMAKE_CURRENT_LIST_FILE}\"")
+  string(APPEND failures "the uninstall could not remove ${count} of what the install put there:\n  ${named}\n"
+                         "remove what stands in the way, or run the uninstall again with the rights the install "
+                         "was made with; for an install made with sudo:\n"
+                         "  sudo cmake \"-DPREFIX=${prefix}\" -P \"${CMAKE_CURRENT_LIST_FILE}\"\n")
 endif()
-file(REMOVE "${MANIFEST}" "${record}")
+if(NOT failures STREQUAL "")
+  message(FATAL_ERROR "${failures}the install's records in ${record_folder} are kept (${removed} files were removed)")
+endif()
+if(DEFINED place)
+  file(REMOVE "${place}")
+endif()
 if(NOT holding STREQUAL "")
   list(JOIN holding "\n  " named)
   message(STATUS "these folders the install made stay, as they hold files that are not Tavik's:\n  ${named}")

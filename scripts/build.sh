@@ -6,7 +6,9 @@
 # compiles (one per core otherwise).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/install-deps.sh"
+# The runtime folder is for the build that follows, as whoever runs it
+# (root too, under sudo).
+TAVIK_DEPS_FOR_BUILD=1 "$root/scripts/install-deps.sh"
 runtime_dir=$("$root/scripts/lib/runtime.sh" dir)
 
 build_dir="$root/build"

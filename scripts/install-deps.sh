@@ -9,7 +9,8 @@
 # What Debian 12 lacks (ggml, whisper.cpp and llama.cpp, built here with
 # Debian 12's compiler; ONNX Runtime, webrtc-audio-processing 1.x, RNNoise)
 # goes into one private runtime folder that scripts/lib/runtime.sh fills
-# from scripts/runtime.tsv without root; only Tavik's own programs load it.
+# from scripts/runtime.tsv without root (run with sudo, as the user who ran
+# it); only Tavik's own programs load it.
 #
 # Safe to run again: when everything is present it does nothing and touches
 # no network.
@@ -101,4 +102,22 @@ if [ -n "$missing" ]; then
   fi
 fi
 
-"$root/scripts/lib/runtime.sh" fill
+# Run through sudo, the folder is filled for the user who ran sudo, in that
+# user's cache and with that user's rights, as the user's own run would:
+# root is needed for apt-get alone, and a folder in root's cache is one the
+# user's build never finds. (The scripts that build next, scripts/run and
+# the others, say TAVIK_DEPS_FOR_BUILD: their build runs as root under
+# sudo, and finds root's folder.)
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ] && [ "$SUDO_UID" != 0 ] && [ -z "${TAVIK_DEPS_FOR_BUILD:-}" ]; then
+  user_home=$(getent passwd "$SUDO_UID" | cut -d: -f6)
+  user_name=$(getent passwd "$SUDO_UID" | cut -d: -f1)
+  if [ -z "$user_home" ]; then
+    echo "install-deps: the user who ran sudo (uid $SUDO_UID) is not in the user database; run scripts/install-deps.sh again without sudo to fill the private runtime folder" >&2
+    exit 1
+  fi
+  echo "install-deps: filling the private runtime folder as $user_name, who ran sudo (root was needed for the Debian packages alone)" >&2
+  exec setpriv --reuid="$SUDO_UID" --regid="${SUDO_GID:-$SUDO_UID}" --init-groups -- \
+    env -u XDG_CACHE_HOME -u SUDO_UID -u SUDO_GID -u SUDO_USER -u SUDO_COMMAND \
+    HOME="$user_home" USER="$user_name" LOGNAME="$user_name" "$root/scripts/lib/runtime.sh" fill
+fi
+exec "$root/scripts/lib/runtime.sh" fill

@@ -2,13 +2,22 @@
 # the program with the built-in model's worker beside it (where the program
 # looks for it), a desktop entry that desktop-file-validate accepts, and the
 # icon the entry names in the hicolor theme.
-# Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -P install_test.cmake
+# Usage: cmake -DBUILD_DIR=... -DSOURCE_DIR=... -P install_test.cmake
 #
-# The test installs the default component by its name, so its record goes
-# to install_manifest_Unspecified.txt and the user's own install record
-# (install_manifest.txt, which the uninstall target reads) stays as it is.
-set(manifest ${BUILD_DIR}/install_manifest_Unspecified.txt)
-file(REMOVE_RECURSE ${WORK_DIR}/prefix)
+# The test installs the default component by its name, so its note in the
+# build goes to install_place_Unspecified.txt and the note of the user's own
+# install (install_place.txt, which the uninstall target reads) stays as it
+# is.
+#
+# The prefix lies in a folder of its own under /tmp, not in the build: the
+# uninstall reads the install's records only where no one but their owner
+# and root may change them, folder by folder up to the root, which a
+# checkout's own folders need not be.
+execute_process(COMMAND mktemp -d /tmp/tavik-install-test.XXXXXX OUTPUT_VARIABLE WORK_DIR
+                OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE made)
+if(NOT made EQUAL 0 OR NOT IS_DIRECTORY "${WORK_DIR}")
+  message(FATAL_ERROR "no work folder: ${WORK_DIR}")
+endif()
 # The install fetches the speaker and embedding models it does not find in
 # the build: here from a host that cannot be reached (nothing listens on
 # port 1), as offline, so no model is ever fetched from the network.
@@ -123,7 +132,7 @@ endif()
 
 # Removing the install takes everything it put there, the runtime copy
 # with it, and the folders it made (the prefix itself here).
-execute_process(COMMAND ${CMAKE_COMMAND} -DMANIFEST=${manifest}
+execute_process(COMMAND ${CMAKE_COMMAND} -DPREFIX=${WORK_DIR}/prefix
                         -P ${SOURCE_DIR}/cmake/uninstall.cmake
                 RESULT_VARIABLE removed OUTPUT_QUIET)
 if(NOT removed EQUAL 0 OR EXISTS "${WORK_DIR}/prefix")
@@ -155,3 +164,4 @@ string(FIND "${script}" "file(INSTALL" first_copy_at)
 if(check_at LESS 0 OR (first_copy_at GREATER_EQUAL 0 AND first_copy_at LESS check_at))
   message(FATAL_ERROR "the install copies files before it checks that they are built")
 endif()
+file(REMOVE_RECURSE "${WORK_DIR}")

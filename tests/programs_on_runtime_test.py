@@ -11,8 +11,9 @@ runtime folder (its lib/ and ggml's back ends in lib/ggml/), with readelf:
   library (so nothing needs a newer glibc or libstdc++ than Debian 12's);
 - nothing needs OpenMP's runtime (ggml runs on its own threads);
 - an executable starts on the system's loader and finds the folder through
-  its run path (DT_RUNPATH, the build tree's copy of the folder), with no
-  DT_RPATH of the kind that used to pull a private C library in.
+  its run path (DT_RUNPATH, the build tree's copy of the folder, by the way
+  there from the program's own folder: $ORIGIN/...), with no DT_RPATH of
+  the kind that used to pull a private C library in.
 The engines' programs must be among those seen, so that a test of one of
 those engines never goes unchecked.
 """
@@ -128,8 +129,9 @@ def main():
                 faults.append(f"{path} starts on {interp}")
             if rpath is not None:
                 faults.append(f"{path} has a DT_RPATH ({rpath})")
-            if runpath is not None and runpath != program_lib:
-                faults.append(f"{path} has the run path {runpath}, not {program_lib}")
+            if runpath is not None and (not runpath.startswith("$ORIGIN/") or os.path.realpath(
+                    runpath.replace("$ORIGIN", os.path.dirname(path), 1)) != os.path.realpath(program_lib)):
+                faults.append(f"{path} has the run path {runpath}, not $ORIGIN/ the way to {program_lib}")
             if any(n.startswith("libgomp") for n in needed):
                 faults.append(f"{path} needs OpenMP's runtime")
 

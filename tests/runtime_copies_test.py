@@ -10,7 +10,12 @@ build tree does (the copy, and in it the part an install puts beside an installe
   account that has only an installed copy fetches only the build tool; both folders are the first
   one file for file;
 - a copy with a file that differs from its list, or of another key, is not taken;
-- the build tree's copy is made again when its folder was filled again with other bytes;
+- nor is a copy another account could have changed (a file of another owner, a folder on the way
+  its group may write) or whose list has a link that leaves it (absolute, or up out of it): each is
+  named with why, and the fill fetches the files instead; an account takes a copy of root's by
+  copying its files, never by hard links to them;
+- the build tree's copy is made again when its folder was filled again with other bytes, and two
+  builds that copy it at once both succeed while the copy is never missing;
 - scripts/run starts the program built before when the dependencies cannot be brought up to date
   (a file of the table not served), and says why; without such a program it stops.
 """
@@ -20,6 +25,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
@@ -122,6 +128,145 @@ class TakingTheFolderFromACopy(unittest.TestCase):
                 if says:
                     self.assertIn(f"the copy in {copy} has this folder's key but is not used: {says}", said)
                 self.assert_same_folder(folder)
+
+    def copy_of_build_copy(self, where):
+        """A copy of the build tree's copy at WHERE (under the scratch folder), its folders made as a
+        fill's are (no one but the owner may write them)."""
+        copy = os.path.join(self.scratch.name, where)
+        os.makedirs(os.path.dirname(copy), mode=0o755, exist_ok=True)
+        shutil.copytree(self.build_copy, copy, symlinks=True)
+        return copy
+
+    def add_link(self, copy, path, target):
+        os.symlink(target, os.path.join(copy, path))
+        with open(os.path.join(copy, "files.tsv"), "a", encoding="utf-8") as f:
+            f.write(f"link\t{target}\t{path}\n")
+
+    def test_a_copy_another_account_could_change_is_not_taken(self):
+        outside = os.path.join(self.scratch.name, "outside-libggml.so.0")
+        with open(outside, "wb") as f:
+            f.write(b"\x7fELF not the copy's")
+
+        def foreign_owner():
+            copy = self.copy_of_build_copy("foreign/runtime")
+            os.chown(os.path.join(copy, "lib", "libdemo.so.1"), 65534, 65534)
+            return copy, f"{copy}/lib/libdemo.so.1 is owned by nobody, not by root or this user"
+
+        def group_writable_folder():
+            # nogroup holds several accounts (nobody, _apt): its members may all write the folder.
+            copy = self.copy_of_build_copy("shared/by the group/runtime")
+            folder = os.path.dirname(copy)
+            os.chown(folder, -1, 65534)
+            os.chmod(folder, 0o775)
+            return copy, f"{folder} may be written by its group nogroup (mode 775), not by its owner alone"
+
+        def link_out_of_it():
+            copy = self.copy_of_build_copy("escaping/runtime")
+            target = os.path.relpath(outside, os.path.join(copy, "lib"))
+            self.add_link(copy, "lib/libggml.so.0", target)
+            return copy, f"its link lib/libggml.so.0 points to {target}, outside the copy"
+
+        def absolute_link():
+            copy = self.copy_of_build_copy("absolute/runtime")
+            self.add_link(copy, "lib/libggml.so.0", outside)
+            return copy, f"its link lib/libggml.so.0 points to {outside}, outside the copy"
+
+        def link_out_through_a_link():
+            # Each target stays inside as written; followed, lib/up is the copy and its ".." what holds it.
+            copy = self.copy_of_build_copy("chained/runtime")
+            self.add_link(copy, "lib/up", "..")
+            self.add_link(copy, "lib/libggml.so.0", "up/../../" + os.path.basename(outside))
+            return copy, "its link lib/libggml.so.0 leads out of the copy"
+
+        cases = [link_out_of_it, absolute_link, link_out_through_a_link]
+        if os.getuid() == 0:
+            cases[:0] = [foreign_owner, group_writable_folder]
+        for make in cases:
+            with self.subTest(make.__name__):
+                copy, why = make()
+                said, folder = self.fill_from(copy)
+                self.assertIn(f"the copy in {copy} has this folder's key but is not used: {why}\n", said)
+                self.assertNotIn("which holds it", said)
+                self.assertIn("/npm/demo-lib/-/demo-lib-1.0.0.tgz", self.host.requests)
+                self.assert_same_folder(folder)
+                self.assertFalse(os.path.lexists(os.path.join(folder, "lib", "libggml.so.0")))
+                self.assertFalse(os.path.lexists(os.path.join(folder, "lib", "up")))
+
+    @unittest.skipUnless(os.getuid() == 0, "root's own group is the one whose members are known here")
+    def test_a_folder_its_owners_private_group_may_write_is_no_reason_to_pass_a_copy_over(self):
+        # The group root has root alone as its member, as a user's private group has that user.
+        copy = self.copy_of_build_copy("private/by its owner's group/runtime")
+        os.chown(os.path.dirname(copy), -1, 0)
+        os.chmod(os.path.dirname(copy), 0o775)
+        said, folder = self.fill_from(copy)
+        self.assertIn(f"from {copy}, which holds it", said)
+        self.assertEqual(self.host.requests, [])
+        self.assert_same_folder(folder)
+
+    @unittest.skipUnless(os.getuid() == 0, "only root can run a fill as another account")
+    def test_an_account_copies_a_copy_of_roots_and_never_links_to_it(self):
+        # The other account's fill runs on scripts and a CA certificate it may read, into a home of its own.
+        public = tempfile.mkdtemp(prefix="tavik-other-account-")
+        self.addCleanup(shutil.rmtree, public)
+        os.chmod(public, 0o755)
+        checkout = os.path.join(public, "checkout")
+        shutil.copytree(os.path.join(SOURCE, "scripts"), os.path.join(checkout, "scripts"), symlinks=True)
+        table = os.path.join(public, "runtime.tsv")
+        shutil.copy(self.table, table)
+        copy = os.path.join(public, "installed")
+        shutil.copytree(os.path.join(self.build_copy, "installed"), copy, symlinks=True)
+        home = os.path.join(public, "home")
+        os.makedirs(home)
+        os.chown(home, 65534, 65534)
+        env = fill_env(self.host, table, os.path.join(home, "runtime"), TAVIK_RUNTIME_COPIES=copy, HOME=home)
+        os.chown(os.path.join(home, "runtime"), 65534, 65534)
+        os.chown(os.path.join(home, "runtime") + ".apt.conf", 65534, 65534)
+        filled = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                 os.path.join(checkout, "scripts", "lib", "runtime.sh"), "fill"],
+                                env=env, capture_output=True, text=True, timeout=240)
+        self.assertEqual(filled.returncode, 0, filled.stderr)
+        self.assertIn(f"from {copy}, which holds it", filled.stderr)
+        folder = folder_of(SOURCE, env)
+        library = os.stat(os.path.join(folder, "lib", "libdemo.so.1"))
+        self.assertEqual((library.st_uid, library.st_nlink), (65534, 1), "the file is a hard link to root's")
+        self.assertEqual(os.stat(os.path.join(copy, "lib", "libdemo.so.1")).st_nlink, 1)
+
+    def test_two_builds_copying_at_once_both_succeed_and_the_copy_is_never_missing(self):
+        folder = os.path.join(self.scratch.name, "raced")
+        shutil.copytree(self.folder, folder, symlinks=True)
+        copy = os.path.join(self.scratch.name, "raced-build", "runtime")
+        copy_runtime(folder, copy)
+        library = os.path.join(folder, "lib", "libdemo.so.1")
+        seen = os.path.join(copy, "lib", "libdemo.so.1")
+        for trial in range(6):
+            with self.subTest(trial=trial):
+                # The folder filled again: both builds make the copy afresh.
+                os.remove(library)
+                with open(library, "wb") as f:
+                    f.write(LIBRARY + f" refill {trial}".encode())
+                listed = read(os.path.join(folder, "files.tsv"))
+                with open(os.path.join(folder, "files.tsv"), "w", encoding="utf-8") as f:
+                    f.write(listed + f"file\t{'0' * 64}\tshare/refill-{trial}\n")
+                missing = []
+                done = threading.Event()
+
+                def watch():
+                    while not done.is_set():
+                        if not os.path.isfile(seen):
+                            missing.append(True)
+
+                watcher = threading.Thread(target=watch)
+                watcher.start()
+                both = [subprocess.Popen([os.path.join(SOURCE, "cmake", "copy-runtime.sh"), folder, copy],
+                                         stderr=subprocess.PIPE, text=True) for _ in range(2)]
+                said = [run.communicate(timeout=120)[1] for run in both]
+                done.set()
+                watcher.join()
+                self.assertEqual([run.returncode for run in both], [0, 0], said)
+                self.assertEqual(missing, [], "a program started meanwhile would have found no library")
+                self.assertEqual(read(seen, "rb"), LIBRARY + f" refill {trial}".encode())
+                self.assertEqual(sorted(n for n in os.listdir(os.path.dirname(copy)) if n != "runtime"), [],
+                                 "the copies' work folders stay beside it")
 
     def test_the_build_trees_copy_is_made_again_when_its_folder_was_filled_again(self):
         folder = os.path.join(self.scratch.name, "refilled")

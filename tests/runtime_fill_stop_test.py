@@ -8,12 +8,17 @@ by cmake and ninja, whose build can be made to hold on), into folders of its own
 over HTTPS on loopback:
 - a fill killed with SIGKILL leaves no process of its build and no lock held, and the next fill
   removes its work folder;
-- Ctrl-C stops the build and says the fill was stopped, not that the build failed;
-- a fill that must wait for the lock says so once, naming the fill it waits for and since when;
+- Ctrl-C stops the build, says the fill was stopped (not that the build failed) and returns without
+  deleting the work folder, which it leaves for the next fill to remove;
+- a fill that must wait for the lock says so once, naming the fill it waits for and since when, and
+  that the wait may last a whole engine build;
 - the folders of older tables go, but the one used last;
-- a copy into the folder that fails (a full disk) stops the fill, and nothing is put in place.
+- a copy into the folder that fails stops the fill, and nothing is put in place;
+- a full disk (a small file system of the test's own, as root) is named as one, with the folder and
+  what the fill needs there, whether a copy or a download did not fit, and nothing else is tried.
 """
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -128,8 +133,18 @@ class StoppedAndWaitingFills(unittest.TestCase):
         self.assertIn("the fill was stopped (INT)", said)
         self.assertNotIn("did not build", said)
         self.assertTrue(wait_gone(self.held_pid, PROMPTLY), "the build's step outlived the stopped fill")
-        self.assertEqual(entries_in(self.runtime_home), [], "a stopped fill leaves nothing beside the lock")
+        # It returns at once: the work folder (hundreds of MB in a real fill) is left, and said to be.
+        left = [e for e in entries_in(self.runtime_home) if e.startswith(".fill.")]
+        self.assertEqual(len(left), 1, entries_in(self.runtime_home))
+        self.assertIn(f"its work folder {os.path.join(self.runtime_home, left[0])} is left for the next fill, "
+                      "which removes it", said)
         self.assertTrue(self.lock_is_free())
+
+        self.held.stop_holding()
+        again = run_fill(SOURCE, env)
+        self.assertEqual(again.returncode, 0, again.stderr)
+        self.assertIn("removed the work folder of a fill that was stopped", again.stderr)
+        self.assertEqual(entries_in(self.runtime_home), [os.path.basename(folder_of(SOURCE, env))])
 
     def test_a_fill_that_must_wait_says_once_for_whom_and_since_when(self):
         env = self.held_build()
@@ -158,6 +173,7 @@ class StoppedAndWaitingFills(unittest.TestCase):
 
         said = [line for line in lines if "waiting" in line]
         self.assertEqual(len(said), 1, lines)
+        self.assertIn("a fill that builds the engines holds it for that whole build", said[0])
         self.assertRegex(said[0], rf"the fill of process {first.pid}, filling \S+ since \d{{4}}-\d\d-\d\d \d\d:\d\d:\d\d")
         self.assertEqual((first.returncode, second.returncode), (0, 0), lines)
 
@@ -201,6 +217,44 @@ class StoppedAndWaitingFills(unittest.TestCase):
         self.assertEqual(filled.returncode, 1, filled.stderr)
         self.assertIn("could not copy", filled.stderr)
         self.assertEqual(entries_in(self.runtime_home), [], "a folder was put in place without its library")
+
+    @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
+    def test_a_full_disk_is_named_as_one(self):
+        # A library of 2 MB that does not compress.
+        tarball = npm_tarball("big-lib", "1.0.0", {"package/lib/libbig.so.1": os.urandom(2_000_000)})
+        self.host.put("npm/big-lib/-/big-lib-1.0.0.tgz", tarball)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [["npm", "big-lib", "1.0.0", "npm registry", "program", integrity(tarball),
+                             "package/lib/libbig.so.1", "lib/libbig.so.1"]])
+        # The folder filled where there is room, and a build tree's copy of it.
+        roomy = fill_env(self.host, table, os.path.join(self.work, "roomy"))
+        self.assertEqual(run_fill(SOURCE, roomy).returncode, 0)
+        copy = os.path.join(self.work, "build", "runtime")
+        subprocess.run([os.path.join(SOURCE, "cmake", "copy-runtime.sh"), folder_of(SOURCE, roomy), copy], check=True,
+                       timeout=TIMEOUT)
+        copy_mb = subprocess.run(["du", "-sm", copy], capture_output=True, text=True, check=True).stdout.split()[0]
+
+        # (what does not fit, the copies the fill may take, what it says the fill needs)
+        cases = [("a copy", copy, f"and the fill needs about {copy_mb} MB there"),
+                 ("a download", "", "too little for the fill")]
+        for what, copies, needs in cases:
+            with self.subTest(what):
+                home = os.path.join(self.work, what.replace(" ", "-"))
+                env = fill_env(self.host, table, home, TAVIK_RUNTIME_COPIES=copies)
+                self.host.requests.clear()
+                # A file system of 1 MB at the runtime folders' home, in a mount namespace of the fill's own.
+                filled = subprocess.run(
+                    ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                     'mount -t tmpfs -o size=1m tavik-full-disk "$1" && shift && exec "$@"', "sh", home,
+                     os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
+                    env=env, capture_output=True, text=True, timeout=TIMEOUT)
+                self.assertNotEqual(filled.returncode, 0, filled.stderr)
+                self.assertIn(f"the disk is full: {home} is on a file system with ", filled.stderr)
+                self.assertIn(needs, filled.stderr)
+                self.assertEqual(filled.stderr.count("the disk is full"), 1, filled.stderr)
+                self.assertNotIn("was not served", filled.stderr)
+                if copies:
+                    self.assertEqual(self.host.requests, [], "after a copy that did not fit, a download was tried")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The private runtime folder's download step: every file the table pins,
-and only those, each checked against its digest and its version, with a
-fallback address for a Debian file the archive's pool no longer serves.
+and only those, each checked against its digest and its version (by APT
+too, as it downloads, in a process of APT's sandbox user when the fill runs
+as root), with a fallback address for a Debian file the archive's pool
+answers it no longer has (404, 410), and no fallback for any other answer.
 
 Usage: runtime_fill_test.py SOURCE_DIR
 
@@ -12,6 +14,8 @@ says, what it put in place, and which files it asked the host for.
 """
 import hashlib
 import os
+import pwd
+import socket
 import sys
 import tempfile
 
@@ -26,7 +30,7 @@ LIBRARY = "usr/lib/x86_64-linux-gnu/libdemo.so.0"
 def main():
     source = sys.argv[1]
     with tempfile.TemporaryDirectory(prefix="tavik-runtime-fill-") as work:
-        host = Host(os.path.join(work, "host"))
+        host = Host(os.path.join(work, "host"), watch=True)
         try:
             run_cases(source, work, host)
         finally:
@@ -46,6 +50,8 @@ def run_cases(source, work, host):
         updated = one.update(registry)
         check("apt-get update reads the test's sources", updated is None, updated)
         host.requests.clear()
+        host.askers.clear()
+        host.answers.clear()
         status, said = one.run(source, registry, rows, before)
         return status, said, one
 
@@ -85,6 +91,28 @@ def run_cases(source, work, host):
            f"libdemo0\t1.0-1\tDebian sid\tprogram\t{sha256(package)}" in manifest, True)
     expect("only the pinned files are asked for, the fallback not", sorted(host.requests),
            sorted(["/npm/demo-lib/-/demo-lib-1.0.0.tgz", "/debian/" + POOL]))
+    # APT's downloader is given the table's digest, and as root its method runs as APT's sandbox
+    # user (_apt), as apt-get's do, never as root.
+    asked = [(uid, parent) for path, uid, parent in host.askers if path == "/debian/" + POOL]
+    expect("the pool's file is asked for once, by a process that is found", len(asked) == 1 and asked[0][1] is not None,
+           True)
+    if asked:
+        uid, parent = asked[0]
+        check("APT's downloader is given the table's digest", f"SHA256:{sha256(package)[7:]}" in (parent or ""), parent)
+        if os.getuid() == 0:
+            sandbox = pwd.getpwnam("_apt").pw_uid
+            expect("run as root, the fill's download method runs as APT's sandbox user", uid, sandbox)
+
+    # Offline (nothing listens where the registry is): curl's error is said once, not once a try.
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}/npm/"
+    offline = Fill(work, host.ca_file, sources)
+    status, said = offline.run(source, nowhere, [npm_row])
+    expect("an unreachable registry stops the fill", status, 1)
+    check("the fill names the file and where it was looked for",
+          f"demo-lib 1.0.0 was not served at {nowhere}demo-lib/-/demo-lib-1.0.0.tgz (curl: (7) " in said, said)
+    expect("curl's error is said once", said.count("curl: (7)"), 1)
 
     # The registry serves other bytes than the table pins (a changed or
     # replayed file): refused, and nothing is put in place.
@@ -127,6 +155,32 @@ def run_cases(source, work, host):
     expect("the fallback's file is put in place", one.placed("lib/libdemo.so.0"), b"\x7fELF the pinned library")
     expect("the fallback is asked only after the pool", host.requests, ["/debian/" + POOL, f"/snapshot/file/{sha1}"])
     expect("the fill says where it took the file from", f"taken from {snapshot}" in said, True)
+
+    # The pool answers 410 (gone): the same fallback.
+    def gone_from_the_pool():
+        host.answers["/debian/" + POOL] = 410
+
+    host.put("debian/" + POOL, package)
+    status, said, one = fill([deb_row], before=lambda _: gone_from_the_pool())
+    expect("a file the pool answers is gone is taken from its fallback", status, 0)
+    expect("after a 410 the fallback is asked", host.requests, ["/debian/" + POOL, f"/snapshot/file/{sha1}"])
+    host.remove("debian/" + POOL)
+
+    # Any other answer of the pool (a server error, a dropped connection) is what the fill reports:
+    # the fallback is not asked, as the pool has not said that it lost the file.
+    for answer, says in ((503, "503"), ("drop", "")):
+        def pool_fails(_, answer=answer):
+            host.answers["/debian/" + POOL] = answer
+
+        host.put("debian/" + POOL, package)
+        status, said, one = fill([deb_row], before=pool_fails)
+        expect(f"a pool that answers {answer} stops the fill", status, 1)
+        expect(f"after {answer} the fallback is not asked", [r for r in host.requests if r.startswith("/snapshot/")], [])
+        check(f"the fill says what the pool answered ({answer})",
+              f"was not served at {host.base}/debian/{POOL} ({says}" in said and
+              "is asked only when the archive answers that it does not have the file (404 or 410)" in said, said)
+        expect(f"nothing is put in place after {answer}", one.folders(), [])
+        host.remove("debian/" + POOL)
 
     # The fallback serves other bytes: refused by the same digest.
     host.put(f"snapshot/file/{sha1}", other)

@@ -6,8 +6,9 @@ Usage: runtime_key_test.py SOURCE_DIR
 Copies the checkout's scripts/ into a folder of the test's own, makes one change there (or in the
 tools on the PATH, or in the environment) per case, and compares the folder scripts/lib/runtime.sh
 dir names with the one the unchanged copy names: the table's rows, the layout's and the recipe's
-code, a patch and the versions of the build's tools change it; comments, the lock's and the
-download's code and the environment's build flags do not.
+code, a patch the build applies, the versions of the build's tools and of the C library's headers
+packages change it; comments, a patch the build does not apply, the lock's and the download's code
+and the environment's build flags do not.
 """
 import os
 import shutil
@@ -52,14 +53,29 @@ SCRIPT_CASES = [
     ("the layout's code", lambda s: append(f"{s}/lib/runtime-layout.sh", "layout_note=1\n"), False),
     ("the recipe's code", lambda s: append(f"{s}/lib/runtime-build.sh", "recipe_note=1\n"), False),
     ("a patch", lambda s: append(f"{s}/lib/patches/ggml-barrier-sleeps.patch", " \n"), False),
+    ("a new patch the build applies", lambda s: append(f"{s}/lib/patches/ggml-new.patch", "a change\n"), False),
+    ("a patch the build does not apply", lambda s: append(f"{s}/lib/patches/notes.patch", "a note\n"), True),
 ]
 
-# (what changes, tools put first on the PATH (name: the first line of its --version), or variables
-# added to the environment, whether the key stays)
+
+def version_tool(version):
+    """A tool whose --version's first line is VERSION."""
+    return f"#!/bin/sh\necho '{version}'\n"
+
+
+def dpkg_query_with(package, version):
+    """dpkg-query as the system's, but with PACKAGE at VERSION (a point release's headers)."""
+    return f"#!/bin/sh\n/usr/bin/dpkg-query \"$@\" | sed 's/^{package} .*/{package} {version}/'\n"
+
+
+# (what changes, tools put first on the PATH (name: its script), or variables added to the
+# environment, whether the key stays)
 TOOL_CASES = [
-    ("another cmake", {"cmake": "cmake version 9.9.9"}, {}, False),
-    ("another gcc-12", {"gcc-12": "gcc-12 (Debian 12.9.9-1) 12.9.9"}, {}, False),
-    ("another glslc", {"glslc": "shaderc v9999.9"}, {}, False),
+    ("another cmake", {"cmake": version_tool("cmake version 9.9.9")}, {}, False),
+    ("another gcc-12", {"gcc-12": version_tool("gcc-12 (Debian 12.9.9-1) 12.9.9")}, {}, False),
+    ("another glslc", {"glslc": version_tool("shaderc v9999.9")}, {}, False),
+    ("another libc6-dev", {"dpkg-query": dpkg_query_with("libc6-dev", "2.36-9+deb12u99")}, {}, False),
+    ("another linux-libc-dev", {"dpkg-query": dpkg_query_with("linux-libc-dev", "6.1.999-1")}, {}, False),
     ("the environment's build flags", {}, {"CFLAGS": "-O0 -DTAINT", "CXXFLAGS": "-O0", "LDFLAGS": "-Wl,-O0",
                                            "DEB_CFLAGS_APPEND": "-O0", "DEB_BUILD_OPTIONS": "noopt"}, True),
 ]
@@ -101,10 +117,10 @@ class TheFoldersKey(unittest.TestCase):
             with self.subTest(what):
                 bin_dir = os.path.join(self.work, "bin-" + what.replace(" ", "-").replace("'", ""))
                 os.makedirs(bin_dir)
-                for tool, version in tools.items():
+                for tool, script in tools.items():
                     path = os.path.join(bin_dir, tool)
                     with open(path, "w", encoding="utf-8") as f:
-                        f.write(f"#!/bin/sh\necho '{version}'\n")
+                        f.write(script)
                     os.chmod(path, 0o755)
                 env = dict(os.environ, PATH=bin_dir + ":" + os.environ["PATH"], **variables)
                 self.assertEqual(self.folder(root, env) == unchanged, stays,

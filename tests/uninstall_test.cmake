@@ -1,9 +1,11 @@
 # The uninstall of an install made the way Tavik's is (the build in
 # tests/fixtures/install_layout, configured for the prefix /usr, so that the
 # runtime copy lies in lib/<multiarch>/tavik): it removes every file the
-# install put there and the folders the install made, keeps the folders
-# that were there before, and names a file it cannot remove, keeping the
-# manifest so that it can run again.
+# install put there and the folders the install made, as the records in the
+# install list them, keeps the folders that were there before, names a file
+# it cannot remove (keeping the records so that it can run again), refuses
+# every line of the records that names a path outside the prefix, and reads
+# no record that another user could have written.
 # Its work lies in a folder of its own under /tmp, which another user can
 # reach, and goes when it ends: its programs stay out of the build tree,
 # whose every program another test checks.
@@ -17,8 +19,7 @@ endif()
 file(CHMOD "${work}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
            WORLD_READ WORLD_EXECUTE)
 set(build "${work}/build")
-set(manifest "${build}/install_manifest.txt")
-set(record "${build}/install_folders.txt")
+set(script "${SOURCE_DIR}/cmake/uninstall.cmake")
 
 function(fail text)
   file(REMOVE_RECURSE "${work}")
@@ -32,11 +33,12 @@ function(must)
   endif()
 endfunction()
 
-# Runs the uninstall on MANIFEST_FILE (as the user PREFIX_COMMAND makes it
-# run as, if any); sets <out>_code and <out>_said, whitespace made single
-# spaces so that a path reads whole however CMake wraps the text.
-function(uninstall out manifest_file script)
-  execute_process(COMMAND ${ARGN} "${CMAKE_COMMAND}" "-DMANIFEST=${manifest_file}" -P "${script}"
+# Runs the uninstall SCRIPT with WHICH (-DPREFIX=... or -DBUILD_DIR=...), as
+# the user the command in ARGN makes it run as, if any; sets <out>_code and
+# <out>_said, whitespace made single spaces so that a path reads whole
+# however CMake wraps the text.
+function(uninstall out which script)
+  execute_process(COMMAND ${ARGN} "${CMAKE_COMMAND}" "${which}" -P "${script}"
                   WORKING_DIRECTORY "${work}" RESULT_VARIABLE code OUTPUT_VARIABLE said ERROR_VARIABLE said)
   string(REGEX REPLACE "[ \t\r\n]+" " " said "${said}")
   set(${out}_code "${code}" PARENT_SCOPE)
@@ -103,9 +105,16 @@ if(NOT libdir MATCHES "^lib/[^/]+-linux-gnu[^/]*$")
   fail("the prefix /usr gives the library folder ${libdir}, not lib/<multiarch>: the case is not covered")
 endif()
 
+# The records of the install in PREFIX (set in <out>_manifest and
+# <out>_record).
+function(records out prefix)
+  set(${out}_manifest "${prefix}/${libdir}/tavik/install_manifest.txt" PARENT_SCOPE)
+  set(${out}_record "${prefix}/${libdir}/tavik/install_folders.txt" PARENT_SCOPE)
+endfunction()
+
 # A prefix the install makes (its parent too), installed twice as an update
-# does: the uninstall leaves nothing of it, the runtime copy in
-# lib/<multiarch>/tavik with it.
+# does: the uninstall target's way (the build's note of its last install)
+# leaves nothing of it, the runtime copy in lib/<multiarch>/tavik with it.
 set(fresh "${work}/fresh")
 file(MAKE_DIRECTORY "${fresh}")
 install_into("${fresh}/opt/tavik")
@@ -114,14 +123,19 @@ set(installed_runtime "${fresh}/opt/tavik/${libdir}/tavik/runtime")
 if(NOT EXISTS "${installed_runtime}/lib/ggml/libggml-cpu-test.so" OR NOT EXISTS "${installed_runtime}/manifest.tsv")
   fail("the runtime copy is not in ${installed_runtime}")
 endif()
+records(fresh "${fresh}/opt/tavik")
+file(STRINGS "${fresh_manifest}" listed)
+if(NOT "${fresh}/opt/tavik/bin/tavik-llm" IN_LIST listed OR NOT EXISTS "${fresh_record}")
+  fail("the install keeps no records of its own in ${fresh}/opt/tavik/${libdir}/tavik: ${listed}")
+endif()
 execute_process(COMMAND patchelf --print-rpath "${fresh}/opt/tavik/bin/tavik-llm" OUTPUT_VARIABLE rpath
                 OUTPUT_STRIP_TRAILING_WHITESPACE)
 if(NOT rpath STREQUAL "$ORIGIN/../${libdir}/tavik/runtime/lib")
   fail("the installed tavik-llm looks for its runtime copy in ${rpath}")
 endif()
-uninstall(fresh "${manifest}" "${SOURCE_DIR}/cmake/uninstall.cmake")
-if(NOT fresh_code EQUAL 0 OR EXISTS "${manifest}" OR EXISTS "${record}")
-  fail("the uninstall of a whole install failed (${fresh_code}) or kept its record: ${fresh_said}")
+uninstall(fresh "-DBUILD_DIR=${build}" "${script}")
+if(NOT fresh_code EQUAL 0 OR EXISTS "${build}/install_place.txt")
+  fail("the uninstall of a whole install failed (${fresh_code}) or kept the build's note of it: ${fresh_said}")
 endif()
 expect_said(fresh "the installed Tavik is removed" "a whole install")
 expect_tree("${fresh}" "" "the uninstall left folders the install made")
@@ -132,20 +146,30 @@ set(lived_in "${work}/lived-in")
 file(WRITE "${lived_in}/bin/their-tool" "")
 file(MAKE_DIRECTORY "${lived_in}/share")
 install_into("${lived_in}")
-uninstall(lived_in "${manifest}" "${SOURCE_DIR}/cmake/uninstall.cmake")
+uninstall(lived_in "-DPREFIX=${lived_in}" "${script}")
 if(NOT lived_in_code EQUAL 0)
   fail("the uninstall from a prefix in use failed (${lived_in_code}): ${lived_in_said}")
 endif()
 expect_tree("${lived_in}" "bin;bin/their-tool;share" "the uninstall from a prefix in use")
 
-# After installs into two prefixes, the uninstall removes the last one (the
-# one its manifest names) and neither touches nor names the first.
+# Named as earlier Taviks named it, by CMake's list in the build: the
+# install the build's note points at is removed, by its own records.
+set(by_manifest "${work}/by-manifest")
+install_into("${by_manifest}")
+uninstall(by_manifest "-DMANIFEST=${build}/install_manifest.txt" "${script}")
+if(NOT by_manifest_code EQUAL 0 OR EXISTS "${by_manifest}")
+  fail("the uninstall named by the build's manifest failed (${by_manifest_code}) or left the prefix: ${by_manifest_said}")
+endif()
+
+# After installs into two prefixes, the uninstall target removes the last
+# one and neither touches nor names the first, which its own uninstall then
+# removes.
 set(first "${work}/first")
 set(second "${work}/second")
 install_into("${first}")
 tree(first_before "${first}")
 install_into("${second}")
-uninstall(two "${manifest}" "${SOURCE_DIR}/cmake/uninstall.cmake")
+uninstall(two "-DBUILD_DIR=${build}" "${script}")
 if(NOT two_code EQUAL 0 OR EXISTS "${second}")
   fail("the uninstall of the second prefix failed (${two_code}) or left it: ${two_said}")
 endif()
@@ -154,66 +178,134 @@ string(FIND "${two_said}" "${first}/" named_first)
 if(NOT named_first EQUAL -1)
   fail("the uninstall of the second prefix spoke of the first: ${two_said}")
 endif()
+uninstall(first "-DPREFIX=${first}" "${script}")
+if(NOT first_code EQUAL 0 OR EXISTS "${first}")
+  fail("the uninstall of the first prefix failed (${first_code}) or left it: ${first_said}")
+endif()
+
+# Records that name what is not the install's (edited, or written by a
+# fault): a file and a folder outside the prefix, in the manifest, in the
+# folders' record and in the build's own install_manifest.txt, which the
+# user may change. Nothing outside the prefix is touched, every such line
+# is named, the install itself is removed and its records stay.
+set(edited "${work}/edited")
+set(outside "${work}/outside")
+file(WRITE "${outside}/keep-me" "not Tavik's\n")
+file(MAKE_DIRECTORY "${outside}/empty-folder" "${edited}")
+install_into("${edited}/tavik")
+records(edited "${edited}/tavik")
+foreach(list IN ITEMS "${edited_manifest}" "${build}/install_manifest.txt")
+  file(APPEND "${list}" "${outside}/keep-me\n${edited}/tavik/../../outside/keep-me\n")
+endforeach()
+file(APPEND "${edited_record}" "made ${outside}/empty-folder\nowned ${outside}\n")
+uninstall(edited "-DBUILD_DIR=${build}" "${script}")
+if(edited_code EQUAL 0 OR NOT EXISTS "${edited_manifest}" OR NOT EXISTS "${edited_record}")
+  fail("an uninstall of edited records succeeded (${edited_code}) or dropped them: ${edited_said}")
+endif()
+expect_tree("${outside}" "empty-folder;keep-me" "an uninstall of edited records touched what is outside the prefix")
+expect_said(edited "refused 4 line(s) of the install's records that name a path outside its prefix ${edited}/tavik"
+            "the refused lines")
+foreach(line IN ITEMS "${edited_manifest}: ${outside}/keep-me" "${edited_manifest}: ${edited}/tavik/../../outside/keep-me"
+                      "${edited_record}: made ${outside}/empty-folder" "${edited_record}: owned ${outside}")
+  expect_said(edited "${line}" "a refused line")
+endforeach()
+if(EXISTS "${edited}/tavik/bin/tavik")
+  fail("the uninstall of edited records left the install itself: ${edited_said}")
+endif()
 
 # A file it cannot remove (a folder with a file in it stands where the
 # worker was; root cannot unlink that either) is named, the rest is
-# removed, the manifest stays, and a second run after the way is cleared
+# removed, the records stay, and a second run after the way is cleared
 # finishes the job.
 set(blocked "${work}/blocked")
 install_into("${blocked}")
+records(blocked "${blocked}")
 file(REMOVE "${blocked}/bin/tavik-llm")
 file(WRITE "${blocked}/bin/tavik-llm/in-the-way" "")
-uninstall(blocked "${manifest}" "${SOURCE_DIR}/cmake/uninstall.cmake")
-if(blocked_code EQUAL 0 OR NOT EXISTS "${manifest}" OR NOT EXISTS "${record}")
-  fail("an uninstall that could not remove a file succeeded (${blocked_code}) or dropped its record: ${blocked_said}")
+uninstall(blocked "-DPREFIX=${blocked}" "${script}")
+if(blocked_code EQUAL 0 OR NOT EXISTS "${blocked_manifest}" OR NOT EXISTS "${blocked_record}")
+  fail("an uninstall that could not remove a file succeeded (${blocked_code}) or dropped its records: ${blocked_said}")
 endif()
 expect_said(blocked "${blocked}/bin/tavik-llm" "the file it could not remove")
-expect_tree("${blocked}" "bin;bin/tavik-llm;bin/tavik-llm/in-the-way" "an uninstall that could not remove a file")
+expect_tree("${blocked}" "bin;bin/tavik-llm;bin/tavik-llm/in-the-way;${libdir};${libdir}/tavik;${libdir}/tavik/install_folders.txt;${libdir}/tavik/install_manifest.txt;lib"
+            "an uninstall that could not remove a file")
 file(REMOVE_RECURSE "${blocked}/bin/tavik-llm")
-uninstall(blocked "${manifest}" "${SOURCE_DIR}/cmake/uninstall.cmake")
-if(NOT blocked_code EQUAL 0 OR EXISTS "${blocked}" OR EXISTS "${manifest}")
+uninstall(blocked "-DPREFIX=${blocked}" "${script}")
+if(NOT blocked_code EQUAL 0 OR EXISTS "${blocked}")
   fail("the second uninstall failed (${blocked_code}) or left the prefix: ${blocked_said}")
 endif()
 
-# Run by a user who may not remove what root installed: nothing is removed
-# and nothing is said to be, the manifest stays, and the uninstall with
-# root's rights then removes it all. (Only root can run a command as
-# another user; the manifest and the script are copied where that user may
-# read them.)
 execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
 find_program(setpriv setpriv)
 if(uid STREQUAL "0" AND setpriv)
+  # Records another user could have written are not read by root's
+  # uninstall: records of another owner, and records in a folder a group of
+  # several accounts may write. Nothing is removed.
+  set(foreign "${work}/foreign")
+  install_into("${foreign}")
+  records(foreign "${foreign}")
+  tree(foreign_before "${foreign}")
+  execute_process(COMMAND chown 65534 "${foreign_manifest}")
+  uninstall(foreign "-DPREFIX=${foreign}" "${script}")
+  if(foreign_code EQUAL 0)
+    fail("root's uninstall read records another user owns: ${foreign_said}")
+  endif()
+  expect_said(foreign "the install's record ${foreign_manifest} is not used, as it is owned by user 65534"
+              "records of another user")
+  expect_tree("${foreign}" "${foreign_before}" "an uninstall of another user's records")
+  # A group of several accounts (nogroup: nobody, _apt); root's own group, of root alone, is no reason.
+  execute_process(COMMAND chown 0:65534 "${foreign_manifest}" "${foreign}/${libdir}")
+  file(CHMOD "${foreign}/${libdir}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE
+             GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  uninstall(writable "-DPREFIX=${foreign}" "${script}")
+  if(writable_code EQUAL 0)
+    fail("root's uninstall read records in a folder its group may write: ${writable_said}")
+  endif()
+  expect_said(writable "as ${foreign}/${libdir} may be written by others than its owner" "records its group may change")
+  expect_tree("${foreign}" "${foreign_before}" "an uninstall of records in a folder its group may write")
+  execute_process(COMMAND chgrp 0 "${foreign_manifest}" "${foreign}/${libdir}")
+  uninstall(private "-DPREFIX=${foreign}" "${script}")
+  if(NOT private_code EQUAL 0 OR EXISTS "${foreign}")
+    fail("root's uninstall did not read records in a folder its owner's own group may write (${private_code}): "
+         "${private_said}")
+  endif()
+
+  # Run by a user who may not remove what root installed: nothing is
+  # removed and nothing is said to be, the records stay, and the uninstall
+  # with root's rights then removes it all.
   set(shared "${work}/shared")
   install_into("${shared}/opt/tavik")
-  file(COPY "${manifest}" "${record}" "${SOURCE_DIR}/cmake/uninstall.cmake" DESTINATION "${shared}"
-       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  records(shared "${shared}/opt/tavik")
+  file(COPY "${script}" DESTINATION "${work}/script" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   tree(before "${shared}/opt")
-  function(expect_refused_to_other what)
-    uninstall(other "${shared}/install_manifest.txt" "${shared}/uninstall.cmake"
-              "${setpriv}" --reuid=65534 --regid=65534 --clear-groups --)
-    if(other_code EQUAL 0 OR NOT EXISTS "${shared}/install_manifest.txt")
-      fail("an uninstall ${what} succeeded (${other_code}) or dropped the manifest: ${other_said}")
-    endif()
-    expect_said(other "${shared}/opt/tavik/bin/tavik" "an uninstall ${what}")
-    expect_tree("${shared}/opt" "${before}" "an uninstall ${what}")
-  endfunction()
-  expect_refused_to_other("without the install's rights")
+  set(nobody "${setpriv}" --reuid=65534 --regid=65534 --clear-groups --)
+  uninstall(other "-DPREFIX=${shared}/opt/tavik" "${work}/script/uninstall.cmake" ${nobody})
+  if(other_code EQUAL 0 OR NOT EXISTS "${shared_manifest}")
+    fail("an uninstall without the install's rights succeeded (${other_code}) or dropped the records: ${other_said}")
+  endif()
+  expect_said(other "${shared}/opt/tavik/bin/tavik" "an uninstall without the install's rights")
+  expect_tree("${shared}/opt" "${before}" "an uninstall without the install's rights")
   # ...nor when the install's folders hide their files from that user.
   file(CHMOD "${shared}/opt/tavik" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  expect_refused_to_other("that cannot see the files")
-  uninstall(root "${shared}/install_manifest.txt" "${shared}/uninstall.cmake")
+  uninstall(hidden "-DPREFIX=${shared}/opt/tavik" "${work}/script/uninstall.cmake" ${nobody})
+  if(hidden_code EQUAL 0)
+    fail("an uninstall that cannot see the files succeeded: ${hidden_said}")
+  endif()
+  expect_said(hidden "${shared}/opt/tavik may not be looked into by this user" "an uninstall that cannot see the files")
+  expect_tree("${shared}/opt" "${before}" "an uninstall that cannot see the files")
+  uninstall(root "-DPREFIX=${shared}/opt/tavik" "${script}")
   if(NOT root_code EQUAL 0 OR EXISTS "${shared}/opt")
     fail("the uninstall with root's rights failed (${root_code}) or left the prefix: ${root_said}")
   endif()
 else()
-  message(STATUS "not root: the uninstall by another user is not tried")
+  message(STATUS "not root: records of another user and the uninstall by another user are not tried")
 endif()
 
-# Without a manifest there is nothing to remove, and it says so.
-uninstall(none "${work}/no-install/install_manifest.txt" "${SOURCE_DIR}/cmake/uninstall.cmake")
+# Without an install there is nothing to remove, and it says so.
+uninstall(none "-DPREFIX=${work}/no-install" "${script}")
 if(none_code EQUAL 0)
-  fail("an uninstall without a manifest succeeded: ${none_said}")
+  fail("an uninstall without an install succeeded: ${none_said}")
 endif()
-expect_said(none "nothing to remove" "an uninstall without a manifest")
+expect_said(none "nothing to remove" "an uninstall without an install")
 
 file(REMOVE_RECURSE "${work}")

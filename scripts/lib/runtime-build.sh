@@ -39,7 +39,9 @@ BUILD_TIME=1704067200
 
 # What decides the bytes besides the sources: the tools the build runs (the
 # ones on the PATH, by their versions) and the Debian packages of the tools
-# and of the libraries it compiles against (by their Debian revisions).
+# and of the headers and libraries it compiles against (by their Debian
+# revisions): the C library's headers (libc6-dev, linux-libc-dev), which
+# every compile reads and which move in point releases, among them.
 recipe_toolchain() {
   local tool
   for tool in gcc-12 g++-12 ld as ar strip cmake ninja meson glslc; do
@@ -50,7 +52,16 @@ recipe_toolchain() {
     fi
   done
   dpkg-query -W -f='${Package} ${Version}\n' gcc-12 g++-12 binutils cmake ninja-build meson glslc libabsl-dev \
-    2>/dev/null || true
+    libc6-dev linux-libc-dev 2>/dev/null || true
+}
+
+# The patches the build applies to llama.cpp's ggml, one a line in the
+# order it applies them: the same list is in the folder's key.
+recipe_patches() {
+  local patch
+  for patch in "$lib"/patches/ggml-*.patch; do
+    if [ -f "$patch" ]; then echo "$patch"; fi
+  done
 }
 
 # The build sees only what it needs of the environment: the caller's PATH
@@ -138,9 +149,9 @@ build_engines() {
   git -C "$src/llama.cpp" -c advice.detachedHead=false checkout --quiet "$LLAMA_COMMIT" 2>/dev/null ||
     die "the llama.cpp bundle holds no commit $LLAMA_COMMIT"
   local patch
-  for patch in "$root"/scripts/lib/patches/ggml-*.patch; do
+  while IFS= read -r patch; do
     git -C "$src/llama.cpp" apply "$patch" || die "$(basename "$patch") does not apply to llama.cpp $LLAMA_COMMIT"
-  done
+  done < <(recipe_patches)
   # Vulkan's C++ headers of Debian 12 (1.3.239) lack what ggml's Vulkan back
   # end uses; trixie's are compiled against, and the system's loader
   # (libvulkan1) runs it.

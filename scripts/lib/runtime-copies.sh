@@ -44,18 +44,137 @@ list_is_safe() {
     END { exit bad }' "$1"
 }
 
+# The first link of a list whose target is absolute or leads out of the
+# copy (read from the link's own folder, as the loader reads it), as
+# "PATH<TAB>TARGET"; nothing when every link stays inside.
+link_leaving_copy() {
+  awk -F'\t' '
+    $1 != "link" { next }
+    $2 == "" || $2 ~ /^\// { print $3 "\t" $2; exit }
+    {
+      depth = split($3, parts, "/") - 1
+      count = split($2, steps, "/")
+      for (i = 1; i <= count; i++) {
+        if (steps[i] == "..") depth--
+        else if (steps[i] != "." && steps[i] != "") depth++
+        if (depth < 0) { print $3 "\t" $2; exit }
+      }
+    }' "$1"
+}
+
+# Whether the group GID has one member, the user OWNER (a uid), and no
+# other: the private group Debian gives each user, which makes a file that
+# its group may write writable by its owner alone. Answers are kept in
+# private_groups, as a copy's files share a few groups.
+declare -A private_groups=()
+private_group_of() {
+  local gid=$1 owner=$2
+  if [ -z "${private_groups[$gid:$owner]:-}" ]; then
+    local name entry primary others answer=no
+    name=$(getent passwd "$owner" | cut -d: -f1)
+    if entry=$(getent group "$gid") && [ -n "$name" ]; then
+      primary=$(getent passwd | awk -F: -v gid="$gid" '$4 == gid {print $3}' | sort -u)
+      others=${entry##*:}
+      if { [ -z "$primary" ] || [ "$primary" = "$owner" ]; } && { [ -z "$others" ] || [ "$others" = "$name" ]; } &&
+        [ -n "$primary$others" ]; then
+        answer=yes
+      fi
+    fi
+    private_groups[$gid:$owner]=$answer
+  fi
+  [ "${private_groups[$gid:$owner]}" = yes ]
+}
+
+# Sets untrusted to why PATH (a file or folder of a copy, or with WHERE
+# "above" a folder above it) may not be trusted, or to nothing: it must be
+# owned by root or this user and, unless it is a link, not be writable by
+# others, nor by its group unless that is its owner's private group (the
+# rule Debian's OpenSSH applies to authorized_keys). A folder above the
+# copy that others may write is trusted when it is sticky (/tmp): in it
+# only an entry's owner, root or this user as checked one level down, may
+# rename or remove it.
+judge_path() {
+  local path=$1 where=$2 owner group mode type
+  untrusted=""
+  if ! read -r owner group mode type < <(stat -c '%u %g %a %F' -- "$path" 2>/dev/null); then
+    untrusted="$path cannot be looked at"
+    return
+  fi
+  if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
+    untrusted="$path is owned by $(id -nu "$owner" 2>/dev/null || echo "user $owner"), not by root or this user"
+    return
+  fi
+  [ "$type" != "symbolic link" ] || return 0
+  local bits=$((8#$mode))
+  if [ "$where" = above ] && [ "$type" = directory ] && [ $((bits & 8#1000)) -ne 0 ]; then return 0; fi
+  if [ $((bits & 8#002)) -ne 0 ]; then
+    untrusted="$path may be written by others (mode $mode), not by its owner alone"
+  elif [ $((bits & 8#020)) -ne 0 ] && ! private_group_of "$group" "$owner"; then
+    untrusted="$path may be written by its group $(getent group "$group" | cut -d: -f1) (mode $mode), not by its owner alone"
+  fi
+}
+
+# Why the copy COPY (its real path) may not be taken, or nothing: every
+# folder above it, it and everything in it must pass judge_path, and no
+# link it lists may be absolute or lead out of it.
+copy_untrusted_because() {
+  local copy=$1 folder=$1 where=own untrusted me
+  me=$(id -u)
+  while :; do
+    judge_path "$folder" "$where"
+    if [ -n "$untrusted" ]; then
+      echo "$untrusted"
+      return
+    fi
+    [ "$folder" != / ] || break
+    folder=$(dirname "$folder")
+    where=above
+  done
+  # What find suspects (another owner, a mode others or the group may
+  # write), each judged as above.
+  local suspects path
+  if ! suspects=$(find "$copy" -mindepth 1 \( \( ! -uid 0 ! -uid "$me" \) -o \( ! -type l -perm /022 \) \) -print 2>/dev/null); then
+    echo "not all of it can be read"
+    return
+  fi
+  while IFS= read -r path; do
+    [ -n "$path" ] || continue
+    judge_path "$path" own
+    if [ -n "$untrusted" ]; then
+      echo "$untrusted"
+      return
+    fi
+  done <<<"$suspects"
+  local leaving
+  leaving=$(link_leaving_copy "$copy/files.tsv")
+  if [ -n "$leaving" ]; then
+    echo "its link ${leaving%%$'\t'*} points to ${leaving#*$'\t'}, outside the copy"
+  fi
+}
+
 # Takes every file COPY lists into TO (hard links where the file system
-# allows) and checks each against its digest; fails, saying why, when one
-# is missing or differs.
+# allows and this user owns every file of the copy: a file of another's
+# is copied, so that its owner cannot change it in this folder later) and
+# checks each against its digest; fails, saying why, when one is missing
+# or differs (with status 2 when the disk is full).
 take_listed() {
   local copy=$1 to=$2 list=$1/files.tsv
   list_is_safe "$list" || { echo "its list of files is not one a fill wrote"; return 1; }
   mkdir -p "$to"
-  if ! (cd "$copy" && cut -f3 "$list" | tr '\n' '\0' | xargs -0 -r cp -al --parents -t "$to" 2>/dev/null); then
+  local linked=false said
+  if [ -z "$(find "$copy" -mindepth 1 ! -type d ! -uid "$(id -u)" -print -quit)" ] &&
+    (cd "$copy" && cut -f3 "$list" | tr '\n' '\0' | xargs -0 -r cp -al --parents -t "$to" 2>/dev/null); then
+    linked=true
+  fi
+  if ! $linked; then
     rm -rf "$to"
     mkdir -p "$to"
-    (cd "$copy" && cut -f3 "$list" | tr '\n' '\0' | xargs -0 -r cp -a --parents -t "$to") 2>&1 | head -n 1
-    [ "${PIPESTATUS[0]}" -eq 0 ] || return 1
+    if ! said=$(cd "$copy" && cut -f3 "$list" | tr '\n' '\0' | xargs -0 -r cp -a --parents -t "$to" 2>&1); then
+      rm -rf "$to"
+      head -n 1 <<<"$said"
+      if says_disk_full "$said"; then return 2; fi
+      return 1
+    fi
   fi
   local wrong
   wrong=$(cd "$to" && awk -F'\t' '$1 == "file" {print $2 "  " $3}' "$list" | sha256sum --quiet -c 2>/dev/null | head -n 1) || true
@@ -63,27 +182,53 @@ take_listed() {
     echo "${wrong%%:*} does not match its digest"
     return 1
   fi
-  local kind target path
+  # What was taken, as it lies here: a file is a file, not a link to one,
+  # and a link, followed through every link on its way, stays inside.
+  local kind target path inside
+  inside=$(readlink -f -- "$to")
   while IFS=$'\t' read -r kind target path; do
-    if [ "$kind" = link ] && [ "$(readlink "$to/$path")" != "$target" ]; then
+    if [ "$kind" = file ] && { [ -L "$to/$path" ] || [ ! -f "$to/$path" ]; }; then
+      echo "$path is not a file"
+      return 1
+    fi
+    [ "$kind" = link ] || continue
+    if [ "$(readlink "$to/$path")" != "$target" ]; then
       echo "$path does not link to $target"
       return 1
     fi
+    case "$(readlink -m -- "$to/$path")" in
+      "$inside" | "$inside"/*) ;;
+      *)
+        echo "its link $path leads out of the copy"
+        return 1
+        ;;
+    esac
   done <"$list"
 }
 
 # Seeds RT with the first copy of this key whose files all check: sets
 # copy_taken to it and copy_manifest to its manifest; fails when none does.
 take_copy() {
-  local rt=$1 copy why
+  local rt=$1 copy why real status
   copy_taken=""
   while IFS= read -r copy; do
     [ -n "$copy" ] && [ -f "$copy/key" ] && [ -f "$copy/files.tsv" ] || continue
     [ "$(cat "$copy/key")" = "$key" ] || continue
-    if why=$(take_listed "$copy" "$rt"); then
-      copy_taken=$copy
-      copy_manifest=$rt/manifest.tsv
-      return 0
+    # Judged and read where it really is, whatever links lead to it.
+    real=$(readlink -f -- "$copy")
+    why=$(copy_untrusted_because "$real")
+    if [ -z "$why" ]; then
+      status=0
+      why=$(take_listed "$real" "$rt") || status=$?
+      if [ "$status" -eq 0 ]; then
+        copy_taken=$copy
+        copy_manifest=$rt/manifest.tsv
+        if [ -n "$fill_needs_mb" ]; then fill_needs_mb=$FILL_AFTER_COPY_NEEDS_MB; fi
+        return 0
+      fi
+      # A full disk is no fault of the copy: the next one would not fit
+      # either, nor would a download.
+      if [ "$status" -eq 2 ]; then disk_full "$home" "$(du -sm -- "$real" | cut -f1)"; fi
     fi
     say "the copy in $copy has this folder's key but is not used: ${why:-it could not be read}"
     rm -rf "$rt"

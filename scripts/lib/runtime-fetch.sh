@@ -12,42 +12,116 @@
 # shellcheck source=runtime-archive.sh
 . "$root/scripts/lib/runtime-archive.sh"
 
-# Fetches URL into FILE with APT's downloader; when it fails, prints APT's
-# reason and removes what it left.
+# APT's sandbox user (APT::Sandbox::User, _apt by default), whom APT runs
+# its download methods as when root starts it; fails when there is none
+# (APT then downloads as root itself).
+apt_sandbox_user() {
+  local user=""
+  eval "$(apt-config shell user APT::Sandbox::User 2>/dev/null)"
+  [ -n "$user" ] && [ "$user" != root ] && id -u -- "$user" >/dev/null 2>&1 && echo "$user"
+}
+
+# Whether FOLDER's disk takes one more MB: false when writing it fails for
+# want of space.
+space_left() {
+  local probe said
+  probe=$1/.space-probe.$$
+  said=$( (head -c 1048576 /dev/zero >"$probe") 2>&1) || true
+  rm -f -- "$probe"
+  ! says_disk_full "$said"
+}
+
+# Fetches URL into FILE with APT's downloader, which checks the file
+# against SHA256 (hex) when given; what APT answered is printed when it
+# fails. Fails with 3 when the server says the file is not there (404,
+# 410), with 4 when APT received other bytes than SHA256 (printing their
+# sha256:<hex>), with 2 when the disk is full (printing which folder), and
+# with 1 otherwise.
 apt_fetch() {
-  local url=$1 file=$2 said
-  local options=()
-  # As root APT hands a download to its _apt user, who cannot reach a
-  # folder in root's home; the file is checked against its digest before
-  # anything reads it.
-  if [ "$(id -u)" -eq 0 ]; then options=(-o APT::Sandbox::User=root); fi
+  local url=$1 file=$2 sha256=${3:-} said into=$2 sandbox="" user
+  # As root, APT runs its download methods (which parse what the network
+  # sends) as its sandbox user, who may not write into root's home: that
+  # user gets a folder of its own to download into, as APT's own partial/
+  # folders are, and the file is moved into place from there.
+  if [ "$(id -u)" -eq 0 ] && user=$(apt_sandbox_user); then
+    sandbox=$(mktemp -d "${TMPDIR:-/tmp}/tavik-download.XXXXXX")
+    chown -- "$user" "$sandbox"
+    into=$sandbox/$(basename "$file")
+  fi
+  local hashes=()
+  if [ -n "$sha256" ]; then hashes=("SHA256:$sha256"); fi
   # A file already in place would be asked for only if newer.
   rm -f "$file"
-  if said=$(/usr/lib/apt/apt-helper "${options[@]}" download-file "$url" "$file" 2>&1 >/dev/null) && [ -f "$file" ]; then
-    return 0
+  if said=$(/usr/lib/apt/apt-helper download-file "$url" "$into" "${hashes[@]}" 2>&1 >/dev/null) &&
+    [ -f "$into" ] && [ ! -L "$into" ]; then
+    [ -n "$sandbox" ] || return 0
+    local moved
+    if moved=$(mv -f -- "$into" "$file" 2>&1) && [ -f "$file" ] && [ ! -L "$file" ]; then
+      rm -rf -- "$sandbox"
+      return 0
+    fi
+    rm -rf -- "$sandbox" "$file"
+    if says_disk_full "$moved"; then
+      dirname -- "$file"
+      return 2
+    fi
+    echo "${moved:-the download was not a file}"
+    return 1
   fi
+  local full=false
+  if says_disk_full "$said"; then full=true; fi
   rm -f "$file" "$file.FAILED"
-  # "E: Failed to fetch URL  REASON", then "E: Download Failed".
-  local line reason=""
+  if [ -n "$sandbox" ]; then rm -rf -- "$sandbox"; fi
+  if $full; then
+    dirname -- "$into"
+    return 2
+  fi
+  # "E: Failed to fetch URL  REASON", then "E: Download Failed"; a hash
+  # that does not match is followed by the hashes expected and received.
+  local line reason="" received="" in_received=false
   while IFS= read -r line; do
     case "$line" in
       "E: Download Failed") ;;
       "E: Failed to fetch $url "*) reason="$reason${reason:+; }${line#"E: Failed to fetch $url "}" ;;
       "E: Failed to fetch "*) line=${line#"E: Failed to fetch "}; reason="$reason${reason:+; }${line%% *}: ${line#* }" ;;
       E:*) reason="$reason${reason:+; }${line#E: }" ;;
+      *"Hashes of received file:"*) in_received=true ;;
+      *"- SHA256:"*) if $in_received && [ -z "$received" ]; then received=sha256:${line##*SHA256:}; fi ;;
     esac
   done <<<"$said"
-  echo "$reason" | tr -s ' ' | sed 's/^ //'
+  reason=$(echo "$reason" | tr -s ' ' | sed 's/^ //')
+  if [ -n "$received" ]; then
+    echo "$received"
+    return 4
+  fi
+  echo "$reason"
+  case "$reason" in
+    "404 "* | "410 "*) return 3 ;;
+  esac
   return 1
 }
 
-# Fetches URL into FILE with curl; when it fails, prints curl's reason.
+# Fetches URL into FILE with curl; when it fails, prints curl's reason and
+# fails as apt_fetch does (3 for 404 and 410, 2 for a full disk, printing
+# which folder).
 curl_fetch() {
-  local url=$1 file=$2
-  if ! curl -fsSL --retry 3 --retry-connrefused -o "$file" "$url" 2>&1; then
+  local url=$1 file=$2 said status=0
+  said=$(curl -fsSL --retry 3 --retry-connrefused -o "$file" "$url" 2>&1) || status=$?
+  [ "$status" -ne 0 ] || return 0
+  # 23: curl could not write what it received.
+  if [ "$status" -eq 23 ] && ! space_left "$(dirname -- "$file")"; then
     rm -f "$file"
-    return 1
+    dirname -- "$file"
+    return 2
   fi
+  rm -f "$file"
+  # curl says its error once for every try; the last one is enough.
+  said=$(tail -n 1 <<<"$said")
+  echo "$said"
+  case "$said" in
+    *"error: 404"* | *"error: 410"*) return 3 ;;
+  esac
+  return 1
 }
 
 # The digest of FILE in the table's notation: sha256:<hex> or an npm
@@ -60,29 +134,57 @@ file_digest() {
   esac
 }
 
+# The folder to name for a full disk that FOLDER is on: the runtime
+# folders' home for one of the fill's own folders in it.
+full_folder() {
+  case "$1" in
+    "$home" | "$home"/*) echo "$home" ;;
+    *) echo "$1" ;;
+  esac
+}
+
 # Fetches a row's file into FILE (through FETCHER, apt_fetch or curl_fetch)
-# from URL, or from FALLBACK (when not empty) when URL does not serve it,
-# and checks it against DIGEST; on any failure it stops the fill with what
-# was not served or did not match, and where. WHAT names the row for the
-# message.
+# from URL, or from FALLBACK (when not empty) when URL answers that it does
+# not have it (404 or 410), and checks it against DIGEST; on any failure it
+# stops the fill with what was not served or did not match, and where (or
+# that the disk is full). WHAT names the row for the message.
 fetch_checked() {
   local fetcher=$1 url=$2 fallback=$3 file=$4 digest=$5 what=$6
-  local kind=${digest%%[:-]*}
+  local kind=${digest%%[:-]*} sha256=""
   case "$kind" in
-    sha256 | sha512) ;;
+    sha256) sha256=${digest#sha256:} ;;
+    sha512) ;;
     *) die "scripts/runtime.tsv: $what has no sha256: or sha512- digest" ;;
   esac
-  local said said_there
-  if ! said=$("$fetcher" "$url" "$file"); then
-    if [ -z "$fallback" ]; then
-      die "$what was not served at $url (${said:-no answer}); the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else"
-    fi
-    if ! said_there=$("$fetcher" "$fallback" "$file"); then
-      die "$what was not served at $url (${said:-no answer}) nor at $fallback (${said_there:-no answer}); the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else"
-    fi
-    say "$what is no longer in the archive's pool ($url: ${said:-no answer}); taken from $fallback"
-    url=$fallback
-  fi
+  local said status=0 said_there
+  said=$("$fetcher" "$url" "$file" "$sha256") || status=$?
+  case "$status" in
+    0) ;;
+    2) disk_full "$(full_folder "$said")" "$fill_needs_mb" ;;
+    4) die "$what from $url does not match its digest in scripts/runtime.tsv (got $said); nothing was put in place" ;;
+    3)
+      if [ -z "$fallback" ]; then
+        die "$what was not served at $url (${said:-no answer}); the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else"
+      fi
+      status=0
+      said_there=$("$fetcher" "$fallback" "$file" "$sha256") || status=$?
+      case "$status" in
+        0) ;;
+        2) disk_full "$(full_folder "$said_there")" "$fill_needs_mb" ;;
+        4) die "$what from $fallback does not match its digest in scripts/runtime.tsv (got $said_there); nothing was put in place" ;;
+        *) die "$what was not served at $url (${said:-no answer}) nor at $fallback (${said_there:-no answer}); the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else" ;;
+      esac
+      say "$what is no longer in the archive's pool ($url: ${said:-no answer}); taken from $fallback"
+      url=$fallback
+      ;;
+    *)
+      local asked=""
+      if [ -n "$fallback" ]; then
+        asked="; $fallback is asked only when the archive answers that it does not have the file (404 or 410)"
+      fi
+      die "$what was not served at $url (${said:-no answer})$asked; the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else"
+      ;;
+  esac
   local got
   got=$(file_digest "$kind" "$file")
   if [ "$got" != "$digest" ]; then

@@ -8,17 +8,19 @@
 manifest_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$@" >>"$work/manifest"; }
 
 # cp that stops the fill when it fails (a full disk, say), naming what it
-# could not put in place.
-put() { cp "$@" || die "could not copy ${*: -2:1} into the private runtime folder (is the disk full?)"; }
+# could not put in place and why (copy_failed).
+put() {
+  local said
+  said=$(cp "$@" 2>&1) || copy_failed "${*: -2:1}" "$said"
+}
 
 # Copies what find FROM TESTS... finds into the folder's INTO; a copy that
 # fails stops the fill (find -exec ... + reports the failure).
 put_found() {
-  local from=$1 into=$2
+  local from=$1 into=$2 said
   shift 2
   [ -d "$from" ] || return 0
-  find "$from" "$@" -exec cp -a -t "$into" {} + ||
-    die "could not copy the files of $from into the private runtime folder (is the disk full?)"
+  said=$(find "$from" "$@" -exec cp -a -t "$into" {} + 2>&1) || copy_failed "the files of $from" "$said"
 }
 
 # Debian's .pc files name /usr, the builds' name their staging folder;
@@ -38,9 +40,9 @@ rewrite_pkgconfig() {
 # headers row its headers, .pc files and link names; both their licence.
 place_deb() {
   local name=$1 use=$2 file=$3
-  local x=$work/x/$name
+  local x=$work/x/$name said
   mkdir -p "$x"
-  dpkg-deb -x "$file" "$x"
+  said=$(dpkg-deb -x "$file" "$x" 2>&1) || copy_failed "the files of $(basename "$file")" "$said"
   local libs=$x/usr/lib/$MULTIARCH
   if [ "$use" = program ]; then
     put_found "$libs" "$rt/lib/" -maxdepth 1 \( -type f -o -type l \) -name '*.so.*'
@@ -59,9 +61,9 @@ place_deb() {
 # row puts TAKE at INTO in the folder, with the package's LICENSE.
 place_npm() {
   local name=$1 use=$2 file=$3 take=$4 into=$5
-  local unpacked=$work/npm-$name
+  local unpacked=$work/npm-$name said
   mkdir -p "$unpacked"
-  tar -xzf "$file" -C "$unpacked"
+  said=$(tar -xzf "$file" -C "$unpacked" 2>&1) || copy_failed "the files of $(basename "$file")" "$said"
   [ -e "$unpacked/$take" ] || die "$name's tarball holds no $take"
   [ "$use" = source ] && return
   mkdir -p "$(dirname "$rt/$into")"

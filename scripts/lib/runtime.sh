@@ -21,7 +21,10 @@
 # A fill takes the folder from a copy of the same key when there is one (the
 # build tree's build/runtime, an installed Tavik's <prefix>/lib/tavik/runtime;
 # TAVIK_RUNTIME_COPIES names others, separated by colons), each file checked
-# against the copy's list of digests (files.tsv). Otherwise it builds.
+# against the copy's list of digests (files.tsv). A copy is taken only when
+# it, everything in it and every folder above it belong to root or this
+# user and nobody else may write them, and no link it lists leaves it;
+# files of root's are copied, never hard-linked. Otherwise it builds.
 # Fills take turns under one lock (TAVIK_RUNTIME_HOME/.lock, which also
 # names its holder); the build runs in a session of its own that ends with
 # the fill, whatever ends the fill. Under the lock a fill removes the work
@@ -51,6 +54,56 @@ MULTIARCH=x86_64-linux-gnu
 
 say() { echo "install-deps: $*" >&2; }
 die() { say "$*"; exit 1; }
+
+# The MB free for this user on the file system that holds FOLDER (or the
+# nearest folder above it that is there).
+free_mb() {
+  local folder=$1
+  while [ ! -d "$folder" ] && [ "$folder" != / ]; do folder=$(dirname "$folder"); done
+  df -Pk -- "$folder" 2>/dev/null | awk 'NR == 2 {print int($4 / 1024)}'
+}
+
+# Whether what a failed command said (SAID) is a full disk or quota.
+says_disk_full() { grep -q -e 'No space left on device' -e 'Disk quota exceeded' <<<"$1"; }
+
+# Says that the disk that holds FOLDER is full, and that the fill needs
+# about NEEDED MB there (when it is known: not for a table of one's own).
+say_disk_full() {
+  local folder=$1 needed=${2:-}
+  local free
+  free=$(free_mb "$folder")
+  if [ -n "$needed" ]; then
+    say "the disk is full: $folder is on a file system with ${free:-no} MB free, and the fill needs about $needed MB there; free that much (or set TAVIK_RUNTIME_HOME to a folder on another disk) and run it again"
+  else
+    say "the disk is full: $folder is on a file system with ${free:-no} MB free, too little for the fill; free some space (or set TAVIK_RUNTIME_HOME to a folder on another disk) and run it again"
+  fi
+}
+
+# Stops the fill with say_disk_full; its status (28, ENOSPC) tells the fill
+# that this was said.
+DISK_FULL_STATUS=28
+disk_full() {
+  say_disk_full "$@"
+  exit "$DISK_FULL_STATUS"
+}
+
+# What a fill of scripts/runtime.tsv needs on the disk of its folders, in
+# MB: while it builds the engines (the work folder at its largest, with the
+# downloads and the new folder inside it), and once it has taken a copy
+# (what the copy lacks, Node.js and npm, downloaded and unpacked). A table
+# of one's own needs what its files need, which is not known beforehand.
+FILL_BUILD_NEEDS_MB=1300
+FILL_AFTER_COPY_NEEDS_MB=250
+fill_needs_mb=""
+if [ "$table" = "$root/scripts/runtime.tsv" ]; then fill_needs_mb=$FILL_BUILD_NEEDS_MB; fi
+
+# A copy into the folder (WHAT) failed, saying SAID: a full disk is named
+# as one, anything else as what could not be copied.
+copy_failed() {
+  local what=$1 said=$2
+  if says_disk_full "$said"; then disk_full "$home" "$fill_needs_mb"; fi
+  die "could not copy $what into the private runtime folder: $(head -n 1 <<<"$said")"
+}
 
 # shellcheck source=runtime-fetch.sh
 . "$lib/runtime-fetch.sh"
@@ -90,7 +143,9 @@ key_material() {
   table_rows
   local file keyed=("$lib/runtime-layout.sh" "$lib/runtime-build.sh")
   if [ "$recipe" != "$lib/runtime-build.sh" ]; then keyed+=("$recipe"); fi
-  for file in "${keyed[@]}" "$lib"/patches/*.patch; do
+  # The patches by the recipe's own list: the ones it applies, no others.
+  mapfile -t -O "${#keyed[@]}" keyed < <(recipe_patches)
+  for file in "${keyed[@]}"; do
     [ -f "$file" ] || continue
     echo "file $(basename "$file")"
     case "$file" in
@@ -148,18 +203,24 @@ run_supervised() {
   wait "$supervisor" || status=$?
   trap - INT TERM HUP
   exec {fill_alive}>&-
-  [ "$status" -eq 0 ] || exit "$status"
+  if [ "$status" -ne 0 ]; then
+    # Whatever step it was, a disk that takes nothing more is the cause
+    # (its work is still there, so the disk is as full as it was).
+    if [ "$status" -ne "$DISK_FULL_STATUS" ] && ! space_left "$home"; then say_disk_full "$home" "$fill_needs_mb"; fi
+    exit "$status"
+  fi
 }
 
+# Ctrl-C, a closed terminal or a kill: the build is stopped and the command
+# returns at once; its work folder (hundreds of MB, half a minute to
+# delete) is left to the next fill, whose sweep removes it.
 interrupted() {
   local signal=$1
-  trap - INT TERM HUP
+  trap - INT TERM HUP EXIT
   exec {fill_alive}>&-
   wait "$supervisor" 2>/dev/null || true
-  say "the fill was stopped ($signal) before it finished; its build is stopped, nothing was put in place, and the next fill starts afresh"
-  rm -rf "$fill_work"
   release_lock
-  trap - EXIT
+  say "the fill was stopped ($signal) before it finished; its build is stopped and nothing was put in place; its work folder $fill_work is left for the next fill, which removes it and starts afresh" || true
   kill -s "$signal" $$
 }
 
