@@ -66,6 +66,10 @@ def make_checkout(work, tavik, fetcher):
         os.link(tavik, os.path.join(program_dir, "tavik"))
     except OSError:
         shutil.copy2(tavik, os.path.join(program_dir, "tavik"))
+    # The build tree's programs find the build's copy of the runtime folder by a run path
+    # relative to themselves (build/runtime): the checkout's build has the real one.
+    os.symlink(os.path.join(os.path.dirname(os.path.realpath(tavik)), "..", "..", "runtime"),
+               os.path.join(root, "build", "runtime"))
     return root, program_dir
 
 
