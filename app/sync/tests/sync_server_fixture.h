@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -288,6 +289,19 @@ class SyncServerFixture : public LinkFixture {
     auto answer = connection.receive();
     m_last_nonce = nonce;
     return answer;
+  }
+
+  // The phone's signed hellos, each on a new connection and `between` apart:
+  // how many of `count` were answered with 200.
+  int hellos_answered(const TlsPhone& phone, int count, std::chrono::milliseconds between) {
+    const std::string body = R"({"v":5,"device_id":")" + phone.device_id() + R"("})";
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) std::this_thread::sleep_for(between);
+      const auto answer = ask(phone, "POST", "/hello", body);
+      if (answer && answer->status == 200) ++answered;
+    }
+    return answered;
   }
 
   std::vector<std::pair<std::string, std::string>> events() {

@@ -77,16 +77,7 @@ class TrickledBodiesTest : public SyncServerFixture, public ::testing::WithParam
   }
 
   // The phone's hellos, each on a new connection: how many were answered.
-  int hellos_answered() {
-    const std::string body = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
-    int answered = 0;
-    for (int i = 0; i < HELLOS; ++i) {
-      if (i > 0) std::this_thread::sleep_for(BETWEEN_HELLOS);
-      const auto answer = ask(m_phone, "POST", "/hello", body);
-      if (answer && answer->status == 200) ++answered;
-    }
-    return answered;
-  }
+  int hellos_answered() { return SyncServerFixture::hellos_answered(m_phone, HELLOS, BETWEEN_HELLOS); }
 
   // A new phone's pairing start with the window's own code, on a new
   // connection from an address of its own: whether it was answered 200.
