@@ -36,6 +36,8 @@
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local_testing/whisper_fixtures.h"
 
+// Named, so that a unity build keeps its names apart from the other files'.
+namespace silent_skip_replay {
 namespace {
 
 using namespace tavik::bench_live;
@@ -87,6 +89,7 @@ Conversation turns_of(std::int64_t total_ms, std::pair<int, int> length, std::pa
     const auto first = static_cast<std::size_t>(at) * 16;
     for (std::size_t i = 0; i < voice.size() && first + i < into.size(); ++i) into[first + i] = voice[i];
     out.turns.push_back({track, at, end});
+    if (end == total_ms) break;
     at = std::max<std::int64_t>(0, end + gaps(random));
   }
   std::minstd_rand noise(seed);
@@ -391,7 +394,9 @@ const char* mode_name(SilentDecodeSkip skip) {
 void SilentDecodeSkipReplay(benchmark::State& state) {
   const Recorded& recorded = CONVERSATIONS[static_cast<std::size_t>(state.range(0))];
   const Conversation conversation = recorded.make();
-  auto loaded = local::live_whisper_model_loader({model_path(), 2, std::nullopt, "en"})();
+  // One thread: a graph's result then cannot depend on how many threads
+  // the machine's load let it have.
+  auto loaded = local::live_whisper_model_loader({model_path(), 1, std::nullopt, "en"})();
   if (!loaded) {
     state.SkipWithError(loaded.error().c_str());
     return;
@@ -433,3 +438,4 @@ void SilentDecodeSkipReplay(benchmark::State& state) {
 BENCHMARK(SilentDecodeSkipReplay)->DenseRange(0, 3)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
+}  // namespace silent_skip_replay
