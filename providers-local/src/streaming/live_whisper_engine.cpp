@@ -50,11 +50,6 @@ LiveWhisperEngine& LiveWhisperEngine::with_final_observer(LiveFinalObserver obse
   return *this;
 }
 
-LiveWhisperEngine& LiveWhisperEngine::with_silent_decode_skip(SilentDecodeSkip skip) {
-  m_silent_skip = skip;
-  return *this;
-}
-
 std::unique_ptr<LiveSession> LiveWhisperEngine::start(std::uint32_t, std::unique_ptr<LiveFrameReceiver> frames,
                                                       std::unique_ptr<LiveEventSender> events) const {
   return streaming::make_live_whisper_session(*this, std::move(frames), std::move(events));

@@ -7,7 +7,6 @@
 #include "streaming/live_whisper_session.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -90,8 +89,7 @@ class LiveWhisperSession final : public LiveSession {
       pending_ms = 0;
       const std::int64_t window_ms = duration_ms(window.samples.size());
       const std::int64_t window_end_ms = window_ms + window.offset_ms;
-      const LiveDecodeOutcome outcome =
-          skips_silent_decode(window, hop_ms) ? LiveDecodeOutcome{} : timed_decode(window, *model, stopped, hop_ms);
+      const LiveDecodeOutcome outcome = timed_decode(window, *model, stopped, hop_ms);
       if (outcome.decoded) m_open = outcome.interims;
       stats.decode_ms.store(outcome.decode_ms, std::memory_order_relaxed);
       stats.window_ms.store(static_cast<std::uint64_t>(window_ms), std::memory_order_relaxed);
@@ -130,21 +128,6 @@ class LiveWhisperSession final : public LiveSession {
     return std::move(m_segments);
   }
 
-
-  // The benchmarks' experiment: the audio of the last `hop_ms` holds no
-  // sample at the speech gate.
-  bool skips_silent_decode(const SpeechWindow& window, std::int64_t hop_ms) const {
-    const SilentDecodeSkip skip = m_engine.silent_decode_skip();
-    if (skip == SilentDecodeSkip::Never || (skip == SilentDecodeSkip::WhenSilentAndSettled && !m_open.empty())) {
-      return false;
-    }
-    const auto speech = [](float s) { return std::fabs(s) >= SPEECH_GATE; };
-    const auto fresh = std::min(window.samples.size(), static_cast<std::size_t>(std::max<std::int64_t>(hop_ms, 0)) * 16);
-    const auto fresh_from = window.samples.end() - static_cast<std::ptrdiff_t>(fresh);
-    // A window silent throughout is the speech gate's, which also cuts it.
-    return std::none_of(fresh_from, window.samples.end(), speech) &&
-           std::any_of(window.samples.begin(), fresh_from, speech);
-  }
 
   // Converts and appends one frame vector; returns its duration. Words the
   // window's cap forced out are sent as Finals.

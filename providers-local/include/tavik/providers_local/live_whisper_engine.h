@@ -41,15 +41,6 @@ struct LiveWhisperModelSettings {
   std::optional<std::string> language;  // blank counts as none (detected)
 };
 
-// An experiment for the benchmarks, not a setting: whether a session
-// skips a due decode whose new audio since its last decode lies below the
-// speech gate (reported to the hop controller as a skipped decode).
-enum class SilentDecodeSkip {
-  Never,
-  WhenSilent,            // whatever the last decode left open
-  WhenSilentAndSettled,  // only when the last decode left no word open
-};
-
 // A loader of the Whisper model file (load_whisper_model).
 LiveRunnerLoader live_whisper_model_loader(LiveWhisperModelSettings settings);
 
@@ -73,9 +64,6 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   // settled each Final it sends.
   LiveWhisperEngine& with_final_observer(LiveFinalObserver observer);
 
-  // Before the engine is shared: the experiment above (Never unless set).
-  LiveWhisperEngine& with_silent_decode_skip(SilentDecodeSkip skip);
-
   std::string name() const override { return "whisper-local"; }
   std::string model() const override { return m_label; }
   bool os_managed() const override { return false; }
@@ -92,7 +80,6 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   std::chrono::steady_clock::time_point now() const;
   const LiveDecodeObserver& decode_observer() const { return m_observer; }
   const LiveFinalObserver& final_observer() const { return m_final_observer; }
-  SilentDecodeSkip silent_decode_skip() const { return m_silent_skip; }
 
  private:
   std::string m_label;
@@ -105,7 +92,6 @@ class LiveWhisperEngine final : public LiveAsrEngine {
   std::shared_ptr<HopController> m_hop;
   LiveDecodeObserver m_observer;
   LiveFinalObserver m_final_observer;
-  SilentDecodeSkip m_silent_skip = SilentDecodeSkip::Never;
 };
 
 }  // namespace tavik::providers_local
