@@ -276,6 +276,7 @@ void caption_delay_case(benchmark::State& state, const std::string& what, const 
   out += summary_line("  finals", figures.silent_finals);
   out += summary_line("  interims", figures.silent_interims);
   out += delay_table("finals settled by agreement, " + heading, by_origin[0]);
+  out += p95_split("the p95 final's split", finals);
   out += delay_table("interim captions, " + heading, interims);
   out += fmt::format(
       "decodes: {} in {} s of two tracks; p50/p95: hop {:.0f}/{:.0f} ms, window {:.0f}/{:.0f} ms, "

@@ -53,7 +53,24 @@ std::vector<CaptionDelay> split_delays(const std::vector<ArrivedCaption>& captio
     const Clock::time_point sent = std::min(t.sent, caption.arrived);
     d.attributed = true;
     d.state = ms(t.phases.state);
-    d.hop_wait = ms(t.due - spoken);
+    // The first decode of the track whose window held the last word.
+    const TrackDecode* first = source;
+    const TrackDecode* second = nullptr;
+    int heard = 0;
+    for (const TrackDecode& decode : decodes) {
+      if (decode.track != caption.track || decode.timing.window_end_ms < caption.end_ms) continue;
+      if (decode.timing.due > t.due) continue;
+      ++heard;
+      if (decode.timing.due < first->timing.due) first = &decode;
+    }
+    for (const TrackDecode& decode : decodes) {
+      if (decode.track != caption.track || decode.timing.due <= first->timing.due || decode.timing.due > t.due) continue;
+      if (second == nullptr || decode.timing.due < second->timing.due) second = &decode;
+    }
+    d.hop_wait = ms(first->timing.due - spoken);
+    d.agreement_wait = ms(t.due - first->timing.due);
+    d.second_hop = second != nullptr ? ms(second->timing.due - first->timing.due) : 0.0;
+    d.decodes_heard = std::max(heard, 1);
     d.lock_wait = ms(t.locked - t.due);
     d.encoder = ms(t.phases.encoder);
     d.decoder = ms(t.phases.decoder);
@@ -86,6 +103,34 @@ std::vector<double> totals(const std::vector<CaptionDelay>& delays) {
   return out;
 }
 
+std::string p95_split(const std::string& title, const std::vector<CaptionDelay>& delays) {
+  const std::vector<double> all = totals(delays);
+  const double low = percentile(all, 0.90);
+  const double high = percentile(all, 0.99);
+  CaptionDelay sum;
+  double decodes = 0;
+  int n = 0;
+  for (const CaptionDelay& d : delays) {
+    if (!d.attributed || d.total < low || d.total > high) continue;
+    ++n;
+    sum.total += d.total;
+    sum.hop_wait += d.hop_wait;
+    sum.agreement_wait += d.agreement_wait;
+    sum.second_hop += d.second_hop;
+    sum.lock_wait += d.lock_wait;
+    sum.emit += d.emit + d.consumer;
+    decodes += d.decodes_heard;
+  }
+  if (n == 0) return fmt::format("{}: none\n", title);
+  const double run = sum.total - sum.hop_wait - sum.agreement_wait - sum.lock_wait - sum.emit;
+  return fmt::format(
+      "{}, mean of the {} between p90 {:.0f} and p99 {:.0f} ms: {:.0f} ms = hop {:.0f} + agreement {:.0f} (next "
+      "decode's hop {:.0f}, further decodes {:.0f}; {:.1f} decodes heard its last word) + behind the other "
+      "track {:.0f} + whisper run {:.0f} + events to the page {:.0f}\n",
+      title, n, low, high, sum.total / n, sum.hop_wait / n, sum.agreement_wait / n, sum.second_hop / n,
+      (sum.agreement_wait - sum.second_hop) / n, decodes / n, sum.lock_wait / n, run / n, sum.emit / n);
+}
+
 std::string summary_line(const std::string& name, const std::vector<CaptionDelay>& delays) {
   const std::vector<double> values = totals(delays);
   return fmt::format("  {:<42}{:>6}  {:>8.0f}  {:>8.0f}\n", name, values.size(), percentile(values, 0.50),
@@ -110,6 +155,8 @@ std::string delay_table(const std::string& title, const std::vector<CaptionDelay
   };
   row("delay, captions from a timed decode", [](const CaptionDelay& d) { return d.total; });
   row("  waiting for the hop", [](const CaptionDelay& d) { return d.hop_wait; });
+  row("  waiting for agreement (later decodes)", [](const CaptionDelay& d) { return d.agreement_wait; });
+  row("    of which the next decode's hop", [](const CaptionDelay& d) { return d.second_hop; });
   row("  behind the other track's decode", [](const CaptionDelay& d) { return d.lock_wait; });
   row("  creating whisper's decoding state", [](const CaptionDelay& d) { return d.state; });
   row("  log-mel and loudness copy", [](const CaptionDelay& d) { return d.prepare; });
@@ -118,6 +165,7 @@ std::string delay_table(const std::string& title, const std::vector<CaptionDelay
   row("  window update and events", [](const CaptionDelay& d) { return d.emit; });
   row("  consumer to the page", [](const CaptionDelay& d) { return d.consumer; });
   row("re-decoding committed audio (in enc+dec)", [](const CaptionDelay& d) { return d.committed; });
+  row("decodes that heard its last word (count)", [](const CaptionDelay& d) { return d.decodes_heard; });
   row("window decoded (ms of audio)", [](const CaptionDelay& d) { return d.window_ms; });
   row("encoder context (20 ms positions)", [](const CaptionDelay& d) { return d.audio_ctx; });
   return out;

@@ -43,7 +43,12 @@ struct ArrivedCaption {
 // The parts of one caption's delay, in ms.
 struct CaptionDelay {
   double total = 0;
-  double hop_wait = 0;   // from its last word's audio being fed to its decode being due
+  double hop_wait = 0;   // from its last word's audio being fed to the first decode that heard it being due
+  // A final's: from that decode being due to the one that settled it being
+  // due (the decodes until two agreed); of which the next decode's hop.
+  double agreement_wait = 0;
+  double second_hop = 0;
+  int decodes_heard = 1;  // decodes of its last word up to the one that sent it
   double lock_wait = 0;  // behind the other track's decode
   double state = 0;      // creating Whisper's decoding state
   double prepare = 0;    // log-mel, loudness copy
@@ -78,6 +83,10 @@ std::vector<double> totals(const std::vector<CaptionDelay>& delays);
 
 // A table of p50 and p95 of every part, one line per part.
 std::string delay_table(const std::string& title, const std::vector<CaptionDelay>& delays);
+
+// The mean parts of the captions whose delay lies between p90 and p99,
+// the p95 caption's split.
+std::string p95_split(const std::string& title, const std::vector<CaptionDelay>& delays);
 
 // One line of a count with the p50 and p95 of the total delays.
 std::string summary_line(const std::string& name, const std::vector<CaptionDelay>& delays);
