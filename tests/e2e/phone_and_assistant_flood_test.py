@@ -194,6 +194,7 @@ def refused_uploads(phone):
 @step("the phone's hellos are answered and a new phone pairs beside dribbled pairing starts")
 def dribbled_pairing_starts(page, phone):
     from phone_link import LinkedPhone
+    from phone_sim import CheckFailed
     code, port = open_pairing_window(page)
     # Held as long as the server keeps them.
     trickle = Trickle(port, sources(2, 8), head_declaring("POST", "/pair/start", 2_000),
@@ -206,7 +207,8 @@ def dribbled_pairing_starts(page, phone):
         try:
             newcomer.pair(code)
             paired = 1
-        except Exception as failure:  # noqa: BLE001 - a refusal or a closed connection alike
+        except (CheckFailed, OSError, ssl.SSLError, ValueError, KeyError) as failure:
+            # A refusal, a closed connection or a broken answer alike.
             print(f"the new phone's pairing: {type(failure).__name__}: {failure}")
             paired = 0
     finally:
