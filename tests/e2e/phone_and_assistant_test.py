@@ -88,9 +88,8 @@ def library_ids(page):
 
 # --- 1. Pairing ------------------------------------------------------------------------------
 
-@step("the phone pairs with the code the page shows")
-def pair_phone(page):
-    from phone_link import LinkedPhone
+def open_pairing_window(page):
+    """Pair a device on Mobile Sync: the code of the window the page opens and the sync server's port."""
     from phone_sim import code_from_text
     open_settings(page, "Mobile Sync")
     page.click("Pair a device")
@@ -100,14 +99,25 @@ def pair_phone(page):
     page.check_screen("pairing-key")
     status = ok(call(page.driver, "sync_status", {}), "sync_status")
     expect("the sync server listens while the key shows", status["listening"], True)
-    phone = LinkedPhone("127.0.0.1", status["port"])
-    started = time.monotonic()
-    phone.pair(code_from_text(key_text.replace("-", "").replace(" ", "").strip()))
-    FIGURES["pairing"] = time.monotonic() - started
-    wait_for("the phone is listed", lambda: any(
+    return code_from_text(key_text.replace("-", "").replace(" ", "").strip()), status["port"]
+
+
+def wait_listed(page, phone):
+    wait_for(f"{phone.name} is listed", lambda: any(
         row["device_id"] == phone.device_id for row in ok(call(page.driver, "sync_status", {}), "sync_status")["paired"]),
         timeout_s=30)
     page.wait_text(phone.name)
+
+
+@step("the phone pairs with the code the page shows")
+def pair_phone(page):
+    from phone_link import LinkedPhone
+    code, port = open_pairing_window(page)
+    phone = LinkedPhone("127.0.0.1", port)
+    started = time.monotonic()
+    phone.pair(code)
+    FIGURES["pairing"] = time.monotonic() - started
+    wait_listed(page, phone)
     page.check_screen("paired")
     return phone
 
@@ -278,8 +288,8 @@ def foreign_origin_status(port, token):
         return refused.code
 
 
-@step("the MCP client lists, reads and imports, and a foreign Origin is refused")
-def mcp(page, phone_session):
+def enable_mcp(page):
+    """The MCP server switched on in Settings on a port of its own: its status once it listens."""
     open_settings(page, "MCP")
     # Tests side by side on one machine each take their own port.
     port = free_port()
@@ -292,6 +302,12 @@ def mcp(page, phone_session):
     wait_for("the MCP switch is on", lambda: page.js(f"return {switch}.getAttribute('aria-checked') === 'true';"))
     status = wait_for("the MCP server listens", lambda: (lambda s: s if s.get("running") else None)(
         ok(call(page.driver, "mcp_status", {}), "mcp_status")), timeout_s=30)
+    return status
+
+
+@step("the MCP client lists, reads and imports, and a foreign Origin is refused")
+def mcp(page, phone_session):
+    status = enable_mcp(page)
     write_switch = "document.querySelector('[role=switch][aria-label=\"Allow importing meetings\"]')"
     # The page keeps its switches disabled until its own apply call has answered.
     wait_for("the write switch takes a click", lambda: page.js(f"return !!{write_switch} && !{write_switch}.disabled;"))
