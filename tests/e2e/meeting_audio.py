@@ -108,7 +108,10 @@ def play_meeting(pulse, tracks):
     """Plays the microphone's side into "headset" and the system side into "speakers"."""
     # A player the machine holds up for longer than its stream's buffer leaves a silent gap in
     # what the sink plays, which no meeting program's audio has; a buffer of several seconds
-    # rides out a busy machine (the file is read at once, so playback starts as soon).
+    # rides out a busy machine (the file is read at once, so playback starts as soon). A
+    # recording that has just started has its outputs play out the audio they rendered ahead
+    # while idle (up to two seconds); a player started before that ends would be heard late.
+    pulse.wait_until_outputs_play_at_once()
     players = [subprocess.Popen(["paplay", f"--device={sink}", f"--latency-msec={PLAYER_BUFFER_MS}", tracks[side]],
                                 env=pulse.daemon_env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

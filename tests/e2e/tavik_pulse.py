@@ -11,6 +11,7 @@ and PULSE_SERVER in `env` names it.
 """
 
 import os
+import re
 import shutil
 import subprocess
 import tempfile
@@ -25,6 +26,9 @@ load-module module-remap-source source_name=virtual_mic master=headset.monitor s
 set-default-sink speakers
 set-default-source virtual_mic
 """
+
+# How much more than its configured latency an output may hold before a player starts.
+HOLD_MARGIN_MS = 150
 
 
 class PulseDaemon:
@@ -65,6 +69,32 @@ class PulseDaemon:
         if check and result.returncode != 0:
             raise Failure(f"pactl {' '.join(args)}: {result.stderr.strip()}")
         return result
+
+    def output_holds(self):
+        """{output: milliseconds it has rendered beyond its configured latency}. An idle null sink
+        renders two seconds ahead; when a recording's streams ask it for a short latency it cannot
+        take that back, and a player that starts before it has played it out is heard that much
+        later than it started."""
+        holds, name = {}, None
+        for line in self.pactl("list", "sinks").stdout.splitlines():
+            line = line.strip()
+            if line.startswith("Name: "):
+                name = line[len("Name: "):]
+            found = re.match(r"Latency: (\d+) usec, configured (\d+) usec", line)
+            if found and name is not None:
+                holds[name] = max(0, int(found.group(1)) - int(found.group(2))) / 1000
+        return holds
+
+    def wait_until_outputs_play_at_once(self, timeout_s=10):
+        """Waits until what is played on any output is heard within its configured latency."""
+        deadline = time.monotonic() + timeout_s
+        while True:
+            holds = self.output_holds()
+            if all(ms <= HOLD_MARGIN_MS for ms in holds.values()):
+                return holds
+            if time.monotonic() > deadline:
+                raise Failure(f"the outputs still hold audio rendered ahead after {timeout_s} s: {holds} ms")
+            time.sleep(0.05)
 
     def module_of_source(self, name):
         """The index of the module that made the named source."""

@@ -9,6 +9,7 @@
 #include "tavik/audio_engine/capture_endpoints.h"
 #include "tavik/audio_engine/pulse_capture.h"
 #include "tavik/audio_engine/pulse_topology.h"
+#include "tavik/audio_engine/testing/pulse_feed.h"
 #include "tavik/audio_engine/testing/pulse_harness.h"
 #include "tavik/audio_engine/testing/signal_check.h"
 #include "tavik/testing/captured_log.h"
@@ -118,41 +119,68 @@ std::optional<WavFrameWriter> open_writer(const std::filesystem::path& path) {
 }
 
 // Both tracks of a recording: the microphone and the default output's
-// loopback, into chunk files that rotate while the sound plays.
-TEST(PulseCapture, TonesLandInTheirChunkFilesWhereTheyWerePlayed) {
-  REQUIRE_PULSE_DAEMON();
-  tavik::testing::TempDir dir;
-  auto mic_source = source_named("virtual_mic");
-  ASSERT_TRUE(mic_source);
-  const auto mic_pattern = make_pattern(1000);
-  const auto system_pattern = make_pattern(440);
+// loopback, sharing one chunk cell as the recorder's capture loop does.
+struct RecordingTracks {
+  std::shared_ptr<ChunkCell> chunk = std::make_shared<ChunkCell>();
+  std::shared_ptr<TrackChunkStats> mic_stats = std::make_shared<TrackChunkStats>();
+  std::shared_ptr<TrackChunkStats> system_stats = std::make_shared<TrackChunkStats>();
+  std::pair<DeviceEventSender, DeviceEventReceiver> events = make_device_event_channel();
+  std::optional<CaptureStreamHandle> mic;
+  std::optional<CaptureStreamHandle> system;
 
-  auto chunk = std::make_shared<ChunkCell>();
-  auto mic_stats = std::make_shared<TrackChunkStats>();
-  auto system_stats = std::make_shared<TrackChunkStats>();
-  auto [events, events_rx] = make_device_event_channel();
-  auto mic = spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-mic", *mic_source, Track::Mic, events,
-                                      chunk, mic_stats, MicMode::raw());
-  ASSERT_TRUE(mic) << mic.error().to_string();
-  auto system = spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-system", default_loopback_source(),
-                                         Track::System, events, chunk, system_stats, MicMode::raw());
-  ASSERT_TRUE(system) << system.error().to_string();
+  void start() {
+    auto mic_source = source_named(VIRTUAL_MIC);
+    ASSERT_TRUE(mic_source);
+    auto m = spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-mic", *mic_source, Track::Mic,
+                                      events.first, chunk, mic_stats, MicMode::raw());
+    ASSERT_TRUE(m) << m.error().to_string();
+    mic.emplace(std::move(*m));
+    auto s = spawn_capture_for_source(pulse_capture_spawner(), "tavik-wasapi-system", default_loopback_source(),
+                                      Track::System, events.first, chunk, system_stats, MicMode::raw());
+    ASSERT_TRUE(s) << s.error().to_string();
+    system.emplace(std::move(*s));
+  }
 
-  std::uint64_t opened[2][2] = {};  // [chunk][track]
-  auto open_chunk = [&](std::uint32_t index) {
-    auto m = open_writer(dir / fmt::format("{}-mic.wav", index));
-    auto s = open_writer(dir / fmt::format("{}-system.wav", index));
+  // Opens chunk `index` into the two files; `opened` gets each writer's
+  // opening on the capture clock (mic, system).
+  void open_chunk(std::uint32_t index, const std::filesystem::path& mic_path, const std::filesystem::path& system_path,
+                  std::uint64_t (&opened)[2]) {
+    auto m = open_writer(mic_path);
+    auto s = open_writer(system_path);
     ASSERT_TRUE(m && s);
-    opened[index][0] = m->opened_at_counter_ns();
-    opened[index][1] = s->opened_at_counter_ns();
+    opened[0] = m->opened_at_counter_ns();
+    opened[1] = s->opened_at_counter_ns();
     std::lock_guard lock(chunk->mutex);  // the capture loop's order: cell, stats, writers
     chunk->index = index;
     mic_stats->zero();
     system_stats->zero();
     close_writers_on_rotate(*mic->writer_slot, std::move(m));
     close_writers_on_rotate(*system->writer_slot, std::move(s));
+  }
+};
+
+// Both tracks of a recording into chunk files that rotate while the sound
+// plays.
+TEST(PulseCapture, TonesLandInTheirChunkFilesWhereTheyWerePlayed) {
+  REQUIRE_PULSE_DAEMON();
+  tavik::testing::TempDir dir;
+  const auto mic_pattern = make_pattern(1000);
+  const auto system_pattern = make_pattern(440);
+
+  RecordingTracks tracks;
+  ASSERT_NO_FATAL_FAILURE(tracks.start());
+  auto& mic = tracks.mic;
+  auto& system = tracks.system;
+  auto& chunk = tracks.chunk;
+  auto& mic_stats = tracks.mic_stats;
+  auto& events_rx = tracks.events.second;
+
+  std::uint64_t opened[2][2] = {};  // [chunk][track]
+  auto open_chunk = [&](std::uint32_t index) {
+    tracks.open_chunk(index, dir / fmt::format("{}-mic.wav", index), dir / fmt::format("{}-system.wav", index),
+                      opened[index]);
   };
-  open_chunk(0);
+  ASSERT_NO_FATAL_FAILURE(open_chunk(0));
   std::this_thread::sleep_for(300ms);
 
   // The microphone's pattern; the chunk rotates in its silent middle.
@@ -270,6 +298,77 @@ TEST(PulseCapture, DataTheDaemonHandsOnLateIsKeptWholeWithNoSilenceAdded) {
   for (std::size_t at = *first; at < last; at += WINDOW) quiet_inside += window_rms(samples, at) > 1500 ? 0 : 1;
   EXPECT_EQ(quiet_inside, 0u) << "20 ms windows of silence inside the tone";
   EXPECT_NEAR(double(last + WINDOW - *first) / 16000.0, TONE_SECONDS, 0.1) << "the tone keeps its length";
+}
+
+// Each track of a recording whose streams start late: the daemon's idle
+// outputs deliver nothing until they have played out what they rendered
+// ahead, and the daemon is held up (as on a starved machine) just as the
+// chunk opens, while the microphone's room already plays. A tone played on
+// each side afterwards lands in its track at the moment it was played,
+// however long the track's first frames waited.
+TEST(PulseCapture, StreamsThatStartLatePlaceEachToneAtTheMomentItWasPlayed) {
+  REQUIRE_PULSE_DAEMON();
+  tavik::testing::TempDir dir;
+  const auto mic_pattern = make_pattern(1000);
+  const auto system_pattern = make_pattern(440);
+  // The room is far below the loudness the onsets are found by.
+  auto room = feed_microphone(make_tone(200, 30, 0.01));
+  for (int i = 0; i < 500 && room->plays() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+
+  RecordingTracks tracks;
+  ASSERT_NO_FATAL_FAILURE(tracks.start());
+  std::uint64_t opened[2] = {};
+  ASSERT_NO_FATAL_FAILURE(tracks.open_chunk(0, dir / "mic.wav", dir / "system.wav", opened));
+  ASSERT_EQ(::kill(pulse_daemon_pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(1200ms);
+  ASSERT_EQ(::kill(pulse_daemon_pid(), SIGCONT), 0);
+  for (int i = 0; i < 1000 && (tracks.mic_stats->samples.load() == 0 || tracks.system_stats->samples.load() == 0);
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_GT(tracks.mic_stats->samples.load(), 0u) << "the microphone delivers";
+  ASSERT_GT(tracks.system_stats->samples.load(), 0u) << "the system output delivers";
+  std::this_thread::sleep_for(300ms);
+
+  const std::uint64_t mic_played = system_capture_clock().counter_ns();
+  const pid_t mic_player = spawn_program({"paplay", "--device=headset", mic_pattern.string()});
+  std::this_thread::sleep_for(2500ms);
+  const std::uint64_t system_played = system_capture_clock().counter_ns();
+  const pid_t system_player = spawn_program({"paplay", "--device=speakers", system_pattern.string()});
+  ASSERT_EQ(wait_program(mic_player, 10s), 0);
+  ASSERT_EQ(wait_program(system_player, 10s), 0);
+  std::this_thread::sleep_for(500ms);
+  close_chunk_writers(*tracks.mic->writer_slot);
+  close_chunk_writers(*tracks.system->writer_slot);
+  {
+    std::lock_guard lock(tracks.chunk->mutex);
+    tracks.chunk->index.reset();
+  }
+  EXPECT_TRUE(stop_capture_stream(*tracks.mic));
+  EXPECT_TRUE(stop_capture_stream(*tracks.system));
+  EXPECT_FALSE(tracks.events.second.try_recv()) << "no stream died";
+
+  const std::uint64_t played[2] = {mic_played, system_played};
+  const char* names[2] = {"mic", "system"};
+  for (int track = 0; track < 2; ++track) {
+    SCOPED_TRACE(names[track]);
+    auto wav = read_wav(dir / fmt::format("{}.wav", names[track]));
+    ASSERT_TRUE(wav);
+    const auto& samples = wav->samples;
+    const auto first = first_loud_window(samples);
+    ASSERT_TRUE(first) << "the tone never reached the track";
+    const std::size_t second_from = *first + 16000 * 5 / 10;
+    const auto second =
+        first_loud_window(std::vector<std::int16_t>(samples.begin() + long(second_from), samples.end()));
+    ASSERT_TRUE(second) << "the second tone never reached the track";
+    // Milliseconds after the tone was played; the player takes a few tens of
+    // milliseconds to start, a second late is what this test is about.
+    const double played_ms = ms_between(opened[track], played[track]);
+    EXPECT_GT(double(*first) / 16.0 - played_ms, -40.0);
+    EXPECT_LT(double(*first) / 16.0 - played_ms, 300.0);
+    EXPECT_NEAR(double(*second + second_from - *first) / 16.0, 1300, 60);
+  }
 }
 
 TEST(PulseCapture, VoiceProcessingIsDeclinedAndTheMicrophoneIsCapturedRaw) {

@@ -69,8 +69,10 @@ RecorderConfig pulse_config(const std::filesystem::path& sessions, const Capture
   return c;
 }
 
-// A stream's first frames can take a second or two on a busy machine; the
-// tests time their steps from the moment both tracks deliver.
+// A stream's first frames can take up to two seconds: an idle output of the
+// test daemon plays out what it rendered ahead before it renders at the
+// stream's latency, and what is played meanwhile is heard only after that.
+// The tests time their steps from the moment both tracks deliver.
 void wait_until_both_tracks_deliver(Recorder& recorder) {
   const auto& parts = recorder.parts();
   for (int i = 0; i < 1000 && (parts.mic_stats->samples.load() == 0 || parts.system_stats->samples.load() == 0); ++i) {
