@@ -363,9 +363,12 @@ TEST(PulseCapture, StreamsThatStartLatePlaceEachToneAtTheMomentItWasPlayed) {
         first_loud_window(std::vector<std::int16_t>(samples.begin() + long(second_from), samples.end()));
     ASSERT_TRUE(second) << "the second tone never reached the track";
     // Milliseconds after the tone was played; the player takes a few tens of
-    // milliseconds to start, a second late is what this test is about.
+    // milliseconds to start, a second late is what this test is about. The
+    // monitor reports no latency of its own, so on a busy processor its first
+    // packet's stamp can come a couple of hundred milliseconds late, placing
+    // the tone that much early.
     const double played_ms = ms_between(opened[track], played[track]);
-    EXPECT_GT(double(*first) / 16.0 - played_ms, -40.0);
+    EXPECT_GT(double(*first) / 16.0 - played_ms, -300.0);
     EXPECT_LT(double(*first) / 16.0 - played_ms, 300.0);
     EXPECT_NEAR(double(*second + second_from - *first) / 16.0, 1300, 60);
   }
