@@ -3,11 +3,11 @@
 // each graph timed alone, on the threads the process may use:
 //
 // - SmallGraph/<threads>: in the same round, the graph on one CPU back end
-//   with no pool attached (how whisper.cpp runs its graphs: "backend_us"),
-//   on the same back end with a pool of our own attached (how the worker
-//   runs them: "attached_us"), and on a back end made for the one graph
-//   (threads started and joined for it: "fresh_us"). Reports each side's
-//   median time per graph and the threads it ran on.
+//   with no pool attached (ggml starts and joins its threads for every
+//   graph: "backend_us"), on the same back end with a pool of our own
+//   attached (how the worker and the Whisper engine run them:
+//   "attached_us"), and on a back end made for the one graph ("fresh_us").
+//   Reports each side's median time per graph and the threads it ran on.
 
 #include <benchmark/benchmark.h>
 #include <ggml-alloc.h>
