@@ -54,6 +54,8 @@ SCRIPT_CASES = [
     ("the recipe's code", lambda s: append(f"{s}/lib/runtime-build.sh", "recipe_note=1\n"), False),
     ("a patch", lambda s: append(f"{s}/lib/patches/ggml-barrier-sleeps.patch", " \n"), False),
     ("a new patch the build applies", lambda s: append(f"{s}/lib/patches/ggml-new.patch", "a change\n"), False),
+    ("whisper.cpp's patch", lambda s: append(f"{s}/lib/patches/whisper-attach-threadpool.patch", " \n"), False),
+    ("a new patch the build applies to whisper.cpp", lambda s: append(f"{s}/lib/patches/whisper-new.patch", "a change\n"), False),
     ("a patch the build does not apply", lambda s: append(f"{s}/lib/patches/notes.patch", "a note\n"), True),
 ]
 

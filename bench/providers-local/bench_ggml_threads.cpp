@@ -3,11 +3,18 @@
 // each graph timed alone, on the threads the process may use:
 //
 // - SmallGraph/<threads>: in the same round, the graph on one CPU back end
-//   with no pool attached (how whisper.cpp runs its graphs: "backend_us"),
-//   on the same back end with a pool of our own attached (how the worker
-//   runs them: "attached_us"), and on a back end made for the one graph
-//   (threads started and joined for it: "fresh_us"). Reports each side's
-//   median time per graph and the threads it ran on.
+//   with no pool attached (ggml starts and joins its threads for every
+//   graph: "backend_us"), on the same back end with a pool of our own
+//   attached (how the worker and the Whisper engine run them:
+//   "attached_us"), and on a back end made for the one graph ("fresh_us").
+//   Reports each side's median time per graph and the threads it ran on.
+// - CappedGraph/<threads>: the graph capped to one thread (as beside busy
+//   processors) on a back end with a pool of <threads> attached, and in the
+//   same round on a pool of one, with 200 µs of the caller's own work
+//   between graphs (a token's sampling). Reports the process's processor
+//   time per graph on each ("capped_cpu_us", "single_cpu_us"): ggml wakes
+//   every thread of a pool for each graph, and those the graph does not
+//   need spin a while and sleep again.
 
 #include <benchmark/benchmark.h>
 #include <ggml-alloc.h>
@@ -15,14 +22,18 @@
 #include <ggml-cpu.h>
 #include <ggml.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "bench_stats.h"
 #include "tavik/base/processors.h"
 #include "tavik/ggml_backends/cpu_threadpool.h"
 #include "tavik/ggml_backends/ggml_backends.h"
+#include "tavik/ggml_backends/graph_thread_cap.h"
 
 namespace {
 
@@ -117,6 +128,57 @@ void SmallGraph(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 BENCHMARK(SmallGraph)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+double process_cpu_us() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// The process's processor time per graph of GRAPHS_PER_ROUND on `backend`.
+double cpu_us_per_graph(class SmallGraph& graph, ggml_backend_t backend) {
+  const double start = process_cpu_us();
+  for (int i = 0; i < GRAPHS_PER_ROUND; ++i) {
+    graph.compute_us(backend);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return (process_cpu_us() - start) / GRAPHS_PER_ROUND;
+}
+
+void CappedGraph(benchmark::State& state) {
+  tavik::ggml_backends::load_all();
+  const int threads =
+      tavik::ggml_backends::pool_threads(static_cast<int>(state.range(0)), tavik::base::allowed_processors());
+  Backend wide = cpu_backend(threads);
+  Backend single = cpu_backend(1);
+  auto wide_pool = CpuThreadpool::make(threads);
+  auto single_pool = CpuThreadpool::make(1);
+  if (!wide || !single || !wide_pool || !single_pool) {
+    state.SkipWithError("no CPU back end");
+    return;
+  }
+  auto* reg = ggml_backend_dev_backend_reg(ggml_backend_get_device(wide.get()));
+  auto* set_pool = reinterpret_cast<decltype(ggml_backend_cpu_set_threadpool)*>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_backend_cpu_set_threadpool"));
+  auto* set_cap = reinterpret_cast<decltype(ggml_backend_cpu_set_thread_cap)*>(
+      ggml_backend_reg_get_proc_address(reg, "ggml_backend_cpu_set_thread_cap"));
+  set_pool(wide.get(), wide_pool->get());
+  set_pool(single.get(), single_pool->get());
+  set_cap([](int, void*) { return 1; }, nullptr);
+  class SmallGraph graph(wide.get());
+  std::vector<double> capped_us, single_us;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    capped_us.push_back(cpu_us_per_graph(graph, wide.get()));
+    single_us.push_back(cpu_us_per_graph(graph, single.get()));
+    state.SetIterationTime(tavik::bench::seconds_since(start));
+  }
+  tavik::ggml_backends::set_graph_thread_cap(true);
+  state.counters["capped_cpu_us"] = median(capped_us);
+  state.counters["single_cpu_us"] = median(single_us);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(CappedGraph)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace
 

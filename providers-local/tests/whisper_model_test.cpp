@@ -16,6 +16,7 @@
 #include <fstream>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "generated_model.h"
 #include "tavik/base/processors.h"
@@ -207,6 +208,41 @@ TEST(WhisperModel, LiveDecodesKeepTheirThreadsOnAsManyProcessorsAsTheProcessMayU
     EXPECT_EQ(first.size(), c.threads) << c.configured << " configured, " << c.allowed << " allowed";
     EXPECT_EQ(second, first) << "the same threads decode the next run";
     EXPECT_EQ(after_batch, first) << "a batch decode leaves no thread behind";
+  }
+}
+
+// A live run on another thread count than the kept state's (the processors
+// the process may use changed between runs) decodes on a state and pool of
+// its own count, which then replace the kept ones: no graph runs on a pool
+// that is gone, and a replaced pool's threads go with it.
+TEST(WhisperModel, ALiveRunOnAnotherThreadCountReplacesTheKeptStateAndPool) {
+  if (base::allowed_processors().value_or(1) < 2) GTEST_SKIP() << "needs two processors";
+  auto model = load_whisper_model(generated_model(), 2, std::nullopt, "en");
+  ASSERT_TRUE(model.has_value()) << model.error();
+  const auto audio = spoken("We agreed on the plan.", 2000);
+  std::vector<std::set<std::string>> threads;
+  std::vector<std::vector<TimedSegment>> runs;
+  std::thread([&] {
+    pthread_setname_np(pthread_self(), "swap-probe");
+    for (const int allowed : {2, 1, 2}) {
+      const tavik::testing::PinnedCpus pinned(allowed);
+      ASSERT_TRUE(pinned.pinned());
+      auto entries = (*model)->run_segments(audio, {});
+      ASSERT_TRUE(entries.has_value()) << entries.error();
+      runs.push_back(std::move(*entries));
+      threads.push_back(thread_ids_named("swap-probe"));
+    }
+  }).join();
+  ASSERT_EQ(threads.size(), 3u);
+  EXPECT_EQ(threads[0].size(), 2u) << "the caller and the pool's thread";
+  EXPECT_EQ(threads[1].size(), 1u) << "the two-thread pool went with its state";
+  EXPECT_EQ(threads[2].size(), 2u);
+  EXPECT_NE(threads[2], threads[0]) << "a new pool beside the caller";
+  ASSERT_FALSE(runs[0].empty());
+  ASSERT_EQ(runs[2].size(), runs[0].size());
+  for (std::size_t i = 0; i < runs[0].size(); ++i) {
+    EXPECT_EQ(runs[2][i].text, runs[0][i].text) << i;
+    EXPECT_EQ(runs[2][i].start_ms, runs[0][i].start_ms) << i;
   }
 }
 

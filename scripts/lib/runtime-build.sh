@@ -12,8 +12,10 @@
 # graphs on its own thread pool (no OpenMP), so nothing in the process
 # depends on OpenMP's settings; patches/ holds what we change in it: its
 # waiting threads spin a bounded time (by the clock) and then sleep, and
-# its CPU back end keeps its threads from graph to graph when the caller
-# attached no pool of its own (whisper.cpp attaches none).
+# the application may cap the threads of each graph. whisper.cpp gets a
+# call that attaches the caller's pool to a decoding state, as llama.cpp
+# has for its contexts, so that both keep their threads from graph to
+# graph without a change to ggml's pools.
 #
 # The build is reproducible: it sees none of the caller's environment (no
 # CFLAGS, DEB_* or CMAKE_* variable, no user configuration), names no path
@@ -55,11 +57,12 @@ recipe_toolchain() {
     libc6-dev linux-libc-dev 2>/dev/null || true
 }
 
-# The patches the build applies to llama.cpp's ggml, one a line in the
-# order it applies them: the same list is in the folder's key.
+# The patches the build applies, one a line in the order it applies them
+# (ggml-*: to llama.cpp's ggml, whisper-*: to whisper.cpp): the same list
+# is in the folder's key.
 recipe_patches() {
   local patch
-  for patch in "$lib"/patches/ggml-*.patch; do
+  for patch in "$lib"/patches/ggml-*.patch "$lib"/patches/whisper-*.patch; do
     if [ -f "$patch" ]; then echo "$patch"; fi
   done
 }
@@ -150,7 +153,10 @@ build_engines() {
     die "the llama.cpp bundle holds no commit $LLAMA_COMMIT"
   local patch
   while IFS= read -r patch; do
-    git -C "$src/llama.cpp" apply "$patch" || die "$(basename "$patch") does not apply to llama.cpp $LLAMA_COMMIT"
+    case "$(basename "$patch")" in
+      whisper-*) git -C "$whisper_source" apply "$patch" || die "$(basename "$patch") does not apply to whisper.cpp" ;;
+      *) git -C "$src/llama.cpp" apply "$patch" || die "$(basename "$patch") does not apply to llama.cpp $LLAMA_COMMIT" ;;
+    esac
   done < <(recipe_patches)
   # Vulkan's C++ headers of Debian 12 (1.3.239) lack what ggml's Vulkan back
   # end uses; trixie's are compiled against, and the system's loader

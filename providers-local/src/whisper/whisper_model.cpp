@@ -17,6 +17,7 @@
 #include "tavik/base/bounded_thread.h"
 #include "tavik/base/log.h"
 #include "tavik/base/utf8.h"
+#include "tavik/ggml_backends/cpu_threadpool.h"
 #include "tavik/ggml_backends/device_class.h"
 #include "text_scan.h"
 #include "whisper/model_file_check.h"
@@ -25,6 +26,18 @@
 #include "whisper/whisper_runtime.h"
 
 namespace tavik::providers_local {
+
+// The pool goes just after the state it is attached to: the state's CPU
+// back end runs its graphs on it until whisper_free_state frees the back
+// end, and nothing else holds it.
+struct DecodingState {
+  std::unique_ptr<ggml_backends::CpuThreadpool> pool;
+  whisper_state* state = nullptr;
+  int threads = 1;  // the pool's, and every decode's on this state
+  ~DecodingState() {
+    if (state != nullptr) whisper_free_state(state);
+  }
+};
 
 namespace {
 
@@ -58,7 +71,7 @@ std::optional<GraphicsDevice> whisper_graphics_device() {
   return std::nullopt;
 }
 
-using StatePtr = std::unique_ptr<whisper_state, WhisperStateDeleter>;
+using StatePtr = std::unique_ptr<DecodingState, DecodingStateDeleter>;
 
 std::uint32_t ms_to_u32(std::int64_t ms) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(ms, 0, U32_MAX));
@@ -100,8 +113,8 @@ struct DecodeWatch {
 // non-speech. `warn_prefix` names the road in the warnings ("whisper
 // segment " or "whisper live segment "). `audio_ctx` 0 keeps the model's
 // full 30 s encoder context; `phases`, when given, receives the timing.
-std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* context, whisper_state* state,
-                                                               std::span<const float> samples, int threads,
+std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* context, DecodingState& decoding,
+                                                               std::span<const float> samples,
                                                                const std::optional<std::string>& language,
                                                                const std::optional<std::string>& prompt,
                                                                std::string_view warn_prefix,
@@ -110,8 +123,8 @@ std::expected<std::vector<DecodedSegment>, std::string> decode(whisper_context* 
   if (samples.size() > static_cast<std::size_t>(INT_MAX)) {
     return std::unexpected("whisper inference failed: audio too long for one decode");
   }
-  whisper_full_params params =
-      whisper_full_params_for(decode_threads(threads, base::allowed_processors()), language, prompt);
+  whisper_state* const state = decoding.state;
+  whisper_full_params params = whisper_full_params_for(decoding.threads, language, prompt);
   params.audio_ctx = audio_ctx;
   DecodeWatch watch{abort != nullptr && *abort ? abort : nullptr, phases != nullptr, {}, {}};
   const auto started = std::chrono::steady_clock::now();
@@ -215,19 +228,26 @@ std::vector<whisper_text::TokenWord> segment_words(whisper_context* context, whi
   return whisper_text::group_token_words(tokens, segment.t0_ms, segment.t1_ms);
 }
 
-std::expected<StatePtr, std::string> create_state(whisper_context* context) {
+// A state for decodes on `threads` threads (decode_threads), with a pool of
+// as many attached when there are several. Without one ggml would start
+// and join threads for every graph.
+std::expected<StatePtr, std::string> create_state(whisper_context* context, int threads) {
   whisper_runtime::clear_first_error();
-  StatePtr state(whisper_init_state(context));
-  if (!state) {
+  StatePtr made(new DecodingState{nullptr, whisper_init_state(context), threads});
+  if (made->state == nullptr) {
     return std::unexpected("whisper create_state: " +
                            whisper_runtime::first_error_or("could not allocate the decoding state"));
   }
-  return state;
+  if (threads > 1) {
+    made->pool = ggml_backends::CpuThreadpool::make(threads);
+    if (made->pool) whisper_attach_threadpool(made->state, made->pool->get());
+  }
+  return made;
 }
 
 }  // namespace
 
-void WhisperStateDeleter::operator()(whisper_state* state) const { whisper_free_state(state); }
+void DecodingStateDeleter::operator()(DecodingState* state) const { delete state; }
 
 WhisperModel::WhisperModel(std::shared_ptr<whisper_context> context, std::string model,
                            std::optional<std::string> initial_prompt, std::optional<std::string> language, int threads)
@@ -241,11 +261,10 @@ TranscribeResult WhisperModel::transcribe(std::span<const float> samples,
                                           std::optional<std::string_view> language) const {
   if (samples.empty()) return std::vector<transcript::Segment>{};
   try {
-    auto state = create_state(m_context.get());
+    auto state = create_state(m_context.get(), decode_threads(m_threads, base::allowed_processors()));
     if (!state) return std::unexpected(ProviderError::message(std::move(state).error()));
     const std::optional<std::string> chosen = language ? std::optional<std::string>(*language) : m_language;
-    auto decoded =
-        decode(m_context.get(), state->get(), samples, m_threads, chosen, m_initial_prompt, "whisper segment ");
+    auto decoded = decode(m_context.get(), **state, samples, chosen, m_initial_prompt, "whisper segment ");
     if (!decoded) return std::unexpected(ProviderError::message(std::move(decoded).error()));
 
     std::vector<transcript::Segment> segments;
@@ -254,7 +273,7 @@ TranscribeResult WhisperModel::transcribe(std::span<const float> samples,
       segment.start_ms = ms_to_u32(piece.t0_ms);
       segment.end_ms = ms_to_u32(piece.t1_ms);
       segment.text = piece.text;
-      for (auto& word : segment_words(m_context.get(), state->get(), piece)) {
+      for (auto& word : segment_words(m_context.get(), (*state)->state, piece)) {
         std::string text(trim_white_space(word.text));
         if (text.empty()) continue;
         segment.words.push_back(transcript::Word{std::move(text), ms_to_u32(word.start_ms), ms_to_u32(word.end_ms)});
@@ -291,24 +310,27 @@ std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments
     // Live decodes follow each other every second or so: they share one
     // decoding state, whose few hundred MB of buffers would otherwise be
     // allocated and paged in again for every decode. A decode that finds
-    // it in use makes its own.
+    // it in use makes its own, and so does one on another thread count
+    // (the processors the process may use changed).
+    const int threads = decode_threads(m_threads, base::allowed_processors());
     std::unique_lock kept(m_live_state_mutex, std::try_to_lock);
     StatePtr own;
-    whisper_state* state = nullptr;
-    if (kept.owns_lock() && m_live_state) {
+    DecodingState* state = nullptr;
+    if (kept.owns_lock() && m_live_state && m_live_state->threads == threads) {
       state = m_live_state.get();
     } else {
-      auto made = create_state(m_context.get());
+      auto made = create_state(m_context.get(), threads);
       if (!made) return std::unexpected(std::move(made).error());
       own = std::move(*made);
       state = own.get();
     }
     const auto created = std::chrono::steady_clock::now();
     const int audio_ctx = live_audio_context(samples.size(), whisper_model_n_audio_ctx(m_context.get()));
-    auto decoded = decode(m_context.get(), state, samples, m_threads, m_language, m_initial_prompt,
-                          "whisper live segment ", &abort, audio_ctx, phases);
+    auto decoded = decode(m_context.get(), *state, samples, m_language, m_initial_prompt, "whisper live segment ",
+                          &abort, audio_ctx, phases);
     if (!decoded) return std::unexpected(std::move(decoded).error());
-    // A state is kept once a decode on it has run to its end.
+    // A state is kept once a decode on it has run to its end; the one it
+    // replaces goes with its pool (no graph of it runs: the lock is held).
     if (kept.owns_lock() && own) m_live_state = std::move(own);
     if (phases != nullptr) phases->state = std::chrono::duration_cast<std::chrono::microseconds>(created - begun);
     std::vector<TimedSegment> entries;
@@ -323,7 +345,7 @@ std::expected<std::vector<TimedSegment>, std::string> WhisperModel::run_segments
       if (!span) continue;
       piece.t0_ms = static_cast<std::int64_t>(span->first);
       piece.t1_ms = static_cast<std::int64_t>(span->second);
-      auto words = segment_words(m_context.get(), state, piece);
+      auto words = segment_words(m_context.get(), state->state, piece);
       if (words.empty()) {
         entries.push_back(TimedSegment{std::move(piece.text), piece.t0_ms, piece.t1_ms});
         continue;

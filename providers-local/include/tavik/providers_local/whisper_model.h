@@ -7,7 +7,10 @@
 // every holder of the model. A batch call creates its own decoding state
 // and frees it before returning; live runs share one state the model keeps
 // (one at a time; a live run that finds it in use makes its own), which
-// whisper.cpp resets at the start of every decode. Calls from several
+// whisper.cpp resets at the start of every decode. Each state has a pool of
+// ggml's threads attached for its decodes' thread count, made with it and
+// freed just after it, so its threads wait from graph to graph (a decoded
+// token is a graph) instead of being started for each. Calls from several
 // threads are safe and no text of one decode carries over to the next.
 // Everything here blocks: call it on worker threads, never on the UI
 // thread or an async worker.
@@ -29,15 +32,16 @@
 #include "tavik/providers_local/transcription_engine.h"
 
 struct whisper_context;
-struct whisper_state;
 
 namespace tavik::providers_local {
 
 // The initial prompt keeps at most this many characters.
 inline constexpr std::size_t WHISPER_PROMPT_LIMIT_CHARS = 800;
 
-struct WhisperStateDeleter {
-  void operator()(whisper_state* state) const;
+// A decoding state with the pool its CPU graphs run on.
+struct DecodingState;
+struct DecodingStateDeleter {
+  void operator()(DecodingState* state) const;
 };
 
 class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner {
@@ -78,9 +82,11 @@ class WhisperModel final : public TranscriptionEngine, public LiveSegmentRunner 
   std::optional<std::string> m_initial_prompt;
   std::optional<std::string> m_language;
   int m_threads;
-  // The live runs' decoding state; freed before the context.
+  // The live runs' decoding state; freed before the context. A run on
+  // another thread count than its pool's makes a state of its own, which
+  // then replaces it.
   mutable std::mutex m_live_state_mutex;
-  mutable std::unique_ptr<whisper_state, WhisperStateDeleter> m_live_state;
+  mutable std::unique_ptr<DecodingState, DecodingStateDeleter> m_live_state;
 };
 
 // Loads the model file with the GPU on (device 0), flash attention and DTW

@@ -1,8 +1,9 @@
 #pragma once
-// A pool of ggml's CPU threads kept for as long as a model: the threads wait
-// between graphs (a decoded token is a graph of its own) instead of being
-// started and joined for every one. ggml's CPU back end is a loadable
-// module, so the pool is made and freed through the functions it names.
+// A pool of ggml's CPU threads kept for as long as the llama context or
+// Whisper decoding state it is attached to: the threads wait between graphs
+// (a decoded token is a graph of its own) instead of being started and
+// joined for every one. ggml's CPU back end is a loadable module, so the
+// pool is made and freed through the functions it names.
 //
 // Thread contract: one graph at a time runs on a pool.
 
