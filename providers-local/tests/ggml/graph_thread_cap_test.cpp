@@ -109,5 +109,34 @@ TEST(GraphThreadCap, WithoutAReadingOfTheSameProcessorsTheGraphKeepsWhatItAsked)
   EXPECT_EQ(cap.threads(4), 3);
 }
 
+TEST(GraphThreadCap, CountsTheGraphsItGaveEachThreadCount) {
+  ScriptedSystem system;
+  GraphThreadCap cap = system.cap();
+  // Before two readings every graph runs on what it asked, more threads
+  // than counted among the most.
+  EXPECT_EQ(cap.threads(2), 2);
+  EXPECT_EQ(cap.threads(4), 4);
+  EXPECT_EQ(cap.threads(1), 1);
+  EXPECT_EQ(cap.threads(100), 100);
+  const GraphCounts before = cap.counts();
+
+  // A neighbour takes one of the two processors for three graphs, then stops.
+  system.advance(0.25, 0.25, 0.5);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cap.threads(2), 1);
+  system.advance(0.25, 0.5, 0.5);
+  EXPECT_EQ(cap.threads(2), 2);
+
+  const GraphCounts counts = cap.counts();
+  EXPECT_EQ(counts.by_threads[1], 4u);
+  EXPECT_EQ(counts.by_threads[2], 2u);
+  EXPECT_EQ(counts.by_threads[4], 1u);
+  EXPECT_EQ(counts.by_threads[GraphCounts::MAX_THREADS], 1u);
+  EXPECT_EQ(counts.total(), 8u);
+  EXPECT_EQ(counts.text(), "1 thread: 4 graphs, 2 threads: 2 graphs, 4 threads: 1 graph, 64 threads: 1 graph");
+  const GraphCounts since = counts.since(before);
+  EXPECT_EQ(since.text(), "1 thread: 3 graphs, 2 threads: 1 graph");
+  EXPECT_EQ(cap.counts().since(counts).text(), "no graphs");
+}
+
 }  // namespace
 }  // namespace tavik::ggml_backends
