@@ -4,13 +4,19 @@
 #include <ggml-cpu.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace tavik::ggml_backends {
 
 namespace {
 
 constexpr std::int64_t RENEW_NS = 200'000'000;
+// A reading older than this describes the past; a fresh one takes
+// FRESH_NS (three of /proc/stat's 10 ms ticks on a busy processor).
+constexpr std::int64_t STALE_NS = 2'000'000'000;
+constexpr std::int64_t FRESH_NS = 30'000'000;
 
 // Never destroyed: ggml's threads may still ask while the process exits.
 GraphThreadCap& process_cap() {
@@ -59,8 +65,10 @@ std::string GraphCounts::text() const {
   return out.empty() ? "no graphs" : out;
 }
 
-GraphThreadCap::GraphThreadCap(Sampler sampler, Clock clock)
-    : m_sampler(std::move(sampler)), m_clock(std::move(clock)) {}
+void sleep_ns(std::int64_t ns) { std::this_thread::sleep_for(std::chrono::nanoseconds(ns)); }
+
+GraphThreadCap::GraphThreadCap(Sampler sampler, Clock clock, Sleep sleep)
+    : m_sampler(std::move(sampler)), m_clock(std::move(clock)), m_sleep(std::move(sleep)) {}
 
 int GraphThreadCap::answer(int wanted) const { return m_free > 0 ? std::min(wanted, m_free) : wanted; }
 
@@ -81,9 +89,17 @@ int GraphThreadCap::threads(int wanted) {
   std::lock_guard lock(m_mutex);
   const std::int64_t now = m_clock();
   if (m_last_read_ns && now - *m_last_read_ns < RENEW_NS) return counted(answer(wanted));
+  const bool stale = m_last_read_ns && now - *m_last_read_ns > STALE_NS;
   m_last_read_ns = now;
-  const std::optional<ProcessorSample> sample = m_sampler();
+  std::optional<ProcessorSample> sample = m_sampler();
   if (!sample) return counted(answer(wanted));
+  if (stale && m_last) {
+    m_sleep(FRESH_NS);
+    if (std::optional<ProcessorSample> fresh = m_sampler()) {
+      m_last = sample;
+      sample = fresh;
+    }
+  }
   if (m_last && sample->times.processors != m_last->times.processors) {
     // Another set of processors: what was free of the old one says nothing.
     m_free = 0;

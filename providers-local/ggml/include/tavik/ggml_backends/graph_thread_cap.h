@@ -9,7 +9,10 @@
 // more than asked nor fewer than one. The pool keeps all its threads; the
 // others wait for a graph that wants them. The reading is renewed at most
 // every 200 ms (a decoded token is a graph of a few milliseconds), over
-// the time since the one before.
+// the time since the one before. After more than 2 s without a graph that
+// time says what the processors did then, not now (a program that stopped
+// a moment ago would keep a whole encoder, one graph of seconds, on one
+// thread): the cap then reads the last 30 ms afresh before it answers.
 //
 // Thread contract: thread-safe; threads() holds the cap's lock while it
 // reads the system. The counts are atomics, read without the lock.
@@ -25,6 +28,9 @@
 #include "tavik/ggml_backends/processor_times.h"
 
 namespace tavik::ggml_backends {
+
+// Sleeps the calling thread for `ns`.
+void sleep_ns(std::int64_t ns);
 
 // Of `processors`, the count other programs leave free (`others` of them
 // busy, rounded to the nearest processor), at least 1 and at most `wanted`.
@@ -50,8 +56,11 @@ class GraphThreadCap {
  public:
   using Sampler = std::function<std::optional<ProcessorSample>()>;
   using Clock = std::function<std::int64_t()>;  // monotonic ns
-  // Reads the system through `sampler`, when `clock` says a renewal is due.
-  explicit GraphThreadCap(Sampler sampler = sample_processors, Clock clock = monotonic_ns);
+  using Sleep = std::function<void(std::int64_t ns)>;
+  // Reads the system through `sampler`, when `clock` says a renewal is due;
+  // `sleep` waits out a fresh reading's time.
+  explicit GraphThreadCap(Sampler sampler = sample_processors, Clock clock = monotonic_ns,
+                          Sleep sleep = sleep_ns);
 
   // The threads a graph asked to run on `wanted` should use now: `wanted`
   // until there are two readings (or when the system cannot be read).
@@ -66,6 +75,7 @@ class GraphThreadCap {
 
   Sampler m_sampler;
   Clock m_clock;
+  Sleep m_sleep;
   std::mutex m_mutex;
   std::optional<std::int64_t> m_last_read_ns;
   std::optional<ProcessorSample> m_last;
