@@ -50,6 +50,7 @@
 
 #include "bench_inputs.h"
 #include "graph_counts.h"
+#include "processor_share.h"
 #include "tavik/base/processors.h"
 #include "tavik/ggml_backends/graph_thread_cap.h"
 #include "tavik/testing/busy_processor.h"
@@ -123,6 +124,7 @@ void BatchTranscribe60s(benchmark::State& state) {
     double bare_ms = 0;
     tavik::ggml_backends::GraphCounts ours_round;
     tavik::ggml_backends::GraphCounts bare_round;
+    const tavik::bench::ProcessorShare share;
     bool failed = false;
     const auto run_ours = [&] {
       const auto counted = tavik::ggml_backends::graph_thread_counts();
@@ -168,8 +170,9 @@ void BatchTranscribe60s(benchmark::State& state) {
       ours_graphs.by_threads[n] += ours_round.by_threads[n];
       bare_graphs.by_threads[n] += bare_round.by_threads[n];
     }
-    std::printf("BatchTranscribe60s/%d round %zu: ours %.0f ms (%s), bare %.0f ms (%s)\n", threads, ours_runs.size(),
-                ours_ms, ours_round.text().c_str(), bare_ms, bare_round.text().c_str());
+    std::printf("BatchTranscribe60s/%d round %zu on %s: ours %.0f ms (%s), bare %.0f ms (%s); others took %.0f %%\n",
+                threads, ours_runs.size(), tavik::bench::cpu_list().c_str(), ours_ms, ours_round.text().c_str(), bare_ms,
+                bare_round.text().c_str(), 100 * share.others());
     std::fflush(stdout);
   }
   whisper_free(bare);
@@ -320,10 +323,12 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
   const std::vector<float> audio(speech_60s().begin(), speech_60s().begin() + 30 * 16000);
   // The decode runs on a thread of its own, lowered as the finalize's are
   // (a thread's nice value is its own, and the threads it starts take it).
-  // Each decode's time, and the graphs the cap gave each thread count
-  // meanwhile (added into `graphs`).
+  // Each decode's time, the graphs the cap gave each thread count
+  // meanwhile (added into `graphs`) and the share of the two processors
+  // other programs took (the neighbour among them).
   const auto decode_ms = [&](tavik::ggml_backends::GraphCounts& graphs) {
     double ms = 0;
+    const tavik::bench::ProcessorShare share;
     const auto counted = tavik::ggml_backends::graph_thread_counts();
     std::thread([&] {
       if (lowered) tavik::transcript::lower_thread_priority();
@@ -333,7 +338,7 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
     }).join();
     const auto round = tavik::ggml_backends::graph_thread_counts().since(counted);
     for (std::size_t n = 0; n < graphs.by_threads.size(); ++n) graphs.by_threads[n] += round.by_threads[n];
-    return std::pair{ms, round};
+    return std::tuple{ms, round, share.others()};
   };
   std::vector<double> idle_runs;
   std::vector<double> busy_runs;
@@ -342,26 +347,29 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
   tavik::ggml_backends::GraphCounts busy_graphs;
   tavik::ggml_backends::GraphCounts uncapped_graphs;
   for (auto _ : state) {
-    const auto [idle, idle_round] = decode_ms(idle_graphs);
+    const auto [idle, idle_round, idle_others] = decode_ms(idle_graphs);
     idle_runs.push_back(idle);
     double busy = 0;
     tavik::ggml_backends::GraphCounts busy_round;
+    double busy_others = 0;
     {
       const tavik::testing::BusyProcessor neighbour(second);
       // The neighbour is already busy when the decode starts, as a program
       // the user runs is: ggml's thread cap decides before each graph, and
       // the 30 s encoder is one graph of a second or two.
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      std::tie(busy, busy_round) = decode_ms(busy_graphs);
+      std::tie(busy, busy_round, busy_others) = decode_ms(busy_graphs);
       tavik::ggml_backends::set_graph_thread_cap(false);
-      uncapped_runs.push_back(decode_ms(uncapped_graphs).first);
+      uncapped_runs.push_back(std::get<0>(decode_ms(uncapped_graphs)));
       tavik::ggml_backends::set_graph_thread_cap(true);
     }
     busy_runs.push_back(busy);
     state.SetIterationTime(busy / 1000.0);
-    std::printf("DecodeBesideBusyProcessor2Cores/%d/%d round %zu: idle %.0f ms (%s), busy %.0f ms (%s), uncapped %.0f ms\n",
-                lowered ? 1 : 0, threads, busy_runs.size(), idle, idle_round.text().c_str(), busy,
-                busy_round.text().c_str(), uncapped_runs.back());
+    std::printf(
+        "DecodeBesideBusyProcessor2Cores/%d/%d round %zu on %s: idle %.0f ms (%s; others took %.0f %%), busy %.0f ms "
+        "(%s; others took %.0f %%), uncapped %.0f ms\n",
+        lowered ? 1 : 0, threads, busy_runs.size(), tavik::bench::cpu_list().c_str(), idle, idle_round.text().c_str(),
+        100 * idle_others, busy, busy_round.text().c_str(), 100 * busy_others, uncapped_runs.back());
     std::fflush(stdout);
   }
   const auto median = [](std::vector<double> runs) {
