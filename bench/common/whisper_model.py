@@ -7,7 +7,9 @@ The benchmarks do not take the tests' generated model: the tests change
 theirs to show what they check, and every such change moves the
 benchmarks' figures. This one changes only on purpose, and a change to it
 (or to its seed) makes every figure measured on it incomparable with those
-before (bench/README.md).
+before (bench/README.md). It is the tests' generator as it stood before
+their voices read words of their own, copied rather than shared on
+purpose: nothing the tests change reaches it.
 
 It has the real vocabulary size and special-token layout of an
 English-only model (51864 entries: end of text at 50256, start of
