@@ -33,6 +33,7 @@
 #include "meeting_speech.h"
 #include "processor_share.h"
 #include "sealed_meeting.h"
+#include "spoken_input.h"
 #include "tavik/compress/meeting_export.h"
 #include "tavik/compress/meeting_tracks.h"
 #include "tavik/compress/ogg_opus.h"
@@ -183,7 +184,7 @@ void MeetingOpus20MinBesideLibopus(benchmark::State& state) {
   sealfile::testing::SealedProfile profile;
   const auto folder = profile.sessions() / "bench";
   const recording::SessionManifest manifest = [&] {
-    const auto tracks = tavik::bench::meeting_tracks(providers_local_testing::spoken(tavik::bench::MEETING_SPEECH, 60'000), CHUNKS);
+    const auto tracks = tavik::bench::meeting_tracks(tavik::bench::spoken_input("meeting speech 60 s", tavik::bench::MEETING_SPEECH, 60'000), CHUNKS);
     return tavik::bench::write_sealed_meeting(folder, tracks);
   }();
   // What the export encodes: the chunks as it reads them, levelled.

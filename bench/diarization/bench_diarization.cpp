@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "tavik/diarization/session_diarization.h"
 #include "tavik/diarization/track_analysis.h"
 #include "tavik/providers_local/ort/ort_env.h"
@@ -74,6 +75,7 @@ const fs::path& base_models() {
   static const fs::path path = [] {
     const fs::path target = TAVIK_BENCH_VOICEPRINT_MODELS;
     vt::generate_voiceprint_models(target, "base");
+    tavik::bench::print_input_digest("voiceprint models", target);
     return target;
   }();
   return path;

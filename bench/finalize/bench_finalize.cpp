@@ -12,8 +12,9 @@
 //   multiple of the bare calls' ("of_bare"; the goal is at most 1.05).
 //
 // The benchmark runs on eight processors (the first eight the process may
-// use); the model (about 150 MB) is generated on the first run beside the
-// binary, the session in a temporary profile.
+// use); the benchmarks' own model (about 150 MB, bench_inputs.h) is
+// generated on the first run, its digest and the audio's printed, the
+// session in a temporary profile.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -37,7 +38,9 @@
 #include "tavik/transcript/wav_io.h"
 #include "whisper/whisper_params.h"
 #include "whisper/whisper_runtime.h"
+#include "bench_inputs.h"
 #include "bench_stats.h"
+#include "spoken_input.h"
 
 namespace {
 using tavik::bench::seconds_since;
@@ -84,8 +87,8 @@ struct Session {
 void make_session(Session& s) {
   s.folder = s.profile / "sessions" / "bench";
   std::filesystem::create_directories(s.profile / "models");
-  std::filesystem::create_symlink(TAVIK_BENCH_WHISPER_MODEL, s.profile / "models" / "ggml-base.en.bin");
-  const std::vector<float> minute = providers_local_testing::spoken(SPEECH, 60'000);
+  std::filesystem::create_symlink(bench::whisper_model(), s.profile / "models" / "ggml-base.en.bin");
+  const std::vector<float> minute = bench::spoken_input("speech 60 s", SPEECH, 60'000);
   recording::SessionManifest manifest;
   manifest.session_id = "bench";
   manifest.created_at_unix_seconds = 1700000000;
@@ -170,9 +173,7 @@ class BareCalls {
 
 void FullPass60MinTwoTracks(benchmark::State& state) {
   const testing::PinnedCpus pinned(8);
-  if (!std::filesystem::exists(TAVIK_BENCH_WHISPER_MODEL)) {
-    providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
-  }
+  (void)bench::whisper_model();
   Session& s = session();
   finalize::FinalizeContext context;
   context.profile_dir = s.profile.path();
@@ -184,7 +185,7 @@ void FullPass60MinTwoTracks(benchmark::State& state) {
   whisper_context_params params = whisper_context_default_params();
   params.use_gpu = true;
   params.flash_attn = false;
-  whisper_context* bare = whisper_init_from_file_with_params_no_state(TAVIK_BENCH_WHISPER_MODEL, params);
+  whisper_context* bare = whisper_init_from_file_with_params_no_state(bench::whisper_model().c_str(), params);
   if (bare == nullptr) {
     state.SkipWithError("the bare whisper.cpp context did not load");
     return;

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "tavik/finalize/chunk_transcription.h"
 #include "tavik/providers_local/nemotron_batch_engine.h"
 #include "tavik/providers_local_testing/nemotron_fixtures.h"
@@ -61,9 +62,11 @@ std::filesystem::path model_folder() {
   const std::filesystem::path root = TAVIK_BENCH_ORCHESTRATOR_MODELS;
   if (toy_model()) {
     providers_local_testing::generate_nemotron_models(root / "tiny", "tiny");
+    bench::print_input_digest("nemotron models (tiny)", root / "tiny");
     return root / "tiny" / "nemotron" / "good";
   }
   providers_local_testing::generate_nemotron_models(root / "base", "base");
+  bench::print_input_digest("nemotron model", root / "base");
   return root / "base";
 }
 

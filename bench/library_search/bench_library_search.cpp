@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "tavik/assistants/library_search.h"
 #include "tavik/base/parallel_for.h"
 #include "tavik/base/processors.h"
@@ -87,6 +88,7 @@ struct Library {
     const std::string command = "python3 " + tavik::testing::shell_quoted(TAVIK_EMBEDDING_MODEL_GENERATOR) + " " +
                                 tavik::testing::shell_quoted(models);
     if (std::system(command.c_str()) != 0) throw std::runtime_error("model generator failed: " + command);
+    tavik::bench::print_input_digest("embedding models", models);
     ::setenv("TAVIK_EMBED_DIR", (models / "main").c_str(), 1);
     state = foundation::new_app_state(profile->path());
     std::fprintf(stderr, "generating %zu sessions in %s ...\n", session_count(), profile->path().c_str());

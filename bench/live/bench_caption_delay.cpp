@@ -38,8 +38,10 @@
 // Goal on 2 cores: final p95 <= 2.0 s, interim p95 <= 1.0 s; with both
 // tracks speaking, or 1.5 times the two-track floor where that is higher.
 //
-// The model is generated on the first run beside the providers-local
-// benchmark.
+// The benchmarks' own model (bench_inputs.h) is generated on the first run;
+// its digest and the audio's are printed (bench/README.md), and beside the
+// delays the live decodes' graphs by the threads ggml's graph thread cap
+// gave them ("graphs_1t", "graphs_2t", ...).
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -52,9 +54,12 @@
 
 #include <fmt/format.h>
 
+#include "bench_inputs.h"
+#include "spoken_input.h"
 #include "caption_run.h"
 #include "caption_timing.h"
 #include "conversation_audio.h"
+#include "graph_counts.h"
 #include "processor_share.h"
 #include "track_speech.h"
 #include "tavik/providers_local/hop_controller.h"
@@ -101,25 +106,18 @@ const char* const SYSTEM_SPEECH =
     "One more thing: the support team needs the release notes two weeks before the launch. "
     "Let us put that on the plan as well, so nobody is surprised at the end. ";
 
-const std::filesystem::path& model_path() {
-  static const std::filesystem::path path = [] {
-    const std::filesystem::path target = TAVIK_BENCH_WHISPER_MODEL;
-    if (!std::filesystem::exists(target)) tavik::providers_local_testing::generate_whisper_model(target, "base");
-    return target;
-  }();
-  return path;
-}
+const std::filesystem::path& model_path() { return tavik::bench::whisper_model(); }
 
 // Each text said twice and cut to the minute, so that both tracks speak
 // from the first second to the last.
 const std::vector<float>& mic_speech() {
   static const std::vector<float> audio =
-      tavik::providers_local_testing::spoken(std::string(MIC_SPEECH) + MIC_SPEECH, SPEECH_MS);
+      tavik::bench::spoken_input("microphone speech", std::string(MIC_SPEECH) + MIC_SPEECH, SPEECH_MS);
   return audio;
 }
 const std::vector<float>& system_speech() {
   static const std::vector<float> audio =
-      tavik::providers_local_testing::spoken(std::string(SYSTEM_SPEECH) + SYSTEM_SPEECH, SPEECH_MS, "en+f3");
+      tavik::bench::spoken_input("system speech", std::string(SYSTEM_SPEECH) + SYSTEM_SPEECH, SPEECH_MS, "en+f3");
   return audio;
 }
 
@@ -138,8 +136,8 @@ BareDecode bare_decode_here(std::int64_t window_ms, int threads, int audio_ctx, 
   whisper_context* context = whisper_init_from_file_with_params_no_state(model_path().c_str(), context_params);
   if (context == nullptr) return {};
   whisper_state* state = whisper_init_state(context);
-  const std::vector<float> audio =
-      tavik::providers_local_testing::spoken(MIC_SPEECH, static_cast<int>(std::max<std::int64_t>(window_ms, 100)));
+  const int audio_ms = static_cast<int>(std::max<std::int64_t>(window_ms, 100));
+  const std::vector<float> audio = tavik::bench::spoken_input(fmt::format("anchor speech of {} ms", audio_ms), MIC_SPEECH, audio_ms);
   const std::optional<std::string> english("en");
   const std::optional<std::string> none;
   BareDecode best;
@@ -251,7 +249,9 @@ void caption_delay_case(benchmark::State& state, const std::string& what, const 
   }
   const ProcessorShare share;
   CaseFigures figures;
+  const auto counted = tavik::ggml_backends::graph_thread_counts();
   if (!record_runs(state, threads, mic, system, figures)) return;
+  const auto graphs = tavik::ggml_backends::graph_thread_counts().since(counted);
   const auto& finals = figures.finals;
   const auto& interims = figures.interims;
   const auto& by_origin = figures.by_origin;
@@ -284,6 +284,8 @@ void caption_delay_case(benchmark::State& state, const std::string& what, const 
       figures.runs.size(), state.iterations() * seconds, percentile(figures.hops, 0.5),
       percentile(figures.hops, 0.95), percentile(figures.windows, 0.5), percentile(figures.windows, 0.95),
       percentile(figures.runs, 0.5), percentile(figures.runs, 0.95));
+  out += fmt::format("graphs of the live decodes by the threads ggml's graph thread cap gave them: {}\n",
+                     graphs.text());
   const IdleDecodes& idle = figures.idle;
   out += fmt::format(
       "decodes of a track with no speech since its previous decode: {} of {} ({:.1f} of {:.1f} s of whisper "
@@ -365,6 +367,7 @@ void caption_delay_case(benchmark::State& state, const std::string& what, const 
   state.counters["window_p50_ms"] = static_cast<double>(window_ms);
   state.counters["final_floor_ms"] = final_floor;
   state.counters["others_share"] = others;
+  tavik::bench::add_graph_counters(state, "", graphs, threads);
 }
 
 void CaptionDelayTwoTracks(benchmark::State& state) {
@@ -373,7 +376,12 @@ void CaptionDelayTwoTracks(benchmark::State& state) {
 BENCHMARK(CaptionDelayTwoTracks)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(RUNS);
 
 void CaptionDelayConversation(benchmark::State& state) {
-  static const Conversation conversation = taking_turns(CONVERSATION_MS, MIC_SPEECH, SYSTEM_SPEECH);
+  static const Conversation conversation = [] {
+    Conversation made = taking_turns(CONVERSATION_MS, MIC_SPEECH, SYSTEM_SPEECH);
+    tavik::bench::print_input_digest("conversation microphone track", made.mic);
+    tavik::bench::print_input_digest("conversation system track", made.system);
+    return made;
+  }();
   const std::string what = fmt::format("a conversation taking turns ({} turns, {} s of microphone and {} s of system speech)",
                                        conversation.turns.size(), speech_ms_of(conversation, 0) / 1000,
                                        speech_ms_of(conversation, 1) / 1000);

@@ -35,6 +35,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_inputs.h"
 #include "nemotron/nemotron_model.h"
 #include "nemotron/nemotron_stream.h"
 #include "nemotron_caption_run.h"
@@ -100,6 +101,7 @@ const std::filesystem::path& model_folder() {
   static const std::filesystem::path path = [] {
     const std::filesystem::path target = TAVIK_BENCH_NEMOTRON_LIVE_MODEL;
     tavik::providers_local_testing::generate_nemotron_models(target, "base");
+    tavik::bench::print_input_digest("nemotron live model", target);
     return target;
   }();
   return path;
@@ -122,11 +124,19 @@ std::vector<float> sentences_with_pauses(const char* const (&sentences)[N], cons
 }
 
 const std::vector<float>& mic_speech() {
-  static const std::vector<float> audio = sentences_with_pauses(MIC_SENTENCES, "");
+  static const std::vector<float> audio = [] {
+    std::vector<float> made = sentences_with_pauses(MIC_SENTENCES, "");
+    tavik::bench::print_input_digest("microphone sentences", made);
+    return made;
+  }();
   return audio;
 }
 const std::vector<float>& system_speech() {
-  static const std::vector<float> audio = sentences_with_pauses(SYSTEM_SENTENCES, "en+f3");
+  static const std::vector<float> audio = [] {
+    std::vector<float> made = sentences_with_pauses(SYSTEM_SENTENCES, "en+f3");
+    tavik::bench::print_input_digest("system sentences", made);
+    return made;
+  }();
   return audio;
 }
 

@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "tavik/live_names/live_diarize_pass.h"
 #include "tavik/live_names/live_worker.h"
 #include "tavik/providers_local/streaming_diarizer.h"
@@ -202,6 +203,7 @@ fs::path write_session(const sealfile::testing::SealedProfile& profile, std::siz
 const fs::path& diarizer_folder() {
   static const fs::path path = [] {
     providers_local_testing::generate_nemotron_models(TAVIK_BENCH_LIVE_NAMES_MODELS, "tiny");
+    bench::print_input_digest("nemotron models (tiny)", TAVIK_BENCH_LIVE_NAMES_MODELS);
     return fs::path(TAVIK_BENCH_LIVE_NAMES_MODELS) / "diarizer" / "good";
   }();
   return path;
@@ -284,6 +286,7 @@ BENCHMARK(TrackOfThreeHours)->Unit(benchmark::kMillisecond)->Iterations(1);
 void LivePassOf10Minutes(benchmark::State& state) {
   static const fs::path models = [] {
     voiceprints_testing::generate_voiceprint_models(TAVIK_BENCH_LIVE_NAMES_VOICEPRINTS, "tiny");
+    bench::print_input_digest("voiceprint models (tiny)", TAVIK_BENCH_LIVE_NAMES_VOICEPRINTS);
     return fs::path(TAVIK_BENCH_LIVE_NAMES_VOICEPRINTS) / "good";
   }();
   ::setenv("TAVIK_VOICEPRINT_DIR", models.c_str(), 1);

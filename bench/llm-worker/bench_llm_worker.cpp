@@ -16,7 +16,8 @@
 //   run it on 4 of them for 2 threads, on 8 for 4.
 //   TAVIK_BENCH_LLM_WORKER names another worker program to run.
 //
-// The model (about 130 MB) is generated on the first run beside the binary.
+// The model (about 130 MB) is generated on the first run beside the binary;
+// its digest is printed (bench/README.md).
 
 #include <benchmark/benchmark.h>
 #include <llama.h>
@@ -33,6 +34,7 @@
 #include "tavik/llm_worker/llama_settings.h"
 #include "tavik/llm_worker_testing/generated_llm.h"
 #include "tavik/summarize/local_worker.h"
+#include "bench_inputs.h"
 #include "bench_stats.h"
 
 namespace {
@@ -57,6 +59,7 @@ const std::filesystem::path& model_path() {
     if (!std::filesystem::exists(target)) {
       (void)tavik::llm_worker_testing::write_llm_model(target, tavik::llm_worker_testing::LlmSize::Base);
     }
+    tavik::bench::print_input_digest("language model", target);
     return target;
   }();
   return path;

@@ -45,10 +45,12 @@
 #include <string>
 #include <thread>
 
+#include "bench_inputs.h"
 #include "caption_run.h"
 #include "meeting_speech.h"
 #include "profile_finalize.h"
 #include "sealed_meeting.h"
+#include "spoken_input.h"
 #include "test_daemon_recording.h"
 #include "tavik/audio_engine/testing/pulse_daemon.h"
 #include "tavik/testing/process_status.h"
@@ -142,8 +144,8 @@ double record(const sealfile::testing::SealedProfile& profile, int seconds) {
   if (const std::string failure = pulse::start_pulse_daemon(); !failure.empty()) {
     throw std::runtime_error("PulseAudio test daemon: " + failure);
   }
-  const std::vector<float> mic_audio = providers_local_testing::spoken(MEETING_SPEECH, seconds * 1000);
-  const std::vector<float> system_audio = providers_local_testing::spoken(MEETING_SPEECH, seconds * 1000, "en+f3");
+  const std::vector<float> mic_audio = bench::spoken_input("microphone speech", MEETING_SPEECH, seconds * 1000);
+  const std::vector<float> system_audio = bench::spoken_input("system speech", MEETING_SPEECH, seconds * 1000, "en+f3");
   const auto feeds = bench::play_into_test_daemon(MEETING_SPEECH, bench::MEETING_REPLY);
   RssSampler sampler;
   auto recorder = recorder::start_recorder(bench::test_daemon_recorder_config(profile.sessions() / "recorded"));
@@ -158,7 +160,7 @@ double record(const sealfile::testing::SealedProfile& profile, int seconds) {
   // one live Whisper engine with the thread count the app picks on two
   // processors.
   const bench_live::CaptionRun captions =
-      bench_live::record_two_tracks(TAVIK_BENCH_WHISPER_MODEL, 1, mic_audio, system_audio);
+      bench_live::record_two_tracks(bench::whisper_model(), 1, mic_audio, system_audio);
   rotation.request_stop();
   rotation.join();
   (void)recorder::stop_recorder(std::move(*recorder), true);
@@ -187,12 +189,10 @@ FinalizeFigures finalize_meeting(const sealfile::testing::SealedProfile& profile
 int run() {
   // As the app does at start-up.
   platform::bound_free_heap();
-  if (!std::filesystem::exists(TAVIK_BENCH_WHISPER_MODEL)) {
-    providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
-  }
+  (void)bench::whisper_model();
   sealfile::testing::SealedProfile profile;
   std::filesystem::create_directories(profile.path() / "models");
-  std::filesystem::create_symlink(TAVIK_BENCH_WHISPER_MODEL, profile.path() / "models" / "ggml-base.en.bin");
+  std::filesystem::create_symlink(bench::whisper_model(), profile.path() / "models" / "ggml-base.en.bin");
   std::fflush(stdout);
   const pid_t writer = ::fork();
   if (writer < 0) return 1;
@@ -200,7 +200,7 @@ int run() {
     int code = 0;
     try {
       bench::write_sealed_meeting(profile.sessions() / "bench",
-                                  bench::meeting_tracks(providers_local_testing::spoken(MEETING_SPEECH, 60'000), chunk_count()));
+                                  bench::meeting_tracks(bench::spoken_input("meeting speech 60 s", MEETING_SPEECH, 60'000), chunk_count()));
     } catch (const std::exception& error) {
       std::printf("meeting: %s\n", error.what());
       code = 1;

@@ -25,8 +25,9 @@
 //   (default 30); "peak_rss_mb" is this process's peak resident memory
 //   (VmHWM, reset before the recording starts) while it records.
 //
-// The model (about 150 MB) is generated on the first run beside the
-// binary, each session in a temporary profile.
+// The benchmarks' own model (about 150 MB, bench_inputs.h) is generated on
+// the first run, its digest and the audio's printed; each session in a
+// temporary profile.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -61,7 +62,9 @@
 #include "tavik/transcript/cpu_runners.h"
 #include "tavik/transcript/wav_io.h"
 #include "whisper/whisper_params.h"
+#include "bench_inputs.h"
 #include "bench_stats.h"
+#include "spoken_input.h"
 #include "meeting_speech.h"
 #include "profile_finalize.h"
 #include "sealed_meeting.h"
@@ -109,7 +112,7 @@ double seconds_between(Clock::time_point from, Clock::time_point to) {
 // sealed profile: sealed chunk audio and manifest, nothing finalized yet.
 void make_session(const std::filesystem::path& profile, const std::vector<std::vector<std::int16_t>>& tracks) {
   std::filesystem::create_directories(profile / "models");
-  std::filesystem::create_symlink(TAVIK_BENCH_WHISPER_MODEL, profile / "models" / "ggml-base.en.bin");
+  std::filesystem::create_symlink(bench::whisper_model(), profile / "models" / "ggml-base.en.bin");
   bench::write_sealed_meeting(profile / "sessions" / "bench", tracks);
 }
 
@@ -197,7 +200,7 @@ double run_anchor(const std::vector<std::vector<std::int16_t>>& tracks, int thre
     whisper_context_params params = whisper_context_default_params();
     params.use_gpu = true;
     params.flash_attn = false;
-    whisper_context* context = whisper_init_from_file_with_params_no_state(TAVIK_BENCH_WHISPER_MODEL, params);
+    whisper_context* context = whisper_init_from_file_with_params_no_state(bench::whisper_model().c_str(), params);
     if (context == nullptr) {
       failure = "bare whisper model";
       return;
@@ -236,10 +239,8 @@ int runs_wanted() {
 int finalize_bench(int cores) {
   const testing::PinnedCpus pinned(cores);
   if (!pinned.pinned()) std::printf("cores %d: could not pin the processors; running unpinned\n", cores);
-  if (!std::filesystem::exists(TAVIK_BENCH_WHISPER_MODEL)) {
-    providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
-  }
-  const auto tracks = bench::meeting_tracks(providers_local_testing::spoken(MEETING_SPEECH, 60'000), chunk_count());
+  (void)bench::whisper_model();
+  const auto tracks = bench::meeting_tracks(bench::spoken_input("meeting speech 60 s", MEETING_SPEECH, 60'000), chunk_count());
   // What the anchor decodes: the tracks the first finalize transcribed.
   std::vector<std::vector<std::int16_t>> transcribed;
   // The engine's thread count (half the processors the process may use, at

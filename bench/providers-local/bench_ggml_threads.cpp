@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "bench_stats.h"
 #include "tavik/base/processors.h"
 #include "tavik/ggml_backends/cpu_threadpool.h"
@@ -62,6 +63,7 @@ class SmallGraph {
     ggml_build_forward_expand(m_graph, out);
     m_buffer = ggml_backend_alloc_ctx_tensors(m_context, backend);
     const std::vector<float> ones(ELEMENTS, 1.0f);
+    tavik::bench::print_input_digest("graph operand", ones);
     ggml_backend_tensor_set(x, ones.data(), 0, ELEMENTS * sizeof(float));
     ggml_backend_tensor_set(y, ones.data(), 0, ELEMENTS * sizeof(float));
   }

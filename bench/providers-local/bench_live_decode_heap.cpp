@@ -17,7 +17,8 @@
 // calls it), median of 15 calls after a warm-up. Faults are the process's
 // minor page faults (getrusage) across the call.
 //
-// The model (about 150 MB) is generated on the first run beside the binary.
+// The benchmarks' own model (about 150 MB, bench_inputs.h) is generated on
+// the first run; its digest and the audio's are printed (bench/README.md).
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -29,6 +30,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_inputs.h"
 #include "bench_stats.h"
 #include "tavik/platform/heap_release.h"
 #include "tavik/providers_local/whisper_model.h"
@@ -85,9 +87,10 @@ void padding_buffer(const std::vector<float>& window) {
 int run_setting(const char* name, bool bounded) {
   if (bounded) tavik::platform::bound_free_heap();
   const std::vector<float> window = tavik::providers_local_testing::spoken(SPEECH, WINDOW_SECONDS * 1000);
+  tavik::bench::print_input_digest("speech window", window);
   const CallCost buffer = measure(BUFFER_CALLS, [&] { padding_buffer(window); });
 
-  auto model = tavik::providers_local::load_whisper_model(TAVIK_BENCH_WHISPER_MODEL, 2, std::nullopt, "en");
+  auto model = tavik::providers_local::load_whisper_model(tavik::bench::whisper_model(), 2, std::nullopt, "en");
   if (!model) {
     std::printf("LiveDecodeHeap %s: %s\n", name, model.error().c_str());
     return 1;
@@ -107,9 +110,7 @@ int run_setting(const char* name, bool bounded) {
 }  // namespace
 
 int main() {
-  if (!std::filesystem::exists(TAVIK_BENCH_WHISPER_MODEL)) {
-    tavik::providers_local_testing::generate_whisper_model(TAVIK_BENCH_WHISPER_MODEL, "base");
-  }
+  (void)tavik::bench::whisper_model();
   int status = 0;
   for (const auto& [name, bounded] : {std::pair{"defaults", false}, std::pair{"bounded", true}}) {
     std::fflush(stdout);

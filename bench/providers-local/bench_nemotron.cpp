@@ -21,6 +21,7 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "bench_inputs.h"
 #include "nemotron/log_mel.h"
 #include "nemotron/nemotron_model.h"
 #include "nemotron/nemotron_stream.h"
@@ -44,6 +45,7 @@ std::vector<float> voice(std::size_t samples) {
     x += (static_cast<double>(state >> 8) / (1 << 24) - 0.5) * 0.01;
     out[i] = static_cast<float>(x);
   }
+  tavik::bench::print_input_digest("voiced sound of " + std::to_string(samples) + " samples", out);
   return out;
 }
 
@@ -67,6 +69,7 @@ const std::filesystem::path& base_model() {
   static const std::filesystem::path path = [] {
     const std::filesystem::path target = TAVIK_BENCH_NEMOTRON_MODEL;
     tavik::providers_local_testing::generate_nemotron_models(target, "base");
+    tavik::bench::print_input_digest("nemotron model", target);
     return target;
   }();
   return path;

@@ -8,6 +8,9 @@
 //   the runs' ratios ("of_bare"; the goal is at most 1.05), and the
 //   fastest run of each beside them. Both sides run on as many threads as
 //   asked, but never more than the processors the process may use.
+//   Beside the times, each side's graphs by the threads ggml's graph
+//   thread cap gave them ("ours_graphs_2t": graphs on 2 threads), and a
+//   line per round with its times and counts.
 // - LiveDecodePerHop2Cores: a live session pinned to two cores with two
 //   whisper threads over 30 s of speech, the real hop controller pacing
 //   it; reports the mean and largest decode cost per hop and the hop the
@@ -20,11 +23,14 @@
 //   (the anchor); reports both medians and their ratio ("of_idle"), and
 //   beside them the busy decode with ggml's graph thread cap taken out
 //   ("uncapped_busy_median_ms": every graph on all its threads, one of
-//   them sharing the busy core). ggml's threads must not spin while a
+//   them sharing the busy core), and the capped decodes' graphs by the
+//   threads the cap gave them ("idle_graphs_1t", "busy_graphs_2t", ...),
+//   with a line per round. ggml's threads must not spin while a
 //   partner waits for a processor: a spinning waiter keeps it off the free
 //   core.
 //
-// The model (about 150 MB) is generated on the first run beside the binary.
+// The benchmarks' own model (about 150 MB, bench_inputs.h) is generated on
+// the first run; its digest and the audio's are printed (bench/README.md).
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -33,12 +39,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <variant>
 
+#include "bench_inputs.h"
+#include "graph_counts.h"
+#include "processor_share.h"
 #include "tavik/base/processors.h"
 #include "tavik/ggml_backends/graph_thread_cap.h"
 #include "tavik/testing/busy_processor.h"
@@ -70,17 +82,14 @@ const char* const SPEECH =
     "Does anyone see a problem with that date? If not, let us write it down and move on. "
     "Thank you all, the notes will be in the shared folder this afternoon.";
 
-const std::filesystem::path& model_path() {
-  static const std::filesystem::path path = [] {
-    const std::filesystem::path target = TAVIK_BENCH_WHISPER_MODEL;
-    if (!std::filesystem::exists(target)) tavik::providers_local_testing::generate_whisper_model(target, "base");
-    return target;
-  }();
-  return path;
-}
+const std::filesystem::path& model_path() { return tavik::bench::whisper_model(); }
 
 const std::vector<float>& speech_60s() {
-  static const std::vector<float> audio = tavik::providers_local_testing::spoken(SPEECH, 60'000);
+  static const std::vector<float> audio = [] {
+    std::vector<float> samples = tavik::providers_local_testing::spoken(SPEECH, 60'000);
+    tavik::bench::print_input_digest("speech 60 s", samples);
+    return samples;
+  }();
   return audio;
 }
 
@@ -104,6 +113,8 @@ void BatchTranscribe60s(benchmark::State& state) {
 
   std::vector<double> ours_runs;
   std::vector<double> bare_runs;
+  tavik::ggml_backends::GraphCounts ours_graphs;
+  tavik::ggml_backends::GraphCounts bare_graphs;
   std::size_t segments = 0;
   // The two calls take turns at going first, so that neither gains from
   // warm caches or loses to a burst of load on the shared machine.
@@ -111,11 +122,16 @@ void BatchTranscribe60s(benchmark::State& state) {
   for (auto _ : state) {
     double ours_ms = 0;
     double bare_ms = 0;
+    tavik::ggml_backends::GraphCounts ours_round;
+    tavik::ggml_backends::GraphCounts bare_round;
+    const tavik::bench::ProcessorShare share;
     bool failed = false;
     const auto run_ours = [&] {
+      const auto counted = tavik::ggml_backends::graph_thread_counts();
       const auto start = std::chrono::steady_clock::now();
       const auto result = (*ours)->transcribe(audio, std::nullopt);
       ours_ms = ms_since(start);
+      ours_round = tavik::ggml_backends::graph_thread_counts().since(counted);
       if (!result) {
         state.SkipWithError(result.error().to_string().c_str());
         failed = true;
@@ -124,6 +140,7 @@ void BatchTranscribe60s(benchmark::State& state) {
       segments = result->size();
     };
     const auto run_bare = [&] {
+      const auto counted = tavik::ggml_backends::graph_thread_counts();
       const auto start = std::chrono::steady_clock::now();
       whisper_state* decode_state = whisper_init_state(bare);
       const int status = whisper_full_with_state(bare, decode_state, whisper_full_params_for(bare_threads, NO_TEXT, NO_TEXT),
@@ -131,6 +148,7 @@ void BatchTranscribe60s(benchmark::State& state) {
       benchmark::DoNotOptimize(whisper_full_n_segments_from_state(decode_state));
       whisper_free_state(decode_state);
       bare_ms = ms_since(start);
+      bare_round = tavik::ggml_backends::graph_thread_counts().since(counted);
       if (status != 0) {
         state.SkipWithError("bare whisper_full failed");
         failed = true;
@@ -148,6 +166,14 @@ void BatchTranscribe60s(benchmark::State& state) {
     state.SetIterationTime(ours_ms / 1000.0);
     ours_runs.push_back(ours_ms);
     bare_runs.push_back(bare_ms);
+    for (std::size_t n = 0; n < ours_graphs.by_threads.size(); ++n) {
+      ours_graphs.by_threads[n] += ours_round.by_threads[n];
+      bare_graphs.by_threads[n] += bare_round.by_threads[n];
+    }
+    std::printf("BatchTranscribe60s/%d round %zu on %s: ours %.0f ms (%s), bare %.0f ms (%s); others took %.0f %%\n",
+                threads, ours_runs.size(), tavik::bench::cpu_list().c_str(), ours_ms, ours_round.text().c_str(), bare_ms,
+                bare_round.text().c_str(), 100 * share.others());
+    std::fflush(stdout);
   }
   whisper_free(bare);
   if (ours_runs.empty()) return;
@@ -169,6 +195,8 @@ void BatchTranscribe60s(benchmark::State& state) {
   state.counters["bare_min_ms"] = *std::min_element(bare_runs.begin(), bare_runs.end());
   state.counters["segments"] = static_cast<double>(segments);
   state.counters["threads"] = bare_threads;
+  tavik::bench::add_graph_counters(state, "ours_", ours_graphs, bare_threads);
+  tavik::bench::add_graph_counters(state, "bare_", bare_graphs, bare_threads);
 }
 // One thread shows the engine's own overhead; two and four (the finalize
 // pipeline's choice on eight processors) what ggml's threads cost and bring.
@@ -295,35 +323,54 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
   const std::vector<float> audio(speech_60s().begin(), speech_60s().begin() + 30 * 16000);
   // The decode runs on a thread of its own, lowered as the finalize's are
   // (a thread's nice value is its own, and the threads it starts take it).
-  const auto decode_ms = [&] {
+  // Each decode's time, the graphs the cap gave each thread count
+  // meanwhile (added into `graphs`) and the share of the two processors
+  // other programs took (the neighbour among them).
+  const auto decode_ms = [&](tavik::ggml_backends::GraphCounts& graphs) {
     double ms = 0;
+    const tavik::bench::ProcessorShare share;
+    const auto counted = tavik::ggml_backends::graph_thread_counts();
     std::thread([&] {
       if (lowered) tavik::transcript::lower_thread_priority();
       const auto start = std::chrono::steady_clock::now();
       benchmark::DoNotOptimize((*model)->transcribe(audio, std::nullopt));
       ms = ms_since(start);
     }).join();
-    return ms;
+    const auto round = tavik::ggml_backends::graph_thread_counts().since(counted);
+    for (std::size_t n = 0; n < graphs.by_threads.size(); ++n) graphs.by_threads[n] += round.by_threads[n];
+    return std::tuple{ms, round, share.others()};
   };
   std::vector<double> idle_runs;
   std::vector<double> busy_runs;
   std::vector<double> uncapped_runs;
+  tavik::ggml_backends::GraphCounts idle_graphs;
+  tavik::ggml_backends::GraphCounts busy_graphs;
+  tavik::ggml_backends::GraphCounts uncapped_graphs;
   for (auto _ : state) {
-    idle_runs.push_back(decode_ms());
+    const auto [idle, idle_round, idle_others] = decode_ms(idle_graphs);
+    idle_runs.push_back(idle);
     double busy = 0;
+    tavik::ggml_backends::GraphCounts busy_round;
+    double busy_others = 0;
     {
       const tavik::testing::BusyProcessor neighbour(second);
       // The neighbour is already busy when the decode starts, as a program
       // the user runs is: ggml's thread cap decides before each graph, and
       // the 30 s encoder is one graph of a second or two.
       std::this_thread::sleep_for(std::chrono::seconds(1));
-      busy = decode_ms();
+      std::tie(busy, busy_round, busy_others) = decode_ms(busy_graphs);
       tavik::ggml_backends::set_graph_thread_cap(false);
-      uncapped_runs.push_back(decode_ms());
+      uncapped_runs.push_back(std::get<0>(decode_ms(uncapped_graphs)));
       tavik::ggml_backends::set_graph_thread_cap(true);
     }
     busy_runs.push_back(busy);
     state.SetIterationTime(busy / 1000.0);
+    std::printf(
+        "DecodeBesideBusyProcessor2Cores/%d/%d round %zu on %s: idle %.0f ms (%s; others took %.0f %%), busy %.0f ms "
+        "(%s; others took %.0f %%), uncapped %.0f ms\n",
+        lowered ? 1 : 0, threads, busy_runs.size(), tavik::bench::cpu_list().c_str(), idle, idle_round.text().c_str(),
+        100 * idle_others, busy, busy_round.text().c_str(), 100 * busy_others, uncapped_runs.back());
+    std::fflush(stdout);
   }
   const auto median = [](std::vector<double> runs) {
     std::sort(runs.begin(), runs.end());
@@ -334,6 +381,9 @@ void DecodeBesideBusyProcessor2Cores(benchmark::State& state) {
   state.counters["idle_median_ms"] = median(idle_runs);
   state.counters["of_idle"] = median(busy_runs) / median(idle_runs);
   state.counters["uncapped_busy_median_ms"] = median(uncapped_runs);
+  // The uncapped decodes ask no cap: they count no graphs.
+  tavik::bench::add_graph_counters(state, "idle_", idle_graphs, threads);
+  tavik::bench::add_graph_counters(state, "busy_", busy_graphs, threads);
 }
 BENCHMARK(DecodeBesideBusyProcessor2Cores)
     ->ArgsProduct({{0, 1}, {1, 2}})

@@ -32,6 +32,7 @@
 #include <random>
 #include <time.h>
 
+#include "bench_inputs.h"
 #include "eigen_kmeans.h"
 #include "tavik/audio_engine/fftw_planner.h"
 #include "tavik/providers_local/ort/model_session.h"
@@ -204,6 +205,7 @@ const std::filesystem::path& base_models() {
   static const std::filesystem::path path = [] {
     const std::filesystem::path target = TAVIK_BENCH_VOICEPRINT_MODELS;
     tavik::voiceprints_testing::generate_voiceprint_models(target, "base");
+    tavik::bench::print_input_digest("voiceprint models", target);
     return target;
   }();
   return path;

@@ -38,7 +38,9 @@ std::vector<float> spoken(const std::string& text, int ms, const std::string& vo
   const std::string voice_option = voice.empty() ? "" : " -v " + shell_quoted(voice);
   run("espeak-ng" + voice_option + " -f " + shell_quoted(text_file) + " -w " + shell_quoted(wav));
   const std::string seconds = std::to_string(ms / 1000.0);
-  run("sox -V1 " + shell_quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + shell_quoted(raw) +
+  // Repeatable: sox dithers with a random seed otherwise, and the same
+  // text would give other samples on every call.
+  run("sox -R -V1 " + shell_quoted(wav) + " -r 16000 -c 1 -b 16 -e signed-integer -t raw " + shell_quoted(raw) +
       " pad 0 " + seconds + " trim 0 " + seconds);
   std::ifstream in(raw, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

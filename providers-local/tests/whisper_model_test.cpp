@@ -51,6 +51,15 @@ void expect_consistent(const transcript::Segment& segment) {
   EXPECT_EQ(joined, segment.text);
 }
 
+// Benchmarks name their audio by its digest and compare runs on it.
+TEST(SpokenFixture, TheSameTextGivesTheSameSamplesEveryTime) {
+  const std::vector<float> first = spoken("The budget is mostly unchanged.", 2260);
+  const std::vector<float> again = spoken("The budget is mostly unchanged.", 2260);
+  ASSERT_EQ(first.size(), 2260u * 16);
+  EXPECT_TRUE(first == again);
+  EXPECT_NE(first, spoken("The budget is mostly unchanged.", 2260, "en+f3"));
+}
+
 TEST(WhisperModel, TranscribesSpeechIntoTimedSegmentsWithWords) {
   auto model = load_whisper_model(generated_model(), 1, std::nullopt, std::nullopt);
   ASSERT_TRUE(model.has_value()) << model.error();

@@ -29,9 +29,15 @@ TEST(GraphThreadCap, AGraphRunsOnTheProcessorsOthersLeaveFree) {
 }
 
 // A system whose readings the test writes: each step, the seconds that
-// passed, our own processor time and the busy ticks of a set of two.
+// passed, our own processor time and the busy ticks of a set of two; while
+// the cap sleeps, time passes at the present load.
 class ScriptedSystem {
  public:
+  // Per second from now on: our processor time and the set's busy time.
+  void set_present(double own, double busy) {
+    m_present_own = own;
+    m_present_busy = busy;
+  }
   void advance(double seconds, double own_seconds, double busy_seconds) {
     m_now_ns += static_cast<std::int64_t>(seconds * 1e9);
     m_own_ns += static_cast<std::int64_t>(own_seconds * 1e9);
@@ -53,7 +59,11 @@ class ScriptedSystem {
           sample.ticks_per_second = 100;
           return sample;
         },
-        [this] { return m_now_ns; });
+        [this] { return m_now_ns; },
+        [this](std::int64_t ns) {
+          const double seconds = static_cast<double>(ns) / 1e9;
+          advance(seconds, m_present_own * seconds, m_present_busy * seconds);
+        });
   }
 
  private:
@@ -63,6 +73,8 @@ class ScriptedSystem {
   int m_processors = 2;
   bool m_readable = true;
   int m_reads = 0;
+  double m_present_own = 0;
+  double m_present_busy = 0;
 };
 
 TEST(GraphThreadCap, FollowsWhatOthersTakeAndReadsTheSystemAtMostEvery200Ms) {
@@ -107,6 +119,63 @@ TEST(GraphThreadCap, WithoutAReadingOfTheSameProcessorsTheGraphKeepsWhatItAsked)
   EXPECT_EQ(cap.threads(4), 4);
   system.advance(0.3, 0.3, 0.6);
   EXPECT_EQ(cap.threads(4), 3);
+}
+
+TEST(GraphThreadCap, AfterAPauseOfGraphsReadsThePresentNotThePause) {
+  ScriptedSystem system;
+  GraphThreadCap cap = system.cap();
+  EXPECT_EQ(cap.threads(2), 2);
+  system.advance(0.25, 0.5, 0.5);
+  EXPECT_EQ(cap.threads(2), 2);
+
+  // No graph for 10 s while a neighbour kept a processor busy; it stopped
+  // just before this graph, which must not run on one thread for it.
+  system.advance(10, 0, 10);
+  system.set_present(0, 0);
+  int reads = system.reads();
+  EXPECT_EQ(cap.threads(2), 2);
+  EXPECT_EQ(system.reads(), reads + 2) << "a fresh reading after the pause";
+
+  // Idle for 10 s, and a neighbour started just before this graph.
+  system.advance(10, 0, 0);
+  system.set_present(0, 1);
+  EXPECT_EQ(cap.threads(2), 1);
+
+  // A pause under 2 s reads as it was: the neighbour that ran through it counts.
+  system.advance(1.5, 0, 1.5);
+  system.set_present(0, 0);
+  reads = system.reads();
+  EXPECT_EQ(cap.threads(2), 1);
+  EXPECT_EQ(system.reads(), reads + 1);
+}
+
+TEST(GraphThreadCap, CountsTheGraphsItGaveEachThreadCount) {
+  ScriptedSystem system;
+  GraphThreadCap cap = system.cap();
+  // Before two readings every graph runs on what it asked, more threads
+  // than counted among the most.
+  EXPECT_EQ(cap.threads(2), 2);
+  EXPECT_EQ(cap.threads(4), 4);
+  EXPECT_EQ(cap.threads(1), 1);
+  EXPECT_EQ(cap.threads(100), 100);
+  const GraphCounts before = cap.counts();
+
+  // A neighbour takes one of the two processors for three graphs, then stops.
+  system.advance(0.25, 0.25, 0.5);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(cap.threads(2), 1);
+  system.advance(0.25, 0.5, 0.5);
+  EXPECT_EQ(cap.threads(2), 2);
+
+  const GraphCounts counts = cap.counts();
+  EXPECT_EQ(counts.by_threads[1], 4u);
+  EXPECT_EQ(counts.by_threads[2], 2u);
+  EXPECT_EQ(counts.by_threads[4], 1u);
+  EXPECT_EQ(counts.by_threads[GraphCounts::MAX_THREADS], 1u);
+  EXPECT_EQ(counts.total(), 8u);
+  EXPECT_EQ(counts.text(), "1 thread: 4 graphs, 2 threads: 2 graphs, 4 threads: 1 graph, 64 threads: 1 graph");
+  const GraphCounts since = counts.since(before);
+  EXPECT_EQ(since.text(), "1 thread: 3 graphs, 2 threads: 1 graph");
+  EXPECT_EQ(cap.counts().since(counts).text(), "no graphs");
 }
 
 }  // namespace
