@@ -147,7 +147,7 @@ build_engines() {
   local bundle=$1 whisper_source=$2 vulkan_deb=$3
   local src=$work/src
   mkdir -p "$src"
-  say "building ggml, llama.cpp and whisper.cpp with gcc-12 (about 20 minutes on two cores, once per machine)"
+  say "building ggml, llama.cpp and whisper.cpp with gcc-12 (about 10 minutes on two cores, once per machine)"
   git clone --quiet --no-checkout "$bundle" "$src/llama.cpp" 2>/dev/null || die "the llama.cpp bundle did not unpack"
   git -C "$src/llama.cpp" -c advice.detachedHead=false checkout --quiet "$LLAMA_COMMIT" 2>/dev/null ||
     die "the llama.cpp bundle holds no commit $LLAMA_COMMIT"

@@ -39,7 +39,7 @@ lock_holder() {
 
 take_lock() {
   if ! flock -n 9; then
-    say "waiting for the private runtime folder's lock, held by $(lock_holder); a fill that builds the engines holds it for that whole build (about 20 minutes on two cores), and this one goes on by itself once it is done"
+    say "waiting for the private runtime folder's lock, held by $(lock_holder); a fill that builds the engines holds it for that whole build (about 12 minutes on two cores), and this one goes on by itself once it is done"
     flock 9
   fi
   printf 'pid=%s\nstart=%s\nsince=%s\nfolder=%s\n' "$$" "$(process_start $$)" "$(date '+%Y-%m-%d %H:%M:%S')" "$dir" \
