@@ -33,6 +33,8 @@ constexpr int HELLOS = 10;
 // The phone's hellos are spread out, so that they meet the clients at
 // every point of their cycle.
 constexpr auto BETWEEN_HELLOS = 150ms;
+// A new phone's pairing body this long after its head.
+constexpr auto LATE_BODY = 1500ms;
 // Only clients that never got going wait this out.
 constexpr auto UNDER_WAY_LIMIT = 60s;
 
@@ -80,8 +82,9 @@ class TrickledBodiesTest : public SyncServerFixture, public ::testing::WithParam
   int hellos_answered() { return SyncServerFixture::hellos_answered(m_phone, HELLOS, BETWEEN_HELLOS); }
 
   // A new phone's pairing start with the window's own code, on a new
-  // connection from an address of its own: whether it was answered 200.
-  bool pairing_started(const PairingCode& code) {
+  // connection from an address of its own, its body `delay` after its
+  // head: whether it was answered 200.
+  bool pairing_started(const PairingCode& code, std::chrono::milliseconds delay = 0ms) {
     const TlsPhone newcomer;
     PhoneSide side;
     side.device = newcomer.device;
@@ -90,7 +93,11 @@ class TrickledBodiesTest : public SyncServerFixture, public ::testing::WithParam
     side.cert = newcomer.cert;
     PhoneConnection connection(port(), &newcomer, "127.0.0.1", TLS1_3_VERSION, "127.0.1.1");
     if (!connection.handshake()) return false;
-    connection.send(raw_request("POST", "/pair/start", {}, start_body(side.start(code).request)));
+    const std::string request = raw_request("POST", "/pair/start", {}, start_body(side.start(code).request));
+    const std::size_t head_end = request.find("\r\n\r\n") + 4;
+    connection.send(std::string_view(request).substr(0, head_end));
+    std::this_thread::sleep_for(delay);
+    connection.send(std::string_view(request).substr(head_end));
     const auto answer = connection.receive();
     return answer && answer->status == 200;
   }
@@ -122,6 +129,10 @@ TEST_P(TrickledBodiesTest, LeaveThePhoneItsHellosAndANewPhoneItsPairing) {
     for (int i = 0; i < 2; ++i) started += pairing_started(*code) ? 1 : 0;
     RecordProperty("pairing_starts_answered", started);
     EXPECT_EQ(started, 2) << "pairing starts of a new phone answered beside the dribbled ones";
+    // A phone whose stack writes the head and the body apart.
+    const bool late = pairing_started(*code, LATE_BODY);
+    RecordProperty("late_pairing_start_answered", late ? 1 : 0);
+    EXPECT_TRUE(late) << "a pairing start with its body " << LATE_BODY.count() << " ms after its head";
   }
   // The clients went on opening connections and sending heads meanwhile.
   EXPECT_GT(trickle.heads_sent(), heads_before);
@@ -132,13 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TrickleCase{"RefusedUploadsFromFourAddresses", 4, refused_upload(), false},
         TrickleCase{"RefusedUploadsFromEightAddresses", 8, refused_upload(), false},
-        TrickleCase{"PairingStartsWhileNoWindowIsOpen", 4,
-                    {.head = head_declaring("POST", "/pair/start", 100'000), .piece = 100, .pace = 100ms,
-                     .hold = 1100ms},
-                    false},
+        TrickleCase{
+            "PairingStartsWhileNoWindowIsOpen",
+            4,
+            {.head = head_declaring("POST", "/pair/start", 100'000), .piece = 100, .pace = 100ms, .hold = 1100ms},
+            false},
         // Bodies of 2,000 bytes, a byte every half second, held as long as
         // the server keeps them.
-        TrickleCase{"PairingStartsDribbledIntoAnOpenWindow", 2,
+        TrickleCase{"PairingStartsDribbledIntoAnOpenWindow",
+                    2,
                     {.head = head_declaring("POST", "/pair/start", 2'000), .piece = 1, .pace = 500ms, .hold = 60s},
                     true}),
     [](const ::testing::TestParamInfo<TrickleCase>& info) { return std::string(info.param.name); });
