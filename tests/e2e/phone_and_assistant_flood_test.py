@@ -173,6 +173,18 @@ def run_phase(name, body):
     print(f"figure: {name} {time.monotonic() - started:.1f} s")
 
 
+def pairs(newcomer, code, what):
+    """1 when the new phone pairs with the code, 0 when it does not (a refusal, a closed connection or a
+    broken answer alike)."""
+    from phone_sim import CheckFailed
+    try:
+        newcomer.pair(code)
+        return 1
+    except (CheckFailed, OSError, ssl.SSLError, ValueError, KeyError) as failure:
+        print(f"{what}: {type(failure).__name__}: {failure}")
+        return 0
+
+
 # --- 1. Refused uploads trickled ------------------------------------------------------------------
 
 @step("the phone's hellos are answered beside trickled refused uploads")
@@ -196,7 +208,6 @@ def refused_uploads(phone):
 @step("the phone's hellos are answered and a new phone pairs beside dribbled pairing starts")
 def dribbled_pairing_starts(page, phone):
     from phone_link import LinkedPhone
-    from phone_sim import CheckFailed
     code, port = open_pairing_window(page)
     # Held as long as the server keeps them.
     trickle = Trickle(port, sources(2, 8), head_declaring("POST", "/pair/start", 2_000),
@@ -206,13 +217,7 @@ def dribbled_pairing_starts(page, phone):
     try:
         trickle.wait_under_way()
         answered = hellos_answered(phone)
-        try:
-            newcomer.pair(code)
-            paired = 1
-        except (CheckFailed, OSError, ssl.SSLError, ValueError, KeyError) as failure:
-            # A refusal, a closed connection or a broken answer alike.
-            print(f"the new phone's pairing: {type(failure).__name__}: {failure}")
-            paired = 0
+        paired = pairs(newcomer, code, "the new phone's pairing")
     finally:
         clients = trickle.stop()
     print(f"the dribbling clients: {clients}")
@@ -231,19 +236,13 @@ BODY_DELAYS_S = (1.5, 5.0)
 @step("a new phone pairs with its bodies sent a while after their heads")
 def delayed_pairing_bodies(page):
     from phone_link import LinkedPhone
-    from phone_sim import CheckFailed
     for delay in BODY_DELAYS_S:
         code, port = open_pairing_window(page)
         newcomer = LinkedPhone("127.0.0.1", port, name=f"Phone with bodies {delay:g} s late")
         newcomer.timeout = PHONE_TIMEOUT_S
         newcomer.body_delay = delay
         started = time.monotonic()
-        try:
-            newcomer.pair(code)
-            paired = 1
-        except (CheckFailed, OSError, ssl.SSLError, ValueError, KeyError) as failure:
-            print(f"the pairing with bodies {delay:g} s late: {type(failure).__name__}: {failure}")
-            paired = 0
+        paired = pairs(newcomer, code, f"the pairing with bodies {delay:g} s late")
         print(f"figure: pairing with bodies {delay:g} s after their heads {time.monotonic() - started:.1f} s")
         counted(f"new phone paired with its bodies {delay:g} s after their heads", paired, 1, 1)
         wait_listed(page, newcomer)

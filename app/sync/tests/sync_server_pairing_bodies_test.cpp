@@ -23,14 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A request's head, then after `delay` its body.
-void send_apart(PhoneConnection& connection, const std::string& request, std::chrono::milliseconds delay) {
-  const std::size_t head_end = request.find("\r\n\r\n") + 4;
-  connection.send(std::string_view(request).substr(0, head_end));
-  std::this_thread::sleep_for(delay);
-  connection.send(std::string_view(request).substr(head_end));
-}
-
 class PairingBodiesTest : public SyncServerFixture {
  protected:
   PairingBodiesTest() {
@@ -55,11 +47,7 @@ TEST_P(DelayedBodiesTest, APhonePairsWithItsBodiesSentAfterTheirHeads) {
   const PairingCode code = open_window();
   ASSERT_TRUE(start().listening);
   const TlsPhone phone;
-  PhoneSide side;
-  side.device = phone.device;
-  side.seed = phone.key.seed;
-  side.ed25519_pub = phone.key.public_key;
-  side.cert = phone.cert;
+  const PhoneSide side = phone_side_of(phone);
 
   PhoneConnection connection(port(), &phone);
   ASSERT_TRUE(connection.handshake());
@@ -121,10 +109,7 @@ TEST_P(ShippedBudgetTest, BodiesBeyondTheBudgetMakeWay) {
   std::vector<std::string> bodies;
   for (const std::string& source : c.sources) {
     const TlsPhone stranger;
-    PhoneSide side;
-    side.device = stranger.device;
-    side.ed25519_pub = stranger.key.public_key;
-    side.cert = stranger.cert;
+    const PhoneSide side = phone_side_of(stranger);
     auto connection = std::make_unique<PhoneConnection>(port(), &stranger, "127.0.0.1", TLS1_3_VERSION, source);
     ASSERT_TRUE(connection->handshake()) << source;
     const std::string request = raw_request("POST", "/pair/start", {}, start_body(side.start(code).request));

@@ -86,18 +86,10 @@ class TrickledBodiesTest : public SyncServerFixture, public ::testing::WithParam
   // head: whether it was answered 200.
   bool pairing_started(const PairingCode& code, std::chrono::milliseconds delay = 0ms) {
     const TlsPhone newcomer;
-    PhoneSide side;
-    side.device = newcomer.device;
-    side.seed = newcomer.key.seed;
-    side.ed25519_pub = newcomer.key.public_key;
-    side.cert = newcomer.cert;
+    const PhoneSide side = phone_side_of(newcomer);
     PhoneConnection connection(port(), &newcomer, "127.0.0.1", TLS1_3_VERSION, "127.0.1.1");
     if (!connection.handshake()) return false;
-    const std::string request = raw_request("POST", "/pair/start", {}, start_body(side.start(code).request));
-    const std::size_t head_end = request.find("\r\n\r\n") + 4;
-    connection.send(std::string_view(request).substr(0, head_end));
-    std::this_thread::sleep_for(delay);
-    connection.send(std::string_view(request).substr(head_end));
+    send_apart(connection, raw_request("POST", "/pair/start", {}, start_body(side.start(code).request)), delay);
     const auto answer = connection.receive();
     return answer && answer->status == 200;
   }
@@ -143,15 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TrickleCase{"RefusedUploadsFromFourAddresses", 4, refused_upload(), false},
         TrickleCase{"RefusedUploadsFromEightAddresses", 8, refused_upload(), false},
-        TrickleCase{
-            "PairingStartsWhileNoWindowIsOpen",
-            4,
-            {.head = head_declaring("POST", "/pair/start", 100'000), .piece = 100, .pace = 100ms, .hold = 1100ms},
-            false},
+        TrickleCase{"PairingStartsWhileNoWindowIsOpen", 4,
+                    {.head = head_declaring("POST", "/pair/start", 100'000), .piece = 100, .pace = 100ms,
+                     .hold = 1100ms},
+                    false},
         // Bodies of 2,000 bytes, a byte every half second, held as long as
         // the server keeps them.
-        TrickleCase{"PairingStartsDribbledIntoAnOpenWindow",
-                    2,
+        TrickleCase{"PairingStartsDribbledIntoAnOpenWindow", 2,
                     {.head = head_declaring("POST", "/pair/start", 2'000), .piece = 1, .pace = 500ms, .hold = 60s},
                     true}),
     [](const ::testing::TestParamInfo<TrickleCase>& info) { return std::string(info.param.name); });

@@ -97,9 +97,8 @@ asio::awaitable<std::uint16_t> read_whole_body(std::shared_ptr<SyncConnection> c
   co_return status;
 }
 
-asio::awaitable<std::uint16_t> read_streamed_body(std::shared_ptr<SyncConnection> connection,
-                                                  beast::flat_buffer& buffer, std::uint64_t length,
-                                                  std::chrono::milliseconds idle, StartWork start,
+asio::awaitable<std::uint16_t> read_streamed_body(std::shared_ptr<SyncConnection> connection, beast::flat_buffer& buffer,
+                                                  std::uint64_t length, std::chrono::milliseconds idle, StartWork start,
                                                   std::function<void(std::span<std::uint8_t>)> take) {
   // Two pieces: one being read while the other is worked on. Shared with
   // the work, which may outlive this frame when the server stops.
@@ -140,8 +139,9 @@ asio::awaitable<std::uint16_t> read_streamed_body(std::shared_ptr<SyncConnection
     }
     co_await wait_for_work(working, *progress);
     left -= wanted;
-    working =
-        start([pieces, shared_take, index, wanted] { (*shared_take)(std::span((*pieces)[index].data(), wanted)); });
+    working = start([pieces, shared_take, index, wanted] {
+      (*shared_take)(std::span((*pieces)[index].data(), wanted));
+    });
   }
   disarm_watchdog(connection);
   co_await wait_for_work(working, *progress);

@@ -102,8 +102,8 @@ asio::awaitable<void> trickle_from(TrickleShared& shared, std::string source) {
 }  // namespace
 
 std::string head_declaring(std::string_view method, std::string_view target, std::uint64_t length) {
-  return std::string(method) + " " + std::string(target) +
-         " HTTP/1.1\r\nHost: desk\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: desk\r\nContent-Length: " +
+         std::to_string(length) + "\r\n\r\n";
 }
 
 TrickledBodies::TrickledBodies(std::uint16_t port, std::vector<std::string> sources, TrickleShape shape)
@@ -114,8 +114,7 @@ TrickledBodies::TrickledBodies(std::uint16_t port, std::vector<std::string> sour
         shared.shape = shape;
         shared.heads = &m_heads;
         shared.bytes = &m_bytes;
-        for (const std::string& source : sources)
-          asio::co_spawn(shared.io, trickle_from(shared, source), asio::detached);
+        for (const std::string& source : sources) asio::co_spawn(shared.io, trickle_from(shared, source), asio::detached);
         std::stop_callback calm(stop, [&] { shared.io.stop(); });
         shared.io.run();
       }) {}
