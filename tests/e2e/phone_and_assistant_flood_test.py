@@ -10,6 +10,8 @@ fresh temporary profile). The sync server listens on every address, so the clien
 2. with a pairing window open, sixteen `POST /pair/start` bodies declaring 2,000 bytes are
    dribbled a byte every 0.5 s from two addresses: the phone's hellos are answered, and a new
    phone pairs with the window's code;
+2b. with nothing else on the server, a new phone pairs with each request's body sent 1.5 s, then
+   5 s, after its head;
 3. with the MCP server on, connections from six addresses each send one byte and nothing more,
    about 145 new ones a second, then each opened again as soon as the server ends it: the
    assistant's pings with its token on new connections are answered, and its idle connections
@@ -171,6 +173,18 @@ def run_phase(name, body):
     print(f"figure: {name} {time.monotonic() - started:.1f} s")
 
 
+def pairs(newcomer, code, what):
+    """1 when the new phone pairs with the code, 0 when it does not (a refusal, a closed connection or a
+    broken answer alike)."""
+    from phone_sim import CheckFailed
+    try:
+        newcomer.pair(code)
+        return 1
+    except (CheckFailed, OSError, ssl.SSLError, ValueError, KeyError) as failure:
+        print(f"{what}: {type(failure).__name__}: {failure}")
+        return 0
+
+
 # --- 1. Refused uploads trickled ------------------------------------------------------------------
 
 @step("the phone's hellos are answered beside trickled refused uploads")
@@ -194,7 +208,6 @@ def refused_uploads(phone):
 @step("the phone's hellos are answered and a new phone pairs beside dribbled pairing starts")
 def dribbled_pairing_starts(page, phone):
     from phone_link import LinkedPhone
-    from phone_sim import CheckFailed
     code, port = open_pairing_window(page)
     # Held as long as the server keeps them.
     trickle = Trickle(port, sources(2, 8), head_declaring("POST", "/pair/start", 2_000),
@@ -204,19 +217,35 @@ def dribbled_pairing_starts(page, phone):
     try:
         trickle.wait_under_way()
         answered = hellos_answered(phone)
-        try:
-            newcomer.pair(code)
-            paired = 1
-        except (CheckFailed, OSError, ssl.SSLError, ValueError, KeyError) as failure:
-            # A refusal, a closed connection or a broken answer alike.
-            print(f"the new phone's pairing: {type(failure).__name__}: {failure}")
-            paired = 0
+        paired = pairs(newcomer, code, "the new phone's pairing")
     finally:
         clients = trickle.stop()
     print(f"the dribbling clients: {clients}")
     counted("hellos beside dribbled pairing starts", answered, HELLOS, HELLOS - 1)
     counted("new phone paired with the window's code beside dribbled pairing starts", paired, 1, 1)
     wait_listed(page, newcomer)
+
+
+# --- 2b. Pairing bodies sent a while after their heads -----------------------------------------------
+
+# Seconds between each pairing request's head and its body: a phone whose HTTP stack writes them apart,
+# or whose link is congested.
+BODY_DELAYS_S = (1.5, 5.0)
+
+
+@step("a new phone pairs with its bodies sent a while after their heads")
+def delayed_pairing_bodies(page):
+    from phone_link import LinkedPhone
+    for delay in BODY_DELAYS_S:
+        code, port = open_pairing_window(page)
+        newcomer = LinkedPhone("127.0.0.1", port, name=f"Phone with bodies {delay:g} s late")
+        newcomer.timeout = PHONE_TIMEOUT_S
+        newcomer.body_delay = delay
+        started = time.monotonic()
+        paired = pairs(newcomer, code, f"the pairing with bodies {delay:g} s late")
+        print(f"figure: pairing with bodies {delay:g} s after their heads {time.monotonic() - started:.1f} s")
+        counted(f"new phone paired with its bodies {delay:g} s after their heads", paired, 1, 1)
+        wait_listed(page, newcomer)
 
 
 # --- 3. One-byte flood of the MCP port ------------------------------------------------------------
@@ -399,6 +428,7 @@ def run(binary, flood_binary):
         phone.timeout = PHONE_TIMEOUT_S
         run_phase("refused uploads phase", lambda: refused_uploads(phone))
         run_phase("pairing starts phase", lambda: dribbled_pairing_starts(page, phone))
+        run_phase("late pairing bodies phase", lambda: delayed_pairing_bodies(page))
         one_byte_floods(page, flood_binary)
         for label, count in COUNTS.items():
             print(f"summary: {label}: {count}")

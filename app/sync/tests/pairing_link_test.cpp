@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
+
 #include <regex>
 
 #include "link_fixture.h"
 #include "phone_side.h"
 #include "tavik/sync/identity/identity_keys.h"
+#include "tavik/sync/link_labels.h"
 #include "tavik/sync/pairing/pairing_link.h"
 
 namespace tavik::sync {
@@ -17,6 +21,66 @@ namespace {
 using test::b64;
 using test::finish_body;
 using test::PhoneSide;
+
+// HKDF-SHA256 (extract, then expand) as OpenSSL computes it, over the
+// info `label` || desktop key || phone key.
+std::vector<std::uint8_t> openssl_hkdf(std::string_view salt, std::span<const std::uint8_t> key, std::string_view label,
+                                       std::span<const std::uint8_t> desktop, std::span<const std::uint8_t> phone,
+                                       std::size_t length) {
+  std::vector<std::uint8_t> info(label.begin(), label.end());
+  info.insert(info.end(), desktop.begin(), desktop.end());
+  info.insert(info.end(), phone.begin(), phone.end());
+  std::vector<std::uint8_t> out(length);
+  EVP_PKEY_CTX* context = EVP_PKEY_CTX_new_id(EVP_PKEY_HKDF, nullptr);
+  std::size_t written = length;
+  const bool made = context != nullptr && EVP_PKEY_derive_init(context) == 1 &&
+                    EVP_PKEY_CTX_set_hkdf_md(context, EVP_sha256()) == 1 &&
+                    EVP_PKEY_CTX_set1_hkdf_salt(context, reinterpret_cast<const unsigned char*>(salt.data()),
+                                                static_cast<int>(salt.size())) == 1 &&
+                    EVP_PKEY_CTX_set1_hkdf_key(context, key.data(), static_cast<int>(key.size())) == 1 &&
+                    EVP_PKEY_CTX_add1_hkdf_info(context, info.data(), static_cast<int>(info.size())) == 1 &&
+                    EVP_PKEY_derive(context, out.data(), &written) == 1 && written == length;
+  EVP_PKEY_CTX_free(context);
+  EXPECT_TRUE(made);
+  return out;
+}
+
+// An identifier as the phone writes it: 16 bytes with the version and
+// variant bits set, in lowercase hexadecimal groups of 8, 4, 4, 4 and 12.
+std::string uuid_text(std::vector<std::uint8_t> bytes) {
+  bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    text += DIGITS[bytes[i] >> 4];
+    text += DIGITS[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+// The link keys come from HKDF over the pairing key with the desktop's key
+// before the phone's in every info, as the phone derives them: computed
+// here with OpenSSL from fixed inputs.
+TEST(PairLinkKeys, AreHkdfWithTheDesktopKeyBeforeThePhoneKey) {
+  std::array<std::uint8_t, 32> secret{}, desktop{}, phone{};
+  for (std::size_t i = 0; i < 32; ++i) {
+    secret[i] = static_cast<std::uint8_t>(i);
+    desktop[i] = static_cast<std::uint8_t>(0xD0 ^ i);
+    phone[i] = static_cast<std::uint8_t>(0x50 + i);
+  }
+  const crypto::Key32 key{std::span<const std::uint8_t, 32>(secret)};
+  const auto keys = derive_v1_payload_keys(key, desktop, phone);
+  const auto expected = [&](std::string_view label, std::size_t length) {
+    return openssl_hkdf(labels::V1_SALT, secret, label, desktop, phone, length);
+  };
+  const auto payload = expected(labels::PAYLOAD_KEY_INFO, 32);
+  EXPECT_TRUE(std::equal(payload.begin(), payload.end(), keys.payload_key.bytes().begin()));
+  EXPECT_EQ(keys.service_uuid, uuid_text(expected(labels::SERVICE_UUID_INFO, 16)));
+  EXPECT_EQ(keys.wake_uuid, uuid_text(expected(labels::WAKE_UUID_INFO, 16)));
+  EXPECT_EQ(keys.address_uuid, uuid_text(expected(labels::ADDRESS_UUID_INFO, 16)));
+}
 
 class PairLink : public test::LinkFixture {
  protected:
@@ -95,6 +159,11 @@ TEST_F(PairLink, TheLinkKeysAreFixedByTheSecretAndBothKeys) {
   const auto linked = link(m_phone.pair_request());
   ASSERT_TRUE(linked);
   EXPECT_EQ(linked->phone.pairing_key_b64.reveal().size(), 44U);
+  // The stored key is the one the phone derives from this desktop's key
+  // and its own.
+  const auto stored =
+      openssl_hkdf(labels::V1_SALT, m_key.bytes(), labels::PAYLOAD_KEY_INFO, desktop, m_phone.ed25519_pub, 32);
+  EXPECT_EQ(linked->phone.pairing_key_b64.reveal(), b64(stored));
   EXPECT_EQ(linked->signature_b64.size(), 88U);
   EXPECT_FALSE(linked->phone.display_name.has_value());
 }

@@ -30,6 +30,7 @@
 
 #include "inbox_fixture.h"
 #include "link_fixture.h"
+#include "phone_side.h"
 #include "tavik/base/base64.h"
 #include "tavik/crypto/ed25519.h"
 #include "tavik/crypto/random.h"
@@ -201,6 +202,25 @@ inline std::string raw_request(std::string_view method, std::string_view target,
   text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   if (close) text += "Connection: close\r\n";
   return text + "\r\n" + std::string(body);
+}
+
+// Sends a request's head, then after `delay` its body, as a phone whose
+// HTTP stack writes them apart, or whose link is slow, does.
+inline void send_apart(PhoneConnection& connection, std::string_view request, std::chrono::milliseconds delay) {
+  const std::size_t head_end = request.find("\r\n\r\n") + 4;
+  connection.send(request.substr(0, head_end));
+  std::this_thread::sleep_for(delay);
+  connection.send(request.substr(head_end));
+}
+
+// The pairing half of a phone that connects with `phone`'s identity.
+inline PhoneSide phone_side_of(const TlsPhone& phone) {
+  PhoneSide side;
+  side.device = phone.device;
+  side.seed = phone.key.seed;
+  side.ed25519_pub = phone.key.public_key;
+  side.cert = phone.cert;
+  return side;
 }
 
 inline std::string fresh_nonce() { return base::base64_encode(crypto::random_array<16>()); }

@@ -1,13 +1,12 @@
 // The sync server's pure parts: the events' payloads, which peers are on
 // this machine's link, each address's share of the connections, the body
-// budget, the pairing bodies' budget, when a connection carries another
-// request, and the log's excerpts.
+// budget, when a connection carries another request, and the log's
+// excerpts.
 
 #include <gtest/gtest.h>
 
 #include "address_slots.h"
 #include "body_budget.h"
-#include "pairing_reads.h"
 #include "peer_admission.h"
 #include "sync_request.h"
 #include "tavik/sync/server/sync_events.h"
@@ -226,47 +225,6 @@ TEST(BodyBudget, ReservationsShareOneCapacityAndReturnWhenDone) {
   }
   EXPECT_EQ(reserved_body_budget(), before);
   EXPECT_FALSE(try_reserve_body_budget(UINT64_MAX, UINT64_MAX - 1));
-}
-
-// A pairing body's time: a grace, then its length at the least rate, never
-// more than the pairing deadline.
-TEST(PairingReads, ABodyIsGivenItsGraceAndItsLengthAtTheLeastRate) {
-  using std::chrono::milliseconds;
-  struct Case {
-    std::uint64_t length;
-    std::uint64_t rate;
-    milliseconds allowed;
-  };
-  const Case cases[] = {
-      {0, 8192, milliseconds(1000)},          {2'000, 8192, milliseconds(1245)},
-      {8'192, 8192, milliseconds(2000)},      {65'536, 8192, milliseconds(9000)},
-      {65'537, 4096, milliseconds(10'000)},   {UINT64_MAX, 8192, milliseconds(10'000)},
-      {2'000, 0, milliseconds(10'000)},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(pairing_body_allowance(c.length, milliseconds(1000), c.rate, milliseconds(10'000)), c.allowed)
-        << c.length << " at " << c.rate;
-  }
-}
-
-// At most so many pairing bodies are waited for at once, two from one
-// address (an IPv6 peer's /64); one given back makes room again.
-TEST(PairingReads, AFewAtOnceAndTwoFromOneAddress) {
-  PairingReads reads({.at_once = 5, .per_address = 2});
-  const auto peer = [](const char* text) { return PeerAddress::parse(text).value(); };
-  EXPECT_TRUE(reads.take(peer("192.0.2.1")));
-  EXPECT_TRUE(reads.take(peer("192.0.2.1")));
-  EXPECT_FALSE(reads.take(peer("192.0.2.1")));
-  EXPECT_TRUE(reads.take(peer("2001:db8:1::1")));
-  EXPECT_TRUE(reads.take(peer("2001:db8:1::2:3")));
-  EXPECT_FALSE(reads.take(peer("2001:db8:1:0:ffff::"))) << "the third of its /64";
-  EXPECT_TRUE(reads.take(peer("192.0.2.2")));
-  EXPECT_EQ(reads.held(), 5u);
-  EXPECT_FALSE(reads.take(peer("192.0.2.3")));
-  reads.give_back(peer("192.0.2.1"));
-  EXPECT_TRUE(reads.take(peer("192.0.2.3")));
-  reads.give_back(peer("192.0.2.9"));  // held nothing: nothing changes
-  EXPECT_EQ(reads.held(), 5u);
 }
 
 // Whether a connection carries another request after an answer. An answer

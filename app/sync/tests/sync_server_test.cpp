@@ -103,12 +103,8 @@ TEST_F(SyncServerTest, APhonePairsThroughBothRoutesOverTls) {
     auto access = m_pairing.lock();
     code = access.window->code;
   }
-  PhoneSide side;
   const TlsPhone phone;
-  side.device = phone.device;
-  side.seed = phone.key.seed;
-  side.ed25519_pub = phone.key.public_key;
-  side.cert = phone.cert;
+  const PhoneSide side = phone_side_of(phone);
 
   PhoneConnection connection(port(), &phone, "::1");
   ASSERT_TRUE(connection.handshake());

@@ -33,6 +33,8 @@ constexpr int HELLOS = 10;
 // The phone's hellos are spread out, so that they meet the clients at
 // every point of their cycle.
 constexpr auto BETWEEN_HELLOS = 150ms;
+// A new phone's pairing body this long after its head.
+constexpr auto LATE_BODY = 1500ms;
 // Only clients that never got going wait this out.
 constexpr auto UNDER_WAY_LIMIT = 60s;
 
@@ -80,17 +82,14 @@ class TrickledBodiesTest : public SyncServerFixture, public ::testing::WithParam
   int hellos_answered() { return SyncServerFixture::hellos_answered(m_phone, HELLOS, BETWEEN_HELLOS); }
 
   // A new phone's pairing start with the window's own code, on a new
-  // connection from an address of its own: whether it was answered 200.
-  bool pairing_started(const PairingCode& code) {
+  // connection from an address of its own, its body `delay` after its
+  // head: whether it was answered 200.
+  bool pairing_started(const PairingCode& code, std::chrono::milliseconds delay = 0ms) {
     const TlsPhone newcomer;
-    PhoneSide side;
-    side.device = newcomer.device;
-    side.seed = newcomer.key.seed;
-    side.ed25519_pub = newcomer.key.public_key;
-    side.cert = newcomer.cert;
+    const PhoneSide side = phone_side_of(newcomer);
     PhoneConnection connection(port(), &newcomer, "127.0.0.1", TLS1_3_VERSION, "127.0.1.1");
     if (!connection.handshake()) return false;
-    connection.send(raw_request("POST", "/pair/start", {}, start_body(side.start(code).request)));
+    send_apart(connection, raw_request("POST", "/pair/start", {}, start_body(side.start(code).request)), delay);
     const auto answer = connection.receive();
     return answer && answer->status == 200;
   }
@@ -122,6 +121,10 @@ TEST_P(TrickledBodiesTest, LeaveThePhoneItsHellosAndANewPhoneItsPairing) {
     for (int i = 0; i < 2; ++i) started += pairing_started(*code) ? 1 : 0;
     RecordProperty("pairing_starts_answered", started);
     EXPECT_EQ(started, 2) << "pairing starts of a new phone answered beside the dribbled ones";
+    // A phone whose stack writes the head and the body apart.
+    const bool late = pairing_started(*code, LATE_BODY);
+    RecordProperty("late_pairing_start_answered", late ? 1 : 0);
+    EXPECT_TRUE(late) << "a pairing start with its body " << LATE_BODY.count() << " ms after its head";
   }
   // The clients went on opening connections and sending heads meanwhile.
   EXPECT_GT(trickle.heads_sent(), heads_before);

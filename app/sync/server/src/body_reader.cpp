@@ -21,8 +21,11 @@ namespace {
 // The completion condition of a composed read of `wanted` bytes that tells
 // the watchdog of each TLS record's arrival, not only the whole read's.
 auto noting_arrivals(std::shared_ptr<BodyProgress> progress, std::size_t wanted) {
-  return [progress = std::move(progress), wanted](const error_code& failed, std::size_t so_far) -> std::size_t {
+  return [progress = std::move(progress), wanted, counted = std::size_t{0}](const error_code& failed,
+                                                                            std::size_t so_far) mutable -> std::size_t {
     progress->last_bytes = Clock::now();
+    if (progress->counted && so_far > counted) progress->counted(so_far - counted);
+    counted = so_far;
     return failed || so_far >= wanted ? 0 : wanted - so_far;
   };
 }
@@ -43,9 +46,11 @@ asio::awaitable<void> wait_for_work(std::shared_ptr<asio::steady_timer>& working
 
 asio::awaitable<std::uint16_t> read_whole_body(std::shared_ptr<SyncConnection> connection, beast::flat_buffer& buffer,
                                                SyncRequestParser& parser, std::uint64_t body_limit,
-                                               std::chrono::milliseconds idle, Clock::time_point last_moment) {
+                                               std::chrono::milliseconds idle, Clock::time_point last_moment,
+                                               std::function<void(std::size_t)> counted) {
   parser.body_limit(body_limit);
-  auto progress = std::make_shared<BodyProgress>(BodyProgress{.last_bytes = Clock::now()});
+  auto progress = std::make_shared<BodyProgress>(
+      BodyProgress{.last_bytes = Clock::now(), .server_busy = false, .counted = std::move(counted)});
   *connection->timed_out = false;
   watch_body(connection, progress, idle, last_moment);
   std::uint16_t status = 0;
@@ -102,7 +107,8 @@ asio::awaitable<std::uint16_t> read_streamed_body(std::shared_ptr<SyncConnection
   for (auto& piece : *pieces) piece.resize(piece_bytes);
   auto shared_take = std::make_shared<std::function<void(std::span<std::uint8_t>)>>(std::move(take));
 
-  auto progress = std::make_shared<BodyProgress>(BodyProgress{.last_bytes = Clock::now()});
+  auto progress =
+      std::make_shared<BodyProgress>(BodyProgress{.last_bytes = Clock::now(), .server_busy = false, .counted = {}});
   *connection->timed_out = false;
   watch_body(connection, progress, idle, Clock::time_point::max());
   std::shared_ptr<asio::steady_timer> working;

@@ -34,11 +34,13 @@ inline constexpr std::size_t BODY_READ_BYTES = 1024 * 1024;
 using StartWork = std::function<std::shared_ptr<boost::asio::steady_timer>(std::function<void()>)>;
 
 // Reads the rest of the body into the parser, within `body_limit` bytes:
-// 0 when whole, else the refusal's status (413, 408, 400).
+// 0 when whole, else the refusal's status (413, 408, 400). `counted`, if
+// given, is told the bytes each read from the connection brought.
 boost::asio::awaitable<std::uint16_t> read_whole_body(std::shared_ptr<SyncConnection> connection,
                                                       boost::beast::flat_buffer& buffer, SyncRequestParser& parser,
                                                       std::uint64_t body_limit, std::chrono::milliseconds idle,
-                                                      std::chrono::steady_clock::time_point last_moment);
+                                                      std::chrono::steady_clock::time_point last_moment,
+                                                      std::function<void(std::size_t)> counted);
 
 // Reads a body of exactly `length` bytes (its framing checked, its length
 // within its limit), bytes the head's read took in first, in pieces of up

@@ -11,7 +11,9 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -76,6 +78,8 @@ void disarm_watchdog(const std::shared_ptr<SyncConnection>& connection);
 struct BodyProgress {
   std::chrono::steady_clock::time_point last_bytes;
   bool server_busy = false;
+  // Told how many bytes each read brought, when someone watches the pace.
+  std::function<void(std::size_t bytes)> counted;
 };
 
 // The watchdog of a body read: it fires when no bytes came for `idle` (or

@@ -92,6 +92,14 @@ AddressSlots address_slots_of(const SyncServerLimits& limits) {
                        .per_second = limits.connections_per_second_per_address});
 }
 
+PairingReadRules pairing_read_rules_of(const SyncServerLimits& limits) {
+  return {.at_once = limits.pairing_bodies_at_once,
+          .per_address = limits.pairing_bodies_per_address,
+          .room = limits.pairing_body_room,
+          .window = limits.pairing_body_window,
+          .least_bytes_per_second = limits.pairing_body_least_rate};
+}
+
 }  // namespace
 
 struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
@@ -112,8 +120,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   // Touched on the listener's thread only.
   RefusalLog refusals;
   ConnectionTable table;
-  PairingReads pairing_reads{{.at_once = limits().pairing_bodies_at_once,
-                              .per_address = limits().pairing_bodies_per_address}};
+  PairingReads pairing_reads{pairing_read_rules_of(limits())};
   ConnectionAcceptor accepting{io, acceptor, table, refusals};
   std::atomic<bool> ended{false};
   std::jthread thread;
@@ -231,29 +238,45 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
   // Reads the rest of the body: 0 when whole, else the refusal's status.
   asio::awaitable<std::uint16_t> read_body(const std::shared_ptr<Connection>& connection, beast::flat_buffer& buffer,
                                            Parser& parser, const RequestAdmission& admission) {
-    // (The deadlines are made before the awaited calls: temporaries that
-    // live across a suspension are not safe with this compiler.)
+    // (The deadlines and hooks are made before the awaited calls:
+    // temporaries that live across a suspension are not safe with this
+    // compiler.)
+    std::function<void(std::size_t)> uncounted;
     if (!admission.whole_body_deadline) {
       const auto no_last_moment = Clock::time_point::max();
       co_return co_await read_whole_body(connection, buffer, parser, admission.body_limit, limits().body_idle_deadline,
-                                         no_last_moment);
+                                         no_last_moment, std::move(uncounted));
     }
-    // A pairing body, from a client that has proven nothing: it arrives at
-    // its least rate, and beyond the pairing bodies' budget its connection
-    // makes way for any newcomer while it does. One already here whole
-    // waits for nothing.
+    const auto last_moment = Clock::now() + limits().pairing_body_deadline;
     const std::uint64_t length = parser.content_length().value_or(0);
-    const auto allowance = pairing_body_allowance(length, limits().pairing_body_grace,
-                                                  limits().pairing_body_bytes_per_second,
-                                                  limits().pairing_body_deadline);
-    const bool arrived = buffer.size() >= length;
-    const bool budgeted = !arrived && pairing_reads.take(connection->peer);
-    if (!arrived && !budgeted) table.set_standing(*connection, Standing::Waiting, Clock::now());
-    const auto last_moment = Clock::now() + allowance;
-    const std::uint16_t status = co_await read_whole_body(connection, buffer, parser, admission.body_limit,
-                                                          limits().body_idle_deadline, last_moment);
-    if (budgeted) pairing_reads.give_back(connection->peer);
-    if (!arrived && !budgeted) table.set_standing(*connection, Standing::Busy, Clock::now());
+    // A pairing body already here whole waits for nothing.
+    if (buffer.size() >= length) {
+      co_return co_await read_whole_body(connection, buffer, parser, admission.body_limit, limits().body_idle_deadline,
+                                         last_moment, std::move(uncounted));
+    }
+    co_return co_await read_pairing_body(connection, buffer, parser, admission.body_limit, length, last_moment);
+  }
+
+  // A pairing body, from a client that has proven nothing, that is still
+  // arriving: it holds one of the pairing bodies' places while it has one,
+  // and makes way for any newcomer while it has none.
+  asio::awaitable<std::uint16_t> read_pairing_body(const std::shared_ptr<Connection>& connection,
+                                                   beast::flat_buffer& buffer, Parser& parser, std::uint64_t limit,
+                                                   std::uint64_t length, Clock::time_point last_moment) {
+    const auto started = Clock::now();
+    auto body = std::make_shared<PairingBody>(connection->peer, length, started, limits().pairing_body_window);
+    body->pace.arrived(buffer.size(), started);
+    body->moved = [this, weak = std::weak_ptr<Connection>(connection)](bool placed) {
+      if (const auto moved = weak.lock())
+        table.set_standing(*moved, placed ? Standing::Busy : Standing::Waiting, Clock::now());
+    };
+    if (!pairing_reads.take(body, started)) table.set_standing(*connection, Standing::Waiting, started);
+    std::function<void(std::size_t)> counted = [body](std::size_t bytes) { body->pace.arrived(bytes, Clock::now()); };
+    const std::uint16_t status = co_await read_whole_body(connection, buffer, parser, limit,
+                                                          limits().body_idle_deadline, last_moment, std::move(counted));
+    body->moved = nullptr;
+    pairing_reads.done(body, Clock::now());
+    table.set_standing(*connection, Standing::Busy, Clock::now());
     co_return status;
   }
 
@@ -343,8 +366,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<SessionFileUpload> upload;
     bool body_read = false;
     if (failure == 0 && has_body && is_streamed_upload(head.method, head.path, head.session, head.file)) {
-      upload = std::make_shared<SessionFileUpload>(inbox_root(services->profile), *head.device, *head.session,
-                                                   *head.file);
+      upload =
+          std::make_shared<SessionFileUpload>(inbox_root(services->profile), *head.device, *head.session, *head.file);
       failure = co_await read_upload(connection, buffer, *parser.content_length(), upload, reservation);
       body_read = failure == 0;
     } else if (failure == 0) {
@@ -487,8 +510,7 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
 };
 
 std::expected<std::shared_ptr<SyncServerHandle::Listener>, SyncServerHandle::Listener::StartError>
-SyncServerHandle::Listener::start(
-    std::shared_ptr<const SyncServerServices> services, const SyncIdentity& identity) {
+SyncServerHandle::Listener::start(std::shared_ptr<const SyncServerServices> services, const SyncIdentity& identity) {
   auto tls = sync_tls_config(identity);
   if (!tls) {
     TAVIK_LOG_WARN(log_target::SERVER, "sync: no TLS configuration, not serving: {}", tls.error());
@@ -516,8 +538,8 @@ SyncServerHandle::Listener::start(
     return std::unexpected(StartError{.text = "listener: " + error.message(), .port_taken = false});
   }
   if (named) {
-    impl->port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port
-                            : reinterpret_cast<sockaddr_in&>(local).sin_port);
+    impl->port =
+        ntohs(ipv6 ? reinterpret_cast<sockaddr_in6&>(local).sin6_port : reinterpret_cast<sockaddr_in&>(local).sin_port);
     TAVIK_LOG_INFO(log_target::SERVER, "sync: listening on {}",
                    ipv6 ? fmt::format("[::]:{}", impl->port) : fmt::format("0.0.0.0:{}", impl->port));
   } else {

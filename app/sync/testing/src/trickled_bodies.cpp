@@ -38,7 +38,6 @@ struct TrickleShared {
   std::uint16_t port = 0;
   TrickleShape shape;
   std::atomic<std::size_t>* heads = nullptr;
-  std::atomic<std::size_t>* refused = nullptr;
   std::atomic<std::size_t>* bytes = nullptr;
 };
 
@@ -95,7 +94,6 @@ asio::awaitable<void> trickle_from(TrickleShared& shared, std::string source) {
   for (;;) {
     const bool sent = co_await trickle_once(shared, source);
     if (sent) continue;
-    ++*shared.refused;
     const Clock::duration gap = REFUSED_GAP;
     co_await pause(shared, gap);
   }
@@ -115,7 +113,6 @@ TrickledBodies::TrickledBodies(std::uint16_t port, std::vector<std::string> sour
         shared.port = port;
         shared.shape = shape;
         shared.heads = &m_heads;
-        shared.refused = &m_refused;
         shared.bytes = &m_bytes;
         for (const std::string& source : sources) asio::co_spawn(shared.io, trickle_from(shared, source), asio::detached);
         std::stop_callback calm(stop, [&] { shared.io.stop(); });

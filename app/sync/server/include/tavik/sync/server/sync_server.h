@@ -77,14 +77,18 @@ struct SyncServerLimits {
   // Refused connections are logged once when an address's run of them
   // begins, then once this often with their count.
   std::chrono::milliseconds refusal_summary = std::chrono::seconds(60);
-  // A pairing body (a few hundred bytes from a phone being paired) must
-  // arrive within this grace plus its length at the least rate below, and
-  // within `pairing_body_deadline` in any case. At most
-  // `pairing_bodies_at_once` of them are waited for as busy connections,
-  // `pairing_bodies_per_address` from one address; the others make way
-  // for any newcomer while they arrive.
-  std::chrono::milliseconds pairing_body_grace = std::chrono::seconds(1);
-  std::uint64_t pairing_body_bytes_per_second = 8'192;
+  // A pairing body (a few hundred bytes from a phone being paired) has
+  // `pairing_body_deadline` to arrive whole. At most
+  // `pairing_bodies_at_once` of them hold a place, waited for as busy
+  // connections, `pairing_bodies_per_address` from one address; the others
+  // make way for any newcomer while they arrive. While bodies contend for
+  // a place, one that brought fewer than `pairing_body_least_rate` bytes a
+  // second over its last `pairing_body_window` gives its place up to a
+  // newcomer. A body declaring more than `pairing_body_room` (far more than
+  // a phone's identity and certificate take) holds no place.
+  std::chrono::milliseconds pairing_body_window = std::chrono::seconds(2);
+  std::uint64_t pairing_body_least_rate = 1'024;
+  std::uint64_t pairing_body_room = 16'384;
   std::size_t pairing_bodies_at_once = 4;
   std::size_t pairing_bodies_per_address = 2;
   std::uint64_t pairing_body_limit = 65'536;

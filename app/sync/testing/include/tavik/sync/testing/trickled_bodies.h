@@ -40,16 +40,13 @@ class TrickledBodies {
   TrickledBodies(const TrickledBodies&) = delete;
   TrickledBodies& operator=(const TrickledBodies&) = delete;
 
-  // Request heads sent so far, and connections that ended before one went
-  // out (refused at accept or in the handshake).
+  // Request heads sent so far.
   std::size_t heads_sent() const { return m_heads; }
-  std::size_t ended_before_head() const { return m_refused; }
   // Body bytes sent so far, over every connection.
   std::size_t bytes_sent() const { return m_bytes; }
 
  private:
   std::atomic<std::size_t> m_heads{0};
-  std::atomic<std::size_t> m_refused{0};
   std::atomic<std::size_t> m_bytes{0};
   std::jthread m_thread;
 };
