@@ -1,4 +1,4 @@
-import { BackendApi } from '../bridge/backendApi';
+import { openLink } from '../bridge/openLink';
 import { Banner } from '../furniture/Banner';
 import { useAsrModels } from '../state/stores';
 import { CHANGELOG_PATH, siteUrl } from './site';
@@ -46,7 +46,7 @@ export function Banners({
             type="button"
             className="btn-link"
             onClick={() => {
-              BackendApi.openExternal(siteUrl(CHANGELOG_PATH)).catch(() => {});
+              openLink(siteUrl(CHANGELOG_PATH), 'the release notes');
             }}
           >
             here

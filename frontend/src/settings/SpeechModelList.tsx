@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { openLink } from '../bridge/openLink';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { askConfirm } from '../confirm/confirmService';
@@ -16,7 +17,7 @@ export function LicenseLink({ url, license }: { url: string | null | undefined; 
       href={url}
       onClick={(event) => {
         event.preventDefault();
-        void BackendApi.openExternal(url).catch(() => {});
+        openLink(url, `the ${license} licence`);
       }}
     >
       {license}
