@@ -434,5 +434,11 @@ describe('AppRoot main frame', () => {
     fireEvent.click(screen.getByText('Open Settings'));
     await screen.findByText('Local transcription');
     expect(document.querySelector('.settings__content')?.getAttribute('data-section')).toBe('Providers');
+    // There, the banner still warns but has no button leading where the user already is.
+    await waitFor(() => expect(screen.queryByText('Open Settings')).toBeNull());
+    expect(screen.getByText('No transcription model installed.')).toBeTruthy();
+    // Another section offers the way there again.
+    fireEvent.click(screen.getByText('Recordings'));
+    await screen.findByText('Open Settings');
   });
 });
