@@ -272,6 +272,24 @@ describe('AI-required dialog', () => {
     expect(screen.getByText('To use a cloud provider, turn on Nerd Mode in Settings → Display.')).toBeTruthy();
   });
 
+  it('says in words, with the address, when no browser can show how to get an API key', async () => {
+    const { fake } = await dialog({ capability: 'unsupported', installed: false }, false, {
+      open_external: () => {
+        throw { kind: 'Config', code: 'TAVIK-E014', message: 'open browser: No such file or directory (os error 2)', friendly: '' };
+      },
+    });
+    const toasts = await import('../src/toasts/toastStore');
+    fireEvent.click(screen.getByText('Get an API key ↗'));
+    await act(flush);
+    const address = fake.callsOf('open_external')[0].args.url as string;
+    const toast = toasts.currentToasts().find((t) => t.id === `link-failed:${address}`);
+    expect(toast?.title).toBe('No web browser could be opened');
+    expect(toast?.body).toBe(
+      `No web browser could be opened on this computer to show how to get an API key. Open ${address} in a browser, or copy it with the button below.`,
+    );
+    expect(toast?.actions?.map((action) => action.label)).toEqual(['Copy address']);
+  });
+
   it('offers the download with its size, and leaves out the cloud hint in nerd mode', async () => {
     const { fake, onOpenProviders, onClose } = await dialog({ capability: 'ok', installed: false, id: 'llm-small', bytes: 2_147_483_648 }, true);
     expect(screen.queryByText('To use a cloud provider, turn on Nerd Mode in Settings → Display.')).toBeNull();

@@ -172,10 +172,16 @@ describe('AppRoot main frame', () => {
     fireEvent.click(screen.getByText('Help ↗'));
     await flush();
     expect(fake.callsOf('open_external')).toHaveLength(1);
-    const toast = toasts.currentToasts().find((t) => t.id === 'help-open-failed');
-    expect(toast?.title).toBe('The help pages could not be opened');
-    expect(toast?.body).toContain('open browser: No such file or directory');
-    expect(toast?.body).toContain('https://tavik.app/help');
+    const toast = toasts.currentToasts().find((t) => t.id === 'link-failed:https://tavik.app/help');
+    expect(toast?.title).toBe('No web browser could be opened');
+    expect(toast?.body).toBe(
+      'No web browser could be opened on this computer to show the help pages. Open https://tavik.app/help in a browser, or copy it with the button below.',
+    );
+    // The system's own words stay in the log.
+    expect(toast?.body).not.toContain('os error');
+    toast?.actions?.find((action) => action.label === 'Copy address')?.onClick();
+    await flush();
+    expect(fake.callsOf('shell:clipboard_write_text')[0].args).toEqual({ text: 'https://tavik.app/help', label: null });
   });
 
   it('asks the leave guard before a toast leads away, and lets a hotkey recording go ahead', async () => {
@@ -428,5 +434,11 @@ describe('AppRoot main frame', () => {
     fireEvent.click(screen.getByText('Open Settings'));
     await screen.findByText('Local transcription');
     expect(document.querySelector('.settings__content')?.getAttribute('data-section')).toBe('Providers');
+    // There, the banner still warns but has no button leading where the user already is.
+    await waitFor(() => expect(screen.queryByText('Open Settings')).toBeNull());
+    expect(screen.getByText('No transcription model installed.')).toBeTruthy();
+    // Another section offers the way there again.
+    fireEvent.click(screen.getByText('Recordings'));
+    await screen.findByText('Open Settings');
   });
 });

@@ -130,7 +130,23 @@ describe('chapters panel', () => {
       fireEvent.click(button);
       await flush();
     });
-    expect(screen.getByText('no chapter starts at a time stamp of the transcript')).toBeTruthy();
+    // The same sentence as for an extraction the finalize ran, not the bare reason.
+    expect(screen.getByText('No chapters kept')).toBeTruthy();
+    expect(document.querySelector('.chapters-panel .empty__body')?.textContent).toBe(
+      'Tavik looked for this meeting’s chapters, but kept none: no chapter starts at a time stamp of the transcript. Extract them again from the transcript below, perhaps with another model.',
+    );
+    expect(document.querySelector('.chapters-panel .meta--danger')).toBeNull();
+  });
+
+  it('says a skipped extraction without a reason as its own line', async () => {
+    const button = await panel({ configured: true, state: 'Configured', provider: 'local', hint: null }, { skipped: true, reason: null });
+    await act(async () => {
+      fireEvent.click(button);
+      await flush();
+    });
+    expect(document.querySelector('.chapters-panel .meta--danger')?.textContent).toBe(
+      'Chapter extraction was skipped — the transcript may be empty.',
+    );
   });
 
   it('says that chapters were looked for when an earlier extraction, the finalize’s too, kept none', async () => {

@@ -65,6 +65,34 @@ describe('RecoveryKeyDialog', () => {
     await screen.findByText('cobalt');
   });
 
+  it('lets words shown again from Settings be closed without the promise, by Close or Escape', async () => {
+    for (const how of ['button', 'escape']) {
+      const { fake, RecoveryKeyDialog } = await vaultModules();
+      const close = vi.fn();
+      const view = render(<RecoveryKeyDialog onClose={close} />);
+      fake.answer('vault_kind', 'machine');
+      await flush();
+      fake.answer('recovery_words_show', WORDS);
+      await screen.findByText('cobalt');
+      expect((screen.getByText('Done') as HTMLButtonElement).disabled).toBe(true);
+      if (how === 'button') fireEvent.click(screen.getByText('Close'));
+      else fireEvent.keyDown(window, { key: 'Escape' });
+      expect(close, how).toHaveBeenCalledTimes(1);
+      // Closing is no acknowledgement.
+      expect(fake.callsOf('recovery_words_acknowledge'), how).toHaveLength(0);
+      view.unmount();
+    }
+  });
+
+  it('keeps new words open until they are saved: no Close, and Escape does nothing', async () => {
+    const { RecoveryKeyDialog } = await vaultModules();
+    const close = vi.fn();
+    render(<RecoveryKeyDialog words={WORDS} onClose={close} />);
+    expect(screen.queryByText('Close')).toBeNull();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(close).not.toHaveBeenCalled();
+  });
+
   it('asks for the passphrase in passphrase mode and empties the field when it is wrong', async () => {
     const { fake, RecoveryKeyDialog } = await vaultModules();
     const close = vi.fn();

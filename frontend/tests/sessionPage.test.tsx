@@ -28,9 +28,13 @@ async function sessionPage(answers: Record<string, (args: Args) => unknown> = {}
     }
   };
   const { SessionPage } = await import('../src/session/SessionPage');
+  const { ConfirmHost } = await import('../src/confirm/confirmService');
   const onMetaChanged = vi.fn();
   const view = render(
-    <SessionPage sessionId="s1" onMetaChanged={onMetaChanged} onStartSummarize={() => {}} isProcessing={false} onDeleted={() => {}} />,
+    <>
+      <SessionPage sessionId="s1" onMetaChanged={onMetaChanged} onStartSummarize={() => {}} isProcessing={false} onDeleted={() => {}} />
+      <ConfirmHost />
+    </>,
   );
   // The first render loads the editor's modules, which takes a while on a busy machine.
   await screen.findByRole('heading', { name: 'Weekly' }, { timeout: 15000 });
@@ -143,6 +147,51 @@ describe('session page', () => {
     });
     await screen.findByText('No transcript yet');
     await waitFor(() => expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body));
+  });
+
+  // A meeting that has only its audio: without a speech model nothing could transcribe it, so the
+  // action is not offered and says why; with one, the dialog says what it will do.
+  it.each([
+    ['no speech model is installed', false],
+    ['a speech model is installed', true],
+  ])('offers Regen. Transcript on an audio-only meeting only when %s', async (_case, installed) => {
+    await sessionPage({
+      read_session: () => ({
+        session_id: 's1',
+        manifest_json: { created_at_unix_seconds: CREATED, finalized_at_unix_seconds: CREATED + 90, chunks: [{ duration_seconds: 60 }] },
+      }),
+      read_live_transcript: () => [],
+      list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed }],
+      session_has_playback_audio: () => true,
+      session_playback_url: () => 'http://127.0.0.1:1/t/session/s1/meeting',
+    });
+    await screen.findByText('No transcript yet');
+    await act(flush);
+    fireEvent.click(screen.getByText('Action'));
+    await act(flush);
+    const item = screen.getByRole('menuitem', { name: '↻ Regen. Transcript' }) as HTMLButtonElement;
+    expect(item.disabled).toBe(!installed);
+    if (!installed) {
+      expect(item.title).toBe('No speech model is installed. Download one in Settings → Providers to transcribe this meeting.');
+      return;
+    }
+    fireEvent.click(item);
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('Transcribe this meeting?');
+    expect(dialog.textContent).toContain('Tavik transcribes this meeting’s audio with the installed speech model and adds its transcript.');
+    expect(dialog.textContent).not.toContain('overwrite');
+    expect(screen.getByRole('button', { name: 'Transcribe' })).toBeTruthy();
+  });
+
+  it('asks before it overwrites a transcript with the words it always used', async () => {
+    await sessionPage({ list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed: true }] });
+    await act(flush);
+    fireEvent.click(screen.getByText('Action'));
+    await act(flush);
+    fireEvent.click(screen.getByRole('menuitem', { name: '↻ Regen. Transcript' }));
+    const dialog = await screen.findByRole('dialog');
+    expect(dialog.textContent).toContain('Regenerate transcript?');
+    expect(dialog.textContent).toContain('This will overwrite the existing transcript and re-run dedup.');
   });
 
   // Stopped or killed before its first audio reached the disk: finished "done" with nothing

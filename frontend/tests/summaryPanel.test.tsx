@@ -65,6 +65,20 @@ describe('summary panel', () => {
     },
   );
 
+  it('names Nerd Mode, not Providers, when no provider is chosen where Providers has nothing to offer', () => {
+    panel({
+      provider: { configured: false, state: 'None', provider: null, hint: NONE_HINT },
+      onNavigateToProviders: vi.fn(),
+      nerd: false,
+      builtinUnsupported: true,
+    });
+    const line = (document.querySelector('.summary-panel--paste p.meta') as HTMLElement).textContent ?? '';
+    expect(line).toBe(
+      'Summaries use an AI provider, and this computer cannot run Tavik’s built-in model. To use a cloud provider, turn on Nerd Mode in Settings → Display, then open Providers. Copy the transcript (Transcript tab → Copy) into any LLM and paste the result below.',
+    );
+    expect(screen.queryByRole('button', { name: 'Settings → Providers' })).toBeNull();
+  });
+
   it('greys out Generate while another AI task runs', () => {
     panel({ gated: true });
     const button = screen.getByText('Generate summary') as HTMLButtonElement;

@@ -79,6 +79,17 @@ def providers_row_waits(page):
     if WAITING not in state and "● Enabled" not in state:
         raise Failure(f"the recogniser's row reads {state!r}, not that it waits for the network")
     print(f"ok: Providers reads {state!r}")
+    # A long status wraps under the name and licence: the name keeps one line and Cancel its place.
+    layout = page.js("""const row = document.querySelector(`.asr-model[data-model='${arguments[0]}']`);
+        const name = row.querySelector('.asr-model__name');
+        const line = parseFloat(getComputedStyle(name).lineHeight) || 1.4 * parseFloat(getComputedStyle(name).fontSize);
+        const cancel = [...row.querySelectorAll('button')].find(b => b.textContent === 'Cancel');
+        return {nameLines: Math.round(name.getBoundingClientRect().height / line),
+                cancelBesideName: !cancel || cancel.getBoundingClientRect().top < name.getBoundingClientRect().bottom,
+                rowHeight: Math.round(row.getBoundingClientRect().height)};""", NEMOTRON)
+    expect("the recogniser's name keeps one line beside a long status", layout["nameLines"], 1)
+    expect("Cancel stays on the name's line", layout["cancelBesideName"], True)
+    print(f"ok: the row is {layout['rowHeight']} px high")
     page.check_screen("providers-waiting")
 
 

@@ -438,6 +438,14 @@ def label_voice(page, session):
     expect("label dialog focus order", page.tab_order(3), [
         "input:email Email (optional)", "input:checkbox Save voiceprint for future meetings",
         "input:checkbox Also check past meetings for this person"])
+    # The play button has a line of its own: the voice select's label starts below it, not beside it.
+    expect("the play button sits above the voice field, apart from it", page.js("""
+        const play = [...document.querySelectorAll('.modal button')].find(b => b.textContent === '▶ Play sample audio');
+        const field = [...document.querySelectorAll('.modal .field__label')]
+            .find(l => l.textContent === 'Match to existing voice');
+        if (!play || !field) return 'missing';
+        const gap = field.getBoundingClientRect().top - play.getBoundingClientRect().bottom;
+        return gap >= 4 ? 'apart' : `${gap}px`;"""), "apart")
     page.js("[...document.querySelectorAll('.modal button')].find(b => b.textContent === '▶ Play sample audio')"
             ".dataset.e2ePlay = '1';")
     driver_click(page, "[data-e2e-play]")

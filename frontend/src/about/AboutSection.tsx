@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { openLink } from '../bridge/openLink';
 import { BackendApi } from '../bridge/backendApi';
 import { showNotice } from '../confirm/confirmService';
 import { SettingsGroup, Switch } from '../layout/Settings';
@@ -16,7 +17,7 @@ interface BuildInfo {
 
 // Every address opens in the system browser, never in a window of the application.
 function openExternal(url: string): void {
-  BackendApi.openExternal(url).catch(() => {});
+  openLink(url, 'this page');
 }
 
 function ExternalLink({ url, children }: { url: string; children: string }) {

@@ -1,6 +1,6 @@
 import { useState } from 'react';
+import { openLink } from '../bridge/openLink';
 import { OSS_LICENSES, PAGE_PACKAGES } from 'virtual:tavik-third-party';
-import { BackendApi } from '../bridge/backendApi';
 import { siteUrl } from '../root/site';
 import { LicenseLink } from '../settings/SpeechModelList';
 import { licenceToggleText, LICENSES_PATH } from './aboutText';
@@ -21,7 +21,7 @@ export function OpenSourceLicenses() {
           <p className="meta">
             Tavik is built on these open-source dependencies. The full licence texts and the complete per-package list ship with it in
             THIRD-PARTY-LICENSES.txt, and are mirrored on{' '}
-            <button type="button" className="btn-link" onClick={() => void BackendApi.openExternal(mirror).catch(() => {})}>
+            <button type="button" className="btn-link" onClick={() => openLink(mirror, 'the licence texts')}>
               {`${mirror} ↗`}
             </button>
             .

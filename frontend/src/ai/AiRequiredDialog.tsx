@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { openLink } from '../bridge/openLink';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { useNerdMode } from '../gates/featureGates';
@@ -73,7 +74,7 @@ export function AiRequiredDialog({ open, feature, onClose, onOpenProviders }: Ai
           <button
             type="button"
             className={usable ? 'btn' : 'btn btn--primary'}
-            onClick={() => void BackendApi.openExternal(siteUrl(API_KEY_HELP_PATH)).catch(() => {})}
+            onClick={() => openLink(siteUrl(API_KEY_HELP_PATH), 'how to get an API key')}
           >
             Get an API key ↗
           </button>

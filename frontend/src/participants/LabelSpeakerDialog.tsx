@@ -184,17 +184,20 @@ export function LabelSpeakerDialog({ sessionId, row, onClose, onSaved }: LabelSp
             Sample: <em>“{sample}”</em>
           </p>
         ) : null}
-        <button
-          type="button"
-          className="btn"
-          title="Play a ~5s clip of this speaker so you can ID the voice before naming them."
-          disabled={busy || clipLoading}
-          onClick={() => void play()}
-        >
-          {clipLoading ? 'Loading…' : clipUrl ? '▶ Play again' : '▶ Play sample audio'}
-        </button>
-        {/* Always there, so that the click that asks for the clip can start it (see play). */}
-        <audio ref={audio} className="speaker-clip" src={clipUrl ?? undefined} controls={clipUrl !== null} hidden={clipUrl === null} />
+        {/* A row of its own: the fields below start on the next line, with their own spacing. */}
+        <div className="speaker-clip-row">
+          <button
+            type="button"
+            className="btn"
+            title="Play a ~5s clip of this speaker so you can ID the voice before naming them."
+            disabled={busy || clipLoading}
+            onClick={() => void play()}
+          >
+            {clipLoading ? 'Loading…' : clipUrl ? '▶ Play again' : '▶ Play sample audio'}
+          </button>
+          {/* Always there, so that the click that asks for the clip can start it (see play). */}
+          <audio ref={audio} className="speaker-clip" src={clipUrl ?? undefined} controls={clipUrl !== null} hidden={clipUrl === null} />
+        </div>
         {clipError !== null ? <p className="meta meta--danger">{clipError}</p> : null}
         {voices !== null ? (
           <label className="field">

@@ -1,8 +1,8 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { openLink } from '../bridge/openLink';
 import { startCssThemeSync } from '../appearance/cssTheme';
 import { startZoomSync } from '../appearance/zoom';
 import { BackendApi } from '../bridge/backendApi';
-import { errorMessage } from '../bridge/errorText';
 import { ConfirmHost } from '../confirm/confirmService';
 import { FindBar } from '../furniture/FindBar';
 import { AgreementScreen } from '../gate/AgreementScreen';
@@ -11,7 +11,6 @@ import { useNerdMode, viewRedirect } from '../gates/featureGates';
 import { patchSettings, useRecordingSnapshot, useSettings } from '../state/stores';
 import { DownloadToasts } from '../toasts/DownloadToasts';
 import { ToastStack } from '../toasts/ToastStack';
-import { showToast } from '../toasts/toastStore';
 import { refreshContentKeyState } from '../vault/contentKeyState';
 import { RecoveryEntryScreen } from '../vault/RecoveryEntryScreen';
 import { RecoveryKeyDialog } from '../vault/RecoveryKeyDialog';
@@ -175,17 +174,7 @@ function AppPhases() {
 
   const onItem = (item: NavItem) => {
     if (item.route === null) {
-      const address = siteUrl(HELP_PATH);
-      BackendApi.openExternal(address).catch((failure: unknown) => {
-        // Nothing opened: say so, and give the address to open by hand.
-        showToast({
-          id: 'help-open-failed',
-          severity: 'warning',
-          title: 'The help pages could not be opened',
-          body: `No web browser could be started (${errorMessage(failure)}). The help pages are at ${address}`,
-          autoDismissMs: 15_000,
-        });
-      });
+      openLink(siteUrl(HELP_PATH), 'the help pages');
       return;
     }
     const target = item.route;

@@ -1,5 +1,6 @@
-import { BackendApi } from '../bridge/backendApi';
+import { openLink } from '../bridge/openLink';
 import { Banner } from '../furniture/Banner';
+import { useOpenSettingsSection } from '../settings/openSection';
 import { useAsrModels } from '../state/stores';
 import { CHANGELOG_PATH, siteUrl } from './site';
 
@@ -21,6 +22,8 @@ export function Banners({
   goProviders: () => void;
 }) {
   const models = useAsrModels();
+  // On Settings → Providers the models are right there: no button leads to where the user is.
+  const onProviders = useOpenSettingsSection() === 'Providers';
   const noModel =
     Array.isArray(models) && !models.some((model) => (model as { active?: unknown } | null)?.active === true);
   return (
@@ -29,9 +32,11 @@ export function Banners({
         <Banner
           kind="warning"
           actions={
-            <button type="button" className="btn" onClick={goProviders}>
-              Open Settings
-            </button>
+            onProviders ? undefined : (
+              <button type="button" className="btn" onClick={goProviders}>
+                Open Settings
+              </button>
+            )
           }
         >
           <strong>No transcription model installed.</strong> Recordings are audio-only until one is installed in Settings →
@@ -46,7 +51,7 @@ export function Banners({
             type="button"
             className="btn-link"
             onClick={() => {
-              BackendApi.openExternal(siteUrl(CHANGELOG_PATH)).catch(() => {});
+              openLink(siteUrl(CHANGELOG_PATH), 'the release notes');
             }}
           >
             here

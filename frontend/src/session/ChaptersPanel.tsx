@@ -46,9 +46,11 @@ export const CHAPTERS_NEED_CLOUD_TEXT = `Chapters use an AI provider, and this c
 export function ChaptersPanel(props: ChaptersPanelProps) {
   const [extracting, setExtracting] = useState(false);
   const [error, setError] = useState<string | null>(null);
+  // An extraction of this visit that kept none, shown as the stored one is.
+  const [skippedNow, setSkippedNow] = useState<ChaptersSkip | null>(null);
   const inFlight = useRef(false);
   const list = props.chapters?.chapters ?? [];
-  const skipped = props.chapters?.skipped ?? null;
+  const skipped = skippedNow ?? props.chapters?.skipped ?? null;
   const running = extracting || props.jobRunning;
   const unusable = providerUnusable(props.provider);
   // A build without chapter extraction shows what it has and offers nothing.
@@ -59,9 +61,11 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
     inFlight.current = true;
     setExtracting(true);
     setError(null);
+    setSkippedNow(null);
     try {
       const answer = (await BackendApi.extractSessionChapters(props.sessionId)) as { skipped?: boolean; reason?: string } | null;
-      if (answer?.skipped) setError(answer.reason || 'Chapter extraction was skipped — the transcript may be empty.');
+      if (answer?.skipped && answer.reason) setSkippedNow({ reason: answer.reason, at_unix_seconds: Math.floor(Date.now() / 1000) });
+      else if (answer?.skipped) setError('Chapter extraction was skipped — the transcript may be empty.');
       else props.onChanged();
     } catch (failure) {
       setError(errorText(failure));

@@ -22,6 +22,8 @@ export interface SessionActionMenuProps {
   gated: boolean;
   /** The meeting holds no audio: nothing that works on its audio or transcript is offered. */
   noAudio?: boolean;
+  /** Whether a speech model is installed (null while unknown): without one nothing can transcribe. */
+  speechModelInstalled?: boolean | null;
   provider: ProviderReadiness | null;
   prompts: PromptRow[];
   sentIntegrationIds: string[];
@@ -64,6 +66,9 @@ function MenuItem({ children, onClick, disabled, title, danger = false }: MenuIt
 }
 
 const AUDIO_FORMATS = ['opus', 'wav'] as const;
+
+/** Why "Regen. Transcript" is not offered while no speech model is installed. */
+export const NO_SPEECH_MODEL_TEXT = 'No speech model is installed. Download one in Settings → Providers to transcribe this meeting.';
 
 /** What works on a meeting's audio or on the transcript made from it. */
 const NEEDS_AUDIO: PageAction[] = [
@@ -113,6 +118,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
   const noAudio = props.noAudio === true;
   const offTitle = (action: PageAction, otherwise?: string) =>
     !can(action) ? UNAVAILABLE_TEXT : noAudio && NEEDS_AUDIO.includes(action) ? NO_AUDIO_TEXT : otherwise;
+  const noSpeechModel = props.speechModelInstalled === false;
   const regenEnabled = props.hasSummary && !props.gated && !unusable && can('generateSummary') && !noAudio;
   const sendTo = can('sendTo');
 
@@ -145,8 +151,8 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
             ) : null}
           </div>
           <MenuItem
-            disabled={!can('regenTranscript') || noAudio}
-            title={offTitle('regenTranscript')}
+            disabled={!can('regenTranscript') || noAudio || noSpeechModel}
+            title={offTitle('regenTranscript', noSpeechModel ? NO_SPEECH_MODEL_TEXT : undefined)}
             onClick={choose(props.onRegenTranscript)}
           >
             ↻ Regen. Transcript

@@ -35,6 +35,10 @@ import { initialTab, useSessionData } from './useSessionData';
 export type SessionTab = 'summary' | 'notes' | 'transcript' | 'participants' | 'chat';
 const TABS: SessionTab[] = ['summary', 'notes', 'transcript', 'participants', 'chat'];
 
+/** What "Regen. Transcript" does for a meeting that has only its audio. */
+export const TRANSCRIBE_AUDIO_TEXT =
+  'Tavik transcribes this meeting’s audio with the installed speech model and adds its transcript. The audio stays as it is.';
+
 export interface SessionPageProps {
   sessionId: string;
   focus?: SessionFocus;
@@ -289,6 +293,7 @@ export function SessionPage(props: SessionPageProps) {
       busy={busy}
       gated={summaryGate}
       noAudio={noAudio}
+      speechModelInstalled={speechModelInstalled}
       provider={provider}
       prompts={prompts}
       sentIntegrationIds={meta.sent_integration_ids ?? []}
@@ -312,12 +317,12 @@ export function SessionPage(props: SessionPageProps) {
         })();
       }}
       onRegenTranscript={() => {
-        void askConfirm({
-          title: 'Regenerate transcript?',
-          body: 'This will overwrite the existing transcript and re-run dedup.',
-          confirmLabel: 'Regenerate',
-          danger: true,
-        }).then((yes) => yes && startJob('regen-transcript'));
+        // A meeting that has only its audio has no transcript to overwrite: it is transcribed.
+        void askConfirm(
+          hasTranscript
+            ? { title: 'Regenerate transcript?', body: 'This will overwrite the existing transcript and re-run dedup.', confirmLabel: 'Regenerate', danger: true }
+            : { title: 'Transcribe this meeting?', body: TRANSCRIBE_AUDIO_TEXT, confirmLabel: 'Transcribe' },
+        ).then((yes) => yes && startJob('regen-transcript'));
       }}
       onPolish={() => {
         void askConfirm({

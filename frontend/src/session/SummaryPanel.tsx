@@ -51,6 +51,9 @@ const STATE_LINES: Record<string, string> = {
 /** What Settings → Providers needs before it offers a cloud provider; the same words as the setup plan's. */
 export const CLOUD_NEEDS_NERD_TEXT = 'To use a cloud provider, turn on Nerd Mode in Settings → Display, then open Providers.';
 
+/** Why a summary needs a cloud provider on a computer that cannot run the built-in model. */
+export const SUMMARY_NEEDS_CLOUD_TEXT = `Summaries use an AI provider, and this computer cannot run Tavik’s built-in model. ${CLOUD_NEEDS_NERD_TEXT}`;
+
 /** A text with each mention of Settings → Providers made the link to it. */
 function withProvidersLink(text: string, link: ReactNode): ReactNode {
   const parts = text.split(PROVIDERS_SETTINGS_LABEL);
@@ -97,6 +100,10 @@ function MessageLine({ message }: { message: string | null }) {
  * on a computer that cannot run the built-in model it has nothing at all to set up.
  */
 function PasteLine({ lead, link, nerd, nothingToSetUp }: { lead: string; link: ReactNode; nerd: boolean; nothingToSetUp: boolean }) {
+  // Where Providers offers nothing, a lead that sends the user there says what does instead.
+  if (nothingToSetUp && lead.includes(PROVIDERS_SETTINGS_LABEL)) {
+    return <>{`${SUMMARY_NEEDS_CLOUD_TEXT} Copy the transcript (Transcript tab → Copy) into any LLM and paste the result below.`}</>;
+  }
   const leadNamesProviders = lead.includes(PROVIDERS_SETTINGS_LABEL);
   const copy =
     leadNamesProviders || nothingToSetUp ? (

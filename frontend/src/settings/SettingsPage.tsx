@@ -34,6 +34,7 @@ import { saveSetting } from './saving';
 import { StorageSection } from './StorageSection';
 import { TagsSection } from './TagsSection';
 import { VoiceprintsSection } from './VoiceprintsSection';
+import { setOpenSettingsSection } from './openSection';
 
 export interface SettingsPageProps {
   initialSection?: string | null;
@@ -113,6 +114,11 @@ export function SettingsPage({ initialSection, onLocked, onLaunchWizard, onCalen
     },
     [section],
   );
+
+  useEffect(() => {
+    setOpenSettingsSection(chosen);
+    return () => setOpenSettingsSection(null);
+  }, [chosen]);
 
   const loaded = machine !== null;
   useEffect(() => {

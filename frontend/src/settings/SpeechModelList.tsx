@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { openLink } from '../bridge/openLink';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
 import { askConfirm } from '../confirm/confirmService';
@@ -16,7 +17,7 @@ export function LicenseLink({ url, license }: { url: string | null | undefined; 
       href={url}
       onClick={(event) => {
         event.preventDefault();
-        void BackendApi.openExternal(url).catch(() => {});
+        openLink(url, `the ${license} licence`);
       }}
     >
       {license}
@@ -96,18 +97,17 @@ export function SpeechModelList({ nerd }: { nerd: boolean }) {
                     {model.bytes > 0 ? ` · ${formatBytes(model.bytes)}` : ''} ·{' '}
                     <LicenseLink url={model.license_url} license={model.license} />
                   </div>
+                  {/* Under the name and licence, so a long status wraps there and squeezes neither. */}
+                  {downloading && active ? <div className="meta asr-model__status">{downloadStateText(active)}</div> : null}
                 </div>
                 {model.active ? <span className="meta--success asr-model__active">● Enabled</span> : null}
                 {model.bundled_floor ? <span className="meta">Built in</span> : null}
                 {downloading && active ? (
-                  <>
-                    <span className="meta">{downloadStateText(active)}</span>
-                    {model.engine !== 'speechanalyzer' ? (
-                      <button type="button" className="btn" onClick={() => void cancelDownload(model.id)}>
-                        Cancel
-                      </button>
-                    ) : null}
-                  </>
+                  model.engine !== 'speechanalyzer' ? (
+                    <button type="button" className="btn" onClick={() => void cancelDownload(model.id)}>
+                      Cancel
+                    </button>
+                  ) : null
                 ) : model.installed ? (
                   <>
                     {!model.active ? (

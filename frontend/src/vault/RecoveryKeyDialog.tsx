@@ -47,6 +47,18 @@ export function RecoveryKeyDialog({ words: given, onClose }: RecoveryKeyDialogPr
   }, []);
 
   const asksPassphrase = !words && machine === false;
+  // Shown again from Settings (not handed new words to save): reading them asks for no promise,
+  // so the dialog closes without one, by its button or Escape.
+  const reshown = !given;
+
+  useEffect(() => {
+    if (!reshown) return;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key === 'Escape' && !busy) onClose();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [reshown, busy, onClose]);
 
   async function showWords() {
     if (busy || passphrase === '') return;
@@ -92,6 +104,11 @@ export function RecoveryKeyDialog({ words: given, onClose }: RecoveryKeyDialogPr
           <button type="button" className="btn btn--primary" disabled={!saved || busy} onClick={() => void done()}>
             Done
           </button>
+          {reshown ? (
+            <button type="button" className="btn" disabled={busy} onClick={onClose}>
+              Close
+            </button>
+          ) : null}
         </div>
       </>
     );
