@@ -18,9 +18,9 @@ std::chrono::milliseconds pairing_body_allowance(std::uint64_t length, std::chro
 
 bool PairingReads::take(const PeerAddress& peer) {
   if (m_held >= m_rules.at_once) return false;
-  std::size_t& from_address = m_by_address[PeerKey::of(peer)];
+  std::size_t& from_address = m_by_address[peer];
   if (from_address >= m_rules.per_address) {
-    if (from_address == 0) m_by_address.erase(PeerKey::of(peer));
+    if (from_address == 0) m_by_address.erase(peer);
     return false;
   }
   ++from_address;
@@ -29,7 +29,7 @@ bool PairingReads::take(const PeerAddress& peer) {
 }
 
 void PairingReads::give_back(const PeerAddress& peer) {
-  const auto at = m_by_address.find(PeerKey::of(peer));
+  const auto at = m_by_address.find(peer);
   if (at == m_by_address.end()) return;
   if (--at->second == 0) m_by_address.erase(at);
   if (m_held > 0) --m_held;

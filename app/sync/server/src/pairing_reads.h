@@ -5,7 +5,7 @@
 // A phone being paired sends its few hundred bytes at once; a client that
 // dribbles them would hold its connection for the whole pairing deadline.
 // So at most `at_once` such bodies are waited for as busy connections, at
-// most `per_address` of them from one address (an IPv6 peer's /64); the
+// most `per_address` of them from one address (each full address); the
 // others are read as connections that make way for any newcomer, and every
 // pairing body must arrive at a least rate (pairing_body_allowance).
 //
@@ -44,7 +44,7 @@ class PairingReads {
  private:
   PairingReadRules m_rules;
   std::size_t m_held = 0;
-  std::map<PeerKey, std::size_t> m_by_address;
+  std::map<PeerAddress, std::size_t> m_by_address;
 };
 
 }  // namespace tavik::sync
