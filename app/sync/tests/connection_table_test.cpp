@@ -22,12 +22,14 @@ using std::chrono::seconds;
 
 PeerAddress peer(const std::string& text) { return PeerAddress::parse(text).value(); }
 
+// An open connection from `address` in `standing` since `age` seconds ago.
+const Clock::time_point T = Clock::now();
+OpenConnection open(const char* address, Standing standing, int age, bool proven_address = false) {
+  return OpenConnection{.peer = peer(address), .standing = standing, .since = T - seconds(age),
+                        .from_proven_address = proven_address};
+}
+
 TEST(ConnectionToMakeWay, OneBeingClosedThenOneThatHasNotProvenItselfFromTheBusiestAddressOldestFirst) {
-  const auto t = Clock::now();
-  const auto open = [&](const char* address, Standing standing, int age, bool proven_address = false) {
-    return OpenConnection{.peer = peer(address), .standing = standing, .since = t - seconds(age),
-                          .from_proven_address = proven_address};
-  };
   using S = Standing;
   struct Case {
     const char* what;
@@ -84,11 +86,6 @@ TEST(ConnectionToMakeWay, OneBeingClosedThenOneThatHasNotProvenItselfFromTheBusi
 // makes way: one of the full address that holds the most, one whose
 // address a paired phone used lately last; link-local peers likewise.
 TEST(ConnectionToMakeWay, WithinASlash64TheAddressThatHoldsTheMostGoesAndAPhonesAddressLast) {
-  const auto t = Clock::now();
-  const auto open = [&](const char* address, Standing standing, int age, bool proven_address = false) {
-    return OpenConnection{.peer = peer(address), .standing = standing, .since = t - seconds(age),
-                          .from_proven_address = proven_address};
-  };
   using S = Standing;
   struct Case {
     const char* what;
