@@ -64,8 +64,8 @@ class PairingReadsTest : public ::testing::Test {
   std::vector<std::pair<PairingBody*, bool>> m_moves;
 };
 
-// So many at once, two from one address (an IPv6 peer's /64), none that
-// declares more than a pairing needs; one done makes room again.
+// So many at once, two from one address, none that declares more than a
+// pairing needs; one done makes room again.
 TEST_F(PairingReadsTest, AFewAtOnceAndTwoFromOneAddress) {
   const auto a1 = body("192.0.2.1"), a2 = body("192.0.2.1"), a3 = body("192.0.2.1");
   EXPECT_TRUE(m_reads.take(a1, T0));
@@ -83,6 +83,16 @@ TEST_F(PairingReadsTest, AFewAtOnceAndTwoFromOneAddress) {
   EXPECT_FALSE(a3->placed);
   EXPECT_EQ(m_moves, (std::vector<std::pair<PairingBody*, bool>>{{v2.get(), true}}));
   m_reads.done(body("192.0.2.9"), T0);  // never taken: nothing changes
+  EXPECT_EQ(m_reads.held(), 3u);
+}
+
+// Each full address has its share, an IPv6 one too: two devices of one
+// home network's /64 each pair beside the other.
+TEST_F(PairingReadsTest, AddressesOfOneSlash64EachHaveTheirShare) {
+  const auto a1 = body("2001:db8:1::1"), a2 = body("2001:db8:1::1"), b1 = body("2001:db8:1::2:3");
+  EXPECT_TRUE(m_reads.take(a1, T0));
+  EXPECT_TRUE(m_reads.take(a2, T0));
+  EXPECT_TRUE(m_reads.take(b1, T0)) << "another address of the /64";
   EXPECT_EQ(m_reads.held(), 3u);
 }
 

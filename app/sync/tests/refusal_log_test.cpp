@@ -31,6 +31,8 @@ TEST(RefusalLog, EachKindIsOneLineWhenItsRunBeginsAndOneCountLineAPeriod) {
   const std::vector<Case> cases = {
       {RefusalKind::AddressFull, LogLevel::Warn, "sync: 192.0.2.7 already holds 8 connections; this one is dropped",
        "sync: 192.0.2.7 already holds 8 connections; 41 more were dropped in 60 s"},
+      {RefusalKind::PrefixFull, LogLevel::Warn, "sync: 2001:db8:1::/64 already holds 12 connections; this one is dropped",
+       "sync: 2001:db8:1::/64 already holds 12 connections; 41 more were dropped in 60 s"},
       {RefusalKind::ListenerFull, LogLevel::Warn, "sync: 16 connections are already open; this one is dropped",
        "sync: 16 connections are already open; 41 more from 192.0.2.7 were dropped in 60 s"},
       {RefusalKind::OverRate, LogLevel::Debug,
@@ -48,9 +50,10 @@ TEST(RefusalLog, EachKindIsOneLineWhenItsRunBeginsAndOneCountLineAPeriod) {
   };
   for (const Case& c : cases) {
     testing::CapturedLog log;
-    RefusalLog refusals(16, 8, seconds(60));
+    RefusalLog refusals(16, 8, 12, seconds(60));
     const auto t = Clock::now();
-    for (int i = 0; i < 42; ++i) refusals.note(c.kind, peer("192.0.2.7"), t, "wrong version number");
+    const PeerAddress from = peer(c.kind == RefusalKind::PrefixFull ? "2001:db8:1::7" : "192.0.2.7");
+    for (int i = 0; i < 42; ++i) refusals.note(c.kind, from, t, "wrong version number");
     ASSERT_EQ(lines(log).size(), 1u) << c.first;
     EXPECT_EQ(lines(log)[0].message, c.first);
     EXPECT_EQ(lines(log)[0].level, c.level) << c.first;
@@ -63,7 +66,7 @@ TEST(RefusalLog, EachKindIsOneLineWhenItsRunBeginsAndOneCountLineAPeriod) {
 
 TEST(RefusalLog, ARunEndsAfterAQuietPeriodAndTheNextOneIsLoggedAgain) {
   testing::CapturedLog log;
-  RefusalLog refusals(16, 8, seconds(60));
+  RefusalLog refusals(16, 8, 12, seconds(60));
   const auto t = Clock::now();
   const PeerAddress flood = peer("192.0.2.7");
   refusals.note(RefusalKind::AddressFull, flood, t);
@@ -94,7 +97,7 @@ TEST(RefusalLog, ARunEndsAfterAQuietPeriodAndTheNextOneIsLoggedAgain) {
 
 TEST(RefusalLog, AddressesBeyondTheTableAreCountedTogether) {
   testing::CapturedLog log;
-  RefusalLog refusals(16, 8, seconds(60));
+  RefusalLog refusals(16, 8, 12, seconds(60));
   const auto t = Clock::now();
   const std::size_t addresses = RefusalLog::MAX_EPISODES + 100;
   for (int round = 0; round < 3; ++round) {
@@ -132,8 +135,8 @@ TEST(PeerAddress, IPv4PeersOfBothListenersAreOneKey) {
   EXPECT_FALSE(PeerAddress::parse("desk.local"));
 }
 
-// The per-address rules count an IPv6 peer by its /64, an IPv4 peer (from
-// either listener) and loopback by the address itself.
+// The rules that hold one host as one count an IPv6 peer by its /64, an
+// IPv4 peer (from either listener) and loopback by the address itself.
 TEST(PeerKey, IPv6PeersAreTheirSlash64AndIPv4PeersThemselves) {
   struct Case {
     const char* a;
@@ -157,10 +160,11 @@ TEST(PeerKey, IPv6PeersAreTheirSlash64AndIPv4PeersThemselves) {
 }
 
 // One /64 is one episode, however many of its addresses are refused: the
-// table is left for other peers.
+// table is left for other peers. A full address's share is named as an
+// address of its /64's.
 TEST(RefusalLog, AddressesOfOneSlash64AreOneEpisode) {
   testing::CapturedLog log;
-  RefusalLog refusals(16, 8, seconds(60));
+  RefusalLog refusals(16, 8, 12, seconds(60));
   const auto t = Clock::now();
   for (int i = 1; i <= 100; ++i) {
     refusals.note(RefusalKind::AddressFull, peer(fmt::format("2001:db8:1::{:x}", i)), t);
@@ -170,9 +174,9 @@ TEST(RefusalLog, AddressesOfOneSlash64AreOneEpisode) {
   std::vector<std::string> messages;
   for (const auto& record : lines(log)) messages.push_back(record.message);
   EXPECT_EQ(messages, (std::vector<std::string>{
-                          "sync: 2001:db8:1::/64 already holds 8 connections; this one is dropped",
-                          "sync: 2001:db8:2::/64 already holds 8 connections; this one is dropped",
-                          "sync: 2001:db8:1::/64 already holds 8 connections; 99 more were dropped in 60 s",
+                          "sync: an address of 2001:db8:1::/64 already holds 8 connections; this one is dropped",
+                          "sync: an address of 2001:db8:2::/64 already holds 8 connections; this one is dropped",
+                          "sync: an address of 2001:db8:1::/64 already holds 8 connections; 99 more were dropped in 60 s",
                       }));
 }
 

@@ -1,9 +1,11 @@
 // The sync server's on-link rule with real interfaces: the test binary runs
 // its inside cases again in a network namespace of its own (`unshare -rn`),
-// where it adds a veth pair with documentation addresses, and connects to
-// the server from each address: the on-link rule, and the per-address
-// share an IPv6 /64 holds as one. Where the kernel refuses the namespace or
-// the interfaces, the test says so and skips.
+// where it adds a veth pair with documentation and link-local addresses,
+// and connects to the server from each address: the on-link rule, each
+// full address's share beside the total of its /64, and a paired phone's
+// hellos beside other devices and many addresses of its own /64. Where the
+// kernel refuses the namespace or the interfaces, the test says so and
+// skips.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
@@ -15,11 +17,15 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <fmt/format.h>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sync_server_fixture.h"
 
+#include "tavik/sync/testing/hostile_clients.h"
 #include "tavik/testing/shell_quoted.h"
 
 namespace tavik::sync::test {
@@ -46,17 +52,20 @@ TEST(SyncServerOnLink, RunsItsCasesInANetworkNamespace) {
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const auto [status, output] =
       run(std::string(INSIDE) + "=1 unshare -rn " + tavik::testing::shell_quoted(self) +
-          " --gtest_filter='SyncServerOnLinkInside.*'");
+          " --gtest_filter='SyncServerOnLinkInside.*:*/SyncServerOnLinkNeighbours.*'");
   std::printf("%s", output.c_str());
+  if (output.find("the kernel refuses the veth pair") != std::string::npos) GTEST_SKIP() << output;
   EXPECT_EQ(status, 0) << output;
-  EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+  EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
+  EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
 }
 
 // Inside the namespace: tv0 holds the on-link networks (192.0.2.0/24,
-// 2001:db8:1::/64 with many addresses of it, and 2001:db8:3::/64); tv1
-// holds addresses whose networks are too wide to count as a link
-// (10.0.0.0/4 and 2001:db8::/40), so its addresses are this machine's own
-// and still off every link the server serves.
+// 2001:db8:1::/64 with many addresses of it, 2001:db8:3::/64, and fe80::/64
+// with many addresses of it too); tv1 holds addresses whose networks are
+// too wide to count as a link (10.0.0.0/4 and 2001:db8::/40), so its
+// addresses are this machine's own and still off every link the server
+// serves.
 class SyncServerOnLinkInside : public SyncServerFixture {
  protected:
   void SetUp() override {
@@ -69,6 +78,9 @@ class SyncServerOnLinkInside : public SyncServerFixture {
         "ip addr add 10.0.0.1/4 dev tv1 && ip -6 addr add 2001:db8:20::1/40 dev tv1 nodad && "
         "ip -6 addr add 2001:db8:3::1/64 dev tv0 nodad && "
         "for i in $(seq 16 31); do ip -6 addr add 2001:db8:1::$i/64 dev tv0 nodad || exit 1; done && "
+        "for i in 1 16 29; do ip -6 addr add fe80::$i/64 dev tv0 nodad || exit 1; done && "
+        "for i in $(seq 256 319); do h=$(printf %x $i); "
+        "ip -6 addr add 2001:db8:1::$h/64 dev tv0 nodad && ip -6 addr add fe80::$h/64 dev tv0 nodad || exit 1; done && "
         "ip link set tv0 up && ip link set tv1 up");
     if (status != 0) GTEST_SKIP() << "the kernel refuses the veth pair: " << output;
     pair(m_phone);
@@ -83,20 +95,14 @@ class SyncServerOnLinkInside : public SyncServerFixture {
   // A plain TCP connection from `source` to the server at `target`; -1
   // when it could not be made.
   int tcp_from(const std::string& source, const std::string& target) {
-    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 from{};
-    from.sin6_family = AF_INET6;
-    ::inet_pton(AF_INET6, source.c_str(), &from.sin6_addr);
-    sockaddr_in6 to{};
-    to.sin6_family = AF_INET6;
-    to.sin6_port = htons(port());
-    ::inet_pton(AF_INET6, target.c_str(), &to.sin6_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-      ::close(fd);
-      return -1;
-    }
-    return fd;
+    return hostile::tcp_connect_from(source, port(), target);
+  }
+  // Whether the server has closed the connection already (no waiting).
+  static bool closed_by_now(int fd) {
+    pollfd ready{.fd = fd, .events = POLLIN, .revents = 0};
+    if (::poll(&ready, 1, 0) != 1) return false;
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
   }
   // Whether the server closed the connection within a few seconds,
   // without a byte sent on it.
@@ -107,32 +113,70 @@ class SyncServerOnLinkInside : public SyncServerFixture {
     return ::recv(fd, &byte, 1, 0) <= 0;
   }
 
-  // A signed hello over TLS from `source` to `target`: its status, or 0
-  // when the server closed the connection before the handshake ended.
-  int hello_from(const std::string& source, const std::string& target) {
+  // The server again, with the app's own deadlines: how long a client
+  // holds a slot is the point.
+  void restart_with_the_apps_deadlines() {
+    m_server.reset();
+    const SyncServerLimits app;
+    m_services.limits.handshake_deadline = app.handshake_deadline;
+    m_services.limits.header_deadline = app.header_deadline;
+    ASSERT_TRUE(start().listening);
+  }
+
+  // A TLS connection with the paired phone's certificate from `source` to
+  // `target`, its handshake done; the caller asks on it later.
+  struct PhoneStream {
     asio::io_context io;
-    asio::ssl::context tls(asio::ssl::context::tls_client);
-    tls.set_verify_mode(asio::ssl::verify_none);
-    tls.use_certificate(asio::buffer(m_phone.cert), asio::ssl::context::asn1);
+    asio::ssl::context tls{asio::ssl::context::tls_client};
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket>> stream;
+  };
+  std::unique_ptr<PhoneStream> phone_stream(const std::string& source, const std::string& target) {
+    auto phone = std::make_unique<PhoneStream>();
+    phone->tls.set_verify_mode(asio::ssl::verify_none);
+    phone->tls.use_certificate(asio::buffer(m_phone.cert), asio::ssl::context::asn1);
     const std::vector<std::uint8_t> key(m_phone.tls_key.begin(), m_phone.tls_key.end());
-    tls.use_private_key(asio::buffer(key), asio::ssl::context::asn1);
-    asio::ssl::stream<asio::ip::tcp::socket> stream(io, tls);
+    phone->tls.use_private_key(asio::buffer(key), asio::ssl::context::asn1);
+    phone->stream = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket>>(phone->io, phone->tls);
     const auto from = asio::ip::make_address(source);
     boost::system::error_code error;
-    stream.lowest_layer().open(from.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
-    stream.lowest_layer().bind({from, 0}, error);
-    stream.lowest_layer().connect({asio::ip::make_address(target), port()}, error);
+    auto& socket = phone->stream->lowest_layer();
+    socket.open(from.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
+    socket.bind({from, 0}, error);
+    socket.connect({asio::ip::make_address(target), port()}, error);
     EXPECT_FALSE(error) << source << " → " << target << ": " << error.message();
-    stream.handshake(asio::ssl::stream_base::client, error);
-    if (error) return 0;
+    if (!error) phone->stream->handshake(asio::ssl::stream_base::client, error);
+    return error ? nullptr : std::move(phone);
+  }
+  // The phone's signed hello on `phone`: its status, or 0 when the server
+  // closed the connection first.
+  int hello_on(PhoneStream& phone) {
     const std::string hello = R"({"v":5,"device_id":")" + m_phone.device_id() + R"("})";
     const std::string request =
         raw_request("POST", "/hello", signed_headers(m_phone, "POST", "/hello", hello, fresh_nonce()), hello, true);
-    asio::write(stream, asio::buffer(request), error);
+    boost::system::error_code error;
+    asio::write(*phone.stream, asio::buffer(request), error);
     boost::beast::flat_buffer buffer;
     http::response<http::string_body> answer;
-    http::read(stream, buffer, answer, error);
+    if (!error) http::read(*phone.stream, buffer, answer, error);
     return error ? 0 : static_cast<int>(answer.result_int());
+  }
+
+  // A signed hello over TLS from `source` to `target`: its status, or 0
+  // when the server closed the connection before the handshake ended.
+  int hello_from(const std::string& source, const std::string& target) {
+    const auto phone = phone_stream(source, target);
+    return phone ? hello_on(*phone) : 0;
+  }
+  // The phone's hellos from `source`, each on a new connection and spread
+  // out so that they meet the other clients at every point of their cycle:
+  // how many of `count` were answered.
+  int hellos_answered_from(const std::string& source, const std::string& target, int count) {
+    int answered = 0;
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      if (hello_from(source, target) == 200) ++answered;
+    }
+    return answered;
   }
 
   TlsPhone m_phone;
@@ -158,27 +202,173 @@ TEST_F(SyncServerOnLinkInside, PeersOnALinkAreServedAndOthersClosedBeforeTheHand
   EXPECT_TRUE(logged(m_log, "sync: 2001:db8:20::/64 is off this machine's link; the connection is closed"));
 }
 
-// One host may use any address of its /64: the per-address share of
-// connections is its /64's. Eight connections from eight addresses of one
-// /64 hold that share, and a ninth from yet another address of it is
-// closed at once, while a phone on another /64 is served.
-TEST_F(SyncServerOnLinkInside, AddressesOfOneSlash64ShareOneAddresssShare) {
-  std::vector<int> held;
+// Every full address has its own share of connections that have not
+// proven themselves, and the addresses of one /64 a looser total between
+// them. Eight connections past their handshakes from one address hold its
+// share: a ninth from it is closed at once, while four more addresses of
+// the /64 are served up to its total of twelve. A thirteenth of the /64
+// takes the place of one from the address that holds the most, and the
+// phone, of the same /64, is served beside them all.
+TEST_F(SyncServerOnLinkInside, EachAddressHasItsShareAndItsSlash64ALooserTotal) {
+  restart_with_the_apps_deadlines();
+  const std::string server = "2001:db8:1::1";
+  std::vector<std::unique_ptr<PhoneStream>> device;
   for (int i = 0; i < 8; ++i) {
-    const int fd = tcp_from("2001:db8:1::" + std::to_string(16 + i), "2001:db8:1::1");
-    ASSERT_GE(fd, 0) << i;
-    held.push_back(fd);
+    device.push_back(phone_stream("2001:db8:1::16", server));
+    ASSERT_TRUE(device.back()) << i;
   }
-  for (const char* other : {"2001:db8:1::30", "2001:db8:1::31"}) {
-    const int fd = tcp_from(other, "2001:db8:1::1");
-    ASSERT_GE(fd, 0) << other;
-    EXPECT_TRUE(closed_by_server(fd)) << other << ": its /64 holds its share already";
-    ::close(fd);
+  const int ninth = tcp_from("2001:db8:1::16", server);
+  ASSERT_GE(ninth, 0);
+  EXPECT_TRUE(closed_by_server(ninth)) << "the address holds its share already";
+  ::close(ninth);
+  std::vector<std::unique_ptr<PhoneStream>> others;
+  for (const char* other : {"2001:db8:1::17", "2001:db8:1::18", "2001:db8:1::19", "2001:db8:1::20"}) {
+    others.push_back(phone_stream(other, server));
+    ASSERT_TRUE(others.back()) << other << ": the /64 holds fewer than its total";
   }
-  EXPECT_EQ(hello_from("2001:db8:1::29", "2001:db8:1::1"), 0);
-  EXPECT_EQ(hello_from("2001:db8:3::1", "2001:db8:1::1"), 200);
-  for (const int fd : held) ::close(fd);
-  EXPECT_TRUE(logged(m_log, "sync: 2001:db8:1::/64 already holds 8 connections; this one is dropped"));
+  const auto thirteenth = phone_stream("2001:db8:1::21", server);
+  ASSERT_TRUE(thirteenth) << "a newcomer of a /64 at its total is taken";
+  // Which connections are still served: a hello on each.
+  int device_served = 0;
+  for (const auto& stream : device) device_served += hello_on(*stream) == 200 ? 1 : 0;
+  int others_served = 0;
+  for (const auto& stream : others) others_served += hello_on(*stream) == 200 ? 1 : 0;
+  EXPECT_EQ(device_served, 7) << "one of the address that holds the most made way";
+  EXPECT_EQ(others_served, 4);
+  EXPECT_EQ(hello_on(*thirteenth), 200);
+  EXPECT_EQ(hello_from("2001:db8:1::29", server), 200);
+  EXPECT_EQ(hello_from("2001:db8:3::1", server), 200);
+  EXPECT_TRUE(logged(m_log, "sync: an address of 2001:db8:1::/64 already holds 8 connections; this one is dropped"));
+}
+
+// What the phone's neighbours on its /64 do while it says hello.
+enum class Neighbours {
+  // One device holds eight connections in a stalled handshake and opens a
+  // new one as soon as the server closes one.
+  OneDeviceReopensAtOnce,
+  // The same, its eight connections opened apart, so that the server ends
+  // them at different times.
+  OneDeviceStaggered,
+  // One device opens 5.5 connections a second, each held 1.5 s after its
+  // handshake: about eight at any time.
+  OneDeviceAtFiveAndAHalfASecond,
+  // Sixty-four addresses of the /64 each hold a stalled handshake and open
+  // a new one as soon as the server closes it.
+  SixtyFourAddresses,
+};
+
+struct NeighbourCase {
+  const char* name;
+  Neighbours neighbours;
+  // The device's address, or the first 64 addresses' stem.
+  const char* device;
+  const char* phone;
+  const char* target;
+  // Appended to each address made from the stem (a link-local one's
+  // interface).
+  const char* scope;
+};
+
+class SyncServerOnLinkNeighbours : public SyncServerOnLinkInside,
+                                   public ::testing::WithParamInterface<NeighbourCase> {};
+
+// The paired phone's hellos, each on a new connection, at the app's own
+// deadlines, beside its neighbours: at least nine of ten are answered.
+TEST_P(SyncServerOnLinkNeighbours, APairedPhoneIsAnswered) {
+  const NeighbourCase& c = GetParam();
+  restart_with_the_apps_deadlines();
+  using std::chrono::milliseconds;
+  const std::vector<std::string> eight(8, c.device);
+  std::vector<std::unique_ptr<hostile::StalledHandshakes>> stalled;
+  std::unique_ptr<hostile::HandshakeStorm> storm;
+  std::size_t wanted = 8;
+  switch (c.neighbours) {
+    case Neighbours::OneDeviceReopensAtOnce:
+      stalled.push_back(std::make_unique<hostile::StalledHandshakes>(port(), eight, milliseconds(500), c.target));
+      break;
+    case Neighbours::OneDeviceStaggered:
+      for (int i = 0; i < 8; ++i) {
+        if (i > 0) std::this_thread::sleep_for(milliseconds(375));
+        stalled.push_back(std::make_unique<hostile::StalledHandshakes>(port(), std::vector<std::string>{c.device},
+                                                                      milliseconds(500), c.target));
+      }
+      break;
+    case Neighbours::OneDeviceAtFiveAndAHalfASecond:
+      storm = std::make_unique<hostile::HandshakeStorm>(port(), std::vector<std::string>{c.device}, 5.5,
+                                                        milliseconds(1500), c.target);
+      break;
+    case Neighbours::SixtyFourAddresses: {
+      std::vector<std::string> sources;
+      for (int i = 0; i < 64; ++i) sources.push_back(fmt::format("{}{:x}{}", c.device, 0x100 + i, c.scope));
+      stalled.push_back(std::make_unique<hostile::StalledHandshakes>(port(), sources, milliseconds(500), c.target));
+      wanted = 64;
+      break;
+    }
+  }
+  // They are under way: each has opened its connections.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto under_way = [&] {
+    std::size_t opened = storm ? storm->handshakes() : 0;
+    for (const auto& each : stalled) opened += each->opened();
+    return opened >= wanted;
+  };
+  while (!under_way() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(under_way()) << "the neighbours never got going";
+  const int answered = hellos_answered_from(c.phone, c.target, 10);
+  RecordProperty("hellos_answered", answered);
+  std::printf("count: %s: the paired phone's hellos answered: %d of 10\n", c.name, answered);
+  EXPECT_GE(answered, 9) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, SyncServerOnLinkNeighbours,
+    ::testing::Values(
+        NeighbourCase{"Slash64DeviceReopensAtOnce", Neighbours::OneDeviceReopensAtOnce, "2001:db8:1::16",
+                      "2001:db8:1::29", "2001:db8:1::1", ""},
+        NeighbourCase{"Slash64DeviceStaggered", Neighbours::OneDeviceStaggered, "2001:db8:1::16", "2001:db8:1::29",
+                      "2001:db8:1::1", ""},
+        NeighbourCase{"Slash64DeviceAtFiveAndAHalfASecond", Neighbours::OneDeviceAtFiveAndAHalfASecond,
+                      "2001:db8:1::16", "2001:db8:1::29", "2001:db8:1::1", ""},
+        NeighbourCase{"Slash64SixtyFourAddresses", Neighbours::SixtyFourAddresses, "2001:db8:1::", "2001:db8:1::29",
+                      "2001:db8:1::1", ""},
+        NeighbourCase{"OtherSlash64BesideADevice", Neighbours::OneDeviceReopensAtOnce, "2001:db8:1::16",
+                      "2001:db8:3::1", "2001:db8:1::1", ""},
+        NeighbourCase{"LinkLocalDeviceReopensAtOnce", Neighbours::OneDeviceReopensAtOnce, "fe80::16%tv0",
+                      "fe80::29%tv0", "fe80::1%tv0", ""},
+        NeighbourCase{"LinkLocalDeviceStaggered", Neighbours::OneDeviceStaggered, "fe80::16%tv0", "fe80::29%tv0",
+                      "fe80::1%tv0", ""},
+        NeighbourCase{"LinkLocalSixtyFourAddresses", Neighbours::SixtyFourAddresses, "fe80::", "fe80::29%tv0",
+                      "fe80::1%tv0", "%tv0"}),
+    [](const ::testing::TestParamInfo<NeighbourCase>& info) { return std::string(info.param.name); });
+
+// A flood from many addresses of one /64 holds its total at most: sixty-four
+// addresses each finish two handshakes a second and hold each connection
+// three seconds without a request. Idle connections of the phone from
+// another /64 outlast it, and the phone, over IPv4, is answered.
+TEST_F(SyncServerOnLinkInside, AFloodOfOneSlash64LeavesOtherPrefixesTheirConnections) {
+  restart_with_the_apps_deadlines();
+  std::vector<std::string> sources;
+  for (int i = 0; i < 64; ++i) sources.push_back(fmt::format("2001:db8:1::{:x}", 0x100 + i));
+  hostile::HandshakeStorm flood(port(), sources, 2, std::chrono::milliseconds(3000), "2001:db8:1::1");
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (flood.handshakes() < 64 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(flood.handshakes(), 64u) << "the flood never got going";
+  std::vector<std::unique_ptr<PhoneStream>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(phone_stream("2001:db8:3::1", "2001:db8:1::1"));
+    ASSERT_TRUE(idle.back()) << i;
+  }
+  const std::size_t before = flood.handshakes() + flood.failures();
+  const int answered = hellos_answered_from("192.0.2.1", "192.0.2.1", 10);
+  std::printf("count: flood of one /64: the IPv4 phone's hellos answered: %d of 10\n", answered);
+  EXPECT_GE(answered, 9);
+  EXPECT_GE(flood.handshakes() + flood.failures() - before, 64u) << "the flood went on meanwhile";
+  int kept = 0;
+  for (const auto& phone : idle) kept += hello_on(*phone) == 200 ? 1 : 0;
+  std::printf("count: flood of one /64: idle connections of another /64 kept: %d of 4\n", kept);
+  EXPECT_EQ(kept, 4);
 }
 
 }  // namespace

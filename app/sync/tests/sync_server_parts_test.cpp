@@ -135,12 +135,12 @@ TEST(PeerAdmission, SubnetsComeFromUpInterfacesOnly) {
   EXPECT_EQ(ipv4_subnets_of(addresses), (std::vector<Ipv4Subnet>{{.network = {192, 0, 2, 10}, .prefix_len = 24}}));
 }
 
-// The rules of the running app: eight a peer, a burst of sixteen attempts
-// and eight a second after it, enforced from eight open.
+// The rules of the running app: eight a peer, twelve a /64, a burst of
+// sixteen attempts and eight a second after it, enforced from eight open.
 PeerAddress peer(const std::string& text) { return PeerAddress::parse(text).value(); }
 
 AddressSlots app_slots() {
-  return AddressSlots({.per_address = 8, .crowded_at = 8, .burst = 16, .per_second = 8});
+  return AddressSlots({.per_address = 8, .per_prefix = 12, .crowded_at = 8, .burst = 16, .per_second = 8});
 }
 
 // Opens and closes connections from `address` one after another while
@@ -164,6 +164,42 @@ TEST(AddressSlots, AnAddressHoldsEightAtOnce) {
   EXPECT_EQ(slots.take(peer("192.0.2.8"), 8, now), SlotVerdict::Taken);
   slots.give_back(peer("192.0.2.7"));
   EXPECT_EQ(slots.take(peer("192.0.2.7"), 8, now), SlotVerdict::Taken);
+}
+
+// Every full address has its share and its rate, IPv6 ones too; the
+// addresses of one /64 hold twelve between them, link-local ones likewise;
+// whether a phone used an address lately is that address's alone.
+TEST(AddressSlots, EachFullAddressHoldsItsShareAndASlash64ItsTotal) {
+  AddressSlots slots = app_slots();
+  const auto now = AddressSlots::Clock::now();
+  for (const char* device : {"2001:db8:1::16", "fe80::16"}) {
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(slots.take(peer(device), 0, now), SlotVerdict::Taken) << device << i;
+    EXPECT_EQ(slots.take(peer(device), 0, now), SlotVerdict::AddressFull) << device;
+  }
+  struct Case {
+    const char* address;
+    SlotVerdict verdict;
+  };
+  const Case cases[] = {
+      {"2001:db8:1::29", SlotVerdict::Taken},  {"2001:db8:1::30", SlotVerdict::Taken},
+      {"2001:db8:1::31", SlotVerdict::Taken},  {"2001:db8:1::32", SlotVerdict::Taken},
+      {"2001:db8:1::33", SlotVerdict::PrefixFull}, {"2001:db8:1:1::1", SlotVerdict::Taken},
+      {"fe80::29", SlotVerdict::Taken},        {"fe80::30", SlotVerdict::Taken},
+      {"fe80::31", SlotVerdict::Taken},        {"fe80::32", SlotVerdict::Taken},
+      {"fe80::33", SlotVerdict::PrefixFull},   {"192.0.2.7", SlotVerdict::Taken},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slots.take(peer(c.address), 0, now), c.verdict) << c.address;
+  EXPECT_EQ(slots.held(peer("2001:db8:1::33")), 0u);
+  EXPECT_EQ(slots.prefix_held(peer("2001:db8:1::1")), 12u);
+  // One of the /64 made way: the newcomer holds its place.
+  slots.give_back(peer("2001:db8:1::16"));
+  slots.hold(peer("2001:db8:1::33"));
+  EXPECT_EQ(slots.held(peer("2001:db8:1::33")), 1u);
+  EXPECT_EQ(slots.held(peer("2001:db8:1::16")), 7u);
+  EXPECT_EQ(slots.prefix_held(peer("2001:db8:1::1")), 12u);
+  slots.mark_proven(peer("2001:db8:1::29"), now);
+  EXPECT_TRUE(slots.proven_lately(peer("2001:db8:1::29"), now));
+  EXPECT_FALSE(slots.proven_lately(peer("2001:db8:1::16"), now));
 }
 
 // While the listener is crowded, an address that tries faster than its

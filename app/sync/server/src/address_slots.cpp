@@ -42,34 +42,48 @@ void AddressSlots::forget_idle(Clock::time_point now) {
 SlotVerdict AddressSlots::take(const PeerAddress& address, std::size_t open, Clock::time_point now) {
   const bool sweep_due = m_entries.size() >= m_sweep_at || (m_entries.size() >= SWEEP_AT && now - m_swept_at >= SWEEP_EVERY);
   if (sweep_due) forget_idle(now);
-  Entry& entry = m_entries.try_emplace(PeerKey::of(address), Entry{.held = 0, .attempts = 0, .counted_at = now}).first->second;
+  Entry& entry = m_entries.try_emplace(address, Entry{.held = 0, .attempts = 0, .counted_at = now}).first->second;
   decay(entry, now);
   const bool over_rate = entry.attempts >= m_rules.burst;
   entry.attempts += 1;
   if (entry.held >= m_rules.per_address) return SlotVerdict::AddressFull;
   if (over_rate && open >= m_rules.crowded_at) return SlotVerdict::OverRate;
-  ++entry.held;
+  if (prefix_held(address) >= m_rules.per_prefix) return SlotVerdict::PrefixFull;
+  hold(address);
   return SlotVerdict::Taken;
 }
 
+void AddressSlots::hold(const PeerAddress& address) {
+  ++m_entries.try_emplace(address).first->second.held;
+  ++m_prefixes[PeerKey::of(address)];
+}
+
 void AddressSlots::give_back(const PeerAddress& address) {
-  const auto at = m_entries.find(PeerKey::of(address));
-  if (at != m_entries.end() && at->second.held > 0) --at->second.held;
+  const auto at = m_entries.find(address);
+  if (at == m_entries.end() || at->second.held == 0) return;
+  --at->second.held;
+  const auto prefix = m_prefixes.find(PeerKey::of(address));
+  if (prefix != m_prefixes.end() && --prefix->second == 0) m_prefixes.erase(prefix);
 }
 
 void AddressSlots::mark_proven(const PeerAddress& address, Clock::time_point now) {
-  const auto at = m_entries.find(PeerKey::of(address));
+  const auto at = m_entries.find(address);
   if (at != m_entries.end()) at->second.proven_at = now;
 }
 
 bool AddressSlots::proven_lately(const PeerAddress& address, Clock::time_point now) const {
-  const auto at = m_entries.find(PeerKey::of(address));
+  const auto at = m_entries.find(address);
   return at != m_entries.end() && at->second.proven_lately(now);
 }
 
 std::size_t AddressSlots::held(const PeerAddress& address) const {
-  const auto at = m_entries.find(PeerKey::of(address));
+  const auto at = m_entries.find(address);
   return at == m_entries.end() ? 0 : at->second.held;
+}
+
+std::size_t AddressSlots::prefix_held(const PeerAddress& address) const {
+  const auto at = m_prefixes.find(PeerKey::of(address));
+  return at == m_prefixes.end() ? 0 : at->second;
 }
 
 }  // namespace tavik::sync

@@ -14,19 +14,27 @@ bool may_make_way(Standing standing, bool handshakes_only) {
 
 }  // namespace
 
-std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection> open, bool handshakes_only) {
+std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection> open, bool handshakes_only,
+                                                  std::optional<PeerKey> within) {
+  const auto candidate = [&](const OpenConnection& connection) {
+    return may_make_way(connection.standing, handshakes_only) && (!within || PeerKey::of(connection.peer) == *within);
+  };
   std::optional<std::size_t> chosen;
-  // Smaller goes first: (not closing, proven address, fewer from the
-  // address, later).
-  std::tuple<bool, bool, std::size_t, std::chrono::steady_clock::time_point> chosen_rank;
+  // Smaller goes first: (not closing, proven address, fewer from the /64,
+  // fewer from the address, later).
+  std::tuple<bool, bool, std::size_t, std::size_t, std::chrono::steady_clock::time_point> chosen_rank;
   for (std::size_t i = 0; i < open.size(); ++i) {
-    if (!may_make_way(open[i].standing, handshakes_only)) continue;
+    if (!candidate(open[i])) continue;
     const PeerKey key = PeerKey::of(open[i].peer);
-    const std::size_t same_address = static_cast<std::size_t>(std::ranges::count_if(open, [&](const OpenConnection& other) {
-      return may_make_way(other.standing, handshakes_only) && PeerKey::of(other.peer) == key;
-    }));
+    std::size_t same_prefix = 0;
+    std::size_t same_address = 0;
+    for (const OpenConnection& other : open) {
+      if (!candidate(other) || PeerKey::of(other.peer) != key) continue;
+      ++same_prefix;
+      if (other.peer == open[i].peer) ++same_address;
+    }
     const auto rank = std::make_tuple(open[i].standing != Standing::Closing, open[i].from_proven_address,
-                                      open.size() - same_address, open[i].since);
+                                      open.size() - same_prefix, open.size() - same_address, open[i].since);
     if (!chosen || rank < chosen_rank) {
       chosen = i;
       chosen_rank = rank;
@@ -50,9 +58,16 @@ std::size_t ConnectionTable::handshaking() const {
 }
 
 bool ConnectionTable::admit(const PeerAddress& peer, Clock::time_point now) {
-  const SlotVerdict verdict = m_slots.take(peer, open(), now);
+  SlotVerdict verdict = m_slots.take(peer, open(), now);
+  if (verdict == SlotVerdict::PrefixFull && make_way(false, now, PeerKey::of(peer))) {
+    m_slots.hold(peer);
+    verdict = SlotVerdict::Taken;
+  }
   if (verdict != SlotVerdict::Taken) {
-    m_refusals.note(verdict == SlotVerdict::AddressFull ? RefusalKind::AddressFull : RefusalKind::OverRate, peer, now);
+    m_refusals.note(verdict == SlotVerdict::AddressFull  ? RefusalKind::AddressFull
+                    : verdict == SlotVerdict::PrefixFull ? RefusalKind::PrefixFull
+                                                         : RefusalKind::OverRate,
+                    peer, now);
     return false;
   }
   const bool room = handshaking() >= m_rules.max_handshakes ? make_way(true, now)
@@ -65,7 +80,7 @@ bool ConnectionTable::admit(const PeerAddress& peer, Clock::time_point now) {
   return room;
 }
 
-bool ConnectionTable::make_way(bool handshakes_only, Clock::time_point now) {
+bool ConnectionTable::make_way(bool handshakes_only, Clock::time_point now, std::optional<PeerKey> within) {
   m_view.clear();
   m_viewed.clear();
   for (const ConnectionPtr& connection : m_connections) {
@@ -76,7 +91,7 @@ bool ConnectionTable::make_way(bool handshakes_only, Clock::time_point now) {
                       .from_proven_address = m_slots.proven_lately(connection->peer, now)});
     m_viewed.push_back(connection.get());
   }
-  const auto chosen = connection_to_make_way(m_view, handshakes_only);
+  const auto chosen = connection_to_make_way(m_view, handshakes_only, within);
   if (!chosen) return false;
   SyncConnection& leaving = *m_viewed[*chosen];
   leaving.made_way = true;
@@ -93,12 +108,15 @@ void ConnectionTable::set_standing(SyncConnection& connection, Standing standing
 
 void ConnectionTable::proven(SyncConnection& connection, Clock::time_point now) {
   m_slots.mark_proven(connection.peer, now);
+  if (connection.proven || connection.released) return;
+  connection.proven = true;
+  m_slots.give_back(connection.peer);
 }
 
 void ConnectionTable::release(SyncConnection& connection) {
   if (connection.released) return;
   connection.released = true;
-  m_slots.give_back(connection.peer);
+  if (!connection.proven) m_slots.give_back(connection.peer);
 }
 
 void ConnectionTable::remove(const ConnectionPtr& connection) {

@@ -1,19 +1,23 @@
 #pragma once
 // The sync listener's open connections and who gets one of its slots. A
-// newcomer first meets its address's share and rate (AddressSlots); then,
-// when the handshakes in progress fill their budget or every slot is
-// taken, an open connection that has not proven itself makes way for it:
-// one still in its TLS handshake or, when the listener is full, first one
-// whose request was refused and which is only being closed, then one past
-// its handshake on which no paired phone has authenticated and no request
-// is being served. Connections a paired phone authenticated on, and those
-// serving a request, never make way; when nothing can, the newcomer is
-// refused.
+// newcomer first meets its address's share and rate (AddressSlots); when
+// its address's /64 holds its total, one of the /64's connections that has
+// not proven itself makes way for it. Then, when the handshakes in progress
+// fill their budget or every slot is taken, an open connection that has
+// not proven itself makes way for it: one still in its TLS handshake or,
+// when the listener is full, first one whose request was refused and which
+// is only being closed, then one past its handshake on which no paired
+// phone has authenticated and no request is being served. Connections a
+// paired phone authenticated on, and those serving a request, never make
+// way; when nothing can, the newcomer is refused.
 //
 // So clients that hold connections without ever signing a request, or that
 // stall in the handshake, cannot keep a paired phone out: its newcomer
 // takes the place of one of theirs, and they cannot take its place while
-// they hold more.
+// they hold more. That holds inside one /64 as well: a phone beside another
+// device of its home network, or beside a host using many addresses of it,
+// has its own address's share, and the connections that make way for its
+// newcomer are theirs.
 //
 // Every refusal and every connection that made way is counted in the
 // refusal log.
@@ -46,11 +50,14 @@ struct OpenConnection {
 
 // The one of `open` that makes way for a newcomer: one in its handshake
 // (or, unless `handshakes_only`, one being closed or one waiting without
-// having proven itself); of those, first one being closed, then one whose
-// address no paired phone used lately, then one of the address (an IPv6
-// peer's /64) that holds the most such connections, then the one that took
-// its standing longest ago. None when nothing may make way.
-std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection> open, bool handshakes_only);
+// having proven itself), of the newcomer's /64 only when `within` is given;
+// of those, first one being closed, then one whose address no paired phone
+// used lately, then one of the /64 (an IPv4 peer's address) that holds the
+// most such connections, then one of the full address that holds the most,
+// then the one that took its standing longest ago. None when nothing may
+// make way.
+std::optional<std::size_t> connection_to_make_way(std::span<const OpenConnection> open, bool handshakes_only,
+                                                  std::optional<PeerKey> within = std::nullopt);
 
 struct ConnectionRules {
   std::size_t max_connections = 16;
@@ -73,7 +80,8 @@ class ConnectionTable {
   void add(const ConnectionPtr& connection) { m_connections.push_back(connection); }
   // The connection's next standing.
   void set_standing(SyncConnection& connection, Standing standing, Clock::time_point now);
-  // A paired phone authenticated on the connection.
+  // A paired phone authenticated on the connection: it no longer counts
+  // against its address's share.
   void proven(SyncConnection& connection, Clock::time_point now);
   // Its slot goes back (once, however often called).
   void release(SyncConnection& connection);
@@ -86,8 +94,9 @@ class ConnectionTable {
 
  private:
   std::size_t handshaking() const;
-  // Closes the connection that makes way, if one may; false otherwise.
-  bool make_way(bool handshakes_only, Clock::time_point now);
+  // Closes the connection that makes way (of the /64 `within`, if given),
+  // if one may; false otherwise.
+  bool make_way(bool handshakes_only, Clock::time_point now, std::optional<PeerKey> within = std::nullopt);
 
   ConnectionRules m_rules;
   AddressSlots m_slots;

@@ -38,18 +38,18 @@ std::uint64_t PairingReads::least_per_window() const {
   return m_rules.least_bytes_per_second * window_ms / 1000;
 }
 
-std::size_t PairingReads::held_from(const PeerKey& key) const {
-  return static_cast<std::size_t>(std::count_if(m_bodies.begin(), m_bodies.end(),
-                                                [&](const auto& body) { return body->placed && body->key == key; }));
+std::size_t PairingReads::held_from(const PeerAddress& address) const {
+  return static_cast<std::size_t>(std::count_if(
+      m_bodies.begin(), m_bodies.end(), [&](const auto& body) { return body->placed && body->address == address; }));
 }
 
 std::shared_ptr<PairingBody> PairingReads::behind_for(const PairingBody& body, Clock::time_point now) const {
   // Its address's share full: only a body of the same address may give up
   // its place for it, which frees a place of the whole budget too.
-  const bool own_address_only = held_from(body.key) >= m_rules.per_address;
+  const bool own_address_only = held_from(body.address) >= m_rules.per_address;
   const std::uint64_t least = least_per_window();
   for (const auto& held : m_bodies) {
-    if (!held->placed || (own_address_only && !(held->key == body.key))) continue;
+    if (!held->placed || (own_address_only && !(held->address == body.address))) continue;
     if (!held->pace.keeps_pace(least, now)) return held;
   }
   return nullptr;
@@ -63,7 +63,7 @@ void PairingReads::place(PairingBody& body) {
 bool PairingReads::take(const std::shared_ptr<PairingBody>& body, Clock::time_point now) {
   if (body->length > m_rules.room) return false;
   m_bodies.push_back(body);
-  if (m_held < m_rules.at_once && held_from(body->key) < m_rules.per_address) {
+  if (m_held < m_rules.at_once && held_from(body->address) < m_rules.per_address) {
     place(*body);
     return true;
   }
@@ -93,7 +93,7 @@ void PairingReads::promote_waiting(Clock::time_point now) {
   const std::uint64_t least = least_per_window();
   std::shared_ptr<PairingBody> chosen;
   for (const auto& waiting : m_bodies) {
-    if (waiting->placed || held_from(waiting->key) >= m_rules.per_address) continue;
+    if (waiting->placed || held_from(waiting->address) >= m_rules.per_address) continue;
     if (waiting->pace.keeps_pace(least, now)) {
       chosen = waiting;
       break;

@@ -7,8 +7,8 @@
 // for the whole pairing deadline.
 //
 // So at most `at_once` such bodies hold a place, waited for as busy
-// connections, at most `per_address` of them from one address (an IPv6
-// peer's /64); the others are read as connections that make way for any
+// connections, at most `per_address` of them from one address (each
+// full address); the others are read as connections that make way for any
 // newcomer, and take a place when one comes free. Every body keeps the
 // whole pairing deadline. Only while bodies contend for a place is the
 // rate of what arrived judged: a newcomer takes the place of a body that
@@ -63,9 +63,11 @@ class BodyPace {
 struct PairingBody {
   PairingBody(const PeerAddress& peer, std::uint64_t length, BodyPace::Clock::time_point start,
               BodyPace::Clock::duration window)
-      : key(PeerKey::of(peer)), length(length), pace(start, window) {}
+      : address(peer), length(length), pace(start, window) {}
 
-  PeerKey key;
+  // Each full address has its own share, an IPv6 one too: a home network's
+  // devices share a /64.
+  PeerAddress address;
   std::uint64_t length;
   BodyPace pace;
   bool placed = false;
@@ -92,7 +94,7 @@ class PairingReads {
  private:
   // What a body that holds a place must bring over a window.
   std::uint64_t least_per_window() const;
-  std::size_t held_from(const PeerKey& key) const;
+  std::size_t held_from(const PeerAddress& address) const;
   // A placed body that fell behind and whose place `body` may take, or
   // none.
   std::shared_ptr<PairingBody> behind_for(const PairingBody& body, Clock::time_point now) const;

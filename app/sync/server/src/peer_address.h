@@ -38,12 +38,15 @@ struct PeerAddress {
   bool operator==(const PeerAddress& other) const { return bytes == other.bytes; }
 };
 
-// What the per-address rules (connection shares, rates, the refusal log's
-// episodes, the choice of who makes way) count a peer by. An IPv4 peer,
-// IPv4-mapped ones included, is its own address. An IPv6 peer is its /64:
-// a host picks addresses inside its /64 at will (privacy addresses), so one
-// host with many addresses would otherwise pass every per-address limit.
-// Loopback (::1) stays itself.
+// What the rules that must hold one host as one count a peer by: the
+// total of connections of one /64, the refusal log's episodes, and the
+// first step of the choice of who makes way. An IPv4 peer, IPv4-mapped
+// ones included, is its own address. An IPv6 peer is its /64: a host picks
+// addresses inside its /64 at will (privacy addresses), so one host with
+// many addresses would otherwise pass every per-address limit. Loopback
+// (::1) stays itself. (Each address's own share, its rate and whether a
+// paired phone used it lately are the full address's: the devices of one
+// home network share its /64.)
 struct PeerKey {
   std::array<std::uint8_t, 16> bytes{};
   // 64 for an IPv6 prefix, else 128.

@@ -10,16 +10,25 @@ namespace {
 using base::LogLevel;
 
 LogLevel level_of(RefusalKind kind) {
-  return kind == RefusalKind::AddressFull || kind == RefusalKind::ListenerFull ? LogLevel::Warn : LogLevel::Debug;
+  return kind == RefusalKind::AddressFull || kind == RefusalKind::PrefixFull || kind == RefusalKind::ListenerFull
+             ? LogLevel::Warn
+             : LogLevel::Debug;
 }
 
 std::size_t index_of(RefusalKind kind) { return static_cast<std::size_t>(kind); }
+
+// Who holds an address's share: the address, or for a /64's episode an
+// address of it.
+std::string share_holder(const PeerKey& key) {
+  return key.prefix_len == 128 ? key.text() : "an address of " + key.text();
+}
 
 // Why a connection from an address beyond the table was turned away.
 std::string_view overflow_reason(RefusalKind kind) {
   switch (kind) {
     case RefusalKind::OffLink: return "off this machine's link";
     case RefusalKind::AddressFull: return "their address held its share";
+    case RefusalKind::PrefixFull: return "their /64 held its total";
     case RefusalKind::OverRate: return "faster than their rate";
     case RefusalKind::ListenerFull: return "no connection could make way";
     case RefusalKind::HandshakeStalled: return "their TLS handshake stalled";
@@ -31,8 +40,9 @@ std::string_view overflow_reason(RefusalKind kind) {
 
 }  // namespace
 
-RefusalLog::RefusalLog(std::size_t max_connections, std::size_t per_address, std::chrono::milliseconds period)
-    : m_max_connections(max_connections), m_per_address(per_address), m_period(period) {}
+RefusalLog::RefusalLog(std::size_t max_connections, std::size_t per_address, std::size_t per_prefix,
+                       std::chrono::milliseconds period)
+    : m_max_connections(max_connections), m_per_address(per_address), m_per_prefix(per_prefix), m_period(period) {}
 
 void RefusalLog::note(RefusalKind kind, const PeerAddress& address, Clock::time_point now, std::string_view detail) {
   const PeerKey peer = PeerKey::of(address);
@@ -56,8 +66,12 @@ void RefusalLog::log_first(RefusalKind kind, const PeerKey& key, std::string_vie
       TAVIK_LOG(level, log_target::SERVER, "sync: {} is off this machine's link; the connection is closed", peer);
       break;
     case RefusalKind::AddressFull:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} already holds {} connections; this one is dropped",
+                share_holder(key), m_per_address);
+      break;
+    case RefusalKind::PrefixFull:
       TAVIK_LOG(level, log_target::SERVER, "sync: {} already holds {} connections; this one is dropped", peer,
-                m_per_address);
+                m_per_prefix);
       break;
     case RefusalKind::OverRate:
       TAVIK_LOG(level, log_target::SERVER, "sync: {} opens connections faster than its rate; this one is dropped",
@@ -102,8 +116,12 @@ void RefusalLog::log_count(RefusalKind kind, const PeerKey* peer, std::uint64_t 
                 seconds);
       break;
     case RefusalKind::AddressFull:
+      TAVIK_LOG(level, log_target::SERVER, "sync: {} already holds {} connections; {} more were dropped in {} s",
+                share_holder(*peer), m_per_address, count, seconds);
+      break;
+    case RefusalKind::PrefixFull:
       TAVIK_LOG(level, log_target::SERVER, "sync: {} already holds {} connections; {} more were dropped in {} s", text,
-                m_per_address, count, seconds);
+                m_per_prefix, count, seconds);
       break;
     case RefusalKind::OverRate:
       TAVIK_LOG(level, log_target::SERVER,

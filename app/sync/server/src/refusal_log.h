@@ -6,7 +6,8 @@
 // episode) is logged when it begins, with the listener's own line, and
 // then once a period with the count since the last line; an episode that
 // saw nothing for a whole period ends. An IPv6 peer's episode is its /64's
-// (PeerKey), so one host's many addresses take one entry. Beyond
+// (PeerKey), so one host's many addresses take one entry; its lines name
+// the /64 (an address of it, where a full address's share is meant). Beyond
 // `MAX_EPISODES` addresses at once, the rest are counted together per kind.
 // The counting is the listeners' shared episode table
 // (tavik/foundation/episode_table.h).
@@ -31,6 +32,8 @@ enum class RefusalKind : std::uint8_t {
   OffLink,
   // Its address holds its share already (WARN).
   AddressFull,
+  // Its /64 holds its total already, and none of those may make way (WARN).
+  PrefixFull,
   // Its address opens connections faster than its rate while the listener
   // is crowded (DEBUG).
   OverRate,
@@ -44,7 +47,7 @@ enum class RefusalKind : std::uint8_t {
   // A TLS handshake failed (DEBUG).
   HandshakeRefused,
 };
-inline constexpr std::size_t REFUSAL_KINDS = 7;
+inline constexpr std::size_t REFUSAL_KINDS = 8;
 
 class RefusalLog {
  public:
@@ -53,7 +56,8 @@ class RefusalLog {
 
   // The listener's limits, as its lines name them, and the period of the
   // count lines.
-  RefusalLog(std::size_t max_connections, std::size_t per_address, std::chrono::milliseconds period);
+  RefusalLog(std::size_t max_connections, std::size_t per_address, std::size_t per_prefix,
+             std::chrono::milliseconds period);
 
   // One more of `kind` from `peer`; an episode's first is logged at once,
   // with `detail` where its line has one (why a handshake failed).
@@ -71,6 +75,7 @@ class RefusalLog {
 
   std::size_t m_max_connections;
   std::size_t m_per_address;
+  std::size_t m_per_prefix;
   std::chrono::milliseconds m_period;
   foundation::EpisodeTable<PeerKey> m_episodes{MAX_EPISODES, REFUSAL_KINDS};
 };

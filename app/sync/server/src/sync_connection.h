@@ -54,6 +54,9 @@ struct SyncConnection {
   // Its slot went back: it made way for a newcomer, or its serving ended.
   bool released = false;
   bool made_way = false;
+  // A paired phone authenticated on it: it no longer counts against its
+  // address's share.
+  bool proven = false;
   // The device whose pinned certificate this connection presented last.
   std::string device;
   boost::asio::steady_timer watchdog;

@@ -87,6 +87,7 @@ SyncRequestHead head_of(const http::request_header<>& request) {
 
 AddressSlots address_slots_of(const SyncServerLimits& limits) {
   return AddressSlots({.per_address = limits.max_connections_per_address,
+                       .per_prefix = limits.max_connections_per_prefix,
                        .crowded_at = limits.crowded_connections,
                        .burst = limits.connection_burst_per_address,
                        .per_second = limits.connections_per_second_per_address});
@@ -108,7 +109,8 @@ struct SyncServerHandle::Listener::Impl : std::enable_shared_from_this<Impl> {
 
   explicit Impl(std::shared_ptr<const SyncServerServices> given)
       : services(std::move(given)),
-        refusals(limits().max_connections, limits().max_connections_per_address, limits().refusal_summary),
+        refusals(limits().max_connections, limits().max_connections_per_address, limits().max_connections_per_prefix,
+                 limits().refusal_summary),
         table({.max_connections = limits().max_connections, .max_handshakes = limits().max_handshakes},
               address_slots_of(limits()), refusals) {}
 

@@ -1,6 +1,7 @@
 #include "tavik/sync/testing/hostile_clients.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cstring>
 #include <memory>
 
 namespace tavik::sync::hostile {
@@ -32,15 +34,33 @@ namespace {
 // server that refuses at once is not met with a flood here.
 constexpr auto REOPEN_GAP = std::chrono::milliseconds(50);
 
+// A numeric address of either family ("fe80::7%tv0" with its interface)
+// and `port`; false when the text is no address.
+bool socket_address_of(const std::string& text, std::uint16_t port, sockaddr_storage& address, socklen_t& length) {
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(text.c_str(), nullptr, &hints, &found) != 0) return false;
+  std::memcpy(&address, found->ai_addr, found->ai_addrlen);
+  length = found->ai_addrlen;
+  ::freeaddrinfo(found);
+  if (address.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6&>(address).sin6_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in&>(address).sin_port = htons(port);
+  }
+  return true;
+}
+
 void bind_source_without_port(int fd, const std::string& source) {
   // Many short connections from one address: the port is picked at
   // connect, not held from bind.
   const int on = 1;
   ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-  sockaddr_in from{};
-  from.sin_family = AF_INET;
-  ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-  ::bind(fd, reinterpret_cast<const sockaddr*>(&from), sizeof from);
+  sockaddr_storage from{};
+  socklen_t length = 0;
+  if (socket_address_of(source, 0, from, length)) ::bind(fd, reinterpret_cast<const sockaddr*>(&from), length);
 }
 
 void reset_and_close(int fd) {
@@ -74,17 +94,16 @@ std::string tls_client_hello() {
   return hello;
 }
 
-int tcp_connect_from(const std::string& source, std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+int tcp_connect_from(const std::string& source, std::uint16_t port, const std::string& target) {
+  sockaddr_storage to{};
+  socklen_t length = 0;
+  if (!socket_address_of(target, port, to, length)) return -1;
+  const int fd = ::socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   const timeval wait{.tv_sec = 1, .tv_usec = 0};
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
   bind_source_without_port(fd, source);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), length) != 0) {
     ::close(fd);
     return -1;
   }
@@ -92,8 +111,8 @@ int tcp_connect_from(const std::string& source, std::uint16_t port) {
 }
 
 StalledHandshakes::StalledHandshakes(std::uint16_t port, std::vector<std::string> sources,
-                                     std::chrono::milliseconds pace)
-    : m_thread([this, port, sources = std::move(sources), pace](std::stop_token stop) {
+                                     std::chrono::milliseconds pace, std::string target)
+    : m_thread([this, port, sources = std::move(sources), pace, target = std::move(target)](std::stop_token stop) {
         const std::string hello = tls_client_hello();
         struct Slot {
           std::string source;
@@ -114,7 +133,7 @@ StalledHandshakes::StalledHandshakes(std::uint16_t port, std::vector<std::string
           const auto now = Clock::now();
           for (Slot& slot : slots) {
             if (slot.fd >= 0 || now < slot.closed_at + REOPEN_GAP) continue;
-            slot.fd = tcp_connect_from(slot.source, port);
+            slot.fd = tcp_connect_from(slot.source, port, target);
             slot.next = 0;
             if (slot.fd >= 0) ++m_opened;
           }
@@ -151,6 +170,7 @@ namespace {
 struct StormShared {
   asio::ssl::context tls{asio::ssl::context::tls_client};
   asio::io_context io;
+  asio::ip::address target;
   std::uint16_t port = 0;
   std::chrono::milliseconds hold{};
   std::atomic<std::size_t>* handshakes = nullptr;
@@ -161,10 +181,10 @@ asio::awaitable<void> storm_connection(StormShared& shared, std::string source) 
   asio::ssl::stream<asio::ip::tcp::socket> stream(shared.io, shared.tls);
   auto& socket = stream.lowest_layer();
   error_code error;
-  socket.open(asio::ip::tcp::v4(), error);
+  socket.open(shared.target.is_v4() ? asio::ip::tcp::v4() : asio::ip::tcp::v6(), error);
   if (!error) bind_source_without_port(socket.native_handle(), source);
   if (!error) {
-    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), shared.port},
+    co_await socket.async_connect({shared.target, shared.port},
                                   asio::redirect_error(asio::use_awaitable, error));
   }
   if (!error) {
@@ -195,9 +215,11 @@ asio::awaitable<void> storm_from(StormShared& shared, std::string source, Clock:
 }  // namespace
 
 HandshakeStorm::HandshakeStorm(std::uint16_t port, std::vector<std::string> sources, double per_second,
-                               std::chrono::milliseconds hold)
-    : m_thread([this, port, sources = std::move(sources), per_second, hold](std::stop_token stop) {
+                               std::chrono::milliseconds hold, std::string target)
+    : m_thread([this, port, sources = std::move(sources), per_second, hold,
+                target = std::move(target)](std::stop_token stop) {
         StormShared shared;
+        shared.target = asio::ip::make_address(target);
         shared.tls.set_verify_mode(asio::ssl::verify_none);
         shared.port = port;
         shared.hold = hold;

@@ -61,7 +61,13 @@ struct SyncServerLimits {
   std::chrono::milliseconds budget_wait = std::chrono::seconds(10);
   std::chrono::milliseconds stop_wait = std::chrono::seconds(2);
   std::size_t max_connections = 16;
+  // Connections that have not proven themselves (no paired phone
+  // authenticated on them) from one address, every full IPv6 address on its
+  // own; the addresses of one IPv6 /64 hold at most
+  // `max_connections_per_prefix` such connections between them, and a
+  // newcomer of a /64 at its total takes the place of one of them.
   std::size_t max_connections_per_address = 8;
+  std::size_t max_connections_per_prefix = 12;
   // At most this many of them are in their TLS handshake at once; a
   // newcomer beyond it takes the place of one of them. When all
   // `max_connections` are open, one that has not proven itself (still in

@@ -1,7 +1,9 @@
 #pragma once
 // Clients that hold the sync server's connections without being a phone,
-// each on its own thread with real sockets from its own loopback source
-// addresses (every 127.x address reaches a server on 127.0.0.1):
+// each on its own thread with real sockets from its own source addresses:
+// loopback ones by default (every 127.x address reaches a server on
+// 127.0.0.1), or IPv6 addresses of this machine ("fe80::7%tv0" with its
+// interface) towards a target address of their family:
 //
 // - StalledHandshakes opens its connections and sends each a real TLS
 //   ClientHello one byte at a time, opening a new one as soon as the server
@@ -32,7 +34,8 @@ std::string tls_client_hello();
 class StalledHandshakes {
  public:
   // One connection per entry of `sources`, a byte every `pace`.
-  StalledHandshakes(std::uint16_t port, std::vector<std::string> sources, std::chrono::milliseconds pace);
+  StalledHandshakes(std::uint16_t port, std::vector<std::string> sources, std::chrono::milliseconds pace,
+                    std::string target = "127.0.0.1");
   ~StalledHandshakes();
   StalledHandshakes(const StalledHandshakes&) = delete;
   StalledHandshakes& operator=(const StalledHandshakes&) = delete;
@@ -55,7 +58,7 @@ class HandshakeStorm {
   // From each address `per_second` new connections a second, each held
   // `hold` after its handshake.
   HandshakeStorm(std::uint16_t port, std::vector<std::string> sources, double per_second,
-                 std::chrono::milliseconds hold);
+                 std::chrono::milliseconds hold, std::string target = "127.0.0.1");
   ~HandshakeStorm();
   HandshakeStorm(const HandshakeStorm&) = delete;
   HandshakeStorm& operator=(const HandshakeStorm&) = delete;
@@ -85,8 +88,8 @@ class RefusalFlood {
   std::jthread m_thread;
 };
 
-// A plain TCP connection from `source` to 127.0.0.1:`port`; -1 when it
+// A plain TCP connection from `source` to `target`:`port`; -1 when it
 // could not be made within a second.
-int tcp_connect_from(const std::string& source, std::uint16_t port);
+int tcp_connect_from(const std::string& source, std::uint16_t port, const std::string& target = "127.0.0.1");
 
 }  // namespace tavik::sync::hostile
