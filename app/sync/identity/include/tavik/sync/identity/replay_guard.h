@@ -26,7 +26,8 @@
 // (close_replay_guard). So a copy put back while the program is stopped is
 // older than the identity's generation when the program stopped cleanly:
 // none of the requests accepted before the stop can be replayed. After a
-// kill or a power cut, the identity may lag the record by fewer than
+// kill, a power cut or a stop while the vault is locked (nothing can be
+// sealed then), the identity may lag the record by fewer than
 // MAX_UNVOUCHED_WRITES writes: only a copy taken within those last writes,
 // put back before the next start, goes unseen, and only their requests can
 // be replayed. The identity is never told more than the disk holds, so a
