@@ -1,17 +1,25 @@
-// What one signed request costs the replay guard as its record grows: the
-// nonce file is read, parsed, extended and rewritten whole for every
-// request. For records of 1,000, 10,000 and 100,000 nonces of one phone
-// (24-character base64 nonces, as phones send) and at the bound of one
-// phone's share, the benchmark times check_and_record_nonce and prints the
-// bytes it rewrites, beside an anchor measured in the same run on the same
-// file: the bare atomic replacement of the same bytes (no parse, no
-// insert). The profile lives in the temporary folder (TMPDIR), on disk as a
-// user's would, with an open vault and the sync identity the guard keeps
-// its memory in. The first request of a run seals the identity once (one
-// key derivation); it is printed apart and left out of the medians.
+// What one signed request costs the replay guard as its record grows. The
+// record is held in memory while its files stand unchanged, and a request
+// appends one line to the journal beside the nonce file (written out to
+// the disk, not flushed), so its cost should not move with the record's
+// size. For records of 1,000, 10,000 and 100,000 nonces of one phone
+// (24-character base64 nonces, as phones send) and 150,000, about the bound
+// of one phone's share (27 bytes each in the file), the benchmark times check_and_record_nonce beside an
+// anchor measured in the same run on the same disk: the bare append of a
+// line of the same length to a file of its own, written out the same way.
+// It also prints the bare rewrite of the nonce file's bytes, what each
+// request cost when the record was rewritten whole.
 //
-// Each size runs TAVIK_BENCH_NONCE_REPS requests (default 21); the
-// figures are the medians.
+// The profile lives in the temporary folder (TMPDIR), on disk as a user's
+// would, with an open vault (its real key derivation) and the sync
+// identity the guard keeps its memory in. The first request of a run reads
+// the record and rewrites it whole (the file saved here has no journal
+// yet), then seals the identity once; it is printed apart and left out of
+// the medians. Every MAX_UNVOUCHED_WRITES requests one seals the identity
+// again: that shows in the maximum.
+//
+// Each size runs TAVIK_BENCH_NONCE_REPS requests (default 200); the figures
+// are the medians and the maximum.
 
 #include <algorithm>
 #include <chrono>
@@ -43,14 +51,16 @@ constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lan
 
 int repetitions() {
   if (const char* text = std::getenv("TAVIK_BENCH_NONCE_REPS")) return std::max(1, std::atoi(text));
-  return 21;
+  return 200;
 }
 
 std::string fresh_nonce() { return base::base64_encode(crypto::random_array<16>()); }
 
 struct Figures {
   double guard_ms = 0;
+  double guard_max_ms = 0;
   double anchor_ms = 0;
+  double rewrite_ms = 0;
   double first_ms = 0;
   std::size_t file_bytes = 0;
 };
@@ -58,50 +68,64 @@ struct Figures {
 Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
   vault::VaultState vault;
   sync::invalidate_identity_cache();
+  sync::reset_replay_guard_for_tests();
   if (!vault::create_vault(profile, PASSPHRASE, vault) || !sync::load_sync_identity(profile, vault)) std::abort();
   sync::NonceSet record;
   std::set<std::string>& held = record.seen[std::string(DEVICE)];
   while (held.size() < nonces) held.insert(fresh_nonce());
   const std::filesystem::path file = sync::nonce_file_path(profile);
   if (!sync::save_nonce_set(record, file)) std::abort();
+  const std::filesystem::path scratch = profile / "anchor.lines";
+  if (!syncsafe::syncsafe_write(scratch, "")) std::abort();
+  const std::string anchor_line = fmt::format("{{\"device\":\"{}\",\"nonce\":\"{}\"}}\n", DEVICE, fresh_nonce());
 
   std::vector<double> guard;
   std::vector<double> anchor;
+  std::vector<double> rewrite;
   const sync::NonceSender sender{.device_id = DEVICE, .paired_at_unix = 1'700'000'000};
   const auto first = Clock::now();
   if (sync::check_and_record_nonce(profile, vault, sender, fresh_nonce()) != sync::NonceVerdict::Recorded) std::abort();
   const double first_ms = bench::seconds_since(first) * 1e3;
+  const auto file_bytes = syncsafe::syncsafe_read(file);
+  if (!file_bytes) std::abort();
+  const std::filesystem::path copy = profile / "rewrite.json";
   for (int round = 0; round < repetitions(); ++round) {
     const std::string nonce = fresh_nonce();
     const auto start = Clock::now();
     if (sync::check_and_record_nonce(profile, vault, sender, nonce) != sync::NonceVerdict::Recorded) std::abort();
     guard.push_back(bench::seconds_since(start) * 1e3);
 
-    const auto bytes = syncsafe::syncsafe_read(file);
-    if (!bytes) std::abort();
     const auto bare = Clock::now();
-    if (!syncsafe::syncsafe_write_atomic_before_flush(file, *bytes)) std::abort();
+    if (!syncsafe::syncsafe_append_existing(scratch, anchor_line, syncsafe::AppendOut::WrittenOut)) std::abort();
     anchor.push_back(bench::seconds_since(bare) * 1e3);
+
+    // A rewrite costs tens of milliseconds at the bound: a tenth of the
+    // rounds show it well enough.
+    if (round % 10 == 0) {
+      const auto whole = Clock::now();
+      if (!syncsafe::syncsafe_write_atomic_before_flush(copy, *file_bytes)) std::abort();
+      rewrite.push_back(bench::seconds_since(whole) * 1e3);
+    }
   }
   return {.guard_ms = bench::median(guard),
+          .guard_max_ms = *std::ranges::max_element(guard),
           .anchor_ms = bench::median(anchor),
+          .rewrite_ms = bench::median(rewrite),
           .first_ms = first_ms,
-          .file_bytes = std::filesystem::file_size(file)};
+          .file_bytes = file_bytes->size()};
 }
 
 }  // namespace
 
 int main() {
-  // A phone's share at its bound: 24-character nonces, each 27 bytes in
-  // the record.
-  const std::size_t at_bound = sync::MAX_NONCE_RECORD_BYTES_PER_DEVICE / 27 - repetitions() - 1;
-  std::printf("%-10s %12s %16s %18s %8s %16s\n", "nonces", "file bytes", "guard ms/request", "bare rewrite ms", "ratio",
-              "first of run ms");
-  for (const std::size_t nonces : {std::size_t{1'000}, std::size_t{10'000}, std::size_t{100'000}, at_bound}) {
+  std::printf("%-10s %12s %17s %14s %15s %8s %16s %16s\n", "nonces", "file bytes", "guard median ms", "guard max ms",
+              "bare append ms", "ratio", "bare rewrite ms", "first of run ms");
+  for (const std::size_t nonces : {std::size_t{1'000}, std::size_t{10'000}, std::size_t{100'000}, std::size_t{150'000}}) {
     testing::TempDir profile;
     const Figures figures = measure(profile.path(), nonces);
-    std::printf("%-10zu %12zu %16.2f %18.2f %8.2f %16.2f\n", nonces, figures.file_bytes, figures.guard_ms,
-                figures.anchor_ms, figures.guard_ms / std::max(figures.anchor_ms, 1e-6), figures.first_ms);
+    std::printf("%-10zu %12zu %17.3f %14.2f %15.3f %8.2f %16.2f %16.2f\n", nonces, figures.file_bytes,
+                figures.guard_ms, figures.guard_max_ms, figures.anchor_ms,
+                figures.guard_ms / std::max(figures.anchor_ms, 1e-6), figures.rewrite_ms, figures.first_ms);
   }
   return 0;
 }

@@ -103,6 +103,29 @@ IoResult<File> syncsafe_open_append(const Path& path) {
   return syncsafe_retry([&] { return plain::open(path, O_WRONLY | O_CREAT | O_APPEND, FileOp::Open); });
 }
 
+IoResult<void> syncsafe_append_existing(const Path& path, std::string_view bytes, AppendOut out) {
+  if (auto ok = check_utf8(path); !ok) return ok;
+  auto file = syncsafe_retry([&] { return plain::open(path, O_WRONLY | O_APPEND, FileOp::Open); });
+  if (!file) return std::unexpected(file.error());
+  if (int fault = detail::injected_fault(FileOp::Write, path)) return std::unexpected(IoError::from_os(fault));
+  if (auto written = file->write_all(bytes); !written) return written;
+  if (out == AppendOut::WrittenOut) {
+    if (int fault = detail::injected_fault(FileOp::WriteOut, path)) return std::unexpected(IoError::from_os(fault));
+    const int error = ::sync_file_range(file->fd(), 0, 0,
+                                        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                            SYNC_FILE_RANGE_WAIT_AFTER) == 0
+                          ? 0
+                          : errno;
+    if (int failed = detail::observed_flush(FileOp::WriteOut, path, error)) return std::unexpected(IoError::from_os(failed));
+  } else {
+    if (int fault = detail::injected_fault(FileOp::Sync, path)) return std::unexpected(IoError::from_os(fault));
+    auto synced = file->sync();
+    (void)detail::observed_flush(FileOp::Sync, path, synced ? 0 : synced.error().os_error());
+    if (!synced) return synced;
+  }
+  return file->close();
+}
+
 IoResult<void> syncsafe_create_dir_all(const Path& path) {
   if (auto ok = check_utf8(path); !ok) return ok;
   return syncsafe_retry([&] { return plain::create_dir_all(path); });

@@ -10,8 +10,10 @@ temporary profile):
 3. an upload cut at a random byte and retried; a replayed signed request, one with a stale clock
    and one with a bad signature: each refused, the library unchanged;
 4. the nonce file deleted from the profile: a request of the phone played again is refused, and so
-   is the phone until it pairs again, which Mobile Sync says; unpaired, the phone's next request
-   is refused;
+   is the phone until it pairs again, which Mobile Sync says; then a second phone paired, the
+   replay guard's record copied, two hellos sent, the application quit, the copy put back and the
+   application started again: a hello sent after the copy, played again, is refused, and so is the
+   phone until it pairs again; unpaired, the first phone's next request is refused;
 5. the MCP server enabled in Settings: the MCP client connects over loopback, lists the
    meetings, reads a transcript and a summary and imports a text note; a request with a foreign
    Origin is refused.
@@ -44,7 +46,7 @@ FIXTURES = os.path.join(HERE, "..", "fixtures")
 MCP_CLIENT = os.path.join(HERE, "..", "mcp_client", "client_test.mjs")
 sys.path.insert(0, os.path.join(FIXTURES, "phone_sim"))
 
-from meeting_test import check_not_torn, check_sealed, ok_of, set_passphrase  # noqa: E402
+from meeting_test import check_not_torn, check_sealed, ok_of, set_passphrase, tavik_pid, unlock  # noqa: E402
 from page_settings_test import open_section, set_value  # noqa: E402
 from page_startup_test import Page, first_run  # noqa: E402
 from pending_steps import pending_steps  # noqa: E402
@@ -257,6 +259,53 @@ def nonce_file_deleted(page, tavik, phone):
     page.click("Library")
 
 
+def record_files(tavik):
+    """The replay guard's record: the nonce file and its journal (not the copies of damaged ones)."""
+    profile = tavik.env["TAVIK_PROFILE_DIR"]
+    files = glob.glob(os.path.join(profile, "sync.*.nonces.json")) + glob.glob(
+        os.path.join(profile, "sync.*.nonces.json.journal"))
+    expect("the replay guard's files", len(files), 2)
+    return files
+
+
+@step("a replay is refused after the record is put back over a restart")
+def record_put_back(page, tavik):
+    """A second phone paired; the record copied after its first hello; two hellos; the application
+    quit (its clean stop), the copy put back, started and unlocked: the hellos sent after the copy,
+    played again, are refused, and the phone must pair again. Answers the restarted page."""
+    from phone_link import LinkedPhone
+    code, port = open_pairing_window(page)
+    other = LinkedPhone("127.0.0.1", port, name="Galaxy S25")
+    other.pair(code)
+    wait_listed(page, other)
+    body = json.dumps({"v": 5, "device_id": other.device_id}).encode()
+    expect("the second phone's first hello", other.signed("POST", "/hello", body)[0], 200)
+    copies = {path: open(path, "rb").read() for path in record_files(tavik)}
+    replayed = ["after-the-copy-" + os.urandom(8).hex() for _ in range(2)]
+    for nonce in replayed:
+        expect("a hello after the copy", other.signed("POST", "/hello", body, nonce=nonce)[0], 200)
+    # Quit: the application's clean stop, then nothing of it runs while the copy goes back.
+    tavik.quit_app()
+    wait_for("the application has ended", lambda: tavik_pid(tavik) is None, timeout_s=60)
+    for path, data in copies.items():
+        with open(path, "wb") as f:
+            f.write(data)
+    shots = page.count
+    page = Page(tavik, tavik.open_app())
+    page.count = shots
+    unlock(page)
+    wait_for("the sync server listens after the restart", lambda: ok(
+        call(page.driver, "sync_status", {}), "sync_status")["listening"], timeout_s=30)
+    for nonce in replayed:
+        expect("a hello played again after the restore", other.signed("POST", "/hello", body, nonce=nonce)[0], 401)
+    expect("a new hello of the phone", other.signed("POST", "/hello", body)[0], 401)
+    row = next(row for row in ok(call(page.driver, "sync_status", {}), "sync_status")["paired"]
+               if row["device_id"] == other.device_id)
+    expect("why the phone must pair again", row["pair_again"], "nonces_lost")
+    ok(call(page.driver, "sync_unpair", {"deviceId": other.device_id}), "sync_unpair")
+    return page
+
+
 @step("an unpaired phone is refused")
 def unpair(page, phone):
     ok(call(page.driver, "sync_unpair", {"deviceId": phone.device_id}), "sync_unpair")
@@ -352,6 +401,7 @@ def run(binary):
         phone_session = phone_upload(page, phone)
         refusals(page, phone)
         nonce_file_deleted(page, tavik, phone)
+        page = record_put_back(page, tavik) or page
         unpair(page, phone)
         mcp(page, phone_session)
         check_profile_sound(page, tavik)

@@ -232,6 +232,11 @@ Application::Application(AppOptions options)
   m_options.exit_flush.push_back([] { sync::join_discovery_threads(); });
   // A later orphan scan waits no longer than the app runs.
   if (finalize) m_options.exit_flush.push_back([relook = finalize->orphan_relook()] { relook->stop(); });
+  // The listener stops at exit, and with it the replay guard vouches for
+  // every nonce it served: the process ends without its destructors.
+  m_options.exit_flush.push_back([sync_slot] {
+    if (auto parts = sync_slot->lock(); parts && parts->server) parts->server->stop();
+  });
   // The Bluetooth services are withdrawn and their thread joined at exit.
   m_options.exit_flush.push_back([sync_slot] {
     if (auto parts = sync_slot->lock(); parts && parts->peripheral) sync::stop_ble_peripheral(*parts->peripheral);

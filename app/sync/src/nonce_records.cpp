@@ -21,8 +21,8 @@ const json::Record<NonceSet>& json_record(json::Tag<NonceSet>) {
   static const json::Record<NonceSet> record =
       json::Record<NonceSet>("NonceSet",
                              {json::field<&NonceSet::seen>("seen").defaulted(),
-                              json::field<&NonceSet::lost_at_unix>("lost_at_unix").defaulted().omit_none(),
-                              json::field<&NonceSet::generation>("generation").defaulted().omit_false()})
+                              json::field<&NonceSet::lost_at_unix>("lost_at_unix").defaulted().read_only(),
+                              json::field<&NonceSet::generation>("generation").defaulted().read_only()})
           .object_only();
   return record;
 }

@@ -52,14 +52,14 @@ TEST_P(LostNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
     replayer_paired = NOW + 30;
     ASSERT_TRUE(accept(replayer, "c1", replayer_paired));
   }
-  const std::string copy_of_last_run = read_file(file());
+  const RecordCopy copy_of_last_run = copy_record();
   restart();
   ASSERT_TRUE(accept(replayer, "replayed", replayer_paired));
 
   if (c.how == LostHow::Deleted) {
     fs::remove(file());
   } else {
-    write_file(file(), copy_of_last_run);
+    put_back(copy_of_last_run);
   }
   if (c.restart) restart();
   m_clock.advance(std::chrono::seconds(60));
@@ -106,7 +106,8 @@ TEST_F(ReplayGuard, ARecordWithoutAGenerationIsVouchedForAtItsFirstWrite) {
   EXPECT_FALSE(accept("A", "old"));
   EXPECT_EQ(sealed_memory(), ReplayMemory{}) << "a refusal writes nothing";
   ASSERT_TRUE(accept("A", "new"));
-  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new","old"]},"generation":1})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new","old"]}})");
+  EXPECT_EQ(load_nonce_set(file()).generation, 1U);
   EXPECT_EQ(sealed_memory().nonce_generation, 1U);
   restart();
   fs::remove(file());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -28,6 +29,36 @@ class ReplayGuard : public LinkFixture {
   ~ReplayGuard() override { reset_replay_guard_for_tests(); }
 
   std::filesystem::path file() const { return nonce_file_path(profile()); }
+  std::filesystem::path journal() const {
+    std::filesystem::path path = file();
+    return path += ".journal";
+  }
+
+  // Both files of the record as they are now (none: missing).
+  struct RecordCopy {
+    std::optional<std::string> file;
+    std::optional<std::string> journal;
+  };
+  RecordCopy copy_record() const {
+    auto copy_of = [](const std::filesystem::path& path) -> std::optional<std::string> {
+      if (!std::filesystem::exists(path)) return std::nullopt;
+      return read_file(path);
+    };
+    return {.file = copy_of(file()), .journal = copy_of(journal())};
+  }
+  // Puts the copy back, as a restore from a backup does: a file missing in
+  // the copy is removed.
+  void put_back(const RecordCopy& copy) const {
+    auto put = [](const std::filesystem::path& path, const std::optional<std::string>& bytes) {
+      if (bytes) {
+        write_file(path, *bytes);
+      } else {
+        std::filesystem::remove(path);
+      }
+    };
+    put(file(), copy.file);
+    put(journal(), copy.journal);
+  }
 
   NonceVerdict check(std::string_view device, std::string_view nonce, std::int64_t paired_at = PAIRED_BEFORE) {
     return check_and_record_nonce(profile(), vault(), {.device_id = device, .paired_at_unix = paired_at}, nonce,

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "replay_guard_fixture.h"
+#include "tavik/crypto/secret.h"
+#include "tavik/sync/content_digest.h"
 #include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::sync::test {
@@ -22,16 +24,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The first nonce writes the record whole: the file in its own form and
+// the journal's base, which names the file by its digest and holds the
+// generation. Every later nonce is one line appended to the journal.
 TEST_F(ReplayGuard, ANonceIsAcceptedOncePerDevice) {
   EXPECT_EQ(file().filename(), "sync.desk-test.nonces.json");
   EXPECT_TRUE(accept("A", "y"));
   EXPECT_TRUE(accept("A", "x"));
   EXPECT_TRUE(accept("B", "x"));
-  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["x","y"],"B":["x"]},"generation":3})");
+  const std::string written = R"({"seen":{"A":["y"]}})";
+  EXPECT_EQ(read_file(file()), written);
+  EXPECT_EQ(read_file(journal()), R"({"snapshot":")" + content_digest(crypto::as_bytes(written)) +
+                                      "\",\"generation\":1}\n" R"({"device":"A","nonce":"x"})" "\n"
+                                      R"({"device":"B","nonce":"x"})" "\n");
+  EXPECT_EQ(load_nonce_set(file()),
+            (NonceSet{.seen = {{"A", {"x", "y"}}, {"B", {"x"}}}, .lost_at_unix = std::nullopt, .generation = 3}));
 
-  const std::string before = read_file(file());
+  const RecordCopy before = copy_record();
   EXPECT_FALSE(accept("A", "x"));
-  EXPECT_EQ(read_file(file()), before);
+  EXPECT_EQ(copy_record().journal, before.journal);
+  restart();
+  EXPECT_FALSE(accept("A", "x")) << "refused after a restart too";
+  EXPECT_FALSE(accept("B", "x"));
+  EXPECT_EQ(copy_record().journal, before.journal);
   EXPECT_TRUE(warnings().empty());
 }
 
@@ -96,7 +111,8 @@ TEST_P(DamagedNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   EXPECT_EQ(check("B", "other"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
   const fs::path aside = fs::path(file()) += ".unreadable-1";
   EXPECT_EQ(read_file(aside), GetParam().bytes);
-  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000,"generation":3})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{}})");
+  EXPECT_EQ(load_nonce_set(file()), (NonceSet{.seen = {}, .lost_at_unix = NOW, .generation = 3}));
   EXPECT_EQ(sealed_memory(), (ReplayMemory{.nonce_generation = 3, .lost_at_unix = NOW, .extra = {}}));
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 3U) << ::testing::PrintToString(warned);
@@ -113,7 +129,8 @@ TEST_P(DamagedNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   const std::vector<std::string> keep = {"B", "C"};
   prune(keep);
   EXPECT_TRUE(accept("A", "new", NOW + 60));
-  EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new"],"C":["n"]},"lost_at_unix":1700000000,"generation":6})");
+  EXPECT_EQ(load_nonce_set(file()),
+            (NonceSet{.seen = {{"A", {"new"}}, {"C", {"n"}}}, .lost_at_unix = NOW, .generation = 6}));
   EXPECT_EQ(warnings().size(), 3U) << "said once each";
 }
 
@@ -138,6 +155,10 @@ TEST_F(ReplayGuard, ASecondDamagedFileIsKeptBesideTheFirst) {
 TEST_F(ReplayGuard, AFileThatCannotBeReadRefusesEveryNonceUntilItReads) {
   ASSERT_TRUE(accept("A", "old"));
   const std::string before = read_file(file());
+  // The guard reads the record again once it forgets what it held (as a
+  // new run does); the identity stays cached, so only the record's read
+  // fails below.
+  reset_replay_guard_for_tests();
   {
     syncsafe::ScopedFileFaults faults(
         [](syncsafe::FileOp op, const fs::path&) { return op == syncsafe::FileOp::Read ? EIO : 0; },
@@ -207,7 +228,8 @@ TEST_F(ReplayGuard, AFreshRecordThatCannotBeWrittenLeavesTheDamagedFileInPlace) 
   EXPECT_FALSE(accept("A", "x"));
   EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-1"), "garbage");
   EXPECT_FALSE(fs::exists(fs::path(file()) += ".unreadable-2"));
-  EXPECT_EQ(read_file(file()), R"({"seen":{},"lost_at_unix":1700000000,"generation":1})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{}})");
+  EXPECT_EQ(load_nonce_set(file()), (NonceSet{.seen = {}, .lost_at_unix = NOW, .generation = 1}));
 }
 
 // The record is rewritten for every request: one phone's share of it is
@@ -239,16 +261,18 @@ TEST_F(ReplayGuard, APhoneWhoseNoncesFillItsShareIsRefusedUntilPairedAgain) {
   EXPECT_TRUE(accept("A", "z"));
 }
 
-// The record goes with a flush its request makes next: its bytes must be
-// on the disk before the rename that the flush commits.
-TEST_F(ReplayGuard, TheRecordsBytesAreWrittenOutBeforeItsRename) {
-  // The first record of a run is flushed for the identity to vouch for.
+// An appended nonce goes with a flush its request makes next: its line
+// must be written out to the disk before the request is served; no
+// rename, no flush of its own.
+TEST_F(ReplayGuard, AnAppendedNonceIsWrittenOutBeforeItIsServed) {
+  // The first record of a run is written whole and flushed for the
+  // identity to vouch for.
   ASSERT_TRUE(accept("A", "w"));
   std::vector<std::tuple<syncsafe::FileOp, fs::path, bool>> seen;
   {
     syncsafe::ScopedFileFaults faults(
         [&](syncsafe::FileOp op, const fs::path& path) {
-          if (op == syncsafe::FileOp::WriteOut || op == syncsafe::FileOp::Rename) seen.emplace_back(op, path, false);
+          if (op != syncsafe::FileOp::WriteCall) seen.emplace_back(op, path, false);
           return 0;
         },
         [](std::uint64_t) {},
@@ -257,14 +281,11 @@ TEST_F(ReplayGuard, TheRecordsBytesAreWrittenOutBeforeItsRename) {
         });
     ASSERT_TRUE(accept("A", "x"));
   }
-  ASSERT_EQ(seen.size(), 3U);
-  const fs::path temp = std::get<1>(seen[0]);
-  EXPECT_EQ(temp.parent_path(), profile());
-  EXPECT_TRUE(temp.filename().string().starts_with("sync.desk-test.nonces.json.tmp.")) << temp;
   EXPECT_EQ(seen, (std::vector<std::tuple<syncsafe::FileOp, fs::path, bool>>{
-                      {syncsafe::FileOp::WriteOut, temp, false},
-                      {syncsafe::FileOp::WriteOut, temp, true},
-                      {syncsafe::FileOp::Rename, file(), false}}));
+                      {syncsafe::FileOp::Open, journal(), false},
+                      {syncsafe::FileOp::Write, journal(), false},
+                      {syncsafe::FileOp::WriteOut, journal(), false},
+                      {syncsafe::FileOp::WriteOut, journal(), true}}));
 }
 
 TEST_F(ReplayGuard, ANonceThatCannotBeRecordedIsRefused) {
@@ -272,10 +293,11 @@ TEST_F(ReplayGuard, ANonceThatCannotBeRecordedIsRefused) {
   const std::string before = read_file(file());
   {
     syncsafe::ScopedFileFaults faults(
-        [](syncsafe::FileOp op, const fs::path&) { return op == syncsafe::FileOp::Rename ? ENOSPC : 0; },
+        [](syncsafe::FileOp op, const fs::path&) { return op == syncsafe::FileOp::Write ? ENOSPC : 0; },
         [](std::uint64_t) {});
     EXPECT_FALSE(accept("A", "y"));
   }
+  EXPECT_EQ(read_file(journal()).find("\"y\""), std::string::npos);
   EXPECT_EQ(read_file(file()), before);
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 1U);
@@ -288,9 +310,11 @@ TEST_F(ReplayGuard, PruningKeepsOnlyTheListedDevices) {
   for (const char* device : {"A", "B", "C"}) ASSERT_TRUE(accept(device, "n"));
   const std::vector<std::string> keep = {"B", "Z"};
   prune(keep);
-  EXPECT_EQ(read_file(file()), R"({"seen":{"B":["n"]},"generation":4})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{"B":["n"]}})");
+  EXPECT_EQ(load_nonce_set(file()).generation, 4U);
   prune({});
-  EXPECT_EQ(read_file(file()), R"({"seen":{},"generation":5})");
+  EXPECT_EQ(read_file(file()), R"({"seen":{}})");
+  EXPECT_EQ(load_nonce_set(file()).generation, 5U);
   // A phone unpaired and paired again under its id starts afresh.
   EXPECT_TRUE(accept("A", "n"));
 }

@@ -64,7 +64,10 @@ TEST_P(NonceFileLost, AReplayedRequestIsRefusedUntilThePhoneIsPairedAgain) {
     m_clock.advance(std::chrono::seconds(60));
     pair_again();
   }
+  std::filesystem::path journal = file;
+  journal += ".journal";
   const std::string copy = test::read_file(file);
+  const std::string journal_copy = test::read_file(journal);
   const std::string recorded = hello_bytes();
   ASSERT_EQ(send(recorded), 200);
   ASSERT_EQ(send(recorded), 401) << "a replay before the loss";
@@ -72,6 +75,7 @@ TEST_P(NonceFileLost, AReplayedRequestIsRefusedUntilThePhoneIsPairedAgain) {
 
   if (GetParam() == NonceFileFate::RestoredFromACopy) {
     test::write_file(file, copy);
+    test::write_file(journal, journal_copy);
   } else {
     std::filesystem::remove(file);
   }
@@ -100,6 +104,64 @@ INSTANTIATE_TEST_SUITE_P(SyncServerReplay, NonceFileLost,
                            }
                            return std::string("RestoredFromACopy");
                          });
+
+// The server stopped and started again over the same profile, with the
+// record put back from a copy taken before the stop: a request accepted
+// after the copy, recorded off the wire and played again byte for byte,
+// is refused, and the phone must pair again, as for a deleted file. The
+// copy is taken after the run's first request, when the identity was last
+// told of the record. Killed instead (no clean stop), the honest phone's
+// next request is served.
+class RecordPutBack : public NonceFileLost {
+ protected:
+  // The program's end and a new start: the clean stop runs unless killed.
+  void restart(bool killed) {
+    if (killed) reset_replay_guard_for_tests();
+    m_server.reset();
+    reset_replay_guard_for_tests();
+    invalidate_identity_cache();
+  }
+  std::filesystem::path journal() const {
+    std::filesystem::path path = nonce_file_path(profile());
+    return path += ".journal";
+  }
+};
+
+TEST_F(RecordPutBack, AfterACleanStopARequestServedBeforeItIsRefused) {
+  const std::filesystem::path file = nonce_file_path(profile());
+  ASSERT_EQ(send(hello_bytes()), 200);
+  const std::string file_copy = test::read_file(file);
+  const std::string journal_copy = test::read_file(journal());
+  const std::string recorded = hello_bytes();
+  ASSERT_EQ(send(recorded), 200);
+  ASSERT_EQ(send(hello_bytes()), 200);
+  restart(false);
+  test::write_file(file, file_copy);
+  test::write_file(journal(), journal_copy);
+  ASSERT_TRUE(start().listening);
+  clear_events();
+
+  m_clock.advance(std::chrono::seconds(60));
+  EXPECT_EQ(send(recorded), 401) << "replayed after the restore";
+  EXPECT_EQ(send(hello_bytes()), 401) << "served without pairing again";
+  EXPECT_EQ(changes(), 1U) << "the page is told once";
+  EXPECT_TRUE(logged(m_log, "sync: nonce file sync.desk-test.nonces.json lost nonces (it is generation 1, older than "
+                            "generation 3"));
+  m_clock.advance(std::chrono::seconds(60));
+  pair_again();
+  EXPECT_EQ(send(hello_bytes()), 200);
+}
+
+TEST_F(RecordPutBack, AfterAKillTheHonestPhoneIsServed) {
+  const std::string recorded = hello_bytes();
+  ASSERT_EQ(send(recorded), 200);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(send(hello_bytes()), 200);
+  restart(true);
+  ASSERT_TRUE(start().listening);
+  EXPECT_EQ(send(hello_bytes()), 200) << "the honest phone was refused";
+  EXPECT_EQ(send(recorded), 401) << "replayed after the kill";
+  EXPECT_FALSE(logged(m_log, "lost nonces"));
+}
 
 }  // namespace
 }  // namespace tavik::sync::test

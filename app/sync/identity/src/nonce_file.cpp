@@ -1,9 +1,13 @@
 #include "nonce_file.h"
 
-#include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <system_error>
 
+#include <fmt/format.h>
+
+#include "nonce_journal.h"
+#include "tavik/base/try.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sync {
@@ -49,33 +53,159 @@ base::IoResult<Path> keep_aside(const Path& path) {
   return std::unexpected(last);
 }
 
-}  // namespace
-
-NonceFile read_nonce_file(const Path& path) {
-  auto bytes = syncsafe::syncsafe_read(path);
-  if (!bytes) {
-    if (bytes.error().is(std::errc::no_such_file_or_directory)) return {};
-    return {.state = NonceFileState::Unreadable, .nonces = {}, .error = bytes.error().to_string()};
-  }
-  auto parsed = parse_nonce_set(*bytes);
-  if (!parsed) return {.state = NonceFileState::Damaged, .nonces = {}, .error = parsed.error().to_string()};
-  return {.state = NonceFileState::Read, .nonces = std::move(*parsed), .error = {}};
+NonceFile unreadable(std::string error) {
+  return {.state = NonceFileState::Unreadable,
+          .nonces = {},
+          .error = std::move(error),
+          .damaged = {},
+          .needs_rewrite = false,
+          .file_bytes = 0,
+          .journal_bytes = 0};
 }
 
-std::expected<void, std::string> write_fresh_nonce_record(const Path& path, const NonceSet& fresh) {
-  auto text = serialize_nonce_set(fresh);
-  if (!text) return std::unexpected(text.error().to_string());
-  // Flushed by itself: this is rare, and no later write is sure to carry it.
-  if (auto written = syncsafe::syncsafe_write_atomic(path, *text); !written) {
-    return std::unexpected(fmt::format("a fresh record could not be written ({})", written.error().to_string()));
+}  // namespace
+
+FileStamp stamp_of(const Path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return {};
+  return {.exists = true,
+          .device = info.st_dev,
+          .inode = info.st_ino,
+          .size = info.st_size,
+          .modified_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+          .changed_ns = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1'000'000'000 + info.st_ctim.tv_nsec};
+}
+
+Path nonce_journal_path(const Path& path) {
+  Path journal = path;
+  journal += ".journal";
+  return journal;
+}
+
+NonceFile read_nonce_file(const Path& path) {
+  const Path journal = nonce_journal_path(path);
+  auto file_bytes = syncsafe::syncsafe_read(path);
+  const bool file_missing = !file_bytes && file_bytes.error().is(std::errc::no_such_file_or_directory);
+  if (!file_bytes && !file_missing) {
+    return unreadable(file_bytes.error().to_string());
+  }
+  auto journal_bytes = syncsafe::syncsafe_read(journal);
+  const bool journal_missing = !journal_bytes && journal_bytes.error().is(std::errc::no_such_file_or_directory);
+  if (!journal_bytes && !journal_missing) {
+    return unreadable(fmt::format("its journal: {}", journal_bytes.error().to_string()));
+  }
+  if (file_missing && journal_missing) return {};
+
+  NonceFile found{.state = NonceFileState::Read,
+                  .nonces = {},
+                  .error = {},
+                  .damaged = {},
+                  .needs_rewrite = false,
+                  .file_bytes = file_bytes ? file_bytes->size() : 0,
+                  .journal_bytes = journal_bytes ? journal_bytes->size() : 0};
+  NonceSet file;
+  if (file_bytes) {
+    auto parsed = parse_nonce_set(*file_bytes);
+    if (!parsed) {
+      found.state = NonceFileState::Damaged;
+      found.error = parsed.error().to_string();
+      found.damaged = path;
+      return found;
+    }
+    file = std::move(*parsed);
+  }
+  if (journal_missing) {
+    // A record an older version wrote: the file alone, with what it says
+    // of its generation and loss.
+    found.nonces = std::move(file);
+    found.needs_rewrite = true;
+    return found;
+  }
+  auto reading = detail::read_journal(*journal_bytes, file_bytes ? std::string_view(*file_bytes) : std::string_view{},
+                                      NonceSet{.seen = std::move(file.seen), .lost_at_unix = {}, .generation = 0});
+  if (!reading) {
+    found.state = NonceFileState::Damaged;
+    found.error = std::move(reading.error());
+    found.damaged = journal;
+    return found;
+  }
+  found.nonces = std::move(reading->nonces);
+  if (!reading->matched) {
+    found.state = NonceFileState::Unmatched;
+    found.error = file_missing ? "it is missing, though its journal stands" : "it is not the file its journal extends";
+    return found;
+  }
+  found.needs_rewrite = reading->torn;
+  return found;
+}
+
+namespace {
+
+// What the journal holds before a whole write replaces the record: its
+// whole lines, or the base of an older version's file; empty when nothing
+// stands at the paths.
+std::expected<std::string, std::string> standing_lines(const Path& path) {
+  auto journal = syncsafe::syncsafe_read(nonce_journal_path(path));
+  if (journal) return std::string(detail::whole_lines(*journal));
+  if (!journal.error().is(std::errc::no_such_file_or_directory)) {
+    return std::unexpected(fmt::format("its journal cannot be read ({})", journal.error().to_string()));
+  }
+  auto file = syncsafe::syncsafe_read(path);
+  if (!file) {
+    if (file.error().is(std::errc::no_such_file_or_directory)) return std::string{};
+    return std::unexpected(fmt::format("it cannot be read ({})", file.error().to_string()));
+  }
+  auto parsed = parse_nonce_set(*file);
+  if (!parsed) return std::string{};
+  return detail::journal_base_line(*file, parsed->generation, parsed->lost_at_unix);
+}
+
+std::expected<void, std::string> replace(const Path& path, std::string_view text, std::string_view what) {
+  if (auto written = syncsafe::syncsafe_write_atomic(path, text); !written) {
+    return std::unexpected(fmt::format("{} could not be written ({})", what, written.error().to_string()));
   }
   return {};
 }
 
-std::expected<Path, std::string> replace_damaged_nonce_file(const Path& path, const NonceSet& fresh) {
-  auto aside = keep_aside(path);
+}  // namespace
+
+std::expected<void, std::string> write_nonce_record(const Path& path, const NonceSet& record, FoundRecord found) {
+  auto text = serialize_nonce_set(record);
+  if (!text) return std::unexpected(text.error().to_string());
+  const Path journal = nonce_journal_path(path);
+  const std::string base = detail::journal_base_line(*text, record.generation, record.lost_at_unix);
+  if (found == FoundRecord::Kept) {
+    auto standing = standing_lines(path);
+    if (!standing) return std::unexpected(std::move(standing.error()));
+    // The new file's base goes in before the file: whichever file a stop
+    // leaves at the path, a base names it.
+    if (!standing->empty()) TRY(replace(journal, *standing + base, "the journal"));
+  }
+  TRY(replace(path, *text, "the record"));
+  return replace(journal, base, "the journal");
+}
+
+base::IoResult<void> append_nonce(const Path& path, std::string_view device_id, std::string_view nonce,
+                                  syncsafe::AppendOut out) {
+  return syncsafe::syncsafe_append_existing(nonce_journal_path(path), detail::journal_entry_line(device_id, nonce), out);
+}
+
+base::IoResult<void> flush_nonce_journal(const Path& path) {
+  auto file = syncsafe::syncsafe_open(nonce_journal_path(path));
+  if (!file) {
+    if (file.error().is(std::errc::no_such_file_or_directory)) return {};
+    return std::unexpected(file.error());
+  }
+  return file->sync();
+}
+
+std::expected<Path, std::string> replace_damaged_nonce_file(const Path& path, const Path& damaged,
+                                                            const NonceSet& fresh) {
+  auto aside = keep_aside(damaged);
   if (!aside) return std::unexpected(fmt::format("it could not be kept aside ({})", aside.error().to_string()));
-  if (auto written = write_fresh_nonce_record(path, fresh); !written) return std::unexpected(written.error());
+  if (auto written = write_nonce_record(path, fresh, FoundRecord::Replaced); !written) {
+    return std::unexpected(written.error());
+  }
   return std::move(*aside);
 }
 

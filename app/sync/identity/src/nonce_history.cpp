@@ -56,6 +56,9 @@ JudgedNonceFile judge_nonce_file(const Path& path, const ReplayMemory& sealed) {
     case NonceFileState::Damaged:
       judged.lost = fmt::format("it is unreadable ({})", judged.file.error);
       break;
+    case NonceFileState::Unmatched:
+      judged.lost = judged.file.error;
+      break;
     case NonceFileState::Unreadable:
       break;
   }

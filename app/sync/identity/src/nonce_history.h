@@ -10,7 +10,9 @@
 // Thread contract: every function here needs the guard's lock (held by
 // the caller, `nonce_lock`), apart from nonce_lock itself.
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -25,6 +27,21 @@ namespace tavik::sync::detail {
 
 std::mutex& nonce_lock();
 
+// The record as this process last read or wrote it, with what the two
+// files were then: while neither has changed, a request needs no read.
+struct HeldRecord {
+  NonceSet nonces;
+  // The bytes each device's nonces take in the file's form: each with its
+  // quotes and the comma after it.
+  std::map<std::string, std::size_t, std::less<>> device_bytes;
+  FileStamp file;
+  FileStamp journal;
+  std::uint64_t file_bytes = 0;
+  std::uint64_t journal_bytes = 0;
+  // The next write is of the record whole, not an appended nonce.
+  bool rewrite = false;
+};
+
 // What this process knows of one nonce file.
 struct KnownNonceFile {
   // The newest generation read from or written to the path.
@@ -32,6 +49,9 @@ struct KnownNonceFile {
   // Whether the sealed identity vouches for a generation this process read
   // or wrote: until it does, the next record raises what it vouches for.
   bool vouched = false;
+  // The generation this process last had the identity vouch for.
+  std::uint64_t vouched_generation = 0;
+  std::optional<HeldRecord> held;
 };
 
 KnownNonceFile& known_nonce_file(const std::filesystem::path& path);

@@ -9,6 +9,7 @@
 
 #include "log_targets.h"
 #include "nonce_file.h"
+#include "tavik/syncsafe/operations.h"
 #include "nonce_history.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
@@ -20,14 +21,39 @@ namespace {
 
 using Path = std::filesystem::path;
 using detail::clear_file_trouble;
+using detail::HeldRecord;
+using detail::KnownNonceFile;
 using detail::tell_file_trouble;
 
-// The bytes a device's nonces take in the written record: each with its
-// quotes and the comma after it.
-std::size_t record_bytes(const std::set<std::string>& nonces) {
-  std::size_t bytes = 0;
-  for (const std::string& nonce : nonces) bytes += nonce.size() + 3;
-  return bytes;
+// The bytes a nonce takes in the file's form: with its quotes and the
+// comma after it.
+std::size_t nonce_bytes(std::string_view nonce) { return nonce.size() + 3; }
+
+HeldRecord hold(NonceSet nonces, const Path& path, std::uint64_t file_bytes, std::uint64_t journal_bytes) {
+  HeldRecord held{.nonces = std::move(nonces),
+                  .device_bytes = {},
+                  .file = stamp_of(path),
+                  .journal = stamp_of(nonce_journal_path(path)),
+                  .file_bytes = file_bytes,
+                  .journal_bytes = journal_bytes,
+                  .rewrite = false};
+  for (const auto& [device, nonces_of_device] : held.nonces.seen) {
+    std::size_t& bytes = held.device_bytes[device];
+    for (const std::string& nonce : nonces_of_device) bytes += nonce_bytes(nonce);
+  }
+  return held;
+}
+
+// The held record while both files are as this process left them and the
+// identity vouches for no more than it holds; none otherwise (forgotten).
+HeldRecord* current_held(KnownNonceFile& known, const Path& path, const ReplayMemory& sealed) {
+  if (!known.held) return nullptr;
+  if (stamp_of(path) != known.held->file || stamp_of(nonce_journal_path(path)) != known.held->journal ||
+      sealed.nonce_generation > known.held->nonces.generation) {
+    known.held.reset();
+    return nullptr;
+  }
+  return &*known.held;
 }
 
 // What the sealed identity remembers; none when it cannot be read (the
@@ -55,7 +81,9 @@ bool vouch(const Path& profile, vault::VaultState& vault, const Path& path, cons
                                   refused, record.generation, foundation::display_app_error(kept.error())));
     return false;
   }
-  detail::known_nonce_file(path).vouched = true;
+  KnownNonceFile& known = detail::known_nonce_file(path);
+  known.vouched = true;
+  known.vouched_generation = std::max(known.vouched_generation, record.generation);
   return true;
 }
 
@@ -68,7 +96,7 @@ std::optional<NonceSet> replace_lost_record(const Path& path, const detail::Judg
                  .generation = std::max(judged.floor, judged.file.nonces.generation) + 1};
   const std::string name = path.filename().string();
   if (judged.file.state == NonceFileState::Damaged) {
-    auto kept_as = replace_damaged_nonce_file(path, fresh);
+    auto kept_as = replace_damaged_nonce_file(path, judged.file.damaged, fresh);
     if (!kept_as) {
       tell_file_trouble(path, fmt::format("sync: {}: the nonce file {} is unreadable ({}); {}, so it stays and signed "
                                           "requests are refused",
@@ -83,7 +111,7 @@ std::optional<NonceSet> replace_lost_record(const Path& path, const detail::Judg
   }
   // An older record's nonces still hold; the newer ones are what was lost.
   fresh.seen = judged.file.nonces.seen;
-  if (auto written = write_fresh_nonce_record(path, fresh); !written) {
+  if (auto written = write_nonce_record(path, fresh, FoundRecord::Replaced); !written) {
     tell_file_trouble(path, fmt::format("sync: {}: the nonce file {} lost nonces ({}); {}, so signed requests are "
                                         "refused",
                                         refused, name, *judged.lost, written.error()));
@@ -96,69 +124,103 @@ std::optional<NonceSet> replace_lost_record(const Path& path, const detail::Judg
   return fresh;
 }
 
-// The record to change, or none when it must not be changed now (the
+// The record to change, held in this process's memory, with what the
+// sealed identity remembers; none when it must not be changed now (the
 // reason logged once, prefixed with `refused`). A record whose nonces were
 // lost is replaced first by one that vouches for no phone paired before
 // now, and the identity told.
 struct RecordToChange {
-  NonceSet nonces;
-  // The identity vouches for nothing this process saw, or for an older
-  // loss: the next write is flushed and vouched for.
-  bool vouch_next = false;
+  HeldRecord* held = nullptr;
+  ReplayMemory sealed;
 };
 
 std::optional<RecordToChange> record_to_change(const Path& profile, vault::VaultState& vault, const SyncClock& clock,
                                                std::string_view refused) {
   const Path path = nonce_file_path(profile);
-  const std::optional<ReplayMemory> sealed = sealed_memory(profile, vault, refused);
+  std::optional<ReplayMemory> sealed = sealed_memory(profile, vault, refused);
   if (!sealed) return std::nullopt;
-  detail::JudgedNonceFile judged = detail::judge_nonce_file(path, *sealed);
-  if (judged.file.state == NonceFileState::Unreadable) {
-    tell_file_trouble(path, fmt::format("sync: {}: the nonce file {} cannot be read ({}); signed requests are refused "
-                                        "until it can",
-                                        refused, path.filename().string(), judged.file.error));
-    return std::nullopt;
+  KnownNonceFile& known = detail::known_nonce_file(path);
+  HeldRecord* held = current_held(known, path, *sealed);
+  if (held == nullptr) {
+    detail::JudgedNonceFile judged = detail::judge_nonce_file(path, *sealed);
+    if (judged.file.state == NonceFileState::Unreadable) {
+      tell_file_trouble(path, fmt::format("sync: {}: the nonce file {} cannot be read ({}); signed requests are "
+                                          "refused until it can",
+                                          refused, path.filename().string(), judged.file.error));
+      return std::nullopt;
+    }
+    if (judged.lost) {
+      auto fresh = replace_lost_record(path, judged, clock.now_unix(), refused);
+      if (!fresh) return std::nullopt;
+      known.generation = fresh->generation;
+      known.held = hold(std::move(*fresh), path, static_cast<std::uint64_t>(stamp_of(path).size),
+                        static_cast<std::uint64_t>(stamp_of(nonce_journal_path(path)).size));
+      // The record holds the loss already; an identity that cannot keep
+      // it is said, and the next write tries again.
+      if (vouch(profile, vault, path, known.held->nonces, refused)) {
+        sealed = merged_replay_memory(*sealed, {.nonce_generation = known.held->nonces.generation,
+                                                .lost_at_unix = known.held->nonces.lost_at_unix,
+                                                .extra = {}});
+      }
+    } else {
+      known.generation = std::max(known.generation, judged.file.nonces.generation);
+      // No journal yet to append to: the first nonce writes the record whole.
+      const bool rewrite = judged.file.needs_rewrite || judged.file.state == NonceFileState::Missing;
+      known.held = hold(std::move(judged.file.nonces), path, judged.file.file_bytes, judged.file.journal_bytes);
+      known.held->rewrite = rewrite;
+    }
+    held = &*known.held;
   }
-  RecordToChange record;
-  if (judged.lost) {
-    auto fresh = replace_lost_record(path, judged, clock.now_unix(), refused);
-    if (!fresh) return std::nullopt;
-    record.nonces = std::move(*fresh);
-    detail::known_nonce_file(path).generation = record.nonces.generation;
-    record.nonces.lost_at_unix = detail::latest_loss(record.nonces, *sealed);
-    // The record holds the loss already; an identity that cannot keep it
-    // is said, and the next write tries again.
-    record.vouch_next = !vouch(profile, vault, path, record.nonces, refused);
-  } else {
-    record.nonces = std::move(judged.file.nonces);
-    detail::KnownNonceFile& known = detail::known_nonce_file(path);
-    known.generation = std::max(known.generation, record.nonces.generation);
-    record.nonces.lost_at_unix = detail::latest_loss(record.nonces, *sealed);
-    record.vouch_next = !known.vouched || record.nonces.lost_at_unix != sealed->lost_at_unix;
+  const std::optional<std::int64_t> lost_at = detail::latest_loss(held->nonces, *sealed);
+  if (lost_at != held->nonces.lost_at_unix) {
+    // The journal's base keeps the loss: the record is written whole.
+    held->nonces.lost_at_unix = lost_at;
+    held->rewrite = true;
   }
   clear_file_trouble();
-  return record;
+  return RecordToChange{.held = held, .sealed = std::move(*sealed)};
 }
 
-// Writes the changed record, one generation on. A record to vouch for is
-// flushed and then vouched for; any other goes with its request's flush.
-bool save_changed(const Path& profile, vault::VaultState& vault, RecordToChange& record, std::string_view refused) {
+// Writes the change made to the held record, one generation on: a nonce
+// appended to the journal, or the record whole when it is due (the
+// journal has outgrown the file, a torn or missing journal, a new loss
+// time, a prune). Every MAX_UNVOUCHED_WRITES writes, at the first of a run
+// and after a loss the identity does not know, the write is flushed and
+// then vouched for; any other goes with its request's flush. On a failure
+// the held record is forgotten, so the next request reads the disk.
+bool save_changed(const Path& profile, vault::VaultState& vault, const RecordToChange& record,
+                  std::optional<std::pair<std::string_view, std::string_view>> appended, std::string_view refused) {
   const Path path = nonce_file_path(profile);
-  record.nonces.generation += 1;
-  auto text = serialize_nonce_set(record.nonces);
-  if (!text) {
-    TAVIK_LOG_WARN(log_target::SIGNING, "sync: {}: {}", refused, text.error().to_string());
+  KnownNonceFile& known = detail::known_nonce_file(path);
+  HeldRecord& held = *record.held;
+  held.nonces.generation += 1;
+  const bool vouch_now = !known.vouched || held.nonces.lost_at_unix != record.sealed.lost_at_unix ||
+                         held.nonces.generation >= known.vouched_generation + MAX_UNVOUCHED_WRITES;
+  const bool whole = held.rewrite || !appended ||
+                     held.journal_bytes > std::max<std::uint64_t>(JOURNAL_BYTES_BEFORE_REWRITE, held.file_bytes);
+  std::optional<std::string> failed;
+  if (whole) {
+    if (auto written = write_nonce_record(path, held.nonces, FoundRecord::Kept); !written) failed = written.error();
+  } else {
+    const auto out = vouch_now ? syncsafe::AppendOut::Flushed : syncsafe::AppendOut::WrittenOut;
+    if (auto written = append_nonce(path, appended->first, appended->second, out); !written) {
+      failed = foundation::display_app_error(foundation::io_error_from(written.error()));
+    }
+  }
+  if (failed) {
+    TAVIK_LOG_WARN(log_target::SIGNING, "sync: {}: {}", refused, *failed);
+    known.held.reset();
     return false;
   }
-  auto written = record.vouch_next ? syncsafe::syncsafe_write_atomic(path, *text)
-                                   : syncsafe::syncsafe_write_atomic_before_flush(path, *text);
-  if (!written) {
-    TAVIK_LOG_WARN(log_target::SIGNING, "sync: {}: {}", refused,
-                   foundation::display_app_error(foundation::io_error_from(written.error())));
-    return false;
+  held.rewrite = false;
+  held.journal = stamp_of(nonce_journal_path(path));
+  held.journal_bytes = static_cast<std::uint64_t>(held.journal.size);
+  if (whole) {
+    held.file = stamp_of(path);
+    held.file_bytes = static_cast<std::uint64_t>(held.file.size);
   }
-  detail::known_nonce_file(path).generation = record.nonces.generation;
-  return !record.vouch_next || vouch(profile, vault, path, record.nonces, refused);
+  known.generation = held.nonces.generation;
+  return !vouch_now || vouch(profile, vault, path, held.nonces, refused);
 }
 
 // Notes and says (once) that a phone is refused until it is paired again.
@@ -179,11 +241,8 @@ Path nonce_file_path(const Path& profile) {
 NonceSet load_nonce_set(const Path& path) { return read_nonce_file(path).nonces; }
 
 AppResult<void> save_nonce_set(const NonceSet& nonces, const Path& path) {
-  auto text = serialize_nonce_set(nonces);
-  if (!text) return std::unexpected(AppError::config(text.error().to_string()));
-  // No flush of its own: see check_and_record_nonce.
-  if (auto written = syncsafe::syncsafe_write_atomic_before_flush(path, *text); !written) {
-    return std::unexpected(foundation::io_error_from(written.error()));
+  if (auto written = write_nonce_record(path, nonces, FoundRecord::Replaced); !written) {
+    return std::unexpected(AppError::io(written.error()));
   }
   return {};
 }
@@ -203,24 +262,27 @@ NonceVerdict check_and_record_nonce(const Path& profile, vault::VaultState& vaul
   constexpr std::string_view REFUSED = "nonce not recorded";
   std::optional<RecordToChange> record = record_to_change(profile, vault, clock, REFUSED);
   if (!record) return NonceVerdict::Refused;
-  NonceSet& nonces = record->nonces;
+  HeldRecord& held = *record->held;
   // Its earlier nonces were lost: any of its old requests could be
   // replayed, and the signed text carries no time to tell them.
-  if (nonces.lost_at_unix && sender.paired_at_unix <= *nonces.lost_at_unix) {
+  if (held.nonces.lost_at_unix && sender.paired_at_unix <= *held.nonces.lost_at_unix) {
     return refuse_until_paired(profile, sender, PairAgainReason::NoncesLost,
                                "its nonces were lost with a damaged, missing or older nonce file");
   }
-  const auto held = nonces.seen.find(std::string(sender.device_id));
-  if (held != nonces.seen.end()) {
-    if (held->second.contains(std::string(nonce))) return NonceVerdict::Refused;
-    if (record_bytes(held->second) + nonce.size() + 3 > MAX_NONCE_RECORD_BYTES_PER_DEVICE) {
+  const auto of_device = held.nonces.seen.find(std::string(sender.device_id));
+  if (of_device != held.nonces.seen.end()) {
+    if (of_device->second.contains(std::string(nonce))) return NonceVerdict::Refused;
+    const auto bytes = held.device_bytes.find(sender.device_id);
+    if (bytes != held.device_bytes.end() && bytes->second + nonce_bytes(nonce) > MAX_NONCE_RECORD_BYTES_PER_DEVICE) {
       return refuse_until_paired(profile, sender, PairAgainReason::NoncesFull,
                                  fmt::format("its nonces fill the {} bytes the record keeps for one phone",
                                              MAX_NONCE_RECORD_BYTES_PER_DEVICE));
     }
   }
-  nonce_set_insert(nonces, sender.device_id, nonce);
-  return save_changed(profile, vault, *record, REFUSED) ? NonceVerdict::Recorded : NonceVerdict::Refused;
+  nonce_set_insert(held.nonces, sender.device_id, nonce);
+  held.device_bytes[std::string(sender.device_id)] += nonce_bytes(nonce);
+  return save_changed(profile, vault, *record, std::pair(sender.device_id, nonce), REFUSED) ? NonceVerdict::Recorded
+                                                                                            : NonceVerdict::Refused;
 }
 
 void prune_device_nonces(const Path& profile, vault::VaultState& vault, std::span<const std::string> keep,
@@ -229,8 +291,30 @@ void prune_device_nonces(const Path& profile, vault::VaultState& vault, std::spa
   constexpr std::string_view REFUSED = "nonce file not pruned";
   std::optional<RecordToChange> record = record_to_change(profile, vault, clock, REFUSED);
   if (!record) return;
-  nonce_set_retain_devices(record->nonces, keep);
-  (void)save_changed(profile, vault, *record, REFUSED);
+  HeldRecord& held = *record->held;
+  nonce_set_retain_devices(held.nonces, keep);
+  std::erase_if(held.device_bytes,
+                [keep](const auto& entry) { return std::ranges::find(keep, entry.first) == keep.end(); });
+  (void)save_changed(profile, vault, *record, std::nullopt, REFUSED);
+}
+
+void close_replay_guard(const Path& profile, vault::VaultState& vault) {
+  std::lock_guard guard(detail::nonce_lock());
+  const Path path = nonce_file_path(profile);
+  KnownNonceFile& known = detail::known_nonce_file(path);
+  if (known.generation == 0 || (known.vouched && known.vouched_generation >= known.generation)) return;
+  if (!vault::vault_is_unlocked(vault)) return;
+  if (auto flushed = flush_nonce_journal(path); !flushed) {
+    TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce journal could not be flushed at the stop ({})",
+                   flushed.error().to_string());
+    return;
+  }
+  NonceSet record{.seen = {}, .lost_at_unix = std::nullopt, .generation = known.generation};
+  if (known.held) record.lost_at_unix = known.held->nonces.lost_at_unix;
+  if (!vouch(profile, vault, path, record, "the replay guard at the stop")) return;
+  // A request served after this (the listener started again in this run)
+  // is vouched for at its write, as the first of a run.
+  known.vouched = false;
 }
 
 std::map<std::string, PairAgainReason> phones_to_pair_again(const Path& profile, const SyncIdentity& identity,

@@ -3,6 +3,7 @@
 #include "tavik/base/log.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/sealfile/key_store.h"
+#include "tavik/sync/identity/replay_guard.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
@@ -41,6 +42,10 @@ SyncServerHandle::~SyncServerHandle() {
   stop_locked();
   // The services go with the handle's owner: no request work may outlive it.
   for (const auto& listener : m_winding_down) listener->wait_for_work();
+  // What the work that wound down recorded.
+  if (!m_winding_down.empty() && m_services->vault != nullptr) {
+    close_replay_guard(m_services->profile, *m_services->vault);
+  }
 }
 
 void SyncServerHandle::stop_locked() {
@@ -50,6 +55,14 @@ void SyncServerHandle::stop_locked() {
   m_running.reset();
   std::erase_if(m_winding_down, [](const std::shared_ptr<Listener>& listener) { return !listener->working(); });
   TAVIK_LOG_INFO(log_target::SERVER, "sync: listener stopped");
+  // The identity vouches for every nonce served, so a copy of the record
+  // put back before the next start is found older.
+  if (m_services->vault != nullptr) close_replay_guard(m_services->profile, *m_services->vault);
+}
+
+void SyncServerHandle::stop() {
+  std::lock_guard lock(m_mutex);
+  stop_locked();
 }
 
 SyncServeState SyncServerHandle::reconcile() {

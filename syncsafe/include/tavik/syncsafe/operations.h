@@ -49,6 +49,20 @@ base::IoResult<File> syncsafe_create(const Path& path);
 base::IoResult<File> syncsafe_open(const Path& path);
 // Opens for appending, creating the file when missing.
 base::IoResult<File> syncsafe_open_append(const Path& path);
+// How far an append goes before it returns.
+enum class AppendOut {
+  // The bytes are written out to the disk (not flushed from its cache, nor
+  // the file's new size), so a flush the caller makes next on the same file
+  // system carries them.
+  WrittenOut,
+  // The file's data and size are flushed.
+  Flushed,
+};
+// Appends the bytes at the end of an existing file; a missing file is a
+// not-found error (nothing is created). Only the open is retried: a retried
+// write could append its bytes twice, so a failure may leave some of them
+// at the end.
+base::IoResult<void> syncsafe_append_existing(const Path& path, std::string_view bytes, AppendOut out);
 // Creates the folder and its missing parents; an existing folder is success.
 base::IoResult<void> syncsafe_create_dir_all(const Path& path);
 // Removes a file; a missing file is a not-found error.

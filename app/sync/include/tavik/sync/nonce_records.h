@@ -25,14 +25,16 @@ using SeenNonces = std::map<std::string, std::set<std::string>>;
 struct NonceSet {
   SeenNonces seen;
   // When an earlier record was found damaged (Unix seconds): which nonces
-  // the phones paired until then had used is not known. Written only when
-  // set, after "seen".
+  // the phones paired until then had used is not known.
   std::optional<std::int64_t> lost_at_unix;
-  // Counts the guard's writes of the file: each write holds one more than
-  // the record it replaced. The sealed sync identity remembers a
-  // generation the file has reached (ReplayMemory), so a file found
-  // missing or older than that tells of lost nonces. Written only when
-  // above 0, after "lost_at_unix"; a record without it is generation 0.
+  // Counts the guard's changes of the record: each holds one more than the
+  // record it extended. The sealed sync identity remembers a generation
+  // the record has reached (ReplayMemory), so a record found missing or
+  // older than that tells of lost nonces.
+  //
+  // Neither is written in the file's own form, which holds "seen" alone:
+  // the guard keeps them in the journal beside the file. Both are read
+  // from a file an older version wrote them into.
   std::uint64_t generation = 0;
   bool operator==(const NonceSet&) const = default;
 };
@@ -51,6 +53,7 @@ json::Result<SeenNonces> deserialize_nonce_seen(json::Reader& reader);
 
 // The whole file, object or array form; unknown members are skipped.
 json::Result<NonceSet> parse_nonce_set(std::string_view text);
+// The written form: compact, "seen" alone.
 json::Result<std::string> serialize_nonce_set(const NonceSet& nonces);
 
 }  // namespace tavik::sync

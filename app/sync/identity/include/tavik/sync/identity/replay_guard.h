@@ -1,53 +1,78 @@
 #pragma once
 // The replay guard: every nonce a paired device's signed requests carried,
 // accepted once per device, kept in the plain file
-// "sync.<machine id>.nonces.json" of the profile. A nonce stays until its
-// device is pruned at unpair: the signed text carries no time, so no age
-// tells an old request from a new one, and a nonce dropped earlier would
-// let the request that carried it be played again.
+// "sync.<machine id>.nonces.json" of the profile and the journal beside it
+// ("….nonces.json.journal"). A nonce stays until its device is pruned at
+// unpair: the signed text carries no time, so no age tells an old request
+// from a new one, and a nonce dropped earlier would let the request that
+// carried it be played again.
+//
+// Record: the file keeps its own form ("seen" alone); the journal holds
+// the record's generation (each change counts one up), the last time
+// nonces were lost, and every nonce accepted since the file was last
+// written, one appended line each (nonce_journal.h). The record is written
+// whole only when the journal has outgrown the file, at a prune, after a
+// torn or missing journal and at a new loss time; otherwise a request
+// appends one line. The process holds the record in memory while neither
+// file changes (each request compares their sizes, times and identities),
+// so a request costs the same whatever the record's size.
 //
 // What the guard must not forget is also kept where deleting or restoring
-// the nonce file does not erase it: the sealed sync identity remembers the
-// file's generation (each write of the file counts one up) and the last
-// time nonces were lost (ReplayMemory). The identity vouches for a
-// generation when the guard first records a nonce in a run of the program,
-// and whenever a loss is found; this process also remembers the newest
-// generation it has seen.
+// the nonce files does not erase it: the sealed sync identity remembers a
+// generation the record has reached and the last time nonces were lost
+// (ReplayMemory). The identity is told the generation, after the journal
+// is flushed, at the first write of a run, every MAX_UNVOUCHED_WRITES
+// writes, whenever a loss is found, and exactly at a clean stop
+// (close_replay_guard). So a copy put back while the program is stopped is
+// older than the identity's generation when the program stopped cleanly:
+// none of the requests accepted before the stop can be replayed. After a
+// kill, a power cut or a stop while the vault is locked (nothing can be
+// sealed then), the identity may lag the record by fewer than
+// MAX_UNVOUCHED_WRITES writes: only a copy taken within those last writes,
+// put back before the next start, goes unseen, and only their requests can
+// be replayed. The identity is never told more than the disk holds, so a
+// kill never makes the honest phone refused.
+//
+// The nonce file and the identity put back together from one backup
+// cannot be told from a profile that stopped then: the phones paired
+// since are forgotten (the identity does not list them) and requests
+// accepted since can be replayed. Paired phones are paired again after such
+// a restore (README).
 //
 // The guard fails closed. A file that cannot be read (an error other than
 // a missing file) is left alone and every signed request is refused until
-// it reads again. Nonces are lost when the file reads but does not parse
+// it reads again. Nonces are lost when a file reads but does not parse
 // (empty, torn, garbage: it is kept under a name of its own,
-// ".unreadable-N"), when it is missing though a generation of it was
-// written, or when it is older than the generation known (restored from a
-// backup). A fresh record then takes the path, dated by when the loss was
-// found (lost_at_unix), and the identity remembers the loss too: the phones
-// paired until then are refused until they are paired again, since any of
-// their earlier requests could now be replayed; a phone paired later is
-// served. When the fresh record cannot be written, every request is
-// refused. Each of these is logged once while it lasts (per phone for a
-// refusal). Only a missing file of which no generation was ever written
-// is an empty record.
+// ".unreadable-N"), when the record is missing though a generation of it
+// was written, when it is older than the generation known (restored from a
+// backup), or when the journal does not extend the nonce file (one of them
+// put back or replaced). A fresh record then takes the paths, dated by when
+// the loss was found (lost_at_unix), and the identity remembers the loss
+// too: the phones paired until then are refused until they are paired
+// again, since any of their earlier requests could now be replayed; a
+// phone paired later is served. When the fresh record cannot be written,
+// every request is refused. Each of these is logged once while it lasts
+// (per phone for a refusal). Only a missing record of which no generation
+// was ever written is an empty record.
 //
-// Size: the record is read and rewritten whole for every signed request, so
-// each phone's nonces may take at most MAX_NONCE_RECORD_BYTES_PER_DEVICE of
-// it; a phone that would pass that is refused (logged once) until it is
-// paired again, which starts its record afresh.
+// Size: each phone's nonces may take at most
+// MAX_NONCE_RECORD_BYTES_PER_DEVICE of the file's form; a phone that would
+// pass that is refused (logged once) until it is paired again, which
+// starts its record afresh.
 //
-// Durability: the file is replaced whole (a reader sees the old record or
-// the new), its bytes written out before the rename, but not flushed by
-// itself. The request a nonce admits stores its effect next, on the same
-// file system, and flushes it (an uploaded file, the hello's records, a
-// tombstone); the journal commit that flush forces carries the record's
-// rename too. So an upload costs one flush, and the record on the disk is
-// never older than the effects it admitted. A request that stores nothing
-// leaves its nonce to the file system's next commit; a power cut before it
-// could let only such a request be replayed. A record whose generation the
-// identity is about to vouch for is flushed first, so a power cut never
-// leaves the identity vouching for more than the disk holds.
+// Durability: a whole write is flushed. An appended nonce is written out to
+// the disk before the request is served, but not flushed by itself: the
+// request a nonce admits stores its effect next, on the same file system,
+// and flushes it (an uploaded file, the hello's records, a tombstone); the
+// journal commit that flush forces carries the append. So an upload costs
+// one flush, and the record on the disk is never older than the effects it
+// admitted. A request that stores nothing leaves its nonce to the file
+// system's next commit; a power cut before it could let only such a
+// request be replayed. A write whose generation the identity is about to
+// vouch for is flushed first.
 //
-// Concurrency: one process-wide lock is held across each load, change and
-// save, so two requests with the same nonce cannot both pass. The identity
+// Concurrency: one process-wide lock is held across each check, change and
+// write, so two requests with the same nonce cannot both pass. The identity
 // lock is taken inside it (lock order: the pairing lock, this lock, the
 // identity lock).
 //
@@ -75,6 +100,14 @@ inline constexpr std::size_t MAX_NONCE_BYTES = 256;
 // The share of the record one phone's nonces may take, each counted with
 // its quotes and comma: about 150,000 requests of a 24-character nonce.
 inline constexpr std::size_t MAX_NONCE_RECORD_BYTES_PER_DEVICE = 4 * 1024 * 1024;
+// The sealed identity is told the record's generation at least this often
+// (in writes): what a copy put back after a kill can go unseen by. Each
+// telling seals the identity (one key derivation).
+inline constexpr std::uint64_t MAX_UNVOUCHED_WRITES = 64;
+// The journal is folded into the file once it is larger than the file and
+// than this: a whole write every so many requests, of about the bytes
+// they appended.
+inline constexpr std::uint64_t JOURNAL_BYTES_BEFORE_REWRITE = 64 * 1024;
 
 std::filesystem::path nonce_file_path(const std::filesystem::path& profile);
 
@@ -83,8 +116,8 @@ std::filesystem::path nonce_file_path(const std::filesystem::path& profile);
 // aside or written.
 NonceSet load_nonce_set(const std::filesystem::path& path);
 
-// Writes the compact form atomically, without a flush of its own: Io when
-// writing fails.
+// Writes the record whole (the file's form and a journal of its
+// generation and loss time alone), flushed: Io when writing fails.
 AppResult<void> save_nonce_set(const NonceSet& nonces, const std::filesystem::path& path);
 
 // Adds the nonce to the device's set; true when it was not there.
@@ -120,6 +153,13 @@ NonceVerdict check_and_record_nonce(const std::filesystem::path& profile, vault:
 // a warning, and a file that cannot be read is left as it is.
 void prune_device_nonces(const std::filesystem::path& profile, vault::VaultState& vault,
                          std::span<const std::string> keep, const SyncClock& clock = system_sync_clock());
+
+// The clean stop: flushes the journal and has the sealed identity vouch
+// for the exact generation this process wrote last, so that a copy of the
+// record put back while the program is stopped is found older. Nothing
+// when this process wrote nothing since the last telling or the vault is
+// locked. A later request of this process vouches again at its write.
+void close_replay_guard(const std::filesystem::path& profile, vault::VaultState& vault);
 
 // The identity's phones that the guard refuses until they are paired
 // again, with the reason, as the next request of each would find it (a

@@ -152,6 +152,10 @@ class SyncServerHandle {
   SyncServerHandle& operator=(const SyncServerHandle&) = delete;
 
   SyncServeState reconcile();
+  // Stops the listener as reconcile does when nothing is to be served: at
+  // the program's exit. Each stop also has the sealed identity vouch for
+  // every nonce served (close_replay_guard).
+  void stop();
   // The port the running listener holds, if one runs.
   std::optional<std::uint16_t> listening_port() const;
   // Closes the connections on which this device last authenticated: what
