@@ -3,17 +3,13 @@
 // the tray icon publishes on it, as a desktop's tray host reads it.
 
 #include <gio/gio.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
 
-extern char** environ;
+#include "private_display.h"
 
 namespace tavik::shell {
 
@@ -22,27 +18,9 @@ namespace tavik::shell {
 class PrivateSessionBus {
  public:
   PrivateSessionBus() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::string program = "dbus-daemon";
-    std::string session = "--session";
-    std::string nofork = "--nofork";
-    std::string print = "--print-address=" + std::to_string(fds[1]);
-    char* argv[] = {program.data(), session.data(), nofork.data(), print.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int spawned = ::posix_spawnp(&m_pid, "dbus-daemon", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      m_pid = -1;
-      ::close(fds[0]);
-      return;
-    }
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') m_address += c;
-    ::close(fds[0]);
+    const ReportingChild child = spawn_reporting({"dbus-daemon", "--session", "--nofork", "--print-address={fd}"});
+    m_pid = child.pid;
+    m_address = child.line;
   }
   ~PrivateSessionBus() {
     if (m_pid > 0) {
