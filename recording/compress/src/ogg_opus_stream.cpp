@@ -373,8 +373,6 @@ OggOpusDecoder::~OggOpusDecoder() = default;
 
 std::uint8_t OggOpusDecoder::channels() const { return m_impl->channels; }
 
-std::uint64_t OggOpusDecoder::held_frames() const { return m_impl->pending_frames(); }
-
 bool begins_ogg_opus(std::span<const std::uint8_t> head) {
   // The page header: capture pattern, version 0, the "beginning of stream"
   // flag; the packet after the segment table.

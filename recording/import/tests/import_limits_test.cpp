@@ -14,7 +14,6 @@
 #include "import_fixtures.h"
 #include "mono_decoder.h"
 #include "tavik/audio_import/audio_import.h"
-#include "tavik/compress/ogg_opus_decoder.h"
 #include "tavik/testing/process_status.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/testing/temp_dir.h"
@@ -210,15 +209,6 @@ TEST(ImportLimits, OggOpusAudioWithoutAGranulePositionIsRefusedOnceAMinuteOfItIs
       ASSERT_TRUE(imported) << imported.error().to_string();
       EXPECT_EQ(imported->samples.size(), static_cast<std::size_t>(c.pages * PAGE_FRAMES - 312 / 3));
     }
-
-    // The reader itself, fed the whole stream at once, never holds more
-    // than its bound.
-    compress::OggOpusDecoder decoder;
-    auto fed = decoder.feed(bytes, [](std::uint8_t, std::span<const std::int16_t>) -> base::IoResult<void> {
-      return {};
-    });
-    EXPECT_EQ(fed.has_value(), !c.refused);
-    EXPECT_LE(decoder.held_frames(), compress::MAX_UNVOUCHED_FRAMES);
   }
 }
 

@@ -46,9 +46,6 @@ class OggOpusDecoder {
   base::IoResult<void> finish(const OpusSampleSink& sink);
   // 1 until the stream's head was read.
   std::uint8_t channels() const;
-  // Frames (samples per channel) decoded but not handed over yet: what no
-  // granule position has vouched for.
-  std::uint64_t held_frames() const;
 
  private:
   struct Impl;
