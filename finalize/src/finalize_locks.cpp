@@ -40,8 +40,4 @@ std::unique_lock<std::recursive_mutex> lock_session_transcript(const std::filesy
   return std::unique_lock(transcript_mutex(session_folder));
 }
 
-std::unique_lock<std::recursive_mutex> try_lock_session_transcript(const std::filesystem::path& session_folder) {
-  return std::unique_lock(transcript_mutex(session_folder), std::try_to_lock);
-}
-
 }  // namespace tavik::finalize

@@ -380,6 +380,24 @@ describe('search view', () => {
     expect(screen.getByText('Q&A needs an AI provider')).toBeTruthy();
     expect(fake.callsOf('qa_ask_stream')).toHaveLength(0);
   });
+
+  it.each([
+    { hint: 'Downloading Gemma 4 E4B — 42%', line: 'Downloading Gemma 4 E4B — 42%' },
+    { hint: null, line: "Tavik's model is still downloading." },
+  ])('while the built-in model installs, a question says so ($line) and opens no dialog', async ({ hint, line }) => {
+    const { mount, fake } = await view({
+      builtin_model_status: () => ({ model: { installed: false, capability: 'ok', id: 'm', bytes: 1 }, provider: { state: 'Installing', provider: 'local', hint } }),
+    });
+    mount();
+    await type('what was decided?');
+    await act(async () => {
+      fireEvent.click(screen.getByText('Ask'));
+      await flush();
+    });
+    expect(document.querySelector('.meta--danger')?.textContent).toBe(line);
+    expect(screen.queryByText('Q&A needs an AI provider')).toBeNull();
+    expect(fake.callsOf('qa_ask_stream')).toHaveLength(0);
+  });
 });
 
 describe('query terms', () => {

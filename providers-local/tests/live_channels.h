@@ -18,16 +18,14 @@ namespace tavik::providers_local::testing {
 class FrameFeed {
  public:
   // Paced, the receiver never has a second vector ready (try_recv finds
-  // nothing), so a session takes one vector per cycle.
+  // nothing unless it was pushed with push_queued), so a session takes one
+  // vector per cycle.
   explicit FrameFeed(bool paced = false) { m_state->paced = paced; }
 
-  void push(std::vector<std::int16_t> frame) {
-    {
-      std::lock_guard lock(m_state->mutex);
-      m_state->queue.push_back(std::move(frame));
-    }
-    m_state->ready.notify_all();
-  }
+  void push(std::vector<std::int16_t> frame) { add(std::move(frame), false); }
+  // A vector that arrived while the session was busy with the one before:
+  // even a paced receiver hands it out together with that one.
+  void push_queued(std::vector<std::int16_t> frame) { add(std::move(frame), true); }
   void close() {
     {
       std::lock_guard lock(m_state->mutex);
@@ -56,10 +54,20 @@ class FrameFeed {
   std::unique_ptr<LiveFrameReceiver> receiver() { return std::make_unique<Receiver>(m_state); }
 
  private:
+  void add(std::vector<std::int16_t> frame, bool queued) {
+    {
+      std::lock_guard lock(m_state->mutex);
+      m_state->queue.push_back(std::move(frame));
+      m_state->queued.push_back(queued);
+    }
+    m_state->ready.notify_all();
+  }
+
   struct State {
     mutable std::mutex mutex;
     std::condition_variable ready;
     std::deque<std::vector<std::int16_t>> queue;
+    std::deque<bool> queued;  // beside each vector: pushed with push_queued
     bool closed = false;
     bool stopped = false;
     bool receiver_dropped = false;
@@ -79,7 +87,7 @@ class FrameFeed {
     }
     std::optional<std::vector<std::int16_t>> try_recv() override {
       std::lock_guard lock(state->mutex);
-      if (state->paced) return std::nullopt;
+      if (state->paced && (state->queued.empty() || !state->queued.front())) return std::nullopt;
       return take();
     }
     bool stop_requested() const override {
@@ -90,6 +98,7 @@ class FrameFeed {
       if (state->queue.empty()) return std::nullopt;
       auto frame = std::move(state->queue.front());
       state->queue.pop_front();
+      state->queued.pop_front();
       state->delivered += frame.size();
       return frame;
     }

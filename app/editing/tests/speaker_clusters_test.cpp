@@ -3,13 +3,16 @@
 
 #include "tavik/editing/speaker_clusters.h"
 
+#include <mutex>
 #include <thread>
 
 #include "edit_test_support.h"
+#include "tavik/finalize/finalize_locks.h"
 #include "tavik/json/json.h"
 #include "tavik/session_store/meta_edits.h"
 #include "tavik/session_store/session_layout.h"
 #include "tavik/session_store/session_meta_file.h"
+#include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/captured_log.h"
 
 namespace tavik::editing::test {
@@ -253,6 +256,38 @@ TEST_F(SpeakerClusters, RenderingAgainUsesTheCurrentNames) {
   EXPECT_EQ(rerender_after_speaker_change(m_profile.path(), "s1").error().kind(), foundation::AppErrorKind::Config);
   EXPECT_EQ(rerender_after_speaker_change(m_profile.path(), "nobody").error(),
             foundation::AppError::session_not_found("nobody"));
+}
+
+// The render reads the transcript it renders under the session's
+// transcript lock and keeps it to its write, so a writer that replaces the
+// transcript meanwhile waits and renders after it: at the read the lock is
+// taken for every other thread.
+TEST_F(SpeakerClusters, TheRenderReadsItsTranscriptUnderTheTranscriptLock) {
+  write_session({{1, "hello there"}}, {label(1, "Ana")});
+  // The folder's lock, found while it is free, to be tried from elsewhere.
+  std::recursive_mutex* const transcript_lock = finalize::lock_session_transcript(folder()).mutex();
+  const std::thread::id renderer = std::this_thread::get_id();
+  std::vector<bool> free_at_read;
+  {
+    const syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          if (op != syncsafe::FileOp::Open || path.filename() != "transcript.json" ||
+              std::this_thread::get_id() != renderer) {
+            return 0;
+          }
+          std::thread([&] {
+            const bool free = transcript_lock->try_lock();
+            if (free) transcript_lock->unlock();
+            free_at_read.push_back(free);
+          }).join();
+          return 0;
+        },
+        [](std::uint64_t) {});
+    ASSERT_TRUE(rerender_after_speaker_change(m_profile.path(), "s1"));
+  }
+  ASSERT_FALSE(free_at_read.empty()) << "the render read transcript.json";
+  for (const bool free : free_at_read) EXPECT_FALSE(free) << "transcript.json was read outside the transcript lock";
+  EXPECT_NE(text_of(folder() / "transcript.md").find("**Ana**: Hello there"), std::string::npos);
 }
 
 }  // namespace

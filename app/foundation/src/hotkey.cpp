@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "tavik/base/utf8.h"
+
 namespace tavik::foundation {
 
 namespace {
@@ -138,14 +140,6 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 std::string invalid_format(std::string_view text) {
   return fmt::format(
       "Invalid hotkey format: \"{}\", an hotkey should have the modifiers first and only one main key, for example: "
@@ -190,7 +184,9 @@ std::expected<Hotkey, std::string> parse_hotkey(std::string_view text) {
   }
   bool have_key = false;
   for (std::string_view raw : tokens) {
-    const std::string_view token = trim(raw);
+    // Unicode white space, so that a no-break space pasted beside a "+"
+    // counts as the space it looks like.
+    const std::string_view token = base::trim_unicode_white(raw);
     if (token.empty()) return std::unexpected(fmt::format("Found empty token while parsing hotkey: {}", text));
     const std::string name = upper(token);
     if (have_key) return std::unexpected(invalid_format(text));

@@ -23,6 +23,10 @@ TEST(RecordHotkeyText, AcceptedTextsAndTheirAccelerators) {
       {"Shift+`", "<Shift>grave"},
       {"Control+ArrowUp", "<Control>Up"},
       {"Ctrl+AudioVolumeMute", "<Control>XF86AudioMute"},
+      // Unicode white space round the tokens: no-break, ideographic, em,
+      // line separator, next line.
+      {"Control+\u00a0Alt\u3000+\u2003R\u2028", "<Control><Alt>r"},
+      {"\u0085Shift\u202f+\u205fF9", "<Shift>F9"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -43,6 +47,9 @@ TEST(RecordHotkeyText, RefusedTextsSayWhy) {
       {"F9", "F9 needs a modifier (Control, Alt, Shift or Super)"},
       {"Control+Alt", invalid_format_of_control_alt},
       {"Control++R", "Found empty token while parsing hotkey: Control++R"},
+      {"Control+\u00a0\u3000+R", "Found empty token while parsing hotkey: Control+\u00a0\u3000+R"},
+      // A lone key is matched as it stands.
+      {"\u00a0F9", "Couldn't identify \"\u00a0F9\" as a valid key"},
       {"Control+Alt+Plus", "Couldn't identify \"Plus\" as a valid key"},
       {"Control+F25", "Couldn't identify \"F25\" as a valid key"},
       {"", "Couldn't identify \"\" as a valid key"},

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "live_names_test_support.h"
 #include "tavik/live_names/live_names_registry.h"
@@ -433,6 +435,99 @@ TEST_F(LiveWorkerTest, AnEnrolledVoiceNamesItsSlotMeForTheUsersOwn) {
   ASSERT_EQ(overlay->names.size(), 2u);
   EXPECT_EQ(overlay->names[0].voice_id, "v-me");
   EXPECT_FALSE(overlay->names[1].voice_id);
+}
+
+// Audio handed to the worker in passes the test lays out: each pass a list
+// of blocks at the capture times given, then passes with nothing. Before
+// each pass the test's hook runs.
+class ScriptedSource : public CaptureSource {
+ public:
+  struct Block {
+    std::vector<float> samples;
+    double at_s;  // capture time of the first sample
+  };
+  ScriptedSource(std::vector<std::vector<Block>> passes, std::function<void(std::size_t pass)> before_pass = {})
+      : m_passes(std::move(passes)), m_before_pass(std::move(before_pass)) {}
+  base::IoResult<void> read(bool, const SampleConsumer& consumer) override {
+    if (m_before_pass) m_before_pass(m_next);
+    if (m_next < m_passes.size()) {
+      for (const Block& block : m_passes[m_next]) {
+        // A block's time is its start in its chunk plus the chunk's offset.
+        const auto whole_s = static_cast<std::uint32_t>(block.at_s);
+        consumer(SampleBlock{.samples = block.samples,
+                             .start = static_cast<std::uint64_t>(std::llround((block.at_s - whole_s) * 16000.0)),
+                             .chunk_offset_ms = whole_s * 1000});
+      }
+    }
+    ++m_next;
+    return {};
+  }
+
+ private:
+  std::vector<std::vector<Block>> m_passes;
+  std::function<void(std::size_t)> m_before_pass;
+  std::size_t m_next = 0;
+};
+
+// `seconds` of a tone, then `pause_s` of silence.
+std::vector<float> tone_then_pause(double hz, double seconds, double pause_s) {
+  std::vector<float> out = providers_local_testing::tone(hz, 0.3f, static_cast<std::size_t>(16000 * seconds));
+  out.insert(out.end(), static_cast<std::size_t>(16000 * pause_s), 0.0f);
+  return out;
+}
+
+// Audio that resumes later than its samples run (a capture gap of a
+// second) starts a new segment: the turns after the gap are placed at
+// their capture time, not where the diarizer's stream of samples has them.
+TEST_F(LiveWorkerTest, AudioAfterAGapInTheCaptureKeepsItsCaptureTime) {
+  ScriptedSource source({{{tone_then_pause(200.0, 2.0, 1.0), 0.0}, {tone_then_pause(560.0, 2.0, 2.0), 4.0}}});
+  WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = diarizer("good"),
+                      .voices = make_shared_voices({}), .track = LiveTrack::System};
+  WorkerControl control;
+  control.stop = true;
+  Events events;
+  run_live_names_worker(config, source, events.sink(), control);
+
+  const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+  ASSERT_TRUE(overlay);
+  EXPECT_NEAR(overlay->audio_seconds, 7.0, 1e-9);
+  const auto first_of = [&](std::uint32_t slot) -> std::optional<OverlayTurn> {
+    for (const auto& turn : overlay->turns) {
+      if (turn.speaker == slot) return turn;
+    }
+    return std::nullopt;
+  };
+  const auto before_gap = first_of(0);
+  const auto after_gap = first_of(1);
+  ASSERT_TRUE(before_gap && after_gap);
+  EXPECT_LT(before_gap->start_s, 0.3);
+  EXPECT_LT(before_gap->end_s, 2.3);
+  // Stream time 3 s is capture time 4 s.
+  EXPECT_GE(after_gap->start_s, 4.0);
+  EXPECT_LT(after_gap->start_s, 4.3);
+}
+
+// The overlay is kept after every 60 s of audio, while the recording runs:
+// none after 30 s, one after 61 s.
+TEST_F(LiveWorkerTest, TheOverlayIsWrittenAfterEverySixtySecondsOfAudio) {
+  WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = diarizer("good"),
+                      .voices = make_shared_voices({}), .track = LiveTrack::System};
+  WorkerControl control;
+  std::vector<std::optional<double>> seen;  // the overlay's audio before each pass
+  ScriptedSource source({{{tone_then_pause(200.0, 20.0, 10.0), 0.0}}, {{tone_then_pause(560.0, 21.0, 10.0), 30.0}}},
+                        [&](std::size_t pass) {
+                          const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+                          seen.push_back(overlay ? std::optional(overlay->audio_seconds) : std::nullopt);
+                          // The recording is dropped once the two passes are in.
+                          if (pass == 2) control.cancel = true;
+                        });
+  Events events;
+  run_live_names_worker(config, source, events.sink(), control);
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_FALSE(seen[0]);
+  EXPECT_FALSE(seen[1]) << "30 s of audio: no overlay yet";
+  ASSERT_TRUE(seen[2]) << "61 s of audio: the overlay is there";
+  EXPECT_NEAR(*seen[2], 61.0, 1e-9);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "migration_fixture.h"
@@ -320,6 +321,9 @@ TEST_F(SessionAudio, ASpeakerRenamedWhileTheMigrationRendersKeepsTheNewName) {
   const auto markdown = [&] { return sealfile::read_session_file_text(folder / "transcript.md").value_or(""); };
   ASSERT_NE(markdown().find("**Ana**: Hello there."), std::string::npos) << markdown();
 
+  // The folder's transcript lock, found while it is free, to be tried from
+  // elsewhere.
+  std::recursive_mutex* const transcript_lock = finalize::lock_session_transcript(folder).mutex();
   const std::thread::id migration = std::this_thread::get_id();
   std::atomic<bool> reached{false};
   std::atomic<bool> held_back{false};
@@ -343,7 +347,8 @@ TEST_F(SessionAudio, ASpeakerRenamedWhileTheMigrationRendersKeepsTheNewName) {
           if (std::this_thread::get_id() != migration || !held_back.exchange(false)) return;
           // Could another writer of the session's transcripts start now?
           std::thread([&] {
-            lock_free_at_the_write = finalize::try_lock_session_transcript(folder).owns_lock();
+            lock_free_at_the_write = transcript_lock->try_lock();
+            if (lock_free_at_the_write) transcript_lock->unlock();
           }).join();
           // The user renames the speaker at this moment; the rename's render
           // comes after the migration's write, never between its reading of

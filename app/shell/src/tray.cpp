@@ -135,24 +135,6 @@ void Tray::on_menu(const std::string& id) {
   m_pending_choice = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_menu_choice, new MenuEntry{this, id}, free_choice);
 }
 
-std::string Tray::indicator_icon() const {
-  if (m_indicator == nullptr) return {};
-  const gchar* icon = app_indicator_get_icon(m_indicator);
-  return icon != nullptr ? icon : "";
-}
-
-std::string Tray::indicator_title() const {
-  if (m_indicator == nullptr) return {};
-  const gchar* title = app_indicator_get_title(m_indicator);
-  return title != nullptr ? title : "";
-}
-
-std::string Tray::indicator_icon_theme_path() const {
-  if (m_indicator == nullptr) return {};
-  const gchar* path = app_indicator_get_icon_theme_path(m_indicator);
-  return path != nullptr ? path : "";
-}
-
 void Tray::on_menu_now(const std::string& id) {
   m_pending_choice = 0;
   if (id == "tray_show") {

@@ -51,12 +51,6 @@ class Tray {
   // down under a menu that is still on screen.
   void on_menu(const std::string& id);
 
-  // What the indicator was given: its icon name and icon-theme path (empty
-  // without an icon).
-  std::string indicator_icon() const;
-  std::string indicator_icon_theme_path() const;
-  // The tooltip the indicator was given (empty without an icon).
-  std::string indicator_title() const;
   // Runs a menu choice at once (the idle callback's end of on_menu).
   void on_menu_now(const std::string& id);
 

@@ -7,10 +7,45 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 extern char** environ;
 
 namespace tavik::shell {
+
+// A helper program started with a pipe, that writes its address as its
+// first line there: its pid (-1 when it did not start) and that line.
+// Every "{fd}" in an argument stands for the pipe's writing end.
+struct ReportingChild {
+  pid_t pid = -1;
+  std::string line;
+};
+inline ReportingChild spawn_reporting(std::vector<std::string> args) {
+  ReportingChild child;
+  int fds[2];
+  if (::pipe(fds) != 0) return child;
+  std::vector<char*> argv;
+  for (std::string& arg : args) {
+    if (const auto at = arg.find("{fd}"); at != std::string::npos) arg.replace(at, 4, std::to_string(fds[1]));
+    argv.push_back(arg.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  const int spawned = ::posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (spawned != 0) {
+    child.pid = -1;
+    ::close(fds[0]);
+    return child;
+  }
+  char c;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') child.line += c;
+  ::close(fds[0]);
+  return child;
+}
 
 // A private X server (Xvfb) for a test that needs GTK; empty name() when
 // it did not start. It stops with the object. It does not reset when its
@@ -19,36 +54,10 @@ namespace tavik::shell {
 class PrivateDisplay {
  public:
   PrivateDisplay() {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string fd_text = std::to_string(fds[1]);
-    std::string program = "Xvfb";
-    std::string displayfd = "-displayfd";
-    std::string screen = "-screen";
-    std::string zero = "0";
-    std::string size = "640x480x24";
-    std::string nolisten = "-nolisten";
-    std::string tcp = "tcp";
-    std::string noreset = "-noreset";
-    std::string fd_arg = fd_text;
-    char* argv[] = {program.data(), displayfd.data(), fd_arg.data(), screen.data(), zero.data(),
-                    size.data(),    nolisten.data(),  tcp.data(),    noreset.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    const int spawned = ::posix_spawnp(&m_pid, "Xvfb", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    if (spawned != 0) {
-      m_pid = -1;
-      ::close(fds[0]);
-      return;
-    }
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) m_display = ":" + number;
+    const ReportingChild child = spawn_reporting(
+        {"Xvfb", "-displayfd", "{fd}", "-screen", "0", "640x480x24", "-nolisten", "tcp", "-noreset"});
+    m_pid = child.pid;
+    if (!child.line.empty()) m_display = ":" + child.line;
   }
   ~PrivateDisplay() {
     if (m_pid > 0) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "private_display.h"
+#include "x11_key_holder.h"
 
 namespace tavik::shell {
 namespace {
@@ -55,7 +56,7 @@ bool iterate_until(const std::function<bool()>& done, std::chrono::seconds limit
 
 // The child's part: a display without X11 refuses the hotkey, then on the
 // private X server Control+Alt+R pressed by xdotool reaches the callback,
-// and after a release it no longer does.
+// a release lets it go, and a combination another client holds is refused.
 TEST(RecordHotkeyGrab, Child) {
   const char* display = std::getenv(CHILD_VARIABLE);
   if (display == nullptr) GTEST_SKIP() << "runs as the child of RecordHotkeyGrab.AKeyPressOnXReachesTheAction";
@@ -81,6 +82,16 @@ TEST(RecordHotkeyGrab, Child) {
 
   // None releases the grab.
   ASSERT_TRUE(grab.set(std::nullopt));
+  EXPECT_FALSE(grab.grabbed());
+
+  // Another program holds Control+Alt+T: the setting is refused with the
+  // text the page shows, and no hotkey stays grabbed.
+  X11KeyHolder other(display, "t");
+  ASSERT_TRUE(other.holding());
+  auto held = grab.set(std::string("Control+Alt+T"));
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error().kind(), foundation::AppErrorKind::Config);
+  EXPECT_EQ(held.error().text(), "Another app already uses Control+Alt+T. Pick a different combination.");
   EXPECT_FALSE(grab.grabbed());
 }
 

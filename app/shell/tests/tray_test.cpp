@@ -1,9 +1,11 @@
 // The tray's icon: the logo written once into an icon-theme folder, and the
-// indicator given its name and that folder as its icon-theme path.
+// indicator given its name and that folder as its icon-theme path, and its
+// tooltip, as a tray host reads them on a private session bus.
 
 #include "tray.h"
 
 #include "private_display.h"
+#include "private_session_bus.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -66,15 +68,18 @@ void indicator_scenario() {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   ::setenv("DISPLAY", display.name().c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
   int quits = 0;
   {
     Tray tray([] {}, [&] { ++quits; }, "tavik", *folder);
     ASSERT_TRUE(tray.set_enabled(true));
-    EXPECT_EQ(tray.indicator_icon(), "tavik");
-    EXPECT_EQ(tray.indicator_icon_theme_path(), folder->string());
+    EXPECT_EQ(tray_icon_property("IconName"), "tavik");
+    EXPECT_EQ(tray_icon_property("IconThemePath"), folder->string());
     // Quit chosen in the menu runs from the main loop, after the menu's own
     // handling has finished.
     tray.on_menu("tray_quit");
@@ -105,7 +110,10 @@ void state_scenario() {
   PrivateDisplay display;
   ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
   ::setenv("DISPLAY", display.name().c_str(), 1);
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+  PrivateSessionBus bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
 
   std::string state = "recording";
@@ -128,21 +136,22 @@ void state_scenario() {
     state = step.state;
     if (step.switch_on_again) {
       ASSERT_TRUE(tray.set_enabled(false));
-      EXPECT_EQ(tray.indicator_title(), "");
+      EXPECT_EQ(tray_icon_property("Title", false), std::nullopt) << "a switched-off icon publishes nothing";
       ASSERT_TRUE(tray.set_enabled(true));
     } else {
       tray.update_for_state(step.state);
     }
-    EXPECT_EQ(tray.indicator_title(), step.tooltip);
+    EXPECT_EQ(tray_icon_property("Title"), step.tooltip);
   }
   // Switching on an icon that is there changes nothing.
   state = "idle";
   ASSERT_TRUE(tray.set_enabled(true));
-  EXPECT_EQ(tray.indicator_title(), "Tavik — recording");
+  EXPECT_EQ(tray_icon_property("Title"), "Tavik — recording");
+  ASSERT_TRUE(tray.set_enabled(false));
 
   Tray without_source([] {}, [] {}, "tavik");
   ASSERT_TRUE(without_source.set_enabled(true));
-  EXPECT_EQ(without_source.indicator_title(), "Tavik — idle");
+  EXPECT_EQ(tray_icon_property("Title"), "Tavik — idle");
 }
 
 TEST(TrayIcon, AnIconSwitchedOnTellsTheRecordingStateOfThatMoment) {

@@ -28,16 +28,19 @@ void add_tone(std::vector<float>& track, std::size_t from, std::size_t to, float
   }
 }
 
+// Samples [from, to) of the track as a frame vector.
+std::vector<std::int16_t> frame_of(const std::vector<float>& track, std::size_t from, std::size_t to) {
+  std::vector<std::int16_t> frame;
+  for (std::size_t i = from; i < std::min(to, track.size()); ++i) {
+    frame.push_back(static_cast<std::int16_t>(std::lround(std::clamp(track[i], -1.0f, 1.0f) * 32767.0f)));
+  }
+  return frame;
+}
+
 // Pushes the track as frame vectors of `frame_ms` and closes the feed.
 void push_track(FrameFeed& feed, const std::vector<float>& track, std::size_t frame_ms) {
   const std::size_t n = samples_of_ms(frame_ms);
-  for (std::size_t at = 0; at < track.size(); at += n) {
-    std::vector<std::int16_t> frame;
-    for (std::size_t i = at; i < std::min(at + n, track.size()); ++i) {
-      frame.push_back(static_cast<std::int16_t>(std::lround(std::clamp(track[i], -1.0f, 1.0f) * 32767.0f)));
-    }
-    feed.push(std::move(frame));
-  }
+  for (std::size_t at = 0; at < track.size(); at += n) feed.push(frame_of(track, at, at + n));
   feed.close();
 }
 
@@ -46,16 +49,21 @@ struct SessionRun {
   std::vector<LiveEvent> events;
 };
 
-SessionRun run_session(const NemotronLiveEngine& engine, const std::vector<float>& track, bool paced,
-                       std::size_t frame_ms = 100) {
-  FrameFeed feed(paced);
+// Runs a session over a feed already filled and closed.
+SessionRun run_feed(const NemotronLiveEngine& engine, FrameFeed& feed) {
   EventLog log;
-  push_track(feed, track, frame_ms);
   auto session = engine.start(16000, feed.receiver(), log.sender());
   SessionRun run{session->run(), log.events()};
   EXPECT_TRUE(feed.receiver_dropped());
   EXPECT_TRUE(log.closed());
   return run;
+}
+
+SessionRun run_session(const NemotronLiveEngine& engine, const std::vector<float>& track, bool paced,
+                       std::size_t frame_ms = 100) {
+  FrameFeed feed(paced);
+  push_track(feed, track, frame_ms);
+  return run_feed(engine, feed);
 }
 
 template <class T>
@@ -206,6 +214,31 @@ TEST(NemotronLiveSession, ABacklogThatLastsAMinuteFallsBehindThenEveryHalfMinute
   const auto stats = events_of<LiveEvent::Stat>(run.events);
   ASSERT_FALSE(stats.empty());
   EXPECT_EQ(stats[0].backlog_ms, 4097u);
+}
+
+// A turn whose only window fails decodes none: it sends no Stat and keeps
+// the backlog it saw for the next Stat, which reports it although its own
+// cycles had none.
+TEST(NemotronLiveSession, TheBacklogOfATurnThatDecodesNoWindowGoesToTheNextStat) {
+  const NemotronLiveEngine engine(nemotron_variant("fails-when-loud"), "n");
+  std::vector<float> track(samples_of_ms(2500), 0.0f);
+  add_tone(track, 0, 8960, 0.9f);  // window 0 is clipping-loud and fails
+  FrameFeed feed(true);
+  // The first cycle takes 100 ms and the 500 ms that queued up behind it.
+  feed.push(frame_of(track, 0, samples_of_ms(100)));
+  feed.push_queued(frame_of(track, samples_of_ms(100), samples_of_ms(600)));
+  // Then 100 ms a cycle, none waiting: the quiet windows decode.
+  for (std::size_t at = samples_of_ms(600); at < track.size(); at += samples_of_ms(100)) {
+    feed.push(frame_of(track, at, at + samples_of_ms(100)));
+  }
+  feed.close();
+  const SessionRun run = run_feed(engine, feed);
+  ASSERT_TRUE(run.result) << run.result.error();
+  ASSERT_EQ(events_of<LiveEvent::Error>(run.events).size(), 1u);
+  const auto stats = events_of<LiveEvent::Stat>(run.events);
+  ASSERT_GE(stats.size(), 2u);
+  EXPECT_EQ(stats[0].backlog_ms, 500u);
+  for (std::size_t i = 1; i < stats.size(); ++i) EXPECT_EQ(stats[i].backlog_ms, 0u) << "Stat " << i;
 }
 
 }  // namespace

@@ -246,6 +246,7 @@ struct OggOpusDecoder::Impl {
   // yet; the encoder's delay is already off.
   std::vector<std::int16_t> pending;
   std::uint8_t channels = 1;
+  std::int16_t gain_q8 = 0;  // the head's output gain, in 1/256 dB
   std::uint64_t packets = 0;
   std::uint64_t pre_skip = 0;
   std::uint64_t lead_left = 0;  // frames of the encoder's delay still to drop
@@ -284,6 +285,16 @@ struct OggOpusDecoder::Impl {
       }
       if (op.bytes >= 12) pre_skip = le16(op.packet + 10);
       lead_left = pre_skip / GRANULE_PER_SAMPLE;
+      // A head cut before its gain and mapping family reads as gain 0 and
+      // family 0. Other families carry a channel mapping table that a
+      // plain decoder would misread, even for one or two channels.
+      if (op.bytes >= 19) {
+        gain_q8 = static_cast<std::int16_t>(le16(op.packet + 16));
+        if (const int family = op.packet[18]; family != 0) {
+          return std::unexpected(
+              codec_error(fmt::format("opus decoder: channel mapping family {} is not supported", family)));
+        }
+      }
       return {};
     }
     if (packets == 2) {
@@ -293,6 +304,14 @@ struct OggOpusDecoder::Impl {
       if (rc != OPUS_OK || !decoder) {
         return std::unexpected(codec_error("opus decoder: " + opus_error("opus_decoder_create", rc)));
       }
+      // The output gain is for the player to apply (RFC 7845); libopus
+      // takes it in the head's own unit.
+      if (gain_q8 != 0) {
+        if (rc = opus_decoder_ctl(decoder.get(), OPUS_SET_GAIN(gain_q8)); rc != OPUS_OK) {
+          return std::unexpected(
+              codec_error("opus decoder: " + opus_error("opus_decoder_ctl(OPUS_SET_GAIN_REQUEST)", rc)));
+        }
+      }
       pcm.assign(static_cast<std::size_t>(MAX_FRAME_SAMPLES) * channels, 0);
       return {};
     }
@@ -301,6 +320,13 @@ struct OggOpusDecoder::Impl {
         opus_decode(decoder.get(), op.packet, static_cast<opus_int32>(op.bytes), pcm.data(), MAX_FRAME_SAMPLES, 0);
     if (decoded < 0) return std::unexpected(codec_error("opus decode: " + opus_error("opus_decode", decoded)));
     const std::uint64_t skip = std::min<std::uint64_t>(lead_left, static_cast<std::uint64_t>(decoded));
+    // Checked at every packet: a page of empty frames decodes to seconds
+    // of concealment per few bytes, so a bound looked at only between reads
+    // would let a small file pile up hundreds of megabytes first.
+    if (pending_frames() + (static_cast<std::uint64_t>(decoded) - skip) > MAX_UNVOUCHED_FRAMES) {
+      return std::unexpected(codec_error(fmt::format("more than {} seconds of audio without a granule position",
+                                                     MAX_UNVOUCHED_FRAMES / OPUS_SAMPLE_RATE_HZ)));
+    }
     lead_left -= skip;
     pending.insert(pending.end(), pcm.begin() + static_cast<std::ptrdiff_t>(skip * channels),
                    pcm.begin() + static_cast<std::ptrdiff_t>(decoded) * channels);
@@ -346,8 +372,6 @@ OggOpusDecoder& OggOpusDecoder::operator=(OggOpusDecoder&&) noexcept = default;
 OggOpusDecoder::~OggOpusDecoder() = default;
 
 std::uint8_t OggOpusDecoder::channels() const { return m_impl->channels; }
-
-std::uint64_t OggOpusDecoder::held_frames() const { return m_impl->pending_frames(); }
 
 bool begins_ogg_opus(std::span<const std::uint8_t> head) {
   // The page header: capture pattern, version 0, the "beginning of stream"

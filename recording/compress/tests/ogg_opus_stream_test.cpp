@@ -236,13 +236,18 @@ TEST(DecodeOggOpusBytes, RefusesStreamsThatAreNotOggOpusWithTheirTexts) {
   }
 }
 
-TEST(DecodeOggOpusBytes, AHeaderChannelCountOfZeroDecodesAsMono) {
-  auto bytes = encode(speech_like(640), 1);
-  // Patch the channel count in the head packet and fix the page's checksum.
+// The stream with byte `at` of its head packet set to `value` and the
+// head page's checksum made good again.
+void patch_head(std::vector<std::uint8_t>& bytes, std::size_t at, std::uint8_t value) {
   const std::size_t head = 27 + bytes[26];
-  bytes[head + 9] = 0;
+  bytes[head + at] = value;
   ogg_page page{bytes.data(), 27 + bytes[26], bytes.data() + head, 19};
   ogg_page_checksum_set(&page);
+}
+
+TEST(DecodeOggOpusBytes, AHeaderChannelCountOfZeroDecodesAsMono) {
+  auto bytes = encode(speech_like(640), 1);
+  patch_head(bytes, 9, 0);
   auto decoded = decode_ogg_opus_bytes(bytes);
   ASSERT_TRUE(decoded) << decoded.error().to_string();
   EXPECT_EQ(decoded->channels, 1);
@@ -268,16 +273,57 @@ TEST(DecodeOggOpusBytes, AStreamWithAPageCutOutIsAnError) {
 TEST(DecodeOggOpusBytes, AStreamWrittenWithoutAPreSkipKeepsEveryDecodedSampleUpToItsLastGranule) {
   // The older form: pre-skip 0 and a last granule of 3 × the input.
   auto bytes = encode(speech_like(1000), 1);
-  const std::size_t head = 27 + bytes[26];
-  bytes[head + 10] = 0;
-  bytes[head + 11] = 0;
-  ogg_page page{bytes.data(), 27 + bytes[26], bytes.data() + head, 19};
-  ogg_page_checksum_set(&page);
+  patch_head(bytes, 10, 0);
+  patch_head(bytes, 11, 0);
   auto decoded = decode_ogg_opus_bytes(bytes);
   ASSERT_TRUE(decoded) << decoded.error().to_string();
   // The last granule still says pre-skip + 3000, all of it now kept as audio.
   auto encoder = OggOpusEncoder::create(speech_like(1000), 1, 16000, 24);
   EXPECT_EQ(decoded->samples.size(), 1000u + encoder->lookahead_samples());
+}
+
+// The head's output gain (Q7.8 dB) is applied as RFC 7845 asks of a
+// player: +6.02 dB doubles every sample, -6.02 dB halves it.
+TEST(DecodeOggOpusBytes, TheHeadsOutputGainScalesTheSamples) {
+  const auto bytes = encode(speech_like(3 * 320 * 2), 2);
+  const auto plain = decode_ogg_opus_bytes(bytes);
+  ASSERT_TRUE(plain) << plain.error().to_string();
+  struct Case {
+    std::int16_t gain_q8;
+    double factor;
+  };
+  for (const Case c : {Case{1541, 2.0}, Case{-1541, 0.5}}) {
+    SCOPED_TRACE(c.gain_q8);
+    auto gained_bytes = bytes;
+    const auto gain = static_cast<std::uint16_t>(c.gain_q8);
+    patch_head(gained_bytes, 16, static_cast<std::uint8_t>(gain & 0xFF));
+    patch_head(gained_bytes, 17, static_cast<std::uint8_t>(gain >> 8));
+    const auto gained = decode_ogg_opus_bytes(gained_bytes);
+    ASSERT_TRUE(gained) << gained.error().to_string();
+    ASSERT_EQ(gained->samples.size(), plain->samples.size());
+    double loudest = 0;
+    for (std::size_t i = 0; i < plain->samples.size(); ++i) {
+      const double expected = c.factor * plain->samples[i];
+      loudest = std::max(loudest, std::fabs(expected));
+      ASSERT_NEAR(gained->samples[i], expected, 2.0) << "sample " << i;
+    }
+    EXPECT_GT(loudest, 1000.0) << "the samples are not silence";
+  }
+}
+
+// A head of another channel mapping family carries a mapping table that a
+// plain decoder would misread, even for one or two channels: refused.
+TEST(DecodeOggOpusBytes, ChannelMappingFamiliesOtherThanZeroAreRefused) {
+  for (const std::uint8_t channels : {1, 2}) {
+    for (const std::uint8_t family : {1, 2, 255}) {
+      auto bytes = encode(speech_like(640 * channels, channels), channels);
+      patch_head(bytes, 18, family);
+      const auto decoded = decode_ogg_opus_bytes(bytes);
+      ASSERT_FALSE(decoded) << int{channels} << " channels, family " << int{family};
+      EXPECT_EQ(decoded.error().to_string(),
+                "opus decoder: channel mapping family " + std::to_string(family) + " is not supported");
+    }
+  }
 }
 
 }  // namespace

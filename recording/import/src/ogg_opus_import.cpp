@@ -1,7 +1,5 @@
 #include "ogg_opus_import.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <optional>
 #include <vector>
@@ -14,10 +12,6 @@ namespace tavik::audio_import {
 namespace {
 
 constexpr std::size_t READ_BYTES = 64 * 1024;
-// Samples a stream may hold back without a granule position vouching for
-// them: ten minutes. Pages normally carry a position every second or so; a
-// stream without any would otherwise be held whole.
-constexpr std::uint64_t MAX_HELD_FRAMES = 10ull * 60 * compress::OPUS_SAMPLE_RATE_HZ;
 
 // Reads up to `into.size()` bytes; 0 at the end.
 ImportResult<std::size_t> read_some(ImportSource& source, std::uint64_t& position, std::span<std::uint8_t> into) {
@@ -92,12 +86,10 @@ ImportResult<std::uint64_t> decode_ogg_opus_import(ImportSource source, std::uin
     auto got = read_some(source, position, block);
     if (!got) return std::unexpected(got.error());
     if (*got == 0) break;
+    // The reader bounds what it holds without a granule position at every
+    // packet and says so in its error, which becomes the import's.
     if (auto fed = decoder.feed(std::span<const std::uint8_t>(block.data(), *got), mix); !fed) {
       return std::unexpected(reader_error(fed.error()));
-    }
-    if (decoder.held_frames() > MAX_HELD_FRAMES) {
-      return std::unexpected(ImportError::decode(
-          fmt::format("more than {} minutes of audio without a granule position", MAX_HELD_FRAMES / 16000 / 60)));
     }
   }
   if (auto done = decoder.finish(mix); !done) return std::unexpected(reader_error(done.error()));

@@ -21,8 +21,9 @@ ImportResult<bool> is_ogg_opus(ImportSource& source);
 // Decodes the whole source, handing the 16 kHz mono samples to `sink` in
 // runs of about a page. Gives the number of samples handed over. Errors:
 // Decode with the reader's text, Decode "the audio is longer than ..."
-// past `max_seconds`, Decode when samples pile up without a granule
-// position to vouch for them, NoAudio for a stream without a sample; the
+// past `max_seconds`, Decode "more than 60 seconds of audio without a
+// granule position" as soon as that much piles up (the reader checks it at
+// every packet), NoAudio for a stream without a sample; the
 // sink's error ends the decoding with it.
 using MonoRunSink = std::function<ImportResult<void>(std::span<const std::int16_t> mono)>;
 ImportResult<std::uint64_t> decode_ogg_opus_import(ImportSource source, std::uint64_t max_seconds,

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string_view>
+
+#include <ogg/ogg.h>
 
 #include "import_fixtures.h"
 #include "mono_decoder.h"
@@ -117,6 +120,95 @@ TEST(ImportLimits, AHugeFileWithoutAudioIsRefusedWithoutBeingHeldInMemory) {
     EXPECT_EQ(samples, 0u);
     EXPECT_LT(peak - std::min(peak, before), PEAK_LIMIT_KIB) << path << ": peak " << peak << " KiB, before " << before;
     std::filesystem::remove(path);
+  }
+}
+
+// An Ogg Opus stream of `pages` full pages, each of 255 two-byte packets:
+// two empty 60 ms SILK frames, which decode to 120 ms of concealment. Page
+// k (from 1) carries the granule position `granule(k)`. Pre-skip 312.
+std::vector<std::uint8_t> concealment_stream(std::uint8_t channels, int pages,
+                                             const std::function<std::int64_t(int)>& granule) {
+  constexpr std::uint16_t PRE_SKIP = 312;
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, 41);
+  std::vector<std::uint8_t> out;
+  std::int64_t packetno = 0;
+  const auto add = [&](std::vector<std::uint8_t> packet, std::int64_t position, bool flush) {
+    ogg_packet op{};
+    op.packet = packet.data();
+    op.bytes = static_cast<long>(packet.size());
+    op.b_o_s = packetno == 0;
+    op.granulepos = position;
+    op.packetno = packetno++;
+    ogg_stream_packetin(&stream, &op);
+    ogg_page page;
+    while (flush && ogg_stream_flush(&stream, &page) != 0) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+  };
+  std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels};
+  put_le(head, PRE_SKIP, 2);
+  put_le(head, 48000, 4);
+  put_le(head, 0, 2);
+  head.push_back(0);
+  add(head, 0, true);
+  std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+  put_le(tags, 0, 4);
+  put_le(tags, 0, 4);
+  add(tags, 0, true);
+  // TOC: configuration 3 (SILK narrowband, 60 ms), the stereo flag, code 2
+  // (two frames of their own sizes); then the first frame's size, 0, and
+  // the second frame is what is left: nothing.
+  const std::uint8_t toc = static_cast<std::uint8_t>((3 << 3) | (channels == 2 ? 4 : 0) | 2);
+  for (int k = 1; k <= pages; ++k) {
+    for (int p = 0; p < 255; ++p) add({toc, 0}, granule(k), p == 254);
+  }
+  ogg_stream_clear(&stream);
+  return out;
+}
+
+// A page of empty frames vouched for by no granule position piles up 30.6
+// s of concealment per 792 bytes. The reader refuses once a minute of it is
+// held, with the memory of that minute, and the import says why; a stream
+// whose pages carry the positions RFC 7845 asks for imports, even with the
+// most audio a page can end (255 packets of 120 ms each).
+TEST(ImportLimits, OggOpusAudioWithoutAGranulePositionIsRefusedOnceAMinuteOfItIsHeld) {
+  constexpr std::uint64_t PEAK_LIMIT_KIB = 16 * 1024;
+  constexpr std::int64_t PAGE_FRAMES = 255 * 1920;
+  constexpr std::int64_t PAGE_GRANULE = 3 * PAGE_FRAMES;  // 48 kHz units
+  struct Case {
+    const char* name;
+    std::uint8_t channels;
+    int pages;
+    std::function<std::int64_t(int)> granule;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"granule 0 on every page, stereo", 2, 82, [](int) { return std::int64_t{0}; }, true},
+      {"granule 0 on every page, mono", 1, 82, [](int) { return std::int64_t{0}; }, true},
+      {"a position that stops advancing", 2, 82, [](int k) { return PAGE_GRANULE * std::min(k, 2); }, true},
+      {"a position at the end of every page", 2, 3, [](int k) { return PAGE_GRANULE * k; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> bytes = concealment_stream(c.channels, c.pages, c.granule);
+    ASSERT_LT(bytes.size(), 66'000u);
+
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = status_kib("VmRSS");
+    auto imported = decode_audio_bytes(bytes, "opus");
+    const std::uint64_t peak = status_kib("VmHWM");
+    if (c.refused) {
+      ASSERT_FALSE(imported);
+      EXPECT_EQ(imported.error().to_string(),
+                "could not decode this audio (unsupported or corrupt file): more than 60 seconds of audio without a "
+                "granule position");
+      EXPECT_LT(peak - std::min(peak, before), PEAK_LIMIT_KIB) << "peak " << peak << " KiB, before " << before;
+    } else {
+      ASSERT_TRUE(imported) << imported.error().to_string();
+      EXPECT_EQ(imported->samples.size(), static_cast<std::size_t>(c.pages * PAGE_FRAMES - 312 / 3));
+    }
   }
 }
 

@@ -29,8 +29,5 @@ namespace tavik::finalize {
 std::mutex& gap_patch_lock();
 std::mutex& session_folder_lock();
 std::unique_lock<std::recursive_mutex> lock_session_transcript(const std::filesystem::path& session_folder);
-// The same lock only when it is free at once (or this thread holds it);
-// otherwise a lock that owns nothing.
-std::unique_lock<std::recursive_mutex> try_lock_session_transcript(const std::filesystem::path& session_folder);
 
 }  // namespace tavik::finalize

@@ -1,16 +1,19 @@
 #pragma once
 // The app's one reader of Ogg Opus, fed piece by piece: meeting.opus and
 // imported Ogg Opus files both decode through it, with libopus at 16 kHz
-// (1 or 2 channels, mapping family 0; a stream of more channels is
-// refused).
+// (1 or 2 channels, channel mapping family 0; a stream of more channels or
+// of another family is refused). The head's output gain is applied, as RFC
+// 7845 asks of a player.
 //
 // Samples reach the sink once a granule position vouches for them: the
 // encoder's delay (the stream's pre-skip) is taken off at the front and the
 // last frame's padding at the end, exactly as a whole stream decodes, while
-// only the samples since the last granule position are held. Errors are of
-// kind Other with the texts "empty opus stream", "not an Ogg-Opus stream",
-// "ogg read: {}", "opus decoder: {}", "opus decode: {}"; a sink error ends
-// the decoding with that error.
+// only the samples since the last granule position are held, at most
+// MAX_UNVOUCHED_FRAMES of them. Errors are of kind Other with the texts
+// "empty opus stream", "not an Ogg-Opus stream", "ogg read: {}", "opus
+// decoder: {}", "opus decode: {}" and "more than 60 seconds of audio
+// without a granule position"; a sink error ends the decoding with that
+// error.
 //
 // Thread contract: a single-owner object; any thread.
 
@@ -22,6 +25,13 @@
 #include "tavik/compress/ogg_opus.h"  // OpusSampleSink
 
 namespace tavik::compress {
+
+// Frames (samples per channel) the reader holds without a granule position
+// vouching for them: one minute. A page ends at most 255 packets of at most
+// 120 ms (30.6 s) and carries the position of its last one, so a stream
+// that keeps to RFC 7845 never comes near; one that does not is refused
+// past it, with the memory of a minute of audio.
+inline constexpr std::uint64_t MAX_UNVOUCHED_FRAMES = 60 * 16000;
 
 class OggOpusDecoder {
  public:
@@ -36,9 +46,6 @@ class OggOpusDecoder {
   base::IoResult<void> finish(const OpusSampleSink& sink);
   // 1 until the stream's head was read.
   std::uint8_t channels() const;
-  // Frames (samples per channel) decoded but not handed over yet: what no
-  // granule position has vouched for.
-  std::uint64_t held_frames() const;
 
  private:
   struct Impl;

@@ -18,7 +18,8 @@
 //
 // Safety limits: a source above 384 kHz, with more than 64 channels, or
 // longer than 8 hours (declared or as it decodes) is refused as a Decode
-// error before it can fill the memory. decode_audio_file and
+// error before it can fill the memory, and so is an Ogg Opus stream that
+// decodes more than a minute of audio no granule position vouches for. decode_audio_file and
 // decode_audio_bytes decode and resample as they go, holding only the
 // 16 kHz result; stream_audio_file holds not even that; decode_file_to_mono
 // holds the whole source at its own rate as floats.
