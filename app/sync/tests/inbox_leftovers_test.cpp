@@ -150,12 +150,10 @@ INSTANTIATE_TEST_SUITE_P(Moments, InboxLeftovers, ::testing::Values(AT_THE_RECOR
                          [](const auto& info) { return std::string(info.param); });
 
 // The sweep's own rules: a temporary of this process, of a recent write or
-// of a name of another shape stays; the staged files of a session that a
-// phone uploads again (with a claim, or written since its import record) or
-// that was never imported stay.
+// of a name of another shape stays.
 using InboxLeftoverSweeps = InboxLeftoversFixture;
 
-TEST_F(InboxLeftoverSweeps, OnlyWhatNoWriterOrImportCanStillOwnGoes) {
+TEST_F(InboxLeftoverSweeps, OnlyWhatNoWriterCanStillOwnGoes) {
   constexpr std::int64_t NOW = 1'800'000'000;
   const auto written_at = [](const fs::path& path, std::int64_t at) {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(
@@ -173,36 +171,15 @@ TEST_F(InboxLeftoverSweeps, OnlyWhatNoWriterOrImportCanStillOwnGoes) {
   written_at(recent, NOW - 10);
   written_at(mine, NOW - 5000);
   written_at(other, NOW - 5000);
-
-  const fs::path inbox = staged_sessions_dir(root(), PHONE);
-  // Before any import record this test writes, whatever today's clock says.
-  constexpr std::int64_t LONG_BEFORE = 1'600'000'000;
-  // Imported, and its staged files were written before the import record:
-  // what the import failed to remove.
+  // Staged files are the import worker's to sweep, by the import record.
   stage_file("tavik-11", "manifest.json", "{}");
-  written_at(inbox / "tavik-11" / "manifest.json", LONG_BEFORE);
-  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-11", {{"manifest", "m"}}));
-  stage_file("tavik-12", "manifest.json", "{}");
-  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-12", {{"manifest", "m"}}));
-  ASSERT_TRUE(write_claim(root(), PHONE, "tavik-12", Claim{}));
-  stage_file("tavik-13", "manifest.json", "{}");
-  // Imported, then uploaded again without a hello (so without a claim): one
-  // of its files was written after the import record.
-  stage_file("tavik-14", "manifest.json", "{}");
-  written_at(inbox / "tavik-14" / "manifest.json", LONG_BEFORE);
-  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-14", {{"manifest", "m"}}));
-  stage_file("tavik-14", "transcript.json", "{}");
-  fs::last_write_time(inbox / "tavik-14" / "transcript.json",
-                      fs::last_write_time(imported_marker_path(root(), PHONE, "tavik-14")) + std::chrono::seconds(1));
+  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-11", {{"content.manifest", digest_of("{}")}}));
 
   const InboxLeftoverSweep sweep = sweep_inbox_leftovers(root(), NOW);
-  EXPECT_EQ(sweep.removed, (std::vector<fs::path>{staged_sessions_dir(root(), PHONE) / "tavik-11", dead}));
+  EXPECT_EQ(sweep.removed, (std::vector<fs::path>{dead}));
   EXPECT_EQ(sweep.look_again_at, NOW - 10 + INBOX_TEMPORARY_QUIET_SECONDS);
   for (const fs::path& path : {recent, mine, other}) EXPECT_TRUE(exists_nofollow(path)) << path;
-  EXPECT_TRUE(staged("tavik-12")) << "a session the phone uploads again";
-  EXPECT_TRUE(staged("tavik-13")) << "a session not imported yet";
-  EXPECT_TRUE(staged("tavik-14")) << "a session the phone uploads again without a hello";
-  EXPECT_TRUE(logged("sync: removed the staged files of tavik-11 from phone-7f3a, imported already"));
+  EXPECT_TRUE(staged("tavik-11"));
 }
 
 }  // namespace
