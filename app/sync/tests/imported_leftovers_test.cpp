@@ -16,7 +16,6 @@
 #include "phone_import_fixture.h"
 #include "tavik/sync/import/import_worker.h"
 #include "tavik/sync/import/phone_session_import.h"
-#include "tavik/sync/inbox/session_file_upload.h"
 
 namespace tavik::sync::test {
 namespace {
@@ -31,18 +30,6 @@ constexpr auto STORE_GRACE = 500ms;
 
 class ImportedLeftovers : public PhoneImportFixture {
  protected:
-  SyncImportServices services() {
-    SyncImportServices s;
-    s.inbox_root = root();
-    s.sessions_folder = sessions();
-    s.opening = [this]() -> std::expected<IdentityX25519Secret, std::string> { return m_desktop; };
-    s.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
-    const auto ok = [](std::string_view) -> std::expected<void, std::string> { return {}; };
-    s.finishing.dedup = ok;
-    s.finishing.summarize = ok;
-    s.finishing.chapters = [](std::string_view) -> std::expected<ChaptersDone, std::string> { return ChaptersDone{}; };
-    return s;
-  }
   static PhoneSessionPlan plan(std::string text = "hello from the phone") {
     PhoneSessionPlan p = two_chunk_session(std::string(IMPORTED_SESSION));
     p.transcript = phone_transcript(1'700'000'000, std::nullopt, false, std::move(text));
@@ -69,13 +56,8 @@ class ImportedLeftovers : public PhoneImportFixture {
   void stage_again(const PhoneSessionPlan& p, const std::vector<std::string>& names) {
     for (const std::string& name : names) stage_file(IMPORTED_SESSION, name, file_of(p, name));
   }
-  // A store as the upload route makes it.
   InboxResult upload(std::string_view name, std::string body) {
-    SessionFileUpload upload(root(), std::string(PHONE), std::string(IMPORTED_SESSION), std::string(name));
-    upload.take(std::span(reinterpret_cast<std::uint8_t*>(body.data()), body.size()));
-    const std::string digest = upload.finish();
-    upload.flush();
-    return upload.store(digest);
+    return upload_session_file(IMPORTED_SESSION, name, std::move(body));
   }
   void upload_all(const PhoneSessionPlan& p) {
     for (const auto& [name, bytes] : fixtures::phone_session_files(p)) ASSERT_TRUE(upload(name, bytes)) << name;
@@ -86,7 +68,7 @@ class ImportedLeftovers : public PhoneImportFixture {
   }
   // The first pass of the next run (or of the vault's next opening).
   void next_run() {
-    SyncImportWorker worker(services());
+    SyncImportWorker worker(quiet_import_services());
     worker.run_pass({});
   }
 };
@@ -153,7 +135,7 @@ TEST_F(ImportedLeftovers, OfASessionFiledUnderAMintedIdGoToo) {
 // a moment later (its answer was lost). The next run's first pass takes it.
 TEST_F(ImportedLeftovers, ATranscriptStoredAgainAfterItsUploadWasDroppedGoesAtTheNextRun) {
   {
-    SyncImportWorker worker(services());
+    SyncImportWorker worker(quiet_import_services());
     upload_all(plan());
     ASSERT_TRUE(worker.start(PHONE));
     worker.wait_idle();

@@ -68,19 +68,6 @@ TEST(InboxLeftoversChild, ImportsUntilKilled) {
 
 class InboxLeftoversFixture : public PhoneImportFixture {
  protected:
-  SyncImportServices services() {
-    SyncImportServices s;
-    s.inbox_root = root();
-    s.sessions_folder = sessions();
-    s.opening = [this]() -> std::expected<IdentityX25519Secret, std::string> { return m_desktop; };
-    s.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
-    const auto ok = [](std::string_view) -> std::expected<void, std::string> { return {}; };
-    s.finishing.dedup = ok;
-    s.finishing.summarize = ok;
-    s.finishing.chapters = [](std::string_view) -> std::expected<ChaptersDone, std::string> { return ChaptersDone{}; };
-    return s;
-  }
-
   // The import record's temporaries the child left.
   std::vector<fs::path> record_temporaries(pid_t child) const {
     std::vector<fs::path> found;
@@ -126,7 +113,7 @@ TEST_P(InboxLeftovers, WhatAKilledImportLeftIsSweptByTheNextRunsPasses) {
 
   // The next run: its passes (the vault's opening, the hellos).
   {
-    SyncImportWorker worker(services());
+    SyncImportWorker worker(quiet_import_services());
     worker.run_pass({});
   }
   EXPECT_FALSE(staged(SESSION)) << "the staged files of an imported session stayed";
@@ -140,7 +127,7 @@ TEST_P(InboxLeftovers, WhatAKilledImportLeftIsSweptByTheNextRunsPasses) {
     ASSERT_EQ(left.size(), 1u);
     fs::last_write_time(left[0], fs::file_time_type::clock::now() -
                                      std::chrono::seconds(INBOX_TEMPORARY_QUIET_SECONDS + 60));
-    SyncImportWorker worker(services());
+    SyncImportWorker worker(quiet_import_services());
     worker.run_pass({});
     EXPECT_TRUE(record_temporaries(child).empty()) << "the import record's temporary stayed for good";
   }
