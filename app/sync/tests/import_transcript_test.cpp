@@ -172,6 +172,38 @@ TEST_F(ImportTranscriptDecisions, LiveCaptionsMakeAProvisionalTranscriptOfTheirC
   EXPECT_EQ(record.at("content.live_transcript"), digest_of(*plan.live_captions));
 }
 
+// Live captions that lose against the library's final transcript leave no
+// rejection behind: the phone's transcript, announced in the hello but not
+// sent, was never set aside, so the speakers file that comes along is taken.
+TEST_F(ImportTranscriptDecisions, LiveCaptionsThatLoseRecordNoRejectionAndTheSpeakersAreTaken) {
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.transcript = phone_transcript(1690000000);
+  stage(plan);
+  import_ok();
+  const TextMap first = *read_imported_marker(root(), PHONE, "tavik-17000");
+
+  plan.transcript.reset();
+  plan.live_captions = caption(0, "one") + "\n" + caption(60, "two") + "\n";
+  plan.speakers = R"({"speakers":[{"id":0,"name":"Ana"}]})";
+  stage(plan);
+  ASSERT_TRUE(write_claim(root(), PHONE, "tavik-17000",
+                          claim_of({{"manifest", first.at("manifest")},
+                                    {"transcript", first.at("transcript")},
+                                    {"speakers", digest_of(*plan.speakers)},
+                                    {"live_transcript", digest_of(*plan.live_captions)}})));
+  import_ok();
+
+  EXPECT_EQ(library_file("tavik-17000", "transcript.json"), phone_transcript(1690000000));
+  EXPECT_EQ(library_file("tavik-17000", "speakers.json"), *plan.speakers);
+  const TextMap record = *read_imported_marker(root(), PHONE, "tavik-17000");
+  EXPECT_EQ(record.at("transcript"), first.at("transcript"));
+  for (const char* key : {"rejected.transcript", "rejected.content.transcript", "rejected.speakers",
+                          "rejected.content.speakers"}) {
+    EXPECT_FALSE(record.contains(key)) << key;
+  }
+  EXPECT_EQ(record.at("content.speakers"), digest_of(*plan.speakers));
+}
+
 TEST_F(ImportTranscriptDecisions, LiveCaptionsPast16MiBAreDroppedAndMakeNoTranscript) {
   for (const std::size_t size : {MAX_LIVE_CAPTIONS_BYTES, MAX_LIVE_CAPTIONS_BYTES + 1}) {
     SCOPED_TRACE(size);

@@ -98,6 +98,40 @@ TEST_F(ImportWorker, AReadySessionIsImportedFinishedAndReportedStageByStage) {
   EXPECT_TRUE(logged("sync: imported tavik-17000 from phone-7f3a as tavik-17000"));
 }
 
+// A transcript edited on the phone and sent again: when the page hears of
+// the import, what it shows (the session's transcript.md) is the new text,
+// not what the finishing pipeline rendered of the old one.
+TEST_F(ImportWorker, ATranscriptSentAgainIsWhatThePageReadsWhenItHearsOfTheImport) {
+  PhoneSessionPlan plan = two_chunk_session();
+  plan.transcript = phone_transcript(1'700'000'000, std::nullopt, false, "the words as first heard");
+  SyncImportServices s = services();
+  std::vector<std::string> shown;
+  s.emit = [this, &shown, emit = s.emit](std::string_view event, std::string payload) {
+    if (event == "library:changed" && payload.find("tavik-17000") != std::string::npos) {
+      shown.push_back(library_file("tavik-17000", "transcript.md"));
+    }
+    return emit(event, std::move(payload));
+  };
+  SyncImportWorker& worker = start_worker(std::move(s));
+  stage(plan, /*sealed=*/true);
+  ASSERT_TRUE(worker.start(PHONE));
+  worker.wait_idle();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.front().find("words as first heard"), std::string::npos) << shown.front();
+  // What the finishing pipeline renders of it.
+  ASSERT_TRUE(sealfile::write_session_file(library("tavik-17000") / "transcript.md",
+                                           "**Speaker 1** the words as first heard\n"));
+
+  shown.clear();
+  plan.transcript = phone_transcript(1'700'000'000, 1'700'000'600, false, "the words as corrected on the phone");
+  stage(plan, /*sealed=*/true);
+  ASSERT_TRUE(worker.start(PHONE));
+  worker.wait_idle();
+  ASSERT_FALSE(shown.empty());
+  EXPECT_NE(shown.front().find("words as corrected on the phone"), std::string::npos) << shown.front();
+  EXPECT_EQ(shown.front().find("first heard"), std::string::npos) << shown.front();
+}
+
 TEST_F(ImportWorker, ASessionThatCanNeverImportIsRefusedWithItsTitleAndTime) {
   PhoneSessionPlan plan;
   plan.session = "tavik-42";
@@ -226,12 +260,18 @@ TEST_F(ImportWorker, StoppingEndsThePassBetweenSessions) {
 // A phone uploads a session it sent before, though no hello asked for it
 // (after an upload cut mid-body it sends every file again). What it sends
 // is sealed by the phone once and kept, as a phone keeps its files.
+// What becomes of the uploads after the first.
+enum class Again {
+  Dropped,   // found to bring nothing new
+  Imported,  // something is new
+  Waits,     // a file the first import took never comes again
+};
+
 struct AgainCase {
   const char* name;
   // Changes what is staged again, or the library, before the second pass.
   void (*change)(PhoneSessionPlan& plan, const std::filesystem::path& library, const std::filesystem::path& inbox);
-  // Whether the second upload is imported.
-  bool imported_again;
+  Again outcome;
 };
 
 void PrintTo(const AgainCase& c, std::ostream* out) { *out << c.name; }
@@ -296,12 +336,27 @@ TEST_P(UploadedAgain, IsImportedOnlyWhenItBringsSomethingNew) {
   (void)worker.start(PHONE);
   worker.wait_idle();
 
-  if (GetParam().imported_again) {
+  if (GetParam().outcome == Again::Imported) {
     EXPECT_GE(imports(), 2);
     EXPECT_EQ(session_folders(), std::vector<std::string>{"tavik-17000"});
     return;
   }
   EXPECT_EQ(imports(), 1) << "imports of a session whose files had not changed";
+  if (GetParam().outcome == Again::Waits) {
+    // Neither taken for a removal of the missing file nor reported done.
+    EXPECT_FALSE(logged("not imported again"));
+    EXPECT_EQ(matching(R"("stage":"done")").size(), 1U);
+    EXPECT_TRUE(staged("tavik-17000"));
+    EXPECT_EQ(library_file("tavik-17000", "notes.json"), *plan().notes);
+    // The next run sweeps what the import record holds.
+    m_worker.reset();
+    SyncImportWorker next(services());
+    next.run_pass({});
+    EXPECT_FALSE(staged("tavik-17000"));
+    EXPECT_EQ(library_file("tavik-17000", "notes.json"), *plan().notes);
+    EXPECT_EQ(imports(), 1);
+    return;
+  }
   EXPECT_EQ(matching(R"("kind":"added")").size(), 1U);
   EXPECT_EQ(m_imported, std::vector<std::string>{"tavik-17000"});
   EXPECT_TRUE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
@@ -318,31 +373,32 @@ TEST_P(UploadedAgain, IsImportedOnlyWhenItBringsSomethingNew) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, UploadedAgain,
     ::testing::Values(
-        AgainCase{"SameFiles", [](PhoneSessionPlan&, const fs::path&, const fs::path&) {}, false},
+        AgainCase{"SameFiles", [](PhoneSessionPlan&, const fs::path&, const fs::path&) {}, Again::Dropped},
         AgainCase{"SameFilesButTheNotes", [](PhoneSessionPlan& p, const fs::path&, const fs::path&) { p.notes.reset(); },
-                  false},
+                  Again::Waits},
         AgainCase{"ATranscriptThatChanged",
                   [](PhoneSessionPlan& p, const fs::path&, const fs::path&) {
                     p.transcript = phone_transcript(1'700'000'500, std::nullopt, false, "said again");
                   },
-                  true},
+                  Again::Imported},
         AgainCase{"NotesThatChanged",
                   [](PhoneSessionPlan& p, const fs::path&, const fs::path&) {
                     p.notes = R"({"schema_version":1,"text":"agenda, amended"})";
                   },
-                  true},
+                  Again::Imported},
         AgainCase{"AudioThatChanged",
                   [](PhoneSessionPlan& p, const fs::path&, const fs::path&) {
                     p.chunks[1] = fixtures::wav_chunk("chunks/0002/mic.wav", 3);
                   },
-                  true},
+                  Again::Imported},
         AgainCase{"SameFilesAskedForByAHello",
                   [](PhoneSessionPlan&, const fs::path&, const fs::path& inbox) {
                     ASSERT_TRUE(write_claim(inbox, PHONE, "tavik-17000", claim_of({})));
                   },
-                  true},
+                  Again::Imported},
         AgainCase{"SameFilesAfterTheLibraryFolderWentAway",
-                  [](PhoneSessionPlan&, const fs::path& library, const fs::path&) { fs::remove_all(library); }, true}),
+                  [](PhoneSessionPlan&, const fs::path& library, const fs::path&) { fs::remove_all(library); },
+                  Again::Imported}),
     [](const ::testing::TestParamInfo<AgainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -68,19 +68,6 @@ TEST(InboxLeftoversChild, ImportsUntilKilled) {
 
 class InboxLeftoversFixture : public PhoneImportFixture {
  protected:
-  SyncImportServices services() {
-    SyncImportServices s;
-    s.inbox_root = root();
-    s.sessions_folder = sessions();
-    s.opening = [this]() -> std::expected<IdentityX25519Secret, std::string> { return m_desktop; };
-    s.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
-    const auto ok = [](std::string_view) -> std::expected<void, std::string> { return {}; };
-    s.finishing.dedup = ok;
-    s.finishing.summarize = ok;
-    s.finishing.chapters = [](std::string_view) -> std::expected<ChaptersDone, std::string> { return ChaptersDone{}; };
-    return s;
-  }
-
   // The import record's temporaries the child left.
   std::vector<fs::path> record_temporaries(pid_t child) const {
     std::vector<fs::path> found;
@@ -126,7 +113,7 @@ TEST_P(InboxLeftovers, WhatAKilledImportLeftIsSweptByTheNextRunsPasses) {
 
   // The next run: its passes (the vault's opening, the hellos).
   {
-    SyncImportWorker worker(services());
+    SyncImportWorker worker(quiet_import_services());
     worker.run_pass({});
   }
   EXPECT_FALSE(staged(SESSION)) << "the staged files of an imported session stayed";
@@ -140,7 +127,7 @@ TEST_P(InboxLeftovers, WhatAKilledImportLeftIsSweptByTheNextRunsPasses) {
     ASSERT_EQ(left.size(), 1u);
     fs::last_write_time(left[0], fs::file_time_type::clock::now() -
                                      std::chrono::seconds(INBOX_TEMPORARY_QUIET_SECONDS + 60));
-    SyncImportWorker worker(services());
+    SyncImportWorker worker(quiet_import_services());
     worker.run_pass({});
     EXPECT_TRUE(record_temporaries(child).empty()) << "the import record's temporary stayed for good";
   }
@@ -150,12 +137,10 @@ INSTANTIATE_TEST_SUITE_P(Moments, InboxLeftovers, ::testing::Values(AT_THE_RECOR
                          [](const auto& info) { return std::string(info.param); });
 
 // The sweep's own rules: a temporary of this process, of a recent write or
-// of a name of another shape stays; the staged files of a session that a
-// phone uploads again (with a claim, or written since its import record) or
-// that was never imported stay.
+// of a name of another shape stays.
 using InboxLeftoverSweeps = InboxLeftoversFixture;
 
-TEST_F(InboxLeftoverSweeps, OnlyWhatNoWriterOrImportCanStillOwnGoes) {
+TEST_F(InboxLeftoverSweeps, OnlyWhatNoWriterCanStillOwnGoes) {
   constexpr std::int64_t NOW = 1'800'000'000;
   const auto written_at = [](const fs::path& path, std::int64_t at) {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(
@@ -173,36 +158,15 @@ TEST_F(InboxLeftoverSweeps, OnlyWhatNoWriterOrImportCanStillOwnGoes) {
   written_at(recent, NOW - 10);
   written_at(mine, NOW - 5000);
   written_at(other, NOW - 5000);
-
-  const fs::path inbox = staged_sessions_dir(root(), PHONE);
-  // Before any import record this test writes, whatever today's clock says.
-  constexpr std::int64_t LONG_BEFORE = 1'600'000'000;
-  // Imported, and its staged files were written before the import record:
-  // what the import failed to remove.
+  // Staged files are the import worker's to sweep, by the import record.
   stage_file("tavik-11", "manifest.json", "{}");
-  written_at(inbox / "tavik-11" / "manifest.json", LONG_BEFORE);
-  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-11", {{"manifest", "m"}}));
-  stage_file("tavik-12", "manifest.json", "{}");
-  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-12", {{"manifest", "m"}}));
-  ASSERT_TRUE(write_claim(root(), PHONE, "tavik-12", Claim{}));
-  stage_file("tavik-13", "manifest.json", "{}");
-  // Imported, then uploaded again without a hello (so without a claim): one
-  // of its files was written after the import record.
-  stage_file("tavik-14", "manifest.json", "{}");
-  written_at(inbox / "tavik-14" / "manifest.json", LONG_BEFORE);
-  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-14", {{"manifest", "m"}}));
-  stage_file("tavik-14", "transcript.json", "{}");
-  fs::last_write_time(inbox / "tavik-14" / "transcript.json",
-                      fs::last_write_time(imported_marker_path(root(), PHONE, "tavik-14")) + std::chrono::seconds(1));
+  ASSERT_TRUE(write_imported_marker(root(), PHONE, "tavik-11", {{"content.manifest", digest_of("{}")}}));
 
   const InboxLeftoverSweep sweep = sweep_inbox_leftovers(root(), NOW);
-  EXPECT_EQ(sweep.removed, (std::vector<fs::path>{staged_sessions_dir(root(), PHONE) / "tavik-11", dead}));
+  EXPECT_EQ(sweep.removed, (std::vector<fs::path>{dead}));
   EXPECT_EQ(sweep.look_again_at, NOW - 10 + INBOX_TEMPORARY_QUIET_SECONDS);
   for (const fs::path& path : {recent, mine, other}) EXPECT_TRUE(exists_nofollow(path)) << path;
-  EXPECT_TRUE(staged("tavik-12")) << "a session the phone uploads again";
-  EXPECT_TRUE(staged("tavik-13")) << "a session not imported yet";
-  EXPECT_TRUE(staged("tavik-14")) << "a session the phone uploads again without a hello";
-  EXPECT_TRUE(logged("sync: removed the staged files of tavik-11 from phone-7f3a, imported already"));
+  EXPECT_TRUE(staged("tavik-11"));
 }
 
 }  // namespace

@@ -16,10 +16,12 @@
 #include "tavik/fixtures/phone_sessions.h"
 #include "tavik/json/json.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/sync/import/import_worker.h"
 #include "tavik/sync/import/staged_inputs.h"
 #include "tavik/sync/inbox/claims.h"
 #include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_records.h"
+#include "tavik/sync/inbox/session_file_upload.h"
 #include "tavik/testing/shell_quoted.h"
 #include "tavik/transcript/session_transcript.h"
 #include "tavik/transcript/wav_io.h"
@@ -113,6 +115,30 @@ class PhoneImportFixture : public InboxFixture {
                                 " < " + shell_quoted(in) + " > " + shell_quoted(out);
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return slurp(out);
+  }
+
+  // The import worker's services over this inbox and library: a finishing
+  // pipeline whose steps all succeed at once, and no event kept.
+  SyncImportServices quiet_import_services() {
+    SyncImportServices s;
+    s.inbox_root = root();
+    s.sessions_folder = sessions();
+    s.opening = [this]() -> std::expected<IdentityX25519Secret, std::string> { return m_desktop; };
+    s.emit = [](std::string_view, std::string) -> std::expected<void, std::string> { return {}; };
+    const auto ok = [](std::string_view) -> std::expected<void, std::string> { return {}; };
+    s.finishing.dedup = ok;
+    s.finishing.summarize = ok;
+    s.finishing.chapters = [](std::string_view) -> std::expected<ChaptersDone, std::string> { return ChaptersDone{}; };
+    return s;
+  }
+
+  // A store as the upload route makes it, the body arriving in one part.
+  InboxResult upload_session_file(std::string_view session, std::string_view name, std::string body) {
+    SessionFileUpload upload(root(), std::string(PHONE), std::string(session), std::string(name));
+    upload.take(std::span(reinterpret_cast<std::uint8_t*>(body.data()), body.size()));
+    const std::string digest = upload.finish();
+    upload.flush();
+    return upload.store(digest);
   }
 
   std::filesystem::path library(std::string_view id) const { return sessions() / id; }

@@ -115,13 +115,8 @@ class StagedUploadDuringImport : public PhoneImportFixture {
     return {stored, import.result()};
   }
 
-  // A store as the upload route makes it, the body arriving in one part.
   InboxResult upload(std::string_view name, std::string body) {
-    SessionFileUpload upload(root(), std::string(PHONE), std::string(RESUMED_SESSION), std::string(name));
-    upload.take(std::span(reinterpret_cast<std::uint8_t*>(body.data()), body.size()));
-    const std::string digest = upload.finish();
-    upload.flush();
-    return upload.store(digest);
+    return upload_session_file(RESUMED_SESSION, name, std::move(body));
   }
 };
 

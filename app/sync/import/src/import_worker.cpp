@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <chrono>
+#include <utility>
 
 #include "log_targets.h"
 #include "tavik/base/log.h"
@@ -12,7 +13,9 @@
 #include "tavik/finalize/finalize_locks.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sync/import/already_imported.h"
+#include "tavik/sync/import/held_staged_files.h"
 #include "tavik/sync/import/import_readiness.h"
+#include "tavik/sync/import/imported_leftovers.h"
 #include "tavik/sync/import/library_links.h"
 #include "tavik/sync/import/phone_session_import.h"
 #include "tavik/sync/inbox/claims.h"
@@ -20,6 +23,7 @@
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/sync/inbox/inbox_leftovers.h"
 #include "tavik/sync/inbox/inbox_records.h"
+#include "tavik/sync/inbox/staged_removal.h"
 
 namespace tavik::sync {
 namespace {
@@ -122,6 +126,7 @@ void SyncImportWorker::resume() {
     std::lock_guard lock(m_mutex);
     if (m_stopping) return;
     m_pending = true;
+    m_sweep_due = true;
   }
   m_wake.notify_all();
 }
@@ -172,19 +177,43 @@ void SyncImportWorker::run_pass(const std::set<std::string>& devices) {
     if (is_tombstoned(m_services.inbox_root, session, device)) continue;
     import_one(*opening, names, device, session);
   }
+  // After the imports, which judge a whole upload first. Only at the first
+  // pass of a run and of each opening of the vault: a folder whose files
+  // the record all holds may also be a phone's upload still under way,
+  // which a later file can make new.
+  bool sweep = false;
+  {
+    std::lock_guard lock(m_mutex);
+    sweep = std::exchange(m_sweep_due, false);
+  }
+  if (sweep) (void)sweep_imported_staged_files(m_services.inbox_root, m_services.sessions_folder, *opening);
 }
 
 bool SyncImportWorker::drop_if_already_imported(const StagedSessionView& view, SyncImportPayload payload) {
   std::optional<std::string> library_id;
   {
     std::lock_guard folders(finalize::session_folder_lock());
-    library_id = already_imported_as(view, m_services.sessions_folder);
-    if (!library_id) return false;
     std::lock_guard records(import_record_lock());
-    if (auto dropped = remove_claim_and_staged(view.inbox_root, view.device_id, view.session); !dropped) {
+    std::optional<ImportedBefore> before = imported_before(view, m_services.sessions_folder);
+    if (!before) return false;
+    // From the look at the staged files to their removal: a file stored
+    // meanwhile would go with them unjudged.
+    const StagedStoresHeldOff stores_held;
+    const StagedFilesHeld staged = staged_files_held(view, before->record);
+    switch (judge_upload_again(staged)) {
+      case UploadAgain::Import:
+        return false;
+      case UploadAgain::Incomplete:
+        return true;
+      case UploadAgain::Unchanged:
+        break;
+    }
+    if (auto dropped = remove_staged_files(stores_held, view.inbox_root, view.device_id, view.session, staged.held);
+        !dropped) {
       TAVIK_LOG_WARN(log_target::SERVER, "sync: the staged copy of {} was not removed: {}", view.session,
                      inbox_error_name(dropped.error()));
     }
+    library_id = std::move(before->library_id);
   }
   TAVIK_LOG_INFO(log_target::SERVER, "sync: {} from {} is already in the library as {}; not imported again",
                  view.session, view.device_id, *library_id);

@@ -4,6 +4,7 @@
 
 #include "tavik/crypto/secret.h"
 #include "tavik/editing/session_folder_checks.h"
+#include "tavik/finalize/dedup.h"
 #include "tavik/library/session_folders.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/session_files.h"
@@ -16,7 +17,9 @@
 #include "tavik/sync/inbox/inbox_records.h"
 #include "tavik/sync/merge/id_changes.h"
 #include "tavik/sync/merge/meta_id_rewrites.h"
+#include "tavik/recording/manifest_record.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/transcript/session_transcript.h"
 #include "tavik/transcript/wav_io.h"
 
 namespace tavik::sync {
@@ -79,6 +82,16 @@ class PendingFiles {
   bool m_committed = false;
 };
 
+// The page shows a session's transcript.md, which the finishing pipeline
+// renders again only minutes later: a winning transcript brings its own,
+// rendered with the imported manifest's chunk offsets and speaker names.
+std::optional<std::string> transcript_markdown(const ImportedSessionFiles& files) {
+  auto manifest = recording::parse_session_manifest(files.manifest);
+  auto transcript = transcript::parse_session_transcript(*files.decisions.transcript);
+  if (!manifest || !transcript) return std::nullopt;
+  return finalize::transcript_markdown_for(*manifest, *transcript);
+}
+
 bool write_files(const std::filesystem::path& target, const std::filesystem::path& sessions_folder,
                  const ImportedSessionFiles& files) {
   if (!syncsafe::syncsafe_create_dir_all(target)) return false;
@@ -88,7 +101,13 @@ bool write_files(const std::filesystem::path& target, const std::filesystem::pat
     for (const DecodedChunk& chunk : files.chunks) {
       if (!pending.add_wav(chunk.wav_name, chunk.samples)) return false;
     }
-    if (d.transcript && !pending.add_file("transcript.json", *d.transcript)) return false;
+    if (d.transcript) {
+      const std::optional<std::string> markdown = transcript_markdown(files);
+      if (!markdown || !pending.add_file("transcript.json", *d.transcript) ||
+          !pending.add_file("transcript.md", *markdown)) {
+        return false;
+      }
+    }
     if (d.live_captions && !pending.add_file("live_transcript.jsonl", *d.live_captions)) return false;
     if (d.speakers && !pending.add_file("speakers.json", *d.speakers)) return false;
     if (d.notes && !pending.add_file("notes.json", *d.notes)) return false;

@@ -5,8 +5,11 @@
 // staged session of every device, finishes each imported one, refuses the
 // sessions that can never be imported and reports the rest as still
 // receiving. A ready session that brings nothing the library does not
-// already hold from its last import (already_imported_as) is not imported
-// again: its staged copy is dropped and its report ends as done.
+// already hold from its last import (already_imported.h) is not imported
+// again: its staged copy is dropped and its report ends as done; one that
+// lacks a file its last import took waits. The first pass of a run, and
+// the first after each resume(), then sweeps the staged files that imports
+// left behind (imported_leftovers.h).
 //
 // start() runs inside a sync request: it checks cheaply whether there is
 // work and, when there is, asks the thread for a pass; resume() asks for
@@ -93,9 +96,10 @@ class SyncImportWorker {
   bool stopping() const;
   void import_one(const IdentityX25519Secret& opening, const std::map<std::string, std::string>& names,
                   const std::string& device, const std::string& session);
-  // A staged session that brings nothing new (already_imported_as) is not
-  // imported again: its staged copy is dropped and its report ends with
-  // the library session it is. True when it was.
+  // A staged session that brings nothing new is not imported again: its
+  // staged copy is dropped and its report ends with the library session it
+  // is. One that lacks a file its last import took is left to wait. True
+  // when it is not to be imported now.
   bool drop_if_already_imported(const StagedSessionView& view, SyncImportPayload payload);
 
   SyncImportServices m_services;
@@ -106,6 +110,8 @@ class SyncImportWorker {
   bool m_pending = false;
   bool m_running = false;
   bool m_stopping = false;
+  // The staged leftovers of imports are swept at the next pass.
+  bool m_sweep_due = true;
   std::thread m_thread;
 };
 

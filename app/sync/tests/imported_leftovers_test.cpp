@@ -1,0 +1,207 @@
+// What stays staged of a phone session imported already, and what the
+// import worker's passes do with it: the files the import record holds go
+// (by their digests, whatever their times say), anything the record does
+// not hold stays for the import to judge, and a file a phone stores while
+// a pass looks at a folder is never removed with it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "phone_import_fixture.h"
+#include "tavik/sync/import/import_worker.h"
+#include "tavik/sync/import/phone_session_import.h"
+
+namespace tavik::sync::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::string_view IMPORTED_SESSION = "tavik-17000";
+// How long a pass that looks at a folder gives a store that came meanwhile
+// to land. Only a store that is held off waits all of it.
+constexpr auto STORE_GRACE = 500ms;
+
+class ImportedLeftovers : public PhoneImportFixture {
+ protected:
+  static PhoneSessionPlan plan(std::string text = "hello from the phone") {
+    PhoneSessionPlan p = two_chunk_session(std::string(IMPORTED_SESSION));
+    p.transcript = phone_transcript(1'700'000'000, std::nullopt, false, std::move(text));
+    p.live_captions = "{\"text\":\"hello\"}\n";
+    return p;
+  }
+  // Imports the session as the import worker does; gives its library id.
+  std::string import(const PhoneSessionPlan& p) {
+    stage(p);
+    auto imported = import_phone_session(view(IMPORTED_SESSION), sessions());
+    EXPECT_TRUE(imported) << import_error_name(imported.error());
+    EXPECT_FALSE(staged(IMPORTED_SESSION));
+    return imported.value_or("");
+  }
+  // One file of the plan as the phone uploads it.
+  static std::string file_of(const PhoneSessionPlan& p, std::string_view name) {
+    for (const auto& [file, bytes] : fixtures::phone_session_files(p)) {
+      if (file == name) return bytes;
+    }
+    ADD_FAILURE() << "no " << name << " in the plan";
+    return {};
+  }
+  // Stages again only the named files of the plan.
+  void stage_again(const PhoneSessionPlan& p, const std::vector<std::string>& names) {
+    for (const std::string& name : names) stage_file(IMPORTED_SESSION, name, file_of(p, name));
+  }
+  InboxResult upload(std::string_view name, std::string body) {
+    return upload_session_file(IMPORTED_SESSION, name, std::move(body));
+  }
+  void upload_all(const PhoneSessionPlan& p) {
+    for (const auto& [name, bytes] : fixtures::phone_session_files(p)) ASSERT_TRUE(upload(name, bytes)) << name;
+  }
+  std::string staged_text(std::string_view name) const {
+    auto bytes = open_inbox_session_file(root(), PHONE, IMPORTED_SESSION, name);
+    return bytes ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : "<none>";
+  }
+  // The first pass of the next run (or of the vault's next opening).
+  void next_run() {
+    SyncImportWorker worker(quiet_import_services());
+    worker.run_pass({});
+  }
+};
+
+// The staged files' times stepped to either side of the import record's:
+// what the import took goes however late it is stamped, and a transcript
+// the phone edited stays however early (a clock stepped back after a
+// resume).
+TEST_F(ImportedLeftovers, GoByTheDigestsTheRecordHoldsNotByTheirTimes) {
+  struct Case {
+    const char* what;
+    const char* transcript_text;
+    std::chrono::seconds from_record;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {"what the import took, stamped an hour after its record", "hello from the phone", 3600s, true},
+      {"what the import took, stamped an hour before its record", "hello from the phone", -3600s, true},
+      {"an edited transcript, stamped an hour before the record", "edited on the phone", -3600s, false},
+      {"an edited transcript, stamped an hour after the record", "edited on the phone", 3600s, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root());
+    fs::remove_all(sessions());
+    fs::create_directories(sessions());
+    import(plan());
+    // The audio had gone when the import stopped: no pass imports this.
+    stage_again(plan(c.transcript_text), {"manifest.json", "transcript.json"});
+    const auto record_time = fs::last_write_time(imported_marker_path(root(), PHONE, IMPORTED_SESSION));
+    const fs::path folder = staged_sessions_dir(root(), PHONE) / IMPORTED_SESSION;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+      if (entry.is_regular_file()) fs::last_write_time(entry.path(), record_time + c.from_record);
+    }
+
+    next_run();
+    EXPECT_EQ(!staged(IMPORTED_SESSION), c.removed);
+    if (!c.removed) {
+      EXPECT_EQ(staged_text("transcript.json"), *plan(c.transcript_text).transcript);
+      EXPECT_EQ(staged_text("manifest.json"), file_of(plan(), "manifest.json"));
+    }
+    EXPECT_EQ(library_file(IMPORTED_SESSION, "transcript.json"), *plan().transcript) << "the library kept its import";
+  }
+}
+
+// The phone's own id was taken by another device's folder: the import
+// filed the session under a minted id and wrote its record there.
+TEST_F(ImportedLeftovers, OfASessionFiledUnderAMintedIdGoToo) {
+  library_session(std::string(IMPORTED_SESSION), OTHER_PHONE);
+  const std::string library_id = import(plan());
+  ASSERT_EQ(library_id, "tavik-900000000000");
+  ASSERT_TRUE(read_imported_marker(root(), PHONE, library_id));
+  ASSERT_FALSE(read_imported_marker(root(), PHONE, IMPORTED_SESSION));
+  stage_again(plan(), {"manifest.json", "transcript.json", "live_transcript.jsonl"});
+
+  next_run();
+  EXPECT_FALSE(staged(IMPORTED_SESSION)) << "the staged files of a session imported under a minted id stayed";
+  EXPECT_TRUE(logged("sync: removed the staged files of tavik-17000 from phone-7f3a, imported already"));
+  EXPECT_EQ(session_folders(), (std::vector<std::string>{std::string(IMPORTED_SESSION), library_id}));
+}
+
+// A phone sends its session again without a hello; it is found to bring
+// nothing new and dropped; then a repeat of its transcript's request lands
+// a moment later (its answer was lost). The next run's first pass takes it.
+TEST_F(ImportedLeftovers, ATranscriptStoredAgainAfterItsUploadWasDroppedGoesAtTheNextRun) {
+  {
+    SyncImportWorker worker(quiet_import_services());
+    upload_all(plan());
+    ASSERT_TRUE(worker.start(PHONE));
+    worker.wait_idle();
+    ASSERT_EQ(session_folders(), std::vector<std::string>{std::string(IMPORTED_SESSION)});
+    const TextMap record = *read_imported_marker(root(), PHONE, IMPORTED_SESSION);
+
+    upload_all(plan());
+    (void)worker.start(PHONE);
+    worker.wait_idle();
+    ASSERT_TRUE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
+    ASSERT_FALSE(staged(IMPORTED_SESSION));
+
+    ASSERT_TRUE(upload("transcript.json", *plan().transcript));
+    (void)worker.start(PHONE);
+    worker.wait_idle();
+    ASSERT_TRUE(staged(IMPORTED_SESSION)) << "alone, it is not a session to import";
+    EXPECT_EQ(*read_imported_marker(root(), PHONE, IMPORTED_SESSION), record);
+  }
+  next_run();
+  EXPECT_FALSE(staged(IMPORTED_SESSION)) << "a staged transcript the import record holds stayed";
+  EXPECT_EQ(library_file(IMPORTED_SESSION, "transcript.json"), *plan().transcript);
+}
+
+// The store of a file the phone sends while a pass judges its upload again
+// (as it reads the last of the staged files): the store waits for the
+// pass, and its file is not removed with the files the pass drops.
+TEST_F(ImportedLeftovers, AFileStoredWhileAPassJudgesAnUploadAgainStays) {
+  import(plan());
+  const PhoneSessionPlan again = plan();
+  stage(again);
+  const std::string speakers = R"({"speakers":[{"id":0,"name":"Ana"}]})";
+  const fs::path last_read = *session_file_path(root(), PHONE, IMPORTED_SESSION, "live_transcript.jsonl");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stored = false;
+  std::optional<InboxResult> store_result;
+  std::thread store;
+  std::atomic<bool> turned_away = false;
+  {
+    syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          const bool reads = op == syncsafe::FileOp::Open || op == syncsafe::FileOp::Read;
+          return reads && path == last_read && !turned_away.exchange(true) ? EAGAIN : 0;
+        },
+        [&](std::uint64_t) {
+          if (store.joinable()) return;
+          store = std::thread([&] {
+            InboxResult result = upload("speakers.json", speakers);
+            std::lock_guard lock(mutex);
+            store_result = result;
+            stored = true;
+            changed.notify_all();
+          });
+          std::unique_lock lock(mutex);
+          changed.wait_for(lock, STORE_GRACE, [&] { return stored; });
+        });
+    next_run();
+  }
+  ASSERT_TRUE(store.joinable()) << "the pass read no staged live captions";
+  store.join();
+  ASSERT_TRUE(store_result && *store_result) << "the phone's store failed";
+  EXPECT_TRUE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
+  EXPECT_EQ(staged_text("speakers.json"), speakers) << "a file stored with 200 was removed unjudged";
+  EXPECT_EQ(staged_text("manifest.json"), "<none>");
+}
+
+}  // namespace
+}  // namespace tavik::sync::test
