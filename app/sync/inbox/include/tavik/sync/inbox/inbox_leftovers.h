@@ -3,13 +3,13 @@
 // and its sweep. Two kinds:
 //   - the safe writer's temporaries ("<name>.tmp.<pid>.<n>", an import
 //     record or a claim cut off before its rename), anywhere below the
-//     root. One goes, as a session folder's export temporaries do, once no
-//     writer can own it: <pid> is not this process (whose writes may be
-//     under way) and no process of this program runs under it on this
-//     machine, and nothing has written it for
-//     INBOX_TEMPORARY_QUIET_SECONDS (a writer of another machine that
-//     shares the profile, whose clock may differ; a write time further
-//     ahead than that is a broken clock).
+//     root. One goes, as every writer's temporaries do
+//     (session_store/leftover_temporaries.h), once no writer can own it:
+//     <pid> is not this process (whose writes may be under way) nor a
+//     process of this program that started before the file was written,
+//     and nothing has written it for INBOX_TEMPORARY_QUIET_SECONDS (a
+//     writer of another machine that shares the profile, whose clock may
+//     differ; a write time further ahead than that is a broken clock).
 //   - the staged files of a session already imported: the import writes
 //     its record, then removes the claim and the staged folder; a kill
 //     between the two leaves files that no pass imports or removes again.
@@ -31,9 +31,11 @@
 #include <optional>
 #include <vector>
 
+#include "tavik/session_store/leftover_temporaries.h"
+
 namespace tavik::sync {
 
-inline constexpr std::int64_t INBOX_TEMPORARY_QUIET_SECONDS = 900;
+inline constexpr std::int64_t INBOX_TEMPORARY_QUIET_SECONDS = session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS;
 
 struct InboxLeftoverSweep {
   std::vector<std::filesystem::path> removed;
