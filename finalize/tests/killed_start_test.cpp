@@ -4,7 +4,10 @@
 // tracks hold no sample (a sealed segment holds half a second). The next
 // start closes the session and finishes it as what it is, a recording
 // without audio, whether or not a speech model is installed; its status
-// says so, never an error with another cause.
+// says so, never an error with another cause. And a start killed at each
+// earlier step of its order (its folder, its key, its manifest, its first
+// chunk): the next start leaves nothing of one that kept nothing of the
+// user's, and finishes every other as a meeting without audio.
 
 #include <gtest/gtest.h>
 
@@ -30,35 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* KILLED_START = "killed-start";
 
-// The child's side: the parent's profile and content key, the recorder
-// started on the parent's test daemon, and death the moment the start
-// returns.
-TEST(KilledStartChild, StartsARecordingAndDiesAtOnce) {
-  const auto dir = sealfile::testing::join_parent_profile();
-  if (!dir) GTEST_SKIP() << "runs only as the child of the killed-start test";
-
-  const auto mic = audio_engine::testing::source_named(audio_engine::testing::VIRTUAL_MIC);
-  ASSERT_TRUE(mic);
-  recorder::RecorderConfig config;
-  config.host = recorder_services::collect_host_info("1.3.7", "abc1234");
-  config.session_dir = *dir / "sessions" / KILLED_START;
-  config.session_id = KILLED_START;
-  config.mic_node_name = mic->node_name;
-  config.mic_key = mic->node_name;
-  config.mic_description = mic->description;
-  config.mic_source_id = mic->id;
-  config.system_node_name = std::string(audio_engine::DEFAULT_LOOPBACK_NODE);
-  config.system_description = std::string(audio_engine::DEFAULT_LOOPBACK_DESCRIPTION);
-  config.system_source_id = audio_engine::default_loopback_source().id;
-  config.inhibit_sleep = [](std::string_view reason) { return system_sleep::SleepInhibitGuard(std::string(reason)); };
-  auto recorder = recorder::start_recorder(std::move(config));
-  ASSERT_TRUE(recorder) << recorder.error().to_string();
-  ::raise(SIGKILL);
-}
-
-
-constexpr const char* KILL_AT_ENV = "TAVIK_KILL_START_AT";
-
 // The recorder's start with the config a start gives it, in the parent's
 // sealed profile, under the test daemon's sources.
 recorder::RecorderConfig start_config(const fs::path& profile_dir, const std::string& id) {
@@ -80,6 +54,21 @@ recorder::RecorderConfig start_config(const fs::path& profile_dir, const std::st
   config.inhibit_sleep = [](std::string_view reason) { return system_sleep::SleepInhibitGuard(std::string(reason)); };
   return config;
 }
+
+// The child's side: the parent's profile and content key, the recorder
+// started on the parent's test daemon, and death the moment the start
+// returns.
+TEST(KilledStartChild, StartsARecordingAndDiesAtOnce) {
+  const auto dir = sealfile::testing::join_parent_profile();
+  if (!dir) GTEST_SKIP() << "runs only as the child of the killed-start test";
+
+  ASSERT_TRUE(audio_engine::testing::source_named(audio_engine::testing::VIRTUAL_MIC));
+  auto recorder = recorder::start_recorder(start_config(*dir, KILLED_START));
+  ASSERT_TRUE(recorder) << recorder.error().to_string();
+  ::raise(SIGKILL);
+}
+
+constexpr const char* KILL_AT_ENV = "TAVIK_KILL_START_AT";
 
 // The child's side of the kill table: the start dies at the step named in
 // its environment, the moment the safe writer reaches it.
