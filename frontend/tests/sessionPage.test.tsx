@@ -194,7 +194,7 @@ describe('session page', () => {
     expect(screen.queryByText('chat')).toBeNull();
     fireEvent.click(screen.getByText('participants'));
     await waitFor(() =>
-      expect(body()).toBe('No audio was recordedThere are no voices in this meeting to group or name.Ann'),
+      expect(body()).toBe('No audio was recordedThere are no voices in this meeting to group or name.Invited: Ann'),
     );
   });
 

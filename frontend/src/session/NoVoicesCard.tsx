@@ -11,13 +11,7 @@ export function NoVoicesCard({ invitees }: { invitees: Invitee[] }) {
     <div className="live-off-card" role="status">
       <p className="live-off-card__title">{NO_AUDIO_TEXT}</p>
       <p className="live-off-card__body">There are no voices in this meeting to group or name.</p>
-      {names.length > 0 ? (
-        <ul className="participants__invitees" aria-label="Invited">
-          {names.map((name) => (
-            <li key={name}>{name}</li>
-          ))}
-        </ul>
-      ) : null}
+      {names.length > 0 ? <p className="live-off-card__body">Invited: {names.join(', ')}</p> : null}
     </div>
   );
 }
