@@ -20,6 +20,8 @@
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/integrity.h"
 #include "tavik/finalize/orphan_recovery.h"
+#include "tavik/foundation/app_state.h"
+#include "tavik/library/library_rows.h"
 #include "tavik/recorder/recorder.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/chunk_audio.h"
@@ -69,6 +71,14 @@ TEST(KilledStartChild, StartsARecordingAndDiesAtOnce) {
 }
 
 constexpr const char* KILL_AT_ENV = "TAVIK_KILL_START_AT";
+
+// What the library lists of the profile, as the page asks for it.
+std::vector<library::LibraryRow> listed_sessions(const test::TestProfile& profile) {
+  library::notify_library_changed();
+  const auto rows = library::list_session_rows(*foundation::new_app_state(profile.dir()));
+  EXPECT_TRUE(rows.has_value());
+  return rows.value_or(std::vector<library::LibraryRow>{});
+}
 
 // The child's side of the kill table: the start dies at the step named in
 // its environment, the moment the safe writer reaches it.
@@ -185,10 +195,21 @@ TEST(KilledStart, EveryStepAStartCanBeKilledAtEndsAsAFinishedMeetingWithoutAudio
     for (const fs::path& temporary : temporaries) EXPECT_FALSE(fs::exists(temporary)) << temporary;
     if (!point.kept) {
       EXPECT_FALSE(fs::exists(folder)) << "a start that kept nothing of the user's leaves nothing";
+      EXPECT_TRUE(listed_sessions(profile).empty());
       continue;
     }
     const std::string finalized = R"({"kind":"finalized","session_id":")" + id + R"("})";
     ASSERT_TRUE(test::wait_until([&] { return events->heard_library_change(finalized); }, std::chrono::seconds(60)));
+    // The library lists it as a finished meeting with its title and nothing else.
+    const auto rows = listed_sessions(profile);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].session_id, id);
+    EXPECT_EQ(rows[0].title, std::optional<std::string>("Budget review"));
+    EXPECT_TRUE(rows[0].finalized_at_unix_seconds.has_value());
+    EXPECT_FALSE(rows[0].locked);
+    EXPECT_FALSE(rows[0].has_transcript);
+    EXPECT_FALSE(rows[0].has_summary);
+    EXPECT_EQ(rows[0].duration_seconds, std::nullopt);
     const recording::SessionManifest finished = test::read_manifest(folder);
     EXPECT_TRUE(finished.finalized_at_unix_seconds.has_value());
     EXPECT_EQ(finished.title, std::optional<std::string>("Budget review"));
