@@ -9,7 +9,9 @@
 
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/path_lock.h"
+#include "tavik/session_store/session_layout.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/syncsafe/transient_names.h"
 
 namespace tavik::finalize {
 namespace {
@@ -55,6 +57,34 @@ std::optional<std::int64_t> newest_write_of_plain_tree(const fs::path& folder) {
   return newest;
 }
 
+// What a recording start writes before its manifest: the session key, the
+// chunk folders, and a manifest it was writing when it died (a writer
+// temporary). Anything else, and any file of the user's, keeps the folder.
+bool holds_only_a_start_before_its_manifest(const fs::path& folder) {
+  std::error_code error;
+  fs::recursive_directory_iterator it(folder, error);
+  if (error) return false;
+  for (; it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (error) return false;
+    struct stat entry {};
+    if (::lstat(it->path().c_str(), &entry) != 0) return false;
+    if (S_ISDIR(entry.st_mode)) continue;
+    if (!S_ISREG(entry.st_mode)) return false;
+    const std::string name = it->path().filename().string();
+    const bool key = it.depth() == 0 && name == session_store::KEY_FILE;
+    if (!key && !syncsafe::writer_temporary_pid(name) && entry.st_size != 0) return false;
+  }
+  return !error;
+}
+
+// Both kinds of folder that died before their manifest.
+bool died_before_its_manifest(const fs::path& folder) {
+  if (!nothing_at(folder / "manifest.json")) return false;
+  const std::string name = folder.filename().string();
+  if (is_import_folder_name(name)) return true;
+  return is_recording_folder_name(name) && holds_only_a_start_before_its_manifest(folder);
+}
+
 std::int64_t floor_seconds(std::int64_t nanoseconds) {
   return nanoseconds >= 0 ? nanoseconds / 1'000'000'000 : -((-nanoseconds + 999'999'999) / 1'000'000'000);
 }
@@ -67,6 +97,10 @@ bool is_import_folder_name(std::string_view name) {
   const std::size_t dash = rest.find('-');
   if (dash == std::string_view::npos) return all_digits(rest);
   return all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
+}
+
+bool is_recording_folder_name(std::string_view name) {
+  return name.starts_with(RECORDING_FOLDER_PREFIX) && all_digits(name.substr(RECORDING_FOLDER_PREFIX.size()));
 }
 
 AbandonedImportSweep remove_abandoned_imports(const fs::path& sessions_folder, std::int64_t now_unix_seconds,
@@ -84,9 +118,7 @@ AbandonedImportSweep remove_abandoned_imports(const fs::path& sessions_folder, s
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) break;
     const fs::path& folder = entries->path();
-    if (is_import_folder_name(folder.filename().string()) && nothing_at(folder / "manifest.json")) {
-      candidates.push_back(folder);
-    }
+    if (died_before_its_manifest(folder)) candidates.push_back(folder);
   }
   for (const fs::path& folder : candidates) {
     const auto written_ns = newest_write_of_plain_tree(folder);

@@ -11,6 +11,7 @@
 #include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/session_file_reader.h"
 #include "tavik/sealfile/session_files.h"
+#include "tavik/session_store/chunk_audio.h"
 
 namespace tavik::finalize {
 namespace {
@@ -77,7 +78,8 @@ bool opus_can_be_built(const fs::path& folder, const recording::SessionManifest&
       if (is_present(wav) && !sealfile::open_session_file_reader(wav)) return false;
     }
   }
-  return any_audio;
+  // A recording that kept no sound has nothing to build from.
+  return any_audio && !session_store::chunks_hold_no_audio(folder, manifest);
 }
 
 FinalizeResult<void> build_opus(const FinalizeContext& context, std::string_view session_id) {

@@ -47,7 +47,10 @@ std::vector<ReconciledSession> launch_reconcile(const FinalizeApp& app) {
     if (!heartbeat) continue;
     const std::string& id = manifest->session_id;
 
-    if (!manifest->finalized_at_unix_seconds && manifest->chunks.empty() &&
+    // A start that kept nothing of the user's: the recorder writes the
+    // title into its first manifest, so a start with one is finished as a
+    // meeting without audio instead.
+    if (!manifest->finalized_at_unix_seconds && manifest->chunks.empty() && !manifest->title &&
         session_store::session_folder_is_empty(folder)) {
       if (auto removed = syncsafe::syncsafe_remove_dir_all(folder)) {
         TAVIK_LOG_INFO(log_target::FINALIZE, "launch reconcile: removed {} (its start never opened a chunk)", id);

@@ -19,6 +19,8 @@
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/platform/memory_status.h"
 #include "tavik/recorder_services/heartbeat.h"
+#include "tavik/session_store/chunk_audio.h"
+#include "tavik/session_store/leftover_temporaries.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_layout.h"
 #include "tavik/transcript/cpu_runners.h"
@@ -109,14 +111,34 @@ bool worked_on_here(const FinalizeApp& app, const std::string& id) {
   return recording && *recording == id;
 }
 
-// When an unfinished session with audio on disk that is younger than a
-// minute becomes a candidate; none for any other session.
+// Chunk audio on disk to finish, or a recording that kept no sound at all
+// (killed before its first chunk or before its first audio reached the
+// disk), which the cascade finishes as one without audio. A session whose
+// audio is only missing is neither.
+bool has_audio_to_finish_or_none_at_all(const fs::path& folder, const recording::SessionManifest& manifest) {
+  return has_chunk_audio(folder, manifest) || session_store::chunks_hold_no_audio(folder, manifest);
+}
+
+// When an unfinished session that is younger than a minute becomes a
+// candidate; none for any other session.
 std::optional<std::int64_t> of_age_at(const fs::path& folder, const recording::SessionManifest& manifest,
                                       std::int64_t now) {
   if (manifest.finalized_at_unix_seconds || manifest.created_at_unix_seconds > now) return std::nullopt;
   if (now - manifest.created_at_unix_seconds >= ORPHAN_MIN_AGE_SECONDS) return std::nullopt;
-  if (!has_chunk_audio(folder, manifest)) return std::nullopt;
+  if (!has_audio_to_finish_or_none_at_all(folder, manifest)) return std::nullopt;
   return manifest.created_at_unix_seconds + ORPHAN_MIN_AGE_SECONDS;
+}
+
+// Removes the safe writer's temporaries that a killed writer left; answers
+// when one left for its recent writes may go.
+std::optional<std::int64_t> remove_writer_temporaries(const fs::path& folder, session_store::TemporaryWalk walk,
+                                                      std::int64_t now) {
+  const auto swept = session_store::sweep_writer_temporaries(folder, walk, now);
+  for (const fs::path& removed : swept.removed) {
+    TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: removed {}, left by a write that no longer runs",
+                   removed.string());
+  }
+  return swept.look_again_at;
 }
 
 }  // namespace
@@ -152,7 +174,7 @@ bool is_orphan_candidate(const fs::path& folder, const recording::SessionManifes
   if (manifest.created_at_unix_seconds > now_unix_seconds) return false;
   const std::int64_t age = now_unix_seconds - manifest.created_at_unix_seconds;
   if (age < ORPHAN_MIN_AGE_SECONDS || age > ORPHAN_MAX_AGE_SECONDS) return false;
-  return has_chunk_audio(folder, manifest);
+  return has_audio_to_finish_or_none_at_all(folder, manifest);
 }
 
 void recover_orphan_in_app(const FinalizeApp& app, std::string_view session_id) {
@@ -172,12 +194,23 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
   };
   const auto imports = remove_abandoned_imports(app->context.sessions_dir(), now, app->run_started_at);
   for (const fs::path& removed : imports.removed) {
-    TAVIK_LOG_INFO(log_target::FINALIZE,
-                   "orphan recovery: removed {}, an import that died before its manifest (the imported file is "
-                   "untouched)",
-                   removed.filename().string());
+    if (is_import_folder_name(removed.filename().string())) {
+      TAVIK_LOG_INFO(log_target::FINALIZE,
+                     "orphan recovery: removed {}, an import that died before its manifest (the imported file is "
+                     "untouched)",
+                     removed.filename().string());
+    } else {
+      TAVIK_LOG_INFO(log_target::FINALIZE,
+                     "orphan recovery: removed {}, a recording start that died before its manifest (nothing of the "
+                     "meeting was kept yet)",
+                     removed.filename().string());
+    }
   }
   look_again(imports.look_again_at);
+  // The profile's own records (prompts, the nonce record and the like)
+  // are written beside its folders; the folders below keep their own.
+  look_again(remove_writer_temporaries(app->context.profile_dir,
+                                       session_store::TemporaryWalk::FolderOnly, now));
   for (const fs::path& folder : app->session_folders()) {
     const auto swept = compress::remove_abandoned_export_temporaries(folder, now);
     for (const fs::path& removed : swept.removed) {
@@ -185,6 +218,7 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
                      removed.string());
     }
     look_again(swept.look_again_at);
+    look_again(remove_writer_temporaries(folder, session_store::TemporaryWalk::Below, now));
     const auto manifest = session_store::read_manifest_or_none(folder);
     if (!manifest) continue;
     const std::string& id = manifest->session_id;

@@ -9,6 +9,7 @@
 #include "recorded_events.h"
 #include "session_fixture.h"
 #include "tavik/finalize/integrity.h"
+#include "tavik/testing/captured_log.h"
 #include "transcript_fixture.h"
 
 namespace tavik::finalize {
@@ -121,6 +122,26 @@ TEST(Integrity, TheStartUpPassRebuildsWhatFinishedSessionsLackAndTellsTheLibrary
   EXPECT_GT(fs::file_size(folder / "meeting.opus"), 0u);
   EXPECT_EQ(events->events(), (std::vector<std::pair<std::string, std::string>>{
                                   {"library:changed", R"({"kind":"updated","session_id":"done"})"}}));
+}
+
+// A recording killed before its first audio reached the disk, finished as
+// one without audio: its chunk files are there and hold no sample. Nothing
+// can be built from them, so the pass plans nothing and warns of nothing.
+TEST(Integrity, AFinishedRecordingWithoutAudioIsLeftAlone) {
+  test::TestProfile profile(false);
+  const auto folder = profile.make_session("no-audio", {{{}, {}}}, [](recording::SessionManifest& m) {
+    m.finalized_at_unix_seconds = m.created_at_unix_seconds + 1;
+    m.chunks[0].duration_seconds = 0;
+    m.chunks[0].audio_samples = 0;
+  });
+  ASSERT_TRUE(fs::is_regular_file(folder / test::read_manifest(folder).chunks.at(0).mic_wav_relative));
+  EXPECT_TRUE(repair_session_artifacts(folder, true).empty());
+  const tavik::testing::CapturedLog log(base::LogLevel::Warn);
+  auto events = std::make_shared<test::RecordedEvents>();
+  run_integrity_at_startup(test::profile_app(profile, events));
+  for (const auto& record : log.records()) ADD_FAILURE() << record.message;
+  EXPECT_FALSE(fs::exists(folder / "meeting.opus"));
+  EXPECT_TRUE(events->events().empty());
 }
 
 }  // namespace

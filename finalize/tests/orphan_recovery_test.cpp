@@ -180,13 +180,27 @@ TEST(OrphanRecovery, AStartThatNeverRecordedIsRemovedAndTheRunningRecordingIsNot
     profile.write_manifest(empty, manifest);
     fs::remove_all(empty / "chunks");
   }
+  // The same start with the title the user gave it, which came with its
+  // first manifest: kept, to be finished as a meeting without audio.
+  const auto titled = open_session(profile, "titled", static_cast<std::uint32_t>(gone), std::nullopt);
+  {
+    auto manifest = test::read_manifest(titled);
+    manifest.chunks.clear();
+    manifest.title = "Budget review";
+    profile.write_manifest(titled, manifest);
+    fs::remove_all(titled / "chunks");
+  }
   const auto running = open_session(profile, "running", static_cast<std::uint32_t>(gone), std::nullopt);
 
   auto events = std::make_shared<test::RecordedEvents>();
   auto app = test::profile_app(profile, events);
   app->recording_session_id = [] { return std::optional<std::string>("running"); };
-  EXPECT_EQ(launch_reconcile(*app), (std::vector<ReconciledSession>{{"empty", false}}));
+  auto acted = launch_reconcile(*app);
+  std::sort(acted.begin(), acted.end(), [](const auto& a, const auto& b) { return a.session_id < b.session_id; });
+  EXPECT_EQ(acted, (std::vector<ReconciledSession>{{"empty", false}, {"titled", true}}));
   EXPECT_FALSE(fs::exists(empty));
+  EXPECT_EQ(test::read_manifest(titled).title, std::optional<std::string>("Budget review"));
+  EXPECT_FALSE(fs::exists(titled / "heartbeat"));
   EXPECT_TRUE(fs::exists(running / "heartbeat"));
 }
 
@@ -355,6 +369,15 @@ TEST(OrphanRecovery, CandidatesAreUnfinishedSessionsOfTheRightAgeWithAudioOnDisk
     if (!c.audio) m.chunks[0].mic_wav_relative = m.chunks[0].system_wav_relative = "chunks/0001/missing.wav";
     EXPECT_EQ(is_orphan_candidate(folder, m, now + c.age), c.candidate) << c.age;
   }
+  // A recording killed before it named its first chunk kept no sound: it is
+  // finished as a meeting without audio once its minute is over.
+  auto killed = manifest;
+  killed.chunks.clear();
+  killed.recording_segments.assign(1, recording::RecordingSegment{});
+  EXPECT_FALSE(is_orphan_candidate(folder, killed, now + 59));
+  EXPECT_TRUE(is_orphan_candidate(folder, killed, now + 60));
+  killed.recording_segments.clear();
+  EXPECT_FALSE(is_orphan_candidate(folder, killed, now + 60)) << "no chunk and no recording: nothing to finish";
   EXPECT_EQ(low_memory_reason(1'572'863'999),
             "Your device was low on memory (1499 MB free) — close some apps and try again.");
   EXPECT_EQ(low_memory_reason(1'572'864'000), std::nullopt);

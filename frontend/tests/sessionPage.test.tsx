@@ -229,7 +229,22 @@ describe('session page', () => {
       expect(item.disabled, label).toBe(true);
     }
     expect((screen.getByRole('menuitem', { name: '↻ Regen. Transcript' }) as HTMLButtonElement).title).toBe('No audio was recorded');
-    expect((screen.getByRole('menuitem', { name: '⇩ Export .md' }) as HTMLButtonElement).disabled).toBe(false);
+    // A title and a date are all there is to send or export.
+    for (const label of ['↗ Send To… ◂', '⇩ Export .md']) {
+      const item = screen.getByRole('menuitem', { name: label }) as HTMLButtonElement;
+      expect(item.disabled, label).toBe(true);
+      expect(item.title, label).toBe('No audio was recorded');
+    }
+    expect((screen.getByRole('menuitem', { name: '✕ Delete recording…' }) as HTMLButtonElement).disabled).toBe(false);
+
+    // Its header says what it is, not that a summary is still to come.
+    expect(document.querySelector('.session-head__eyebrow')?.textContent).toMatch(/ · — · no audio was recorded$/);
+    // No transcript to chat about, and no voices to group: the tabs say so, not how grouping works.
+    expect(screen.queryByText('chat')).toBeNull();
+    fireEvent.click(screen.getByText('participants'));
+    await waitFor(() =>
+      expect(body()).toBe('No audio was recordedThere are no voices in this meeting to group or name.Invited: Ann'),
+    );
   });
 
   it.each([
@@ -355,9 +370,26 @@ describe('session page', () => {
       'Recording — not finished',
       'We couldn\'t finish processing this recording. Choose ↻ Regen. Transcript in the Action menu to transcribe it again.',
     ],
-  ])('says where a meeting recorded without live captions and %s stands', async (_case, recovery, installed, title, body) => {
+    // Killed before any of its sound was counted: it may hold none, so no audio is promised.
+    [
+      'cut short before any of its sound was counted',
+      { attempts: 0, failed: false, updated_at_unix: 0 },
+      true,
+      'Recording — to be recovered',
+      'This recording stopped before Tavik could finish it. Tavik is checking what was kept; this page says what the meeting holds once that is done.',
+      [],
+    ],
+    [
+      'cut short before its first chunk counted a second',
+      { attempts: 0, failed: false, updated_at_unix: 0 },
+      false,
+      'Recording — to be recovered',
+      'This recording stopped before Tavik could finish it. Tavik is checking what was kept; this page says what the meeting holds once that is done.',
+      [{ duration_seconds: 0 }],
+    ],
+  ])('says where a meeting recorded without live captions and %s stands', async (_case, recovery, installed, title, body, chunks = [{ duration_seconds: 40 }]) => {
     await sessionPage({
-      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks: [{ duration_seconds: 40 }] } }),
+      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks } }),
       read_live_transcript: () => [],
       finalize_recovery: () => recovery,
       list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed }],

@@ -1,6 +1,8 @@
 #include "tavik/platform/process.h"
 
+#include <charconv>
 #include <fstream>
+#include <sstream>
 #include <string_view>
 #include <system_error>
 #include <unistd.h>
@@ -26,6 +28,63 @@ std::optional<std::string> process_name(std::uint32_t pid, const std::filesystem
   std::string name;
   if (!comm || !std::getline(comm, name) || name.empty()) return std::nullopt;
   return name;
+}
+
+namespace {
+
+std::optional<std::string> read_proc_text(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::optional<std::uint64_t> leading_decimal(std::string_view text) {
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end == text.data()) return std::nullopt;
+  return value;
+}
+
+// The 22nd field of a stat line, the start in clock ticks after boot,
+// counted after the closing parenthesis of the name (which may hold
+// spaces and parentheses of its own).
+std::optional<std::uint64_t> start_ticks_of_stat(std::string_view stat) {
+  const std::size_t name_end = stat.rfind(')');
+  if (name_end == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat.substr(name_end + 1);
+  // Fields 3 onwards; the start is field 22.
+  for (int field = 3; field < 22; ++field) {
+    rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+    const std::size_t end = rest.find(' ');
+    if (end == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(end);
+  }
+  rest.remove_prefix(std::min(rest.find_first_not_of(' '), rest.size()));
+  return leading_decimal(rest);
+}
+
+std::optional<std::uint64_t> boot_time_seconds(std::string_view stat) {
+  constexpr std::string_view KEY = "\nbtime ";
+  const std::size_t at = stat.find(KEY);
+  if (at == std::string_view::npos) return std::nullopt;
+  return leading_decimal(stat.substr(at + KEY.size()));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> process_started_at_unix_ms(std::uint32_t pid, const std::filesystem::path& proc_root) {
+  if (pid == 0) return std::nullopt;
+  const auto stat = read_proc_text(proc_root / std::to_string(pid) / "stat");
+  const auto system = read_proc_text(proc_root / "stat");
+  if (!stat || !system) return std::nullopt;
+  const auto ticks = start_ticks_of_stat(*stat);
+  const auto boot = boot_time_seconds("\n" + *system);
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  if (!ticks || !boot || per_second <= 0) return std::nullopt;
+  return static_cast<std::int64_t>(*boot) * 1000 +
+         static_cast<std::int64_t>(*ticks * 1000 / static_cast<std::uint64_t>(per_second));
 }
 
 }  // namespace tavik::platform

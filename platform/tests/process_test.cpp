@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +37,32 @@ TEST(Process, ForkedChildSharesTheNameAndExitedChildHasNone) {
 }
 
 TEST(Process, IdZeroIsNoProcess) { EXPECT_FALSE(process_name(0).has_value()); }
+
+TEST(Process, AProcessStartedBeforeNowAndAfterTheMachineBooted) {
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const auto started = process_started_at_unix_ms(current_process_id());
+  ASSERT_TRUE(started.has_value());
+  // The boot time is whole seconds: the start may be read up to a second late.
+  EXPECT_LE(*started, now_ms + 1000);
+  EXPECT_GT(*started, now_ms - 3'600'000) << "this test process started within the hour";
+  EXPECT_FALSE(process_started_at_unix_ms(0).has_value());
+}
+
+// The start comes after the name, which may hold spaces and parentheses.
+TEST(Process, TheStartIsReadPastANameWithSpacesAndParentheses) {
+  const tavik::testing::TempDir proc;
+  std::filesystem::create_directories(proc.path() / "42");
+  std::ofstream(proc.path() / "42" / "stat")
+      << "42 (a (b) c) S 1 42 42 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " << 250 * ::sysconf(_SC_CLK_TCK)
+      << " 1000 10 18446744073709551615\n";
+  std::ofstream(proc.path() / "stat") << "cpu  1 2 3\nintr 5\nbtime 1700000000\nprocesses 9\n";
+  EXPECT_EQ(process_started_at_unix_ms(42, proc.path()), 1'700'000'250'000);
+  EXPECT_FALSE(process_started_at_unix_ms(43, proc.path()).has_value()) << "no such process";
+  std::ofstream(proc.path() / "stat") << "cpu  1 2 3\n";
+  EXPECT_FALSE(process_started_at_unix_ms(42, proc.path()).has_value()) << "no boot time";
+}
 
 TEST(Process, FallsBackToCommAndDropsTheDeletedMark) {
   testing::TempDir proc;

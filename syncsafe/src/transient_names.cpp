@@ -1,6 +1,7 @@
 #include "tavik/syncsafe/transient_names.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tavik::syncsafe {
 
@@ -26,6 +27,18 @@ bool is_writer_temporary(std::string_view name) {
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> writer_temporary_pid(std::string_view name) {
+  if (!is_writer_temporary(name)) return std::nullopt;
+  const std::size_t last_dot = name.rfind('.');
+  const std::size_t middle_dot = name.rfind('.', last_dot - 1);
+  if (name.substr(0, middle_dot).size() <= 4) return std::nullopt;
+  const std::string_view digits = name.substr(middle_dot + 1, last_dot - middle_dot - 1);
+  std::uint32_t pid = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return pid;
+}
 
 bool is_sync_tool_file_name(std::string_view name) {
   return name.size() >= 11 && (name.starts_with(".syncthing.") || name.starts_with("~syncthing~"));

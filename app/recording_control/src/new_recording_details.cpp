@@ -82,10 +82,16 @@ std::vector<std::string> recognition_hints(const std::filesystem::path& profile_
   return finalize::build_recognition_hints(std::nullopt, terms, names);
 }
 
+std::string new_recording_title(const StartRequest& request, bool hour12) {
+  std::string title = request.title ? trimmed(*request.title) : std::string();
+  if (title.empty()) title = default_recording_title(hour12);
+  return title;
+}
+
 std::expected<void, AppError> apply_new_recording_details(foundation::AppState& state,
                                                           const std::filesystem::path& folder,
-                                                          const StartRequest& request, bool single_local_speaker,
-                                                          bool hour12) {
+                                                          const StartRequest& request, const std::string& title,
+                                                          bool single_local_speaker) {
   // Notes first, so the manifest names notes.md only once the file exists.
   bool notes_written = false;
   if (request.notes_md && !request.notes_md->empty()) {
@@ -103,8 +109,6 @@ std::expected<void, AppError> apply_new_recording_details(foundation::AppState& 
   });
   if (!manifest) return manifest;
 
-  std::string title = request.title ? trimmed(*request.title) : std::string();
-  if (title.empty()) title = default_recording_title(hour12);
   const std::int64_t now = session_store::now_unix_seconds();
   const session_store::IdRewrite rewrite = tag_rewrite(load_tags(state.profile_dir()));
 

@@ -231,6 +231,8 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
   config.host = recorder_services::collect_host_info(foundation::APP_VERSION, foundation::APP_BUILD_SHA);
   config.session_dir = folder;
   config.session_id = session_id;
+  const std::string title = new_recording_title(request, m_services.hour12());
+  config.title = title;
   config.mic_node_name = mic->node_name;
   config.mic_key = mic->key.value;
   config.mic_description = mic->description;
@@ -285,7 +287,7 @@ std::expected<RecordingControl::Started, RecordingControl::StartFailure> Recordi
   // The perf line's recognition figures describe this recording only.
   providers_local::live_asr_stats().reset();
 
-  if (auto details = apply_new_recording_details(state, folder, request, single_local_speaker, m_services.hour12());
+  if (auto details = apply_new_recording_details(state, folder, request, title, single_local_speaker);
       !details) {
     m_recording_active.store(false);
     // The recorder is dropped without its stop sequence; the folder stays.

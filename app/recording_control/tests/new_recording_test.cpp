@@ -70,7 +70,7 @@ TEST_F(NewRecording, TagsTurnOnAndOffWithTheirStampsAndFollowMerges) {
   StartRequest request;
   request.title = "  Budget review  ";
   request.tag_ids = {"a", "old", "a"};
-  ASSERT_TRUE(apply_new_recording_details(*m_state, folder, request, true, false));
+  ASSERT_TRUE(apply_new_recording_details(*m_state, folder, request, new_recording_title(request, false), true));
   const auto written = session_store::read_session_meta(folder);
   ASSERT_TRUE(written.title.has_value());
   EXPECT_EQ(written.title->value, "Budget review");
@@ -90,7 +90,7 @@ TEST_F(NewRecording, ABlankTitleGivesTheDefaultAndEmptyNotesWriteNothing) {
   StartRequest request;
   request.title = "   ";
   request.notes_md = "";
-  ASSERT_TRUE(apply_new_recording_details(*m_state, folder, request, true, false));
+  ASSERT_TRUE(apply_new_recording_details(*m_state, folder, request, new_recording_title(request, false), true));
   const auto meta = session_store::read_session_meta(folder);
   ASSERT_TRUE(meta.title.has_value());
   EXPECT_NE(meta.title->value.find(':'), std::string::npos) << meta.title->value;

@@ -71,11 +71,19 @@ export function bannerText(standing: Standing): { title: string; body: string } 
 export function recordingStandingText(
   standing: Exclude<Standing, { kind: 'finalizing' }>,
   speechModelInstalled: boolean | null = null,
+  noSoundCounted = false,
 ): { title: string; body: string } {
   if (standing.kind === 'not-recovered') {
     return {
       title: 'Recording — not finished',
       body: `${standing.reason || 'Tavik could not finish this recording.'} Choose ↻ Regen. Transcript in the Action menu to transcribe it again.`,
+    };
+  }
+  // Cut short before any of its sound was counted: it may have kept none, so nothing is promised.
+  if (noSoundCounted) {
+    return {
+      title: 'Recording — to be recovered',
+      body: 'This recording stopped before Tavik could finish it. Tavik is checking what was kept; this page says what the meeting holds once that is done.',
     };
   }
   // Without a speech model the recovery finishes the meeting as audio only: no transcript comes.
@@ -157,12 +165,15 @@ export function LiveTranscriptFallback({
   finalizing,
   unfinished = false,
   noAudio = false,
+  noSoundCounted = false,
 }: {
   sessionId: string;
   finalizing: boolean;
   unfinished?: boolean;
   /** Finished with no audio at all: there is nothing to transcribe, now or later. */
   noAudio?: boolean;
+  /** Unfinished, and no second of its sound is counted yet. */
+  noSoundCounted?: boolean;
 }) {
   const live = useLiveTranscript();
   const speechModelInstalled = useSpeechModelInstalled();
@@ -215,7 +226,7 @@ export function LiveTranscriptFallback({
   if (stored === null) return null;
   if (stored.length === 0) {
     // A recording still to be recovered is not yet what it will be: say so, not what it lacks.
-    if (standing.kind !== 'finalizing') return <StandingCard text={recordingStandingText(standing, speechModelInstalled)} />;
+    if (standing.kind !== 'finalizing') return <StandingCard text={recordingStandingText(standing, speechModelInstalled, noSoundCounted)} />;
     if (noAudio && !finalizing) return <StandingCard text={{ title: NO_AUDIO_TEXT, body: NO_AUDIO_BODY }} />;
     return <NoTranscript finalizing={finalizing} />;
   }

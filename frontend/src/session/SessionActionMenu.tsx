@@ -79,6 +79,9 @@ const NEEDS_AUDIO: PageAction[] = [
   'splitSession',
   'truncateSession',
   'exportAudio',
+  // A meeting without audio has no transcript or summary to send or export: only a title and a date.
+  'sendTo',
+  'exportMarkdown',
 ];
 
 /** The "Action" menu of the session page: everything done to a meeting as a whole. */
@@ -120,7 +123,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
     !can(action) ? UNAVAILABLE_TEXT : noAudio && NEEDS_AUDIO.includes(action) ? NO_AUDIO_TEXT : otherwise;
   const noSpeechModel = props.speechModelInstalled === false;
   const regenEnabled = props.hasSummary && !props.gated && !unusable && can('generateSummary') && !noAudio;
-  const sendTo = can('sendTo');
+  const sendTo = can('sendTo') && !noAudio;
 
   return (
     <div className="action-menu" ref={box}>
@@ -216,7 +219,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
               </div>
             ) : null}
           </div>
-          <MenuItem disabled={!can('exportMarkdown')} title={offTitle('exportMarkdown')} onClick={choose(props.onExportMd)}>
+          <MenuItem disabled={!can('exportMarkdown') || noAudio} title={offTitle('exportMarkdown')} onClick={choose(props.onExportMd)}>
             ⇩ Export .md
           </MenuItem>
           {AUDIO_FORMATS.map((format) => (

@@ -1,5 +1,6 @@
 import { useRef, useState } from 'react';
 import { recordingKindChip } from '../controls/kindChip';
+import { NO_AUDIO_TEXT } from '../finalize/noAudio';
 import { formatFull, formatMinutes } from '../state/format';
 import type { Manifest } from './useSessionData';
 
@@ -25,31 +26,37 @@ export function durationSeconds(manifest: Manifest): number {
   return (manifest.chunks ?? []).reduce((sum, chunk) => sum + (Number(chunk.duration_seconds) || 0), 0);
 }
 
-/** What follows the duration on the date line: " · not summarized yet" without a summary, and the recording kind. */
-function afterDuration(manifest: Manifest, hasSummary: boolean): string {
+/**
+ * What follows the duration on the date line: " · not summarized yet" without a summary (" · no audio
+ * was recorded" for a meeting that holds none, which nothing can summarize), and the recording kind.
+ */
+function afterDuration(manifest: Manifest, hasSummary: boolean, noAudio: boolean): string {
   let text = '';
-  if (!hasSummary) text += ' · not summarized yet';
+  if (noAudio) text += ` · ${NO_AUDIO_TEXT.toLowerCase()}`;
+  else if (!hasSummary) text += ' · not summarized yet';
   const chip = recordingKindChip(manifest.recording_kind);
   if (chip) text += ` · ${chip.text[0]}${chip.text.slice(1).toLowerCase()}`;
   return text;
 }
 
 /** "date · duration", " · not summarized yet" without a summary, and the recording kind. */
-export function eyebrowTail(manifest: Manifest, hasSummary: boolean): string {
-  return ` · ${formatMinutes(durationSeconds(manifest))}${afterDuration(manifest, hasSummary)}`;
+export function eyebrowTail(manifest: Manifest, hasSummary: boolean, noAudio = false): string {
+  return ` · ${formatMinutes(durationSeconds(manifest))}${afterDuration(manifest, hasSummary, noAudio)}`;
 }
 
 export interface SessionHeaderProps {
   manifest: Manifest;
   title: string | null;
   hasSummary: boolean;
+  /** Finished with no audio at all. */
+  noAudio?: boolean;
   onSaveTitle: (title: string | null) => void;
   onSaveDate: (unixSeconds: number) => void;
   trailing: React.ReactNode;
 }
 
 /** The date line, the title (both editable in place) and the header's buttons. */
-export function SessionHeader({ manifest, title, hasSummary, onSaveTitle, onSaveDate, trailing }: SessionHeaderProps) {
+export function SessionHeader({ manifest, title, hasSummary, noAudio = false, onSaveTitle, onSaveDate, trailing }: SessionHeaderProps) {
   const created = manifest.created_at_unix_seconds;
   const dateText = typeof created === 'number' ? formatFull(created) : '—';
   const [editingTitle, setEditingTitle] = useState(false);
@@ -99,7 +106,7 @@ export function SessionHeader({ manifest, title, hasSummary, onSaveTitle, onSave
         {' · '}
         {/* The line is set in capitals; the duration keeps its small units, or "1m" would read as 1M. */}
         <span className="session-head__duration">{formatMinutes(durationSeconds(manifest))}</span>
-        {afterDuration(manifest, hasSummary)}
+        {afterDuration(manifest, hasSummary, noAudio)}
       </p>
       <div className="session-head__row">
         {editingTitle ? (

@@ -19,7 +19,8 @@ import { CopyButton } from './CopyButton';
 import { NotesTab } from './NotesTab';
 import { ParticipantsPanel } from '../participants/ParticipantsPanel';
 import { SessionActionMenu, type PromptRow } from './SessionActionMenu';
-import { SessionHeader } from './SessionHeader';
+import { durationSeconds, SessionHeader } from './SessionHeader';
+import { NoVoicesCard } from './NoVoicesCard';
 import type { JobMode } from './sessionJobs';
 import { useSessionJobRunning } from './sessionJobs';
 import { failedToast, repairToast, savedToast, sentToast } from './sessionResults';
@@ -230,6 +231,9 @@ export function SessionPage(props: SessionPageProps) {
   // Finished without a transcript: Tavik kept only the meeting's audio, unless there was none.
   const audioOnly =
     !hasTranscript && typeof manifest.finalized_at_unix_seconds === 'number' && !finalizing && !jobRunning && !noAudio;
+  const unfinished = typeof manifest.finalized_at_unix_seconds !== 'number' && snapshot?.session_id !== sessionId;
+  // A meeting without audio has no voices to group and no transcript to chat about.
+  const tabs = noAudio ? TABS.filter((name) => name !== 'chat' || hasChat) : TABS;
   const sides: Record<string, string> = {};
   for (const speaker of speakers ?? []) if (speaker.side) sides[speaker.display_name] = speaker.side;
 
@@ -384,6 +388,7 @@ export function SessionPage(props: SessionPageProps) {
         manifest={manifest}
         title={title}
         hasSummary={!!summary}
+        noAudio={noAudio}
         onSaveTitle={(next) => BackendApi.sessionMetaUpdate({ session_id: sessionId, title: next }).then(afterMetaChange, fail)}
         onSaveDate={(seconds) =>
           BackendApi.sessionMetaUpdate({ session_id: sessionId, created_at_unix_seconds: seconds }).then(afterMetaChange, fail)
@@ -441,7 +446,7 @@ export function SessionPage(props: SessionPageProps) {
         </div>
       ) : null}
       <div className="detail-tabs" role="tablist">
-        {TABS.map((name) => (
+        {tabs.map((name) => (
           <button
             key={name}
             type="button"
@@ -507,8 +512,9 @@ export function SessionPage(props: SessionPageProps) {
               sessionId={sessionId}
               onSeek={seek}
               finalizing={finalizing || jobRunning}
-              unfinished={typeof manifest.finalized_at_unix_seconds !== 'number' && snapshot?.session_id !== sessionId}
+              unfinished={unfinished}
               noAudio={noAudio}
+              noSoundCounted={unfinished && durationSeconds(manifest) === 0}
               focusQuery={focus?.query ?? null}
               focusSeekMs={focus?.seekMs ?? null}
               sides={sides}
@@ -520,7 +526,10 @@ export function SessionPage(props: SessionPageProps) {
             />
           </>
         ) : null}
-        {tab === 'participants' ? (
+        {tab === 'participants' && noAudio ? (
+          <NoVoicesCard invitees={meta?.attendees ?? []} />
+        ) : null}
+        {tab === 'participants' && !noAudio ? (
           <ParticipantsPanel
             sessionId={sessionId}
             title={title}
@@ -533,7 +542,7 @@ export function SessionPage(props: SessionPageProps) {
             }}
           />
         ) : null}
-        {tab === 'chat' ? <MeetingChat key={`${sessionId}:${chatGeneration}`} sessionId={sessionId} live={false} onHasMessages={setHasChat} /> : null}
+        {tab === 'chat' && tabs.includes('chat') ? <MeetingChat key={`${sessionId}:${chatGeneration}`} sessionId={sessionId} live={false} onHasMessages={setHasChat} /> : null}
       </div>
       {nerd ? <p className="summary-pane__sid">{sessionId}</p> : null}
       {deleting ? (

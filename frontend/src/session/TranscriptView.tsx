@@ -29,6 +29,8 @@ export interface TranscriptViewProps {
   unfinished?: boolean;
   /** The meeting is finished with no audio at all. */
   noAudio?: boolean;
+  /** Unfinished, and no second of its sound is counted yet: whether it kept any is still being checked. */
+  noSoundCounted?: boolean;
   focusQuery?: string | null;
   focusSeekMs?: number | null;
   sides?: Record<string, 'room' | 'remote' | string>;
@@ -163,6 +165,7 @@ export function TranscriptView(props: TranscriptViewProps) {
         finalizing={props.finalizing}
         unfinished={props.unfinished === true}
         noAudio={props.noAudio === true}
+        noSoundCounted={props.noSoundCounted === true}
       />
     );
   }

@@ -9,6 +9,7 @@
 
 #include "export_in_flight.h"
 #include "tavik/platform/process.h"
+#include "tavik/session_store/leftover_temporaries.h"
 #include "tavik/session_store/session_layout.h"
 #include "tavik/syncsafe/operations.h"
 
@@ -39,23 +40,12 @@ std::optional<Number> decimal(std::string_view text) {
   return value;
 }
 
-// A process of this program runs under the pid on this machine: this
-// process only through one of its running exports, which the caller has
-// looked at already.
-bool owner_may_run(std::uint32_t pid) {
-  const std::uint32_t own = platform::current_process_id();
-  if (pid == own) return false;
-  const auto own_name = platform::process_name(own);
-  const auto other = platform::process_name(pid);
-  return !own_name || (other && *other == *own_name);
-}
-
-// The last write of a regular file in unix seconds; none for anything
-// else (a link, a folder, an entry that is gone).
-std::optional<std::int64_t> last_write_of_plain_file(const std::filesystem::path& path) {
+// The last write of a regular file; none for anything else (a link, a
+// folder, an entry that is gone).
+std::optional<timespec> last_write_of_plain_file(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return static_cast<std::int64_t>(info.st_mtim.tv_sec);
+  return info.st_mtim;
 }
 
 }  // namespace
@@ -109,18 +99,17 @@ ExportTemporarySweep remove_abandoned_export_temporaries(const std::filesystem::
     }
   }
   for (const auto& [path, name] : candidates) {
-    if (owner_may_run(name.pid)) continue;
+    const auto written = last_write_of_plain_file(path);
+    if (!written) continue;
+    const auto writer = session_store::temporary_writer(
+        name.pid, static_cast<std::int64_t>(written->tv_sec) * 1000 + written->tv_nsec / 1'000'000);
+    if (writer == session_store::TemporaryWriter::AnotherRunning) continue;
     InFlightExports& exports = in_flight_exports();
     std::lock_guard lock(exports.mutex);
     if (exports.paths.contains(path)) continue;
-    const auto written = last_write_of_plain_file(path);
-    if (!written) continue;
-    // A write time further ahead than the quiet time is a broken clock.
-    const bool quiet = *written <= now_unix_seconds ? now_unix_seconds - *written >= EXPORT_TEMPORARY_QUIET_SECONDS
-                                                    : *written - now_unix_seconds > EXPORT_TEMPORARY_QUIET_SECONDS;
-    if (!quiet) {
-      const std::int64_t at = *written + EXPORT_TEMPORARY_QUIET_SECONDS;
-      if (!sweep.look_again_at || at < *sweep.look_again_at) sweep.look_again_at = at;
+    const auto quiet = session_store::leftover_quiet(static_cast<std::int64_t>(written->tv_sec), now_unix_seconds);
+    if (!quiet.quiet) {
+      if (!sweep.look_again_at || quiet.quiet_at < *sweep.look_again_at) sweep.look_again_at = quiet.quiet_at;
       continue;
     }
     if (syncsafe::syncsafe_remove_file(path)) sweep.removed.push_back(path);

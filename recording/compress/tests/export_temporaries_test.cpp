@@ -106,7 +106,9 @@ TEST(ExportTemporaries, OnlyFilesNoLivingExportCanOwnAreRemoved) {
       {"a process that has ended, written to lately (another machine's export?)", dead, lately, false},
       {"a clock far ahead of this one", dead, now + EXPORT_TEMPORARY_QUIET_SECONDS + 60, true},
       {"another program under the pid", other_program.id(), long_ago, true},
-      {"another running process of this program", tavik.id(), long_ago, false},
+      {"another running process of this program, written since it started", tavik.id(), now, false},
+      {"another running process of this program that started after the write (a reused pid)", tavik.id(), long_ago,
+       true},
       {"this process, no export of it running", own, long_ago, true},
   };
   std::vector<fs::path> paths;

@@ -42,6 +42,7 @@ SessionManifest initial_manifest(const RecorderConfig& config, bool aec_on, std:
   SessionManifest m;
   m.schema_version = recording::MANIFEST_SCHEMA_VERSION;
   m.session_id = config.session_id;
+  m.title = config.title;
   m.created_at_unix_seconds = created_at;
   m.sample_rate = config.sample_rate;
   m.channels = 1;

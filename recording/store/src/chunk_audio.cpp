@@ -122,8 +122,15 @@ std::optional<std::uint64_t> chunk_sample_count(const std::filesystem::path& fol
 }
 
 bool chunks_hold_no_audio(const std::filesystem::path& folder, const recording::SessionManifest& manifest) {
-  if (manifest.chunks.empty()) return false;
+  // A recording killed before its first chunk was named kept no sound.
+  if (manifest.chunks.empty()) return !manifest.recording_segments.empty();
+  const auto claims_sound = [](const std::optional<std::uint64_t>& count) { return count && *count != 0; };
   for (const recording::ChunkManifest& chunk : manifest.chunks) {
+    // A count the recorder wrote at the chunk's end outweighs the files.
+    if (claims_sound(chunk.audio_samples) || claims_sound(chunk.mic_samples) || claims_sound(chunk.system_samples) ||
+        claims_sound(chunk.duration_seconds)) {
+      return false;
+    }
     bool named = false;
     for (const std::filesystem::path* relative : {&chunk.mic_wav_relative, &chunk.system_wav_relative}) {
       if (relative->empty()) continue;

@@ -85,12 +85,15 @@ TEST_P(ChunkAudio, AChunkCountsItsLongerTrack) {
   EXPECT_EQ(chunk_sample_count(m_folder, chunk), 10u);  // no system file named: not looked at
 }
 
-// A recording that opened its files and was killed before the first audio
-// reached them holds no audio; any sample, a missing file or one that
-// cannot be counted leaves the doubt to the audio.
+// A recording killed before it named its first chunk, or that opened its
+// files and was killed before the first audio reached them, holds no
+// audio; any sample (on disk or counted in the manifest), a missing file
+// or one that cannot be counted leaves the doubt to the audio.
 TEST_P(ChunkAudio, ChunksHoldNoAudioOnlyWhenEveryNamedTrackIsOnDiskWithoutASample) {
   recording::SessionManifest manifest;
-  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "no chunk";
+  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "no chunk and no recording";
+  manifest.recording_segments.emplace_back();
+  EXPECT_TRUE(chunks_hold_no_audio(m_folder, manifest)) << "a recording killed before it named its first chunk";
   manifest.chunks.push_back(chunk_entry(1, 0));
   EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "its files are missing";
   write_track(track("mic.wav"), 0);
@@ -104,6 +107,10 @@ TEST_P(ChunkAudio, ChunksHoldNoAudioOnlyWhenEveryNamedTrackIsOnDiskWithoutASampl
   manifest.chunks[0] = chunk_entry(1, 0);
   write_stored(track("system.wav"), "not a wave file");
   EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "a file that cannot be counted";
+  write_track(track("system.wav"), 0);
+  manifest.chunks[0].audio_samples = 16000;
+  EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "the manifest counts a second of sound";
+  manifest.chunks[0].audio_samples.reset();
   write_track(track("system.wav"), 1);
   EXPECT_FALSE(chunks_hold_no_audio(m_folder, manifest)) << "one sample";
 }

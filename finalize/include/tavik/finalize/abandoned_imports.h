@@ -7,6 +7,12 @@
 // fails, and so does the sweep for one that died. The user's audio file is
 // where it was, so the import can simply be run again.
 //
+// A recording start killed before its manifest (at the folder or at its
+// session key) leaves a folder "tavik-<secs>" that holds only the session
+// key, the empty chunk folders and perhaps the manifest it was writing (a
+// writer temporary); nothing of the user's is in it yet, since the title
+// comes with the manifest. Such a folder goes by the same rule.
+//
 // A folder is abandoned when, besides its name and the missing manifest:
 //   - it holds only plain files and folders (no link, nothing else);
 //   - no file in it is open for writing in this process;
@@ -35,10 +41,13 @@
 namespace tavik::finalize {
 
 inline constexpr std::string_view IMPORT_FOLDER_PREFIX = "tavik-import-";
+inline constexpr std::string_view RECORDING_FOLDER_PREFIX = "tavik-";
 inline constexpr std::int64_t ABANDONED_IMPORT_QUIET_SECONDS = 900;
 
 // "tavik-import-" and digits, optionally "-" and digits again.
 bool is_import_folder_name(std::string_view name);
+// "tavik-" and digits: the folder of a recording started without an id.
+bool is_recording_folder_name(std::string_view name);
 
 struct AbandonedImportSweep {
   std::vector<std::filesystem::path> removed;
@@ -47,7 +56,7 @@ struct AbandonedImportSweep {
   std::optional<std::int64_t> look_again_at;
 };
 
-// Removes the abandoned import folders of the sessions folder; one that
+// Removes the abandoned import and start folders of the sessions folder; one that
 // cannot be removed stays for the next sweep. `run_started_at`: when this
 // run of the program started, if known.
 AbandonedImportSweep remove_abandoned_imports(

@@ -8,9 +8,14 @@
 //                                  never recorded audio
 //   recover_orphan_sessions(app)   reconcile, then removes the folders of
 //                                  imports that died before their manifest
-//                                  (abandoned_imports.h) and the temporary
+//                                  (abandoned_imports.h), the temporary
 //                                  files of meeting.opus exports that died
-//                                  (compress/export_temporaries.h), picks
+//                                  (compress/export_temporaries.h) and the
+//                                  safe writer's temporaries of writers
+//                                  that died, at the profile's top and in
+//                                  each session folder
+//                                  (session_store/leftover_temporaries.h),
+//                                  picks
 //                                  the candidates, counts their attempts in
 //                                  finalize.recovery.json (giving up after
 //                                  three), marks them interrupted and hands

@@ -1,6 +1,6 @@
 #pragma once
-// The process table, read from /proc: this process's id and the executable
-// name of a running process.
+// The process table, read from /proc: this process's id, the executable
+// name of a running process and when it started.
 //
 // Thread contract: any thread; nothing is cached.
 
@@ -22,5 +22,12 @@ std::uint32_t current_process_id();
 // process runs. The bytes are as the system gives them.
 std::optional<std::string> process_name(std::uint32_t pid,
                                         const std::filesystem::path& proc_root = PROC_ROOT);
+
+// When a running process started, in unix milliseconds: its start in clock
+// ticks after boot (/proc/<pid>/stat) added to the boot time (/proc/stat
+// "btime", whole seconds), so the answer may be up to a second early or
+// late. Nothing when no such process runs or the files do not read.
+std::optional<std::int64_t> process_started_at_unix_ms(std::uint32_t pid,
+                                                       const std::filesystem::path& proc_root = PROC_ROOT);
 
 }  // namespace tavik::platform

@@ -6,9 +6,16 @@
 //
 // Thread contract: pure; any thread.
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace tavik::syncsafe {
+
+// The writer's process id in a safe writer's temporary
+// "<name>.tmp.<pid>.<counter>" (a name before ".tmp", a pid that fits 32
+// bits); none for any other name.
+std::optional<std::uint32_t> writer_temporary_pid(std::string_view name);
 
 bool is_transient_file_name(std::string_view name);
 // Only the sync tool's temporaries (11 characters or more).

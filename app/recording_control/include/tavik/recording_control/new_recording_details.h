@@ -29,7 +29,12 @@ std::expected<void, foundation::AppError> change_folder_manifest(const std::file
 std::string format_default_title(int hour, int minute, bool hour12);
 // The default title for the current local time.
 std::string default_recording_title(bool hour12);
+// The title a new recording starts with: the request's, trimmed, or the
+// default title when it gives none. The recorder writes it into the first
+// manifest, so a start killed at any later step keeps it.
+std::string new_recording_title(const StartRequest& request, bool hour12);
 
+// `title` is new_recording_title's, kept in the session meta.
 // Errors: those of change_folder_manifest, Config "write notes.md: {}",
 // "read meta.json: {}" (meta that exists but cannot be opened is never
 // overwritten), "write meta.json: {}". What was written before a failure
@@ -37,7 +42,8 @@ std::string default_recording_title(bool hour12);
 std::expected<void, foundation::AppError> apply_new_recording_details(foundation::AppState& state,
                                                                       const std::filesystem::path& folder,
                                                                       const StartRequest& request,
-                                                                      bool single_local_speaker, bool hour12);
+                                                                      const std::string& title,
+                                                                      bool single_local_speaker);
 
 // The recognition hints of a recording: the vocabulary terms of its tags
 // (split at commas and line breaks), then the attendees' names; trimmed,

@@ -4,10 +4,10 @@
 // exports. An export cut short by the death of its process (a kill, a
 // crash, a power loss) leaves its file behind, and the next export takes a
 // new name. The sweep removes such a file once no living export can own
-// it:
+// it, by the rule of every writer's temporaries (leftover_temporaries.h):
 //   - it is not the file of an export running in this process;
-//   - no process of this program runs under <pid> on this machine (a
-//     process of this program under the pid of this process is this one);
+//   - no process of this program that started before the file was written
+//     runs under <pid> on this machine;
 //   - it has not been written to for EXPORT_TEMPORARY_QUIET_SECONDS, since
 //     an export of another machine that shares the profile writes to its
 //     file all along, and that machine's clock may differ from this one.
@@ -24,9 +24,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tavik/session_store/leftover_temporaries.h"
+
 namespace tavik::compress {
 
-inline constexpr std::int64_t EXPORT_TEMPORARY_QUIET_SECONDS = 900;
+inline constexpr std::int64_t EXPORT_TEMPORARY_QUIET_SECONDS = session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS;
 
 std::filesystem::path export_temporary_path(const std::filesystem::path& session_folder, std::uint32_t pid,
                                             std::uint64_t sequence);

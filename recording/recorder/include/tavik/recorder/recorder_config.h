@@ -63,6 +63,9 @@ struct RecorderConfig {
   std::string system_node_name;
   std::string system_description;
   std::string session_id;
+  // The meeting's title, written into the first manifest with the folder:
+  // a start killed at any later step keeps it.
+  std::optional<std::string> title;
   std::vector<std::string> vocabulary;
   // A virtual capture sink ("tavik-capture") the recording holds the lock
   // of; set only when no system source was chosen.

@@ -53,11 +53,14 @@ std::optional<ChunkLength> chunk_length(const std::filesystem::path& folder, con
 std::optional<std::uint64_t> chunk_sample_count(const std::filesystem::path& folder,
                                                 const recording::ChunkManifest& chunk);
 
-// True when the manifest names chunks and every track file they name is on
-// disk and holds no sample: a recording that opened its files but never
-// wrote audio into them. False for a manifest without chunks and on every
-// doubt (a chunk that names no file, a file that is missing or cannot be
-// counted).
+// True when the session is a recording that kept no sound: its manifest
+// names no chunk although a recording segment began (killed before its
+// first chunk was named), or every chunk it names claims no sample and
+// every track file it names is on disk without a sample (killed before
+// its first audio reached the disk). False on every doubt: a manifest
+// without chunks or segments, a chunk that names no file, a count of
+// samples or seconds above 0 in the manifest, a file that is missing or
+// cannot be counted.
 bool chunks_hold_no_audio(const std::filesystem::path& folder, const recording::SessionManifest& manifest);
 
 // True when the folder holds nothing worth keeping: only the recorder's own

@@ -2,14 +2,15 @@
 // What a process killed in the middle of the inbox's bookkeeping leaves,
 // and its sweep: the safe writer's temporaries ("<name>.tmp.<pid>.<n>", an
 // import record or a claim cut off before its rename), anywhere below the
-// root. One goes, as a session folder's export temporaries do, once no
-// writer can own it: <pid> is not this process (whose writes may be under
-// way) and no process of this program runs under it on this machine, and
-// nothing has written it for INBOX_TEMPORARY_QUIET_SECONDS (a writer of
-// another machine that shares the profile, whose clock may differ; a write
-// time further ahead than that is a broken clock). The staged files an
-// import left behind are the import worker's to sweep
-// (tavik/sync/import/imported_leftovers.h), by the import record.
+// root. One goes, as every writer's temporaries do
+// (session_store/leftover_temporaries.h), once no writer can own it: <pid>
+// is not this process (whose writes may be under way) nor a process of this
+// program that started before the file was written, and nothing has written
+// it for INBOX_TEMPORARY_QUIET_SECONDS (a writer of another machine that
+// shares the profile, whose clock may differ; a write time further ahead
+// than that is a broken clock). The staged files an import left behind are
+// the import worker's to sweep (tavik/sync/import/imported_leftovers.h), by
+// the import record.
 //
 //   auto sweep = sweep_inbox_leftovers(root, now);   // the import worker, each pass
 //
@@ -20,9 +21,11 @@
 #include <optional>
 #include <vector>
 
+#include "tavik/session_store/leftover_temporaries.h"
+
 namespace tavik::sync {
 
-inline constexpr std::int64_t INBOX_TEMPORARY_QUIET_SECONDS = 900;
+inline constexpr std::int64_t INBOX_TEMPORARY_QUIET_SECONDS = session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS;
 
 struct InboxLeftoverSweep {
   std::vector<std::filesystem::path> removed;
