@@ -84,86 +84,15 @@ endfunction()
 
 execute_process(COMMAND id -u OUTPUT_VARIABLE me OUTPUT_STRIP_TRAILING_WHITESPACE)
 
-# Whether the group GID has one member, the user OWNER (a uid), and no
-# other: the private group Debian gives each user, which makes a file that
-# its group may write writable by its owner alone.
-function(tavik_private_group gid owner out)
-  set(${out} FALSE PARENT_SCOPE)
-  execute_process(COMMAND getent group "${gid}" OUTPUT_VARIABLE group OUTPUT_STRIP_TRAILING_WHITESPACE
-                  RESULT_VARIABLE failed)
-  execute_process(COMMAND getent passwd "${owner}" OUTPUT_VARIABLE user OUTPUT_STRIP_TRAILING_WHITESPACE)
-  execute_process(COMMAND getent passwd OUTPUT_VARIABLE users)
-  if(NOT failed EQUAL 0 OR NOT user MATCHES "^([^:]*):")
-    return()
-  endif()
-  set(name "${CMAKE_MATCH_1}")
-  string(REGEX REPLACE "^.*:" "" others "${group}")
-  string(REGEX MATCHALL "\n[^:\n]*:[^:\n]*:[0-9]+:${gid}:" primary "\n${users}")
-  set(members 0)
-  foreach(entry IN LISTS primary)
-    if(NOT entry MATCHES ":${owner}:${gid}:$")
-      return()
-    endif()
-    set(members 1)
-  endforeach()
-  if(NOT others STREQUAL "")
-    if(NOT others STREQUAL name)
-      return()
-    endif()
-    set(members 1)
-  endif()
-  if(members)
-    set(${out} TRUE PARENT_SCOPE)
-  endif()
-endfunction()
-
 # Why PATH may not be trusted, or "": it and every folder above it must be
-# owned by root or this user and not be writable by others, nor by their
-# group unless that is the owner's private group (the rule Debian's OpenSSH
-# applies to authorized_keys); a folder above it that others may write is
-# trusted when it is sticky (/tmp), where only an entry's owner may rename
-# or remove it.
+# owned by root or this user and nobody else may write them, by the rule
+# the fill judges its runtime copies by (scripts/lib/path-trust.sh).
 function(tavik_untrusted path out)
-  set(at "${path}")
-  set(why "")
-  set(own TRUE)
-  while(TRUE)
-    execute_process(COMMAND stat -c "%u %g %A" -- "${at}" OUTPUT_VARIABLE said RESULT_VARIABLE failed
-                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(NOT failed EQUAL 0 OR NOT said MATCHES "^([0-9]+) ([0-9]+) (..........)")
-      set(why "${at} cannot be looked at")
-      break()
-    endif()
-    set(owner "${CMAKE_MATCH_1}")
-    set(group "${CMAKE_MATCH_2}")
-    set(mode "${CMAKE_MATCH_3}")
-    string(SUBSTRING "${mode}" 5 1 group_w)
-    string(SUBSTRING "${mode}" 8 1 other_w)
-    string(SUBSTRING "${mode}" 9 1 sticky)
-    if(NOT owner STREQUAL "0" AND NOT owner STREQUAL "${me}")
-      set(why "${at} is owned by user ${owner}, not by root or the user who runs the uninstall (${me})")
-      break()
-    endif()
-    set(writable FALSE)
-    if(other_w STREQUAL "w")
-      set(writable TRUE)
-    elseif(group_w STREQUAL "w")
-      tavik_private_group("${group}" "${owner}" private)
-      if(NOT private)
-        set(writable TRUE)
-      endif()
-    endif()
-    if(writable AND (own OR NOT sticky MATCHES "^[tT]$"))
-      set(why "${at} may be written by others than its owner (${mode})")
-      break()
-    endif()
-    get_filename_component(parent "${at}" DIRECTORY)
-    if(parent STREQUAL at OR parent STREQUAL "")
-      break()
-    endif()
-    set(at "${parent}")
-    set(own FALSE)
-  endwhile()
+  execute_process(COMMAND bash "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../scripts/lib/path-trust.sh" "${path}"
+                  OUTPUT_VARIABLE why ERROR_VARIABLE err RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT failed EQUAL 0)
+    set(why "the trust rule could not judge it (${err})")
+  endif()
   set(${out} "${why}" PARENT_SCOPE)
 endfunction()
 

@@ -11,7 +11,8 @@ build tree does (the copy, and in it the part an install puts beside an installe
   one file for file;
 - a copy with a file that differs from its list, or of another key, is not taken;
 - nor is a copy another account could have changed (a file of another owner, a folder on the way
-  its group may write) or whose list has a link that leaves it (absolute, or up out of it): each is
+  its group may write, an access list that lets another account write it), that holds a link its
+  list does not name, or whose list has a link that leaves it (absolute, or up out of it): each is
   named with why, and the fill fetches the files instead; an account takes a copy of root's by
   copying its files, never by hard links to them;
 - the build tree's copy is made again when its folder was filled again with other bytes, and two
@@ -29,6 +30,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from access_list import grant_write  # noqa: E402
 from runtime_fill import Host, integrity, npm_tarball  # noqa: E402
 from runtime_fill_runs import fill_env, folder_of, run_fill, write_table  # noqa: E402
 
@@ -178,9 +180,29 @@ class TakingTheFolderFromACopy(unittest.TestCase):
             self.add_link(copy, "lib/libggml.so.0", "up/../../" + os.path.basename(outside))
             return copy, "its link lib/libggml.so.0 leads out of the copy"
 
+        def access_list():
+            # The mode shows the list's mask (rw) as the group's bits, of root's own group.
+            copy = self.copy_of_build_copy("access list/runtime")
+            for path in (os.path.join(copy, "lib"), os.path.join(copy, "lib", "libdemo.so.1")):
+                grant_write(path, 65534)
+            return copy, f"{copy}/lib has an access list (ACL) that lets others than its owner write it"
+
+        def unlisted_folder_link():
+            # The listed file's folder is a link (the list does not name it) to another account's folder,
+            # which holds a file of the same bytes: taken through the link, it would be that account's.
+            copy = self.copy_of_build_copy("folder link/runtime")
+            theirs = os.path.join(self.scratch.name, "theirs", "bin")
+            os.makedirs(theirs)
+            shutil.copy2(os.path.join(copy, "node", "bin", "demo-tool"), theirs)
+            for path in (theirs, os.path.join(theirs, "demo-tool")):
+                os.chown(path, 65534, 65534)
+            shutil.rmtree(os.path.join(copy, "node", "bin"))
+            os.symlink(theirs, os.path.join(copy, "node", "bin"))
+            return copy, "its link node/bin is not in its list of files"
+
         cases = [link_out_of_it, absolute_link, link_out_through_a_link]
         if os.getuid() == 0:
-            cases[:0] = [foreign_owner, group_writable_folder]
+            cases[:0] = [foreign_owner, group_writable_folder, access_list, unlisted_folder_link]
         for make in cases:
             with self.subTest(make.__name__):
                 copy, why = make()
@@ -191,6 +213,8 @@ class TakingTheFolderFromACopy(unittest.TestCase):
                 self.assert_same_folder(folder)
                 self.assertFalse(os.path.lexists(os.path.join(folder, "lib", "libggml.so.0")))
                 self.assertFalse(os.path.lexists(os.path.join(folder, "lib", "up")))
+                owners = {os.lstat(os.path.join(at, name)).st_uid for at, _, names in os.walk(folder) for name in names}
+                self.assertEqual(owners, {os.getuid()}, "the folder holds another account's files")
 
     @unittest.skipUnless(os.getuid() == 0, "root's own group is the one whose members are known here")
     def test_a_folder_its_owners_private_group_may_write_is_no_reason_to_pass_a_copy_over(self):

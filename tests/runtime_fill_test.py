@@ -182,6 +182,47 @@ def run_cases(source, work, host):
         expect(f"nothing is put in place after {answer}", one.folders(), [])
         host.remove("debian/" + POOL)
 
+    # Every Debian row of the project's own table, under its own name, version and pool path (some
+    # with "+", which APT escapes in the addresses it writes): a pool that no longer has any of them
+    # sends each to its snapshot address; a pool that fails otherwise stops the fill there.
+    table_rows = debian_rows_of_the_table(source)
+    check("the project's table has Debian rows whose file names hold '+'",
+          any("+" in row[6] for row in table_rows), table_rows)
+    rows, snapshots = [], []
+    for kind, name, version, _, use, _, path, _, _ in table_rows:
+        payload = {f"usr/include/{name}/{name}.h": b"/* a header */\n"} if use == "headers" else \
+            {f"usr/lib/x86_64-linux-gnu/lib{name}.so.0": b"\x7fELF " + name.encode()}
+        data = debian_package(name, version, payload)
+        digest = hashlib.sha1(data).hexdigest()
+        host.put(f"snapshot/file/{digest}", data)
+        snapshots.append(f"/snapshot/file/{digest}")
+        rows.append([kind, name, version, "Debian sid", "headers" if use == "headers" else "program", sha256(data),
+                     path, "-", f"{host.base}/snapshot/file/{digest}"])
+    status, said, one = fill(rows)
+    check("a pool that has none of the table's Debian files: each is taken from its snapshot", status == 0, said)
+    expect("each row's snapshot is asked once", sorted(r for r in host.requests if r.startswith("/snapshot/")),
+           sorted(snapshots))
+    for row in rows:
+        check(f"{row[1]} {row[2]}: the fill says it took it from its snapshot",
+              f"{row[1]} {row[2]} ({os.path.basename(row[6])}) is no longer in the archive's pool" in said, said)
+    for kind, name, version, _, use, _, path, _, _ in rows:
+        placed = one.placed(f"include/{name}/{name}.h" if use == "headers" else f"lib/lib{name}.so.0")
+        check(f"{name}: its file is put in place", placed is not None, one.folders())
+
+    def pool_fails_everything(_):
+        for row in rows:
+            host.answers["/debian/" + row[6]] = 500
+
+    status, said, one = fill(rows, before=pool_fails_everything)
+    expect("a pool that answers 500 stops the fill", status, 1)
+    expect("after a 500 no snapshot is asked", [r for r in host.requests if r.startswith("/snapshot/")], [])
+    check("the stop names the pool's answer and says the snapshot waits for a 404 or 410",
+          f"was not served at {host.base}/debian/{rows[0][6]} (500" in said and
+          "is asked only when the archive answers that it does not have the file (404 or 410)" in said, said)
+    host.answers.clear()
+    for digest in snapshots:
+        host.remove(digest.lstrip("/"))
+
     # The fallback serves other bytes: refused by the same digest.
     host.put(f"snapshot/file/{sha1}", other)
     status, said, one = fill([deb_row])
@@ -217,6 +258,13 @@ def run_cases(source, work, host):
     expect("the refusal names the row and what the tarball holds",
            "scripts/runtime.tsv says demo-lib 1.0.1, but its file holds demo-lib 1.0.0" in said, True)
     expect("nothing is put in place after an npm version refusal", one.folders(), [])
+
+
+def debian_rows_of_the_table(source):
+    """The Debian package rows of the project's own scripts/runtime.tsv."""
+    with open(os.path.join(source, "scripts", "runtime.tsv"), encoding="utf-8") as f:
+        rows = [line.rstrip("\n").split("\t") for line in f if line.strip() and not line.startswith("#")]
+    return [row for row in rows if row[0] == "deb"]
 
 
 if __name__ == "__main__":

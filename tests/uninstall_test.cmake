@@ -250,7 +250,7 @@ if(uid STREQUAL "0" AND setpriv)
   if(foreign_code EQUAL 0)
     fail("root's uninstall read records another user owns: ${foreign_said}")
   endif()
-  expect_said(foreign "the install's record ${foreign_manifest} is not used, as it is owned by user 65534"
+  expect_said(foreign "the install's record ${foreign_manifest} is not used, as it is owned by nobody"
               "records of another user")
   expect_tree("${foreign}" "${foreign_before}" "an uninstall of another user's records")
   # A group of several accounts (nogroup: nobody, _apt); root's own group, of root alone, is no reason.
@@ -261,9 +261,32 @@ if(uid STREQUAL "0" AND setpriv)
   if(writable_code EQUAL 0)
     fail("root's uninstall read records in a folder its group may write: ${writable_said}")
   endif()
-  expect_said(writable "as ${foreign}/${libdir} may be written by others than its owner" "records its group may change")
+  expect_said(writable "as ${foreign}/${libdir} may be written by its group nogroup (mode 775)"
+              "records its group may change")
   expect_tree("${foreign}" "${foreign_before}" "an uninstall of records in a folder its group may write")
   execute_process(COMMAND chgrp 0 "${foreign_manifest}" "${foreign}/${libdir}")
+  # An access list that lets another account write the records (the mode then shows the list's mask
+  # as the group's bits, of root's own group): the records are not read.
+  foreach(listed IN ITEMS "${foreign_manifest}" "${foreign}/${libdir}")
+    execute_process(COMMAND /usr/bin/python3 "${SOURCE_DIR}/tests/fixtures/access_list.py" "${listed}" 65534
+                    RESULT_VARIABLE acl_failed)
+    if(acl_failed)
+      fail("could not give ${listed} an access list")
+    endif()
+    uninstall(listed "-DPREFIX=${foreign}" "${script}")
+    if(listed_code EQUAL 0)
+      fail("root's uninstall read records another account may write by an access list: ${listed_said}")
+    endif()
+    set(named "${listed}")
+    if(listed STREQUAL foreign_manifest)
+      set(named "it")
+    endif()
+    expect_said(listed "as ${named} has an access list (ACL) that lets others than its owner write it"
+                "records an access list lets another account change")
+    expect_tree("${foreign}" "${foreign_before}" "an uninstall of records an access list lets another account change")
+    execute_process(COMMAND /usr/bin/python3 -c "import os, sys; os.removexattr(sys.argv[1], 'system.posix_acl_access')"
+                    "${listed}")
+  endforeach()
   uninstall(private "-DPREFIX=${foreign}" "${script}")
   if(NOT private_code EQUAL 0 OR EXISTS "${foreign}")
     fail("root's uninstall did not read records in a folder its owner's own group may write (${private_code}): "
@@ -276,10 +299,13 @@ if(uid STREQUAL "0" AND setpriv)
   set(shared "${work}/shared")
   install_into("${shared}/opt/tavik")
   records(shared "${shared}/opt/tavik")
-  file(COPY "${script}" DESTINATION "${work}/script" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  # The uninstall and the trust rule it runs, where that user may read them.
+  file(COPY "${script}" DESTINATION "${work}/script/cmake" FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  file(COPY "${SOURCE_DIR}/scripts/lib/path-trust.sh" DESTINATION "${work}/script/scripts/lib"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   tree(before "${shared}/opt")
   set(nobody "${setpriv}" --reuid=65534 --regid=65534 --clear-groups --)
-  uninstall(other "-DPREFIX=${shared}/opt/tavik" "${work}/script/uninstall.cmake" ${nobody})
+  uninstall(other "-DPREFIX=${shared}/opt/tavik" "${work}/script/cmake/uninstall.cmake" ${nobody})
   if(other_code EQUAL 0 OR NOT EXISTS "${shared_manifest}")
     fail("an uninstall without the install's rights succeeded (${other_code}) or dropped the records: ${other_said}")
   endif()
@@ -287,7 +313,7 @@ if(uid STREQUAL "0" AND setpriv)
   expect_tree("${shared}/opt" "${before}" "an uninstall without the install's rights")
   # ...nor when the install's folders hide their files from that user.
   file(CHMOD "${shared}/opt/tavik" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
-  uninstall(hidden "-DPREFIX=${shared}/opt/tavik" "${work}/script/uninstall.cmake" ${nobody})
+  uninstall(hidden "-DPREFIX=${shared}/opt/tavik" "${work}/script/cmake/uninstall.cmake" ${nobody})
   if(hidden_code EQUAL 0)
     fail("an uninstall that cannot see the files succeeded: ${hidden_said}")
   endif()

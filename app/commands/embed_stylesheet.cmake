@@ -2,6 +2,9 @@
 # into a source file as bytes, so the back end can show the built-in tokens
 # in a new profile's default theme. Without the stylesheet (a build without
 # the web UI) the text is empty.
+# The policies of the CMake the project requires: without them a script
+# run with -P warns (CMP0053) and prints the whole text it configures.
+cmake_policy(VERSION 3.25)
 set(bytes "")
 if(EXISTS "${INPUT}")
   file(READ "${INPUT}" hex HEX)

@@ -62,74 +62,23 @@ link_leaving_copy() {
     }' "$1"
 }
 
-# Whether the group GID has one member, the user OWNER (a uid), and no
-# other: the private group Debian gives each user, which makes a file that
-# its group may write writable by its owner alone. Answers are kept in
-# private_groups, as a copy's files share a few groups.
-declare -A private_groups=()
-private_group_of() {
-  local gid=$1 owner=$2
-  if [ -z "${private_groups[$gid:$owner]:-}" ]; then
-    local name entry primary others answer=no
-    name=$(getent passwd "$owner" | cut -d: -f1)
-    if entry=$(getent group "$gid") && [ -n "$name" ]; then
-      primary=$(getent passwd | awk -F: -v gid="$gid" '$4 == gid {print $3}' | sort -u)
-      others=${entry##*:}
-      if { [ -z "$primary" ] || [ "$primary" = "$owner" ]; } && { [ -z "$others" ] || [ "$others" = "$name" ]; } &&
-        [ -n "$primary$others" ]; then
-        answer=yes
-      fi
-    fi
-    private_groups[$gid:$owner]=$answer
-  fi
-  [ "${private_groups[$gid:$owner]}" = yes ]
-}
-
-# Sets untrusted to why PATH (a file or folder of a copy, or with WHERE
-# "above" a folder above it) may not be trusted, or to nothing: it must be
-# owned by root or this user and, unless it is a link, not be writable by
-# others, nor by its group unless that is its owner's private group (the
-# rule Debian's OpenSSH applies to authorized_keys). A folder above the
-# copy that others may write is trusted when it is sticky (/tmp): in it
-# only an entry's owner, root or this user as checked one level down, may
-# rename or remove it.
-judge_path() {
-  local path=$1 where=$2 owner group mode type
-  untrusted=""
-  if ! read -r owner group mode type < <(stat -c '%u %g %a %F' -- "$path" 2>/dev/null); then
-    untrusted="$path cannot be looked at"
-    return
-  fi
-  if [ "$owner" != 0 ] && [ "$owner" != "$me" ]; then
-    untrusted="$path is owned by $(id -nu "$owner" 2>/dev/null || echo "user $owner"), not by root or this user"
-    return
-  fi
-  [ "$type" != "symbolic link" ] || return 0
-  local bits=$((8#$mode))
-  if [ "$where" = above ] && [ "$type" = directory ] && [ $((bits & 8#1000)) -ne 0 ]; then return 0; fi
-  if [ $((bits & 8#002)) -ne 0 ]; then
-    untrusted="$path may be written by others (mode $mode), not by its owner alone"
-  elif [ $((bits & 8#020)) -ne 0 ] && ! private_group_of "$group" "$owner"; then
-    untrusted="$path may be written by its group $(getent group "$group" | cut -d: -f1) (mode $mode), not by its owner alone"
-  fi
-}
+# The trust rule a copy's files and folders are judged by.
+# shellcheck source=path-trust.sh
+. "$(dirname "${BASH_SOURCE[0]}")/path-trust.sh"
 
 # Why the copy COPY (its real path) may not be taken, or nothing: every
-# folder above it, it and everything in it must pass judge_path, and no
-# link it lists may be absolute or lead out of it.
+# folder above it, it and everything in it must pass judge_path, every
+# link in it must be one its list names (the files are taken by their
+# paths, through any link on the way), and no link it lists may be
+# absolute or lead out of it.
 copy_untrusted_because() {
-  local copy=$1 folder=$1 where=own untrusted me
+  local copy=$1 untrusted me why
   me=$(id -u)
-  while :; do
-    judge_path "$folder" "$where"
-    if [ -n "$untrusted" ]; then
-      echo "$untrusted"
-      return
-    fi
-    [ "$folder" != / ] || break
-    folder=$(dirname "$folder")
-    where=above
-  done
+  why=$(path_untrusted_because "$copy")
+  if [ -n "$why" ]; then
+    echo "$why"
+    return
+  fi
   # What find suspects (another owner, a mode others or the group may
   # write), each judged as above.
   local suspects path
@@ -145,6 +94,13 @@ copy_untrusted_because() {
       return
     fi
   done <<<"$suspects"
+  local unlisted
+  unlisted=$(LC_ALL=C comm -23 <(cd "$copy" && find . -mindepth 1 -type l -printf '%P\n' | LC_ALL=C sort) \
+    <(awk -F'\t' '$1 == "link" {print $3}' "$copy/files.tsv" | LC_ALL=C sort) | head -n 1)
+  if [ -n "$unlisted" ]; then
+    echo "its link $unlisted is not in its list of files"
+    return
+  fi
   local leaving
   leaving=$(link_leaving_copy "$copy/files.tsv")
   if [ -n "$leaving" ]; then
@@ -228,7 +184,12 @@ take_copy() {
       fi
       # A full disk is no fault of the copy: the next one would not fit
       # either, nor would a download.
-      if [ "$status" -eq 2 ]; then disk_full "$home" "$(du -sm -- "$real" | cut -f1)"; fi
+      # The fill needs room for the copy and then for what the copy lacks.
+      if [ "$status" -eq 2 ]; then
+        local lacks=0
+        if [ -n "$fill_needs_mb" ]; then lacks=$FILL_AFTER_COPY_NEEDS_MB; fi
+        disk_full "$home" "$(($(du -sm -- "$real" | cut -f1) + lacks))"
+      fi
     fi
     say "the copy in $copy has this folder's key but is not used: ${why:-it could not be read}"
     rm -rf "$rt"

@@ -31,6 +31,12 @@ space_left() {
   ! says_disk_full "$said"
 }
 
+# URL with its %XX escapes decoded.
+url_decoded() {
+  local s=${1//\\/\\\\}
+  printf '%b' "${s//%/\\x}"
+}
+
 # Fetches URL into FILE with APT's downloader, which checks the file
 # against SHA256 (hex) when given; what APT answered is printed when it
 # fails. Fails with 3 when the server says the file is not there (404,
@@ -78,12 +84,21 @@ apt_fetch() {
   fi
   # "E: Failed to fetch URL  REASON", then "E: Download Failed"; a hash
   # that does not match is followed by the hashes expected and received.
-  local line reason="" received="" in_received=false
+  # APT writes URL percent-encoded in its own way (a "+" as "%2b"), so the
+  # line's address is compared with ours once both are decoded.
+  local line reason="" received="" in_received=false failed_url
   while IFS= read -r line; do
     case "$line" in
       "E: Download Failed") ;;
-      "E: Failed to fetch $url "*) reason="$reason${reason:+; }${line#"E: Failed to fetch $url "}" ;;
-      "E: Failed to fetch "*) line=${line#"E: Failed to fetch "}; reason="$reason${reason:+; }${line%% *}: ${line#* }" ;;
+      "E: Failed to fetch "*)
+        line=${line#"E: Failed to fetch "}
+        failed_url=${line%% *}
+        if [ "$(url_decoded "$failed_url")" = "$(url_decoded "$url")" ]; then
+          reason="$reason${reason:+; }${line#* }"
+        else
+          reason="$reason${reason:+; }$failed_url: ${line#* }"
+        fi
+        ;;
       E:*) reason="$reason${reason:+; }${line#E: }" ;;
       *"Hashes of received file:"*) in_received=true ;;
       *"- SHA256:"*) if $in_received && [ -z "$received" ]; then received=sha256:${line##*SHA256:}; fi ;;
