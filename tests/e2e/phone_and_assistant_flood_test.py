@@ -15,7 +15,10 @@ fresh temporary profile). The sync server listens on every address, so the clien
 3. with the MCP server on, connections from six addresses each send one byte and nothing more,
    about 145 new ones a second, then each opened again as soon as the server ends it: the
    assistant's pings with its token on new connections are answered, and its idle connections
-   with the token stay open and answer.
+   with the token stay open and answer;
+4. three processes of that flood at once (558 connections), and the assistant's pings whose head
+   goes out in two writes 0.3 s and then 1 s apart, the first ending with its token's line: they
+   are answered.
 
 Each phase prints its counts ("count: ...") and asserts at least 9 answers of 10 (every idle
 connection of the assistant kept, and the new phone paired).
@@ -39,8 +42,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "fixtures", "phone_sim"))
 from meeting_test import set_passphrase  # noqa: E402
 from page_startup_test import Page, first_run  # noqa: E402
 from pending_steps import pending_steps  # noqa: E402
-from phone_and_assistant_test import enable_mcp, open_pairing_window, pair_phone, wait_listed  # noqa: E402
-from tavik_webdriver import Failure, TavikRun, expect, run_with_deadline, wait_for  # noqa: E402
+from phone_and_assistant_test import enable_mcp, ok, open_pairing_window, pair_phone, wait_listed  # noqa: E402
+from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for  # noqa: E402
 
 DEADLINE_S = 180
 HELLOS = 10
@@ -418,6 +421,60 @@ def one_byte_flood(name, flood_maker, port, token):
         raise Failure(f"{name}: {opened} connections opened in 1.5 s")
 
 
+# --- 4. An assistant's head in two writes beside the one-byte flood ------------------------------
+
+# Three of the flood program's processes, 558 connections, as the flood the split heads were measured against.
+SPLIT_FLOOD_PROCESSES = 3
+SPLIT_GAPS_S = (0.3, 1.0)
+
+
+def split_head_ping(port, token, gap_s):
+    """A ping on a new connection whose head goes out in two writes `gap_s` apart, the first ending
+    with the token's line: its status, or what ended it."""
+    first = (f"POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\nAuthorization: Bearer {token}\r\n").encode()
+    rest = (f"Content-Type: application/json\r\nContent-Length: {len(PING)}\r\nConnection: close\r\n\r\n").encode() + PING
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=PHONE_TIMEOUT_S) as conn:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            conn.sendall(first)
+            time.sleep(gap_s)
+            conn.sendall(rest)
+            status, body = read_answer(conn)
+    except OSError as failure:
+        return type(failure).__name__
+    return status if status != 200 or body == PONG else f"200 {body[:80]!r}"
+
+
+@step("the assistant's pings whose heads come in two writes are answered beside the one-byte flood")
+def split_heads_beside_flood(page, flood_binary):
+    # The server the one-byte phase switched on.
+    status = ok(call(page.driver, "mcp_status", {}), "mcp_status")
+    expect("the MCP server still runs", status["running"], True)
+    port, token = status["port"], status["token"]
+    run_phase("split heads phase", lambda: split_heads(flood_binary, port, token))
+
+
+def split_heads(flood_binary, port, token):
+    floods = [BinaryOneByteFlood(flood_binary, port, FLOOD_SOURCES) for _ in range(SPLIT_FLOOD_PROCESSES)]
+    try:
+        opened = sum(flood.opened for flood in floods)
+        # Past the grace a connection gets to send its head, for the flood's first ones.
+        time.sleep(1.5)
+        answers = {}
+        for gap_s in SPLIT_GAPS_S:
+            answers[gap_s] = [split_head_ping(port, token, gap_s) for _ in range(PINGS)]
+    finally:
+        closed = sum(flood.stop() for flood in floods)
+    print(f"split heads: {opened} flood connections open, {closed} closed by the server")
+    for gap_s, statuses in answers.items():
+        print(f"split heads {gap_s * 1000:.0f} ms apart: {statuses}")
+    for gap_s, statuses in answers.items():
+        counted(f"assistant's pings with the head in two writes {gap_s * 1000:.0f} ms apart beside the one-byte flood",
+                sum(1 for s in statuses if s == 200), PINGS, PINGS - 1)
+    if opened < 3 * 150:
+        raise Failure(f"split heads: {opened} flood connections opened")
+
+
 def run(binary, flood_binary):
     started = time.monotonic()
     with TavikRun(binary) as tavik:
@@ -430,6 +487,7 @@ def run(binary, flood_binary):
         run_phase("pairing starts phase", lambda: dribbled_pairing_starts(page, phone))
         run_phase("late pairing bodies phase", lambda: delayed_pairing_bodies(page))
         one_byte_floods(page, flood_binary)
+        split_heads_beside_flood(page, flood_binary)
         for label, count in COUNTS.items():
             print(f"summary: {label}: {count}")
         print(f"whole test {time.monotonic() - started:.0f} s")

@@ -69,6 +69,16 @@ void McpServer::Impl::take_first_bytes(std::shared_ptr<McpConnection> connection
   }
   const bool whole = head_whole_or_full(buffer);
   if (!whole && error == asio::error::would_block) {
+    // A head that comes in pieces is judged by its token as soon as the
+    // token is in: from then on it no longer makes way for strangers,
+    // however long the rest of it takes.
+    const auto data = buffer.data();
+    if (!connection->proven &&
+        connection->token_watch.shows_token(std::string_view(static_cast<const char*>(data.data()), data.size()),
+                                            options.token)) {
+      connections.prove(*connection);
+      ++proven_before_head_whole;
+    }
     wait_for_first_bytes(std::move(connection));
     return;
   }
@@ -79,6 +89,7 @@ void McpServer::Impl::take_first_bytes(std::shared_ptr<McpConnection> connection
     return;
   }
   connection->serving = true;
+  ++served;
   asio::co_spawn(io, serve(std::move(connection)), asio::detached);
 }
 

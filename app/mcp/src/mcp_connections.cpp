@@ -10,8 +10,10 @@ namespace tavik::mcp {
 
 Room McpConnections::make_room(std::uint32_t peer, SteadyTime now) {
   const bool full = m_open.size() >= m_most;
-  const auto held = m_per_peer.find(peer);
-  if (held != m_per_peer.end() && held->second >= m_most_per_peer && !close_one(peer, now)) return Room::None;
+  // The share is held by strangers only: there is one of them to go.
+  if (const auto held = m_per_peer.find(peer); held != m_per_peer.end() && held->second >= m_most_per_peer) {
+    close(next_unproven(peer, now, true));
+  }
   if (m_unproven >= m_most_unproven) {
     // There is one: the share is at least one slot.
     close(next_unproven(std::nullopt, now, true));
@@ -22,8 +24,10 @@ Room McpConnections::make_room(std::uint32_t peer, SteadyTime now) {
 }
 
 void McpConnections::add(std::shared_ptr<McpConnection> connection) {
-  m_most_from_one_peer = std::max(m_most_from_one_peer, ++m_per_peer[connection->peer]);
-  if (!connection->proven) ++m_unproven;
+  if (!connection->proven) {
+    ++m_unproven;
+    m_most_from_one_peer = std::max(m_most_from_one_peer, ++m_per_peer[connection->peer]);
+  }
   connection->listed = true;
   connection->place = m_open.insert(m_open.end(), connection);
 }
@@ -31,15 +35,19 @@ void McpConnections::add(std::shared_ptr<McpConnection> connection) {
 void McpConnections::prove(McpConnection& connection) {
   if (connection.proven) return;
   connection.proven = true;
-  if (connection.listed) --m_unproven;
+  if (connection.listed) forget_stranger(connection);
 }
 
 void McpConnections::remove(const std::shared_ptr<McpConnection>& connection) {
   if (!connection->listed) return;
   connection->listed = false;
   m_open.erase(connection->place);
-  if (!connection->proven) --m_unproven;
-  if (const auto held = m_per_peer.find(connection->peer); held != m_per_peer.end() && --held->second == 0) {
+  if (!connection->proven) forget_stranger(*connection);
+}
+
+void McpConnections::forget_stranger(const McpConnection& connection) {
+  --m_unproven;
+  if (const auto held = m_per_peer.find(connection.peer); held != m_per_peer.end() && --held->second == 0) {
     m_per_peer.erase(held);
   }
 }

@@ -1,12 +1,16 @@
 #pragma once
-// The MCP server's open connections, counted overall, by the client's
-// address and by whether they have shown the token, and which of them
-// makes way when a newcomer finds the server full or the process runs out
-// of descriptors.
+// The MCP server's open connections, counted overall, by whether they
+// have shown the token and (those without it) by the client's address,
+// and which of them makes way when a newcomer finds the server full or the
+// process runs out of descriptors.
 //
 // A connection is judged by its token, not by what it has sent: one on
 // which no request has shown the token (its head unread, a stranger's, or
-// a refusal being drained) always makes way before one that has. What
+// a refusal being drained) always makes way before one that has. A head
+// shows the token as soon as its Authorization line is in, whole or not:
+// an assistant whose head comes in pieces is no stranger once that line
+// has come, which matters under a flood whose every connection has sent a
+// byte, where the grace below leaves the oldest to go. What
 // goes, in order: a connection without the token, the one that has waited
 // longest, passing over for now those in their grace: accepted within the
 // last HEAD_GRACE, or whose head began to arrive within it (an assistant
@@ -21,9 +25,10 @@
 // with the token in progress is never closed for another, nor is an idle
 // one with the token whose next head began to arrive within the grace. And
 // connections without the token hold at most `most - kept_for_token`
-// slots: the rest only a connection that has shown the token may keep,
-// so a flood of strangers (silent, or sending a byte each) leaves them to
-// the assistant.
+// slots, and those from one address at most `most_per_peer`: the rest only
+// a connection that has shown the token may keep, so a flood of strangers
+// (silent, or sending a byte each) leaves them to the assistant, whose own
+// connections count in no address's share.
 // Private to the server.
 //
 // Thread contract: the server's own thread.
@@ -43,6 +48,8 @@
 #include <optional>
 #include <unordered_map>
 
+#include "tavik/mcp/request_guard.h"
+
 namespace tavik::mcp {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
@@ -59,6 +66,8 @@ struct McpConnection {
   boost::beast::tcp_stream stream;
   // What has been read of the next request and not yet parsed.
   boost::beast::flat_buffer buffer;
+  // Whether the first head shows the token before it is whole.
+  HeadTokenWatch token_watch;
   std::uint32_t peer;   // the client's IPv4 address
   bool idle = true;     // waiting for a request to begin
   bool serving = false; // its first bytes came and its requests are served
@@ -96,7 +105,9 @@ class McpConnections {
   // Makes room at `now` for a newcomer from `peer` (one without the token
   // yet), closing one connection when the peer's share, the share of the
   // connections without the token or the server is full (one of the
-  // peer's own in the first case).
+  // peer's own without the token in the first case: the share counts only
+  // those, so an assistant's connections from the same address never make
+  // way for a stranger's).
   Room make_room(std::uint32_t peer, SteadyTime now);
   void add(std::shared_ptr<McpConnection> connection);
   // A request on the connection showed the token.
@@ -118,7 +129,7 @@ class McpConnections {
 
   std::size_t size() const { return m_open.size(); }
   std::size_t unproven() const { return m_unproven; }
-  // The most connections one address has held at once.
+  // The most connections without the token one address has held at once.
   std::size_t most_from_one_peer() const { return m_most_from_one_peer; }
 
  private:
@@ -135,6 +146,8 @@ class McpConnections {
   bool head_in_grace(McpConnection& connection, SteadyTime now);
   bool close_one(std::optional<std::uint32_t> peer, SteadyTime now);
   void close(const std::shared_ptr<McpConnection>& connection);
+  // A listed connection without the token has shown it, or gone.
+  void forget_stranger(const McpConnection& connection);
 
   std::size_t m_most;
   std::size_t m_most_per_peer;
@@ -143,6 +156,7 @@ class McpConnections {
   // never had an answer to wait after, the order they have waited in.
   std::list<std::shared_ptr<McpConnection>> m_open;
   std::size_t m_unproven = 0;
+  // The connections without the token, by address.
   std::unordered_map<std::uint32_t, std::size_t> m_per_peer;
   std::size_t m_most_from_one_peer = 0;
   std::uint64_t m_searches = 0;

@@ -249,7 +249,9 @@ McpConnectionCounts McpServer::connection_counts() const {
           .most_from_one_address = m_impl->most_from_one_address,
           .most_without_token = m_impl->most_without_token,
           .answered_busy = m_impl->answered_busy,
-          .closed_at_accept = m_impl->closed_at_accept};
+          .closed_at_accept = m_impl->closed_at_accept,
+          .served = m_impl->served,
+          .proven_before_head_whole = m_impl->proven_before_head_whole};
 }
 std::size_t McpServer::tools_running() const { return m_impl->pool->running(); }
 std::size_t McpServer::tools_waiting() const { return m_impl->pool->waiting(); }

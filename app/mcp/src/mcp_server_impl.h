@@ -65,6 +65,8 @@ struct McpServer::Impl {
   std::atomic<std::size_t> most_without_token{0};
   std::atomic<std::size_t> answered_busy{0};
   std::atomic<std::size_t> closed_at_accept{0};
+  std::atomic<std::size_t> served{0};
+  std::atomic<std::size_t> proven_before_head_whole{0};
   // The states newcomers found, each one line when it begins and a count
   // a period; closed at stop.
   RoomLog room_log{io, options.log_summary};

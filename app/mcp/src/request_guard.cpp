@@ -57,6 +57,38 @@ bool bearer_token_matches(std::optional<std::string_view> authorization, const T
   return crypto::constant_time_equal(presented, expected);
 }
 
+bool HeadTokenWatch::shows_token(std::string_view head_so_far, const TokenDigest& expected) {
+  constexpr std::string_view NAME = "authorization";
+  while (!m_decided) {
+    const std::size_t end = head_so_far.find('\n', std::max(m_searched_to, m_line_begins));
+    if (end == std::string_view::npos) {
+      m_searched_to = head_so_far.size();
+      break;
+    }
+    std::string_view line = head_so_far.substr(m_line_begins, end - m_line_begins);
+    m_line_begins = m_searched_to = end + 1;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!m_request_line_read) {
+      m_request_line_read = true;
+      continue;
+    }
+    // The end of the head: every field was read.
+    if (line.empty()) {
+      m_decided = true;
+      break;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !base::equals_ignoring_ascii_case(line.substr(0, colon), NAME)) continue;
+    std::string_view value = line.substr(colon + 1);
+    const auto white = [](char c) { return c == ' ' || c == '\t'; };
+    while (!value.empty() && white(value.front())) value.remove_prefix(1);
+    while (!value.empty() && white(value.back())) value.remove_suffix(1);
+    m_decided = true;
+    m_shows = bearer_token_matches(value, expected);
+  }
+  return m_shows;
+}
+
 bool is_own_loopback_host(std::optional<std::string_view> host, std::uint16_t port) {
   if (!host) return false;
   const auto [name, given_port] = split_port(*host);

@@ -143,10 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
                  FULL, {1}},
         // The newcomer's address holds its share: one of its own goes, even
         // when another address waited longer.
-        RoomCase{"AFullShareGivesUpOneOfItsOwn", 8, 2, 0, {from(TWO, UNPROVEN), PROVEN_IDLE, PROVEN_IDLE}, ONE, MADE,
-                 {1}},
-        RoomCase{"AFullShareOfRequestsInProgressRefuses", 8, 2, 0, {from(TWO, UNPROVEN), PROVEN_BUSY, PROVEN_BUSY},
-                 ONE, NONE, {}},
+        RoomCase{"AFullShareGivesUpOneOfItsOwn", 8, 2, 0, {from(TWO, UNPROVEN), UNPROVEN, UNPROVEN}, ONE, MADE, {1}},
+        // The share counts strangers only: an assistant's connections from
+        // the same address neither fill it nor make way for it.
+        RoomCase{"TokenHoldersCountInNoAddressesShare", 8, 2, 0, {PROVEN_IDLE, PROVEN_IDLE, from(TWO, UNPROVEN)}, ONE,
+                 MADE, {}},
+        RoomCase{"AFullShareOfStrangersGivesUpAStrangerBesideTokenHolders", 8, 2, 0,
+                 {PROVEN_IDLE, UNPROVEN_HEAD, PROVEN_IDLE, UNPROVEN}, ONE, MADE, {3}},
+        RoomCase{"TokenHoldersInProgressCountInNoShare", 8, 2, 0, {from(TWO, UNPROVEN), PROVEN_BUSY, PROVEN_BUSY}, ONE,
+                 MADE, {}},
         RoomCase{"AnotherAddressesFullShareIsNotTouchedWithRoomLeft", 8, 2, 0,
                  {from(TWO, PROVEN_IDLE), from(TWO, PROVEN_IDLE)}, ONE, MADE, {}},
         // The slots kept for a token holder: strangers that hold the rest

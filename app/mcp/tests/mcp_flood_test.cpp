@@ -14,7 +14,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -219,6 +221,53 @@ TEST_F(McpFloodTest, AOneByteFloodLeavesTheAssistantsConnectionsAndPingsAnswered
   EXPECT_EQ(kept_answered, KEPT) << "the assistant's open connections still answering";
   ASSERT_TRUE(closed) << "the flood did not end as it should";
   EXPECT_GT(*closed, 186u) << "the connections did not churn";
+  EXPECT_EQ(counts.most_without_token, MAX_MCP_CONNECTIONS - MCP_CONNECTIONS_KEPT_FOR_TOKEN);
+}
+
+// A ping whose head comes in two writes `gap` apart, the first ending with
+// the token's line: the status, 0 when none came.
+int split_head_ping(std::uint16_t port, std::chrono::milliseconds gap) {
+  const int fd = testing::connect_loopback(port);
+  if (fd < 0) return 0;
+  testing::send_all(fd, "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                            "\r\nAuthorization: Bearer " + std::string(TOKEN) + "\r\n");
+  std::this_thread::sleep_for(gap);
+  testing::send_all(fd, "Content-Type: application/json\r\nContent-Length: " + std::to_string(PING.size()) +
+                            "\r\nConnection: close\r\n\r\n" + std::string(PING));
+  const int status = testing::parse_answer(testing::first_answer(fd, std::chrono::seconds(20))).status;
+  ::close(fd);
+  return status;
+}
+
+// Three processes of the one-byte flood, 558 connections: every one of
+// them has sent a byte, so the grace a head gets protects none of them,
+// and the oldest goes first. An assistant whose head comes in two writes
+// has shown its token with the first and is no stranger from then on,
+// however long the second takes: its pings are answered.
+TEST_F(McpFloodTest, AHeadInTwoWritesUnderAOneByteFloodIsAnswered) {
+  std::vector<std::string> sources;
+  for (int address = 2; address <= 7; ++address) sources.push_back("127.0.0." + std::to_string(address) + "=31");
+  std::vector<std::unique_ptr<FloodProcess>> floods;
+  for (int i = 0; i < 3; ++i) {
+    floods.push_back(std::make_unique<FloodProcess>(TAVIK_LOOPBACK_FLOOD, m_mcp_port, sources, FloodBytes::OneByte));
+  }
+  for (auto& flood : floods) ASSERT_EQ(flood->opened(), 186u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  constexpr int PINGS = 10;
+  std::vector<std::pair<std::chrono::milliseconds, int>> answered;
+  for (const auto gap : {std::chrono::milliseconds(300), std::chrono::milliseconds(1000)}) {
+    std::vector<int> statuses;
+    for (int i = 0; i < PINGS; ++i) statuses.push_back(split_head_ping(m_mcp_port, gap));
+    answered.emplace_back(gap, static_cast<int>(std::ranges::count(statuses, 200)));
+    std::cout << "split head " << gap.count() << " ms apart under the flood: " << answered.back().second << " of "
+              << PINGS << " answered; statuses " << ::testing::PrintToString(statuses) << "\n";
+  }
+  const auto counts = m_mcp->connection_counts();
+  std::size_t closed = 0;
+  for (auto& flood : floods) closed += flood->stop().value_or(0);
+  for (const auto& [gap, count] : answered) EXPECT_GE(count, PINGS - 1) << gap.count() << " ms apart";
+  EXPECT_GE(counts.proven_before_head_whole, 2u * PINGS - 2);
+  EXPECT_GT(closed, 558u) << "the connections did not churn";
   EXPECT_EQ(counts.most_without_token, MAX_MCP_CONNECTIONS - MCP_CONNECTIONS_KEPT_FOR_TOKEN);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -74,8 +75,9 @@ struct NewcomerCase {
 class IdleConnectionsWithTheToken : public McpRoomTest, public ::testing::WithParamInterface<NewcomerCase> {};
 
 // An assistant that leaks keep-alive connections holds every one: a
-// newcomer is still served, in place of the one idle longest (of its own
-// address when that address holds its share).
+// newcomer is still served, in place of the one idle longest, whatever
+// the addresses (the share of an address counts only connections without
+// the token).
 TEST_P(IdleConnectionsWithTheToken, MakeWayForANewcomersPing) {
   start();
   hold_every_connection_idle();
@@ -100,10 +102,41 @@ TEST_P(IdleConnectionsWithTheToken, MakeWayForANewcomersPing) {
 
 INSTANTIATE_TEST_SUITE_P(McpRoom, IdleConnectionsWithTheToken,
                          ::testing::Values(NewcomerCase{"FromTheFirstAddress", "127.0.0.1", 1},
-                                           NewcomerCase{"FromTheSecondAddress", "127.0.0.2",
-                                                        MAX_MCP_CONNECTIONS_PER_ADDRESS + 1},
+                                           NewcomerCase{"FromTheSecondAddress", "127.0.0.2", 1},
                                            NewcomerCase{"FromAThirdAddress", "127.0.0.3", 1}),
                          [](const auto& info) { return info.param.name; });
+
+// An assistant that alone keeps as many idle connections as one address
+// may hold, and strangers from its own address past that share: the
+// strangers make way for one another, and every connection of the
+// assistant stays open and answers.
+TEST_F(McpRoomTest, StrangersFromAnAssistantsAddressTakeNoneOfItsConnections) {
+  start();
+  for (std::size_t i = 0; i < MAX_MCP_CONNECTIONS_PER_ADDRESS; ++i) {
+    const int fd = connect_loopback_from(m_port, "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    m_held.push_back(fd);
+    ASSERT_EQ(ping_kept_open(fd), 200);
+  }
+  std::vector<int> strangers;
+  for (std::size_t i = 0; i < MAX_MCP_CONNECTIONS_PER_ADDRESS + 8; ++i) {
+    strangers.push_back(connect_loopback_from(m_port, "127.0.0.1"));
+    ASSERT_GE(strangers.back(), 0);
+  }
+  // The last of them taken: the first eight were closed for them.
+  EXPECT_TRUE(eventually([&] {
+    return std::count_if(strangers.begin(), strangers.end(),
+                         [](int fd) { return ended_by_server(fd, std::chrono::milliseconds(0)); }) == 8;
+  }));
+  for (std::size_t i = 0; i < m_held.size(); ++i) {
+    EXPECT_FALSE(ended_by_server(m_held[i], std::chrono::milliseconds(0))) << "connection " << i << " was closed";
+    EXPECT_EQ(ping_kept_open(m_held[i]), 200) << "connection " << i;
+  }
+  const auto counts = m_server->connection_counts();
+  for (const int fd : strangers) ::close(fd);
+  EXPECT_EQ(counts.most_from_one_address, MAX_MCP_CONNECTIONS_PER_ADDRESS);
+  EXPECT_EQ(counts.most_open, 2 * MAX_MCP_CONNECTIONS_PER_ADDRESS);
+}
 
 // Every connection serving a tool call: the newcomer is answered 503 with
 // a time to come back, and served once the calls are done.

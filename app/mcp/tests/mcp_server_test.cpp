@@ -186,5 +186,51 @@ TEST_F(McpServerTest, StoppingLetsARequestInProgressFinish) {
   m_server.reset();
 }
 
+// A head that has not come in whole is not served, wherever it was cut:
+// its connection costs a wait on its socket until the rest comes (a head
+// that already shows the token is counted as having shown it), and then
+// it is served and answered like any other.
+TEST_F(McpServerTest, AHeadIsServedOnlyOnceItIsWhole) {
+  start();
+  const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) + "\r\n" + AUTH +
+                           "Content-Type: application/json\r\nContent-Length: " + std::to_string(PING.size()) +
+                           "\r\n\r\n";
+  const std::size_t token_line_ends = head.find(AUTH) + AUTH.size();
+  // Cut after a byte, within and after the request line, after the token's
+  // line, and one and two bytes before the end.
+  const std::vector<std::size_t> cuts = {1, 10, head.find('\n') + 1, token_line_ends, head.size() - 2, head.size() - 1};
+  const auto shows_token = [&](std::size_t cut) { return cut >= token_line_ends; };
+  std::vector<int> fds;
+  std::size_t with_token = 0;
+  for (const std::size_t cut : cuts) {
+    fds.push_back(testing::connect_loopback(m_port));
+    ASSERT_GE(fds.back(), 0);
+    testing::send_all(fds.back(), std::string_view(head).substr(0, cut));
+    if (shows_token(cut)) ++with_token;
+  }
+  // The server has read those that show the token...
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (m_server->connection_counts().proven_before_head_whole < with_token &&
+         std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  // ...and has had time to read the others.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto before = m_server->connection_counts();
+  EXPECT_EQ(before.proven_before_head_whole, with_token);
+  EXPECT_EQ(before.served, 0u) << "connections served before their head was whole";
+  EXPECT_EQ(before.open, cuts.size());
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    testing::send_all(fds[i], std::string_view(head).substr(cuts[i]));
+    testing::send_all(fds[i], PING);
+    const auto answer = parse_answer(first_answer(fds[i], std::chrono::seconds(20)));
+    EXPECT_EQ(answer.status, 200) << "cut at " << cuts[i];
+    EXPECT_EQ(answer.body, R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    ::close(fds[i]);
+  }
+  EXPECT_EQ(m_server->connection_counts().served, cuts.size());
+  EXPECT_EQ(m_server->connection_counts().proven_before_head_whole, with_token);
+}
+
 }  // namespace
 }  // namespace tavik::mcp::test

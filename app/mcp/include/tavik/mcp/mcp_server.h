@@ -13,10 +13,11 @@
 // work runs on a pool of a few threads, the rest waiting their turn, so a
 // flood of calls cannot start unbounded threads. Nor can a flood of
 // connections take the process's descriptors: the server holds at most
-// MAX_MCP_CONNECTIONS (a client address at most
-// MAX_MCP_CONNECTIONS_PER_ADDRESS), and connections that have not shown
-// the token at most all but MCP_CONNECTIONS_KEPT_FOR_TOKEN of them. A
-// connection is judged by its token, not by what it has sent: a newcomer
+// MAX_MCP_CONNECTIONS, and connections that have not shown the token at
+// most all but MCP_CONNECTIONS_KEPT_FOR_TOKEN of them, of one client
+// address at most MAX_MCP_CONNECTIONS_PER_ADDRESS. A connection is judged
+// by its token, not by what it has sent (a head shows it once its
+// Authorization line is in, before the head is whole): a newcomer
 // takes the place of the connection without the token that has waited
 // longest (one accepted, or whose head began to arrive, within the last
 // second goes after the others without the token), or else of the idle
@@ -61,8 +62,9 @@ inline constexpr std::size_t MAX_REQUEST_BODY_BYTES = 2 * 1024 * 1024;
 // tools run four at a time: 64 leave room for several assistants, and cost
 // at most 64 descriptors of the usual limit of 1024.
 inline constexpr std::size_t MAX_MCP_CONNECTIONS = 64;
-// Any 127.x address reaches the loopback listener: one of them may hold
-// half the connections.
+// Any 127.x address reaches the loopback listener: the connections without
+// the token from one of them may hold half the connections. An assistant's
+// own connections count in no address's share.
 inline constexpr std::size_t MAX_MCP_CONNECTIONS_PER_ADDRESS = 32;
 // Of the connections, these only one that has shown the token may hold:
 // connections without it take at most the others, so a flood of them
@@ -115,9 +117,12 @@ struct McpServerOptions {
 };
 
 // A server's connections, for tests: open now, the most open at once, the
-// most that one client address held at once, the most without the token
-// open at once, and the newcomers refused: answered 503, or closed at once
-// (in the descriptor reserve, or too many being answered).
+// most without the token that one client address held at once, the most
+// without the token open at once, the newcomers refused (answered 503, or
+// closed at once: in the descriptor reserve, or too many being answered),
+// the connections served (their first head whole, or their client gone
+// after some bytes of it), and those whose head showed the token before it
+// was whole.
 struct McpConnectionCounts {
   std::size_t open = 0;
   std::size_t most_open = 0;
@@ -125,6 +130,8 @@ struct McpConnectionCounts {
   std::size_t most_without_token = 0;
   std::size_t answered_busy = 0;
   std::size_t closed_at_accept = 0;
+  std::size_t served = 0;
+  std::size_t proven_before_head_whole = 0;
 };
 
 class McpServer {
