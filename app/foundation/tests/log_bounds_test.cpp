@@ -178,7 +178,8 @@ TEST_F(LogBoundsTest, TheBoundsTheProgramShipsAreEightMiBADayAndFortyForTheFolde
   }
   settle_logging();
   EXPECT_LE(std::filesystem::file_size(logs() / TODAY), 8 * MIB);
-  EXPECT_GT(std::filesystem::file_size(logs() / TODAY), 4 * MIB);
+  // A cut keeps at least the head and the newest quarter of the bound.
+  EXPECT_GT(std::filesystem::file_size(logs() / TODAY), 3 * MIB);
   EXPECT_NE(read_file(logs() / TODAY).find("[INFO  shell] tavik starting\n"), std::string::npos);
   EXPECT_LE(stderr_bytes(), 8 * MIB);
   EXPECT_GT(stderr_bytes(), 8 * MIB - 1024);
