@@ -1,7 +1,5 @@
 #include "tavik/foundation/log_sinks.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -9,6 +7,7 @@
 #include <algorithm>
 
 #include "day_cut.h"
+#include "day_file_writing.h"
 #include "log_files.h"
 #include "log_kinds.h"
 #include "tavik/base/thread_name.h"
@@ -16,55 +15,30 @@
 
 namespace tavik::foundation {
 
-namespace {
-
-// The target of the lines the day file writes about itself.
-constexpr std::string_view LOG_TARGET = "log";
-// After a cut that failed, the next is tried no sooner than this.
-constexpr auto CUT_RETRY = std::chrono::minutes(1);
-
-// Set while this thread writes a record to the day file, and on the
-// cutting thread: a line that the writing itself logs (a file operation's
-// retry) must not come back in.
-thread_local bool t_writing_day_file = false;
-
-struct WritingDayFile {
-  WritingDayFile() { t_writing_day_file = true; }
-  ~WritingDayFile() { t_writing_day_file = false; }
-  WritingDayFile(const WritingDayFile&) = delete;
-  WritingDayFile& operator=(const WritingDayFile&) = delete;
-};
-
-// The file's size at which a cut is asked for: three quarters of the bound
-// leave a quarter for the lines written while it runs.
-std::uint64_t cut_at(const LogFileBounds& bounds) { return bounds.per_day_bytes / 4 * 3; }
-
-// Reads `bytes` bytes of the file from `offset`.
-base::IoResult<std::string> read_range(const syncsafe::File& file, std::uint64_t offset, std::uint64_t bytes) {
-  std::string text(bytes, '\0');
-  std::size_t done = 0;
-  while (done < bytes) {
-    const ssize_t got = ::pread(file.fd(), text.data() + done, bytes - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::unexpected(base::IoError::from_os(errno));
-    if (got == 0) break;
-    done += static_cast<std::size_t>(got);
-  }
-  text.resize(done);
-  return text;
-}
-
-}  // namespace
-
 DailyFileSink::DailyFileSink(std::filesystem::path logs_dir, std::string tag, base::LogLevel base_level,
-                             LogClock clock, StderrWriter report, LogFileBounds bounds)
+                             LogClock clock, StderrWriter report, LogFileBounds bounds,
+                             std::function<void()> during_cut)
     : m_logs_dir(std::move(logs_dir)),
       m_tag(std::move(tag)),
       m_base_level(base_level),
       m_clock(std::move(clock)),
       m_report(std::move(report)),
       m_bounds(bounds),
-      m_cutter(base::start_named_thread("tavik-log-cut", [this](std::stop_token stop) { cut_loop(stop); })) {}
+      m_during_cut(std::move(during_cut)) {
+  // Before the first record, the file of the day and the folder are
+  // brought within their bounds (an earlier run may have left them past).
+  keep_folder();
+  const auto now = m_clock();
+  const std::filesystem::path today = path_for(now);
+  std::error_code ec;
+  const std::uint64_t today_bytes = std::filesystem::file_size(today, ec);
+  if (!ec && today_bytes > cut_at(m_bounds)) {
+    m_holding = true;
+    m_held_path = today;
+    run_cut(Cut{.path = today, .bytes = today_bytes, .ts = to_local_timestamp(now)});
+  }
+  m_cutter = base::start_named_thread("tavik-log-cut", [this](std::stop_token stop) { cut_loop(stop); });
+}
 
 DailyFileSink::~DailyFileSink() {
   m_cutter.request_stop();
@@ -80,8 +54,8 @@ std::filesystem::path DailyFileSink::path_for(std::chrono::system_clock::time_po
 }
 
 void DailyFileSink::write(const base::LogRecord& record) {
-  if (t_writing_day_file) return;
-  std::string message(record.message);
+  if (writing_day_file()) return;
+  std::string message = guard_own_lines(std::string(record.message));
   if (record.target == LOG_TARGET_GGML && is_ggml_metal_noise(record.message)) {
     const std::size_t first = message.find_first_not_of(" \t\r\n\f\v");
     const std::size_t last = message.find_last_not_of(" \t\r\n\f\v");
@@ -89,8 +63,17 @@ void DailyFileSink::write(const base::LogRecord& record) {
     message += ' ';
     message += METAL_NOISE_NOTE;
   }
+  // A record too long for the room a cut makes is shortened.
+  const std::size_t longest = m_bounds.per_day_bytes / 8;
+  if (message.size() > longest) {
+    const std::size_t more = message.size() - longest;
+    message = std::string(whole_characters(message, longest)) + fmt::format(" [{} bytes more left out]", more);
+  }
 
-  std::unique_lock lock(m_mutex);
+  // Declared before the lock: a file replaced meanwhile is closed after it
+  // is released (closing the last name of a large file frees its blocks).
+  syncsafe::File retired;
+  std::lock_guard lock(m_mutex);
   const WritingDayFile writing;
   // One reading of the clock gives both the line's time and its file, so a
   // record just after midnight lands in the new day's file with the new
@@ -98,61 +81,78 @@ void DailyFileSink::write(const base::LogRecord& record) {
   const auto now = m_clock();
   const LocalTimestamp ts = to_local_timestamp(now);
   const std::filesystem::path path = m_logs_dir / log_file_name(m_tag, format_local_date(ts));
-  // A record too long for the room a cut makes is shortened.
-  const std::size_t longest = m_bounds.per_day_bytes / 8;
-  if (message.size() > longest) {
-    const std::size_t more = message.size() - longest;
-    message = std::string(whole_characters(message, longest)) + fmt::format(" [{} bytes more left out]", more);
-  }
   std::string line = format_log_line(ts, record.level, record.target, message);
   line += '\n';
-  for (;;) {
-    if ((!m_file.is_open() || path != m_open_path) && !open_locked(path)) return;
-    if (m_open_bytes + line.size() <= m_bounds.per_day_bytes) break;
-    ask_cut_locked(ts);
-    if (!m_cut_asked && !m_cutting) {
-      // No cut can make room now (the last failed): the record is counted.
-      ++m_left_out;
-      return;
-    }
-    m_cut_done.wait(lock, [this] { return !m_cut_asked && !m_cutting; });
+  if (m_holding && path == m_held_path) return hold_locked(std::move(line), record);
+  if (!m_file.is_open() || path != m_open_path) {
+    if (!open_locked(path, retired)) return;
+    m_folder_due = true;
+    m_cut_wanted.notify_one();
   }
-  if (m_left_out > 0) {
-    std::string note = format_log_line(ts, base::LogLevel::Warn, LOG_TARGET,
-                                       fmt::format("log: {} records were left out here: the file stood at its bound "
-                                                   "and could not be cut",
-                                                   m_left_out));
-    note += '\n';
-    if (m_open_bytes + note.size() + line.size() <= m_bounds.per_day_bytes && m_file.write_all(note)) {
-      m_open_bytes += note.size();
-      m_left_out = 0;
-    }
+  if (!m_run_marked) {
+    // Where this run begins in a file an earlier one wrote to, so that
+    // every cut keeps its start-up (a new file's first lines are kept as
+    // the day's).
+    if (m_open_bytes > 0) line = run_begins_line(ts, static_cast<long>(::getpid())) + '\n' + line;
+    m_run_marked = true;
   }
+  if (m_open_bytes + line.size() > m_bounds.per_day_bytes) {
+    if (ask_cut_locked(ts)) return hold_locked(std::move(line), record);
+    // No cut can make room now (the last failed): the record is counted.
+    ++m_left_out;
+    return;
+  }
+  note_left_out_locked(ts, line.size());
   if (auto written = m_file.write_all(line); !written) {
     m_report("log: could not write " + path.string() + ": " + written.error().to_string());
     // Reopen for the next record: the descriptor may be what broke.
-    m_file = syncsafe::File();
+    retired = std::move(m_file);
     m_open_path.clear();
     return;
   }
   m_open_bytes += line.size();
-  if (m_open_bytes > cut_at(m_bounds)) ask_cut_locked(ts);
+  if (m_open_bytes > cut_at(m_bounds)) (void)ask_cut_locked(ts);
+}
+
+void DailyFileSink::note_left_out_locked(const LocalTimestamp& ts, std::size_t line_bytes) {
+  const auto note = [&](std::uint64_t& count, std::string_view why) {
+    if (count == 0) return;
+    const std::string line = left_out_line(ts, count, why);
+    if (m_open_bytes + line.size() + line_bytes <= m_bounds.per_day_bytes && m_file.write_all(line)) {
+      m_open_bytes += line.size();
+      count = 0;
+    }
+  };
+  note(m_cut_left_out, "they came faster than the file could be cut");
+  note(m_left_out, "the file stood at its bound and could not be cut");
+}
+
+void DailyFileSink::hold_locked(std::string line, const base::LogRecord& record) {
+  if (m_held_bytes + line.size() <= held_most(m_bounds)) {
+    m_held_bytes += line.size();
+    m_held.push_back(std::move(line));
+    return;
+  }
+  // Beyond what is held, the first warning or error of each kind still is:
+  // a flood must not hide the others.
+  const bool warning = record.level == base::LogLevel::Warn || record.level == base::LogLevel::Error;
+  if (warning && m_held_kinds_bytes + line.size() <= held_kinds_most(m_bounds) &&
+      m_held_kinds.insert(log_kind(record.level, record.target, record.message)).second) {
+    m_held_kinds_bytes += line.size();
+    m_held.push_back(std::move(line));
+    return;
+  }
+  ++m_held_left_out;
 }
 
 void DailyFileSink::settle() {
   std::unique_lock lock(m_mutex);
-  m_cut_done.wait(lock, [this] { return !m_cut_asked && !m_cutting; });
+  m_cut_done.wait(lock, [this] { return !m_holding; });
 }
 
-bool DailyFileSink::open_locked(const std::filesystem::path& path) {
-  if (!reopen_locked(path)) return false;
-  keep_logs_within(m_logs_dir, m_bounds.total_bytes, path, std::min(m_bounds.per_day_bytes, m_bounds.total_bytes));
-  return true;
-}
-
-bool DailyFileSink::reopen_locked(const std::filesystem::path& path) {
+bool DailyFileSink::open_locked(const std::filesystem::path& path, syncsafe::File& retired) {
   auto opened = syncsafe::syncsafe_open_append(path);
-  m_file = syncsafe::File();
+  retired = std::move(m_file);
   m_open_path.clear();
   if (!opened) {
     m_report("log: could not open " + path.string() + ": " + opened.error().to_string());
@@ -165,74 +165,13 @@ bool DailyFileSink::reopen_locked(const std::filesystem::path& path) {
   return true;
 }
 
-void DailyFileSink::ask_cut_locked(const LocalTimestamp& ts) {
-  if (m_cut_asked || m_cutting) return;
-  if (m_cut_failed_at && std::chrono::steady_clock::now() - *m_cut_failed_at < CUT_RETRY) return;
+bool DailyFileSink::ask_cut_locked(const LocalTimestamp& ts) {
+  if (m_holding) return false;
+  if (m_cut_failed_at && std::chrono::steady_clock::now() - *m_cut_failed_at < CUT_RETRY) return false;
   m_cut_asked = Cut{.path = m_open_path, .bytes = m_open_bytes, .ts = ts};
+  m_holding = true;
+  m_held_path = m_open_path;
   m_cut_wanted.notify_one();
-}
-
-void DailyFileSink::cut_loop(std::stop_token stop) {
-  const WritingDayFile writing;
-  std::unique_lock lock(m_mutex);
-  for (;;) {
-    if (!m_cut_wanted.wait(lock, stop, [this] { return m_cut_asked.has_value(); })) return;
-    const Cut asked = *m_cut_asked;
-    m_cut_asked.reset();
-    m_cutting = true;
-    lock.unlock();
-    const bool done = cut(asked);
-    lock.lock();
-    m_cutting = false;
-    if (done) {
-      m_cut_failed_at.reset();
-    } else {
-      m_cut_failed_at = std::chrono::steady_clock::now();
-    }
-    m_cut_done.notify_all();
-  }
-}
-
-// The lines up to the size asked at are read, cut and written to a
-// temporary sibling, which is written out to the disk, all outside the
-// lock; then, under it, the lines written meanwhile are carried over and
-// the new file renamed into place.
-bool DailyFileSink::cut(const Cut& asked) {
-  const auto fail = [&](const std::filesystem::path& temp, const base::IoError& error) {
-    if (!temp.empty()) (void)syncsafe::syncsafe_remove_file(temp);
-    m_report("log: could not cut " + asked.path.string() + ": " + error.to_string());
-    return false;
-  };
-  auto source = syncsafe::syncsafe_open(asked.path);
-  if (!source) return fail({}, source.error());
-  auto text = read_range(*source, 0, asked.bytes);
-  if (!text) return fail({}, text.error());
-  const std::string cut_text = cut_day_text(*text, DayCutBudget::of(m_bounds.per_day_bytes), asked.ts);
-  if (cut_text.size() >= text->size()) {
-    return fail({}, base::IoError::custom(std::errc::no_buffer_space, "nothing of it can be dropped"));
-  }
-  text->clear();
-  const std::filesystem::path temp = syncsafe::syncsafe_temp_path(asked.path);
-  auto target = syncsafe::syncsafe_create(temp);
-  if (!target) return fail({}, target.error());
-  if (auto written = target->write_all(cut_text); !written) return fail(temp, written.error());
-  // Written out before the rename, so a power cut leaves the old file or
-  // the new one; the log is not worth a flush of the disk's cache.
-  ::sync_file_range(target->fd(), 0, 0,
-                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
-
-  std::lock_guard lock(m_mutex);
-  struct stat info {};
-  if (::fstat(source->fd(), &info) != 0) return fail(temp, base::IoError::from_os(errno));
-  const auto now_bytes = static_cast<std::uint64_t>(info.st_size);
-  if (now_bytes > asked.bytes) {
-    auto meanwhile = read_range(*source, asked.bytes, now_bytes - asked.bytes);
-    if (!meanwhile) return fail(temp, meanwhile.error());
-    if (auto written = target->write_all(*meanwhile); !written) return fail(temp, written.error());
-  }
-  if (auto renamed = syncsafe::syncsafe_rename(temp, asked.path); !renamed) return fail(temp, renamed.error());
-  // The open descriptor still names the file that was replaced.
-  if (m_open_path == asked.path) (void)reopen_locked(asked.path);
   return true;
 }
 

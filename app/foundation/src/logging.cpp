@@ -61,7 +61,7 @@ std::expected<std::filesystem::path, std::string> init_logging(const std::filesy
 
   auto stderr_sink = std::make_shared<StderrSink>(stderr_writer, clock, options.bounds);
   auto file_sink = std::make_shared<DailyFileSink>(logs_dir, tag, verbose ? base::LogLevel::Debug : base::LogLevel::Info,
-                                                   clock, stderr_writer, options.bounds);
+                                                   clock, stderr_writer, options.bounds, options.during_cut);
   std::string error;
   if (!base::install_logger({file_sink, stderr_sink}, &error)) return std::unexpected("install logger: " + error);
   {

@@ -6,6 +6,7 @@
 
 #include "day_cut.h"
 #include "log_kinds.h"
+#include "tavik/base/thread_name.h"
 #include "tavik/foundation/log_sinks.h"
 
 namespace tavik::foundation {
@@ -39,7 +40,8 @@ void write_to_stderr(std::string_view line) {
 StderrSink::StderrSink(StderrWriter writer, LogClock clock, LogFileBounds bounds)
     : m_writer(std::move(writer)),
       m_clock(clock ? std::move(clock) : LogClock([] { return std::chrono::system_clock::now(); })),
-      m_bounds(bounds) {}
+      m_bounds(bounds),
+      m_counter(base::start_named_thread("tavik-log-count", [this](std::stop_token stop) { count_loop(stop); })) {}
 
 bool StderrSink::accepts(base::LogLevel level, std::string_view) const { return level <= base::LogLevel::Warn; }
 
@@ -63,6 +65,10 @@ void StderrSink::write(const base::LogRecord& record) {
   if (counted != m_kinds.end()) {
     if (counted->second.written >= STDERR_LINES_PER_KIND) {
       ++counted->second.left_off;
+      if (!m_left_off) {
+        m_left_off = true;
+        m_counted.notify_one();
+      }
       return;
     }
     ++counted->second.written;
@@ -102,7 +108,20 @@ void StderrSink::end_minute_locked(std::chrono::system_clock::time_point now) {
                     std::max<long long>(1, over.count()))));
   }
   m_kinds.clear();
+  m_left_off = false;
   m_minute_from = now;
+}
+
+void StderrSink::count_loop(std::stop_token stop) {
+  std::unique_lock lock(m_mutex);
+  for (;;) {
+    if (!m_counted.wait(lock, stop, [this] { return m_left_off; })) return;
+    // Woken only by the stop: a tick of the clock the minute is read on.
+    (void)m_counted.wait_for(lock, stop, STDERR_COUNT_TICK, [] { return false; });
+    if (stop.stop_requested()) return;
+    const auto now = m_clock();
+    if (m_minute_from && (now < *m_minute_from || now - *m_minute_from >= STDERR_MINUTE)) end_minute_locked(now);
+  }
 }
 
 }  // namespace tavik::foundation

@@ -2,125 +2,20 @@
 // the running application has it: the day's file keeps its head, a marked
 // gap with the first warning of each kind it dropped, and its newest
 // lines; standard error is bounded as it is written; the folder holds its
-// total at all times; and the bounds the program ships are those.
+// total while the day's file grows; and the bounds the program ships are
+// those. (log_cuts_test.cpp: what a cut does to the writers and to later
+// runs of the day.)
 
-#include <gtest/gtest.h>
+#include <regex>
 
-#include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-
-#include "tavik/foundation/logging.h"
-#include "tavik/testing/file_text.h"
-#include "tavik/testing/scoped_time_zone.h"
-#include "tavik/testing/temp_dir.h"
+#include "log_bounds_fixture.h"
 
 namespace tavik::foundation {
 namespace {
 
+using namespace log_bounds;
 using tavik::testing::read_file;
-using tavik::testing::ScopedTimeZone;
 using namespace std::chrono;
-
-constexpr std::uint64_t MIB = 1ull << 20;
-constexpr std::string_view TODAY = "tavik-desktop-ab12-2025-03-04.log";
-
-std::int64_t ms_of(sys_days date, int h, int m) {
-  return duration_cast<milliseconds>(date.time_since_epoch()).count() + (h * 60 + m) * 60'000;
-}
-const std::int64_t MORNING = ms_of(std::chrono::year(2025) / 3 / 4, 8, 0);
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-bool has_line_ending(const std::string& text, std::string_view end) {
-  return std::ranges::any_of(lines_of(text), [&](const std::string& line) { return line.ends_with(end); });
-}
-
-// The log files in the folder, bytes in all (a cut's temporary copy,
-// there for the moment of the cut, is none).
-std::uint64_t folder_bytes(const std::filesystem::path& logs) {
-  std::uint64_t bytes = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
-    const std::string name = entry.path().filename().string();
-    if (name.starts_with("tavik-") && name.ends_with(".log")) bytes += entry.file_size();
-  }
-  return bytes;
-}
-
-// A message no other one is of a kind with: the number as letters.
-std::string distinct(std::size_t n) {
-  std::string letters;
-  do {
-    letters += static_cast<char>('a' + n % 26);
-    n /= 26;
-  } while (n > 0);
-  return letters;
-}
-
-class LogBoundsTest : public ::testing::Test {
- protected:
-  void SetUp() override { base::reset_logger_for_tests(); }
-  void TearDown() override { base::reset_logger_for_tests(); }
-
-  // The options of the running application, but for the clock, the host
-  // and standard error (whose lines are kept here); bounds only when given.
-  LoggingOptions options(std::optional<LogFileBounds> bounds = std::nullopt) {
-    LoggingOptions o;
-    o.clock = [this] { return system_clock::time_point(milliseconds(m_ms.load())); };
-    o.stderr_writer = [this](std::string_view line) {
-      std::lock_guard lock(m_mutex);
-      m_stderr_bytes += line.size() + 1;
-      m_stderr.emplace_back(line);
-    };
-    o.host = "DESKTOP-AB12";
-    o.host_given = true;
-    o.forward_native_logs = false;
-    if (bounds) o.bounds = *bounds;
-    return o;
-  }
-  std::vector<std::string> stderr_lines() {
-    std::lock_guard lock(m_mutex);
-    return m_stderr;
-  }
-  std::uint64_t stderr_bytes() {
-    std::lock_guard lock(m_mutex);
-    return m_stderr_bytes;
-  }
-  std::filesystem::path logs() const { return m_dir.path() / "logs"; }
-  // Old log files of `bytes` each (holes: they take no room), the first
-  // written longest ago.
-  std::vector<std::string> old_logs(int count, std::uint64_t bytes) {
-    std::filesystem::create_directories(logs());
-    std::vector<std::string> names;
-    for (int i = 0; i < count; ++i) {
-      names.push_back(fmt::format("tavik-desktop-ab12-2025-02-{:02}.log", i + 1));
-      std::ofstream(logs() / names.back()).close();
-      std::filesystem::resize_file(logs() / names.back(), bytes);
-      std::filesystem::last_write_time(logs() / names.back(),
-                                       std::chrono::file_clock::now() - hours(count - i));
-    }
-    return names;
-  }
-
-  ScopedTimeZone m_tz{"UTC0"};
-  tavik::testing::TempDir m_dir;
-  std::atomic<std::int64_t> m_ms{MORNING};
-  std::mutex m_mutex;
-  std::vector<std::string> m_stderr;
-  std::uint64_t m_stderr_bytes = 0;
-};
 
 // A restart on a day whose file is already past its bound, then a steady
 // stream of records: the file never passes the bound, and what it keeps is
@@ -151,16 +46,35 @@ TEST_F(LogBoundsTest, TheDayFileKeepsItsFirstAndNewestLinesWithAMarkedGap) {
   EXPECT_EQ(lines[at],
             "2025-03-04T08:00:00.000 [WARN  log] log: lines of this day were dropped from here to keep its file under "
             "4096 bytes; the first warning or error of each kind among them follows");
-  // No warning among them: the gap ends at once, with its count.
-  const std::size_t tail = lines.size() - (at + 2);
-  const std::size_t dropped = 100 + RECORDS - at - tail;
-  EXPECT_EQ(lines[at + 1], fmt::format("2025-03-04T08:00:00.000 [WARN  log] log: {} lines in all were dropped between "
-                                       "the day's first lines and this one",
-                                       dropped));
+  // No warning among them: the gap ends at once, with its count of the
+  // lines dropped (this run's mark among them: its head has no room in so
+  // small a bound) and of the records left out while a cut ran. The newest
+  // records follow in order, with at most the count of those left out
+  // since: every line is in the file or counted.
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(lines[at + 1], match,
+                               std::regex(R"(2025-03-04T08:00:00\.000 \[WARN  log\] log: (\d+) lines in all were )"
+                                          R"(dropped between the day's first lines and this one)")))
+      << lines[at + 1];
+  const std::uint64_t dropped = std::stoull(match[1].str());
+  const std::regex record(R"(2025-03-04T08:00:00\.000 \[INFO  a\] record (\d{4}) of a steady stream)");
+  const std::regex left_out(R"(2025-03-04T08:00:00\.000 \[WARN  log\] log: (\d+) records were left out here: .*)");
+  std::uint64_t records = 0;
+  std::uint64_t counted = 0;
+  int last = -1;
   for (std::size_t i = at + 2; i < lines.size(); ++i) {
-    const std::size_t record = RECORDS - (lines.size() - i);
-    EXPECT_EQ(lines[i], fmt::format("2025-03-04T08:00:00.000 [INFO  a] record {:04} of a steady stream", record));
+    if (std::regex_match(lines[i], match, record)) {
+      EXPECT_GT(std::stoi(match[1].str()), last) << lines[i];
+      last = std::stoi(match[1].str());
+      ++records;
+    } else if (std::regex_match(lines[i], match, left_out)) {
+      counted += std::stoull(match[1].str());
+    } else {
+      ADD_FAILURE() << lines[i];
+    }
   }
+  EXPECT_GT(records, 10u);
+  EXPECT_EQ(at + dropped + records + counted, 100u + 1 + RECORDS);
   EXPECT_TRUE(stderr_lines().empty());
 }
 
@@ -264,7 +178,8 @@ TEST_F(LogBoundsTest, TheBoundsTheProgramShipsAreEightMiBADayAndFortyForTheFolde
   }
   settle_logging();
   EXPECT_LE(std::filesystem::file_size(logs() / TODAY), 8 * MIB);
-  EXPECT_GT(std::filesystem::file_size(logs() / TODAY), 4 * MIB);
+  // A cut keeps at least the head and the newest quarter of the bound.
+  EXPECT_GT(std::filesystem::file_size(logs() / TODAY), 3 * MIB);
   EXPECT_NE(read_file(logs() / TODAY).find("[INFO  shell] tavik starting\n"), std::string::npos);
   EXPECT_LE(stderr_bytes(), 8 * MIB);
   EXPECT_GT(stderr_bytes(), 8 * MIB - 1024);

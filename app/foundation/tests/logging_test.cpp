@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -150,6 +152,8 @@ TEST_F(LoggingTest, RecordsAcrossLocalMidnightLandInTwoDayFiles) {
             "2025-03-05T00:00:00.000 [INFO  a] same day again\n");
 }
 
+// The second run marks where its lines begin, so that a cut keeps its
+// start-up too.
 TEST_F(LoggingTest, RestartOnTheSameDayAppends) {
   ScopedTimeZone tz("UTC0");
   m_clock.ms = utc_ms(2025, 3, 4, 10, 0, 0, 0);
@@ -159,9 +163,11 @@ TEST_F(LoggingTest, RestartOnTheSameDayAppends) {
   base::reset_logger_for_tests();
   ASSERT_TRUE(init_logging(m_dir / "logs", false, options()).has_value());
   TAVIK_LOG_INFO("a", "second run");
-  EXPECT_EQ(read_file(*today),
-            "2025-03-04T10:00:00.000 [INFO  a] first run\n"
-            "2025-03-04T10:00:00.000 [INFO  a] second run\n");
+  EXPECT_EQ(read_file(*today), fmt::format("2025-03-04T10:00:00.000 [INFO  a] first run\n"
+                                          "2025-03-04T10:00:00.000 [INFO  log] log: this run's lines begin here "
+                                          "(process {})\n"
+                                          "2025-03-04T10:00:00.000 [INFO  a] second run\n",
+                                          ::getpid()));
 }
 
 TEST_F(LoggingTest, RetentionDeletesOnlyOurFilesOlderThanSevenDays) {

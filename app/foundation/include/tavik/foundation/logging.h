@@ -106,16 +106,20 @@ using StderrWriter = std::function<void(std::string_view line)>;
 
 // How large the log may grow, so that nothing that logs in a loop can fill
 // the disk that holds the recordings. A day's file that grows towards
-// `per_day_bytes` is cut to the day's first lines, a marked gap that keeps
-// the first warning or error of each kind it dropped, and its newest lines
-// (a support case needs the start-up and the first error); standard error
-// takes at most `per_day_bytes` a day, and at most a few lines a minute of
-// any one kind. This application's log files together stay within
-// `total_bytes` at all times: when a day's file opens, the least recently
-// written others go until they and the day's file grown to its bound hold
-// the total. Recording all day long, the performance line every ten
-// seconds comes to about 2 MB, so the day's bound leaves room for DEBUG,
-// and the total holds five full days.
+// `per_day_bytes` is cut to the day's first lines, the first lines of each
+// run of the program that day (its start-up), marked gaps that keep the
+// first warning or error of each kind dropped, and its newest lines (a
+// support case needs the start-up and the first error); no record waits
+// for a cut, and those that come too fast while one runs are counted in
+// the file. Standard error takes at most `per_day_bytes` a day, and at
+// most a few lines a minute of any one kind, the rest counted within
+// seconds of the minute's end. This application's log files together stay
+// within `total_bytes`: when the day log starts, after each cut and every
+// few seconds, the least recently written others go until they and the
+// day's file grown to its bound hold the total, files that came in while
+// the program runs included. Recording all day long, the performance line
+// every ten seconds comes to about 2 MB, so the day's bound leaves room
+// for DEBUG, and the total holds five full days.
 struct LogFileBounds {
   std::uint64_t per_day_bytes = 8ull << 20;
   std::uint64_t total_bytes = 40ull << 20;
@@ -129,6 +133,9 @@ struct LoggingOptions {
   bool host_given = false;         // whether `host` is to be used
   bool forward_native_logs = true; // point whisper.cpp and ggml at the log
   LogFileBounds bounds;
+  // Runs on the day file's cutting thread while a cut is under way, before
+  // the new file takes the old one's place; tests hold a cut there.
+  std::function<void()> during_cut;
 };
 
 // Creates the logs folder, installs the day file (INFO, or DEBUG when
