@@ -95,6 +95,10 @@ def check_audio_only_page(page, session, min_seconds):
         if label not in items:
             raise Failure(f"the action menu has no {label!r}: {sorted(items)}")
         expect(f"{label} is offered", items[label]["disabled"], False)
+    # Nothing could transcribe it yet: the action waits, and says for what.
+    expect("Regen. Transcript waits for a speech model, and says so",
+           (items["↻ Regen. Transcript"]["disabled"], items["↻ Regen. Transcript"]["title"]),
+           (True, "No speech model is installed. Download one in Settings → Providers to transcribe this meeting."))
     page.click("Action ▾")
     click_tab(page, "transcript")
     page.wait_text("No transcript yet")
@@ -116,9 +120,10 @@ def add_transcript_later(page, tavik, model):
     os.makedirs(models, exist_ok=True)
     shutil.copyfile(model, os.path.join(models, os.path.basename(model)))
     page.click("Action ▾")
+    # The menu asks for the installed models as it opens: the model just put in place is seen.
     page.click("↻ Regen. Transcript")
-    page.wait_text("Regenerate transcript?")
-    page.click("Regenerate")
+    page.wait_text("Transcribe this meeting?")
+    page.click("Transcribe")
     wait_for("the transcript's timed lines", lambda: transcript_lines(page) > 1, timeout_s=240, interval_s=0.5)
     print(f"ok: the later pass wrote {transcript_lines(page)} timed lines")
     page.check_screen("transcribed-later")

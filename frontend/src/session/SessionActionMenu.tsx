@@ -4,6 +4,7 @@ import { BackendApi } from '../bridge/backendApi';
 import { NO_AUDIO_TEXT } from '../finalize/noAudio';
 import { useDismissOnOutside } from '../furniture/useDismissOnOutside';
 import { ONE_AI_TASK_TEXT, providerUnusable, useNerdMode, type ProviderReadiness } from '../gates/featureGates';
+import { asrModelsStore } from '../state/stores';
 
 export interface PromptRow {
   id: string;
@@ -103,6 +104,9 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
       return;
     }
     setOpen(true);
+    // Whether a speech model is installed decides Regen. Transcript: asked afresh, so a model
+    // put in place since the list was read is seen.
+    asrModelsStore.refresh().catch(() => {});
     if (!actionAvailable('sendTo')) return;
     BackendApi.listIntegrations().then(
       (rows: IntegrationRow[] | null) => setIntegrations((rows ?? []).filter((row) => row.enabled)),
