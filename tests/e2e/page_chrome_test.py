@@ -71,8 +71,8 @@ def chrome_is_opaque(page, session_id):
     page.check_screen("toast-opaque")
     # A dialog opened meanwhile: the toast waits under its scrim (the screen check asks).
     page.click("Action ▾")
-    page.click("↻ Regen. Transcript")
-    page.wait_text("Regenerate transcript?")
+    page.click("✕ Delete recording…")
+    page.wait_text("Delete this recording?")
     page.check_screen("dialog-over-toast")
     page.js("[...document.querySelectorAll('.modal button')].find(b => b.textContent === 'Cancel').click();")
     wait_for("the dialog closes", lambda: page.js("return !document.querySelector('.modal-backdrop');"))
