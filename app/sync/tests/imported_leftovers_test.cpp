@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -65,6 +68,10 @@ class ImportedLeftovers : public PhoneImportFixture {
   std::string staged_text(std::string_view name) const {
     auto bytes = open_inbox_session_file(root(), PHONE, IMPORTED_SESSION, name);
     return bytes ? std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()) : "<none>";
+  }
+  static std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
   // The first pass of the next run (or of the vault's next opening).
   void next_run() {
@@ -201,6 +208,70 @@ TEST_F(ImportedLeftovers, AFileStoredWhileAPassJudgesAnUploadAgainStays) {
   EXPECT_TRUE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
   EXPECT_EQ(staged_text("speakers.json"), speakers) << "a file stored with 200 was removed unjudged";
   EXPECT_EQ(staged_text("manifest.json"), "<none>");
+}
+
+// Links planted among the staged files of a session imported already: a
+// held file's place taken by a link to its copy outside the inbox, a link
+// to a folder outside where the chunks' folder would be, and the staged
+// folder itself a link to a copy outside. A pass follows none of them:
+// each link stays a link and every file outside keeps its bytes.
+TEST_F(ImportedLeftovers, NoLinkAmongTheStagedFilesIsFollowedOrRemoved) {
+  enum class Plant { HeldFileAsLink, ChunksFolderAsLink, StagedFolderAsLink };
+  struct Case {
+    const char* what;
+    Plant plant;
+  };
+  const std::vector<Case> cases = {
+      {"a held file's place taken by a link to its copy outside", Plant::HeldFileAsLink},
+      {"the chunks' folder a link to a folder outside", Plant::ChunksFolderAsLink},
+      {"the staged folder a link to its copy outside", Plant::StagedFolderAsLink},
+  };
+  const auto outside_files = [this] {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(outside())) {
+      if (entry.is_regular_file()) files[entry.path().string()] = file_bytes(entry.path());
+    }
+    return files;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root());
+    fs::remove_all(sessions());
+    fs::remove_all(outside());
+    fs::create_directories(sessions());
+    fs::create_directories(outside());
+    import(plan());
+    stage_again(plan(), {"manifest.json", "transcript.json", "live_transcript.jsonl"});
+    const fs::path folder = staged_sessions_dir(root(), PHONE) / IMPORTED_SESSION;
+    fs::path link;
+    switch (c.plant) {
+      case Plant::HeldFileAsLink:
+        fs::copy_file(folder / "transcript.json", outside() / "transcript.json");
+        fs::remove(folder / "transcript.json");
+        link = folder / "transcript.json";
+        fs::create_symlink(outside() / "transcript.json", link);
+        break;
+      case Plant::ChunksFolderAsLink:
+        fs::create_directories(outside() / "chunks" / "0001");
+        fs::copy_file(folder / "manifest.json", outside() / "chunks" / "0001" / "mic.wav");
+        link = folder / "chunks";
+        fs::create_directory_symlink(outside() / "chunks", link);
+        break;
+      case Plant::StagedFolderAsLink:
+        fs::copy(folder, outside() / "staged copy", fs::copy_options::recursive);
+        fs::remove_all(folder);
+        link = folder;
+        fs::create_directory_symlink(outside() / "staged copy", link);
+        break;
+    }
+    const auto before = outside_files();
+    ASSERT_FALSE(before.empty());
+
+    next_run();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(link))) << "the link went";
+    EXPECT_EQ(outside_files(), before) << "a file outside the inbox was touched";
+    EXPECT_EQ(library_file(IMPORTED_SESSION, "transcript.json"), *plan().transcript) << "the library kept its import";
+  }
 }
 
 }  // namespace

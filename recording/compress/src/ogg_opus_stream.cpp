@@ -27,6 +27,11 @@ constexpr std::uint64_t GRANULE_PER_SAMPLE = 3;    // 48 kHz / 16 kHz
 // segment table fills first.
 constexpr std::size_t PACKETS_PER_PAGE = 50;
 constexpr std::string_view VENDOR = "Tavik";
+// The longest packets the reader takes. RFC 7845 asks demuxers to treat an
+// audio packet above 61,440 bytes as invalid; a header may carry cover art,
+// so it gets as much as the import reads of other files without audio.
+constexpr long MAX_AUDIO_PACKET_BYTES = 61'440;
+constexpr long MAX_HEADER_PACKET_BYTES = 16L * 1024 * 1024;
 
 std::string opus_error(std::string_view call, int code) {
   // libopus names codes down to −7; anything lower is its "unknown error".
@@ -355,6 +360,12 @@ struct OggOpusDecoder::Impl {
         if (got == 0) break;
         if (got < 0) return std::unexpected(codec_error("ogg read: a page is missing from the stream"));
         if (auto decoded = packet(op); !decoded) return decoded;
+      }
+      // libogg keeps a packet's bytes until its last page comes, so a
+      // packet whose pages go on and on would be held whole.
+      const long bound = packets < 2 ? MAX_HEADER_PACKET_BYTES : MAX_AUDIO_PACKET_BYTES;
+      if (reader.stream.body_fill - reader.stream.body_returned > bound) {
+        return std::unexpected(codec_error(fmt::format("ogg read: a packet runs past {} bytes", bound)));
       }
       if (ogg_page_granulepos(&page) >= 0) last_granule = ogg_page_granulepos(&page);
       // The samples up to the page's granule position are final; the rest

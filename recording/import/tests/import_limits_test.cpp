@@ -123,49 +123,73 @@ TEST(ImportLimits, AHugeFileWithoutAudioIsRefusedWithoutBeingHeldInMemory) {
   }
 }
 
+// An Ogg Opus stream's pages as libogg cuts them, in memory.
+class OggOpusPages {
+ public:
+  OggOpusPages() { ogg_stream_init(&m_stream, 41); }
+  ~OggOpusPages() { ogg_stream_clear(&m_stream); }
+  OggOpusPages(const OggOpusPages&) = delete;
+  OggOpusPages& operator=(const OggOpusPages&) = delete;
+
+  // The head (pre-skip 312) and a comment header of `comment_bytes` of
+  // comments, each on pages of its own.
+  void headers(std::uint8_t channels, std::size_t comment_bytes = 0) {
+    std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels};
+    put_le(head, PRE_SKIP, 2);
+    put_le(head, 48000, 4);
+    put_le(head, 0, 2);
+    head.push_back(0);
+    add(head, 0, true);
+    std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
+    put_le(tags, 0, 4);
+    put_le(tags, comment_bytes == 0 ? 0 : 1, 4);
+    if (comment_bytes > 0) {
+      put_le(tags, static_cast<std::uint32_t>(comment_bytes), 4);
+      tags.resize(tags.size() + comment_bytes, 'c');
+    }
+    add(tags, 0, true);
+  }
+  void add(std::vector<std::uint8_t> packet, std::int64_t position, bool flush) {
+    ogg_packet op{};
+    op.packet = packet.data();
+    op.bytes = static_cast<long>(packet.size());
+    op.b_o_s = m_packetno == 0;
+    op.granulepos = position;
+    op.packetno = m_packetno++;
+    ogg_stream_packetin(&m_stream, &op);
+    ogg_page page;
+    while (flush ? ogg_stream_flush(&m_stream, &page) != 0 : ogg_stream_pageout(&m_stream, &page) != 0) {
+      m_bytes.insert(m_bytes.end(), page.header, page.header + page.header_len);
+      m_bytes.insert(m_bytes.end(), page.body, page.body + page.body_len);
+    }
+  }
+  // The next page's sequence number, for pages made by hand.
+  std::uint32_t next_page() const { return static_cast<std::uint32_t>(m_stream.pageno); }
+  std::vector<std::uint8_t>& bytes() { return m_bytes; }
+
+  static constexpr std::uint16_t PRE_SKIP = 312;
+
+ private:
+  ogg_stream_state m_stream{};
+  std::int64_t m_packetno = 0;
+  std::vector<std::uint8_t> m_bytes;
+};
+
 // An Ogg Opus stream of `pages` full pages, each of 255 two-byte packets:
 // two empty 60 ms SILK frames, which decode to 120 ms of concealment. Page
 // k (from 1) carries the granule position `granule(k)`. Pre-skip 312.
 std::vector<std::uint8_t> concealment_stream(std::uint8_t channels, int pages,
                                              const std::function<std::int64_t(int)>& granule) {
-  constexpr std::uint16_t PRE_SKIP = 312;
-  ogg_stream_state stream;
-  ogg_stream_init(&stream, 41);
-  std::vector<std::uint8_t> out;
-  std::int64_t packetno = 0;
-  const auto add = [&](std::vector<std::uint8_t> packet, std::int64_t position, bool flush) {
-    ogg_packet op{};
-    op.packet = packet.data();
-    op.bytes = static_cast<long>(packet.size());
-    op.b_o_s = packetno == 0;
-    op.granulepos = position;
-    op.packetno = packetno++;
-    ogg_stream_packetin(&stream, &op);
-    ogg_page page;
-    while (flush && ogg_stream_flush(&stream, &page) != 0) {
-      out.insert(out.end(), page.header, page.header + page.header_len);
-      out.insert(out.end(), page.body, page.body + page.body_len);
-    }
-  };
-  std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels};
-  put_le(head, PRE_SKIP, 2);
-  put_le(head, 48000, 4);
-  put_le(head, 0, 2);
-  head.push_back(0);
-  add(head, 0, true);
-  std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'};
-  put_le(tags, 0, 4);
-  put_le(tags, 0, 4);
-  add(tags, 0, true);
+  OggOpusPages out;
+  out.headers(channels);
   // TOC: configuration 3 (SILK narrowband, 60 ms), the stereo flag, code 2
   // (two frames of their own sizes); then the first frame's size, 0, and
   // the second frame is what is left: nothing.
   const std::uint8_t toc = static_cast<std::uint8_t>((3 << 3) | (channels == 2 ? 4 : 0) | 2);
   for (int k = 1; k <= pages; ++k) {
-    for (int p = 0; p < 255; ++p) add({toc, 0}, granule(k), p == 254);
+    for (int p = 0; p < 255; ++p) out.add({toc, 0}, granule(k), p == 254);
   }
-  ogg_stream_clear(&stream);
-  return out;
+  return std::move(out.bytes());
 }
 
 // A page of empty frames vouched for by no granule position piles up 30.6
@@ -207,9 +231,87 @@ TEST(ImportLimits, OggOpusAudioWithoutAGranulePositionIsRefusedOnceAMinuteOfItIs
       EXPECT_LT(peak - std::min(peak, before), PEAK_LIMIT_KIB) << "peak " << peak << " KiB, before " << before;
     } else {
       ASSERT_TRUE(imported) << imported.error().to_string();
-      EXPECT_EQ(imported->samples.size(), static_cast<std::size_t>(c.pages * PAGE_FRAMES - 312 / 3));
+      EXPECT_EQ(imported->samples.size(),
+                static_cast<std::size_t>(c.pages * PAGE_FRAMES - OggOpusPages::PRE_SKIP / 3));
     }
   }
+}
+
+// A file whose first pages are `pages`' and which then holds one packet
+// that never ends: full pages of 255 lacing values of 255 (65,025 bytes
+// each, none finishing the packet, no granule position) up to `bytes`.
+// Written page by page: the test holds none of it.
+void write_unending_packet(const std::filesystem::path& path, OggOpusPages& pages, std::uint64_t bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(pages.bytes().data()), static_cast<std::streamsize>(pages.bytes().size()));
+  std::vector<std::uint8_t> body(255 * 255, 0x55);
+  std::vector<std::uint8_t> header;
+  for (std::uint32_t sequence = pages.next_page(), n = 0; n * body.size() < bytes; ++sequence, ++n) {
+    header = {'O', 'g', 'g', 'S', 0, static_cast<std::uint8_t>(n == 0 ? 0 : 1)};  // continued after the first
+    header.insert(header.end(), 8, 0xFF);                                         // granule position -1
+    put_le(header, 41, 4);
+    put_le(header, sequence, 4);
+    put_le(header, 0, 4);  // the checksum, set below
+    header.push_back(255);
+    header.insert(header.end(), 255, 255);
+    ogg_page page{header.data(), static_cast<long>(header.size()), body.data(), static_cast<long>(body.size())};
+    ogg_page_checksum_set(&page);
+    out.write(reinterpret_cast<const char*>(header.data()), static_cast<std::streamsize>(header.size()));
+    out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+  }
+}
+
+// libogg keeps a packet's bytes until its last page comes. A packet whose
+// pages go on is refused past RFC 7845's bound on audio packets, or past 16
+// MiB while it is a header, so a streamed import of a file of such pages
+// holds no more than that; a header of cover art below the bound imports.
+TEST(ImportLimits, AnOggOpusPacketThatNeverEndsIsRefusedWithoutBeingHeldInMemory) {
+  constexpr std::uint64_t FILE_BYTES = 96ull << 20;
+  constexpr std::uint64_t PEAK_LIMIT_KIB = 40 * 1024;
+  tavik::testing::TempDir dir;
+  struct Case {
+    const char* name;
+    bool after_headers;
+    const char* error;
+  };
+  const std::vector<Case> cases{
+      {"the comment header", false,
+       "could not decode this audio (unsupported or corrupt file): ogg read: a packet runs past 16777216 bytes"},
+      {"an audio packet", true,
+       "could not decode this audio (unsupported or corrupt file): ogg read: a packet runs past 61440 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path path = dir.path() / "unending.opus";
+    {
+      OggOpusPages pages;
+      if (c.after_headers) {
+        pages.headers(1);
+      } else {
+        std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 1};
+        put_le(head, OggOpusPages::PRE_SKIP, 2);
+        put_le(head, 48000, 4);
+        put_le(head, 0, 3);
+        pages.add(head, 0, true);
+      }
+      write_unending_packet(path, pages, FILE_BYTES);
+    }
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = status_kib("VmRSS");
+    auto imported = stream_audio_file(path, [](std::span<const std::int16_t>) -> ImportResult<void> { return {}; });
+    const std::uint64_t peak = status_kib("VmHWM");
+    ASSERT_FALSE(imported);
+    EXPECT_EQ(imported.error().to_string(), c.error);
+    EXPECT_LT(peak - std::min(peak, before), PEAK_LIMIT_KIB) << "peak " << peak << " KiB, before " << before;
+    std::filesystem::remove(path);
+  }
+
+  OggOpusPages art;
+  art.headers(1, 4u << 20);
+  for (int p = 0; p < 255; ++p) art.add({(3 << 3) | 2, 0}, 3 * 255 * 1920, p == 254);
+  auto imported = decode_audio_bytes(art.bytes(), "opus");
+  ASSERT_TRUE(imported) << imported.error().to_string();
+  EXPECT_EQ(imported->samples.size(), 255u * 1920 - OggOpusPages::PRE_SKIP / 3);
 }
 
 TEST(ParseItunsmpb, ReadsThePrimingAndTheLengthFromHexadecimalFields) {

@@ -134,6 +134,10 @@ TEST_F(LeftoverTemporaries, TheFolderAloneIsSweptWhenAskedAndNoLinkIsFollowedOrR
   const fs::path linked_file = profile / temporary("nonces.json", gone, 3);
   fs::create_symlink(target, linked_file);
   fs::create_directory_symlink(outside, profile / "linked");
+  // A folder is never a temporary, whatever its name.
+  const fs::path folder_named_so = profile / temporary("cache.json", gone, 4);
+  const fs::path in_it = write_aged(folder_named_so / "entries.json", 1000s);
+  fs::last_write_time(folder_named_so, fs::file_time_type::clock::now() - 1000s);
 
   (void)sweep_writer_temporaries(profile, TemporaryWalk::FolderOnly, now_seconds());
   EXPECT_FALSE(fs::exists(at_top));
@@ -142,6 +146,7 @@ TEST_F(LeftoverTemporaries, TheFolderAloneIsSweptWhenAskedAndNoLinkIsFollowedOrR
   EXPECT_FALSE(fs::exists(below));
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(linked_file))) << "a link is no temporary";
   EXPECT_TRUE(fs::exists(target)) << "nothing a link leads to is touched";
+  EXPECT_TRUE(fs::is_directory(folder_named_so) && fs::exists(in_it)) << "a folder named like a temporary went";
 }
 
 }  // namespace

@@ -9,11 +9,13 @@
 // encoder's delay (the stream's pre-skip) is taken off at the front and the
 // last frame's padding at the end, exactly as a whole stream decodes, while
 // only the samples since the last granule position are held, at most
-// MAX_UNVOUCHED_FRAMES of them. Errors are of kind Other with the texts
-// "empty opus stream", "not an Ogg-Opus stream", "ogg read: {}", "opus
-// decoder: {}", "opus decode: {}" and "more than 60 seconds of audio
-// without a granule position"; a sink error ends the decoding with that
-// error.
+// MAX_UNVOUCHED_FRAMES of them. A packet whose pages are still coming is
+// held up to 61,440 bytes (RFC 7845's bound on audio packets), or 16 MiB
+// for the two headers. Errors are of kind Other with the texts "empty opus
+// stream", "not an Ogg-Opus stream", "ogg read: {}" (among them "ogg read:
+// a packet runs past {} bytes"), "opus decoder: {}", "opus decode: {}" and
+// "more than 60 seconds of audio without a granule position"; a sink error
+// ends the decoding with that error.
 //
 // Thread contract: a single-owner object; any thread.
 
