@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "tavik/syncsafe/fault_injection.h"
@@ -80,6 +81,22 @@ IoResult<std::string> File::read_to_end() {
       return std::unexpected(IoError::last_os_error());
     }
     out.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+IoResult<std::optional<std::string>> File::read_to_end_at_most(std::uint64_t limit) {
+  std::string out;
+  char chunk[64 * 1024];
+  for (;;) {
+    const std::uint64_t room = limit - std::min<std::uint64_t>(out.size(), limit) + 1;
+    const ssize_t n = ::read(m_fd, chunk, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof chunk, room)));
+    if (n == 0) return out;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last_os_error());
+    }
+    out.append(chunk, static_cast<std::size_t>(n));
+    if (out.size() > limit) return std::nullopt;
   }
 }
 

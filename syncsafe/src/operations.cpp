@@ -80,6 +80,11 @@ IoResult<std::string> syncsafe_read(const Path& path) {
   return syncsafe_retry([&] { return plain::read_file(path); });
 }
 
+IoResult<std::optional<std::string>> syncsafe_read_at_most(const Path& path, std::uint64_t limit) {
+  if (auto ok = check_utf8(path); !ok) return std::unexpected(ok.error());
+  return syncsafe_retry([&] { return plain::read_file_at_most(path, limit); });
+}
+
 IoResult<std::string> syncsafe_read_to_string(const Path& path) {
   auto bytes = syncsafe_read(path);
   if (bytes && !base::is_valid_utf8(*bytes)) {

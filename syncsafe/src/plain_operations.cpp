@@ -56,6 +56,13 @@ IoResult<std::string> read_file(const Path& path) {
   return file->read_to_end();
 }
 
+IoResult<std::optional<std::string>> read_file_at_most(const Path& path, std::uint64_t limit) {
+  auto file = open(path, O_RDONLY, FileOp::Open);
+  if (!file) return std::unexpected(file.error());
+  if (int fault = detail::injected_fault(FileOp::Read, path)) return fail(fault);
+  return file->read_to_end_at_most(limit);
+}
+
 IoResult<void> rename(const Path& from, const Path& to) {
   if (int fault = detail::injected_fault(FileOp::Rename, to)) return fail(fault);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);

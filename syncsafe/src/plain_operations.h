@@ -2,6 +2,7 @@
 // One attempt of each file operation, with the test seam's injected faults.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ enum class WriteOut { Left, WrittenOut, Flushed };
 // Creates or truncates, writes everything, takes it as far as asked, closes.
 base::IoResult<void> write_file(const Path& path, std::string_view contents, WriteOut out);
 base::IoResult<std::string> read_file(const Path& path);
+base::IoResult<std::optional<std::string>> read_file_at_most(const Path& path, std::uint64_t limit);
 base::IoResult<void> rename(const Path& from, const Path& to);
 base::IoResult<void> rename_no_replace(const Path& from, const Path& to);
 base::IoResult<void> exchange(const Path& a, const Path& b);

@@ -259,6 +259,22 @@ TEST(Operations, ReadWriteAndPlainWrite) {
   EXPECT_EQ(syncsafe_read_to_string(path).value(), "56");
 }
 
+// A file of the limit reads whole; one byte more reads as none, whatever
+// its size (a sparse gigabyte is not read through).
+TEST(Operations, ReadAtMostGivesTheFileUpToItsLimitAndNoneBeyond) {
+  TempDir dir;
+  const fs::path path = dir / "journal";
+  ASSERT_TRUE(syncsafe_write(path, std::string(70'000, 'a')).has_value());
+  EXPECT_EQ(syncsafe_read_at_most(path, 70'000).value(), std::string(70'000, 'a'));
+  EXPECT_EQ(syncsafe_read_at_most(path, 69'999).value(), std::nullopt);
+  EXPECT_EQ(syncsafe_read_at_most(path, 0).value(), std::nullopt);
+  fs::resize_file(path, std::uint64_t{1} << 30);
+  EXPECT_EQ(syncsafe_read_at_most(path, 1 << 20).value(), std::nullopt);
+  ASSERT_TRUE(syncsafe_write(path, "").has_value());
+  EXPECT_EQ(syncsafe_read_at_most(path, 0).value(), std::string());
+  EXPECT_TRUE(syncsafe_read_at_most(dir / "missing", 10).error().is(std::errc::no_such_file_or_directory));
+}
+
 TEST(Operations, ReadingAMissingFileFailsAtOnce) {
   TempDir dir;
   std::vector<std::uint64_t> pauses;

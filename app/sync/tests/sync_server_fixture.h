@@ -324,6 +324,19 @@ class SyncServerFixture : public LinkFixture {
     return answered;
   }
 
+  // A new phone's pairing start with the window's `code`, on a new
+  // connection from an address of its own, its body `delay` after its
+  // head: whether it was answered 200.
+  bool new_phone_pairing_started(const PairingCode& code, std::chrono::milliseconds delay) {
+    const TlsPhone newcomer;
+    const PhoneSide side = phone_side_of(newcomer);
+    PhoneConnection connection(port(), &newcomer, "127.0.0.1", TLS1_3_VERSION, "127.0.1.1");
+    if (!connection.handshake()) return false;
+    send_apart(connection, raw_request("POST", "/pair/start", {}, start_body(side.start(code).request)), delay);
+    const auto answer = connection.receive();
+    return answer && answer->status == 200;
+  }
+
   std::vector<std::pair<std::string, std::string>> events() {
     std::lock_guard lock(m_events_mutex);
     return m_events;

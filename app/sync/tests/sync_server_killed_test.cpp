@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sync_server_fixture.h"
+#include "tavik/sync/identity/replay_guard.h"
 #include "tavik/sync/inbox/inbox_files.h"
 #include "tavik/sync/inbox/inbox_layout.h"
 #include "tavik/vault/unlock.h"
@@ -201,6 +202,44 @@ TEST_F(SyncServerKilledTest, AnAnsweredUploadsNonceIsRefusedAfterTheServerWasKil
   EXPECT_EQ(answered(port, request), 401);
   EXPECT_EQ(answered(port, upload_head() + m_body), 200);
   EXPECT_EQ(stored(), "whole");
+}
+
+// Killed after runs of requests that end before, at and past the write at
+// which the identity is next told the record's generation: every request
+// answered before the kill is refused when played again, and the phone's
+// next request is served.
+TEST_F(SyncServerKilledTest, EveryAnsweredRequestStaysRefusedAfterAKillAroundTheIdentitysTelling) {
+  const std::string body(1024, 'x');
+  const std::string path = "/file/" + digest_of(body);
+  const auto request = [&] {
+    Headers headers = signed_headers(m_phone, "PUT", path, body, fresh_nonce());
+    headers.insert(headers.end(), {{"X-Tavik-Session", std::string(KILLED_SESSION)}, {"X-Tavik-File", "small.bin"}});
+    return raw_request("PUT", path, headers, body);
+  };
+  const auto answered = [](std::uint16_t port, const TlsPhone& phone, const std::string& bytes) {
+    PhoneConnection connection(port, &phone);
+    EXPECT_TRUE(connection.handshake());
+    connection.send(bytes);
+    return connection.receive().value_or(Answer{}).status;
+  };
+  for (const int run : {1, static_cast<int>(MAX_UNVOUCHED_WRITES) - 1, static_cast<int>(MAX_UNVOUCHED_WRITES) + 2}) {
+    std::uint16_t port = start_server();
+    ASSERT_NE(port, 0);
+    std::vector<std::string> sent;
+    for (int i = 0; i < run; ++i) {
+      sent.push_back(request());
+      ASSERT_EQ(answered(port, m_phone, sent.back()), 200) << "request " << i << " of a run of " << run;
+    }
+    kill_server();
+    port = start_server();
+    ASSERT_NE(port, 0);
+    int replayed = 0;
+    for (const std::string& bytes : sent) replayed += answered(port, m_phone, bytes) == 401 ? 0 : 1;
+    RecordProperty("replays_through_after_" + std::to_string(run), replayed);
+    EXPECT_EQ(replayed, 0) << "requests of a run of " << run << " played again after the kill";
+    EXPECT_EQ(answered(port, m_phone, request()), 200) << "the phone after a kill past a run of " << run;
+    kill_server();
+  }
 }
 
 }  // namespace

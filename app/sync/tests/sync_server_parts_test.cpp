@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+
 #include "address_slots.h"
 #include "body_budget.h"
 #include "peer_admission.h"
@@ -248,6 +253,29 @@ TEST(AddressSlots, IdleAddressesAreForgotten) {
   EXPECT_EQ(slots.take(peer("10.0.1.1"), 0, start + std::chrono::seconds(3)), SlotVerdict::Taken);
   EXPECT_EQ(slots.addresses(), 2u);
   EXPECT_EQ(slots.held(peer("10.0.0.0")), 1u);
+}
+
+// A host of one /64 that tries each of 100,000 addresses twice, ten
+// thousand attempts a second (each refused or closed at once): the table
+// keeps about the addresses of the last seconds, not every one it met.
+TEST(AddressSlots, AFloodOfDistinctAddressesKeepsTheTableToTheLastSeconds) {
+  AddressSlots slots = app_slots();
+  const auto start = AddressSlots::Clock::now();
+  constexpr int ADDRESSES = 100'000;
+  constexpr auto EVERY = std::chrono::microseconds(100);
+  std::size_t peak = 0;
+  for (int i = 0; i < 2 * ADDRESSES; ++i) {
+    const int n = i / 2;
+    const PeerAddress address = peer(fmt::format("2001:db8:1::{:x}:{:x}", n >> 16, n & 0xffff));
+    if (slots.take(address, 8, start + i * EVERY) == SlotVerdict::Taken) slots.give_back(address);
+    peak = std::max(peak, slots.addresses());
+  }
+  RecordProperty("peak_addresses", static_cast<int>(peak));
+  std::printf("address table peak under a flood of %d addresses: %zu\n", ADDRESSES, peak);
+  // Two attempts are forgotten within three seconds: 15,000 addresses, and
+  // a sweep once the table doubles.
+  EXPECT_LE(peak, 2u * 15'000u + 64u);
+  EXPECT_EQ(slots.prefix_held(peer("2001:db8:1::1")), 0u);
 }
 
 TEST(BodyBudget, ReservationsShareOneCapacityAndReturnWhenDone) {

@@ -81,19 +81,6 @@ class TrickledBodiesTest : public SyncServerFixture, public ::testing::WithParam
   // The phone's hellos, each on a new connection: how many were answered.
   int hellos_answered() { return SyncServerFixture::hellos_answered(m_phone, HELLOS, BETWEEN_HELLOS); }
 
-  // A new phone's pairing start with the window's own code, on a new
-  // connection from an address of its own, its body `delay` after its
-  // head: whether it was answered 200.
-  bool pairing_started(const PairingCode& code, std::chrono::milliseconds delay = 0ms) {
-    const TlsPhone newcomer;
-    const PhoneSide side = phone_side_of(newcomer);
-    PhoneConnection connection(port(), &newcomer, "127.0.0.1", TLS1_3_VERSION, "127.0.1.1");
-    if (!connection.handshake()) return false;
-    send_apart(connection, raw_request("POST", "/pair/start", {}, start_body(side.start(code).request)), delay);
-    const auto answer = connection.receive();
-    return answer && answer->status == 200;
-  }
-
   TlsPhone m_phone;
 };
 
@@ -118,11 +105,11 @@ TEST_P(TrickledBodiesTest, LeaveThePhoneItsHellosAndANewPhoneItsPairing) {
   EXPECT_GE(answered, HELLOS - 1) << "hellos of the paired phone answered beside the trickling bodies";
   if (code) {
     int started = 0;
-    for (int i = 0; i < 2; ++i) started += pairing_started(*code) ? 1 : 0;
+    for (int i = 0; i < 2; ++i) started += new_phone_pairing_started(*code, 0ms) ? 1 : 0;
     RecordProperty("pairing_starts_answered", started);
     EXPECT_EQ(started, 2) << "pairing starts of a new phone answered beside the dribbled ones";
     // A phone whose stack writes the head and the body apart.
-    const bool late = pairing_started(*code, LATE_BODY);
+    const bool late = new_phone_pairing_started(*code, LATE_BODY);
     RecordProperty("late_pairing_start_answered", late ? 1 : 0);
     EXPECT_TRUE(late) << "a pairing start with its body " << LATE_BODY.count() << " ms after its head";
   }

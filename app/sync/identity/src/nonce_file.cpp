@@ -2,12 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "nonce_journal.h"
 #include "tavik/base/try.h"
+#include "tavik/sync/identity/replay_guard.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sync {
@@ -15,6 +17,19 @@ namespace tavik::sync {
 namespace {
 
 using Path = std::filesystem::path;
+
+// What a journal may hold beyond what it is folded at: the line appended
+// after it outgrew its file, and the base a whole write adds before it
+// replaces the journal.
+constexpr std::uint64_t JOURNAL_SLACK_BYTES = 64 * 1024;
+
+// The most the journal of a nonce file of `file_bytes` holds. A larger one
+// was not written by this program (it is folded into the file once it
+// outgrows both), and is not read further than that: a hostile journal
+// makes the process hold no more than its file does.
+std::uint64_t journal_limit(std::uint64_t file_bytes) {
+  return std::max(JOURNAL_BYTES_BEFORE_REWRITE, file_bytes) + JOURNAL_SLACK_BYTES;
+}
 
 // Names tried for the copy of a damaged file: ".unreadable-1" onwards.
 constexpr int MAX_ASIDE_NAMES = 1000;
@@ -89,12 +104,22 @@ NonceFile read_nonce_file(const Path& path) {
   if (!file_bytes && !file_missing) {
     return unreadable(file_bytes.error().to_string());
   }
-  auto journal_bytes = syncsafe::syncsafe_read(journal);
+  const std::uint64_t limit = journal_limit(file_bytes ? file_bytes->size() : 0);
+  auto journal_bytes = syncsafe::syncsafe_read_at_most(journal, limit);
   const bool journal_missing = !journal_bytes && journal_bytes.error().is(std::errc::no_such_file_or_directory);
   if (!journal_bytes && !journal_missing) {
     return unreadable(fmt::format("its journal: {}", journal_bytes.error().to_string()));
   }
   if (file_missing && journal_missing) return {};
+  if (journal_bytes && !*journal_bytes) {
+    return {.state = NonceFileState::Damaged,
+            .nonces = {},
+            .error = fmt::format("its journal holds more than the {} bytes its file allows", limit),
+            .damaged = journal,
+            .needs_rewrite = false,
+            .file_bytes = file_bytes ? file_bytes->size() : 0,
+            .journal_bytes = limit};
+  }
 
   NonceFile found{.state = NonceFileState::Read,
                   .nonces = {},
@@ -102,7 +127,7 @@ NonceFile read_nonce_file(const Path& path) {
                   .damaged = {},
                   .needs_rewrite = false,
                   .file_bytes = file_bytes ? file_bytes->size() : 0,
-                  .journal_bytes = journal_bytes ? journal_bytes->size() : 0};
+                  .journal_bytes = journal_bytes ? (*journal_bytes)->size() : 0};
   NonceSet file;
   if (file_bytes) {
     auto parsed = parse_nonce_set(*file_bytes);
@@ -121,7 +146,7 @@ NonceFile read_nonce_file(const Path& path) {
     found.needs_rewrite = true;
     return found;
   }
-  auto reading = detail::read_journal(*journal_bytes, file_bytes ? std::string_view(*file_bytes) : std::string_view{},
+  auto reading = detail::read_journal(**journal_bytes, file_bytes ? std::string_view(*file_bytes) : std::string_view{},
                                       NonceSet{.seen = std::move(file.seen), .lost_at_unix = {}, .generation = 0});
   if (!reading) {
     found.state = NonceFileState::Damaged;
@@ -145,8 +170,10 @@ namespace {
 // whole lines, or the base of an older version's file; empty when nothing
 // stands at the paths.
 std::expected<std::string, std::string> standing_lines(const Path& path) {
-  auto journal = syncsafe::syncsafe_read(nonce_journal_path(path));
-  if (journal) return std::string(detail::whole_lines(*journal));
+  const std::uint64_t limit = journal_limit(static_cast<std::uint64_t>(std::max<off_t>(stamp_of(path).size, 0)));
+  auto journal = syncsafe::syncsafe_read_at_most(nonce_journal_path(path), limit);
+  if (journal && !*journal) return std::unexpected(fmt::format("its journal holds more than {} bytes", limit));
+  if (journal) return std::string(detail::whole_lines(**journal));
   if (!journal.error().is(std::errc::no_such_file_or_directory)) {
     return std::unexpected(fmt::format("its journal cannot be read ({})", journal.error().to_string()));
   }

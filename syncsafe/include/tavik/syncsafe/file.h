@@ -3,6 +3,7 @@
 // the caller's; moving transfers ownership, destruction closes.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -31,6 +32,9 @@ class File {
   base::IoResult<std::size_t> read_some(std::span<std::uint8_t> buffer);
   // Reads from the current position to the end of the file.
   base::IoResult<std::string> read_to_end();
+  // The same when at most `limit` bytes are left; none otherwise, after
+  // reading no more than `limit` + 1 of them.
+  base::IoResult<std::optional<std::string>> read_to_end_at_most(std::uint64_t limit);
   // Moves the position to an absolute offset.
   base::IoResult<void> seek(std::uint64_t offset);
   base::IoResult<std::uint64_t> size() const;

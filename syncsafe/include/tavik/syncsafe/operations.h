@@ -8,6 +8,7 @@
 // name that cannot be shown in the interface or a log is a fault upstream.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,9 @@ base::IoResult<void> syncsafe_write_atomic_before_flush(const Path& target, std:
 base::IoResult<void> syncsafe_write(const Path& path, std::string_view contents);
 // The whole content of the file.
 base::IoResult<std::string> syncsafe_read(const Path& path);
+// The whole content when the file holds at most `limit` bytes; none when it
+// holds more, of which no more than `limit` + 1 bytes were read.
+base::IoResult<std::optional<std::string>> syncsafe_read_at_most(const Path& path, std::uint64_t limit);
 // The whole content as UTF-8 text; other bytes are an invalid-data error,
 // which is not retried.
 base::IoResult<std::string> syncsafe_read_to_string(const Path& path);
