@@ -40,7 +40,7 @@ using recording::MetaSpeaker;
 using recording::SessionManifest;
 using recording::SessionMeta;
 
-constexpr std::string_view PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
+constexpr std::string_view RETIRED_IDS_PASSPHRASE = "violet canyon harbor drift 7 quartz lantern";
 
 vault::Voiceprint retired_voiceprint(std::string id, std::optional<std::string> contact, std::int64_t created,
                                      std::vector<vault::Sample> samples = {}) {
@@ -82,7 +82,7 @@ class RetiredIds : public ::testing::Test {
   }
 
   void open_vault(std::vector<vault::Voiceprint> prints) {
-    ASSERT_TRUE(vault::create_vault(m_profile.path(), PASSPHRASE, m_vault));
+    ASSERT_TRUE(vault::create_vault(m_profile.path(), RETIRED_IDS_PASSPHRASE, m_vault));
     {
       auto keys = m_vault.lock_keys();
       keys.slot->voiceprints = std::move(prints);
@@ -93,7 +93,7 @@ class RetiredIds : public ::testing::Test {
   // The keys as keys.vault.json holds them, read by a fresh unlock.
   vault::DecryptedKeys stored_keys() {
     vault::VaultState fresh;
-    EXPECT_TRUE(vault::unlock_vault(m_profile.path(), fresh, PASSPHRASE));
+    EXPECT_TRUE(vault::unlock_vault(m_profile.path(), fresh, RETIRED_IDS_PASSPHRASE));
     auto keys = fresh.lock_keys();
     return keys.slot.value_or(vault::DecryptedKeys{});
   }
