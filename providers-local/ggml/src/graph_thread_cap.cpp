@@ -45,6 +45,8 @@ int threads_beside(int wanted, int processors, double others) {
 GraphCounts GraphCounts::since(const GraphCounts& before) const {
   GraphCounts out;
   for (std::size_t n = 0; n < by_threads.size(); ++n) out.by_threads[n] = by_threads[n] - before.by_threads[n];
+  out.answer_ns = answer_ns - before.answer_ns;
+  out.slow_answers = slow_answers - before.slow_answers;
   return out;
 }
 
@@ -72,27 +74,32 @@ GraphThreadCap::GraphThreadCap(Sampler sampler, Clock clock, Sleep sleep)
 
 int GraphThreadCap::answer(int wanted) const { return m_free > 0 ? std::min(wanted, m_free) : wanted; }
 
-int GraphThreadCap::counted(int threads) {
+int GraphThreadCap::counted(int threads, std::int64_t asked_ns) {
   m_counts[static_cast<std::size_t>(std::clamp(threads, 1, GraphCounts::MAX_THREADS))].fetch_add(
       1, std::memory_order_relaxed);
+  const auto took = static_cast<std::uint64_t>(std::max<std::int64_t>(m_clock() - asked_ns, 0));
+  m_answer_ns.fetch_add(took, std::memory_order_relaxed);
+  if (took > GraphCounts::SLOW_ANSWER_NS) m_slow_answers.fetch_add(1, std::memory_order_relaxed);
   return threads;
 }
 
 GraphCounts GraphThreadCap::counts() const {
   GraphCounts out;
   for (std::size_t n = 0; n < m_counts.size(); ++n) out.by_threads[n] = m_counts[n].load(std::memory_order_relaxed);
+  out.answer_ns = m_answer_ns.load(std::memory_order_relaxed);
+  out.slow_answers = m_slow_answers.load(std::memory_order_relaxed);
   return out;
 }
 
 int GraphThreadCap::threads(int wanted) {
-  if (wanted <= 1) return counted(1);
-  std::lock_guard lock(m_mutex);
   const std::int64_t now = m_clock();
-  if (m_last_read_ns && now - *m_last_read_ns < RENEW_NS) return counted(answer(wanted));
+  if (wanted <= 1) return counted(1, now);
+  std::lock_guard lock(m_mutex);
+  if (m_last_read_ns && now - *m_last_read_ns < RENEW_NS) return counted(answer(wanted), now);
   const bool stale = m_last_read_ns && now - *m_last_read_ns > STALE_NS;
   m_last_read_ns = now;
   std::optional<ProcessorSample> sample = m_sampler();
-  if (!sample) return counted(answer(wanted));
+  if (!sample) return counted(answer(wanted), now);
   if (stale && m_last) {
     m_sleep(FRESH_NS);
     if (std::optional<ProcessorSample> fresh = m_sampler()) {
@@ -107,7 +114,7 @@ int GraphThreadCap::threads(int wanted) {
     m_free = threads_beside(sample->times.processors, sample->times.processors, others_busy(*m_last, *sample));
   }
   m_last = sample;
-  return counted(answer(wanted));
+  return counted(answer(wanted), now);
 }
 
 GraphCounts graph_thread_counts() { return process_cap().counts(); }

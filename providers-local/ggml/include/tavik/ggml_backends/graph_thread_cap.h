@@ -44,6 +44,12 @@ struct GraphCounts {
   static constexpr int MAX_THREADS = 64;
   // [n]: the graphs given n threads (0 unused).
   std::array<std::uint64_t, MAX_THREADS + 1> by_threads{};
+  // What the answers cost the graphs' callers: ggml asks on the decoding
+  // thread, so this time is the decode's. An answer over SLOW_ANSWER_NS
+  // waited for something.
+  static constexpr std::uint64_t SLOW_ANSWER_NS = 1'000'000;
+  std::uint64_t answer_ns = 0;
+  std::uint64_t slow_answers = 0;
 
   // The graphs counted since `before` of the same cap.
   GraphCounts since(const GraphCounts& before) const;
@@ -71,7 +77,7 @@ class GraphThreadCap {
 
  private:
   int answer(int wanted) const;
-  int counted(int threads);
+  int counted(int threads, std::int64_t asked_ns);
 
   Sampler m_sampler;
   Clock m_clock;
@@ -82,6 +88,8 @@ class GraphThreadCap {
   // What the last two readings left free; 0 while unknown.
   int m_free = 0;
   std::array<std::atomic<std::uint64_t>, GraphCounts::MAX_THREADS + 1> m_counts{};
+  std::atomic<std::uint64_t> m_answer_ns{0};
+  std::atomic<std::uint64_t> m_slow_answers{0};
 };
 
 // The process's cap's counts (the one install_graph_thread_cap() puts
