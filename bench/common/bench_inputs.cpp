@@ -92,8 +92,8 @@ const std::filesystem::path& whisper_model() {
     const std::filesystem::path target = TAVIK_BENCH_WHISPER_MODEL;
     // What fixes the model's bytes, and so names it in the digest's line:
     // the same whatever else the tests' generator learns.
-    const std::string arguments = fmt::format("--size base --generation {} --seed {}", TAVIK_BENCH_WHISPER_GENERATION,
-                                              TAVIK_BENCH_WHISPER_SEED);
+    const std::string arguments =
+        fmt::format("--size base --generation {} --seed {}", TAVIK_BENCH_WHISPER_GENERATION, TAVIK_BENCH_WHISPER_SEED);
     if (!std::filesystem::exists(target)) {
       // Through a temporary sibling, so that a benchmark running beside
       // never reads half a file.

@@ -169,9 +169,9 @@ void GraphThreadCap::renew_while_asked(std::stop_token stop) {
 }
 
 GraphThreadCapRenewer::GraphThreadCapRenewer(GraphThreadCap& cap)
-    : m_process(::getpid()),
-      m_thread(base::start_named_thread("graph-cap-renew",
-                                        [&cap](std::stop_token stop) { cap.renew_while_asked(std::move(stop)); })) {}
+    : m_process(::getpid()), m_thread(base::start_named_thread("graph-cap-renew", [&cap](std::stop_token stop) {
+        cap.renew_while_asked(std::move(stop));
+      })) {}
 
 GraphThreadCapRenewer::~GraphThreadCapRenewer() {
   // A child forked from this process has no such thread to stop or join.
