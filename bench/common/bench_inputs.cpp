@@ -90,16 +90,20 @@ void print_input_digest(std::string_view name, std::span<const std::uint8_t> byt
 const std::filesystem::path& whisper_model() {
   static const std::filesystem::path path = [] {
     const std::filesystem::path target = TAVIK_BENCH_WHISPER_MODEL;
+    // What fixes the model's bytes, and so names it in the digest's line:
+    // the same whatever else the tests' generator learns.
+    const std::string arguments =
+        fmt::format("--size base --generation {} --seed {}", TAVIK_BENCH_WHISPER_GENERATION, TAVIK_BENCH_WHISPER_SEED);
     if (!std::filesystem::exists(target)) {
       // Through a temporary sibling, so that a benchmark running beside
       // never reads half a file.
       const std::string partial = target.string() + ".part." + std::to_string(::getpid());
-      const std::string command = "python3 " + testing::shell_quoted(TAVIK_BENCH_WHISPER_GENERATOR) + " --seed " +
-                                  std::to_string(TAVIK_BENCH_WHISPER_SEED) + " " + testing::shell_quoted(partial);
+      const std::string command = "python3 " + testing::shell_quoted(TAVIK_BENCH_WHISPER_GENERATOR) + " " + arguments +
+                                  " " + testing::shell_quoted(partial);
       if (std::system(command.c_str()) != 0) throw std::runtime_error("the benchmarks' Whisper model failed: " + command);
       std::filesystem::rename(partial, target);
     }
-    print_input_digest("whisper model " + target.filename().string(), target);
+    print_input_digest("whisper model (tests/fixtures/whisper_model.py " + arguments + ")", target);
     return target;
   }();
   return path;

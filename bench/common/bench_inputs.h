@@ -23,11 +23,11 @@ void print_input_digest(std::string_view name, std::span<const float> samples);
 void print_input_digest(std::string_view name, std::span<const std::int16_t> samples);
 void print_input_digest(std::string_view name, std::span<const std::uint8_t> bytes);
 
-// The benchmarks' own Whisper model (the shape and cost of
-// ggml-base.en.bin, random weights) from bench/common/whisper_model.py
-// and the seed bench/common/CMakeLists.txt gives it, never the tests'
-// model: generated beside the build's benchmarks on first use, its digest
-// printed.
+// The benchmarks' Whisper model (the shape and cost of ggml-base.en.bin,
+// random weights): the generation and seed of tests/fixtures/whisper_model.py
+// that bench/common/CMakeLists.txt pins, never the tests' newest model;
+// generated beside the build's benchmarks on first use, its digest printed
+// with the generator's arguments.
 const std::filesystem::path& whisper_model();
 
 }  // namespace tavik::bench

@@ -41,7 +41,9 @@
 // The benchmarks' own model (bench_inputs.h) is generated on the first run;
 // its digest and the audio's are printed (bench/README.md), and beside the
 // delays the live decodes' graphs by the threads ggml's graph thread cap
-// gave them ("graphs_1t", "graphs_2t", ...).
+// gave them ("graphs_1t", "graphs_2t", ...) and what the cap's answers cost
+// the decodes ("cap_answer_ms_per_decode", beside the whisper run's p50;
+// "cap_slow_answers", those over 1 ms).
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
@@ -286,6 +288,15 @@ void caption_delay_case(benchmark::State& state, const std::string& what, const 
       percentile(figures.runs, 0.5), percentile(figures.runs, 0.95));
   out += fmt::format("graphs of the live decodes by the threads ggml's graph thread cap gave them: {}\n",
                      graphs.text());
+  // The cap answers on the decoding thread before every graph: what its
+  // answers took is part of the whisper runs beside it.
+  const double answer_ms = static_cast<double>(graphs.answer_ns) / 1e6;
+  const double decodes = static_cast<double>(std::max<std::size_t>(figures.runs.size(), 1));
+  out += fmt::format(
+      "the cap's answers to those graphs took {:.1f} ms in all, {:.2f} ms a decode against a whisper run p50 of "
+      "{:.0f} ms; {} of them over {} ms\n",
+      answer_ms, answer_ms / decodes, percentile(figures.runs, 0.5), graphs.slow_answers,
+      tavik::ggml_backends::GraphCounts::SLOW_ANSWER_NS / 1'000'000);
   const IdleDecodes& idle = figures.idle;
   out += fmt::format(
       "decodes of a track with no speech since its previous decode: {} of {} ({:.1f} of {:.1f} s of whisper "
@@ -368,6 +379,8 @@ void caption_delay_case(benchmark::State& state, const std::string& what, const 
   state.counters["final_floor_ms"] = final_floor;
   state.counters["others_share"] = others;
   tavik::bench::add_graph_counters(state, "", graphs, threads);
+  state.counters["cap_answer_ms_per_decode"] = answer_ms / decodes;
+  state.counters["cap_slow_answers"] = static_cast<double>(graphs.slow_answers);
 }
 
 void CaptionDelayTwoTracks(benchmark::State& state) {

@@ -20,6 +20,7 @@
 
 #include "generated_model.h"
 #include "tavik/base/processors.h"
+#include "tavik/ggml_backends/graph_thread_cap.h"
 #include "live_channels.h"
 #include "tavik/providers_local/live_whisper_engine.h"
 #include "tavik/providers_local/model_files.h"
@@ -314,6 +315,26 @@ TEST(WhisperModel, DecodesBesideABusyProcessorRunOnTheProcessorLeftFree) {
   EXPECT_GT(caller_ns, 0);
   EXPECT_LT(pool_ns, caller_ns / 10) << "the pool's thread ran " << pool_ns / 1'000'000 << " ms beside the caller's "
                                      << caller_ns / 1'000'000 << " ms";
+}
+
+// The cap's renewing thread, reading the processors every 200 ms after
+// the decodes just run, stops when the process exits: exit does not wait
+// for it (a kept thread would hang the exit until the alarm).
+TEST(WhisperModel, TheProcessExitsRightAfterItsDecodesAskedTheCap) {
+  if (base::allowed_processors().value_or(1) < 2) GTEST_SKIP() << "needs two processors";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::alarm(60);
+        auto model = load_whisper_model(generated_model(), 2, std::nullopt, "en");
+        if (!model) std::exit(2);
+        const auto counted = tavik::ggml_backends::graph_thread_counts();
+        decode_for(**model, spoken("We agreed on the plan.", 2000), std::chrono::milliseconds(300));
+        if (tavik::ggml_backends::graph_thread_counts().since(counted).total() == 0) std::exit(3);
+        if (thread_ids_named("graph-cap-renew").size() != 1) std::exit(4);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // Live runs share one decoding state; nothing of one run reaches the next,

@@ -82,10 +82,10 @@ std::optional<ProcessorTimes> processor_times(std::string_view proc_stat, const 
   return times;
 }
 
-std::optional<ProcessorSample> sample_processors() {
+std::optional<ProcessorSample> sample_processors(pid_t thread) {
   cpu_set_t cpus;
   CPU_ZERO(&cpus);
-  if (::sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return std::nullopt;
+  if (::sched_getaffinity(thread, sizeof(cpus), &cpus) != 0) return std::nullopt;
   const std::optional<std::string> text = base::read_small_file("/proc/stat");
   if (!text) return std::nullopt;
   const auto times = processor_times(*text, cpus);

@@ -6,6 +6,7 @@
 // Thread contract: free functions, no state.
 
 #include <sched.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -33,12 +34,14 @@ std::int64_t monotonic_ns();
 struct ProcessorSample {
   std::int64_t wall_ns = 0;      // CLOCK_MONOTONIC
   std::int64_t own_cpu_ns = 0;   // this process's processor time, all its threads
-  ProcessorTimes times;          // of the calling thread's processors
+  ProcessorTimes times;          // of the sampled thread's processors
   double ticks_per_second = 0;
 };
 
-// Reads the system now; none when /proc/stat or the clocks do not read.
-std::optional<ProcessorSample> sample_processors();
+// Reads the system now for the processors thread `thread` of this process
+// may use (0: the calling thread); none when /proc/stat, the clocks or the
+// thread's set do not read.
+std::optional<ProcessorSample> sample_processors(pid_t thread = 0);
 
 // How many processors' worth of the set other programs kept busy between
 // two samples of the same set (never below 0, never above the set).
