@@ -2,6 +2,7 @@
 // loop starts, in its fixed order.
 
 #include "app_parts.h"
+#include "first_paint_watch.h"
 #include "log_targets.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/base/log.h"
@@ -11,11 +12,20 @@
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/shell_listeners.h"
+#include "tavik/shell/startup_timing.h"
 #include "tavik/vault/vault_commands.h"
 #include "tavik/vault/vault_mode_change.h"
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
+
+namespace {
+
+// When the main window's page has not painted by then, the hidden windows
+// are made all the same.
+constexpr std::chrono::seconds HIDDEN_WINDOWS_AT_LATEST{5};
+
+}  // namespace
 
 void Application::run_setup_hook() {
   const SetupHooks& hooks = m_options.setup;
@@ -66,6 +76,7 @@ void Application::run_setup_hook() {
     const vault::VaultHost& host = m_vault->services().host();
     unlock_machine_vault_at_start(
         [&host] { return vault::auto_unlock_machine_vault(*host.app, *host.vault, host.machine); });
+    note_startup_phase("vault open");
   }
   if (m_options.state) backfill_onboarding_marker(m_options.state->profile_dir());
   if (hooks.register_record_hotkey && m_options.state) {
@@ -86,14 +97,29 @@ void Application::run_setup_hook() {
     start_vault_services_when_open(vault::vault_is_unlocked(*services.host().vault),
                                    [&services] { services.start_vault_services(); });
   }
+  note_startup_phase("vault services started");
   if (!m_options.automation) {
-    // Built hidden now, so their pages are loaded before the first use.
-    if (auto mini = create_mini_window(m_gui->shell); !mini) {
-      TAVIK_LOG_WARN(log_target::TAVIK_APP, "mini-window pre-create failed: {}", mini.error());
-    }
-    if (auto reminder = create_reminder_window(m_gui->shell); !reminder) {
-      TAVIK_LOG_WARN(log_target::TAVIK_APP, "reminder-window pre-create failed: {}", reminder.error());
-    }
+    // Built hidden, so their pages are loaded before the first use; but
+    // once the main window's page painted, since three pages loading at
+    // once hold the main one up at start-up. A window asked for earlier is
+    // made then (show_mini_window, show_reminder_window).
+    after_first_paint(
+        [token = std::weak_ptr<Application*>(m_ui_token)] {
+          if (auto app = token.lock()) (*app)->precreate_hidden_windows();
+        },
+        HIDDEN_WINDOWS_AT_LATEST);
   }
 }
+
+void Application::precreate_hidden_windows() {
+  if (!m_gui) return;
+  if (auto mini = create_mini_window(m_gui->shell); !mini) {
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "mini-window pre-create failed: {}", mini.error());
+  }
+  if (auto reminder = create_reminder_window(m_gui->shell); !reminder) {
+    TAVIK_LOG_WARN(log_target::TAVIK_APP, "reminder-window pre-create failed: {}", reminder.error());
+  }
+  note_startup_phase("hidden windows made");
+}
+
 }  // namespace tavik::shell

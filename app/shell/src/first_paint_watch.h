@@ -1,0 +1,30 @@
+#pragma once
+// Notes the main window page's load and first paint as start-up's timing
+// points (startup_timing.h): the load when WebKit says it finished, the
+// paint when the page's first-paint note arrives. Each is noted once per
+// process; a page loaded again later notes nothing.
+//
+// Thread contract: UI thread.
+
+#include <chrono>
+#include <functional>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace tavik::shell {
+
+// Adds the first-paint note to the content manager's page (before the
+// view is made with it).
+void add_first_paint_note(WebKitUserContentManager* content);
+
+// Watches the view made with that content manager.
+void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content);
+
+// Runs `step` on the UI thread once the main window's page painted, or
+// after `at_latest` when it has not by then (a window that starts hidden
+// may not paint); at once (queued) when it painted already. For work that
+// would otherwise compete with the page's first load.
+void after_first_paint(std::function<void()> step, std::chrono::milliseconds at_latest);
+
+}  // namespace tavik::shell
