@@ -10,9 +10,8 @@
 //   asked, but never more than the processors the process may use.
 //   Beside the times, each side's graphs by the threads ggml's graph
 //   thread cap gave them ("ours_graphs_2t": graphs on 2 threads), and a
-//   line per round with its times and counts. The bare call runs
-//   whisper.cpp's attention without flash attention, the engine with it
-//   (the encoder's attention on two threads, bench/README.md); whether
+//   line per round with its times and counts. Both run whisper.cpp's
+//   attention without flash attention (bench/README.md); whether
 //   the engine wrote the bare call's words in every round ("same_words"),
 //   and in the two-thread case each side's 1 ÷ 2 thread figure from the
 //   one-thread case of the same run ("ours_1t_of_2t", "bare_1t_of_2t").

@@ -6,7 +6,6 @@
 #include "tavik/providers_local/whisper_model.h"
 
 #include <gtest/gtest.h>
-#include <whisper.h>
 
 #include <pthread.h>
 #include <sched.h>
@@ -20,7 +19,6 @@
 #include <vector>
 
 #include "generated_model.h"
-#include "whisper/whisper_params.h"
 #include "tavik/base/processors.h"
 #include "live_channels.h"
 #include "tavik/providers_local/live_whisper_engine.h"
@@ -92,47 +90,6 @@ TEST(WhisperModel, TranscribesSpeechIntoTimedSegmentsWithWords) {
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *segments);
   EXPECT_TRUE((*model)->transcribe({}, std::nullopt)->empty());
-}
-
-// The words of a text, one space between them.
-std::string words_of(const std::string& text) {
-  std::string out;
-  for (std::size_t at = 0; (at = text.find_first_not_of(' ', at)) != std::string::npos;) {
-    const std::size_t end = std::min(text.find(' ', at), text.size());
-    if (!out.empty()) out += ' ';
-    out.append(text, at, end - at);
-    at = end;
-  }
-  return out;
-}
-
-// The engine computes attention its own way on two threads (flash
-// attention, for the encoder's sake); what it writes must stay what a
-// plain whisper.cpp call with the same decoding parameters writes.
-TEST(WhisperModel, WritesTheWordsOfAPlainWhisperCallOnTwoThreads) {
-  const tavik::testing::PinnedCpus pinned(2);
-  auto model = load_whisper_model(generated_model(), 2, std::nullopt, "en");
-  ASSERT_TRUE(model.has_value()) << model.error();
-  const auto audio = spoken("The budget meeting starts at nine. Travel costs went up a little this year.", 6000);
-  const auto segments = (*model)->transcribe(audio, std::nullopt);
-  ASSERT_TRUE(segments.has_value()) << segments.error().to_string();
-  std::string ours;
-  for (const auto& segment : *segments) ours += " " + segment.text;
-
-  whisper_context_params context_params = whisper_context_default_params();
-  context_params.use_gpu = false;
-  context_params.flash_attn = false;
-  whisper_context* plain = whisper_init_from_file_with_params(generated_model().c_str(), context_params);
-  ASSERT_NE(plain, nullptr);
-  const std::optional<std::string> english("en");
-  ASSERT_EQ(whisper_full(plain, whisper_full_params_for(2, english, std::nullopt), audio.data(),
-                         static_cast<int>(audio.size())),
-            0);
-  std::string theirs;
-  for (int i = 0; i < whisper_full_n_segments(plain); ++i) theirs += whisper_full_get_segment_text(plain, i);
-  whisper_free(plain);
-  ASSERT_FALSE(words_of(theirs).empty());
-  EXPECT_EQ(words_of(ours), words_of(theirs));
 }
 
 TEST(WhisperModel, TheLiveRunGivesWordsWithTimesFromTheFirstSample) {

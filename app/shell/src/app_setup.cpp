@@ -2,7 +2,6 @@
 // loop starts, in its fixed order.
 
 #include "app_parts.h"
-#include "first_paint_watch.h"
 #include "log_targets.h"
 #include "tavik/audio_engine/pulse_topology.h"
 #include "tavik/base/log.h"
@@ -18,14 +17,6 @@
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
-
-namespace {
-
-// When the main window's page has not painted by then, the hidden windows
-// are made all the same.
-constexpr std::chrono::seconds HIDDEN_WINDOWS_AT_LATEST{5};
-
-}  // namespace
 
 void Application::run_setup_hook() {
   const SetupHooks& hooks = m_options.setup;
@@ -99,27 +90,15 @@ void Application::run_setup_hook() {
   }
   note_startup_phase("vault services started");
   if (!m_options.automation) {
-    // Built hidden, so their pages are loaded before the first use; but
-    // once the main window's page painted, since three pages loading at
-    // once hold the main one up at start-up. A window asked for earlier is
-    // made then (show_mini_window, show_reminder_window).
-    after_first_paint(
-        [token = std::weak_ptr<Application*>(m_ui_token)] {
-          if (auto app = token.lock()) (*app)->precreate_hidden_windows();
-        },
-        HIDDEN_WINDOWS_AT_LATEST);
+    // Built hidden now, so their pages are loaded before the first use.
+    if (auto mini = create_mini_window(m_gui->shell); !mini) {
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "mini-window pre-create failed: {}", mini.error());
+    }
+    if (auto reminder = create_reminder_window(m_gui->shell); !reminder) {
+      TAVIK_LOG_WARN(log_target::TAVIK_APP, "reminder-window pre-create failed: {}", reminder.error());
+    }
+    note_startup_phase("hidden windows made");
   }
-}
-
-void Application::precreate_hidden_windows() {
-  if (!m_gui) return;
-  if (auto mini = create_mini_window(m_gui->shell); !mini) {
-    TAVIK_LOG_WARN(log_target::TAVIK_APP, "mini-window pre-create failed: {}", mini.error());
-  }
-  if (auto reminder = create_reminder_window(m_gui->shell); !reminder) {
-    TAVIK_LOG_WARN(log_target::TAVIK_APP, "reminder-window pre-create failed: {}", reminder.error());
-  }
-  note_startup_phase("hidden windows made");
 }
 
 }  // namespace tavik::shell

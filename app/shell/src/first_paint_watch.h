@@ -6,9 +6,6 @@
 //
 // Thread contract: UI thread.
 
-#include <chrono>
-#include <functional>
-
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
@@ -20,11 +17,5 @@ void add_first_paint_note(WebKitUserContentManager* content);
 
 // Watches the view made with that content manager.
 void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content);
-
-// Runs `step` on the UI thread once the main window's page painted, or
-// after `at_latest` when it has not by then (a window that starts hidden
-// may not paint); at once (queued) when it painted already. For work that
-// would otherwise compete with the page's first load.
-void after_first_paint(std::function<void()> step, std::chrono::milliseconds at_latest);
 
 }  // namespace tavik::shell

@@ -382,10 +382,7 @@ std::expected<std::shared_ptr<WhisperModel>, std::string> load_whisper_model(con
   const auto graphics = whisper_graphics_device();
   params.use_gpu = graphics.has_value();
   params.gpu_device = graphics ? graphics->ordinal : 0;
-  // The encoder's attention as one operation: its product of queries and
-  // keys alone is slower on two threads than on one, while the fused
-  // operation splits well (bench/README.md); the text stays the same.
-  params.flash_attn = true;
+  params.flash_attn = false;
   params.dtw_token_timestamps = false;
   params.dtw_mem_size = DTW_MEMORY_BYTES;
 

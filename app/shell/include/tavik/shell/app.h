@@ -197,8 +197,6 @@ class Application {
   std::string recording_state_text() const;
 
   void run_setup_hook();
-  // The hidden mini and reminder windows, made once the main page painted.
-  void precreate_hidden_windows();
   void run_exit_flush();
   // Queues fn for the UI thread; a call still queued when the application
   // goes is dropped, never run on a gone application.
