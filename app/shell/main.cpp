@@ -34,6 +34,7 @@
 #include "tavik/shell/process_services.h"
 #include "tavik/shell/profile_storage.h"
 #include "tavik/shell/recording_handlers.h"
+#include "tavik/shell/startup_timing.h"
 #include "tavik/shell/windows.h"
 #include "tavik/syncsafe/file_modes.h"
 #include "tavik/vault/vault_files.h"
@@ -63,6 +64,8 @@ void log_banner() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each phase of the start is logged with its time since this line.
+  tavik::shell::begin_startup_timing();
   // Every folder and file this program makes is the user's alone; this
   // comes before anything is created or written.
   tavik::syncsafe::use_private_file_mask();
@@ -126,6 +129,7 @@ int main(int argc, char** argv) {
     return EXIT_ANOTHER_COPY;
   }
   fd::write_instance_lock(profile);
+  tavik::shell::note_startup_phase("profile locked");
   if (::access(profile.c_str(), W_OK) != 0) {
     // A read-only profile would lose every recording and setting; the user
     // hears of it in a window, not only on a terminal they may not have.
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
   // A split or truncation the last run died in is finished or taken back
   // before the library is read or anything can cut again.
   tavik::editing::finish_interrupted_cuts(fd::sessions_path(profile));
+  tavik::shell::note_startup_phase("profile open");
   options.vault = std::make_shared<tavik::vault::VaultHost>();
   options.vault->app = state;
   options.vault->vault = vault_state;
@@ -171,6 +176,7 @@ int main(int argc, char** argv) {
   {
     tavik::shell::Application app(std::move(options));
     recording->bind([&app] { return app.recording_active(); });
+    tavik::shell::note_startup_phase("application assembled");
     // A second start on this profile brings this copy's main window forward.
     const auto doorbell = fd::InstanceDoorbell::listen(profile, [&app](std::string_view launch_token) {
       return app
@@ -179,6 +185,7 @@ int main(int argc, char** argv) {
           })
           .has_value();
     });
+    tavik::shell::note_startup_phase("doorbell listening");
     status = app.run();
     recording->unbind();
     restart = app.take_restart();

@@ -123,6 +123,18 @@ const std::vector<float>& system_speech() {
   return audio;
 }
 
+// The anchor's audio: the microphone's text spoken once into a whisper
+// window, cut to the run's median decoded window. Its digest is printed
+// uncut, so that it names the same input in every run of one build; the
+// window it was cut to is a figure of the run and is printed beside it.
+std::vector<float> anchor_speech(std::int64_t window_ms) {
+  constexpr int WINDOW_MS = 30'000;
+  static const std::vector<float> whole = tavik::bench::spoken_input("anchor speech", MIC_SPEECH, WINDOW_MS);
+  const auto cut_ms = std::clamp<std::int64_t>(window_ms, 100, WINDOW_MS);
+  std::printf("anchor speech: its first %lld ms (the median decoded window)\n", static_cast<long long>(cut_ms));
+  return {whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut_ms * 16)};
+}
+
 struct BareDecode {
   double ms = -1;
   int tokens = 0;  // decoder steps, temperature fallbacks included
@@ -138,8 +150,7 @@ BareDecode bare_decode_here(std::int64_t window_ms, int threads, int audio_ctx, 
   whisper_context* context = whisper_init_from_file_with_params_no_state(model_path().c_str(), context_params);
   if (context == nullptr) return {};
   whisper_state* state = whisper_init_state(context);
-  const int audio_ms = static_cast<int>(std::max<std::int64_t>(window_ms, 100));
-  const std::vector<float> audio = tavik::bench::spoken_input(fmt::format("anchor speech of {} ms", audio_ms), MIC_SPEECH, audio_ms);
+  const std::vector<float> audio = anchor_speech(window_ms);
   const std::optional<std::string> english("en");
   const std::optional<std::string> none;
   BareDecode best;

@@ -10,7 +10,11 @@
 //   asked, but never more than the processors the process may use.
 //   Beside the times, each side's graphs by the threads ggml's graph
 //   thread cap gave them ("ours_graphs_2t": graphs on 2 threads), and a
-//   line per round with its times and counts.
+//   line per round with its times and counts. Both run whisper.cpp's
+//   attention without flash attention (bench/README.md); whether
+//   the engine wrote the bare call's words in every round ("same_words"),
+//   and in the two-thread case each side's 1 ÷ 2 thread figure from the
+//   one-thread case of the same run ("ours_1t_of_2t", "bare_1t_of_2t").
 // - LiveDecodePerHop2Cores: a live session pinned to two cores with two
 //   whisper threads over 30 s of speech, the real hop controller pacing
 //   it; reports the mean and largest decode cost per hop and the hop the
@@ -93,6 +97,28 @@ const std::vector<float>& speech_60s() {
   return audio;
 }
 
+// A decode's words, one space between them: the engine's text and the
+// bare call's compare by their words.
+std::string words_of(const std::string& text) {
+  std::string out;
+  std::size_t at = 0;
+  while ((at = text.find_first_not_of(" \t\n", at)) != std::string::npos) {
+    const std::size_t end = std::min(text.find_first_of(" \t\n", at), text.size());
+    if (!out.empty()) out += ' ';
+    out.append(text, at, end - at);
+    at = end;
+  }
+  return out;
+}
+
+// The medians of BatchTranscribe60s/1, for the two-thread case's 1 ÷ 2
+// figures in the same run.
+struct OneThreadMedians {
+  double ours = 0;
+  double bare = 0;
+};
+OneThreadMedians g_one_thread;
+
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
@@ -116,6 +142,10 @@ void BatchTranscribe60s(benchmark::State& state) {
   tavik::ggml_backends::GraphCounts ours_graphs;
   tavik::ggml_backends::GraphCounts bare_graphs;
   std::size_t segments = 0;
+  // Whether the engine wrote the bare call's words in every round.
+  bool same_words = true;
+  std::string ours_words;
+  std::string bare_words;
   // The two calls take turns at going first, so that neither gains from
   // warm caches or loses to a burst of load on the shared machine.
   bool ours_first = true;
@@ -138,6 +168,9 @@ void BatchTranscribe60s(benchmark::State& state) {
         return;
       }
       segments = result->size();
+      std::string text;
+      for (const auto& segment : *result) text += " " + segment.text;
+      ours_words = words_of(text);
     };
     const auto run_bare = [&] {
       const auto counted = tavik::ggml_backends::graph_thread_counts();
@@ -145,7 +178,11 @@ void BatchTranscribe60s(benchmark::State& state) {
       whisper_state* decode_state = whisper_init_state(bare);
       const int status = whisper_full_with_state(bare, decode_state, whisper_full_params_for(bare_threads, NO_TEXT, NO_TEXT),
                                                  audio.data(), static_cast<int>(audio.size()));
-      benchmark::DoNotOptimize(whisper_full_n_segments_from_state(decode_state));
+      std::string text;
+      for (int i = 0; i < whisper_full_n_segments_from_state(decode_state); ++i) {
+        text += whisper_full_get_segment_text_from_state(decode_state, i);
+      }
+      bare_words = words_of(text);
       whisper_free_state(decode_state);
       bare_ms = ms_since(start);
       bare_round = tavik::ggml_backends::graph_thread_counts().since(counted);
@@ -163,6 +200,7 @@ void BatchTranscribe60s(benchmark::State& state) {
     }
     ours_first = !ours_first;
     if (failed) break;
+    same_words = same_words && ours_words == bare_words;
     state.SetIterationTime(ours_ms / 1000.0);
     ours_runs.push_back(ours_ms);
     bare_runs.push_back(bare_ms);
@@ -195,6 +233,18 @@ void BatchTranscribe60s(benchmark::State& state) {
   state.counters["bare_min_ms"] = *std::min_element(bare_runs.begin(), bare_runs.end());
   state.counters["segments"] = static_cast<double>(segments);
   state.counters["threads"] = bare_threads;
+  state.counters["same_words"] = same_words ? 1 : 0;
+  if (!same_words) std::printf("BatchTranscribe60s/%d: the engine's words differ from the bare call's\n", threads);
+  // Two threads beside one: the 1 ÷ 2 figure of each side, from the
+  // one-thread case of the same run.
+  if (threads == 1) g_one_thread = {median(ours_runs), median(bare_runs)};
+  if (threads == 2 && g_one_thread.ours > 0) {
+    state.counters["ours_1t_of_2t"] = g_one_thread.ours / median(ours_runs);
+    state.counters["bare_1t_of_2t"] = g_one_thread.bare / median(bare_runs);
+    std::printf("BatchTranscribe60s 1 / 2 threads on %s: ours %.2f x, bare whisper_full %.2f x\n",
+                tavik::bench::cpu_list().c_str(), g_one_thread.ours / median(ours_runs),
+                g_one_thread.bare / median(bare_runs));
+  }
   tavik::bench::add_graph_counters(state, "ours_", ours_graphs, bare_threads);
   tavik::bench::add_graph_counters(state, "bare_", bare_graphs, bare_threads);
 }

@@ -20,6 +20,7 @@
 #include "tavik/platform/known_folders.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/recording_handlers.h"
+#include "tavik/shell/startup_timing.h"
 #include "tavik/sync/sync_port.h"
 #include "tavik/transcript/cpu_runners.h"
 #include "tavik/vault/vault_commands.h"
@@ -105,6 +106,7 @@ int Application::run() {
     return EXIT_FATAL;
   }
 
+  note_startup_phase("display open");
   set_default_window_icon(embedded_asset_table());
 
   ClosePromptHooks hooks = m_options.close_hooks;
@@ -125,15 +127,18 @@ int Application::run() {
                                 tray_icon_folder(embedded_asset_table()));
   m_gui->shell.set_main_close_handler([this] { return m_gui->close_prompt.on_close_requested(); });
   m_gui->shell.start();
+  note_startup_phase("main window made");
 
   // Finalize work runs on threads that lowered their priority; the steps they
   // must not run lowered go to this runner, started here from the main
   // thread so that it keeps normal priority.
   transcript::spawn_normal_priority_runner();
   run_setup_hook();
+  note_startup_phase("set-up done");
 
   m_ui_thread = std::this_thread::get_id();
   m_loop_running.store(true);
+  run_on_ui([] { note_startup_phase("event loop running"); });
   m_gui->shell.run();
   m_loop_running.store(false);
 

@@ -11,6 +11,7 @@
 #include "tavik/recording_control/recording_control.h"
 #include "tavik/shell/app_handlers.h"
 #include "tavik/shell/shell_listeners.h"
+#include "tavik/shell/startup_timing.h"
 #include "tavik/vault/vault_commands.h"
 #include "tavik/vault/vault_mode_change.h"
 #include "tavik/vault/vault_services.h"
@@ -66,6 +67,7 @@ void Application::run_setup_hook() {
     const vault::VaultHost& host = m_vault->services().host();
     unlock_machine_vault_at_start(
         [&host] { return vault::auto_unlock_machine_vault(*host.app, *host.vault, host.machine); });
+    note_startup_phase("vault open");
   }
   if (m_options.state) backfill_onboarding_marker(m_options.state->profile_dir());
   if (hooks.register_record_hotkey && m_options.state) {
@@ -86,6 +88,7 @@ void Application::run_setup_hook() {
     start_vault_services_when_open(vault::vault_is_unlocked(*services.host().vault),
                                    [&services] { services.start_vault_services(); });
   }
+  note_startup_phase("vault services started");
   if (!m_options.automation) {
     // Built hidden now, so their pages are loaded before the first use.
     if (auto mini = create_mini_window(m_gui->shell); !mini) {
@@ -94,6 +97,8 @@ void Application::run_setup_hook() {
     if (auto reminder = create_reminder_window(m_gui->shell); !reminder) {
       TAVIK_LOG_WARN(log_target::TAVIK_APP, "reminder-window pre-create failed: {}", reminder.error());
     }
+    note_startup_phase("hidden windows made");
   }
 }
+
 }  // namespace tavik::shell

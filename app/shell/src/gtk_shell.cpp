@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "first_paint_watch.h"
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/json/reader.h"
@@ -264,10 +265,13 @@ GtkShell::View& GtkShell::make_view(const WindowOptions& options, bool automatio
   }
   g_signal_connect(content, "script-message-received::tavik", G_CALLBACK(on_script_message_received), view.get());
   webkit_user_content_manager_register_script_message_handler(content, "tavik");
+  const bool main_window = options.label == "main";
+  if (main_window) add_first_paint_note(content);
 
   view->web_view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_context, "user-content-manager", content,
                                    "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+  if (main_window) watch_first_paint(view->web_view, content);
   g_object_unref(content);
   // Under automation the page's console (CSP refusals among it) goes to
   // standard output, where the driving test can read it.

@@ -1,0 +1,46 @@
+#include "first_paint_watch.h"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "gtk_shell.h"
+
+#include "tavik/shell/startup_timing.h"
+
+namespace tavik::shell {
+
+namespace {
+
+bool g_load_noted = false;
+bool g_paint_noted = false;
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED || g_load_noted) return;
+  g_load_noted = true;
+  note_startup_phase("page loaded");
+}
+
+void on_first_paint(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  if (g_paint_noted) return;
+  g_paint_noted = true;
+  note_startup_phase("page painted");
+}
+
+}  // namespace
+
+void add_first_paint_note(WebKitUserContentManager* content) {
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(FIRST_PAINT_SCRIPT).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content) {
+  const std::string handler(FIRST_PAINT_HANDLER);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_first_paint), nullptr);
+  webkit_user_content_manager_register_script_message_handler(content, handler.c_str());
+  g_signal_connect(web_view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+}
+
+}  // namespace tavik::shell

@@ -1,0 +1,21 @@
+#pragma once
+// Notes the main window page's load and first paint as start-up's timing
+// points (startup_timing.h): the load when WebKit says it finished, the
+// paint when the page's first-paint note arrives. Each is noted once per
+// process; a page loaded again later notes nothing.
+//
+// Thread contract: UI thread.
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+
+namespace tavik::shell {
+
+// Adds the first-paint note to the content manager's page (before the
+// view is made with it).
+void add_first_paint_note(WebKitUserContentManager* content);
+
+// Watches the view made with that content manager.
+void watch_first_paint(WebKitWebView* web_view, WebKitUserContentManager* content);
+
+}  // namespace tavik::shell
