@@ -274,6 +274,9 @@ def record_put_back(page, tavik):
     quit (its clean stop), the copy put back, started and unlocked: the hellos sent after the copy,
     played again, are refused, and the phone must pair again. Answers the restarted page."""
     from phone_link import LinkedPhone
+    # The last step's loss is stamped in whole seconds, and a phone paired in the second of a loss
+    # counts as paired before it: a user cannot pair that fast, the test can.
+    time.sleep(1.1)
     code, port = open_pairing_window(page)
     other = LinkedPhone("127.0.0.1", port, name="Galaxy S25")
     other.pair(code)
