@@ -223,6 +223,16 @@ inline PhoneSide phone_side_of(const TlsPhone& phone) {
   return side;
 }
 
+// The source addresses of hostile clients: `each` connections from each of
+// `addresses` loopback addresses, `prefix` followed by first, first + 1, ...
+inline std::vector<std::string> loopback_sources(std::string_view prefix, int first, int addresses, int each) {
+  std::vector<std::string> list;
+  for (int address = 0; address < addresses; ++address) {
+    for (int i = 0; i < each; ++i) list.push_back(std::string(prefix) + std::to_string(first + address));
+  }
+  return list;
+}
+
 inline std::string fresh_nonce() { return base::base64_encode(crypto::random_array<16>()); }
 
 // The headers of a signed request (path as signed; the target may differ).

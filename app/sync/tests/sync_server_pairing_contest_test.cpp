@@ -44,14 +44,6 @@ struct ContestCase {
 
 void PrintTo(const ContestCase& c, std::ostream* out) { *out << c.name; }
 
-std::vector<std::string> sources(int addresses, int each) {
-  std::vector<std::string> list;
-  for (int address = 0; address < addresses; ++address) {
-    for (int i = 0; i < each; ++i) list.push_back("127.0.2." + std::to_string(1 + address));
-  }
-  return list;
-}
-
 class PairingContestTest : public SyncServerFixture, public ::testing::WithParamInterface<ContestCase> {
  protected:
   PairingContestTest() {
@@ -73,7 +65,7 @@ TEST_P(PairingContestTest, ANewPhonePairsWithItsBodyLateAndThePairedPhoneIsAnswe
   ASSERT_TRUE(start().listening);
 
   const std::size_t connections = static_cast<std::size_t>(c.addresses * c.each);
-  TrickledBodies trickle(port(), sources(c.addresses, c.each), c.shape);
+  TrickledBodies trickle(port(), loopback_sources("127.0.2.", 1, c.addresses, c.each), c.shape);
   const auto give_up = std::chrono::steady_clock::now() + UNDER_WAY_LIMIT;
   while (trickle.heads_sent() < connections) {
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "the contending bodies never got going";

@@ -28,14 +28,6 @@ constexpr auto BETWEEN_HELLOS = 150ms;
 // Only a client that never got going waits this out.
 constexpr auto UNDER_WAY_LIMIT = 60s;
 
-std::vector<std::string> sources(int addresses, int each) {
-  std::vector<std::string> list;
-  for (int address = 0; address < addresses; ++address) {
-    for (int i = 0; i < each; ++i) list.push_back("127.0.0." + std::to_string(2 + address));
-  }
-  return list;
-}
-
 // Waits until `done` holds; false when it did not within the limit.
 template <typename Done>
 bool under_way(Done done) {
@@ -71,7 +63,7 @@ class SlotHoldersTest : public SyncServerFixture {
 // when the server closes one: they would hold every slot for the whole
 // handshake deadline, again and again.
 TEST_F(SlotHoldersTest, HandshakesDribbledFromTwoAddressesLeaveThePhoneItsHellos) {
-  StalledHandshakes dribble(port(), sources(2, 8), 500ms);
+  StalledHandshakes dribble(port(), loopback_sources("127.0.0.", 2, 2, 8), 500ms);
   // Each has sent a few bytes: the server holds them all.
   ASSERT_TRUE(under_way([&] { return dribble.bytes_sent() >= 3 * 16; })) << "the dribble never got going";
   const int answered = hellos_answered();
@@ -92,7 +84,7 @@ class HandshakeStormTest : public SlotHoldersTest, public ::testing::WithParamIn
 // without a request: about eight open connections per address at any time.
 TEST_P(HandshakeStormTest, JustUnderTheRateLeavesThePhoneItsHellos) {
   const int addresses = GetParam().addresses;
-  HandshakeStorm storm(port(), sources(addresses, 1), 7.9, 1000ms);
+  HandshakeStorm storm(port(), loopback_sources("127.0.0.", 2, addresses, 1), 7.9, 1000ms);
   // A second's worth of handshakes from every address: it holds its share.
   const auto settled = static_cast<std::size_t>(8 * addresses);
   ASSERT_TRUE(under_way([&] { return storm.handshakes() + storm.failures() >= settled; })) << "the storm never got going";

@@ -38,14 +38,6 @@ constexpr auto LATE_BODY = 1500ms;
 // Only clients that never got going wait this out.
 constexpr auto UNDER_WAY_LIMIT = 60s;
 
-std::vector<std::string> sources(int addresses, int each) {
-  std::vector<std::string> list;
-  for (int address = 0; address < addresses; ++address) {
-    for (int i = 0; i < each; ++i) list.push_back("127.0.0." + std::to_string(2 + address));
-  }
-  return list;
-}
-
 struct TrickleCase {
   const char* name;
   int addresses;
@@ -91,7 +83,7 @@ TEST_P(TrickledBodiesTest, LeaveThePhoneItsHellosAndANewPhoneItsPairing) {
     ASSERT_TRUE(pairing_begin(m_pairing, profile(), vault(), "192.0.2.1", m_clock.now_unix()));
     code = m_pairing.lock().window->code;
   }
-  TrickledBodies trickle(port(), sources(c.addresses, 16 / c.addresses), c.shape);
+  TrickledBodies trickle(port(), loopback_sources("127.0.0.", 2, c.addresses, 16 / c.addresses), c.shape);
   // Every connection has sent its head and a few pieces: the server holds
   // them all.
   const auto give_up = std::chrono::steady_clock::now() + UNDER_WAY_LIMIT;
