@@ -15,7 +15,8 @@ over HTTPS on loopback:
 - the folders of older tables go, but the one used last;
 - a copy into the folder that fails stops the fill, and nothing is put in place;
 - a full disk (a small file system of the test's own, as root) is named as one, with the folder and
-  what the fill needs there, whether a copy or a download did not fit, and nothing else is tried.
+  what the fill needs there, whether a copy or a download did not fit, and nothing else is tried;
+  during an engine's build it is said alone, without the build log's last lines.
 """
 import os
 import shutil
@@ -255,6 +256,26 @@ class StoppedAndWaitingFills(unittest.TestCase):
                 self.assertNotIn("was not served", filled.stderr)
                 if copies:
                     self.assertEqual(self.host.requests, [], "after a copy that did not fit, a download was tried")
+
+    @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
+    def test_a_full_disk_during_an_engine_build_is_said_alone(self):
+        tarball = tiny_engine(fills_disk=True)
+        self.host.put("npm/tiny-engine/-/tiny-engine-1.0.0.tgz", tarball)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [tiny_engine_row(tarball)])
+        home = os.path.join(self.work, "small")
+        env = fill_env(self.host, table, home, TAVIK_RUNTIME_RECIPE=SMALL_RECIPE)
+        filled = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs -o size=8m tavik-full-disk "$1" && shift && exec "$@"', "sh", home,
+             os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
+            env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertNotEqual(filled.returncode, 0, filled.stderr)
+        self.assertIn(f"the disk is full: {home} is on a file system with ", filled.stderr)
+        self.assertEqual(filled.stderr.count("the disk is full"), 1, filled.stderr)
+        # The build's last lines are the compiler's notes, which say nothing of the disk.
+        self.assertNotIn("a compiler note", filled.stderr)
+        self.assertNotIn("did not build", filled.stderr)
 
 
 if __name__ == "__main__":

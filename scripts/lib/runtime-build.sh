@@ -94,6 +94,23 @@ prefix_map() { printf -- '-ffile-prefix-map=%q=.' "$work"; }
 
 build_jobs() { echo "${build_job_count:-${TAVIK_BUILD_JOBS:-$(nproc)}}"; }
 
+# A step of an engine's build failed (WHAT says which), logging into LOG:
+# a full disk is said alone, since the log's last lines are then the
+# compiler's notes; anything else stops with the lines SHOW... picks.
+engine_step_failed() {
+  local log=$1 what=$2
+  shift 2
+  # The log may not hold it: a disk that took none of it is full too.
+  if grep -q -e 'No space left on device' -e 'Disk quota exceeded' -- "$log" || ! space_left "$work"; then
+    disk_full "$home" "$fill_needs_mb"
+  fi
+  "$@" >&2 || true
+  die "$what"
+}
+
+# The compiler's errors in a build's LOG, with some context, or its tail.
+show_build_errors() { grep -m 20 -B 2 -A 8 'error' -- "$1" || tail -n 40 "$1"; }
+
 # cmake configure + build + install of one engine into $work/engines,
 # logging into $work/<name>.log and showing its tail when it fails.
 cmake_engine() {
@@ -107,10 +124,11 @@ cmake_engine() {
     -DCMAKE_INSTALL_PREFIX="$work/engines" -DCMAKE_INSTALL_LIBDIR=lib \
     -DCMAKE_INSTALL_RPATH='$ORIGIN:$ORIGIN/..' -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON \
     -DBUILD_SHARED_LIBS=ON "$@" >"$log" 2>&1 ||
-    { tail -n 40 "$log" >&2; die "$name did not configure (the whole log: $log)"; }
+    engine_step_failed "$log" "$name did not configure (the whole log: $log)" tail -n 40 "$log"
   cmake --build "$work/$name-build" --parallel "$(build_jobs)" >>"$log" 2>&1 ||
-    { grep -m 20 -B 2 -A 8 'error' "$log" >&2 || tail -n 40 "$log" >&2; die "$name did not build"; }
-  cmake --install "$work/$name-build" --strip >>"$log" 2>&1 || { tail -n 20 "$log" >&2; die "$name did not install"; }
+    engine_step_failed "$log" "$name did not build" show_build_errors "$log"
+  cmake --install "$work/$name-build" --strip >>"$log" 2>&1 ||
+    engine_step_failed "$log" "$name did not install" tail -n 20 "$log"
 }
 
 # The version a CMake project states: VARIABLE's value, or the
@@ -232,11 +250,11 @@ build_webrtc() {
   CFLAGS="$DEBIAN_CFLAGS $(prefix_map)" CXXFLAGS="$DEBIAN_CFLAGS $(prefix_map)" \
     LDFLAGS="$DEBIAN_LDFLAGS -Wl,-O1 -Wl,-z,defs" \
     meson setup --prefix=/usr --libdir=lib --buildtype=plain "$work/webrtc-build" "$work/webrtc-source" >"$work/webrtc.log" ||
-    { cat "$work/webrtc.log" >&2; die "webrtc-audio-processing did not configure"; }
+    engine_step_failed "$work/webrtc.log" "webrtc-audio-processing did not configure" cat "$work/webrtc.log"
   ninja -C "$work/webrtc-build" -j "$(build_jobs)" >>"$work/webrtc.log" ||
-    { tail -n 40 "$work/webrtc.log" >&2; die "webrtc-audio-processing did not build"; }
+    engine_step_failed "$work/webrtc.log" "webrtc-audio-processing did not build" tail -n 40 "$work/webrtc.log"
   DESTDIR=$work/webrtc-install meson install --strip -C "$work/webrtc-build" >>"$work/webrtc.log" ||
-    { tail -n 20 "$work/webrtc.log" >&2; die "webrtc-audio-processing did not install"; }
+    engine_step_failed "$work/webrtc.log" "webrtc-audio-processing did not install" tail -n 20 "$work/webrtc.log"
   put -a "$work/webrtc-install/usr/." "$rt/"
   # The echo canceller is all Tavik uses of it.
   rm -f "$rt"/lib/libwebrtc-audio-coding-1.so* "$rt/lib/pkgconfig/webrtc-audio-coding-1.pc"
