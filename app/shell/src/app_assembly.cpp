@@ -415,6 +415,11 @@ Application::~Application() {
   // The engine's runs use the vault, the event hub and the profile: it
   // ends first (a run in progress finishes).
   if (m_workflow_engine) m_workflow_engine->stop();
+  // A pairing window's end reconciles the sync parts from the expiry's
+  // own thread, holding them meanwhile: that thread ends while m_sync
+  // still owns them, or their last owner would be that thread, which
+  // cannot join itself.
+  if (m_sync && m_sync->expiry) m_sync->expiry->stop();
   // Calls still queued for the UI thread are dropped from here on.
   m_ui_token.reset();
   // The background migrations report to the event hub: they end first.

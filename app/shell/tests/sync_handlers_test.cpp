@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "app_command_fixture.h"
 #include "fake_page.h"
 #include "phone_side.h"
@@ -18,6 +22,7 @@
 #include "tavik/sync/server/hello_times.h"
 #include "tavik/sync/server/version_gate.h"
 #include "tavik/sync/sync_status_records.h"
+#include "tavik/testing/named_threads.h"
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
@@ -53,6 +58,39 @@ class RecordingPeripheral final : public sync::BlePeripheral {
   std::vector<std::string>& m_published;
 };
 
+// Holds whoever passes once armed, until opened: a call the test keeps in
+// progress on the thread that makes it.
+class CallGate {
+ public:
+  void arm() {
+    std::lock_guard lock(m_mutex);
+    m_armed = true;
+  }
+  void pass() {
+    std::unique_lock lock(m_mutex);
+    if (!m_armed) return;
+    m_entered = true;
+    m_changed.notify_all();
+    m_changed.wait(lock, [this] { return m_open; });
+  }
+  bool wait_entered(std::chrono::seconds limit) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, limit, [this] { return m_entered; });
+  }
+  void open() {
+    std::lock_guard lock(m_mutex);
+    m_open = true;
+    m_changed.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  bool m_armed = false;
+  bool m_entered = false;
+  bool m_open = false;
+};
+
 class SyncCommandsInTheApp : public sync::test::LinkFixture {
  protected:
   SyncCommandsInTheApp() {
@@ -76,7 +114,10 @@ class SyncCommandsInTheApp : public sync::test::LinkFixture {
       return std::make_unique<RecordingPeripheral>(m_published);
     };
     bluetooth.adapter_state = [this] { return m_adapter_state; };
-    bluetooth.host_address = [] { return std::optional<std::string>("192.0.2.10"); };
+    bluetooth.host_address = [this] {
+      m_address_gate.pass();
+      return std::optional<std::string>("192.0.2.10");
+    };
     m_peripheral = std::make_shared<sync::PeripheralHandle>(std::move(bluetooth));
     options.sync_peripheral = m_peripheral;
     m_app = std::make_unique<Application>(std::move(options));
@@ -147,10 +188,39 @@ class SyncCommandsInTheApp : public sync::test::LinkFixture {
     return answer ? std::pair(answer->status, answer->body) : std::pair(0, std::string("closed"));
   }
 
+  // A paired phone (so that a reconcile asks for the address), a window
+  // whose end comes while that ask is held, and the application torn down
+  // meanwhile.
+  void teardown_while_a_window_expires() {
+    auto window = json::read<sync::PairingWindowView>(ok(call("sync_pairing_begin")));
+    ASSERT_TRUE(window);
+    const sync::test::TlsPhone phone;
+    ASSERT_FALSE(pair_phone(*window, phone).empty());
+    window = json::read<sync::PairingWindowView>(ok(call("sync_pairing_begin")));
+    ASSERT_TRUE(window);
+    m_address_gate.arm();
+    m_clock.advance(std::chrono::seconds(601));
+    ASSERT_TRUE(m_address_gate.wait_entered(std::chrono::seconds(30))) << "the window's end reconciled nothing";
+    std::jthread opener([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      m_address_gate.open();
+    });
+    m_app.reset();
+    opener.join();
+    // Once its reconcile is over the thread ends, here or (when the teardown
+    // did not wait for it) after dropping the parts' last reference.
+    for (int i = 0; i < 1000 && ::tavik::testing::thread_running("tavik-pairing-e"); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(::tavik::testing::thread_running("tavik-pairing-e"));
+  }
+
   sync::ManualSyncClock m_clock{1'800'000'000};
   std::vector<std::string> m_published;
   std::string m_adapter_state = "unsupported";
   std::shared_ptr<sync::PeripheralHandle> m_peripheral;
+  // Where a reconcile asks the peripheral for the address to hand phones.
+  CallGate m_address_gate;
   std::unique_ptr<Application> m_app;
 };
 
@@ -261,6 +331,21 @@ TEST_F(SyncCommandsInTheApp, AWindowExpiresOnTheLinksClockAndTheListenerStops) {
   }
   EXPECT_FALSE(m_app->sync_listening_port()) << "the expiry stopped the listener";
   EXPECT_FALSE(status().window);
+}
+
+// A window's end reconciles the link from the expiry's thread, which holds
+// the link's parts meanwhile. An application torn down during that
+// reconcile waits for it, so the parts' last owner is never the expiry's
+// thread: it would have to join itself, and the process would end with
+// "Resource deadlock avoided".
+TEST_F(SyncCommandsInTheApp, ATeardownDuringAWindowsExpiryWaitsForItsReconcile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        teardown_while_a_window_expires();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), ".*");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <future>
 
 #include "link_fixture.h"
+#include "tavik/testing/named_threads.h"
 
 namespace tavik::sync {
 namespace {
@@ -56,6 +57,23 @@ TEST_F(PairingExpiryTest, StoppingEndsAPendingWait) {
   expiry->schedule();
   m_clock.wait_for_sleepers(1);
   expiry.reset();  // returns without the clock moving
+  EXPECT_EQ(m_calls.load(), 0);
+  EXPECT_EQ(m_state.lock().phase, PairingPhase::Open);
+}
+
+// The application stops the expiry before it lets go of the parts the
+// expiry reaches: a window opened after that starts no thread to wait on.
+TEST_F(PairingExpiryTest, AStoppedExpiryStartsNoWait) {
+  PairingExpiry expiry(m_state, m_clock, [this] { on_expired(); });
+  begin();
+  expiry.schedule();
+  m_clock.wait_for_sleepers(1);
+  expiry.stop();
+  begin();
+  expiry.schedule();
+  EXPECT_FALSE(::tavik::testing::thread_running("tavik-pairing-e"));
+  m_clock.advance(seconds(601));
+  expiry.stop();
   EXPECT_EQ(m_calls.load(), 0);
   EXPECT_EQ(m_state.lock().phase, PairingPhase::Open);
 }

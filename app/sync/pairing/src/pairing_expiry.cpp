@@ -7,7 +7,13 @@ namespace tavik::sync {
 PairingExpiry::PairingExpiry(PairingState& state, const SyncClock& clock, std::function<void()> on_expired)
     : m_state(state), m_clock(clock), m_on_expired(std::move(on_expired)) {}
 
-PairingExpiry::~PairingExpiry() {
+PairingExpiry::~PairingExpiry() { stop(); }
+
+void PairingExpiry::stop() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+  }
   m_thread.request_stop();
   if (m_thread.joinable()) m_thread.join();
 }
@@ -15,6 +21,7 @@ PairingExpiry::~PairingExpiry() {
 void PairingExpiry::schedule() {
   {
     std::lock_guard lock(m_mutex);
+    if (m_stopped) return;
     m_deadlines.push_back(m_clock.monotonic_now() + PAIRING_EXPIRY_WAIT);
     // The thread starts with the first window, not with the application.
     if (!m_thread.joinable()) {

@@ -7,11 +7,15 @@
 // was cancelled, consumed or replaced meanwhile is left alone.
 //
 // The waits run on one owned thread ("tavik-pairing-expiry", started by the
-// first schedule), which ends when the application stops: destruction
-// stops every wait at once.
+// first schedule), which ends when the application stops: stop() (or
+// destruction) ends every wait at once and waits for an `on_expired` in
+// progress. The owner stops it before it lets go of what `on_expired`
+// reaches, so that the last reference to those parts is never dropped on
+// the expiry thread, which would then have to join itself.
 //
-// Thread contract: schedule() from any thread; `on_expired` runs on the
-// expiry thread with the pairing lock released.
+// Thread contract: schedule() and stop() from any thread but the expiry
+// thread; `on_expired` runs on the expiry thread with the pairing lock
+// released.
 
 #include <chrono>
 #include <condition_variable>
@@ -34,8 +38,11 @@ class PairingExpiry {
   PairingExpiry(const PairingExpiry&) = delete;
   PairingExpiry& operator=(const PairingExpiry&) = delete;
 
-  // Starts one wait from now: after a window has opened.
+  // Starts one wait from now: after a window has opened. Nothing once
+  // stopped.
   void schedule();
+  // Ends the waits and joins the thread; idempotent.
+  void stop();
 
  private:
   void run(std::stop_token stop);
@@ -46,6 +53,7 @@ class PairingExpiry {
   std::mutex m_mutex;
   std::condition_variable_any m_scheduled;
   std::deque<MonotonicTime> m_deadlines;  // ascending: each starts later than the one before
+  bool m_stopped = false;
   std::jthread m_thread;
 };
 
