@@ -59,8 +59,14 @@ file(WRITE "${record}" "${text}\n")
 # install (install_place.txt, or install_place_<component>.txt as the
 # manifest is named). Only a pointer: the records are judged where they lie.
 if(CMAKE_INSTALL_COMPONENT)
-  set(place "${BUILD_DIR}/install_place_${CMAKE_INSTALL_COMPONENT}.txt")
+  set(suffix "_${CMAKE_INSTALL_COMPONENT}")
 else()
-  set(place "${BUILD_DIR}/install_place.txt")
+  set(suffix "")
 endif()
+set(place "${BUILD_DIR}/install_place${suffix}.txt")
+# After a sudo install from the user's build, these notes and CMake's own
+# list of the last install are root's: the user's next install cannot write
+# over them, but the build folder's owner may remove them. CMake writes its
+# list again when this install ends.
+file(REMOVE "${place}" "${BUILD_DIR}/install_manifest${suffix}.txt")
 file(WRITE "${place}" "${record}\n")

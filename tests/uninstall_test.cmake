@@ -323,6 +323,38 @@ if(uid STREQUAL "0" AND setpriv)
   if(NOT root_code EQUAL 0 OR EXISTS "${shared}/opt")
     fail("the uninstall with root's rights failed (${root_code}) or left the prefix: ${root_said}")
   endif()
+
+  # A user's build installed with sudo, then by the user into a prefix of
+  # their own: root's notes in the build folder do not stop the user's
+  # install, and each uninstall removes its own install. The user's build
+  # and the scripts it installs with lie where that user may read them.
+  set(own_source "${work}/user source")
+  foreach(part IN ITEMS cmake scripts/lib tests/fixtures/install_layout)
+    get_filename_component(parent "${own_source}/${part}" DIRECTORY)
+    file(COPY "${SOURCE_DIR}/${part}" DESTINATION "${parent}")
+  endforeach()
+  set(own_build "${work}/user build")
+  must("${CMAKE_COMMAND}" -S "${own_source}/tests/fixtures/install_layout" -B "${own_build}" -G Ninja
+       "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_C_COMPILER=${C_COMPILER}" -DCMAKE_INSTALL_PREFIX=/usr
+       "-DTAVIK_SOURCE_DIR=${own_source}" "-DTAVIK_RUNTIME_DIR=${folder}")
+  must("${CMAKE_COMMAND}" --build "${own_build}")
+  set(own_prefix "${work}/user home/.local")
+  file(MAKE_DIRECTORY "${own_prefix}")
+  must(chown -R 65534:65534 "${own_source}" "${own_build}" "${work}/user home")
+  must("${CMAKE_COMMAND}" --install "${own_build}" --prefix "${work}/system/opt/tavik")
+  execute_process(COMMAND ${nobody} "${CMAKE_COMMAND}" --install "${own_build}" --prefix "${own_prefix}"
+                  RESULT_VARIABLE own_code OUTPUT_VARIABLE own_said ERROR_VARIABLE own_said)
+  if(NOT own_code EQUAL 0 OR NOT EXISTS "${own_prefix}/bin/tavik")
+    fail("after a sudo install, the user's own install failed (${own_code}): ${own_said}")
+  endif()
+  uninstall(own "-DBUILD_DIR=${own_build}" "${own_source}/cmake/uninstall.cmake" ${nobody})
+  if(NOT own_code EQUAL 0 OR EXISTS "${own_prefix}/bin")
+    fail("the user's uninstall of their own install failed (${own_code}) or left it: ${own_said}")
+  endif()
+  uninstall(system "-DPREFIX=${work}/system/opt/tavik" "${script}")
+  if(NOT system_code EQUAL 0 OR EXISTS "${work}/system/opt")
+    fail("root's uninstall of the sudo install failed (${system_code}) or left it: ${system_said}")
+  endif()
 else()
   message(STATUS "not root: records of another user and the uninstall by another user are not tried")
 endif()
