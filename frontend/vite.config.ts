@@ -74,6 +74,10 @@ export default defineConfig({
     modulePreload: false,
     sourcemap: false,
     reportCompressedSize: false,
+    // The page is read from the disk, whole: the bundle's size (some 1.2 MB)
+    // costs no download, so Vite's 500 kB advice to split it only fills the
+    // build's output. It still speaks when the bundle grows past 4 MB.
+    chunkSizeWarningLimit: 4096,
     rollupOptions: {
       output: {
         codeSplitting: false,
