@@ -103,16 +103,55 @@ def run_cases(source, work, host):
             sandbox = pwd.getpwnam("_apt").pw_uid
             expect("run as root, the fill's download method runs as APT's sandbox user", uid, sandbox)
 
-    # Offline (nothing listens where the registry is): curl's error is said once, not once a try.
+    # No server reached or trusted: nothing listens there (offline), or its certificate is not one the
+    # fill trusts (a proxy that intercepts TLS, its CA not in the store). The stop says curl's or APT's
+    # own error, once, and that the file could not be fetched, not that the server lacks it; a
+    # Debian row's fallback is not asked, as the pool never said that it lost the file.
     with socket.socket() as closed:
         closed.bind(("127.0.0.1", 0))
-        nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}/npm/"
-    offline = Fill(work, host.ca_file, sources)
-    status, said = offline.run(source, nowhere, [npm_row])
-    expect("an unreachable registry stops the fill", status, 1)
-    check("the fill names the file and where it was looked for",
-          f"demo-lib 1.0.0 was not served at {nowhere}demo-lib/-/demo-lib-1.0.0.tgz (curl: (7) " in said, said)
-    expect("curl's error is said once", said.count("curl: (7)"), 1)
+        nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}"
+    untrusted = Host(os.path.join(work, "untrusted"), ca_common_name="Tavik Test Intercepting CA")
+    try:
+        untrusted.put("npm/demo-lib/-/demo-lib-1.0.0.tgz", tarball)
+        untrusted.put("debian/" + POOL, package)
+        # (case, the server, the row, what the stop says after the address, whether it is a certificate)
+        cases = [("an unreachable registry", nowhere, npm_row, "curl: (7) ", False),
+                 ("a registry whose certificate is not trusted", untrusted.base, npm_row,
+                  "curl: (60) SSL certificate problem: ", True),
+                 ("an unreachable archive", nowhere, deb_row, "Could not connect to 127.0.0.1:", False),
+                 ("an archive whose certificate is not trusted", untrusted.base, deb_row,
+                  "Certificate verification failed: ", True)]
+        for case, server, row, says, certificate in cases:
+            url = f"{server}/npm/demo-lib/-/demo-lib-1.0.0.tgz" if row is npm_row else f"{server}/debian/{POOL}"
+            host.requests.clear()
+            status, said = Fill(work, host.ca_file, sources).run(
+                source, server + "/npm/", [row], env={"TAVIK_DEBIAN_ARCHIVE": server + "/debian"})
+            expect(f"{case} stops the fill", status, 1)
+            check(f"{case}: the stop names the file, where it was looked for and the error",
+                  f"{row[1]} {row[2]}{' (' + os.path.basename(POOL) + ')' if row is deb_row else ''} could not be "
+                  f"fetched from {url}: {says}" in said, said)
+            expect(f"{case}: the error is said once", said.count(says), 1)
+            check(f"{case}: the stop does not say the server lacks the file, nor points at what it does not show",
+                  "was not served" not in said and "mentioned above" not in said, said)
+            check(f"{case}: a proxy or a missing CA certificate is named only for a certificate",
+                  ("a proxy that intercepts TLS, or a CA certificate missing from the system's store "
+                   "(/etc/ssl/certs), is the usual cause" in said) == certificate, said)
+            expect(f"{case}: the fallback is not asked", host.requests, [])
+
+        # The pool has lost the file and its fallback is not trusted: both are said as they failed.
+        fallback = f"{untrusted.base}/snapshot/file/{sha1}"
+        untrusted.put(f"snapshot/file/{sha1}", package)
+        host.remove("debian/" + POOL)
+        status, said = Fill(work, host.ca_file, sources).run(
+            source, registry, [deb_row[:8] + [fallback]], env={"TAVIK_DEBIAN_ARCHIVE": host.base + "/debian"})
+        expect("a fallback whose certificate is not trusted stops the fill", status, 1)
+        check("the stop says the pool lacks the file and the fallback could not be fetched, and why",
+              f"was not served at {host.base}/debian/{POOL} (404" in said and
+              f"and could not be fetched from {fallback}: Certificate verification failed: " in said and
+              "is the usual cause" in said and "nor at" not in said, said)
+        host.put("debian/" + POOL, package)
+    finally:
+        untrusted.stop()
 
     # The registry serves other bytes than the table pins (a changed or
     # replayed file): refused, and nothing is put in place.

@@ -37,12 +37,20 @@ url_decoded() {
   printf '%b' "${s//%/\\x}"
 }
 
+# The statuses of a fetch that failed: the server said it has no such
+# file (404, 410); the server was not reached (a name not resolved, a
+# connection refused, a timeout) or, with FETCH_UNTRUSTED, not trusted (its
+# certificate not verified).
+FETCH_NOT_THERE=3
+FETCH_UNREACHED=5
+FETCH_UNTRUSTED=6
+
 # Fetches URL into FILE with APT's downloader, which checks the file
 # against SHA256 (hex) when given; what APT answered is printed when it
-# fails. Fails with 3 when the server says the file is not there (404,
-# 410), with 4 when APT received other bytes than SHA256 (printing their
-# sha256:<hex>), with 2 when the disk is full (printing which folder), and
-# with 1 otherwise.
+# fails. Fails with FETCH_NOT_THERE, FETCH_UNREACHED or FETCH_UNTRUSTED
+# (above), with 4 when APT received other bytes than SHA256 (printing
+# their sha256:<hex>), with 2 when the disk is full (printing which
+# folder), and with 1 otherwise.
 apt_fetch() {
   local url=$1 file=$2 sha256=${3:-} said into=$2 sandbox="" user
   # As root, APT runs its download methods (which parse what the network
@@ -111,14 +119,24 @@ apt_fetch() {
   fi
   echo "$reason"
   case "$reason" in
-    "404 "* | "410 "*) return 3 ;;
+    "404 "* | "410 "*) return "$FETCH_NOT_THERE" ;;
+    # The reasons APT's http and https methods give when they got no
+    # answer at all: the server's certificate not verified, or the server
+    # not reached.
+    *"Certificate verification failed"* | *"certificate verification"* | *"No system certificates"*)
+      return "$FETCH_UNTRUSTED" ;;
+    *"Could not connect"* | *"Could not resolve"* | *"Temporary failure resolving"* | \
+      *"Something wicked happened resolving"* | *"Unable to connect"* | *"Could not handshake"* | \
+      *"Connection timed out"* | *"connection timed out"*)
+      return "$FETCH_UNREACHED" ;;
   esac
   return 1
 }
 
-# Fetches URL into FILE with curl; when it fails, prints curl's reason and
-# fails as apt_fetch does (3 for 404 and 410, 2 for a full disk, printing
-# which folder).
+# Fetches URL into FILE with curl; when it fails, prints curl's own error
+# line ("curl: (N) ...") and fails as apt_fetch does (FETCH_NOT_THERE,
+# FETCH_UNREACHED, FETCH_UNTRUSTED, 2 for a full disk, printing which
+# folder).
 curl_fetch() {
   local url=$1 file=$2 said status=0
   said=$(curl -fsSL --retry 3 --retry-connrefused -o "$file" "$url" 2>&1) || status=$?
@@ -130,13 +148,36 @@ curl_fetch() {
     return 2
   fi
   rm -f "$file"
-  # curl says its error once for every try; the last one is enough.
-  said=$(tail -n 1 <<<"$said")
-  echo "$said"
+  # curl says its error once for every try, and after some errors more
+  # lines of advice (a web page to read): its last error line is the cause.
+  local error
+  error=$(grep '^curl: (' <<<"$said" | tail -n 1) || true
+  echo "${error:-$(tail -n 1 <<<"$said")}"
+  case "$status" in
+    # The server's certificate (or the name it is for) not verified, the
+    # CA store not read, the certificate's issuer not the one required.
+    60 | 77 | 83) return "$FETCH_UNTRUSTED" ;;
+    # No answer at all: a proxy or a name not resolved, a connection
+    # refused, a timeout, no TLS session set up.
+    5 | 6 | 7 | 28 | 35 | 51 | 53 | 54 | 58 | 59 | 66 | 90 | 91 | 97) return "$FETCH_UNREACHED" ;;
+  esac
   case "$said" in
-    *"error: 404"* | *"error: 410"*) return 3 ;;
+    *"error: 404"* | *"error: 410"*) return "$FETCH_NOT_THERE" ;;
   esac
   return 1
+}
+
+# How a fetch that got no answer from URL (FETCH_UNREACHED or
+# FETCH_UNTRUSTED, with what the downloader SAID) is said: the server was
+# never reached, so nothing is known of the file there.
+not_fetched() {
+  local url=$1 status=$2 said=$3
+  echo -n "could not be fetched from $url: ${said:-no answer}"
+  if [ "$status" = "$FETCH_UNTRUSTED" ]; then
+    echo -n "; the server's certificate is not trusted here: a proxy that intercepts TLS, or a CA certificate" \
+      "missing from the system's store (/etc/ssl/certs), is the usual cause"
+  fi
+  echo
 }
 
 # The digest of FILE in the table's notation: sha256:<hex> or an npm
@@ -161,8 +202,9 @@ full_folder() {
 # Fetches a row's file into FILE (through FETCHER, apt_fetch or curl_fetch)
 # from URL, or from FALLBACK (when not empty) when URL answers that it does
 # not have it (404 or 410), and checks it against DIGEST; on any failure it
-# stops the fill with what was not served or did not match, and where (or
-# that the disk is full). WHAT names the row for the message.
+# stops the fill with what was not served, could not be fetched (no server
+# reached or trusted) or did not match, and where (or that the disk is
+# full). WHAT names the row for the message.
 fetch_checked() {
   local fetcher=$1 url=$2 fallback=$3 file=$4 digest=$5 what=$6
   local kind=${digest%%[:-]*} sha256=""
@@ -177,7 +219,7 @@ fetch_checked() {
     0) ;;
     2) disk_full "$(full_folder "$said")" "$fill_needs_mb" ;;
     4) die "$what from $url does not match its digest in scripts/runtime.tsv (got $said); nothing was put in place" ;;
-    3)
+    "$FETCH_NOT_THERE")
       if [ -z "$fallback" ]; then
         die "$what was not served at $url (${said:-no answer}); the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else"
       fi
@@ -187,6 +229,8 @@ fetch_checked() {
         0) ;;
         2) disk_full "$(full_folder "$said_there")" "$fill_needs_mb" ;;
         4) die "$what from $fallback does not match its digest in scripts/runtime.tsv (got $said_there); nothing was put in place" ;;
+        "$FETCH_UNREACHED" | "$FETCH_UNTRUSTED")
+          die "$what was not served at $url (${said:-no answer}) and $(not_fetched "$fallback" "$status" "$said_there")" ;;
         *) die "$what was not served at $url (${said:-no answer}) nor at $fallback (${said_there:-no answer}); the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else" ;;
       esac
       say "$what is no longer in the archive's pool ($url: ${said:-no answer}); taken from $fallback"
@@ -197,6 +241,9 @@ fetch_checked() {
       if [ -n "$fallback" ]; then
         asked="; $fallback is asked only when the archive answers that it does not have the file (404 or 410)"
       fi
+      case "$status" in
+        "$FETCH_UNREACHED" | "$FETCH_UNTRUSTED") die "$what $(not_fetched "$url" "$status" "$said")$asked" ;;
+      esac
       die "$what was not served at $url (${said:-no answer})$asked; the private runtime folder takes exactly the files of scripts/runtime.tsv and nothing else"
       ;;
   esac
