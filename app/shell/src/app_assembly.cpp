@@ -231,7 +231,10 @@ Application::Application(AppOptions options)
   // Name lookups and withdrawals of pairing advertisements end with the app.
   m_options.exit_flush.push_back([] { sync::join_discovery_threads(); });
   // A later orphan scan waits no longer than the app runs.
-  if (finalize) m_options.exit_flush.push_back([relook = finalize->orphan_relook()] { relook->stop(); });
+  if (finalize) {
+    m_orphan_relook = finalize->orphan_relook();
+    m_options.exit_flush.push_back([relook = m_orphan_relook] { relook->stop(); });
+  }
   // The listener stops at exit, and with it the replay guard vouches for
   // every nonce it served: the process ends without its destructors.
   m_options.exit_flush.push_back([sync_slot] {
@@ -438,6 +441,14 @@ Application::~Application() {
   if (m_vault) m_vault->services().stop_content_key_watch();
   if (m_gui && m_gui->snapshot_listener != 0) m_events.unlisten(m_gui->snapshot_listener);
   m_gui.reset();
+  // The task pool's work uses every part below. What could still queue work
+  // stops first, for good: a listener that queued a request behind the
+  // pool's last task would wait for it without end. Then the pool runs what
+  // is queued and ends, before any part goes.
+  if (m_sync && m_sync->server) m_sync->server->close();
+  if (m_sync && m_sync->peripheral) sync::stop_ble_peripheral(*m_sync->peripheral);
+  if (m_orphan_relook) m_orphan_relook->stop();
+  m_tasks.stop_and_join();
 }
 
 MeetingReminderServices Application::meeting_reminder_services() {

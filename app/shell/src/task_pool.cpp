@@ -11,10 +11,14 @@ TaskPool::TaskPool(unsigned workers) {
   }
 }
 
-TaskPool::~TaskPool() {
+TaskPool::~TaskPool() { stop_and_join(); }
+
+void TaskPool::stop_and_join() {
   for (auto& worker : m_workers) worker.request_stop();
   m_wake.notify_all();
-  m_workers.clear();  // Joins.
+  for (auto& worker : m_workers) {
+    if (worker.joinable()) worker.join();
+  }
 }
 
 void TaskPool::spawn(std::function<void()> task) {

@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -215,6 +223,98 @@ class SyncCommandsInTheApp : public sync::test::LinkFixture {
     EXPECT_FALSE(::tavik::testing::thread_running("tavik-pairing-e"));
   }
 
+  // The number of the pool's workers that run now.
+  static int pool_workers() {
+    int count = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+      std::ifstream comm(task.path() / "comm");
+      std::string line;
+      if (std::getline(comm, line) && line == "tavik-async") ++count;
+    }
+    return count;
+  }
+
+  // Whether a connection to the loopback port is taken.
+  static bool accepts(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return taken;
+  }
+
+  // A paired phone, a pairing begun on the pool and held in its reconcile,
+  // the application torn down meanwhile, and the phone's request sent once
+  // the teardown is under way: the listener closed, or the pool down to
+  // that one task.
+  void teardown_while_a_phone_knocks() {
+    const auto window = json::read<sync::PairingWindowView>(ok(call("sync_pairing_begin")));
+    ASSERT_TRUE(window);
+    const sync::test::TlsPhone phone;
+    ASSERT_FALSE(pair_phone(*window, phone).empty());
+    const auto port = m_app->sync_listening_port();
+    ASSERT_TRUE(port);
+    m_address_gate.arm();
+    auto page = std::make_shared<testing::FakePage>();
+    m_app->commands().handle(Call{"sync_pairing_begin", json::Value(json::Object{}), "main", page});
+    ASSERT_TRUE(m_address_gate.wait_entered(std::chrono::seconds(30)));
+    std::atomic<bool> torn_down{false};
+    std::jthread teardown([&] {
+      m_app.reset();
+      torn_down = true;
+    });
+    // Whatever ends this scenario, the held command goes on.
+    const std::shared_ptr<void> release(nullptr, [this](void*) { m_address_gate.open(); });
+    for (int i = 0; i < 1000 && pool_workers() > 1 && accepts(*port); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    PhoneConnection connection(*port, nullptr);
+    if (connection.handshake()) connection.send(raw_request("POST", "/pair/start", {}, "{}"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    m_address_gate.open();
+    for (int i = 0; i < 3000 && !torn_down; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!torn_down) {
+      ADD_FAILURE() << "the teardown still waits 30 s after the command ended";
+      std::_Exit(1);
+    }
+  }
+
+  // Locks held in a lock hook on every worker of the pool, an unlock queued
+  // behind them, and the application torn down meanwhile.
+  void teardown_with_an_unlock_queued() {
+    auto heard = std::make_shared<std::atomic<int>>(0);
+    for (const char* event : {"encryption:words_ready", "encryption:keys_changed"}) {
+      m_app->events().listen(event, [heard](const json::Value&) { ++*heard; });
+    }
+    auto held = std::make_shared<CallGate>();
+    vault().add_lock_hook([held] { held->pass(); });
+    held->arm();
+    // As many as the pool may have workers: every one of them is busy.
+    std::vector<std::shared_ptr<testing::FakePage>> pages;
+    for (int i = 0; i < 8; ++i) {
+      pages.push_back(std::make_shared<testing::FakePage>());
+      m_app->commands().handle(Call{"lock_vault", json::Value(json::Object{}), "main", pages.back()});
+    }
+    ASSERT_TRUE(held->wait_entered(std::chrono::seconds(30)));
+    sealfile::reset_key_store_for_tests();
+    auto unlocked = std::make_shared<testing::FakePage>();
+    m_app->commands().handle(Call{"unlock_vault",
+                                  json::parse(R"({"passphrase":")" + std::string(sync::test::PASSPHRASE) + R"("})").value(),
+                                  "main", unlocked});
+    ASSERT_TRUE(unlocked->answers().empty()) << "the unlock did not wait behind the locks";
+    std::jthread opener([held] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      held->open();
+    });
+    m_app.reset();
+    ASSERT_EQ(unlocked->answers().size(), 1u);
+    EXPECT_EQ(unlocked->answers().front(), R"({"ok":null})");
+    EXPECT_GT(heard->load(), 0) << "the unlock's events reached no listener";
+  }
+
   sync::ManualSyncClock m_clock{1'800'000'000};
   std::vector<std::string> m_published;
   std::string m_adapter_state = "unsupported";
@@ -343,6 +443,33 @@ TEST_F(SyncCommandsInTheApp, ATeardownDuringAWindowsExpiryWaitsForItsReconcile) 
   EXPECT_EXIT(
       {
         teardown_while_a_window_expires();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), ".*");
+}
+
+// A command still running when the teardown starts keeps the link's parts.
+// A phone's request that reaches the listener meanwhile finds it closed, so
+// nothing is queued behind the pool's last task for the parts to wait on
+// when they go.
+TEST_F(SyncCommandsInTheApp, ATeardownDuringACommandEndsWhateverAPhoneSendsMeanwhile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        teardown_while_a_phone_knocks();
+        std::exit(::testing::Test::HasFailure() ? 1 : 0);
+      },
+      ::testing::ExitedWithCode(0), ".*");
+}
+
+// Commands still queued when the teardown starts run with the whole
+// application: the events of an unlock queued behind held locks reach the
+// event hub's listeners.
+TEST_F(SyncCommandsInTheApp, CommandsQueuedAtTeardownRunWithTheApplicationWhole) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        teardown_with_an_unlock_queued();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
       ::testing::ExitedWithCode(0), ".*");

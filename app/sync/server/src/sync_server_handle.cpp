@@ -65,8 +65,15 @@ void SyncServerHandle::stop() {
   stop_locked();
 }
 
+void SyncServerHandle::close() {
+  std::lock_guard lock(m_mutex);
+  m_closed = true;
+  stop_locked();
+}
+
 SyncServeState SyncServerHandle::reconcile() {
   std::lock_guard lock(m_mutex);
+  if (m_closed) return not_serving("the application is ending");
   SyncServeState wanted = should_serve_sync(*m_services);
   // A listener that ended by itself serves nobody: it counts as stopped,
   // and this call starts a new one when one is wanted.

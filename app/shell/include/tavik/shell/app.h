@@ -68,6 +68,10 @@ namespace tavik::integrations {
 class WorkflowEngine;
 }
 
+namespace tavik::finalize {
+class OrphanRelook;
+}
+
 namespace tavik::shell {
 
 // The 12-hour or 24-hour clock the page reports (set_clock_hour12); default
@@ -233,6 +237,8 @@ class Application {
   std::jthread m_meeting_detect;
   // The workflow engine's thread, started by the set-up.
   std::shared_ptr<integrations::WorkflowEngine> m_workflow_engine;
+  // The later orphan scans, which queue their work on the task pool.
+  std::shared_ptr<finalize::OrphanRelook> m_orphan_relook;
   std::thread::id m_ui_thread;
   std::atomic<bool> m_loop_running{false};
   std::mutex m_restart_mutex;

@@ -1,8 +1,9 @@
 #pragma once
 // The shell's async runtime for command tasks: a few named worker threads
 // taking closures from one queue. Tasks run detached; nothing waits for
-// them. Destroying the pool stops the workers after their current task;
-// tasks still queued are dropped.
+// them. stop_and_join (or destroying the pool) lets the workers run what is
+// queued and then ends them; a task queued after that is dropped with the
+// pool, never run.
 
 #include <condition_variable>
 #include <deque>
@@ -22,6 +23,8 @@ class TaskPool {
 
   // Queues a task; any thread.
   void spawn(std::function<void()> task);
+  // Runs what is queued and ends the workers; not from a task.
+  void stop_and_join();
 
  private:
   void run(std::stop_token stop);

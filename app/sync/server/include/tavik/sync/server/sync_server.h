@@ -156,6 +156,9 @@ class SyncServerHandle {
   // the program's exit. Each stop also has the sealed identity vouch for
   // every nonce served (close_replay_guard).
   void stop();
+  // Stops the listener for good: later reconciles start none. For the
+  // application's teardown, after which no work may be queued for it.
+  void close();
   // The port the running listener holds, if one runs.
   std::optional<std::uint16_t> listening_port() const;
   // Closes the connections on which this device last authenticated: what
@@ -170,6 +173,7 @@ class SyncServerHandle {
   mutable std::mutex m_mutex;
   std::shared_ptr<const SyncServerServices> m_services;
   std::shared_ptr<Listener> m_running;
+  bool m_closed = false;
   // Stopped listeners whose cancelled request work still ran when their
   // stop stopped waiting.
   std::vector<std::shared_ptr<Listener>> m_winding_down;
