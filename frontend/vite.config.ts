@@ -89,6 +89,9 @@ export default defineConfig({
   server: { port: 5173, strictPort: true },
   test: {
     environment: 'jsdom',
+    // One worker a processor: Vitest's own default leaves one idle, which on
+    // a two-core machine runs the files one at a time.
+    maxWorkers: '100%',
     globals: true,
     include: ['tests/**/*.test.{ts,tsx}'],
     benchmark: { include: ['bench/**/*.bench.{ts,tsx}'] },
