@@ -38,6 +38,16 @@ SOURCE = None
 PROMPTLY = 60
 
 
+def fill_on_small_disk(home, size, env):
+    """A fill whose runtime folders' home is a file system of SIZE (tmpfs), in a mount namespace of
+    the fill's own."""
+    return subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         'mount -t tmpfs -o size="$1" tavik-full-disk "$2" && shift 2 && exec "$@"', "sh", size, home,
+         os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
+        env=env, capture_output=True, text=True, timeout=TIMEOUT)
+
+
 class HeldBuild:
     """A table whose build holds on while WORK/control/hold exists, until told to go on."""
 
@@ -243,12 +253,7 @@ class StoppedAndWaitingFills(unittest.TestCase):
                 home = os.path.join(self.work, what.replace(" ", "-"))
                 env = fill_env(self.host, table, home, TAVIK_RUNTIME_COPIES=copies)
                 self.host.requests.clear()
-                # A file system of 1 MB at the runtime folders' home, in a mount namespace of the fill's own.
-                filled = subprocess.run(
-                    ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-                     'mount -t tmpfs -o size=1m tavik-full-disk "$1" && shift && exec "$@"', "sh", home,
-                     os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
-                    env=env, capture_output=True, text=True, timeout=TIMEOUT)
+                filled = fill_on_small_disk(home, "1m", env)
                 self.assertNotEqual(filled.returncode, 0, filled.stderr)
                 self.assertIn(f"the disk is full: {home} is on a file system with ", filled.stderr)
                 self.assertIn(needs, filled.stderr)
@@ -265,11 +270,7 @@ class StoppedAndWaitingFills(unittest.TestCase):
         write_table(table, [tiny_engine_row(tarball)])
         home = os.path.join(self.work, "small")
         env = fill_env(self.host, table, home, TAVIK_RUNTIME_RECIPE=SMALL_RECIPE)
-        filled = subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-             'mount -t tmpfs -o size=8m tavik-full-disk "$1" && shift && exec "$@"', "sh", home,
-             os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
-            env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        filled = fill_on_small_disk(home, "8m", env)
         self.assertNotEqual(filled.returncode, 0, filled.stderr)
         self.assertIn(f"the disk is full: {home} is on a file system with ", filled.stderr)
         self.assertEqual(filled.stderr.count("the disk is full"), 1, filled.stderr)

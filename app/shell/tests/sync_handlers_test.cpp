@@ -5,15 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -22,6 +17,7 @@
 #include "phone_side.h"
 #include "sync_server_fixture.h"
 #include "tavik/foundation/app_state.h"
+#include "tavik/mcp/testing/raw_http.h"
 #include "tavik/shell/app.h"
 #include "tavik/sync/discovery/ble_peripheral.h"
 #include "tavik/sync/identity/replay_guard.h"
@@ -224,26 +220,13 @@ class SyncCommandsInTheApp : public sync::test::LinkFixture {
   }
 
   // The number of the pool's workers that run now.
-  static int pool_workers() {
-    int count = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-      std::ifstream comm(task.path() / "comm");
-      std::string line;
-      if (std::getline(comm, line) && line == "tavik-async") ++count;
-    }
-    return count;
-  }
+  static int pool_workers() { return ::tavik::testing::threads_named("tavik-async"); }
 
   // Whether a connection to the loopback port is taken.
   static bool accepts(std::uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool taken = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return taken;
+    const int fd = mcp::testing::connect_loopback(port);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
   }
 
   // A paired phone, a pairing begun on the pool and held in its reconcile,
