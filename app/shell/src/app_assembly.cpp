@@ -446,9 +446,11 @@ Application::~Application() {
   // pool's last task would wait for it without end. Then the pool runs what
   // is queued and ends, before any part goes.
   if (m_sync && m_sync->server) m_sync->server->close();
-  if (m_sync && m_sync->peripheral) sync::stop_ble_peripheral(*m_sync->peripheral);
   if (m_orphan_relook) m_orphan_relook->stop();
   m_tasks.stop_and_join();
+  // After the pool's last command, which may have reconciled the link
+  // (an unlock starts the peripheral): nothing reconciles it any more.
+  if (m_sync && m_sync->peripheral) sync::stop_ble_peripheral(*m_sync->peripheral);
 }
 
 MeetingReminderServices Application::meeting_reminder_services() {

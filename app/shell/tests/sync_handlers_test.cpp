@@ -265,9 +265,15 @@ class SyncCommandsInTheApp : public sync::test::LinkFixture {
     }
   }
 
-  // Locks held in a lock hook on every worker of the pool, an unlock queued
-  // behind them, and the application torn down meanwhile.
+  // A paired phone, locks held in a lock hook on every worker of the pool,
+  // an unlock queued behind them, and the application torn down meanwhile.
   void teardown_with_an_unlock_queued() {
+    const auto window = json::read<sync::PairingWindowView>(ok(call("sync_pairing_begin")));
+    ASSERT_TRUE(window);
+    const sync::test::TlsPhone phone;
+    ASSERT_FALSE(pair_phone(*window, phone).empty());
+    (void)status();
+    ASSERT_TRUE(m_peripheral->running()) << "the paired phone is served over Bluetooth";
     auto heard = std::make_shared<std::atomic<int>>(0);
     for (const char* event : {"encryption:words_ready", "encryption:keys_changed"}) {
       m_app->events().listen(event, [heard](const json::Value&) { ++*heard; });
@@ -296,6 +302,9 @@ class SyncCommandsInTheApp : public sync::test::LinkFixture {
     ASSERT_EQ(unlocked->answers().size(), 1u);
     EXPECT_EQ(unlocked->answers().front(), R"({"ok":null})");
     EXPECT_GT(heard->load(), 0) << "the unlock's events reached no listener";
+    // The unlock reconciled the link and started the peripheral again; the
+    // application that is gone serves nobody.
+    EXPECT_FALSE(m_peripheral->running());
   }
 
   sync::ManualSyncClock m_clock{1'800'000'000};
@@ -447,7 +456,8 @@ TEST_F(SyncCommandsInTheApp, ATeardownDuringACommandEndsWhateverAPhoneSendsMeanw
 
 // Commands still queued when the teardown starts run with the whole
 // application: the events of an unlock queued behind held locks reach the
-// event hub's listeners.
+// event hub's listeners, and the Bluetooth peripheral that unlock starts
+// again is stopped after it.
 TEST_F(SyncCommandsInTheApp, CommandsQueuedAtTeardownRunWithTheApplicationWhole) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
