@@ -278,6 +278,28 @@ class StoppedAndWaitingFills(unittest.TestCase):
         self.assertNotIn("a compiler note", filled.stderr)
         self.assertNotIn("did not build", filled.stderr)
 
+    @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
+    def test_a_full_temporary_folder_during_an_engine_build_is_named(self):
+        tarball = tiny_engine()
+        self.host.put("npm/tiny-engine/-/tiny-engine-1.0.0.tgz", tarball)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [tiny_engine_row(tarball)])
+        home = os.path.join(self.work, "roomy")
+        temporary = os.path.join(self.work, "temporary")
+        os.makedirs(temporary)
+        env = fill_env(self.host, table, home, TAVIK_RUNTIME_RECIPE=SMALL_RECIPE)
+        # The compiler's temporary folder, a full file system of 1 MB; the runtime folder has room.
+        filled = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+             'mount -t tmpfs -o size=1m tavik-full-tmp "$1" && { head -c 2000000 /dev/zero >"$1/full" 2>/dev/null;'
+             ' TMPDIR="$1"; export TMPDIR; shift; exec "$@"; }', "sh", temporary,
+             os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
+            env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        self.assertNotEqual(filled.returncode, 0, filled.stderr)
+        self.assertIn(f"the disk is full: {temporary} is on a file system with 0 MB free", filled.stderr)
+        self.assertEqual(filled.stderr.count("the disk is full"), 1, filled.stderr)
+        self.assertNotIn(f"{home} is on a file system", filled.stderr)
+
 
 if __name__ == "__main__":
     SOURCE = sys.argv.pop(1)

@@ -98,10 +98,21 @@ build_jobs() { echo "${build_job_count:-${TAVIK_BUILD_JOBS:-$(nproc)}}"; }
 # a full disk is said alone, since the log's last lines are then the
 # compiler's notes; anything else stops with the lines SHOW... picks.
 engine_step_failed() {
-  local log=$1 what=$2
+  local log=$1 what=$2 said
   shift 2
+  said=$(grep -m 1 -e 'No space left on device' -e 'Disk quota exceeded' -- "$log") || said=""
   # The log may not hold it: a disk that took none of it is full too.
-  if grep -q -e 'No space left on device' -e 'Disk quota exceeded' -- "$log" || ! space_left "$work"; then
+  if [ -n "$said" ] || ! space_left "$work"; then
+    # A file the compiler could not write outside this fill's folders (in a
+    # full TMPDIR) names the disk to free.
+    local written=${said%%: No space left on device*}
+    written=${written%%: Disk quota exceeded*}
+    written=${written##* }
+    written=${written//[\'\"]/}
+    case "$written" in
+      "$home"/*) ;;
+      /*) if [ -d "$written" ]; then disk_full "${written%/}"; else disk_full "$(dirname -- "$written")"; fi ;;
+    esac
     disk_full "$home" "$fill_needs_mb"
   fi
   "$@" >&2 || true
