@@ -205,6 +205,16 @@ def run_cases(source, work, host):
     expect("after a 410 the fallback is asked", host.requests, ["/debian/" + POOL, f"/snapshot/file/{sha1}"])
     host.remove("debian/" + POOL)
 
+    # The pool sends the file to a mirror that does not have it: the same fallback.
+    def sent_to_a_mirror_without_it():
+        host.answers["/debian/" + POOL] = ("redirect", f"{host.base}/mirror/{POOL}")
+
+    status, said, one = fill([deb_row], before=lambda _: sent_to_a_mirror_without_it())
+    expect("a file the pool's mirror does not have is taken from its fallback", status, 0)
+    expect("after the mirror's 404 the fallback is asked", host.requests,
+           ["/debian/" + POOL, f"/mirror/{POOL}", f"/snapshot/file/{sha1}"])
+    host.answers.clear()
+
     # Any other answer of the pool (a server error, a dropped connection) is what the fill reports:
     # the fallback is not asked, as the pool has not said that it lost the file.
     for answer, says in ((503, "503"), ("drop", "")):

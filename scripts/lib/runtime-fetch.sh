@@ -94,13 +94,16 @@ apt_fetch() {
   # that does not match is followed by the hashes expected and received.
   # APT writes URL percent-encoded in its own way (a "+" as "%2b"), so the
   # line's address is compared with ours once both are decoded.
-  local line reason="" received="" in_received=false failed_url
+  local line reason="" received="" in_received=false failed_url status_said=""
   while IFS= read -r line; do
     case "$line" in
       "E: Download Failed") ;;
       "E: Failed to fetch "*)
         line=${line#"E: Failed to fetch "}
         failed_url=${line%% *}
+        # One file was asked for: a failure at the address the archive
+        # redirected it to is that file's status too.
+        [ -n "$status_said" ] || status_said=$(echo "${line#* }" | tr -s ' ' | sed 's/^ //')
         if [ "$(url_decoded "$failed_url")" = "$(url_decoded "$url")" ]; then
           reason="$reason${reason:+; }${line#* }"
         else
@@ -118,8 +121,10 @@ apt_fetch() {
     return 4
   fi
   echo "$reason"
-  case "$reason" in
+  case "$status_said" in
     "404 "* | "410 "*) return "$FETCH_NOT_THERE" ;;
+  esac
+  case "$reason" in
     # The reasons APT's http and https methods give when they got no
     # answer at all: the server's certificate not verified, or the server
     # not reached.
