@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "app_command_fixture.h"
@@ -26,6 +24,7 @@
 #include "tavik/sync/server/hello_times.h"
 #include "tavik/sync/server/version_gate.h"
 #include "tavik/sync/sync_status_records.h"
+#include "tavik/testing/call_gate.h"
 #include "tavik/testing/named_threads.h"
 #include "tavik/vault/vault_services.h"
 
@@ -62,38 +61,7 @@ class RecordingPeripheral final : public sync::BlePeripheral {
   std::vector<std::string>& m_published;
 };
 
-// Holds whoever passes once armed, until opened: a call the test keeps in
-// progress on the thread that makes it.
-class CallGate {
- public:
-  void arm() {
-    std::lock_guard lock(m_mutex);
-    m_armed = true;
-  }
-  void pass() {
-    std::unique_lock lock(m_mutex);
-    if (!m_armed) return;
-    m_entered = true;
-    m_changed.notify_all();
-    m_changed.wait(lock, [this] { return m_open; });
-  }
-  bool wait_entered(std::chrono::seconds limit) {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, limit, [this] { return m_entered; });
-  }
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_armed = false;
-  bool m_entered = false;
-  bool m_open = false;
-};
+using ::tavik::testing::CallGate;
 
 class SyncCommandsInTheApp : public sync::test::LinkFixture {
  protected:

@@ -6,15 +6,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "tavik/json/json.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/syncsafe/fault_injection.h"
+#include "tavik/testing/call_gate.h"
 #include "tavik/testing/file_text.h"
 #include "tavik/testing/temp_dir.h"
 
@@ -108,43 +107,23 @@ TEST(JsonlSink, AFileThatCannotBeOpenedIsTheSpawnError) {
 }
 
 // Holds every write of the writer thread until released.
-class WriteGate {
- public:
-  syncsafe::FaultInjector injector() {
-    return [this](syncsafe::FileOp op, const std::filesystem::path&) {
-      if (op != syncsafe::FileOp::WriteCall) return 0;
-      std::unique_lock lock(m_mutex);
-      m_held = true;
-      m_changed.notify_all();
-      m_changed.wait(lock, [&] { return m_open; });
-      return 0;
-    };
-  }
-  void wait_until_held() {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_held; });
-  }
-  void open() {
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_held = false;
-  bool m_open = false;
-};
+syncsafe::FaultInjector held_writes(tavik::testing::CallGate& gate) {
+  return [&gate](syncsafe::FileOp op, const std::filesystem::path&) {
+    if (op == syncsafe::FileOp::WriteCall) gate.pass();
+    return 0;
+  };
+}
 
 TEST(JsonlSink, AFullQueueLosesAndCountsLinesWithoutWaiting) {
   tavik::testing::TempDir dir;
   const auto path = dir / "telemetry.jsonl";
-  WriteGate gate;
-  syncsafe::ScopedFileFaults faults(gate.injector(), [](std::uint64_t) {});
+  tavik::testing::CallGate gate;
+  gate.arm();
+  syncsafe::ScopedFileFaults faults(held_writes(gate), [](std::uint64_t) {});
   auto sink = spawn(path);
   send_jsonl_line(*sink, "{\"n\":0}");
-  gate.wait_until_held();  // the writer is stuck on line 0; the queue is empty
+  // The writer is stuck on line 0; the queue is empty.
+  ASSERT_TRUE(gate.wait_entered(std::chrono::seconds(30)));
 
   for (std::size_t i = 1; i <= JSONL_QUEUE_LINES; ++i) send_jsonl_line(*sink, fmt::format("{{\"n\":{}}}", i));
   EXPECT_EQ(sink->dropped(), 0u) << "8192 lines fit";
