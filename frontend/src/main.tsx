@@ -3,6 +3,7 @@ import { createRoot } from 'react-dom/client';
 import { startAppearanceSync } from './appearance/appearance';
 import { installDragRegions } from './bridge/dragRegions';
 import { transport } from './bridge/transport';
+import { loadFirstFaces } from './fonts/firstFaces';
 import { installKeyBlockers } from './root/keyBlockers';
 import { PageRoot } from './root/PageRoot';
 import './styles/index.css';
@@ -16,9 +17,11 @@ startAppearanceSync();
 
 const mount = document.getElementById('root');
 if (mount) {
-  createRoot(mount).render(
-    <StrictMode>
-      <PageRoot label={label} />
-    </StrictMode>,
+  void loadFirstFaces(document.fonts).then(() =>
+    createRoot(mount).render(
+      <StrictMode>
+        <PageRoot label={label} />
+      </StrictMode>,
+    ),
   );
 }

@@ -138,6 +138,67 @@ describe('library view', () => {
     view.unmount();
   });
 
+  // Every state the list passes through, as the DOM held it after each change.
+  function watchList(): { seen: string[]; stop: () => void } {
+    const seen: string[] = [];
+    const note = () => seen.push(document.body.textContent ?? '');
+    const observer = new MutationObserver(note);
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    return { seen, stop: () => observer.disconnect() };
+  }
+
+  it.each([
+    { case: 'a library with meetings', answer: [row('only', 100, 'Weekly sync', [])], after: 'Weekly sync', empty: false },
+    { case: 'an empty library', answer: [], after: 'No meetings yet', empty: true },
+  ])('says the list is loading until it arrives, then shows $case', async ({ answer, after, empty }) => {
+    let arrive: (rows: unknown) => void = () => {};
+    const watch = watchList();
+    const { view } = await library({ list_sessions: () => new Promise((resolve) => (arrive = resolve)) });
+    const list = document.querySelector('.library__list') as HTMLElement;
+    expect(list.textContent).toBe('Loading…');
+    expect(screen.queryByText('No meetings yet')).toBeNull();
+    await act(async () => arrive(answer));
+    await screen.findByText(after, { selector: '.library__list *' });
+    expect(document.querySelector('.library__loading')).toBeNull();
+    // The empty library's words were never in the page before the answer said so.
+    expect(watch.seen.some((text) => text.includes('No meetings yet'))).toBe(empty);
+    watch.stop();
+    view.unmount();
+  });
+
+  it('shows the list it had, not the loading line, when mounted again', async () => {
+    const { view } = await library();
+    await waitFor(() => expect(listed()).toEqual(['new', 'mid', 'old']), { timeout: 15000 });
+    view.unmount();
+    const { LibraryView } = await import('../src/library/LibraryView');
+    const again = render(
+      <LibraryView
+        selectedSessionId={null}
+        recordingSessionId={null}
+        onSelect={() => {}}
+        onStartRecording={() => {}}
+        onStartSummarize={() => {}}
+        processingSessionIds={[]}
+        onEnterRecoveryKey={() => {}}
+      />,
+    );
+    expect(listed()).toEqual(['new', 'mid', 'old']);
+    expect(document.querySelector('.library__loading')).toBeNull();
+    again.unmount();
+  });
+
+  it('shows the load failure, and neither the loading line nor the empty library, when the first load fails', async () => {
+    const { view } = await library({
+      list_sessions: () => {
+        throw { kind: 'Io', message: 'disk gone' };
+      },
+    });
+    await screen.findByText(/Failed to load sessions: /);
+    expect(document.querySelector('.library__loading')).toBeNull();
+    expect(screen.queryByText('No meetings yet')).toBeNull();
+    view.unmount();
+  });
+
   it('says the filter matches nothing only while the list has sessions', async () => {
     const { view } = await library({ list_sessions: () => [] });
     await screen.findByText('No meetings yet');

@@ -35,8 +35,9 @@ export interface LibraryViewProps {
   onEnterRecoveryKey: () => void;
 }
 
-// The last list, kept so that the page shows it at once when it is mounted again.
-let lastList: SessionRow[] = [];
+// The last list, kept so that the page shows it at once when it is mounted again; none until the
+// first answer, so that a library still loading is never shown as an empty one.
+let lastList: SessionRow[] | null = null;
 
 function storedWidth(): number | null {
   try {
@@ -50,7 +51,8 @@ function storedWidth(): number | null {
 export function LibraryView(props: LibraryViewProps) {
   const tags = useTags();
   const keyState = useContentKeyState();
-  const [rows, setRows] = useState<SessionRow[]>(lastList);
+  const [listed, setListed] = useState<SessionRow[] | null>(lastList);
+  const rows = listed ?? [];
   const [filters, setFilters] = useState<string[]>([]);
   const [loadError, setLoadError] = useState<string | null>(null);
   const [width, setWidth] = useState<number | null>(storedWidth);
@@ -61,7 +63,7 @@ export function LibraryView(props: LibraryViewProps) {
 
   const store = (list: SessionRow[] | null) => {
     lastList = sortNewestFirst(Array.isArray(list) ? list : []);
-    setRows(lastList);
+    setListed(lastList);
   };
   const load = useCallback(() => {
     BackendApi.listSessions().then(
@@ -150,7 +152,10 @@ export function LibraryView(props: LibraryViewProps) {
     );
   } else {
     let list;
-    if (!loadError && rows.length === 0) {
+    if (listed === null) {
+      // Rows land where this line stands; the empty library's words wait for an answer that says so.
+      list = loadError ? null : <p className="meta library__loading">Loading…</p>;
+    } else if (!loadError && rows.length === 0) {
       list = (
         <EmptyState
           title="No meetings yet"
