@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush } from './fakeTransport';
 import { freshPage } from './pageState';
@@ -272,7 +272,7 @@ describe('AI-required dialog', () => {
     expect(screen.getByText('To use a cloud provider, turn on Nerd Mode in Settings → Display.')).toBeTruthy();
   });
 
-  it('says in words, with the address, when no browser can show how to get an API key', async () => {
+  it('says in the dialog, with the address to copy, when no browser can show how to get an API key', async () => {
     const { fake } = await dialog({ capability: 'unsupported', installed: false }, false, {
       open_external: () => {
         throw { kind: 'Config', code: 'TAVIK-E014', message: 'open browser: No such file or directory (os error 2)', friendly: '' };
@@ -282,12 +282,35 @@ describe('AI-required dialog', () => {
     fireEvent.click(screen.getByText('Get an API key ↗'));
     await act(flush);
     const address = fake.callsOf('open_external')[0].args.url as string;
-    const toast = toasts.currentToasts().find((t) => t.id === `link-failed:${address}`);
-    expect(toast?.title).toBe('No web browser could be opened');
-    expect(toast?.body).toBe(
+    // The toasts wait under the dialog's scrim: the answer is in the dialog, within reach.
+    expect(toasts.currentToasts()).toEqual([]);
+    const note = screen.getByRole('alert');
+    expect(note.closest('[role=dialog]')).toBeTruthy();
+    expect(note.querySelector('.link-failed__title')?.textContent).toBe('No web browser could be opened');
+    expect(note.querySelector('.link-failed__body')?.textContent).toBe(
       `No web browser could be opened on this computer to show how to get an API key. Open ${address} in a browser, or copy it with the button below.`,
     );
-    expect(toast?.actions?.map((action) => action.label)).toEqual(['Copy address']);
+    await act(async () => {
+      fireEvent.click(within(note).getByRole('button', { name: 'Copy address' }));
+      await flush();
+    });
+    expect(fake.callsOf('shell:clipboard_write_text').map((call) => call.args.text)).toEqual([address]);
+    expect(within(note).getByRole('button').textContent).toBe('Copied ✓');
+  });
+
+  it('forgets a failed link when the dialog opens again', async () => {
+    const { rerender } = await dialog({ capability: 'unsupported', installed: false }, false, {
+      open_external: () => {
+        throw { kind: 'Config', code: 'TAVIK-E014', message: 'open browser: No such file or directory (os error 2)', friendly: '' };
+      },
+    });
+    fireEvent.click(screen.getByText('Get an API key ↗'));
+    await act(flush);
+    expect(screen.getByRole('alert')).toBeTruthy();
+    rerender(false);
+    rerender(true);
+    await act(flush);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 
   it('offers the download with its size, and leaves out the cloud hint in nerd mode', async () => {

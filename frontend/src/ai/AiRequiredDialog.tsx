@@ -1,7 +1,8 @@
 import { useEffect, useState } from 'react';
-import { openLink } from '../bridge/openLink';
+import { openLink, type FailedLink } from '../bridge/openLink';
 import { BackendApi } from '../bridge/backendApi';
 import { errorText } from '../bridge/errorText';
+import { LinkFailedNote } from '../controls/LinkFailedNote';
 import { useNerdMode } from '../gates/featureGates';
 import { API_KEY_HELP_PATH, siteUrl } from '../root/site';
 import { formatBytes } from '../state/format';
@@ -19,9 +20,12 @@ export function AiRequiredDialog({ open, feature, onClose, onOpenProviders }: Ai
   const nerd = useNerdMode();
   const builtin = useBuiltinModel();
   const [error, setError] = useState<string | null>(null);
+  const [failedLink, setFailedLink] = useState<FailedLink | null>(null);
 
   useEffect(() => {
-    if (open) setError(null);
+    if (!open) return;
+    setError(null);
+    setFailedLink(null);
   }, [open]);
 
   if (!open) return null;
@@ -74,11 +78,12 @@ export function AiRequiredDialog({ open, feature, onClose, onOpenProviders }: Ai
           <button
             type="button"
             className={usable ? 'btn' : 'btn btn--primary'}
-            onClick={() => openLink(siteUrl(API_KEY_HELP_PATH), 'how to get an API key')}
+            onClick={() => openLink(siteUrl(API_KEY_HELP_PATH), 'how to get an API key', setFailedLink)}
           >
             Get an API key ↗
           </button>
         </div>
+        {failedLink ? <LinkFailedNote link={failedLink} /> : null}
       </div>
     </div>
   );
