@@ -10,9 +10,9 @@ const INTEGRATIONS = [
   { id: 'off', name: 'Switched off', enabled: false },
 ];
 
-async function menu(overrides: Partial<SessionActionMenuProps>, nerd = false) {
+async function menu(overrides: Partial<SessionActionMenuProps>, nerd = false, integrations = INTEGRATIONS) {
   const { fake } = await freshPage();
-  fake.autoAnswer = (cmd) => (cmd === 'list_integrations' ? INTEGRATIONS : null);
+  fake.autoAnswer = (cmd) => (cmd === 'list_integrations' ? integrations : null);
   const { SessionActionMenu } = await import('../src/session/SessionActionMenu');
   const props: SessionActionMenuProps = {
     hasSummary: true,
@@ -99,6 +99,18 @@ describe('session action menu', () => {
     fireEvent.click(item('Team wiki'));
     expect(props.onSendTo).toHaveBeenCalledWith('wiki', 'Team wiki');
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it.each([
+    { nerd: true, note: 'Define in Settings > Integrations' },
+    // The Integrations section shows only with Nerd Mode on: the note says how to reach it.
+    { nerd: false, note: 'Turn on Nerd Mode in Settings → Display, then define one in Settings > Integrations' },
+  ])('without an enabled integration, Send To points to where one is defined (Nerd Mode $nerd)', async ({ nerd, note }) => {
+    await menu({}, nerd, [INTEGRATIONS[2]]);
+    fireEvent.click(item('↗ Send To… ◂'));
+    const sub = screen.getAllByRole('menu')[1];
+    expect(within(sub).queryAllByRole('menuitem')).toEqual([]);
+    expect(sub.textContent).toBe(note);
   });
 
   it('adds the repair and trimming actions in nerd mode, with polishing off without a usable provider', async () => {

@@ -71,6 +71,14 @@ const AUDIO_FORMATS = ['opus', 'wav'] as const;
 /** Why "Regen. Transcript" is not offered while no speech model is installed. */
 export const NO_SPEECH_MODEL_TEXT = 'No speech model is installed. Download one in Settings → Providers to transcribe this meeting.';
 
+/**
+ * Where "Send To…" destinations are defined, said without Nerd Mode too: the Integrations section
+ * is shown only with Nerd Mode on.
+ */
+export function sendToDefineText(nerd: boolean): string {
+  return nerd ? 'Define in Settings > Integrations' : 'Turn on Nerd Mode in Settings → Display, then define one in Settings > Integrations';
+}
+
 /** What works on a meeting's audio or on the transcript made from it. */
 const NEEDS_AUDIO: PageAction[] = [
   'generateSummary',
@@ -211,7 +219,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
             {sub === 'send' ? (
               <div className="menu action-menu__pop action-menu__pop--sub" role="menu">
                 {integrations.length === 0 ? (
-                  <div className="menu__item menu__item--note">Define in Settings &gt; Integrations</div>
+                  <div className="menu__item menu__item--note">{sendToDefineText(nerd)}</div>
                 ) : (
                   integrations.map((row) => (
                     <MenuItem key={row.id} onClick={choose(() => props.onSendTo(row.id, row.name))}>
