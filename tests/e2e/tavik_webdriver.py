@@ -119,10 +119,11 @@ class Driver:
             time.sleep(0.1)
         raise Failure("WebKitWebDriver did not become ready")
 
-    def start_session(self, binary):
-        caps = {"capabilities": {"alwaysMatch": {
-            "webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}}}
-        self.session = self.request("POST", "/session", caps)["value"]["sessionId"]
+    def start_session(self, binary, page_load_strategy=None):
+        wanted = {"webkitgtk:browserOptions": {"binary": binary, "args": ["--automation"]}}
+        if page_load_strategy:
+            wanted["pageLoadStrategy"] = page_load_strategy
+        self.session = self.request("POST", "/session", {"capabilities": {"alwaysMatch": wanted}})["value"]["sessionId"]
 
     def end_session(self):
         if self.session is None:
@@ -381,10 +382,48 @@ class TavikRun:
             raise
         return self
 
+    def without_programs(self, names):
+        """The application finds none of `names` (say "xdg-open": no browser opens) on its PATH, which
+        from here on is one folder of links to every other program of the PATH it had; call before
+        the `with` block."""
+        folder = os.path.join(self.work, "bin")
+        os.makedirs(folder, exist_ok=True)
+        for directory in self.env.get("PATH", os.defpath).split(os.pathsep):
+            try:
+                entries = os.listdir(directory)
+            except OSError:
+                continue
+            for name in entries:
+                link = os.path.join(folder, name)
+                target = os.path.join(directory, name)
+                if name in names or os.path.lexists(link) or not os.access(target, os.X_OK) or os.path.isdir(target):
+                    continue
+                os.symlink(target, link)
+        self.env["PATH"] = folder
+
     def open_app(self):
         """Starts tavik in a new WebDriver session and waits for its page."""
+        self._start_session()
+        self.driver.s("POST", "/url", {"url": APP_URL})
+        self._wait_page_loaded()
+        return self.driver
+
+    def open_app_watched(self, script, args=()):
+        """As open_app, but `script` (with `args`) runs in the page as soon as its document exists,
+        before the page's own script: the navigation does not wait for the page to load, and the
+        script is run again and again until it answers something other than null (it answers null
+        while the document is not yet the application's). Later navigations of this session do not
+        wait for their pages either."""
+        self._start_session("none")
+        self.driver.s("POST", "/url", {"url": APP_URL})
+        wait_for("the page's document, watched", lambda: self.driver.execute(script, list(args)) is not None,
+                 timeout_s=30, interval_s=0)
+        self._wait_page_loaded()
+        return self.driver
+
+    def _start_session(self, page_load_strategy=None):
         try:
-            self.driver.start_session(self.binary)
+            self.driver.start_session(self.binary, page_load_strategy)
         except (OSError, Failure) as failure:
             # A start that fails says whether the display was still there and what the
             # program and the display server said last.
@@ -397,11 +436,11 @@ class TavikRun:
                 with open(os.path.join(self.work, name), "rb") as f:
                     print(f"{name}, last lines:\n  " + "\n  ".join(f.read().decode(errors="replace").splitlines()[-15:]))
             raise
-        self.driver.s("POST", "/url", {"url": APP_URL})
+
+    def _wait_page_loaded(self):
         wait_for("the page loads", lambda: self.driver.execute(
             "return document.readyState === 'complete' && !!window.__TAVIK_IPC__ && "
             "window.__TAVIK_WINDOW_LABEL__;"), timeout_s=30)
-        return self.driver
 
     def quit_app(self):
         self.driver.end_session()
