@@ -384,6 +384,42 @@ describe('AppRoot main frame', () => {
     expect(shown('diarized:untitled')?.body).toMatch(/speaker models .* not in place/);
   });
 
+  it.each([
+    {
+      models: 'missing',
+      said: [['regen-transcript:weekly', 'done', 'Weekly sync transcribed ✓', 'Transcript · voices not grouped. The speaker models Tavik groups voices with are not in place. Settings → Providers shows how to fetch them.']],
+      groupings: 0,
+    },
+    {
+      models: 'ready',
+      said: [
+        ['regen-transcript:weekly', 'done', 'Weekly sync transcribed ✓', 'Transcript'],
+        ['diarized:weekly', 'done', 'Grouped voices — "Weekly sync"', undefined],
+      ],
+      groupings: 1,
+    },
+  ])('says a transcription the user asked for as its outcome first, the speaker models $models', async ({ models, said, groupings }) => {
+    const { toasts, fake } = await mountRoot(readyProfile(), {
+      transcribe: () => null,
+      dedup: () => ({ dropped: 0, kept: 4 }),
+      session_meta_get: (args: Args) => ({ session_id: args.sessionId, title: 'Weekly sync' }),
+      voice_model_status: () => ({ state: models, path: '/opt/tavik/models/voiceprints' }),
+      diarize_session: () => {
+        if (models === 'ready') return { speakers: 2, segments_seen: 4, clustered: 4, segments_labeled: 4 };
+        throw { kind: 'Config', code: 'TAVIK-E014', message: 'config: voiceprint model: voiceprint model missing: /opt/tavik/models/voiceprints', friendly: '' };
+      },
+    });
+    await screen.findByText('No meetings yet');
+    await import('../src/participants/runDiarize');
+    const { runSessionJob } = await import('../src/session/sessionJobs');
+    await act(async () => {
+      await runSessionJob('weekly', 'regen-transcript');
+      for (let i = 0; i < 4; i += 1) await flush();
+    });
+    expect(toasts.currentToasts().map((t) => [t.id, t.severity, t.title, t.body])).toEqual(said);
+    expect(fake.callsOf('diarize_session')).toHaveLength(groupings);
+  });
+
   it('shows the title of a grouping started without one while it runs', async () => {
     const { toasts, fake } = await mountRoot(readyProfile(), {
       session_meta_get: () => ({ session_id: 'w', title: ' Weekly sync ' }),

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
 import { BackendApi } from '../bridge/backendApi';
+import { SPEAKER_MODELS_MISSING_TEXT } from '../session/sessionResults';
 import { dismissToast, showToast } from '../toasts/toastStore';
 
 export interface Diarizing {
@@ -99,9 +100,7 @@ function quoted(title: string): string {
 // The failure's cause in words the user can act on; the runner's own text otherwise.
 function failureCause(error: string | undefined): string | undefined {
   if (!error) return undefined;
-  if (/voiceprint model (missing|unreadable)/.test(error)) {
-    return 'The speaker models Tavik groups voices with are not in place. Settings → Providers shows how to fetch them.';
-  }
+  if (/voiceprint model (missing|unreadable)/.test(error)) return SPEAKER_MODELS_MISSING_TEXT;
   return error.replace(/^config: /, '');
 }
 

@@ -2,8 +2,8 @@ import { useSyncExternalStore } from 'react';
 import { BackendApi } from '../bridge/backendApi';
 import { errorMessage, errorText } from '../bridge/errorText';
 import { finalizeFailed } from '../finalize/finalizeTracker';
-import { polishToast, type PolishResult } from './sessionResults';
-import { dismissToast, showToast } from '../toasts/toastStore';
+import { polishToast, transcribedToast, type PolishResult } from './sessionResults';
+import { showToast } from '../toasts/toastStore';
 
 // The page-wide runner of a session's background work (summary, transcript, the finalize
 // cascade). One job per session at a time: the running-job set holds every session whose job
@@ -82,8 +82,29 @@ async function regenTranscript(sessionId: string): Promise<void> {
     throw error;
   }
   await BackendApi.markSessionComplete(sessionId).catch(() => {});
-  dismissToast(id, false);
-  if (diarizeAfterTranscript) diarizeAfterTranscript(sessionId).catch(() => {});
+  const [title, speakerModels] = await Promise.all([meetingTitle(sessionId), speakerModelsInPlace()]);
+  showToast(transcribedToast(id, title, speakerModels));
+  // Without the speaker models a grouping could only fail: the toast above already says why.
+  if (speakerModels && diarizeAfterTranscript) diarizeAfterTranscript(sessionId).catch(() => {});
+}
+
+async function meetingTitle(sessionId: string): Promise<string> {
+  try {
+    const meta = (await BackendApi.sessionMetaGet(sessionId)) as { title?: string | null } | null;
+    return meta?.title?.trim() ?? '';
+  } catch {
+    return '';
+  }
+}
+
+// Whether the speaker models are in place; an unknown answer lets the grouping try and say.
+async function speakerModelsInPlace(): Promise<boolean> {
+  try {
+    const status = (await BackendApi.voiceModelStatus()) as { state?: unknown } | null;
+    return status?.state !== 'missing' && status?.state !== 'unreadable';
+  } catch {
+    return true;
+  }
 }
 
 async function polishTranscript(sessionId: string): Promise<void> {

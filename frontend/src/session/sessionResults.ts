@@ -59,3 +59,22 @@ export function sentToast(id: string, destination: string): Toast {
 export function failedToast(id: string, title: string, reason: string): Toast {
   return { id, severity: 'error', title, body: reason, autoDismissMs: 8000 };
 }
+
+/** Why voices cannot be grouped on this computer, and what to do about it. */
+export const SPEAKER_MODELS_MISSING_TEXT =
+  'The speaker models Tavik groups voices with are not in place. Settings → Providers shows how to fetch them.';
+
+/**
+ * The answer to a transcription the user asked for, as the finalize gives it: the transcript
+ * written comes first; voices that cannot be grouped after it, for want of the speaker models,
+ * are a note beside it, not the result.
+ */
+export function transcribedToast(id: string, title: string, speakerModels: boolean): Toast {
+  return {
+    id,
+    severity: 'done',
+    title: `${title.trim() || 'Recording'} transcribed ✓`,
+    body: speakerModels ? 'Transcript' : `Transcript · voices not grouped. ${SPEAKER_MODELS_MISSING_TEXT}`,
+    autoDismissMs: 8000,
+  };
+}
