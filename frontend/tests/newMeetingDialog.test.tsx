@@ -50,7 +50,7 @@ describe('new meeting dialog', () => {
     expect(d.fake.callsOf('import_audio_meeting')[0].args).toEqual({
       req: { title: null, notes_md: '', tag_ids: [], audio_path: '/home/u/Memos/standup.m4a', expected_speakers: 3 },
     });
-    expect(d.onImported).toHaveBeenCalledWith('tavik-import-1', 'standup.m4a');
+    expect(d.onImported).toHaveBeenCalledWith('tavik-import-1', 'standup');
   });
 
   async function roughImport() {
@@ -74,7 +74,7 @@ describe('new meeting dialog', () => {
     expect(screen.getByText('Audio looks rough')).toBeTruthy();
     expect(screen.getByText('very quiet, clipping/distortion.')).toBeTruthy();
     fireEvent.click(screen.getByText('Transcribe anyway'));
-    expect(d.onImported).toHaveBeenCalledWith('tavik-import-2', 'noisy.wav');
+    expect(d.onImported).toHaveBeenCalledWith('tavik-import-2', 'noisy');
   });
 
   // The imported meeting, with its title, notes and tags, stays in the library unfinished.
@@ -128,10 +128,8 @@ describe('new meeting dialog', () => {
     const refusal = screen.getByRole('alert');
     expect(refusal.parentElement?.classList.contains('modal__actions')).toBe(true);
     expect(refusal.previousElementSibling).toBe(primary());
-    expect(refusal.textContent).toBe(
-      'Tavik could not read the audio in this file. It may be damaged, or in a format Tavik does not import: ' +
-        'choose an MP3, M4A, AAC, WAV, FLAC, Ogg or Opus file.',
-    );
+    // An Opus file is not sent to choose an Opus file.
+    expect(refusal.textContent).toBe('Tavik could not read the audio in this file. It holds a kind of audio Tavik does not import.');
     expect(document.querySelector('.new-meeting__body .meta--danger')).toBeNull();
   });
 
@@ -153,35 +151,59 @@ describe('new meeting dialog', () => {
 describe('import refusals', () => {
   const config = (text: string) => ({ kind: 'Config', code: 'TAVIK-E014', message: `config: ${text}`, friendly: text });
   const DECODE = 'import audio: could not decode this audio (unsupported or corrupt file): ';
+  const DAMAGED = 'Tavik could not read the audio in this file. It may be damaged: try another copy of the recording.';
+  const OTHER_KIND = 'Tavik could not read the audio in this file. It holds a kind of audio Tavik does not import.';
+  const FORMATS =
+    'Tavik could not read the audio in this file. It may be damaged, or in a format Tavik does not import: ' +
+    'choose an MP3, M4A, AAC, WAV, FLAC, Ogg or Opus file.';
   it.each([
-    [
-      'a file the decoder cannot read',
-      config(`${DECODE}Invalid data found when processing input`),
-      'Tavik could not read the audio in this file. It may be damaged, or in a format Tavik does not import: ' +
-        'choose an MP3, M4A, AAC, WAV, FLAC, Ogg or Opus file.',
-    ],
+    ['a file the decoder cannot read, of no name', config(`${DECODE}Invalid data found when processing input`), null, FORMATS],
+    ['a file named as a format the import does not take', config(`${DECODE}Invalid data found when processing input`), '/x/call.wma', FORMATS],
+    ['a hostile Ogg Opus file', config(`${DECODE}ogg read: a packet runs past 61440 bytes`), '/x/hostile.opus', DAMAGED],
+    ['an MP3 that is not one', config(`${DECODE}Invalid data found when processing input`), '/x/Memo.MP3', DAMAGED],
+    ['an Opus file of surround channels', config(`${DECODE}opus decoder: channel mapping family 255 is not supported`), '/x/room.opus', OTHER_KIND],
+    ['an M4A of a codec the import does not take', config(`${DECODE}no decoder for alac`), '/x/voice.m4a', OTHER_KIND],
     [
       'a recording past the length limit',
       config(`${DECODE}the audio is longer than 8 hours`),
+      '/x/long.wav',
       'This recording is longer than 8 hours, the longest Tavik imports.',
     ],
     [
       'a path the picker did not give',
       config('the audio file was not chosen in the file picker'),
+      '/x/a.wav',
       'Choose the file again with “Change…”, then import it.',
     ],
     [
       'a file that cannot be opened',
       config('import audio: io: No such file or directory'),
+      '/x/a.wav',
       'Tavik could not open this file (No such file or directory). Check that it is still there, then try again.',
     ],
     [
       'a locked vault',
       { kind: 'VaultLocked', code: 'TAVIK-E017', message: 'vault is locked', friendly: 'The vault is locked. Unlock it to continue.' },
+      '/x/a.wav',
       'The vault is locked. Unlock it to continue. (TAVIK-E017)',
     ],
-  ])('%s', async (_name, failure, wanted) => {
+  ])('%s', async (_name, failure, path, wanted) => {
     const { importRefusalText } = await import('../src/library/newMeeting');
-    expect(importRefusalText(failure)).toBe(wanted);
+    expect(importRefusalText(failure, path)).toBe(wanted);
+  });
+});
+
+describe('imported titles', () => {
+  it.each([
+    ['', '/x/standup.m4a', 'standup'],
+    ['  Weekly  ', '/x/standup.m4a', 'Weekly'],
+    ['', '/x/it\'s the "final" call\nnotes.wav', 'it\'s the "final" call notes'],
+    ['', '/x/\r\n\u001b[1mBold\u007f\u0085memo\t.mp3', '[1mBold memo'],
+    ['', '/x/week.12.review.mp3', 'week.12.review'],
+    ['', '/x/.mp3', '.mp3'],
+    ['', '/x/\n.mp3', 'Imported meeting'],
+  ])('titles %j from %j as %j', async (typed, path, wanted) => {
+    const { importDisplayTitle } = await import('../src/library/newMeeting');
+    expect(importDisplayTitle(typed, path)).toBe(wanted);
   });
 });

@@ -38,10 +38,10 @@ describe('session texts', () => {
     expect(expectedSpeakers(text)).toBe(value);
   });
 
-  it('shows an import under its title, else its file name, else a fixed title', () => {
+  it('shows an import under its title, else its file name without the extension, else a fixed title', () => {
     expect(importDisplayTitle('  Standup ', '/x/memo.m4a')).toBe('Standup');
-    expect(importDisplayTitle('', '/x/memo.m4a')).toBe('memo.m4a');
-    expect(importDisplayTitle('', 'C:\\rec\\call.wav')).toBe('call.wav');
+    expect(importDisplayTitle('', '/x/memo.m4a')).toBe('memo');
+    expect(importDisplayTitle('', 'C:\\rec\\call.wav')).toBe('call');
     expect(importDisplayTitle('', '/x/dir/')).toBe('Imported meeting');
     expect(fileNameOf('/a/b.mp3')).toBe('b.mp3');
   });

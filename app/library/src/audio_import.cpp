@@ -72,6 +72,26 @@ class FolderGuard {
   fs::path m_folder;
 };
 
+// The title an import without one is known by, as the page names it while it
+// is transcribed: the file's name without its extension, each run of control
+// characters (a line break in the name) one space, trimmed. A title holds one
+// line: the Markdown export writes it as its heading.
+std::string title_of_file(const fs::path& audio_path) {
+  const std::string stem = base::utf8_lossy(audio_path.filename().stem().string());
+  std::string title;
+  bool in_control = false;
+  std::size_t pos = 0;
+  while (pos < stem.size()) {
+    const std::size_t start = pos;
+    const char32_t c = next_char(stem, pos);
+    const bool control = c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    if (control && !in_control) title += ' ';
+    if (!control) title.append(stem, start, pos - start);
+    in_control = control;
+  }
+  return std::string(trim_white(title));
+}
+
 recording::SessionManifest imported_manifest(const std::string& id, std::int64_t now, float duration_secs,
                                              const ImportAudioRequest& request, bool with_notes) {
   recording::SessionManifest manifest;
@@ -81,12 +101,8 @@ recording::SessionManifest imported_manifest(const std::string& id, std::int64_t
   manifest.channels = 1;
   manifest.aec_mode = recording::AecMode::Disabled;
   manifest.meeting_id = recording::new_meeting_id();
-  // Without a title of its own the meeting is known by its file, as the
-  // page names it while it is transcribed.
   manifest.title = base::keep_if_not_blank(request.title);
-  if (!manifest.title) {
-    manifest.title = base::keep_if_not_blank(base::utf8_lossy(fs::path(request.audio_path).filename().string()));
-  }
+  if (!manifest.title) manifest.title = base::keep_if_not_blank(title_of_file(request.audio_path));
   manifest.tag_ids = request.tag_ids;
   if (with_notes) manifest.notes_md_relative = fs::path("notes.md");
   if (request.expected_speakers.value_or(0) > 0) manifest.expected_speakers = request.expected_speakers;

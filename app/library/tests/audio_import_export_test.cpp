@@ -243,22 +243,38 @@ TEST(AudioImportTest, NotesThatCannotBeWrittenFailTheImportAndKeepTheCompleteSes
 }
 
 // Without a title of its own an imported file is listed by its file name,
-// as the page announces it, not as untitled.
-TEST(AudioImportTest, AnImportWithoutATitleIsListedByItsFileName) {
-  tavik::testing::TempDir folder;
-  const fs::path file = folder / "import-me.mp3";
-  fs::copy_file(mp3_fixture(), file);
-  for (const auto& [title, listed] : std::vector<std::pair<std::optional<std::string>, std::string>>{
-           {std::nullopt, "import-me.mp3"}, {" \t ", "import-me.mp3"}, {"Call", "Call"}}) {
+// as the page announces it, not as untitled: without its extension, and on
+// one line, so that the Markdown export's heading is the whole title.
+TEST(AudioImportTest, AnImportWithoutATitleIsListedByItsFileNameOnOneLine) {
+  struct Case {
+    std::string file;
+    std::optional<std::string> title;
+    std::string listed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"import-me.mp3", std::nullopt, "import-me"},
+           {"import-me.mp3", " \t ", "import-me"},
+           {"import-me.mp3", "Call", "Call"},
+           {"it's the \"final\" call\nnotes.mp3", std::nullopt, "it's the \"final\" call notes"},
+           {"\r\n\x1b[1mBold\x7f\xc2\x85memo\t.mp3", std::nullopt, "[1mBold memo"},
+           {"week.12.review.mp3", std::nullopt, "week.12.review"},
+           {".mp3", std::nullopt, ".mp3"},
+       }) {
+    tavik::testing::TempDir folder;
+    const fs::path file = folder / c.file;
+    fs::copy_file(mp3_fixture(), file);
     LibraryProfile profile;
     commands::DialogPicks picks;
     commands::record_picked_audio(picks, file);
-    const auto imported = import_audio_meeting(profile.state(), picks, {.title = title, .audio_path = file.string()});
+    const auto imported = import_audio_meeting(profile.state(), picks, {.title = c.title, .audio_path = file.string()});
     ASSERT_TRUE(imported.has_value()) << display_app_error(imported.error());
     const auto rows = list_session_rows(profile.state());
     ASSERT_TRUE(rows.has_value());
     ASSERT_EQ(rows->size(), 1u);
-    EXPECT_EQ((*rows)[0].title, std::optional<std::string>(listed)) << title.value_or("(none)");
+    EXPECT_EQ((*rows)[0].title, std::optional<std::string>(c.listed)) << c.file;
+    const auto markdown = export_session_markdown(profile.state(), imported->session_id);
+    ASSERT_TRUE(markdown.has_value()) << display_app_error(markdown.error());
+    EXPECT_TRUE(markdown->starts_with("# " + c.listed + "\n")) << *markdown;
   }
 }
 

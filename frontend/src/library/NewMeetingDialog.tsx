@@ -64,7 +64,7 @@ export function NewMeetingDialog({ tags, onClose, onCreated, onImported }: NewMe
         onCreated(sessionId);
       }
     } catch (failure) {
-      setError(audioPath ? importRefusalText(failure) : errorText(failure));
+      setError(audioPath ? importRefusalText(failure, audioPath) : errorText(failure));
       setBusy(false);
     }
   };
