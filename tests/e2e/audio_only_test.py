@@ -126,6 +126,15 @@ def add_transcript_later(page, tavik, model):
     page.click("Transcribe")
     wait_for("the transcript's timed lines", lambda: transcript_lines(page) > 1, timeout_s=240, interval_s=0.5)
     print(f"ok: the later pass wrote {transcript_lines(page)} timed lines")
+    # The pass says its outcome first; that no speaker models group the voices here is a note
+    # beside it, not a failed grouping.
+    said = wait_for("the pass's own toast", lambda: page.js("""
+        const toasts = [...document.querySelectorAll('.bgfin-toast')].map(t => t.innerText.replace(/\\s+/g, ' ').trim());
+        return toasts.some(t => t.startsWith(arguments[0])) ? toasts : null;""", f"{TITLE} transcribed ✓"), timeout_s=30)
+    outcome = next(t for t in said if t.startswith(f"{TITLE} transcribed ✓"))
+    expect("the speaker models are a note beside the outcome",
+           "Transcript · voices not grouped. The speaker models Tavik groups voices with are not in place" in outcome, True)
+    expect("no grouping is started, or said to fail", [t for t in said if t.startswith(("Re-diarizing", "Voice grouping"))], [])
     page.check_screen("transcribed-later")
     # The toasts of the pass (done, voices not grouped) are closed, as a user would before pressing
     # a line they cover.
