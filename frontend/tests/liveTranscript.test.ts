@@ -248,11 +248,11 @@ describe('turns for other views', () => {
       { track: 'system' as const, text: 'Bo.', start_ms: 2000, end_ms: 3000 },
     ];
     expect(captionTurns(lines)).toEqual([
-      { label: null, side: 'me', text: 'Hello.' },
-      { label: 'Them', side: 'them', text: 'Hi, I am Bo.' },
+      { label: null, side: 'me', text: 'Hello.', start_ms: 0 },
+      { label: 'Them', side: 'them', text: 'Hi, I am Bo.', start_ms: 1000 },
     ]);
     const record = { system: [{ slot: 1, turns: [{ start_s: 1, end_s: 3 }], name: { display_name: 'Bo' } }], mic: [], single_local_speaker: true };
-    expect(captionTurns(lines, record)[1]).toEqual({ label: 'Bo', side: 'them', text: 'Hi, I am Bo.' });
+    expect(captionTurns(lines, record)[1]).toEqual({ label: 'Bo', side: 'them', text: 'Hi, I am Bo.', start_ms: 1000 });
   });
 
   it('builds stored turns sorted by start with hh:mm:ss stamps', async () => {

@@ -279,6 +279,8 @@ describe('session page', () => {
       finalize_recovery: () => recovery,
     });
     await screen.findByText('Let us plan the launch.');
+    // The caption keeps the time it showed live.
+    expect([...document.querySelectorAll('.transcript-tab .turn .turn-ts')].map((ts) => ts.textContent)).toEqual(['00:00:01']);
     await waitFor(() => expect(document.querySelector('.live-off-card__title')?.textContent).toBe(title));
     expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body);
     expect(fake.callsOf('finalize_recovery').length > 0).toBe(finalized === null);

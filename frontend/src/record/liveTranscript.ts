@@ -300,6 +300,8 @@ export interface CaptionTurn {
   label: string | null;
   side: 'me' | 'them';
   text: string;
+  /** Where the turn's first line starts on the session timeline, as its caption showed it. */
+  start_ms: number;
 }
 
 function voiced(lines: { track: Track; text: string; start_ms: number; end_ms: number }[], speakers: TrackSpeakers, single: boolean): VoicedLine[] {
@@ -325,7 +327,7 @@ export function captionTurns(
   const single = record ? record.single_local_speaker === true : true;
   return groupIntoTurns(voiced(orderLines(lines), speakers, single), true).map((turn) => {
     const speaker = turnSpeaker(turn, speakers);
-    return { label: speaker === 'Me' ? null : speaker, side: speaker === 'Me' ? 'me' : 'them', text: turn.text };
+    return { label: speaker === 'Me' ? null : speaker, side: speaker === 'Me' ? 'me' : 'them', text: turn.text, start_ms: turn.start_ms };
   });
 }
 

@@ -4,6 +4,7 @@ import { BackendApi } from '../bridge/backendApi';
 import { NO_AUDIO_BODY, NO_AUDIO_TEXT } from '../finalize/noAudio';
 import { useProviderReadiness } from '../gates/featureGates';
 import { useSpeechModelInstalled } from '../state/stores';
+import { formatHms } from '../state/format';
 import { PASTE_STATES } from './SummaryPanel';
 import { captionTurns, isMarker, useLiveTranscript, type LiveLine, type LiveNamesRecord } from '../record/liveTranscript';
 import type { Track } from '../record/turnRule';
@@ -133,7 +134,10 @@ function LiveTurns({
       {captionTurns(lines, names).map((turn, index) => (
         <div key={index} className={`turn ${turn.side}`}>
           {turn.label ? <span className="who">{turn.label}</span> : null}
-          <span className="turn-text">{turn.text}</span>
+          <span className="turn-text">
+            <span className="turn-ts">{formatHms(Math.floor(turn.start_ms / 1000))}</span>
+            {turn.text}
+          </span>
         </div>
       ))}
     </div>
