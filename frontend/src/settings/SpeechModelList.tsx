@@ -9,6 +9,12 @@ import { asrModelsStore, cancelDownload, enqueueDownload, retryDownload, useAsrM
 import { downloadStatusText } from '../toasts/downloadText';
 import { downloadStateText, downloadWaitText, groupSpeechModels, isSpeechDownload, type SpeechModel } from './speechModels';
 
+/** The page a licence link shows, in words: "the MIT licence", but "the NVIDIA Open Model License". */
+export function licencePageName(license: string): string {
+  const name = license.trim();
+  return /(licen[cs]e|terms of use)$/i.test(name) ? `the ${name}` : `the ${name} licence`;
+}
+
 /** A licence name, linked through the system browser when it has an address. */
 export function LicenseLink({ url, license }: { url: string | null | undefined; license: string }) {
   if (!url) return <>{license}</>;
@@ -17,7 +23,7 @@ export function LicenseLink({ url, license }: { url: string | null | undefined; 
       href={url}
       onClick={(event) => {
         event.preventDefault();
-        openLink(url, `the ${license} licence`);
+        openLink(url, licencePageName(license));
       }}
     >
       {license}
