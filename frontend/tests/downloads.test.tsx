@@ -1,5 +1,5 @@
 import { act, render } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush } from './fakeTransport';
 import { freshPage } from './pageState';
 
@@ -101,6 +101,10 @@ describe('download status lines', () => {
 });
 
 describe('DownloadToasts', () => {
+  beforeEach(() => {
+    window.localStorage.clear();
+  });
+
   afterEach(() => {
     vi.useRealTimers();
   });
@@ -109,10 +113,23 @@ describe('DownloadToasts', () => {
     const page = await freshPage();
     const { DownloadToasts } = await import('../src/toasts/DownloadToasts');
     const toasts = await import('../src/toasts/toastStore');
-    render(<DownloadToasts />);
+    const view = render(<DownloadToasts />);
     await act(flush);
     const toast = (id: string) => toasts.currentToasts().find((t) => t.id === id);
-    return { ...page, toast, toasts };
+    return { ...page, toast, toasts, view };
+  }
+
+  // One start of the application offline: the queue retries the speech model, whose host cannot
+  // be reached, and it fails again at once. What the toasts showed at any moment of it.
+  async function offlineStart(error = 'Could not resolve host: models.example', received = 4096) {
+    const { fake, toasts, view } = await mount();
+    const shown: string[] = [];
+    const note = () => shown.push(...toasts.currentToasts().filter((t) => t.id === 'download-asr').map((t) => `${t.severity}: ${t.title}`));
+    for (const phase of [{ state: 'queued' }, { state: 'downloading', pct: 0.01, received_bytes: received, total_bytes: 409600 }, { state: 'failed', error }]) {
+      act(() => fake.emit('download-queue:changed', [{ id: 'nemotron', kind: 'asr', indeterminate: false, phase }]));
+      note();
+    }
+    return { fake, toasts, view, shown };
   }
 
   it('follows the queue and retries a failed item', async () => {
@@ -166,6 +183,41 @@ describe('DownloadToasts', () => {
     act(() => fake.emit('download-queue:changed', [{ id: 'nemotron', kind: 'asr', phase: { state: 'downloading', pct: 0.1 } }]));
     act(() => fake.emit('download-queue:changed', failed));
     expect(toast('download-asr')).toMatchObject({ severity: 'error', title: 'Speech model did not download' });
+  });
+
+  it('says an offline download’s failure once, not again at every start, until the network is back', async () => {
+    const first = await offlineStart();
+    expect(first.shown.at(-1)).toBe('error: Speech model did not download');
+    first.view.unmount();
+    // The next starts retry it and fail the same way: nothing is shown, not even the retry.
+    for (let start = 2; start <= 3; start += 1) {
+      const again = await offlineStart();
+      expect(again.shown).toEqual([]);
+      again.view.unmount();
+    }
+    // A failure of another kind is a new one, told.
+    const other = await offlineStart('No space left on device');
+    expect(other.shown.at(-1)).toBe('error: Speech model did not download');
+    other.view.unmount();
+    // The network is back: bytes arrive beyond those in place, the download is shown again, and a
+    // failure after that is told.
+    const back = await mount();
+    const item = (phase: object) => [{ id: 'nemotron', kind: 'asr', indeterminate: false, phase }];
+    act(() => back.fake.emit('download-queue:changed', item({ state: 'downloading', pct: 0.01, received_bytes: 4096, total_bytes: 409600 })));
+    expect(back.toast('download-asr')).toBeUndefined();
+    act(() => back.fake.emit('download-queue:changed', item({ state: 'downloading', pct: 0.2, received_bytes: 81920, total_bytes: 409600 })));
+    expect(back.toast('download-asr')).toMatchObject({ severity: 'working', title: 'Downloading speech model' });
+    act(() => back.fake.emit('download-queue:changed', item({ state: 'failed', error: 'No space left on device' })));
+    expect(back.toast('download-asr')).toMatchObject({ severity: 'error', title: 'Speech model did not download' });
+    back.view.unmount();
+  });
+
+  it('tells a failure again at the next start once the download was installed in between', async () => {
+    const first = await offlineStart();
+    act(() => first.fake.emit('download:finished', { id: 'nemotron', kind: 'asr', outcome: 'installed' }));
+    first.view.unmount();
+    const later = await offlineStart();
+    expect(later.shown).toContain('error: Speech model did not download');
   });
 
   it('shows the speech model ready for six seconds and removes a cancelled download', async () => {

@@ -9,7 +9,9 @@ where no web browser can be opened):
 2. "Get an API key ↗" in the "Q&A needs an AI provider" dialog says, inside the dialog, that no
    browser could be opened, and a real pointer click on its "Copy address" puts the address on
    the clipboard while the dialog is open;
-3. "Send To…" of a meeting with Nerd Mode off names Nerd Mode beside the section it points to.
+3. "Send To…" of a meeting with Nerd Mode off names Nerd Mode beside the section it points to;
+4. the speech model's download, failed offline and told before the first restart, is tried again
+   at every start and fails again, and no start tells it again.
 
 With TAVIK_E2E_SHOTS set to a folder a PNG of every state is saved there (else in the test's
 temporary folder): the library loading (its list held back for a moment) and loaded, the dialog
@@ -24,7 +26,7 @@ import subprocess
 import sys
 
 from page_startup_test import Page, first_run
-from tavik_webdriver import Failure, TavikRun, expect, run_with_deadline, wait_for
+from tavik_webdriver import Failure, TavikRun, call, expect, run_with_deadline, wait_for
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures")
 DEADLINE_S = 280
@@ -44,7 +46,7 @@ const [emptyText, holdMs] = arguments;
 if (!location.href.startsWith('tavik://app/') || !document.documentElement) return null;
 if (window.__e2eStart) return {late: window.__e2eStart.late};
 const start = {late: !!document.querySelector('[data-phase="main"]'), began: performance.now(), empty: [],
-               loading: null, rows: null, wordmark: null};
+               loading: null, rows: null, wordmark: null, toasts: []};
 window.__e2eStart = start;
 const faceLoaded = (family) => [...document.fonts].some(
   (face) => face.family.replace(/["']/g, '') === family && face.status === 'loaded');
@@ -55,6 +57,10 @@ const look = () => {
   if (body.textContent.includes(emptyText)) start.empty.push(at);
   if (start.loading === null && document.querySelector('.library__list .library__loading')) start.loading = at;
   if (start.rows === null && document.querySelector('.library__list .session-row')) start.rows = at;
+  for (const toast of document.querySelectorAll('.bgfin-toast')) {
+    const said = `${toast.dataset.toastId}: ${toast.querySelector('.bgfin-text .bgfin-text').textContent}`;
+    if (!start.toasts.includes(said)) start.toasts.push(said);
+  }
   if (start.wordmark === null && document.querySelector('.wm-name')) {
     start.wordmark = {at, faceLoaded: faceLoaded('Cormorant Garamond')};
   }
@@ -109,6 +115,21 @@ def watched_start(tavik, hold_ms=0):
     raise Failure("the watch never began before the page drew its main frame")
 
 
+NEMOTRON = "nemotron-speech-streaming-en-0.6b-560ms-int8"
+
+
+def fail_speech_download_offline(page):
+    """Offline (the tests' catalogue sends downloads to a closed port), the speech model's download
+    fails: the page says so."""
+    call(page.driver, "download_queue_enqueue", {"kind": "asr", "id": NEMOTRON})
+    page.wait_text("Speech model did not download")
+
+
+def speech_download_phase(page):
+    rows = call(page.driver, "download_queue_status", {}).get("ok") or []
+    return next((row["phase"]["state"] for row in rows if row["id"] == NEMOTRON), None)
+
+
 def seen_at_start(page):
     wait_for("the meetings are listed", lambda: rows(page) == SESSIONS, timeout_s=60)
     return page.js("return window.__e2eStart;")
@@ -118,12 +139,17 @@ def start_shows_loading_not_empty(tavik):
     """STARTS starts of a profile with meetings: the library is loading, never empty."""
     for number in range(1, STARTS + 1):
         page = watched_start(tavik)
+        # The start tries the speech model again, and the closed port fails it again at once; the
+        # page hears of it before the queue's answer to the test comes back.
+        wait_for("the start's retry of the speech model fails", lambda: speech_download_phase(page) == "failed")
         seen = seen_at_start(page)
         print(f"start {number}: {json.dumps(seen)}")
         expect(f"start {number}: no state of the page held {EMPTY_TEXT!r}", seen["empty"], [])
         if seen["loading"] is None or seen["loading"] > seen["rows"]:
             raise Failure(f"start {number}: the list was not said to be loading before its rows came: {seen}")
         expect(f"start {number}: the wordmark is first drawn in its own face", seen["wordmark"]["faceLoaded"], True)
+        expect(f"start {number}: the offline download's failure, told before, is not told again",
+               [said for said in seen["toasts"] if said.startswith("download-asr")], [])
         tavik.quit_app()
 
 
@@ -238,6 +264,7 @@ def run(binary, generator):
     with tavik:
         page = Page(tavik, tavik.open_app())
         first_run(page)
+        fail_speech_download_offline(page)
         tavik.quit_app()
         subprocess.run([generator, tavik.env["TAVIK_PROFILE_DIR"], str(SESSIONS)], check=True, timeout=60)
 

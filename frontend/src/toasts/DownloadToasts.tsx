@@ -1,6 +1,6 @@
 import { useEffect, useRef } from 'react';
 import { BackendApi } from '../bridge/backendApi';
-import { useBuiltinModel, useDownloadFinished, useDownloadQueue, downloadQueueStore } from '../state/stores';
+import { useBuiltinModel, useDownloadFinished, useDownloadQueue, downloadQueueStore, type DownloadQueueItem } from '../state/stores';
 import { downloadPhaseText } from './downloadText';
 import { dismissToast, showToast } from './toastStore';
 
@@ -36,6 +36,43 @@ const READY_MS = 6000;
  */
 const FAILED_MS = 10000;
 
+/**
+ * The failures the toasts have told, by group, kept across starts. A download whose host could
+ * not be reached is tried again at every start: told once, its failure is not told again at each
+ * start, and the retry is not shown while it gets no further. It is told again when it fails
+ * otherwise, and the memory goes once bytes arrive (the network is back) or the download ends.
+ */
+const TOLD_KEY = 'tavik.downloads.toldFailures';
+
+function readTold(): Record<string, string> {
+  try {
+    const told = JSON.parse(window.localStorage.getItem(TOLD_KEY) ?? '{}') as unknown;
+    return told && typeof told === 'object' && !Array.isArray(told) ? (told as Record<string, string>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function writeTold(groupId: string, failure: string | null): void {
+  try {
+    const told = readTold();
+    if (failure === null) delete told[groupId];
+    else told[groupId] = failure;
+    window.localStorage.setItem(TOLD_KEY, JSON.stringify(told));
+  } catch {
+    // Told again at the next start, no worse than that.
+  }
+}
+
+function failureOf(item: DownloadQueueItem): string {
+  return `${item.id}\u0000${item.phase.error ?? ''}`;
+}
+
+// How far a download has got: bytes in place, else its share.
+function reach(item: DownloadQueueItem): number {
+  return item.phase.received_bytes ?? item.phase.pct ?? 0;
+}
+
 function groupOf(kind: string): DownloadGroup | undefined {
   return GROUPS.find((group) => group.kinds.includes(kind));
 }
@@ -55,15 +92,25 @@ export function DownloadToasts() {
   const wasWarming = useRef(false);
   // The failure each group's toast has told: the item and its error.
   const toldFailure = useRef<Record<string, string>>({});
+  // The failures told before this start, and how far each retry of one stood when first seen.
+  const toldBefore = useRef<Record<string, string> | null>(null);
+  if (toldBefore.current === null) toldBefore.current = readTold();
+  const retryFrom = useRef<Record<string, number>>({});
 
   useEffect(() => {
+    const before = toldBefore.current ?? {};
     for (const group of GROUPS) {
       const item = queue.find((entry) => group.kinds.includes(entry.kind));
       if (!item) continue;
+      const earlier = before[group.id];
       if (item.phase.state === 'failed') {
-        const failure = `${item.id}\u0000${item.phase.error ?? ''}`;
+        const failure = failureOf(item);
         if (toldFailure.current[group.id] === failure) continue;
         toldFailure.current[group.id] = failure;
+        delete before[group.id];
+        writeTold(group.id, failure);
+        // The start's retry failed as it did before: that was told already.
+        if (earlier === failure) continue;
         showToast({
           id: group.id,
           severity: 'error',
@@ -74,6 +121,17 @@ export function DownloadToasts() {
         });
       } else {
         delete toldFailure.current[group.id];
+        if (earlier !== undefined && earlier.startsWith(`${item.id}\u0000`) && item.phase.state !== 'retrying') {
+          // The start's retry of a failure told before, getting no further than the bytes it
+          // first found in place: nothing new to say.
+          if (item.phase.state !== 'downloading') continue;
+          const from = (retryFrom.current[group.id] ??= reach(item));
+          if (reach(item) <= from) continue;
+        }
+        if (earlier !== undefined) {
+          delete before[group.id];
+          writeTold(group.id, null);
+        }
         const known = item.phase.state === 'downloading' && !item.indeterminate && typeof item.phase.pct === 'number';
         showToast({
           id: group.id,
@@ -94,6 +152,8 @@ export function DownloadToasts() {
       console.warn(`download ${finished.id} failed`, item?.phase.error);
       return;
     }
+    delete (toldBefore.current ?? {})[group.id];
+    writeTold(group.id, null);
     if (finished.outcome === 'cancelled') {
       if (group === LLM_GROUP) readyPending.current = false;
       dismissToast(group.id, false);
