@@ -416,8 +416,16 @@ class TavikRun:
         wait for their pages either."""
         self._start_session("none")
         self.driver.s("POST", "/url", {"url": APP_URL})
-        wait_for("the page's document, watched", lambda: self.driver.execute(script, list(args)) is not None,
-                 timeout_s=30, interval_s=0)
+
+        def install():
+            try:
+                return self.driver.execute(script, list(args)) is not None
+            except Failure as failure:
+                # A script sent while the old document was left: it never ran, and is sent again.
+                if "no such frame" in str(failure):
+                    return False
+                raise
+        wait_for("the page's document, watched", install, timeout_s=30, interval_s=0)
         self._wait_page_loaded()
         return self.driver
 
