@@ -102,6 +102,7 @@ def refused_file(page, tavik):
     expect("the refusal is in words for a user",
            refusal["text"].startswith("Tavik could not read the audio in this file.")
            and "TAVIK-E" not in refusal["text"] and "codec" not in refusal["text"], True)
+    expect("an .opus file is not sent to choose an Opus file", "choose an" in refusal["text"], False)
     expect("the dialog still fits the window", page.js(DIALOG_FITS_SCRIPT, "New meeting"), [])
     page.check_screen("import-refused")
     page.click("Cancel")
