@@ -37,6 +37,7 @@ Usage: meeting_test.py <path of tavik>
 import datetime
 import json
 import os
+import re
 import signal
 import sys
 import time
@@ -498,6 +499,12 @@ def check_waiting_banner(page, session):
         print(f"the recovery finished before the banner was read ({title!r})")
         return
     expect("the banner of the recording waiting for its recovery", title, "Live transcript \u2014 to be recovered")
+    # Its caption lines keep the times they showed live.
+    stamps = page.js("return [...document.querySelectorAll('.transcript-tab .turn')]"
+                     ".map(t => { const ts = t.querySelector('.turn-ts'); return ts ? ts.textContent : null; });")
+    if not stamps or any(ts is None or not re.fullmatch(r"\d\d:\d\d:\d\d", ts) for ts in stamps):
+        raise Failure(f"the crashed recording's caption lines lost their times: {stamps}")
+    print(f"ok: the crashed recording's caption lines keep their times: {stamps[:6]}")
 
 
 @step("a crashed recording is recovered, finalized and listed in the run that started after the crash")
