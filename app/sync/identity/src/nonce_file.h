@@ -87,8 +87,9 @@ base::IoResult<void> flush_nonce_journal(const std::filesystem::path& path);
 
 // Gives the damaged file a second name, the first free ".unreadable-N"
 // after its own (never over an earlier copy; a file that has one already,
-// from an attempt that failed after it, keeps it), then writes `fresh` as
-// the whole record. Returns where the damaged file now is; the error text
+// from an attempt that failed after it, keeps it), removes the copies
+// earlier damage left (one copy of each file stays), then writes `fresh`
+// as the whole record. Returns where the damaged file now is; the error text
 // says which step failed, and the damaged file then still stands at its
 // path.
 std::expected<std::filesystem::path, std::string> replace_damaged_nonce_file(const std::filesystem::path& path,
