@@ -243,8 +243,10 @@ base::IoResult<void> append_nonce(const Path& path, std::string_view device_id, 
   return syncsafe::syncsafe_append_existing(nonce_journal_path(path), detail::journal_entry_line(device_id, nonce), out);
 }
 
-base::IoResult<void> flush_nonce_journal(const Path& path) {
-  auto file = syncsafe::syncsafe_open(nonce_journal_path(path));
+base::IoResult<void> flush_nonce_journal(const Path& path) { return flush_if_present(nonce_journal_path(path)); }
+
+base::IoResult<void> flush_if_present(const Path& path) {
+  auto file = syncsafe::syncsafe_open(path);
   if (!file) {
     if (file.error().is(std::errc::no_such_file_or_directory)) return {};
     return std::unexpected(file.error());

@@ -84,6 +84,8 @@ base::IoResult<void> append_nonce(const std::filesystem::path& path, std::string
 
 // Flushes the journal to the disk (a missing one is not an error).
 base::IoResult<void> flush_nonce_journal(const std::filesystem::path& path);
+// Flushes the file to the disk; a missing file is not an error.
+base::IoResult<void> flush_if_present(const std::filesystem::path& path);
 
 // Gives the damaged file a second name, the first free ".unreadable-N"
 // after its own (never over an earlier copy; a file that has one already,

@@ -115,13 +115,4 @@ base::IoResult<std::uint64_t> write_nonce_vouch(const Path& nonce_file, const cr
   return line.size();
 }
 
-base::IoResult<void> flush_nonce_vouch(const Path& nonce_file) {
-  auto file = syncsafe::syncsafe_open(nonce_vouch_path(nonce_file));
-  if (!file) {
-    if (file.error().is(std::errc::no_such_file_or_directory)) return {};
-    return std::unexpected(file.error());
-  }
-  return file->sync();
-}
-
 }  // namespace tavik::sync::detail

@@ -65,7 +65,4 @@ std::expected<VouchReading, std::string> read_nonce_vouch(const std::filesystem:
 base::IoResult<std::uint64_t> write_nonce_vouch(const std::filesystem::path& nonce_file, const crypto::Key32& key,
                                                 const ReplayMemory& memory, std::uint64_t bytes_now);
 
-// Flushes the vouch to the disk (a missing one is not an error).
-base::IoResult<void> flush_nonce_vouch(const std::filesystem::path& nonce_file);
-
 }  // namespace tavik::sync::detail

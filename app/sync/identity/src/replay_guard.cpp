@@ -10,6 +10,7 @@
 #include "log_targets.h"
 #include "nonce_file.h"
 #include "nonce_history.h"
+#include "guard_identity.h"
 #include "nonce_vouch.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
@@ -57,105 +58,6 @@ HeldRecord* current_held(KnownNonceFile& known, const Path& path, const ReplayMe
   return &*known.held;
 }
 
-// What the guard takes from the sealed identity: what it remembers, the
-// phones paired with it and the key its vouch is made with.
-struct GuardIdentity {
-  ReplayMemory sealed;
-  std::vector<std::string> paired;
-  crypto::Key32 vouch_key;
-};
-
-// The identity as the guard needs it; none when it cannot be read (the
-// reason logged once, prefixed with `refused`).
-std::optional<GuardIdentity> guard_identity(const Path& profile, vault::VaultState& vault, std::string_view refused) {
-  auto identity = load_sync_identity(profile, vault);
-  std::optional<AppError> error;
-  std::optional<crypto::Key32> key;
-  if (!identity) {
-    error = identity.error();
-  } else if (auto derived = replay_vouch_key(profile, vault); !derived) {
-    error = derived.error();
-  } else {
-    key = std::move(*derived);
-  }
-  if (error) {
-    tell_file_trouble(identity_path(profile),
-                      fmt::format("sync: {}: the sync identity cannot be read ({}); signed requests are refused until "
-                                  "it can",
-                                  refused, foundation::display_app_error(*error)));
-    return std::nullopt;
-  }
-  GuardIdentity guard{.sealed = identity->replay_guard.value_or(ReplayMemory{}), .paired = {}, .vouch_key = *key};
-  for (const PairedPhone& phone : identity->paired) guard.paired.push_back(phone.device_id);
-  return guard;
-}
-
-// Reads the vouch beside the record into what this process knows of it;
-// false when it cannot be read (said once). Lines whose MAC does not hold
-// are passed over, and said once a run.
-bool read_vouch(const Path& path, const crypto::Key32& key, std::string_view refused) {
-  const Path vouch_path = detail::nonce_vouch_path(path);
-  auto reading = detail::read_nonce_vouch(path, key);
-  if (!reading) {
-    tell_file_trouble(vouch_path, fmt::format("sync: {}: the nonce file's vouch {} cannot be read ({}); signed "
-                                              "requests are refused until it can",
-                                              refused, vouch_path.filename().string(), reading.error()));
-    return false;
-  }
-  const std::string name = vouch_path.filename().string();
-  if (reading->oversized && detail::first_note(name + " oversized")) {
-    TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce file's vouch {} is larger than this program writes it; it "
-                                        "is passed over and written afresh",
-                   name);
-  } else if (reading->unverified > 0 && detail::first_note(name + " unverified")) {
-    TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce file's vouch {} holds {} lines this identity did not make; "
-                                        "they are passed over",
-                   name, reading->unverified);
-  }
-  KnownNonceFile& known = detail::known_nonce_file(path);
-  known.vouched = reading->memory;
-  known.vouch_bytes = reading->bytes;
-  return true;
-}
-
-// Appends the vouch for the record as it is now on the disk. False when
-// it could not be written (said once).
-bool vouch(const Path& path, const crypto::Key32& key, const NonceSet& record, std::string_view refused) {
-  KnownNonceFile& known = detail::known_nonce_file(path);
-  const ReplayMemory memory{.nonce_generation = record.generation, .lost_at_unix = record.lost_at_unix, .extra = {}};
-  auto written = detail::write_nonce_vouch(path, key, memory, known.vouch_bytes);
-  if (!written) {
-    known.vouch_bytes = 0;
-    tell_file_trouble(detail::nonce_vouch_path(path),
-                      fmt::format("sync: {}: the nonce file's vouch could not keep generation {} ({})", refused,
-                                  record.generation, foundation::display_app_error(foundation::io_error_from(
-                                                         written.error()))));
-    return false;
-  }
-  known.vouch_bytes = *written;
-  known.vouched = merged_replay_memory(known.vouched, memory);
-  return true;
-}
-
-// Drops the nonces of devices that are not paired (none can send a
-// request the guard sees); how many there were, said once a run.
-std::size_t pass_over_unpaired(NonceSet& record, const std::vector<std::string>& paired, const Path& path) {
-  std::size_t devices = 0;
-  std::size_t nonces = 0;
-  std::erase_if(record.seen, [&](const auto& entry) {
-    if (std::ranges::find(paired, entry.first) != paired.end()) return false;
-    ++devices;
-    nonces += entry.second.size();
-    return true;
-  });
-  if (devices > 0 && detail::first_note(path.filename().string() + " unpaired")) {
-    TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce file {} holds {} nonces of {} devices that are not paired; "
-                                        "they are passed over",
-                   path.filename().string(), nonces, devices);
-  }
-  return devices;
-}
-
 // A record that vouches for nothing the lost one held, in its place; none
 // when it could not be written (said once).
 std::optional<NonceSet> replace_lost_record(const Path& path, const detail::JudgedNonceFile& judged,
@@ -193,26 +95,25 @@ std::optional<NonceSet> replace_lost_record(const Path& path, const detail::Judg
   return fresh;
 }
 
-// The record to change, held in this process's memory, with what the
-// vouch and the sealed identity remember; none when it must not be changed
-// now (the reason logged once, prefixed with `refused`). A record whose
-// nonces were lost is replaced first by one that vouches for no phone
-// paired before now, and the vouch told.
+// The record to change, held in this process's memory, with the identity
+// it is changed under; none when it must not be changed now (the reason
+// logged once, prefixed with `refused`). A record whose nonces were lost
+// (by what the vouch and the sealed identity remember) is replaced first
+// by one that vouches for no phone paired before now, and the vouch told.
 struct RecordToChange {
   HeldRecord* held = nullptr;
-  ReplayMemory remembered;
-  GuardIdentity identity;
+  detail::GuardIdentity identity;
 };
 
 std::optional<RecordToChange> record_to_change(const Path& profile, vault::VaultState& vault, const SyncClock& clock,
                                                std::string_view refused) {
   const Path path = nonce_file_path(profile);
-  std::optional<GuardIdentity> identity = guard_identity(profile, vault, refused);
+  std::optional<detail::GuardIdentity> identity = detail::guard_identity(profile, vault, refused);
   if (!identity) return std::nullopt;
   KnownNonceFile& known = detail::known_nonce_file(path);
   HeldRecord* held = current_held(known, path, identity->sealed);
   if (held == nullptr) {
-    if (!read_vouch(path, identity->vouch_key, refused)) return std::nullopt;
+    if (!detail::read_vouch(path, identity->vouch_key, refused)) return std::nullopt;
     detail::JudgedNonceFile judged =
         detail::judge_nonce_file(path, merged_replay_memory(identity->sealed, known.vouched));
     if (judged.file.state == NonceFileState::Unreadable) {
@@ -221,7 +122,7 @@ std::optional<RecordToChange> record_to_change(const Path& profile, vault::Vault
                                           refused, path.filename().string(), judged.file.error));
       return std::nullopt;
     }
-    const bool passed_over = pass_over_unpaired(judged.file.nonces, identity->paired, path) > 0;
+    const bool passed_over = detail::pass_over_unpaired(judged.file.nonces, identity->paired, path) > 0;
     if (judged.lost) {
       auto fresh = replace_lost_record(path, judged, clock.now_unix(), refused);
       if (!fresh) return std::nullopt;
@@ -230,7 +131,7 @@ std::optional<RecordToChange> record_to_change(const Path& profile, vault::Vault
                         static_cast<std::uint64_t>(stamp_of(nonce_journal_path(path)).size));
       // The record holds the loss already; a vouch that cannot keep it is
       // said, and the next write tries again.
-      (void)vouch(path, identity->vouch_key, known.held->nonces, refused);
+      (void)detail::vouch(path, identity->vouch_key, known.held->nonces, refused);
     } else {
       known.generation = std::max(known.generation, judged.file.nonces.generation);
       // No journal yet to append to: the first nonce writes the record
@@ -251,7 +152,7 @@ std::optional<RecordToChange> record_to_change(const Path& profile, vault::Vault
     held->rewrite = true;
   }
   clear_file_trouble();
-  return RecordToChange{.held = held, .remembered = remembered, .identity = std::move(*identity)};
+  return RecordToChange{.held = held, .identity = std::move(*identity)};
 }
 
 // Writes the change made to the held record, one generation on: a nonce
@@ -290,7 +191,7 @@ bool save_changed(const Path& profile, const RecordToChange& record,
     held.file_bytes = static_cast<std::uint64_t>(held.file.size);
   }
   known.generation = held.nonces.generation;
-  return vouch(path, record.identity.vouch_key, held.nonces, refused);
+  return detail::vouch(path, record.identity.vouch_key, held.nonces, refused);
 }
 
 // Notes and says (once) that a phone is refused until it is paired again.
@@ -380,7 +281,7 @@ void close_replay_guard(const Path& profile, vault::VaultState& vault) {
     const Path path = nonce_file_path(profile);
     KnownNonceFile& known = detail::known_nonce_file(path);
     if (known.generation == 0 || !vault::vault_is_unlocked(vault)) return;
-    for (const auto& flushed : {flush_nonce_journal(path), detail::flush_nonce_vouch(path)}) {
+    for (const auto& flushed : {flush_nonce_journal(path), flush_if_present(detail::nonce_vouch_path(path))}) {
       if (!flushed) {
         TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce record could not be flushed at the stop ({})",
                        flushed.error().to_string());
