@@ -4,19 +4,23 @@
 // the disk, not flushed), so its cost should not move with the record's
 // size. For records of 1,000, 10,000 and 100,000 nonces of one phone
 // (24-character base64 nonces, as phones send) and 150,000, about the bound
-// of one phone's share (27 bytes each in the file), the benchmark times check_and_record_nonce beside an
-// anchor measured in the same run on the same disk: the bare append of a
-// line of the same length to a file of its own, written out the same way.
-// It also prints the bare rewrite of the nonce file's bytes, what each
-// request cost when the record was rewritten whole.
+// of one phone's share (27 bytes each in the file), the benchmark times
+// check_and_record_nonce beside an anchor measured in the same run on the
+// same disk: the bare appends a request makes, a line of the journal's
+// length and one of the vouch's (the record's generation under a MAC with
+// a key derived once from the sync identity), each to a file of its own
+// and written out the same way. No request seals the identity, so the
+// maximum is a request's own; beside it stands the anchor's maximum, what
+// the disk itself made one request wait. It also prints the bare rewrite
+// of the nonce file's bytes, what each request cost when the record was
+// rewritten whole.
 //
 // The profile lives in the temporary folder (TMPDIR), on disk as a user's
 // would, with an open vault (its real key derivation) and the sync
-// identity the guard keeps its memory in. The first request of a run reads
-// the record and rewrites it whole (the file saved here has no journal
-// yet), then seals the identity once; it is printed apart and left out of
-// the medians. Every MAX_UNVOUCHED_WRITES requests one seals the identity
-// again: that shows in the maximum.
+// identity the guard keeps its memory in, which lists the phone. The first
+// request of a run reads the record (the file and its journal's base) and
+// writes the first vouch; it is printed apart and left out of the medians
+// and the maximum.
 //
 // Each size runs TAVIK_BENCH_NONCE_REPS requests (default 200); the figures
 // are the medians and the maximum.
@@ -60,6 +64,7 @@ struct Figures {
   double guard_ms = 0;
   double guard_max_ms = 0;
   double anchor_ms = 0;
+  double anchor_max_ms = 0;
   double rewrite_ms = 0;
   double first_ms = 0;
   std::size_t file_bytes = 0;
@@ -69,15 +74,25 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
   vault::VaultState vault;
   sync::invalidate_identity_cache();
   sync::reset_replay_guard_for_tests();
-  if (!vault::create_vault(profile, PASSPHRASE, vault) || !sync::load_sync_identity(profile, vault)) std::abort();
+  if (!vault::create_vault(profile, PASSPHRASE, vault)) std::abort();
+  auto identity = sync::load_sync_identity(profile, vault);
+  if (!identity) std::abort();
+  sync::PairedPhone phone;
+  phone.device_id = std::string(DEVICE);
+  phone.paired_at_unix = 1'700'000'000;
+  identity->paired.push_back(std::move(phone));
+  if (!sync::save_sync_identity(profile, vault, *identity)) std::abort();
   sync::NonceSet record;
   std::set<std::string>& held = record.seen[std::string(DEVICE)];
   while (held.size() < nonces) held.insert(fresh_nonce());
   const std::filesystem::path file = sync::nonce_file_path(profile);
   if (!sync::save_nonce_set(record, file)) std::abort();
   const std::filesystem::path scratch = profile / "anchor.lines";
-  if (!syncsafe::syncsafe_write(scratch, "")) std::abort();
+  const std::filesystem::path scratch_vouch = profile / "anchor.vouch";
+  if (!syncsafe::syncsafe_write(scratch, "") || !syncsafe::syncsafe_write(scratch_vouch, "")) std::abort();
   const std::string anchor_line = fmt::format("{{\"device\":\"{}\",\"nonce\":\"{}\"}}\n", DEVICE, fresh_nonce());
+  const std::string anchor_vouch =
+      fmt::format("{{\"generation\":{},\"mac\":\"{}\"}}\n", nonces, base::base64_encode(crypto::random_array<32>()));
 
   std::vector<double> guard;
   std::vector<double> anchor;
@@ -96,7 +111,10 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
     guard.push_back(bench::seconds_since(start) * 1e3);
 
     const auto bare = Clock::now();
-    if (!syncsafe::syncsafe_append_existing(scratch, anchor_line, syncsafe::AppendOut::WrittenOut)) std::abort();
+    if (!syncsafe::syncsafe_append_existing(scratch, anchor_line, syncsafe::AppendOut::WrittenOut) ||
+        !syncsafe::syncsafe_append_existing(scratch_vouch, anchor_vouch, syncsafe::AppendOut::WrittenOut)) {
+      std::abort();
+    }
     anchor.push_back(bench::seconds_since(bare) * 1e3);
 
     // A rewrite costs tens of milliseconds at the bound: a tenth of the
@@ -110,6 +128,7 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
   return {.guard_ms = bench::median(guard),
           .guard_max_ms = *std::ranges::max_element(guard),
           .anchor_ms = bench::median(anchor),
+          .anchor_max_ms = *std::ranges::max_element(anchor),
           .rewrite_ms = bench::median(rewrite),
           .first_ms = first_ms,
           .file_bytes = file_bytes->size()};
@@ -118,14 +137,15 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
 }  // namespace
 
 int main() {
-  std::printf("%-10s %12s %17s %14s %15s %8s %16s %16s\n", "nonces", "file bytes", "guard median ms", "guard max ms",
-              "bare append ms", "ratio", "bare rewrite ms", "first of run ms");
+  std::printf("%-10s %12s %17s %14s %15s %8s %17s %16s %16s\n", "nonces", "file bytes", "guard median ms",
+              "guard max ms", "bare appends ms", "ratio", "bare appends max", "bare rewrite ms", "first of run ms");
   for (const std::size_t nonces : {std::size_t{1'000}, std::size_t{10'000}, std::size_t{100'000}, std::size_t{150'000}}) {
     testing::TempDir profile;
     const Figures figures = measure(profile.path(), nonces);
-    std::printf("%-10zu %12zu %17.3f %14.2f %15.3f %8.2f %16.2f %16.2f\n", nonces, figures.file_bytes,
+    std::printf("%-10zu %12zu %17.3f %14.2f %15.3f %8.2f %17.2f %16.2f %16.2f\n", nonces, figures.file_bytes,
                 figures.guard_ms, figures.guard_max_ms, figures.anchor_ms,
-                figures.guard_ms / std::max(figures.anchor_ms, 1e-6), figures.rewrite_ms, figures.first_ms);
+                figures.guard_ms / std::max(figures.anchor_ms, 1e-6), figures.anchor_max_ms, figures.rewrite_ms,
+                figures.first_ms);
   }
   return 0;
 }

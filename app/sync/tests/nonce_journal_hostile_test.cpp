@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "replay_guard_fixture.h"
 #include "tavik/testing/process_status.h"
@@ -47,14 +48,34 @@ TEST_F(HostileJournal, AGarbageLineAmongWholeOnesIsALoss) {
   EXPECT_TRUE(accept("C", "c", m_clock.now_unix() + 1)) << "a phone paired since is served";
 }
 
-TEST_F(HostileJournal, ALineOfADeviceNeverPairedServesNoOther) {
+// Lines of a device never paired, one or 40 KB of them, among the
+// journal's: passed over and said once, left out of the record at its next
+// write, and a paired phone's nonces still hold.
+class UnpairedLines : public HostileJournal, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(UnpairedLines, ArePassedOverAndSaidOnce) {
+  const std::size_t lines = GetParam();
   accept_and_stop();
-  std::ofstream(journal(), std::ios::app) << R"({"device":"ghost","nonce":"first"})" << '\n';
+  {
+    std::ofstream out(journal(), std::ios::app);
+    for (std::size_t i = 0; i < lines; ++i) out << R"({"device":"ghost","nonce":"nonce-)" << i << "\"}\n";
+  }
   restart();
   EXPECT_EQ(check("A", "first"), NonceVerdict::Refused) << "a nonce accepted before passed";
   EXPECT_TRUE(accept("A", "third"));
-  EXPECT_EQ(check("ghost", "first"), NonceVerdict::Refused);
+  EXPECT_EQ(check("ghost", "nonce-0"), NonceVerdict::Refused) << "a device that is not paired";
+  EXPECT_TRUE(accept("A", "fourth"));
+  EXPECT_EQ(read_file(journal()).find("ghost"), std::string::npos) << "the record keeps them";
+  EXPECT_EQ(read_file(file()).find("ghost"), std::string::npos) << "the record keeps them";
+  EXPECT_EQ(warnings(), (std::vector<std::string>{"sync: the nonce file sync.desk-test.nonces.json holds " +
+                                                  std::to_string(lines) +
+                                                  " nonces of 1 devices that are not paired; they are passed over"}));
+  restart();
+  EXPECT_EQ(check("A", "third"), NonceVerdict::Refused);
+  EXPECT_EQ(warnings().size(), 1U) << "the next run finds none";
 }
+
+INSTANTIATE_TEST_SUITE_P(ReplayGuard, UnpairedLines, ::testing::Values(1, 1000));
 
 struct OversizeCase {
   const char* name;

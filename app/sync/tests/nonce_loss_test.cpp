@@ -1,7 +1,7 @@
 // What the replay guard must not forget outlives the nonce file: the file
 // deleted or put back older, after a restart or not, the identity restored
-// older, an identity saved from a copy loaded before a loss, and an
-// identity that cannot be sealed.
+// older, an identity saved from a copy loaded before a loss, and a vouch
+// that cannot be written.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 // from a healthy record or from the fresh one a damaged file left, and
 // whether the program restarts before the next request or not: a replayed
 // request is refused, the phones paired before are refused until they
-// pair again, and the loss is kept in the sealed identity as well.
+// pair again, and the loss is kept in the vouch as well, and in the sealed
+// identity from the clean stop on.
 enum class LostHow { Deleted, RestoredOlder };
 
 struct LostFileCase {
@@ -70,8 +71,8 @@ TEST_P(LostNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   EXPECT_EQ(check("B", "b1"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
   const NonceSet record = load_nonce_set(file());
   EXPECT_EQ(record.lost_at_unix, found);
-  EXPECT_EQ(sealed_memory().lost_at_unix, found);
-  EXPECT_EQ(sealed_memory().nonce_generation, record.generation);
+  EXPECT_EQ(remembered().lost_at_unix, found);
+  EXPECT_EQ(remembered().nonce_generation, record.generation);
   const auto warned = warnings();
   ASSERT_FALSE(warned.empty());
   const auto said = std::ranges::find_if(warned, [](const std::string& line) {
@@ -86,6 +87,10 @@ TEST_P(LostNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   EXPECT_TRUE(accept("D", "d", found + 1));
   EXPECT_FALSE(accept("D", "d", found + 1));
   EXPECT_TRUE(accept(replayer, "after pairing again", found + 2));
+  close_replay_guard(profile(), vault());
+  EXPECT_EQ(sealed_memory(), (ReplayMemory{.nonce_generation = load_nonce_set(file()).generation,
+                                           .lost_at_unix = found,
+                                           .extra = {}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -108,7 +113,7 @@ TEST_F(ReplayGuard, ARecordWithoutAGenerationIsVouchedForAtItsFirstWrite) {
   ASSERT_TRUE(accept("A", "new"));
   EXPECT_EQ(read_file(file()), R"({"seen":{"A":["new","old"]}})");
   EXPECT_EQ(load_nonce_set(file()).generation, 1U);
-  EXPECT_EQ(sealed_memory().nonce_generation, 1U);
+  EXPECT_EQ(remembered().nonce_generation, 1U);
   restart();
   fs::remove(file());
   EXPECT_EQ(check("A", "new"), NonceVerdict::NowPairAgain);
@@ -127,16 +132,19 @@ TEST_F(ReplayGuard, AnOlderIdentityRestoredKeepsTheLossTheRecordHolds) {
 
   EXPECT_EQ(check("A", "a1"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
   ASSERT_TRUE(accept("D", "d", NOW + 1));
+  EXPECT_EQ(remembered().lost_at_unix, NOW);
+  close_replay_guard(profile(), vault());
   EXPECT_EQ(sealed_memory().lost_at_unix, NOW);
 }
 
-// A pairing saves an identity it loaded before the guard found a loss: the
-// save keeps what the guard remembered.
+// A pairing saves an identity it loaded before the guard found a loss and
+// the stop sealed it: the save keeps what the guard remembered.
 TEST_F(ReplayGuard, ASaveOfAnIdentityLoadedBeforeALossKeepsTheLoss) {
   ASSERT_TRUE(accept("A", "a1"));
   SyncIdentity loaded = load_sync_identity(profile(), vault()).value();
   write_file(file(), "garbage");
   ASSERT_EQ(check("A", "a2"), NonceVerdict::NowPairAgain);
+  close_replay_guard(profile(), vault());
   PairedPhone phone;
   phone.device_id = "E";
   phone.paired_at_unix = NOW + 5;
@@ -150,14 +158,14 @@ TEST_F(ReplayGuard, ASaveOfAnIdentityLoadedBeforeALossKeepsTheLoss) {
   EXPECT_EQ(load_nonce_set(file()).lost_at_unix, NOW) << "a second loss found in the same second";
 }
 
-// The identity cannot be sealed: the nonce is not served on a promise the
-// identity does not keep, and the next request tries again.
-TEST_F(ReplayGuard, AFirstRecordTheIdentityCannotVouchForIsRefused) {
+// The vouch cannot be written: the nonce is not served on a promise the
+// vouch does not keep, and the next request tries again.
+TEST_F(ReplayGuard, AFirstRecordTheVouchCannotKeepIsRefused) {
   ASSERT_TRUE(load_sync_identity(profile(), vault()));
   {
     syncsafe::ScopedFileFaults faults(
         [this](syncsafe::FileOp op, const fs::path& path) {
-          return op == syncsafe::FileOp::Rename && path == identity_file() ? ENOSPC : 0;
+          return op == syncsafe::FileOp::Rename && path == vouch_file() ? ENOSPC : 0;
         },
         [](std::uint64_t) {});
     EXPECT_FALSE(accept("A", "x"));
@@ -165,11 +173,11 @@ TEST_F(ReplayGuard, AFirstRecordTheIdentityCannotVouchForIsRefused) {
   }
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 1U) << ::testing::PrintToString(warned);
-  EXPECT_TRUE(warned[0].starts_with("sync: nonce not recorded: the sync identity could not keep generation 1 of the "
-                                    "nonce file (io: "))
+  EXPECT_TRUE(warned[0].starts_with("sync: nonce not recorded: the nonce file's vouch could not keep generation 1 "
+                                    "(io: "))
       << warned[0];
   EXPECT_TRUE(accept("A", "y"));
-  EXPECT_EQ(sealed_memory().nonce_generation, 2U);
+  EXPECT_EQ(remembered().nonce_generation, 2U);
 }
 
 }  // namespace

@@ -19,13 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // Which of the record's files a backup put back.
-enum class PutBack { Both, JournalOnly, FileOnlyAfterARewrite };
+enum class PutBack { Both, JournalOnly, FileOnlyAfterARewrite, BothWithTheirVouch };
 
 struct RestoreCase {
   std::string name;
   PutBack what;
-  // Nonces accepted in the run after the copy, before the stop: fewer and
-  // more than the identity is told at least once every so many writes.
+  // Nonces accepted in the run after the copy, before the stop.
   int after_copy;
   friend void PrintTo(const RestoreCase& c, std::ostream* out) { *out << c.name; }
 };
@@ -41,6 +40,7 @@ TEST_P(RestoredAfterACleanStop, RefusesEveryRequestAcceptedBeforeTheStop) {
   ASSERT_TRUE(accept("A", "first of the run"));
   ASSERT_TRUE(accept("B", "b"));
   const RecordCopy copy = copy_record();
+  const std::string vouch_copy = read_file(vouch_file());
   std::vector<std::string> after;
   for (int i = 0; i < c.after_copy; ++i) {
     after.push_back("after-" + std::to_string(i));
@@ -58,12 +58,13 @@ TEST_P(RestoredAfterACleanStop, RefusesEveryRequestAcceptedBeforeTheStop) {
   if (c.what == PutBack::JournalOnly) put.file = copy_record().file;
   if (c.what == PutBack::FileOnlyAfterARewrite) put.journal = copy_record().journal;
   put_back(put);
+  if (c.what == PutBack::BothWithTheirVouch) write_file(vouch_file(), vouch_copy);
   m_clock.advance(std::chrono::seconds(60));
   EXPECT_EQ(check("A", after.front()), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
   EXPECT_EQ(check("A", after.back()), NonceVerdict::Refused);
   EXPECT_EQ(check("B", "b"), NonceVerdict::NowPairAgain) << "a replayed nonce passed";
   EXPECT_EQ(load_nonce_set(file()).lost_at_unix, m_clock.now_unix());
-  EXPECT_EQ(sealed_memory().lost_at_unix, m_clock.now_unix());
+  EXPECT_EQ(remembered().lost_at_unix, m_clock.now_unix());
   // A phone paired since is served.
   EXPECT_TRUE(accept("C", "c", m_clock.now_unix() + 1));
 }
@@ -71,10 +72,11 @@ TEST_P(RestoredAfterACleanStop, RefusesEveryRequestAcceptedBeforeTheStop) {
 INSTANTIATE_TEST_SUITE_P(
     ReplayGuard, RestoredAfterACleanStop,
     ::testing::Values(RestoreCase{"BothFilesTwoRequestsOn", PutBack::Both, 2},
-                      RestoreCase{"BothFilesPastTheTellingInterval", PutBack::Both,
-                                  static_cast<int>(MAX_UNVOUCHED_WRITES) + 3},
+                      RestoreCase{"BothFilesSixtySevenRequestsOn", PutBack::Both, 67},
                       RestoreCase{"JournalOnly", PutBack::JournalOnly, 2},
-                      RestoreCase{"FileOnlyAfterARewrite", PutBack::FileOnlyAfterARewrite, 2}),
+                      RestoreCase{"FileOnlyAfterARewrite", PutBack::FileOnlyAfterARewrite, 2},
+                      // The stop sealed the generation into the identity.
+                      RestoreCase{"BothFilesWithTheirVouch", PutBack::BothWithTheirVouch, 2}),
     [](const auto& info) { return info.param.name; });
 
 // The file alone put back while it has not been rewritten since: it is the
@@ -111,10 +113,7 @@ TEST_P(KilledAfterWrites, ServeTheHonestPhoneAndNoReplay) {
   EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(warnings());
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplayGuard, KilledAfterWrites,
-                         ::testing::Values(1, 2, static_cast<int>(MAX_UNVOUCHED_WRITES) - 1,
-                                           static_cast<int>(MAX_UNVOUCHED_WRITES),
-                                           static_cast<int>(MAX_UNVOUCHED_WRITES) + 1));
+INSTANTIATE_TEST_SUITE_P(ReplayGuard, KilledAfterWrites, ::testing::Values(1, 2, 63, 64, 65));
 
 // Killed while a nonce's line was half written: that request was never
 // answered; the phone's next request is served, the earlier ones are not.

@@ -341,6 +341,7 @@ TEST_F(PhoneSessionImport, AFailedReimportLeavesTheExistingFolderAsItWas) {
   for (const auto& entry : fs::recursive_directory_iterator(library("tavik-17000"))) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".importing")) << entry.path();
   }
+  EXPECT_EQ(session_folders(), std::vector<std::string>{"tavik-17000"}) << "the chunks' staging folder stays";
   EXPECT_TRUE(staged("tavik-17000"));
 
   ASSERT_TRUE(import());

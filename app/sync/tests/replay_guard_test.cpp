@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -113,7 +114,7 @@ TEST_P(DamagedNonceFile, RefusesAReplayAndThePhonesPairedBeforeTheLoss) {
   EXPECT_EQ(read_file(aside), GetParam().bytes);
   EXPECT_EQ(read_file(file()), R"({"seen":{}})");
   EXPECT_EQ(load_nonce_set(file()), (NonceSet{.seen = {}, .lost_at_unix = NOW, .generation = 3}));
-  EXPECT_EQ(sealed_memory(), (ReplayMemory{.nonce_generation = 3, .lost_at_unix = NOW, .extra = {}}));
+  EXPECT_EQ(remembered(), (ReplayMemory{.nonce_generation = 3, .lost_at_unix = NOW, .extra = {}}));
   const auto warned = warnings();
   ASSERT_EQ(warned.size(), 3U) << ::testing::PrintToString(warned);
   EXPECT_TRUE(warned[0].starts_with("sync: nonce file unreadable (")) << warned[0];
@@ -141,13 +142,34 @@ INSTANTIATE_TEST_SUITE_P(ReplayGuard, DamagedNonceFile,
                                            DamagedCase{"WrongShape", R"({"seen":{"A":"old"}})"}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(ReplayGuard, ASecondDamagedFileIsKeptBesideTheFirst) {
+// Each damage keeps its copy, and the copy of the damage before goes: one
+// set-aside copy of each file stays in the profile, however often the
+// program finds its record damaged.
+TEST_F(ReplayGuard, ASecondDamagedFileTakesTheFirstOnesPlaceAside) {
+  const auto copies = [this] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(profile())) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".unreadable-") != std::string::npos) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  };
   write_file(file(), "first");
   EXPECT_FALSE(accept("A", "x"));
   write_file(file(), "second");
+  restart();
   EXPECT_FALSE(accept("A", "x"));
-  EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-1"), "first");
+  EXPECT_EQ(copies(), std::vector<std::string>{"sync.desk-test.nonces.json.unreadable-2"});
   EXPECT_EQ(read_file(fs::path(file()) += ".unreadable-2"), "second");
+  for (const char* bytes : {"third", "fourth"}) {
+    write_file(journal(), bytes);
+    restart();
+    EXPECT_FALSE(accept("A", "x"));
+  }
+  EXPECT_EQ(copies(), (std::vector<std::string>{"sync.desk-test.nonces.json.journal.unreadable-2",
+                                                "sync.desk-test.nonces.json.unreadable-2"}));
+  EXPECT_EQ(read_file(fs::path(journal()) += ".unreadable-2"), "fourth");
 }
 
 // A file that cannot be read is left as it is and every signed request is
@@ -157,11 +179,13 @@ TEST_F(ReplayGuard, AFileThatCannotBeReadRefusesEveryNonceUntilItReads) {
   const std::string before = read_file(file());
   // The guard reads the record again once it forgets what it held (as a
   // new run does); the identity stays cached, so only the record's read
-  // fails below.
+  // fails below (its vouch reads: a vouch that does not is a case below).
   reset_replay_guard_for_tests();
   {
     syncsafe::ScopedFileFaults faults(
-        [](syncsafe::FileOp op, const fs::path&) { return op == syncsafe::FileOp::Read ? EIO : 0; },
+        [this](syncsafe::FileOp op, const fs::path& path) {
+          return op == syncsafe::FileOp::Read && path != vouch_file() ? EIO : 0;
+        },
         [](std::uint64_t) {});
     EXPECT_FALSE(accept("A", "old")) << "a replayed nonce passed";
     EXPECT_FALSE(accept("A", "new"));
@@ -265,8 +289,7 @@ TEST_F(ReplayGuard, APhoneWhoseNoncesFillItsShareIsRefusedUntilPairedAgain) {
 // must be written out to the disk before the request is served; no
 // rename, no flush of its own.
 TEST_F(ReplayGuard, AnAppendedNonceIsWrittenOutBeforeItIsServed) {
-  // The first record of a run is written whole and flushed for the
-  // identity to vouch for.
+  // The first record of a run is written whole.
   ASSERT_TRUE(accept("A", "w"));
   std::vector<std::tuple<syncsafe::FileOp, fs::path, bool>> seen;
   {
@@ -281,11 +304,16 @@ TEST_F(ReplayGuard, AnAppendedNonceIsWrittenOutBeforeItIsServed) {
         });
     ASSERT_TRUE(accept("A", "x"));
   }
+  // Its vouch follows, appended the same way.
   EXPECT_EQ(seen, (std::vector<std::tuple<syncsafe::FileOp, fs::path, bool>>{
                       {syncsafe::FileOp::Open, journal(), false},
                       {syncsafe::FileOp::Write, journal(), false},
                       {syncsafe::FileOp::WriteOut, journal(), false},
-                      {syncsafe::FileOp::WriteOut, journal(), true}}));
+                      {syncsafe::FileOp::WriteOut, journal(), true},
+                      {syncsafe::FileOp::Open, vouch_file(), false},
+                      {syncsafe::FileOp::Write, vouch_file(), false},
+                      {syncsafe::FileOp::WriteOut, vouch_file(), false},
+                      {syncsafe::FileOp::WriteOut, vouch_file(), true}}));
 }
 
 TEST_F(ReplayGuard, ANonceThatCannotBeRecordedIsRefused) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -138,6 +139,32 @@ class SyncServerKilledTest : public SyncServerFixture {
     return opened && std::string(opened->begin(), opened->end()) == m_body ? "whole" : "torn";
   }
 
+  // A signed upload of a small file under a fresh nonce, as bytes on the
+  // wire.
+  std::string small_upload() const {
+    const std::string body(1024, 'x');
+    const std::string path = "/file/" + digest_of(body);
+    Headers headers = signed_headers(m_phone, "PUT", path, body, fresh_nonce());
+    headers.insert(headers.end(), {{"X-Tavik-Session", std::string(KILLED_SESSION)}, {"X-Tavik-File", "small.bin"}});
+    return raw_request("PUT", path, headers, body);
+  }
+
+  // The status the served copy answers the bytes with over the phone's
+  // certificate (0 when none came).
+  static int answered(std::uint16_t port, const TlsPhone& phone, const std::string& bytes) {
+    PhoneConnection connection(port, &phone);
+    EXPECT_TRUE(connection.handshake());
+    connection.send(bytes);
+    return connection.receive().value_or(Answer{}).status;
+  }
+
+  // How many of the requests, played again, are answered other than 401.
+  int replays_through(std::uint16_t port, const std::vector<std::string>& sent) const {
+    int through = 0;
+    for (const std::string& bytes : sent) through += answered(port, m_phone, bytes) == 401 ? 0 : 1;
+    return through;
+  }
+
   using Headers = std::vector<std::pair<std::string, std::string>>;
   TlsPhone m_phone;
   std::string m_public_key;
@@ -204,41 +231,68 @@ TEST_F(SyncServerKilledTest, AnAnsweredUploadsNonceIsRefusedAfterTheServerWasKil
   EXPECT_EQ(stored(), "whole");
 }
 
-// Killed after runs of requests that end before, at and past the write at
-// which the identity is next told the record's generation: every request
-// answered before the kill is refused when played again, and the phone's
-// next request is served.
-TEST_F(SyncServerKilledTest, EveryAnsweredRequestStaysRefusedAfterAKillAroundTheIdentitysTelling) {
-  const std::string body(1024, 'x');
-  const std::string path = "/file/" + digest_of(body);
-  const auto request = [&] {
-    Headers headers = signed_headers(m_phone, "PUT", path, body, fresh_nonce());
-    headers.insert(headers.end(), {{"X-Tavik-Session", std::string(KILLED_SESSION)}, {"X-Tavik-File", "small.bin"}});
-    return raw_request("PUT", path, headers, body);
-  };
-  const auto answered = [](std::uint16_t port, const TlsPhone& phone, const std::string& bytes) {
-    PhoneConnection connection(port, &phone);
-    EXPECT_TRUE(connection.handshake());
-    connection.send(bytes);
-    return connection.receive().value_or(Answer{}).status;
-  };
-  for (const int run : {1, static_cast<int>(MAX_UNVOUCHED_WRITES) - 1, static_cast<int>(MAX_UNVOUCHED_WRITES) + 2}) {
+// Killed after runs of requests of several lengths: every request answered
+// before the kill is refused when played again, and the phone's next
+// request is served.
+TEST_F(SyncServerKilledTest, EveryAnsweredRequestStaysRefusedAfterAKill) {
+  for (const int run : {1, 63, 66}) {
     std::uint16_t port = start_server();
     ASSERT_NE(port, 0);
     std::vector<std::string> sent;
     for (int i = 0; i < run; ++i) {
-      sent.push_back(request());
+      sent.push_back(small_upload());
       ASSERT_EQ(answered(port, m_phone, sent.back()), 200) << "request " << i << " of a run of " << run;
     }
     kill_server();
     port = start_server();
     ASSERT_NE(port, 0);
-    int replayed = 0;
-    for (const std::string& bytes : sent) replayed += answered(port, m_phone, bytes) == 401 ? 0 : 1;
+    const int replayed = replays_through(port, sent);
     RecordProperty("replays_through_after_" + std::to_string(run), replayed);
     EXPECT_EQ(replayed, 0) << "requests of a run of " << run << " played again after the kill";
-    EXPECT_EQ(answered(port, m_phone, request()), 200) << "the phone after a kill past a run of " << run;
+    EXPECT_EQ(answered(port, m_phone, small_upload()), 200) << "the phone after a kill past a run of " << run;
     kill_server();
+  }
+}
+
+// The record put back after a kill: the served copy answers the run's
+// first upload, the nonce file and its journal are copied, it answers 1, 2
+// or 63 more and is killed; the copies are put back before the next start.
+// Every request answered before the kill is refused when played again,
+// byte for byte over the phone's certificate, and the loss is found.
+TEST_F(SyncServerKilledTest, EveryAnsweredRequestIsRefusedAfterAKillWithTheRecordPutBack) {
+  const std::filesystem::path file = nonce_file_path(profile());
+  std::filesystem::path journal = file;
+  journal += ".journal";
+  for (const int run : {1, 2, 63}) {
+    SCOPED_TRACE(run);
+    std::uint16_t port = start_server();
+    ASSERT_NE(port, 0);
+    std::vector<std::string> sent{small_upload()};
+    ASSERT_EQ(answered(port, m_phone, sent.back()), 200) << "the run's first request";
+    const std::string file_copy = read_file(file);
+    const std::string journal_copy = read_file(journal);
+    for (int i = 0; i < run; ++i) {
+      sent.push_back(small_upload());
+      ASSERT_EQ(answered(port, m_phone, sent.back()), 200) << "request " << i << " of a run of " << run;
+    }
+    kill_server();
+    write_file(file, file_copy);
+    write_file(journal, journal_copy);
+    port = start_server();
+    ASSERT_NE(port, 0);
+    const int replayed = replays_through(port, sent);
+    RecordProperty("replays_through_after_" + std::to_string(run), replayed);
+    EXPECT_EQ(replayed, 0) << "requests of a run of " << run << " played again after the kill";
+    kill_server();
+    const NonceSet record = load_nonce_set(file);
+    EXPECT_TRUE(record.lost_at_unix) << "the record put back was not found older";
+    // The phone pairs again for the next run, a second after the loss, and
+    // that run starts once the second is past (times are whole seconds).
+    auto identity = load_sync_identity(profile(), vault()).value();
+    identity.paired.at(0).paired_at_unix = *record.lost_at_unix + 1;
+    ASSERT_TRUE(save_sync_identity(profile(), vault(), identity));
+    invalidate_identity_cache();
+    while (std::time(nullptr) <= *record.lost_at_unix + 1) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 

@@ -245,8 +245,9 @@ TEST_F(SyncRequestsTest, AnUploadStoredAsItArrivesIsCheckedLikeAnyRequest) {
 }
 
 // An upload costs one flush, its file's (the file, then its folder): the
-// nonce record that admitted it is replaced without a flush of its own,
-// before that one, which carries it to the disk.
+// nonce record that admitted it and the record's vouch are written out
+// without a flush of their own, before that one, which carries them to the
+// disk.
 TEST_F(SyncRequestsTest, AnUploadIsFlushedOnceAndItsNonceRecordGoesWithIt) {
   const auto upload = [&](std::string chunk) {
     PhoneConnection connection(port(), &m_phone);
@@ -273,7 +274,16 @@ TEST_F(SyncRequestsTest, AnUploadIsFlushedOnceAndItsNonceRecordGoesWithIt) {
     return std::ranges::count_if(flushes, [&](const auto& flush) { return flush.first == op; });
   };
   EXPECT_EQ(count(syncsafe::FileOp::Sync), 1) << "flushes of a file";
-  EXPECT_EQ(count(syncsafe::FileOp::WriteOut), 1) << "the nonce record's bytes written out";
+  std::vector<std::filesystem::path> written_out;
+  for (const auto& [op, path] : flushes) {
+    if (op == syncsafe::FileOp::WriteOut) written_out.push_back(path);
+  }
+  std::filesystem::path journal = nonce_file_path(profile());
+  journal += ".journal";
+  std::filesystem::path vouch = nonce_file_path(profile());
+  vouch += ".vouch";
+  EXPECT_EQ(written_out, (std::vector<std::filesystem::path>{journal, vouch}))
+      << "the nonce record's line and its vouch's, written out in that order";
   ASSERT_EQ(count(syncsafe::FileOp::SyncDir), 1) << "flushes of a folder";
   EXPECT_EQ(std::ranges::find(flushes, syncsafe::FileOp::SyncDir, &decltype(flushes)::value_type::first)->second,
             session_folder);

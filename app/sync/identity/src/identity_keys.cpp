@@ -47,6 +47,14 @@ std::expected<SigningKey, std::string> signing_key(const SyncIdentity& identity)
   return key;
 }
 
+std::expected<crypto::Key32, std::string> replay_vouch_key(const SyncIdentity& identity) {
+  constexpr std::string_view SALT = "tavik replay guard";
+  constexpr std::string_view INFO = "nonce record vouch v1";
+  auto seed = decode_secret_key32(identity.ed25519_seed_b64, "ed25519_seed_b64");
+  if (!seed) return std::unexpected(seed.error());
+  return crypto::hkdf_sha256_key(crypto::as_bytes(SALT), seed->bytes(), crypto::as_bytes(INFO));
+}
+
 std::expected<IdentityX25519Secret, std::string> identity_x25519_secret(const SyncIdentity& identity) {
   auto secret = decode_secret_key32(identity.x25519_secret_b64, "x25519_secret_b64");
   if (!secret) return std::unexpected(secret.error());

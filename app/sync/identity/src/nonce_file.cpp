@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -40,32 +42,56 @@ Path aside_name(const Path& path, int n) {
   return aside;
 }
 
+// The ".unreadable-N" copies set aside of the file at `path`.
+std::vector<Path> set_aside_copies(const Path& path) {
+  const std::string prefix = path.filename().string() + ".unreadable-";
+  std::vector<Path> copies;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(path.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > prefix.size() && name.starts_with(prefix) &&
+        std::ranges::all_of(name.substr(prefix.size()), [](char c) { return c >= '0' && c <= '9'; })) {
+      copies.push_back(it->path());
+    }
+  }
+  return copies;
+}
+
 // The copy an earlier attempt made: the ".unreadable-N" name that is the
 // same file as the path.
-std::optional<Path> earlier_copy(const Path& path) {
+std::optional<Path> earlier_copy(const Path& path, const std::vector<Path>& copies) {
   std::error_code error;
   if (std::filesystem::hard_link_count(path, error) < 2 || error) return std::nullopt;
-  for (int n = 1; n <= MAX_ASIDE_NAMES; ++n) {
-    const Path aside = aside_name(path, n);
-    if (!std::filesystem::exists(aside, error)) return std::nullopt;
-    if (std::filesystem::equivalent(path, aside, error)) return aside;
+  for (const Path& copy : copies) {
+    if (std::filesystem::equivalent(path, copy, error)) return copy;
   }
   return std::nullopt;
 }
 
 // A second name for the damaged file, the first free one; the path keeps
-// the file until the fresh record replaces it.
+// the file until the fresh record replaces it. The copies of earlier
+// damage go once it has one: one copy of each file stays.
 base::IoResult<Path> keep_aside(const Path& path) {
-  if (auto earlier = earlier_copy(path)) return *earlier;
+  const std::vector<Path> copies = set_aside_copies(path);
+  std::optional<Path> aside = earlier_copy(path, copies);
   base::IoError last = base::IoError::custom(std::errc::file_exists, "no free name");
-  for (int n = 1; n <= MAX_ASIDE_NAMES; ++n) {
-    const Path aside = aside_name(path, n);
-    auto linked = syncsafe::syncsafe_hard_link(path, aside);
-    if (linked) return aside;
-    if (!linked.error().is(std::errc::file_exists)) return std::unexpected(linked.error());
-    last = linked.error();
+  for (int n = 1; !aside && n <= MAX_ASIDE_NAMES; ++n) {
+    const Path name = aside_name(path, n);
+    auto linked = syncsafe::syncsafe_hard_link(path, name);
+    if (linked) {
+      aside = name;
+    } else if (!linked.error().is(std::errc::file_exists)) {
+      return std::unexpected(linked.error());
+    } else {
+      last = linked.error();
+    }
   }
-  return std::unexpected(last);
+  if (!aside) return std::unexpected(last);
+  for (const Path& copy : copies) {
+    if (copy != *aside) (void)syncsafe::syncsafe_remove_file(copy);
+  }
+  return *aside;
 }
 
 NonceFile unreadable(std::string error) {
@@ -217,8 +243,10 @@ base::IoResult<void> append_nonce(const Path& path, std::string_view device_id, 
   return syncsafe::syncsafe_append_existing(nonce_journal_path(path), detail::journal_entry_line(device_id, nonce), out);
 }
 
-base::IoResult<void> flush_nonce_journal(const Path& path) {
-  auto file = syncsafe::syncsafe_open(nonce_journal_path(path));
+base::IoResult<void> flush_nonce_journal(const Path& path) { return flush_if_present(nonce_journal_path(path)); }
+
+base::IoResult<void> flush_if_present(const Path& path) {
+  auto file = syncsafe::syncsafe_open(path);
   if (!file) {
     if (file.error().is(std::errc::no_such_file_or_directory)) return {};
     return std::unexpected(file.error());

@@ -84,11 +84,14 @@ base::IoResult<void> append_nonce(const std::filesystem::path& path, std::string
 
 // Flushes the journal to the disk (a missing one is not an error).
 base::IoResult<void> flush_nonce_journal(const std::filesystem::path& path);
+// Flushes the file to the disk; a missing file is not an error.
+base::IoResult<void> flush_if_present(const std::filesystem::path& path);
 
 // Gives the damaged file a second name, the first free ".unreadable-N"
 // after its own (never over an earlier copy; a file that has one already,
-// from an attempt that failed after it, keeps it), then writes `fresh` as
-// the whole record. Returns where the damaged file now is; the error text
+// from an attempt that failed after it, keeps it), removes the copies
+// earlier damage left (one copy of each file stays), then writes `fresh`
+// as the whole record. Returns where the damaged file now is; the error text
 // says which step failed, and the damaged file then still stands at its
 // path.
 std::expected<std::filesystem::path, std::string> replace_damaged_nonce_file(const std::filesystem::path& path,

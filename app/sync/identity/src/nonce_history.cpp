@@ -23,6 +23,7 @@ struct History {
   // profile, device, pairing time and reason of each refusal until the
   // phone is paired again.
   std::set<std::tuple<std::string, std::string, std::int64_t, PairAgainReason>> pair_again;
+  std::set<std::string> notes;
 };
 
 History& history() {
@@ -80,6 +81,8 @@ bool noted_pair_again(const Path& profile, std::string_view device_id, std::int6
                       PairAgainReason reason) {
   return history().pair_again.contains({profile.native(), std::string(device_id), paired_at_unix, reason});
 }
+
+bool first_note(std::string key) { return history().notes.insert(std::move(key)).second; }
 
 void tell_file_trouble(const Path& path, std::string_view message) {
   std::string key = fmt::format("{}\n{}", path.native(), message);

@@ -1,11 +1,12 @@
 #pragma once
-// What the replay guard knows of the nonce file beyond its bytes: the
-// generation the sealed sync identity vouches for, the newest generation
-// this process has read or written, and so whether the file at the path
-// still holds every nonce the guard accepted. A file that is missing while
-// a generation was vouched for or seen, older than that generation, or
-// damaged, has lost nonces. Also what the guard has said, so that a phone
-// retrying a refused request does not write a warning each time.
+// What the replay guard knows of the nonce file beyond its bytes: what
+// its vouch and the sealed sync identity remember (the generation the
+// record reached, the last loss), the newest generation this process has
+// read or written, and so whether the file at the path still holds every
+// nonce the guard accepted. A file that is missing while a generation was
+// vouched for or seen, older than that generation, or damaged, has lost
+// nonces. Also what the guard has said, so that a phone retrying a
+// refused request does not write a warning each time.
 //
 // Thread contract: every function here needs the guard's lock (held by
 // the caller, `nonce_lock`), apart from nonce_lock itself.
@@ -46,11 +47,10 @@ struct HeldRecord {
 struct KnownNonceFile {
   // The newest generation read from or written to the path.
   std::uint64_t generation = 0;
-  // Whether the sealed identity vouches for a generation this process read
-  // or wrote: until it does, the next record raises what it vouches for.
-  bool vouched = false;
-  // The generation this process last had the identity vouch for.
-  std::uint64_t vouched_generation = 0;
+  // What the vouch beside the record holds as this process last read or
+  // wrote it, and its size then (0: missing or not known).
+  ReplayMemory vouched;
+  std::uint64_t vouch_bytes = 0;
   std::optional<HeldRecord> held;
 };
 
@@ -80,6 +80,9 @@ bool note_pair_again(const std::filesystem::path& profile, std::string_view devi
 // Whether the refusal was noted.
 bool noted_pair_again(const std::filesystem::path& profile, std::string_view device_id, std::int64_t paired_at_unix,
                       PairAgainReason reason);
+
+// True the first time in this run for the key: a note that is said once.
+bool first_note(std::string key);
 
 // Logs the file's trouble at WARN unless the same was said last; cleared
 // once the file can be used.

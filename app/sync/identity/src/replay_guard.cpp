@@ -9,10 +9,12 @@
 
 #include "log_targets.h"
 #include "nonce_file.h"
-#include "tavik/syncsafe/operations.h"
 #include "nonce_history.h"
+#include "guard_identity.h"
+#include "nonce_vouch.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
+#include "tavik/sync/identity/identity_keys.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::sync {
@@ -45,7 +47,7 @@ HeldRecord hold(NonceSet nonces, const Path& path, std::uint64_t file_bytes, std
 }
 
 // The held record while both files are as this process left them and the
-// identity vouches for no more than it holds; none otherwise (forgotten).
+// identity remembers no more than it holds; none otherwise (forgotten).
 HeldRecord* current_held(KnownNonceFile& known, const Path& path, const ReplayMemory& sealed) {
   if (!known.held) return nullptr;
   if (stamp_of(path) != known.held->file || stamp_of(nonce_journal_path(path)) != known.held->journal ||
@@ -54,37 +56,6 @@ HeldRecord* current_held(KnownNonceFile& known, const Path& path, const ReplayMe
     return nullptr;
   }
   return &*known.held;
-}
-
-// What the sealed identity remembers; none when it cannot be read (the
-// reason logged once, prefixed with `refused`).
-std::optional<ReplayMemory> sealed_memory(const Path& profile, vault::VaultState& vault, std::string_view refused) {
-  auto identity = load_sync_identity(profile, vault);
-  if (!identity) {
-    tell_file_trouble(identity_path(profile),
-                      fmt::format("sync: {}: the sync identity cannot be read ({}); signed requests are refused until "
-                                  "it can",
-                                  refused, foundation::display_app_error(identity.error())));
-    return std::nullopt;
-  }
-  return identity->replay_guard.value_or(ReplayMemory{});
-}
-
-// Tells the sealed identity of a generation the disk holds (flushed) and
-// of the last loss. False when it could not be sealed (logged).
-bool vouch(const Path& profile, vault::VaultState& vault, const Path& path, const NonceSet& record,
-           std::string_view refused) {
-  const ReplayMemory memory{.nonce_generation = record.generation, .lost_at_unix = record.lost_at_unix, .extra = {}};
-  if (auto kept = remember_replay_memory(profile, vault, memory); !kept) {
-    tell_file_trouble(identity_path(profile),
-                      fmt::format("sync: {}: the sync identity could not keep generation {} of the nonce file ({})",
-                                  refused, record.generation, foundation::display_app_error(kept.error())));
-    return false;
-  }
-  KnownNonceFile& known = detail::known_nonce_file(path);
-  known.vouched = true;
-  known.vouched_generation = std::max(known.vouched_generation, record.generation);
-  return true;
 }
 
 // A record that vouches for nothing the lost one held, in its place; none
@@ -124,86 +95,86 @@ std::optional<NonceSet> replace_lost_record(const Path& path, const detail::Judg
   return fresh;
 }
 
-// The record to change, held in this process's memory, with what the
-// sealed identity remembers; none when it must not be changed now (the
-// reason logged once, prefixed with `refused`). A record whose nonces were
-// lost is replaced first by one that vouches for no phone paired before
-// now, and the identity told.
+// The record to change, held in this process's memory, with the identity
+// it is changed under; none when it must not be changed now (the reason
+// logged once, prefixed with `refused`). A record whose nonces were lost
+// (by what the vouch and the sealed identity remember) is replaced first
+// by one that vouches for no phone paired before now, and the vouch told.
 struct RecordToChange {
   HeldRecord* held = nullptr;
-  ReplayMemory sealed;
+  detail::GuardIdentity identity;
 };
 
 std::optional<RecordToChange> record_to_change(const Path& profile, vault::VaultState& vault, const SyncClock& clock,
                                                std::string_view refused) {
   const Path path = nonce_file_path(profile);
-  std::optional<ReplayMemory> sealed = sealed_memory(profile, vault, refused);
-  if (!sealed) return std::nullopt;
+  std::optional<detail::GuardIdentity> identity = detail::guard_identity(profile, vault, refused);
+  if (!identity) return std::nullopt;
   KnownNonceFile& known = detail::known_nonce_file(path);
-  HeldRecord* held = current_held(known, path, *sealed);
+  HeldRecord* held = current_held(known, path, identity->sealed);
   if (held == nullptr) {
-    detail::JudgedNonceFile judged = detail::judge_nonce_file(path, *sealed);
+    if (!detail::read_vouch(path, identity->vouch_key, refused)) return std::nullopt;
+    detail::JudgedNonceFile judged =
+        detail::judge_nonce_file(path, merged_replay_memory(identity->sealed, known.vouched));
     if (judged.file.state == NonceFileState::Unreadable) {
       tell_file_trouble(path, fmt::format("sync: {}: the nonce file {} cannot be read ({}); signed requests are "
                                           "refused until it can",
                                           refused, path.filename().string(), judged.file.error));
       return std::nullopt;
     }
+    const bool passed_over = detail::pass_over_unpaired(judged.file.nonces, identity->paired, path) > 0;
     if (judged.lost) {
       auto fresh = replace_lost_record(path, judged, clock.now_unix(), refused);
       if (!fresh) return std::nullopt;
       known.generation = fresh->generation;
       known.held = hold(std::move(*fresh), path, static_cast<std::uint64_t>(stamp_of(path).size),
                         static_cast<std::uint64_t>(stamp_of(nonce_journal_path(path)).size));
-      // The record holds the loss already; an identity that cannot keep
-      // it is said, and the next write tries again.
-      if (vouch(profile, vault, path, known.held->nonces, refused)) {
-        sealed = merged_replay_memory(*sealed, {.nonce_generation = known.held->nonces.generation,
-                                                .lost_at_unix = known.held->nonces.lost_at_unix,
-                                                .extra = {}});
-      }
+      // The record holds the loss already; a vouch that cannot keep it is
+      // said, and the next write tries again.
+      (void)detail::vouch(path, identity->vouch_key, known.held->nonces, refused);
     } else {
       known.generation = std::max(known.generation, judged.file.nonces.generation);
-      // No journal yet to append to: the first nonce writes the record whole.
-      const bool rewrite = judged.file.needs_rewrite || judged.file.state == NonceFileState::Missing;
+      // No journal yet to append to: the first nonce writes the record
+      // whole; so does one after nonces were passed over, which leaves
+      // them out.
+      const bool rewrite =
+          judged.file.needs_rewrite || judged.file.state == NonceFileState::Missing || passed_over;
       known.held = hold(std::move(judged.file.nonces), path, judged.file.file_bytes, judged.file.journal_bytes);
       known.held->rewrite = rewrite;
     }
     held = &*known.held;
   }
-  const std::optional<std::int64_t> lost_at = detail::latest_loss(held->nonces, *sealed);
+  const ReplayMemory remembered = merged_replay_memory(identity->sealed, known.vouched);
+  const std::optional<std::int64_t> lost_at = detail::latest_loss(held->nonces, remembered);
   if (lost_at != held->nonces.lost_at_unix) {
     // The journal's base keeps the loss: the record is written whole.
     held->nonces.lost_at_unix = lost_at;
     held->rewrite = true;
   }
   clear_file_trouble();
-  return RecordToChange{.held = held, .sealed = std::move(*sealed)};
+  return RecordToChange{.held = held, .identity = std::move(*identity)};
 }
 
 // Writes the change made to the held record, one generation on: a nonce
 // appended to the journal, or the record whole when it is due (the
 // journal has outgrown the file, a torn or missing journal, a new loss
-// time, a prune). Every MAX_UNVOUCHED_WRITES writes, at the first of a run
-// and after a loss the identity does not know, the write is flushed and
-// then vouched for; any other goes with its request's flush. On a failure
-// the held record is forgotten, so the next request reads the disk.
-bool save_changed(const Path& profile, vault::VaultState& vault, const RecordToChange& record,
+// time, a prune), then its vouch. On a failed write the held record is
+// forgotten, so the next request reads the disk; a vouch that could not
+// be written refuses the request, and the next write vouches again.
+bool save_changed(const Path& profile, const RecordToChange& record,
                   std::optional<std::pair<std::string_view, std::string_view>> appended, std::string_view refused) {
   const Path path = nonce_file_path(profile);
   KnownNonceFile& known = detail::known_nonce_file(path);
   HeldRecord& held = *record.held;
   held.nonces.generation += 1;
-  const bool vouch_now = !known.vouched || held.nonces.lost_at_unix != record.sealed.lost_at_unix ||
-                         held.nonces.generation >= known.vouched_generation + MAX_UNVOUCHED_WRITES;
   const bool whole = held.rewrite || !appended ||
                      held.journal_bytes > std::max<std::uint64_t>(JOURNAL_BYTES_BEFORE_REWRITE, held.file_bytes);
   std::optional<std::string> failed;
   if (whole) {
     if (auto written = write_nonce_record(path, held.nonces, FoundRecord::Kept); !written) failed = written.error();
   } else {
-    const auto out = vouch_now ? syncsafe::AppendOut::Flushed : syncsafe::AppendOut::WrittenOut;
-    if (auto written = append_nonce(path, appended->first, appended->second, out); !written) {
+    if (auto written = append_nonce(path, appended->first, appended->second, syncsafe::AppendOut::WrittenOut);
+        !written) {
       failed = foundation::display_app_error(foundation::io_error_from(written.error()));
     }
   }
@@ -220,7 +191,7 @@ bool save_changed(const Path& profile, vault::VaultState& vault, const RecordToC
     held.file_bytes = static_cast<std::uint64_t>(held.file.size);
   }
   known.generation = held.nonces.generation;
-  return !vouch_now || vouch(profile, vault, path, held.nonces, refused);
+  return detail::vouch(path, record.identity.vouch_key, held.nonces, refused);
 }
 
 // Notes and says (once) that a phone is refused until it is paired again.
@@ -262,6 +233,11 @@ NonceVerdict check_and_record_nonce(const Path& profile, vault::VaultState& vaul
   constexpr std::string_view REFUSED = "nonce not recorded";
   std::optional<RecordToChange> record = record_to_change(profile, vault, clock, REFUSED);
   if (!record) return NonceVerdict::Refused;
+  // Only a paired phone's nonce is kept: a record read again passes over
+  // the others.
+  if (std::ranges::find(record->identity.paired, sender.device_id) == record->identity.paired.end()) {
+    return NonceVerdict::Refused;
+  }
   HeldRecord& held = *record->held;
   // Its earlier nonces were lost: any of its old requests could be
   // replayed, and the signed text carries no time to tell them.
@@ -281,8 +257,8 @@ NonceVerdict check_and_record_nonce(const Path& profile, vault::VaultState& vaul
   }
   nonce_set_insert(held.nonces, sender.device_id, nonce);
   held.device_bytes[std::string(sender.device_id)] += nonce_bytes(nonce);
-  return save_changed(profile, vault, *record, std::pair(sender.device_id, nonce), REFUSED) ? NonceVerdict::Recorded
-                                                                                            : NonceVerdict::Refused;
+  return save_changed(profile, *record, std::pair(sender.device_id, nonce), REFUSED) ? NonceVerdict::Recorded
+                                                                                     : NonceVerdict::Refused;
 }
 
 void prune_device_nonces(const Path& profile, vault::VaultState& vault, std::span<const std::string> keep,
@@ -295,34 +271,51 @@ void prune_device_nonces(const Path& profile, vault::VaultState& vault, std::spa
   nonce_set_retain_devices(held.nonces, keep);
   std::erase_if(held.device_bytes,
                 [keep](const auto& entry) { return std::ranges::find(keep, entry.first) == keep.end(); });
-  (void)save_changed(profile, vault, *record, std::nullopt, REFUSED);
+  (void)save_changed(profile, *record, std::nullopt, REFUSED);
 }
 
 void close_replay_guard(const Path& profile, vault::VaultState& vault) {
-  std::lock_guard guard(detail::nonce_lock());
-  const Path path = nonce_file_path(profile);
-  KnownNonceFile& known = detail::known_nonce_file(path);
-  if (known.generation == 0 || (known.vouched && known.vouched_generation >= known.generation)) return;
-  if (!vault::vault_is_unlocked(vault)) return;
-  if (auto flushed = flush_nonce_journal(path); !flushed) {
-    TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce journal could not be flushed at the stop ({})",
-                   flushed.error().to_string());
-    return;
+  ReplayMemory memory;
+  {
+    std::lock_guard guard(detail::nonce_lock());
+    const Path path = nonce_file_path(profile);
+    KnownNonceFile& known = detail::known_nonce_file(path);
+    if (known.generation == 0 || !vault::vault_is_unlocked(vault)) return;
+    for (const auto& flushed : {flush_nonce_journal(path), flush_if_present(detail::nonce_vouch_path(path))}) {
+      if (!flushed) {
+        TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce record could not be flushed at the stop ({})",
+                       flushed.error().to_string());
+        return;
+      }
+    }
+    memory = {.nonce_generation = known.generation,
+              .lost_at_unix = known.held ? known.held->nonces.lost_at_unix : known.vouched.lost_at_unix,
+              .extra = {}};
   }
-  NonceSet record{.seen = {}, .lost_at_unix = std::nullopt, .generation = known.generation};
-  if (known.held) record.lost_at_unix = known.held->nonces.lost_at_unix;
-  if (!vouch(profile, vault, path, record, "the replay guard at the stop")) return;
-  // A request served after this (the listener started again in this run)
-  // is vouched for at its write, as the first of a run.
-  known.vouched = false;
+  // The sealed identity learns it too, so that the vouch put back with the
+  // record is found older as well. The seal runs outside the guard's lock:
+  // no request waits for it.
+  auto identity = load_sync_identity(profile, vault);
+  if (!identity) return;
+  const ReplayMemory sealed = identity->replay_guard.value_or(ReplayMemory{});
+  if (merged_replay_memory(sealed, memory) == sealed) return;
+  if (auto kept = remember_replay_memory(profile, vault, memory); !kept) {
+    TAVIK_LOG_WARN(log_target::SIGNING, "sync: the sync identity could not keep generation {} of the nonce file at the "
+                                        "stop ({})",
+                   memory.nonce_generation, foundation::display_app_error(kept.error()));
+  }
 }
 
 std::map<std::string, PairAgainReason> phones_to_pair_again(const Path& profile, const SyncIdentity& identity,
                                                             const SyncClock& clock) {
   std::lock_guard guard(detail::nonce_lock());
-  const ReplayMemory sealed = identity.replay_guard.value_or(ReplayMemory{});
-  const detail::JudgedNonceFile judged = detail::judge_nonce_file(nonce_file_path(profile), sealed);
-  std::optional<std::int64_t> lost_at = detail::latest_loss(judged.file.nonces, sealed);
+  const Path path = nonce_file_path(profile);
+  ReplayMemory remembered = identity.replay_guard.value_or(ReplayMemory{});
+  if (auto key = replay_vouch_key(identity)) {
+    if (auto vouched = detail::read_nonce_vouch(path, *key)) remembered = merged_replay_memory(remembered, vouched->memory);
+  }
+  const detail::JudgedNonceFile judged = detail::judge_nonce_file(path, remembered);
+  std::optional<std::int64_t> lost_at = detail::latest_loss(judged.file.nonces, remembered);
   if (judged.lost) lost_at = clock.now_unix();
   std::map<std::string, PairAgainReason> refused;
   for (const PairedPhone& phone : identity.paired) {

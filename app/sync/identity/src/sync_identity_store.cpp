@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "identity_mint.h"
+#include "tavik/sync/identity/identity_keys.h"
 #include "log_targets.h"
 #include "tavik/base/log.h"
 #include "tavik/foundation/machine.h"
@@ -30,9 +31,16 @@ std::mutex& identity_lock() {
   return lock;
 }
 
+struct CachedIdentity {
+  Path path;
+  SyncIdentity identity;
+  // Derived once while the identity is cached, and forgotten with it.
+  std::optional<crypto::Key32> vouch_key;
+};
+
 struct IdentityCache {
   std::mutex mutex;
-  std::optional<std::pair<Path, SyncIdentity>> entry;
+  std::optional<CachedIdentity> entry;
 };
 
 IdentityCache& identity_cache() {
@@ -44,14 +52,23 @@ std::optional<SyncIdentity> cached_identity(const Path& path) {
   IdentityCache& cache = identity_cache();
   std::lock_guard lock(cache.mutex);
   // Paths compare component by component.
-  if (cache.entry && cache.entry->first == path) return cache.entry->second;
+  if (cache.entry && cache.entry->path == path) return cache.entry->identity;
+  return std::nullopt;
+}
+
+std::optional<crypto::Key32> cached_vouch_key(const Path& path) {
+  IdentityCache& cache = identity_cache();
+  std::lock_guard lock(cache.mutex);
+  if (cache.entry && cache.entry->path == path) return cache.entry->vouch_key;
   return std::nullopt;
 }
 
 void cache_identity(const Path& path, const SyncIdentity& identity) {
+  std::optional<crypto::Key32> key;
+  if (auto derived = replay_vouch_key(identity)) key = *derived;
   IdentityCache& cache = identity_cache();
   std::lock_guard lock(cache.mutex);
-  cache.entry.emplace(path, identity);
+  cache.entry.emplace(CachedIdentity{.path = path, .identity = identity, .vouch_key = std::move(key)});
 }
 
 // Seals and writes the record, then caches it. Only a successful write
@@ -156,6 +173,11 @@ AppResult<vault::SecretText> vault_passphrase(vault::VaultState& vault) {
 }
 
 AppResult<SyncIdentity> load_sync_identity(const Path& profile, vault::VaultState& vault) {
+  // A cached identity is served without waiting for a seal in progress
+  // (a pairing's, the replay guard's at a stop).
+  if (vault::vault_is_unlocked(vault)) {
+    if (auto cached = cached_identity(identity_path(profile))) return std::move(*cached);
+  }
   std::lock_guard guard(identity_lock());
   const vault::SecretText passphrase = TRY(vault_passphrase(vault));
   const Path path = identity_path(profile);
@@ -193,6 +215,17 @@ AppResult<void> remember_replay_memory(const Path& profile, vault::VaultState& v
   if (stored->replay_guard == raised) return {};
   stored->replay_guard = raised;
   return store_identity(path, *stored, passphrase.reveal());
+}
+
+AppResult<crypto::Key32> replay_vouch_key(const Path& profile, vault::VaultState& vault) {
+  const Path path = identity_path(profile);
+  if (vault::vault_is_unlocked(vault)) {
+    if (auto key = cached_vouch_key(path)) return std::move(*key);
+  }
+  const SyncIdentity identity = TRY(load_sync_identity(profile, vault));
+  auto key = replay_vouch_key(identity);
+  if (!key) return std::unexpected(AppError::config(key.error()));
+  return std::move(*key);
 }
 
 void invalidate_identity_cache() {

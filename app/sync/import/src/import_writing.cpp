@@ -11,6 +11,7 @@
 #include "tavik/session_store/run_ids.h"
 #include "tavik/session_store/session_meta_file.h"
 #include "tavik/session_store/speakers_file.h"
+#include "tavik/sync/import/imported_chunk_files.h"
 #include "tavik/sync/import/library_links.h"
 #include "tavik/sync/inbox/claims.h"
 #include "tavik/sync/inbox/import_record_lock.h"
@@ -24,8 +25,6 @@
 
 namespace tavik::sync {
 namespace {
-
-constexpr std::string_view PENDING_SUFFIX = ".importing";
 
 std::expected<void, ImportError> io_failure() { return std::unexpected(ImportError::Io); }
 
@@ -42,11 +41,12 @@ class PendingFiles {
     for (const auto& [pending, target] : m_moves) std::filesystem::remove(pending, ignored);
   }
 
-  bool add_wav(const std::string& name, std::span<const std::int16_t> samples) {
-    const auto [pending, target] = paths(name);
+  // A file written already, sealed for its target, waiting elsewhere.
+  bool adopt(const std::filesystem::path& pending, const std::string& name) {
+    const std::filesystem::path target = m_folder / name;
     if (!syncsafe::syncsafe_create_dir_all(target.parent_path())) return false;
     m_moves.emplace_back(pending, target);
-    return transcript::write_wav_file_as(pending, target, samples, IMPORT_SAMPLE_RATE).has_value();
+    return true;
   }
 
   bool add_file(const std::string& name, std::string_view bytes) {
@@ -73,7 +73,7 @@ class PendingFiles {
   std::pair<std::filesystem::path, std::filesystem::path> paths(const std::string& name) const {
     std::filesystem::path target = m_folder / name;
     std::filesystem::path pending = target;
-    pending += PENDING_SUFFIX;
+    pending += IMPORT_PENDING_SUFFIX;
     return {pending, target};
   }
 
@@ -98,8 +98,10 @@ bool write_files(const std::filesystem::path& target, const std::filesystem::pat
   const ImportDecisions& d = files.decisions;
   {
     PendingFiles pending(target);
-    for (const DecodedChunk& chunk : files.chunks) {
-      if (!pending.add_wav(chunk.wav_name, chunk.samples)) return false;
+    if (files.chunks != nullptr) {
+      for (const ImportedChunkFiles::Written& chunk : files.chunks->written()) {
+        if (!pending.adopt(chunk.pending, chunk.wav_name)) return false;
+      }
     }
     if (d.transcript) {
       const std::optional<std::string> markdown = transcript_markdown(files);
@@ -136,7 +138,7 @@ bool write_files(const std::filesystem::path& target, const std::filesystem::pat
 }  // namespace
 
 std::filesystem::path staging_folder_of(const std::filesystem::path& sessions_folder, std::string_view library_id) {
-  return sessions_folder / ("." + std::string(library_id) + ".importing");
+  return sessions_folder / ("." + std::string(library_id) + std::string(IMPORT_PENDING_SUFFIX));
 }
 
 std::expected<void, ImportError> write_imported_session(const std::filesystem::path& sessions_folder,
@@ -150,7 +152,13 @@ std::expected<void, ImportError> write_imported_session(const std::filesystem::p
   if (in_place && (!is_real_folder(library) || !editing::ensure_inside_sessions_root(sessions_folder, library))) {
     return io_failure();
   }
-  if (!in_place && !nothing_at(staging) && !syncsafe::syncsafe_remove_dir_all(staging)) return io_failure();
+  if (files.chunks != nullptr) {
+    // The chunks were sealed for the folder that stood, or did not, as the
+    // import began; they wait in the staging folder.
+    if (files.chunks->in_place() != in_place) return io_failure();
+  } else if (!in_place && !nothing_at(staging) && !syncsafe::syncsafe_remove_dir_all(staging)) {
+    return io_failure();
+  }
   const std::filesystem::path target = in_place ? library : staging;
   const sealfile::SessionKeyPin target_pin = sealfile::pin_session_key(target);
   const sealfile::SessionKeyPin library_pin = sealfile::pin_session_key(library);
@@ -161,7 +169,10 @@ std::expected<void, ImportError> write_imported_session(const std::filesystem::p
     drop_staging();
     return io_failure();
   }
-  if (!in_place) {
+  if (in_place) {
+    // What is left of the staging folder the chunks waited in: folders.
+    if (files.chunks != nullptr) (void)syncsafe::syncsafe_remove_dir_all(staging);
+  } else {
     if (!syncsafe::syncsafe_rename_no_replace(staging, library)) {
       drop_staging();
       return io_failure();

@@ -13,6 +13,7 @@
 #include "tavik/sync/import/chunk_intake.h"
 #include "tavik/sync/import/import_transcript.h"
 #include "tavik/sync/import/import_writing.h"
+#include "tavik/sync/import/imported_chunk_files.h"
 #include "tavik/sync/import/library_links.h"
 #include "tavik/sync/import/phone_session_link.h"
 #include "tavik/sync/inbox/claims.h"
@@ -35,30 +36,61 @@ bool folder_belongs_to(const std::filesystem::path& folder, std::string_view dev
   return named != nullptr && *named == device_id && is_real_folder(folder);
 }
 
-bool folder_holds_same_audio(const std::filesystem::path& folder, const std::vector<DecodedChunk>& chunks) {
+// A folder of another phone that may hold this session's audio already.
+bool names_a_device(const std::filesystem::path& folder) {
   const OriginDevice origin = origin_device_of(folder);
   const auto* named = std::get_if<std::string>(&origin);
-  if (named == nullptr || named->empty()) return false;
-  for (const DecodedChunk& chunk : chunks) {
-    auto wav = transcript::read_wav_tolerant(folder / chunk.wav_name);
-    if (!wav || wav->sample_rate != IMPORT_SAMPLE_RATE || wav->samples != chunk.samples) return false;
-  }
-  return true;
+  return named != nullptr && !named->empty();
 }
 
-std::optional<std::string> find_reusable_folder(const std::filesystem::path& sessions_folder, const OriginMap& origins,
-                                                std::string_view phone_session,
-                                                const std::vector<DecodedChunk>& chunks) {
-  std::vector<std::string> candidates{std::string(phone_session)};
+// The first of the folders the phone's session id may have landed in that
+// holds exactly this session's audio, chunk by chunk as the intake decodes
+// it (one chunk's samples held at a time); none when no folder does. A
+// chunk that fails ends the search with its failure.
+std::expected<std::optional<std::string>, ImportError> find_reusable_folder(
+    const std::filesystem::path& sessions_folder, const OriginMap& origins, const StagedSessionView& view,
+    const std::vector<std::string>& audio_names, const std::vector<std::string>& wav_names) {
+  std::vector<std::string> candidates;
+  const auto consider = [&](const std::string& candidate) {
+    if (names_a_device(sessions_folder / candidate)) candidates.push_back(candidate);
+  };
+  consider(view.session);
   for (const auto& [device, sessions] : origins) {
-    if (auto found = sessions.find(std::string(phone_session)); found != sessions.end()) {
-      candidates.push_back(found->second);
-    }
+    if (auto found = sessions.find(view.session); found != sessions.end()) consider(found->second);
   }
-  for (const std::string& candidate : candidates) {
-    if (folder_holds_same_audio(sessions_folder / candidate, chunks)) return candidate;
+  if (candidates.empty()) return std::nullopt;
+  std::vector<bool> same(candidates.size(), true);
+  StagedChunkIntake intake(view.inbox_root, view.device_id, view.session, audio_names, view.opening);
+  for (std::size_t i = 0; auto chunk = intake.next(); ++i) {
+    bool any = false;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      if (!same[c]) continue;
+      auto wav = transcript::read_wav_tolerant(sessions_folder / candidates[c] / wav_names[i]);
+      same[c] = wav && wav->sample_rate == IMPORT_SAMPLE_RATE && wav->samples == chunk->audio.samples;
+      any = any || same[c];
+    }
+    if (!any) return std::nullopt;
+  }
+  if (intake.failure()) return std::unexpected(*intake.failure());
+  for (std::size_t c = 0; c < candidates.size(); ++c) {
+    if (same[c]) return candidates[c];
   }
   return std::nullopt;
+}
+
+// Decodes the chunks in order and writes each out before the next is
+// decoded; the digest of the audio as the phone uploaded it.
+std::expected<std::string, ImportError> write_chunks(const StagedSessionView& view,
+                                                     const std::vector<std::string>& audio_names,
+                                                     const std::vector<std::string>& wav_names,
+                                                     ImportedChunkFiles& files) {
+  if (!files.prepare()) return fail(ImportError::Io);
+  StagedChunkIntake intake(view.inbox_root, view.device_id, view.session, audio_names, view.opening);
+  for (std::size_t i = 0; auto chunk = intake.next(); ++i) {
+    if (!files.add(wav_names[i], chunk->audio.samples)) return fail(ImportError::Io);
+  }
+  if (intake.failure()) return fail(*intake.failure());
+  return audio_digest(intake.chunk_digests());
 }
 
 std::optional<std::string> value_of(const std::optional<TextMap>& map, const char* key) {
@@ -137,25 +169,25 @@ std::expected<std::string, ImportError> import_phone_session(const StagedSession
   // still holds a microphone file for every chunk.
   const std::optional<std::string> held = keep_link_if_mics_present(claim.held_audio, folder_ok, first_folder, audio_names);
 
-  std::vector<DecodedChunk> chunks;
+  std::string library_id = first_id;
+  // Held audio is only ever this phone's own folder's.
+  if (!folder_ok) {
+    auto reusable = find_reusable_folder(sessions_folder, origins, view, audio_names, *wav_names);
+    if (!reusable) return fail(reusable.error());
+    if (!*reusable) *reusable = new_library_session_id(sessions_folder);
+    if (!*reusable) return fail(ImportError::Io);
+    library_id = std::move(**reusable);
+  }
+
+  std::optional<ImportedChunkFiles> chunks;
   std::string audio;
   if (held) {
     audio = *held;
   } else {
-    StagedChunkIntake intake(view.inbox_root, view.device_id, view.session, audio_names, view.opening);
-    for (std::size_t i = 0; auto chunk = intake.next(); ++i) {
-      chunks.push_back(DecodedChunk{(*wav_names)[i], std::move(chunk->audio.samples)});
-    }
-    if (intake.failure()) return fail(*intake.failure());
-    audio = audio_digest(intake.chunk_digests());
-  }
-
-  std::string library_id = first_id;
-  if (!folder_ok) {
-    auto reusable = find_reusable_folder(sessions_folder, origins, view.session, chunks);
-    if (!reusable) reusable = new_library_session_id(sessions_folder);
-    if (!reusable) return fail(ImportError::Io);
-    library_id = std::move(*reusable);
+    chunks.emplace(sessions_folder, library_id);
+    auto written = write_chunks(view, audio_names, *wav_names, *chunks);
+    if (!written) return fail(written.error());
+    audio = std::move(*written);
   }
 
   DigestMap digests{{"manifest", content_digest(*staged_manifest)},
@@ -188,7 +220,7 @@ std::expected<std::string, ImportError> import_phone_session(const StagedSession
 
   if (is_tombstoned(view.inbox_root, view.session, view.device_id)) return fail(ImportError::Entombed);
 
-  ImportedSessionFiles files{.chunks = std::move(chunks), .decisions = std::move(*decisions),
+  ImportedSessionFiles files{.chunks = chunks ? &*chunks : nullptr, .decisions = std::move(*decisions),
                              .manifest = std::move(*manifest_bytes)};
   if (auto written = write_imported_session(sessions_folder, library_id, files); !written) return fail(written.error());
   if (auto finished = finish_inbox_session(view, library_id, digests); !finished) return fail(finished.error());

@@ -28,9 +28,9 @@ struct NonceSet {
   // the phones paired until then had used is not known.
   std::optional<std::int64_t> lost_at_unix;
   // Counts the guard's changes of the record: each holds one more than the
-  // record it extended. The sealed sync identity remembers a generation
-  // the record has reached (ReplayMemory), so a record found missing or
-  // older than that tells of lost nonces.
+  // record it extended. The record's vouch and the sealed sync identity
+  // remember a generation the record has reached (ReplayMemory), so a
+  // record found missing or older than that tells of lost nonces.
   //
   // Neither is written in the file's own form, which holds "seen" alone:
   // the guard keeps them in the journal beside the file. Both are read

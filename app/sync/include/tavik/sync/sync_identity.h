@@ -33,10 +33,11 @@ struct PairedPhone {
   bool operator==(const PairedPhone&) const = default;
 };
 
-// What the replay guard must not forget, kept in the sealed identity
-// rather than in its own plain nonce file, so that deleting or restoring
-// that file does not erase it. Each value only ever grows: every save of
-// the identity keeps the larger of what it is given and what is stored.
+// What the replay guard must not forget, kept apart from its plain nonce
+// file, so that deleting or restoring that file does not erase it: in the
+// vouch beside the record after every write, and in the sealed identity
+// from each clean stop. Each value only ever grows: every save of the
+// identity keeps the larger of what it is given and what is stored.
 struct ReplayMemory {
   // The nonce file's generation as last vouched for (0: no nonce file was
   // ever written). A file older than this, or none at all, means nonces

@@ -40,6 +40,11 @@ std::expected<std::string, std::string> identity_x25519_public_b64(const SyncIde
 // characters): the same as the hash of the certificate's own.
 std::expected<std::string, std::string> identity_spki_sha256_b64(const SyncIdentity& identity);
 
+// The key the replay guard's vouch for its nonce record is made with:
+// HKDF-SHA256 of the signing seed, for that use alone. Only the identity
+// can make it, and an identity minted anew makes another.
+std::expected<crypto::Key32, std::string> replay_vouch_key(const SyncIdentity& identity);
+
 // 32 lowercase hexadecimal digits, two per byte, first byte first.
 std::string device_id_hex(std::span<const std::uint8_t, 16> bytes);
 

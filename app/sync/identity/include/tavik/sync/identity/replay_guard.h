@@ -18,25 +18,32 @@
 // so a request costs the same whatever the record's size.
 //
 // What the guard must not forget is also kept where deleting or restoring
-// the nonce files does not erase it: the sealed sync identity remembers a
-// generation the record has reached and the last time nonces were lost
-// (ReplayMemory). The identity is told the generation, after the journal
-// is flushed, at the first write of a run, every MAX_UNVOUCHED_WRITES
-// writes, whenever a loss is found, and exactly at a clean stop
-// (close_replay_guard). So a copy put back while the program is stopped is
-// older than the identity's generation when the program stopped cleanly:
-// none of the requests accepted before the stop can be replayed. After a
-// kill, a power cut or a stop while the vault is locked (nothing can be
-// sealed then), the identity may lag the record by fewer than
-// MAX_UNVOUCHED_WRITES writes: only a copy taken within those last writes,
-// put back before the next start, goes unseen, and only their requests can
-// be replayed. The identity is never told more than the disk holds, so a
-// kill never makes the honest phone refused.
+// the nonce files does not erase it: the vouch beside them
+// ("….nonces.json.vouch", nonce_vouch.h) says, after every write, the
+// generation the record has reached and the last time nonces were lost,
+// under a MAC whose key is derived from the sealed sync identity's signing
+// seed once per unlock; and the sealed identity itself (ReplayMemory)
+// learns the same at every clean stop (close_replay_guard), a seal made
+// outside the guard's lock. A copy of the record put back is older than
+// the vouch says, whether the program stopped cleanly, was killed or lost
+// its power after the flush of the last request: none of the requests
+// accepted before can be replayed. The vouch put back too, from the same
+// copy, is older than the identity after a clean stop; after a kill, the
+// three files put back together let the requests since the last clean stop
+// be replayed, as the record and the identity put back together do at any
+// time. The vouch never says more than the disk holds (it is written after
+// the record's write), so a kill never makes the honest phone refused. A
+// vouch that is missing vouches for nothing; lines whose MAC does not hold
+// (another identity's, made up) are passed over and said once.
 //
-// The nonce file and the identity put back together from one backup
-// cannot be told from a profile that stopped then: the phones paired
-// since are forgotten (the identity does not list them) and requests
-// accepted since can be replayed. Paired phones are paired again after such
+// While the vault is locked the identity and the vouch key are not held:
+// every signed request is refused (said once) and nothing is written; the
+// vouch on the disk is checked again at the first request after the unlock.
+//
+// The nonce files, their vouch and the identity put back together from one
+// backup cannot be told from a profile that stopped then: the phones
+// paired since are forgotten (the identity does not list them) and
+// requests accepted since can be replayed. Paired phones are paired again after such
 // a restore (README).
 //
 // The guard fails closed. A file that cannot be read (an error other than
@@ -47,13 +54,18 @@
 // was written, when it is older than the generation known (restored from a
 // backup), or when the journal does not extend the nonce file (one of them
 // put back or replaced). A fresh record then takes the paths, dated by when
-// the loss was found (lost_at_unix), and the identity remembers the loss
-// too: the phones paired until then are refused until they are paired
+// the loss was found (lost_at_unix), and the vouch remembers the loss too
+// (the identity from the next clean stop): the phones paired until then are refused until they are paired
 // again, since any of their earlier requests could now be replayed; a
 // phone paired later is served. When the fresh record cannot be written,
-// every request is refused. Each of these is logged once while it lasts
+// every request is refused. A damaged file's copy replaces the copy an
+// earlier damage left: one ".unreadable-N" stays of each file. Each of these is logged once while it lasts
 // (per phone for a refusal). Only a missing record of which no generation
 // was ever written is an empty record.
+//
+// Phones: only a paired phone's nonce is recorded. A record read from the
+// disk passes over the nonces of devices that are not paired (said once a
+// run), and its next write leaves them out.
 //
 // Size: each phone's nonces may take at most
 // MAX_NONCE_RECORD_BYTES_PER_DEVICE of the file's form; a phone that would
@@ -68,16 +80,17 @@
 // one flush, and the record on the disk is never older than the effects it
 // admitted. A request that stores nothing leaves its nonce to the file
 // system's next commit; a power cut before it could let only such a
-// request be replayed. A write whose generation the identity is about to
-// vouch for is flushed first.
+// request be replayed. The vouch's line follows the same way.
 //
 // Concurrency: one process-wide lock is held across each check, change and
-// write, so two requests with the same nonce cannot both pass. The identity
-// lock is taken inside it (lock order: the pairing lock, this lock, the
-// identity lock).
+// write, so two requests with the same nonce cannot both pass. A request
+// takes the sealed identity from its cache inside it without waiting for
+// a seal; only the first after an unlock opens the identity (the identity
+// lock is then taken inside it: lock order the pairing lock, this lock,
+// the identity lock). No seal is made under it.
 //
 // Thread contract: any thread but the UI thread; blocking file I/O, and a
-// key derivation when the identity is sealed.
+// key derivation when the identity is opened or, at a clean stop, sealed.
 
 #include <cstddef>
 #include <cstdint>
@@ -100,10 +113,6 @@ inline constexpr std::size_t MAX_NONCE_BYTES = 256;
 // The share of the record one phone's nonces may take, each counted with
 // its quotes and comma: about 150,000 requests of a 24-character nonce.
 inline constexpr std::size_t MAX_NONCE_RECORD_BYTES_PER_DEVICE = 4 * 1024 * 1024;
-// The sealed identity is told the record's generation at least this often
-// (in writes): what a copy put back after a kill can go unseen by. Each
-// telling seals the identity (one key derivation).
-inline constexpr std::uint64_t MAX_UNVOUCHED_WRITES = 64;
 // The journal is folded into the file once it is larger than the file and
 // than this: a whole write every so many requests, of about the bytes
 // they appended.
@@ -141,7 +150,8 @@ enum class NonceVerdict : std::uint8_t {
 };
 
 // Checks the nonce against the record and records it. The vault gives the
-// sealed identity's replay memory (the vault must be open). The clock
+// sealed identity (the vault must be open): its replay memory, its paired
+// phones (a sender not among them is Refused) and the vouch key. The clock
 // dates a loss found now; it is the clock pairings are dated by. A request
 // that finds the phone refused until it is paired again, after the first,
 // is Refused.
@@ -154,11 +164,11 @@ NonceVerdict check_and_record_nonce(const std::filesystem::path& profile, vault:
 void prune_device_nonces(const std::filesystem::path& profile, vault::VaultState& vault,
                          std::span<const std::string> keep, const SyncClock& clock = system_sync_clock());
 
-// The clean stop: flushes the journal and has the sealed identity vouch
-// for the exact generation this process wrote last, so that a copy of the
-// record put back while the program is stopped is found older. Nothing
-// when this process wrote nothing since the last telling or the vault is
-// locked. A later request of this process vouches again at its write.
+// The clean stop: flushes the journal and the vouch, then seals into the
+// identity the exact generation this process wrote last (outside the
+// guard's lock), so that the record and its vouch put back while the
+// program is stopped are found older. Nothing when this process wrote
+// nothing, the identity holds that much already, or the vault is locked.
 void close_replay_guard(const std::filesystem::path& profile, vault::VaultState& vault);
 
 // The identity's phones that the guard refuses until they are paired

@@ -13,9 +13,10 @@
 //
 // Process-wide state: one lock serialises loads and saves (so two first
 // loads mint one identity), and a cache holds the identity last read from
-// or stored to a path. A cached identity is never served while the vault is
-// locked. Lock order: the identity lock, then the vault's passphrase lock,
-// then the cache.
+// or stored to a path, with the replay guard's vouch key derived from it.
+// A cached identity is served at once, without that lock, while the vault
+// is unlocked, and never while it is locked. Lock order: the identity
+// lock, then the vault's passphrase lock, then the cache.
 //
 // Thread contract: any thread but the UI thread (a miss runs the
 // passphrase key derivation; minting also makes a P-256 key).
@@ -23,6 +24,7 @@
 #include <expected>
 #include <filesystem>
 
+#include "tavik/crypto/secret.h"
 #include "tavik/foundation/app_error.h"
 #include "tavik/sync/sync_identity.h"
 #include "tavik/vault/secret_text.h"
@@ -65,8 +67,14 @@ AppResult<void> save_sync_identity(const std::filesystem::path& profile, vault::
 AppResult<void> remember_replay_memory(const std::filesystem::path& profile, vault::VaultState& vault,
                                        const ReplayMemory& memory);
 
-// Forgets the cached identity: when the vault closes or its files are
-// rewritten outside this store.
+// The replay guard's vouch key (replay_vouch_key of identity_keys.h) of
+// the identity load_sync_identity gives, derived once while it is cached:
+// VaultLocked while the vault is locked, Config for an identity whose seed
+// does not decode.
+AppResult<crypto::Key32> replay_vouch_key(const std::filesystem::path& profile, vault::VaultState& vault);
+
+// Forgets the cached identity and its vouch key: when the vault closes or
+// its files are rewritten outside this store.
 void invalidate_identity_cache();
 
 }  // namespace tavik::sync

@@ -4,8 +4,10 @@
 // session removed. A new session is built in a hidden staging folder
 // ".<library id>.importing" that takes the library folder's place only
 // once complete. An existing folder gets every new file written beside
-// its target first; they replace the old ones only when all are written,
-// the manifest last, so a failure leaves the folder as it was.
+// its target first (the chunks' WAVs wait in the staging folder, written
+// as they were decoded: imported_chunk_files.h); they replace the old ones
+// only when all are written, the manifest last, so a failure leaves the
+// folder as it was.
 //
 // Thread contract: the import worker's thread, under the session folder
 // lock (the caller holds it); blocking file I/O.
@@ -15,7 +17,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "tavik/sync/import/import_transcript.h"
 #include "tavik/sync/import/staged_inputs.h"
@@ -25,13 +27,14 @@ namespace tavik::sync {
 // The rate every imported chunk is written at, and read back at.
 inline constexpr std::uint32_t IMPORT_SAMPLE_RATE = 16000;
 
-struct DecodedChunk {
-  std::string wav_name;  // relative to the session folder
-  std::vector<std::int16_t> samples;  // 16 kHz mono
-};
+// What a file the import writes is called until it takes its place.
+inline constexpr std::string_view IMPORT_PENDING_SUFFIX = ".importing";
+
+class ImportedChunkFiles;
 
 struct ImportedSessionFiles {
-  std::vector<DecodedChunk> chunks;  // none when the folder holds the audio
+  // The chunks' WAVs as written; none when the folder holds the audio.
+  const ImportedChunkFiles* chunks = nullptr;
   ImportDecisions decisions;
   std::string manifest;
 };
@@ -40,7 +43,8 @@ struct ImportedSessionFiles {
 std::filesystem::path staging_folder_of(const std::filesystem::path& sessions_folder, std::string_view library_id);
 
 // Writes the files into the library folder (through the staging folder
-// when there is none yet). Io on any failure.
+// when there is none yet). Io on any failure, and when the library folder
+// came or went since the chunks were written for it.
 std::expected<void, ImportError> write_imported_session(const std::filesystem::path& sessions_folder,
                                                         std::string_view library_id,
                                                         const ImportedSessionFiles& files);
