@@ -1,8 +1,9 @@
 // The application's teardown with commands still queued on its task pool:
-// each runs with the application whole and answers as it would have a
-// moment before, and the events it sends reach the event hub's listeners.
-// Every worker is held in a lock hook meanwhile, so the command runs among
-// the pool's last tasks, after the teardown has begun.
+// each runs with the application whole and answers as the whole application
+// does, and the events it sends, and those of the work it queues in turn,
+// reach the event hub's listeners. Every worker is held in a lock hook
+// meanwhile, so the command runs among the pool's last tasks, after the
+// teardown has begun.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 #include "fake_page.h"
 #include "shell_test_values.h"
+#include "tavik/assistants/builtin_model.h"
 #include "tavik/foundation/app_state.h"
 #include "tavik/foundation/machine_settings.h"
 #include "tavik/mcp/mcp_server.h"
@@ -146,11 +148,15 @@ class ApplicationTeardown : public ::testing::TestWithParam<QueuedCommand> {
   // The row's command queued behind every worker held in a lock, and the
   // application torn down meanwhile.
   void teardown_with_the_command_queued(const QueuedCommand& row) {
-    EventsHeard heard;
-    if (!row.event.empty()) heard.listen(m_app->events(), row.event);
     if (row.prepare) {
       ASSERT_EQ(call(row.prepare->command, row.prepare->args), R"({"ok":null})");
     }
+    EventsHeard heard;
+    if (!row.event.empty()) heard.listen(m_app->events(), row.event);
+    // What every lock queues for the pool in its turn: the built-in model's
+    // status, stopped with the vault.
+    const std::string model_status(assistants::BUILTIN_CHANGED_EVENT);
+    heard.listen(m_app->events(), model_status);
     auto held = std::make_shared<CallGate>();
     m_vault.add_lock_hook([held] { held->pass(); });
     held->arm();
@@ -171,12 +177,13 @@ class ApplicationTeardown : public ::testing::TestWithParam<QueuedCommand> {
     m_app.reset();
     const auto answers = page->answers();
     ASSERT_EQ(answers.size(), 1u);
-    if (answers.front() != testing::err_text("the application is closing")) {
-      EXPECT_EQ(answers.front(), with_port(row.answer, m_mcp_port)) << "not the answer of the whole application";
-    }
+    // Queued before the teardown began, it runs: "the application is
+    // closing" is the answer only of a call handed over after the pool ended.
+    EXPECT_EQ(answers.front(), with_port(row.answer, m_mcp_port)) << "not the answer of the whole application";
     if (!row.event.empty()) {
       EXPECT_TRUE(heard.heard(row.event)) << row.event << " reached no listener";
     }
+    EXPECT_TRUE(heard.heard(model_status)) << "the locks' follow-up reached no listener";
   }
 
   ::tavik::testing::TempDir m_profile;
