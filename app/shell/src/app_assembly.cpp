@@ -54,7 +54,11 @@ namespace tavik::shell {
 Application::Application(AppOptions options)
     : m_options(std::move(options)),
       m_tasks(std::max(2u, std::min(8u, std::thread::hardware_concurrency()))),
-      m_dispatcher([this](std::function<void()> task) { m_tasks.spawn(std::move(task)); }) {
+      m_dispatcher(m_tasks.spawner().as_function()) {
+  // Every hook queues its work through the pool's spawner, never through the
+  // application: a hook called once the pool has ended is refused.
+  const TaskPool::Spawner spawner = m_tasks.spawner();
+  const auto spawn = spawner.as_function();
   register_shell_commands(
       m_dispatcher, [this]() -> WindowHost* { return m_gui ? &m_gui->shell : nullptr; },
       [this]() -> ClosePrompt* { return m_gui ? &m_gui->close_prompt : nullptr; }, m_clock);
@@ -71,16 +75,10 @@ Application::Application(AppOptions options)
       .state = m_options.state,
       .emit = [gate = m_emit_gate](std::string_view event,
                                    std::string payload) { return gate->emit_text(event, std::move(payload)); },
-      // A job the worker starts once the application has gone runs on the
-      // worker's own thread (a download running at exit is abandoned, its
-      // part file kept for the next start).
-      .spawn_blocking = [this, alive = std::weak_ptr<Application*>(m_ui_token)](std::function<void()> task) {
-        if (alive.expired()) {
-          task();
-          return;
-        }
-        m_tasks.spawn(std::move(task));
-      }};
+      // A job the worker starts once the pool has ended runs on the worker's
+      // own thread, which waits for it (a download running at exit is
+      // abandoned, its part file kept for the next start).
+      .spawn_blocking = [spawner](std::function<void()> task) { spawner.spawn_or_run(std::move(task)); }};
   if (m_options.state) use_test_model_catalogue(*m_options.state);
   register_model_commands(m_dispatcher, downloads);
   fill_onboarding_model_services(m_app_host->onboarding, downloads);
@@ -97,7 +95,7 @@ Application::Application(AppOptions options)
                              .emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
                                return gate->emit_text(event, std::move(payload));
                              },
-                             .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+                             .spawn_blocking = spawn,
                              .ui_thread = std::this_thread::get_id(),
                              .on_imported = mcp_import_workflows(m_options.state->profile_dir())});
     const commands::McpServerHooks served = mcp_server_hooks(m_mcp);
@@ -114,7 +112,7 @@ Application::Application(AppOptions options)
     return {};
   };
   const RecordHotkeyApp hotkey_app{
-      .spawn = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+      .spawn = spawn,
       .window_op = [this](const std::function<WindowResult(WindowHost&)>& op) { return window_op(op); },
       .control = [this] { return m_recording_host ? m_recording_host->control : nullptr; },
       .state = m_options.state,
@@ -161,7 +159,7 @@ Application::Application(AppOptions options)
     assistants->emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
       return gate->emit_text(event, std::move(payload));
     };
-    assistants->spawn = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
+    assistants->spawn = spawn;
     // The queue's "llm" requests, the install's selection and warm-up, and
     // the onboarding plan's view of this machine go through the model.
     *downloads.assistants = assistants;
@@ -193,7 +191,7 @@ Application::Application(AppOptions options)
                                         [gate = m_emit_gate](std::string_view event, std::string payload) {
                                           (void)gate->emit_text(event, std::move(payload));
                                         },
-                                        [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+                                        spawn,
                                         [gate = m_emit_gate](std::string_view session_id,
                                                              const StageProgress& report) {
                                           gate->session_progress(session_id, report);
@@ -222,7 +220,7 @@ Application::Application(AppOptions options)
                              .emit = [gate = m_emit_gate](std::string_view event, std::string payload) {
                                return gate->emit_text(event, std::move(payload));
                              },
-                             .spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); },
+                             .spawn_blocking = spawn,
                              .finalize = finalize ? finalize->app() : nullptr,
                              .builtin = assistants ? assistants->builtin : nullptr,
                              .port = m_options.sync_port,
@@ -256,17 +254,18 @@ Application::Application(AppOptions options)
     m_migrations = wire_migrations(host, m_app_host->list_sources);
     // Exit asks the background migrations to stop and waits for none.
     m_options.exit_flush.push_back([migrations = m_migrations] { migrations->request_stop(); });
-    host.emit = [this](std::string_view event, const json::Value& payload) -> std::expected<void, std::string> {
-      m_events.emit(event, payload);
+    host.emit = [gate = m_emit_gate](std::string_view event,
+                                     const json::Value& payload) -> std::expected<void, std::string> {
+      gate->emit(event, payload);
       return {};
     };
-    host.spawn_blocking = [this](std::function<void()> task) { m_tasks.spawn(std::move(task)); };
+    host.spawn_blocking = spawn;
     if (!host.hooks.wake_workflow_engine) host.hooks.wake_workflow_engine = [] { integrations::wake_workflow_engine(); };
     // Folder picks are forgotten whenever the vault closes.
     if (!host.hooks.clear_dialog_picks) host.hooks.clear_dialog_picks = [picks = m_app_host->picks] { picks->clear(); };
     m_vault = std::make_shared<vault::VaultCommands>(std::make_shared<vault::VaultServices>(std::move(host)));
   }
-  register_vault_commands(m_dispatcher, [this]() -> vault::VaultCommands* { return m_vault.get(); });
+  register_vault_commands(m_dispatcher, [vault = m_vault]() -> vault::VaultCommands* { return vault.get(); });
   if (m_options.state && m_app_host->vault) wire_desktop_tombstones(m_options.state, m_app_host->vault);
 
   auto library_host = std::make_shared<LibraryCommandHost>();
@@ -415,8 +414,9 @@ void Application::wire_workflows(std::shared_ptr<assistants::BuiltinModel> built
 }
 
 Application::~Application() {
-  // The engine's runs use the vault, the event hub and the profile: it
-  // ends first (a run in progress finishes).
+  // What queues work or uses the parts from threads of its own stops first,
+  // for good. The engine's runs use the vault, the event hub and the
+  // profile (a run in progress finishes).
   if (m_workflow_engine) m_workflow_engine->stop();
   // A pairing window's end reconciles the sync parts from the expiry's
   // own thread, holding them meanwhile: that thread ends while m_sync
@@ -425,10 +425,19 @@ Application::~Application() {
   if (m_sync && m_sync->expiry) m_sync->expiry->stop();
   // Calls still queued for the UI thread are dropped from here on.
   m_ui_token.reset();
-  // The background migrations report to the event hub: they end first.
   if (m_migrations) m_migrations->stop_and_join();
   // The meeting prompts use the windows and the recording control.
   m_meeting_detect = {};
+  if (m_vault) m_vault->services().stop_content_key_watch();
+  // A listener that queued a request behind the pool's last task would
+  // wait for it without end.
+  if (m_sync && m_sync->server) m_sync->server->close();
+  if (m_orphan_relook) m_orphan_relook->stop();
+  // The task pool's work may reach every part: the pool runs what is
+  // queued, with the application whole, and ends before any part goes.
+  // From here on every hook's spawn is refused, and a call the dispatcher
+  // is handed is answered that the application is closing.
+  m_tasks.stop_and_join();
   {
     std::lock_guard lock(m_emit_gate->mutex);
     m_emit_gate->hub = nullptr;
@@ -437,17 +446,8 @@ Application::~Application() {
   // hub it uses go.
   if (m_recording_host) m_recording_host->control.reset();
   m_topology_forwarder = {};
-  // The watch thread emits through the event hub, which goes first.
-  if (m_vault) m_vault->services().stop_content_key_watch();
   if (m_gui && m_gui->snapshot_listener != 0) m_events.unlisten(m_gui->snapshot_listener);
   m_gui.reset();
-  // The task pool's work uses every part below. What could still queue work
-  // stops first, for good: a listener that queued a request behind the
-  // pool's last task would wait for it without end. Then the pool runs what
-  // is queued and ends, before any part goes.
-  if (m_sync && m_sync->server) m_sync->server->close();
-  if (m_orphan_relook) m_orphan_relook->stop();
-  m_tasks.stop_and_join();
   // After the pool's last command, which may have reconciled the link
   // (an unlock starts the peripheral): nothing reconciles it any more.
   if (m_sync && m_sync->peripheral) sync::stop_ble_peripheral(*m_sync->peripheral);

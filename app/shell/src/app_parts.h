@@ -17,8 +17,8 @@
 namespace tavik::shell {
 
 // Events sent from threads that may outlive the application (the settings
-// notifier's) go through this gate, which the application closes first
-// when it goes.
+// notifier's) go through this gate, which the application closes once its
+// task pool has ended, before its parts go.
 struct Application::EmitGate {
   std::mutex mutex;
   EventHub* hub = nullptr;

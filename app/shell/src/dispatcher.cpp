@@ -40,6 +40,25 @@ void run_and_answer(const CommandHandler& handler, const CommandEntry& command, 
   }
 }
 
+// The answer of a call whose task is dropped unrun: the application is
+// closing, and its task pool takes no more work.
+class AnswerIfDropped {
+ public:
+  explicit AnswerIfDropped(std::shared_ptr<PageLink> page) : m_page(std::move(page)) {}
+  AnswerIfDropped(const AnswerIfDropped&) = delete;
+  AnswerIfDropped& operator=(const AnswerIfDropped&) = delete;
+  ~AnswerIfDropped() {
+    if (!m_page) return;
+    std::string text;
+    json::append_escaped(text, "the application is closing");
+    m_page->answer(err_outcome(text));
+  }
+  void ran() { m_page.reset(); }
+
+ private:
+  std::shared_ptr<PageLink> m_page;
+};
+
 }  // namespace
 
 CommandError CommandError::invalid_args(std::string key, std::string detail) {
@@ -125,7 +144,9 @@ bool Dispatcher::dispatch(Call& call) {
     return true;
   }
   // The whole call moves into a detached task; nothing waits for it.
-  m_spawn([handler = std::move(handler), command, call = std::move(call)]() mutable {
+  auto dropped = std::make_shared<AnswerIfDropped>(call.page);
+  m_spawn([handler = std::move(handler), command, call = std::move(call), dropped]() mutable {
+    dropped->ran();
     run_and_answer(handler, *command, call);
   });
   return true;

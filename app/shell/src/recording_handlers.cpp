@@ -14,12 +14,14 @@ using recording_control::FinalizeCommands;
 using recording_control::RecordingControl;
 using RecordingHostPtr = std::shared_ptr<RecordingCommandHost>;
 
-// A body that needs the recording control of the profile.
+// A body that needs the recording control of the profile; it holds the
+// control for as long as it runs.
 template <class Body>
 CommandHandler with_control(RecordingHostPtr host, Body body) {
   return [host, body = std::move(body)](CommandContext& ctx) -> CommandResult {
-    if (!host->control) return std::unexpected(CommandError::text("the profile is not available"));
-    return body(*host->control, ctx);
+    const std::shared_ptr<RecordingControl> control = host->control;
+    if (!control) return std::unexpected(CommandError::text("the profile is not available"));
+    return body(*control, ctx);
   };
 }
 

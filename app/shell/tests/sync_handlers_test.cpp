@@ -3,6 +3,7 @@
 // phone pairs through over TLS, the status with the phone, renaming and
 // unpairing it, cancelling and the expiry of a window on the link's clock.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -393,6 +394,10 @@ TEST_F(SyncCommandsInTheApp, AWindowExpiresOnTheLinksClockAndTheListenerStops) {
   EXPECT_FALSE(status().window);
 }
 
+// The teardown scenarios below run in processes of their own (death tests)
+// whose output no regular expression checks: under the address sanitizer,
+// regexec matches nothing, and a fault in the scenario ends its process.
+
 // A window's end reconciles the link from the expiry's thread, which holds
 // the link's parts meanwhile. An application torn down during that
 // reconcile waits for it, so the parts' last owner is never the expiry's
@@ -405,7 +410,7 @@ TEST_F(SyncCommandsInTheApp, ATeardownDuringAWindowsExpiryWaitsForItsReconcile) 
         teardown_while_a_window_expires();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
-      ::testing::ExitedWithCode(0), ".*");
+      ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 // A command still running when the teardown starts keeps the link's parts.
@@ -419,7 +424,7 @@ TEST_F(SyncCommandsInTheApp, ATeardownDuringACommandEndsWhateverAPhoneSendsMeanw
         teardown_while_a_phone_knocks();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
-      ::testing::ExitedWithCode(0), ".*");
+      ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 // Commands still queued when the teardown starts run with the whole
@@ -433,7 +438,7 @@ TEST_F(SyncCommandsInTheApp, CommandsQueuedAtTeardownRunWithTheApplicationWhole)
         teardown_with_an_unlock_queued();
         std::exit(::testing::Test::HasFailure() ? 1 : 0);
       },
-      ::testing::ExitedWithCode(0), ".*");
+      ::testing::ExitedWithCode(0), ::testing::_);
 }
 
 }  // namespace

@@ -211,13 +211,14 @@ class Application {
   void wire_workflows(std::shared_ptr<assistants::BuiltinModel> builtin);
 
   AppOptions m_options;
-  // Declared before the task pool, so it outlives the command tasks.
   std::shared_ptr<vault::VaultCommands> m_vault;
   // The migrations that run on threads of their own.
   std::shared_ptr<migrations::BackgroundMigrations> m_migrations;
-  // The MCP server's handle, declared before the task pool: an apply moved
-  // to a worker never outlives it.
+  // The MCP server's handle.
   std::shared_ptr<mcp::McpHandle> m_mcp;
+  // Its tasks may reach every part: the destructor ends it before any part
+  // goes. Hooks reach it only through its spawner, which refuses work once
+  // it has ended, so none of them holds the application.
   TaskPool m_tasks;
   Dispatcher m_dispatcher;
   EventHub m_events;

@@ -173,7 +173,9 @@ std::string invalid_args_text(std::string_view key, std::string_view command, st
 
 class Dispatcher {
  public:
-  // Runs a task on the async runtime, detached.
+  // Runs a task on the async runtime, detached. An async call whose task
+  // it drops unrun (a runtime that has ended) is answered "the application
+  // is closing".
   using Spawn = std::function<void(std::function<void()>)>;
   explicit Dispatcher(Spawn spawn_async) : m_spawn(std::move(spawn_async)) {}
 
