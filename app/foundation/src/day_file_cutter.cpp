@@ -170,6 +170,10 @@ std::optional<std::pair<syncsafe::File, std::uint64_t>> DailyFileSink::cut(const
   if (cut_text.size() >= text->size()) {
     return fail({}, base::IoError::custom(std::errc::no_buffer_space, "nothing of it can be dropped"));
   }
+  // The copy lies beside the file until it takes its place: the folder's
+  // total makes room for both first.
+  keep_logs_within(m_logs_dir, m_bounds.total_bytes, asked.path,
+                   std::min<std::uint64_t>(text->size() + cut_text.size(), m_bounds.total_bytes));
   text->clear();
   text->shrink_to_fit();
   const std::filesystem::path temp = syncsafe::syncsafe_temp_path(asked.path);
