@@ -205,6 +205,11 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
                      removed.filename().string());
     }
   }
+  for (const fs::path& taken : imports.taken_up) {
+    TAVIK_LOG_INFO(log_target::FINALIZE,
+                   "orphan recovery: {} keeps the manifest its start wrote whole before it was killed, title and all",
+                   taken.filename().string());
+  }
   look_again(imports.look_again_at);
   // The profile's own records (prompts, the nonce record and the like)
   // are written beside its folders; the folders below keep their own.
