@@ -97,7 +97,7 @@ class LeftoverTemporaries : public ::testing::Test {
       std::this_thread::sleep_for(10ms);
     }
     struct stat info {};
-    for (int i = 0; held && ::stat(held->c_str(), &info) == 0 && i < 1000 &&
+    for (int i = 0; held && ::stat(held->c_str(), &info) == 0 && i < 3000 &&
                     !platform::process_holds_file_open(static_cast<std::uint32_t>(m_copy), info.st_dev, info.st_ino);
          ++i) {
       std::this_thread::sleep_for(10ms);
