@@ -37,6 +37,7 @@
 #include "tavik/shell/startup_timing.h"
 #include "tavik/shell/windows.h"
 #include "tavik/syncsafe/file_modes.h"
+#include "tavik/syncsafe/writer_temporary.h"
 #include "tavik/vault/vault_files.h"
 #include "tavik/vault/vault_services.h"
 
@@ -194,7 +195,9 @@ int main(int argc, char** argv) {
       // the background: the exit flush has put an active recording on disk,
       // and a finalize under way is finished by the next launch's recovery
       // of unfinished sessions. Waiting for it would keep the profile locked
-      // for minutes after the window closed.
+      // for minutes after the window closed. What such work is writing is
+      // removed, so the next launch finds no half-written file.
+      (void)tavik::syncsafe::remove_held_temporaries();
       std::fflush(nullptr);
       ::_exit(status);
     }
@@ -202,6 +205,7 @@ int main(int argc, char** argv) {
   // A profile switch or move starts the program again on the new profile,
   // once the application has let go of the old one.
   if (restart) {
+    (void)tavik::syncsafe::remove_held_temporaries();
     const std::string failed = tavik::shell::restart_process(argv, *restart);
     TAVIK_LOG_ERROR(TARGET, "{}", failed);
     return EXIT_FATAL;

@@ -9,6 +9,7 @@
 
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/path_lock.h"
+#include "tavik/session_store/killed_manifest_write.h"
 #include "tavik/session_store/session_layout.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/syncsafe/transient_names.h"
@@ -77,12 +78,14 @@ bool holds_only_a_start_before_its_manifest(const fs::path& folder) {
   return !error;
 }
 
-// Both kinds of folder that died before their manifest.
+// Both kinds of folder that died before their manifest; a start whose
+// manifest was written whole did not.
 bool died_before_its_manifest(const fs::path& folder) {
   if (!nothing_at(folder / "manifest.json")) return false;
   const std::string name = folder.filename().string();
   if (is_import_folder_name(name)) return true;
-  return is_recording_folder_name(name) && holds_only_a_start_before_its_manifest(folder);
+  return is_recording_folder_name(name) && holds_only_a_start_before_its_manifest(folder) &&
+         !session_store::whole_manifest_temporary(folder);
 }
 
 std::int64_t floor_seconds(std::int64_t nanoseconds) {
@@ -115,9 +118,17 @@ AbandonedImportSweep remove_abandoned_imports(const fs::path& sessions_folder, s
   std::error_code error;
   fs::directory_iterator entries(sessions_folder, error);
   if (error) return sweep;
+  const auto look_again = [&sweep](std::optional<std::int64_t> at) {
+    if (at && (!sweep.look_again_at || *at < *sweep.look_again_at)) sweep.look_again_at = at;
+  };
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) break;
     const fs::path& folder = entries->path();
+    if (is_recording_folder_name(folder.filename().string()) && nothing_at(folder / "manifest.json")) {
+      const auto taken = session_store::take_up_killed_manifest_write(folder, now_unix_seconds);
+      if (taken.taken) sweep.taken_up.push_back(folder);
+      look_again(taken.look_again_at);
+    }
     if (died_before_its_manifest(folder)) candidates.push_back(folder);
   }
   for (const fs::path& folder : candidates) {
@@ -130,8 +141,7 @@ AbandonedImportSweep remove_abandoned_imports(const fs::path& sessions_folder, s
                                                ? now_unix_seconds - written >= ABANDONED_IMPORT_QUIET_SECONDS
                                                : written - now_unix_seconds > ABANDONED_IMPORT_QUIET_SECONDS);
     if (!quiet) {
-      const std::int64_t at = written + ABANDONED_IMPORT_QUIET_SECONDS;
-      if (!sweep.look_again_at || at < *sweep.look_again_at) sweep.look_again_at = at;
+      look_again(written + ABANDONED_IMPORT_QUIET_SECONDS);
       continue;
     }
     if (!syncsafe::syncsafe_remove_dir_all(folder)) continue;

@@ -8,7 +8,6 @@
 #include "file_checks.h"
 #include "log_targets.h"
 #include "tavik/base/log.h"
-#include "tavik/compress/export_temporaries.h"
 #include "tavik/finalize/abandoned_imports.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_cascade.h"
@@ -206,18 +205,17 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
                      removed.filename().string());
     }
   }
+  for (const fs::path& taken : imports.taken_up) {
+    TAVIK_LOG_INFO(log_target::FINALIZE,
+                   "orphan recovery: {} keeps the manifest its start wrote whole before it was killed, title and all",
+                   taken.filename().string());
+  }
   look_again(imports.look_again_at);
   // The profile's own records (prompts, the nonce record and the like)
   // are written beside its folders; the folders below keep their own.
   look_again(remove_writer_temporaries(app->context.profile_dir,
                                        session_store::TemporaryWalk::FolderOnly, now));
   for (const fs::path& folder : app->session_folders()) {
-    const auto swept = compress::remove_abandoned_export_temporaries(folder, now);
-    for (const fs::path& removed : swept.removed) {
-      TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: removed {}, left by an export that no longer runs",
-                     removed.string());
-    }
-    look_again(swept.look_again_at);
     look_again(remove_writer_temporaries(folder, session_store::TemporaryWalk::Below, now));
     const auto manifest = session_store::read_manifest_or_none(folder);
     if (!manifest) continue;

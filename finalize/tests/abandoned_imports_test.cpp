@@ -5,6 +5,8 @@
 #include "tavik/finalize/abandoned_imports.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -12,7 +14,9 @@
 #include "app_fixture.h"
 #include "file_helpers.h"
 #include "tavik/finalize/orphan_recovery.h"
+#include "tavik/recording/manifest_record.h"
 #include "tavik/sealfile/path_lock.h"
+#include "tavik/session_store/leftover_temporaries.h"
 #include "tavik/testing/temp_dir.h"
 
 namespace tavik::finalize {
@@ -141,6 +145,55 @@ TEST(AbandonedImports, TheOrphanScanSweepsAndLooksAgainForARecentFolder) {
   EXPECT_TRUE(fs::exists(recent));
   ASSERT_TRUE(asked.has_value());
   EXPECT_NEAR(static_cast<double>(*asked), static_cast<double>(now + ABANDONED_IMPORT_QUIET_SECONDS), 2.0);
+}
+
+// A recording start killed between its first manifest's write and the
+// rename: the temporary holds the whole manifest, title and all. Its folder
+// stays, and once its killed writer's file is quiet it becomes the
+// manifest; until then the sweep looks again. A temporary that does not
+// read as a manifest (cut short) kept nothing of the user's, and the folder
+// goes as before.
+TEST(AbandonedImports, AStartKilledBeforeItsManifestsRenameKeepsTheManifestItWrote) {
+  tavik::testing::TempDir dir;
+  const fs::path sessions = dir.path() / "sessions";
+  const auto now = static_cast<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const auto killed_start = [&](const std::string& name, std::string manifest_text, std::int64_t at) {
+    const fs::path folder = sessions / name;
+    test::write_text(folder / "key.json", "{}");
+    fs::create_directories(folder / "chunks");
+    const fs::path temporary = folder / ("manifest.json.tmp." + std::to_string(ended) + ".0");
+    test::write_text(temporary, manifest_text);
+    written_at(folder, at);
+    return temporary;
+  };
+  const auto manifest_of = [](const std::string& id) {
+    recording::SessionManifest manifest;
+    manifest.schema_version = 2;
+    manifest.session_id = id;
+    manifest.title = "Budget review";
+    return *recording::encode_manifest(manifest);
+  };
+  const fs::path quiet = killed_start("tavik-1700000020", manifest_of("tavik-1700000020"),
+                                      now - session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS - 10);
+  const fs::path recent = killed_start("tavik-1700000021", manifest_of("tavik-1700000021"), now - 30);
+  const std::string whole = manifest_of("tavik-1700000022");
+  killed_start("tavik-1700000022", whole.substr(0, whole.size() / 2), now - ABANDONED_IMPORT_QUIET_SECONDS - 10);
+
+  const AbandonedImportSweep sweep = remove_abandoned_imports(sessions, now);
+  EXPECT_EQ(sweep.taken_up, std::vector<fs::path>{sessions / "tavik-1700000020"});
+  EXPECT_FALSE(fs::exists(quiet));
+  const auto taken = recording::parse_session_manifest(test::raw_bytes(sessions / "tavik-1700000020" / "manifest.json"));
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->title, std::optional<std::string>("Budget review"));
+  EXPECT_TRUE(fs::exists(recent)) << "its writer may still rename it";
+  EXPECT_FALSE(fs::exists(sessions / "tavik-1700000021" / "manifest.json"));
+  EXPECT_EQ(sweep.look_again_at, now - 30 + session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS);
+  EXPECT_EQ(sweep.removed, std::vector<fs::path>{sessions / "tavik-1700000022"});
 }
 
 }  // namespace

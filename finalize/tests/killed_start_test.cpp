@@ -23,6 +23,7 @@
 #include "tavik/foundation/app_state.h"
 #include "tavik/library/library_rows.h"
 #include "tavik/recorder/recorder.h"
+#include "tavik/sealfile/session_files.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/chunk_audio.h"
 #include "tavik/syncsafe/fault_injection.h"
@@ -91,11 +92,13 @@ TEST(KilledStartChild, StartsARecordingAndDiesAtTheNamedStep) {
   const syncsafe::ScopedFileFaults faults(
       [&](syncsafe::FileOp op, const fs::path& path) {
         const std::string name = path.filename().string();
+        const bool manifest_rename = op == syncsafe::FileOp::Rename && name == "manifest.json";
         const bool dies =
             (at == "folder" && op == syncsafe::FileOp::Create && name.starts_with("key.json")) ||
-            (at == "key" && op == syncsafe::FileOp::Rename && name == "manifest.json" && ++manifest_writes == 1) ||
+            (at == "key" && op == syncsafe::FileOp::Create && name.starts_with("manifest.json.tmp.")) ||
+            (at == "manifest-written" && manifest_rename && ++manifest_writes == 1) ||
             (at == "manifest" && op == syncsafe::FileOp::Create && name.starts_with("heartbeat")) ||
-            (at == "first-chunk" && op == syncsafe::FileOp::Rename && name == "manifest.json" && ++manifest_writes == 2);
+            (at == "first-chunk" && manifest_rename && ++manifest_writes == 2);
         if (dies) ::raise(SIGKILL);
         return 0;
       },
@@ -146,18 +149,21 @@ TEST(KilledStart, ARecordingKilledBeforeAnyAudioReachedTheDiskIsFinishedAsOneWit
 
 // A start killed at each step of its order, then the next start's scan
 // over the same profile: a start killed before its manifest kept nothing
-// of the user's and leaves nothing; one killed later is, once its minute
-// is over, a finished meeting without audio that keeps its title, and the
-// temporary its killed writer left goes.
+// of the user's and leaves nothing; one killed later (its first manifest
+// renamed into place, or only written whole to its temporary) is, once its
+// minute is over, a finished meeting without audio that keeps its title,
+// and the temporary its killed writer left goes.
 TEST(KilledStart, EveryStepAStartCanBeKilledAtEndsAsAFinishedMeetingWithoutAudioOrAsNothing) {
   REQUIRE_PULSE_DAEMON();
   struct KillPoint {
     const char* at;
     bool kept;
+    bool manifest_renamed;
   };
   int n = 0;
-  for (const KillPoint point : {KillPoint{"folder", false}, KillPoint{"key", false}, KillPoint{"manifest", true},
-                                KillPoint{"first-chunk", true}}) {
+  for (const KillPoint point : {KillPoint{"folder", false, false}, KillPoint{"key", false, false},
+                                KillPoint{"manifest-written", true, false}, KillPoint{"manifest", true, true},
+                                KillPoint{"first-chunk", true, true}}) {
     SCOPED_TRACE(point.at);
     test::TestProfile profile(true);
     const std::string number = std::to_string(1'700'000'000 + ++n);
@@ -169,7 +175,7 @@ TEST(KilledStart, EveryStepAStartCanBeKilledAtEndsAsAFinishedMeetingWithoutAudio
     const pid_t child = tavik::testing::spawn_child_test("KilledStartChild.StartsARecordingAndDiesAtTheNamedStep", env);
     ASSERT_TRUE(tavik::testing::ended_by_sigkill(child));
     ASSERT_TRUE(fs::is_directory(folder)) << "the kill came after the folder was made";
-    EXPECT_EQ(fs::exists(folder / "manifest.json"), point.kept);
+    EXPECT_EQ(fs::exists(folder / "manifest.json"), point.manifest_renamed);
 
     // What the killed writer left: its temporaries, dated back past the
     // quiet time, as a later start finds them.
@@ -180,12 +186,30 @@ TEST(KilledStart, EveryStepAStartCanBeKilledAtEndsAsAFinishedMeetingWithoutAudio
       fs::last_write_time(entry.path(), fs::file_time_type::clock::now() - std::chrono::seconds(1000));
     }
     if (point.kept) {
+      // The manifest, in place or still in its temporary.
+      std::optional<fs::path> written_whole;
+      recording::SessionManifest manifest;
+      if (point.manifest_renamed) {
+        manifest = test::read_manifest(folder);
+      } else {
+        ASSERT_EQ(temporaries.size(), 1u);
+        written_whole = temporaries[0];
+        auto text = sealfile::read_session_file_text_written_for(*written_whole, folder / "manifest.json");
+        ASSERT_TRUE(text) << text.error().to_string();
+        auto parsed = recording::parse_session_manifest(*text);
+        ASSERT_TRUE(parsed);
+        manifest = std::move(*parsed);
+      }
       // The minute of a recorder that may still be starting is over.
-      auto manifest = test::read_manifest(folder);
       EXPECT_EQ(manifest.title, std::optional<std::string>("Budget review")) << "the title came with the manifest";
       EXPECT_TRUE(manifest.chunks.empty());
       manifest.created_at_unix_seconds -= 120;
       profile.write_manifest(folder, manifest);
+      if (written_whole) {
+        // Back where the killed writer left it, dated as it was.
+        fs::rename(folder / "manifest.json", *written_whole);
+        fs::last_write_time(*written_whole, fs::file_time_type::clock::now() - std::chrono::seconds(1000));
+      }
     }
 
     auto events = std::make_shared<test::RecordedEvents>();
@@ -198,6 +222,7 @@ TEST(KilledStart, EveryStepAStartCanBeKilledAtEndsAsAFinishedMeetingWithoutAudio
       EXPECT_TRUE(listed_sessions(profile).empty());
       continue;
     }
+    ASSERT_TRUE(fs::is_regular_file(folder / "manifest.json")) << "the start's manifest went, title and all";
     const std::string finalized = R"({"kind":"finalized","session_id":")" + id + R"("})";
     ASSERT_TRUE(test::wait_until([&] { return events->heard_library_change(finalized); }, std::chrono::seconds(60)));
     // The library lists it as a finished meeting with its title and nothing else.

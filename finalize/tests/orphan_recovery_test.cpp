@@ -4,6 +4,7 @@
 // library. A heartbeat whose pid now belongs to another process never
 // keeps such a session waiting.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,12 +19,12 @@
 #include "file_helpers.h"
 #include "recorded_events.h"
 #include "session_fixture.h"
-#include "tavik/compress/export_temporaries.h"
 #include "tavik/finalize/background_jobs.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/finalize_status.h"
 #include "tavik/finalize/orphan_recovery.h"
 #include "tavik/recorder_services/heartbeat.h"
+#include "tavik/session_store/leftover_temporaries.h"
 #include "tavik/session_store/manifest_access.h"
 #include "tavik/syncsafe/session_locator.h"
 #include "tavik/transcript/wav_io.h"
@@ -319,7 +320,9 @@ TEST(OrphanRecovery, ASessionIsQueuedAndCountedOnceAndAFinishedOneIsNotRunAgain)
 }
 
 // A scan removes what exports that died left in the session folders (a
-// finished session's too), and looks again at one written to lately.
+// finished session's too), under the name every writer's temporary has and
+// under the export's earlier one, and looks again at one written to
+// lately.
 TEST(OrphanRecovery, AScanRemovesTheTemporaryFilesOfExportsThatDied) {
   test::TestProfile profile(false);
   const auto folder = profile.make_session(
@@ -329,14 +332,17 @@ TEST(OrphanRecovery, AScanRemovesTheTemporaryFilesOfExportsThatDied) {
   ASSERT_GT(gone, 0);
   ::waitpid(gone, nullptr, 0);
   const auto now = session_store::now_unix_seconds();
-  const auto left_at = [&](std::uint64_t sequence, std::int64_t written_at) {
-    const auto path = compress::export_temporary_path(folder, static_cast<std::uint32_t>(gone), sequence);
+  const auto left_at = [&](std::uint64_t sequence, std::int64_t written_at, bool earlier_name = false) {
+    const auto path =
+        folder / (earlier_name ? fmt::format("meeting.opus.{}.{}.tmp", gone, sequence)
+                               : fmt::format("meeting.opus.tmp.{}.{}", gone, sequence));
     test::write_text(path, "OggS");
     fs::last_write_time(
         path, fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(written_at))));
     return path;
   };
-  const auto long_ago = left_at(0, now - compress::EXPORT_TEMPORARY_QUIET_SECONDS - 5);
+  const auto long_ago = left_at(0, now - session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS - 5);
+  const auto earlier_version = left_at(2, now - session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS - 5, true);
   const auto lately = left_at(1, now - 5);
 
   auto app = test::profile_app(profile, std::make_shared<test::RecordedEvents>());
@@ -344,9 +350,10 @@ TEST(OrphanRecovery, AScanRemovesTheTemporaryFilesOfExportsThatDied) {
   app->look_again_at = [&looks](std::int64_t at) { looks.push_back(at); };
   recover_orphan_sessions(app);
   EXPECT_FALSE(fs::exists(long_ago));
+  EXPECT_FALSE(fs::exists(earlier_version));
   EXPECT_TRUE(fs::exists(lately));
   ASSERT_EQ(looks.size(), 1u);
-  EXPECT_EQ(looks[0], now - 5 + compress::EXPORT_TEMPORARY_QUIET_SECONDS);
+  EXPECT_EQ(looks[0], now - 5 + session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS);
   EXPECT_TRUE(fs::is_regular_file(folder / "manifest.json"));
 }
 

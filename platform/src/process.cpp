@@ -5,7 +5,11 @@
 #include <sstream>
 #include <string_view>
 #include <system_error>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace tavik::platform {
 
@@ -85,6 +89,36 @@ std::optional<std::int64_t> process_started_at_unix_ms(std::uint32_t pid, const 
   if (!ticks || !boot || per_second <= 0) return std::nullopt;
   return static_cast<std::int64_t>(*boot) * 1000 +
          static_cast<std::int64_t>(*ticks * 1000 / static_cast<std::uint64_t>(per_second));
+}
+
+std::optional<std::int64_t> process_age_ms(std::uint32_t pid, const std::filesystem::path& proc_root) {
+  if (pid == 0) return std::nullopt;
+  const auto stat = read_proc_text(proc_root / std::to_string(pid) / "stat");
+  if (!stat) return std::nullopt;
+  const auto ticks = start_ticks_of_stat(*stat);
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (!ticks || per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+  const std::int64_t since_boot_ms = static_cast<std::int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+  const auto started_ms = static_cast<std::int64_t>(*ticks * 1000 / static_cast<std::uint64_t>(per_second));
+  return std::max<std::int64_t>(0, since_boot_ms - started_ms);
+}
+
+bool process_holds_file_open(std::uint32_t pid, std::uint64_t device, std::uint64_t inode,
+                             const std::filesystem::path& proc_root) {
+  if (pid == 0) return false;
+  std::error_code error;
+  std::filesystem::directory_iterator it(proc_root / std::to_string(pid) / "fd", error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    struct stat info {};
+    // Follows the descriptor's link to the file it holds, even one whose
+    // name was taken away.
+    if (::stat(it->path().c_str(), &info) != 0) continue;
+    if (static_cast<std::uint64_t>(info.st_dev) == device && static_cast<std::uint64_t>(info.st_ino) == inode) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace tavik::platform

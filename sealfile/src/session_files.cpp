@@ -85,11 +85,16 @@ SealResult<std::vector<crypto::SecretBytes>> read_session_file_sealed(const std:
   return std::unexpected(std::move(lookup).error());
 }
 
-base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::path& path) {
+namespace {
+
+// The plaintext of the bytes stored at `stored_at`, sealed (if they are)
+// for `path`'s place.
+base::IoResult<crypto::SecretBytes> read_stored_for(const std::filesystem::path& stored_at,
+                                                    const std::filesystem::path& path) {
   auto located = detail::confined_location(path);
   if (!located) return std::unexpected(std::move(located).error());
   const auto& location = *located;
-  auto stored = syncsafe::syncsafe_read(path);
+  auto stored = syncsafe::syncsafe_read(stored_at);
   if (!stored) return std::unexpected(std::move(stored).error());
   const FileKind kind = classify_sealed_file(*stored);
   if (kind == FileKind::Plain) {
@@ -119,8 +124,7 @@ base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::pat
   return std::move(*plaintext);
 }
 
-base::IoResult<std::string> read_session_file_text(const std::filesystem::path& path) {
-  auto bytes = read_session_file(path);
+base::IoResult<std::string> text_of_read(base::IoResult<crypto::SecretBytes> bytes) {
   if (!bytes) return std::unexpected(std::move(bytes).error());
   std::string text(text_of(*bytes));
   if (!base::is_valid_utf8(text)) {
@@ -129,6 +133,25 @@ base::IoResult<std::string> read_session_file_text(const std::filesystem::path& 
         base::IoError::custom(std::errc::illegal_byte_sequence, "stream did not contain valid UTF-8"));
   }
   return text;
+}
+
+}  // namespace
+
+base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::path& path) {
+  return read_stored_for(path, path);
+}
+
+base::IoResult<std::string> read_session_file_text_written_for(const std::filesystem::path& temporary,
+                                                               const std::filesystem::path& target) {
+  if (temporary.parent_path() != target.parent_path()) {
+    return std::unexpected(base::IoError::custom(std::errc::invalid_argument,
+                                                 "not a sibling of " + target.string() + ": " + temporary.string()));
+  }
+  return text_of_read(read_stored_for(temporary, target));
+}
+
+base::IoResult<std::string> read_session_file_text(const std::filesystem::path& path) {
+  return text_of_read(read_session_file(path));
 }
 
 base::IoResult<std::optional<SessionWriteKey>> session_key_for_write(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include "plain_operations.h"
 #include "tavik/base/utf8.h"
 #include "tavik/syncsafe/retry.h"
+#include "tavik/syncsafe/writer_temporary.h"
 
 namespace tavik::syncsafe {
 
@@ -32,13 +33,14 @@ IoResult<void> check_utf8(const Path& path) {
 // flushed.
 IoResult<void> replace_with_temp(const Path& target, std::string_view contents, plain::WriteOut out) {
   if (auto ok = check_utf8(target); !ok) return ok;
-  const Path temp = syncsafe_temp_path(target);
+  WriterTemporary held(target);
+  const Path& temp = held.path();
   auto written = syncsafe_retry([&] { return plain::write_file(temp, contents, out); });
   if (!written) {
     (void)plain::remove_file(temp);
     return written;
   }
-  auto renamed = syncsafe_retry([&] { return plain::rename(temp, target); });
+  auto renamed = held.place([&] { return syncsafe_retry([&] { return plain::rename(temp, target); }); });
   if (!renamed) {
     (void)plain::remove_file(temp);
     return renamed;

@@ -44,10 +44,10 @@ IoResult<PendingFile> PendingFile::create(const Path& folder) {
   auto unnamed = syncsafe_retry([&] { return plain::open(folder, O_TMPFILE | O_WRONLY, FileOp::Create); });
   if (unnamed) return PendingFile(std::move(*unnamed), std::nullopt);
   if (!no_unnamed_files(unnamed.error())) return std::unexpected(unnamed.error());
-  const Path named = syncsafe_temp_path(folder / ".pending");
-  auto file = syncsafe_create(named);
+  WriterTemporary named(folder / ".pending");
+  auto file = syncsafe_create(named.path());
   if (!file) return std::unexpected(file.error());
-  return PendingFile(std::move(*file), named);
+  return PendingFile(std::move(*file), std::move(named));
 }
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
@@ -73,7 +73,7 @@ PendingFile::~PendingFile() { drop(); }
 
 void PendingFile::drop() {
   m_file = File();
-  if (m_named) (void)plain::remove_file(*m_named);
+  if (m_named) (void)plain::remove_file(m_named->path());
   m_named.reset();
 }
 
@@ -107,18 +107,16 @@ IoResult<void> PendingFile::flush_as(const Path& name) {
 IoResult<void> PendingFile::commit(const Path& target) {
   if (auto flushed = flush_as(target); !flushed) return flushed;
 
-  Path named;
-  if (m_named) {
-    named = *std::exchange(m_named, std::nullopt);
-  } else {
-    named = syncsafe_temp_path(target);
-    auto linked = syncsafe_retry([&] { return link_unnamed(m_file.fd(), named); });
+  const bool unnamed = !m_named;
+  WriterTemporary named = unnamed ? WriterTemporary(target) : std::move(*std::exchange(m_named, std::nullopt));
+  if (unnamed) {
+    auto linked = syncsafe_retry([&] { return link_unnamed(m_file.fd(), named.path()); });
     if (!linked) return linked;
   }
   m_file = File();
-  auto renamed = syncsafe_retry([&] { return plain::rename(named, target); });
+  auto renamed = named.place([&] { return syncsafe_retry([&] { return plain::rename(named.path(), target); }); });
   if (!renamed) {
-    (void)plain::remove_file(named);
+    (void)plain::remove_file(named.path());
     return renamed;
   }
   plain::sync_parent_dir(target);

@@ -11,6 +11,7 @@
 #include "tavik/sealfile/path_lock.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/syncsafe/writer_temporary.h"
 
 namespace tavik::transcript {
 namespace {
@@ -164,11 +165,12 @@ std::pair<std::filesystem::path, base::IoError> wav_error_to_io(const WavIoError
 
 WavIoResult<void> write_wav_file(const std::filesystem::path& path, std::span<const std::int16_t> samples,
                                  std::uint32_t sample_rate) {
-  const std::filesystem::path temp = syncsafe::syncsafe_temp_path(path);
+  syncsafe::WriterTemporary held(path);
+  const std::filesystem::path& temp = held.path();
   auto written = write_temporary(temp, path, samples, sample_rate);
   if (written) {
     const auto lock = sealfile::lock_session_file(path);
-    written = syncsafe::syncsafe_rename(temp, path);
+    written = held.place([&] { return syncsafe::syncsafe_rename(temp, path); });
   }
   if (!written) {
     std::error_code ignored;

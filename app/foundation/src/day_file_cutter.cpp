@@ -15,6 +15,7 @@
 #include "log_files.h"
 #include "tavik/foundation/log_sinks.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/syncsafe/writer_temporary.h"
 
 namespace tavik::foundation {
 
@@ -170,9 +171,14 @@ std::optional<std::pair<syncsafe::File, std::uint64_t>> DailyFileSink::cut(const
   if (cut_text.size() >= text->size()) {
     return fail({}, base::IoError::custom(std::errc::no_buffer_space, "nothing of it can be dropped"));
   }
+  // The copy lies beside the file until it takes its place: the folder's
+  // total makes room for both first.
+  keep_logs_within(m_logs_dir, m_bounds.total_bytes, asked.path,
+                   std::min<std::uint64_t>(text->size() + cut_text.size(), m_bounds.total_bytes));
   text->clear();
   text->shrink_to_fit();
-  const std::filesystem::path temp = syncsafe::syncsafe_temp_path(asked.path);
+  syncsafe::WriterTemporary held(asked.path);
+  const std::filesystem::path& temp = held.path();
   auto target = syncsafe::syncsafe_create(temp);
   if (!target) return fail({}, target.error());
   if (auto written = target->write_all(cut_text); !written) return fail(temp, written.error());
@@ -181,7 +187,9 @@ std::optional<std::pair<syncsafe::File, std::uint64_t>> DailyFileSink::cut(const
   ::sync_file_range(target->fd(), 0, 0,
                     SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
   if (m_during_cut) m_during_cut();
-  if (auto renamed = syncsafe::syncsafe_rename(temp, asked.path); !renamed) return fail(temp, renamed.error());
+  if (auto renamed = held.place([&] { return syncsafe::syncsafe_rename(temp, asked.path); }); !renamed) {
+    return fail(temp, renamed.error());
+  }
   return std::pair{std::move(*target), static_cast<std::uint64_t>(cut_text.size())};
 }
 

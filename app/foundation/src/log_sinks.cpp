@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,6 +16,23 @@
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::foundation {
+
+namespace {
+
+// The file's last byte is a line feed; a file that cannot be read at its
+// end is taken as whole. (The day's file is open for appending only.)
+bool ends_with_line_feed(const std::filesystem::path& path, std::uint64_t bytes) {
+  const auto file = syncsafe::syncsafe_open(path);
+  if (!file) return true;
+  char last = 0;
+  ssize_t got = -1;
+  do {
+    got = ::pread(file->fd(), &last, 1, static_cast<off_t>(bytes - 1));
+  } while (got < 0 && errno == EINTR);
+  return got != 1 || last == '\n';
+}
+
+}  // namespace
 
 DailyFileSink::DailyFileSink(std::filesystem::path logs_dir, std::string tag, base::LogLevel base_level,
                              LogClock clock, StderrWriter report, LogFileBounds bounds,
@@ -160,6 +179,12 @@ bool DailyFileSink::open_locked(const std::filesystem::path& path, syncsafe::Fil
   }
   const auto size = opened->size();
   m_open_bytes = size ? *size : 0;
+  // A run killed in the middle of a line left it without its end: the
+  // lines that follow, this run's mark first, begin lines of their own, so
+  // that a cut knows the mark for what it is.
+  if (m_open_bytes > 0 && !ends_with_line_feed(path, m_open_bytes) && opened->write_all(std::string_view("\n"))) {
+    ++m_open_bytes;
+  }
   m_file = std::move(*opened);
   m_open_path = path;
   return true;

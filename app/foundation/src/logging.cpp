@@ -6,6 +6,7 @@
 #include "log_files.h"
 #include "tavik/foundation/log_sinks.h"
 #include "tavik/platform/host_name.h"
+#include "tavik/session_store/leftover_temporaries.h"
 #include "tavik/syncsafe/operations.h"
 
 namespace tavik::foundation {
@@ -13,9 +14,6 @@ namespace tavik::foundation {
 namespace {
 
 constexpr std::chrono::seconds RETENTION{604800};
-// A cut's copy this old was left by a process that ended during the cut
-// (a cut takes milliseconds).
-constexpr std::chrono::hours CUT_COPY_LEFT{1};
 
 // The day file init_logging installed, for settle_logging.
 std::mutex g_installed_mutex;
@@ -27,14 +25,15 @@ void prune_old_logs(const std::filesystem::path& logs_dir, std::chrono::system_c
   for (const LogFileEntry& log : our_log_files(logs_dir)) {
     if (now - log.written > RETENTION) (void)syncsafe::syncsafe_remove_file(log.path);
   }
+  // A cut's copy goes by the rule of every writer's temporary: once no
+  // running cut can own it.
+  const std::int64_t now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::error_code ec;
   for (std::filesystem::directory_iterator it(logs_dir, ec), end; !ec && it != end; it.increment(ec)) {
     if (!is_cut_copy_name(it->path().filename().native())) continue;
-    std::error_code time_error;
-    const auto written = std::filesystem::last_write_time(it->path(), time_error);
-    if (time_error) continue;
-    const auto written_at = std::chrono::file_clock::to_sys(written);
-    if (now - written_at > CUT_COPY_LEFT) (void)syncsafe::syncsafe_remove_file(it->path());
+    if (session_store::judge_writer_temporary(it->path(), now_seconds).goes) {
+      (void)syncsafe::syncsafe_remove_file(it->path());
+    }
   }
 }
 

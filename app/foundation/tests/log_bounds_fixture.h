@@ -61,6 +61,18 @@ inline std::uint64_t folder_bytes(const std::filesystem::path& logs) {
   return bytes;
 }
 
+// Every file in the folder, bytes in all: what the user sees it hold, a
+// cut's copy included.
+inline std::uint64_t all_files_bytes(const std::filesystem::path& logs) {
+  std::uint64_t bytes = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(logs)) {
+    std::error_code gone;
+    const std::uintmax_t size = entry.file_size(gone);
+    if (!gone) bytes += size;
+  }
+  return bytes;
+}
+
 // A message no other one is of a kind with: the number as letters.
 inline std::string distinct(std::size_t n) {
   std::string letters;

@@ -155,6 +155,29 @@ TEST_F(LogBoundsTest, TheFolderHoldsItsTotalWhileTheDaysFileGrows) {
   EXPECT_TRUE(std::filesystem::exists(logs() / old[3]));
 }
 
+// Others at the most the total leaves them, then a day's file cut again
+// and again: while a cut's copy lies beside the file it replaces, the two
+// and the others still hold the total.
+TEST_F(LogBoundsTest, TheFolderHoldsItsTotalWhileTheDaysFileIsCut) {
+  constexpr std::uint64_t TOTAL = 256 << 10;
+  (void)old_logs(40, 5'000);
+  std::atomic<int> cuts{0};
+  std::atomic<std::uint64_t> largest{0};
+  LoggingOptions o = options(LogFileBounds{.per_day_bytes = 64 << 10, .total_bytes = TOTAL});
+  o.during_cut = [&] {
+    ++cuts;
+    const std::uint64_t now = all_files_bytes(logs());
+    if (now > largest.load()) largest = now;
+  };
+  ASSERT_TRUE(init_logging(logs(), false, o));
+  const std::string padding(80, '.');
+  for (int i = 0; i < 4'000; ++i) TAVIK_LOG_INFO("a", "record {:05} of a steady stream {}", i, padding);
+  settle_logging();
+  EXPECT_GE(cuts.load(), 3);
+  EXPECT_LE(largest.load(), TOTAL) << "the folder held " << largest.load() << " bytes during a cut";
+  EXPECT_LE(all_files_bytes(logs()), TOTAL);
+}
+
 // The bounds the program ships, through init_logging as the application
 // calls it (no bounds of the test's own): a day's file of at most 8 MiB,
 // standard error of at most 8 MiB a day, and the folder within 40 MiB, so

@@ -132,6 +132,40 @@ TEST_F(LogBoundsTest, EachRunOfTheDayKeepsItsStartUp) {
             2);
 }
 
+// A run killed in the middle of writing a line, then a start on the same
+// day: the new run's mark begins a line of its own, so the cuts of its
+// flood keep its start-up.
+TEST_F(LogBoundsTest, ARunAfterOneKilledInTheMiddleOfALineKeepsItsStartUp) {
+  const LogFileBounds bounds{.per_day_bytes = 1 * MIB, .total_bytes = 8 * MIB};
+  const std::string padding(60, '.');
+  ASSERT_TRUE(init_logging(logs(), false, options(bounds)));
+  TAVIK_LOG_INFO("shell", "the killed run's start-up");
+  for (int i = 0; i < 5'000; ++i) TAVIK_LOG_INFO("flood", "line {:06} of the killed run {}", i, padding);
+  settle_logging();
+  base::reset_logger_for_tests();
+  const std::string torn = "2025-03-04T08:10:00.000 [INFO  flood] a line the kill cut sh";
+  std::ofstream(logs() / TODAY, std::ios::app) << torn;
+  m_ms += 3'600'000;
+
+  ASSERT_TRUE(init_logging(logs(), false, options(bounds)));
+  TAVIK_LOG_INFO("shell", "the next run's start-up: tavik 1.3.7 starting");
+  TAVIK_LOG_WARN("shell", "the next run's start-up: the bootstrap file was damaged");
+  for (int i = 0; i < 40'000; ++i) TAVIK_LOG_INFO("flood", "line {:06} of the next run {}", i, padding);
+  settle_logging();
+
+  const std::string day = read_file(logs() / TODAY);
+  EXPECT_LE(day.size(), 1 * MIB);
+  const std::size_t mark = day.find("\n2025-03-04T09:00:00.000 [INFO  log] log: this run's lines begin here (process ");
+  ASSERT_NE(mark, std::string::npos) << "the mark does not begin a line";
+  const std::size_t started = day.find("] the next run's start-up: tavik 1.3.7 starting\n");
+  const std::size_t warned = day.find("] the next run's start-up: the bootstrap file was damaged\n");
+  ASSERT_NE(started, std::string::npos);
+  ASSERT_NE(warned, std::string::npos);
+  EXPECT_LT(mark, started);
+  EXPECT_LT(started, warned);
+  EXPECT_NE(day.find("] the killed run's start-up\n"), std::string::npos) << "the day's first lines";
+}
+
 // Records whose later lines forge the mark of a run's beginning, many
 // times the bound: the forged marks are written indented, and the real
 // run's start-up is still kept.

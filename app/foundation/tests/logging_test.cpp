@@ -181,13 +181,16 @@ TEST_F(LoggingTest, RetentionDeletesOnlyOurFilesOlderThanSevenDays) {
       {"tavik-x-2020-01-01.log", hours(8 * 24), false}, {"tavik-x-2020-01-03.log", hours(6 * 24), true},
       {"tavik.log.3", hours(8 * 24), false},            {"tavik.log", hours(30 * 24), true},
       {"notes.txt", hours(30 * 24), true},              {"tavik-x.log.gz", hours(30 * 24), true},
-      // A cut's copy left by a process that ended during the cut, and one
-      // a cut is writing now.
+      // A cut's copy left by a process that ended during the cut, one a
+      // cut is writing now, and one of this process's last written two
+      // hours ago (the clock set forward since) that it still holds open.
       {"tavik-x-2020-01-03.log.tmp.7.1", hours(2), false}, {"tavik-x-2020-01-03.log.tmp.7.2", hours(0), true},
+      {fmt::format("tavik-x-2020-01-03.log.tmp.{}.3", ::getpid()), hours(2), true},
   };
   std::vector<std::pair<std::string, hours>> files;
   for (const Entry& e : entries) files.emplace_back(e.name, e.age);
   const auto logs = logs_with(files, 4);
+  const std::ifstream held(logs / entries.back().name);
   ASSERT_TRUE(init_logging(logs, false, options()).has_value());
   for (const Entry& e : entries) EXPECT_EQ(std::filesystem::exists(logs / e.name), e.kept) << e.name;
 }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "tavik/base/try.h"
@@ -13,6 +14,7 @@
 #include "tavik/sealfile/session_file_reader.h"
 #include "tavik/syncsafe/file_modes.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/syncsafe/writer_temporary.h"
 
 namespace tavik::library {
 
@@ -76,19 +78,21 @@ AppError with_context(std::string_view context, const std::string& text) {
 class TempTarget {
  public:
   static std::expected<TempTarget, AppError> create(const fs::path& target) {
-    TempTarget temp(target, syncsafe::syncsafe_temp_path(target));
-    auto file = syncsafe::syncsafe_create(temp.m_temp);
+    TempTarget temp(target);
+    auto file = syncsafe::syncsafe_create(temp.m_temp->path());
     if (!file) return std::unexpected(with_context("write", file.error().to_string()));
     temp.m_file = std::move(*file);
     return temp;
   }
   TempTarget(TempTarget&& other) noexcept
-      : m_target(std::move(other.m_target)), m_temp(std::exchange(other.m_temp, {})), m_file(std::move(other.m_file)) {}
+      : m_target(std::move(other.m_target)),
+        m_temp(std::exchange(other.m_temp, std::nullopt)),
+        m_file(std::move(other.m_file)) {}
   TempTarget& operator=(TempTarget&&) = delete;
   ~TempTarget() {
-    if (m_temp.empty()) return;
+    if (!m_temp) return;
     (void)m_file.close();
-    (void)syncsafe::syncsafe_remove_file(m_temp);
+    (void)syncsafe::syncsafe_remove_file(m_temp->path());
   }
 
   syncsafe::File& file() { return m_file; }
@@ -98,17 +102,18 @@ class TempTarget {
     if (done) done = m_file.close();
     // The copy is the user's own, outside the profile: it gets the mode the
     // user's file-creation mask gives, not the profile's private one.
-    if (done) done = syncsafe::give_user_file_mode(m_temp);
-    if (done) done = syncsafe::syncsafe_rename(m_temp, m_target);
+    if (done) done = syncsafe::give_user_file_mode(m_temp->path());
+    if (done) done = m_temp->place([&] { return syncsafe::syncsafe_rename(m_temp->path(), m_target); });
     if (!done) return std::unexpected(with_context("write", done.error().to_string()));
-    m_temp.clear();
+    m_temp.reset();
     return {};
   }
 
  private:
-  TempTarget(fs::path target, fs::path temp) : m_target(std::move(target)), m_temp(std::move(temp)) {}
+  explicit TempTarget(fs::path target) : m_target(std::move(target)), m_temp(std::in_place, m_target) {}
   fs::path m_target;
-  fs::path m_temp;
+  // Held while it is written: the quit removes it.
+  std::optional<syncsafe::WriterTemporary> m_temp;
   syncsafe::File m_file;
 };
 

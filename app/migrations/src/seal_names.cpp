@@ -12,6 +12,7 @@
 
 #include "tavik/sealfile/key_file.h"
 #include "tavik/sealfile/session_location.h"
+#include "tavik/session_store/leftover_temporaries.h"
 #include "tavik/syncsafe/operations.h"
 #include "tavik/syncsafe/session_locator.h"
 #include "tavik/syncsafe/transient_names.h"
@@ -47,6 +48,14 @@ bool is_seal_leftover(const std::filesystem::path& path, std::string_view relati
   }
   const std::string_view name = file_name_of(relative);
   if (syncsafe::is_sync_tool_file_name(name) || !is_transient_file_name(name)) return false;
+  const auto now_seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  // A writer's temporary goes by the one rule every sweep of them keeps:
+  // only once no running writer can own it, whatever its age.
+  if (session_store::leftover_temporary_pid(name)) {
+    return session_store::judge_writer_temporary(path, now_seconds).goes;
+  }
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
   const auto now = std::chrono::system_clock::now().time_since_epoch();

@@ -31,8 +31,10 @@ bool is_transient_file_name(std::string_view name);
 bool is_excluded_from_sealing(std::string_view relative);
 
 // A temporary to remove: any "*.seal.tmp" (a pass's copy), a top-level
-// ".gap-patch.*", or a transient file other than a sync tool's whose last
-// write is at least an hour old.
+// ".gap-patch.*", a writer's temporary ("<name>.tmp.<pid>.<n>") that no
+// running writer can own (session_store/leftover_temporaries.h), or another
+// transient file, other than a sync tool's, whose last write is at least an
+// hour old.
 bool is_seal_leftover(const std::filesystem::path& path, std::string_view relative);
 
 // True for a file that is neither excluded nor a leftover, opens, is not

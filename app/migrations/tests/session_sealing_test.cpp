@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,6 +24,7 @@
 #include "tavik/sealfile/session_key_maintenance.h"
 #include "tavik/sealfile/stream_memory.h"
 #include "tavik/syncsafe/fault_injection.h"
+#include "tavik/syncsafe/writer_temporary.h"
 
 namespace tavik::migrations {
 namespace {
@@ -123,6 +126,34 @@ TEST_F(FolderSealing, LeftoversGoWhateverTheirDepthAndOnlyOldTemporaries) {
   EXPECT_EQ(read_text(folder / "fresh.md.tmp"), "left");
   EXPECT_EQ(read_text(folder / "~syncthing~x.tmp"), "left");
   EXPECT_TRUE(logged_line("seal: removed leftover " + (folder / "notes.md.tmp").string()));
+}
+
+// A writer's temporaries ("<name>.tmp.<pid>.<n>") in a session folder go
+// by the rule every sweep of them keeps, not by their age alone: one that a
+// writer of this process holds stays however long ago it was written (as
+// after the wall clock was set forward), and a killed writer's goes once it
+// has been quiet for a quarter of an hour, with a line in the log.
+TEST_F(FolderSealing, WritersTemporariesGoByTheRuleOfEveryWritersSweep) {
+  const std::filesystem::path folder = make_session("s1");
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const auto killed = [&](const char* name, int n) {
+    return folder / (std::string(name) + ".tmp." + std::to_string(ended) + "." + std::to_string(n));
+  };
+  const syncsafe::WriterTemporary writing(folder / "speakers.json");
+  write_text(writing.path(), "half");
+  age(writing.path(), 2 * 3600);
+  write_text(killed("transcript.json", 1), "half");
+  age(killed("transcript.json", 1), 20 * 60);
+  write_text(killed("summary.json", 2), "half");
+  age(killed("summary.json", 2), 2 * 60);
+  EXPECT_EQ(seal(folder).state, State::Done);
+  EXPECT_EQ(read_text(writing.path()), "half") << "a running writer's temporary went";
+  EXPECT_FALSE(std::filesystem::exists(killed("transcript.json", 1)));
+  EXPECT_TRUE(logged_line("seal: removed leftover " + killed("transcript.json", 1).string()));
+  EXPECT_EQ(read_text(killed("summary.json", 2)), "half") << "a killed writer's went before it was quiet";
 }
 
 struct WaitCase {

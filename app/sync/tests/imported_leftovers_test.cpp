@@ -27,9 +27,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view IMPORTED_SESSION = "tavik-17000";
-// How long a pass that looks at a folder gives a store that came meanwhile
-// to land. Only a store that is held off waits all of it.
-constexpr auto STORE_GRACE = 500ms;
+// How long a pass that reads a folder waits for a store that came
+// meanwhile to land: a store held off by the pass never does; one that is
+// not lands in milliseconds, however busy the machine.
+constexpr auto STORE_WAIT = 30s;
 
 class ImportedLeftovers : public PhoneImportFixture {
  protected:
@@ -167,9 +168,11 @@ TEST_F(ImportedLeftovers, ATranscriptStoredAgainAfterItsUploadWasDroppedGoesAtTh
 }
 
 // The store of a file the phone sends while a pass judges its upload again
-// (as it reads the last of the staged files): the store waits for the
-// pass, and its file is not removed with the files the pass drops.
-TEST_F(ImportedLeftovers, AFileStoredWhileAPassJudgesAnUploadAgainStays) {
+// (as it reads the last of the staged files): the pass reads with no lock
+// held, so the store lands at once, and the pass, finding under its hold
+// that the folder changed since it looked, judges the upload again: the
+// speakers the phone sent are imported, never removed unjudged.
+TEST_F(ImportedLeftovers, AFileStoredWhileAPassJudgesAnUploadAgainIsJudgedToo) {
   import(plan());
   const PhoneSessionPlan again = plan();
   stage(again);
@@ -179,6 +182,7 @@ TEST_F(ImportedLeftovers, AFileStoredWhileAPassJudgesAnUploadAgainStays) {
   std::mutex mutex;
   std::condition_variable changed;
   bool stored = false;
+  bool stored_while_the_pass_read = false;
   std::optional<InboxResult> store_result;
   std::thread store;
   std::atomic<bool> turned_away = false;
@@ -198,16 +202,66 @@ TEST_F(ImportedLeftovers, AFileStoredWhileAPassJudgesAnUploadAgainStays) {
             changed.notify_all();
           });
           std::unique_lock lock(mutex);
-          changed.wait_for(lock, STORE_GRACE, [&] { return stored; });
+          stored_while_the_pass_read = changed.wait_for(lock, STORE_WAIT, [&] { return stored; });
         });
     next_run();
   }
   ASSERT_TRUE(store.joinable()) << "the pass read no staged live captions";
   store.join();
   ASSERT_TRUE(store_result && *store_result) << "the phone's store failed";
-  EXPECT_TRUE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
-  EXPECT_EQ(staged_text("speakers.json"), speakers) << "a file stored with 200 was removed unjudged";
-  EXPECT_EQ(staged_text("manifest.json"), "<none>");
+  EXPECT_TRUE(stored_while_the_pass_read) << "the phone's store waited for the pass to read the upload";
+  EXPECT_FALSE(logged("sync: tavik-17000 from phone-7f3a is already in the library as tavik-17000; not imported again"));
+  EXPECT_TRUE(logged("sync: imported tavik-17000 from phone-7f3a as tavik-17000"));
+  EXPECT_NE(library_file(IMPORTED_SESSION, "speakers.json").find("Ana"), std::string::npos)
+      << "the speakers stored with 200 were not taken";
+}
+
+// The sweep of a folder the record holds whole (an import killed before it
+// removed what it had staged), while the phone stores an edited transcript
+// into it: the sweep reads with no lock held, so the store lands at once,
+// and under its hold the sweep finds the folder changed since it looked
+// and leaves it whole for the import to judge.
+TEST_F(ImportedLeftovers, AFileStoredWhileTheSweepReadsAFolderKeepsTheFolderWhole) {
+  import(plan());
+  stage_again(plan(), {"manifest.json", "transcript.json"});
+  const std::string edited = *plan("edited on the phone").transcript;
+  const fs::path read_then = *session_file_path(root(), PHONE, IMPORTED_SESSION, "transcript.json");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool stored = false;
+  bool stored_while_the_sweep_read = false;
+  std::optional<InboxResult> store_result;
+  std::thread store;
+  std::atomic<bool> turned_away = false;
+  {
+    syncsafe::ScopedFileFaults faults(
+        [&](syncsafe::FileOp op, const fs::path& path) {
+          const bool reads = op == syncsafe::FileOp::Open || op == syncsafe::FileOp::Read;
+          return reads && path == read_then && !turned_away.exchange(true) ? EAGAIN : 0;
+        },
+        [&](std::uint64_t) {
+          if (store.joinable()) return;
+          store = std::thread([&] {
+            InboxResult result = upload("transcript.json", edited);
+            std::lock_guard lock(mutex);
+            store_result = result;
+            stored = true;
+            changed.notify_all();
+          });
+          std::unique_lock lock(mutex);
+          stored_while_the_sweep_read = changed.wait_for(lock, STORE_WAIT, [&] { return stored; });
+        });
+    next_run();
+  }
+  ASSERT_TRUE(store.joinable()) << "the sweep read no staged transcript";
+  store.join();
+  ASSERT_TRUE(store_result && *store_result) << "the phone's store failed";
+  EXPECT_TRUE(stored_while_the_sweep_read) << "the phone's store waited for the sweep to read the folder";
+  EXPECT_FALSE(logged("sync: removed the staged files of tavik-17000 from phone-7f3a, imported already"));
+  EXPECT_EQ(staged_text("transcript.json"), edited);
+  EXPECT_EQ(staged_text("manifest.json"), file_of(plan(), "manifest.json")) << "the folder was not left whole";
+  EXPECT_EQ(library_file(IMPORTED_SESSION, "transcript.json"), *plan().transcript) << "the library kept its import";
 }
 
 // Links planted among the staged files of a session imported already: a

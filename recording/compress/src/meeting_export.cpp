@@ -1,20 +1,17 @@
 #include "tavik/compress/meeting_export.h"
 
 #include <algorithm>
-#include <atomic>
 #include <optional>
 #include <string>
 
-#include "export_in_flight.h"
 #include "tavik/base/log.h"
-#include "tavik/compress/export_temporaries.h"
 #include "tavik/compress/meeting_tracks.h"
 #include "tavik/compress/ogg_opus.h"
-#include "tavik/platform/process.h"
 #include "tavik/sealfile/path_lock.h"
 #include "tavik/session_store/chunk_audio.h"
 #include "tavik/session_store/session_layout.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/syncsafe/writer_temporary.h"
 #include "tavik/transcript/wav_io.h"
 
 namespace tavik::compress {
@@ -23,8 +20,6 @@ namespace {
 using session_store::RecordingError;
 
 constexpr const char* LOG_TARGET = "recording::recorder";
-
-std::atomic<std::uint64_t> g_export_sequence{0};
 
 struct Track {
   std::vector<std::int16_t> samples;
@@ -90,9 +85,10 @@ session_store::RecordingResult<std::uint64_t> export_meeting_opus(const std::fil
   const std::vector<std::int16_t> samples = levelled_meeting_samples(tracks, stereo);
   tracks = {};
   const std::filesystem::path target = session_folder / session_store::MEETING_AUDIO_FILE;
-  const std::filesystem::path temporary =
-      export_temporary_path(session_folder, platform::current_process_id(), g_export_sequence.fetch_add(1));
-  const detail::ExportInFlight in_flight(temporary);
+  // The name every writer's temporary has; held, so that no sweep takes it
+  // and the quit removes it.
+  syncsafe::WriterTemporary held(target);
+  const std::filesystem::path& temporary = held.path();
   const auto discard_temporary = [&] {
     if (is_file(temporary)) (void)syncsafe::syncsafe_remove_file(temporary);
   };
@@ -104,7 +100,7 @@ session_store::RecordingResult<std::uint64_t> export_meeting_opus(const std::fil
   }
   auto renamed = [&] {
     const auto lock = sealfile::lock_session_file(target);
-    return syncsafe::syncsafe_rename(temporary, target);
+    return held.place([&] { return syncsafe::syncsafe_rename(temporary, target); });
   }();
   if (!renamed) {
     discard_temporary();

@@ -248,8 +248,13 @@ struct OggOpusDecoder::Impl {
   std::unique_ptr<OpusDecoder, OpusDecoderDeleter> decoder;
   std::vector<std::int16_t> pcm;
   // Decoded samples (interleaved) that no granule position has vouched for
-  // yet; the encoder's delay is already off.
+  // yet, from `pending_from` on; the encoder's delay is already off. What
+  // was released stays in front until it is half the vector, so a release
+  // moves no more samples than it hands over, however far the granule
+  // positions lag the audio.
   std::vector<std::int16_t> pending;
+  std::size_t pending_from = 0;
+  std::uint64_t values_moved = 0;
   std::uint8_t channels = 1;
   std::int16_t gain_q8 = 0;  // the head's output gain, in 1/256 dB
   std::uint64_t packets = 0;
@@ -258,15 +263,25 @@ struct OggOpusDecoder::Impl {
   std::uint64_t released = 0;   // frames handed to the sink
   std::int64_t last_granule = -1;
 
-  std::uint64_t pending_frames() const { return pending.size() / channels; }
+  std::uint64_t pending_frames() const { return (pending.size() - pending_from) / channels; }
 
   base::IoResult<void> release(std::uint64_t frames, const OpusSampleSink& sink) {
     frames = std::min(frames, pending_frames());
     if (frames == 0) return {};
     const std::size_t values = static_cast<std::size_t>(frames) * channels;
-    if (auto taken = sink(channels, std::span<const std::int16_t>(pending.data(), values)); !taken) return taken;
-    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(values));
+    if (auto taken = sink(channels, std::span<const std::int16_t>(pending.data() + pending_from, values)); !taken) {
+      return taken;
+    }
+    pending_from += values;
     released += frames;
+    if (pending_from == pending.size()) {
+      pending.clear();
+      pending_from = 0;
+    } else if (pending_from >= pending.size() / 2) {
+      values_moved += pending.size() - pending_from;
+      pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pending_from));
+      pending_from = 0;
+    }
     return {};
   }
 
@@ -413,8 +428,11 @@ base::IoResult<void> OggOpusDecoder::finish(const OpusSampleSink& sink) {
       allowed ? (*allowed > m_impl->released ? *allowed - m_impl->released : 0) : m_impl->pending_frames();
   auto sent = m_impl->release(rest, sink);
   m_impl->pending.clear();
+  m_impl->pending_from = 0;
   return sent;
 }
+
+std::uint64_t OggOpusDecoder::values_moved() const { return m_impl->values_moved; }
 
 base::IoResult<DecodedOpus> decode_ogg_opus_bytes(std::span<const std::uint8_t> bytes) {
   DecodedOpus out;

@@ -1,27 +1,24 @@
-// The temporary file of a meeting.opus export that died with its process
-// is removed once no living export can own it; the files of exports that
-// still run (in this process, in another process of this program, or
-// written to lately, as one of another machine would be) stay.
+// The temporary file of a meeting.opus export: it has the name every
+// writer's temporary has, so the one sweep of leftover temporaries knows
+// it; a sweep never takes the file of an export that runs in this process;
+// an export killed with its process leaves a file the sweep removes once it
+// is quiet; and the quit removes the file of an export it leaves unfinished.
 
-#include "tavik/compress/export_temporaries.h"
-
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <future>
 #include <thread>
 
-#include "export_in_flight.h"
 #include "tavik/compress/meeting_export.h"
+#include "tavik/session_store/leftover_temporaries.h"
 #include "tavik/session_store/session_layout.h"
+#include "tavik/syncsafe/writer_temporary.h"
 #include "tavik/testing/temp_dir.h"
 #include "tavik/transcript/wav_io.h"
 
@@ -30,118 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using session_store::LEFTOVER_TEMPORARY_QUIET_SECONDS;
+using session_store::TemporaryWalk;
 
 std::int64_t now_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-void put_file(const fs::path& path, std::int64_t written_at) {
-  std::ofstream(path) << "OggS half an export";
-  const struct timespec times[2] = {{written_at, 0}, {written_at, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-// A process that has ended, its pid free.
-std::uint32_t ended_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  ::waitpid(child, nullptr, 0);
-  return static_cast<std::uint32_t>(child);
-}
-
-// Another process, of this program or of another one, until destroyed.
-struct RunningProcess {
-  pid_t pid = -1;
-  explicit RunningProcess(bool this_program) {
-    pid = ::fork();
-    if (pid == 0) {
-      if (!this_program) ::execlp("sleep", "sleep", "120", static_cast<char*>(nullptr));
-      for (;;) ::pause();
-    }
-    // Until the other program has taken the process over, it is this one.
-    const fs::path exe = fs::path("/proc") / std::to_string(pid) / "exe";
-    for (int i = 0; !this_program && i < 10000; ++i) {
-      std::error_code ec;
-      if (fs::read_symlink(exe, ec).filename() == "sleep") break;
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  ~RunningProcess() {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-  }
-  std::uint32_t id() const { return static_cast<std::uint32_t>(pid); }
-};
-
-TEST(ExportTemporaries, NamesAreTheExportersPidAndCount) {
-  const fs::path folder = "/s";
-  EXPECT_EQ(export_temporary_path(folder, 4120, 0), fs::path("/s/meeting.opus.4120.0.tmp"));
-  EXPECT_EQ(parse_export_temporary_name("meeting.opus.4120.17.tmp"), (ExportTemporaryName{4120, 17}));
-  for (const char* other :
-       {"meeting.opus", "meeting.opus.tmp", "meeting.opus.4120.tmp", "meeting.opus.x.1.tmp", "meeting.opus.1.2.3.tmp",
-        "meeting.opus.-1.2.tmp", "manifest.json.tmp.4120.3", "meeting.opus.99999999999.1.tmp"}) {
-    EXPECT_EQ(parse_export_temporary_name(other), std::nullopt) << other;
-  }
-}
-
-// Who may still write a temporary file, case by case.
-TEST(ExportTemporaries, OnlyFilesNoLivingExportCanOwnAreRemoved) {
-  tavik::testing::TempDir dir;
-  const std::int64_t now = now_seconds();
-  const std::int64_t long_ago = now - EXPORT_TEMPORARY_QUIET_SECONDS;
-  const std::int64_t lately = now - 10;
-  const RunningProcess tavik(true);
-  const RunningProcess other_program(false);
-  const std::uint32_t dead = ended_pid();
-  const std::uint32_t own = static_cast<std::uint32_t>(::getpid());
-
-  struct Case {
-    const char* who;
-    std::uint32_t pid;
-    std::int64_t written_at;
-    bool removed;
-  };
-  const std::vector<Case> cases = {
-      {"a process that has ended", dead, long_ago, true},
-      {"a process that has ended, written to lately (another machine's export?)", dead, lately, false},
-      {"a clock far ahead of this one", dead, now + EXPORT_TEMPORARY_QUIET_SECONDS + 60, true},
-      {"another program under the pid", other_program.id(), long_ago, true},
-      {"another running process of this program, written since it started", tavik.id(), now, false},
-      {"another running process of this program that started after the write (a reused pid)", tavik.id(), long_ago,
-       true},
-      {"this process, no export of it running", own, long_ago, true},
-  };
-  std::vector<fs::path> paths;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    paths.push_back(export_temporary_path(dir.path(), cases[i].pid, 1000 + i));
-    put_file(paths.back(), cases[i].written_at);
-  }
-  // This process's export that runs now, stalled for a long time.
-  const fs::path running = export_temporary_path(dir.path(), own, 7);
-  put_file(running, long_ago);
-  const detail::ExportInFlight in_flight(running);
-  // Files of other names are not the sweep's.
-  put_file(dir.path() / "meeting.opus", long_ago);
-  put_file(dir.path() / "manifest.json.tmp.1.2", long_ago);
-
-  const auto sweep = remove_abandoned_export_temporaries(dir.path(), now);
-  std::vector<fs::path> expected;
-  for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ(fs::exists(paths[i]), !cases[i].removed) << cases[i].who;
-    if (cases[i].removed) expected.push_back(paths[i]);
-  }
-  std::sort(expected.begin(), expected.end());
-  auto removed = sweep.removed;
-  std::sort(removed.begin(), removed.end());
-  EXPECT_EQ(removed, expected);
-  EXPECT_TRUE(fs::exists(running));
-  EXPECT_TRUE(fs::exists(dir.path() / "meeting.opus"));
-  EXPECT_TRUE(fs::exists(dir.path() / "manifest.json.tmp.1.2"));
-  // The file written to lately may go once it has been quiet long enough.
-  EXPECT_EQ(sweep.look_again_at, lately + EXPORT_TEMPORARY_QUIET_SECONDS);
-  const auto later = remove_abandoned_export_temporaries(dir.path(), lately + EXPORT_TEMPORARY_QUIET_SECONDS);
-  EXPECT_EQ(later.removed, std::vector<fs::path>{paths[1]});
-  EXPECT_EQ(later.look_again_at, std::nullopt);
 }
 
 // A session of five minutes of two tracks, long enough that its export
@@ -164,12 +54,49 @@ recording::SessionManifest long_session(const fs::path& folder) {
   return manifest;
 }
 
+// The folder's leftover temporary, of either name the sweep knows.
 std::optional<fs::path> export_temporary_in(const fs::path& folder) {
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    if (parse_export_temporary_name(entry.path().filename().string())) return entry.path();
+    if (session_store::leftover_temporary_pid(entry.path().filename().string())) return entry.path();
   }
   return std::nullopt;
+}
+
+// Runs an export in a child of this process: once its temporary appears,
+// `then` runs on the child's main thread, which the export then outlives
+// (a kill, or the quit). The child's exit status is 0 when the export was
+// still at work, 3 when it ended first.
+pid_t export_in_a_child(const fs::path& folder, const recording::SessionManifest& manifest, void (*then)()) {
+  const pid_t child = ::fork();
+  if (child != 0) return child;
+  std::atomic<bool> ended{false};
+  std::thread exporting([&] {
+    (void)export_meeting_opus(folder, manifest, 24);
+    ended = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!export_temporary_in(folder) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  if (ended) ::_exit(3);
+  then();
+  ::_exit(0);
+}
+
+TEST(ExportTemporaries, AnExportWritesItsTemporaryUnderTheNameOfEveryWritersTemporary) {
+  tavik::testing::TempDir dir;
+  const fs::path folder = dir.path() / "session";
+  const auto manifest = long_session(folder);
+  auto exported = std::async(std::launch::async, [&] { return export_meeting_opus(folder, manifest, 24); });
+  std::optional<fs::path> writing;
+  while (!(writing = export_temporary_in(folder)) && exported.wait_for(1ms) != std::future_status::ready) {
+  }
+  ASSERT_TRUE(writing) << "the export ended before its file was seen";
+  const std::string name = writing->filename().string();
+  const std::string prefix = "meeting.opus.tmp." + std::to_string(::getpid()) + ".";
+  EXPECT_TRUE(name.starts_with(prefix) && name.size() > prefix.size()) << name;
+  EXPECT_TRUE(syncsafe::writer_temporary_held(*writing));
+  ASSERT_TRUE(exported.get());
+  EXPECT_FALSE(export_temporary_in(folder));
 }
 
 // An export killed while it encodes leaves its temporary file; the sweep
@@ -179,37 +106,45 @@ TEST(ExportTemporaries, AnExportKilledWhileItEncodesLeavesAFileTheSweepRemoves) 
   tavik::testing::TempDir dir;
   const fs::path folder = dir.path() / "session";
   const auto manifest = long_session(folder);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    (void)export_meeting_opus(folder, manifest, 24);
-    ::_exit(0);
-  }
-  std::optional<fs::path> left;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!(left = export_temporary_in(folder)) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  ASSERT_EQ(::kill(child, SIGKILL), 0);
+  const pid_t child = export_in_a_child(folder, manifest, [] { ::raise(SIGKILL); });
+  ASSERT_GT(child, 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(left) << "the export never started its file";
   ASSERT_TRUE(WIFSIGNALED(status)) << "the export ended before the kill";
-  EXPECT_EQ(parse_export_temporary_name(left->filename().string())->pid, static_cast<std::uint32_t>(child));
-  ASSERT_TRUE(fs::exists(*left));
+  const std::optional<fs::path> left = export_temporary_in(folder);
+  ASSERT_TRUE(left) << "the killed export left no file";
+  EXPECT_EQ(session_store::leftover_temporary_pid(left->filename().string()), static_cast<std::uint32_t>(child));
   EXPECT_FALSE(fs::exists(folder / session_store::MEETING_AUDIO_FILE));
 
   const std::int64_t now = now_seconds();
-  const auto fresh = remove_abandoned_export_temporaries(folder, now);
+  const auto fresh = session_store::sweep_writer_temporaries(folder, TemporaryWalk::FolderOnly, now);
   EXPECT_TRUE(fresh.removed.empty());
   EXPECT_TRUE(fs::exists(*left));
   ASSERT_TRUE(fresh.look_again_at);
-  const auto quiet = remove_abandoned_export_temporaries(folder, *fresh.look_again_at);
+  const auto quiet = session_store::sweep_writer_temporaries(folder, TemporaryWalk::FolderOnly, *fresh.look_again_at);
   EXPECT_EQ(quiet.removed, std::vector<fs::path>{*left});
   EXPECT_FALSE(fs::exists(*left));
   // The next export builds meeting.opus and leaves no temporary.
   ASSERT_TRUE(export_meeting_opus(folder, manifest, 24));
   EXPECT_FALSE(export_temporary_in(folder));
+}
+
+// The program quits (the window closed, no kill) while an export encodes
+// on another thread, as it does after a phone's re-upload: the quit
+// removes the export's file, and an earlier meeting.opus stays whole.
+TEST(ExportTemporaries, AQuitDuringAnExportLeavesNoTemporaryAndTheEarlierFile) {
+  tavik::testing::TempDir dir;
+  const fs::path folder = dir.path() / "session";
+  const auto manifest = long_session(folder);
+  ASSERT_TRUE(export_meeting_opus(folder, manifest, 24));
+  const auto earlier = fs::file_size(folder / session_store::MEETING_AUDIO_FILE);
+  const pid_t child = export_in_a_child(folder, manifest, [] { (void)syncsafe::remove_held_temporaries(); });
+  ASSERT_GT(child, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the export ended before the quit";
+  EXPECT_EQ(export_temporary_in(folder), std::nullopt) << "the quit left the export's file";
+  EXPECT_EQ(fs::file_size(folder / session_store::MEETING_AUDIO_FILE), earlier);
 }
 
 // This process's export that encodes while a sweep comes by (at a time
@@ -222,7 +157,8 @@ TEST(ExportTemporaries, ASweepNeverTakesTheFileOfAnExportOfThisProcess) {
   std::optional<fs::path> writing;
   while (!(writing = export_temporary_in(folder)) && exported.wait_for(1ms) != std::future_status::ready) {
   }
-  const auto sweep = remove_abandoned_export_temporaries(folder, now_seconds() + 10 * EXPORT_TEMPORARY_QUIET_SECONDS);
+  const auto sweep = session_store::sweep_writer_temporaries(folder, TemporaryWalk::Below,
+                                                             now_seconds() + 10 * LEFTOVER_TEMPORARY_QUIET_SECONDS);
   const auto result = exported.get();
   ASSERT_TRUE(writing) << "the export ended before its file was seen";
   EXPECT_TRUE(sweep.removed.empty());

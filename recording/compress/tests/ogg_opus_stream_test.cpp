@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
@@ -323,6 +324,165 @@ TEST(DecodeOggOpusBytes, ChannelMappingFamiliesOtherThanZeroAreRefused) {
       EXPECT_EQ(decoded.error().to_string(),
                 "opus decoder: channel mapping family " + std::to_string(family) + " is not supported");
     }
+  }
+}
+
+// Ogg pages made by hand, with the lacing values the test chooses: a
+// stream of pre-skip 312 whose head and comment header stand on pages of
+// their own.
+class HandMadePages {
+ public:
+  static constexpr std::uint16_t PRE_SKIP = 312;
+
+  explicit HandMadePages(std::uint8_t channels = 1) {
+    std::vector<std::uint8_t> head{'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels,
+                                   static_cast<std::uint8_t>(PRE_SKIP & 0xFF), static_cast<std::uint8_t>(PRE_SKIP >> 8),
+                                   0x80, 0x3E, 0, 0, 0, 0, 0};
+    page(0x02, 0, {static_cast<std::uint8_t>(head.size())}, head);
+    const std::vector<std::uint8_t> tags{'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 0, 0, 0, 0, 0, 0, 0, 0};
+    page(0, 0, {static_cast<std::uint8_t>(tags.size())}, tags);
+  }
+  // One page: `flags` of its header (1 continues a packet, 2 begins the
+  // stream), its granule position, its lacing values and its body.
+  void page(std::uint8_t flags, std::int64_t granule, const std::vector<std::uint8_t>& lacing,
+            const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> header{'O', 'g', 'g', 'S', 0, flags};
+    for (int i = 0; i < 8; ++i) header.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(granule) >> (8 * i)));
+    for (const std::uint32_t field : {41u, m_sequence++, 0u}) {
+      for (int i = 0; i < 4; ++i) header.push_back(static_cast<std::uint8_t>(field >> (8 * i)));
+    }
+    header.push_back(static_cast<std::uint8_t>(lacing.size()));
+    header.insert(header.end(), lacing.begin(), lacing.end());
+    std::vector<std::uint8_t> copy = body;
+    ogg_page made{header.data(), static_cast<long>(header.size()), copy.data(), static_cast<long>(copy.size())};
+    ogg_page_checksum_set(&made);
+    m_bytes.insert(m_bytes.end(), header.begin(), header.end());
+    m_bytes.insert(m_bytes.end(), copy.begin(), copy.end());
+  }
+  // One audio packet spread over two pages: `first_page_values` lacing
+  // values of 255 on the first (the packet goes on), the rest and its end
+  // on the second, which carries `granule`.
+  void packet_over_two_pages(const std::vector<std::uint8_t>& packet, std::size_t first_page_values,
+                             std::int64_t granule) {
+    const std::size_t first = first_page_values * 255;
+    page(0, -1, std::vector<std::uint8_t>(first_page_values, 255),
+         std::vector<std::uint8_t>(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(first)));
+    std::vector<std::uint8_t> lacing;
+    std::size_t rest = packet.size() - first;
+    for (; rest >= 255; rest -= 255) lacing.push_back(255);
+    lacing.push_back(static_cast<std::uint8_t>(rest));
+    page(1, granule, lacing, std::vector<std::uint8_t>(packet.begin() + static_cast<std::ptrdiff_t>(first), packet.end()));
+  }
+  const std::vector<std::uint8_t>& bytes() const { return m_bytes; }
+
+ private:
+  std::uint32_t m_sequence = 0;
+  std::vector<std::uint8_t> m_bytes;
+};
+
+// A lost 20 ms SILK frame (TOC configuration 1, one frame of no bytes):
+// it decodes to 320 samples of concealment.
+const std::vector<std::uint8_t> EMPTY_FRAME{1 << 3};
+constexpr std::int64_t FRAME_GRANULE = 3 * 320;
+
+// A valid Opus packet of exactly `bytes` bytes: code 3 (a frame count
+// byte) with one empty 20 ms frame and the rest padding, which RFC 6716
+// lets a packet carry.
+std::vector<std::uint8_t> padded_packet(std::size_t bytes) {
+  std::vector<std::uint8_t> packet{(1 << 3) | 3, 0x41};  // the padding flag, one frame
+  std::size_t padding = 0;
+  // Each length byte of 255 adds 254 bytes of padding and one more length
+  // byte; the last adds its own value.
+  while (packet.size() + 1 + padding + 255 <= bytes) {
+    packet.push_back(255);
+    padding += 254;
+  }
+  const std::size_t last = bytes - packet.size() - 1 - padding;
+  packet.push_back(static_cast<std::uint8_t>(last));
+  packet.resize(bytes, 0);
+  return packet;
+}
+
+// A packet whose pages are still coming is held by libogg. The reader
+// holds one up to RFC 7845's bound on audio packets, 61,440 bytes, and
+// refuses it past that, however the packet would end: a packet of exactly
+// the bound (held as 240 lacing values of 255 before its end) decodes, 241
+// values held is refused, and so is a packet held at a whole page of them.
+TEST(OggOpusDecoder, AnAudioPacketIsHeldUpToTheBoundOfRfc7845AndRefusedPastIt) {
+  ASSERT_EQ(padded_packet(61'440).size(), 61'440u);
+  struct Case {
+    const char* name;
+    std::size_t packet_bytes;
+    std::size_t first_page_values;
+    bool refused;
+  };
+  const std::vector<Case> cases{
+      {"61,440 bytes, 61,200 held", 61'440, 240, false},
+      {"61,455 bytes held", 61'600, 241, true},
+      {"a whole page of 65,025 bytes held", 70'000, 255, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandMadePages pages;
+    pages.packet_over_two_pages(padded_packet(c.packet_bytes), c.first_page_values,
+                                HandMadePages::PRE_SKIP + FRAME_GRANULE);
+    const auto decoded = decode_ogg_opus_bytes(pages.bytes());
+    if (c.refused) {
+      ASSERT_FALSE(decoded);
+      EXPECT_EQ(decoded.error().to_string(), "ogg read: a packet runs past 61440 bytes");
+    } else {
+      ASSERT_TRUE(decoded) << decoded.error().to_string();
+      EXPECT_EQ(decoded->samples.size(), 320u - HandMadePages::PRE_SKIP / 3);
+    }
+  }
+}
+
+struct DecodedWithWork {
+  std::vector<std::int16_t> samples;
+  std::uint64_t values_moved = 0;
+};
+
+DecodedWithWork decode_counting_work(std::span<const std::uint8_t> bytes) {
+  DecodedWithWork out;
+  const OpusSampleSink collect = [&out](std::uint8_t, std::span<const std::int16_t> samples) -> base::IoResult<void> {
+    out.samples.insert(out.samples.end(), samples.begin(), samples.end());
+    return {};
+  };
+  OggOpusDecoder decoder;
+  // Fed a page's worth at a time, as an import streams a file.
+  for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+    const auto fed = decoder.feed(bytes.subspan(at, std::min<std::size_t>(4096, bytes.size() - at)), collect);
+    EXPECT_TRUE(fed) << fed.error().to_string();
+  }
+  const auto done = decoder.finish(collect);
+  EXPECT_TRUE(done) << done.error().to_string();
+  out.values_moved = decoder.values_moved();
+  return out;
+}
+
+// A stream of one 20 ms packet a page whose granule positions lag its
+// audio by `lag_pages` packets, the last page's exact: the reader holds
+// the lag and releases a packet a page. What it moves to release them is
+// at most what it released, as for the honest stream, however far the
+// positions lag; before, every page moved all that was held.
+TEST(OggOpusDecoder, AStreamWhoseGranulesLagItsAudioCostsNoMoreThanItsSamples) {
+  constexpr int PAGES = 3000;  // a minute
+  const auto stream = [](int lag_pages) {
+    HandMadePages pages;
+    for (int k = 1; k <= PAGES; ++k) {
+      const int vouched = k == PAGES ? k : std::max(0, k - lag_pages);
+      pages.page(k == PAGES ? 0x04 : 0, HandMadePages::PRE_SKIP + vouched * FRAME_GRANULE, {1}, EMPTY_FRAME);
+    }
+    return pages.bytes();
+  };
+  const DecodedWithWork honest = decode_counting_work(stream(0));
+  ASSERT_EQ(honest.samples.size(), static_cast<std::size_t>(PAGES) * 320 - HandMadePages::PRE_SKIP / 3);
+  EXPECT_EQ(honest.values_moved, 0u);
+  for (const int lag_pages : {50 * 20, 50 * 50}) {
+    SCOPED_TRACE(std::to_string(lag_pages / 50) + " s of lag");
+    const DecodedWithWork lagging = decode_counting_work(stream(lag_pages));
+    EXPECT_EQ(lagging.samples, honest.samples);
+    EXPECT_LE(lagging.values_moved, lagging.samples.size()) << "values moved to release the samples";
   }
 }
 

@@ -7,6 +7,7 @@
 #include "tavik/sealfile/path_lock.h"
 #include "tavik/sealfile/session_files.h"
 #include "tavik/syncsafe/operations.h"
+#include "tavik/syncsafe/writer_temporary.h"
 
 namespace tavik::denoise {
 namespace {
@@ -43,7 +44,8 @@ std::expected<DenoiseInput, DenoiseError> read_denoise_input(const std::filesyst
 
 base::IoResult<void> write_denoised_wav(const std::filesystem::path& path, std::uint32_t sample_rate,
                                         std::span<const std::uint8_t> sample_bytes) {
-  const std::filesystem::path temporary = syncsafe::syncsafe_temp_path(path);
+  syncsafe::WriterTemporary held(path);
+  const std::filesystem::path& temporary = held.path();
   const sealfile::WavSpec format{sample_rate, 1, 16};
   auto written = [&]() -> base::IoResult<void> {
     auto writer = [&] {
@@ -58,7 +60,7 @@ base::IoResult<void> write_denoised_wav(const std::filesystem::path& path, std::
     if (auto synced = file->sync(); !synced) return synced;
     if (auto closed = file->close(); !closed) return closed;
     const auto lock = sealfile::lock_session_file(path);
-    return syncsafe::syncsafe_rename(temporary, path);
+    return held.place([&] { return syncsafe::syncsafe_rename(temporary, path); });
   }();
   if (!written) {
     std::error_code ignored;

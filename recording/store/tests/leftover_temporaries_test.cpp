@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <thread>
 
 #include "tavik/platform/process.h"
+#include "tavik/syncsafe/writer_temporary.h"
 #include "tavik/testing/child_test.h"
 
 namespace tavik::session_store {
@@ -50,11 +52,28 @@ pid_t ended_pid() {
   return pid;
 }
 
-// The child's side: another running copy of this program, until killed.
+// The child's side: another running copy of this program, until killed,
+// holding open the file its parent names, if any.
 TEST(LeftoverTemporariesChild, WaitsToBeKilled) {
   if (std::getenv("TAVIK_LEFTOVER_CHILD") == nullptr) GTEST_SKIP() << "runs only as a child";
+  std::ifstream held;
+  if (const char* hold = std::getenv("TAVIK_LEFTOVER_HOLD")) held.open(hold);
   std::this_thread::sleep_for(120s);
 }
+
+// A running process of another program, until destroyed.
+struct RunningOtherProgram {
+  pid_t pid = 0;
+  RunningOtherProgram() {
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("120"), nullptr};
+    if (::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ) != 0) pid = 0;
+  }
+  ~RunningOtherProgram() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+};
 
 class LeftoverTemporaries : public ::testing::Test {
  protected:
@@ -65,12 +84,21 @@ class LeftoverTemporaries : public ::testing::Test {
     }
     fs::remove_all(m_root);
   }
-  // Another process of this program, started now.
-  pid_t running_copy() {
-    m_copy = tavik::testing::spawn_child_test("LeftoverTemporariesChild.*", {"TAVIK_LEFTOVER_CHILD=1"});
+  // Another process of this program, started now, holding `held` open
+  // when given.
+  pid_t running_copy(const std::optional<fs::path>& held = std::nullopt) {
+    std::vector<std::string> env{"TAVIK_LEFTOVER_CHILD=1"};
+    if (held) env.push_back("TAVIK_LEFTOVER_HOLD=" + held->string());
+    m_copy = tavik::testing::spawn_child_test("LeftoverTemporariesChild.*", env);
     // Its process name is this program's once it has run its image.
     for (int i = 0; i < 200 && platform::process_name(static_cast<std::uint32_t>(m_copy)) !=
                                    platform::process_name(platform::current_process_id());
+         ++i) {
+      std::this_thread::sleep_for(10ms);
+    }
+    struct stat info {};
+    for (int i = 0; held && ::stat(held->c_str(), &info) == 0 && i < 3000 &&
+                    !platform::process_holds_file_open(static_cast<std::uint32_t>(m_copy), info.st_dev, info.st_ino);
          ++i) {
       std::this_thread::sleep_for(10ms);
     }
@@ -80,16 +108,26 @@ class LeftoverTemporaries : public ::testing::Test {
   pid_t m_copy = 0;
 };
 
+// Who may still write a temporary, case by case. Files last written 1,000
+// s ago are quiet: the writers that hold them (this process's, or a running
+// copy's that holds the file open) are at work, as they would be after the
+// wall clock was set forward between their last write and the sweep.
 TEST_F(LeftoverTemporaries, AWriterThatIsGoneLeavesItsTemporariesToTheSweepAndARunningOneKeepsThem) {
   const pid_t gone = ended_pid();
   ASSERT_GT(gone, 0);
   const pid_t self = ::getpid();
-  const pid_t copy = running_copy();
-  ASSERT_GT(copy, 0);
-  const auto started = platform::process_started_at_unix_ms(static_cast<std::uint32_t>(self));
-  ASSERT_TRUE(started);
-  const auto age_of_self = std::chrono::seconds(now_seconds() - *started / 1000);
   const fs::path folder = m_root / "session";
+  const fs::path held_by_copy = folder / temporary("transcript.json", ::getpid() + 1, 8);
+  write_aged(held_by_copy, 1000s);
+  const pid_t copy = running_copy(held_by_copy);
+  ASSERT_GT(copy, 0);
+  const fs::path copys_open_file = folder / temporary("transcript.json", copy, 8);
+  fs::rename(held_by_copy, copys_open_file);
+  const RunningOtherProgram other_program;
+  const auto age_of_self = std::chrono::duration_cast<std::chrono::seconds>(
+      std::chrono::milliseconds(platform::process_age_ms(static_cast<std::uint32_t>(self)).value_or(0)));
+  syncsafe::WriterTemporary writing(folder / "meta.json");
+  write_aged(writing.path(), 1000s);
 
   struct Case {
     const char* what;
@@ -107,6 +145,15 @@ TEST_F(LeftoverTemporaries, AWriterThatIsGoneLeavesItsTemporariesToTheSweepAndAR
       {"a running copy's, written since it started", write_aged(folder / temporary("summary.json", copy, 2), 0s), false},
       {"a running copy's id, written 1,000 s before it started",
        write_aged(folder / temporary("chapters.json", copy, 5), 1000s), true},
+      {"this process's, its writer at work, last written 1,000 s ago", writing.path(), false},
+      {"a running copy's, held open by it, last written 1,000 s ago", copys_open_file, false},
+      {"another program's id", write_aged(folder / temporary("speakers.json", other_program.pid, 6), 1000s), true},
+      {"a write time further ahead than the quiet time (a broken clock)",
+       write_aged(folder / temporary("notes.json", gone, 7), -(LEFTOVER_TEMPORARY_QUIET_SECONDS * 1s + 60s)), true},
+      {"the export's earlier name, a killed writer's",
+       write_aged(folder / ("meeting.opus." + std::to_string(gone) + ".0.tmp"), 1000s), true},
+      {"the export's earlier name, a running copy's since it started",
+       write_aged(folder / ("meeting.opus." + std::to_string(copy) + ".1.tmp"), 0s), false},
       {"no temporary", write_aged(folder / "notes.md", 1000s), false},
       {"a name without a writer", write_aged(folder / ".tmp.1.2", 1000s), false},
   };
@@ -121,6 +168,18 @@ TEST_F(LeftoverTemporaries, AWriterThatIsGoneLeavesItsTemporariesToTheSweepAndAR
   ASSERT_TRUE(sweep.look_again_at.has_value()) << "the killed writer's recent temporary is looked at again";
   EXPECT_NEAR(static_cast<double>(*sweep.look_again_at), static_cast<double>(now - 60 + LEFTOVER_TEMPORARY_QUIET_SECONDS),
               NOW_SLACK);
+}
+
+TEST(LeftoverTemporaryNames, AreTheWritersAndTheExportsEarlierOnesWithTheirPid) {
+  EXPECT_EQ(leftover_temporary_pid("manifest.json.tmp.4120.7"), 4120u);
+  EXPECT_EQ(leftover_temporary_pid("meeting.opus.tmp.4120.0"), 4120u);
+  EXPECT_EQ(leftover_temporary_pid("meeting.opus.4120.17.tmp"), 4120u);
+  EXPECT_EQ(leftover_temporary_pid("meeting.opus.4120.18446744073709551615.tmp"), 4120u);
+  for (const char* other :
+       {"meeting.opus", "meeting.opus.tmp", "meeting.opus.4120.tmp", "meeting.opus.x.1.tmp", "meeting.opus.1.2.3.tmp",
+        "meeting.opus.-1.2.tmp", "meeting.opus.99999999999.1.tmp", "notes.md.tmp", "mic.wav.seal.tmp", ".tmp.1.2"}) {
+    EXPECT_EQ(leftover_temporary_pid(other), std::nullopt) << other;
+  }
 }
 
 TEST_F(LeftoverTemporaries, TheFolderAloneIsSweptWhenAskedAndNoLinkIsFollowedOrRemoved) {

@@ -67,10 +67,14 @@ std::vector<std::string> held_audio(const StagedSessionView& view, const TextMap
 }  // namespace
 
 StagedFilesHeld staged_files_held(const StagedSessionView& view, const TextMap& record) {
-  const std::vector<std::string> listed = list_staged_files(view.inbox_root, view.device_id, view.session);
+  StagedFilesHeld out;
+  // Stamped before anything is read: a write after the stamp shows under
+  // the hold.
+  out.stamps = stamp_staged_files(view.inbox_root, view.device_id, view.session);
+  std::vector<std::string> listed;
+  for (const auto& [name, stamp] : out.stamps) listed.push_back(name);
   const std::set<std::string> staged(listed.begin(), listed.end());
   std::set<std::string> held;
-  StagedFilesHeld out;
   for (const ContentFile& content : CONTENT_FILES) {
     const std::string file(content.file);
     if (!staged.contains(file)) {
@@ -93,6 +97,10 @@ StagedFilesHeld staged_files_held(const StagedSessionView& view, const TextMap& 
   }
   for (const std::string& name : listed) (held.contains(name) ? out.held : out.not_held).push_back(name);
   return out;
+}
+
+bool staged_files_unchanged(const StagedSessionView& view, const StagedFilesHeld& judged) {
+  return stamp_staged_files(view.inbox_root, view.device_id, view.session) == judged.stamps;
 }
 
 }  // namespace tavik::sync

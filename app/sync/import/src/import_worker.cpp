@@ -28,6 +28,10 @@
 namespace tavik::sync {
 namespace {
 
+// How many times a pass judges an upload that a phone's stores keep
+// changing before it leaves it for the next pass.
+constexpr int JUDGEMENTS_OF_AN_UPLOAD = 3;
+
 StagedSessionView view_of(const SyncImportServices& services, const IdentityX25519Secret& opening,
                           const std::string& device, const std::string& session) {
   return StagedSessionView{services.inbox_root, device, session, opening};
@@ -191,14 +195,16 @@ void SyncImportWorker::run_pass(const std::set<std::string>& devices) {
 
 bool SyncImportWorker::drop_if_already_imported(const StagedSessionView& view, SyncImportPayload payload) {
   std::optional<std::string> library_id;
-  {
-    std::lock_guard folders(finalize::session_folder_lock());
-    std::lock_guard records(import_record_lock());
-    std::optional<ImportedBefore> before = imported_before(view, m_services.sessions_folder);
+  for (int judged = 0; judged < JUDGEMENTS_OF_AN_UPLOAD && !library_id; ++judged) {
+    std::optional<ImportedBefore> before;
+    {
+      std::lock_guard folders(finalize::session_folder_lock());
+      std::lock_guard records(import_record_lock());
+      before = imported_before(view, m_services.sessions_folder);
+    }
     if (!before) return false;
-    // From the look at the staged files to their removal: a file stored
-    // meanwhile would go with them unjudged.
-    const StagedStoresHeldOff stores_held;
+    // The digests of a whole upload are taken with no lock held, so that
+    // no phone's store and no other session waits for them.
     const StagedFilesHeld staged = staged_files_held(view, before->record);
     switch (judge_upload_again(staged)) {
       case UploadAgain::Import:
@@ -208,12 +214,30 @@ bool SyncImportWorker::drop_if_already_imported(const StagedSessionView& view, S
       case UploadAgain::Unchanged:
         break;
     }
+    std::lock_guard folders(finalize::session_folder_lock());
+    std::lock_guard records(import_record_lock());
+    // From this look to the removal no store can land.
+    const StagedStoresHeldOff stores_held;
+    // What was judged must still be so: the record the digests were held
+    // against, and every staged file as it was before it was read. A store
+    // that landed meanwhile sends the upload to be judged again.
+    const std::optional<ImportedBefore> now = imported_before(view, m_services.sessions_folder);
+    if (!now) return false;
+    if (now->library_id != before->library_id || now->record != before->record ||
+        !staged_files_unchanged(view, staged)) {
+      continue;
+    }
     if (auto dropped = remove_staged_files(stores_held, view.inbox_root, view.device_id, view.session, staged.held);
         !dropped) {
       TAVIK_LOG_WARN(log_target::SERVER, "sync: the staged copy of {} was not removed: {}", view.session,
                      inbox_error_name(dropped.error()));
     }
     library_id = std::move(before->library_id);
+  }
+  if (!library_id) {
+    TAVIK_LOG_INFO(log_target::SERVER, "sync: {} from {} changed each time it was judged again; it waits for the next pass",
+                   view.session, view.device_id);
+    return true;
   }
   TAVIK_LOG_INFO(log_target::SERVER, "sync: {} from {} is already in the library as {}; not imported again",
                  view.session, view.device_id, *library_id);

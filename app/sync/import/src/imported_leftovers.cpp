@@ -24,14 +24,25 @@ std::vector<std::filesystem::path> sweep_imported_staged_files(const std::filesy
   const OriginMap origins = origin_session_map(sessions_folder);
   for (const auto& [device, session] : staged_sessions) {
     const StagedSessionView view{inbox_root, device, session, opening};
-    std::lock_guard records(import_record_lock());
-    if (read_claim(inbox_root, device, session)) continue;
     const std::string library_id = nested_map_get(origins, device, session);
-    const std::optional<TextMap> record = read_imported_marker(inbox_root, device, library_id);
+    // The record, what a hello claimed, and each staged file as it was
+    // before its digest was taken (with no lock held, so that no store
+    // waits for it) must all still be so under the hold.
+    const auto unclaimed_record = [&]() -> std::optional<TextMap> {
+      if (read_claim(inbox_root, device, session)) return std::nullopt;
+      return read_imported_marker(inbox_root, device, library_id);
+    };
+    std::optional<TextMap> record;
+    {
+      std::lock_guard records(import_record_lock());
+      record = unclaimed_record();
+    }
     if (!record) continue;
-    const StagedStoresHeldOff stores_held;
     const StagedFilesHeld staged = staged_files_held(view, *record);
     if (staged.held.empty() || !staged.not_held.empty()) continue;
+    std::lock_guard records(import_record_lock());
+    const StagedStoresHeldOff stores_held;
+    if (unclaimed_record() != record || !staged_files_unchanged(view, staged)) continue;
     if (!remove_staged_files(stores_held, inbox_root, device, session, staged.held)) continue;
     TAVIK_LOG_INFO(log_target::SERVER, "sync: removed the staged files of {} from {}, imported already", session,
                    device);

@@ -69,6 +69,24 @@ std::vector<std::string> list_staged_files(const fs::path& root, std::string_vie
   return names;
 }
 
+StagedStamps stamp_staged_files(const fs::path& root, std::string_view device_id, std::string_view session) {
+  StagedStamps stamps;
+  const fs::path folder = staged_sessions_dir(root, device_id) / std::string(session);
+  const auto nanoseconds = [](const timespec& at) {
+    return static_cast<std::int64_t>(at.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(at.tv_nsec);
+  };
+  for (std::string& name : list_staged_files(root, device_id, session)) {
+    struct stat info {};
+    if (::lstat((folder / name).c_str(), &info) != 0) continue;
+    stamps.emplace(std::move(name), StagedFileStamp{.device = static_cast<std::uint64_t>(info.st_dev),
+                                                    .inode = static_cast<std::uint64_t>(info.st_ino),
+                                                    .size = static_cast<std::uint64_t>(info.st_size),
+                                                    .modified_ns = nanoseconds(info.st_mtim),
+                                                    .changed_ns = nanoseconds(info.st_ctim)});
+  }
+  return stamps;
+}
+
 InboxResult remove_staged_files(const StagedStoresHeldOff&, const fs::path& root, std::string_view device_id,
                                 std::string_view session, const std::vector<std::string>& names) {
   const auto folder = staged_folder(root, device_id, session);

@@ -11,7 +11,11 @@
 // session key) leaves a folder "tavik-<secs>" that holds only the session
 // key, the empty chunk folders and perhaps the manifest it was writing (a
 // writer temporary); nothing of the user's is in it yet, since the title
-// comes with the manifest. Such a folder goes by the same rule.
+// comes with the manifest. Such a folder goes by the same rule. A start
+// killed between its manifest's write and the rename left the whole
+// manifest, title and all, in its temporary: the folder stays, and the
+// temporary is taken as the manifest once the rule of leftover temporaries
+// says its writer is gone (session_store/killed_manifest_write.h).
 //
 // A folder is abandoned when, besides its name and the missing manifest:
 //   - it holds only plain files and folders (no link, nothing else);
@@ -51,8 +55,10 @@ bool is_recording_folder_name(std::string_view name);
 
 struct AbandonedImportSweep {
   std::vector<std::filesystem::path> removed;
+  // Start folders whose killed manifest write became their manifest.
+  std::vector<std::filesystem::path> taken_up;
   // The earliest unix time at which a folder left only because it was
-  // written to recently may be removed.
+  // written to recently may be removed, or its manifest taken up.
   std::optional<std::int64_t> look_again_at;
 };
 

@@ -8,15 +8,14 @@
 //                                  never recorded audio
 //   recover_orphan_sessions(app)   reconcile, then removes the folders of
 //                                  imports that died before their manifest
-//                                  (abandoned_imports.h), the temporary
-//                                  files of meeting.opus exports that died
-//                                  (compress/export_temporaries.h) and the
-//                                  safe writer's temporaries of writers
-//                                  that died, at the profile's top and in
+//                                  (abandoned_imports.h), takes up the
+//                                  manifest a killed start wrote but did
+//                                  not rename, removes the temporaries of
+//                                  writers that died (meeting.opus exports
+//                                  among them), at the profile's top and in
 //                                  each session folder
 //                                  (session_store/leftover_temporaries.h),
-//                                  picks
-//                                  the candidates, counts their attempts in
+//                                  picks the candidates, counts their attempts in
 //                                  finalize.recovery.json (giving up after
 //                                  three), marks them interrupted and hands
 //                                  them to one recovery thread

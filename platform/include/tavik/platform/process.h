@@ -30,4 +30,17 @@ std::optional<std::string> process_name(std::uint32_t pid,
 std::optional<std::int64_t> process_started_at_unix_ms(std::uint32_t pid,
                                                        const std::filesystem::path& proc_root = PROC_ROOT);
 
+// How long ago a running process started, in milliseconds, on the clock
+// that counts from boot (suspend included): its start in clock ticks after
+// boot (/proc/<pid>/stat) against CLOCK_BOOTTIME now, to a clock tick. No
+// wall clock enters it, so setting the time changes nothing. Nothing when
+// no such process runs or its stat does not read.
+std::optional<std::int64_t> process_age_ms(std::uint32_t pid, const std::filesystem::path& proc_root = PROC_ROOT);
+
+// Whether the running process holds the file of `device` and `inode` open
+// (a descriptor in /proc/<pid>/fd leads to it). False when it holds none,
+// runs no longer, or its descriptors cannot be read (another user's).
+bool process_holds_file_open(std::uint32_t pid, std::uint64_t device, std::uint64_t inode,
+                             const std::filesystem::path& proc_root = PROC_ROOT);
+
 }  // namespace tavik::platform

@@ -67,6 +67,13 @@ base::IoResult<crypto::SecretBytes> read_session_file(const std::filesystem::pat
 // The same as text; invalid UTF-8 is an invalid-data error.
 base::IoResult<std::string> read_session_file_text(const std::filesystem::path& path);
 
+// The text a writer left in `temporary`, a sibling of `target` it wrote to
+// take target's place (sealed, in a session folder, for target's name).
+// Errors: those of read_session_file_text, and invalid argument for a
+// temporary in another folder.
+base::IoResult<std::string> read_session_file_text_written_for(const std::filesystem::path& temporary,
+                                                               const std::filesystem::path& target);
+
 // The same read under the name the finalize and library code use.
 inline base::IoResult<crypto::SecretBytes> read_session_file_bytes(const std::filesystem::path& path) {
   return read_session_file(path);

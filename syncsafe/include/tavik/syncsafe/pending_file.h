@@ -23,6 +23,7 @@
 
 #include "tavik/base/io_error.h"
 #include "tavik/syncsafe/file.h"
+#include "tavik/syncsafe/writer_temporary.h"
 
 namespace tavik::syncsafe {
 
@@ -52,14 +53,14 @@ class PendingFile {
   base::IoResult<void> commit(const std::filesystem::path& target);
 
  private:
-  PendingFile(File file, std::optional<std::filesystem::path> named) : m_file(std::move(file)), m_named(std::move(named)) {}
+  PendingFile(File file, std::optional<WriterTemporary> named) : m_file(std::move(file)), m_named(std::move(named)) {}
   void drop();
   // The flush, told to the test seam under `name`.
   base::IoResult<void> flush_as(const std::filesystem::path& name);
 
   File m_file;
   // The stand-in's name, where the file system made no unnamed file.
-  std::optional<std::filesystem::path> m_named;
+  std::optional<WriterTemporary> m_named;
   std::uint64_t m_written = 0;
   // Bytes already handed to the disk; whether all of them are on it.
   std::uint64_t m_handed = 0;

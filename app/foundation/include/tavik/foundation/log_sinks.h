@@ -37,7 +37,10 @@ namespace tavik::foundation {
 // before it takes the old one's place for the writers, and a line says how
 // many were left out. The same thread keeps the folder's logs within
 // their total, counting files that appear while the program runs: at
-// start, after each cut and every FOLDER_SCAN.
+// start, after each cut and every FOLDER_SCAN, and before a cut writes its
+// copy, which the total counts while it lies beside the file. A file that
+// an earlier run left without the end of its last line gets it before this
+// run's first line.
 class DailyFileSink : public base::LogSink {
  public:
   static constexpr std::chrono::seconds FOLDER_SCAN{2};

@@ -2,7 +2,11 @@
 // meeting.opus of a session: its chunks' tracks laid end to end in index
 // order, each track levelled, microphone left and system audio right (the
 // microphone alone for a phone-room recording), encoded at the given
-// bitrate into a temporary file that then replaces meeting.opus.
+// bitrate into a temporary file that then replaces meeting.opus: the name
+// every writer's temporary has ("meeting.opus.tmp.<pid>.<n>"), held while
+// it is written, so that no sweep takes it and the quit removes it
+// (syncsafe/writer_temporary.h). An export its process left when it died
+// leaves that file to the sweep of leftover temporaries.
 //
 // Each chunk's microphone track is the best one that can be read: its
 // denoised file, else its echo-cancelled one, else the raw recording. A

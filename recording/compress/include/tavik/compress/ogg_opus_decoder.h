@@ -9,7 +9,9 @@
 // encoder's delay (the stream's pre-skip) is taken off at the front and the
 // last frame's padding at the end, exactly as a whole stream decodes, while
 // only the samples since the last granule position are held, at most
-// MAX_UNVOUCHED_FRAMES of them. A packet whose pages are still coming is
+// MAX_UNVOUCHED_FRAMES of them (with the space of those already released
+// in front of them until it is as large, so that releasing a sample costs
+// at most one move of another, however far the positions lag). A packet whose pages are still coming is
 // held up to 61,440 bytes (RFC 7845's bound on audio packets), or 16 MiB
 // for the two headers. Errors are of kind Other with the texts "empty opus
 // stream", "not an Ogg-Opus stream", "ogg read: {}" (among them "ogg read:
@@ -48,6 +50,10 @@ class OggOpusDecoder {
   base::IoResult<void> finish(const OpusSampleSink& sink);
   // 1 until the stream's head was read.
   std::uint8_t channels() const;
+  // The decoded values (samples of every channel) moved within what the
+  // reader holds so far, to make room after a release: the work a stream's
+  // granule positions cost beyond the decoding, at most what was released.
+  std::uint64_t values_moved() const;
 
  private:
   struct Impl;

@@ -15,15 +15,18 @@
 //                            is held or not staged)
 //   anything else            never held
 //
-// Thread contract: any thread; blocking file I/O; no locks. A caller that
-// removes what it is told holds the stores off (staged_removal.h) from
-// before this call to the removal.
+// Thread contract: any thread; blocking file I/O; no locks. The digests are
+// taken without any hold, so that no phone's store waits for them; a
+// caller that removes what it is told first holds the stores off
+// (staged_removal.h) and, under that hold, checks with
+// staged_files_unchanged that the folder is still what was judged.
 
 #include <string>
 #include <vector>
 
 #include "tavik/sync/import/staged_inputs.h"
 #include "tavik/sync/inbox/inbox_records.h"
+#include "tavik/sync/inbox/staged_removal.h"
 
 namespace tavik::sync {
 
@@ -35,8 +38,14 @@ struct StagedFilesHeld {
   // notes, live_transcript.
   std::vector<std::string> not_staged;
   bool manifest_held = false;
+  // Every staged entry as it was before any was read.
+  StagedStamps stamps;
 };
 
 StagedFilesHeld staged_files_held(const StagedSessionView& view, const TextMap& record);
+
+// The staged folder holds the same entries as when `judged` was made, none
+// written or replaced since.
+bool staged_files_unchanged(const StagedSessionView& view, const StagedFilesHeld& judged);
 
 }  // namespace tavik::sync

@@ -9,9 +9,12 @@
 // record does not hold is a phone's upload that the import worker judges,
 // and stays whole. Times play no part.
 //
-// The record lock is held and the staged stores are held off from the look
-// at a folder to its removal, so a file a phone stores meanwhile lands after
-// the removal, in a folder of its own.
+// The digests are taken with no lock held, so no phone's store waits for
+// them; then, with the record lock held and the staged stores held off, the
+// claim, the record and every staged file (its inode, size and times) must
+// be as they were before the digests were read, or the folder stays for
+// the next sweep. A file a phone stores after that look lands after the
+// removal, in a folder of its own.
 //
 //   auto removed = sweep_imported_staged_files(inbox_root, sessions_folder, opening);
 //

@@ -14,7 +14,9 @@
 // the import record lock and the session folder lock when those are held,
 // and no store may be made on the holding thread.
 
+#include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -40,6 +42,25 @@ class StagedStoresHeldOff {
 // sorted; empty when there is no such folder.
 std::vector<std::string> list_staged_files(const std::filesystem::path& root, std::string_view device_id,
                                            std::string_view session);
+
+// What an entry of a staged folder was when it was looked at. A store that
+// lands since gives it another inode (a store renames a new file into
+// place), and any other write another size or time, so a look taken
+// without the hold can be confirmed under it, as git trusts its index.
+struct StagedFileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const StagedFileStamp&) const = default;
+};
+using StagedStamps = std::map<std::string, StagedFileStamp>;
+
+// The entries list_staged_files names, each with its stamp (links as
+// themselves); one that goes meanwhile is left out.
+StagedStamps stamp_staged_files(const std::filesystem::path& root, std::string_view device_id,
+                                std::string_view session);
 
 // Removes the named regular files of the staged folder (a name that is not
 // one is left), then every folder below it left empty, then the staged

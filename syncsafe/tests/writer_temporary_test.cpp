@@ -1,0 +1,92 @@
+// A writer's temporary while it is held: its name, what this process knows
+// of it, and the quit, which removes the files of writers it leaves
+// unfinished, so that their renames, should they still come, leave each
+// target as it was.
+
+#include "tavik/syncsafe/writer_temporary.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tavik/syncsafe/fault_injection.h"
+#include "tavik/syncsafe/operations.h"
+#include "tavik/syncsafe/transient_names.h"
+#include "tavik/testing/file_text.h"
+#include "tavik/testing/temp_dir.h"
+
+namespace tavik::syncsafe {
+namespace {
+
+TEST(WriterTemporary, IsNamedAsEveryWritersTemporaryAndKnownWhileHeld) {
+  const tavik::testing::TempDir dir;
+  std::filesystem::path name;
+  {
+    const WriterTemporary held(dir.path() / "manifest.json");
+    name = held.path();
+    EXPECT_EQ(name.parent_path(), dir.path());
+    EXPECT_TRUE(name.filename().string().starts_with("manifest.json.tmp." + std::to_string(::getpid()) + "."));
+    EXPECT_EQ(writer_temporary_pid(name.filename().string()), static_cast<std::uint32_t>(::getpid()));
+    EXPECT_TRUE(writer_temporary_held(name));
+    const WriterTemporary other(dir.path() / "manifest.json");
+    EXPECT_NE(other.path(), name);
+  }
+  EXPECT_FALSE(writer_temporary_held(name)) << "let go";
+}
+
+TEST(WriterTemporary, TheQuitRemovesWhatWritersHoldAndTheirRenamesThenLeaveTheTargets) {
+  const tavik::testing::TempDir dir;
+  const std::filesystem::path target = dir.path() / "notes.json";
+  std::ofstream(target) << "the old notes";
+  WriterTemporary unfinished(target);
+  std::ofstream(unfinished.path()) << "half of the new";
+  WriterTemporary placed(dir.path() / "speakers.json");
+  std::ofstream(placed.path()) << "speakers";
+  ASSERT_TRUE(placed.place([&] { return syncsafe_rename(placed.path(), dir.path() / "speakers.json"); }));
+
+  EXPECT_GE(remove_held_temporaries(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(unfinished.path()));
+  EXPECT_EQ(tavik::testing::read_file(dir.path() / "speakers.json"), "speakers") << "a file already in place stays";
+  // The writer goes on after the quit: its file comes back, and its rename
+  // is refused and takes the file away again.
+  std::ofstream(unfinished.path()) << "the rest of the new";
+  bool renamed = false;
+  const auto done = unfinished.place([&] {
+    renamed = true;
+    return syncsafe_rename(unfinished.path(), target);
+  });
+  EXPECT_FALSE(done);
+  EXPECT_FALSE(renamed);
+  EXPECT_FALSE(std::filesystem::exists(unfinished.path()));
+  EXPECT_EQ(tavik::testing::read_file(target), "the old notes");
+}
+
+// The safe writer holds its temporary from its write to its rename, and
+// lets go of it once it is in place.
+TEST(WriterTemporary, TheSafeWritersTemporaryIsHeldUntilItIsInPlace) {
+  const tavik::testing::TempDir dir;
+  const std::filesystem::path target = dir.path() / "settings.json";
+  std::vector<std::filesystem::path> held_at_rename;
+  {
+    const ScopedFileFaults faults(
+        [&](FileOp op, const std::filesystem::path& path) {
+          if (op != FileOp::Rename || path != target) return 0;
+          for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+            if (writer_temporary_held(entry.path())) held_at_rename.push_back(entry.path());
+          }
+          return 0;
+        },
+        [](std::uint64_t) {});
+    ASSERT_TRUE(syncsafe_write_atomic(target, "{}"));
+  }
+  ASSERT_EQ(held_at_rename.size(), 1u);
+  EXPECT_TRUE(held_at_rename[0].filename().string().starts_with("settings.json.tmp."));
+  EXPECT_FALSE(writer_temporary_held(held_at_rename[0]));
+  EXPECT_EQ(tavik::testing::read_file(target), "{}");
+}
+
+}  // namespace
+}  // namespace tavik::syncsafe
