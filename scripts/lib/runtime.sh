@@ -246,7 +246,10 @@ case "${1:-}" in
   work) fill_work "$2" ;;
   list)
     [ -f "$dir/.complete" ] || die "the private runtime folder $dir is not filled yet (scripts/install-deps.sh fills it)"
-    column -t -s $'\t' "$dir/manifest.tsv"
+    # In aligned columns (column(1) is no part of a base system).
+    awk -F'\t' '{for (i = 1; i <= NF; i++) {cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i)}
+      if (NF > fields) fields = NF}
+      END {for (r = 1; r <= NR; r++) {line = ""; for (i = 1; i <= fields; i++) line = line sprintf(i < fields ? "%-" width[i] + 2 "s" : "%s", cell[r, i]); sub(/ +$/, "", line); print line}}' "$dir/manifest.tsv"
     ;;
   *)
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2
