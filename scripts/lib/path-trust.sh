@@ -52,7 +52,8 @@ has_access_list() {
 judge_path() {
   local path=$1 where=$2 owner group mode type
   untrusted=""
-  if ! read -r owner group mode type < <(stat -c '%u %g %a %F' -- "$path" 2>/dev/null); then
+  # stat names the type in the user's language ("Verzeichnis"): read in C.
+  if ! read -r owner group mode type < <(LC_ALL=C stat -c '%u %g %a %F' -- "$path" 2>/dev/null); then
     untrusted="$path cannot be looked at"
     return
   fi

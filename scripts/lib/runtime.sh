@@ -45,6 +45,12 @@
 # TAVIK_RUNTIME_TABLE names another table and TAVIK_RUNTIME_RECIPE another
 # recipe (the tests' own); TAVIK_BUILD_JOBS caps the parallel compiles.
 set -euo pipefail
+# What the fill reads of its tools' words (APT's answers, the file types
+# stat names, a full disk's error) is read in the C locale whatever the
+# user's is: under another language APT's "404 Not Found" is still a 404.
+# The fill's own messages are English, and so are the tools' words in them.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 lib=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$lib/../.." && pwd)
 table=${TAVIK_RUNTIME_TABLE:-$root/scripts/runtime.tsv}
