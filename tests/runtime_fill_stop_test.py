@@ -28,6 +28,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from access_list import grant_default_write, grant_write  # noqa: E402
 from runtime_fill import Host, debian_package, integrity, npm_tarball, sha256  # noqa: E402
 from runtime_fill_runs import (SMALL_RECIPE, TIMEOUT, entries_in, fill_env, folder_of, processes_naming,  # noqa: E402
                                read_fifo, run_fill, start_fill, tiny_engine, tiny_engine_row, wait_gone, write_fifo,
@@ -39,11 +40,11 @@ PROMPTLY = 60
 
 
 def fill_on_small_disk(home, size, env):
-    """A fill whose runtime folders' home is a file system of SIZE (tmpfs), in a mount namespace of
-    the fill's own."""
+    """A fill whose runtime folders' home is a file system of SIZE (tmpfs, whose top only its owner may
+    write, as a home must be), in a mount namespace of the fill's own."""
     return subprocess.run(
         ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-         'mount -t tmpfs -o size="$1" tavik-full-disk "$2" && shift 2 && exec "$@"', "sh", size, home,
+         'mount -t tmpfs -o size="$1",mode=0755 tavik-full-disk "$2" && shift 2 && exec "$@"', "sh", size, home,
          os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
         env=env, capture_output=True, text=True, timeout=TIMEOUT)
 
@@ -228,6 +229,46 @@ class StoppedAndWaitingFills(unittest.TestCase):
         self.assertEqual(filled.returncode, 1, filled.stderr)
         self.assertIn("could not copy", filled.stderr)
         self.assertEqual(entries_in(self.runtime_home), [], "a folder was put in place without its library")
+
+    def test_a_default_access_list_above_the_home_lets_no_one_else_write_what_the_fill_makes(self):
+        tarball = npm_tarball("demo-lib", "1.0.0", {"package/lib/libdemo.so.1": b"\x7fELF a library"})
+        self.host.put("npm/demo-lib/-/demo-lib-1.0.0.tgz", tarball)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [["npm", "demo-lib", "1.0.0", "npm registry", "program", integrity(tarball),
+                             "package/lib/libdemo.so.1", "lib/libdemo.so.1"]])
+        # What is made in "shared" inherits an entry that lets the account nobody write it.
+        above = os.path.join(self.work, "shared")
+        os.makedirs(above)
+        grant_default_write(above, 65534)
+        made = os.path.join(above, "cache")
+        home = os.path.join(made, "tavik", "runtime")
+        env = fill_env(self.host, table, home)
+        shutil.rmtree(made)
+        filled = run_fill(SOURCE, env)
+        self.assertEqual(filled.returncode, 0, filled.stderr)
+        folder = folder_of(SOURCE, env)
+        seen = []
+        for at, folders, files in os.walk(made):
+            for path in [at] + [os.path.join(at, name) for name in files]:
+                if os.path.islink(path):
+                    continue
+                seen.append(os.path.relpath(path, home))
+                self.assertEqual([a for a in os.listxattr(path) if a.startswith("system.posix_acl")], [],
+                                 f"{path} keeps an access list")
+                self.assertEqual(os.stat(path).st_mode & 0o022, 0, f"{path} may be written by others")
+        for name in (".lock", os.path.basename(folder), f"{os.path.basename(folder)}/files.tsv",
+                     f"{os.path.basename(folder)}/key", f"{os.path.basename(folder)}/lib/libdemo.so.1"):
+            self.assertIn(name, seen)
+
+        # A home that another account may write already is refused, with why, and nothing is made there.
+        shared_home = os.path.join(self.work, "shared-home")
+        env = fill_env(self.host, table, shared_home)
+        grant_write(shared_home, 65534)
+        filled = run_fill(SOURCE, env)
+        self.assertEqual(filled.returncode, 1, filled.stderr)
+        self.assertIn(f"the private runtime folders' home {shared_home} is not used, as {shared_home} has an access "
+                      "list (ACL) that lets others than its owner write it", filled.stderr)
+        self.assertEqual(os.listdir(shared_home), [])
 
     @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
     def test_a_full_disk_is_named_as_one(self):

@@ -171,9 +171,10 @@ fill() {
     touch -c "$dir/.complete" 2>/dev/null || true
     return
   fi
-  mkdir -p "$home"
+  make_home
   # Read and write, not truncated: the file names the fill that holds it.
   exec 9<>"$home/.lock"
+  if [ -O "$home/.lock" ]; then written_by_owner_alone "$home/.lock"; fi
   take_lock
   trap 'release_lock' EXIT
   # Another fill may have filled it while this one waited.
@@ -183,8 +184,47 @@ fill() {
   # Global: the traps outlive this function.
   fill_work=$(mktemp -d "$home/.fill.XXXXXX")
   trap 'rm -rf "$fill_work"; release_lock' EXIT
+  # What is made in it follows the umask (022) once it inherits no entry.
+  written_by_owner_alone "$fill_work"
   run_supervised "$lib/runtime.sh" work "$fill_work"
   place_folder "$fill_work/rt"
+}
+
+# Takes from PATHS every access list entry (ACL) they inherited from a
+# folder's default ACL, which could let another account write them or what
+# is made in them, and the write right of the group and others.
+written_by_owner_alone() {
+  local said
+  said=$(python3 - "$@" 2>&1 <<'PY'
+import errno, os, sys
+for path in sys.argv[1:]:
+    for name in ("system.posix_acl_access", "system.posix_acl_default"):
+        try:
+            os.removexattr(path, name, follow_symlinks=False)
+        except OSError as e:
+            if e.errno not in (errno.ENODATA, errno.ENOTSUP, errno.EOPNOTSUPP):
+                sys.exit(f"{path}: {e.strerror}")
+PY
+  ) || die "could not take the inherited access list (ACL) from $said"
+  chmod go-w -- "$@"
+}
+
+# Makes the folders' home and the folders above it that are missing, none
+# of them with an entry another account may write by (a default ACL above
+# would give them one); a home that another account may write, or a folder
+# above it, is refused, as that account could change the folders in it.
+make_home() {
+  local made=() folder=$home why
+  while [ ! -e "$folder" ] && [ ! -L "$folder" ]; do
+    made+=("$folder")
+    folder=$(dirname "$folder")
+  done
+  mkdir -p "$home"
+  if [ "${#made[@]}" -gt 0 ]; then written_by_owner_alone "${made[@]}"; fi
+  why=$(me=$(id -u) && path_untrusted_because "$home")
+  if [ -n "$why" ]; then
+    die "the private runtime folders' home $home is not used, as $why; set TAVIK_RUNTIME_HOME to a folder that only you may write, or take that right away from the others"
+  fi
 }
 
 # Runs COMMAND in a session of its own (runtime-supervise.sh) that ends
