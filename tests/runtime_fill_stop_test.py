@@ -49,6 +49,17 @@ def fill_on_small_disk(home, size, env):
         env=env, capture_output=True, text=True, timeout=TIMEOUT)
 
 
+def fill_with_full_temporary_folder(temporary, env):
+    """A fill whose TMPDIR is the folder TEMPORARY, a full file system of 1 MB (tmpfs), in a mount
+    namespace of the fill's own."""
+    return subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         'mount -t tmpfs -o size=1m tavik-full-tmp "$1" && { head -c 2000000 /dev/zero >"$1/full" 2>/dev/null;'
+         ' TMPDIR="$1"; export TMPDIR; shift; exec "$@"; }', "sh", temporary,
+         os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
+        env=env, capture_output=True, text=True, timeout=TIMEOUT)
+
+
 class HeldBuild:
     """A table whose build holds on while WORK/control/hold exists, until told to go on."""
 
@@ -330,16 +341,42 @@ class StoppedAndWaitingFills(unittest.TestCase):
         os.makedirs(temporary)
         env = fill_env(self.host, table, home, TAVIK_RUNTIME_RECIPE=SMALL_RECIPE)
         # The compiler's temporary folder, a full file system of 1 MB; the runtime folder has room.
-        filled = subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-             'mount -t tmpfs -o size=1m tavik-full-tmp "$1" && { head -c 2000000 /dev/zero >"$1/full" 2>/dev/null;'
-             ' TMPDIR="$1"; export TMPDIR; shift; exec "$@"; }', "sh", temporary,
-             os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
-            env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        filled = fill_with_full_temporary_folder(temporary, env)
         self.assertNotEqual(filled.returncode, 0, filled.stderr)
-        self.assertIn(f"the disk is full: {temporary} is on a file system with 0 MB free", filled.stderr)
+        self.assert_full_temporary_folder_said(filled, temporary, home)
+
+    def assert_full_temporary_folder_said(self, filled, temporary, home):
+        """The fill said once that the temporary folder is full, with TMPDIR to move it, and nothing of
+        the runtime folders' home, which has room."""
+        self.assertIn(f"the disk is full: the temporary folder {temporary} is on a file system with 0 MB free",
+                      filled.stderr)
+        self.assertIn("(or set TMPDIR to a folder on another disk)", filled.stderr)
         self.assertEqual(filled.stderr.count("the disk is full"), 1, filled.stderr)
+        self.assertNotIn("TAVIK_RUNTIME_HOME", filled.stderr)
         self.assertNotIn(f"{home} is on a file system", filled.stderr)
+
+    @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
+    def test_a_temporary_folder_full_from_the_start_is_named(self):
+        pool = "pool/main/d/demo/libdemo0_1.0-1_amd64.deb"
+        package = debian_package("libdemo0", "1.0-1", {"usr/lib/x86_64-linux-gnu/libdemo.so.0": b"\x7fELF demo"})
+        self.host.put("debian/" + pool, package)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [["deb", "libdemo0", "1.0-1", "Debian sid", "program", sha256(package), pool, "-"]])
+        # Run as root, APT downloads into a folder of its sandbox user's there; without a sandbox user
+        # (as a user's fill does), dpkg-deb unpacks the package's control member there.
+        for case, apt_conf in (("APT's download", ""), ("dpkg-deb", 'APT::Sandbox::User "root";\n')):
+            with self.subTest(case):
+                home = os.path.join(self.work, case.replace(" ", "-").replace("'", "") + "-home")
+                temporary = os.path.join(self.work, case.replace(" ", "-").replace("'", "") + "-temporary")
+                os.makedirs(temporary)
+                env = fill_env(self.host, table, home)
+                with open(env["APT_CONFIG"], "a", encoding="utf-8") as f:
+                    f.write(apt_conf)
+                filled = fill_with_full_temporary_folder(temporary, env)
+                self.assertNotEqual(filled.returncode, 0, filled.stderr)
+                self.assert_full_temporary_folder_said(filled, temporary, home)
+                self.assertNotIn("tavik-download.", filled.stderr)
+                self.assertEqual(entries_in(home), [])
 
 
 if __name__ == "__main__":

@@ -73,15 +73,28 @@ free_mb() {
 says_disk_full() { grep -q -e 'No space left on device' -e 'Disk quota exceeded' <<<"$1"; }
 
 # Says that the disk that holds FOLDER is full, and that the fill needs
-# about NEEDED MB there (when it is known: not for a table of one's own).
+# about NEEDED MB there (when it is known: not for a table of one's own),
+# with how to move what the fill writes there: the runtime folders' home
+# by TAVIK_RUNTIME_HOME, the temporary folder (what dpkg-deb and the
+# compilers write, APT's downloads as root) by TMPDIR.
 say_disk_full() {
-  local folder=$1 needed=${2:-}
+  local folder=$1 needed=${2:-} named move
   local free
   free=$(free_mb "$folder")
+  named=$folder
+  case "$folder" in
+    "$home" | "$home"/*) move=" (or set TAVIK_RUNTIME_HOME to a folder on another disk)" ;;
+    "$temporary" | "$temporary"/*)
+      named="the temporary folder $folder"
+      move=" (or set TMPDIR to a folder on another disk)"
+      needed=$fill_temporary_needs_mb
+      ;;
+    *) move="" ;;
+  esac
   if [ -n "$needed" ]; then
-    say "the disk is full: $folder is on a file system with ${free:-no} MB free, and the fill needs about $needed MB there; free that much (or set TAVIK_RUNTIME_HOME to a folder on another disk) and run it again"
+    say "the disk is full: $named is on a file system with ${free:-no} MB free, and the fill needs about $needed MB there; free that much$move and run it again"
   else
-    say "the disk is full: $folder is on a file system with ${free:-no} MB free, too little for the fill; free some space (or set TAVIK_RUNTIME_HOME to a folder on another disk) and run it again"
+    say "the disk is full: $named is on a file system with ${free:-no} MB free, too little for the fill; free some space$move and run it again"
   fi
 }
 
@@ -100,8 +113,17 @@ disk_full() {
 # of one's own needs what its files need, which is not known beforehand.
 FILL_BUILD_NEEDS_MB=1300
 FILL_AFTER_COPY_NEEDS_MB=250
+# ...and in the temporary folder (TMPDIR): a Debian file while APT downloads
+# it as root (the largest a few MB) and the compilers' files (tens of MB).
+FILL_TEMPORARY_NEEDS_MB=100
 fill_needs_mb=""
-if [ "$table" = "$root/scripts/runtime.tsv" ]; then fill_needs_mb=$FILL_BUILD_NEEDS_MB; fi
+fill_temporary_needs_mb=""
+if [ "$table" = "$root/scripts/runtime.tsv" ]; then
+  fill_needs_mb=$FILL_BUILD_NEEDS_MB
+  fill_temporary_needs_mb=$FILL_TEMPORARY_NEEDS_MB
+fi
+temporary=${TMPDIR:-/tmp}
+while [ "${temporary%/}" != "$temporary" ]; do temporary=${temporary%/}; done
 
 # A copy into the folder (WHAT) failed, saying SAID: a full disk is named
 # as one, anything else as what could not be copied.
