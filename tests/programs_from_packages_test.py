@@ -49,6 +49,8 @@ PROGRAMS = {
     "unshare": "the tests' network namespaces", "setsid": "the audio tests, the fill",
     "mount": "the full-disk tests", "umount": "the full-disk tests",
     "python3": "the model generators, the Python tests",
+    # Its locale sources (de_DE) are the locales package's, which install-deps names.
+    "localedef": "runtime_fill_downloads (a German desktop)",
     "readelf": "programs_on_private_runtime, runtime_folder_system_packages",
     "patchelf": "the install, its tests",
     "desktop-file-validate": "install_desktop_entry",
@@ -95,9 +97,17 @@ CPP_SYSTEM = re.compile(r"(?:std::system\(\(?|\bcommand\s*=\s*)\"([A-Za-z/][\w./
 
 
 def source_files(source, suffixes):
-    listed = subprocess.run(["git", "-C", source, "ls-files", "-z"], capture_output=True, check=False)
-    names = listed.stdout.decode().split("\0") if listed.returncode == 0 else [
-        os.path.relpath(os.path.join(at, name), source) for at, _, files in os.walk(source) for name in files]
+    """The checkout's files whose names end in SUFFIXES: git's list, or what is outside the build's
+    and the packages' folders."""
+    listed = subprocess.run(["git", "-c", "safe.directory=*", "-C", source, "ls-files", "-z"], capture_output=True,
+                            check=False)
+    if listed.returncode == 0:
+        names = listed.stdout.decode().split("\0")
+    else:
+        names = []
+        for at, folders, files in os.walk(source):
+            folders[:] = [f for f in folders if not f.startswith(("build", ".")) and f != "node_modules"]
+            names += [os.path.relpath(os.path.join(at, name), source) for name in files]
     return [os.path.join(source, name) for name in names
             if name.endswith(suffixes) and "node_modules" not in name and os.path.isfile(os.path.join(source, name))]
 
