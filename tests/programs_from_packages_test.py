@@ -204,18 +204,28 @@ def what_a_clean_system_holds(named, packages):
     return held
 
 
-def package_of(path):
-    """The package dpkg says holds PATH (by its name or its real path, with or without /usr)."""
+def spellings(path):
+    """PATH by its name and its real path, each with and without /usr (Debian 12 merged /bin into it)."""
+    found = []
     for candidate in (path, os.path.realpath(path)):
-        for spelling in {candidate, re.sub(r"^/usr/", "/", candidate), re.sub(r"^/(bin|sbin|lib)/", r"/usr/\1/",
-                                                                             candidate)}:
-            run = subprocess.run(["dpkg", "-S", spelling], capture_output=True, text=True, check=False)
-            if run.returncode == 0:
-                # "package: path", or "pkg1, pkg2: path" for a folder; a diversion line says "diversion by".
-                for line in run.stdout.splitlines():
-                    if not line.startswith("diversion by"):
-                        return line.split(":", 1)[0].split(",")[0].strip()
-    return None
+        for spelling in (candidate, re.sub(r"^/usr/", "/", candidate), re.sub(r"^/(bin|sbin|lib)/", r"/usr/\1/",
+                                                                             candidate)):
+            if spelling not in found:
+                found.append(spelling)
+    return found
+
+
+def packages_of(paths):
+    """{path: the package dpkg says holds it} for those of PATHS a package holds, asked at once."""
+    run = subprocess.run(["dpkg", "-S"] + sorted(set(paths)), capture_output=True, text=True, check=False)
+    held = {}
+    for line in run.stdout.splitlines():
+        # "package: path", or "pkg1, pkg2: path" for a folder; a diversion says "diversion by".
+        if line.startswith("diversion by") or ": " not in line:
+            continue
+        names, path = line.split(": ", 1)
+        held.setdefault(path, names.split(",")[0].strip().split(":")[0])
+    return held
 
 
 def main():
@@ -235,12 +245,14 @@ def main():
     check("install-deps.sh names its packages", bool(named))
     packages = installed_packages()
     held = what_a_clean_system_holds(named, packages)
+    found = {program: shutil.which(program, path=SEARCHED) for program in PROGRAMS}
+    held_by = packages_of([spelling for path in found.values() if path for spelling in spellings(path)])
     for program, where in sorted(PROGRAMS.items()):
-        path = shutil.which(program, path=SEARCHED)
+        path = found[program]
         if path is None:
             check(f"{program} ({where}) is installed", False, "no package install-deps installs provides it")
             continue
-        package = package_of(path)
+        package = next((held_by[s] for s in spellings(path) if s in held_by), None)
         check(f"{program} ({where}) comes from a package install-deps installs",
               package is not None and package in held,
               f"{path} is {'in no package' if package is None else 'of ' + package}, which neither "
