@@ -99,6 +99,16 @@ endfunction()
 foreach(file IN ITEMS "${record}" "${manifest}")
   tavik_untrusted("${file}" why)
   if(NOT why STREQUAL "")
+    # The cure follows the cause: another owner is another user's install;
+    # a right others have to write is taken away.
+    set(cure "run it as the user who made the install")
+    if(why MATCHES "^(.*) has an access list \\(ACL\\) that lets others than its owner write it$")
+      string(CONCAT cure "remove the entry that lets others write ${CMAKE_MATCH_1} (setfacl -b \"${CMAKE_MATCH_1}\", "
+             "or setfacl -x for that one entry), then run it again")
+    elseif(why MATCHES "^(.*) may be written by .* \\(mode [0-7]+\\), not by its owner alone$")
+      string(CONCAT cure "make ${CMAKE_MATCH_1} writable by its owner alone (chmod go-w \"${CMAKE_MATCH_1}\"), then "
+             "run it again")
+    endif()
     string(FIND "${why}" "${file} " itself)
     if(itself EQUAL 0)
       string(LENGTH "${file}" length)
@@ -106,9 +116,8 @@ foreach(file IN ITEMS "${record}" "${manifest}")
       set(why "it${why}")
     endif()
     message(FATAL_ERROR "nothing was removed: the install's record ${file} is not used, as ${why}. The uninstall "
-                        "reads an install's records only when they and every folder above them belong to root or "
-                        "to the user who runs it, and nobody else may write them: run it as the user who made the "
-                        "install.")
+                        "reads an install's records only when they and every folder above them, where they really "
+                        "are, belong to root or to the user who runs it, and nobody else may write them: ${cure}.")
   endif()
 endforeach()
 
@@ -194,6 +203,11 @@ function(tavik_out_of_sight path out)
   endif()
   set(${out} ${hidden} PARENT_SCOPE)
 endfunction()
+
+set(tmp_folder "$ENV{TMPDIR}")
+if(tmp_folder STREQUAL "")
+  set(tmp_folder /tmp)
+endif()
 
 set(refused "")
 file(STRINGS "${manifest}" installed)
@@ -292,12 +306,39 @@ if(NOT refused STREQUAL "")
                          "its prefix ${prefix}, and touched nothing they name:\n  ${named}\n")
 endif()
 if(NOT kept STREQUAL "")
-  list(LENGTH kept count)
-  list(JOIN kept "\n  " named)
-  string(APPEND failures "the uninstall could not remove ${count} of what the install put there:\n  ${named}\n"
-                         "remove what stands in the way, or run the uninstall again with the rights the install "
-                         "was made with; for an install made with sudo:\n"
-                         "  sudo cmake \"-DPREFIX=${prefix}\" -P \"${CMAKE_CURRENT_LIST_FILE}\"\n")
+  # What this user may not change (a folder it may not write or look into:
+  # an install made with other rights) is one cause, however many paths it
+  # keeps; anything else (a file put in the way) is named.
+  set(denied "")
+  set(in_the_way "")
+  foreach(path IN LISTS kept)
+    get_filename_component(parent "${path}" DIRECTORY)
+    tavik_test(-w "${parent}" writable)
+    tavik_test(-x "${parent}" searchable)
+    if(writable AND searchable)
+      list(APPEND in_the_way "${path}")
+    else()
+      list(APPEND denied "${path}")
+    endif()
+  endforeach()
+  string(CONCAT again "run the uninstall again with the rights the install was made with; for an install made with "
+         "sudo:\n  sudo cmake \"-DPREFIX=${prefix}\" -P \"${CMAKE_CURRENT_LIST_FILE}\"\n")
+  if(NOT denied STREQUAL "")
+    list(LENGTH denied count)
+    execute_process(COMMAND mktemp "${tmp_folder}/tavik-uninstall-kept.XXXXXX" OUTPUT_VARIABLE listing
+                    OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(JOIN denied "\n" lines)
+    file(WRITE "${listing}" "${lines}\n")
+    string(APPEND failures "the uninstall could not remove ${count} of what the install put there, as this user "
+                           "may not change the folders they are in (the install was made with other rights; "
+                           "${listing} lists them): ${again}")
+  endif()
+  if(NOT in_the_way STREQUAL "")
+    list(LENGTH in_the_way count)
+    list(JOIN in_the_way "\n  " named)
+    string(APPEND failures "the uninstall could not remove ${count} of what the install put there:\n  ${named}\n"
+                           "remove what stands in the way, or ${again}")
+  endif()
 endif()
 if(NOT failures STREQUAL "")
   message(FATAL_ERROR "${failures}the install's records in ${record_folder} are kept (${removed} files were removed)")

@@ -37,6 +37,9 @@ SYSTEM_PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev nlohmann-json3-dev
   xvfb xauth xdotool pulseaudio pulseaudio-utils sox espeak-ng python3-dbusmock python3-cryptography webkit2gtk-driver desktop-file-utils
   ffmpeg opus-tools locales
+  # The programs the tests start besides (xmessage, xprop and xwininfo; ip
+  # for a test network) and the one Tavik opens folders and links with.
+  x11-utils iproute2 xdg-utils
 )
 
 # What an earlier version of this script added to the system: sources and

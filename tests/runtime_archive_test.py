@@ -15,6 +15,7 @@ and Debian's security archive are served over HTTPS on loopback
 proxy that keeps what passed through it.
 """
 import os
+import socket
 import sys
 import tempfile
 
@@ -138,6 +139,22 @@ def run_cases(source, work, host, plain, proxy):
         expect(f"{c['what']}: the fill stops", status, 1)
         expect(f"{c['what']}: and says why", message in said, True)
         expect(f"{c['what']}: nothing is put in place", one.folders(), [])
+
+    # A source APT's lists know nothing of, whose server cannot be reached: not "no archive is
+    # configured", but that it could not be asked, with APT's words, after saying what it asks.
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        nowhere = f"http://127.0.0.1:{closed.getsockname()[1]}"
+    c = case("a source whose server cannot be reached, APT's lists empty",
+             {"sources.list.d/debian.sources": deb822(f"{nowhere}/debian", "bookworm")}, None, update=False)
+    one, status, said, _ = fill(source, work, c, row, host, plain, proxy)
+    expect(f"{c['what']}: the fill stops", status, 1)
+    check(f"{c['what']}: it says what it asks first",
+          f"asking {nowhere}/debian/ for its Release file of bookworm, which APT's lists lack" in said, said)
+    check(f"{c['what']}: it says the archive could not be asked, with APT's words",
+          f"its Release file could not be fetched from {nowhere}/debian/dists/bookworm/InRelease: Could not connect "
+          "to 127.0.0.1:" in said and "no Debian archive is configured" not in said, said)
+    expect(f"{c['what']}: nothing is put in place", one.folders(), [])
 
 
 def fill(source, work, c, row, host, plain, proxy):

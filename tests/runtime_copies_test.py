@@ -32,7 +32,7 @@ import unittest
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
 from access_list import grant_write  # noqa: E402
 from runtime_fill import Host, integrity, npm_tarball  # noqa: E402
-from runtime_fill_runs import fill_env, folder_of, run_fill, write_table  # noqa: E402
+from runtime_fill_runs import SMALL_RECIPE, fill_env, folder_of, run_fill, tiny_engine, tiny_engine_row, write_table  # noqa: E402,E501
 
 SOURCE = None
 LIBRARY = b"\x7fELF a library the programs load"
@@ -308,6 +308,50 @@ class TakingTheFolderFromACopy(unittest.TestCase):
             f.write(listed.replace("\tlib/libdemo.so.1\n", "\tlib/libdemo.so.1 \n"))
         copy_runtime(folder, copy)
         self.assertEqual(read(os.path.join(copy, "lib", "libdemo.so.1"), "rb"), LIBRARY + b" rebuilt")
+
+
+class AClearedCacheAfterABuild(unittest.TestCase):
+    """A folder whose recipe built an engine (a library with its links), the build tree's copy of it
+    as a build makes it, then the cache cleared and the machine offline."""
+
+    def test_the_fill_takes_the_build_trees_copy_with_its_links_and_builds_nothing(self):
+        scratch = tempfile.mkdtemp(prefix="tavik-cleared-cache-")
+        self.addCleanup(shutil.rmtree, scratch)
+        host = Host(os.path.join(scratch, "host"))
+        self.addCleanup(host.stop)
+        tarball = tiny_engine()
+        host.put("npm/tiny-engine/-/tiny-engine-1.0.0.tgz", tarball)
+        table = os.path.join(scratch, "runtime.tsv")
+        write_table(table, [tiny_engine_row(tarball)])
+        cache = os.path.join(scratch, "home", ".cache")
+        env = fill_env(host, table, os.path.join(cache, "tavik", "runtime"), TAVIK_RUNTIME_RECIPE=SMALL_RECIPE)
+        filled = run_fill(SOURCE, env)
+        self.assertEqual(filled.returncode, 0, filled.stderr)
+        folder = folder_of(SOURCE, env)
+        listed = read(os.path.join(folder, "files.tsv"))
+        self.assertIn("\tlib/libtiny.so\n", listed, "the engine's build made no link")
+        build_copy = os.path.join(scratch, "build", "runtime")
+        copy_runtime(folder, build_copy)
+        self.assertTrue(os.path.islink(os.path.join(build_copy, "installed", "lib", "libtiny.so")))
+
+        shutil.rmtree(cache)
+        host.stop()
+        host.requests.clear()
+        filled = run_fill(SOURCE, dict(env, TAVIK_RUNTIME_COPIES=build_copy))
+        self.assertEqual(filled.returncode, 0, filled.stderr)
+        self.assertIn(f"from {build_copy}, which holds it", filled.stderr)
+        self.assertNotIn("is not used", filled.stderr)
+        self.assertEqual(host.requests, [])
+        again = folder_of(SOURCE, env)
+        self.assertEqual(read(os.path.join(again, "files.tsv")), listed)
+        self.assertTrue(os.path.isfile(os.path.join(again, ".complete")))
+        self.assertFalse(os.path.exists(os.path.join(again, "installed")), "the install's view was taken too")
+        for at, _, names in os.walk(again):
+            for name in names:
+                path = os.path.join(at, name)
+                self.assertEqual(os.lstat(path).st_uid, os.getuid(), f"{path} is another account's")
+                if os.path.islink(path):
+                    self.assertIn(f"link\t{os.readlink(path)}\t{os.path.relpath(path, again)}\n", listed)
 
 
 class RunOffline(unittest.TestCase):

@@ -28,6 +28,7 @@ import threading
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from access_list import grant_default_write, grant_write  # noqa: E402
 from runtime_fill import Host, debian_package, integrity, npm_tarball, sha256  # noqa: E402
 from runtime_fill_runs import (SMALL_RECIPE, TIMEOUT, entries_in, fill_env, folder_of, processes_naming,  # noqa: E402
                                read_fifo, run_fill, start_fill, tiny_engine, tiny_engine_row, wait_gone, write_fifo,
@@ -39,11 +40,22 @@ PROMPTLY = 60
 
 
 def fill_on_small_disk(home, size, env):
-    """A fill whose runtime folders' home is a file system of SIZE (tmpfs), in a mount namespace of
-    the fill's own."""
+    """A fill whose runtime folders' home is a file system of SIZE (tmpfs, whose top only its owner may
+    write, as a home must be), in a mount namespace of the fill's own."""
     return subprocess.run(
         ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-         'mount -t tmpfs -o size="$1" tavik-full-disk "$2" && shift 2 && exec "$@"', "sh", size, home,
+         'mount -t tmpfs -o size="$1",mode=0755 tavik-full-disk "$2" && shift 2 && exec "$@"', "sh", size, home,
+         os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
+        env=env, capture_output=True, text=True, timeout=TIMEOUT)
+
+
+def fill_with_full_temporary_folder(temporary, env):
+    """A fill whose TMPDIR is the folder TEMPORARY, a full file system of 1 MB (tmpfs), in a mount
+    namespace of the fill's own."""
+    return subprocess.run(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         'mount -t tmpfs -o size=1m tavik-full-tmp "$1" && { head -c 2000000 /dev/zero >"$1/full" 2>/dev/null;'
+         ' TMPDIR="$1"; export TMPDIR; shift; exec "$@"; }', "sh", temporary,
          os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
         env=env, capture_output=True, text=True, timeout=TIMEOUT)
 
@@ -229,6 +241,46 @@ class StoppedAndWaitingFills(unittest.TestCase):
         self.assertIn("could not copy", filled.stderr)
         self.assertEqual(entries_in(self.runtime_home), [], "a folder was put in place without its library")
 
+    def test_a_default_access_list_above_the_home_lets_no_one_else_write_what_the_fill_makes(self):
+        tarball = npm_tarball("demo-lib", "1.0.0", {"package/lib/libdemo.so.1": b"\x7fELF a library"})
+        self.host.put("npm/demo-lib/-/demo-lib-1.0.0.tgz", tarball)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [["npm", "demo-lib", "1.0.0", "npm registry", "program", integrity(tarball),
+                             "package/lib/libdemo.so.1", "lib/libdemo.so.1"]])
+        # What is made in "shared" inherits an entry that lets the account nobody write it.
+        above = os.path.join(self.work, "shared")
+        os.makedirs(above)
+        grant_default_write(above, 65534)
+        made = os.path.join(above, "cache")
+        home = os.path.join(made, "tavik", "runtime")
+        env = fill_env(self.host, table, home)
+        shutil.rmtree(made)
+        filled = run_fill(SOURCE, env)
+        self.assertEqual(filled.returncode, 0, filled.stderr)
+        folder = folder_of(SOURCE, env)
+        seen = []
+        for at, folders, files in os.walk(made):
+            for path in [at] + [os.path.join(at, name) for name in files]:
+                if os.path.islink(path):
+                    continue
+                seen.append(os.path.relpath(path, home))
+                self.assertEqual([a for a in os.listxattr(path) if a.startswith("system.posix_acl")], [],
+                                 f"{path} keeps an access list")
+                self.assertEqual(os.stat(path).st_mode & 0o022, 0, f"{path} may be written by others")
+        for name in (".lock", os.path.basename(folder), f"{os.path.basename(folder)}/files.tsv",
+                     f"{os.path.basename(folder)}/key", f"{os.path.basename(folder)}/lib/libdemo.so.1"):
+            self.assertIn(name, seen)
+
+        # A home that another account may write already is refused, with why, and nothing is made there.
+        shared_home = os.path.join(self.work, "shared-home")
+        env = fill_env(self.host, table, shared_home)
+        grant_write(shared_home, 65534)
+        filled = run_fill(SOURCE, env)
+        self.assertEqual(filled.returncode, 1, filled.stderr)
+        self.assertIn(f"the private runtime folders' home {shared_home} is not used, as {shared_home} has an access "
+                      "list (ACL) that lets others than its owner write it", filled.stderr)
+        self.assertEqual(os.listdir(shared_home), [])
+
     @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
     def test_a_full_disk_is_named_as_one(self):
         # A library of 2 MB that does not compress.
@@ -289,16 +341,42 @@ class StoppedAndWaitingFills(unittest.TestCase):
         os.makedirs(temporary)
         env = fill_env(self.host, table, home, TAVIK_RUNTIME_RECIPE=SMALL_RECIPE)
         # The compiler's temporary folder, a full file system of 1 MB; the runtime folder has room.
-        filled = subprocess.run(
-            ["unshare", "--mount", "--propagation", "private", "sh", "-c",
-             'mount -t tmpfs -o size=1m tavik-full-tmp "$1" && { head -c 2000000 /dev/zero >"$1/full" 2>/dev/null;'
-             ' TMPDIR="$1"; export TMPDIR; shift; exec "$@"; }', "sh", temporary,
-             os.path.join(SOURCE, "scripts", "lib", "runtime.sh"), "fill"],
-            env=env, capture_output=True, text=True, timeout=TIMEOUT)
+        filled = fill_with_full_temporary_folder(temporary, env)
         self.assertNotEqual(filled.returncode, 0, filled.stderr)
-        self.assertIn(f"the disk is full: {temporary} is on a file system with 0 MB free", filled.stderr)
+        self.assert_full_temporary_folder_said(filled, temporary, home)
+
+    def assert_full_temporary_folder_said(self, filled, temporary, home):
+        """The fill said once that the temporary folder is full, with TMPDIR to move it, and nothing of
+        the runtime folders' home, which has room."""
+        self.assertIn(f"the disk is full: the temporary folder {temporary} is on a file system with 0 MB free",
+                      filled.stderr)
+        self.assertIn("(or set TMPDIR to a folder on another disk)", filled.stderr)
         self.assertEqual(filled.stderr.count("the disk is full"), 1, filled.stderr)
+        self.assertNotIn("TAVIK_RUNTIME_HOME", filled.stderr)
         self.assertNotIn(f"{home} is on a file system", filled.stderr)
+
+    @unittest.skipUnless(os.getuid() == 0 and shutil.which("unshare"), "only root mounts a file system of its own")
+    def test_a_temporary_folder_full_from_the_start_is_named(self):
+        pool = "pool/main/d/demo/libdemo0_1.0-1_amd64.deb"
+        package = debian_package("libdemo0", "1.0-1", {"usr/lib/x86_64-linux-gnu/libdemo.so.0": b"\x7fELF demo"})
+        self.host.put("debian/" + pool, package)
+        table = os.path.join(self.work, "runtime.tsv")
+        write_table(table, [["deb", "libdemo0", "1.0-1", "Debian sid", "program", sha256(package), pool, "-"]])
+        # Run as root, APT downloads into a folder of its sandbox user's there; without a sandbox user
+        # (as a user's fill does), dpkg-deb unpacks the package's control member there.
+        for case, apt_conf in (("APT's download", ""), ("dpkg-deb", 'APT::Sandbox::User "root";\n')):
+            with self.subTest(case):
+                home = os.path.join(self.work, case.replace(" ", "-").replace("'", "") + "-home")
+                temporary = os.path.join(self.work, case.replace(" ", "-").replace("'", "") + "-temporary")
+                os.makedirs(temporary)
+                env = fill_env(self.host, table, home)
+                with open(env["APT_CONFIG"], "a", encoding="utf-8") as f:
+                    f.write(apt_conf)
+                filled = fill_with_full_temporary_folder(temporary, env)
+                self.assertNotEqual(filled.returncode, 0, filled.stderr)
+                self.assert_full_temporary_folder_said(filled, temporary, home)
+                self.assertNotIn("tavik-download.", filled.stderr)
+                self.assertEqual(entries_in(home), [])
 
 
 if __name__ == "__main__":

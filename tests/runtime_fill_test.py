@@ -16,6 +16,7 @@ import hashlib
 import os
 import pwd
 import socket
+import subprocess
 import sys
 import tempfile
 
@@ -272,6 +273,78 @@ def run_cases(source, work, host):
     for digest in snapshots:
         host.remove(digest.lstrip("/"))
 
+    # A file whose name holds "+" (which APT writes as "%2b"), on a desktop in English and on one in
+    # German, whose APT says "Fehlschlag beim Holen von ..." for "Failed to fetch ...": the answers of
+    # the pool read the same, as the stop says them.
+    plus_pool = "pool/main/p/plus/libplus0_0.2+ds-1_amd64.deb"
+    plus = debian_package("libplus0", "0.2+ds-1", {"usr/lib/x86_64-linux-gnu/libplus.so.0": b"\x7fELF plus"})
+    plus_sha1 = hashlib.sha1(plus).hexdigest()
+    host.put(f"snapshot/file/{plus_sha1}", plus)
+    plus_row = ["deb", "libplus0", "0.2+ds-1", "Debian sid", "program", sha256(plus), plus_pool, "-",
+                f"{host.base}/snapshot/file/{plus_sha1}"]
+    plus_url = f"{host.base}/debian/{plus_pool}"
+    plus_what = "libplus0 0.2+ds-1 (libplus0_0.2+ds-1_amd64.deb)"
+    german = german_desktop(work)
+    check("APT speaks German on the test's German desktop", "Failed to fetch" not in german["apt says"],
+          german["apt says"])
+    untrusted = Host(os.path.join(work, "untrusted-plus"), ca_common_name="Tavik Test Intercepting CA")
+    untrusted.put("debian/" + plus_pool, plus)
+    try:
+        for language, desktop in (("English", {}), ("German", german["env"])):
+            def answered(answer):
+                def before(_):
+                    host.answers["/debian/" + plus_pool] = answer
+                return before
+
+            for case, before, asked in (
+                    ("a 404", None, ["/debian/" + plus_pool]),
+                    ("a 410", answered(410), ["/debian/" + plus_pool]),
+                    ("a redirect to a mirror's 404", answered(("redirect", f"{host.base}/mirror/{plus_pool}")),
+                     ["/debian/" + plus_pool, f"/mirror/{plus_pool}"])):
+                one = Fill(work, host.ca_file, sources)
+                one.update(registry)
+                host.requests.clear()
+                host.answers.clear()
+                status, said = one.run(source, registry, [plus_row], before, env=desktop)
+                check(f"{language}: after {case} the '+' file is taken from the snapshot", status == 0 and
+                      f"{plus_what} is no longer in the archive's pool" in said, said)
+                expect(f"{language}: after {case} the snapshot is asked once", host.requests,
+                       asked + [f"/snapshot/file/{plus_sha1}"])
+                check(f"{language}: after {case} the file is in place",
+                      one.placed("lib/libplus.so.0") == b"\x7fELF plus", one.folders())
+            host.answers.clear()
+
+            one = Fill(work, host.ca_file, sources)
+            one.update(registry)
+            host.requests.clear()
+            status, said = one.run(source, registry, [plus_row], answered(500), env=desktop)
+            host.answers.clear()
+            expect(f"{language}: a 500 for the '+' file stops the fill", status, 1)
+            expect(f"{language}: after a 500 the snapshot is not asked",
+                   [r for r in host.requests if r.startswith("/snapshot/")], [])
+            check(f"{language}: the stop names the '+' file's address once, as ours, and the pool's answer",
+                  f"{plus_what} was not served at {plus_url} (500 " in said and "%2b" not in said and
+                  said.count(plus_pool) == 1 and "is asked only when the archive answers that it does not have "
+                  "the file (404 or 410)" in said, said)
+
+            for case, server, says, certificate in (
+                    ("an unreachable archive", nowhere, "Could not connect to 127.0.0.1:", False),
+                    ("an archive whose certificate is not trusted", untrusted.base,
+                     "Certificate verification failed: ", True)):
+                host.requests.clear()
+                status, said = Fill(work, host.ca_file, sources).run(
+                    source, registry, [plus_row], env=dict(desktop, TAVIK_DEBIAN_ARCHIVE=server + "/debian"))
+                expect(f"{language}: {case} stops the fill", status, 1)
+                check(f"{language}: {case} is said as one, with APT's words",
+                      f"{plus_what} could not be fetched from {server}/debian/{plus_pool}: {says}" in said and
+                      "was not served" not in said, said)
+                check(f"{language}: {case}: a proxy or a missing CA certificate is named only for a certificate",
+                      ("is the usual cause" in said) == certificate, said)
+                expect(f"{language}: {case}: the snapshot is not asked", host.requests, [])
+    finally:
+        untrusted.stop()
+        host.remove(f"snapshot/file/{plus_sha1}")
+
     # The fallback serves other bytes: refused by the same digest.
     host.put(f"snapshot/file/{sha1}", other)
     status, said, one = fill([deb_row])
@@ -307,6 +380,24 @@ def run_cases(source, work, host):
     expect("the refusal names the row and what the tarball holds",
            "scripts/runtime.tsv says demo-lib 1.0.1, but its file holds demo-lib 1.0.0" in said, True)
     expect("nothing is put in place after an npm version refusal", one.folders(), [])
+
+
+def german_desktop(work):
+    """A desktop in German: the de_DE.UTF-8 locale built in the test's own folder (a machine need
+    not have it generated), as {"env": the variables, "apt says": what APT's downloader says there of a
+    server that cannot be reached}."""
+    folder = os.path.join(work, "locales")
+    os.makedirs(folder, mode=0o755, exist_ok=True)
+    made = subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(folder, "de_DE.UTF-8")],
+                          capture_output=True, text=True, check=False)
+    check("the German locale is built", made.returncode == 0, made.stderr)
+    env = {"LOCPATH": folder, "LANG": "de_DE.UTF-8", "LANGUAGE": "de_DE:de", "LC_ALL": "", "LC_MESSAGES": ""}
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        url = f"http://127.0.0.1:{closed.getsockname()[1]}/x.deb"
+    tried = subprocess.run(["/usr/lib/apt/apt-helper", "download-file", url, os.path.join(folder, "x.deb")],
+                           env=dict(os.environ, **env), capture_output=True, text=True, check=False)
+    return {"env": env, "apt says": tried.stdout + tried.stderr}
 
 
 def debian_rows_of_the_table(source):

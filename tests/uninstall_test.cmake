@@ -68,6 +68,14 @@ function(expect_said out text what)
   endif()
 endfunction()
 
+function(expect_not_said out text what)
+  string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
+  string(FIND "${${out}_said}" "${text}" at)
+  if(NOT at EQUAL -1)
+    fail("${what}: the uninstall (${${out}_code}) said \"${text}\":\n${${out}_said}")
+  endif()
+endfunction()
+
 function(install_into prefix)
   must("${CMAKE_COMMAND}" --install "${build}" --prefix "${prefix}")
 endfunction()
@@ -213,6 +221,36 @@ if(EXISTS "${edited}/tavik/bin/tavik")
   fail("the uninstall of edited records left the install itself: ${edited_said}")
 endif()
 
+# Records reached through a link into a folder others may write (not
+# sticky): the prefix itself a link there, or the records' folder. They are
+# judged where they really are, refused with the reason, and nothing is
+# removed.
+set(open "${work}/open to all")
+file(MAKE_DIRECTORY "${open}/tavik")
+file(CHMOD "${open}" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_WRITE GROUP_EXECUTE
+           WORLD_READ WORLD_WRITE WORLD_EXECUTE)
+file(CREATE_LINK "${open}/tavik" "${work}/linked-prefix" SYMBOLIC)
+install_into("${work}/linked-prefix")
+set(linked_records "${work}/linked-records")
+install_into("${linked_records}")
+file(RENAME "${linked_records}/${libdir}/tavik" "${open}/records")
+file(CREATE_LINK "${open}/records" "${linked_records}/${libdir}/tavik" SYMBOLIC)
+foreach(linked IN ITEMS "${work}/linked-prefix" "${linked_records}")
+  tree(linked_before "${open}")
+  tree(linked_prefix_before "${linked}/")
+  uninstall(linked "-DPREFIX=${linked}" "${script}")
+  if(linked_code EQUAL 0)
+    fail("an uninstall read records reached through a link into a folder others may write: ${linked_said}")
+  endif()
+  expect_said(linked "is not used, as ${open} may be written by others (mode 777), not by its owner alone"
+              "records reached through a link into a folder others may write")
+  expect_said(linked "make ${open} writable by its owner alone (chmod go-w \"${open}\"), then run it again"
+              "the cure of a folder others may write")
+  expect_tree("${open}" "${linked_before}" "an uninstall of records reached through a link")
+  expect_tree("${linked}/" "${linked_prefix_before}" "an uninstall of records reached through a link")
+endforeach()
+file(REMOVE_RECURSE "${open}" "${work}/linked-prefix" "${linked_records}")
+
 # A file it cannot remove (a folder with a file in it stands where the
 # worker was; root cannot unlink that either) is named, the rest is
 # removed, the records stay, and a second run after the way is cleared
@@ -283,6 +321,10 @@ if(uid STREQUAL "0" AND setpriv)
     endif()
     expect_said(listed "as ${named} has an access list (ACL) that lets others than its owner write it"
                 "records an access list lets another account change")
+    # Root made the install and runs the uninstall: the cure is the entry's removal.
+    expect_said(listed "remove the entry that lets others write ${listed} (setfacl -b \"${listed}\""
+                "the cure of an access list")
+    expect_not_said(listed "run it as the user who made the install" "the cure of an access list")
     expect_tree("${foreign}" "${foreign_before}" "an uninstall of records an access list lets another account change")
     execute_process(COMMAND /usr/bin/python3 -c "import os, sys; os.removexattr(sys.argv[1], 'system.posix_acl_access')"
                     "${listed}")
@@ -309,7 +351,19 @@ if(uid STREQUAL "0" AND setpriv)
   if(other_code EQUAL 0 OR NOT EXISTS "${shared_manifest}")
     fail("an uninstall without the install's rights succeeded (${other_code}) or dropped the records: ${other_said}")
   endif()
-  expect_said(other "${shared}/opt/tavik/bin/tavik" "an uninstall without the install's rights")
+  # One cause, said once with the count and the command; the paths go into a file it names.
+  expect_said(other "sudo cmake \"-DPREFIX=${shared}/opt/tavik\" -P" "an uninstall without the install's rights")
+  expect_not_said(other "${shared}/opt/tavik/bin/tavik" "an uninstall without the install's rights")
+  if(NOT other_said MATCHES "could not remove ([0-9]+) of what the install put there, as this user may not change the folders they are in \\(the install was made with other rights; ([^ ]+) lists them\\)")
+    fail("an uninstall without the install's rights names not the cause, the count and a file of the paths: ${other_said}")
+  endif()
+  set(kept_count "${CMAKE_MATCH_1}")
+  file(STRINGS "${CMAKE_MATCH_2}" kept_listed)
+  file(REMOVE "${CMAKE_MATCH_2}")
+  list(LENGTH kept_listed listed_count)
+  if(NOT listed_count EQUAL kept_count OR NOT "${shared}/opt/tavik/bin/tavik" IN_LIST kept_listed)
+    fail("the file of the ${kept_count} kept paths holds ${listed_count}, or not ${shared}/opt/tavik/bin/tavik: ${kept_listed}")
+  endif()
   expect_tree("${shared}/opt" "${before}" "an uninstall without the install's rights")
   # ...nor when the install's folders hide their files from that user.
   file(CHMOD "${shared}/opt/tavik" DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)

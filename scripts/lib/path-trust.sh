@@ -14,7 +14,7 @@
 # write right shows only as the group's bits. A folder above it that others
 # may write is trusted when it is sticky (/tmp): in it only an entry's
 # owner, root or this user as checked one level down, may rename or remove
-# it.
+# it. A path through a link is judged both as named and where it really is.
 
 # Whether the group GID has one member, the user OWNER (a uid), and no
 # other: the private group Debian gives each user, which makes a file that
@@ -52,7 +52,8 @@ has_access_list() {
 judge_path() {
   local path=$1 where=$2 owner group mode type
   untrusted=""
-  if ! read -r owner group mode type < <(stat -c '%u %g %a %F' -- "$path" 2>/dev/null); then
+  # stat names the type in the user's language ("Verzeichnis"): read in C.
+  if ! read -r owner group mode type < <(LC_ALL=C stat -c '%u %g %a %F' -- "$path" 2>/dev/null); then
     untrusted="$path cannot be looked at"
     return
   fi
@@ -72,15 +73,26 @@ judge_path() {
   fi
 }
 
-# Prints why PATH or a folder above it may not be trusted, or nothing.
+# Prints why PATH or a folder above it may not be trusted, or nothing: PATH
+# as named (a link on the way is judged by its owner, and so are the
+# folders it lies in), then where it really is, every link resolved, and
+# every folder above that (as OpenSSH's safe_path does), since a link may
+# lead into a folder others may write.
 path_untrusted_because() {
-  local folder=$1 where=own untrusted
+  local path=$1 real untrusted
+  path_chain_untrusted_because "$path"
+  real=$(readlink -m -- "$path")
+  if [ -z "$untrusted" ] && [ "$real" != "$path" ]; then path_chain_untrusted_because "$real"; fi
+  if [ -n "$untrusted" ]; then echo "$untrusted"; fi
+}
+
+# Sets untrusted to why PATH, or a folder above it by name, may not be
+# trusted, or to nothing.
+path_chain_untrusted_because() {
+  local folder=$1 where=own
   while :; do
     judge_path "$folder" "$where"
-    if [ -n "$untrusted" ]; then
-      echo "$untrusted"
-      return
-    fi
+    [ -z "$untrusted" ] || return 0
     [ "$folder" != / ] || break
     folder=$(dirname "$folder")
     where=above

@@ -33,12 +33,16 @@ read_apt_entries() {
 }
 
 # "origin<TAB>label<TAB>codename" of the Release file REPO serves for SUITE,
-# fetched through APT's downloader; nothing when it serves none.
+# fetched through APT's downloader; nothing when it serves none. When REPO
+# was not reached or not trusted, prints how (not_fetched) and fails with
+# FETCH_UNREACHED or FETCH_UNTRUSTED.
 served_release() {
-  local repo=${1%/} suite=$2 folder name
+  local repo=${1%/} suite=$2 folder name said status
   folder=$(mktemp -d "$files/release.XXXXXX")
   for name in InRelease Release; do
-    if apt_fetch "$repo/dists/$suite/$name" "$folder/$name" >/dev/null; then
+    status=0
+    said=$(apt_fetch "$repo/dists/$suite/$name" "$folder/$name") || status=$?
+    if [ "$status" -eq 0 ]; then
       awk -v OFS='\t' '
         /^Origin:/ && origin == "" { origin = $2 }
         /^Label:/ && label == "" { label = $2 }
@@ -47,6 +51,13 @@ served_release() {
         END { print origin, label, codename }' "$folder/$name"
       break
     fi
+    case "$status" in
+      "$FETCH_UNREACHED" | "$FETCH_UNTRUSTED")
+        rm -rf "$folder"
+        not_fetched "$repo/dists/$suite/$name" "$status" "$said"
+        return "$status"
+        ;;
+    esac
   done
   rm -rf "$folder"
 }
@@ -80,6 +91,7 @@ debian_archive() {
     if [ "$origin" = Debian ] && [ "$codename" = "$DEBIAN_CODENAME-security" ]; then security=$repo; fi
   done <<<"$known"
   unknown=$(read_apt_entries --no-release-info) || exit 1
+  local served status unreached=""
   while IFS=$'\t' read -r repo suite _; do
     # Entries whose Release file APT has were judged above; a flat
     # repository (suite "./") is no Debian archive.
@@ -87,7 +99,15 @@ debian_archive() {
     if awk -F'\t' -v r="$repo" -v s="$suite" '$1 == r && $2 == s {found = 1} END {exit !found}' <<<"$known"; then
       continue
     fi
-    IFS=$'\t' read -r origin label codename <<<"$(served_release "$repo" "$suite")"
+    say "asking $repo for its Release file of $suite, which APT's lists lack (no apt-get update since the source was added)"
+    status=0
+    served=$(served_release "$repo" "$suite") || status=$?
+    if [ "$status" -ne 0 ]; then
+      # Which archive it is cannot be known: said if none other is Debian's.
+      unreached="$unreached${unreached:+; and }its Release file $served"
+      continue
+    fi
+    IFS=$'\t' read -r origin label codename <<<"$served"
     if is_debian_release "$origin" "$codename"; then
       echo "$repo"
       return
@@ -95,6 +115,9 @@ debian_archive() {
     if [ "$origin" = Debian ] && [ "$codename" = "$DEBIAN_CODENAME-security" ]; then security=$repo; fi
   done <<<"$unknown"
   local why="the private runtime folder takes its Debian files from the pool of Debian's archive for $DEBIAN_CODENAME that the system's APT sources name (in /etc/apt/sources.list or /etc/apt/sources.list.d/), or from TAVIK_DEBIAN_ARCHIVE"
+  if [ -n "$unreached" ]; then
+    die "no Debian archive could be found, as a source APT's lists know nothing of could not be asked which archive it is: $unreached; $why"
+  fi
   if [ -n "$security" ]; then
     die "no Debian archive is configured: APT's sources name only Debian's security archive ($security), whose pool holds security updates alone; $why"
   fi

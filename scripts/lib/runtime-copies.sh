@@ -66,6 +66,18 @@ link_leaving_copy() {
 # shellcheck source=path-trust.sh
 . "$(dirname "${BASH_SOURCE[0]}")/path-trust.sh"
 
+# The links COPY's lists name: its own list's, and in a build tree's copy
+# those of the view it holds for an install (installed/, with a list of its
+# own, cmake/copy-runtime.sh), which a fill takes nothing from.
+listed_links() {
+  local copy=$1
+  awk -F'\t' '$1 == "link" {print $3}' "$copy/files.tsv"
+  if [ -d "$copy/installed" ] && [ ! -L "$copy/installed" ] && [ -f "$copy/installed/files.tsv" ] &&
+    [ ! -L "$copy/installed/files.tsv" ]; then
+    awk -F'\t' '$1 == "link" {print "installed/" $3}' "$copy/installed/files.tsv"
+  fi
+}
+
 # Why the copy COPY (its real path) may not be taken, or nothing: every
 # folder above it, it and everything in it must pass judge_path, every
 # link in it must be one its list names (the files are taken by their
@@ -96,7 +108,7 @@ copy_untrusted_because() {
   done <<<"$suspects"
   local unlisted
   unlisted=$(LC_ALL=C comm -23 <(cd "$copy" && find . -mindepth 1 -type l -printf '%P\n' | LC_ALL=C sort) \
-    <(awk -F'\t' '$1 == "link" {print $3}' "$copy/files.tsv" | LC_ALL=C sort) | head -n 1)
+    <(listed_links "$copy" | LC_ALL=C sort) | head -n 1)
   if [ -n "$unlisted" ]; then
     echo "its link $unlisted is not in its list of files"
     return

@@ -87,7 +87,8 @@ apt_fetch() {
   rm -f "$file" "$file.FAILED"
   if [ -n "$sandbox" ]; then rm -rf -- "$sandbox"; fi
   if $full; then
-    dirname -- "$into"
+    # The sandbox's folder, not the sandbox, which is gone.
+    if [ -n "$sandbox" ]; then dirname -- "$sandbox"; else dirname -- "$into"; fi
     return 2
   fi
   # "E: Failed to fetch URL  REASON", then "E: Download Failed"; a hash
@@ -266,7 +267,13 @@ fetch_checked() {
 file_holds() {
   local kind=$1 name=$2 version=$3 file=$4
   case "$kind" in
-    deb) dpkg-deb -f "$file" Package Version 2>/dev/null | awk '{printf "%s%s", (NR > 1 ? " " : ""), $2}' ;;
+    deb)
+      # dpkg-deb unpacks the control member into the temporary folder: what
+      # it says when it cannot is printed, and it fails.
+      local fields
+      fields=$(dpkg-deb -f "$file" Package Version 2>&1) || { echo "$fields"; return 1; }
+      awk '{printf "%s%s", (NR > 1 ? " " : ""), $2}' <<<"$fields"
+      ;;
     debsrc)
       case "$file" in
         *.dsc) awk '/^Source:/ && !s {s = $2} /^Version:/ && !v {v = $2} END {if (s != "") print s " " v}' "$file" ;;
@@ -284,7 +291,7 @@ file_holds() {
       ;;
     npm)
       tar -xzOf "$file" --occurrence=1 package/package.json 2>/dev/null |
-        python3 -c 'import json, sys; p = json.load(sys.stdin); print(p["name"], p["version"])' 2>/dev/null
+        python3 -c 'import json, sys; p = json.load(sys.stdin); print(p["name"], p["version"])' 2>/dev/null || true
       ;;
   esac
 }
@@ -293,7 +300,10 @@ file_holds() {
 # manifest says what the folder holds.
 check_row_version() {
   local kind=$1 name=$2 version=$3 file=$4 what=$5 holds
-  holds=$(file_holds "$kind" "$name" "$version" "$file")
+  if ! holds=$(file_holds "$kind" "$name" "$version" "$file"); then
+    if says_disk_full "$holds" || ! space_left "$temporary"; then disk_full "$temporary"; fi
+    die "$what could not be read: $(grep -m 1 'error' <<<"$holds" || head -n 1 <<<"$holds")"
+  fi
   if [ "$holds" != "$name $version" ]; then
     rm -f "$file"
     die "scripts/runtime.tsv says $what, but its file holds ${holds:-no name or version}; nothing was put in place"

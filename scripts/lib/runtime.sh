@@ -45,6 +45,12 @@
 # TAVIK_RUNTIME_TABLE names another table and TAVIK_RUNTIME_RECIPE another
 # recipe (the tests' own); TAVIK_BUILD_JOBS caps the parallel compiles.
 set -euo pipefail
+# What the fill reads of its tools' words (APT's answers, the file types
+# stat names, a full disk's error) is read in the C locale whatever the
+# user's is: under another language APT's "404 Not Found" is still a 404.
+# The fill's own messages are English, and so are the tools' words in them.
+export LC_ALL=C.UTF-8
+unset LANGUAGE
 lib=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$lib/../.." && pwd)
 table=${TAVIK_RUNTIME_TABLE:-$root/scripts/runtime.tsv}
@@ -67,15 +73,28 @@ free_mb() {
 says_disk_full() { grep -q -e 'No space left on device' -e 'Disk quota exceeded' <<<"$1"; }
 
 # Says that the disk that holds FOLDER is full, and that the fill needs
-# about NEEDED MB there (when it is known: not for a table of one's own).
+# about NEEDED MB there (when it is known: not for a table of one's own),
+# with how to move what the fill writes there: the runtime folders' home
+# by TAVIK_RUNTIME_HOME, the temporary folder (what dpkg-deb and the
+# compilers write, APT's downloads as root) by TMPDIR.
 say_disk_full() {
-  local folder=$1 needed=${2:-}
+  local folder=$1 needed=${2:-} named move
   local free
   free=$(free_mb "$folder")
+  named=$folder
+  case "$folder" in
+    "$home" | "$home"/*) move=" (or set TAVIK_RUNTIME_HOME to a folder on another disk)" ;;
+    "$temporary" | "$temporary"/*)
+      named="the temporary folder $folder"
+      move=" (or set TMPDIR to a folder on another disk)"
+      needed=$fill_temporary_needs_mb
+      ;;
+    *) move="" ;;
+  esac
   if [ -n "$needed" ]; then
-    say "the disk is full: $folder is on a file system with ${free:-no} MB free, and the fill needs about $needed MB there; free that much (or set TAVIK_RUNTIME_HOME to a folder on another disk) and run it again"
+    say "the disk is full: $named is on a file system with ${free:-no} MB free, and the fill needs about $needed MB there; free that much$move and run it again"
   else
-    say "the disk is full: $folder is on a file system with ${free:-no} MB free, too little for the fill; free some space (or set TAVIK_RUNTIME_HOME to a folder on another disk) and run it again"
+    say "the disk is full: $named is on a file system with ${free:-no} MB free, too little for the fill; free some space$move and run it again"
   fi
 }
 
@@ -94,8 +113,17 @@ disk_full() {
 # of one's own needs what its files need, which is not known beforehand.
 FILL_BUILD_NEEDS_MB=1300
 FILL_AFTER_COPY_NEEDS_MB=250
+# ...and in the temporary folder (TMPDIR): a Debian file while APT downloads
+# it as root (the largest a few MB) and the compilers' files (tens of MB).
+FILL_TEMPORARY_NEEDS_MB=100
 fill_needs_mb=""
-if [ "$table" = "$root/scripts/runtime.tsv" ]; then fill_needs_mb=$FILL_BUILD_NEEDS_MB; fi
+fill_temporary_needs_mb=""
+if [ "$table" = "$root/scripts/runtime.tsv" ]; then
+  fill_needs_mb=$FILL_BUILD_NEEDS_MB
+  fill_temporary_needs_mb=$FILL_TEMPORARY_NEEDS_MB
+fi
+temporary=${TMPDIR:-/tmp}
+while [ "${temporary%/}" != "$temporary" ]; do temporary=${temporary%/}; done
 
 # A copy into the folder (WHAT) failed, saying SAID: a full disk is named
 # as one, anything else as what could not be copied.
@@ -165,9 +193,10 @@ fill() {
     touch -c "$dir/.complete" 2>/dev/null || true
     return
   fi
-  mkdir -p "$home"
+  make_home
   # Read and write, not truncated: the file names the fill that holds it.
   exec 9<>"$home/.lock"
+  if [ -O "$home/.lock" ]; then written_by_owner_alone "$home/.lock"; fi
   take_lock
   trap 'release_lock' EXIT
   # Another fill may have filled it while this one waited.
@@ -177,8 +206,47 @@ fill() {
   # Global: the traps outlive this function.
   fill_work=$(mktemp -d "$home/.fill.XXXXXX")
   trap 'rm -rf "$fill_work"; release_lock' EXIT
+  # What is made in it follows the umask (022) once it inherits no entry.
+  written_by_owner_alone "$fill_work"
   run_supervised "$lib/runtime.sh" work "$fill_work"
   place_folder "$fill_work/rt"
+}
+
+# Takes from PATHS every access list entry (ACL) they inherited from a
+# folder's default ACL, which could let another account write them or what
+# is made in them, and the write right of the group and others.
+written_by_owner_alone() {
+  local said
+  said=$(python3 - "$@" 2>&1 <<'PY'
+import errno, os, sys
+for path in sys.argv[1:]:
+    for name in ("system.posix_acl_access", "system.posix_acl_default"):
+        try:
+            os.removexattr(path, name, follow_symlinks=False)
+        except OSError as e:
+            if e.errno not in (errno.ENODATA, errno.ENOTSUP, errno.EOPNOTSUPP):
+                sys.exit(f"{path}: {e.strerror}")
+PY
+  ) || die "could not take the inherited access list (ACL) from $said"
+  chmod go-w -- "$@"
+}
+
+# Makes the folders' home and the folders above it that are missing, none
+# of them with an entry another account may write by (a default ACL above
+# would give them one); a home that another account may write, or a folder
+# above it, is refused, as that account could change the folders in it.
+make_home() {
+  local made=() folder=$home why
+  while [ ! -e "$folder" ] && [ ! -L "$folder" ]; do
+    made+=("$folder")
+    folder=$(dirname "$folder")
+  done
+  mkdir -p "$home"
+  if [ "${#made[@]}" -gt 0 ]; then written_by_owner_alone "${made[@]}"; fi
+  why=$(me=$(id -u) && path_untrusted_because "$home")
+  if [ -n "$why" ]; then
+    die "the private runtime folders' home $home is not used, as $why; set TAVIK_RUNTIME_HOME to a folder that only you may write, or take that right away from the others"
+  fi
 }
 
 # Runs COMMAND in a session of its own (runtime-supervise.sh) that ends
@@ -246,7 +314,10 @@ case "${1:-}" in
   work) fill_work "$2" ;;
   list)
     [ -f "$dir/.complete" ] || die "the private runtime folder $dir is not filled yet (scripts/install-deps.sh fills it)"
-    column -t -s $'\t' "$dir/manifest.tsv"
+    # In aligned columns (column(1) is no part of a base system).
+    awk -F'\t' '{for (i = 1; i <= NF; i++) {cell[NR, i] = $i; if (length($i) > width[i]) width[i] = length($i)}
+      if (NF > fields) fields = NF}
+      END {for (r = 1; r <= NR; r++) {line = ""; for (i = 1; i <= fields; i++) line = line sprintf(i < fields ? "%-" width[i] + 2 "s" : "%s", cell[r, i]); sub(/ +$/, "", line); print line}}' "$dir/manifest.tsv"
     ;;
   *)
     sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//' >&2

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""npm installs the page's packages behind a proxy that intercepts TLS with a CA the system's store
+holds, as curl and APT trust it, and a certificate that nothing trusts is said with the fill's hint.
+
+Usage: npm_ci_test.py SOURCE_DIR NPM
+
+scripts/lib/npm-ci.sh (what the build and scripts/test install packages with) runs NPM on a lock
+file of the test's own whose package a loopback registry serves over HTTPS. The system's store is a
+bundle of the test's own (SSL_CERT_FILE, the file OpenSSL reads in its place), so that the
+machine's store is never changed: it holds the registry's CA, which Node.js was not built with.
+"""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from checks import check, expect, report  # noqa: E402
+from runtime_fill import Host, integrity, npm_tarball  # noqa: E402
+
+TIMEOUT = 180
+HINT = ("the registry's certificate is not trusted here: a proxy that intercepts TLS, or a CA certificate missing "
+        "from the system's store (/etc/ssl/certs), is the usual cause")
+
+
+def project(folder, registry_base, tarball):
+    """A folder whose package-lock.json pins demo-lib 1.0.0 at REGISTRY_BASE."""
+    os.makedirs(folder)
+    manifest = {"name": "page", "version": "1.0.0", "dependencies": {"demo-lib": "1.0.0"}}
+    lock = {"name": "page", "version": "1.0.0", "lockfileVersion": 3, "requires": True,
+            "packages": {"": manifest,
+                         "node_modules/demo-lib": {
+                             "version": "1.0.0",
+                             "resolved": f"{registry_base}/npm/demo-lib/-/demo-lib-1.0.0.tgz",
+                             "integrity": integrity(tarball)}}}
+    for name, value in (("package.json", manifest), ("package-lock.json", lock)):
+        with open(os.path.join(folder, name), "w", encoding="utf-8") as f:
+            json.dump(value, f)
+    return folder
+
+
+def main():
+    source, npm = sys.argv[1], sys.argv[2]
+    with tempfile.TemporaryDirectory(prefix="tavik-npm-ci-") as work:
+        trusted = Host(os.path.join(work, "registry"))
+        # A registry of another CA: a proxy whose CA the system's store lacks.
+        untrusted = Host(os.path.join(work, "intercepted"), ca_common_name="Tavik Test Intercepting CA")
+        try:
+            tarball = npm_tarball("demo-lib", "1.0.0", {"package/index.js": b"module.exports = 1;\n"})
+            for host in (trusted, untrusted):
+                host.put("npm/demo-lib/-/demo-lib-1.0.0.tgz", tarball)
+            store = os.path.join(work, "system-store.pem")
+            with open(trusted.ca_file, "rb") as ca, open(store, "wb") as bundle:
+                bundle.write(ca.read())
+            home = os.path.join(work, "home")
+            os.makedirs(home)
+            # Hermetic: no CA, proxy or npm setting of the caller's applies; a cache of the test's own.
+            env = {k: v for k, v in os.environ.items()
+                   if k not in ("NODE_EXTRA_CA_CERTS", "NODE_OPTIONS", "SSL_CERT_DIR", "CURL_CA_BUNDLE")
+                   and not k.lower().endswith("_proxy") and not k.lower().startswith("npm_config_")}
+            env.update({"HOME": home, "SSL_CERT_FILE": store, "npm_config_fetch_retries": "0",
+                        "npm_config_update_notifier": "false"})
+
+            def npm_ci(host, name):
+                folder = project(os.path.join(work, name), host.base, tarball)
+                host.requests.clear()
+                # A cache of each install's own: a tarball cached before is never asked for.
+                run = subprocess.run([os.path.join(source, "scripts", "lib", "npm-ci.sh"), npm, folder],
+                                     env=dict(env, npm_config_cache=os.path.join(work, name + "-cache")),
+                                     capture_output=True, text=True, timeout=TIMEOUT)
+                return run, folder
+
+            run, folder = npm_ci(trusted, "trusted")
+            expect("npm installs from a registry only the system's store trusts", run.returncode, 0)
+            check("the package is installed", os.path.isfile(os.path.join(folder, "node_modules", "demo-lib",
+                                                                          "index.js")), run.stderr)
+            expect("its tarball came from the registry", trusted.requests, ["/npm/demo-lib/-/demo-lib-1.0.0.tgz"])
+            check("no hint is said when it works", HINT not in run.stderr, run.stderr)
+
+            run, folder = npm_ci(untrusted, "untrusted")
+            check("a registry whose certificate nothing trusts stops npm", run.returncode != 0, run.stderr)
+            check("npm's error is shown", "npm error code " in run.stderr, run.stderr)
+            expect("the fill's hint is said once", run.stderr.count(HINT), 1)
+            check("the hint names the folder", f"npm-ci: the packages of {folder} could not be fetched: " in run.stderr,
+                  run.stderr)
+            check("nothing is installed", not os.path.exists(os.path.join(folder, "node_modules", "demo-lib")),
+                  run.stderr)
+        finally:
+            trusted.stop()
+            untrusted.stop()
+    return report()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
