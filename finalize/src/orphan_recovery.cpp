@@ -168,13 +168,18 @@ std::optional<std::string> low_memory_reason(std::uint64_t available_bytes) {
                      available_bytes / 1'048'576);
 }
 
-bool is_orphan_candidate(const fs::path& folder, const recording::SessionManifest& manifest,
-                         std::int64_t now_unix_seconds) {
+bool is_orphan_candidate_once_of_age(const fs::path& folder, const recording::SessionManifest& manifest,
+                                     std::int64_t now_unix_seconds) {
   if (manifest.finalized_at_unix_seconds) return false;
   if (manifest.created_at_unix_seconds > now_unix_seconds) return false;
-  const std::int64_t age = now_unix_seconds - manifest.created_at_unix_seconds;
-  if (age < ORPHAN_MIN_AGE_SECONDS || age > ORPHAN_MAX_AGE_SECONDS) return false;
+  if (now_unix_seconds - manifest.created_at_unix_seconds > ORPHAN_MAX_AGE_SECONDS) return false;
   return has_audio_to_finish_or_none_at_all(folder, manifest);
+}
+
+bool is_orphan_candidate(const fs::path& folder, const recording::SessionManifest& manifest,
+                         std::int64_t now_unix_seconds) {
+  return now_unix_seconds - manifest.created_at_unix_seconds >= ORPHAN_MIN_AGE_SECONDS &&
+         is_orphan_candidate_once_of_age(folder, manifest, now_unix_seconds);
 }
 
 void recover_orphan_in_app(const FinalizeApp& app, std::string_view session_id) {
