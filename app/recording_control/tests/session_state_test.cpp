@@ -24,6 +24,7 @@
 #include "tavik/recording_control/session_state.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
+#include "tavik/session_store/manifest_access.h"
 #include "tavik/session_store/session_layout.h"
 
 namespace tavik::recording_control {
@@ -131,6 +132,14 @@ TEST_F(SessionStateReading, OnlyAnEarlierRunsUnfinishedSessionWaitsForTheRecover
   (void)fx::write_session_in_state(m_profile.sessions(), "silent", SessionState::AwaitingRecovery, Storage::Plain, 15);
   fx::write_chunk_audio(folder("silent"), false);
   EXPECT_EQ(state_of("silent"), SessionState::AwaitingRecovery);
+  // Killed as it started, and this run began within the same second.
+  (void)fx::write_session_in_state(m_profile.sessions(), "same-second", SessionState::AwaitingRecovery, Storage::Plain,
+                                   0);
+  const auto created = session_store::read_manifest_or_none(folder("same-second"))->created_at_unix_seconds;
+  m_app.run_started_at =
+      std::chrono::system_clock::time_point(std::chrono::seconds(created)) + std::chrono::milliseconds(900);
+  EXPECT_EQ(state_of("same-second"), SessionState::AwaitingRecovery);
+  started_ago(5);
   // Begun in this run (stopped here, imported here): this run's roads finish it.
   (void)fx::write_session_in_state(m_profile.sessions(), "ours", SessionState::AwaitingRecovery, Storage::Plain, 2);
   EXPECT_EQ(state_of("ours"), SessionState::Unfinished);
