@@ -566,9 +566,8 @@ def check_nothing_offered_while_waiting(page, session, started):
     open_row(page, session)
     state = session_state(page, session)
     print(f"the page of {session} is open {time.time() - started:.1f} s after it began; it is {state}")
-    if state != "awaiting-recovery":
-        if time.time() - started < 55:
-            raise Failure(f"{session} is {state!r} in its first minute, wanted awaiting-recovery")
+    in_minute = time.time() - started < 55
+    if state != "awaiting-recovery" and not in_minute:
         return False
     items = menu_items(page)
     for label in NOT_OFFERED_WHILE_WAITING:
@@ -583,6 +582,7 @@ def check_nothing_offered_while_waiting(page, session, started):
     expect("the chat's Send waits for the recovery", page.js("""
         const send = [...document.querySelectorAll('.chat-input button')].find(b => b.textContent.trim() === 'Send');
         return send ? [send.disabled, send.title] : null;"""), [True, WAITING_TEXT])
+    expect("the back end says it waits for its recovery", session_state(page, session), "awaiting-recovery")
     page.check_screen("waiting-for-recovery")
     return True
 
