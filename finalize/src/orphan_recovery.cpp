@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "file_checks.h"
@@ -192,6 +193,9 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
   }
   const auto now = static_cast<std::int64_t>(unix_seconds_now());
   std::vector<FinalizeSlot> queue;
+  // The sessions passed over until their minute is over: they wait for a
+  // later scan of this run.
+  std::set<std::string, std::less<>> passed_over;
   // The earliest time a session passed over for now may be a candidate.
   std::optional<std::int64_t> next_look;
   const auto look_again = [&next_look](std::optional<std::int64_t> at) {
@@ -229,7 +233,9 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     const std::string& id = manifest->session_id;
     if (worked_on_here(*app, id)) continue;
     if (!is_orphan_candidate(folder, *manifest, now)) {
-      look_again(of_age_at(folder, *manifest, now));
+      const auto of_age = of_age_at(folder, *manifest, now);
+      if (of_age && !read_finalize_recovery(folder).failed) passed_over.insert(id);
+      look_again(of_age);
       continue;
     }
     if (auto heartbeat = recorder_services::read_heartbeat(folder / session_store::HEARTBEAT_FILE);
@@ -267,6 +273,7 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     // The session stays unfinished: the library shows it with its reason.
     app->library_changed("updated", id);
   }
+  if (app->orphan_scans) app->orphan_scans->record_scan(std::move(passed_over));
   if (next_look && app->look_again_at) {
     TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: looking again in {}s at what was passed over for now",
                    std::max<std::int64_t>(*next_look - now, 0));

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { sessionStateOf, type SessionStateFacts } from '../src/session/sessionState';
 import type { Args } from '../src/bridge/transport';
 import { flush } from './fakeTransport';
 import { freshPage } from './pageState';
@@ -195,5 +196,24 @@ describe('what a session page offers in each state', () => {
     await act(flush);
     const regen = screen.getByRole('menuitem', { name: '↻ Regen. Transcript' }) as HTMLButtonElement;
     expect([regen.disabled, regen.title]).toEqual([true, REASONS.recording]);
+  });
+
+  // A tracker that lags behind a finished meeting (its poll stopped at "finalizing") never takes
+  // its actions away again; it is the fresher word only while the meeting is not finished.
+  it.each([
+    ['the back end says finished; the tracker lags', { said: 'finished', phase: 'finalizing' }, 'finished'],
+    ['the back end says audio only; the tracker lags at the gate', { said: 'audio-only', phase: 'needs-labels' }, 'audio-only'],
+    ['waiting for its recovery, which now runs', { said: 'awaiting-recovery', phase: 'finalizing' }, 'finalizing'],
+    ['unfinished, its finalize stopped at the gate since', { said: 'unfinished', phase: 'needs-labels' }, 'label-gate'],
+    ['recorded here now, whatever was said', { said: 'finished', recordingHere: true }, 'recording'],
+    ['no word, a finished manifest, a lagging tracker', { said: undefined, finalized: true, phase: 'finalizing' }, 'finished'],
+    ['no word, an unfinished manifest being finalized', { said: undefined, finalized: false, phase: 'finalizing' }, 'finalizing'],
+    ['no word, finished with nothing recorded', { said: undefined, finalized: true, noAudio: true }, 'no-audio'],
+    ['no word, finished without a transcript', { said: undefined, finalized: true, hasTranscript: false }, 'audio-only'],
+    ['no word, unfinished', { said: undefined, finalized: false }, 'unfinished'],
+    ['a word this page does not know', { said: 'later', finalized: true, hasTranscript: true }, 'finished'],
+  ] as const)('%s', (_case, facts, wanted) => {
+    const all: SessionStateFacts = { recordingHere: false, phase: null, finalized: false, hasTranscript: true, noAudio: false, ...facts };
+    expect(sessionStateOf(all)).toBe(wanted);
   });
 });

@@ -93,9 +93,15 @@ std::optional<SessionState> read_session_state(const finalize::FinalizeApp& app,
   const bool said_this_run = status && run_start && static_cast<std::int64_t>(status->updated_at_unix) >= *run_start;
   if (said_this_run && status->stage == finalize::stage::AWAITING_LABELS) return SessionState::LabelGate;
   if (said_this_run) return SessionState::Unfinished;
-  // A recording or an import of this run begins once the vault is open, never in the second
-  // the run began; one created in that second is a killed start of the run before, restarted
-  // at once.
+  // Once an orphan scan of this run has looked, the recovery is still to come only for what it
+  // left for a later look (in its minute); what it queued is finalizing, what it gave up on or
+  // never saw (a folder written since) waits for nothing.
+  if (app.orphan_scans && app.orphan_scans->has_scanned()) {
+    return app.orphan_scans->leaves_for_later(id) ? SessionState::AwaitingRecovery : SessionState::Unfinished;
+  }
+  // Before the first scan, what it will take. A recording or an import of this run begins once
+  // the vault is open, never in the second the run began; one created in that second is a killed
+  // start of the run before, restarted at once.
   if (run_start && manifest->created_at_unix_seconds > *run_start) return SessionState::Unfinished;
   if (finalize::read_finalize_recovery(folder).failed) return SessionState::Unfinished;
   const auto now = unix_seconds(std::chrono::system_clock::now());

@@ -18,6 +18,7 @@
 #include "tavik/finalize/finalize_app.h"
 #include "tavik/finalize/finalize_runs.h"
 #include "tavik/finalize/finalize_status.h"
+#include "tavik/finalize/orphan_recovery.h"
 #include "tavik/finalize/pending_finalize.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/recorder_services/heartbeat.h"
@@ -167,6 +168,28 @@ TEST_F(SessionStateReading, ALabelGateOrAFailureOfAnEarlierRunWaitsForTheRecover
   m_app.run_started_at = std::chrono::system_clock::now() + std::chrono::seconds(2);
   EXPECT_EQ(state_of("gate"), SessionState::AwaitingRecovery);
   EXPECT_EQ(state_of("failed"), SessionState::AwaitingRecovery);
+}
+
+// Once this run's orphan scan has looked, only what it left for a later look (a crashed
+// recording in its minute) waits for the recovery: a folder written since (a tool's, say)
+// waits for nothing.
+TEST_F(SessionStateReading, AfterAScanOnlyWhatItLeftForLaterWaitsForTheRecovery) {
+  started_ago(5);
+  (void)fx::write_session_in_state(m_profile.sessions(), "young", SessionState::AwaitingRecovery, Storage::Sealed, 20);
+  m_app.list_session_folders = [](const fs::path& sessions) -> std::expected<std::vector<fs::path>, std::string> {
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(sessions)) folders.push_back(entry.path());
+    return folders;
+  };
+  auto app = std::make_shared<finalize::FinalizeApp>(m_app);
+  app->orphan_scans = std::make_shared<finalize::OrphanScanLedger>();
+  finalize::recover_orphan_sessions(app);
+  EXPECT_EQ(read_session_state(*app, "young"), SessionState::AwaitingRecovery);
+  (void)fx::write_session_in_state(m_profile.sessions(), "written-since", SessionState::AwaitingRecovery,
+                                   Storage::Sealed, 120);
+  EXPECT_EQ(read_session_state(*app, "written-since"), SessionState::Unfinished);
+  // Before this run's first scan the same folder would wait for it.
+  EXPECT_EQ(state_of("written-since"), SessionState::AwaitingRecovery);
 }
 
 TEST_F(SessionStateReading, AFinishedMeetingWithOnlyItsMarkdownTranscriptIsFinished) {

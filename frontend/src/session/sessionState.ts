@@ -89,15 +89,19 @@ export interface SessionStateFacts {
   noAudio: boolean;
 }
 
+const FINISHED: readonly SessionState[] = ['finished', 'no-audio', 'audio-only'];
+
 /**
- * The meeting's state. What the page follows live (its recording, the finalize it tracks)
- * comes first, as it changes between two reads; then the back end's word; a back end that
- * does not say it leaves the manifest's.
+ * The meeting's state. What the page follows live comes first, as it changes between two
+ * reads: its recording, and the finalize it tracks of a meeting not yet finished (a tracker
+ * that lags behind a finished meeting never takes its actions away again); then the back
+ * end's word; a back end that does not say it leaves the manifest's.
  */
 export function sessionStateOf(facts: SessionStateFacts): SessionState {
   if (facts.recordingHere) return 'recording';
-  if (facts.phase === 'finalizing') return 'finalizing';
-  if (facts.phase === 'needs-labels') return 'label-gate';
+  const finished = isSessionState(facts.said) ? FINISHED.includes(facts.said) : facts.finalized;
+  if (!finished && facts.phase === 'finalizing') return 'finalizing';
+  if (!finished && facts.phase === 'needs-labels') return 'label-gate';
   if (isSessionState(facts.said)) return facts.said;
   if (!facts.finalized) return 'unfinished';
   if (facts.noAudio) return 'no-audio';

@@ -19,9 +19,11 @@
 //   unfinished         nothing finishes it by itself: recorded (or
 //                      imported) in this run, a finalize of this run ended
 //                      it without the stamp, its recovery gave up, or the
-//                      orphan scan would never take it
+//                      orphan scan would never take it (or, once a scan of
+//                      this run has looked, did not leave it for later)
 //   awaiting-recovery  left unfinished by an earlier run, for the orphan
-//                      scan to finish (in its minute, or queued next)
+//                      scan to finish: before this run's first scan, then
+//                      while the latest scan leaves it for its minute
 //
 // Thread contract: any thread; read_session_state reads a few small files
 // of the folder and the process's finalize registries, and takes no lock.
