@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
 #include <thread>
 
 #include "file_checks.h"
@@ -167,13 +168,18 @@ std::optional<std::string> low_memory_reason(std::uint64_t available_bytes) {
                      available_bytes / 1'048'576);
 }
 
-bool is_orphan_candidate(const fs::path& folder, const recording::SessionManifest& manifest,
-                         std::int64_t now_unix_seconds) {
+bool is_orphan_candidate_once_of_age(const fs::path& folder, const recording::SessionManifest& manifest,
+                                     std::int64_t now_unix_seconds) {
   if (manifest.finalized_at_unix_seconds) return false;
   if (manifest.created_at_unix_seconds > now_unix_seconds) return false;
-  const std::int64_t age = now_unix_seconds - manifest.created_at_unix_seconds;
-  if (age < ORPHAN_MIN_AGE_SECONDS || age > ORPHAN_MAX_AGE_SECONDS) return false;
+  if (now_unix_seconds - manifest.created_at_unix_seconds > ORPHAN_MAX_AGE_SECONDS) return false;
   return has_audio_to_finish_or_none_at_all(folder, manifest);
+}
+
+bool is_orphan_candidate(const fs::path& folder, const recording::SessionManifest& manifest,
+                         std::int64_t now_unix_seconds) {
+  return now_unix_seconds - manifest.created_at_unix_seconds >= ORPHAN_MIN_AGE_SECONDS &&
+         is_orphan_candidate_once_of_age(folder, manifest, now_unix_seconds);
 }
 
 void recover_orphan_in_app(const FinalizeApp& app, std::string_view session_id) {
@@ -186,6 +192,9 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
   }
   const auto now = static_cast<std::int64_t>(unix_seconds_now());
   std::vector<FinalizeSlot> queue;
+  // The sessions passed over until their minute is over: they wait for a
+  // later scan of this run.
+  std::set<std::string, std::less<>> passed_over;
   // The earliest time a session passed over for now may be a candidate.
   std::optional<std::int64_t> next_look;
   const auto look_again = [&next_look](std::optional<std::int64_t> at) {
@@ -222,7 +231,9 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     const std::string& id = manifest->session_id;
     if (worked_on_here(*app, id)) continue;
     if (!is_orphan_candidate(folder, *manifest, now)) {
-      look_again(of_age_at(folder, *manifest, now));
+      const auto of_age = of_age_at(folder, *manifest, now);
+      if (of_age && !read_finalize_recovery(folder).failed) passed_over.insert(id);
+      look_again(of_age);
       continue;
     }
     if (auto heartbeat = recorder_services::read_heartbeat(folder / session_store::HEARTBEAT_FILE);
@@ -260,6 +271,7 @@ void recover_orphan_sessions(const std::shared_ptr<const FinalizeApp>& app) {
     // The session stays unfinished: the library shows it with its reason.
     app->library_changed("updated", id);
   }
+  if (app->orphan_scans) app->orphan_scans->record_scan(std::move(passed_over));
   if (next_look && app->look_again_at) {
     TAVIK_LOG_INFO(log_target::FINALIZE, "orphan recovery: looking again in {}s at what was passed over for now",
                    std::max<std::int64_t>(*next_look - now, 0));

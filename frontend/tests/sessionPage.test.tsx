@@ -247,10 +247,13 @@ describe('session page', () => {
     );
   });
 
+  // Where the meeting stands is the back end's word (read_session's state); only a meeting that
+  // nothing finishes by itself asks its recovery record for the reason.
   it.each([
     [
       'cut short and not yet recovered',
       null,
+      'awaiting-recovery',
       { attempts: 0, failed: false, updated_at_unix: 0 },
       'Live transcript — to be recovered',
       'This recording stopped before Tavik could finish it. Tavik recovers it in a moment; the cleaned, diarized version will replace this when ready.',
@@ -258,6 +261,7 @@ describe('session page', () => {
     [
       'whose recovery gave up',
       null,
+      'unfinished',
       { attempts: 3, failed: true, reason: 'We couldn\'t finish processing this recording.', updated_at_unix: 1 },
       'Live transcript — not finished',
       'We couldn\'t finish processing this recording. Choose ↻ Regen. Transcript in the Action menu to transcribe it again.',
@@ -265,15 +269,17 @@ describe('session page', () => {
     [
       'finished without a final transcript',
       CREATED + 90,
+      'audio-only',
       { attempts: 0, failed: false, updated_at_unix: 0 },
       'Live transcript — finalizing…',
       'The cleaned, diarized version will replace this when ready.',
     ],
-  ])('says where a meeting %s stands above its live transcript', async (_case, finalized, recovery, title, body) => {
+  ])('says where a meeting %s stands above its live transcript', async (_case, finalized, state, recovery, title, body) => {
     const { fake } = await sessionPage({
       read_session: () => ({
         session_id: 's1',
         manifest_json: { created_at_unix_seconds: CREATED, finalized_at_unix_seconds: finalized, chunks: [{ duration_seconds: 40 }] },
+        state,
       }),
       read_live_transcript: () => [{ track: 'mic', start_ms: 1000, end_ms: 3000, text: 'Let us plan the launch.' }],
       finalize_recovery: () => recovery,
@@ -283,7 +289,7 @@ describe('session page', () => {
     expect([...document.querySelectorAll('.transcript-tab .turn .turn-ts')].map((ts) => ts.textContent)).toEqual(['00:00:01']);
     await waitFor(() => expect(document.querySelector('.live-off-card__title')?.textContent).toBe(title));
     expect(document.querySelector('.live-off-card__body')?.textContent).toBe(body);
-    expect(fake.callsOf('finalize_recovery').length > 0).toBe(finalized === null);
+    expect(fake.callsOf('finalize_recovery').length > 0).toBe(state === 'unfinished');
   });
 
   describe('summary tab of a meeting finished with only its audio', () => {
@@ -391,7 +397,11 @@ describe('session page', () => {
     ],
   ])('says where a meeting recorded without live captions and %s stands', async (_case, recovery, installed, title, body, chunks = [{ duration_seconds: 40 }]) => {
     await sessionPage({
-      read_session: () => ({ session_id: 's1', manifest_json: { created_at_unix_seconds: CREATED, chunks } }),
+      read_session: () => ({
+        session_id: 's1',
+        manifest_json: { created_at_unix_seconds: CREATED, chunks },
+        state: recovery.failed ? 'unfinished' : 'awaiting-recovery',
+      }),
       read_live_transcript: () => [],
       finalize_recovery: () => recovery,
       list_asr_models: () => [{ id: 'nemotron', engine: 'nemotron', installed }],

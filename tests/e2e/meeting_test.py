@@ -20,7 +20,15 @@ profile), as a person meets it:
    leaves a younger one alone: its recorder may still be starting), it is recovered,
    finalized and listed with at least 19 s of audio, its page (open meanwhile) gets its
    player and its interrupted badge goes; still no file is torn;
-6. quit, start again, unlock: both meetings are still there, finished, and every file of
+   while it waits for its recovery (its first minute), its page offers nothing that needs its
+   audio, transcript or summary (Regen. Transcript, Regen. Summary, Send To…, Export .md, the
+   audio exports, a pasted summary, the chat's Send), each saying it waits for the recovery,
+   and a transcription (and the stamp the page sends after one) sent anyway is refused with
+   that reason and finishes nothing: the recovery still finishes it with its audio;
+6. a third recording killed the moment its manifest is on disk: in its first minute its page
+   offers nothing that needs audio and a transcription sent anyway is refused; once its minute
+   is over it is finished as a meeting with no audio, keeping its title;
+7. quit, start again, unlock: both meetings are still there, finished, and every file of
    the meeting's folder is sealed.
 
 The start right after the crash comes within the crashed recording's first minute, so that
@@ -43,7 +51,7 @@ import sys
 import time
 
 from meeting_audio import make_meeting, play_meeting, wait_played
-from page_library_test import click_tab, open_row, user_click
+from page_library_test import MENU_ITEMS_SCRIPT, click_tab, open_row, user_click
 from page_record_test import select_microphone, snapshot_state
 from page_startup_test import PASSPHRASE, Page, first_run
 from pending_steps import pending_steps
@@ -59,6 +67,17 @@ LEAD_S = 4.0
 STOP_LIMIT_S = 2.0
 CRASH_TITLE = "Budget call"
 CRASH_AFTER_S = 20
+KILLED_START_TITLE = "Stand-up"
+# What the page says of an action it does not offer while a crashed recording waits for its
+# recovery, and what a command sent anyway answers.
+WAITING_TEXT = ("This recording stopped before Tavik could finish it. Tavik is checking what was kept; "
+                "this is offered once that is done.")
+WAITING_ANSWER = ("This recording stopped before Tavik could finish it. Tavik is checking what was kept; "
+                  "try again once that is done.")
+# The answer once the recovery has the session queued or running.
+PROCESSING_ANSWER = "This recording is still being processed."
+NOT_OFFERED_WHILE_WAITING = ("↻ Regen. Transcript", "↻ Regen. Summary ◂", "↗ Send To… ◂", "⇩ Export .md",
+                             "⇩ Export audio (.opus)", "⇩ Export audio (.wav)")
 # The first bytes of a sealed stream, a sealed envelope and a sealed line file.
 SEALED_MAGICS = (b"TSS1", b"TSE1", b"TSR1")
 # The session's key file holds its key wrapped under the content key; it is read before
@@ -489,7 +508,7 @@ def row_badged(page, session):
 
 def check_waiting_banner(page, session):
     """Before its recovery has finished it, the crashed recording's live transcript says that it
-    is to be recovered: nothing is finalizing it yet."""
+    is to be recovered, or, once the recovery has it, that it is being finalized."""
     click_tab(page, "transcript")
     title = wait_for("the live transcript's banner", lambda: page.js(
         "const t = document.querySelector('.live-off-card--banner .live-off-card__title');"
@@ -498,13 +517,87 @@ def check_waiting_banner(page, session):
     if row and row.get("finalized_at_unix_seconds"):
         print(f"the recovery finished before the banner was read ({title!r})")
         return
-    expect("the banner of the recording waiting for its recovery", title, "Live transcript \u2014 to be recovered")
+    wanted = {"awaiting-recovery": "Live transcript \u2014 to be recovered",
+              "finalizing": "Live transcript \u2014 finalizing\u2026"}
+    state = session_state(page, session)
+    if state not in wanted:
+        print(f"the recovery finished before the banner was read ({title!r}, {state})")
+        return
+    if title not in wanted.values():
+        raise Failure(f"the banner of the recording waiting for its recovery reads {title!r}")
+    print(f"ok: the banner of the recording waiting for its recovery ({state}) reads {title!r}")
     # Its caption lines keep the times they showed live.
     stamps = page.js("return [...document.querySelectorAll('.transcript-tab .turn')]"
                      ".map(t => { const ts = t.querySelector('.turn-ts'); return ts ? ts.textContent : null; });")
     if not stamps or any(ts is None or not re.fullmatch(r"\d\d:\d\d:\d\d", ts) for ts in stamps):
         raise Failure(f"the crashed recording's caption lines lost their times: {stamps}")
     print(f"ok: the crashed recording's caption lines keep their times: {stamps[:6]}")
+
+
+def menu_items(page):
+    page.click("Action ▾")
+    items = wait_for("the action menu", lambda: page.js(MENU_ITEMS_SCRIPT))
+    page.click("Action ▾")
+    return items
+
+
+def session_state(page, session):
+    return (ok_of(call(page.driver, "read_session", {"sessionId": session}), "read_session") or {}).get("state")
+
+
+def refusal_text(answer):
+    """The friendly text of a refused command, or what it answered instead."""
+    if isinstance(answer, dict) and isinstance(answer.get("err"), dict):
+        return answer["err"].get("friendly")
+    return json.dumps(answer)[:300]
+
+
+def send_anyway(page, session):
+    """A transcription and the stamp the page sends after one, as another caller would send them:
+    each is refused for the recovery, and the session stays unfinished."""
+    for cmd, args in (("transcribe", {"req": {"session_id": session}}), ("mark_session_complete", {"sessionId": session})):
+        said = refusal_text(call(page.driver, cmd, args))
+        if said not in (WAITING_ANSWER, PROCESSING_ANSWER):
+            raise Failure(f"{cmd} sent during the recovery's wait answered {said!r}")
+        print(f"ok: {cmd} sent anyway is refused: {said!r}")
+    row = session_row(page, session)
+    if row and row.get("finalized_at_unix_seconds"):
+        raise Failure(f"a command sent during the recovery's wait finished {session}: {json.dumps(row)}")
+    print(f"ok: {session} is still unfinished")
+
+
+def check_nothing_offered_while_waiting(page, session, started):
+    """The page of a crashed recording in its first minute: every action that needs its audio,
+    transcript or summary says it waits for the recovery; the summary tab offers no pasted
+    summary and the chat no Send. Returns False when the recovery already had it."""
+    open_row(page, session)
+    state = session_state(page, session)
+    print(f"the page of {session} is open {time.time() - started:.1f} s after it began; it is {state}")
+    in_minute = time.time() - started < 55
+    if state != "awaiting-recovery" and not in_minute:
+        return False
+    items = menu_items(page)
+    for label in NOT_OFFERED_WHILE_WAITING:
+        expect(f"{label} waits for the recovery", (items[label]["disabled"], items[label]["title"]), (True, WAITING_TEXT))
+    expect("Delete recording… is still offered", items["✕ Delete recording…"]["disabled"], False)
+    click_tab(page, "summary")
+    expect("the summary tab offers no pasted summary",
+           page.js("return !!document.querySelector('textarea.summary-edit') || !!document.querySelector('.summary-panel--paste');"),
+           False)
+    page.wait_text(WAITING_TEXT)
+    click_tab(page, "chat")
+    expect("the chat's Send waits for the recovery", page.js("""
+        const send = [...document.querySelectorAll('.chat-input button')].find(b => b.textContent.trim() === 'Send');
+        return send ? [send.disabled, send.title] : null;"""), [True, WAITING_TEXT])
+    expect("the back end says it waits for its recovery", session_state(page, session), "awaiting-recovery")
+    page.check_screen("waiting-for-recovery")
+    return True
+
+
+@step("while a crashed recording waits for its recovery nothing that needs it is offered, and a transcription sent anyway finishes nothing")
+def check_waiting_for_recovery(page, session, started):
+    check_nothing_offered_while_waiting(page, session, started)
+    send_anyway(page, session)
 
 
 @step("a crashed recording is recovered, finalized and listed in the run that started after the crash")
@@ -538,7 +631,75 @@ def check_recovered(tavik, page, session, crash_started):
     # The interrupted badge follows the session: gone once the recovery finished it.
     wait_for("the interrupted badge goes", lambda: row_badged(page, session) is False, timeout_s=30)
     print("ok: the finished recording has no interrupted badge")
+    # Finished, it offers again what waited for the recovery.
+    wait_for("the page knows the meeting is finished", lambda: session_state(page, session) == "finished", timeout_s=30)
+    items = wait_for("Regen. Transcript offered again",
+                     lambda: (lambda i: i if not i["↻ Regen. Transcript"]["disabled"] else None)(menu_items(page)),
+                     timeout_s=30)
+    expect("Export .md is offered again", items["⇩ Export .md"]["disabled"], False)
     page.check_screen("recovered")
+
+
+def session_folders(tavik):
+    sessions = os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "sessions")
+    return set(os.listdir(sessions)) if os.path.isdir(sessions) else set()
+
+
+def kill_at_start(tavik, page):
+    """A recording killed the moment its manifest is on disk, before its first audio; returns the
+    session id and when it began."""
+    open_record_form(page, KILLED_START_TITLE)
+    before = session_folders(tavik)
+    pid = tavik_pid(tavik)
+    if pid is None:
+        raise Failure("the tavik process was not found")
+    started = time.time()
+    page.js("setTimeout(() => [...document.querySelectorAll('button')].find(b => b.textContent.trim() === '● Start recording').click(), 0);")
+    sessions = os.path.join(tavik.env["TAVIK_PROFILE_DIR"], "sessions")
+
+    def manifest_written():
+        for name in session_folders(tavik) - before:
+            if os.path.exists(os.path.join(sessions, name, "manifest.json")):
+                return name
+        return None
+
+    session = wait_for("the new recording's manifest", manifest_written, timeout_s=30, interval_s=0.002)
+    os.kill(pid, signal.SIGKILL)
+    print(f"ok: killed tavik ({pid}) {time.time() - started:.2f} s after the start was pressed, as {session}'s manifest appeared")
+    return session, started
+
+
+@step("a recording killed at its start is finished without audio once its minute is over, and a transcription sent in the minute finishes nothing")
+def check_killed_start(tavik, page):
+    session, started = kill_at_start(tavik, page)
+    check_not_torn(tavik, "after the kill at the start")
+    page = restart(tavik, page)
+    unlock(page)
+    check_library_view(page, session)
+    if check_nothing_offered_while_waiting(page, session, started):
+        send_anyway(page, session)
+    last = {}
+
+    def finished_without_audio():
+        last["row"] = session_row(page, session)
+        status = ok_of(call(page.driver, "read_finalize_status", {"sessionId": session}), "read_finalize_status")
+        last["status"] = status
+        return bool(last["row"] and last["row"].get("finalized_at_unix_seconds") and status
+                    and status.get("message") == "no audio was recorded")
+
+    try:
+        wait_for("the no-audio verdict", finished_without_audio, timeout_s=180, interval_s=0.5)
+    except Failure:
+        raise Failure(f"the killed start ends as {json.dumps(last)}")
+    print(f"ok: {session} is finished without audio {time.time() - started:.1f} s after it began")
+    expect("the meeting without audio keeps its title", last["row"].get("title"), KILLED_START_TITLE)
+    # The open page learns it by itself.
+    click_tab(page, "summary")
+    page.wait_text("No audio was recorded", timeout_s=30)
+    expect("the page knows the meeting has no audio", session_state(page, session), "no-audio")
+    check_not_torn(tavik, "after the no-audio verdict")
+    page.check_screen("killed-start")
+    return page
 
 
 def run(binary):
@@ -578,11 +739,17 @@ def run(binary):
         page = restart(tavik, page)
         unlock(page)
         print(f"unlocked {time.time() - crash_started:.0f} s after the crashed recording began")
+        # First, while the crashed recording is still in its minute.
+        check_library_view(page, crashed)
+        check_waiting_for_recovery(page, crashed, crash_started)
         check_listed(page, session, TITLE, min_seconds)
         check_library_view(page, session)
         check_session_page(page, session)
         check_playback(page)
         check_recovered(tavik, page, crashed, crash_started)
+
+        # A third recording, killed as it starts: its start holds no audio.
+        page = check_killed_start(tavik, page) or page
 
         # Quit, start again, unlock: both meetings are still there, the meeting's files sealed.
         page = restart(tavik, page)

@@ -24,7 +24,8 @@ bool is_folder(const fs::path& path) {
 }  // namespace
 
 std::expected<std::string, AppError> read_session_command(const foundation::AppState& state,
-                                                          std::string_view session_id) {
+                                                          std::string_view session_id,
+                                                          std::optional<std::string_view> session_state) {
   const fs::path folder = foundation::session_dir(state.profile_dir(), session_id);
   if (!is_folder(folder)) return std::unexpected(AppError::session_not_found(std::string(session_id)));
   if (!sealfile::has_content_key() && !sealfile::session_key_for_folder(folder)) {
@@ -62,6 +63,10 @@ std::expected<std::string, AppError> read_session_command(const foundation::AppS
   writer.boolean(is_file(folder / "transcript.json"));
   writer.key("has_summary");
   writer.boolean(is_file(folder / "summary.md"));
+  if (session_state) {
+    writer.key("state");
+    writer.string(*session_state);
+  }
   writer.end_object();
   auto text = writer.take_result();
   if (!text) return std::unexpected(AppError::config(text.error().to_string()));

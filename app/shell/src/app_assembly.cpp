@@ -290,6 +290,7 @@ Application::Application(AppOptions options)
     library_wiring.check_integrity = [app = finalize->app()](std::string_view session_id) {
       (void)finalize::check_session_integrity(app->context, session_id);
     };
+    library_host->session_state = finalize->state_reader();
   }
   if (m_options.state) {
     library_host->trigger_workflows = [profile = m_options.state->profile_dir()](

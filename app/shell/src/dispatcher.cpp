@@ -13,7 +13,8 @@ namespace tavik::shell {
 namespace {
 
 // Runs a checked call's handler and answers the page.
-void run_and_answer(const CommandHandler& handler, const CommandEntry& command, Call& call) {
+void run_and_answer(const CommandHandler& handler, const Dispatcher::CallGate& gate, const CommandEntry& command,
+                    Call& call) {
   auto args = check_args(command, std::move(call.args), call.page);
   if (!args) {
     std::string text;
@@ -25,6 +26,9 @@ void run_and_answer(const CommandHandler& handler, const CommandEntry& command, 
   CommandResult result = [&]() -> CommandResult {
     // A handler must not let an exception reach the UI loop or a worker.
     try {
+      if (gate) {
+        if (auto refused = gate(ctx)) return std::unexpected(std::move(*refused));
+      }
       return handler(ctx);
     } catch (const std::exception& e) {
       return std::unexpected(
@@ -109,6 +113,11 @@ bool Dispatcher::register_handler(std::string_view name, CommandHandler handler)
   return m_handlers.emplace(std::string(name), std::move(handler)).second;
 }
 
+void Dispatcher::set_call_gate(CallGate gate) {
+  std::unique_lock lock(m_mutex);
+  m_gate = std::move(gate);
+}
+
 bool Dispatcher::has_handler(std::string_view name) const {
   std::shared_lock lock(m_mutex);
   return m_handlers.contains(name);
@@ -132,22 +141,25 @@ bool Dispatcher::dispatch(Call& call) {
   const CommandEntry* command = find_command(call.name);
   if (command == nullptr) return false;
   CommandHandler handler;
+  CallGate gate;
   {
     std::shared_lock lock(m_mutex);
     auto it = m_handlers.find(call.name);
     // A command whose owner has not registered yet is unknown to the page.
     if (it == m_handlers.end()) return false;
     handler = it->second;
+    gate = m_gate;
   }
   if (!command->is_async) {
-    run_and_answer(handler, *command, call);
+    run_and_answer(handler, gate, *command, call);
     return true;
   }
   // The whole call moves into a detached task; nothing waits for it.
   auto dropped = std::make_shared<AnswerIfDropped>(call.page);
-  m_spawn([handler = std::move(handler), command, call = std::move(call), dropped]() mutable {
+  m_spawn([handler = std::move(handler), gate = std::move(gate), command, call = std::move(call),
+           dropped]() mutable {
     dropped->ran();
-    run_and_answer(handler, *command, call);
+    run_and_answer(handler, gate, *command, call);
   });
   return true;
 }

@@ -13,6 +13,7 @@
 #include "tavik/finalize/finalize_stamp.h"
 #include "tavik/finalize/integrity.h"
 #include "live_names_wiring.h"
+#include "session_gate.h"
 #include "tavik/finalize/live_diarize.h"
 #include "tavik/live_names/live_names_registry.h"
 #include "tavik/finalize/orphan_recovery.h"
@@ -25,6 +26,7 @@
 #include "tavik/library/session_folders.h"
 #include "tavik/library/tag_vocabulary.h"
 #include "tavik/providers_local/nemotron_batch_engine.h"
+#include "tavik/recording_control/session_state.h"
 
 namespace tavik::shell {
 namespace {
@@ -236,7 +238,16 @@ recording_control::FinalizeHooks FinalizeAssembly::recording_hooks(recording_con
   return hooks;
 }
 
+std::function<std::optional<std::string>(std::string_view)> FinalizeAssembly::state_reader() const {
+  return [app = m_app](std::string_view session_id) -> std::optional<std::string> {
+    const auto state = recording_control::read_session_state(*app, session_id);
+    if (!state) return std::nullopt;
+    return std::string(recording_control::session_state_name(*state));
+  };
+}
+
 void FinalizeAssembly::register_commands(Dispatcher& dispatcher) {
+  dispatcher.set_call_gate(session_call_gate(m_app));
   dispatcher.register_handler("recording_finalize_and_summarize", [app = m_app](CommandContext& ctx) -> CommandResult {
     auto request = read_request(ctx.args.object("req"));
     if (!request) return std::unexpected(std::move(request.error()));

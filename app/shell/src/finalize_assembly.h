@@ -14,6 +14,7 @@
 //   finalize->attach_recording(control);               // once the control exists
 //   hooks = finalize->recording_hooks(hooks);
 //   finalize->register_commands(dispatcher);
+//   library_host->session_state = finalize->state_reader();
 //
 // Thread contract: build and wire at assembly, on the main thread; the
 // hooks and commands then run on any thread.
@@ -21,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -64,7 +66,12 @@ class FinalizeAssembly : public std::enable_shared_from_this<FinalizeAssembly> {
   // alone.
   void attach_recording(std::weak_ptr<recording_control::RecordingControl> control);
   recording_control::FinalizeHooks recording_hooks(recording_control::FinalizeHooks hooks);
+  // Registers the finalize and transcript commands, and the gate by which
+  // the commands of the session page's actions follow the session's state
+  // (session_gate.h).
   void register_commands(Dispatcher& dispatcher);
+  // Where a session stands, by its state's word; none for no session.
+  std::function<std::optional<std::string>(std::string_view session_id)> state_reader() const;
 
   const std::shared_ptr<const finalize::FinalizeApp>& app() const { return m_app; }
   // Starts a later orphan scan for a session a scan passed over only for

@@ -46,8 +46,10 @@ void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCo
   add("list_sessions", with_state(host, [](AppState& state, CommandContext&) {
         return library_task("list sessions", [&] { return answered(library::list_sessions_command(state)); });
       }));
-  add("read_session", with_state(host, [](AppState& state, CommandContext& ctx) {
-        return answered(library::read_session_command(state, ctx.args.string("sessionId")));
+  add("read_session", with_state(host, [host](AppState& state, CommandContext& ctx) {
+        const std::string& session_id = ctx.args.string("sessionId");
+        const auto standing = host->session_state ? host->session_state(session_id) : std::nullopt;
+        return answered(library::read_session_command(state, session_id, standing));
       }));
   add("search_sessions", with_state(host, [](AppState& state, CommandContext& ctx) -> CommandResult {
         auto request = handler_bodies::request_of<library::SearchRequest>(ctx.args, "req");

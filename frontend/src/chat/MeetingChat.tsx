@@ -19,6 +19,8 @@ export interface MeetingChatProps {
   live: boolean;
   onHasMessages?: (has: boolean) => void;
   inputRef?: RefObject<HTMLInputElement | null>;
+  /** Why no question can be asked in the meeting's state now; none when it can. */
+  sendRefusal?: string | null;
 }
 
 function threadOf(value: unknown): ChatThread {
@@ -42,7 +44,7 @@ export function transcriptTail(live: boolean, sessionId: string, cursorMs: numbe
 }
 
 /** A conversation about one meeting; answers stream in and render as Markdown. */
-export function MeetingChat({ sessionId, live, onHasMessages, inputRef }: MeetingChatProps) {
+export function MeetingChat({ sessionId, live, onHasMessages, inputRef, sendRefusal = null }: MeetingChatProps) {
   const [messages, setMessages] = useState<ChatMessage[]>([]);
   const [cursor, setCursor] = useState(0);
   const [text, setText] = useState('');
@@ -77,7 +79,7 @@ export function MeetingChat({ sessionId, live, onHasMessages, inputRef }: Meetin
 
   const send = async () => {
     const question = text.trim();
-    if (question === '' || busy) return;
+    if (question === '' || busy || sendRefusal) return;
     const before = messages;
     setError(null);
     setBusy(true);
@@ -152,14 +154,22 @@ export function MeetingChat({ sessionId, live, onHasMessages, inputRef }: Meetin
           aria-label="Ask about this meeting"
           style={{ flex: 1 }}
           value={text}
-          disabled={busy}
+          disabled={busy || sendRefusal !== null}
+          title={sendRefusal ?? undefined}
           onChange={(event) => setText(event.target.value)}
           onKeyDown={onKeyDown}
         />
-        <button type="button" className="btn btn--primary" disabled={busy || text.trim() === ''} onClick={() => void send()}>
+        <button
+          type="button"
+          className="btn btn--primary"
+          disabled={busy || text.trim() === '' || sendRefusal !== null}
+          title={sendRefusal ?? undefined}
+          onClick={() => void send()}
+        >
           Send
         </button>
       </div>
+      {sendRefusal !== null ? <p className="meta chat-refusal">{sendRefusal}</p> : null}
       <p className="meta chat-footnote">
         This chat only sees <strong>this</strong> meeting. Looking across past meetings? Use <strong>Search</strong>.
       </p>

@@ -39,6 +39,8 @@ export interface ParticipantsPanelProps {
   recordingKind: string | null;
   invitees: Invitee[];
   onChanged: () => Promise<void> | void;
+  /** Why the meeting's voices cannot be grouped in the meeting's state now; none when they can. */
+  groupRefusal?: string | null;
 }
 
 const SUCCESS_KEEP_MS = 6000;
@@ -233,7 +235,7 @@ export function ParticipantsPanel(props: ParticipantsPanelProps) {
     </>
   );
   const invitees = rows.length > 0 ? pendingInvitees(props.invitees, rows) : [];
-  const cannotGroup = voiceModelMissingNote(modelStatus);
+  const cannotGroup = props.groupRefusal ?? voiceModelMissingNote(modelStatus);
   // The banner above says it already where the grouping of this meeting failed.
   const cannotGroupNote =
     cannotGroup !== null && !props.diarizationUnavailable ? <p className="meta participants__cannot-group">{cannotGroup}</p> : null;

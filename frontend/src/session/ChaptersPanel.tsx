@@ -34,6 +34,8 @@ export interface ChaptersPanelProps {
   nerd?: boolean;
   /** This computer cannot run the built-in model, so Providers has no model to download either. */
   builtinUnsupported?: boolean;
+  /** Why chapters cannot be extracted in the meeting's state now (its finalize writes them, say); none when they can. */
+  refusal?: string | null;
 }
 
 /**
@@ -83,8 +85,10 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
   const causeLine = cause ? `Chapters use ${chosen}. ${cause}` : null;
   const nothingToSetUp = props.nerd === false && props.builtinUnsupported === true;
 
+  const refusal = props.refusal ?? null;
   let tooltip: string;
-  if (props.gated) tooltip = ONE_AI_TASK_TEXT;
+  if (refusal) tooltip = refusal;
+  else if (props.gated) tooltip = ONE_AI_TASK_TEXT;
   else if (causeLine) tooltip = nothingToSetUp ? `${causeLine} ${CLOUD_NEEDS_NERD_TEXT}` : causeLine;
   else if (unusable && nothingToSetUp) tooltip = CHAPTERS_NEED_CLOUD_TEXT;
   else if (unusable) tooltip = `Chapters need an AI provider. Set one up in ${PROVIDERS_SETTINGS_LABEL}.`;
@@ -102,7 +106,7 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
           <button
             type="button"
             className="btn"
-            disabled={running || props.gated || props.disabled || unusable || !props.hasTranscript}
+            disabled={running || refusal !== null || props.gated || props.disabled || unusable || !props.hasTranscript}
             title={tooltip}
             onClick={() => void extract()}
           >
@@ -156,7 +160,7 @@ export function ChaptersPanel(props: ChaptersPanelProps) {
           inset
           title="No chapters yet"
           body={`Chapters mark where this meeting changed topic, each with a timestamp that jumps the transcript there. ${
-            props.hasTranscript ? 'Extract them from the transcript below.' : 'Transcribe this meeting to extract them.'
+            refusal ?? (props.hasTranscript ? 'Extract them from the transcript below.' : 'Transcribe this meeting to extract them.')
           }`}
         />
       ) : null}

@@ -167,13 +167,14 @@ function useRecoveryRecord(sessionId: string, ask: boolean): { failed: boolean; 
 export function LiveTranscriptFallback({
   sessionId,
   finalizing,
-  unfinished = false,
+  unfinished = null,
   noAudio = false,
   noSoundCounted = false,
 }: {
   sessionId: string;
   finalizing: boolean;
-  unfinished?: boolean;
+  /** Unfinished, with its recovery to come, or with nothing that finishes it by itself. */
+  unfinished?: 'awaiting-recovery' | 'unfinished' | null;
   /** Finished with no audio at all: there is nothing to transcribe, now or later. */
   noAudio?: boolean;
   /** Unfinished, and no second of its sound is counted yet. */
@@ -181,12 +182,13 @@ export function LiveTranscriptFallback({
 }) {
   const live = useLiveTranscript();
   const speechModelInstalled = useSpeechModelInstalled();
-  const waiting = unfinished && !finalizing;
-  const recovery = useRecoveryRecord(sessionId, waiting);
+  const waiting = unfinished !== null && !finalizing;
+  // The reason of a recovery that gave up, for a meeting nothing finishes by itself.
+  const recovery = useRecoveryRecord(sessionId, waiting && unfinished === 'unfinished');
   const standing: Standing = !waiting
     ? { kind: 'finalizing' }
-    : recovery?.failed
-      ? { kind: 'not-recovered', reason: recovery.reason }
+    : unfinished === 'unfinished'
+      ? { kind: 'not-recovered', reason: recovery?.failed ? recovery.reason : null }
       : { kind: 'to-recover' };
   const [names, setNames] = useState<LiveNamesRecord | null>(null);
   const [stored, setStored] = useState<StoredLine[] | null>(null);

@@ -1,10 +1,10 @@
 import { useRef, useState, type ReactNode } from 'react';
 import { actionAvailable, UNAVAILABLE_TEXT, type PageAction } from '../bridge/availability';
 import { BackendApi } from '../bridge/backendApi';
-import { NO_AUDIO_TEXT } from '../finalize/noAudio';
 import { useDismissOnOutside } from '../furniture/useDismissOnOutside';
 import { ONE_AI_TASK_TEXT, providerUnusable, useNerdMode, type ProviderReadiness } from '../gates/featureGates';
 import { asrModelsStore } from '../state/stores';
+import { actionRefusal, type SessionState } from './sessionState';
 
 export interface PromptRow {
   id: string;
@@ -21,8 +21,8 @@ export interface SessionActionMenuProps {
   hasSummary: boolean;
   busy: boolean;
   gated: boolean;
-  /** The meeting holds no audio: nothing that works on its audio or transcript is offered. */
-  noAudio?: boolean;
+  /** Where the meeting stands: each state offers its own list of actions (finished when not given). */
+  state?: SessionState;
   /** Whether a speech model is installed (null while unknown): without one nothing can transcribe. */
   speechModelInstalled?: boolean | null;
   provider: ProviderReadiness | null;
@@ -79,20 +79,6 @@ export function sendToDefineText(nerd: boolean): string {
   return nerd ? 'Define in Settings > Integrations' : 'Turn on Nerd Mode in Settings → Display, then define one in Settings > Integrations';
 }
 
-/** What works on a meeting's audio or on the transcript made from it. */
-const NEEDS_AUDIO: PageAction[] = [
-  'generateSummary',
-  'regenTranscript',
-  'polishTranscript',
-  'repairSession',
-  'splitSession',
-  'truncateSession',
-  'exportAudio',
-  // A meeting without audio has no transcript or summary to send or export: only a title and a date.
-  'sendTo',
-  'exportMarkdown',
-];
-
 /** The "Action" menu of the session page: everything done to a meeting as a whole. */
 export function SessionActionMenu(props: SessionActionMenuProps) {
   const nerd = useNerdMode();
@@ -128,14 +114,15 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
   };
 
   const unusable = providerUnusable(props.provider);
-  // An action whose commands this build has no handler for is shown, greyed, with the reason.
-  const can = (action: PageAction) => actionAvailable(action);
-  const noAudio = props.noAudio === true;
+  // An action whose commands this build has no handler for is shown, greyed, with the reason;
+  // so is one the meeting's state does not offer, with the state's reason.
+  const state = props.state ?? 'finished';
+  const can = (action: PageAction) => actionAvailable(action) && actionRefusal(state, action) === null;
   const offTitle = (action: PageAction, otherwise?: string) =>
-    !can(action) ? UNAVAILABLE_TEXT : noAudio && NEEDS_AUDIO.includes(action) ? NO_AUDIO_TEXT : otherwise;
+    !actionAvailable(action) ? UNAVAILABLE_TEXT : (actionRefusal(state, action) ?? otherwise);
   const noSpeechModel = props.speechModelInstalled === false;
-  const regenEnabled = props.hasSummary && !props.gated && !unusable && can('generateSummary') && !noAudio;
-  const sendTo = can('sendTo') && !noAudio;
+  const regenEnabled = props.hasSummary && !props.gated && !unusable && can('generateSummary');
+  const sendTo = can('sendTo');
 
   return (
     <div className="action-menu" ref={box}>
@@ -166,7 +153,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
             ) : null}
           </div>
           <MenuItem
-            disabled={!can('regenTranscript') || noAudio || noSpeechModel}
+            disabled={!can('regenTranscript') || noSpeechModel}
             title={offTitle('regenTranscript', noSpeechModel ? NO_SPEECH_MODEL_TEXT : undefined)}
             onClick={choose(props.onRegenTranscript)}
           >
@@ -175,7 +162,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
           {nerd ? (
             <>
               <MenuItem
-                disabled={unusable || !can('polishTranscript') || noAudio}
+                disabled={unusable || !can('polishTranscript')}
                 title={offTitle(
                   'polishTranscript',
                   'Clean up punctuation/casing and redact secrets via the AI provider. Sends the transcript to your configured provider.',
@@ -185,7 +172,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
                 ✦ Polish Transcript
               </MenuItem>
               <MenuItem
-                disabled={!can('repairSession') || noAudio}
+                disabled={!can('repairSession')}
                 title={offTitle(
                   'repairSession',
                   "Rebuild any missing files (transcript, audio, summary, chapters) without re-running what's already there.",
@@ -196,14 +183,14 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
               </MenuItem>
               <div className="menu__sep" />
               <MenuItem
-                disabled={!can('splitSession') || noAudio}
+                disabled={!can('splitSession')}
                 title={offTitle('splitSession', 'Move everything after a point in the transcript into its own recording.')}
                 onClick={choose(props.onSplitHint)}
               >
                 ⤨ Split into new meeting
               </MenuItem>
               <MenuItem
-                disabled={!can('truncateSession') || noAudio}
+                disabled={!can('truncateSession')}
                 title={offTitle('truncateSession', 'Trim a recording that was left running after the meeting ended.')}
                 onClick={choose(props.onDeleteFromHint)}
               >
@@ -231,7 +218,7 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
               </div>
             ) : null}
           </div>
-          <MenuItem disabled={!can('exportMarkdown') || noAudio} title={offTitle('exportMarkdown')} onClick={choose(props.onExportMd)}>
+          <MenuItem disabled={!can('exportMarkdown')} title={offTitle('exportMarkdown')} onClick={choose(props.onExportMd)}>
             ⇩ Export .md
           </MenuItem>
           {AUDIO_FORMATS.map((format) => (
@@ -245,10 +232,15 @@ export function SessionActionMenu(props: SessionActionMenuProps) {
             </MenuItem>
           ))}
           <div className="menu__sep" />
-          <MenuItem danger onClick={choose(props.onDeleteRecording)}>
+          <MenuItem
+            danger
+            disabled={actionRefusal(state, 'deleteRecording') !== null}
+            title={actionRefusal(state, 'deleteRecording') ?? undefined}
+            onClick={choose(props.onDeleteRecording)}
+          >
             ✕ Delete recording…
           </MenuItem>
-          {props.onDeleteChat && can('deleteChat') ? (
+          {props.onDeleteChat && actionAvailable('deleteChat') ? (
             <MenuItem danger onClick={choose(props.onDeleteChat)}>
               ✕ Delete chat…
             </MenuItem>

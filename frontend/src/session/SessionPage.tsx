@@ -31,6 +31,7 @@ import { TranscriptView } from './TranscriptView';
 import { startPlayerWarmUp } from './playerWarmUp';
 import { watchPlayStart } from './playerStallWatch';
 import { mediaErrorText, usePlayback } from './usePlayback';
+import { actionRefusal, sessionStateOf, type SessionAction } from './sessionState';
 import { initialTab, useSessionData } from './useSessionData';
 
 export type SessionTab = 'summary' | 'notes' | 'transcript' | 'participants' | 'chat';
@@ -103,11 +104,25 @@ export function SessionPage(props: SessionPageProps) {
   const chaptersGate = jobs.length > 0 && !chaptersJob;
   const busy = saving || props.isProcessing || jobRunning || summaryJob;
   const finalizing = isFinalizing(phase, sessionId);
-  // Finished without a transcript: its finalize status tells whether any audio was recorded.
+  // Finished without a transcript, by a back end that does not say where the meeting stands:
+  // its finalize status tells whether any audio was recorded.
   const storedMd = view && typeof view.transcript_md === 'string' ? view.transcript_md : '';
-  const finishedBare =
-    !!view && storedMd.trim() === '' && typeof manifest.finalized_at_unix_seconds === 'number' && !finalizing && !jobRunning;
-  const noAudio = useNoAudioRecorded(sessionId, finishedBare);
+  const finished = typeof manifest.finalized_at_unix_seconds === 'number';
+  const said = view?.state;
+  const finishedBare = !!view && storedMd.trim() === '' && finished && !finalizing && !jobRunning && said === undefined;
+  const noAudioStatus = useNoAudioRecorded(sessionId, finishedBare);
+  // Where the meeting stands, and so what its page offers (sessionState.ts).
+  const followed = phase.kind === 'finalizing' || phase.kind === 'needs-labels' ? phase : null;
+  const state = sessionStateOf({
+    said,
+    recordingHere: !!snapshot && snapshot.session_id === sessionId,
+    phase: followed && followed.sessionId === sessionId ? followed.kind : null,
+    finalized: finished,
+    hasTranscript: storedMd.trim() !== '',
+    noAudio: noAudioStatus,
+  });
+  const refusal = (action: SessionAction) => actionRefusal(state, action);
+  const noAudio = state === 'no-audio';
 
   useEffect(() => {
     BackendApi.listPrompts().then(
@@ -228,10 +243,9 @@ export function SessionPage(props: SessionPageProps) {
   };
   const transcriptMd = typeof view.transcript_md === 'string' ? view.transcript_md : null;
   const hasTranscript = !!transcriptMd && transcriptMd.trim() !== '';
-  // Finished without a transcript: Tavik kept only the meeting's audio, unless there was none.
-  const audioOnly =
-    !hasTranscript && typeof manifest.finalized_at_unix_seconds === 'number' && !finalizing && !jobRunning && !noAudio;
-  const unfinished = typeof manifest.finalized_at_unix_seconds !== 'number' && snapshot?.session_id !== sessionId;
+  // Finished without a transcript: Tavik kept only the meeting's audio.
+  const audioOnly = state === 'audio-only' && !hasTranscript && !jobRunning;
+  const unfinished = state === 'awaiting-recovery' || state === 'unfinished' ? state : null;
   // A meeting without audio has no voices to group and no transcript to chat about.
   const tabs = noAudio ? TABS.filter((name) => name !== 'chat' || hasChat) : TABS;
   const sides: Record<string, string> = {};
@@ -296,7 +310,7 @@ export function SessionPage(props: SessionPageProps) {
       hasSummary={!!summary}
       busy={busy}
       gated={summaryGate}
-      noAudio={noAudio}
+      state={state}
       speechModelInstalled={speechModelInstalled}
       provider={provider}
       prompts={prompts}
@@ -486,6 +500,8 @@ export function SessionPage(props: SessionPageProps) {
             audioOnly={audioOnly}
             noAudio={noAudio}
             speechModelInstalled={speechModelInstalled}
+            editRefusal={refusal('editSummary')}
+            generateRefusal={refusal('generateSummary')}
           />
         ) : null}
         {tab === 'notes' ? <NotesTab sessionId={sessionId} message={message} onMessage={setMessage} /> : null}
@@ -505,16 +521,18 @@ export function SessionPage(props: SessionPageProps) {
                 onNavigateToProviders={props.onNavigateToProviders}
                 nerd={nerd}
                 builtinUnsupported={builtin?.model?.capability === 'unsupported'}
+                refusal={refusal('extractChapters')}
               />
             )}
             <TranscriptView
               markdown={transcriptMd}
               sessionId={sessionId}
               onSeek={seek}
-              finalizing={finalizing || jobRunning}
+              finalizing={finalizing || jobRunning || state === 'finalizing'}
               unfinished={unfinished}
               noAudio={noAudio}
-              noSoundCounted={unfinished && durationSeconds(manifest) === 0}
+              noSoundCounted={unfinished !== null && durationSeconds(manifest) === 0}
+              cutRefusal={refusal('splitSession')}
               focusQuery={focus?.query ?? null}
               focusSeekMs={focus?.seekMs ?? null}
               sides={sides}
@@ -536,13 +554,22 @@ export function SessionPage(props: SessionPageProps) {
             diarizationUnavailable={manifest.diarization_unavailable === true}
             recordingKind={meta?.recording_kind ?? manifest.recording_kind ?? null}
             invitees={meta?.attendees ?? []}
+            groupRefusal={refusal('groupVoices')}
             onChanged={async () => {
               reload();
               props.onMetaChanged();
             }}
           />
         ) : null}
-        {tab === 'chat' && tabs.includes('chat') ? <MeetingChat key={`${sessionId}:${chatGeneration}`} sessionId={sessionId} live={false} onHasMessages={setHasChat} /> : null}
+        {tab === 'chat' && tabs.includes('chat') ? (
+          <MeetingChat
+            key={`${sessionId}:${chatGeneration}`}
+            sessionId={sessionId}
+            live={false}
+            onHasMessages={setHasChat}
+            sendRefusal={refusal('chat')}
+          />
+        ) : null}
       </div>
       {nerd ? <p className="summary-pane__sid">{sessionId}</p> : null}
       {deleting ? (

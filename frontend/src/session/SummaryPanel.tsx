@@ -37,6 +37,10 @@ export interface SummaryPanelProps {
   speechModelInstalled?: boolean | null;
   /** The meeting is finished with no audio at all: nothing can be transcribed or summarized. */
   noAudio?: boolean;
+  /** Why no summary can be saved in the meeting's state now (it waits for its recovery, say); none when one can. */
+  editRefusal?: string | null;
+  /** Why no summary can be generated in the meeting's state now; none when one can. */
+  generateRefusal?: string | null;
 }
 
 /** Provider states in which the summary tab offers pasting a summary, not "Generate summary". */
@@ -153,6 +157,17 @@ export function SummaryPanel(props: SummaryPanelProps) {
     );
   }
 
+  // Neither written nor pasted while the meeting's state allows no summary: say why, offer nothing.
+  const refusal = props.generateRefusal ?? props.editRefusal ?? null;
+  if (!summary && !props.editing && refusal) {
+    return (
+      <div className="live-off-card summary-panel--waiting" role="status">
+        <p className="live-off-card__title">No summary yet.</p>
+        <p className="live-off-card__body">{refusal}</p>
+      </div>
+    );
+  }
+
   const pasteState = (state !== null && PASTE_STATES.includes(state)) || !canGenerate;
   // Nothing to copy and nothing to generate from: say what would make a summary possible.
   if (!summary && !props.editing && props.audioOnly && (pasteState || props.speechModelInstalled === false)) {
@@ -238,7 +253,13 @@ export function SummaryPanel(props: SummaryPanelProps) {
       <div className="summary-panel summary-panel--edit">
         <MarkdownEditor value={props.editText} onChange={props.onEditText} autoFocus minHeight={280} />
         <div className="summary-panel__actions">
-          <button type="button" className="btn btn--primary" disabled={busy} onClick={props.onSaveEdit}>
+          <button
+            type="button"
+            className="btn btn--primary"
+            disabled={busy || !!props.editRefusal}
+            title={props.editRefusal ?? undefined}
+            onClick={props.onSaveEdit}
+          >
             {busy ? 'Saving…' : 'Save'}
           </button>
           <button type="button" className="btn" onClick={props.onCancelEdit}>
@@ -258,7 +279,11 @@ export function SummaryPanel(props: SummaryPanelProps) {
           <strong>TL;DR.</strong> {shown.tldr}
         </p>
       ) : null}
-      <div className="summary-panel__body" title="Click to edit the summary" onClick={props.onStartEdit}>
+      <div
+        className="summary-panel__body"
+        title={props.editRefusal ?? 'Click to edit the summary'}
+        onClick={props.editRefusal ? undefined : props.onStartEdit}
+      >
         <MarkdownView text={summaryBody(shown.markdown ?? '')} />
       </div>
       <MessageLine message={message} />

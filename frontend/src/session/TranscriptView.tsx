@@ -25,8 +25,11 @@ export interface TranscriptViewProps {
   sessionId: string;
   onSeek?: (seconds: number) => void;
   finalizing: boolean;
-  /** The recording stopped without being finished, and nothing finishes it on this page now. */
-  unfinished?: boolean;
+  /**
+   * The recording stopped without being finished, and nothing finishes it on this page now:
+   * its recovery is to come, or nothing finishes it by itself.
+   */
+  unfinished?: 'awaiting-recovery' | 'unfinished' | null;
   /** The meeting is finished with no audio at all. */
   noAudio?: boolean;
   /** Unfinished, and no second of its sound is counted yet: whether it kept any is still being checked. */
@@ -35,6 +38,8 @@ export interface TranscriptViewProps {
   focusSeekMs?: number | null;
   sides?: Record<string, 'room' | 'remote' | string>;
   onCut?: () => void;
+  /** Why the meeting cannot be cut in its state now; none when it can. */
+  cutRefusal?: string | null;
 }
 
 interface MenuTarget {
@@ -163,7 +168,7 @@ export function TranscriptView(props: TranscriptViewProps) {
       <LiveTranscriptFallback
         sessionId={sessionId}
         finalizing={props.finalizing}
-        unfinished={props.unfinished === true}
+        unfinished={props.unfinished ?? null}
         noAudio={props.noAudio === true}
         noSoundCounted={props.noSoundCounted === true}
       />
@@ -173,6 +178,7 @@ export function TranscriptView(props: TranscriptViewProps) {
   // Cutting is offered only where this build can do it: never asked first and refused after.
   const canSplit = actionAvailable('splitSession');
   const canTruncate = actionAvailable('truncateSession');
+  const cutOff = props.finalizing ? STILL_PROCESSING_TITLE : (props.cutRefusal ?? undefined);
 
   const cut = (kind: CutKind) => {
     const picked = menu;
@@ -255,8 +261,8 @@ export function TranscriptView(props: TranscriptViewProps) {
               type="button"
               role="menuitem"
               className="menu__item"
-              disabled={props.finalizing}
-              title={props.finalizing ? STILL_PROCESSING_TITLE : undefined}
+              disabled={cutOff !== undefined}
+              title={cutOff}
               onClick={() => cut('split')}
             >
               Split into new meeting
@@ -267,8 +273,8 @@ export function TranscriptView(props: TranscriptViewProps) {
               type="button"
               role="menuitem"
               className="menu__item menu__item--danger"
-              disabled={props.finalizing}
-              title={props.finalizing ? STILL_PROCESSING_TITLE : undefined}
+              disabled={cutOff !== undefined}
+              title={cutOff}
               onClick={() => cut('delete')}
             >
               Delete from here

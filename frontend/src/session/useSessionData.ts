@@ -10,6 +10,8 @@ export interface SessionView {
   session_id: string;
   manifest_json: string | Manifest;
   transcript_md?: string | null;
+  /** Where the meeting stands (sessionState.ts), by which its page offers its actions. */
+  state?: string;
 }
 
 export interface SessionMeta {

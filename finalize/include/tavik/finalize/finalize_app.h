@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +26,27 @@
 #include "tavik/finalize/ui_events.h"
 
 namespace tavik::finalize {
+
+// What the application's orphan scans leave for later: the sessions the
+// latest scan passed over only until their first minute is over (a later
+// scan of this run takes them), and whether any scan has looked at every
+// folder yet. A session left unfinished by an earlier run waits for its
+// recovery until the first scan, and then while the latest one leaves it
+// for later.
+//
+// Thread contract: any thread; one lock, held for one call.
+class OrphanScanLedger {
+ public:
+  // The end of a scan: the sessions it passed over for their minute.
+  void record_scan(std::set<std::string, std::less<>> passed_over);
+  bool has_scanned() const;
+  bool leaves_for_later(std::string_view session_id) const;
+
+ private:
+  mutable std::mutex m_mutex;
+  bool m_scanned = false;
+  std::set<std::string, std::less<>> m_passed_over;
+};
 
 struct FinalizeApp {
   FinalizeContext context;
@@ -53,6 +76,8 @@ struct FinalizeApp {
   // None: not known; such a folder goes once it has been quiet for the
   // quiet time (abandoned_imports.h).
   std::optional<std::chrono::system_clock::time_point> run_started_at;
+  // What this application's orphan scans left for later.
+  std::shared_ptr<OrphanScanLedger> orphan_scans = std::make_shared<OrphanScanLedger>();
 
   std::vector<std::filesystem::path> session_folders() const;
   void library_changed(std::string_view kind, std::string_view session_id) const;

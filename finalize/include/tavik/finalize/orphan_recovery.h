@@ -113,4 +113,10 @@ std::optional<std::string> low_memory_reason(std::uint64_t available_bytes);
 bool is_orphan_candidate(const std::filesystem::path& folder, const recording::SessionManifest& manifest,
                          std::int64_t now_unix_seconds);
 
+// Whether a scan takes the session now or once it is a minute old: the
+// tests of is_orphan_candidate without the minute (a session younger than
+// a minute counts).
+bool is_orphan_candidate_once_of_age(const std::filesystem::path& folder, const recording::SessionManifest& manifest,
+                                     std::int64_t now_unix_seconds);
+
 }  // namespace tavik::finalize

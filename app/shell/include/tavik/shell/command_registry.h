@@ -188,6 +188,12 @@ class Dispatcher {
   // the page may offer.
   std::vector<std::string> handler_names() const;
 
+  // Looks at every call whose arguments were read, on its handler's thread
+  // just before the handler: an error answers the call in the handler's
+  // place. Set at assembly, before the first call.
+  using CallGate = std::function<std::optional<CommandError>(const CommandContext& ctx)>;
+  void set_call_gate(CallGate gate);
+
   // Takes the call. False when no handler serves the name: nothing was
   // answered, and the caller answers "Command {} not found". True when the
   // handler has answered or will answer (async commands).
@@ -199,6 +205,7 @@ class Dispatcher {
   Spawn m_spawn;
   mutable std::shared_mutex m_mutex;
   std::map<std::string, CommandHandler, std::less<>> m_handlers;
+  CallGate m_gate;
 };
 
 // The answer texts {"ok":...}, {"bytes":"<base64>"} and {"err":...}.

@@ -88,6 +88,9 @@ struct LibraryCommandHost {
   library::SessionEditHooks edits;
   // Hands a newly imported session to finalize, as a stopped recording is.
   std::function<void(std::string_view session_id)> finalize_imported;
+  // Where the session stands ("awaiting-recovery", ...), read_session's
+  // "state"; none: read_session leaves it out.
+  std::function<std::optional<std::string>(std::string_view session_id)> session_state;
 };
 
 void register_library_commands(Dispatcher& dispatcher, std::shared_ptr<LibraryCommandHost> host);
