@@ -86,16 +86,23 @@ TEST(EnrolVoiceFloor, ToleranceTable) {
 class MatchingSession : public ModelsTest {
  protected:
   void write_session(std::vector<recording::SpeakerLabel> labels = {}, double system_hz = TONE_HZ[1]) {
+    write_turns({segment(0, 6000, "hello there", 1), segment(24000, 30000, "and more", 1)},
+                {segment(10000, 16000, "good morning", 0), segment(34000, 40000, "yes indeed", 0)}, system_hz,
+                std::move(labels));
+  }
+
+  // The session with these turns of cluster 1 on the system track and of
+  // cluster 0 on the microphone.
+  void write_turns(std::vector<transcript::Segment> system, std::vector<transcript::Segment> mic,
+                   double system_hz = TONE_HZ[1], std::vector<recording::SpeakerLabel> labels = {}) {
     m_session.write_wav(chunk_wav(1, "mic.wav"), steady_tone(TONE_HZ[0], MATCHING_CHUNK_MS));
     m_session.write_wav(chunk_wav(1, "system.wav"), steady_tone(system_hz, MATCHING_CHUNK_MS));
     recording::SessionManifest manifest = manifest_of({chunk_entry(1, MATCHING_CHUNK_MS)});
     manifest.diarization_id = "run-1";
     manifest.speaker_map = std::move(labels);
     m_session.write_manifest(manifest);
-    m_session.write_transcript(session_transcript({chunk_transcript(
-        1, {track(TrackKind::System, {segment(0, 6000, "hello there", 1), segment(24000, 30000, "and more", 1)}),
-            track(TrackKind::Mic,
-                  {segment(10000, 16000, "good morning", 0), segment(34000, 40000, "yes indeed", 0)})})}));
+    m_session.write_transcript(session_transcript(
+        {chunk_transcript(1, {track(TrackKind::System, std::move(system)), track(TrackKind::Mic, std::move(mic))})}));
   }
 
   // The voice of a cluster as enrolment would take it.
@@ -236,6 +243,52 @@ TEST_F(MatchingSession, AMetaFailureStopsTheRunWithMatchesBeforeItKept) {
   ASSERT_FALSE(matched);
   EXPECT_EQ(matched.error().kind(), DiarizeErrorKind::Recording);
   EXPECT_EQ(manifest().speaker_map.size(), 1u) << "the manifest label was written before the meta failed";
+}
+
+// A cluster needs a second of clip audio: one turn of exactly a second
+// (16,000 samples) is compared, one a millisecond shorter is not. (A
+// second of the tone scores about 0.5 against the voice taken from twelve,
+// the other tone about 0.15.)
+TEST_F(MatchingSession, AClipOfExactlyOneSecondIsComparedAndAShorterOneIsNot) {
+  write_session();
+  const EnrolledVoice low = voice_of(0, "vp-low");
+  m_env_threshold.set("TAVIK_VOICEPRINT_THRESHOLD", "0.4");
+  const struct {
+    std::uint32_t turn_ms;
+    std::size_t samples;
+    bool named;
+  } cases[] = {{1000, 16000, true}, {999, 15984, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.turn_ms);
+    write_turns({segment(0, 6000, "hello there", 1), segment(24000, 30000, "and more", 1)},
+                {segment(10000, 10000 + c.turn_ms, "good morning", 0)});
+    const auto clip = build_cluster_clip(m_session.folder(), 0, 30000, false);
+    ASSERT_TRUE(clip);
+    ASSERT_EQ(clip->pcm.size(), c.samples);
+    std::vector<std::string> found;
+    ASSERT_TRUE(match_session_voiceprints(m_session.folder(), "s1", {low}, found));
+    const auto labels = manifest().speaker_map;
+    const bool named = std::ranges::any_of(labels, [](const auto& label) { return label.cluster_id == 0; });
+    EXPECT_EQ(named, c.named);
+  }
+}
+
+// Two clusters of one voice share its voiceprint only when each has at
+// least two comparison embeddings: a cluster with one isolated turn of a
+// second of speech (the other one is shorter) yields.
+TEST_F(MatchingSession, AClusterWithOneComparisonTurnYieldsTheVoiceprintItContests) {
+  write_turns({segment(0, 6000, "hello there", 1), segment(24000, 24800, "and", 1)},
+              {segment(10000, 16000, "good morning", 0), segment(34000, 40000, "yes indeed", 0)}, TONE_HZ[0]);
+  const EnrolledVoice low = voice_of(0, "vp-low");
+  const tavik::testing::CapturedLog log(base::LogLevel::Info);
+  std::vector<std::string> found;
+  EXPECT_EQ(match_session_voiceprints(m_session.folder(), "s1", {low}, found).value(), 1u);
+  EXPECT_EQ(manifest().speaker_map.size(), 1u);
+  bool yielded = false;
+  for (const auto& record : log.records()) {
+    yielded = yielded || record.message.find(" yields vp vp-low (cosine ") != std::string::npos;
+  }
+  EXPECT_TRUE(yielded);
 }
 
 TEST_F(MatchingSession, EnrolmentNeedsASecondOfSpeech) {

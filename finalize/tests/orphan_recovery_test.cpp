@@ -362,19 +362,25 @@ TEST(OrphanRecovery, CandidatesAreUnfinishedSessionsOfTheRightAgeWithAudioOnDisk
   const auto folder = profile.make_session("aged", {{test::silence(100), test::silence(100)}});
   auto manifest = test::read_manifest(folder);
   const std::int64_t now = manifest.created_at_unix_seconds;
+  // Which of the chunk's two WAVs are on disk.
+  enum class Audio { Both, MicOnly, SystemOnly, None };
   struct Case {
     std::int64_t age;
     bool finalized;
-    bool audio;
+    Audio audio;
     bool candidate;
   };
-  for (const Case c : {Case{59, false, true, false}, Case{60, false, true, true}, Case{2'592'000, false, true, true},
-                       Case{2'592'001, false, true, false}, Case{-1, false, true, false}, Case{600, true, true, false},
-                       Case{600, false, false, false}}) {
+  for (const Case c : {Case{59, false, Audio::Both, false}, Case{60, false, Audio::Both, true},
+                       Case{2'592'000, false, Audio::Both, true}, Case{2'592'001, false, Audio::Both, false},
+                       Case{-1, false, Audio::Both, false}, Case{600, true, Audio::Both, false},
+                       Case{600, false, Audio::MicOnly, true}, Case{600, false, Audio::SystemOnly, true},
+                       Case{600, false, Audio::None, false}}) {
     auto m = manifest;
     m.finalized_at_unix_seconds = c.finalized ? std::optional<std::int64_t>(now) : std::nullopt;
-    if (!c.audio) m.chunks[0].mic_wav_relative = m.chunks[0].system_wav_relative = "chunks/0001/missing.wav";
-    EXPECT_EQ(is_orphan_candidate(folder, m, now + c.age), c.candidate) << c.age;
+    if (c.audio == Audio::SystemOnly || c.audio == Audio::None) m.chunks[0].mic_wav_relative = "chunks/0001/missing.wav";
+    if (c.audio == Audio::MicOnly || c.audio == Audio::None) m.chunks[0].system_wav_relative = "chunks/0001/missing.wav";
+    EXPECT_EQ(is_orphan_candidate(folder, m, now + c.age), c.candidate)
+        << c.age << " s old, audio case " << static_cast<int>(c.audio);
   }
   // A recording killed before it named its first chunk kept no sound: it is
   // finished as a meeting without audio once its minute is over.

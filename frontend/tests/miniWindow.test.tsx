@@ -106,6 +106,28 @@ describe('mini window', () => {
     }
   });
 
+  it('clears the last recording’s captions before a quick record starts the next one', async () => {
+    let linesNow = () => -1;
+    let linesAtStart: number | null = null;
+    const { fake, live } = await mountMini({
+      overrides: {
+        start_recording: () => {
+          linesAtStart = linesNow();
+          return null;
+        },
+      },
+    });
+    linesNow = () => live.liveTranscriptState().finals.length;
+    await act(async () => {
+      live.resetLiveTranscript('s0');
+      fake.emit('transcript:segment', segment('system', 'the last meeting', 1000));
+    });
+    expect(linesNow()).toBe(1);
+    fireEvent.click(screen.getByText('● Record'));
+    await waitFor(() => expect(fake.callsOf('start_recording')).toHaveLength(1));
+    expect(linesAtStart).toBe(0);
+  });
+
   it('shows a failed quick start in the friendly error text, cleared by the next attempt', async () => {
     let fail = true;
     await mountMini({

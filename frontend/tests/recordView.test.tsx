@@ -332,6 +332,43 @@ describe('captions', () => {
     expect(document.querySelector('.turn--interim')?.textContent).toBe('on time …');
   });
 
+  it.each([
+    { name: 'at the bottom', fromBottom: 0, follows: true },
+    { name: '99 px above the bottom', fromBottom: 99, follows: true },
+    { name: '100 px above the bottom', fromBottom: 100, follows: false },
+    { name: 'scrolled well up', fromBottom: 400, follows: false },
+  ])('follows a new line only while the reader is within 100 px of the bottom: $name', async ({ fromBottom, follows }) => {
+    const { fake } = await startRecording();
+    const pane = document.querySelector('.notebook__transcript') as HTMLElement;
+    Object.defineProperty(pane, 'scrollHeight', { configurable: true, value: 1000 });
+    Object.defineProperty(pane, 'clientHeight', { configurable: true, value: 300 });
+    Object.defineProperty(pane, 'scrollTop', { configurable: true, value: 700 - fromBottom });
+    const scrolled = vi.fn();
+    const jsdomHasNone = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = scrolled;
+    try {
+      await act(async () =>
+        fake.emit('transcript:segment', { track: 'system', kind: { type: 'final', text: 'A new line.', start_ms: 1000, end_ms: 2000 } }),
+      );
+      expect(screen.getByText('A new line.')).toBeTruthy();
+      expect(scrolled.mock.calls.length > 0).toBe(follows);
+    } finally {
+      Element.prototype.scrollIntoView = jsdomHasNone;
+    }
+  });
+
+  it.each([
+    { name: 'shown when the setting is absent', machine: { default_mic_source_id: 5 }, shown: true },
+    { name: 'shown when it is on', machine: { default_mic_source_id: 5, show_live_captions: true }, shown: true },
+    { name: 'hidden when it is off', machine: { default_mic_source_id: 5, show_live_captions: false }, shown: false },
+  ])('lays the captions out beside the notebook only while they are shown: $name', async ({ machine, shown }) => {
+    await startRecording({ machine });
+    expect(document.querySelector('.rsplit') !== null).toBe(shown);
+    expect(document.querySelector('.notebook__transcript') !== null).toBe(shown);
+    expect(screen.queryByText('Live captions are hidden') !== null).toBe(!shown);
+    expect(screen.getByPlaceholderText('My notes (markdown supported)…')).toBeTruthy();
+  });
+
   it('falls back to the default split for stored values that are not a share', async () => {
     const { storedFraction } = await import('../src/record/ResizableSplit');
     for (const stored of ['1', '0', 'wide', '']) {

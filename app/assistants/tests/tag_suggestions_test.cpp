@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "tavik/library/session_meta_commands.h"
+#include "tavik/library/tag_store.h"
 #include "tavik/library/testing/generated_library.h"
 #include "tavik/sealfile/testing/sealed_profile.h"
 #include "tavik/session_store/session_meta_file.h"
@@ -137,6 +139,74 @@ TEST_F(TagSuggestionsInALibrary, ApplyBesideAMetaUpdateLosesNothing) {
   EXPECT_EQ(session_store::active_dismissed_tag_ids(session_store::read_session_meta(folder)).size(), 19u);
   ASSERT_TRUE(apply_tag_suggestions(m_state, "s1", {"t2"}, {}));
   EXPECT_EQ(session_store::active_tag_ids(session_store::read_session_meta(folder)), (std::vector<std::string>{"t2"}));
+}
+
+// What the page is offered for s1 as its tags change through the three
+// commands: a tag the session carries or turned down is offered neither
+// as last time's nor from its vocabulary, and comes back once it is
+// offered again (undismissed) or taken off. Before a recording, last
+// time's tags are the earlier meeting's whole list.
+TEST_F(TagSuggestionsInALibrary, AssignedAndDismissedTagsAreNotOfferedAgain) {
+  library::testing::FixtureSession earlier;
+  earlier.session_id = "s0";
+  earlier.created_at_unix_seconds = 1'690'000'000;
+  earlier.finalized_at_unix_seconds = 1'690'000'600;
+  earlier.title = "budget  review";
+  earlier.tag_ids = {"t-budget", "t-a", "t-b"};
+  earlier.speech = {"Nothing of note."};
+  lt::write_fixture_session(m_profile.sessions(), earlier);
+  commands::TagsFile tags;
+  tags.tags = {tag("t-budget", "Budget", "budget"), tag("t-hiring", "Hiring", "hiring plan, talk"),
+               tag("t-a", "Alpha"), tag("t-b", "Beta")};
+  ASSERT_TRUE(library::save_tags(m_profile.path(), tags));
+
+  const auto offered = [&] {
+    auto suggestions = suggest_tags_for_session(m_state, "s1");
+    EXPECT_TRUE(suggestions) << suggestions.error().text();
+    std::vector<std::string> vocab;
+    std::vector<std::string> last_time;
+    if (!suggestions) return std::pair(vocab, last_time);
+    for (const auto& suggestion : suggestions->vocab) vocab.push_back(suggestion.tag_id);
+    if (suggestions->last_time) {
+      EXPECT_EQ(suggestions->last_time->source_session_id, "s0");
+      last_time = suggestions->last_time->tag_ids;
+    }
+    return std::pair(vocab, last_time);
+  };
+  using Ids = std::vector<std::string>;
+  const struct {
+    const char* step;
+    std::function<std::expected<void, foundation::AppError>()> change;
+    Ids vocab;
+    Ids last_time;
+  } steps[] = {
+      // Hiring's terms and its name are found three times, budget twice.
+      {"nothing chosen yet", [] { return std::expected<void, foundation::AppError>(); }, {"t-hiring", "t-budget"},
+       {"t-budget", "t-a", "t-b"}},
+      {"budget taken, hiring turned down",
+       [&] { return apply_tag_suggestions(m_state, "s1", {"t-budget"}, {"t-hiring"}); }, {}, {"t-a", "t-b"}},
+      {"alpha dismissed", [&] { return dismiss_tag_suggestions(m_state, "s1", {"t-a"}); }, {}, {"t-b"}},
+      {"hiring offered again", [&] { return undismiss_tag_suggestions(m_state, "s1", {"t-hiring"}); }, {"t-hiring"},
+       {"t-b"}},
+      {"beta taken too", [&] { return apply_tag_suggestions(m_state, "s1", {"t-budget", "t-b"}, {}); }, {"t-hiring"},
+       {}},
+      {"budget taken off", [&] { return apply_tag_suggestions(m_state, "s1", {"t-b"}, {}); }, {"t-hiring", "t-budget"},
+       {"t-budget"}},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.step);
+    ASSERT_TRUE(step.change());
+    const auto [vocab, last_time] = offered();
+    EXPECT_EQ(vocab, step.vocab);
+    EXPECT_EQ(last_time, step.last_time);
+  }
+
+  const auto before_recording = suggest_tags_prerecord(m_state, "Budget Review", std::nullopt);
+  ASSERT_TRUE(before_recording);
+  ASSERT_TRUE(*before_recording);
+  EXPECT_EQ((*before_recording)->source_session_id, "s0");
+  EXPECT_EQ((*before_recording)->tag_ids, (Ids{"t-budget", "t-a", "t-b"}));
+  EXPECT_EQ(suggest_tags_prerecord(m_state, "standup", std::nullopt).value(), std::nullopt);
 }
 
 }  // namespace

@@ -39,6 +39,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"FourByteCharacter", "a\xF0\x9F\x98\x80z", "a_z", "a-z", "a\xF0\x9F\x98\x80z"},
         HostCase{"LongName", "abcdefghijklmnopqrstuvwxyzABCD", "abcdefghijklmnopqrstuvwxyzABCD",
                  "abcdefghijklmnopqrstuvwx", "abcdefghijklmnopqrstuvwxyzABCD"},
+        // The outer hyphens go before the cut: 24 letters are kept, and a
+        // hyphen at the cut stays.
+        HostCase{"LongNameBehindHyphens", "--abcdefghijklmnopqrstuvwxyz", "--abcdefghijklmnopqrstuvwxyz",
+                 "abcdefghijklmnopqrstuvwx", "--abcdefghijklmnopqrstuvwxyz"},
+        HostCase{"LongNameCutAtAHyphen", "abcdefghijklmnopqrstuvw-xyz", "abcdefghijklmnopqrstuvw-xyz",
+                 "abcdefghijklmnopqrstuvw-", "abcdefghijklmnopqrstuvw-xyz"},
         HostCase{"NoHostName", std::nullopt, "unknown-machine", "unknown-machine", "unknown-machine"},
         HostCase{"NotUtf8", std::string("pc\xFF"), "unknown-machine", "pc", "unknown-machine"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -469,6 +469,14 @@ class ScriptedSource : public CaptureSource {
   std::size_t m_next = 0;
 };
 
+// The first turn of `slot` in the overlay.
+std::optional<OverlayTurn> first_turn_of(const Overlay& overlay, std::uint32_t slot) {
+  for (const auto& turn : overlay.turns) {
+    if (turn.speaker == slot) return turn;
+  }
+  return std::nullopt;
+}
+
 // `seconds` of a tone, then `pause_s` of silence.
 std::vector<float> tone_then_pause(double hz, double seconds, double pause_s) {
   std::vector<float> out = providers_local_testing::tone(hz, 0.3f, static_cast<std::size_t>(16000 * seconds));
@@ -491,20 +499,48 @@ TEST_F(LiveWorkerTest, AudioAfterAGapInTheCaptureKeepsItsCaptureTime) {
   const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
   ASSERT_TRUE(overlay);
   EXPECT_NEAR(overlay->audio_seconds, 7.0, 1e-9);
-  const auto first_of = [&](std::uint32_t slot) -> std::optional<OverlayTurn> {
-    for (const auto& turn : overlay->turns) {
-      if (turn.speaker == slot) return turn;
-    }
-    return std::nullopt;
-  };
-  const auto before_gap = first_of(0);
-  const auto after_gap = first_of(1);
+  const auto before_gap = first_turn_of(*overlay, 0);
+  const auto after_gap = first_turn_of(*overlay, 1);
   ASSERT_TRUE(before_gap && after_gap);
   EXPECT_LT(before_gap->start_s, 0.3);
   EXPECT_LT(before_gap->end_s, 2.3);
   // Stream time 3 s is capture time 4 s.
   EXPECT_GE(after_gap->start_s, 4.0);
   EXPECT_LT(after_gap->start_s, 4.3);
+}
+
+// Where a block starts more than 0.1 s away from where the one before it
+// ended, its turns move by that gap; a smaller difference is taken as the
+// capture's own jitter and the turns stay where the stream has them. The
+// same samples run through the worker with the second block placed at
+// once after the first, and after each gap.
+TEST_F(LiveWorkerTest, OnlyAGapOfMoreThanATenthOfASecondMovesTheTurnsAfterIt) {
+  const auto second_turn_start = [&](double second_block_at_s) -> std::optional<double> {
+    ScriptedSource source(
+        {{{tone_then_pause(200.0, 2.0, 1.0), 0.0}, {tone_then_pause(560.0, 2.0, 2.0), second_block_at_s}}});
+    WorkerConfig config{.session_id = ID, .session_root = m_root, .model_dir = diarizer("good"),
+                        .voices = make_shared_voices({}), .track = LiveTrack::System};
+    WorkerControl control;
+    control.stop = true;
+    Events events;
+    run_live_names_worker(config, source, events.sink(), control);
+    const auto overlay = read_live_names_overlay(m_root, LiveTrack::System);
+    if (!overlay) return std::nullopt;
+    const auto turn = first_turn_of(*overlay, 1);
+    return turn ? std::optional(turn->start_s) : std::nullopt;
+  };
+  const auto contiguous = second_turn_start(3.0);
+  ASSERT_TRUE(contiguous);
+  const struct {
+    double gap_s;
+    double moved_s;
+  } cases[] = {{0.05, 0.0}, {0.09, 0.0}, {0.15, 0.15}, {0.4, 0.4}, {1.0, 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.gap_s);
+    const auto start = second_turn_start(3.0 + c.gap_s);
+    ASSERT_TRUE(start);
+    EXPECT_NEAR(*start - *contiguous, c.moved_s, 1e-6);
+  }
 }
 
 // The overlay is kept after every 60 s of audio, while the recording runs:

@@ -232,18 +232,20 @@ TEST(MicMetersOnPulse, ALouderToneGivesHigherLevelEvents) {
   services.emit_named = events.named_sink();
   MicMeters meters(std::move(services));
 
-  // The median "rms" of the next `n` level events, after the feed runs.
+  // The median "rms" of the first ten level events in a row above `floor`
+  // once the feed runs. One play of the tone lasts longer than it takes to
+  // be heard and measured, and the wait is for readings that do come: on a
+  // busy machine the first readings of a feed may come late, or silent.
   const auto level_over = [&](double amplitude, double floor) {
-    auto feed = audio_engine::testing::feed_microphone(audio_engine::testing::make_tone(523, 2.0, amplitude));
+    const std::size_t from = events.count("mic-level:req");
+    auto feed = audio_engine::testing::feed_microphone(audio_engine::testing::make_tone(523, 12.0, amplitude));
     const auto rms_of = [](const Event& e) {
       auto value = json::parse(e.payload);
       return value && value->find("rms") != nullptr ? value->find("rms")->as_f64() : -1.0;
     };
-    // Skip what came before the tone reached the microphone.
-    std::size_t from = 0;
     for (int tries = 0; tries < 200; ++tries) {
       const std::size_t seen = events.count("mic-level:req");
-      if (!events.wait_for("mic-level:req", seen + 10)) break;
+      if (!events.wait_for("mic-level:req", seen + 10, 30s)) break;
       auto levels = events.named("mic-level:req");
       std::size_t run = 0;
       for (std::size_t i = from; i < levels.size(); ++i) {

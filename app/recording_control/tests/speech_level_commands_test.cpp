@@ -153,20 +153,20 @@ TEST(SpeechLevelCommands, AnUnwritableStoreIsAConfigError) {
   EXPECT_TRUE(done.error().text().starts_with("save speech levels: ")) << done.error().text();
 }
 
-CalibrationServices short_calibration() {
-  CalibrationServices services = live_calibration_services();
-  services.capture_length = 4s;
-  return services;
-}
-
 TEST(SpeechLevelCalibration, ATonePlayedIntoTheMicrophoneIsStoredAsACalibrationSample) {
   REQUIRE_PULSE_DAEMON();
   auto mic = audio_engine::testing::source_named(audio_engine::testing::VIRTUAL_MIC);
   ASSERT_TRUE(mic);
   testing::TempDir profile;
   {
-    auto feed = audio_engine::testing::feed_microphone(audio_engine::testing::make_tone(330, 2.0, 0.5));
-    auto done = calibrate_speech_level(profile.path(), mic->id, "VirtualMic", short_calibration());
+    // The tone sounds through the whole capture: it is heard before the
+    // calibration listens, and one play lasts longer than the capture. The
+    // capture is the app's own eight seconds: a record stream opened on the
+    // test daemon's microphone after it went unread may hear up to two
+    // seconds of silence first, which a shorter capture cannot spare.
+    auto feed = audio_engine::testing::feed_microphone(audio_engine::testing::make_tone(330, 12.0, 0.5));
+    ASSERT_TRUE(audio_engine::testing::wait_until_heard(*mic, 0.25));
+    auto done = calibrate_speech_level(profile.path(), mic->id, "VirtualMic", live_calibration_services());
     ASSERT_TRUE(done) << done.error().text();
   }
   const auto levels = live_pipeline::load_speech_levels(profile.path());
@@ -190,7 +190,7 @@ TEST(SpeechLevelCalibration, SilenceAndUnknownSourcesLeaveTheStoreAlone) {
   ASSERT_TRUE(speech_level_set_override(profile.path(), "VirtualMic", -20.0));
   const std::string before = speech_levels_list(profile.path());
 
-  CalibrationServices silent = short_calibration();
+  CalibrationServices silent = live_calibration_services();
   silent.capture_length = 2s;
   auto quiet = calibrate_speech_level(profile.path(), mic->id, "VirtualMic", silent);
   ASSERT_FALSE(quiet);

@@ -14,6 +14,7 @@
 #include "tavik/commands/settings_commands.h"
 #include "tavik/foundation/profile.h"
 #include "tavik/foundation/settings_store.h"
+#include "tavik/session_store/manifest_access.h"
 #include "tavik/syncsafe/fault_injection.h"
 #include "tavik/testing/captured_log.h"
 
@@ -247,7 +248,9 @@ TEST_F(StartCore, AFailedStartKeepsAFolderThatExistedBeforeAndClearsTheOneItMade
 
 // The recorder runs, then the start details cannot be written: the start
 // fails with that error, the recording is no longer counted as active and
-// its folder, which holds what the recorder wrote, stays.
+// its folder, which holds what the recorder wrote, stays. The recorder's
+// first manifest already holds the meeting's title, so a start that dies
+// after it keeps the title.
 TEST_F(StartCore, AFailureWhileRecordingTheStartDetailsClearsTheActiveFlagAndKeepsTheFolder) {
   REQUIRE_PULSE_DAEMON();
   auto tone = feed_microphone(make_tone(440, 6));
@@ -259,7 +262,7 @@ TEST_F(StartCore, AFailureWhileRecordingTheStartDetailsClearsTheActiveFlagAndKee
           return notes && (op == syncsafe::FileOp::Create || op == syncsafe::FileOp::Open) ? ENOSPC : 0;
         },
         [](std::uint64_t) {});
-    answer = start(virtual_mic_id(), R"(,"session_id":"details-fail","notes_md":"agenda")");
+    answer = start(virtual_mic_id(), R"(,"session_id":"details-fail","notes_md":"agenda","title":" Budget review ")");
   }
   EXPECT_TRUE(answer.starts_with(R"({"err":{"kind":"Config","code":"TAVIK-E014","message":"config: write notes.md: )"))
       << answer;
@@ -267,7 +270,9 @@ TEST_F(StartCore, AFailureWhileRecordingTheStartDetailsClearsTheActiveFlagAndKee
   EXPECT_FALSE(m_control->start_in_progress());
   EXPECT_EQ(call("recording_snapshot"), ok("null"));
   const std::filesystem::path folder = foundation::session_dir(m_profile.path(), "details-fail");
-  EXPECT_TRUE(std::filesystem::exists(folder / "manifest.json"));
+  const auto recorded = session_store::read_manifest(folder);
+  ASSERT_TRUE(recorded) << recorded.error().to_string();
+  EXPECT_EQ(recorded->manifest.title, std::optional<std::string>("Budget review"));
   // Nothing holds the recording: the next start records.
   const std::string next = start(virtual_mic_id());
   ASSERT_TRUE(next.starts_with("{\"ok\":")) << next;

@@ -190,6 +190,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {},
                     {"tavik-5/summary.json", "tavik-5/notes.md"},
                     std::nullopt},
+        // Speakers the desktop turned down (the marker names the phone's
+        // upload as rejected) do not keep the session from being in sync.
+        SessionCase{"RejectedSpeakersLeaveTheSessionFullySynced",
+                    [](HelloReplyTest& t) {
+                      t.imported("tavik-5", "tavik-5", {{"manifest", "sha256:m"}, {"rejected.speakers", "sha256:s"}});
+                    },
+                    R"({"id":"tavik-5","inputs":{"manifest":"sha256:m","speakers":"sha256:s"}})",
+                    {},
+                    {"tavik-5/summary.json", "tavik-5/notes.md"},
+                    std::nullopt},
         SessionCase{
             "ArtifactsThePhoneHoldsAreNotOfferedAgain",
             [](HelloReplyTest& t) {

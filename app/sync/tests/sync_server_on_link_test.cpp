@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <fmt/format.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,12 +115,13 @@ class SyncServerOnLinkInside : public SyncServerFixture {
   }
 
   // The server again, with the app's own deadlines: how long a client
-  // holds a slot is the point.
-  void restart_with_the_apps_deadlines() {
+  // holds a slot is the point. `header_deadline` replaces the app's for a
+  // test whose own connections wait for as long as the test takes.
+  void restart_with_the_apps_deadlines(std::optional<std::chrono::milliseconds> header_deadline = std::nullopt) {
     m_server.reset();
     const SyncServerLimits app;
     m_services.limits.handshake_deadline = app.handshake_deadline;
-    m_services.limits.header_deadline = app.header_deadline;
+    m_services.limits.header_deadline = header_deadline.value_or(app.header_deadline);
     ASSERT_TRUE(start().listening);
   }
 
@@ -344,13 +346,19 @@ INSTANTIATE_TEST_SUITE_P(
 // A flood from many addresses of one /64 holds its total at most: sixty-four
 // addresses each finish two handshakes a second and hold each connection
 // three seconds without a request. Idle connections of the phone from
-// another /64 outlast it, and the phone, over IPv4, is answered.
+// another /64 outlast it, and the phone, over IPv4, is answered. The idle
+// connections wait through the phone's ten hellos, which a loaded machine
+// may stretch past the app's ten seconds for a request's head: that
+// deadline is not what is measured (the flood's connections end at three
+// seconds), so it is longer than the test here.
 TEST_F(SyncServerOnLinkInside, AFloodOfOneSlash64LeavesOtherPrefixesTheirConnections) {
-  restart_with_the_apps_deadlines();
+  restart_with_the_apps_deadlines(std::chrono::minutes(5));
   std::vector<std::string> sources;
   for (int i = 0; i < 64; ++i) sources.push_back(fmt::format("2001:db8:1::{:x}", 0x100 + i));
   hostile::HandshakeStorm flood(port(), sources, 2, std::chrono::milliseconds(3000), "2001:db8:1::1");
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // A loaded machine may take half a minute for the flood's first 64
+  // handshakes; only a flood that never gets going ends the test here.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (flood.handshakes() < 64 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

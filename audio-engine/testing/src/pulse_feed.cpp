@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 
+#include "tavik/audio_engine/pulse_capture.h"
 #include "tavik/audio_engine/testing/pulse_daemon.h"
+#include "tavik/audio_engine/wav_frame_writer.h"
 #include "tavik/base/thread_name.h"
 
 namespace tavik::audio_engine::testing {
@@ -46,6 +49,23 @@ std::unique_ptr<PulseFeed> feed_microphone(const std::filesystem::path& file) {
 
 std::unique_ptr<PulseFeed> feed_system(const std::filesystem::path& file) {
   return std::make_unique<PulseFeed>(SPEAKERS, file);
+}
+
+bool wait_until_heard(const CaptureSource& source, double peak, std::chrono::milliseconds limit) {
+  const auto threshold = static_cast<int>(peak * 32767.0);
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  do {
+    auto buffer = std::make_shared<SharedSampleBuffer>();
+    if (!open_preview_capture(source, 250ms, WriterTarget::shared(buffer))) {
+      std::this_thread::sleep_for(50ms);
+      continue;
+    }
+    std::lock_guard lock(buffer->mutex);
+    for (const std::int16_t sample : buffer->samples) {
+      if (std::abs(static_cast<int>(sample)) >= threshold) return true;
+    }
+  } while (std::chrono::steady_clock::now() < give_up);
+  return false;
 }
 
 }  // namespace tavik::audio_engine::testing

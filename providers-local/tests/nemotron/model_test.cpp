@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "nemotron/nemotron_model.h"
 #include "nemotron/test_models.h"
@@ -88,6 +92,28 @@ TEST(NemotronModel, TheGoodFolderLoadsAndLogsItsEncoderThreads) {
   EXPECT_TRUE(std::ranges::any_of(records, [](const auto& r) {
     return r.target == "providers_local::nemotron::model" && r.message == "nemotron: loading encoder (0 threads)";
   }));
+}
+
+// The ids of the process's threads.
+std::set<std::string> thread_ids() {
+  std::set<std::string> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ids.insert(task.path().filename());
+  return ids;
+}
+
+// Only the encoder runs on several threads: with four asked for, the load
+// starts the encoder's three workers beside the calling thread, and the
+// decoder and the joiner, which run once per symbol on one frame, start
+// none.
+TEST(NemotronModel, OnlyTheEncoderGetsTheAskedThreads) {
+  // The environment and a first load start whatever they start once.
+  ASSERT_TRUE(load_nemotron_model(nemotron_variant("good"), {1, true}));
+  const std::set<std::string> before = thread_ids();
+  const auto model = load_nemotron_model(nemotron_variant("good"), {4, true});
+  ASSERT_TRUE(model) << model.error().to_string();
+  std::vector<std::string> started;
+  std::ranges::set_difference(thread_ids(), before, std::back_inserter(started));
+  EXPECT_EQ(started.size(), 3u);
 }
 
 TEST(NemotronModel, TheLiveSessionsEncoderThreadsFollowTheProcessorCount) {

@@ -12,10 +12,13 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include "tavik/audio_engine/capture_endpoints.h"
 
 namespace tavik::audio_engine::testing {
 
@@ -38,5 +41,12 @@ class PulseFeed {
 std::unique_ptr<PulseFeed> feed_microphone(const std::filesystem::path& file);
 // Loops the file on the default output, the system audio.
 std::unique_ptr<PulseFeed> feed_system(const std::filesystem::path& file);
+
+// Listens to `source` a quarter of a second at a time until a sample
+// reaches `peak` (a share of full scale): true once it does, false when
+// `limit` passed first. A player started on a loaded machine may take
+// seconds to sound; a test that measures what it plays starts after this.
+bool wait_until_heard(const CaptureSource& source, double peak,
+                      std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace tavik::audio_engine::testing
