@@ -77,6 +77,12 @@ const std::vector<QueuedCommand>& queued_commands() {
        R"({"ok":null})", "",
        CommandCall{"download_queue_enqueue",
                    R"({"kind":"asr","id":")" + std::string(providers_http::BASE_EN_MODEL_ID) + R"("})"}},
+      // The deletion first stops the recording of the session, through the
+      // application's recording control.
+      {"library", {"delete_session", R"({"sessionId":"s-gone"})"},
+       testing::err(foundation::AppError::session_not_found("s-gone")), "", std::nullopt},
+      // A retry queues the finalize itself on the pool, while it ends.
+      {"finalize", {"retry_finalize", R"({"sessionId":"s-gone"})"}, R"({"ok":null})", "", std::nullopt},
   };
   return rows;
 }
