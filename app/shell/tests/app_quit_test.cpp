@@ -36,15 +36,17 @@ namespace {
 // the work the scenarios hold: a teardown past it waits for that work.
 constexpr auto TEARDOWN_BOUND = std::chrono::seconds(60);
 
-// Ends the process with a failure unless disarmed within the bound, after
-// `before_exit` (which lets the X server go): a teardown that waits for
-// held work would otherwise hang the test. It names the phase it saw last.
+// Once started, ends the process with a failure unless disarmed within the
+// bound, after `before_exit` (which lets the X server go): a teardown that
+// waits for held work would otherwise hang the test. It names the phase it
+// saw last.
 class HangWatch {
  public:
   HangWatch(std::string what, std::function<void()> before_exit)
       : m_thread([this, what = std::move(what), before_exit = std::move(before_exit)] {
           std::unique_lock lock(m_mutex);
-          if (!m_done.wait_for(lock, TEARDOWN_BOUND, [this] { return m_disarmed; })) {
+          m_changed.wait(lock, [this] { return m_started || m_disarmed; });
+          if (!m_changed.wait_for(lock, TEARDOWN_BOUND, [this] { return m_disarmed; })) {
             std::fprintf(stderr, "%s did not end within %lld s (%s)\n", what.c_str(),
                          static_cast<long long>(TEARDOWN_BOUND.count()), m_phase.c_str());
             std::fflush(stderr);
@@ -57,7 +59,15 @@ class HangWatch {
       std::lock_guard lock(m_mutex);
       m_disarmed = true;
     }
-    m_done.notify_all();
+    m_changed.notify_all();
+  }
+  void start(std::string phase) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_started = true;
+      m_phase = std::move(phase);
+    }
+    m_changed.notify_all();
   }
   void phase(std::string name) {
     std::lock_guard lock(m_mutex);
@@ -66,7 +76,8 @@ class HangWatch {
 
  private:
   std::mutex m_mutex;
-  std::condition_variable m_done;
+  std::condition_variable m_changed;
+  bool m_started = false;
   bool m_disarmed = false;
   std::string m_phase;
   std::jthread m_thread;
@@ -119,18 +130,19 @@ class QuitWhileWorking : public ::testing::Test {
     options.state = m_state;
     options.sync_port = 0;
     m_app = std::make_unique<Application>(std::move(options));
-    std::thread beside([&] {
-      // A window operation runs once the event loop does, so after the set-up.
-      for (int i = 0; i < 3000; ++i) {
-        if (m_app->window_op([](WindowHost&) -> WindowResult { return {}; })) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      scenario();
-      m_app->request_exit();
-    });
     {
+      // The bound runs from the quit on.
       HangWatch watch("the quit", [&display] { display.reset(); });
-      watch.phase("the event loop and the exit flush");
+      std::thread beside([&] {
+        // A window operation runs once the event loop does, so after the set-up.
+        for (int i = 0; i < 3000; ++i) {
+          if (m_app->window_op([](WindowHost&) -> WindowResult { return {}; })) break;
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        scenario();
+        watch.start("the event loop's end and the exit flush");
+        m_app->request_exit();
+      });
       EXPECT_EQ(m_app->run(), 0);
       beside.join();
       watch.phase("the teardown");
