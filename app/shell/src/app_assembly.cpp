@@ -75,9 +75,9 @@ Application::Application(AppOptions options)
       .state = m_options.state,
       .emit = [gate = m_emit_gate](std::string_view event,
                                    std::string payload) { return gate->emit_text(event, std::move(payload)); },
-      // A job the worker starts once the pool has ended runs on the worker's
-      // own thread, which waits for it (a download running at exit is
-      // abandoned, its part file kept for the next start).
+      // A job the worker hands over once the pool has ended runs on the
+      // worker's own thread, which waits for it (the teardown stops the
+      // worker before the pool ends).
       .spawn_blocking = [spawner](std::function<void()> task) { spawner.spawn_or_run(std::move(task)); }};
   if (m_options.state) use_test_model_catalogue(*m_options.state);
   register_model_commands(m_dispatcher, downloads);
@@ -434,6 +434,10 @@ Application::~Application() {
   // wait for it without end.
   if (m_sync && m_sync->server) m_sync->server->close();
   if (m_orphan_relook) m_orphan_relook->stop();
+  // A model download runs on the pool, for as long as its transfer lasts,
+  // while the queue's worker waits for it: the worker stops first and
+  // abandons it, its entry kept queued for the next start.
+  if (m_options.state) m_options.state->download_queue().stop();
   // The task pool's work may reach every part: the pool runs what is
   // queued, with the application whole, and ends before any part goes.
   // From here on every hook's spawn is refused, and a call the dispatcher

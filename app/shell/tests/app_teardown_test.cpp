@@ -5,12 +5,14 @@
 // meanwhile, so the command runs among the pool's last tasks, after the
 // teardown has begun.
 
+#include <glib.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -77,6 +79,10 @@ const std::vector<QueuedCommand>& queued_commands() {
        R"({"ok":null})", "",
        CommandCall{"download_queue_enqueue",
                    R"({"kind":"asr","id":")" + std::string(providers_http::BASE_EN_MODEL_ID) + R"("})"}},
+      // The deletion first stops the recording of the session, through the
+      // application's recording control.
+      {"library", {"delete_session", R"({"sessionId":"s-gone"})"},
+       testing::err(foundation::AppError::session_not_found("s-gone")), "", std::nullopt},
   };
   return rows;
 }
@@ -109,9 +115,9 @@ class EventsHeard {
   std::set<std::string> m_heard;
 };
 
-class ApplicationTeardown : public ::testing::TestWithParam<QueuedCommand> {
+class TeardownFixture : public ::testing::Test {
  protected:
-  ApplicationTeardown() : m_params(vault::KdfParams{8192, 1, 1}) {
+  TeardownFixture() : m_params(vault::KdfParams{8192, 1, 1}) {
     sealfile::reset_key_store_for_tests();
     AppOptions options;
     options.state = foundation::new_app_state(m_profile.path());
@@ -132,7 +138,7 @@ class ApplicationTeardown : public ::testing::TestWithParam<QueuedCommand> {
                 }).has_value());
     m_app = std::make_unique<Application>(std::move(options));
   }
-  ~ApplicationTeardown() override {
+  ~TeardownFixture() override {
     m_app.reset();
     sealfile::reset_key_store_for_tests();
   }
@@ -147,7 +153,9 @@ class ApplicationTeardown : public ::testing::TestWithParam<QueuedCommand> {
 
   // The row's command queued behind every worker held in a lock, and the
   // application torn down meanwhile.
-  void teardown_with_the_command_queued(const QueuedCommand& row) {
+  // `then`, when given, runs in each held lock once it goes on, while the
+  // application is torn down.
+  void teardown_with_the_command_queued(const QueuedCommand& row, std::function<void()> then = {}) {
     if (row.prepare) {
       ASSERT_EQ(call(row.prepare->command, row.prepare->args), R"({"ok":null})");
     }
@@ -158,7 +166,10 @@ class ApplicationTeardown : public ::testing::TestWithParam<QueuedCommand> {
     const std::string model_status(assistants::BUILTIN_CHANGED_EVENT);
     heard.listen(m_app->events(), model_status);
     auto held = std::make_shared<CallGate>();
-    m_vault.add_lock_hook([held] { held->pass(); });
+    m_vault.add_lock_hook([held, then = std::move(then)] {
+      held->pass();
+      if (then) then();
+    });
     held->arm();
     // As many as the pool may have workers: every one of them is busy.
     for (int i = 0; i < 8; ++i) {
@@ -193,6 +204,10 @@ class ApplicationTeardown : public ::testing::TestWithParam<QueuedCommand> {
   std::unique_ptr<Application> m_app;
 };
 
+class ApplicationTeardown : public TeardownFixture, public ::testing::WithParamInterface<QueuedCommand> {};
+
+class TeardownWhileCalling : public TeardownFixture {};
+
 // Ends the scenario's process: 0 when every expectation held. The death
 // test shows what the process wrote to standard error, so its failures go
 // there.
@@ -223,6 +238,24 @@ TEST_P(ApplicationTeardown, ACommandQueuedAtTeardownAnswersAsWithTheWholeApplica
 
 INSTANTIATE_TEST_SUITE_P(OfEachKind, ApplicationTeardown, ::testing::ValuesIn(queued_commands()),
                          [](const ::testing::TestParamInfo<QueuedCommand>& info) { return info.param.kind; });
+
+// Tasks that ask for the UI thread while the application goes (a profile
+// move that ends asks for the restart), among them tasks that were running
+// when the teardown began: each call is queued and, run once the
+// application has gone, does nothing.
+TEST_F(TeardownWhileCalling, ACallForTheUiThreadMadeWhileTheApplicationGoesIsDropped) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        Application* app = m_app.get();
+        teardown_with_the_command_queued(queued_commands().front(), [app] { app->request_exit(); });
+        int turns = 0;
+        while (g_main_context_iteration(nullptr, FALSE)) ++turns;
+        EXPECT_GT(turns, 0) << "no call was queued for the UI thread";
+        exit_with_the_scenarios_failures();
+      },
+      ::testing::ExitedWithCode(0), ::testing::_);
+}
 
 }  // namespace
 }  // namespace tavik::shell
