@@ -1,8 +1,9 @@
 // The vouch beside the nonce record: every write vouched for at once and
 // no request sealing the identity, a vouch made up or carried over from
 // another identity, one that cannot be read or is far too large, its
-// rewrite once it outgrows its bound, a profile of the version before the
-// vouch, and the guard while the vault is locked.
+// rewrite once it outgrows its bound, a write after a torn line, a
+// profile of the version before the vouch, and the guard while the vault
+// is locked.
 
 #include <gtest/gtest.h>
 
@@ -184,6 +185,28 @@ TEST_F(ReplayGuard, WhileTheVaultIsLockedEveryNonceIsRefusedAndNothingIsWritten)
   ASSERT_TRUE(vault::unlock_vault(profile(), vault(), PASSPHRASE));
   EXPECT_FALSE(accept("A", "a1"));
   EXPECT_TRUE(accept("A", "a2"));
+}
+
+// A stop in the middle of a vouch's append leaves part of its line at the
+// file's end (that write's request was never answered). The next run's
+// write is answered: its vouch line must stand on a line of its own, so
+// that the record put back from before it is found older.
+TEST_F(ReplayGuard, AWriteAfterATornVouchLineIsVouchedFor) {
+  ASSERT_TRUE(accept("A", "a1"));
+  ASSERT_TRUE(accept("A", "a2"));
+  const RecordCopy copy = copy_record();
+  ASSERT_TRUE(accept("A", "a3"));
+  // The stop tore a3's line: what stands of it is a prefix.
+  std::string text = read_file(vouch_file());
+  const std::size_t last = text.rfind('\n', text.size() - 2);
+  text.resize(last + 1 + 20);
+  write_file(vouch_file(), text);
+  restart();
+  ASSERT_TRUE(accept("A", "a4"));
+  EXPECT_EQ(remembered().nonce_generation, 4U) << read_file(vouch_file());
+  restart();
+  put_back(copy);
+  EXPECT_EQ(check("A", "a4"), NonceVerdict::NowPairAgain) << "the answered request a4 was played again";
 }
 
 }  // namespace

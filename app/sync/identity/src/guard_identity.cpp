@@ -60,7 +60,7 @@ bool read_vouch(const Path& path, const crypto::Key32& key, std::string_view ref
   }
   KnownNonceFile& known = known_nonce_file(path);
   known.vouched = reading->memory;
-  known.vouch_bytes = reading->bytes;
+  known.vouch_bytes = reading->torn ? 0 : reading->bytes;
   return true;
 }
 
