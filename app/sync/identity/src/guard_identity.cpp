@@ -78,6 +78,7 @@ bool vouch(const Path& path, const crypto::Key32& key, const NonceSet& record, s
   }
   known.vouch_bytes = *written;
   known.vouched = merged_replay_memory(known.vouched, memory);
+  count_guard_write();
   return true;
 }
 

@@ -38,6 +38,20 @@ std::mutex& nonce_lock() {
   return lock;
 }
 
+GuardWrites& guard_writes() {
+  static GuardWrites writes;
+  return writes;
+}
+
+void count_guard_write() {
+  GuardWrites& writes = guard_writes();
+  {
+    std::lock_guard lock(writes.mutex);
+    ++writes.count;
+  }
+  writes.changed.notify_all();
+}
+
 KnownNonceFile& known_nonce_file(const Path& path) { return history().files[path]; }
 
 JudgedNonceFile judge_nonce_file(const Path& path, const ReplayMemory& sealed) {

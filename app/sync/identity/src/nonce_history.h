@@ -11,6 +11,7 @@
 // Thread contract: every function here needs the guard's lock (held by
 // the caller, `nonce_lock`), apart from nonce_lock itself.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -27,6 +28,18 @@
 namespace tavik::sync::detail {
 
 std::mutex& nonce_lock();
+
+// How many writes the guard has vouched for in this run, for the thread
+// that seals the identity after them (replay_sealer.h): any thread, with
+// or without the guard's lock (the count has a lock of its own, taken
+// after the guard's).
+struct GuardWrites {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::uint64_t count = 0;
+};
+GuardWrites& guard_writes();
+void count_guard_write();
 
 // The record as this process last read or wrote it, with what the two
 // files were then: while neither has changed, a request needs no read.

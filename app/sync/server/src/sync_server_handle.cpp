@@ -4,6 +4,7 @@
 #include "tavik/foundation/app_error.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sync/identity/replay_guard.h"
+#include "tavik/sync/identity/replay_sealer.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
@@ -92,6 +93,7 @@ SyncServeState SyncServerHandle::reconcile() {
     return refused;
   }
   m_running = std::move(*listener);
+  if (!m_sealer) m_sealer = std::make_unique<ReplaySealer>(m_services->profile, *m_services->vault);
   return wanted;
 }
 
