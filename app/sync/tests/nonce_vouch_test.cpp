@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "replay_guard_fixture.h"
+#include "tavik/testing/process_status.h"
 #include "tavik/vault/unlock.h"
 
 namespace tavik::sync::test {
@@ -207,6 +209,37 @@ TEST_F(ReplayGuard, AWriteAfterATornVouchLineIsVouchedFor) {
   restart();
   put_back(copy);
   EXPECT_EQ(check("A", "a4"), NonceVerdict::NowPairAgain) << "the answered request a4 was played again";
+}
+
+// A vouch or a record far larger than this program writes them (sparse
+// files: small on the disk, a line of hundreds of MB without its line
+// feed) is judged holding no more than an honest one: the vouch is read
+// up to its 17 KB and passed over, the record up to the share of the
+// paired phones (four here, 4 MiB each and one more) and set aside as
+// damaged.
+TEST_F(ReplayGuard, AHugeVouchOrRecordIsJudgedHoldingNoMoreThanAnHonestOne) {
+  constexpr std::uintmax_t SIZE = std::uintmax_t{512} << 20;
+  for (const bool record : {false, true}) {
+    SCOPED_TRACE(record ? "the nonce file" : "the vouch");
+    const std::uint64_t peak_limit_kib = record ? 32 * 1024 : 4 * 1024;
+    ASSERT_TRUE(accept("A", record ? "r1" : "v1"));
+    const fs::path huge = record ? file() : vouch_file();
+    write_file(huge, record ? R"({"seen":{"A":[")" : R"({"generation":99999,"mac":")");
+    fs::resize_file(huge, SIZE);
+    restart();
+    // The peak is measured from here: the kernel forgets the earlier one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = ::tavik::testing::status_kib("VmRSS");
+    const NonceVerdict verdict = check("A", record ? "r2" : "v2");
+    const std::uint64_t peak = ::tavik::testing::status_kib("VmHWM");
+    EXPECT_LT(peak - std::min(peak, before), peak_limit_kib) << "peak " << peak << " KiB, before " << before;
+    EXPECT_EQ(verdict, record ? NonceVerdict::NowPairAgain : NonceVerdict::Recorded);
+    EXPECT_LT(fs::file_size(huge), 1U << 20);
+    for (const auto& entry : fs::directory_iterator(profile())) {
+      if (entry.path().filename().string().find(".unreadable-") != std::string::npos) fs::remove(entry.path());
+    }
+    restart();
+  }
 }
 
 }  // namespace

@@ -79,8 +79,10 @@ struct JudgedNonceFile {
   std::uint64_t floor = 0;
 };
 
-// Reads the file and judges it; changes nothing.
-JudgedNonceFile judge_nonce_file(const std::filesystem::path& path, const ReplayMemory& sealed);
+// Reads the file (no more of it than `paired_devices` phones fill,
+// nonce_file_limit) and judges it; changes nothing.
+JudgedNonceFile judge_nonce_file(const std::filesystem::path& path, const ReplayMemory& sealed,
+                                 std::size_t paired_devices);
 
 // The time nonces were last lost as the record and the sealed identity
 // together remember it: the later of the two.

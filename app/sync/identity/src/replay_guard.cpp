@@ -115,7 +115,7 @@ std::optional<RecordToChange> record_to_change(const Path& profile, vault::Vault
   if (held == nullptr) {
     if (!detail::read_vouch(path, identity->vouch_key, refused)) return std::nullopt;
     detail::JudgedNonceFile judged =
-        detail::judge_nonce_file(path, merged_replay_memory(identity->sealed, known.vouched));
+        detail::judge_nonce_file(path, merged_replay_memory(identity->sealed, known.vouched), identity->paired.size());
     if (judged.file.state == NonceFileState::Unreadable) {
       tell_file_trouble(path, fmt::format("sync: {}: the nonce file {} cannot be read ({}); signed requests are "
                                           "refused until it can",
@@ -327,7 +327,7 @@ std::map<std::string, PairAgainReason> phones_to_pair_again(const Path& profile,
   if (auto key = replay_vouch_key(identity)) {
     if (auto vouched = detail::read_nonce_vouch(path, *key)) remembered = merged_replay_memory(remembered, vouched->memory);
   }
-  const detail::JudgedNonceFile judged = detail::judge_nonce_file(path, remembered);
+  const detail::JudgedNonceFile judged = detail::judge_nonce_file(path, remembered, identity.paired.size());
   std::optional<std::int64_t> lost_at = detail::latest_loss(judged.file.nonces, remembered);
   if (judged.lost) lost_at = clock.now_unix();
   std::map<std::string, PairAgainReason> refused;
