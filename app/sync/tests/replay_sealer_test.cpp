@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "replay_guard_fixture.h"
 #include "tavik/sync/identity/replay_sealer.h"
@@ -102,6 +104,37 @@ TEST_F(ReplaySealing, WhileTheVaultIsLockedNothingIsSealed) {
   for (const std::string& warning : warnings()) {
     EXPECT_EQ(warning.find("could not keep"), std::string::npos) << warning;
   }
+}
+
+// Two phones' requests at once while the sealer seals after every few of
+// them: every request is recorded once, the identity never says more than
+// the record holds (so the next run refuses no honest phone), and every
+// nonce stays refused after a kill.
+TEST_F(ReplaySealing, TwoPhonesAtOnceBesideTheSealerKeepEveryNonceAndNoMore) {
+  constexpr int EACH = 150;
+  {
+    ReplaySealer sealer(profile(), vault(), {.writes = 8, .idle = std::chrono::milliseconds(1)});
+    std::vector<std::jthread> phones;
+    std::atomic<int> recorded{0};
+    for (const char* device : {"A", "B"}) {
+      phones.emplace_back([&, device] {
+        for (int i = 0; i < EACH; ++i) recorded += accept(device, "n" + std::to_string(i)) ? 1 : 0;
+      });
+    }
+    phones.clear();
+    EXPECT_EQ(recorded.load(), 2 * EACH);
+    ASSERT_TRUE(sealed_at_least(2 * EACH - 8 + 1));
+  }
+  const std::uint64_t reached = load_nonce_set(file()).generation;
+  EXPECT_EQ(reached, 2U * EACH);
+  EXPECT_LE(sealed_memory().nonce_generation, reached);
+  restart();
+  EXPECT_TRUE(accept("A", "next"));
+  EXPECT_TRUE(accept("B", "next"));
+  for (const char* device : {"A", "B"}) {
+    for (int i = 0; i < EACH; i += 7) EXPECT_EQ(check(device, "n" + std::to_string(i)), NonceVerdict::Refused);
+  }
+  EXPECT_TRUE(warnings().empty()) << ::testing::PrintToString(warnings());
 }
 
 }  // namespace
