@@ -75,6 +75,33 @@ TEST_F(PhoneImportStaging, ALinkOrAFileAtTheStagingNameIsNeitherFollowedNorRemov
   }
 }
 
+// What a killed import left in its staging folder (a pending chunk of
+// other audio, a stray file) is cleared by the next import of the
+// session, which lands its own chunks and nothing of the leftover, new or
+// into its folder.
+TEST_F(PhoneImportStaging, AKilledImportsLeftoversAreClearedByTheNextImport) {
+  for (const bool into_folder : {false, true}) {
+    SCOPED_TRACE(into_folder ? "into its own folder" : "a new session");
+    fs::remove_all(sessions());
+    fs::remove_all(root());
+    fs::create_directories(sessions());
+    if (into_folder) {
+      stage(two_chunk_session());
+      ASSERT_EQ(import(), "tavik-17000");
+    }
+    fs::create_directories(staging() / "chunks" / "0002");
+    put(staging() / "chunks" / "0002" / "mic.wav.importing", fixtures::wav_bytes(fixtures::tone_samples(9)));
+    put(staging() / "stray", "left by the kill");
+    PhoneSessionPlan plan = two_chunk_session();
+    plan.chunks[1] = fixtures::wav_chunk("chunks/0002/mic.wav", 3);
+    stage(plan);
+    ASSERT_EQ(import(), "tavik-17000");
+    EXPECT_EQ(library_samples("tavik-17000", "chunks/0002/mic.wav"), fixtures::tone_samples(3));
+    EXPECT_FALSE(fs::exists(library("tavik-17000") / "stray"));
+    EXPECT_EQ(stagings(), std::vector<std::string>{});
+  }
+}
+
 // The disk fills during the import (every write from the k-th on finds
 // no space; removing still works): the import fails, no staging folder
 // stays, the library folder is absent or whole (the disk filled only as
