@@ -11,9 +11,12 @@
 // a key derived once from the sync identity), each to a file of its own
 // and written out the same way. No request seals the identity: the
 // sealer thread runs beside them as in the application, sealing it once
-// every 64 requests (an Argon2 key derivation on its own thread), so the
-// maximum is a request's own; beside it stands the anchor's maximum, what
-// the disk itself made one request wait. It also prints the bare rewrite
+// every 64 requests (the record's two flushes, an Argon2 key derivation
+// and the identity's flushed write, on its own thread), so the maximum is
+// a request's own; beside it stands the anchor's maximum, what the disk
+// itself made one request wait. Each size runs again without the sealer,
+// its maximum and its anchor's printed last: what the seals' flushes cost
+// the requests and the appends beside them. It also prints the bare rewrite
 // of the nonce file's bytes, what each request cost when the record was
 // rewritten whole.
 //
@@ -32,6 +35,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -75,7 +79,7 @@ struct Figures {
   std::size_t file_bytes = 0;
 };
 
-Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
+Figures measure(const std::filesystem::path& profile, std::size_t nonces, bool with_sealer) {
   vault::VaultState vault;
   sync::invalidate_identity_cache();
   sync::reset_replay_guard_for_tests();
@@ -112,7 +116,8 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
   const auto file_bytes = syncsafe::syncsafe_read(file);
   if (!file_bytes) std::abort();
   const std::filesystem::path copy = profile / "rewrite.json";
-  const sync::ReplaySealer sealer(profile, vault);
+  std::optional<sync::ReplaySealer> sealer;
+  if (with_sealer) sealer.emplace(profile, vault);
   for (int round = 0; round < repetitions(); ++round) {
     const std::string nonce = fresh_nonce();
     const auto start = Clock::now();
@@ -147,16 +152,18 @@ Figures measure(const std::filesystem::path& profile, std::size_t nonces) {
 }  // namespace
 
 int main() {
-  std::printf("%-10s %12s %17s %14s %15s %8s %17s %16s %16s %16s\n", "nonces", "file bytes", "guard median ms",
-              "guard max ms", "bare appends ms", "ratio", "bare appends max", "bare rewrite ms", "read at start ms",
-              "first of run ms");
+  std::printf("%-10s %12s %17s %14s %15s %8s %17s %16s %16s %16s %20s %22s\n", "nonces", "file bytes",
+              "guard median ms", "guard max ms", "bare appends ms", "ratio", "bare appends max", "bare rewrite ms",
+              "read at start ms", "first of run ms", "no sealer: max ms", "no sealer: anchor max");
   for (const std::size_t nonces : {std::size_t{1'000}, std::size_t{10'000}, std::size_t{100'000}, std::size_t{150'000}}) {
     testing::TempDir profile;
-    const Figures figures = measure(profile.path(), nonces);
-    std::printf("%-10zu %12zu %17.3f %14.2f %15.3f %8.2f %17.2f %16.2f %16.2f %16.2f\n", nonces, figures.file_bytes,
-                figures.guard_ms, figures.guard_max_ms, figures.anchor_ms,
+    testing::TempDir bare_profile;
+    const Figures figures = measure(profile.path(), nonces, true);
+    const Figures no_sealer = measure(bare_profile.path(), nonces, false);
+    std::printf("%-10zu %12zu %17.3f %14.2f %15.3f %8.2f %17.2f %16.2f %16.2f %16.2f %20.2f %22.2f\n", nonces,
+                figures.file_bytes, figures.guard_ms, figures.guard_max_ms, figures.anchor_ms,
                 figures.guard_ms / std::max(figures.anchor_ms, 1e-6), figures.anchor_max_ms, figures.rewrite_ms,
-                figures.read_at_start_ms, figures.first_ms);
+                figures.read_at_start_ms, figures.first_ms, no_sealer.guard_max_ms, no_sealer.anchor_max_ms);
   }
   return 0;
 }
