@@ -250,6 +250,11 @@ Application::Application(AppOptions options)
       host.hooks.emit_builtin_model_changed = [assistants] { emit_builtin_model_changed(*assistants); };
     }
     host.hooks.reconcile_sync_server = reconcile_sync;
+    // A lock stops the listener while the vault is open: its stop seals
+    // what the replay guard recorded.
+    host.hooks.stop_sync_server = [sync_slot] {
+      if (auto parts = sync_slot->lock(); parts && parts->server) parts->server->stop();
+    };
     if (!host.hooks.mcp_apply_state) host.hooks.mcp_apply_state = m_app_host->mcp.apply_state;
     m_migrations = wire_migrations(host, m_app_host->list_sources);
     // Exit asks the background migrations to stop and waits for none.

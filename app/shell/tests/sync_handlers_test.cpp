@@ -27,6 +27,7 @@
 #include "tavik/sync/sync_status_records.h"
 #include "tavik/testing/call_gate.h"
 #include "tavik/testing/named_threads.h"
+#include "tavik/vault/unlock.h"
 #include "tavik/vault/vault_services.h"
 
 namespace tavik::shell {
@@ -376,6 +377,30 @@ TEST_F(SyncCommandsInTheApp, APhonePairsIsShownRenamedAndUnpaired) {
   EXPECT_TRUE(sync::read_hellos(sync::hellos_path(profile())).empty());
   EXPECT_TRUE(sync::read_gate_file(sync::gate_path(profile())).empty());
   EXPECT_TRUE(sync::load_nonce_set(sync::nonce_file_path(profile())).seen.empty());
+}
+
+// A lock of the vault stops the listener while the vault is still open:
+// the sealed identity learns every nonce the requests recorded, so the
+// record and its vouch put back after the lock are found older even when
+// the application is then killed.
+TEST_F(SyncCommandsInTheApp, ALockSealsWhatThePhonesRequestsRecorded) {
+  const auto window = json::read<sync::PairingWindowView>(ok(call("sync_pairing_begin")));
+  ASSERT_TRUE(window);
+  const sync::test::TlsPhone phone;
+  const std::string device = pair_phone(*window, phone);
+  ASSERT_FALSE(device.empty());
+  for (const char* nonce : {"bm9uY2Ux", "bm9uY2Uy"}) {
+    ASSERT_EQ(sync::check_and_record_nonce(profile(), vault(), {.device_id = device}, nonce),
+              sync::NonceVerdict::Recorded);
+  }
+  const std::uint64_t reached = sync::load_nonce_set(sync::nonce_file_path(profile())).generation;
+  EXPECT_EQ(call("lock_vault"), R"({"ok":null})");
+  ASSERT_TRUE(vault::unlock_vault(profile(), vault(), sync::test::PASSPHRASE));
+  sync::invalidate_identity_cache();
+  const auto identity = sync::load_sync_identity(profile(), vault());
+  ASSERT_TRUE(identity);
+  ASSERT_TRUE(identity->replay_guard) << "the lock sealed nothing";
+  EXPECT_EQ(identity->replay_guard->nonce_generation, reached);
 }
 
 TEST_F(SyncCommandsInTheApp, AWindowExpiresOnTheLinksClockAndTheListenerStops) {

@@ -185,6 +185,72 @@ INSTANTIATE_TEST_SUITE_P(ReplayGuard, KilledInAWholeWrite,
                                            WholeWriteKill{"RewriteBeforeTheJournalIsReset", false, 2}),
                          [](const auto& info) { return info.param.name; });
 
+// Killed at every step of a request's write, the record's and its
+// vouch's (each file operation from the k-th on fails, as a kill before it
+// leaves the disk), as an append and as the record's whole write: the next
+// run serves the honest phone, refuses every request that was answered,
+// and finds the record put back from before them older.
+class KilledAtEveryStep : public ReplayGuard, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(KilledAtEveryStep, ServesTheHonestPhoneAndFindsTheRecordPutBack) {
+  const bool whole = GetParam();
+  bool all_ran = false;
+  int steps = 0;
+  for (int k = 0; !all_ran && k < 64; ++k, ++steps) {
+    SCOPED_TRACE(k);
+    const std::string round = "-" + std::to_string(k);
+    fs::remove(file());
+    fs::remove(journal());
+    fs::remove(vouch_file());
+    fs::remove(identity_file());
+    restart();
+    pair({"A"});
+    ASSERT_TRUE(accept("A", "a1" + round));
+    const RecordCopy before = copy_record();
+    ASSERT_TRUE(accept("A", "a2" + round));
+    if (whole) {
+      // A journal torn at its end: the next write is the record's whole.
+      std::ofstream(journal(), std::ios::binary | std::ios::app) << R"({"dev)";
+      restart();
+    }
+    NonceVerdict third = NonceVerdict::Refused;
+    {
+      std::atomic<int> ops{0};
+      syncsafe::ScopedFileFaults faults(
+          [&](syncsafe::FileOp, const fs::path& path) {
+            if (!path.empty() && path.parent_path() != profile()) return 0;
+            if (path == identity_file()) return 0;
+            return ops.fetch_add(1) >= k ? EIO : 0;
+          },
+          [](std::uint64_t) {});
+      third = check("A", "a3" + round);
+      all_ran = third == NonceVerdict::Recorded;
+    }
+    restart();
+    const std::size_t said = warnings().size();
+    EXPECT_TRUE(accept("A", "next" + round)) << "the honest phone was refused";
+    for (const std::string nonce : {"a1", "a2", "a3"}) {
+      if (nonce == "a3" && third != NonceVerdict::Recorded) continue;
+      EXPECT_EQ(check("A", nonce + round), NonceVerdict::Refused) << nonce;
+    }
+    const auto warned = warnings();
+    for (std::size_t i = said; i < warned.size(); ++i) {
+      EXPECT_EQ(warned[i].find("lost nonces"), std::string::npos) << warned[i];
+    }
+    restart();
+    put_back(before);
+    EXPECT_EQ(check("A", "a2" + round), NonceVerdict::NowPairAgain) << "the record put back passed a2 again";
+  }
+  EXPECT_TRUE(all_ran) << "the request never went through";
+  // The record's line (or its files and bases) and the vouch's: each a
+  // step of its own.
+  EXPECT_GE(steps, whole ? 6 : 3);
+  RecordProperty("steps", steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplayGuard, KilledAtEveryStep, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WholeWrite" : "Append"; });
+
 // The journal grows past the file and is folded into it: the record reads
 // the same, the journal is reset to its base.
 TEST_F(ReplayGuard, AJournalThatOutgrowsTheFileIsFoldedIntoIt) {

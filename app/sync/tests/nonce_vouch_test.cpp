@@ -1,17 +1,20 @@
 // The vouch beside the nonce record: every write vouched for at once and
 // no request sealing the identity, a vouch made up or carried over from
 // another identity, one that cannot be read or is far too large, its
-// rewrite once it outgrows its bound, a profile of the version before the
-// vouch, and the guard while the vault is locked.
+// rewrite once it outgrows its bound, a write after a torn line, a
+// profile of the version before the vouch, and the guard while the vault
+// is locked.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "replay_guard_fixture.h"
+#include "tavik/testing/process_status.h"
 #include "tavik/vault/unlock.h"
 
 namespace tavik::sync::test {
@@ -184,6 +187,59 @@ TEST_F(ReplayGuard, WhileTheVaultIsLockedEveryNonceIsRefusedAndNothingIsWritten)
   ASSERT_TRUE(vault::unlock_vault(profile(), vault(), PASSPHRASE));
   EXPECT_FALSE(accept("A", "a1"));
   EXPECT_TRUE(accept("A", "a2"));
+}
+
+// A stop in the middle of a vouch's append leaves part of its line at the
+// file's end (that write's request was never answered). The next run's
+// write is answered: its vouch line must stand on a line of its own, so
+// that the record put back from before it is found older.
+TEST_F(ReplayGuard, AWriteAfterATornVouchLineIsVouchedFor) {
+  ASSERT_TRUE(accept("A", "a1"));
+  ASSERT_TRUE(accept("A", "a2"));
+  const RecordCopy copy = copy_record();
+  ASSERT_TRUE(accept("A", "a3"));
+  // The stop tore a3's line: what stands of it is a prefix.
+  std::string text = read_file(vouch_file());
+  const std::size_t last = text.rfind('\n', text.size() - 2);
+  text.resize(last + 1 + 20);
+  write_file(vouch_file(), text);
+  restart();
+  ASSERT_TRUE(accept("A", "a4"));
+  EXPECT_EQ(remembered().nonce_generation, 4U) << read_file(vouch_file());
+  restart();
+  put_back(copy);
+  EXPECT_EQ(check("A", "a4"), NonceVerdict::NowPairAgain) << "the answered request a4 was played again";
+}
+
+// A vouch or a record far larger than this program writes them (sparse
+// files: small on the disk, a line of hundreds of MB without its line
+// feed) is judged holding no more than an honest one: the vouch is read
+// up to its 17 KB and passed over, the record up to the share of the
+// paired phones (four here, 4 MiB each and one more) and set aside as
+// damaged.
+TEST_F(ReplayGuard, AHugeVouchOrRecordIsJudgedHoldingNoMoreThanAnHonestOne) {
+  constexpr std::uintmax_t SIZE = std::uintmax_t{512} << 20;
+  for (const bool record : {false, true}) {
+    SCOPED_TRACE(record ? "the nonce file" : "the vouch");
+    const std::uint64_t peak_limit_kib = record ? 32 * 1024 : 4 * 1024;
+    ASSERT_TRUE(accept("A", record ? "r1" : "v1"));
+    const fs::path huge = record ? file() : vouch_file();
+    write_file(huge, record ? R"({"seen":{"A":[")" : R"({"generation":99999,"mac":")");
+    fs::resize_file(huge, SIZE);
+    restart();
+    // The peak is measured from here: the kernel forgets the earlier one.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const std::uint64_t before = ::tavik::testing::status_kib("VmRSS");
+    const NonceVerdict verdict = check("A", record ? "r2" : "v2");
+    const std::uint64_t peak = ::tavik::testing::status_kib("VmHWM");
+    EXPECT_LT(peak - std::min(peak, before), peak_limit_kib) << "peak " << peak << " KiB, before " << before;
+    EXPECT_EQ(verdict, record ? NonceVerdict::NowPairAgain : NonceVerdict::Recorded);
+    EXPECT_LT(fs::file_size(huge), 1U << 20);
+    for (const auto& entry : fs::directory_iterator(profile())) {
+      if (entry.path().filename().string().find(".unreadable-") != std::string::npos) fs::remove(entry.path());
+    }
+    restart();
+  }
 }
 
 }  // namespace

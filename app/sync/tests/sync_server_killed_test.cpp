@@ -296,5 +296,45 @@ TEST_F(SyncServerKilledTest, EveryAnsweredRequestIsRefusedAfterAKillWithTheRecor
   }
 }
 
+// The record, its journal and its vouch put back together after a kill
+// that followed a pause of the phone: the served copy seals what its
+// record reached during the pause, off the requests' path, so every
+// request answered before the kill is refused when played again.
+TEST_F(SyncServerKilledTest, EveryAnsweredRequestIsRefusedAfterAPauseAndAKillWithTheRecordAndItsVouchPutBack) {
+  const std::filesystem::path file = nonce_file_path(profile());
+  const std::vector<std::filesystem::path> paths{file, file.string() + ".journal", file.string() + ".vouch"};
+  std::uint16_t port = start_server();
+  ASSERT_NE(port, 0);
+  std::vector<std::string> sent{small_upload()};
+  ASSERT_EQ(answered(port, m_phone, sent.back()), 200);
+  std::vector<std::string> copies;
+  for (const auto& path : paths) copies.push_back(read_file(path));
+  for (int i = 0; i < 3; ++i) {
+    sent.push_back(small_upload());
+    ASSERT_EQ(answered(port, m_phone, sent.back()), 200) << "request " << i;
+  }
+  // The phone pauses; the sealed identity learns the record's generation
+  // (each look opens the identity only when its file changed).
+  const std::uint64_t reached = load_nonce_set(file).generation;
+  std::string seen;
+  bool sealed = false;
+  for (int i = 0; i < 300 && !sealed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string now = read_file(identity_path(profile()));
+    if (now == seen) continue;
+    seen = now;
+    invalidate_identity_cache();
+    const auto identity = load_sync_identity(profile(), vault());
+    ASSERT_TRUE(identity);
+    sealed = identity->replay_guard && identity->replay_guard->nonce_generation >= reached;
+  }
+  ASSERT_TRUE(sealed) << "the identity did not learn generation " << reached << " during the pause";
+  kill_server();
+  for (std::size_t i = 0; i < paths.size(); ++i) write_file(paths[i], copies[i]);
+  port = start_server();
+  ASSERT_NE(port, 0);
+  EXPECT_EQ(replays_through(port, sent), 0) << "requests answered before the kill played again";
+}
+
 }  // namespace
 }  // namespace tavik::sync::test

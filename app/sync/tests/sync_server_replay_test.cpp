@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <string>
 
 #include "sync_server_fixture.h"
 #include "tavik/sync/identity/replay_guard.h"
+#include "tavik/syncsafe/fault_injection.h"
 
 namespace tavik::sync::test {
 namespace {
@@ -161,6 +164,36 @@ TEST_F(RecordPutBack, AfterAKillTheHonestPhoneIsServed) {
   EXPECT_EQ(send(hello_bytes()), 200) << "the honest phone was refused";
   EXPECT_EQ(send(recorded), 401) << "replayed after the kill";
   EXPECT_FALSE(logged(m_log, "lost nonces"));
+}
+
+// The listener reads the replay guard's record when it starts: its first
+// request reads neither file of the record (here a read of them fails),
+// and is answered.
+TEST_F(SyncServerFixture, TheFirstRequestFindsTheRecordReadWhenTheListenerStarted) {
+  TlsPhone phone;
+  pair(phone);
+  m_services.routes.build_hello_reply = [](const HelloReplyRequest&) -> std::expected<HelloReply, HelloReplyFailure> {
+    return HelloReply{.body = "{}", .wants = {}, .applied = {}};
+  };
+  NonceSet record;
+  for (int i = 0; i < 100; ++i) record.seen[phone.device_id()].insert("earlier-" + std::to_string(i));
+  record.generation = 100;
+  ASSERT_TRUE(save_nonce_set(record, nonce_file_path(profile())));
+  ASSERT_TRUE(start().listening);
+  const std::string record_name = nonce_file_path(profile()).filename().string();
+  std::atomic<int> reads{0};
+  syncsafe::ScopedFileFaults faults(
+      [&](syncsafe::FileOp op, const std::filesystem::path& path) {
+        if (op != syncsafe::FileOp::Read || !path.filename().string().starts_with(record_name)) return 0;
+        ++reads;
+        return EIO;
+      },
+      [](std::uint64_t) {});
+  const std::string body = R"({"v":5,"device_id":")" + phone.device_id() + R"(","sessions":[]})";
+  const auto answer = ask(phone, "POST", "/hello", body);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(reads.load(), 0) << "the first request read the record";
 }
 
 }  // namespace

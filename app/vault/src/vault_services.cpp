@@ -108,6 +108,7 @@ void VaultServices::start_vault_services() {
 }
 
 void VaultServices::stop_vault_services() {
+  if (m_host.hooks.stop_sync_server) m_host.hooks.stop_sync_server();
   if (m_host.hooks.clear_dialog_picks) m_host.hooks.clear_dialog_picks();
   reset_vault_state(*m_host.vault);
   if (m_host.hooks.stop_builtin_model) m_host.hooks.stop_builtin_model();

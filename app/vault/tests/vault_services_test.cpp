@@ -70,6 +70,9 @@ class Services : public test::LifecycleFixture {
       return std::unexpected(foundation::AppError::config("port in use"));
     };
     host.hooks.reconcile_sync_server = hook("sync");
+    host.hooks.stop_sync_server = [this] {
+      m_journal.add(vault_is_unlocked(state()) ? "stop-sync while open" : "stop-sync while locked");
+    };
     host.hooks.run_integrity_at_startup = hook("integrity");
     host.hooks.recover_orphan_sessions = hook("orphans");
     host.hooks.wake_workflow_engine = hook("workflows");
@@ -140,8 +143,8 @@ TEST_F(Services, StopLocksTheVaultAndStopsWhatNeedsIt) {
   EXPECT_FALSE(vault_is_unlocked(state()));
   EXPECT_FALSE(state().lock_passphrase().slot.has_value());
   EXPECT_FALSE(sealfile::has_content_key());
-  EXPECT_EQ(m_journal.take(), (std::vector<std::string>{"dialog-picks", "stop-builtin-model", "live-names", "sync",
-                                                        "mcp", "spawn", "builtin-model"}));
+  EXPECT_EQ(m_journal.take(), (std::vector<std::string>{"stop-sync while open", "dialog-picks", "stop-builtin-model",
+                                                        "live-names", "sync", "mcp", "spawn", "builtin-model"}));
   EXPECT_TRUE(logged("mcp: after the vault closed: config: port in use"));
 }
 

@@ -60,7 +60,7 @@ bool read_vouch(const Path& path, const crypto::Key32& key, std::string_view ref
   }
   KnownNonceFile& known = known_nonce_file(path);
   known.vouched = reading->memory;
-  known.vouch_bytes = reading->bytes;
+  known.vouch_bytes = reading->torn ? 0 : reading->bytes;
   return true;
 }
 
@@ -78,6 +78,7 @@ bool vouch(const Path& path, const crypto::Key32& key, const NonceSet& record, s
   }
   known.vouch_bytes = *written;
   known.vouched = merged_replay_memory(known.vouched, memory);
+  count_guard_write();
   return true;
 }
 

@@ -123,13 +123,29 @@ Path nonce_journal_path(const Path& path) {
   return journal;
 }
 
-NonceFile read_nonce_file(const Path& path) {
+std::uint64_t nonce_file_limit(std::size_t paired_devices) {
+  // A phone's key and brackets beside its nonces' share.
+  constexpr std::uint64_t DEVICE_SLACK_BYTES = 1024;
+  return (static_cast<std::uint64_t>(paired_devices) + 1) * (MAX_NONCE_RECORD_BYTES_PER_DEVICE + DEVICE_SLACK_BYTES) +
+         JOURNAL_SLACK_BYTES;
+}
+
+NonceFile read_nonce_file(const Path& path, std::uint64_t file_limit) {
   const Path journal = nonce_journal_path(path);
-  auto file_bytes = syncsafe::syncsafe_read(path);
-  const bool file_missing = !file_bytes && file_bytes.error().is(std::errc::no_such_file_or_directory);
-  if (!file_bytes && !file_missing) {
-    return unreadable(file_bytes.error().to_string());
+  auto read = syncsafe::syncsafe_read_at_most(path, file_limit);
+  const bool file_missing = !read && read.error().is(std::errc::no_such_file_or_directory);
+  if (!read && !file_missing) return unreadable(read.error().to_string());
+  if (read && !*read) {
+    return {.state = NonceFileState::Damaged,
+            .nonces = {},
+            .error = fmt::format("it holds more than the {} bytes its paired phones allow", file_limit),
+            .damaged = path,
+            .needs_rewrite = false,
+            .file_bytes = file_limit,
+            .journal_bytes = 0};
   }
+  std::optional<std::string> file_bytes;
+  if (read) file_bytes = std::move(**read);
   const std::uint64_t limit = journal_limit(file_bytes ? file_bytes->size() : 0);
   auto journal_bytes = syncsafe::syncsafe_read_at_most(journal, limit);
   const bool journal_missing = !journal_bytes && journal_bytes.error().is(std::errc::no_such_file_or_directory);

@@ -11,7 +11,9 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -62,8 +64,19 @@ struct NonceFile {
 // The journal of the nonce file at `path`: its name with ".journal" after.
 std::filesystem::path nonce_journal_path(const std::filesystem::path& path);
 
-// Reads and parses both files; changes nothing and logs nothing.
-NonceFile read_nonce_file(const std::filesystem::path& path);
+// The most the nonce file of a profile with `paired_devices` paired phones
+// holds as this program writes it: each phone's share, with room for one
+// more whose nonces a failed prune left. A larger file is not read
+// further than that: a hostile file makes the process hold no more than
+// an honest one does.
+std::uint64_t nonce_file_limit(std::size_t paired_devices);
+
+// No bound on the nonce file: for reports of a file as it stands.
+inline constexpr std::uint64_t NO_NONCE_FILE_LIMIT = std::numeric_limits<std::uint64_t>::max() / 2;
+
+// Reads and parses both files, the nonce file up to `file_limit` bytes (a
+// larger one is Damaged); changes nothing and logs nothing.
+NonceFile read_nonce_file(const std::filesystem::path& path, std::uint64_t file_limit = NO_NONCE_FILE_LIMIT);
 
 // How a whole write treats what stands at the paths now.
 enum class FoundRecord {

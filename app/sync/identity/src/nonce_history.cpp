@@ -38,10 +38,25 @@ std::mutex& nonce_lock() {
   return lock;
 }
 
+GuardWrites& guard_writes() {
+  static GuardWrites writes;
+  return writes;
+}
+
+void count_guard_write() {
+  GuardWrites& writes = guard_writes();
+  {
+    std::lock_guard lock(writes.mutex);
+    ++writes.count;
+  }
+  writes.changed.notify_all();
+}
+
 KnownNonceFile& known_nonce_file(const Path& path) { return history().files[path]; }
 
-JudgedNonceFile judge_nonce_file(const Path& path, const ReplayMemory& sealed) {
-  JudgedNonceFile judged{.file = read_nonce_file(path), .lost = std::nullopt, .floor = 0};
+JudgedNonceFile judge_nonce_file(const Path& path, const ReplayMemory& sealed, std::size_t paired_devices) {
+  JudgedNonceFile judged{
+      .file = read_nonce_file(path, nonce_file_limit(paired_devices)), .lost = std::nullopt, .floor = 0};
   const auto known = history().files.find(path);
   judged.floor = std::max(sealed.nonce_generation, known != history().files.end() ? known->second.generation : 0);
   switch (judged.file.state) {

@@ -11,6 +11,7 @@
 // Thread contract: every function here needs the guard's lock (held by
 // the caller, `nonce_lock`), apart from nonce_lock itself.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -27,6 +28,18 @@
 namespace tavik::sync::detail {
 
 std::mutex& nonce_lock();
+
+// How many writes the guard has vouched for in this run, for the thread
+// that seals the identity after them (replay_sealer.h): any thread, with
+// or without the guard's lock (the count has a lock of its own, taken
+// after the guard's).
+struct GuardWrites {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::uint64_t count = 0;
+};
+GuardWrites& guard_writes();
+void count_guard_write();
 
 // The record as this process last read or wrote it, with what the two
 // files were then: while neither has changed, a request needs no read.
@@ -66,8 +79,10 @@ struct JudgedNonceFile {
   std::uint64_t floor = 0;
 };
 
-// Reads the file and judges it; changes nothing.
-JudgedNonceFile judge_nonce_file(const std::filesystem::path& path, const ReplayMemory& sealed);
+// Reads the file (no more of it than `paired_devices` phones fill,
+// nonce_file_limit) and judges it; changes nothing.
+JudgedNonceFile judge_nonce_file(const std::filesystem::path& path, const ReplayMemory& sealed,
+                                 std::size_t paired_devices);
 
 // The time nonces were last lost as the record and the sealed identity
 // together remember it: the later of the two.

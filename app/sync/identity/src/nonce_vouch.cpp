@@ -84,6 +84,7 @@ std::expected<VouchReading, std::string> read_nonce_vouch(const Path& nonce_file
   }
   reading.bytes = (*bytes)->size();
   std::string_view text = whole_lines(**bytes);
+  reading.torn = text.size() != (*bytes)->size();
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     const std::string_view line = text.substr(0, end);

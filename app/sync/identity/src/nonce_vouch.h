@@ -51,6 +51,10 @@ struct VouchReading {
   bool oversized = false;
   // The file's size as read (0 when missing).
   std::uint64_t bytes = 0;
+  // It ends in part of a line (a stop cut its append short): a line
+  // appended after it would run on from that part, so the next write
+  // writes the file whole.
+  bool torn = false;
 };
 
 // Reads the vouch of the nonce file at `nonce_file`; a missing one vouches
@@ -60,8 +64,8 @@ std::expected<VouchReading, std::string> read_nonce_vouch(const std::filesystem:
 
 // Appends the vouch for `memory`, or writes the vouch whole with it alone
 // when `bytes_now` (the file's size as last read or written; 0 when
-// missing or not known) is past VOUCH_BYTES_BEFORE_REWRITE. The file's
-// size after it.
+// missing, torn or not known) is past VOUCH_BYTES_BEFORE_REWRITE. The
+// file's size after it.
 base::IoResult<std::uint64_t> write_nonce_vouch(const std::filesystem::path& nonce_file, const crypto::Key32& key,
                                                 const ReplayMemory& memory, std::uint64_t bytes_now);
 

@@ -115,7 +115,7 @@ std::optional<RecordToChange> record_to_change(const Path& profile, vault::Vault
   if (held == nullptr) {
     if (!detail::read_vouch(path, identity->vouch_key, refused)) return std::nullopt;
     detail::JudgedNonceFile judged =
-        detail::judge_nonce_file(path, merged_replay_memory(identity->sealed, known.vouched));
+        detail::judge_nonce_file(path, merged_replay_memory(identity->sealed, known.vouched), identity->paired.size());
     if (judged.file.state == NonceFileState::Unreadable) {
       tell_file_trouble(path, fmt::format("sync: {}: the nonce file {} cannot be read ({}); signed requests are "
                                           "refused until it can",
@@ -274,37 +274,50 @@ void prune_device_nonces(const Path& profile, vault::VaultState& vault, std::spa
   (void)save_changed(profile, *record, std::nullopt, REFUSED);
 }
 
-void close_replay_guard(const Path& profile, vault::VaultState& vault) {
+void warm_replay_guard(const Path& profile, vault::VaultState& vault, const SyncClock& clock) {
+  std::lock_guard guard(detail::nonce_lock());
+  // What the first request would find, said in its words, so that it is
+  // not said twice.
+  (void)record_to_change(profile, vault, clock, "nonce not recorded");
+}
+
+void seal_replay_guard(const Path& profile, vault::VaultState& vault) {
+  const Path path = nonce_file_path(profile);
   ReplayMemory memory;
   {
     std::lock_guard guard(detail::nonce_lock());
-    const Path path = nonce_file_path(profile);
     KnownNonceFile& known = detail::known_nonce_file(path);
     if (known.generation == 0 || !vault::vault_is_unlocked(vault)) return;
-    for (const auto& flushed : {flush_nonce_journal(path), flush_if_present(detail::nonce_vouch_path(path))}) {
-      if (!flushed) {
-        TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce record could not be flushed at the stop ({})",
-                       flushed.error().to_string());
-        return;
-      }
-    }
     memory = {.nonce_generation = known.generation,
               .lost_at_unix = known.held ? known.held->nonces.lost_at_unix : known.vouched.lost_at_unix,
               .extra = {}};
   }
-  // The sealed identity learns it too, so that the vouch put back with the
-  // record is found older as well. The seal runs outside the guard's lock:
-  // no request waits for it.
+  // The identity never says more than the disk keeps: the journal and the
+  // vouch are flushed first. Outside the guard's lock, so that no request
+  // waits for the flush: a line appended meanwhile is of a later
+  // generation, and a journal written whole meanwhile was flushed by its
+  // write.
+  for (const auto& flushed : {flush_nonce_journal(path), flush_if_present(detail::nonce_vouch_path(path))}) {
+    if (!flushed) {
+      TAVIK_LOG_WARN(log_target::SIGNING, "sync: the nonce record could not be flushed for the sync identity ({})",
+                     flushed.error().to_string());
+      return;
+    }
+  }
+  // The seal runs outside the guard's lock: no request waits for it.
   auto identity = load_sync_identity(profile, vault);
   if (!identity) return;
   const ReplayMemory sealed = identity->replay_guard.value_or(ReplayMemory{});
   if (merged_replay_memory(sealed, memory) == sealed) return;
   if (auto kept = remember_replay_memory(profile, vault, memory); !kept) {
-    TAVIK_LOG_WARN(log_target::SIGNING, "sync: the sync identity could not keep generation {} of the nonce file at the "
-                                        "stop ({})",
+    // A lock of the vault meanwhile: the next unlock's writes are sealed.
+    if (kept.error().kind() == foundation::AppErrorKind::VaultLocked) return;
+    TAVIK_LOG_WARN(log_target::SIGNING, "sync: the sync identity could not keep generation {} of the nonce file ({})",
                    memory.nonce_generation, foundation::display_app_error(kept.error()));
   }
 }
+
+void close_replay_guard(const Path& profile, vault::VaultState& vault) { seal_replay_guard(profile, vault); }
 
 std::map<std::string, PairAgainReason> phones_to_pair_again(const Path& profile, const SyncIdentity& identity,
                                                             const SyncClock& clock) {
@@ -314,7 +327,7 @@ std::map<std::string, PairAgainReason> phones_to_pair_again(const Path& profile,
   if (auto key = replay_vouch_key(identity)) {
     if (auto vouched = detail::read_nonce_vouch(path, *key)) remembered = merged_replay_memory(remembered, vouched->memory);
   }
-  const detail::JudgedNonceFile judged = detail::judge_nonce_file(path, remembered);
+  const detail::JudgedNonceFile judged = detail::judge_nonce_file(path, remembered, identity.paired.size());
   std::optional<std::int64_t> lost_at = detail::latest_loss(judged.file.nonces, remembered);
   if (judged.lost) lost_at = clock.now_unix();
   std::map<std::string, PairAgainReason> refused;

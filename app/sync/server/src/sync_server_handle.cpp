@@ -4,6 +4,7 @@
 #include "tavik/foundation/app_error.h"
 #include "tavik/sealfile/key_store.h"
 #include "tavik/sync/identity/replay_guard.h"
+#include "tavik/sync/identity/replay_sealer.h"
 #include "tavik/sync/identity/sync_identity_store.h"
 #include "tavik/sync/pairing/pairing_window.h"
 #include "tavik/sync/server/sync_server.h"
@@ -85,6 +86,10 @@ SyncServeState SyncServerHandle::reconcile() {
   }
   auto identity = load_sync_identity(m_services->profile, *m_services->vault);
   if (!identity) return not_serving("the sync identity cannot be read: " + foundation::display_app_error(identity.error()));
+  // The replay guard's record is read before the first request can come:
+  // no request pays for it.
+  const SyncClock& clock = m_services->clock != nullptr ? *m_services->clock : system_sync_clock();
+  warm_replay_guard(m_services->profile, *m_services->vault, clock);
   auto listener = Listener::start(m_services, *identity);
   if (!listener) {
     SyncServeState refused = not_serving(listener.error().text);
@@ -92,6 +97,7 @@ SyncServeState SyncServerHandle::reconcile() {
     return refused;
   }
   m_running = std::move(*listener);
+  if (!m_sealer) m_sealer = std::make_unique<ReplaySealer>(m_services->profile, *m_services->vault);
   return wanted;
 }
 

@@ -66,6 +66,10 @@ struct VaultServiceHooks {
   // Starts or stops the sync server as its conditions, the vault among
   // them, say.
   std::function<void()> reconcile_sync_server;
+  // Stops the sync server while the vault is still open, as it locks: the
+  // stop seals into the sync identity what the server's requests recorded,
+  // which needs the passphrase.
+  std::function<void()> stop_sync_server;
   // The start-up integrity pass over the sessions, then orphan recovery.
   std::function<void()> run_integrity_at_startup;
   // Finishes the sessions whose finalize did not complete.

@@ -23,18 +23,24 @@
 // generation the record has reached and the last time nonces were lost,
 // under a MAC whose key is derived from the sealed sync identity's signing
 // seed once per unlock; and the sealed identity itself (ReplayMemory)
-// learns the same at every clean stop (close_replay_guard), a seal made
-// outside the guard's lock. A copy of the record put back is older than
-// the vouch says, whether the program stopped cleanly, was killed or lost
-// its power after the flush of the last request: none of the requests
-// accepted before can be replayed. The vouch put back too, from the same
-// copy, is older than the identity after a clean stop; after a kill, the
-// three files put back together let the requests since the last clean stop
-// be replayed, as the record and the identity put back together do at any
-// time. The vouch never says more than the disk holds (it is written after
-// the record's write), so a kill never makes the honest phone refused. A
-// vouch that is missing vouches for nothing; lines whose MAC does not hold
-// (another identity's, made up) are passed over and said once.
+// learns the same from a thread of its own, off every request's path
+// (replay_sealer.h): once SEAL_AFTER_WRITES writes are not sealed, and
+// once writes stop for SEAL_AFTER_IDLE, and at every stop. A copy of the
+// record put back is older than the vouch says, whether the program
+// stopped cleanly, was killed or lost its power after the flush of the
+// last request: none of the requests accepted before can be replayed. The
+// vouch put back too (or deleted), from the same copy, is older than the
+// identity, save for the writes the identity had not learnt: none after a
+// clean stop; after a kill, those of the last moments before it (at most
+// SEAL_AFTER_WRITES and those answered while a seal ran, and none once
+// the phones were idle for SEAL_AFTER_IDLE); the record and the identity
+// put back together let the requests since that copy be replayed at any
+// time. The vouch never says more than the disk holds (it is written
+// after the record's write), nor the identity (the record and the vouch
+// are flushed before it is sealed), so neither a kill nor a power cut
+// makes the honest phone refused. A vouch that is missing vouches for
+// nothing; lines whose MAC does not hold (another identity's, made up)
+// are passed over and said once.
 //
 // While the vault is locked the identity and the vouch key are not held:
 // every signed request is refused (said once) and nothing is written; the
@@ -55,7 +61,7 @@
 // backup), or when the journal does not extend the nonce file (one of them
 // put back or replaced). A fresh record then takes the paths, dated by when
 // the loss was found (lost_at_unix), and the vouch remembers the loss too
-// (the identity from the next clean stop): the phones paired until then are refused until they are paired
+// (the identity at its next seal): the phones paired until then are refused until they are paired
 // again, since any of their earlier requests could now be replayed; a
 // phone paired later is served. When the fresh record cannot be written,
 // every request is refused. A damaged file's copy replaces the copy an
@@ -90,7 +96,7 @@
 // the identity lock). No seal is made under it.
 //
 // Thread contract: any thread but the UI thread; blocking file I/O, and a
-// key derivation when the identity is opened or, at a clean stop, sealed.
+// key derivation when the identity is opened or sealed (seal_replay_guard).
 
 #include <cstddef>
 #include <cstdint>
@@ -164,11 +170,23 @@ NonceVerdict check_and_record_nonce(const std::filesystem::path& profile, vault:
 void prune_device_nonces(const std::filesystem::path& profile, vault::VaultState& vault,
                          std::span<const std::string> keep, const SyncClock& clock = system_sync_clock());
 
-// The clean stop: flushes the journal and the vouch, then seals into the
-// identity the exact generation this process wrote last (outside the
-// guard's lock), so that the record and its vouch put back while the
-// program is stopped are found older. Nothing when this process wrote
-// nothing, the identity holds that much already, or the vault is locked.
+// Reads the record into this process's memory as the first request would
+// (and finds a loss as it would, said in its words), so that no request
+// pays for reading it: when the listener starts. Nothing while the vault
+// is locked.
+void warm_replay_guard(const std::filesystem::path& profile, vault::VaultState& vault,
+                       const SyncClock& clock = system_sync_clock());
+
+// Seals into the identity the exact generation this process wrote last
+// and the last loss, after the journal and the vouch are flushed, so that
+// the record and its vouch put back together are found older. The flush
+// and the seal run outside the guard's lock: no request waits for them.
+// Nothing when this process wrote nothing, the identity holds that much
+// already, or the vault is locked. Run by the sealer thread after writes
+// (replay_sealer.h) and at every stop.
+void seal_replay_guard(const std::filesystem::path& profile, vault::VaultState& vault);
+
+// The clean stop: seal_replay_guard.
 void close_replay_guard(const std::filesystem::path& profile, vault::VaultState& vault);
 
 // The identity's phones that the guard refuses until they are paired

@@ -144,6 +144,8 @@ SyncServeState should_serve_sync(const SyncServerServices& services);
 // the caller's.
 std::expected<int, std::error_code> bind_sync_listener(std::uint16_t port);
 
+class ReplaySealer;
+
 class SyncServerHandle {
  public:
   explicit SyncServerHandle(SyncServerServices services);
@@ -177,6 +179,9 @@ class SyncServerHandle {
   // Stopped listeners whose cancelled request work still ran when their
   // stop stopped waiting.
   std::vector<std::shared_ptr<Listener>> m_winding_down;
+  // Keeps the sealed identity close behind the replay guard's record
+  // (made with the first listener).
+  std::unique_ptr<ReplaySealer> m_sealer;
 };
 
 }  // namespace tavik::sync
