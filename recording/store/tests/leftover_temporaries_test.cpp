@@ -128,6 +128,12 @@ TEST_F(LeftoverTemporaries, AWriterThatIsGoneLeavesItsTemporariesToTheSweepAndAR
       std::chrono::milliseconds(platform::process_age_ms(static_cast<std::uint32_t>(self)).value_or(0)));
   syncsafe::WriterTemporary writing(folder / "meta.json");
   write_aged(writing.path(), 1000s);
+  // The same folder through a link, as a profile reached through one is
+  // written; the sweep walks it by its own path.
+  const fs::path link = m_root / "link to the session";
+  fs::create_directory_symlink(folder, link);
+  syncsafe::WriterTemporary writing_through_link(link / "speakers.json");
+  write_aged(writing_through_link.path(), 1000s);
 
   struct Case {
     const char* what;
@@ -146,6 +152,8 @@ TEST_F(LeftoverTemporaries, AWriterThatIsGoneLeavesItsTemporariesToTheSweepAndAR
       {"a running copy's id, written 1,000 s before it started",
        write_aged(folder / temporary("chapters.json", copy, 5), 1000s), true},
       {"this process's, its writer at work, last written 1,000 s ago", writing.path(), false},
+      {"this process's, its writer at work through a link to the folder, last written 1,000 s ago",
+       folder / writing_through_link.path().filename(), false},
       {"a running copy's, held open by it, last written 1,000 s ago", copys_open_file, false},
       {"another program's id", write_aged(folder / temporary("speakers.json", other_program.pid, 6), 1000s), true},
       {"a write time further ahead than the quiet time (a broken clock)",

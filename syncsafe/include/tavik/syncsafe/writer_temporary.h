@@ -50,7 +50,8 @@ class WriterTemporary {
   std::shared_ptr<Entry> m_entry;
 };
 
-// Whether a writer of this process holds the file at `path` now.
+// Whether a writer of this process holds the file at `path` now, however
+// the path reaches its folder (a link to the profile, a relative path).
 bool writer_temporary_held(const std::filesystem::path& path);
 
 // At the quit, after the last work that is waited for: removes every file
