@@ -20,6 +20,7 @@ struct WriterTemporary::Entry {
   // is known for this writer's however its path is spelt (through a link
   // to the profile, say); none when the folder could not be looked at.
   std::optional<std::pair<dev_t, ino_t>> folder;
+  AtQuit at_quit = AtQuit::Remove;
   // Held across a rename and across the quit's removal of the file.
   std::mutex mutex;
   bool removed = false;
@@ -60,8 +61,10 @@ void let_go(const std::shared_ptr<WriterTemporary::Entry>& entry) {
 
 }  // namespace
 
-WriterTemporary::WriterTemporary(const std::filesystem::path& target) : m_entry(std::make_shared<Entry>()) {
+WriterTemporary::WriterTemporary(const std::filesystem::path& target, AtQuit at_quit)
+    : m_entry(std::make_shared<Entry>()) {
   m_entry->path = syncsafe_temp_path(target);
+  m_entry->at_quit = at_quit;
   m_entry->folder = folder_identity(m_entry->path);
   Held& all = held();
   std::lock_guard lock(all.mutex);
@@ -114,7 +117,9 @@ std::size_t remove_held_temporaries() {
   {
     Held& all = held();
     std::lock_guard lock(all.mutex);
-    for (const auto& [path, entry] : all.entries) entries.push_back(entry);
+    for (const auto& [name, entry] : all.entries) {
+      if (entry->at_quit == AtQuit::Remove) entries.push_back(entry);
+    }
   }
   std::size_t removed = 0;
   for (const auto& entry : entries) {

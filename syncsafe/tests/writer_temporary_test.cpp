@@ -64,6 +64,21 @@ TEST(WriterTemporary, TheQuitRemovesWhatWritersHoldAndTheirRenamesThenLeaveTheTa
   EXPECT_EQ(tavik::testing::read_file(target), "the old notes");
 }
 
+// A journaled writer's temporary is held as its own, and the quit leaves it
+// for the journal's recovery at the next start.
+TEST(WriterTemporary, TheQuitLeavesWhatAJournaledWriterHolds) {
+  const tavik::testing::TempDir dir;
+  const WriterTemporary journaled(dir.path() / "transcript.json", AtQuit::Leave);
+  std::ofstream(journaled.path()) << "prepared";
+  WriterTemporary unfinished(dir.path() / "notes.json");
+  std::ofstream(unfinished.path()) << "half";
+  EXPECT_TRUE(writer_temporary_held(journaled.path()));
+  EXPECT_GE(remove_held_temporaries(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(unfinished.path()));
+  EXPECT_EQ(tavik::testing::read_file(journaled.path()), "prepared");
+  EXPECT_TRUE(writer_temporary_held(journaled.path()));
+}
+
 // The safe writer holds its temporary from its write to its rename, and
 // lets go of it once it is in place.
 TEST(WriterTemporary, TheSafeWritersTemporaryIsHeldUntilItIsInPlace) {
