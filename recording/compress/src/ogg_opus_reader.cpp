@@ -55,6 +55,11 @@ bool at_page_start(const ogg_sync_state& sync) {
   return sync.fill - sync.returned >= 4 && std::memcmp(sync.data + sync.returned, "OggS", 4) == 0;
 }
 
+// Whether the page's first packet begins as an Opus head does.
+bool begins_opus_head(const ogg_page& page) {
+  return page.body_len >= 8 && std::memcmp(page.body, "OpusHead", 8) == 0;
+}
+
 }  // namespace
 
 struct OggOpusDecoder::Impl {
@@ -205,10 +210,12 @@ struct OggOpusDecoder::Impl {
       if (!reader.stream_ready) {
         ogg_stream_init(&reader.stream, serial);
         reader.stream_ready = true;
-      } else if (serial != reader.stream.serialno && ogg_page_bos(&page) != 0 && packets >= 2) {
-        // A stream that begins once this one's headers are past is the
-        // next link of a chained stream (one multiplexed with it begins
-        // beside its head): it decodes after this one, which ends here.
+      } else if (serial != reader.stream.serialno && ogg_page_bos(&page) != 0 && packets >= 2 &&
+                 begins_opus_head(page)) {
+        // An Opus stream that begins once this one's headers are past is
+        // the next link of a chained stream (one multiplexed with it begins
+        // beside its head, and another codec's is not ours): it decodes
+        // after this one, which ends here.
         if (auto ended = end_link(sink); !ended) return ended;
         start_link(serial);
       }

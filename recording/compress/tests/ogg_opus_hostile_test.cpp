@@ -41,6 +41,28 @@ std::vector<Bytes> pages_in(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// A stream of the packets, one page each, the first beginning it.
+Bytes ogg_of_packets(const std::vector<Bytes>& packets, int serial) {
+  ogg_stream_state stream;
+  ogg_stream_init(&stream, serial);
+  Bytes out;
+  for (std::size_t i = 0; i < packets.size(); ++i) {
+    ogg_packet op{};
+    op.packet = const_cast<unsigned char*>(packets[i].data());
+    op.bytes = static_cast<long>(packets[i].size());
+    op.b_o_s = i == 0;
+    op.packetno = static_cast<std::int64_t>(i);
+    ogg_stream_packetin(&stream, &op);
+    ogg_page page;
+    while (ogg_stream_flush(&stream, &page) != 0) {
+      out.insert(out.end(), page.header, page.header + page.header_len);
+      out.insert(out.end(), page.body, page.body + page.body_len);
+    }
+  }
+  ogg_stream_clear(&stream);
+  return out;
+}
+
 Bytes joined(const std::vector<Bytes>& pages) {
   Bytes out;
   for (const Bytes& page : pages) out.insert(out.end(), page.begin(), page.end());
@@ -202,6 +224,16 @@ TEST(OggOpusHostile, AChainedStreamDecodesEachLinkInTurn) {
   const auto left_out = decode_in_pieces(joined(multiplexed));
   ASSERT_TRUE(left_out) << left_out.error().to_string();
   EXPECT_EQ(*left_out, *first_alone);
+
+  // A stream of another codec after the first's headers is not a link.
+  Bytes other_codec = first;
+  const Bytes text = ogg_of_packets({{'T', 'h', 'e', 'o', 'r', 'a', 0, 0, 0, 0}, {'n', 'o', 't', ' ', 'o', 'p', 'u', 's'}},
+                                    80);
+  other_codec.insert(other_codec.begin() + static_cast<std::ptrdiff_t>(ours[0].size() + ours[1].size() + ours[2].size()),
+                     text.begin(), text.end());
+  const auto not_a_link = decode_in_pieces(other_codec);
+  ASSERT_TRUE(not_a_link) << not_a_link.error().to_string();
+  EXPECT_EQ(*not_a_link, *first_alone);
 }
 
 }  // namespace

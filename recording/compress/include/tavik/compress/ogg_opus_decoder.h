@@ -14,11 +14,11 @@
 // other, however far the positions lag, and what is held takes its own
 // room and a block more. A packet whose pages are still
 // coming is held up to 61,440 bytes (RFC 7845's bound on audio packets), or
-// 16 MiB for the two headers. A chained stream's links (a stream that
-// begins once the one before has passed its headers) decode one after
+// 16 MiB for the two headers. A chained stream's links (an Opus stream
+// that begins once the one before has passed its headers) decode one after
 // another, each with its own head and positions, and must keep the first
 // link's channels; a stream multiplexed with the first (begun beside its
-// head) is left out. Bytes that are not a page are skipped, but no more
+// head) or of another codec is left out. Bytes that are not a page are skipped, but no more
 // than 16 page starts whose page fails its checksum: libogg reads each
 // whole before it knows. Errors are of kind Other with the texts "empty
 // opus stream", "not an Ogg-Opus stream", "ogg read: {}" (among them "ogg
